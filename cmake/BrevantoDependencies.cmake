@@ -1,0 +1,10 @@
+# Every outside library the tree links against, found once here. Packages come from
+# scripts/install-deps.sh (Debian 12).
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED COMPONENTS url)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(PkgConfig REQUIRED)
+include(GoogleTest)

@@ -1,0 +1,45 @@
+# One call per module:
+#
+#   brevanto_module(<name>
+#     SOURCES src/a.cpp ...          implementation files (none: header-only module)
+#     DEPS    bv::other Boost::url   public dependencies
+#     TESTS   tests/a_test.cpp ...   GoogleTest sources, built into one <name>_tests binary
+#     TEST_DEPS bv::test-support     extra dependencies of the tests)
+#
+# The module's public headers live in include/<name>/ and are the only ones other modules see.
+# The target is bv_<name> with the alias bv::<name>.
+set(BREVANTO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+function(brevanto_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
+  set(target bv_${name})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_compile_options(${target} PRIVATE ${BREVANTO_WARNINGS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(bv::${name} ALIAS ${target})
+
+  if(ARG_TESTS)
+    set(test_target ${name}_tests)
+    add_executable(${test_target} ${ARG_TESTS})
+    target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_options(${test_target} PRIVATE ${BREVANTO_WARNINGS})
+    gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  endif()
+endfunction()
+
+# A benchmark binary under bench/, built with the tree and never run by the tests.
+function(brevanto_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_compile_options(${name} PRIVATE ${BREVANTO_WARNINGS})
+endfunction()
