@@ -1,0 +1,254 @@
+#include "platform/child_processes.hpp"
+
+#include <base/log.hpp>
+#include <base/panic.hpp>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+// glibc 2.36 declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <system_error>
+
+extern char** environ;
+
+namespace platform {
+
+// Every field but `status` is fixed at start; `status` is guarded by the registry's mutex.
+struct ProcessRegistry::Child {
+  Child(pid_t p, std::string n, int fd) : pid(p), name(std::move(n)), pidfd(fd) {}
+  ~Child() { ::close(pidfd); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  const pid_t pid;
+  const std::string name;
+  const int pidfd;
+  std::optional<ExitStatus> status;  // set once reaped
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// Waits until the process behind `pidfd` has ended or `deadline` passes; true when it has ended.
+// An ended child stays unreaped, so this never races with pid reuse.
+bool wait_ended(int pidfd, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+    pollfd watch{pidfd, POLLIN, 0};
+    const int rc = ::poll(&watch, 1, timeout_ms);
+    if (rc > 0) return true;
+    if (rc == 0) return false;
+    if (errno != EINTR) base::panic("polling a child process failed: " + errno_text(errno));
+  }
+}
+
+bool has_ended(int pidfd) { return wait_ended(pidfd, Clock::now()); }
+
+// Reaps the child if it has ended, recording its status. Caller holds the registry's mutex.
+bool try_reap(pid_t pid, int pidfd, std::optional<ExitStatus>& status) {
+  if (status) return true;
+  siginfo_t info{};
+  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0) {
+    if (info.si_pid != pid) return false;  // still running
+    if (info.si_code == CLD_EXITED) status = ExitStatus{info.si_status, std::nullopt};
+    else status = ExitStatus{std::nullopt, info.si_status};
+    return true;
+  }
+  // Typically ECHILD: something outside the registry reaped it, so the status is gone.
+  status = ExitStatus{};
+  return true;
+}
+
+// The inherited environment with `additions` laid over it; the last addition of a name wins.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& additions) {
+  const auto added = [&](std::string_view name) {
+    return std::ranges::any_of(additions, [&](const auto& entry) { return entry.first == name; });
+  };
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (!added(text.substr(0, text.find('=')))) out.emplace_back(text);
+  }
+  for (std::size_t i = 0; i < additions.size(); ++i) {
+    const auto& [name, value] = additions[i];
+    const bool overridden_later = std::any_of(additions.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                              additions.end(), [&](const auto& e) { return e.first == name; });
+    if (!overridden_later) out.push_back(name + "=" + value);
+  }
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+struct SpawnSetup {
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    // The child starts with no blocked signals and default dispositions, whatever threads of this
+    // process have blocked or ignored (an ignored SIGPIPE would otherwise survive exec).
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+};
+
+std::unexpected<ProcessError> fail(std::string message) { return std::unexpected(ProcessError{std::move(message)}); }
+
+}  // namespace
+
+ProcessRegistry& ProcessRegistry::process_wide() {
+  static auto* registry = new ProcessRegistry();
+  return *registry;
+}
+
+ProcessRegistry::ProcessRegistry() = default;
+ProcessRegistry::~ProcessRegistry() = default;
+
+std::expected<pid_t, ProcessError> ProcessRegistry::start(const ProcessSpec& spec) {
+  if (spec.argv.empty() || spec.argv.front().empty()) return fail("no program to start");
+  const std::string& program = spec.argv.front();
+  for (const auto& [name, value] : spec.env) {
+    if (name.empty() || name.find('=') != std::string::npos) {
+      return fail("failed to start " + program + ": invalid environment variable name \"" + name + "\"");
+    }
+  }
+
+  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> env = environment_with(spec.env);
+  std::vector<char*> argv = c_strings(args);
+  std::vector<char*> envp = c_strings(env);
+
+  SpawnSetup setup;
+  if (spec.working_dir) ::posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str());
+  pid_t pid = 0;
+  // glibc reports a failed chdir or exec in the child as the result here.
+  if (int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+      rc != 0) {
+    return fail("failed to start " + program + ": " + errno_text(rc));
+  }
+
+  const int pidfd = ::pidfd_open(pid, 0);
+  if (pidfd < 0) {
+    const int error = errno;
+    // Still our unreaped child, so its pid is safe to signal.
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return fail("failed to track " + program + ": " + errno_text(error));
+  }
+
+  auto child = std::make_shared<Child>(pid, std::filesystem::path(program).filename().string(), pidfd);
+  std::lock_guard lock(mutex_);
+  children_.push_back(std::move(child));
+  return pid;
+}
+
+std::vector<ChildProcess> ProcessRegistry::running() {
+  std::lock_guard lock(mutex_);
+  std::vector<ChildProcess> out;
+  for (const auto& child : children_) {
+    if (!child->status && !has_ended(child->pidfd)) out.push_back({child->pid, child->name});
+  }
+  return out;
+}
+
+std::shared_ptr<ProcessRegistry::Child> ProcessRegistry::find(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  auto it = std::ranges::find_if(children_, [&](const auto& child) { return child->pid == pid; });
+  return it == children_.end() ? nullptr : *it;
+}
+
+bool ProcessRegistry::signal_if_running(Child& child, int signal) {
+  std::lock_guard lock(mutex_);
+  if (child.status || has_ended(child.pidfd)) return false;
+  ::pidfd_send_signal(child.pidfd, signal, nullptr, 0);
+  return true;
+}
+
+void ProcessRegistry::kill_now(Child& child) {
+  if (signal_if_running(child, SIGKILL)) {
+    base::log::warn("platform", "child_process_killed", {{"pid", child.pid}, {"name", child.name}});
+  }
+}
+
+ExitStatus ProcessRegistry::collect(const std::shared_ptr<Child>& child) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (try_reap(child->pid, child->pidfd, child->status)) {
+        std::erase(children_, child);
+        return *child->status;
+      }
+    }
+    wait_ended(child->pidfd, std::nullopt);
+  }
+}
+
+std::expected<ExitStatus, ProcessError> ProcessRegistry::wait(pid_t pid) {
+  auto child = find(pid);
+  if (!child) return fail("process " + std::to_string(pid) + " is not a child tracked here");
+  return collect(child);
+}
+
+std::expected<ExitStatus, ProcessError> ProcessRegistry::terminate(pid_t pid, std::chrono::milliseconds grace) {
+  auto child = find(pid);
+  if (!child) return fail("process " + std::to_string(pid) + " is not a child tracked here");
+  if (signal_if_running(*child, SIGTERM) && !wait_ended(child->pidfd, Clock::now() + grace)) kill_now(*child);
+  return collect(child);
+}
+
+std::size_t ProcessRegistry::terminate_all(std::chrono::milliseconds grace) {
+  std::vector<std::shared_ptr<Child>> all;
+  {
+    std::lock_guard lock(mutex_);
+    all = children_;
+  }
+  std::vector<std::shared_ptr<Child>> signalled;
+  for (const auto& child : all) {
+    if (signal_if_running(*child, SIGTERM)) signalled.push_back(child);
+  }
+  const auto deadline = Clock::now() + grace;
+  for (const auto& child : signalled) {
+    if (!wait_ended(child->pidfd, deadline)) kill_now(*child);
+  }
+  for (const auto& child : all) collect(child);
+  return signalled.size();
+}
+
+}  // namespace platform

@@ -1,0 +1,190 @@
+#include "platform/child_processes.hpp"
+
+#include "eventually.hpp"
+
+#include <base/log.hpp>
+#include <test-support/scoped_env.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::eventually;
+
+class ChildProcesses : public ::testing::Test {
+ protected:
+  void TearDown() override { children.terminate_all(10s); }
+
+  pid_t start(ProcessSpec spec) {
+    auto pid = children.start(spec);
+    EXPECT_TRUE(pid) << pid.error().to_string();
+    return pid.value_or(-1);
+  }
+
+  std::vector<pid_t> running_pids() {
+    std::vector<pid_t> out;
+    for (const auto& child : children.running()) out.push_back(child.pid);
+    return out;
+  }
+
+  ProcessRegistry children;
+  test_support::TempDir dir;
+};
+
+TEST_F(ChildProcesses, ListsAChildUntilItIsTerminated) {
+  const pid_t pid = start({{"sleep", "1000"}});
+  const auto running = children.running();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].pid, pid);
+  EXPECT_EQ(running[0].name, "sleep");
+
+  auto status = children.terminate(pid, 10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
+  EXPECT_EQ(status->code, std::nullopt);
+  EXPECT_TRUE(children.running().empty());
+
+  // Collected: the pid is no longer ours to signal or wait for.
+  EXPECT_FALSE(children.terminate(pid, 0ms));
+  EXPECT_FALSE(children.wait(pid));
+}
+
+TEST_F(ChildProcesses, WaitGivesTheExitCode) {
+  const pid_t pid = start({{"/bin/sh", "-c", "exit 3"}});
+  auto status = children.wait(pid);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
+  EXPECT_FALSE(status->success());
+}
+
+TEST_F(ChildProcesses, StartsWithAddedEnvironmentInTheWorkingDirectory) {
+  test_support::ScopedEnv env;
+  env.set("BV_CHILD_REPLACED", "inherited").set("BV_CHILD_KEPT", "inherited");
+  const pid_t pid = start({.argv = {"sh", "-c", "printf '%s|%s|%s' \"$BV_CHILD_REPLACED\" \"$BV_CHILD_KEPT\" "
+                                                 "\"$(env | grep -c '^BV_CHILD_REPLACED=')\" > out.txt"},
+                           .env = {{"BV_CHILD_REPLACED", "first"}, {"BV_CHILD_REPLACED", "added"}},
+                           .working_dir = dir.path()});
+  auto status = children.wait(pid);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  EXPECT_EQ(dir.read_file("out.txt"), "added|inherited|1");
+}
+
+TEST_F(ChildProcesses, ReportsWhatCannotBeStarted) {
+  struct Case {
+    ProcessSpec spec;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "no program to start"},
+      {{{"/nonexistent/program"}}, "failed to start /nonexistent/program: No such file or directory"},
+      {{{"bv-no-such-program-anywhere"}}, "failed to start bv-no-such-program-anywhere: No such file or directory"},
+      {{.argv = {"true"}, .working_dir = dir.path() / "missing"}, "failed to start true: No such file or directory"},
+      {{.argv = {"true"}, .env = {{"A=B", "x"}}}, "failed to start true: invalid environment variable name \"A=B\""},
+  };
+  for (const auto& c : cases) {
+    auto pid = children.start(c.spec);
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error().to_string(), c.message);
+  }
+  EXPECT_TRUE(children.running().empty());
+}
+
+TEST_F(ChildProcesses, KillsAChildThatOutlivesTheGracePeriod) {
+  auto capture = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(capture);
+  const pid_t pid = start({.argv = {"sh", "-c", "trap '' TERM; : > ready; exec sleep 1000"}, .working_dir = dir.path()});
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "ready"); }));
+
+  auto status = children.terminate(pid, 20ms);
+  base::log::set_subscriber(previous);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_TRUE(capture->contains("child_process_killed"));
+}
+
+TEST_F(ChildProcesses, NeverTouchesProcessesItDidNotStart) {
+  ProcessRegistry other;
+  const pid_t pid = start({{"sleep", "1000"}});
+
+  EXPECT_THAT(other.terminate(pid, 0ms).error().to_string(), HasSubstr("not a child tracked here"));
+  EXPECT_FALSE(other.wait(pid));
+  EXPECT_FALSE(children.terminate(::getpid(), 0ms));
+  EXPECT_FALSE(children.terminate(::getppid(), 0ms));
+  EXPECT_EQ(running_pids(), std::vector<pid_t>{pid});
+}
+
+TEST_F(ChildProcesses, AnEndedChildKeepsItsPidUntilCollected) {
+  const pid_t pid = start({{"sh", "-c", "exit 7"}});
+  ASSERT_TRUE(eventually([&] { return children.running().empty(); }));
+  // Unreaped, so the pid cannot have gone to another process.
+  EXPECT_EQ(::kill(pid, 0), 0);
+
+  auto status = children.terminate(pid, 10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 7);  // ended on its own: not signalled
+}
+
+TEST_F(ChildProcesses, TerminateAllCountsOnlyThoseStillRunning) {
+  const pid_t ended = start({{"true"}});
+  for (int i = 0; i < 3; ++i) start({{"sleep", "1000"}});
+  ASSERT_TRUE(eventually([&] { return children.running().size() == 3; }));
+
+  EXPECT_EQ(children.terminate_all(10s), 3u);
+  EXPECT_TRUE(children.running().empty());
+  EXPECT_FALSE(children.wait(ended));  // collected as well
+  EXPECT_EQ(children.terminate_all(10s), 0u);
+}
+
+TEST_F(ChildProcesses, WaitAndTerminateOfOneChildBothSeeItsEnd) {
+  const pid_t pid = start({{"sleep", "1000"}});
+  std::expected<ExitStatus, ProcessError> waited;
+  std::thread waiter([&] { waited = children.wait(pid); });
+  auto terminated = children.terminate(pid, 10s);
+  waiter.join();
+
+  ASSERT_TRUE(terminated);
+  EXPECT_EQ(terminated->signal, SIGTERM);
+  // The waiter either collected the same end or had not begun waiting before terminate collected it.
+  if (waited) EXPECT_EQ(waited->signal, SIGTERM);
+  else EXPECT_THAT(waited.error().to_string(), HasSubstr("not a child tracked here"));
+}
+
+TEST_F(ChildProcesses, ThreadsStartListAndTerminateTogether) {
+  std::atomic<bool> done{false};
+  std::thread lister([&] {
+    while (!done) children.running();
+  });
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        auto pid = children.start({{"sleep", "1000"}});
+        ASSERT_TRUE(pid);
+        auto status = children.terminate(*pid, 10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->signal, SIGTERM);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  done = true;
+  lister.join();
+  EXPECT_TRUE(children.running().empty());
+}
+
+}  // namespace
+}  // namespace platform
