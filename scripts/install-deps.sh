@@ -9,11 +9,19 @@ packages=(
   # libraries
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
-  libsqlite3-dev libsodium-dev
+  libsqlite3-dev libsodium-dev libpcre2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
+  # end-to-end tests drive Debian's Chromium (never a browser that a test tool downloads)
+  chromium
 )
+
+# The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is
+# used when there is one; Debian's is installed only where node is missing.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
