@@ -1,0 +1,176 @@
+#pragma once
+// The waiter machinery behind every primitive here. A suspended coroutine is a WaitNode linked into one of
+// its owner's queues under the owner's mutex. The owner wakes it by queueing its continuation on the
+// waiter's own executor (never inline; deferred, so that a wake-up from a runtime thread runs next on that
+// thread instead of waking an idle one). When the waiting task is cancelled, the cancellation slot handler
+// takes the owner's mutex and, if the node is still queued, lets the owner drop it (Waitable::cancel_wait);
+// a node that was already woken is left alone, so a value handed over before the cancellation is not lost.
+#include <list>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/container/small_vector.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace async::detail {
+
+using boost::system::error_code;
+
+// The type-erased continuation of a suspended coroutine (or any completion handler of void(error_code)).
+class Resumer {
+ public:
+  Resumer() = default;
+  template <class Handler>
+  explicit Resumer(Handler handler) : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
+
+  explicit operator bool() const noexcept { return impl_ != nullptr; }
+
+  // Queues the continuation on the handler's associated executor.
+  void resume(error_code ec) {
+    auto impl = std::move(impl_);
+    impl->post(ec);
+  }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void post(error_code ec) = 0;
+  };
+  template <class Handler>
+  struct Impl final : Base {
+    explicit Impl(Handler h) : handler(std::move(h)) {}
+    void post(error_code ec) override {
+      auto executor = boost::asio::get_associated_executor(handler);
+      boost::asio::defer(executor, boost::asio::append(std::move(handler), ec));
+    }
+    Handler handler;
+  };
+  std::unique_ptr<Base> impl_;
+};
+
+class WaitList;
+
+// One suspended waiter. Owners derive from it to carry what is handed over (a value, a grant).
+struct WaitNode {
+  virtual ~WaitNode() = default;
+  Resumer resumer;
+  bool queued = false;  // guarded by the owner's mutex
+  WaitList* list = nullptr;
+  std::list<std::shared_ptr<WaitNode>>::iterator position;
+};
+
+// A FIFO queue of waiters; every call is made under the owner's mutex.
+class WaitList {
+ public:
+  bool empty() const noexcept { return nodes_.empty(); }
+  std::size_t size() const noexcept { return nodes_.size(); }
+  WaitNode& front() { return *nodes_.front(); }
+
+  void push_back(std::shared_ptr<WaitNode> node) {
+    node->queued = true;
+    node->list = this;
+    nodes_.push_back(std::move(node));
+    nodes_.back()->position = std::prev(nodes_.end());
+  }
+
+  std::shared_ptr<WaitNode> pop_front() {
+    auto node = std::move(nodes_.front());
+    nodes_.pop_front();
+    node->queued = false;
+    node->list = nullptr;
+    return node;
+  }
+
+  void remove(WaitNode& node) {
+    auto keep = std::move(*node.position);  // the node may be owned only by this list
+    nodes_.erase(node.position);
+    node.queued = false;
+    node.list = nullptr;
+  }
+
+ private:
+  std::list<std::shared_ptr<WaitNode>> nodes_;
+};
+
+// Continuations to post once the owner's mutex is released: declare it before the lock guard.
+class Wakeups {
+ public:
+  Wakeups() = default;
+  Wakeups(const Wakeups&) = delete;
+  Wakeups& operator=(const Wakeups&) = delete;
+  ~Wakeups() {
+    for (auto& [resumer, ec] : items_) resumer.resume(ec);
+  }
+
+  void add(WaitNode& node, error_code ec = {}) { items_.emplace_back(std::move(node.resumer), ec); }
+  void add(Resumer resumer, error_code ec = {}) { items_.emplace_back(std::move(resumer), ec); }
+
+ private:
+  boost::container::small_vector<std::pair<Resumer, error_code>, 2> items_;
+};
+
+// The owner of one or more wait queues.
+class Waitable {
+ public:
+  virtual ~Waitable() = default;
+
+  // Called under `mutex` when the task waiting on the queued `node` is cancelled. The default drops the
+  // node from its list and resumes it with operation_aborted.
+  virtual void cancel_wait(WaitNode& node, Wakeups& wake) {
+    node.list->remove(node);
+    wake.add(node, boost::asio::error::operation_aborted);
+  }
+
+  std::mutex mutex;
+};
+
+struct CancelWait {
+  std::shared_ptr<Waitable> owner;
+  std::shared_ptr<WaitNode> node;
+
+  void operator()(boost::asio::cancellation_type type) {
+    if (type == boost::asio::cancellation_type::none) return;
+    Wakeups wake;
+    std::lock_guard lock(owner->mutex);
+    if (node->queued) owner->cancel_wait(*node, wake);
+  }
+};
+
+// Suspends the calling coroutine until the owner wakes `node` (the await returns) or the waiting task is
+// cancelled (it throws operation_aborted). `enqueue(Wakeups&)` runs under the owner's mutex: it returns
+// false when there is nothing to wait for, otherwise it links `node` into one of the owner's queues.
+template <class Enqueue>
+auto async_wait(std::shared_ptr<Waitable> owner, std::shared_ptr<WaitNode> node, Enqueue enqueue) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(error_code)>(
+      [owner = std::move(owner), node = std::move(node)](auto handler, Enqueue enqueue) mutable {
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        Wakeups wake;
+        std::lock_guard lock(owner->mutex);
+        if (!enqueue(wake)) {
+          wake.add(Resumer(std::move(handler)));
+          return;
+        }
+        node->resumer = Resumer(std::move(handler));
+        if (slot.is_connected()) slot.template emplace<CancelWait>(owner, node);
+      },
+      boost::asio::use_awaitable, std::move(enqueue));
+}
+
+// For a waiter that was woken but must not take anything once its task is cancelled.
+inline void throw_if_cancelled(const boost::asio::cancellation_state& state) {
+  if (state.cancelled() != boost::asio::cancellation_type::none) {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
+}
+
+}  // namespace async::detail

@@ -1,0 +1,145 @@
+#include "async/clock.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "async/detail/wait.hpp"
+#include "base/panic.hpp"
+
+namespace async {
+namespace detail {
+
+struct TimerNode final : WaitNode {
+  std::multimap<TimePoint, std::shared_ptr<TimerNode>>::iterator where;
+};
+
+// Pending timers in deadline order (equal deadlines in the order they were set), and the thread that fires
+// them while the clock runs. Paused, only advance() fires them.
+class ClockState final : public Waitable {
+ public:
+  void cancel_wait(WaitNode& node, Wakeups& wake) override {
+    auto& timer = static_cast<TimerNode&>(node);
+    auto keep = timer.where->second;
+    timers.erase(timer.where);
+    timer.queued = false;
+    wake.add(timer, boost::asio::error::operation_aborted);
+  }
+
+  // Under `mutex`.
+  TimePoint now() const { return paused ? frozen : std::chrono::steady_clock::now() + offset; }
+
+  void fire_due(Wakeups& wake) {
+    const auto current = now();
+    while (!timers.empty() && timers.begin()->first <= current) {
+      auto timer = std::move(timers.begin()->second);
+      timers.erase(timers.begin());
+      timer->queued = false;
+      wake.add(*timer);
+    }
+  }
+
+  void add(const std::shared_ptr<TimerNode>& timer, TimePoint deadline) {
+    timer->where = timers.emplace(deadline, timer);
+    timer->queued = true;
+    if (!paused && timer->where == timers.begin()) changed.notify_one();
+  }
+
+  [[noreturn]] void run_driver() {
+    for (;;) {
+      Wakeups wake;
+      std::unique_lock lock(mutex);
+      if (paused || timers.empty()) {
+        changed.wait(lock);
+        continue;
+      }
+      if (timers.begin()->first <= now()) {
+        fire_due(wake);
+        continue;  // posts what fired once the lock is released
+      }
+      changed.wait_until(lock, timers.begin()->first - offset);
+    }
+  }
+
+  bool paused = false;
+  TimePoint frozen{};
+  std::chrono::steady_clock::duration offset{};  // clock time minus steady time while running
+  std::multimap<TimePoint, std::shared_ptr<TimerNode>> timers;
+  std::condition_variable changed;
+};
+
+}  // namespace detail
+
+Clock::Clock() : state_(std::make_shared<detail::ClockState>()) {
+  // The driver lives as long as the process: the global clock is never destroyed.
+  std::thread([state = state_] { state->run_driver(); }).detach();
+}
+
+Clock& Clock::global() {
+  static Clock* const clock = new Clock();
+  return *clock;
+}
+
+TimePoint Clock::now() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->now();
+}
+
+void Clock::pause() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->paused) return;
+  state_->frozen = state_->now();
+  state_->paused = true;
+  state_->changed.notify_one();
+}
+
+void Clock::resume() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->paused) return;
+  state_->offset = state_->frozen - std::chrono::steady_clock::now();
+  state_->paused = false;
+  state_->changed.notify_one();
+}
+
+bool Clock::is_paused() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->paused;
+}
+
+void Clock::advance(Duration d) {
+  detail::Wakeups wake;
+  std::lock_guard lock(state_->mutex);
+  if (!state_->paused) base::panic("Clock::advance needs a paused clock");
+  state_->frozen += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+  state_->fire_due(wake);
+}
+
+bool Clock::advance_to_next_timer() {
+  detail::Wakeups wake;
+  std::lock_guard lock(state_->mutex);
+  if (!state_->paused) base::panic("Clock::advance_to_next_timer needs a paused clock");
+  if (state_->timers.empty()) return false;
+  state_->frozen = std::max(state_->frozen, state_->timers.begin()->first);
+  state_->fire_due(wake);
+  return true;
+}
+
+Task<void> sleep_until(TimePoint deadline) {
+  auto state = Clock::global().state_;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->now() >= deadline) co_return;
+  }
+  auto timer = std::make_shared<detail::TimerNode>();
+  co_await detail::async_wait(state, timer, [&](detail::Wakeups&) {
+    if (state->now() >= deadline) return false;
+    state->add(timer, deadline);
+    return true;
+  });
+}
+
+Task<void> sleep(Duration d) { return sleep_until(Clock::global().now() + d); }
+
+std::string Elapsed::to_string() const { return "deadline has elapsed"; }
+
+}  // namespace async

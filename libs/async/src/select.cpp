@@ -1,0 +1,12 @@
+#include "async/select.hpp"
+
+#include <random>
+
+namespace async::detail {
+
+std::size_t random_below(std::size_t n) {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator);
+}
+
+}  // namespace async::detail
