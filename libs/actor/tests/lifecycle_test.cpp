@@ -1,0 +1,104 @@
+// Start, stop and kill.
+#include <gtest/gtest.h>
+
+#include <actor/registry.hpp>
+#include <actor/spawn.hpp>
+#include <async/testing.hpp>
+
+#include "probe.hpp"
+
+namespace actor_test {
+namespace {
+
+using Start = ProbeArgs::Start;
+
+struct StartCase {
+  Start start;
+  std::string text;
+  bool typed;  // the spawner can recognise the start error by its type
+};
+
+class StartFailure : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartFailure, FailsTheSpawnWithTheStartErrorAndFreesTheName) {
+  async::testing::run_paused([](StartCase c) -> async::Task<void> {
+    auto spawned = co_await spawn_probe("starter", std::make_shared<Journal>(), c.start);
+    EXPECT_FALSE(spawned.has_value());
+    if (!spawned) {
+      EXPECT_EQ(spawned.error().kind, actor::SpawnError::Kind::start_failed);
+      EXPECT_EQ(spawned.error().to_string(), c.text);
+      EXPECT_EQ(spawned.error().error->get<StartRefused>() != nullptr, c.typed);
+    }
+    EXPECT_FALSE(actor::where_is("starter"));
+    auto again = co_await spawn_probe("starter");
+    EXPECT_TRUE(again.has_value());
+  }(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actor, StartFailure,
+    ::testing::Values(StartCase{Start::refuse, "actor 'starter' failed to start: start refused", true},
+                      StartCase{Start::panic, "actor 'starter' failed to start: panicked: boom at start", false}));
+
+TEST(Actor, StopIsTakenBeforeQueuedMessagesAndRunsTheStopStep) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto journal = std::make_shared<Journal>();
+    auto spawned = co_await spawn_probe(std::nullopt, journal);
+    auto probe = spawned->actor;
+
+    EXPECT_TRUE(probe.cast(Sleep{1s}).has_value());  // keeps the actor busy while the rest queues up
+    EXPECT_TRUE(probe.cast(Record{"queued"}).has_value());
+    auto queued_call = async::spawn(probe.call<int>([](actor::ReplyPort<int> port) {
+      return ProbeMsg{Echo{1, std::move(port)}};
+    }));
+    co_await async::sleep(1ms);
+    probe.stop("done");
+    co_await probe.wait();
+
+    EXPECT_EQ(journal->entries(), (std::vector<std::string>{"start", "slept", "stop step"}));
+    auto reply = co_await queued_call.join();
+    EXPECT_EQ(reply->error().kind, actor::MessagingError::Kind::no_reply);
+    auto late = probe.cast(Record{"late"});
+    EXPECT_FALSE(late.has_value());
+    if (!late) {
+      EXPECT_EQ(std::get<Record>(late.error().message).entry, "late");  // comes back unsent
+    }
+    EXPECT_TRUE(probe.is_stopped());
+  }());
+}
+
+TEST(Actor, KillInterruptsTheRunningHandlerAndSkipsTheStopStep) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto journal = std::make_shared<Journal>();
+    auto spawned = co_await spawn_probe(std::nullopt, journal);
+    const auto began = async::Clock::global().now();
+    EXPECT_TRUE(spawned->actor.cast(Sleep{1h}).has_value());
+    co_await async::sleep(1s);
+    spawned->actor.kill();
+    EXPECT_TRUE((co_await spawned->join_handle.join()).has_value());
+
+    EXPECT_LT(async::Clock::global().now() - began, 1h);
+    EXPECT_EQ(journal->entries(), (std::vector<std::string>{"start"}));
+  }());
+}
+
+TEST(Actor, StopAndWaitTellsATimeOutFromAnEnd) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto quick = co_await spawn_probe(std::nullopt);
+    auto slow = co_await spawn_probe(std::nullopt);
+    // The stop step takes 1 s.
+    auto in_time = co_await quick->actor.stop_and_wait("bye", 2s);
+    auto too_late = co_await slow->actor.stop_and_wait("bye", 500ms);
+    EXPECT_TRUE(in_time.has_value());
+    EXPECT_TRUE(quick->actor.is_stopped());
+    EXPECT_FALSE(too_late.has_value());
+    if (!too_late) {
+      EXPECT_EQ(too_late.error().kind, actor::MessagingError::Kind::timed_out);
+    }
+    EXPECT_FALSE(slow->actor.is_stopped());
+    co_await slow->actor.wait();
+  }());
+}
+
+}  // namespace
+}  // namespace actor_test
