@@ -1,0 +1,30 @@
+#pragma once
+// The error of every reader, and the options that change how its texts are worded.
+#include <cstddef>
+#include <string>
+
+namespace json {
+
+// A read failure: the message and, for text input, where reading stopped.
+struct Error {
+  std::string message;
+  std::size_t line = 0;    // counted from 1; 0 when the error carries no position
+  std::size_t column = 0;  // bytes of that line before the place where reading stopped
+
+  bool has_position() const { return line != 0; }
+
+  // The message, followed by " at line <L> column <C>" when the error has a position.
+  std::string to_string() const;
+};
+
+// How an offending value is named inside "invalid type: ..." and "invalid value: ..." texts.
+enum class Wording {
+  standard,  // null as "null", floats as `1.5`, `1e20`
+  legacy,    // null as "unit value", floats in plain decimal: `100000000000000000000.0`
+};
+
+struct ReadOptions {
+  Wording wording = Wording::standard;
+};
+
+}  // namespace json

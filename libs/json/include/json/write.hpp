@@ -1,0 +1,34 @@
+#pragma once
+// Writing typed values as JSON text or as a nlohmann::json value.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "json/codec.hpp"
+#include "json/detail/text_writer.hpp"
+#include "json/detail/value_writer.hpp"
+
+namespace json {
+
+struct WriteOptions {
+  bool pretty = false;     // two spaces per level, "key": value, one member or element per line
+  bool sort_keys = false;  // record members in ascending byte order of their keys, not declared
+};
+
+template <class T>
+std::string to_text(const T& value, const WriteOptions& options = {}) {
+  std::string out;
+  detail::TextWriter writer(out, options.pretty, options.sort_keys);
+  Codec<T>::write(writer, value);
+  return out;
+}
+
+template <class T>
+nlohmann::json to_value(const T& value) {
+  nlohmann::json out;
+  detail::ValueWriter writer(out);
+  Codec<T>::write(writer, value);
+  return out;
+}
+
+}  // namespace json
