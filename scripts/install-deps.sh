@@ -15,6 +15,8 @@ packages=(
   clang libclang-rt-14-dev
   # end-to-end tests drive Debian's Chromium (never a browser that a test tool downloads)
   chromium
+  # the desktop window backend, and the X server its tests run under
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
 )
 
 # The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is

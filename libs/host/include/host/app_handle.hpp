@@ -1,0 +1,104 @@
+#pragma once
+// A cheap, copyable handle to the running application, usable from any thread.
+#include "host/context.hpp"
+#include "host/descriptors.hpp"
+#include "host/error.hpp"
+#include "host/event.hpp"
+#include "host/state.hpp"
+#include "host/window.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <json/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+class AppCore;
+class Window;
+class WindowBackend;
+
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  const Config& config() const;
+  boost::asio::any_io_executor executor() const;
+
+  template <class T>
+  T& state() const { return state_map().get<T>(); }
+  template <class T>
+  std::shared_ptr<T> try_state() const { return state_map().try_get<T>(); }
+  template <class T>
+  void manage(T value) const { state_map().manage(std::make_shared<T>(std::move(value))); }
+
+  // Emits to every page of every window.
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+  // Emits to the pages of one window; fails with "window not found: <label>" when it does not exist.
+  std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
+                                     const nlohmann::json& payload) const;
+  template <class P>
+  void emit(const Event<P>& event, const P& payload) const { emit(event.name, json::to_value(payload)); }
+  template <class P>
+  std::expected<void, Error> emit_to(std::string_view label, const Event<P>& event, const P& payload) const {
+    return emit_to(label, event.name, json::to_value(payload));
+  }
+
+  // Asks the application to end with `code`: the run-event handler sees "exit requested" first and may
+  // hold it back; otherwise "exit" follows and the event loop returns the code.
+  void exit(int code) const;
+  // Runs the exit steps ("exit", closing the windows) and replaces the process with a new instance of
+  // the program with the same arguments.
+  void restart() const;
+
+  // Runs `job` on the main thread: at once when called there, otherwise queued. Fails with
+  // "event loop has ended" once the loop is over.
+  std::expected<void, Error> run_on_main_thread(std::function<void()> job) const;
+
+  std::expected<Window, Error> create_window(WindowOptions options) const;
+  std::optional<Window> window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+
+  const AppDescriptors& descriptors() const;
+  const WindowBackend& backend() const;
+
+  AppCore& core() const { return *core_; }
+
+ private:
+  StateMap& state_map() const;
+  std::shared_ptr<AppCore> core_;
+};
+
+// A window by label. Operations on a window that no longer exists fail with
+// "window not found: <label>".
+class Window {
+ public:
+  Window(AppHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+
+  const std::string& label() const { return label_; }
+
+  std::expected<void, Error> show() const;
+  std::expected<void, Error> hide() const;
+  std::expected<void, Error> focus() const;
+  // Asks to close: the window-event handlers see "close requested" and may keep the window.
+  std::expected<void, Error> close() const;
+  // Destroys the window without asking.
+  std::expected<void, Error> destroy() const;
+  std::expected<void, Error> set_size(Size size) const;
+  std::expected<void, Error> set_position(Position position) const;
+  std::expected<void, Error> navigate(std::string url) const;
+  std::expected<WindowInfo, Error> info() const;
+
+ private:
+  AppHandle app_;
+  std::string label_;
+};
+
+}  // namespace host

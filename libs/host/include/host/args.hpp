@@ -1,0 +1,67 @@
+#pragma once
+// Reading one typed argument of a call from its JSON object. On failure the result is the bare
+// reason; the command table wraps it in the frame
+// "invalid args `<key>` for command `<command>`: <reason>".
+//
+// Values are read by libs/json's strict readers; an optional argument that is absent or null is
+// empty; a Channel is read from "__CHANNEL__:<id>".
+#include "host/call.hpp"
+#include "host/channel.hpp"
+
+#include <json/read.hpp>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string missing_key_reason(std::string_view command, std::string_view key);
+// "request_id" -> "requestId"
+std::string snake_to_camel(std::string_view name);
+
+// Reads one argument's value strictly (see libs/json): a null is a value of the wrong type, integers
+// must fit, records refuse what their declaration refuses. Gives the bare reason on failure.
+template <class T>
+std::expected<T, std::string> read_arg_value(const nlohmann::json& value) {
+  auto read = json::from_value<T>(value);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return std::move(*read);
+}
+
+std::expected<Channel, std::string> read_channel(const Call& call, const nlohmann::json& value);
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Reads the argument under `key` of the call's JSON object.
+template <class T>
+std::expected<T, std::string> read_arg(const Call& call, std::string_view key) {
+  const nlohmann::json* value = nullptr;
+  if (call.args.is_object()) {
+    if (auto found = call.args.find(key); found != call.args.end()) value = &*found;
+  }
+  if constexpr (IsOptional<T>::value) {
+    if (!value || value->is_null()) return T{};
+    auto inner = read_arg<typename T::value_type>(call, key);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    return T{std::move(*inner)};
+  } else {
+    if (!value) return std::unexpected(missing_key_reason(call.command, key));
+    if constexpr (std::is_same_v<T, Channel>) {
+      return read_channel(call, *value);
+    } else {
+      return read_arg_value<T>(*value);
+    }
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,30 @@
+#pragma once
+// A per-call channel: the front end passes "__CHANNEL__:<id>" as an argument and the handler gets a
+// Channel on which it sends JSON messages to that page, delivered in the order sent.
+#include "host/error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+namespace host {
+
+class Page;
+
+class Channel {
+ public:
+  Channel(std::weak_ptr<Page> page, std::uint64_t id);
+
+  std::uint64_t id() const;
+  // Fails with "page is gone" once the page that made the call has closed or reloaded; nothing else
+  // happens then.
+  std::expected<void, Error> send(const nlohmann::json& message) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace host

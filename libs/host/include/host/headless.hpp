@@ -1,0 +1,46 @@
+#pragma once
+// The headless backend: virtual windows (a label, a URL, a size and a position) whose pages are
+// browser connections. It serves the front-end assets and the WebSocket bridge over HTTP on
+// 127.0.0.1 only:
+//   - "/bridge?token=<token>&label=<label>" upgrades to the bridge of window <label>; refused with 403
+//     without the launch token, with a foreign Origin or Host; 404 for a label with no window;
+//   - "/assets/..." and other paths with a file extension: the asset, with its MIME type;
+//   - any other path: index.html with the Content-Security-Policy (the front end routes itself).
+// Every request must carry Host 127.0.0.1:<port> or localhost:<port>.
+// The first time window "main" is shown it prints "Brevanto UI: http://127.0.0.1:<port>/app?token=<token>".
+#include "host/assets.hpp"
+#include "host/window_backend.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace host {
+
+struct HeadlessOptions {
+  std::optional<std::uint16_t> port;  // none: an ephemeral port
+  std::string token;                  // empty: 32 random bytes in hex
+  // Receives the "Brevanto UI: ..." line; by default it goes to standard output.
+  std::function<void(const std::string&)> announce;
+};
+
+// HeadlessOptions from the environment: BREVANTO_BRIDGE_PORT fixes the port.
+HeadlessOptions headless_options_from_env();
+
+std::unique_ptr<WindowBackend> make_headless_backend(std::shared_ptr<const AssetSource> assets,
+                                                     boost::asio::any_io_executor executor,
+                                                     HeadlessOptions options = {});
+
+// For tests and tools that connect to a headless backend.
+struct HeadlessEndpoint {
+  std::uint16_t port;
+  std::string token;
+};
+// The endpoint of a started headless backend; none for any other backend.
+std::optional<HeadlessEndpoint> headless_endpoint(const WindowBackend& backend);
+
+}  // namespace host

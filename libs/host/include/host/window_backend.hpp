@@ -1,0 +1,60 @@
+#pragma once
+// What draws the windows and runs the main loop: the headless transport or the desktop toolkit. The
+// application core drives it and it reports back through BackendEvents.
+#include "host/error.hpp"
+#include "host/page.hpp"
+#include "host/window.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// Implemented by the application core. Callable from any thread.
+class BackendEvents {
+ public:
+  virtual ~BackendEvents() = default;
+  // Close requested by the user, resized, moved, focus changes, destroyed.
+  virtual void window_event(WindowEvent event) = 0;
+  virtual void page_opened(const std::shared_ptr<Page>& page, std::string url) = 0;
+  virtual void page_closed(const Page& page) = 0;
+  // One bridge message (JSON text) from a page.
+  virtual void page_message(const std::shared_ptr<Page>& page, std::string_view text) = 0;
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+
+  // Called once when the application is built, before any window exists.
+  virtual std::expected<void, Error> start(BackendEvents& events) = 0;
+  // Runs the main loop on the calling thread (which becomes the main thread) until quit_loop().
+  virtual void run_loop() = 0;
+  virtual void quit_loop() = 0;
+  // Queues a job for the main thread; false once the loop has ended.
+  virtual bool post(std::function<void()> job) = 0;
+  virtual bool on_main_thread() const = 0;
+  // After the loop (or instead of it): closes every page, stops serving and drops queued jobs.
+  virtual void stop() = 0;
+
+  // Window operations, callable from any thread. Each fails with "window not found: <label>" for an
+  // unknown label; create fails for a label in use.
+  virtual std::expected<void, Error> create(const WindowOptions& options) = 0;
+  virtual std::expected<void, Error> destroy(std::string_view label) = 0;
+  virtual std::expected<void, Error> show(std::string_view label) = 0;
+  virtual std::expected<void, Error> hide(std::string_view label) = 0;
+  virtual std::expected<void, Error> focus(std::string_view label) = 0;
+  virtual std::expected<void, Error> set_size(std::string_view label, Size size) = 0;
+  virtual std::expected<void, Error> set_position(std::string_view label, Position position) = 0;
+  virtual std::expected<void, Error> navigate(std::string_view label, std::string url) = 0;
+  virtual std::expected<WindowInfo, Error> info(std::string_view label) const = 0;
+  virtual std::vector<std::string> labels() const = 0;
+};
+
+Error window_not_found(std::string_view label);
+
+}  // namespace host

@@ -1,0 +1,180 @@
+#include "host/app.hpp"
+
+#include "app_core.hpp"
+#include "host/desktop.hpp"
+#include "host/headless.hpp"
+
+#include <base/log.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+namespace host {
+
+Error window_not_found(std::string_view label) { return Error("window not found: " + std::string(label)); }
+
+bool is_valid_plugin_name(std::string_view name) {
+  if (name.empty() || name.front() < 'a' || name.front() > 'z') return false;
+  return std::ranges::all_of(name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+// AppHandle
+
+const Config& AppHandle::config() const { return core_->context.config; }
+boost::asio::any_io_executor AppHandle::executor() const { return core_->executor; }
+StateMap& AppHandle::state_map() const { return core_->state; }
+const AppDescriptors& AppHandle::descriptors() const { return core_->descriptors; }
+const WindowBackend& AppHandle::backend() const { return *core_->backend; }
+
+void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+  core_->emit({}, true, event, payload);
+}
+
+std::expected<void, Error> AppHandle::emit_to(std::string_view label, std::string_view event,
+                                              const nlohmann::json& payload) const {
+  if (!core_->backend->info(label)) return std::unexpected(window_not_found(label));
+  core_->emit(label, false, event, payload);
+  return {};
+}
+
+void AppHandle::exit(int code) const { core_->request_exit(code); }
+void AppHandle::restart() const { core_->request_restart(); }
+
+std::expected<void, Error> AppHandle::run_on_main_thread(std::function<void()> job) const {
+  return core_->run_on_main_thread(std::move(job));
+}
+
+std::expected<Window, Error> AppHandle::create_window(WindowOptions options) const {
+  if (options.title.empty()) options.title = core_->context.config.product_name;
+  if (auto created = core_->backend->create(options); !created) return std::unexpected(created.error());
+  return Window(*this, options.label);
+}
+
+std::optional<Window> AppHandle::window(std::string_view label) const {
+  if (!core_->backend->info(label)) return std::nullopt;
+  return Window(*this, std::string(label));
+}
+
+std::vector<std::string> AppHandle::window_labels() const { return core_->backend->labels(); }
+
+// Window
+
+std::expected<void, Error> Window::show() const { return app_.core().backend->show(label_); }
+std::expected<void, Error> Window::hide() const { return app_.core().backend->hide(label_); }
+std::expected<void, Error> Window::focus() const { return app_.core().backend->focus(label_); }
+std::expected<void, Error> Window::destroy() const { return app_.core().backend->destroy(label_); }
+std::expected<void, Error> Window::set_size(Size size) const { return app_.core().backend->set_size(label_, size); }
+std::expected<void, Error> Window::set_position(Position position) const {
+  return app_.core().backend->set_position(label_, position);
+}
+std::expected<void, Error> Window::navigate(std::string url) const {
+  return app_.core().backend->navigate(label_, std::move(url));
+}
+std::expected<WindowInfo, Error> Window::info() const { return app_.core().backend->info(label_); }
+
+std::expected<void, Error> Window::close() const {
+  if (!app_.core().backend->info(label_)) return std::unexpected(window_not_found(label_));
+  app_.core().window_event(WindowEvent{label_, WindowEvent::CloseRequested{}});
+  return {};
+}
+
+// App
+
+App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+App::App(App&&) noexcept = default;
+App::~App() {
+  if (core_) core_->backend->stop();
+}
+
+AppHandle App::handle() const { return core_->handle(); }
+int App::run(RunEventHandler on_run_event) { return core_->run(std::move(on_run_event)); }
+
+// Builder
+
+Builder::Builder() : state_(std::make_unique<StateMap>()) {}
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+Builder::~Builder() = default;
+
+Builder& Builder::executor(boost::asio::any_io_executor executor) {
+  executor_ = std::move(executor);
+  return *this;
+}
+
+Builder& Builder::backend(std::unique_ptr<WindowBackend> backend) {
+  backend_ = std::move(backend);
+  return *this;
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+  if (!is_valid_plugin_name(plugin.name)) base::panic("invalid plugin name: " + plugin.name);
+  std::erase_if(plugins_, [&](const Plugin& p) { return p.name == plugin.name; });
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandTable commands) {
+  app_commands_ = std::move(commands);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  window_event_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+AppDescriptors Builder::descriptors() const {
+  AppDescriptors out;
+  auto add = [&](const CommandTable& table, const std::string& plugin) {
+    out.apis.push_back(table.descriptor(plugin));
+    out.types.merge(table.types());
+  };
+  if (app_commands_) add(*app_commands_, "");
+  for (const auto& plugin : plugins_) add(plugin.commands, plugin.name);
+  return out;
+}
+
+std::expected<App, Error> Builder::build(Context context) {
+  if (!executor_) base::panic("the application needs an executor");
+  auto core = std::shared_ptr<AppCore>(new AppCore());
+  core->descriptors = descriptors();
+  core->executor = *executor_;
+  core->backend = backend_ ? std::move(backend_) : default_backend(context.assets, *executor_);
+  core->context = std::move(context);
+  core->plugins = std::move(plugins_);
+  core->app_commands = std::move(app_commands_);
+  core->window_event_handler = std::move(window_event_handler_);
+  core->setup = std::move(setup_);
+  core->state.adopt(std::move(*state_));
+
+  for (const auto& plugin : core->plugins) {
+    if (!plugin.setup) continue;
+    if (auto done = plugin.setup(core->handle()); !done) return std::unexpected(done.error());
+  }
+  if (auto started = core->backend->start(*core); !started) return std::unexpected(started.error());
+  return App(std::move(core));
+}
+
+std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets,
+                                               boost::asio::any_io_executor executor) {
+  auto env = [](const char* name) -> std::string_view {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  const bool headless = env("BREVANTO_HEADLESS") == "1" || (env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty());
+  if (!headless) {
+    auto desktop = make_desktop_backend(assets);
+    if (desktop) return std::move(*desktop);
+    base::log::warn("host", "desktop_backend_unavailable",
+                    {{"reason", desktop.error().to_string()}, {"fallback", "headless"}});
+  }
+  return make_headless_backend(std::move(assets), std::move(executor), headless_options_from_env());
+}
+
+}  // namespace host

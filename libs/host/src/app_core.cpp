@@ -1,0 +1,170 @@
+#include "app_core.hpp"
+
+#include "messages.hpp"
+
+#include <base/log.hpp>
+
+#include <algorithm>
+
+namespace host {
+
+namespace {
+
+const Plugin* find_plugin(const std::vector<Plugin>& plugins, std::string_view name) {
+  auto found = std::ranges::find(plugins, name, &Plugin::name);
+  return found == plugins.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+void AppCore::page_opened(const std::shared_ptr<Page>& page, std::string url) {
+  {
+    std::lock_guard lock(pages_mutex_);
+    std::erase_if(pages_, [](const auto& p) { return p.expired(); });
+    pages_.push_back(page);
+  }
+  backend->post([self = shared_from_this(), load = PageLoad{page->label(), std::move(url)}] {
+    for (const auto& plugin : self->plugins)
+      if (plugin.on_page_load) plugin.on_page_load(self->handle(), load);
+  });
+}
+
+void AppCore::page_closed(const Page& page) {
+  std::lock_guard lock(pages_mutex_);
+  std::erase_if(pages_, [&](const auto& p) {
+    auto live = p.lock();
+    return !live || live.get() == &page;
+  });
+}
+
+void AppCore::page_message(const std::shared_ptr<Page>& page, std::string_view text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  const auto* id = message.is_object() ? &message["id"] : nullptr;
+  if (!id || message.value("type", "") != "invoke" || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0) {
+    base::log::warn("host", "bridge_message_dropped", {{"window", page->label()}});
+    return;
+  }
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    Responder(page, id->get<std::uint64_t>(), "").reject("invoke message without a command name");
+    return;
+  }
+  auto args = message.find("args");
+  route(page, id->get<std::uint64_t>(), cmd->get<std::string>(),
+        args == message.end() ? nlohmann::json::object() : std::move(*args));
+}
+
+void AppCore::route(const std::shared_ptr<Page>& page, std::uint64_t id, std::string addressed,
+                    nlohmann::json args) {
+  static constexpr std::string_view kPluginPrefix = "plugin:";
+  std::string plugin_name;
+  std::string command = addressed;
+  if (std::string_view(addressed).starts_with(kPluginPrefix)) {
+    auto bar = addressed.find('|');
+    plugin_name = addressed.substr(kPluginPrefix.size(), bar == std::string::npos ? bar : bar - kPluginPrefix.size());
+    command = bar == std::string::npos ? std::string() : addressed.substr(bar + 1);
+  }
+
+  Responder responder(page, id, addressed);
+  if (!is_allowed(context.permissions, page->label(), plugin_name, command)) {
+    responder.reject("Command " + addressed + " not allowed by ACL");
+    return;
+  }
+
+  const CommandTable* table = nullptr;
+  if (plugin_name.empty()) {
+    if (app_commands) table = &*app_commands;
+  } else if (const auto* plugin = find_plugin(plugins, plugin_name)) {
+    table = &plugin->commands;
+  }
+  Call call{addressed, std::move(command), std::move(args), handle(), page, responder};
+  if (!table || !table->dispatch(std::move(call))) responder.reject("command " + addressed + " not found");
+}
+
+void AppCore::emit(std::string_view label, bool to_all, std::string_view event, const nlohmann::json& payload) {
+  const auto text = messages::event(event, payload);
+  std::vector<std::shared_ptr<Page>> targets;
+  {
+    std::lock_guard lock(pages_mutex_);
+    for (const auto& weak : pages_)
+      if (auto page = weak.lock(); page && (to_all || page->label() == label)) targets.push_back(std::move(page));
+  }
+  for (const auto& page : targets) page->send(text);
+}
+
+void AppCore::window_event(WindowEvent event) {
+  backend->post([self = shared_from_this(), event = std::move(event)]() mutable { self->handle_window_event(event); });
+}
+
+void AppCore::handle_window_event(WindowEvent& event) {
+  for (const auto& plugin : plugins)
+    if (plugin.on_window_event) plugin.on_window_event(handle(), event);
+  if (window_event_handler) window_event_handler(handle(), event);
+
+  if (std::holds_alternative<WindowEvent::CloseRequested>(event.kind) && !event.close_prevented()) {
+    (void)backend->destroy(event.label);
+  } else if (std::holds_alternative<WindowEvent::Destroyed>(event.kind) && backend->labels().empty()) {
+    handle_exit_request(std::nullopt);
+  }
+}
+
+void AppCore::request_exit(std::optional<int> code) {
+  backend->post([self = shared_from_this(), code] { self->handle_exit_request(code); });
+}
+
+void AppCore::request_restart() {
+  backend->post([self = shared_from_this()] { self->finish(0, true); });
+}
+
+void AppCore::handle_exit_request(std::optional<int> code) {
+  if (exiting_) return;
+  RunEvent event{RunEvent::Kind::exit_requested, code};
+  dispatch_run_event(event);
+  if (!event.exit_prevented()) finish(code.value_or(0), false);
+}
+
+void AppCore::finish(int code, bool restart) {
+  if (exiting_.exchange(true)) return;
+  exit_code_ = code;
+  restart_ = restart;
+  RunEvent event{RunEvent::Kind::exit, code};
+  dispatch_run_event(event);
+  backend->quit_loop();
+}
+
+void AppCore::dispatch_run_event(RunEvent& event) {
+  for (const auto& plugin : plugins)
+    if (plugin.on_run_event) plugin.on_run_event(handle(), event);
+  if (run_event_handler_) run_event_handler_(handle(), event);
+}
+
+std::expected<void, Error> AppCore::run_on_main_thread(std::function<void()> job) {
+  if (backend->on_main_thread()) {
+    job();
+    return {};
+  }
+  if (!backend->post(std::move(job))) return std::unexpected(Error("event loop has ended"));
+  return {};
+}
+
+int AppCore::run(RunEventHandler on_run_event) {
+  run_event_handler_ = std::move(on_run_event);
+  if (setup) {
+    backend->post([self = shared_from_this()] {
+      if (auto done = self->setup(self->handle()); !done)
+        base::panic("Failed to setup app: " + done.error().to_string());
+    });
+  }
+  struct StopBackend {
+    WindowBackend& backend;
+    ~StopBackend() { backend.stop(); }
+  } stop{*backend};
+  backend->run_loop();
+  if (restart_) {
+    backend->stop();
+    restart_process();
+  }
+  return exit_code_;
+}
+
+}  // namespace host

@@ -1,0 +1,59 @@
+#pragma once
+// The application's shared core: what every AppHandle points to. It routes bridge messages, keeps the
+// pages, delivers events and drives the exit.
+#include "host/app.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCore> {
+ public:
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+
+  // BackendEvents
+  void window_event(WindowEvent event) override;
+  void page_opened(const std::shared_ptr<Page>& page, std::string url) override;
+  void page_closed(const Page& page) override;
+  void page_message(const std::shared_ptr<Page>& page, std::string_view text) override;
+
+  void emit(std::string_view label_or_all, bool to_all, std::string_view event, const nlohmann::json& payload);
+  void request_exit(std::optional<int> code);
+  void request_restart();
+  std::expected<void, Error> run_on_main_thread(std::function<void()> job);
+  int run(RunEventHandler on_run_event);
+
+  // Filled by the builder.
+  Context context;
+  AppDescriptors descriptors;
+  StateMap state;
+  boost::asio::any_io_executor executor;
+  std::unique_ptr<WindowBackend> backend;
+  std::vector<Plugin> plugins;
+  std::optional<CommandTable> app_commands;
+  WindowEventHandler window_event_handler;
+  SetupHook setup;
+
+ private:
+  void route(const std::shared_ptr<Page>& page, std::uint64_t id, std::string addressed, nlohmann::json args);
+  void handle_window_event(WindowEvent& event);
+  void handle_exit_request(std::optional<int> code);
+  void finish(int code, bool restart);
+  void dispatch_run_event(RunEvent& event);
+
+  RunEventHandler run_event_handler_;
+  std::mutex pages_mutex_;
+  std::vector<std::weak_ptr<Page>> pages_;
+  std::atomic<bool> exiting_{false};
+  int exit_code_ = 0;
+  bool restart_ = false;
+};
+
+// Replaces the process with a new instance of /proc/self/exe with the same arguments.
+[[noreturn]] void restart_process();
+
+}  // namespace host

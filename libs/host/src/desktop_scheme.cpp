@@ -1,0 +1,68 @@
+#include "desktop_scheme.hpp"
+
+#include "asset_routes.hpp"
+#include "desktop_app_uri.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <string>
+
+namespace host {
+
+namespace {
+
+using AssetsRef = std::shared_ptr<const AssetSource>;
+
+void finish(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view content_type,
+            GBytes* body, SoupMessageHeaders* headers) {
+  auto* stream = g_memory_input_stream_new_from_bytes(body);
+  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+void finish_plain(WebKitURISchemeRequest* request, guint status, const char* reason) {
+  auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (status == 405) soup_message_headers_append(headers, "Allow", "GET, HEAD");
+  finish(request, status, reason, "text/plain; charset=utf-8", g_bytes_new(reason, std::strlen(reason)), headers);
+}
+
+void answer(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& assets = *static_cast<const AssetsRef*>(data);
+  const char* method_text = webkit_uri_scheme_request_get_http_method(request);
+  const std::string_view method = method_text ? method_text : "GET";
+  if (method != "GET" && method != "HEAD") return finish_plain(request, 405, "method not allowed");
+
+  auto path = app_asset_path(webkit_uri_scheme_request_get_uri(request));
+  auto asset = path ? find_page_asset(assets.get(), *path) : std::nullopt;
+  if (!asset) return finish_plain(request, 404, "not found");
+
+  auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : asset_headers(*asset, {}))
+    soup_message_headers_append(headers, std::string(name).c_str(), value.c_str());
+  // No copy: the bytes stay valid while the asset source lives, which the body holds.
+  GBytes* body = method == "HEAD" ? g_bytes_new(nullptr, 0)
+                                  : g_bytes_new_with_free_func(asset->bytes.data(), asset->bytes.size(),
+                                                               [](gpointer held) { delete static_cast<AssetsRef*>(held); },
+                                                               new AssetsRef(assets));
+  finish(request, 200, "OK", asset->mime, body, headers);
+}
+
+}  // namespace
+
+void serve_app_scheme(WebKitWebContext* context, std::shared_ptr<const AssetSource> assets) {
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &answer, new AssetsRef(std::move(assets)),
+                                         [](gpointer held) { delete static_cast<AssetsRef*>(held); });
+  // Like a loopback origin in a browser: a secure context.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                         scheme.c_str());
+}
+
+}  // namespace host

@@ -1,0 +1,172 @@
+#include "desktop_window.hpp"
+
+#include "desktop_app_uri.hpp"
+#include "messages.hpp"
+
+#include <base/log.hpp>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace host {
+
+namespace {
+
+constexpr const char* kMessageHandler = "brevanto";
+
+// Runs before any script of the page: tells the front end which transport and window it is in.
+std::string bridge_script(const std::string& label) {
+  return "window.__BREVANTO_BRIDGE__ = {transport: \"webkit\", label: " + messages::dump(label) + "};";
+}
+
+std::string current_path(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? app_path(uri).value_or("") : "";
+}
+
+}  // namespace
+
+// Each callback that reports to the listener does so last: a report may destroy the window.
+struct DesktopWindow::Signals {
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, DesktopWindow* self) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      self->close_page();
+      self->page_ = std::make_shared<DesktopPage>(self->label_, self->jobs_, view);
+    } else if (event == WEBKIT_LOAD_FINISHED && self->page_) {
+      self->listener_.page_loaded(self->page_, current_path(view));
+    }
+  }
+
+  // Only the app's own pages load, in this window only.
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                DesktopWindow* self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && app_path(uri)) return FALSE;
+    } else if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    base::log::warn("host", "navigation_refused",
+                    {{"window", self->label_},
+                     {"new_window", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION}});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void uri_changed(WebKitWebView* view, GParamSpec*, DesktopWindow* self) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (auto path = uri ? app_path(uri) : std::nullopt) self->listener_.location_changed(*self, std::move(*path));
+  }
+
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     DesktopWindow* self) {
+    base::log::warn("host", "web_process_terminated", {{"window", self->label_}, {"reason", static_cast<int>(reason)}});
+    self->close_page();
+  }
+
+  static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, DesktopWindow* self) {
+    auto* value = webkit_javascript_result_get_js_value(result);
+    if (!self->page_ || !jsc_value_is_string(value)) {
+      base::log::warn("host", "bridge_message_dropped", {{"window", self->label_}});
+      return;
+    }
+    char* raw = jsc_value_to_string(value);
+    const std::string text(raw);
+    g_free(raw);
+    auto page = self->page_;
+    self->listener_.page_message(page, text);
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, DesktopWindow* self) {
+    self->listener_.close_requested(*self);
+    return TRUE;  // the application decides, and destroys the window itself
+  }
+
+  static gboolean configure_event(GtkWidget* widget, GdkEventConfigure*, DesktopWindow* self) {
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    self->listener_.configured(*self, Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)},
+                               Position{x, y});
+    return FALSE;
+  }
+
+  static gboolean focus_in(GtkWidget*, GdkEventFocus*, DesktopWindow* self) {
+    self->listener_.focus_changed(*self, true);
+    return FALSE;
+  }
+
+  static gboolean focus_out(GtkWidget*, GdkEventFocus*, DesktopWindow* self) {
+    self->listener_.focus_changed(*self, false);
+    return FALSE;
+  }
+};
+
+DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& uri, WebKitWebContext* context,
+                             std::shared_ptr<DesktopJobQueue> jobs, DesktopWindowListener& listener)
+    : label_(options.label), jobs_(std::move(jobs)), listener_(listener) {
+  content_ = webkit_user_content_manager_new();
+  auto* script = webkit_user_script_new(bridge_script(label_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
+  g_signal_connect(content_, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(Signals::script_message), this);
+
+  auto* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                  "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(Signals::uri_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(options.size.width),
+                              static_cast<int>(options.size.height));
+  if (options.position) move(*options.position);
+  gtk_container_add(GTK_CONTAINER(window_), view_);
+  gtk_widget_show(view_);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::delete_event), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::configure_event), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::focus_out), this);
+
+  load(uri);
+}
+
+DesktopWindow::~DesktopWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  if (page_) page_->close();
+  gtk_widget_destroy(window_);
+  g_object_unref(content_);
+}
+
+void DesktopWindow::show() { gtk_widget_show(window_); }
+void DesktopWindow::hide() { gtk_widget_hide(window_); }
+void DesktopWindow::focus() { gtk_window_present(GTK_WINDOW(window_)); }
+
+void DesktopWindow::resize(Size size) {
+  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+void DesktopWindow::move(Position position) { gtk_window_move(GTK_WINDOW(window_), position.x, position.y); }
+
+void DesktopWindow::load(const std::string& uri) { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str()); }
+
+void DesktopWindow::close_page() {
+  if (!page_) return;
+  auto page = std::move(page_);
+  page->close();
+  listener_.page_gone(*page);
+}
+
+}  // namespace host

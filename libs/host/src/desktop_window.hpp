@@ -1,0 +1,69 @@
+#pragma once
+// One desktop window: a GtkWindow holding a WebKitWebView that shows the app's pages. It turns the
+// toolkit's signals into calls on its listener. Main thread only.
+#include "desktop_job_queue.hpp"
+#include "desktop_page.hpp"
+#include "host/window.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace host {
+
+class DesktopWindow;
+
+class DesktopWindowListener {
+ public:
+  virtual ~DesktopWindowListener() = default;
+  // The user asked to close the window; it stays open until destroyed.
+  virtual void close_requested(DesktopWindow& window) = 0;
+  // The window system placed or sized the window (reported again even when nothing changed).
+  virtual void configured(DesktopWindow& window, Size size, Position position) = 0;
+  virtual void focus_changed(DesktopWindow& window, bool focused) = 0;
+  // The page's address changed, within its document included; `path` is its path, query and fragment.
+  virtual void location_changed(DesktopWindow& window, std::string path) = 0;
+  virtual void page_loaded(const std::shared_ptr<DesktopPage>& page, std::string path) = 0;
+  virtual void page_gone(const DesktopPage& page) = 0;
+  virtual void page_message(const std::shared_ptr<DesktopPage>& page, std::string_view text) = 0;
+};
+
+class DesktopWindow {
+ public:
+  // Starts loading `uri` (an app URI) right away; the window stays hidden until show().
+  DesktopWindow(const WindowOptions& options, const std::string& uri, WebKitWebContext* context,
+                std::shared_ptr<DesktopJobQueue> jobs, DesktopWindowListener& listener);
+  // Destroys the widgets without reporting anything more.
+  ~DesktopWindow();
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+
+  void show();
+  void hide();
+  void focus();
+  void resize(Size size);
+  void move(Position position);
+  void load(const std::string& uri);
+  // Closes the current page, if any, and reports it gone.
+  void close_page();
+
+ private:
+  struct Signals;  // the toolkit's callbacks
+  friend struct Signals;
+
+  std::string label_;
+  std::shared_ptr<DesktopJobQueue> jobs_;
+  DesktopWindowListener& listener_;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  std::shared_ptr<DesktopPage> page_;  // the committed document, if any
+};
+
+}  // namespace host

@@ -1,0 +1,228 @@
+#include "host/headless.hpp"
+
+#include "http_server.hpp"
+#include "main_loop.hpp"
+#include "messages.hpp"
+
+#include <base/log.hpp>
+#include <base/panic.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sys/random.h>
+
+namespace host {
+
+namespace {
+
+std::string random_token() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    auto got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) base::panic("getrandom failed");
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 15]);
+  }
+  return token;
+}
+
+class HeadlessBackend : public WindowBackend {
+ public:
+  HeadlessBackend(std::shared_ptr<const AssetSource> assets, boost::asio::any_io_executor executor,
+                  HeadlessOptions options)
+      : options_(std::move(options)),
+        server_(std::move(executor), std::move(assets), options_.token,
+                ServerHooks{
+                    [this](std::string_view label) { return info(label).has_value(); },
+                    [this](const std::shared_ptr<Page>& page, std::string) {
+                      auto window = info(page->label());
+                      events_->page_opened(page, window ? window->url : std::string());
+                    },
+                    [this](const Page& page) { events_->page_closed(page); },
+                    [this](const std::shared_ptr<Page>& page, std::string_view text) {
+                      events_->page_message(page, text);
+                    },
+                }) {}
+
+  ~HeadlessBackend() override { server_.stop(); }
+
+  std::expected<void, Error> start(BackendEvents& events) override {
+    events_ = &events;
+    auto port = server_.listen(options_.port.value_or(0));
+    if (!port) return std::unexpected(port.error());
+    port_ = *port;
+    return {};
+  }
+
+  void run_loop() override { loop_.run(); }
+  void quit_loop() override { loop_.quit(); }
+  bool post(std::function<void()> job) override { return loop_.post(std::move(job)); }
+  bool on_main_thread() const override { return loop_.on_main_thread(); }
+  void stop() override {
+    server_.stop();
+    loop_.close();
+  }
+
+  std::expected<void, Error> create(const WindowOptions& options) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (windows_.contains(options.label))
+        return std::unexpected(Error("a window with label " + options.label + " already exists"));
+      windows_.emplace(options.label, WindowInfo{options.label, options.url, options.title, options.size,
+                                                 options.position.value_or(Position{}), false, false});
+    }
+    if (options.visible) return show(options.label);
+    return {};
+  }
+
+  std::expected<void, Error> destroy(std::string_view label) override {
+    {
+      std::lock_guard lock(mutex_);
+      auto found = windows_.find(label);
+      if (found == windows_.end()) return std::unexpected(window_not_found(label));
+      windows_.erase(found);
+    }
+    server_.close_pages(label);
+    events_->window_event(WindowEvent{std::string(label), WindowEvent::Destroyed{}});
+    return {};
+  }
+
+  std::expected<void, Error> show(std::string_view label) override {
+    std::string announcement;
+    {
+      std::lock_guard lock(mutex_);
+      auto* window = find(label);
+      if (!window) return std::unexpected(window_not_found(label));
+      window->visible = true;
+      if (label == "main" && !announced_) {
+        announced_ = true;
+        const char separator = window->url.find('?') == std::string::npos ? '?' : '&';
+        announcement = "Brevanto UI: http://127.0.0.1:" + std::to_string(port_) + window->url + separator +
+                       "token=" + options_.token;
+      }
+    }
+    if (!announcement.empty()) announce(announcement);
+    return {};
+  }
+
+  std::expected<void, Error> hide(std::string_view label) override {
+    return update(label, [](WindowInfo& window) { window.visible = false; });
+  }
+
+  std::expected<void, Error> focus(std::string_view label) override {
+    std::vector<std::string> blurred;
+    {
+      std::lock_guard lock(mutex_);
+      if (!find(label)) return std::unexpected(window_not_found(label));
+      for (auto& [other, window] : windows_) {
+        if (window.focused && other != label) blurred.push_back(other);
+        window.focused = other == label;
+      }
+    }
+    for (auto& other : blurred) events_->window_event(WindowEvent{std::move(other), WindowEvent::Focused{false}});
+    events_->window_event(WindowEvent{std::string(label), WindowEvent::Focused{true}});
+    return {};
+  }
+
+  std::expected<void, Error> set_size(std::string_view label, Size size) override {
+    auto done = update(label, [&](WindowInfo& window) { window.size = size; });
+    if (done) events_->window_event(WindowEvent{std::string(label), WindowEvent::Resized{size}});
+    return done;
+  }
+
+  std::expected<void, Error> set_position(std::string_view label, Position position) override {
+    auto done = update(label, [&](WindowInfo& window) { window.position = position; });
+    if (done) events_->window_event(WindowEvent{std::string(label), WindowEvent::Moved{position}});
+    return done;
+  }
+
+  // Only the virtual window's URL changes: the bridge protocol has no message that moves a page yet.
+  std::expected<void, Error> navigate(std::string_view label, std::string url) override {
+    return update(label, [&](WindowInfo& window) { window.url = std::move(url); });
+  }
+
+  std::expected<WindowInfo, Error> info(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::unexpected(window_not_found(label));
+    return found->second;
+  }
+
+  std::vector<std::string> labels() const override {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [label, _] : windows_) out.push_back(label);
+    return out;
+  }
+
+  HeadlessEndpoint endpoint() const { return {port_, options_.token}; }
+
+ private:
+  WindowInfo* find(std::string_view label) {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : &found->second;
+  }
+
+  template <class F>
+  std::expected<void, Error> update(std::string_view label, F&& change) {
+    std::lock_guard lock(mutex_);
+    auto* window = find(label);
+    if (!window) return std::unexpected(window_not_found(label));
+    change(*window);
+    return {};
+  }
+
+  void announce(const std::string& line) {
+    if (options_.announce) {
+      options_.announce(line);
+    } else {
+      std::fputs((line + "\n").c_str(), stdout);
+      std::fflush(stdout);
+    }
+  }
+
+  HeadlessOptions options_;
+  HttpServer server_;
+  MainLoop loop_;
+  BackendEvents* events_ = nullptr;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::map<std::string, WindowInfo, std::less<>> windows_;
+  bool announced_ = false;
+};
+
+}  // namespace
+
+HeadlessOptions headless_options_from_env() {
+  HeadlessOptions options;
+  if (const char* text = std::getenv("BREVANTO_BRIDGE_PORT"); text && *text) {
+    std::uint16_t port = 0;
+    const char* end = text + std::char_traits<char>::length(text);
+    auto [ptr, ec] = std::from_chars(text, end, port);
+    if (ec == std::errc() && ptr == end) options.port = port;
+    else base::log::warn("host", "invalid_bridge_port", {{"value", text}});
+  }
+  return options;
+}
+
+std::unique_ptr<WindowBackend> make_headless_backend(std::shared_ptr<const AssetSource> assets,
+                                                     boost::asio::any_io_executor executor, HeadlessOptions options) {
+  if (options.token.empty()) options.token = random_token();
+  return std::make_unique<HeadlessBackend>(std::move(assets), std::move(executor), std::move(options));
+}
+
+std::optional<HeadlessEndpoint> headless_endpoint(const WindowBackend& backend) {
+  if (const auto* headless = dynamic_cast<const HeadlessBackend*>(&backend)) return headless->endpoint();
+  return std::nullopt;
+}
+
+}  // namespace host

@@ -1,0 +1,309 @@
+#include "http_server.hpp"
+
+#include "asset_routes.hpp"
+
+#include <base/log.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace host {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto kAwait = net::as_tuple(net::use_awaitable);
+constexpr std::size_t kMaxRequestBody = 64 * 1024;
+constexpr std::size_t kMaxBridgeMessage = 64 * 1024 * 1024;
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+class BridgeSession;
+
+}  // namespace
+
+struct HttpServer::State {
+  net::any_io_executor executor;
+  std::shared_ptr<const AssetSource> assets;
+  std::string token;
+  std::uint16_t port = 0;
+  net::strand<net::any_io_executor> acceptor_strand;
+  std::optional<tcp::acceptor> acceptor;
+
+  // Hooks run under a shared lock; stop() takes it exclusively, so none runs after stop() returns.
+  std::shared_mutex hooks_mutex;
+  bool stopped = false;
+  ServerHooks hooks;
+
+  std::mutex sessions_mutex;
+  std::vector<std::weak_ptr<BridgeSession>> sessions;
+
+  State(net::any_io_executor ex, std::shared_ptr<const AssetSource> a, std::string t, ServerHooks h)
+      : executor(ex), assets(std::move(a)), token(std::move(t)), acceptor_strand(net::make_strand(ex)),
+        hooks(std::move(h)) {}
+
+  template <class F>
+  void with_hooks(F&& f) {
+    std::shared_lock lock(hooks_mutex);
+    if (!stopped) f(hooks);
+  }
+
+  bool host_ok(std::string_view host) const {
+    const auto port_text = std::to_string(port);
+    return host == "127.0.0.1:" + port_text || host == "localhost:" + port_text;
+  }
+  bool origin_ok(std::string_view origin) const {
+    const auto port_text = std::to_string(port);
+    return origin == "http://127.0.0.1:" + port_text || origin == "http://localhost:" + port_text;
+  }
+  std::string bridge_sources() const {
+    const auto port_text = std::to_string(port);
+    return "ws://127.0.0.1:" + port_text + " ws://localhost:" + port_text;
+  }
+};
+
+namespace {
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+Response plain(const Request& request, http::status status, std::string body) {
+  Response response{status, request.version()};
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+Response asset_response(const HttpServer::State& state, const Request& request) {
+  if (!state.host_ok(request[http::field::host])) return plain(request, http::status::forbidden, "forbidden");
+  if (request.method() != http::verb::get && request.method() != http::verb::head) {
+    auto response = plain(request, http::status::method_not_allowed, "method not allowed");
+    response.set(http::field::allow, "GET, HEAD");
+    return response;
+  }
+  auto url = boost::urls::parse_origin_form(request.target());
+  if (!url) return plain(request, http::status::bad_request, "bad request");
+  auto asset = find_page_asset(state.assets.get(), url->path());
+  if (!asset) return plain(request, http::status::not_found, "not found");
+
+  Response response{http::status::ok, request.version()};
+  response.set(http::field::content_type, asset->mime);
+  for (const auto& [name, value] : asset_headers(*asset, state.bridge_sources())) response.set(name, value);
+  response.keep_alive(request.keep_alive());
+  if (request.method() == http::verb::get)
+    response.body().assign(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+  response.prepare_payload();
+  if (request.method() == http::verb::head) response.content_length(asset->bytes.size());
+  return response;
+}
+
+// One page of the headless transport: a WebSocket joined to a window label.
+class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSession> {
+ public:
+  BridgeSession(std::string label, beast::tcp_stream stream, std::shared_ptr<HttpServer::State> state)
+      : Page(std::move(label)), ws_(std::move(stream)), state_(std::move(state)) {}
+
+  net::awaitable<void> run(Request request) {
+    auto self = shared_from_this();
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMaxBridgeMessage);
+    auto [accept_error] = co_await ws_.async_accept(request, kAwait);
+    if (accept_error) co_return;
+    open_ = true;
+    state_->with_hooks([&](ServerHooks& hooks) { hooks.opened(self, {}); });
+
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [read_error, size] = co_await ws_.async_read(buffer, kAwait);
+      if (read_error) break;
+      if (ws_.got_text()) {
+        const auto text = beast::buffers_to_string(buffer.data());
+        state_->with_hooks([&](ServerHooks& hooks) { hooks.message(self, text); });
+      }
+      buffer.consume(buffer.size());
+    }
+    open_ = false;
+    state_->with_hooks([&](ServerHooks& hooks) { hooks.closed(*self); });
+  }
+
+  void send(std::string text) override {
+    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      if (!self->open_) return;
+      self->queue_.push_back(std::move(text));
+      if (self->queue_.size() == 1) self->write_next();
+    });
+  }
+
+  bool is_open() const override { return open_; }
+
+  void close() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      if (!self->open_) return;
+      self->open_ = false;
+      self->ws_.async_close(websocket::close_code::going_away, [self](beast::error_code) {});
+    });
+  }
+
+ private:
+  void write_next() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) {
+        self->queue_.clear();
+        return;
+      }
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->write_next();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::deque<std::string> queue_;
+  std::atomic<bool> open_{false};
+  std::shared_ptr<HttpServer::State> state_;
+};
+
+// Checks an upgrade request; on success answers nothing and gives the window label.
+std::expected<std::string, http::status> check_upgrade(HttpServer::State& state, const Request& request) {
+  if (!state.host_ok(request[http::field::host])) return std::unexpected(http::status::forbidden);
+  auto url = boost::urls::parse_origin_form(request.target());
+  if (!url || url->path() != "/bridge") return std::unexpected(http::status::not_found);
+  auto params = url->params();
+  auto token = params.find("token");
+  if (token == params.end() || !(*token).has_value || !same_secret((*token).value, state.token))
+    return std::unexpected(http::status::forbidden);
+  if (!state.origin_ok(request[http::field::origin])) return std::unexpected(http::status::forbidden);
+  std::string label = "main";
+  if (auto given = params.find("label"); given != params.end()) label = (*given).value;
+  bool exists = false;
+  state.with_hooks([&](ServerHooks& hooks) { exists = hooks.has_window(label); });
+  if (!exists) return std::unexpected(http::status::not_found);
+  return label;
+}
+
+net::awaitable<void> serve_connection(std::shared_ptr<HttpServer::State> state, tcp::socket socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);  // bridge messages are small and latency-bound
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxRequestBody);
+    stream.expires_after(kRequestTimeout);
+    auto [read_error, size] = co_await http::async_read(stream, buffer, parser, kAwait);
+    if (read_error) co_return;
+    auto request = parser.release();
+
+    if (websocket::is_upgrade(request)) {
+      auto label = check_upgrade(*state, request);
+      if (!label) {
+        auto refusal = plain(request, label.error(), std::string(http::obsolete_reason(label.error())));
+        refusal.keep_alive(false);
+        co_await http::async_write(stream, refusal, kAwait);
+        co_return;
+      }
+      auto session = std::make_shared<BridgeSession>(std::move(*label), std::move(stream), state);
+      {
+        std::lock_guard lock(state->sessions_mutex);
+        std::erase_if(state->sessions, [](const auto& s) { return s.expired(); });
+        state->sessions.push_back(session);
+      }
+      co_await session->run(std::move(request));
+      co_return;
+    }
+
+    auto response = asset_response(*state, request);
+    const bool keep_alive = response.keep_alive();
+    auto [write_error, written] = co_await http::async_write(stream, response, kAwait);
+    if (write_error || !keep_alive) break;
+  }
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+net::awaitable<void> accept_loop(std::shared_ptr<HttpServer::State> state) {
+  for (;;) {
+    auto [error, socket] = co_await state->acceptor->async_accept(net::make_strand(state->executor), kAwait);
+    if (error) {
+      if (error == net::error::operation_aborted || !state->acceptor->is_open()) co_return;
+      continue;
+    }
+    auto executor = socket.get_executor();
+    net::co_spawn(executor, serve_connection(state, tcp::socket(std::move(socket))), net::detached);
+  }
+}
+
+}  // namespace
+
+HttpServer::HttpServer(net::any_io_executor executor, std::shared_ptr<const AssetSource> assets, std::string token,
+                       ServerHooks hooks)
+    : state_(std::make_shared<State>(std::move(executor), std::move(assets), std::move(token), std::move(hooks))) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::expected<std::uint16_t, Error> HttpServer::listen(std::uint16_t port) {
+  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+  auto& acceptor = state_->acceptor.emplace(state_->acceptor_strand);
+  beast::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (error)
+    return std::unexpected(Error("failed to listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message()));
+  state_->port = acceptor.local_endpoint().port();
+  net::co_spawn(state_->acceptor_strand, accept_loop(state_), net::detached);
+  return state_->port;
+}
+
+void HttpServer::close_pages(std::string_view label) {
+  std::lock_guard lock(state_->sessions_mutex);
+  for (const auto& weak : state_->sessions)
+    if (auto session = weak.lock(); session && session->label() == label) session->close();
+}
+
+void HttpServer::stop() {
+  {
+    std::unique_lock lock(state_->hooks_mutex);
+    if (state_->stopped) return;
+    state_->stopped = true;
+  }
+  if (state_->acceptor) {
+    net::post(state_->acceptor_strand, [state = state_] {
+      beast::error_code ignored;
+      state->acceptor->close(ignored);
+    });
+  }
+  std::lock_guard lock(state_->sessions_mutex);
+  for (const auto& weak : state_->sessions)
+    if (auto session = weak.lock()) session->close();
+}
+
+}  // namespace host

@@ -1,0 +1,46 @@
+#pragma once
+// The loopback HTTP server of the headless backend: assets and the WebSocket bridge (see headless.hpp
+// for the routes and checks).
+#include "host/assets.hpp"
+#include "host/error.hpp"
+#include "host/page.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+struct ServerHooks {
+  std::function<bool(std::string_view label)> has_window;
+  std::function<void(const std::shared_ptr<Page>&, std::string url)> opened;
+  std::function<void(const Page&)> closed;
+  std::function<void(const std::shared_ptr<Page>&, std::string_view text)> message;
+};
+
+class HttpServer {
+ public:
+  HttpServer(boost::asio::any_io_executor executor, std::shared_ptr<const AssetSource> assets, std::string token,
+             ServerHooks hooks);
+  ~HttpServer();
+
+  // Binds 127.0.0.1:<port> (0: an ephemeral port) and starts accepting; returns the bound port.
+  std::expected<std::uint16_t, Error> listen(std::uint16_t port);
+  // Closes the bridge connections of one window.
+  void close_pages(std::string_view label);
+  // Stops accepting, closes every connection and calls no hook any more.
+  void stop();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace host

@@ -1,0 +1,40 @@
+#include "host/permissions.hpp"
+
+#include <algorithm>
+
+namespace host {
+
+std::string permission_name(std::string_view command) {
+  std::string name(command);
+  std::ranges::replace(name, '_', '-');
+  return name;
+}
+
+namespace {
+
+bool label_matches(std::string_view pattern, std::string_view label) {
+  if (pattern.ends_with('*')) return label.starts_with(pattern.substr(0, pattern.size() - 1));
+  return pattern == label;
+}
+
+}  // namespace
+
+bool is_allowed(const PermissionTables& tables, std::string_view label, std::string_view plugin,
+                std::string_view command) {
+  if (plugin.empty()) return true;
+  const auto name = permission_name(command);
+  auto declared = tables.declared.find(plugin);
+  if (declared == tables.declared.end() || !declared->second.contains("allow-" + name)) return true;
+
+  const auto allow = std::string(plugin) + ":allow-" + name;
+  const auto deny = std::string(plugin) + ":deny-" + name;
+  bool allowed = false;
+  for (const auto& [pattern, grants] : tables.granted) {
+    if (!label_matches(pattern, label)) continue;
+    if (grants.contains(deny)) return false;
+    allowed = allowed || grants.contains(allow);
+  }
+  return allowed;
+}
+
+}  // namespace host

@@ -1,0 +1,138 @@
+#include "host/typescript.hpp"
+
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <array>
+#include <algorithm>
+
+namespace host {
+
+namespace {
+
+std::string ts_type(const TypeDesc& type) {
+  using K = TypeDesc::Kind;
+  switch (type.kind) {
+    case K::null: return "null";
+    case K::boolean: return "boolean";
+    case K::u32:
+    case K::i32:
+    case K::u64:
+    case K::i64:
+    case K::f64: return "number";
+    case K::string: return "string";
+    case K::json: return "unknown";
+    case K::optional: return ts_type(type.items.at(0)) + " | null";
+    case K::array: {
+      auto item = ts_type(type.items.at(0));
+      return item.find(' ') == std::string::npos ? item + "[]" : "(" + item + ")[]";
+    }
+    case K::channel: return "Channel<" + ts_type(type.items.at(0)) + ">";
+    case K::named: return type.name;
+  }
+  return "unknown";
+}
+
+std::string identifier(std::string_view name) {
+  static constexpr std::array<std::string_view, 12> kReserved{
+      "break", "case", "class", "default", "delete", "export", "function", "import", "new", "return", "this", "var"};
+  std::string camel;
+  bool upper = false;
+  for (char c : name) {
+    if (c == '_' || c == '-') {
+      upper = !camel.empty();
+    } else {
+      camel.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      upper = false;
+    }
+  }
+  if (std::ranges::find(kReserved, camel) != kReserved.end()) camel += '_';
+  return camel;
+}
+
+void write_docs(std::string& out, std::string_view docs, std::string_view indent) {
+  if (!docs.empty()) out += fmt::format("{}/** {} */\n", indent, docs);
+}
+
+void write_named_type(std::string& out, const NamedType& type) {
+  write_docs(out, type.docs, "");
+  if (const auto* record = std::get_if<Record>(&type.shape)) {
+    out += fmt::format("export type {} = {{\n", type.name);
+    for (const auto& field : record->fields)
+      out += fmt::format("  {}{}: {};\n", field.name, field.optional ? "?" : "", ts_type(field.type));
+    out += "};\n\n";
+  } else if (const auto* values = std::get_if<StringEnum>(&type.shape)) {
+    std::string alternatives;
+    for (const auto& value : values->values)
+      alternatives += (alternatives.empty() ? "" : " | ") + nlohmann::json(value).dump();
+    out += fmt::format("export type {} = {};\n\n", type.name, alternatives.empty() ? "never" : alternatives);
+  } else {
+    out += fmt::format("export type {} = {};\n\n", type.name, ts_type(std::get<Alias>(type.shape).target));
+  }
+}
+
+void write_api(std::string& out, const ApiDescriptor& api) {
+  const auto owner = api.plugin.empty() ? std::string("app") : identifier(api.plugin);
+  if (!api.commands.empty()) {
+    out += fmt::format("export const {}Commands = {{\n", owner);
+    for (const auto& command : api.commands) {
+      const auto addressed = api.plugin.empty() ? command.name : "plugin:" + api.plugin + "|" + command.name;
+      std::string params;
+      std::string args;
+      for (const auto& arg : command.args) {
+        const auto param = identifier(arg.key);
+        params += fmt::format("{}{}: {}", params.empty() ? "" : ", ", param, ts_type(arg.type));
+        args += fmt::format("{}{}", args.empty() ? "" : ", ", param == arg.key ? arg.key : arg.key + ": " + param);
+      }
+      const auto result = ts_type(command.result);
+      write_docs(out, command.docs, "  ");
+      out += fmt::format("  {}: ({}): Promise<{}> => invoke<{}>({}, {{{}}}),\n", identifier(command.name), params,
+                         result, result, nlohmann::json(addressed).dump(), args.empty() ? "" : " " + args + " ");
+    }
+    out += "};\n\n";
+  }
+  if (!api.events.empty()) {
+    out += fmt::format("export const {}Events = {{\n", owner);
+    for (const auto& event : api.events) {
+      const auto payload = ts_type(event.payload);
+      write_docs(out, event.docs, "  ");
+      out += fmt::format("  {}: (handler: EventHandler<{}>): UnlistenFn => listen<{}>({}, handler),\n",
+                         identifier(event.name), payload, payload, nlohmann::json(event.name).dump());
+    }
+    out += "};\n\n";
+  }
+}
+
+bool mentions_channel(const TypeDesc& type) {
+  return type.kind == TypeDesc::Kind::channel || std::ranges::any_of(type.items, mentions_channel);
+}
+
+}  // namespace
+
+std::string typescript_bindings(const AppDescriptors& descriptors, const TypeScriptOptions& options) {
+  bool any_command = false, any_event = false, any_channel = false;
+  auto note_channels = [&](const TypeDesc& type) { any_channel = any_channel || mentions_channel(type); };
+  for (const auto& api : descriptors.apis) {
+    any_command = any_command || !api.commands.empty();
+    any_event = any_event || !api.events.empty();
+    for (const auto& command : api.commands)
+      for (const auto& arg : command.args) note_channels(arg.type);
+  }
+  std::vector<std::string> values;
+  if (any_command) values.push_back("invoke");
+  if (any_event) values.push_back("listen");
+  if (any_channel) values.push_back("Channel");
+
+  const auto module = nlohmann::json(options.bridge_module).dump();
+  std::string out = "// Generated from the host's command and event descriptors. Do not edit by hand.\n";
+  if (!values.empty()) out += fmt::format("import {{ {} }} from {};\n", fmt::join(values, ", "), module);
+  if (any_event) out += fmt::format("import type {{ EventHandler, UnlistenFn }} from {};\n", module);
+  out += "\n";
+  for (const auto& type : descriptors.types.types()) write_named_type(out, type);
+  for (const auto& api : descriptors.apis) write_api(out, api);
+  while (out.ends_with("\n\n")) out.pop_back();
+  return out;
+}
+
+}  // namespace host

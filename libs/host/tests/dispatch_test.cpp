@@ -1,0 +1,190 @@
+#include "fixture.hpp"
+
+#include "host/command_table.hpp"
+
+#include <base/panic.hpp>
+
+#include <gtest/gtest.h>
+
+namespace host {
+namespace {
+
+using testing::TestApp;
+using nlohmann::json;
+
+Plugin echo_plugin() {
+  Plugin plugin{.name = "echo"};
+  plugin.commands
+      .add("say", {"text"}, [](const Call&, std::string text) { return "echo: " + text; })
+      .add("say_later", {"text"},
+           [](const Call&, std::string text) -> Task<std::string> { co_return "later: " + text; })
+      .add("window_label", {}, [](const Call& call) { return call.window_label(); })
+      .add("fail", {}, [](const Call&) -> std::expected<int, std::string> { return std::unexpected("it failed"); })
+      .add("throw_now", {}, [](const Call&) -> int { throw base::Panic("boom"); })
+      .add("throw_later", {}, [](const Call&) -> Task<int> {
+        throw std::runtime_error("late boom");
+        co_return 0;
+      });
+  return plugin;
+}
+
+CommandTable app_commands() {
+  CommandTable table;
+  table.add("ping", {}, [](const Call&) { return std::string("pong"); });
+  return table;
+}
+
+Builder echo_builder() {
+  Builder builder;
+  builder.plugin(echo_plugin()).invoke_handler(app_commands());
+  return builder;
+}
+
+TEST(Dispatch, RoutesPluginAndAppCommandsAndRejectsUnknownOnes) {
+  TestApp t(echo_builder());
+  auto page = t.open_page("main");
+  struct Case {
+    std::string cmd;
+    json args;
+    json expected;  // {"value": ...} or {"error": ...}
+  };
+  const std::vector<Case> cases{
+      {"plugin:echo|say", {{"text", "hi"}}, {{"value", "echo: hi"}}},
+      {"plugin:echo|say_later", {{"text", "hi"}}, {{"value", "later: hi"}}},
+      {"plugin:echo|window_label", json::object(), {{"value", "main"}}},
+      {"ping", json::object(), {{"value", "pong"}}},
+      {"plugin:echo|fail", json::object(), {{"error", "it failed"}}},
+      {"plugin:echo|Say", json::object(), {{"error", "command plugin:echo|Say not found"}}},
+      {"plugin:nope|say", json::object(), {{"error", "command plugin:nope|say not found"}}},
+      {"plugin:echo", json::object(), {{"error", "command plugin:echo not found"}}},
+      {"pong", json::object(), {{"error", "command pong not found"}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) t.invoke(page, i + 1, cases[i].cmd, cases[i].args);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto answer = page->answer(i + 1);
+    const bool resolved = cases[i].expected.contains("value");
+    EXPECT_EQ(answer["type"], resolved ? "resolve" : "reject") << cases[i].cmd;
+    EXPECT_EQ(answer[resolved ? "value" : "error"], cases[i].expected[resolved ? "value" : "error"]) << cases[i].cmd;
+  }
+}
+
+TEST(Dispatch, ArgumentErrorsUseTheFrameAndStopAtTheFirstBadArgument) {
+  Plugin plugin{.name = "args"};
+  plugin.commands.add("take", {"expansion_px", "max_current_width", "show", "items"},
+                      [](const Call&, std::uint32_t, std::optional<std::uint32_t> max, bool, std::vector<std::string>) {
+                        return max.has_value();
+                      });
+  Builder builder;
+  builder.plugin(std::move(plugin));
+  TestApp t(std::move(builder));
+  auto page = t.open_page("main");
+
+  const json good{{"expansionPx", 10}, {"show", true}, {"items", json::array()}};
+  auto with = [&](std::string key, json value) {
+    auto args = good;
+    args[key] = std::move(value);
+    return args;
+  };
+  auto without = [&](std::string key) {
+    auto args = good;
+    args.erase(key);
+    return args;
+  };
+  const std::string frame = "invalid args `";
+  struct Case {
+    json args;
+    json expected;
+  };
+  const std::vector<Case> cases{
+      {good, {{"value", false}}},
+      {with("maxCurrentWidth", nullptr), {{"value", false}}},
+      {with("maxCurrentWidth", 4294967295u), {{"value", true}}},
+      {with("expansion_px", "ignored"), {{"value", false}}},
+      {without("expansionPx"),
+       {{"error", "invalid args `expansionPx` for command `take`: command take missing required key expansionPx"}}},
+      {with("expansionPx", -1),
+       {{"error", "invalid args `expansionPx` for command `take`: invalid value: integer `-1`, expected u32"}}},
+      {with("expansionPx", 1.5),
+       {{"error", "invalid args `expansionPx` for command `take`: invalid type: floating point `1.5`, expected u32"}}},
+      {with("maxCurrentWidth", 4294967296u),
+       {{"error",
+         "invalid args `maxCurrentWidth` for command `take`: invalid value: integer `4294967296`, expected u32"}}},
+      {with("show", nullptr),
+       {{"error", "invalid args `show` for command `take`: invalid type: null, expected a boolean"}}},
+      {with("items", json::array({"a", 2})),
+       {{"error", "invalid args `items` for command `take`: invalid type: integer `2`, expected a string"}}},
+      // Two bad arguments: only the first in declared order is reported.
+      {json{{"expansionPx", "x"}, {"show", "y"}},
+       {{"error", "invalid args `expansionPx` for command `take`: invalid type: string \"x\", expected u32"}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) t.invoke(page, i + 1, "plugin:args|take", cases[i].args);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto answer = page->answer(i + 1);
+    const bool resolved = cases[i].expected.contains("value");
+    EXPECT_EQ(answer[resolved ? "value" : "error"], cases[i].expected[resolved ? "value" : "error"])
+        << cases[i].args.dump();
+  }
+}
+
+TEST(Dispatch, AHandlerThatThrowsIsAnsweredOnceAndTheAppGoesOn) {
+  TestApp t(echo_builder());
+  auto page = t.open_page("main");
+  t.invoke(page, 1, "plugin:echo|throw_now");
+  t.invoke(page, 2, "plugin:echo|throw_later");
+  t.invoke(page, 3, "ping");
+  EXPECT_EQ(page->answer(1)["error"], "command plugin:echo|throw_now panicked: boom");
+  EXPECT_EQ(page->answer(2)["error"], "command plugin:echo|throw_later panicked: late boom");
+  EXPECT_EQ(page->answer(3)["value"], "pong");
+  auto messages = page->wait_for(3);
+  EXPECT_EQ(messages.size(), 3u);
+}
+
+TEST(Dispatch, PermissionTablesGateCommandsPerWindow) {
+  Plugin windows{.name = "windows"};
+  windows.commands.add("window_show", {}, [](const Call&) {}).add("window_hide", {}, [](const Call&) {});
+  Builder builder;
+  builder.plugin(std::move(windows)).plugin(echo_plugin()).invoke_handler(app_commands());
+  Context context;
+  context.permissions.declared["windows"] = {"allow-window-show", "deny-window-show", "allow-window-hide",
+                                             "deny-window-hide"};
+  context.permissions.granted["main"] = {"windows:allow-window-show", "windows:allow-window-hide"};
+  context.permissions.granted["note-*"] = {"windows:allow-window-show"};
+  context.permissions.granted["note-2"] = {"windows:deny-window-show"};
+  TestApp t(std::move(builder), std::move(context), {"main", "composer", "note-1", "note-2"});
+
+  struct Case {
+    std::string label;
+    std::string cmd;
+    bool allowed;
+  };
+  const std::vector<Case> cases{
+      {"main", "plugin:windows|window_show", true},    {"main", "plugin:windows|window_hide", true},
+      {"composer", "plugin:windows|window_show", false}, {"note-1", "plugin:windows|window_show", true},
+      {"note-1", "plugin:windows|window_hide", false},  {"note-2", "plugin:windows|window_show", false},
+      {"composer", "ping", true},                        {"composer", "plugin:echo|say_later", true},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    auto page = t.open_page(c.label);
+    t.invoke(page, ++id, c.cmd, {{"text", "x"}});
+    auto answer = page->answer(id);
+    if (c.allowed) EXPECT_EQ(answer["type"], "resolve") << c.label << " " << c.cmd;
+    else EXPECT_EQ(answer["error"], "Command " + c.cmd + " not allowed by ACL") << c.label;
+  }
+}
+
+TEST(Dispatch, MalformedMessagesAreDroppedOrRejected) {
+  TestApp t(echo_builder());
+  auto page = t.open_page("main");
+  auto& core = t.handle().core();
+  core.page_message(page, "not json");
+  core.page_message(page, R"({"type":"invoke","id":0,"cmd":"ping"})");
+  core.page_message(page, R"({"type":"invoke","id":7})");
+  core.page_message(page, R"({"type":"invoke","id":8,"cmd":"ping"})");
+  EXPECT_EQ(page->answer(7)["type"], "reject");
+  EXPECT_EQ(page->answer(8)["value"], "pong");
+  EXPECT_EQ(page->wait_for(2).size(), 2u);
+}
+
+}  // namespace
+}  // namespace host

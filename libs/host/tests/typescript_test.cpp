@@ -1,0 +1,77 @@
+#include "host/app.hpp"
+#include "host/typescript.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+enum class Anchor { top_right, center };
+struct Frame {
+  double width;
+};
+constexpr auto json_schema(json::tag<Anchor>) {
+  return json::string_enum<Anchor>({{"TopRight", Anchor::top_right}, {"Center", Anchor::center}});
+}
+constexpr auto json_schema(json::tag<Frame>) { return json::record<Frame>("Frame", json::field("width", &Frame::width)); }
+}  // namespace
+
+template <>
+struct host::Describe<Anchor> {
+  static TypeDesc describe(TypeRegistry& types) { return types.add({"Anchor", StringEnum{{"TopRight", "Center"}}}); }
+};
+template <>
+struct host::Describe<Frame> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return types.add({"Frame",
+                      Record{{{"width", host::describe<double>(types)},
+                              {"maxWidth", host::describe<std::optional<std::uint32_t>>(types), true}}},
+                      "A window frame."});
+  }
+};
+
+namespace host {
+namespace {
+
+TEST(TypeScriptBindings, AreGeneratedFromTheDescriptors) {
+  CommandTable windows;
+  windows
+      .add("window_set_frame", {"anchor", "frame", "request_id"},
+           [](const Call&, Anchor, Frame, std::optional<std::string>) {}, "Moves a window.")
+      .add("frames", {"on_event"},
+           [](const Call&, Channel) -> Task<std::vector<std::optional<Frame>>> { co_return std::vector<std::optional<Frame>>{}; })
+      .event(Event<Frame>{"frame-changed", ""});
+  CommandTable app;
+  app.add("get_env", {"key"}, [](const Call&, std::string key) { return key; });
+
+  Builder builder;
+  builder.invoke_handler(std::move(app)).plugin(Plugin{.name = "windows", .commands = std::move(windows)});
+  EXPECT_EQ(typescript_bindings(builder.descriptors()),
+            R"(// Generated from the host's command and event descriptors. Do not edit by hand.
+import { invoke, listen, Channel } from "./bridge";
+import type { EventHandler, UnlistenFn } from "./bridge";
+
+export type Anchor = "TopRight" | "Center";
+
+/** A window frame. */
+export type Frame = {
+  width: number;
+  maxWidth?: number | null;
+};
+
+export const appCommands = {
+  getEnv: (key: string): Promise<string> => invoke<string>("get_env", { key }),
+};
+
+export const windowsCommands = {
+  /** Moves a window. */
+  windowSetFrame: (anchor: Anchor, frame: Frame, requestId: string | null): Promise<null> => invoke<null>("plugin:windows|window_set_frame", { anchor, frame, requestId }),
+  frames: (onEvent: Channel<unknown>): Promise<(Frame | null)[]> => invoke<(Frame | null)[]>("plugin:windows|frames", { onEvent }),
+};
+
+export const windowsEvents = {
+  frameChanged: (handler: EventHandler<Frame>): UnlistenFn => listen<Frame>("frame-changed", handler),
+};
+)");
+}
+
+}  // namespace
+}  // namespace host
