@@ -1,0 +1,85 @@
+#pragma once
+// Db: the shared handle of a database's connection pool. Copies share the pool.
+//
+// The pool opens connections on demand up to `max_connections`, each on its own worker thread; borrowers
+// wait in arrival order. An idle connection is pinged before it is handed out; one idle longer than
+// `idle_timeout` or open longer than `max_lifetime` is closed instead. A connection given back goes through
+// the release path in the background: pool closed or too old -> closed; `after_release` decides keep or
+// discard; a ping; then it joins the idle set. Time is read from async::Clock, so tests run it paused.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "async/core.hpp"
+#include "db-core/error.hpp"
+#include "db-core/pooled_connection.hpp"
+#include "db-core/sqlite.hpp"
+#include "db-change/change_notifier.hpp"
+
+namespace db_core {
+
+using AfterConnect = std::function<async::Task<std::expected<void, Error>>(PooledConnection&, ConnectionAge)>;
+// keep (true), discard (false) or an error (the connection is closed).
+using AfterRelease = std::function<async::Task<std::expected<bool, Error>>(PooledConnection&, ConnectionAge)>;
+
+struct PoolOptions {
+  std::size_t max_connections = 10;
+  async::Duration acquire_timeout = std::chrono::seconds(30);
+  std::optional<async::Duration> idle_timeout = std::chrono::seconds(600);
+  std::optional<async::Duration> max_lifetime = std::chrono::seconds(1800);
+  bool test_before_acquire = true;
+  async::Duration slow_acquire_threshold = std::chrono::seconds(2);
+  AfterConnect after_connect;
+  AfterRelease after_release;
+};
+
+struct PoolStatus {
+  std::size_t open = 0;  // connections open, borrowed or idle
+  std::size_t idle = 0;
+};
+
+class Db {
+ public:
+  // A pool that opens its first connection on the first acquire. Call from a runtime thread: the pool's
+  // release paths run on that runtime.
+  static Db open_lazy(OpenOptions connect, PoolOptions options, db_change::ChangeNotifier notifier = {},
+                      bool sync_extension = false);
+
+  // Waits up to the acquire timeout: "pool timed out while waiting for an open connection", or
+  // "attempted to acquire a connection on a closed pool". An error opening the database file comes back
+  // as it is.
+  async::Task<std::expected<PooledConnection, Error>> acquire() const;
+
+  // The pool as executor: borrows a connection, runs `f` on it and gives it back.
+  template <class F, class R = std::invoke_result_t<F&, Connection&>>
+    requires RunResult<R>
+  async::Task<R> run(F f) const {
+    return run_with<F, R>(pool_, std::move(f));
+  }
+
+  // Whether the connections were opened with the sync extension (never, in this build).
+  bool sync_extension_enabled() const;
+  const db_change::ChangeNotifier& change_notifier() const;
+
+  // Closes the idle connections and every one given back from now on; waiting borrowers fail.
+  async::Task<void> close() const;
+  bool is_closed() const;
+  PoolStatus status() const;
+
+ private:
+  explicit Db(std::shared_ptr<detail::PoolState> pool) : pool_(std::move(pool)) {}
+  static async::Task<std::expected<PooledConnection, Error>> acquire_from(std::shared_ptr<detail::PoolState> pool);
+
+  template <class F, class R>
+  static async::Task<R> run_with(std::shared_ptr<detail::PoolState> pool, F f) {
+    auto conn = co_await acquire_from(std::move(pool));
+    if (!conn) co_return std::unexpected(typename R::error_type(std::move(conn.error())));
+    co_return co_await conn->run(std::move(f));
+  }
+  std::shared_ptr<detail::PoolState> pool_;
+};
+
+}  // namespace db_core

@@ -1,0 +1,71 @@
+#pragma once
+// Errors of the database core. `Error` is the SQLite access layer's error: what preparing, binding or
+// stepping a statement, acquiring a pooled connection or talking to a connection's worker can fail with.
+// `DbCoreError` is what opening the application database fails with; it shows the wrapped text unchanged.
+#include <string>
+#include <variant>
+
+namespace db_core {
+
+class Error {
+ public:
+  enum class Kind {
+    database,        // SQLite reported the error: code and message
+    row_not_found,   // a query that had to return a row returned none
+    pool_timed_out,  // no connection within the acquire timeout
+    pool_closed,     // acquire on a closed pool
+    worker_crashed,  // the connection's worker has stopped
+    io,              // an I/O failure talking to the database
+    other,           // any other failure of the layer; its message is the whole text
+  };
+
+  static Error database(int code, std::string message);
+  static Error row_not_found() { return Error(Kind::row_not_found); }
+  static Error pool_timed_out() { return Error(Kind::pool_timed_out); }
+  static Error pool_closed() { return Error(Kind::pool_closed); }
+  static Error worker_crashed() { return Error(Kind::worker_crashed); }
+  static Error io(std::string message);
+  static Error other(std::string message);
+
+  Kind kind() const { return kind_; }
+  // SQLite's extended result code for `database`, else 0.
+  int code() const { return code_; }
+  // SQLite's message for `database`, the message of `io` and `other`, else empty.
+  const std::string& message() const { return message_; }
+
+  // "error returned from database: (code: 1) no such table: x", "pool timed out while waiting for an
+  // open connection", ...
+  std::string to_string() const;
+
+  bool operator==(const Error&) const = default;
+
+ private:
+  explicit Error(Kind kind, int code = 0, std::string message = {})
+      : kind_(kind), code_(code), message_(std::move(message)) {}
+  Kind kind_;
+  int code_;
+  std::string message_;
+};
+
+class DbCoreError {
+ public:
+  struct Io {
+    std::string message;
+  };
+  struct SyncExtension {
+    std::string message;
+  };
+  using Variant = std::variant<Io, Error, SyncExtension>;
+
+  DbCoreError(Error error) : value_(std::move(error)) {}  // NOLINT: wraps implicitly, like the layers above
+  DbCoreError(Io io) : value_(std::move(io)) {}
+  DbCoreError(SyncExtension error) : value_(std::move(error)) {}
+
+  const Variant& value() const { return value_; }
+  std::string to_string() const;
+
+ private:
+  Variant value_;
+};
+
+}  // namespace db_core

@@ -1,0 +1,38 @@
+#pragma once
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db-core/sqlite.hpp"
+
+namespace db_core::detail {
+
+// Everything a Connection and its statements share. `db` is used by the owning thread only, except under
+// `interrupt_mutex` by interrupt().
+struct ConnectionState {
+  ~ConnectionState();
+  void close();
+
+  sqlite3* db = nullptr;
+  std::mutex interrupt_mutex;
+  std::atomic<bool> interrupted{false};
+  std::atomic<std::uint32_t> depth{0};
+  int running_statements = 0;
+
+  static constexpr std::size_t kCacheCapacity = 100;
+  struct Cached {
+    sqlite3_stmt* stmt;
+    std::size_t consumed;  // bytes of the SQL text the statement took
+  };
+  std::unordered_map<std::string, Cached> cache;
+
+  Authorizer authorizer;
+  std::vector<std::shared_ptr<void>> kept_alive;  // destroyed after the handle is closed
+};
+
+}  // namespace db_core::detail

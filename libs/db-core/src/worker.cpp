@@ -1,0 +1,103 @@
+#include "worker.hpp"
+
+#include <thread>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "outside_work.hpp"
+
+namespace db_core::detail {
+
+std::shared_ptr<Worker> Worker::start() {
+  std::shared_ptr<Worker> worker(new Worker());
+  std::thread([worker] { worker->run(); }).detach();
+  return worker;
+}
+
+void Worker::push(Item item) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      queue_.push_back(std::move(item));
+      ready_.notify_one();
+      return;
+    }
+  }
+  item(nullptr);
+}
+
+void Worker::stop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  ready_.notify_one();
+}
+
+void Worker::run() {
+  std::optional<Connection> connection;
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // stopping, and everything queued before has run
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    item(&connection);
+  }
+  connection.reset();
+}
+
+namespace {
+
+async::Task<void> execute_item(std::shared_ptr<Worker> worker, Worker::Item item) {
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+      [&](auto handler) {
+        auto outside = OutsideWork::begin();
+        worker->push([item = std::move(item), handler = std::move(handler),
+                      outside = std::move(outside)](std::optional<Connection>* slot) mutable {
+          item(slot);
+          auto executor = boost::asio::get_associated_executor(handler);
+          boost::asio::post(executor, std::move(handler));
+          outside.end();  // after the post: the runtime then has the continuation to run
+        });
+      },
+      boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+async::Task<void> execute(std::shared_ptr<Worker> worker, Command command) {
+  co_await execute_item(worker, [&](std::optional<Connection>* slot) {
+    command(slot != nullptr && slot->has_value() ? &**slot : nullptr);
+  });
+}
+
+void submit(const std::shared_ptr<Worker>& worker, Command command) {
+  worker->push([command = std::move(command)](std::optional<Connection>* slot) mutable {
+    command(slot != nullptr && slot->has_value() ? &**slot : nullptr);
+  });
+}
+
+async::Task<std::expected<ConnectionControl, Error>> open_on(std::shared_ptr<Worker> worker,
+                                                             OpenOptions options) {
+  std::optional<std::expected<ConnectionControl, Error>> result;
+  co_await execute_item(worker, [&](std::optional<Connection>* slot) {
+    if (slot == nullptr) {
+      result.emplace(std::unexpected(Error::worker_crashed()));
+      return;
+    }
+    auto opened = Connection::open(options);
+    if (!opened) {
+      result.emplace(std::unexpected(std::move(opened.error())));
+      return;
+    }
+    result.emplace(opened->control());
+    slot->emplace(std::move(*opened));
+  });
+  co_return std::move(*result);
+}
+
+}  // namespace db_core::detail

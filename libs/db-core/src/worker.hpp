@@ -1,0 +1,43 @@
+#pragma once
+// The thread of one pooled connection: it owns the SQLite connection and runs queued commands in order.
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "db-core/error.hpp"
+#include "db-core/pooled_connection.hpp"
+#include "db-core/sqlite.hpp"
+
+namespace db_core::detail {
+
+class Worker : public std::enable_shared_from_this<Worker> {
+ public:
+  // The connection slot of the worker thread; null once the worker has stopped.
+  using Item = std::move_only_function<void(std::optional<Connection>*)>;
+
+  // Starts the thread; it lives until stop() and the commands queued before it have run.
+  static std::shared_ptr<Worker> start();
+
+  // Queues `item`; once the worker is stopping it runs at once, on the calling thread, with null.
+  void push(Item item);
+  // After the commands already queued, closes the connection and ends the thread.
+  void stop();
+
+ private:
+  Worker() = default;
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Item> queue_;
+  bool stopping_ = false;
+};
+
+// Opens the connection on `worker`.
+async::Task<std::expected<ConnectionControl, Error>> open_on(std::shared_ptr<Worker> worker,
+                                                             OpenOptions options);
+
+}  // namespace db_core::detail

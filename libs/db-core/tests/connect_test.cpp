@@ -1,0 +1,164 @@
+#include "db-core/connect.hpp"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <vector>
+
+#include "async/select.hpp"
+#include "async/task.hpp"
+#include "async/testing.hpp"
+#include "test-support/temp_dir.hpp"
+
+namespace db_core {
+namespace {
+
+using namespace std::chrono_literals;
+using async::Task;
+
+Task<std::expected<std::int64_t, Error>> count_rows(PooledConnection& conn) {
+  co_return co_await conn.run([](Connection& c) -> std::expected<std::int64_t, Error> {
+    auto stmt = c.prepare_cached("SELECT count(*) FROM items");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto row = stmt->step(); !row) return std::unexpected(row.error());
+    return stmt->column_int64(0);
+  });
+}
+
+Task<void> exec(PooledConnection& conn, std::string sql) {
+  auto done = co_await conn.run([&](Connection& c) { return c.execute(sql); });
+  EXPECT_TRUE(done.has_value()) << done.error().to_string();
+}
+
+TEST(DbCoreConnect, ConcurrentWritersLoseNothingAndEveryCommitIsAnnouncedOnceVisible) {
+  constexpr int kWriters = 8;
+  constexpr int kCommitsEach = 25;
+  constexpr int kCommits = kWriters * kCommitsEach;
+  test_support::TempDir dir;
+  async::Runtime runtime(async::Runtime::Options{.threads = 4});
+  runtime.block_on([&]() -> Task<void> {
+    DbCoreConfig config{.max_connections = 4, .path = dir.path() / "app.db"};
+    auto db = *co_await db_core_connect(config);
+    {
+      auto conn = *co_await db.acquire();
+      co_await exec(conn, "CREATE TABLE items(writer INTEGER, n INTEGER)");
+    }
+    co_await async::sleep(10ms);  // the table's own announcement goes out before we listen
+
+    // The listener reads on a pooled connection of its own each time it hears of a commit.
+    auto changes = db.change_notifier().subscribe_changes();
+    auto listener = async::spawn([](Db db, async::BroadcastReceiver<db_change::TableChange> changes,
+                                    int expected) -> Task<std::vector<std::uint64_t>> {
+      std::vector<std::uint64_t> sequences;
+      while (static_cast<int>(sequences.size()) < expected) {
+        auto change = co_await changes.recv();
+        EXPECT_TRUE(change.has_value());
+        EXPECT_EQ(change->table, "items");
+        sequences.push_back(change->sequence);
+        auto conn = co_await db.acquire();
+        auto seen = co_await count_rows(*conn);
+        EXPECT_GE(*seen, static_cast<std::int64_t>(sequences.size())) << "announced before visible";
+      }
+      co_return sequences;
+    }(db, std::move(changes), kCommits));
+
+    std::atomic<int> reads{0};
+    std::atomic<bool> writing{true};
+    std::vector<async::JoinHandle<void>> tasks;
+    for (int w = 0; w < kWriters; ++w) {
+      tasks.push_back(async::spawn([](Db db, int w) -> Task<void> {
+        for (int n = 0; n < kCommitsEach; ++n) {
+          auto conn = co_await db.acquire();
+          EXPECT_TRUE(conn.has_value()) << conn.error().to_string();
+          auto tx = co_await conn->begin("BEGIN IMMEDIATE");
+          EXPECT_TRUE(tx.has_value()) << tx.error().to_string();
+          co_await tx->run([&](Connection& c) {
+            return c.execute("INSERT INTO items VALUES (" + std::to_string(w) + ", " + std::to_string(n) + ")");
+          });
+          EXPECT_TRUE(co_await tx->commit());
+        }
+      }(db, w)));
+    }
+    for (int r = 0; r < 4; ++r) {
+      tasks.push_back(async::spawn([](Db db, std::atomic<int>& reads, std::atomic<bool>& writing) -> Task<void> {
+        while (writing.load()) {
+          auto conn = co_await db.acquire();
+          EXPECT_TRUE((co_await count_rows(*conn)).has_value());
+          ++reads;
+        }
+      }(db, reads, writing)));
+    }
+    for (int w = 0; w < kWriters; ++w) EXPECT_TRUE((co_await tasks[w].join()).has_value());
+    writing = false;
+    for (std::size_t r = kWriters; r < tasks.size(); ++r) EXPECT_TRUE((co_await tasks[r].join()).has_value());
+
+    auto conn = *co_await db.acquire();
+    EXPECT_EQ(*co_await count_rows(conn), kCommits);
+    auto sequences = *co_await listener.join();
+    const std::set<std::uint64_t> distinct(sequences.begin(), sequences.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kCommits));
+    EXPECT_EQ(*distinct.rbegin() - *distinct.begin() + 1, static_cast<std::uint64_t>(kCommits));  // no gaps
+    EXPECT_EQ(db.change_notifier().current_sequence(), *distinct.rbegin());
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_LE(db.status().open, 4u);
+  }());
+}
+
+TEST(DbCoreConnect, ReadersAreNotBlockedByAnOpenWriteTransaction) {
+  test_support::TempDir dir;
+  async::testing::run_paused([&]() -> Task<void> {
+    DbCoreConfig config{.max_connections = 4, .path = dir.path() / "app.db"};
+    auto db = *co_await db_core_connect(config);
+    auto writer = *co_await db.acquire();
+    co_await exec(writer, "CREATE TABLE items(v); INSERT INTO items VALUES (1)");
+    auto tx = *co_await writer.begin("BEGIN IMMEDIATE");
+    co_await tx.run([](Connection& c) { return c.execute("INSERT INTO items VALUES (2)"); });
+
+    auto reader = *co_await db.acquire();
+    auto started = async::Clock::global().now();
+    EXPECT_EQ(*co_await count_rows(reader), 1);  // the committed state, at once
+    EXPECT_EQ(async::Clock::global().now(), started);
+
+    // A second writer cannot take the write lock (no busy wait here, to keep the test off the wall clock);
+    // the first commits unharmed.
+    auto other = co_await reader.run([](Connection& c) {
+      sqlite3_busy_timeout(c.raw(), 0);
+      return c.execute("INSERT INTO items VALUES (3)");
+    });
+    EXPECT_EQ(other.error().code(), 5);  // SQLITE_BUSY
+    EXPECT_TRUE(co_await tx.commit());
+    EXPECT_EQ(*co_await count_rows(reader), 2);
+  }());
+}
+
+TEST(DbCoreConnect, InMemoryDatabaseHasOneConnectionThatIsNeverRetired) {
+  async::testing::run_paused([&]() -> Task<void> {
+    auto db = *co_await db_core_connect(DbCoreConfig{});
+    {
+      auto conn = *co_await db.acquire();
+      co_await exec(conn, "CREATE TABLE items(v); INSERT INTO items VALUES (1)");
+      co_await async::sleep(1801s);
+    }
+    co_await async::sleep(700s);
+    auto conn = *co_await db.acquire();
+    EXPECT_EQ(*co_await count_rows(conn), 1);  // still the same database
+    EXPECT_EQ(db.status().open, 1u);
+    auto second = co_await db.acquire();
+    EXPECT_EQ(second.error().to_string(), "pool timed out while waiting for an open connection");
+  }());
+}
+
+TEST(DbCoreConnect, OpenFailureComesBackAsDbCoreError) {
+  test_support::TempDir dir;
+  async::testing::run_paused([&]() -> Task<void> {
+    DbCoreConfig config{.path = dir.path() / "missing" / "app.db"};
+    auto db = co_await db_core_connect(config);
+    EXPECT_EQ(db.error().to_string(), "error returned from database: (code: 14) unable to open database file");
+  }());
+}
+
+}  // namespace
+}  // namespace db_core

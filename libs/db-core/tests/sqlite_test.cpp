@@ -1,0 +1,207 @@
+#include "db-core/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "test-support/temp_dir.hpp"
+
+namespace db_core {
+namespace {
+
+Connection open_file(const test_support::TempDir& dir) {
+  auto conn = Connection::open({.path = dir.path() / "app.db"});
+  EXPECT_TRUE(conn.has_value()) << conn.error().to_string();
+  return std::move(*conn);
+}
+
+std::string query_text(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.has_value()) << stmt.error().to_string();
+  EXPECT_TRUE(*stmt->step());
+  return stmt->column_text(0);
+}
+
+TEST(Connection, OpensWithTheSettingsEveryPooledConnectionNeeds) {
+  test_support::TempDir dir;
+  auto conn = open_file(dir);
+  EXPECT_EQ(query_text(conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text(conn, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(query_text(conn, "PRAGMA recursive_triggers"), "0");
+  EXPECT_EQ(query_text(conn, "PRAGMA busy_timeout"), "5000");
+
+  // SQL-level extension loading is off.
+  auto load = conn.execute("SELECT load_extension('/nonexistent/ext.so')");
+  ASSERT_FALSE(load.has_value());
+  EXPECT_EQ(load.error().to_string(), "error returned from database: (code: 1) not authorized");
+}
+
+TEST(Connection, BindsAndReadsEveryStorageClass) {
+  auto conn = *Connection::open({});
+  ASSERT_TRUE(conn.execute("CREATE TABLE t(v)"));
+  auto insert = *conn.prepare("INSERT INTO t VALUES (?)");
+  const std::vector<std::uint8_t> bytes{0x00, 0xFF};
+  const std::vector<std::function<std::expected<void, Error>(Statement&)>> binders{
+      [](Statement& s) { return s.bind_int64(1, -9223372036854775807 - 1); },
+      [](Statement& s) { return s.bind_double(1, 2.5); },
+      [](Statement& s) { return s.bind_text(1, "héllo"); },
+      [&](Statement& s) { return s.bind_blob(1, bytes); },
+      [](Statement& s) { return s.bind_blob(1, {}); },
+      [](Statement& s) { return s.bind_null(1); },
+  };
+  for (const auto& bind : binders) {
+    ASSERT_TRUE(bind(insert));
+    ASSERT_TRUE(insert.run());
+    insert.reset();
+  }
+
+  auto select = *conn.prepare("SELECT v FROM t ORDER BY rowid");
+  ASSERT_TRUE(*select.step());
+  EXPECT_EQ(select.column_type(0), ValueType::integer);
+  EXPECT_EQ(select.column_int64(0), std::numeric_limits<std::int64_t>::min());
+  ASSERT_TRUE(*select.step());
+  EXPECT_EQ(select.column_type(0), ValueType::real);
+  EXPECT_EQ(select.column_double(0), 2.5);
+  ASSERT_TRUE(*select.step());
+  EXPECT_EQ(select.column_type(0), ValueType::text);
+  EXPECT_EQ(select.column_text(0), "héllo");
+  ASSERT_TRUE(*select.step());
+  EXPECT_EQ(select.column_type(0), ValueType::blob);
+  EXPECT_EQ(select.column_blob(0), bytes);
+  ASSERT_TRUE(*select.step());
+  EXPECT_EQ(select.column_type(0), ValueType::blob);  // empty, not NULL
+  EXPECT_TRUE(select.column_blob(0).empty());
+  ASSERT_TRUE(*select.step());
+  EXPECT_EQ(select.column_type(0), ValueType::null);
+  EXPECT_FALSE(*select.step());
+  EXPECT_EQ(select.column_name(0), "v");
+}
+
+TEST(Connection, ReadsInvalidUtf8WithReplacementCharacters) {
+  auto conn = *Connection::open({});
+  struct Case {
+    std::string stored;
+    std::string read;
+  };
+  const std::vector<Case> cases{
+      {"plain", "plain"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                            // truncated two-byte sequence
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                // one replacement for the maximal subpart
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte bad
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},            // a valid four-byte sequence stays
+  };
+  for (const auto& c : cases) {
+    auto stmt = *conn.prepare("SELECT CAST(? AS TEXT)");
+    ASSERT_TRUE(stmt.bind_blob(1, std::span(reinterpret_cast<const std::uint8_t*>(c.stored.data()), c.stored.size())));
+    ASSERT_TRUE(*stmt.step());
+    EXPECT_EQ(stmt.column_text(0), c.read) << c.stored;
+  }
+}
+
+TEST(Connection, ErrorsCarrySqliteCodeAndMessage) {
+  auto conn = *Connection::open({});
+  auto missing = conn.prepare("SELECT * FROM missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), Error::Kind::database);
+  EXPECT_EQ(missing.error().code(), SQLITE_ERROR);
+  EXPECT_EQ(missing.error().to_string(), "error returned from database: (code: 1) no such table: missing");
+
+  ASSERT_TRUE(conn.execute("CREATE TABLE u(id INTEGER PRIMARY KEY, v UNIQUE); INSERT INTO u(v) VALUES (1)"));
+  auto duplicate = conn.execute("INSERT INTO u(v) VALUES (1)");
+  ASSERT_FALSE(duplicate.has_value());
+  EXPECT_EQ(duplicate.error().code(), SQLITE_CONSTRAINT_UNIQUE);
+  EXPECT_EQ(duplicate.error().to_string(), "error returned from database: (code: 2067) UNIQUE constraint failed: u.v");
+
+  auto stmt = *conn.prepare("SELECT ?");
+  auto out_of_range = stmt.bind_int64(2, 1);
+  ASSERT_FALSE(out_of_range.has_value());
+  EXPECT_EQ(out_of_range.error().code(), SQLITE_RANGE);
+}
+
+TEST(Connection, TransactionDepthFollowsBeginCommitAndRollback) {
+  auto conn = *Connection::open({});
+  ASSERT_TRUE(conn.execute("CREATE TABLE t(v)"));
+  ASSERT_TRUE(conn.begin("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(conn.execute("INSERT INTO t VALUES (1)"));
+  ASSERT_TRUE(conn.begin());  // a savepoint inside
+  ASSERT_TRUE(conn.execute("INSERT INTO t VALUES (2)"));
+  EXPECT_EQ(conn.transaction_depth(), 2u);
+  ASSERT_TRUE(conn.rollback());  // undoes only the inner level
+  EXPECT_EQ(conn.transaction_depth(), 1u);
+  EXPECT_TRUE(conn.in_transaction());
+  ASSERT_TRUE(conn.commit());
+  EXPECT_EQ(conn.transaction_depth(), 0u);
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(query_text(conn, "SELECT group_concat(v) FROM t"), "1");
+
+  // A transaction SQLite already ended on its own: rollback only resets the depth.
+  ASSERT_TRUE(conn.begin());
+  ASSERT_TRUE(conn.execute("ROLLBACK"));
+  EXPECT_EQ(conn.transaction_depth(), 1u);
+  EXPECT_TRUE(conn.rollback());
+  EXPECT_EQ(conn.transaction_depth(), 0u);
+}
+
+TEST(Connection, CachedStatementsAreResetForTheNextUse) {
+  auto conn = *Connection::open({});
+  for (int i = 0; i < 3; ++i) {
+    auto stmt = conn.prepare_cached("SELECT ?1 + 1");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_TRUE(stmt->bind_int64(1, i));
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(stmt->column_int64(0), i + 1);
+    // Left mid-iteration on purpose: the cache resets it.
+  }
+  auto unbound = *conn.prepare_cached("SELECT ?1 + 1");
+  ASSERT_TRUE(*unbound.step());
+  EXPECT_EQ(unbound.column_type(0), ValueType::null);  // bindings were cleared
+}
+
+TEST(Connection, InterruptEndsTheRunningStatementAndIsRemembered) {
+  auto conn = *Connection::open({});
+  auto control = conn.control();
+  EXPECT_FALSE(control.is_interrupted());
+  std::atomic<bool> started{false};
+  sqlite3_progress_handler(conn.raw(), 1000, [](void* flag) {
+    static_cast<std::atomic<bool>*>(flag)->store(true);
+    return 0;
+  }, &started);
+  std::thread interrupter([&] {
+    while (!started.load()) std::this_thread::yield();
+    EXPECT_TRUE(control.interrupt());
+  });
+  auto endless = conn.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  interrupter.join();
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().code(), SQLITE_INTERRUPT);
+  EXPECT_TRUE(control.is_interrupted());
+
+  sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr);
+  ASSERT_TRUE(conn.execute("SELECT 1"));  // the next statement starts afresh
+  EXPECT_FALSE(control.is_interrupted());
+}
+
+TEST(Connection, AuthorizerCanRefuseAndBeCleared) {
+  auto conn = *Connection::open({});
+  auto cached = [&] { return conn.prepare_cached("SELECT 1"); };
+  ASSERT_TRUE(cached());  // prepared before the authorizer, kept in the cache
+  conn.set_authorizer([](const AuthorizerRequest& request) {
+    return request.action == SQLITE_ATTACH || request.action == SQLITE_SELECT ? AuthorizerVerdict::deny
+                                                                             : AuthorizerVerdict::allow;
+  });
+  auto attach = conn.execute("ATTACH DATABASE ':memory:' AS other");
+  ASSERT_FALSE(attach.has_value());
+  EXPECT_EQ(attach.error().code(), SQLITE_AUTH);
+  auto stale = cached();
+  ASSERT_TRUE(stale.has_value());
+  EXPECT_FALSE(stale->step().has_value());  // re-prepared under the new authorizer
+
+  conn.clear_authorizer();
+  EXPECT_TRUE(conn.execute("ATTACH DATABASE ':memory:' AS other"));
+}
+
+}  // namespace
+}  // namespace db_core

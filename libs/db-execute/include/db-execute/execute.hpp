@@ -1,0 +1,61 @@
+#pragma once
+// SQL text with JSON parameters, run on the database's pool, rows back as JSON.
+//
+//   auto rows = co_await db_execute::execute_statement(db, "SELECT id, title FROM notes WHERE id = ?", {"n1"});
+//   // [{"id":"n1","title":"..."}]: one object per row, keys in ascending byte order
+//
+// The text may hold several statements; they run in order on one connection, each taking the next
+// parameters by position, and the rows of all of them are returned.
+#include <expected>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "async/core.hpp"
+#include "db-core/db.hpp"
+#include "db-core/error.hpp"
+#include "db-core/sqlite.hpp"
+
+namespace db_execute {
+
+class ExecuteError {
+ public:
+  struct InvalidQueryMethod {
+    std::string method;
+  };
+
+  ExecuteError(db_core::Error error) : value_(std::move(error)) {}  // NOLINT: wraps implicitly
+  ExecuteError(InvalidQueryMethod error) : value_(std::move(error)) {}
+
+  const std::variant<db_core::Error, InvalidQueryMethod>& value() const { return value_; }
+  // The access layer's text, or "invalid query method: <method>".
+  std::string to_string() const;
+
+ private:
+  std::variant<db_core::Error, InvalidQueryMethod> value_;
+};
+
+using Params = std::vector<nlohmann::json>;
+
+// Each row as an object keyed by column name (a later column of the same name wins).
+async::Task<std::expected<std::vector<nlohmann::json>, ExecuteError>> execute_statement(db_core::Db db,
+                                                                                       std::string sql,
+                                                                                       Params params);
+
+// The `rows` of execute_proxy: method "run" gives [], "all" and "values" an array of row arrays, "get" the
+// first row's array (or [] without rows). Any other method text fails before the statement is prepared.
+async::Task<std::expected<nlohmann::json, ExecuteError>> execute_proxy_statement(db_core::Db db,
+                                                                                 std::string sql, Params params,
+                                                                                 std::string method);
+
+// Binds params[offset], params[offset + 1], ... to the statement's parameters 1, 2, ...; gives how many
+// it bound. Unbound parameters stay NULL.
+std::expected<std::size_t, db_core::Error> bind_json_params(db_core::Statement& stmt, const Params& params,
+                                                            std::size_t offset = 0);
+
+// The value of `column` in the current row, by its storage class.
+nlohmann::json sql_value_to_json(const db_core::Statement& stmt, int column);
+
+}  // namespace db_execute
