@@ -1,0 +1,23 @@
+#pragma once
+// The cloud-sync table list every cloud-sync configuration built by the application carries.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace db_app {
+
+struct RezavovivTableSpec {
+  std::string table_name;
+  std::optional<std::string> crdt_algo;
+  std::optional<std::int64_t> init_flags;
+  bool enabled = false;
+
+  bool operator==(const RezavovivTableSpec&) const = default;
+};
+
+// The 23 entries in ascending table order; only `e2ee_records` is enabled. Built once per
+// process on first use; copy it to own a list.
+std::span<const RezavovivTableSpec> rezavoviv_table_specs();
+
+}  // namespace db_app

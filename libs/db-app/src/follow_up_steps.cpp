@@ -1,0 +1,129 @@
+// The steps after the migration run: leftover apply guards, parked replica records, share
+// activations and the workspace binding.
+#include <sys/random.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "runner_steps.hpp"
+
+namespace db_app::detail {
+namespace {
+
+constexpr std::string_view kBindingId = "rezavoviv_workspace_binding";
+
+std::optional<std::string> new_uuid_v4() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return text;
+}
+
+bool is_blank(const std::string& text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
+// A stored binding: an object with a non-blank text `workspace_id` and an optional or
+// null text `account_user_id`; only white space may follow it.
+bool is_valid_binding(const std::string& value_json) {
+  const auto value = nlohmann::json::parse(value_json, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return false;
+  const auto workspace = value.find("workspace_id");
+  if (workspace == value.end() || !workspace->is_string() || is_blank(workspace->get<std::string>())) return false;
+  const auto account = value.find("account_user_id");
+  return account == value.end() || account->is_null() || account->is_string();
+}
+
+}  // namespace
+
+// Guards live only while a received change is being written; none can be during the
+// migrations, so any row left by an interrupted apply is stale and would silence the
+// capture of its key for good.
+Result<void> clear_apply_guard(db_core::Connection& conn) {
+  auto present = table_exists(conn, "e2ee_apply_guard");
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return {};
+  if (auto r = conn.execute("DELETE FROM e2ee_apply_guard"); !r) return fail(r.error());
+  return {};
+}
+
+Result<void> replica_requeue_parked(db_core::Connection& conn) {
+  return in_immediate_transaction(conn, [&]() -> Result<void> {
+    if (auto r = conn.execute(
+            "INSERT INTO e2ee_replica_pending (record_id, workspace_id) "
+            "SELECT record_id, workspace_id FROM e2ee_parked_records WHERE true "
+            "ON CONFLICT (record_id) DO UPDATE SET workspace_id = excluded.workspace_id, generation = generation + 1");
+        !r)
+      return fail(r.error());
+    if (auto r = conn.execute("DELETE FROM e2ee_parked_records"); !r) return fail(r.error());
+    return {};
+  });
+}
+
+Result<void> backfill_share_activations(db_core::Connection& conn) {
+  if (auto r = conn.execute(
+          "INSERT INTO session_share_activation (viewer_user_id, share_id, session_id, activated_at) "
+          "SELECT viewer_user_id, share_id, session_id, cached_at FROM shared_session_cache "
+          "WHERE manage_access = 1 AND access_version > 1 "
+          "ON CONFLICT DO NOTHING");
+      !r)
+    return fail(r.error());
+  return {};
+}
+
+Result<void> rezavoviv_binding_ensure(db_core::Connection& conn) {
+  auto database_error = [](db_core::Error e) { return std::unexpected(AppMigrationError(RezavovivError::database(std::move(e)))); };
+  if (auto begun = conn.begin("BEGIN IMMEDIATE"); !begun) return database_error(begun.error());
+  auto outcome = [&]() -> Result<void> {
+    std::optional<std::string> stored;
+    {
+      auto stmt = conn.prepare("SELECT value_json FROM app_settings WHERE id = ?");
+      if (!stmt) return database_error(stmt.error());
+      if (auto r = stmt->bind_text(1, kBindingId); !r) return database_error(r.error());
+      auto row = stmt->step();
+      if (!row) return database_error(row.error());
+      if (*row) stored = stmt->column_text(0);
+    }
+    if (stored) {
+      if (!is_valid_binding(*stored)) return std::unexpected(AppMigrationError(RezavovivError::binding_invalid()));
+      return {};
+    }
+    const auto workspace_id = new_uuid_v4();
+    if (!workspace_id)
+      return database_error(db_core::Error::io("the operating system's random source failed"));
+    auto stmt = conn.prepare("INSERT INTO app_settings (id, value_json) VALUES (?, ?)");
+    if (!stmt) return database_error(stmt.error());
+    if (auto r = stmt->bind_text(1, kBindingId); !r) return database_error(r.error());
+    const std::string value = R"({"workspace_id":")" + *workspace_id + R"(","account_user_id":null})";
+    if (auto r = stmt->bind_text(2, value); !r) return database_error(r.error());
+    if (auto r = stmt->run(); !r) return database_error(r.error());
+    return {};
+  }();
+  if (!outcome) {
+    (void)conn.rollback();
+    return outcome;
+  }
+  if (auto committed = conn.commit(); !committed) {
+    (void)conn.rollback();
+    return database_error(committed.error());
+  }
+  return {};
+}
+
+}  // namespace db_app::detail

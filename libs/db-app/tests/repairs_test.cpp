@@ -1,0 +1,114 @@
+#include "db-migrate/checksum.hpp"
+#include "earlier_checksums.hpp"
+#include "earlier_scripts.hpp"
+#include "fixture.hpp"
+#include "runner_steps.hpp"
+
+namespace db_app::testing {
+namespace {
+
+using RepairsTest = DatabaseTest;
+
+void record(DatabaseTest& t, std::int64_t version, std::string_view script) {
+  t.exec("INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) VALUES (" +
+         std::to_string(version) + ", 'earlier', 1, x'" +
+         db_migrate::hex_lower(db_migrate::sha384_digest(script)) + "', 0)");
+}
+
+TEST_F(RepairsTest, ConstantsMatchTheirEarlierTextsAndTheCurrentScript) {
+  EXPECT_EQ(db_migrate::hex_lower(db_migrate::sha384_digest(kEarlierSharedSessionCacheScript)),
+            detail::kEarlierSharedSessionCacheChecksum);
+  EXPECT_EQ(db_migrate::hex_lower(db_migrate::sha384_digest(kEarlierTransferJobsScript)),
+            detail::kEarlierTransferJobsChecksum);
+  exec(std::string(app_migration_script(20260717150000)));
+  EXPECT_EQ(*detail::attachment_transfer_jobs_fingerprint(conn()), detail::kCurrentTransferJobsFingerprint);
+}
+
+TEST_F(RepairsTest, EarlierTransferJobsTextIsRepairedInPlace) {
+  apply_prefix(22);
+  exec(std::string(kEarlierTransferJobsScript));
+  record(*this, 20260717150000, kEarlierTransferJobsScript);
+  exec("INSERT INTO attachment_transfer_jobs (id, attachment_id, session_id, workspace_id, direction, expected_sha256, "
+       "object_key) VALUES ('j', 'a', 's', 'w', 'delete', '" + std::string(64, 'a') + "', 'k')");
+  migrate();
+  EXPECT_EQ(*detail::attachment_transfer_jobs_fingerprint(conn()), detail::kCurrentTransferJobsFingerprint);
+  EXPECT_EQ(integer("SELECT count(*) FROM attachment_transfer_jobs"), 1);
+  migrate();
+}
+
+TEST_F(RepairsTest, TransferJobsWithAnUnexpectedIndexAreLeftAlone) {
+  apply_prefix(22);
+  exec(std::string(kEarlierTransferJobsScript) + "CREATE INDEX extra ON attachment_transfer_jobs (phase);");
+  record(*this, 20260717150000, kEarlierTransferJobsScript);
+  auto migrated = run_app_migrations(conn(), false, nullptr);
+  ASSERT_FALSE(migrated.has_value());
+  EXPECT_EQ(migrated.error().to_string(), "attachment-transfer jobs migration has an unexpected schema");
+  EXPECT_EQ(text("SELECT lower(hex(checksum)) FROM _sqlx_migrations WHERE version = 20260717150000"),
+            detail::kEarlierTransferJobsChecksum);
+}
+
+TEST_F(RepairsTest, EarlierSharedSessionCacheIsRebuilt) {
+  apply_prefix(17);
+  exec(std::string(kEarlierSharedSessionCacheScript));
+  record(*this, 20260716173000, kEarlierSharedSessionCacheScript);
+  exec("INSERT INTO shared_session_cache (share_id, workspace_id, session_id, content_revision, access_version, "
+       "published_at) VALUES ('sh', 'w', 's', 1, 1, 'p')");
+  migrate();
+  EXPECT_EQ(integer("SELECT count(*) FROM pragma_table_info('shared_session_cache') WHERE name IN "
+                    "('viewer_user_id', 'attachments_json', 'web_editable')"),
+            3);
+  EXPECT_EQ(integer("SELECT count(*) FROM shared_session_cache"), 0);
+
+  exec("UPDATE _sqlx_migrations SET checksum = x'0102' WHERE version = 20260716173000");
+  auto migrated = run_app_migrations(conn(), false, nullptr);
+  ASSERT_FALSE(migrated.has_value());
+  EXPECT_EQ(migrated.error().to_string(), "shared-session cache migration has an unknown checksum");
+}
+
+TEST_F(RepairsTest, PayloadHashGroupAppliesFourMigrationsTogether) {
+  apply_prefix(55);
+  exec("INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('R', 'W', 'C')");
+  std::vector<ProgressReport> reports;
+  ProgressReceiver receiver = [&](const ProgressReport& r) { reports.push_back(r); };
+  ASSERT_TRUE(run_app_migrations(conn(), false, &receiver).has_value());
+  ASSERT_GE(reports.size(), 5u);
+  EXPECT_EQ(reports[0], (ProgressReport{1, 4, MigrationPhase::migrating_database}));
+  EXPECT_EQ(reports[3], (ProgressReport{4, 4, MigrationPhase::migrating_database}));
+  EXPECT_EQ(reports[4], (ProgressReport{std::nullopt, std::nullopt, MigrationPhase::preparing_database}));
+  EXPECT_EQ(integer("SELECT count(*) FROM _sqlx_migrations WHERE version BETWEEN 20260815100300 AND 20260816100100 "
+                    "AND execution_time = 0"),
+            4);
+  EXPECT_EQ(integer("SELECT count(*) FROM e2ee_replica_payload_hashes WHERE record_id = 'R'"), 1);
+}
+
+TEST_F(RepairsTest, CompletionFinishesAFileThatLostTheColumn) {
+  apply_prefix(58);
+  // What an earlier build left behind: the first half of migration 59 without its row.
+  const std::string script(app_migration_script(20260816100100));
+  exec(script.substr(0, script.find("ALTER TABLE e2ee_records DROP COLUMN payload_hash;") + 50));
+  migrate();
+  EXPECT_EQ(integer("SELECT execution_time FROM _sqlx_migrations WHERE version = 20260816100100"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 97);
+}
+
+TEST_F(RepairsTest, LegacyMobileFileIsAdopted) {
+  exec(std::string(app_migration_script(20260414120000)) + std::string(app_migration_script(20260711000000)) +
+       std::string(app_migration_script(20260710223922)) + "PRAGMA user_version = 1;");
+  migrate();
+  EXPECT_EQ(integer("SELECT execution_time FROM _sqlx_migrations WHERE version = 20260711000000"), 0);
+  EXPECT_EQ(integer("PRAGMA user_version"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM _sqlx_migrations"), 85);
+}
+
+TEST_F(RepairsTest, TemplatesAreRecreatedWhateverTheBookkeepingSays) {
+  migrate();
+  exec("DROP TABLE templates");
+  migrate();
+  EXPECT_EQ(integer("SELECT count(*) FROM templates WHERE icon_json LIKE '%notebook-tabs%'"), 17);
+  exec("DELETE FROM templates WHERE id = 'default-lecture-notes'");
+  migrate();
+  EXPECT_EQ(integer("SELECT count(*) FROM templates"), 16);
+}
+
+}  // namespace
+}  // namespace db_app::testing
