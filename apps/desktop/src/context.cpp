@@ -1,0 +1,24 @@
+#include "context.hpp"
+
+#include <memory>
+
+#ifndef BREVANTO_IDENTIFIER
+#error "BREVANTO_IDENTIFIER names the release channel's bundle identifier"
+#endif
+#ifndef BREVANTO_VERSION
+#error "BREVANTO_VERSION is the project version"
+#endif
+
+namespace brevanto {
+
+host::Context generated_context(std::span<const host::EmbeddedAsset> assets) {
+  host::Context context;
+  context.config = {"Brevanto", BREVANTO_IDENTIFIER, BREVANTO_VERSION};
+  // Plugins enter their commands' permission identifiers and the windows' grants as they arrive;
+  // the app's own commands never have an entry, so every window may call them.
+  context.permissions = {};
+  context.assets = std::make_shared<host::EmbeddedAssetSource>(assets);
+  return context;
+}
+
+}  // namespace brevanto

@@ -1,0 +1,107 @@
+#include "db/app_data_dir.hpp"
+
+#include "db/base_dir.hpp"
+#include "startup/channels.hpp"
+
+#include <platform/dirs.hpp>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace brevanto {
+
+namespace {
+
+constexpr std::string_view kResetMarker = "app.db.reset-requested";
+constexpr std::array<std::string_view, 3> kDatabaseSuffixes{"", "-wal", "-shm"};
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+std::string backup_stem(std::int64_t seconds, int attempt) {
+  std::string stem = "app.db." + std::to_string(seconds);
+  if (attempt > 0) stem += "-" + std::to_string(attempt);
+  return stem + ".bak";
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_app_data_dir(std::string_view identifier) {
+  if (identifier == kNightlyIdentifier) identifier = kStableIdentifier;
+  auto app_data = platform::roaming_app_data_dir();
+  if (!app_data) return std::nullopt;
+  auto base = resolve_base_dir(identifier);
+  if (!base) return std::nullopt;
+  auto bundle = *app_data / identifier;
+  if (is_file(bundle / "app.db") && !is_file(*base / "app.db")) return bundle;
+  return base;
+}
+
+std::expected<void, std::string> request_database_reset(std::string_view identifier) {
+  auto dir = resolve_app_data_dir(identifier);
+  if (!dir) return std::unexpected("application data directory is unavailable");
+  std::error_code error;
+  std::filesystem::create_directories(*dir, error);
+  if (error) return std::unexpected("failed to create application data directory: " + error.message());
+  const auto marker = *dir / kResetMarker;
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("failed to request a database reset: " + std::string(std::strerror(errno)));
+  ::close(fd);
+  return {};
+}
+
+std::expected<std::optional<std::filesystem::path>, std::string> apply_database_reset(const std::filesystem::path& dir) {
+  const auto marker = dir / kResetMarker;
+  if (!is_file(marker)) return std::optional<std::filesystem::path>{};
+
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  std::string stem;
+  for (int attempt = 0;; ++attempt) {
+    stem = backup_stem(seconds, attempt);
+    bool free = true;
+    for (auto suffix : kDatabaseSuffixes) free = free && !path_exists(dir / (stem + std::string(suffix)));
+    if (free) break;
+  }
+
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved;
+  for (auto suffix : kDatabaseSuffixes) {
+    const auto source = dir / ("app.db" + std::string(suffix));
+    const auto target = dir / (stem + std::string(suffix));
+    if (!path_exists(source)) continue;
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      const std::string reason = std::strerror(errno);
+      for (auto undo = moved.rbegin(); undo != moved.rend(); ++undo)
+        ::renameat2(AT_FDCWD, undo->second.c_str(), AT_FDCWD, undo->first.c_str(), RENAME_NOREPLACE);
+      return std::unexpected("failed to move " + source.string() + " aside: " + reason);
+    }
+    moved.emplace_back(source, target);
+  }
+
+  std::error_code error;
+  std::filesystem::remove(marker, error);
+  if (error) return std::unexpected("failed to clear the database reset marker: " + error.message());
+  if (moved.empty()) return std::optional<std::filesystem::path>{};
+  return std::optional<std::filesystem::path>{dir / stem};
+}
+
+bool is_database_locked_error(std::string_view error_text) {
+  return error_text.find("database is locked") != std::string_view::npos ||
+         error_text.find("database table is locked") != std::string_view::npos;
+}
+
+}  // namespace brevanto

@@ -1,0 +1,31 @@
+#pragma once
+// The application data directory (app.db with its companions, the lock files, the reset marker) and
+// the two-phase database reset: a request leaves a marker, the next start moves the files aside.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brevanto {
+
+// The nightly build shares the stable build's directory. The directory is <app data>/<identifier>
+// when only that one holds an "app.db" file, else the base directory. Creates nothing.
+std::optional<std::filesystem::path> resolve_app_data_dir(std::string_view identifier);
+
+// Creates the directory and the empty marker "app.db.reset-requested". Errors: "application data
+// directory is unavailable", "failed to create application data directory: ...", "failed to
+// request a database reset: ...".
+std::expected<void, std::string> request_database_reset(std::string_view identifier);
+
+// When the marker is a regular file, moves "app.db", "app.db-wal" and "app.db-shm" to
+// "app.db.<seconds>.bak" (and "-wal", "-shm"), never over an existing file: the seconds get a
+// "-<n>" suffix until all three names are free. The move is all or nothing: when one file cannot be
+// moved, those already moved are put back. Then the marker is removed. Returns the main file's backup
+// path, or none when no reset was asked for or there was nothing to move.
+std::expected<std::optional<std::filesystem::path>, std::string> apply_database_reset(const std::filesystem::path& dir);
+
+// The error text says "database is locked" or "database table is locked" (case-sensitive).
+bool is_database_locked_error(std::string_view error_text);
+
+}  // namespace brevanto

@@ -1,0 +1,55 @@
+#include "db/startup_services.hpp"
+
+#include "db/legacy_move.hpp"
+#include "db/open_app_database.hpp"
+#include "startup/failure_report.hpp"
+
+#include <json/json.hpp>
+
+namespace brevanto {
+
+std::optional<bool> read_startup_consent(const std::vector<SettingRow>& rows, std::string_view key) {
+  for (const auto& [id, value_json] : rows) {
+    if (id != key) continue;
+    auto value = json::from_text<bool>(value_json);
+    if (!value) return std::nullopt;
+    return *value;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::expected<std::vector<SettingRow>, db_core::Error> query_consent_rows(db_core::Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT id, value_json FROM app_settings WHERE id IN ('crash_reporting_consent', 'telemetry_consent')");
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<SettingRow> rows;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
+    rows.emplace_back(statement->column_text(0), statement->column_text(1));
+  }
+}
+
+}  // namespace
+
+async::Task<bool> load_crash_reporting_consent(db_core::Db db) {
+  auto query = [](db_core::Connection& c) { return query_consent_rows(c); };
+  auto rows = co_await db.run(query);
+  const std::vector<SettingRow> found = rows ? std::move(*rows) : std::vector<SettingRow>{};
+  if (auto consent = read_startup_consent(found, "crash_reporting_consent")) co_return *consent;
+  co_return read_startup_consent(found, "telemetry_consent").value_or(false);
+}
+
+async::Task<StartupServices> start_services(std::string identifier) {
+  auto root_supervisor = co_await spawn_root_supervisor();
+  move_legacy_notes_and_recordings(identifier);
+  auto db = co_await open_app_database(identifier);
+  if (!db) report_startup_failure(db.error());
+  const bool consent = co_await load_crash_reporting_consent(*db);
+  co_return StartupServices{std::move(*db), std::move(root_supervisor), consent};
+}
+
+}  // namespace brevanto

@@ -1,0 +1,36 @@
+#pragma once
+// The work finished before the application is built: the root supervisor, the move of the earlier
+// vault layout, the application database and the stored crash-reporting consent.
+#include "supervisor/root_supervisor.hpp"
+
+#include <async/core.hpp>
+#include <db-core/db.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brevanto {
+
+struct StartupServices {
+  db_core::Db db;
+  std::optional<RootSupervisorHandle> root_supervisor;
+  bool crash_reporting_consent = false;
+};
+
+using SettingRow = std::pair<std::string, std::string>;  // (id, value_json)
+
+// The first row whose id is `key`, when its value is exactly a JSON boolean (white space around it
+// allowed); none otherwise.
+std::optional<bool> read_startup_consent(const std::vector<SettingRow>& rows, std::string_view key);
+
+// "crash_reporting_consent", else "telemetry_consent", else false. A failing query (no app_settings
+// table yet) counts as no rows.
+async::Task<bool> load_crash_reporting_consent(db_core::Db db);
+
+// A database that cannot be opened ends the process through the start-up failure report.
+async::Task<StartupServices> start_services(std::string identifier);
+
+}  // namespace brevanto

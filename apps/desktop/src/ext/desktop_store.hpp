@@ -1,0 +1,31 @@
+#pragma once
+// The app shell's interface state: the scope "desktop" of the shared store. Every operation reads
+// or writes the file afresh through the shared store; nothing is cached here. Errors are texts for
+// the front end.
+#include "ext/shared_store.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevanto {
+
+enum class DesktopStoreKey { OnboardingNeeded2, DismissedToasts, OnboardingLocal, TinybaseValues, PinnedTabs, RecentlyOpenedSessions };
+
+// The JSON member name: the key's name exactly.
+std::string_view desktop_store_key_name(DesktopStoreKey key);
+
+std::expected<ScopedStore, std::string> desktop_store(const host::AppHandle& app);
+
+std::expected<bool, std::string> get_onboarding_needed(const host::AppHandle& app);  // true when unset
+std::expected<void, std::string> set_onboarding_needed(const host::AppHandle& app, bool value);
+std::expected<std::vector<std::string>, std::string> get_dismissed_toasts(const host::AppHandle& app);
+std::expected<void, std::string> set_dismissed_toasts(const host::AppHandle& app, std::vector<std::string> value);
+std::expected<std::optional<std::string>, std::string> get_tinybase_values(const host::AppHandle& app);
+std::expected<std::optional<std::string>, std::string> get_pinned_tabs(const host::AppHandle& app);
+std::expected<void, std::string> set_pinned_tabs(const host::AppHandle& app, std::string value);
+std::expected<std::optional<std::string>, std::string> get_recently_opened_sessions(const host::AppHandle& app);
+std::expected<void, std::string> set_recently_opened_sessions(const host::AppHandle& app, std::string value);
+
+}  // namespace brevanto

@@ -1,0 +1,79 @@
+#include "lib/app_builder.hpp"
+
+#include "commands/app_commands.hpp"
+#include "commands/crash_reporting.hpp"
+#include "db/app_data_dir.hpp"
+#include "lib/exit_handshake.hpp"
+#include "lib/setup_hook.hpp"
+#include "startup/channels.hpp"
+
+#include <host/stock.hpp>
+#include <platform/dirs.hpp>
+
+#include <cstdlib>
+
+namespace brevanto {
+
+namespace {
+
+std::filesystem::path executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path("brevanto") : path;
+}
+
+std::filesystem::path single_instance_dir(const std::string& identifier) {
+  if (auto dir = resolve_app_data_dir(identifier)) return *dir;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return runtime;
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+std::string deep_link_scheme(std::string_view identifier) {
+  constexpr std::string_view prefix = "ai.theosme.brevanto.";
+  if (identifier == kStableIdentifier || !identifier.starts_with(prefix)) return "corvane";
+  return "corvane-" + std::string(identifier.substr(prefix.size()));
+}
+
+// The registration order is fixed. Plugins of other parts of the system take their places in it as
+// they are built: single-instance, opener, opener2, dialog, tracing, analytics, db, bedrock, calendar,
+// todo, auth, hooks, icon, shell, sidecar2, permissions, updater, deep-link, deeplink2, fs-sync, fs2,
+// os, path2, export, process, local-auth, misc, template, http, detect, dock, notification, notify,
+// overlay, clipboard-manager, store, store2, updater2, crvn-tray, settings, sfx, brevanto, shortcut,
+// dictation, windows, js, window-state, transcription, the search plugin, audio-priority, local-llm,
+// local-stt, autostart, prevent-default.
+std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
+  const auto config_dir = platform::config_dir().value_or(std::filesystem::temp_directory_path());
+  const auto data_dir = platform::roaming_app_data_dir().value_or(std::filesystem::temp_directory_path());
+  const auto executable = executable_path();
+
+  std::vector<host::Plugin> plugins;
+  plugins.push_back(host::stock::single_instance_plugin(
+      {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
+  plugins.push_back(host::stock::deep_link_plugin({.schemes = {deep_link_scheme(inputs.identifier)},
+                                                   .applications_dir = data_dir / "applications",
+                                                   .mimeapps_file = config_dir / "mimeapps.list",
+                                                   .executable = executable}));
+  plugins.push_back(host::stock::os_plugin());
+  plugins.push_back(host::stock::process_plugin());
+  plugins.push_back(host::stock::store_plugin());
+  plugins.push_back(host::stock::window_state_plugin(
+      {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
+  plugins.push_back(host::stock::autostart_plugin({.entry_file = config_dir / "autostart" / (inputs.identifier + ".desktop"),
+                                                   .executable = executable,
+                                                   .args = {"--background"}}));
+  return plugins;
+}
+
+host::Builder build_app(AppInputs inputs) {
+  host::Builder builder;
+  if (inputs.db) builder.manage(*inputs.db);
+  builder.manage(CrashReportingState{});
+  for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
+  builder.invoke_handler(app_commands());
+  builder.setup(make_setup_hook(inputs.db, inputs.root_supervisor));
+  return builder;
+}
+
+}  // namespace brevanto

@@ -1,0 +1,28 @@
+#pragma once
+// The application: managed state, the plugins in their fixed order, the app's commands and hooks.
+#include "supervisor/root_supervisor.hpp"
+
+#include <db-core/db.hpp>
+#include <host/app.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevanto {
+
+struct AppInputs {
+  std::string identifier;  // the bundle identifier; decides where the plugins keep their files
+  std::optional<db_core::Db> db;
+  std::optional<RootSupervisorHandle> root_supervisor;
+};
+
+// The registered plugins, in registration order.
+std::vector<host::Plugin> app_plugins(const AppInputs& inputs);
+
+// The URL scheme of the build's links: "corvane", or "corvane-<channel>" for the other channels.
+std::string deep_link_scheme(std::string_view identifier);
+
+host::Builder build_app(AppInputs inputs);
+
+}  // namespace brevanto

@@ -1,0 +1,27 @@
+# The app shell's core: start-up, the application's plugins and hooks, the exit handshake, the app
+# commands and the desktop store, and the start-up services (database, root supervisor).
+set(core_dir ${CMAKE_CURRENT_LIST_DIR}/..)
+add_library(brevanto_core STATIC
+  ${core_dir}/commands/app_commands.cpp
+  ${core_dir}/commands/crash_reporting.cpp
+  ${core_dir}/db/app_data_dir.cpp
+  ${core_dir}/db/base_dir.cpp
+  ${core_dir}/db/legacy_move.cpp
+  ${core_dir}/db/open_app_database.cpp
+  ${core_dir}/db/startup_services.cpp
+  ${core_dir}/ext/desktop_store.cpp
+  ${core_dir}/ext/shared_store.cpp
+  ${core_dir}/lib/app_builder.cpp
+  ${core_dir}/lib/exit_handshake.cpp
+  ${core_dir}/lib/onboarding.cpp
+  ${core_dir}/lib/run_app.cpp
+  ${core_dir}/lib/setup_hook.cpp
+  ${core_dir}/startup/channels.cpp
+  ${core_dir}/startup/crash_reporter.cpp
+  ${core_dir}/startup/failure_report.cpp
+  ${core_dir}/startup/launch_locks.cpp
+  ${core_dir}/supervisor/root_supervisor.cpp)
+target_include_directories(brevanto_core PUBLIC ${core_dir})
+target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::async bv::actor bv::supervisor
+                                           bv::platform bv::tracing bv::json bv::db-core bv::base)
+target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})

@@ -1,0 +1,105 @@
+#include "lib/exit_handshake.hpp"
+
+#include "startup/failure_report.hpp"
+
+#include <async/clock.hpp>
+#include <async/task.hpp>
+#include <base/log.hpp>
+#include <base/panic.hpp>
+#include <host/stock.hpp>
+
+#include <system_error>
+#include <thread>
+
+namespace brevanto {
+
+ExitHandshake& ExitHandshake::process_wide() {
+  static ExitHandshake handshake;
+  return handshake;
+}
+
+void ExitHandshake::on_exit_requested(const std::shared_ptr<ExitHost>& host, host::RunEvent& event,
+                                      const std::optional<RootSupervisorControl>& root) {
+  if (root) root->stop_requested->exchange(true);
+  if (acknowledged.load() || quit_completely.load()) return;
+  event.prevent_exit();
+  const bool first = !request_pending.exchange(true);
+  if (first) host->start_backstop();
+  if (!host->notify_main_window()) {
+    acknowledged.exchange(true);
+    host->exit(0);
+    return;
+  }
+  if (first) host->spawn(force_exit_after_flush_timeout(host));
+}
+
+void ExitHandshake::on_exit(const std::optional<RootSupervisorControl>& root) {
+  if (root) {
+    root->stop_requested->exchange(true);
+    root->actor.stop(std::string("app_exit"));
+  }
+  (void)kill_sidecar_processes();
+}
+
+void ExitHandshake::acknowledge(ExitHost& host) {
+  acknowledged.exchange(true);
+  host.exit(0);
+}
+
+async::Task<void> ExitHandshake::force_exit_after_flush_timeout(std::shared_ptr<ExitHost> host) {
+  co_await async::sleep(kFlushAcknowledgementLimit);
+  if (acknowledged.exchange(true)) co_return;
+  base::log::warn("corvane_desktop_lib", "forcing app exit after frontend flush acknowledgement timed out");
+  host->exit(0);
+}
+
+namespace {
+
+class AppExitHost : public ExitHost {
+ public:
+  explicit AppExitHost(host::AppHandle app) : app_(std::move(app)) {}
+  bool notify_main_window() override { return app_.emit_to("main", kExitRequestedEvent, nullptr).has_value(); }
+  void exit(int code) override { app_.exit(code); }
+  void spawn(async::Task<void> task) override { async::spawn(app_.executor(), std::move(task)).detach(); }
+  void start_backstop() override { start_exit_backstop(); }
+
+ private:
+  host::AppHandle app_;
+};
+
+}  // namespace
+
+std::shared_ptr<ExitHost> app_exit_host(host::AppHandle app) { return std::make_shared<AppExitHost>(std::move(app)); }
+
+host::RunEventHandler make_run_event_handler(std::optional<RootSupervisorControl> root) {
+  return [root = std::move(root)](host::AppHandle app, host::RunEvent& event) {
+    auto& handshake = ExitHandshake::process_wide();
+    if (event.kind == host::RunEvent::Kind::exit_requested) handshake.on_exit_requested(app_exit_host(app), event, root);
+    else handshake.on_exit(root);
+  };
+}
+
+void start_exit_backstop() {
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(kExitBackstop);  // a real thread: it must fire even if the runtime is stuck
+      end_process(0);
+    }).detach();
+  } catch (const std::system_error&) {
+    base::panic("failed to spawn thread");
+  }
+}
+
+std::size_t kill_sidecar_processes(platform::ProcessRegistry& registry) {
+  return registry.terminate_all(std::chrono::milliseconds(500));
+}
+
+void on_second_instance(host::AppHandle app, std::vector<std::string> args, std::string /*working_dir*/) {
+  if (auto deep_link = app.try_state<host::stock::DeepLink>()) deep_link->handle_args(app, args);
+  if (auto main = app.window("main")) {
+    (void)main->show();
+    (void)main->focus();
+  }
+}
+
+}  // namespace brevanto

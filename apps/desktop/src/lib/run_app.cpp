@@ -1,0 +1,176 @@
+#include "lib/run_app.hpp"
+
+#include "commands/crash_reporting.hpp"
+#include "db/base_dir.hpp"
+#include "db/startup_services.hpp"
+#include "ext/desktop_store.hpp"
+#include "lib/app_builder.hpp"
+#include "lib/exit_handshake.hpp"
+#include "lib/onboarding.hpp"
+#include "rezavoviv_env.hpp"
+#include "startup/crash_reporter.hpp"
+#include "startup/failure_report.hpp"
+#include "startup/launch_locks.hpp"
+
+#include <async/runtime.hpp>
+#include <base/log.hpp>
+#include <base/panic.hpp>
+#include <host/stock.hpp>
+
+#include <boost/asio/signal_set.hpp>
+
+#include <pthread.h>
+
+#include <span>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace brevanto {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Onboarding starts over: the settings and the shared store are emptied, then the flag is set.
+// Failures are ignored, as each step is best effort.
+void start_onboarding_over(const host::AppHandle& app) {
+  if (auto base = resolve_base_dir(app.config().identifier))
+    (void)host::stock::write_file_atomically(*base / "settings.json", "{}");
+  (void)shared_store_clear(app);
+  (void)set_onboarding_needed(app, true);
+}
+
+void apply_onboarding(const host::AppHandle& app, std::span<const std::string_view> args) {
+  switch (onboarding_decision(args, std::getenv("ONBOARDING"), now_ms())) {
+    case OnboardingDecision::start_over:
+      start_onboarding_over(app);
+      break;
+    case OnboardingDecision::done:
+      if (auto saved = set_onboarding_needed(app, false); !saved)
+        base::log::warn("corvane_desktop_lib", "failed to persist onboarding state during startup",
+                        {{"message", "failed to persist onboarding state during startup"}, {"error", saved.error()}});
+      break;
+    case OnboardingDecision::none:
+      break;
+  }
+}
+
+std::expected<void, host::Error> show_main_window(const host::AppHandle& app) {
+  auto window = app.window("main");
+  if (!window) {
+    auto created = app.create_window({.label = "main", .url = "/app"});
+    if (!created) return std::unexpected(created.error());
+    window = *created;
+  }
+  host::stock::restore_window_state(app, "main");
+  return window->show();
+}
+
+// SIGINT and SIGTERM ask the application to exit, every time they arrive.
+void exit_on_signals(boost::asio::signal_set& signals, host::AppHandle app) {
+  signals.async_wait([&signals, app](const boost::system::error_code& error, int) {
+    if (error) return;
+    app.exit(0);
+    exit_on_signals(signals, app);
+  });
+}
+
+}  // namespace
+
+std::optional<host::Context> build_context_on_large_stack(const std::function<host::Context()>& make_context) {
+  struct Job {
+    const std::function<host::Context()>* make;
+    std::optional<host::Context> context;
+  } job{&make_context, std::nullopt};
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackSize);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        auto* job = static_cast<Job*>(raw);
+        try {
+          job->context = (*job->make)();
+        } catch (...) {
+          job->context.reset();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) base::panic("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+int run_app(int argc, char** argv, std::function<host::Context()> make_context) {
+  const std::vector<std::string_view> args(argv, argv + argc);
+  if (is_crash_reporter_process(args)) return 0;
+
+  async::Runtime runtime;
+  runtime.install();
+
+  auto context = build_context_on_large_stack(make_context);
+  if (!context) {
+    std::fputs("the generated application context panicked during its creation\n", stderr);
+    end_process(base::kPanicExitCode);
+  }
+  const std::string identifier = context->config.identifier;
+
+  std::optional<platform::FileLock> launch_lock;
+  auto launch = acquire_launch_lock(identifier);
+  if (std::holds_alternative<LockHeldByAnother>(launch)) exit_launch_lock_held();
+  if (auto* failed = std::get_if<LockFailed>(&launch)) std::fprintf(stderr, "starting without the launch lock: %s\n", failed->error.c_str());
+  if (auto* acquired = std::get_if<LockAcquired>(&launch)) launch_lock = std::move(acquired->lock);
+
+  std::optional<platform::FileLock> channel_lock;
+  auto channel = acquire_channel_lock(identifier);
+  if (auto* other = std::get_if<OtherChannelRunning>(&channel)) exit_other_channel_running(identifier, other->other_identifier);
+  if (auto* failed = std::get_if<LockFailed>(&channel)) std::fprintf(stderr, "starting without the channel lock: %s\n", failed->error.c_str());
+  if (auto* acquired = std::get_if<LockAcquired>(&channel)) channel_lock = std::move(acquired->lock);
+
+  auto services = runtime.block_on(start_services(identifier));
+  crash_reporting_switch().exchange(services.crash_reporting_consent);
+
+  // The database plugin takes these settings when it is registered; until then they are only checked.
+  if (auto rezavoviv = read_rezavoviv_env({}); !rezavoviv)
+    base::log::warn("corvane_desktop_lib", "invalid RezavOviv environment configuration; RezavOviv disabled",
+                    {{"message", "invalid RezavOviv environment configuration; RezavOviv disabled"},
+                     {"error", rezavoviv.error().to_string()}});
+
+  std::optional<RootSupervisorControl> root_control;
+  if (services.root_supervisor)
+    root_control = RootSupervisorControl{services.root_supervisor->actor, services.root_supervisor->stop_requested};
+
+  auto builder = build_app({.identifier = identifier, .db = services.db, .root_supervisor = services.root_supervisor});
+  builder.executor(runtime.executor());
+  auto built = builder.build(std::move(*context));
+  if (!built) report_startup_failure(built.error().to_string());
+  auto app = built->handle();
+
+  if (launch_lock) launch_lock->release();
+  apply_onboarding(app, args);
+
+  boost::asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
+  exit_on_signals(signals, app);
+
+  if (auto shown = show_main_window(app); !shown) report_startup_failure(shown.error().to_string());
+  built->run(make_run_event_handler(std::move(root_control)));
+
+  signals.cancel();
+  runtime.shutdown();
+  if (channel_lock) channel_lock->release();
+  return 0;
+}
+
+}  // namespace brevanto

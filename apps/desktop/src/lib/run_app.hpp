@@ -1,0 +1,17 @@
+#pragma once
+// The body of the program's entry point: from the first instruction to the event loop and back.
+#include <host/context.hpp>
+
+#include <functional>
+#include <optional>
+
+namespace brevanto {
+
+// Exit codes: 0 when the loop ends (and for a crash-report process, a held launch lock or another
+// release channel running), 1 for a start-up failure, 101 when building the context panicked.
+int run_app(int argc, char** argv, std::function<host::Context()> make_context);
+
+// Runs `make_context` on a thread with an 8 MiB stack and waits for it; none when it threw.
+std::optional<host::Context> build_context_on_large_stack(const std::function<host::Context()>& make_context);
+
+}  // namespace brevanto

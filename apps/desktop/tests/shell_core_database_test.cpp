@@ -1,0 +1,246 @@
+// The application data directory, the database reset, the open with its lock retries, the
+// crash-reporting consent and the move of the earlier vault layout.
+#include "db/app_data_dir.hpp"
+#include "db/legacy_move.hpp"
+#include "db/open_app_database.hpp"
+#include "db/startup_services.hpp"
+#include "shell_core_fixture.hpp"
+
+#include <async/testing.hpp>
+#include <db-core/connect.hpp>
+
+namespace brevanto {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempHome;
+
+TEST(AppDataDir, PrefersTheBaseDirectoryUnlessOnlyTheBundleDirectoryHoldsADatabase) {
+  const struct {
+    std::vector<const char*> databases;  // app.db files, relative to XDG_DATA_HOME
+    const char* identifier;
+    const char* expected;                // relative to XDG_DATA_HOME
+  } cases[] = {
+      {{}, "ai.theosme.brevanto.stable", "brevanto"},
+      {{"ai.theosme.brevanto.stable/app.db"}, "ai.theosme.brevanto.stable", "ai.theosme.brevanto.stable"},
+      {{"ai.theosme.brevanto.stable/app.db"}, "ai.theosme.brevanto.nightly", "ai.theosme.brevanto.stable"},
+      {{"ai.theosme.brevanto.stable/app.db", "brevanto/app.db"}, "ai.theosme.brevanto.stable", "brevanto"},
+      {{}, "ai.theosme.brevanto.staging", "ai.theosme.brevanto.staging"},
+      {{}, "ai.theosme.brevanto.Nightly", "brevanto"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    for (auto db : c.databases) home.dir.write_file(std::filesystem::path("data") / db, "");
+    EXPECT_EQ(resolve_app_data_dir(c.identifier), home.data() / c.expected) << c.identifier;
+  }
+  TempHome legacy;
+  legacy.dir.write_file("data/brevanto-legacy/global.json", "{}");
+  EXPECT_EQ(resolve_app_data_dir("ai.theosme.brevanto.stable"), legacy.data() / "brevanto-legacy");
+}
+
+TEST(DatabaseReset, MovesAllFilesAsideUnderFreshNamesAndClearsTheMarker) {
+  test_support::TempDir dir;
+  for (auto name : {"app.db", "app.db-wal", "app.db-shm", "app.db.reset-requested"}) dir.write_file(name, name);
+  auto first = apply_database_reset(dir.path());
+  ASSERT_TRUE(first && *first) << (first ? "no reset" : first.error());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "app.db.reset-requested"));
+  for (auto suffix : {"", "-wal", "-shm"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / (std::string("app.db") + suffix)));
+    EXPECT_EQ(dir.read_file((*first)->filename().string() + suffix), std::string("app.db") + suffix);
+  }
+
+  // A second reset within the same second keeps the first backups.
+  dir.write_file("app.db", "second");
+  dir.write_file("app.db.reset-requested", "");
+  auto second = apply_database_reset(dir.path());
+  ASSERT_TRUE(second && *second);
+  EXPECT_NE(**second, **first);
+  EXPECT_EQ(dir.read_file((*first)->filename()), "app.db");
+  EXPECT_EQ(dir.read_file((*second)->filename()), "second");
+}
+
+TEST(DatabaseReset, DoesNothingWithoutARegularMarkerAndReportsNoBackupWhenNothingMoved) {
+  test_support::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "app.db.reset-requested");
+  dir.write_file("app.db", "kept");
+  auto no_reset = apply_database_reset(dir.path());
+  ASSERT_TRUE(no_reset);
+  EXPECT_FALSE(*no_reset);
+  EXPECT_EQ(dir.read_file("app.db"), "kept");
+
+  test_support::TempDir empty;
+  empty.write_file("app.db.reset-requested", "");
+  auto nothing = apply_database_reset(empty.path());
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+  EXPECT_FALSE(std::filesystem::exists(empty.path() / "app.db.reset-requested"));
+}
+
+TEST(DatabaseLockedError, IsACaseSensitiveSubstring) {
+  const struct {
+    const char* text;
+    bool locked;
+  } cases[] = {
+      {"error returned from database: (code: 5) database is locked", true},
+      {"database table is locked: notes", true},
+      {"Database Is Locked", false},
+      {"unable to open database file", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_database_locked_error(c.text), c.locked) << c.text;
+}
+
+struct ScriptedOpener {
+  std::vector<std::string> failures;  // one per attempt, before the open succeeds
+  std::shared_ptr<std::size_t> attempts = std::make_shared<std::size_t>(0);
+  std::shared_ptr<std::vector<async::TimePoint>> times = std::make_shared<std::vector<async::TimePoint>>();
+
+  DatabaseOpener opener() {
+    return [self = *this](std::filesystem::path) -> async::Task<std::expected<db_core::Db, std::string>> {
+      const auto attempt = (*self.attempts)++;
+      self.times->push_back(async::Clock::global().now());
+      if (attempt < self.failures.size()) co_return std::unexpected(self.failures[attempt]);
+      db_core::DbCoreConfig memory{.max_connections = 1};
+      auto db = co_await db_core::db_core_connect(memory);
+      if (!db) co_return std::unexpected(db.error().to_string());
+      co_return std::move(*db);
+    };
+  }
+};
+
+TEST(DatabaseOpen, RetriesALockedDatabaseTwelveTimesFiveSecondsApart) {
+  const std::string locked = "error returned from database: (code: 5) database is locked";
+  const struct {
+    std::vector<std::string> failures;
+    std::size_t expected_lines;
+    bool opens;
+  } cases[] = {
+      {{locked, locked, locked}, 3, true},
+      {std::vector<std::string>(13, locked), 12, false},
+      {{"unable to open database file"}, 0, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedOpener script{c.failures};
+    std::vector<std::string> lines;
+    auto opened = async::testing::run_paused(
+        open_with_lock_retries("app.db", script.opener(), [&](const std::string& line) { lines.push_back(line); }));
+    EXPECT_EQ(lines.size(), c.expected_lines);
+    EXPECT_EQ(opened.has_value(), c.opens);
+    if (!lines.empty()) {
+      EXPECT_EQ(lines.front(), "application database is locked by another process; retrying (1/12): " + locked);
+      EXPECT_EQ((*script.times)[1] - (*script.times)[0], 5s);
+    }
+    if (!opened) {
+      EXPECT_EQ(opened.error(), "failed to open application database: " + c.failures.back());
+    }
+  }
+}
+
+TEST(DatabaseOpen, AppliesARequestedResetAndOpensAFreshDatabase) {
+  TempHome home;
+  home.dir.write_file("data/brevanto/app.db", "not a database");
+  home.dir.write_file("data/brevanto/app.db.reset-requested", "");
+  std::vector<std::string> lines;
+  auto db = async::testing::run_paused(open_app_database("ai.theosme.brevanto.stable",
+                                                         [&](const std::string& line) { lines.push_back(line); }));
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("moved the application database aside for a fresh start: " + home.base().string() + "/app.db."))
+      << lines[0];
+  async::testing::run_paused(db->close());
+}
+
+TEST(DatabaseOpen, RefusesADatabaseSetUpForTheSyncExtension) {
+  for (auto [schema, refused] : {std::pair{"CREATE TABLE rezavoviv_table_settings (x)", true},
+                                 {"CREATE TABLE t (x); CREATE TRIGGER g AFTER INSERT ON t BEGIN SELECT 'REZAVOVIV_x'; END", true},
+                                 {"CREATE TABLE t (x); CREATE TRIGGER g AFTER INSERT ON t BEGIN SELECT "
+                                  "'rezavoviv_workspace_binding'; END",
+                                  false}}) {
+    test_support::TempDir dir;
+    auto path = dir.path() / "app.db";
+    auto setup = db_core::Connection::open({.path = path});
+    ASSERT_TRUE(setup);
+    ASSERT_TRUE(setup->execute(schema));
+    auto opened = async::testing::run_paused(open_database_with_fallback(path));
+    EXPECT_EQ(!opened.has_value(), refused) << schema;
+    if (opened) async::testing::run_paused(opened->close());
+  }
+}
+
+TEST(CrashReportingConsent, TheCrashReportingRowWinsWhenItHoldsABoolean) {
+  using Rows = std::vector<SettingRow>;
+  auto consent = [](const Rows& rows) {
+    return read_startup_consent(rows, "crash_reporting_consent")
+        .value_or(read_startup_consent(rows, "telemetry_consent").value_or(false));
+  };
+  const struct {
+    Rows rows;
+    bool expected;
+  } cases[] = {
+      {{}, false},
+      {{{"crash_reporting_consent", "false"}, {"telemetry_consent", "true"}}, false},
+      {{{"crash_reporting_consent", "null"}, {"telemetry_consent", "true"}}, true},
+      {{{"crash_reporting_consent", "\"true\""}, {"telemetry_consent", "true"}}, true},
+      {{{"crash_reporting_consent", "1"}, {"telemetry_consent", "true"}}, true},
+      {{{"telemetry_consent", "false"}}, false},
+      {{{"crash_reporting_consent", " true\n"}}, true},
+      {{{"crash_reporting_consent", "true,"}, {"telemetry_consent", "false"}}, false},
+      {{{"crash_reporting_consent", "True"}}, false},
+      {{{"Crash_reporting_consent", "true"}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(consent(c.rows), c.expected) << ::testing::PrintToString(c.rows);
+}
+
+TEST(CrashReportingConsent, IsReadFromTheDatabaseAndFalseWithoutTheTable) {
+  auto read = [](const char* schema) {
+    return async::testing::run_paused([](std::string schema) -> async::Task<bool> {
+      db_core::DbCoreConfig memory{.max_connections = 1};
+      auto db = co_await db_core::db_core_connect(memory);
+      EXPECT_TRUE(db);
+      if (!db) co_return false;
+      auto setup = [schema](db_core::Connection& c) -> std::expected<void, db_core::Error> { return c.execute(schema); };
+      if (!schema.empty()) {
+        EXPECT_TRUE(co_await db->run(setup));
+      }
+      const bool consent = co_await load_crash_reporting_consent(*db);
+      co_await db->close();
+      co_return consent;
+    }(schema));
+  };
+  EXPECT_FALSE(read(""));
+  EXPECT_TRUE(read("CREATE TABLE app_settings (id TEXT PRIMARY KEY, value_json TEXT);"
+                   "INSERT INTO app_settings VALUES ('telemetry_consent', 'true');"));
+}
+
+TEST(LegacyMove, CopiesTheVaultIntoTheBaseDirectoryOnce) {
+  TempHome home;
+  home.env.set("VAULT_ROOT", home.dir.path().string());
+  home.dir.write_file("old-vault/sessions/s1/meta.json", "{}");
+  home.dir.write_file("old-vault/AGENTS.md", "# Corvane notes");
+  home.dir.write_file("old-vault/unrelated.txt", "stays");
+  home.dir.write_file("data/brevanto/search_index/x", "");
+  home.dir.write_file("data/brevanto/global.json", R"({"vault_path": "$VAULT_ROOT/old-vault", "theme": "dark"})");
+
+  auto moved = migrate_vault_into_base_dir(home.base(), home.base());
+  ASSERT_TRUE(moved && *moved) << (moved ? "nothing moved" : moved.error());
+  EXPECT_EQ(**moved, home.dir.path() / "old-vault");
+  EXPECT_EQ(home.dir.read_file("data/brevanto/sessions/s1/meta.json"), "{}");
+  EXPECT_FALSE(std::filesystem::exists(home.base() / "search_index"));
+  EXPECT_EQ(nlohmann::json::parse(home.dir.read_file("data/brevanto/global.json")), nlohmann::json({{"theme", "dark"}}));
+  EXPECT_FALSE(std::filesystem::exists(home.dir.path() / "old-vault/sessions"));
+  EXPECT_FALSE(std::filesystem::exists(home.dir.path() / "old-vault/AGENTS.md"));
+  EXPECT_TRUE(std::filesystem::exists(home.dir.path() / "old-vault/unrelated.txt"));
+
+  auto again = migrate_vault_into_base_dir(home.base(), home.base());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+}
+
+TEST(LegacyMove, ExpandsHomeAndVariables) {
+  TempHome home;
+  home.env.set("A", "x").unset("UNSET_FOR_TEST");
+  EXPECT_EQ(expand_shell_path("~/v/$A/${A}y/$UNSET_FOR_TEST/$"), home.dir.path().string() + "/v/x/xy//$");
+  EXPECT_EQ(expand_shell_path("/abs/~"), "/abs/~");
+}
+
+}  // namespace
+}  // namespace brevanto

@@ -1,0 +1,199 @@
+// The exit handshake on the paused clock, the sidecar clean-up and the root supervisor's watch.
+#include "lib/exit_handshake.hpp"
+#include "supervisor/root_supervisor.hpp"
+
+#include <async/clock.hpp>
+#include <async/testing.hpp>
+#include <base/log.hpp>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace brevanto {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeExitHost : public ExitHost {
+ public:
+  bool notify_main_window() override {
+    ++notices;
+    return notice_succeeds;
+  }
+  void exit(int code) override { exits.push_back({code, async::Clock::global().now()}); }
+  void spawn(async::Task<void> task) override { async::spawn(std::move(task)).detach(); }
+  void start_backstop() override { ++backstops; }
+
+  bool notice_succeeds = true;
+  int notices = 0;
+  int backstops = 0;
+  std::vector<std::pair<int, async::TimePoint>> exits;
+};
+
+host::RunEvent exit_request() { return host::RunEvent(host::RunEvent::Kind::exit_requested, 0); }
+
+struct CapturedLog {
+  std::shared_ptr<base::log::CapturingSubscriber> log = std::make_shared<base::log::CapturingSubscriber>();
+  std::shared_ptr<base::log::Subscriber> previous = base::log::set_subscriber(log);
+  ~CapturedLog() { base::log::set_subscriber(previous); }
+};
+
+TEST(ExitHandshake, HoldsTheFirstRequestAndForcesTheExitAfterTenSeconds) {
+  CapturedLog captured;
+  async::testing::run_paused([&]() -> async::Task<void> {
+    ExitHandshake handshake;
+    auto host = std::make_shared<FakeExitHost>();
+    const auto start = async::Clock::global().now();
+
+    auto first = exit_request();
+    handshake.on_exit_requested(host, first, std::nullopt);
+    EXPECT_TRUE(first.exit_prevented());
+    co_await async::sleep(5s);
+    auto second = exit_request();
+    handshake.on_exit_requested(host, second, std::nullopt);
+    EXPECT_TRUE(second.exit_prevented());
+    EXPECT_EQ(host->notices, 2) << "every held-back request sends the notice again";
+
+    co_await async::sleep(4900ms);
+    EXPECT_TRUE(host->exits.empty());
+    co_await async::sleep(200ms);
+    EXPECT_EQ(host->exits.size(), 1u) << "one watchdog, started by the first request";
+    if (host->exits.size() != 1) co_return;
+    EXPECT_EQ(host->exits[0].first, 0);
+    EXPECT_EQ(host->exits[0].second - start, 10s);
+    EXPECT_EQ(host->backstops, 1);
+
+    auto forced = exit_request();
+    handshake.on_exit_requested(host, forced, std::nullopt);
+    EXPECT_FALSE(forced.exit_prevented()) << "the exit the watchdog asked for goes ahead";
+  }());
+  EXPECT_TRUE(captured.log->contains("forcing app exit after frontend flush acknowledgement timed out"));
+}
+
+TEST(ExitHandshake, AnAcknowledgementBeforeTheLimitKeepsTheWatchdogSilent) {
+  CapturedLog captured;
+  async::testing::run_paused([&]() -> async::Task<void> {
+    ExitHandshake handshake;
+    auto host = std::make_shared<FakeExitHost>();
+    auto request = exit_request();
+    handshake.on_exit_requested(host, request, std::nullopt);
+    co_await async::sleep(3s);
+    handshake.acknowledge(*host);
+    auto after_ack = exit_request();
+    handshake.on_exit_requested(host, after_ack, std::nullopt);
+    EXPECT_FALSE(after_ack.exit_prevented());
+    co_await async::sleep(20s);
+    EXPECT_EQ(host->exits.size(), 1u);
+  }());
+  EXPECT_FALSE(captured.log->contains("forcing app exit after frontend flush acknowledgement timed out"));
+}
+
+TEST(ExitHandshake, ExitsAtOnceWhenTheNoticeCannotBeSentOrTheTrayQuitsCompletely) {
+  async::testing::run_paused([&]() -> async::Task<void> {
+    ExitHandshake unreachable;
+    auto host = std::make_shared<FakeExitHost>();
+    host->notice_succeeds = false;
+    auto request = exit_request();
+    unreachable.on_exit_requested(host, request, std::nullopt);
+    EXPECT_EQ(host->exits.size(), 1u);
+    EXPECT_TRUE(unreachable.acknowledged.load());
+    co_await async::sleep(15s);
+    EXPECT_EQ(host->exits.size(), 1u) << "no watchdog";
+
+    ExitHandshake tray;
+    auto tray_host = std::make_shared<FakeExitHost>();
+    tray.quit_completely.exchange(true);
+    auto quit = exit_request();
+    tray.on_exit_requested(tray_host, quit, std::nullopt);
+    EXPECT_FALSE(quit.exit_prevented());
+    EXPECT_EQ(tray_host->notices, 0);
+    EXPECT_EQ(tray_host->backstops, 0);
+  }());
+}
+
+TEST(ExitHandshake, AnyExitRequestMarksTheRootSupervisorAsStopping) {
+  async::testing::run_paused([&]() -> async::Task<void> {
+    auto spawned = co_await spawn_root_supervisor();
+    EXPECT_TRUE(spawned.has_value());
+    if (!spawned) co_return;
+    ExitHandshake handshake;
+    auto host = std::make_shared<FakeExitHost>();
+    RootSupervisorControl control{spawned->actor, spawned->stop_requested};
+    auto request = exit_request();
+    handshake.on_exit_requested(host, request, control);
+    EXPECT_TRUE(request.exit_prevented());
+    EXPECT_TRUE(spawned->stop_requested->load());
+
+    handshake.on_exit(control);
+    auto ended = co_await spawned->join_handle.join();
+    EXPECT_TRUE(ended.has_value());
+  }());
+}
+
+TEST(SidecarProcesses, OnlyTheChildrenThisProcessStartedAreTerminated) {
+  platform::ProcessRegistry registry;
+  ASSERT_TRUE(registry.start({.argv = {"sleep", "30"}}));
+  const pid_t foreign = ::fork();
+  if (foreign == 0) {
+    ::execlp("sleep", "sleep", "30", nullptr);
+    ::_exit(127);
+  }
+  EXPECT_EQ(kill_sidecar_processes(registry), 1u);
+  EXPECT_TRUE(registry.running().empty());
+  EXPECT_EQ(::kill(foreign, 0), 0) << "a process not started through the registry keeps running";
+  ::kill(foreign, SIGKILL);
+  ::waitpid(foreign, nullptr, 0);
+}
+
+TEST(RootSupervisorRestarts, StopAfterThreeInsideTheWindow) {
+  const struct {
+    std::vector<std::int64_t> history;
+    std::int64_t now;
+    std::optional<std::vector<std::int64_t>> expected;
+  } cases[] = {
+      {{}, 1000, std::vector<std::int64_t>{1000}},
+      {{900, 950}, 1000, std::vector<std::int64_t>{900, 950, 1000}},
+      {{900, 950, 990}, 1000, std::nullopt},
+      {{800, 950, 990}, 1000, std::vector<std::int64_t>{950, 990, 1000}},  // 800 is outside the 120 s window
+      {{5000}, 1000, std::vector<std::int64_t>{1000}},                     // a clock set back drops the future entry
+  };
+  for (const auto& c : cases) EXPECT_EQ(record_restart(c.history, c.now), c.expected);
+  EXPECT_EQ(parse_restart_history(format_restart_history({1, 22, 333})), (std::vector<std::int64_t>{1, 22, 333}));
+  EXPECT_EQ(parse_restart_history("7,x,,9"), (std::vector<std::int64_t>{7, 9}));
+}
+
+class FakeRestartHost : public RestartHost {
+ public:
+  void restart() override { ++restarts; }
+  void give_up() override { ++give_ups; }
+  int restarts = 0;
+  int give_ups = 0;
+};
+
+TEST(RootSupervisorWatch, RestartsOnAnUnexpectedEndOnlyAndStopsAtTheLimit) {
+  ::unsetenv(kRootRestartsVariable);
+  CapturedLog captured;
+  std::vector<std::string> outcomes;
+  async::testing::run_paused([&]() -> async::Task<void> {
+    for (bool stopping : {true, false, false, false, false}) {
+      auto spawned = co_await spawn_root_supervisor();
+      EXPECT_TRUE(spawned.has_value());
+      if (!spawned) co_return;
+      auto host = std::make_shared<FakeRestartHost>();
+      spawned->stop_requested->store(stopping);
+      auto watch = async::spawn(watch_root_supervisor(spawned->join_handle, spawned->stop_requested, host));
+      spawned->actor.kill();
+      (void)co_await watch.join();
+      outcomes.push_back(host->restarts ? "restart" : host->give_ups ? "give up" : "nothing");
+    }
+  }());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"nothing", "restart", "restart", "restart", "give up"}));
+  EXPECT_TRUE(captured.log->contains("root_supervisor_meltdown"));
+  ::unsetenv(kRootRestartsVariable);
+}
+
+}  // namespace
+}  // namespace brevanto

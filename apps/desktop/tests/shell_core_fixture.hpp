@@ -1,0 +1,113 @@
+#pragma once
+// A small application for the app shell's tests: a real runtime, the headless backend on an
+// ephemeral port, temporary XDG directories, and pages that record what the bridge sends them.
+#include <async/runtime.hpp>
+#include <host/app.hpp>
+#include <host/call.hpp>
+#include <host/context.hpp>
+#include <host/headless.hpp>
+#include <host/page.hpp>
+#include <test-support/scoped_env.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevanto::testing {
+
+inline constexpr auto kPatience = std::chrono::seconds(10);
+
+class RecordingPage : public host::Page {
+ public:
+  using Page::Page;
+  void send(std::string text) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(nlohmann::json::parse(text));
+    arrived_.notify_all();
+  }
+  bool is_open() const override { return true; }
+
+  // The answer to call `id`: {"type": "resolve", "value": ...} or {"type": "reject", "error": ...}.
+  nlohmann::json answer(std::uint64_t id) {
+    std::unique_lock lock(mutex_);
+    const nlohmann::json* found = nullptr;
+    auto find = [&] {
+      for (const auto& m : messages_)
+        if ((m["type"] == "resolve" || m["type"] == "reject") && m["id"] == id) return found = &m, true;
+      return false;
+    };
+    if (!arrived_.wait_for(lock, kPatience, find)) {
+      ADD_FAILURE() << "no answer to call " << id;
+      return nullptr;
+    }
+    return *found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<nlohmann::json> messages_;
+};
+
+// Temporary HOME and XDG directories for the length of a test.
+struct TempHome {
+  test_support::TempDir dir;
+  test_support::ScopedEnv env;
+  TempHome() {
+    env.set("HOME", dir.path().string())
+        .set("XDG_DATA_HOME", (dir.path() / "data").string())
+        .set("XDG_CONFIG_HOME", (dir.path() / "config").string())
+        .set("XDG_CACHE_HOME", (dir.path() / "cache").string());
+  }
+  std::filesystem::path data() const { return dir.path() / "data"; }
+  std::filesystem::path base() const { return data() / "brevanto"; }  // the stable build's base directory
+};
+
+inline host::Context test_context(std::string identifier = "ai.theosme.brevanto.stable") {
+  host::Context context;
+  context.config = {"Brevanto", std::move(identifier), "0.0.0"};
+  return context;
+}
+
+// Builds the application from `builder` on its own runtime and headless backend, with window "main".
+struct TestApp {
+  async::Runtime runtime{async::Runtime::Options{.threads = 2}};
+  std::optional<host::App> app;
+
+  explicit TestApp(host::Builder builder, host::Context context = test_context()) {
+    host::HeadlessOptions options;
+    options.announce = [](const std::string&) {};
+    builder.executor(runtime.executor()).backend(host::make_headless_backend(context.assets, runtime.executor(), options));
+    auto built = builder.build(std::move(context));
+    if (!built) throw std::runtime_error(built.error().to_string());
+    app.emplace(std::move(*built));
+    (void)handle().create_window({.label = "main"});
+  }
+  ~TestApp() {
+    app.reset();
+    runtime.shutdown();
+  }
+  host::AppHandle handle() const { return app->handle(); }
+};
+
+// Calls a command of `table` as the bridge would and waits for its answer.
+inline nlohmann::json invoke(const host::CommandTable& table, const host::AppHandle& app, const std::string& command,
+                             nlohmann::json args = nlohmann::json::object()) {
+  static std::atomic<std::uint64_t> next_id{1};
+  const auto id = next_id++;
+  auto page = std::make_shared<RecordingPage>("main");
+  {
+    host::Call call{command, command, std::move(args), app, page, host::Responder(page, id, command)};
+    if (!table.dispatch(std::move(call))) return {{"type", "unhandled"}};
+  }
+  return page->answer(id);
+}
+
+}  // namespace brevanto::testing

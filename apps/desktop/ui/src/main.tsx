@@ -1,0 +1,14 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { exitFlush } from "./app-exit";
+import { App } from "./App";
+import "./styles.css";
+
+// The back end sends "app-exit-requested" to the main window only, so every page may answer it.
+exitFlush.install();
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

@@ -1,0 +1,170 @@
+#pragma once
+// The framework's stock plugins: small, general facilities that applications register by name.
+//
+//   "single-instance"  a second launch hands its arguments to the running process and exits 0
+//   "deep-link"        the application's URL schemes: registration with the desktop, incoming links
+//   "store"            key-value stores kept as JSON files, saved when the application exits
+//   "window-state"     size and position of windows, saved at exit and restored on request
+//   "autostart"        launch at login (an XDG autostart entry)
+//   "process"          exit and restart from the front end
+//   "os"               facts about the operating system
+//
+// Paths are given by the application (the framework does not decide where files live).
+#include "host/app_handle.hpp"
+#include "host/error.hpp"
+#include "host/plugin.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::stock {
+
+// --- single-instance -------------------------------------------------------------------------------
+
+// The running instance receives the second launch's argument list (program path first) and working
+// directory, on the main thread.
+using SecondInstanceCallback =
+    std::function<void(AppHandle app, std::vector<std::string> args, std::string working_dir)>;
+
+struct SingleInstanceOptions {
+  // The Unix socket "<identifier>.instance.sock" is made in this directory (created when missing).
+  std::filesystem::path socket_dir;
+  SecondInstanceCallback on_second_instance;
+  // The arguments handed over by a second launch; this process's own by default.
+  std::optional<std::vector<std::string>> args;
+};
+
+// Set-up: when another process of the same identifier listens on the socket, hands it this launch's
+// arguments, waits for its acknowledgement and ends this process with exit code 0. Otherwise listens
+// for later launches (accepting only connections of the same user). A socket that cannot be made is
+// logged and the application runs without the facility.
+Plugin single_instance_plugin(SingleInstanceOptions options);
+
+// --- deep-link -------------------------------------------------------------------------------------
+
+struct DeepLinkOptions {
+  std::vector<std::string> schemes;  // e.g. {"corvane"}
+  // Where the desktop entry goes ($XDG_DATA_HOME/applications) and the MIME defaults file
+  // ($XDG_CONFIG_HOME/mimeapps.list).
+  std::filesystem::path applications_dir;
+  std::filesystem::path mimeapps_file;
+  std::filesystem::path executable;  // the program the entry launches
+};
+
+// Managed state of the "deep-link" plugin.
+class DeepLink {
+ public:
+  explicit DeepLink(DeepLinkOptions options) : options_(std::move(options)) {}
+
+  // Writes the desktop entry "<identifier>.desktop" handling every scheme and makes it the default
+  // handler of "x-scheme-handler/<scheme>".
+  std::expected<void, Error> register_all(const AppHandle& app) const;
+
+  // The argument list of a launch (program path first). When it holds exactly one further argument
+  // and that is a URL of a registered scheme, records it as the current link and emits
+  // "deep-link://new-url" with a list of that URL. Any other list is ignored.
+  void handle_args(const AppHandle& app, const std::vector<std::string>& args);
+
+  std::optional<std::string> current() const;
+  bool is_registered_url(std::string_view text) const;
+
+ private:
+  DeepLinkOptions options_;
+  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::optional<std::string>> current_ = std::make_shared<std::optional<std::string>>();
+};
+
+// Places DeepLink in managed state. Command: get_current → string array or null.
+Plugin deep_link_plugin(DeepLinkOptions options);
+
+// --- store -----------------------------------------------------------------------------------------
+
+// One store: a JSON object held in memory and written to its file as pretty-printed JSON (two-space
+// indentation), through a temporary sibling that is flushed and renamed into place.
+class Store {
+ public:
+  // Reads the file; a missing file is an empty store. Errors: the read error, or the JSON reader's
+  // text (also for content that is not an object).
+  static std::expected<std::shared_ptr<Store>, Error> open(std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+  std::optional<nlohmann::json> get(std::string_view key) const;
+  void set(std::string key, nlohmann::json value);
+  bool remove(std::string_view key);
+  void clear();
+  nlohmann::json entries() const;
+  std::expected<void, Error> save() const;
+
+ private:
+  explicit Store(std::filesystem::path path, nlohmann::json content)
+      : path_(std::move(path)), content_(std::move(content)) {}
+  std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  nlohmann::json content_;
+};
+
+// Managed state of the "store" plugin: the stores opened in this run, one per path.
+class Stores {
+ public:
+  // The store of `path`, opened on first use.
+  std::expected<std::shared_ptr<Store>, Error> open(const std::filesystem::path& path);
+  // Saves every store; a failure is logged as "failed to save store <path> with error <error>".
+  void save_all() const;
+
+ private:
+  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::shared_ptr<Store>>> stores_ =
+      std::make_shared<std::vector<std::shared_ptr<Store>>>();
+};
+
+// Places Stores in managed state and saves every store when the application exits.
+Plugin store_plugin();
+
+// --- window-state ----------------------------------------------------------------------------------
+
+struct WindowStateOptions {
+  std::filesystem::path file;                 // e.g. <config dir>/<identifier>/.window-state.json
+  std::set<std::string> denylist;             // windows never saved or restored
+};
+
+// Records the size and position of every window that is not on the denylist as it changes, saves
+// them to the file when the application exits, and restores them on request.
+Plugin window_state_plugin(WindowStateOptions options);
+
+// Applies the saved size and position of window `label`, if any.
+void restore_window_state(const AppHandle& app, std::string_view label);
+
+// --- autostart -------------------------------------------------------------------------------------
+
+struct AutostartOptions {
+  std::filesystem::path entry_file;  // <config dir>/autostart/<identifier>.desktop
+  std::filesystem::path executable;
+  std::vector<std::string> args;     // passed on the login launch, e.g. {"--background"}
+};
+
+// Commands: enable, disable, is_enabled.
+Plugin autostart_plugin(AutostartOptions options);
+
+// --- process, os -----------------------------------------------------------------------------------
+
+// Commands: exit {code}, restart.
+Plugin process_plugin();
+
+// Commands: platform, arch, family, version, hostname, locale.
+Plugin os_plugin();
+
+// Writes `content` to a temporary sibling of `path`, flushes it and renames it into place (creating
+// the directory first).
+std::expected<void, Error> write_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace host::stock

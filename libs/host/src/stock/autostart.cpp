@@ -1,0 +1,43 @@
+// Launch at login through an XDG autostart entry.
+#include "host/stock.hpp"
+
+namespace host::stock {
+
+namespace {
+
+std::string quoted(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Plugin autostart_plugin(AutostartOptions options) {
+  auto shared = std::make_shared<AutostartOptions>(std::move(options));
+  Plugin plugin;
+  plugin.name = "autostart";
+  plugin.commands.add("enable", {}, [shared](const Call& call) -> std::expected<void, Error> {
+    std::string exec = quoted(shared->executable.string());
+    for (const auto& arg : shared->args) exec += " " + quoted(arg);
+    const std::string entry = "[Desktop Entry]\nType=Application\nName=" + call.app.config().product_name +
+                              "\nExec=" + exec + "\nX-GNOME-Autostart-enabled=true\n";
+    return write_file_atomically(shared->entry_file, entry);
+  });
+  plugin.commands.add("disable", {}, [shared](const Call&) -> std::expected<void, Error> {
+    std::error_code error;
+    std::filesystem::remove(shared->entry_file, error);
+    if (error) return std::unexpected(Error("failed to remove " + shared->entry_file.string() + ": " + error.message()));
+    return {};
+  });
+  plugin.commands.add("is_enabled", {}, [shared](const Call&) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(shared->entry_file, error);
+  });
+  return plugin;
+}
+
+}  // namespace host::stock

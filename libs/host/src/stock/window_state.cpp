@@ -1,0 +1,98 @@
+// Window sizes and positions, kept as {"<label>": {"width", "height", "x", "y"}} in one JSON file.
+#include "host/stock.hpp"
+
+#include <base/log.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace host::stock {
+
+namespace {
+
+struct SavedWindow {
+  std::optional<Size> size;
+  std::optional<Position> position;
+};
+
+struct WindowStates {
+  WindowStateOptions options;
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::map<std::string, SavedWindow>> windows = std::make_shared<std::map<std::string, SavedWindow>>();
+};
+
+std::map<std::string, SavedWindow> load(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  std::map<std::string, SavedWindow> out;
+  if (!json.is_object()) return out;
+  for (const auto& [label, value] : json.items()) {
+    if (!value.is_object()) continue;
+    SavedWindow saved;
+    if (value.contains("width") && value.contains("height") && value["width"].is_number_unsigned() &&
+        value["height"].is_number_unsigned())
+      saved.size = Size{value["width"].get<std::uint32_t>(), value["height"].get<std::uint32_t>()};
+    if (value.contains("x") && value.contains("y") && value["x"].is_number_integer() && value["y"].is_number_integer())
+      saved.position = Position{value["x"].get<std::int32_t>(), value["y"].get<std::int32_t>()};
+    out[label] = saved;
+  }
+  return out;
+}
+
+void save(const WindowStates& states) {
+  nlohmann::json json = nlohmann::json::object();
+  {
+    std::lock_guard lock(*states.mutex);
+    for (const auto& [label, saved] : *states.windows) {
+      auto& entry = json[label] = nlohmann::json::object();
+      if (saved.size) entry.update({{"width", saved.size->width}, {"height", saved.size->height}});
+      if (saved.position) entry.update({{"x", saved.position->x}, {"y", saved.position->y}});
+    }
+  }
+  if (auto written = write_file_atomically(states.options.file, json.dump(2)); !written)
+    base::log::warn("host", "window_state_not_saved", {{"error", written.error().to_string()}});
+}
+
+}  // namespace
+
+Plugin window_state_plugin(WindowStateOptions options) {
+  Plugin plugin;
+  plugin.name = "window-state";
+  plugin.setup = [options = std::move(options)](AppHandle app) -> std::expected<void, Error> {
+    WindowStates states{options};
+    *states.windows = load(options.file);
+    app.manage(std::move(states));
+    return {};
+  };
+  plugin.on_window_event = [](AppHandle app, WindowEvent& event) {
+    auto& states = app.state<WindowStates>();
+    if (states.options.denylist.contains(event.label)) return;
+    std::lock_guard lock(*states.mutex);
+    if (auto* resized = std::get_if<WindowEvent::Resized>(&event.kind)) (*states.windows)[event.label].size = resized->size;
+    if (auto* moved = std::get_if<WindowEvent::Moved>(&event.kind)) (*states.windows)[event.label].position = moved->position;
+  };
+  plugin.on_run_event = [](AppHandle app, RunEvent& event) {
+    if (event.kind != RunEvent::Kind::exit) return;
+    if (auto states = app.try_state<WindowStates>()) save(*states);
+  };
+  return plugin;
+}
+
+void restore_window_state(const AppHandle& app, std::string_view label) {
+  auto states = app.try_state<WindowStates>();
+  auto window = app.window(label);
+  if (!states || !window || states->options.denylist.contains(std::string(label))) return;
+  SavedWindow saved;
+  {
+    std::lock_guard lock(*states->mutex);
+    auto found = states->windows->find(std::string(label));
+    if (found == states->windows->end()) return;
+    saved = found->second;
+  }
+  if (saved.size) (void)window->set_size(*saved.size);
+  if (saved.position) (void)window->set_position(*saved.position);
+}
+
+}  // namespace host::stock

@@ -1,0 +1,164 @@
+// Starts the real executable in headless mode and Debian's Chromium, for the end-to-end tests.
+
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { request } from "node:http";
+import { connect } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+
+const executable = process.env.BREVANTO_EXECUTABLE ?? join(repo, "build/apps/desktop/brevanto");
+const outputDir = process.env.BREVANTO_E2E_OUTPUT ?? join(repo, "build/e2e");
+const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+
+// Guards against a hang, not a measure of speed: a healthy start takes well under a second.
+const START_LIMIT_MS = 30_000;
+// The back end ends itself at most 12 s after an exit request it holds back.
+const STOP_LIMIT_MS = 15_000;
+
+const URL_LINE = /^Brevanto UI: (http:\/\/127\.0\.0\.1:\d+\/app\?token=[0-9a-f]+)$/;
+
+function waitForExit(child) {
+  return new Promise((done) => child.once("exit", (code, signal) => done({ code, signal })));
+}
+
+function readUrlLine(child, exited, stderr) {
+  return new Promise((resolveUrl, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => {
+      reject(new Error(`no "Brevanto UI:" line within ${START_LIMIT_MS} ms\n${stderr.join("")}`));
+    }, START_LIMIT_MS);
+    lines.on("line", (line) => {
+      const match = URL_LINE.exec(line);
+      if (!match) return;
+      clearTimeout(timer);
+      resolveUrl(match[1]);
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`brevanto exited (code ${code}, signal ${signal}) before printing its URL\n${stderr.join("")}`));
+    });
+  });
+}
+
+/** Starts brevanto headless with its own empty home, data, config and cache directories. */
+export async function startBrevanto() {
+  const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
+  const env = {
+    ...process.env,
+    BREVANTO_HEADLESS: "1",
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.BREVANTO_BRIDGE_PORT; // an ephemeral port, so that tests may run side by side
+
+  const child = spawn(executable, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const stderr = [];
+  child.stderr.setEncoding("utf8").on("data", (chunk) => stderr.push(chunk));
+  const exited = waitForExit(child);
+  exited.catch(() => {});
+
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), STOP_LIMIT_MS);
+      await exited;
+      clearTimeout(timer);
+    }
+    await rm(home, { recursive: true, force: true });
+  };
+
+  try {
+    const url = await readUrlLine(child, exited, stderr);
+    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), child, exited, stderr, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+/** Debian's Chromium, headless, with a fresh profile. */
+export async function openBrowser() {
+  const profile = await mkdtemp(join(tmpdir(), "brevanto-e2e-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function screenshotPath(name) {
+  await mkdir(outputDir, { recursive: true });
+  return join(outputDir, name);
+}
+
+/** Asks for a WebSocket upgrade over a raw TCP connection and gives the status code of the answer
+ * (101 when accepted). Raw, because a refusal may close the connection right after its status line. */
+export function upgradeStatus(port, path, headers = {}) {
+  const lines = [
+    `GET ${path} HTTP/1.1`,
+    `Host: 127.0.0.1:${port}`,
+    "Connection: Upgrade",
+    "Upgrade: websocket",
+    "Sec-WebSocket-Version: 13",
+    `Sec-WebSocket-Key: ${randomBytes(16).toString("base64")}`,
+  ];
+  for (const [name, value] of Object.entries(headers)) {
+    const index = lines.findIndex((line) => line.toLowerCase().startsWith(`${name.toLowerCase()}:`));
+    if (index >= 0) lines.splice(index, 1);
+    lines.push(`${name}: ${value}`);
+  }
+  return new Promise((done, reject) => {
+    const socket = connect(port, "127.0.0.1", () => socket.write(`${lines.join("\r\n")}\r\n\r\n`));
+    let answer = "";
+    socket.setEncoding("latin1");
+    socket.on("data", (chunk) => {
+      answer += chunk;
+      const status = /^HTTP\/1\.1 (\d{3}) /.exec(answer);
+      if (status) {
+        socket.destroy();
+        done(Number(status[1]));
+      }
+    });
+    socket.on("end", () => reject(new Error(`connection closed without a status line: ${JSON.stringify(answer)}`)));
+    socket.on("error", reject);
+  });
+}
+
+/** A plain GET; gives status, headers and body. */
+export function get(port, path, headers = {}) {
+  return new Promise((done, reject) => {
+    const req = request({ host: "127.0.0.1", port, path, headers }, (res) => {
+      let body = "";
+      res.setEncoding("utf8").on("data", (chunk) => (body += chunk));
+      res.on("end", () => done({ status: res.statusCode, headers: res.headers, body }));
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
