@@ -27,7 +27,7 @@ add_library(brevanto_shell_parts STATIC
   ${skill_includes})
 target_include_directories(brevanto_shell_parts PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                 PRIVATE ${skill_generated_dir})
-target_link_libraries(brevanto_shell_parts PUBLIC bv::base bv::platform bv::json bv::host)
+target_link_libraries(brevanto_shell_parts PUBLIC bv::base bv::platform bv::json bv::host bv::db-app)
 target_compile_options(brevanto_shell_parts PRIVATE ${BREVANTO_WARNINGS})
 # Development builds may install the tool straight from the source tree; release builds never.
 if(BREVANTO_CHANNEL STREQUAL "dev")

@@ -2,6 +2,8 @@
 // A fixed cloud-sync configuration taken from CORVANE_REZAVOVIV_* environment variables, read once
 // at start-up. Opt-in: unless CORVANE_REZAVOVIV_ALLOW_STATIC_AUTH is true (or 1), nothing else is
 // read. The values carry credentials; nothing here logs them.
+#include <db-app/table_specs.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,14 +15,7 @@
 
 namespace brevanto {
 
-// One table the sync extension tracks.
-struct RezavovivTableSpec {
-  std::string table_name;
-  std::optional<std::string> crdt_algo;
-  std::optional<std::int64_t> init_flags;
-  bool enabled = false;
-  bool operator==(const RezavovivTableSpec&) const = default;
-};
+using db_app::RezavovivTableSpec;
 
 struct RezavovivNoAuth {
   bool operator==(const RezavovivNoAuth&) const = default;

@@ -143,7 +143,7 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
   crash_reporting_switch().exchange(services.crash_reporting_consent);
 
   // The database plugin takes these settings when it is registered; until then they are only checked.
-  if (auto rezavoviv = read_rezavoviv_env({}); !rezavoviv)
+  if (auto rezavoviv = read_rezavoviv_env(db_app::rezavoviv_table_specs()); !rezavoviv)
     base::log::warn("corvane_desktop_lib", "invalid RezavOviv environment configuration; RezavOviv disabled",
                     {{"message", "invalid RezavOviv environment configuration; RezavOviv disabled"},
                      {"error", rezavoviv.error().to_string()}});
