@@ -1,5 +1,6 @@
 #include "rezavoviv_env.hpp"
 
+#include <base/utf8.hpp>
 #include <charconv>
 #include <cstdlib>
 
@@ -39,7 +40,7 @@ std::string RezavovivEnvError::to_string() const {
 
 std::optional<std::string> env_trimmed(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !base::is_valid_utf8(value)) return std::nullopt;
   const std::string_view trimmed = trim_unicode_space(value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

@@ -1,4 +1,4 @@
-// Trimming and display of texts from the environment and the file system.
+// Trimming of texts from the environment and the file system.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,24 +21,6 @@ TEST(Utf8Text, TrimsUnicodeWhiteSpaceOnlyAtTheEnds) {
       {" \u2003 ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
-}
-
-TEST(Utf8Text, ReplacesEachMaximalIllFormedSubpart) {
-  const struct {
-    std::string in, out;
-    bool valid;
-  } cases[] = {
-      {"plain \u00e9", "plain \u00e9", true},
-      {"a\xffz", "a\ufffdz", false},
-      {"a\xe2\x82z", "a\ufffdz", false},               // truncated three-byte sequence: one
-      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd", false},   // encoded surrogate: three
-      {"\xc0\xaf", "\ufffd\ufffd", false},             // overlong: two
-      {"\xf0\x9f\x98", "\ufffd", false},               // cut-off emoji at the end: one
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
-    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
-  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "utf8_check.hpp"
+#include <base/utf8.hpp>
 
 namespace db_change {
 
@@ -124,7 +124,7 @@ void on_update(void* user, int op, const char*, const char* table, sqlite3_int64
       return;
   }
   std::string name = table != nullptr ? table : "";
-  if (!detail::is_valid_utf8(name)) name.clear();
+  if (!base::is_valid_utf8(name)) name.clear();
   static_cast<ChangeTracker*>(user)->record_change(std::move(name), kind);
 }
 

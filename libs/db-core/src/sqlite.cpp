@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "connection_state.hpp"
-#include "utf8.hpp"
+#include <base/utf8.hpp>
 
 namespace db_core {
 namespace detail {
@@ -26,7 +26,7 @@ void ConnectionState::close() {
 namespace {
 
 Error last_error(sqlite3* db) {
-  return Error::database(sqlite3_extended_errcode(db), detail::to_valid_utf8(sqlite3_errmsg(db)));
+  return Error::database(sqlite3_extended_errcode(db), base::to_valid_utf8(sqlite3_errmsg(db)));
 }
 
 Error error_from(sqlite3* db, int rc) {
@@ -150,7 +150,7 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 std::string Statement::column_name(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
-  return name == nullptr ? std::string() : detail::to_valid_utf8(name);
+  return name == nullptr ? std::string() : base::to_valid_utf8(name);
 }
 
 ValueType Statement::column_type(int column) const {
@@ -165,7 +165,7 @@ std::string Statement::column_text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (text == nullptr) return {};
-  return detail::to_valid_utf8(std::string_view(text, static_cast<std::size_t>(size)));
+  return base::to_valid_utf8(std::string_view(text, static_cast<std::size_t>(size)));
 }
 
 std::vector<std::uint8_t> Statement::column_blob(int column) const {

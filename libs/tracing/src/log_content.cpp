@@ -2,7 +2,7 @@
 
 #include "tracing/install.hpp"
 #include "tracing/rotating_log_writer.hpp"
-#include "utf8.hpp"
+#include <base/utf8.hpp>
 
 #include <deque>
 #include <fstream>
@@ -45,7 +45,7 @@ std::expected<std::string, std::string> logs_dir_text(const std::string& identif
   auto dir = resolve_logs_dir(identifier);
   if (!dir) return std::unexpected(dir.error());
   std::string text = dir->string();
-  if (!detail::is_valid_utf8(text)) return std::unexpected("path contains invalid UTF-8 characters");
+  if (!base::is_valid_utf8(text)) return std::unexpected("path contains invalid UTF-8 characters");
   return text;
 }
 
@@ -55,7 +55,7 @@ std::optional<std::string> collect_log_content(const fs::path& logs_dir) {
     fs::path path = logs_dir / LOG_FILE_NAME;
     if (n > 0) path += "." + std::to_string(n);
     const auto content = read_file(path);
-    if (!content || !detail::is_valid_utf8(*content)) continue;
+    if (!content || !base::is_valid_utf8(*content)) continue;
     for (std::string_view line : tail_lines(*content, LOG_CONTENT_MAX_LINES - lines.size())) {
       lines.emplace_front(line);  // newest first from the file, so each goes in front
     }

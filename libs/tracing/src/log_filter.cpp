@@ -1,6 +1,6 @@
 #include "tracing/log_filter.hpp"
 
-#include "utf8.hpp"
+#include <base/utf8.hpp>
 
 #include <algorithm>
 #include <array>
@@ -65,7 +65,7 @@ std::expected<LogFilter, std::string> LogFilter::parse(std::string_view directiv
 
 LogFilter LogFilter::from_environment() {
   std::optional<LogFilter> chosen;
-  if (const char* value = std::getenv(LOG_FILTER_ENV); value != nullptr && detail::is_valid_utf8(value)) {
+  if (const char* value = std::getenv(LOG_FILTER_ENV); value != nullptr && base::is_valid_utf8(value)) {
     if (auto parsed = parse(value)) chosen = std::move(*parsed);
   }
   LogFilter filter = chosen ? std::move(*chosen) : *parse(DEFAULT_DIRECTIVES);

@@ -1,6 +1,6 @@
 #include "tracing/redaction.hpp"
 
-#include "utf8.hpp"
+#include <base/utf8.hpp>
 
 #include <platform/dirs.hpp>
 
@@ -340,7 +340,7 @@ bool is_secret_field_name(std::string_view name) {
 }
 
 std::string redact_log_lines(std::string_view text, const std::optional<std::string>& home) {
-  const std::string valid = detail::to_valid_utf8(text);
+  const std::string valid = base::to_valid_utf8(text);
   std::string out;
   std::string_view rest = valid;
   while (!rest.empty()) {

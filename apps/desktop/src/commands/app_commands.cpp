@@ -9,6 +9,7 @@
 #include "startup/channels.hpp"
 #include "utf8_text.hpp"
 
+#include <base/utf8.hpp>
 #include <array>
 #include <cstdlib>
 
@@ -33,7 +34,7 @@ std::string allowed_env_value(std::string_view name) {
   for (auto readable : kReadableEnv) allowed = allowed || readable == name;
   if (!allowed) return {};
   const char* value = std::getenv(std::string(name).c_str());
-  if (!value || !is_valid_utf8(value)) return {};
+  if (!value || !base::is_valid_utf8(value)) return {};
   return value;
 }
 

@@ -2,6 +2,7 @@
 
 #include "utf8_text.hpp"
 
+#include <base/utf8.hpp>
 #include <charconv>
 #include <cstdlib>
 
@@ -42,7 +43,7 @@ std::optional<std::string> onboarding_option(std::span<const std::string_view> a
     } else {
       continue;
     }
-    if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
+    if (!value || value->empty() || !base::is_valid_utf8(*value)) return std::nullopt;
     return std::string(*value);
   }
   return std::nullopt;
@@ -54,7 +55,7 @@ OnboardingDecision onboarding_decision(std::span<const std::string_view> args, c
     auto decision = parse_onboarding_value(*option, now_ms);
     if (decision != OnboardingDecision::none) return decision;
   }
-  if (env_value && is_valid_utf8(env_value)) return parse_onboarding_value(env_value, now_ms);
+  if (env_value && base::is_valid_utf8(env_value)) return parse_onboarding_value(env_value, now_ms);
   return OnboardingDecision::none;
 }
 

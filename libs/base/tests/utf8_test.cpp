@@ -1,0 +1,42 @@
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
+  struct Case {
+    std::string_view input;
+    std::string_view output;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                            // truncated sequence: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                          // cut-off emoji at the end: one
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.input), c.output);
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.output);
+  }
+}
+
+TEST(Utf8, DecodesCodePointsAndKnowsWhiteSpace) {
+  const auto nbsp = decode_utf8("\xC2\xA0x");
+  EXPECT_TRUE(nbsp.valid);
+  EXPECT_EQ(nbsp.length, 2u);
+  EXPECT_EQ(nbsp.code_point, U'\u00A0');
+  EXPECT_TRUE(is_unicode_white_space(nbsp.code_point));
+  EXPECT_TRUE(is_unicode_white_space(U'\u3000'));
+  EXPECT_FALSE(is_unicode_white_space(U'\u200B'));  // zero-width space is not White_Space
+  EXPECT_FALSE(decode_utf8("\x85").valid);         // a lone continuation byte is not NEL
+}
+
+}  // namespace
+}  // namespace base
