@@ -1,9 +1,11 @@
 // The executable itself, headless, in temporary XDG directories: exit codes and standard-error lines
 // of start-up, the hand-over of a second launch, and the exit handshake's limit for real.
 #include "lib/exit_handshake.hpp"
+#include "lib/run_app.hpp"
 #include "shell_core_fixture.hpp"
 #include "startup/failure_report.hpp"
 
+#include <base/panic.hpp>
 #include <host/stock.hpp>
 #include <platform/file_lock.hpp>
 
@@ -143,6 +145,14 @@ TEST(Process, ADatabaseThatCannotBeOpenedEndsStartUpWithCodeOne) {
   const auto first_line = child.stderr_text().substr(0, child.stderr_text().find('\n'));
   EXPECT_TRUE(first_line.starts_with("Brevanto failed to start: failed to open application database: ")) << first_line;
   EXPECT_EQ(first_line.find(home.dir.path().string()), std::string::npos) << "the home folder is redacted";
+}
+
+TEST(Process, AContextThatPanicsEndsStartUpWithCode101) {
+  TempHome home;
+  char program[] = "brevanto";
+  char* argv[] = {program, nullptr};
+  EXPECT_EXIT(run_app(1, argv, []() -> host::Context { base::panic("no assets"); }),
+              ::testing::ExitedWithCode(101), "^the generated application context panicked during its creation\n");
 }
 
 TEST(Process, AFailingPluginSetUpIsReportedWithCodeOne) {
