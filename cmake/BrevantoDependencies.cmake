@@ -15,3 +15,8 @@ pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 include(GoogleTest)
 # The application database (libs/db-change, libs/db-core and above).
 find_package(SQLite3 REQUIRED)
+# Settings, typed value store and secure store (libs/storage, plugins/store2), notes to HTML (libs/buffer).
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)  # links the extensions library too
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)

@@ -17,6 +17,10 @@ packages=(
   chromium
   # the desktop window backend, and the X server its tests run under
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # secrets (Secret Service), markdown and HTML for notes
+  libsecret-1-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev
+  # the secret-store integration test runs a private keyring on a private D-Bus session
+  gnome-keyring dbus dbus-bin
 )
 
 # The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is

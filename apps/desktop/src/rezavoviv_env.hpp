@@ -2,6 +2,7 @@
 // A fixed cloud-sync configuration taken from CORVANE_REZAVOVIV_* environment variables, read once
 // at start-up. Opt-in: unless CORVANE_REZAVOVIV_ALLOW_STATIC_AUTH is true (or 1), nothing else is
 // read. The values carry credentials; nothing here logs them.
+#include <db-app/rezavoviv_config.hpp>
 #include <db-app/table_specs.hpp>
 
 #include <cstdint>
@@ -15,30 +16,12 @@
 
 namespace brevanto {
 
+using db_app::RezavovivApiKey;
+using db_app::RezavovivAuth;
+using db_app::RezavovivNoAuth;
+using db_app::RezavovivRuntimeConfig;
 using db_app::RezavovivTableSpec;
-
-struct RezavovivNoAuth {
-  bool operator==(const RezavovivNoAuth&) const = default;
-};
-struct RezavovivApiKey {
-  std::string key;
-  bool operator==(const RezavovivApiKey&) const = default;
-};
-struct RezavovivToken {
-  std::string token;
-  bool operator==(const RezavovivToken&) const = default;
-};
-using RezavovivAuth = std::variant<RezavovivNoAuth, RezavovivApiKey, RezavovivToken>;
-
-struct RezavovivRuntimeConfig {
-  std::string connection_string;
-  RezavovivAuth auth;
-  std::vector<RezavovivTableSpec> tables;
-  std::uint64_t sync_interval_ms = 0;
-  std::optional<std::uint64_t> wait_ms;
-  std::optional<std::uint64_t> max_retries;
-  bool operator==(const RezavovivRuntimeConfig&) const = default;
-};
+using db_app::RezavovivToken;
 
 struct RezavovivEnvError {
   enum class Kind { invalid_switch, missing_database_id, missing_credential, both_credentials, invalid_interval };

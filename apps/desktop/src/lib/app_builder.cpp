@@ -7,6 +7,7 @@
 #include "lib/setup_hook.hpp"
 #include "startup/channels.hpp"
 
+#include <db-plugin/plugin.hpp>
 #include <host/stock.hpp>
 #include <platform/dirs.hpp>
 
@@ -51,6 +52,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   std::vector<host::Plugin> plugins;
   plugins.push_back(host::stock::single_instance_plugin(
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
+  if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config));
   plugins.push_back(host::stock::deep_link_plugin({.schemes = {deep_link_scheme(inputs.identifier)},
                                                    .applications_dir = data_dir / "applications",
                                                    .mimeapps_file = config_dir / "mimeapps.list",

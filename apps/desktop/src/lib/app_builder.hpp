@@ -2,6 +2,8 @@
 // The application: managed state, the plugins in their fixed order, the app's commands and hooks.
 #include "supervisor/root_supervisor.hpp"
 
+#include "rezavoviv_env.hpp"
+
 #include <db-core/db.hpp>
 #include <host/app.hpp>
 
@@ -15,6 +17,7 @@ struct AppInputs {
   std::string identifier;  // the bundle identifier; decides where the plugins keep their files
   std::optional<db_core::Db> db;
   std::optional<RootSupervisorHandle> root_supervisor;
+  std::optional<RezavovivRuntimeConfig> rezavoviv_config;  // from the environment, when it sets one
 };
 
 // The registered plugins, in registration order.

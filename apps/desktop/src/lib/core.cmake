@@ -23,5 +23,5 @@ add_library(brevanto_core STATIC
   ${core_dir}/supervisor/root_supervisor.cpp)
 target_include_directories(brevanto_core PUBLIC ${core_dir})
 target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::async bv::actor bv::supervisor
-                                           bv::platform bv::tracing bv::json bv::db-core bv::base)
+                                           bv::platform bv::tracing bv::json bv::db-core bv::db-plugin bv::base)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})

@@ -142,17 +142,22 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
   auto services = runtime.block_on(start_services(identifier));
   crash_reporting_switch().exchange(services.crash_reporting_consent);
 
-  // The database plugin takes these settings when it is registered; until then they are only checked.
+  std::optional<RezavovivRuntimeConfig> rezavoviv_config;
   if (auto rezavoviv = read_rezavoviv_env(db_app::rezavoviv_table_specs()); !rezavoviv)
     base::log::warn("corvane_desktop_lib", "invalid RezavOviv environment configuration; RezavOviv disabled",
                     {{"message", "invalid RezavOviv environment configuration; RezavOviv disabled"},
                      {"error", rezavoviv.error().to_string()}});
+  else
+    rezavoviv_config = std::move(*rezavoviv);
 
   std::optional<RootSupervisorControl> root_control;
   if (services.root_supervisor)
     root_control = RootSupervisorControl{services.root_supervisor->actor, services.root_supervisor->stop_requested};
 
-  auto builder = build_app({.identifier = identifier, .db = services.db, .root_supervisor = services.root_supervisor});
+  auto builder = build_app({.identifier = identifier,
+                            .db = services.db,
+                            .root_supervisor = services.root_supervisor,
+                            .rezavoviv_config = std::move(rezavoviv_config)});
   builder.executor(runtime.executor());
   auto built = builder.build(std::move(*context));
   if (!built) report_startup_failure(built.error().to_string());

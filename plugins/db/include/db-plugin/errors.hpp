@@ -1,0 +1,147 @@
+#pragma once
+// The errors of the db plugin. Every failing command answers with the display text of one
+// DbPluginError and nothing else; a wrapped error of a lower layer shows its own text only.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <json/error.hpp>
+
+#include "db-app/errors.hpp"
+#include "db-core/error.hpp"
+#include "db-execute/execute.hpp"
+#include "db-migrate/error.hpp"
+#include "db-migrate/sync_extension.hpp"
+
+namespace db_plugin {
+
+// Errors of the RezavOviv runtime, which this build does not contain (local-only mode).
+class RezavovivRuntimeError {
+ public:
+  enum class Kind {
+    unavailable_in_local_only_mode,
+    not_configured,
+    not_started,
+    already_active,
+    zero_sync_interval,
+    unsent_local_changes,
+    local_status_busy,
+    sync_extension,
+  };
+  explicit RezavovivRuntimeError(Kind kind) : kind_(kind) {}
+  explicit RezavovivRuntimeError(db_migrate::SyncExtensionError error)
+      : kind_(Kind::sync_extension), extension_(std::move(error)) {}
+
+  Kind kind() const { return kind_; }
+  std::string to_string() const;
+
+ private:
+  Kind kind_;
+  std::optional<db_migrate::SyncExtensionError> extension_;
+};
+
+// Errors of the workspace binding, projection and full-resync recovery.
+class RezavovivBindingError {
+ public:
+  enum class Kind {
+    database,
+    claim_cancelled,
+    projection_cancelled,
+    invalid_workspace_id,
+    invalid_binding,
+    invalid_projection,
+    invalid_recovery_state,
+    recovery_state_changed,
+    bound_to_different_account,
+    rows_of_other_workspace,
+  };
+  explicit RezavovivBindingError(Kind kind) : kind_(kind) {}
+  explicit RezavovivBindingError(db_core::Error error) : kind_(Kind::database), database_(std::move(error)) {}
+  static RezavovivBindingError rows_of_other_workspace(std::string table);
+
+  Kind kind() const { return kind_; }
+  std::string to_string() const;
+
+ private:
+  Kind kind_;
+  std::optional<db_core::Error> database_;
+  std::string table_;
+};
+
+// Errors of the live-query layer that reach the plugin's commands.
+class LiveQueryError {
+ public:
+  struct SubscriptionNotFound {
+    std::string id;
+  };
+  struct SendFailed {
+    std::string reason;
+  };
+  LiveQueryError(SubscriptionNotFound e) : value_(std::move(e)) {}  // NOLINT: wraps implicitly
+  LiveQueryError(SendFailed e) : value_(std::move(e)) {}            // NOLINT
+
+  // "subscription not found: <id>", "failed to send query event: <reason>"
+  std::string to_string() const;
+
+ private:
+  std::variant<SubscriptionNotFound, SendFailed> value_;
+};
+
+class DbPluginError {
+ public:
+  struct Io {
+    std::string message;
+  };
+  struct E2eeRecoveryKeyRequired {};
+  struct RezavovivActivityDeferred {};
+  struct RezavovivConfigurationCancelled {};
+  struct RezavovivActivityDrainTimeout {};
+  struct TransactionRowCountMismatch {
+    std::uint64_t index = 0;
+    std::uint64_t expected = 0;
+    std::uint64_t actual = 0;
+  };
+
+  // In this order: the index of each alternative is the variant's number.
+  using Variant = std::variant<db_core::DbCoreError,             // 0 Core
+                               db_migrate::MigrationError,       // 1 Migration
+                               db_app::AppMigrationError,        // 2 App
+                               Io,                               // 3 Io
+                               db_core::Error,                   // 4 Sql
+                               db_execute::ExecuteError,         // 5 Executor
+                               LiveQueryError,                   // 6 LiveQuery
+                               RezavovivRuntimeError,            // 7 RezavovivRuntime
+                               RezavovivBindingError,            // 8 RezavovivBinding
+                               json::Error,                      // 9 Json
+                               E2eeRecoveryKeyRequired,          // 10
+                               RezavovivActivityDeferred,        // 11
+                               RezavovivConfigurationCancelled,  // 12
+                               RezavovivActivityDrainTimeout,    // 13
+                               TransactionRowCountMismatch>;     // 14
+
+  // Each layer's error converts into its variant.
+  template <class E>
+    requires std::is_constructible_v<Variant, E&&>
+  DbPluginError(E&& error) : value_(std::forward<E>(error)) {}  // NOLINT: wraps implicitly
+
+  static DbPluginError io(std::string message) { return Io{std::move(message)}; }
+
+  const Variant& value() const { return value_; }
+  std::size_t variant_index() const { return value_.index(); }
+  std::string to_string() const;
+
+ private:
+  Variant value_;
+};
+
+template <class T>
+using DbResult = std::expected<T, DbPluginError>;
+
+// The workspace-ID rule: surrounding Unicode white space trimmed; an empty result or the nil UUID is
+// refused with "workspace ID is invalid".
+std::expected<std::string, RezavovivBindingError> validate_workspace_id(std::string_view text);
+
+}  // namespace db_plugin

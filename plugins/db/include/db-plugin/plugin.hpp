@@ -1,0 +1,38 @@
+#pragma once
+// The database plugin "db": its commands are addressed "plugin:db|<command>".
+//
+//   builder.plugin(db_plugin::init_db_plugin(db, rezavoviv_config));
+//
+// Set-up builds the DbRuntime, spawns the start-up sequence and registers DbPluginState. Commands:
+// execute, execute_proxy, execute_transaction (data commands: data access gate shared, then the
+// readiness gate), get_startup_status (answered inline) and wait_until_ready. Hooks: a page load or a
+// destroyed window closes that label's live queries; a window gaining focus nudges sync, at most once
+// every 10 seconds.
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <host/app_handle.hpp>
+#include <host/plugin.hpp>
+
+#include "db-core/db.hpp"
+#include "db-plugin/runtime.hpp"
+
+namespace db_plugin {
+
+// The plugin's managed state, the `state` of every command.
+struct DbPluginState {
+  std::shared_ptr<DbRuntime> runtime;
+};
+
+host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config = std::nullopt);
+
+// Closes the live queries of a web-view label and removes their subscriptions in a detached task.
+void close_live_queries(const std::shared_ptr<DbRuntime>& runtime, std::string_view label,
+                        const async::Executor& executor);
+
+// Asks for an immediate sync pass unless one was asked for in the last 10 seconds; true when asked.
+// In local-only mode there is no sync loop to wake, so only the time is recorded.
+bool nudge_sync_on_focus(DbRuntime& runtime);
+
+}  // namespace db_plugin

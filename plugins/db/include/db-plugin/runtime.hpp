@@ -1,0 +1,84 @@
+#pragma once
+// DbRuntime: the db plugin's one runtime record for the whole process, shared by every command, the
+// start-up sequence and the hooks.
+//
+// This build runs in local-only mode: there is no RezavOviv runtime, no encrypted sync layer and no
+// live-query runtime yet, so the record holds only what the local commands use. The members those
+// layers add (control lock, suspension generation, E2EE hooks, recovery record and driver slot, live-query
+// runtime) join it with them.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "async/clock.hpp"
+#include "async/core.hpp"
+#include "async/once_cell.hpp"
+#include "async/rw_lock.hpp"
+#include "db-app/rezavoviv_config.hpp"
+#include "db-core/db.hpp"
+#include "db-plugin/errors.hpp"
+#include "db-plugin/renderer.hpp"
+#include "db-plugin/startup_status.hpp"
+
+namespace db_plugin {
+
+// The static RezavOviv configuration the app shell may hand to the plugin. The plugin only carries it to
+// the start-up sequence, which gives it to the RezavOviv runtime.
+using db_app::RezavovivRuntimeConfig;
+
+// Removes one subscription from the live-query runtime (its errors are ignored by the callers).
+using RemoveSubscription = std::function<async::Task<void>(std::string id)>;
+
+class DbRuntime {
+ public:
+  explicit DbRuntime(db_core::Db db);
+  DbRuntime(const DbRuntime&) = delete;
+  DbRuntime& operator=(const DbRuntime&) = delete;
+
+  const db_core::Db& db() const { return db_; }
+  StartupTracker& startup() { return startup_; }
+  const StartupTracker& startup() const { return startup_; }
+  // Held shared by the data operations while they run, exclusively by steps that must run alone.
+  // Fair: a waiting exclusive holder keeps later shared ones out.
+  const async::RwLock& data_access_gate() const { return data_access_gate_; }
+  RendererRegistry& renderers() { return renderers_; }
+
+  // The live-query runtime's removal, once there is one (until then renderers have no subscriptions).
+  const RemoveSubscription& remove_subscription() const { return remove_subscription_; }
+
+  // The last RezavOviv configuration failure, "<operation>: <error>", reported by the status.
+  std::optional<std::string> last_configuration_error() const;
+  // A failure replaces the stored text (warning "RezavOviv configuration failed"); a success clears it
+  // (info "RezavOviv configuration recovered" when there was one).
+  void record_configuration_outcome(std::string_view operation, const std::expected<void, std::string>& outcome);
+
+  // The throttle of the focus-driven sync nudge: true (and now recorded) when no nudge was recorded in
+  // the last 10 seconds.
+  bool take_nudge_turn(async::TimePoint now);
+
+ private:
+  friend async::Task<DbResult<void>> db_runtime_ready(std::shared_ptr<DbRuntime> runtime);
+
+  db_core::Db db_;
+  StartupTracker startup_;
+  async::RwLock data_access_gate_;
+  async::OnceCell<std::monostate> schema_ready_;
+  RendererRegistry renderers_;
+  RemoveSubscription remove_subscription_;
+
+  mutable std::mutex configuration_error_mutex_;
+  std::optional<std::string> configuration_error_;
+
+  std::mutex nudge_mutex_;
+  std::optional<async::TimePoint> last_nudge_;
+};
+
+// The readiness gate every command that touches the database awaits first: applies the schema
+// migrations once per process. Concurrent callers wait for the one attempt running; a failed attempt
+// leaves the gate closed and the next caller in line makes its own. Migration progress goes to the
+// start-up status (which ignores it once start-up has ended).
+async::Task<DbResult<void>> db_runtime_ready(std::shared_ptr<DbRuntime> runtime);
+
+}  // namespace db_plugin

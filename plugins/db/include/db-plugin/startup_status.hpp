@@ -1,0 +1,86 @@
+#pragma once
+// The start-up phases and their status, and the start-up result.
+//
+// The status cell holds the current phase and migration progress; once the phase is `ready` or `failed`
+// it no longer changes (a later migration attempt made by a command leaves it as it is). The result is
+// published once when the start-up sequence ends; any number of waiters subscribe to it. If the sequence
+// ends without publishing, every waiter gets "database startup was interrupted".
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include <json/schema.hpp>
+
+#include "async/core.hpp"
+#include "async/watch.hpp"
+#include "db-app/runner.hpp"
+#include "db-plugin/errors.hpp"
+
+namespace db_plugin {
+
+enum class StartupPhase {
+  preparing_database,
+  migrating_database,
+  importing_legacy_data,
+  configuring_rezavoviv,
+  ready,
+  failed,
+};
+
+constexpr auto json_schema(json::tag<StartupPhase>) {
+  return json::string_enum<StartupPhase>({
+      {"preparing_database", StartupPhase::preparing_database},
+      {"migrating_database", StartupPhase::migrating_database},
+      {"importing_legacy_data", StartupPhase::importing_legacy_data},
+      {"configuring_rezavoviv", StartupPhase::configuring_rezavoviv},
+      {"ready", StartupPhase::ready},
+      {"failed", StartupPhase::failed},
+  });
+}
+
+struct StartupStatus {
+  StartupPhase phase = StartupPhase::preparing_database;
+  std::optional<std::uint32_t> migration_current;
+  std::optional<std::uint32_t> migration_total;
+  bool operator==(const StartupStatus&) const = default;
+};
+
+constexpr auto json_schema(json::tag<StartupStatus>) {
+  return json::record<StartupStatus>("StartupStatus", json::field("phase", &StartupStatus::phase),
+                                     json::field("migrationCurrent", &StartupStatus::migration_current),
+                                     json::field("migrationTotal", &StartupStatus::migration_total));
+}
+
+// None while the start-up runs; then success or the failure's text.
+using StartupResult = std::optional<std::expected<void, std::string>>;
+
+class StartupTracker {
+ public:
+  StartupTracker();
+
+  // Replaces the status unless the phase is already `ready` or `failed`.
+  void set_startup_status(StartupStatus status);
+  // A progress report of the migration runner, through set_startup_status.
+  void report_migration_progress(const db_app::ProgressReport& report);
+  // Ends the start-up: `ready` or `failed` with no counts, then publishes the result to every waiter.
+  void finish_startup(std::expected<void, std::string> result);
+  // Closes the result channel when nothing was published: the start-up sequence ended abnormally.
+  void abandon_startup();
+
+  StartupStatus startup_status() const;
+  // Success, or the Io error with the failure's text, or "database startup was interrupted".
+  async::Task<DbResult<void>> wait_for_startup_result() const;
+
+ private:
+  mutable std::shared_mutex status_mutex_;
+  StartupStatus status_;
+
+  mutable std::mutex sender_mutex_;
+  std::optional<async::WatchSender<StartupResult>> sender_;  // none once abandoned
+  async::WatchReceiver<StartupResult> receiver_;             // copied by each waiter
+};
+
+}  // namespace db_plugin

@@ -1,0 +1,82 @@
+#include "front_end_authorizer.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+#include <string_view>
+
+namespace db_plugin {
+namespace {
+
+using db_core::AuthorizerVerdict;
+
+bool iequals(const char* a, std::string_view b) {
+  if (a == nullptr) return false;
+  std::string_view left(a);
+  return std::ranges::equal(left, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+constexpr std::array<std::string_view, 3> kEngineTables = {"_sqlx_migrations", "_crvn_schema_compat",
+                                                           "e2ee_apply_guard"};
+
+bool is_engine_table(const char* table) {
+  return std::ranges::any_of(kEngineTables, [&](std::string_view engine) { return iequals(table, engine); });
+}
+
+// The values SQLite reads as "on" for a boolean pragma.
+bool is_on(const char* value) {
+  return iequals(value, "1") || iequals(value, "on") || iequals(value, "true") || iequals(value, "yes");
+}
+
+AuthorizerVerdict pragma_verdict(const char* name, const char* value) {
+  if (value == nullptr) return AuthorizerVerdict::allow;  // reading a pragma changes nothing
+  if (iequals(name, "writable_schema") || iequals(name, "schema_version") || iequals(name, "recursive_triggers"))
+    return AuthorizerVerdict::deny;
+  if (iequals(name, "foreign_keys") && !is_on(value)) return AuthorizerVerdict::deny;
+  return AuthorizerVerdict::allow;
+}
+
+}  // namespace
+
+AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, TransactionControl control) {
+  switch (request.action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TRIGGER:
+      return AuthorizerVerdict::deny;
+    case SQLITE_FUNCTION:
+      return iequals(request.arg2, "load_extension") ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
+    case SQLITE_PRAGMA:
+      return pragma_verdict(request.arg1, request.arg2);
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_DROP_TABLE:
+      // The schema's triggers keep the apply guard; only statements of the front end itself are refused.
+      return request.trigger == nullptr && is_engine_table(request.arg1) ? AuthorizerVerdict::deny
+                                                                           : AuthorizerVerdict::allow;
+    case SQLITE_ALTER_TABLE:
+      return is_engine_table(request.arg2) ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      return control == TransactionControl::refused ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
+    default:
+      return AuthorizerVerdict::allow;
+  }
+}
+
+FrontEndStatementScope::FrontEndStatementScope(db_core::Connection& conn, TransactionControl control) : conn_(conn) {
+  conn_.set_authorizer([control](const db_core::AuthorizerRequest& request) { return front_end_verdict(request, control); });
+}
+
+FrontEndStatementScope::~FrontEndStatementScope() { conn_.clear_authorizer(); }
+
+}  // namespace db_plugin

@@ -1,0 +1,96 @@
+#include "db-plugin/plugin.hpp"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <host/command_table.hpp>
+#include <nlohmann/json.hpp>
+
+#include "async/task.hpp"
+#include "db-plugin/startup_sequence.hpp"
+#include "db-plugin/statements.hpp"
+#include "db-plugin/write_transaction.hpp"
+#include "type_descriptions.hpp"
+
+namespace db_plugin {
+namespace {
+
+using Params = std::vector<nlohmann::json>;
+
+DbResult<std::shared_ptr<DbRuntime>> runtime_of(const host::Call& call) {
+  if (auto state = call.app.try_state<DbPluginState>()) return state->runtime;
+  return std::unexpected(DbPluginError::io("state not managed for field `state` on command `" + call.command +
+                                           "`. You must call `.manage()` before using this command"));
+}
+
+host::CommandTable db_commands() {
+  host::CommandTable table;
+  table.add("execute", {"sql", "params"},
+            [](const host::Call& call, std::string sql, Params params) -> host::Task<DbResult<Params>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await execute(std::move(*runtime), std::move(sql), std::move(params));
+            });
+  table.add("execute_proxy", {"sql", "params", "method"},
+            [](const host::Call& call, std::string sql, Params params,
+               std::string method) -> host::Task<DbResult<ExecuteProxyResult>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await execute_proxy(std::move(*runtime), std::move(sql), std::move(params),
+                                               std::move(method));
+            });
+  table.add("execute_transaction", {"statements"},
+            [](const host::Call& call,
+               std::vector<TransactionStatement> statements) -> host::Task<DbResult<std::vector<std::uint64_t>>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await run_transaction_statements(std::move(*runtime), std::move(statements));
+            });
+  table.add("get_startup_status", {}, [](const host::Call& call) -> DbResult<StartupStatus> {
+    auto runtime = runtime_of(call);
+    if (!runtime) return std::unexpected(std::move(runtime.error()));
+    return (*runtime)->startup().startup_status();
+  });
+  table.add("wait_until_ready", {}, [](const host::Call& call) -> host::Task<DbResult<void>> {
+    auto runtime = runtime_of(call);
+    if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+    co_return co_await (*runtime)->startup().wait_for_startup_result();
+  });
+  return table;
+}
+
+std::shared_ptr<DbRuntime> managed_runtime(const host::AppHandle& app) {
+  auto state = app.try_state<DbPluginState>();
+  return state ? state->runtime : nullptr;
+}
+
+}  // namespace
+
+host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config) {
+  host::Plugin plugin;
+  plugin.name = "db";
+  plugin.commands = db_commands();
+  plugin.setup = [db = std::move(db),
+                  config = std::move(rezavoviv_config)](host::AppHandle app) mutable -> std::expected<void, host::Error> {
+    auto runtime = std::make_shared<DbRuntime>(db);
+    async::spawn(app.executor(), run_startup_sequence(runtime, std::move(config))).detach();
+    app.manage(DbPluginState{runtime});
+    return {};
+  };
+  plugin.on_page_load = [](host::AppHandle app, const host::PageLoad& load) {
+    if (auto runtime = managed_runtime(app)) close_live_queries(runtime, load.label, app.executor());
+  };
+  plugin.on_window_event = [](host::AppHandle app, host::WindowEvent& event) {
+    auto runtime = managed_runtime(app);
+    if (!runtime) return;
+    if (std::holds_alternative<host::WindowEvent::Destroyed>(event.kind)) {
+      close_live_queries(runtime, event.label, app.executor());
+    } else if (const auto* focus = std::get_if<host::WindowEvent::Focused>(&event.kind); focus && focus->focused) {
+      nudge_sync_on_focus(*runtime);
+    }
+  };
+  return plugin;
+}
+
+}  // namespace db_plugin

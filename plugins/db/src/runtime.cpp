@@ -1,0 +1,61 @@
+#include "db-plugin/runtime.hpp"
+
+#include <base/log.hpp>
+
+#include "db-app/runner.hpp"
+#include "log_targets.hpp"
+
+namespace db_plugin {
+namespace {
+
+constexpr auto kNudgeInterval = std::chrono::seconds(10);
+
+async::Task<std::expected<std::monostate, DbPluginError>> apply_migrations(std::shared_ptr<DbRuntime> runtime) {
+  db_app::ProgressReceiver progress = [runtime](const db_app::ProgressReport& report) {
+    runtime->startup().report_migration_progress(report);
+  };
+  auto migrated = co_await db_app::migrate_app_database(runtime->db(), std::move(progress));
+  if (!migrated) co_return std::unexpected(DbPluginError(std::move(migrated.error())));
+  co_return std::monostate{};
+}
+
+}  // namespace
+
+DbRuntime::DbRuntime(db_core::Db db) : db_(std::move(db)) {}
+
+std::optional<std::string> DbRuntime::last_configuration_error() const {
+  std::lock_guard lock(configuration_error_mutex_);
+  return configuration_error_;
+}
+
+void DbRuntime::record_configuration_outcome(std::string_view operation,
+                                             const std::expected<void, std::string>& outcome) {
+  std::lock_guard lock(configuration_error_mutex_);
+  if (!outcome) {
+    base::log::warn(kRuntimeLog, "RezavOviv configuration failed", {{"error", outcome.error()}});
+    configuration_error_ = std::string(operation) + ": " + outcome.error();
+  } else if (configuration_error_) {
+    configuration_error_.reset();
+    base::log::info(kRuntimeLog, "RezavOviv configuration recovered");
+  }
+}
+
+bool DbRuntime::take_nudge_turn(async::TimePoint now) {
+  std::lock_guard lock(nudge_mutex_);
+  if (last_nudge_) {
+    const auto elapsed = now > *last_nudge_ ? now - *last_nudge_ : async::Duration::zero();
+    if (elapsed < kNudgeInterval) return false;
+  }
+  last_nudge_ = now;
+  return true;
+}
+
+async::Task<DbResult<void>> db_runtime_ready(std::shared_ptr<DbRuntime> runtime) {
+  if (runtime->schema_ready_.get() != nullptr) co_return DbResult<void>{};
+  auto init = [runtime] { return apply_migrations(runtime); };
+  auto ready = co_await runtime->schema_ready_.get_or_try_init(init);
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  co_return DbResult<void>{};
+}
+
+}  // namespace db_plugin

@@ -1,0 +1,55 @@
+#include <base/log.hpp>
+
+#include "db-plugin/write_transaction.hpp"
+#include "front_end_authorizer.hpp"
+#include "log_targets.hpp"
+#include "sql_runner.hpp"
+
+namespace db_plugin {
+namespace {
+
+// Rolls back after a failure; a failed rollback is only logged, under `event`.
+async::Task<void> roll_back_after_failure(WriteTransaction transaction, std::string_view event) {
+  auto rolled_back = co_await std::move(transaction).rollback();
+  if (!rolled_back) base::log::error(kRuntimeLog, event, {{"rollback_error", rolled_back.error().to_string()}});
+}
+
+}  // namespace
+
+async::Task<DbResult<std::vector<std::uint64_t>>> run_transaction_statements(
+    std::shared_ptr<DbRuntime> runtime, std::vector<TransactionStatement> statements) {
+  auto gate = co_await runtime->data_access_gate().read();
+  if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
+
+  auto begun = co_await begin_write_transaction(runtime->db());
+  if (!begun) co_return std::unexpected(DbPluginError(std::move(begun.error())));
+  auto transaction = std::move(*begun);
+
+  std::vector<std::uint64_t> changes;
+  changes.reserve(statements.size());
+  for (std::size_t index = 0; index < statements.size(); ++index) {
+    const auto& statement = statements[index];
+    auto work = [&](db_core::Connection& conn) -> std::expected<SqlOutcome, db_core::Error> {
+      FrontEndStatementScope scope(conn, TransactionControl::refused);
+      return run_sql(conn, statement.sql, statement.params, RowShape::none);
+    };
+    auto outcome = co_await transaction.run(work);
+    if (!outcome) {
+      co_await roll_back_after_failure(std::move(transaction), "sqlite_failed_transaction_rollback_failed");
+      co_return std::unexpected(DbPluginError(std::move(outcome.error())));
+    }
+    if (statement.expected_rows_affected && *statement.expected_rows_affected != outcome->changes) {
+      const DbPluginError::TransactionRowCountMismatch mismatch{index, *statement.expected_rows_affected,
+                                                                outcome->changes};
+      co_await roll_back_after_failure(std::move(transaction), "sqlite_mismatched_transaction_rollback_failed");
+      co_return std::unexpected(DbPluginError(mismatch));
+    }
+    changes.push_back(outcome->changes);
+  }
+
+  if (auto committed = co_await std::move(transaction).commit(); !committed)
+    co_return std::unexpected(DbPluginError(std::move(committed.error())));
+  co_return changes;
+}
+
+}  // namespace db_plugin

@@ -1,0 +1,41 @@
+#pragma once
+// How the plugin's records appear in the front end's generated bindings.
+#include <host/types.hpp>
+
+#include "db-plugin/records.hpp"
+#include "db-plugin/startup_status.hpp"
+
+template <>
+struct host::Describe<db_plugin::StartupPhase> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return types.add({"StartupPhase", StringEnum{{"preparing_database", "migrating_database", "importing_legacy_data",
+                                                  "configuring_rezavoviv", "ready", "failed"}}});
+  }
+};
+
+template <>
+struct host::Describe<db_plugin::StartupStatus> {
+  static TypeDesc describe(TypeRegistry& types) {
+    auto phase = host::describe<db_plugin::StartupPhase>(types);
+    auto count = host::describe<std::optional<std::uint32_t>>(types);
+    return types.add({"StartupStatus", Record{{{"phase", phase}, {"migrationCurrent", count}, {"migrationTotal", count}}}});
+  }
+};
+
+template <>
+struct host::Describe<db_plugin::TransactionStatement> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return types.add({"TransactionStatement",
+                      Record{{{"sql", host::describe<std::string>(types)},
+                              {"params", host::describe<std::vector<nlohmann::json>>(types)},
+                              {"expectedRowsAffected", host::describe<std::optional<std::uint64_t>>(types), true}}}});
+  }
+};
+
+template <>
+struct host::Describe<db_plugin::ExecuteProxyResult> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return types.add(
+        {"ExecuteProxyResult", Record{{{"rows", host::describe<std::vector<nlohmann::json>>(types)}}}});
+  }
+};

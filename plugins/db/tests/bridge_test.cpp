@@ -1,0 +1,194 @@
+// The commands through the real headless bridge, on a real database file.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace db_plugin {
+namespace {
+
+using nlohmann::json;
+using testing::Database;
+using testing::PluginApp;
+using testing::rejected;
+using testing::resolved;
+
+json execute_args(std::string sql, json params = json::array()) { return {{"sql", std::move(sql)}, {"params", std::move(params)}}; }
+
+json statement(std::string sql, json params, json expected = nullptr) {
+  json s{{"sql", std::move(sql)}, {"params", std::move(params)}};
+  if (!expected.is_null()) s["expectedRowsAffected"] = std::move(expected);
+  return s;
+}
+
+struct ReadyApp {
+  Database database;
+  PluginApp plugin{database};
+  testing::BridgeClient client = plugin.connect();
+  ReadyApp() { EXPECT_EQ(resolved(client.call("plugin:db|wait_until_ready")), nullptr); }
+};
+
+TEST(BridgeTest, ExecuteWaitsForTheMigrationsThatStartUpRuns) {
+  // Another connection holds the write lock, so the start-up's migrations wait for it.
+  Database database;
+  auto holder = db_core::Connection::open({.path = database.path});
+  ASSERT_TRUE(holder->execute("BEGIN EXCLUSIVE"));
+  PluginApp plugin(database);
+  auto client = plugin.connect();
+  const auto pending = client.send("plugin:db|execute", execute_args("SELECT count(*) AS n FROM sessions"));
+  EXPECT_NE(resolved(client.call("plugin:db|get_startup_status"))["phase"], "ready");
+  ASSERT_TRUE(holder->execute("ROLLBACK"));
+  EXPECT_EQ(resolved(client.answer(pending)), json::parse(R"([{"n":0}])"));
+  EXPECT_EQ(resolved(client.call("plugin:db|wait_until_ready")), nullptr);
+  EXPECT_EQ(resolved(client.call("plugin:db|get_startup_status")),
+            json::parse(R"({"phase":"ready","migrationCurrent":null,"migrationTotal":null})"));
+}
+
+TEST(BridgeTest, AFailedStartUpIsReportedAndDataCommandsFailWithTheMigrationText) {
+  Database database(testing::require_newer_build);
+  PluginApp plugin(database);
+  auto client = plugin.connect();
+  const auto failure = rejected(client.call("plugin:db|wait_until_ready"));
+  EXPECT_TRUE(failure.starts_with("the database was created by a newer version of Corvane: it requires migration "
+                                  "99990101000000, but this build only includes migrations up to "))
+      << failure;
+  EXPECT_EQ(rejected(client.call("plugin:db|wait_until_ready")), failure);
+  EXPECT_EQ(resolved(client.call("plugin:db|get_startup_status")),
+            json::parse(R"({"phase":"failed","migrationCurrent":null,"migrationTotal":null})"));
+  EXPECT_EQ(rejected(client.call("plugin:db|execute", execute_args("SELECT 1"))), failure);
+  EXPECT_EQ(rejected(client.call("plugin:db|execute_transaction", {{"statements", json::array()}})), failure);
+}
+
+TEST(BridgeTest, RefusesBadArgumentsBeforeRunningAnything) {
+  ReadyApp t;
+  const struct {
+    std::string cmd;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"execute", {{"params", json::array()}},
+       "invalid args `sql` for command `execute`: command execute missing required key sql"},
+      {"execute", {{"sql", "SELECT 1"}, {"params", nullptr}},
+       "invalid args `params` for command `execute`: invalid type: null, expected a sequence"},
+      {"execute_proxy", {{"sql", "SELECT 1"}, {"params", json::array()}},
+       "invalid args `method` for command `execute_proxy`: command execute_proxy missing required key method"},
+      {"execute_proxy", {{"sql", "not sql at all"}, {"params", json::array()}, {"method", "ALL"}},
+       "invalid query method: ALL"},
+      {"execute_proxy", {{"sql", "SELECT 1"}, {"params", json::array()}, {"method", ""}}, "invalid query method: "},
+      {"execute_transaction", {{"statements", json::array({{{"sql", "DELETE FROM tags"}}})}},
+       "invalid args `statements` for command `execute_transaction`: missing field `params`"},
+      {"execute_transaction", {{"statements", json::array({statement("DELETE FROM tags", json::array(), -1)})}},
+       "invalid args `statements` for command `execute_transaction`: invalid value: integer `-1`, expected u64"},
+      {"execute_transaction", {{"statements", json::array({statement("DELETE FROM tags", json::array(), 1.5)})}},
+       "invalid args `statements` for command `execute_transaction`: invalid type: floating point `1.5`, expected u64"},
+      {"execute_transaction", {{"statements", json::array({json::array({"DELETE FROM tags"})})}},
+       "invalid args `statements` for command `execute_transaction`: invalid length 1, expected struct "
+       "TransactionStatement with 3 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejected(t.client.call("plugin:db|" + c.cmd, c.args)), c.error) << c.cmd;
+  EXPECT_EQ(rejected(t.client.call("plugin:db|Execute", execute_args("SELECT 1"))), "command plugin:db|Execute not found");
+}
+
+TEST(BridgeTest, ExecuteAndProxyShapeRows) {
+  ReadyApp t;
+  EXPECT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("SELECT 1 AS b, 2 AS a, 3 AS a"))),
+            json::parse(R"([{"a":3,"b":1}])"));
+  const std::string two_rows = "SELECT 1, 10 UNION ALL SELECT 2, 20";
+  const struct {
+    std::string sql;
+    std::string method;
+    json rows;
+  } cases[] = {
+      {two_rows, "all", json::parse("[[1,10],[2,20]]")}, {two_rows, "values", json::parse("[[1,10],[2,20]]")},
+      {two_rows, "get", json::parse("[1,10]")},          {two_rows, "run", json::array()},
+      {"SELECT 1 WHERE 0", "get", json::array()},
+  };
+  for (const auto& c : cases) {
+    json args = execute_args(c.sql);
+    args["method"] = c.method;
+    EXPECT_EQ(resolved(t.client.call("plugin:db|execute_proxy", args)), json({{"rows", c.rows}})) << c.method;
+  }
+}
+
+TEST(BridgeTest, ATransactionOpenedThroughExecuteDoesNotOutliveTheCall) {
+  ReadyApp t;
+  EXPECT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("BEGIN IMMEDIATE; INSERT INTO tags (id, name) VALUES ('t1', 'x')"))),
+            json::array());
+  // Had the write lock stayed taken, this transaction would fail busy; had the insert been kept, it would
+  // see the row.
+  EXPECT_EQ(resolved(t.client.call("plugin:db|execute_transaction",
+                                   {{"statements", json::array({statement("DELETE FROM tags", json::array())})}})),
+            json::parse("[0]"));
+}
+
+TEST(BridgeTest, ExecuteTransactionCommitsEveryStatementOrNone) {
+  ReadyApp t;
+  auto run = [&](json statements) { return t.client.call("plugin:db|execute_transaction", {{"statements", statements}}); };
+  auto tag_ids = [&] { return resolved(t.client.call("plugin:db|execute", execute_args("SELECT id FROM tags ORDER BY id"))); };
+
+  EXPECT_EQ(resolved(run(json::array())), json::array());
+  EXPECT_EQ(resolved(run(json::array({statement("INSERT INTO tags (id, name) VALUES (?, ?)", {"a", "A"}, 1),
+                                      json::array({"INSERT INTO tags (id, name) VALUES (?1, ?1)", {"b"}}),
+                                      statement("UPDATE tags SET name = 'z' WHERE id = 'nobody'", json::array())}))),
+            json::parse("[1,1,0]"));
+
+  const json c_then_mismatch = json::array({statement("INSERT INTO tags (id, name) VALUES ('c', 'C')", json::array()),
+                                            statement("UPDATE tags SET name = 'q' WHERE id = 'nobody'", json::array(), 1),
+                                            statement("INSERT INTO tags (id, name) VALUES ('d', 'D')", json::array())});
+  EXPECT_EQ(rejected(run(c_then_mismatch)), "transaction statement 1 affected 0 rows; expected 1");
+
+  const json c_then_failure = json::array({statement("INSERT INTO tags (id, name) VALUES ('c', 'C')", json::array()),
+                                           statement("INSERT INTO nowhere VALUES (1)", json::array())});
+  EXPECT_EQ(rejected(run(c_then_failure)), "error returned from database: (code: 1) no such table: nowhere");
+
+  const json zero_expected = json::array({statement("UPDATE tags SET name = 'y' WHERE id = 'a'", json::array(), 0)});
+  EXPECT_EQ(rejected(run(zero_expected)), "transaction statement 0 affected 1 rows; expected 0");
+
+  EXPECT_EQ(tag_ids(), json::parse(R"([{"id":"a"},{"id":"b"}])"));
+}
+
+TEST(BridgeTest, FrontEndSqlCannotReachBeyondTheApplicationTables) {
+  ReadyApp t;
+  const std::string refused = "error returned from database: (code: 23) not authorized";
+  const std::string outside = (t.database.dir.path() / "other.db").string();
+  for (const std::string& sql :
+       {"ATTACH DATABASE '" + outside + "' AS other", std::string("DETACH DATABASE main"),
+        std::string("PRAGMA writable_schema = ON"),
+        std::string("PRAGMA foreign_keys = OFF"), std::string("PRAGMA recursive_triggers = 1"),
+        std::string("PRAGMA schema_version = 1"), std::string("DELETE FROM _sqlx_migrations"),
+        std::string("UPDATE _crvn_schema_compat SET min_supported_version = 0"),
+        std::string("INSERT INTO e2ee_apply_guard (workspace_id, table_name, row_id) VALUES ('w', 't', 'r')"),
+        std::string("DROP TABLE _sqlx_migrations"),
+        std::string("CREATE TRIGGER sneaky AFTER INSERT ON tags BEGIN DELETE FROM _sqlx_migrations; END")}) {
+    EXPECT_EQ(rejected(t.client.call("plugin:db|execute", execute_args(sql))), refused) << sql;
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_EQ(rejected(t.client.call("plugin:db|execute", execute_args("SELECT load_extension('/tmp/x.so')"))),
+            "error returned from database: (code: 1) not authorized to use function: load_extension");
+
+  // Inside a transaction the front end cannot end it early either.
+  EXPECT_EQ(rejected(t.client.call("plugin:db|execute_transaction",
+                                   {{"statements", json::array({statement("INSERT INTO tags (id, name) VALUES ('e', 'E')", json::array()),
+                                                                statement("COMMIT", json::array()),
+                                                                statement("INSERT INTO nowhere VALUES (1)", json::array())})}})),
+            refused);
+
+  // Ordinary work and reading the engine's tables stay allowed.
+  for (const char* sql : {"SELECT count(*) FROM _sqlx_migrations", "PRAGMA foreign_keys", "PRAGMA foreign_keys = ON",
+                                "INSERT INTO tags (id, name) VALUES ('ok', 'OK')", "DELETE FROM tags WHERE id = 'ok'"}) {
+    EXPECT_EQ(t.client.call("plugin:db|execute", execute_args(sql))["type"], "resolve") << sql;
+  }
+  EXPECT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("SELECT count(*) AS n FROM tags"))),
+            json::parse(R"([{"n":0}])"));
+}
+
+TEST(BridgeTest, AStaticRezavovivConfigurationCannotApplyInLocalOnlyModeAndStartUpStillEndsReady) {
+  Database database([](db_core::Connection&) {});
+  PluginApp plugin(database, RezavovivRuntimeConfig{.connection_string = "sync-config"});
+  auto client = plugin.connect();
+  EXPECT_EQ(resolved(client.call("plugin:db|wait_until_ready")), nullptr);
+  // A fresh library has no verified legacy migration, so the configuration is skipped, not attempted.
+  EXPECT_EQ(plugin.runtime()->last_configuration_error(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace db_plugin

@@ -1,0 +1,76 @@
+// The database commands through the real executable, called from the page's own bridge.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { openBrowser, startBrevanto } from "./harness.mjs";
+
+function invokeInPage(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const bridge = await import("/assets/bridge.js");
+      return bridge.invoke(cmd, args).then(
+        (resolved) => ({ resolved }),
+        (error) => ({ refused: error instanceof Error ? error.message : error }),
+      );
+    },
+    { cmd, args },
+  );
+}
+
+describe("database commands", () => {
+  let app;
+  let browser;
+  let page;
+
+  before(async () => {
+    app = await startBrevanto();
+    browser = await openBrowser();
+    page = await browser.context.newPage();
+    await page.goto(app.url);
+    await page.locator('.status[data-state="connected"]').waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  it("migrates at start-up and reports ready", async () => {
+    assert.deepEqual(await invokeInPage(page, "plugin:db|wait_until_ready"), { resolved: null });
+    const { resolved } = await invokeInPage(page, "plugin:db|get_startup_status");
+    assert.equal(resolved.phase, "ready");
+  });
+
+  it("answers a call without sql with the argument error", async () => {
+    assert.deepEqual(await invokeInPage(page, "plugin:db|execute", { params: [] }), {
+      refused: "invalid args `sql` for command `execute`: command execute missing required key sql",
+    });
+  });
+
+  it("commits every statement of a transaction or none", async () => {
+    const insert = (name) => ({ sql: "INSERT INTO tags (id, name) VALUES (?, ?)", params: [name, name] });
+    const ok = await invokeInPage(page, "plugin:db|execute_transaction", {
+      statements: [insert("e2e-a"), insert("e2e-b")],
+    });
+    assert.ok(!("refused" in ok), JSON.stringify(ok));
+
+    const failed = await invokeInPage(page, "plugin:db|execute_transaction", {
+      statements: [insert("e2e-c"), { sql: "UPDATE tags SET name = name WHERE id = 'missing'", params: [], expectedRowsAffected: 1 }],
+    });
+    assert.ok("refused" in failed, JSON.stringify(failed));
+
+    const { resolved } = await invokeInPage(page, "plugin:db|execute", {
+      sql: "SELECT id FROM tags WHERE id LIKE 'e2e-%' ORDER BY id",
+      params: [],
+    });
+    assert.deepEqual(resolved.map((row) => row.id), ["e2e-a", "e2e-b"]);
+  });
+
+  it("refuses ATTACH from the front end", async () => {
+    const { refused } = await invokeInPage(page, "plugin:db|execute", {
+      sql: "ATTACH DATABASE '/tmp/brevanto-e2e-attach.db' AS other",
+      params: [],
+    });
+    assert.match(String(refused), /not authorized/);
+  });
+});
