@@ -1,5 +1,7 @@
 #include "db-execute/execute.hpp"
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -7,13 +9,11 @@
 namespace db_execute {
 namespace {
 
-enum class RowForm { object, array };
-
 using Rows = std::vector<nlohmann::json>;
 
-nlohmann::json row_json(const db_core::Statement& stmt, RowForm form) {
+nlohmann::json row_json(const db_core::Statement& stmt, RowShape shape) {
   const int columns = stmt.column_count();
-  if (form == RowForm::array) {
+  if (shape == RowShape::array) {
     auto row = nlohmann::json::array();
     for (int c = 0; c < columns; ++c) row.push_back(sql_value_to_json(stmt, c));
     return row;
@@ -23,15 +23,25 @@ nlohmann::json row_json(const db_core::Statement& stmt, RowForm form) {
   return row;
 }
 
-// Runs every statement of `sql` on one connection and gathers the rows of all of them.
-std::expected<Rows, db_core::Error> run_all(db_core::Connection& conn, std::string_view sql, const Params& params,
-                                            RowForm form) {
-  Rows rows;
+async::Task<std::expected<Rows, ExecuteError>> run_on_pool(db_core::Db db, std::string sql, Params params,
+                                                           RowShape shape) {
+  co_return co_await db.run([&](db_core::Connection& conn) -> std::expected<Rows, ExecuteError> {
+    auto outcome = run_sql(conn, sql, params, shape);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return std::move(outcome->rows);
+  });
+}
+
+}  // namespace
+
+std::expected<SqlOutcome, db_core::Error> run_sql(db_core::Connection& conn, std::string_view sql,
+                                                  const Params& params, RowShape shape) {
+  SqlOutcome outcome;
   std::size_t offset = 0;
   for (;;) {
     auto next = conn.prepare_next(sql);
     if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) return rows;
+    if (!*next) return outcome;
     auto& stmt = **next;
     auto bound = bind_json_params(stmt, params, offset);
     if (!bound) return std::unexpected(std::move(bound.error()));
@@ -40,21 +50,11 @@ std::expected<Rows, db_core::Error> run_all(db_core::Connection& conn, std::stri
       auto row = stmt.step();
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) break;
-      rows.push_back(row_json(stmt, form));
+      if (shape != RowShape::none) outcome.rows.push_back(row_json(stmt, shape));
     }
+    if (sqlite3_stmt_readonly(stmt.raw()) == 0) outcome.changes += static_cast<std::uint64_t>(conn.changes());
   }
 }
-
-async::Task<std::expected<Rows, ExecuteError>> run_on_pool(db_core::Db db, std::string sql, Params params,
-                                                           RowForm form) {
-  co_return co_await db.run([&](db_core::Connection& conn) -> std::expected<Rows, ExecuteError> {
-    auto rows = run_all(conn, sql, params, form);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return std::move(*rows);
-  });
-}
-
-}  // namespace
 
 std::string ExecuteError::to_string() const {
   if (const auto* invalid = std::get_if<InvalidQueryMethod>(&value_)) return "invalid query method: " + invalid->method;
@@ -129,7 +129,7 @@ nlohmann::json sql_value_to_json(const db_core::Statement& stmt, int column) {
 async::Task<std::expected<std::vector<nlohmann::json>, ExecuteError>> execute_statement(db_core::Db db,
                                                                                        std::string sql,
                                                                                        Params params) {
-  return run_on_pool(db, std::move(sql), std::move(params), RowForm::object);
+  return run_on_pool(db, std::move(sql), std::move(params), RowShape::object);
 }
 
 async::Task<std::expected<nlohmann::json, ExecuteError>> execute_proxy_statement(db_core::Db db,
@@ -138,7 +138,7 @@ async::Task<std::expected<nlohmann::json, ExecuteError>> execute_proxy_statement
   if (method != "run" && method != "all" && method != "get" && method != "values") {
     co_return std::unexpected(ExecuteError(ExecuteError::InvalidQueryMethod{std::move(method)}));
   }
-  auto rows = co_await run_on_pool(db, std::move(sql), std::move(params), RowForm::array);
+  auto rows = co_await run_on_pool(db, std::move(sql), std::move(params), RowShape::array);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   if (method == "run") co_return nlohmann::json::array();
   if (method == "get") co_return rows->empty() ? nlohmann::json::array() : std::move(rows->front());

@@ -1,9 +1,14 @@
 #include "db-plugin/statements.hpp"
 
 #include "front_end_authorizer.hpp"
-#include "sql_runner.hpp"
+#include "db-execute/execute.hpp"
 
 namespace db_plugin {
+
+using db_execute::RowShape;
+using db_execute::run_sql;
+using db_execute::SqlOutcome;
+
 namespace {
 
 bool is_query_method(const std::string& method) {

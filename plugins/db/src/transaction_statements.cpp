@@ -3,9 +3,14 @@
 #include "db-plugin/write_transaction.hpp"
 #include "front_end_authorizer.hpp"
 #include "log_targets.hpp"
-#include "sql_runner.hpp"
+#include "db-execute/execute.hpp"
 
 namespace db_plugin {
+
+using db_execute::RowShape;
+using db_execute::run_sql;
+using db_execute::SqlOutcome;
+
 namespace {
 
 // Rolls back after a failure; a failed rollback is only logged, under `event`.

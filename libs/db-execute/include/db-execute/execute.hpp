@@ -6,8 +6,10 @@
 //
 // The text may hold several statements; they run in order on one connection, each taking the next
 // parameters by position, and the rows of all of them are returned.
+#include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -38,6 +40,23 @@ class ExecuteError {
 };
 
 using Params = std::vector<nlohmann::json>;
+
+enum class RowShape {
+  object,  // one object per row keyed by column name (a later column of the same name wins)
+  array,   // one array of column values per row
+  none,    // rows are stepped through and dropped
+};
+
+struct SqlOutcome {
+  std::vector<nlohmann::json> rows;
+  // Rows changed by the text's statements (SQLite's count for each writing statement, triggers not counted).
+  std::uint64_t changes = 0;
+};
+
+// Runs every statement of `sql` in order on the caller's connection, each taking the next parameters
+// by position. For callers that hold a connection (a transaction, an authorizer around the work).
+std::expected<SqlOutcome, db_core::Error> run_sql(db_core::Connection& conn, std::string_view sql,
+                                                  const Params& params, RowShape shape);
 
 // Each row as an object keyed by column name (a later column of the same name wins).
 async::Task<std::expected<std::vector<nlohmann::json>, ExecuteError>> execute_statement(db_core::Db db,
