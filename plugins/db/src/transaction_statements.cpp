@@ -9,7 +9,6 @@ namespace db_plugin {
 
 using db_execute::RowShape;
 using db_execute::run_sql;
-using db_execute::SqlOutcome;
 
 namespace {
 
@@ -30,31 +29,38 @@ async::Task<DbResult<std::vector<std::uint64_t>>> run_transaction_statements(
   if (!begun) co_return std::unexpected(DbPluginError(std::move(begun.error())));
   auto transaction = std::move(*begun);
 
-  std::vector<std::uint64_t> changes;
-  changes.reserve(statements.size());
-  for (std::size_t index = 0; index < statements.size(); ++index) {
-    const auto& statement = statements[index];
-    auto work = [&](db_core::Connection& conn) -> std::expected<SqlOutcome, db_core::Error> {
-      FrontEndStatementScope scope(conn, TransactionControl::refused);
-      return run_sql(conn, statement.sql, statement.params, RowShape::none);
-    };
-    auto outcome = co_await transaction.run(work);
-    if (!outcome) {
-      co_await roll_back_after_failure(std::move(transaction), "sqlite_failed_transaction_rollback_failed");
-      co_return std::unexpected(DbPluginError(std::move(outcome.error())));
+  // The whole list runs as one job on the connection's worker thread: one hand-off, and the policy
+  // installed once.
+  std::optional<DbPluginError::TransactionRowCountMismatch> mismatch;
+  auto work = [&](db_core::Connection& conn) -> std::expected<std::vector<std::uint64_t>, db_core::Error> {
+    FrontEndStatementScope scope(conn, TransactionControl::refused);
+    std::vector<std::uint64_t> changes;
+    changes.reserve(statements.size());
+    for (std::size_t index = 0; index < statements.size(); ++index) {
+      const auto& statement = statements[index];
+      auto outcome = run_sql(conn, statement.sql, statement.params, RowShape::none);
+      if (!outcome) return std::unexpected(std::move(outcome.error()));
+      if (statement.expected_rows_affected && *statement.expected_rows_affected != outcome->changes) {
+        mismatch = DbPluginError::TransactionRowCountMismatch{index, *statement.expected_rows_affected, outcome->changes};
+        break;
+      }
+      changes.push_back(outcome->changes);
     }
-    if (statement.expected_rows_affected && *statement.expected_rows_affected != outcome->changes) {
-      const DbPluginError::TransactionRowCountMismatch mismatch{index, *statement.expected_rows_affected,
-                                                                outcome->changes};
-      co_await roll_back_after_failure(std::move(transaction), "sqlite_mismatched_transaction_rollback_failed");
-      co_return std::unexpected(DbPluginError(mismatch));
-    }
-    changes.push_back(outcome->changes);
+    return changes;
+  };
+  auto changes = co_await transaction.run(work);
+  if (!changes) {
+    co_await roll_back_after_failure(std::move(transaction), "sqlite_failed_transaction_rollback_failed");
+    co_return std::unexpected(DbPluginError(std::move(changes.error())));
+  }
+  if (mismatch) {
+    co_await roll_back_after_failure(std::move(transaction), "sqlite_mismatched_transaction_rollback_failed");
+    co_return std::unexpected(DbPluginError(*mismatch));
   }
 
   if (auto committed = co_await std::move(transaction).commit(); !committed)
     co_return std::unexpected(DbPluginError(std::move(committed.error())));
-  co_return changes;
+  co_return std::move(*changes);
 }
 
 }  // namespace db_plugin
