@@ -2,6 +2,8 @@
 // sends one line of JSON {"args": [...], "cwd": "..."}, waits for "ok" and exits with code 0.
 #include "host/stock.hpp"
 
+#include "../process_args.hpp"
+
 #include <base/log.hpp>
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,8 +24,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace host::stock {
@@ -35,18 +35,6 @@ using local = asio::local::stream_protocol;
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 
-std::vector<std::string> own_args() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < raw.size();) {
-    auto end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    args.emplace_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 std::string current_dir() {
   std::error_code error;
@@ -142,7 +130,7 @@ Plugin single_instance_plugin(SingleInstanceOptions options) {
       return {};
     }
 
-    nlohmann::json message{{"args", options.args.value_or(own_args())}, {"cwd", current_dir()}};
+    nlohmann::json message{{"args", options.args.value_or(detail::process_arguments())}, {"cwd", current_dir()}};
     const auto outcome = hand_over(path, message.dump() + "\n");
     if (outcome == Handover::delivered) {
       std::fflush(stdout);
