@@ -1,0 +1,26 @@
+#pragma once
+// Replacing a file so that readers see either the old or the new whole content: the bytes go to a
+// fresh temporary file in the same directory (".tmp" and six random letters or digits, created
+// exclusively), are flushed to the disk, and the temporary file is renamed over the target; the
+// directory is flushed after the rename. On any failure the temporary file is removed and the
+// previous content of the target is untouched.
+#include "storage/io_error.hpp"
+
+#include <async/core.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace storage {
+
+// Creates the parent directory with its missing ancestors first. Fails with "target has no parent"
+// when `path` names no file inside a directory; errors while creating the temporary file end with
+// " at path <temporary path>".
+std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The same on the runtime's blocking pool, for callers on the runtime's worker threads.
+async::Task<std::expected<void, IoError>> write_file_atomic_async(std::filesystem::path path, std::string bytes);
+
+}  // namespace storage

@@ -1,0 +1,104 @@
+#include <storage/atomic_write.hpp>
+
+#include <async/runtime.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFileAtomic, CreatesParentsReplacesContentAndLeavesNoTemporaryFile) {
+  test_support::TempDir dir;
+  const auto target = dir.path() / "a" / "b" / "settings.json";
+  ASSERT_TRUE(storage::write_file_atomic(target, "first"));
+  ASSERT_TRUE(storage::write_file_atomic(target, "second, longer"));
+  EXPECT_EQ(read(target), "second, longer");
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(WriteFileAtomic, TargetWithoutParentFails) {
+  for (const fs::path& path : {fs::path(), fs::path("/")}) {
+    auto written = storage::write_file_atomic(path, "x");
+    ASSERT_FALSE(written) << path;
+    EXPECT_EQ(written.error().to_string(), "target has no parent");
+  }
+}
+
+TEST(WriteFileAtomic, FailedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
+  test_support::TempDir dir;
+  fs::create_directories(dir.path() / "store.json" / "inside");
+  auto written = storage::write_file_atomic(dir.path() / "store.json", "{}");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "store.json" / "inside"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"store.json"});
+}
+
+TEST(WriteFileAtomic, AsyncFormWritesOnTheBlockingPool) {
+  test_support::TempDir dir;
+  async::Runtime runtime({.threads = 1, .blocking_threads = 1});
+  auto written = runtime.block_on(storage::write_file_atomic_async(dir.path() / "x.json", "{\"a\":1}"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(read(dir.path() / "x.json"), "{\"a\":1}");
+}
+
+// A writer killed at an arbitrary moment, many times over, never leaves a partial file behind.
+TEST(WriteFileAtomic, KilledWriterLeavesAWholeFile) {
+  test_support::TempDir dir;
+  const auto target = dir.path() / "settings.json";
+  const std::string old_content(64 * 1024, 'o');
+  ASSERT_TRUE(storage::write_file_atomic(target, old_content));
+
+  for (int round = 0; round < 20; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      const char one = '1';
+      for (int i = 0;; ++i) {
+        const std::string content(64 * 1024 + (i % 7) * 4096, static_cast<char>('a' + i % 26));
+        (void)storage::write_file_atomic(target, content);
+        if (i == round) (void)!::write(ready[1], &one, 1);  // kill lands at a different point each round
+      }
+    }
+    ::close(ready[1]);
+    char signal_byte = 0;
+    const auto got = ::read(ready[0], &signal_byte, 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);  // before any assertion, so that no writer outlives the test
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, 1);
+
+    const auto content = read(target);
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content.find_first_not_of(content.front()), std::string::npos) << "mixed content in round " << round;
+    EXPECT_EQ(content.size() % 4096, 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// The settings document settings.json: an untyped JSON value, normally an object of sections.
+// Saving merges by top-level member and writes the whole file atomically; loading and saving
+// rewrite the outdated provider identifier "dalmeric" to "corvane".
+#include "settings-plugin/error.hpp"
+#include "settings-plugin/startup_snapshot.hpp"
+
+#include <async/core.hpp>
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace settings_plugin {
+
+std::filesystem::path settings_file_path(const std::filesystem::path& base);
+
+// Both objects: every top-level member of `update` replaces the member of that name whole.
+// Otherwise the result is `update`.
+nlohmann::json merge_settings(nlohmann::json current, const nlohmann::json& update);
+
+// ai.current_llm_provider and ai.current_stt_provider exactly "dalmeric" become "corvane".
+void normalize_provider_ids(nlohmann::json& value);
+
+// Two-space indentation, members in ascending byte order, no line break at the end.
+std::string serialize_settings(const nlohmann::json& value);
+
+// The document as stored: {} when the file is missing; an I/O or JSON error otherwise.
+std::expected<nlohmann::json, SettingsError> read_settings_document(const std::filesystem::path& path);
+
+// Shared lock, read on the blocking pool, normalised; nothing is written back.
+async::Task<std::expected<nlohmann::json, SettingsError>> load_settings(StartupSnapshot snapshot);
+
+// Exclusive lock for the whole read, merge and atomic write. A stored document that cannot be read
+// fails the save and is left as it is.
+async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update);
+
+// Writes "{}" without taking the lock (used during an onboarding reset, before the interface starts).
+std::expected<void, SettingsError> reset_settings_document(const StartupSnapshot& snapshot);
+
+// A boolean member of a section, read straight from the file without the lock (start-up switches
+// and notifications); `fallback` when the file, the section or a boolean member is missing.
+bool read_settings_flag(const std::filesystem::path& base, std::string_view section, std::string_view member,
+                        bool fallback);
+
+}  // namespace settings_plugin

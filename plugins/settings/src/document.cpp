@@ -1,0 +1,87 @@
+#include "settings-plugin/document.hpp"
+
+#include <async/task.hpp>
+#include <json/read.hpp>
+#include <json/write.hpp>
+#include <storage/atomic_write.hpp>
+#include <storage/read_text.hpp>
+
+namespace settings_plugin {
+
+namespace fs = std::filesystem;
+
+fs::path settings_file_path(const fs::path& base) { return base / "settings.json"; }
+
+nlohmann::json merge_settings(nlohmann::json current, const nlohmann::json& update) {
+  if (!current.is_object() || !update.is_object()) return update;
+  for (const auto& [name, value] : update.items()) current[name] = value;
+  return current;
+}
+
+void normalize_provider_ids(nlohmann::json& value) {
+  if (!value.is_object()) return;
+  auto ai = value.find("ai");
+  if (ai == value.end() || !ai->is_object()) return;
+  for (const char* member : {"current_llm_provider", "current_stt_provider"}) {
+    auto found = ai->find(member);
+    if (found != ai->end() && found->is_string() && found->get_ref<const std::string&>() == "dalmeric")
+      *found = "corvane";
+  }
+}
+
+std::string serialize_settings(const nlohmann::json& value) {
+  std::string out;
+  out.reserve(128);
+  out += json::to_text(value, {.pretty = true, .sort_keys = true});
+  return out;
+}
+
+std::expected<nlohmann::json, SettingsError> read_settings_document(const fs::path& path) {
+  auto text = storage::read_text_file(path);
+  if (!text) return std::unexpected(SettingsError::io(text.error()));
+  if (!text->has_value()) return nlohmann::json::object();
+  auto value = json::from_text<nlohmann::json>(**text);
+  if (!value) return std::unexpected(SettingsError::json(value.error().to_string()));
+  return std::move(*value);
+}
+
+async::Task<std::expected<nlohmann::json, SettingsError>> load_settings(StartupSnapshot snapshot) {
+  auto reading = co_await snapshot.lock->read();
+  auto path = settings_file_path(snapshot.base);
+  auto job = [path] { return read_settings_document(path); };
+  auto document = co_await async::run_blocking(std::move(job));
+  if (document) normalize_provider_ids(*document);
+  co_return document;
+}
+
+async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update) {
+  auto writing = co_await snapshot.lock->write();
+  auto path = settings_file_path(snapshot.base);
+  auto job = [path] { return read_settings_document(path); };
+  auto current = co_await async::run_blocking(std::move(job));
+  if (!current) co_return std::unexpected(current.error());
+
+  auto merged = merge_settings(std::move(*current), update);
+  normalize_provider_ids(merged);
+  auto written = co_await storage::write_file_atomic_async(path, serialize_settings(merged));
+  if (!written) co_return std::unexpected(SettingsError::io(written.error()));
+  co_return std::expected<void, SettingsError>{};
+}
+
+std::expected<void, SettingsError> reset_settings_document(const StartupSnapshot& snapshot) {
+  auto written = storage::write_file_atomic(settings_file_path(snapshot.base), "{}");
+  if (!written) return std::unexpected(SettingsError::io(written.error()));
+  return {};
+}
+
+bool read_settings_flag(const fs::path& base, std::string_view section, std::string_view member, bool fallback) {
+  auto document = read_settings_document(settings_file_path(base));
+  if (!document || !document->is_object()) return fallback;
+  auto found_section = document->find(section);
+  if (found_section == document->end() || !found_section->is_object()) return fallback;
+  auto found = found_section->find(member);
+  if (found == found_section->end() || !found->is_boolean()) return fallback;
+  return found->get<bool>();
+}
+
+}  // namespace settings_plugin

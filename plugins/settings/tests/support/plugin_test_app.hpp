@@ -1,0 +1,114 @@
+#pragma once
+// For the plugins' tests: an application built from given plugins on its own runtime and the
+// headless backend, with temporary HOME and XDG directories, and a call helper that answers like
+// the bridge ({"type": "resolve", "value": ...} or {"type": "reject", "error": ...}).
+#include <async/runtime.hpp>
+#include <host/app.hpp>
+#include <host/call.hpp>
+#include <host/headless.hpp>
+#include <host/page.hpp>
+#include <test-support/scoped_env.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace plugin_testing {
+
+class AnswerPage : public host::Page {
+ public:
+  using Page::Page;
+  void send(std::string text) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(nlohmann::json::parse(text));
+    arrived_.notify_all();
+  }
+  bool is_open() const override { return true; }
+
+  nlohmann::json answer(std::uint64_t id) {
+    std::unique_lock lock(mutex_);
+    const nlohmann::json* found = nullptr;
+    auto find = [&] {
+      for (const auto& m : messages_)
+        if ((m["type"] == "resolve" || m["type"] == "reject") && m["id"] == id) return found = &m, true;
+      return false;
+    };
+    if (!arrived_.wait_for(lock, std::chrono::seconds(10), find)) {
+      ADD_FAILURE() << "no answer to call " << id;
+      return nullptr;
+    }
+    return *found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<nlohmann::json> messages_;
+};
+
+struct TempHome {
+  test_support::TempDir dir;
+  test_support::ScopedEnv env;
+  TempHome() {
+    env.set("HOME", dir.path().string())
+        .set("XDG_DATA_HOME", (dir.path() / "data").string())
+        .set("XDG_CONFIG_HOME", (dir.path() / "config").string())
+        .set("XDG_CACHE_HOME", (dir.path() / "cache").string());
+  }
+  std::filesystem::path data() const { return dir.path() / "data"; }
+};
+
+struct PluginTestApp {
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
+  std::optional<host::App> app;
+
+  explicit PluginTestApp(std::vector<host::Plugin> plugins, std::string identifier = "ai.theosme.brevanto.stable") {
+    host::Builder builder;
+    for (auto& plugin : plugins) builder.plugin(std::move(plugin));
+    host::Context context;
+    context.config = {"Brevanto", std::move(identifier), "1.2.3-beta.1"};
+    host::HeadlessOptions options;
+    options.announce = [](const std::string&) {};
+    builder.executor(runtime.executor())
+        .backend(host::make_headless_backend(context.assets, runtime.executor(), options));
+    auto built = builder.build(std::move(context));
+    if (!built) throw std::runtime_error(built.error().to_string());
+    app.emplace(std::move(*built));
+  }
+  ~PluginTestApp() {
+    app.reset();
+    runtime.shutdown();
+  }
+  host::AppHandle handle() const { return app->handle(); }
+
+  // Calls "plugin:<plugin>|<command>" as the bridge would and waits for the answer;
+  // {"type": "unhandled"} when the plugin does not know the command.
+  nlohmann::json call(const host::Plugin& plugin, const std::string& command,
+                      nlohmann::json args = nlohmann::json::object()) {
+    static std::atomic<std::uint64_t> next_id{1};
+    const auto id = next_id++;
+    auto page = std::make_shared<AnswerPage>("main");
+    const auto addressed = "plugin:" + plugin.name + "|" + command;
+    {
+      host::Call call{addressed, command, std::move(args), handle(), page, host::Responder(page, id, addressed)};
+      if (!plugin.commands.dispatch(std::move(call))) return {{"type", "unhandled"}};
+    }
+    auto answer = page->answer(id);
+    answer.erase("id");
+    return answer;
+  }
+};
+
+inline nlohmann::json resolved(nlohmann::json value) { return {{"type", "resolve"}, {"value", std::move(value)}}; }
+inline nlohmann::json rejected(std::string error) { return {{"type", "reject"}, {"error", std::move(error)}}; }
+
+}  // namespace plugin_testing

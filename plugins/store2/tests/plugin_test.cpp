@@ -1,0 +1,62 @@
+#include <store2-plugin/plugin.hpp>
+#include <store2-plugin/secure_store.hpp>
+
+#include <plugin_test_app.hpp>
+
+namespace {
+
+using nlohmann::json;
+using namespace plugin_testing;
+using namespace store2_plugin;
+
+class Store2Commands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { set_default_credential_backend(std::make_shared<MemoryCredentialBackend>()); }
+  TempHome home;
+  host::Plugin plugin = store2_plugin_init();
+  PluginTestApp app{{plugin}};
+  json call(const std::string& command, json args = json::object()) { return app.call(plugin, command, std::move(args)); }
+};
+
+TEST_F(Store2Commands, TypedValues) {
+  EXPECT_EQ(call("get_str", {{"scope", "s"}, {"key", "k"}}), resolved(nullptr));
+  EXPECT_EQ(call("set_number", {{"scope", "s"}, {"key", "n"}, {"value", 3}}), resolved(nullptr));
+  const auto number = call("get_number", {{"scope", "s"}, {"key", "n"}});
+  EXPECT_EQ(number.dump(), R"({"type":"resolve","value":3.0})");
+  EXPECT_EQ(call("set_str", {{"scope", ""}, {"key", ""}, {"value", "empty names"}}), resolved(nullptr));
+  EXPECT_EQ(call("get_str", {{"scope", ""}, {"key", ""}}), resolved("empty names"));
+  EXPECT_EQ(call("get_bool", {{"scope", ""}, {"key", ""}}),
+            rejected("invalid type: string \"empty names\", expected a boolean"));
+  EXPECT_EQ(call("set_bool", {{"scope", ""}, {"key", ""}, {"value", false}}), resolved(nullptr));
+  EXPECT_EQ(call("get_bool", {{"scope", ""}, {"key", ""}}), resolved(false));
+  EXPECT_EQ(call("save"), resolved(nullptr));
+}
+
+TEST_F(Store2Commands, WrongArgumentsChangeNothing) {
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"set_bool", {{"scope", "s"}, {"key", "k"}, {"value", "true"}}},
+           {"set_number", {{"scope", "s"}, {"key", "k"}, {"value", "3"}}},
+           {"set_str", {{"scope", "s"}, {"key", "k"}}},
+       }) {
+    auto answer = call(command, args);
+    EXPECT_EQ(answer["type"], "reject") << command;
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with("invalid args `value` for command `" + command + "`"))
+        << answer;
+  }
+  EXPECT_EQ(call("get_str", {{"scope", "s"}, {"key", "k"}}), resolved(nullptr));
+  EXPECT_EQ(call("repair_keychain_access", {{"anything", 1}}), rejected("Keychain repair is only available on macOS."));
+}
+
+TEST_F(Store2Commands, SecretsRoundTripAndNativeAccountsAreRefused) {
+  EXPECT_EQ(call("get_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved(nullptr));
+  EXPECT_EQ(call("set_secret", {{"scope", "llm"}, {"key", "openai"}, {"value", "sk-1"}}), resolved(nullptr));
+  EXPECT_EQ(call("get_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved("sk-1"));
+  EXPECT_EQ(call("delete_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved(nullptr));
+  EXPECT_EQ(call("get_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved(nullptr));
+  EXPECT_EQ(call("get_secret", {{"scope", "voiceprint_exemplars"}, {"key", "v"}}),
+            rejected("secure-store account is reserved for native use"));
+  EXPECT_EQ(call("set_secret", {{"scope", " "}, {"key", "k"}, {"value", "x"}}),
+            rejected("secure-store scope and key must not be empty"));
+}
+
+}  // namespace
