@@ -11,6 +11,8 @@
 #include "db-plugin/startup_sequence.hpp"
 #include "db-plugin/statements.hpp"
 #include "db-plugin/write_transaction.hpp"
+#include "live/live_queries.hpp"
+#include "live/type_descriptions.hpp"
 #include "type_descriptions.hpp"
 
 namespace db_plugin {
@@ -57,6 +59,22 @@ host::CommandTable db_commands() {
     if (!runtime) co_return std::unexpected(std::move(runtime.error()));
     co_return co_await (*runtime)->startup().wait_for_startup_result();
   });
+  table.add("subscribe", {"sql", "params", "on_event"},
+            [](const host::Call& call, std::string sql, Params params,
+               host::Channel on_event) -> host::Task<DbResult<db_reactive::SubscriptionRegistration>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              auto live = (*runtime)->live_queries();
+              co_return co_await subscribe_live(std::move(*runtime), std::move(live), call.window_label(),
+                                                std::move(sql), std::move(params), std::move(on_event));
+            });
+  table.add("unsubscribe", {"subscription_id"},
+            [](const host::Call& call, std::string id) -> host::Task<DbResult<void>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              auto live = (*runtime)->live_queries();
+              co_return co_await unsubscribe_live(std::move(*runtime), std::move(live), std::move(id));
+            });
   return table;
 }
 
@@ -74,6 +92,8 @@ host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig
   plugin.setup = [db = std::move(db),
                   config = std::move(rezavoviv_config)](host::AppHandle app) mutable -> std::expected<void, host::Error> {
     auto runtime = std::make_shared<DbRuntime>(db);
+    auto live = std::make_shared<db_reactive::LiveQueryRuntime>(db_reactive::LiveQueryRuntime::start(db, app.executor()));
+    runtime->attach_live_queries(live, live_query_removal(live));
     async::spawn(app.executor(), run_startup_sequence(runtime, std::move(config))).detach();
     app.manage(DbPluginState{runtime});
     return {};

@@ -23,6 +23,11 @@ async::Task<std::expected<std::monostate, DbPluginError>> apply_migrations(std::
 
 DbRuntime::DbRuntime(db_core::Db db) : db_(std::move(db)) {}
 
+void DbRuntime::attach_live_queries(std::shared_ptr<db_reactive::LiveQueryRuntime> live, RemoveSubscription remove) {
+  live_queries_ = std::move(live);
+  remove_subscription_ = std::move(remove);
+}
+
 std::optional<std::string> DbRuntime::last_configuration_error() const {
   std::lock_guard lock(configuration_error_mutex_);
   return configuration_error_;

@@ -21,6 +21,7 @@
 #include "db-plugin/errors.hpp"
 #include "db-plugin/renderer.hpp"
 #include "db-plugin/startup_status.hpp"
+#include "db-reactive/runtime.hpp"
 
 namespace db_plugin {
 
@@ -45,7 +46,10 @@ class DbRuntime {
   const async::RwLock& data_access_gate() const { return data_access_gate_; }
   RendererRegistry& renderers() { return renderers_; }
 
-  // The live-query runtime's removal, once there is one (until then renderers have no subscriptions).
+  // The live-query runtime, once set-up has started it (until then renderers have no subscriptions),
+  // and the removal the renderers' clean-up uses.
+  void attach_live_queries(std::shared_ptr<db_reactive::LiveQueryRuntime> live, RemoveSubscription remove);
+  const std::shared_ptr<db_reactive::LiveQueryRuntime>& live_queries() const { return live_queries_; }
   const RemoveSubscription& remove_subscription() const { return remove_subscription_; }
 
   // The last RezavOviv configuration failure, "<operation>: <error>", reported by the status.
@@ -66,6 +70,7 @@ class DbRuntime {
   async::RwLock data_access_gate_;
   async::OnceCell<std::monostate> schema_ready_;
   RendererRegistry renderers_;
+  std::shared_ptr<db_reactive::LiveQueryRuntime> live_queries_;
   RemoveSubscription remove_subscription_;
 
   mutable std::mutex configuration_error_mutex_;

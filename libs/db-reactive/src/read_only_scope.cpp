@@ -1,0 +1,31 @@
+#include "read_only_scope.hpp"
+
+#include <sqlite3.h>
+
+namespace db_reactive {
+
+ReadOnlyScope::ReadOnlyScope(db_core::Connection& conn) : conn_(conn) {
+  conn_.set_authorizer([](const db_core::AuthorizerRequest& request) {
+    switch (request.action) {
+      case SQLITE_ATTACH:
+      case SQLITE_DETACH:
+      case SQLITE_REINDEX:
+      case SQLITE_TRANSACTION:
+      case SQLITE_SAVEPOINT:
+        return db_core::AuthorizerVerdict::deny;
+      case SQLITE_PRAGMA:
+        return request.arg2 == nullptr ? db_core::AuthorizerVerdict::allow : db_core::AuthorizerVerdict::deny;
+      default:
+        return db_core::AuthorizerVerdict::allow;
+    }
+  });
+}
+
+ReadOnlyScope::~ReadOnlyScope() { conn_.clear_authorizer(); }
+
+std::expected<void, db_core::Error> check_read_only(const db_core::Statement& stmt) {
+  if (sqlite3_stmt_readonly(stmt.raw()) != 0) return {};
+  return std::unexpected(db_core::Error::other("a live query may only read"));
+}
+
+}  // namespace db_reactive

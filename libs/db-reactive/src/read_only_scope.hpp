@@ -1,0 +1,28 @@
+#pragma once
+// Live-query SQL comes from the front end and runs again after every change, so it may only read.
+// While the scope lives, the connection's authorizer refuses ATTACH, DETACH, REINDEX, transaction and
+// savepoint statements and pragmas that set a value ("not authorized" when preparing); every statement
+// must also pass check_read_only (writes, VACUUM, ANALYZE, ...). Reads that SQLite makes on its own to
+// connect a virtual table still pass. Use on the connection's worker thread.
+#include <expected>
+
+#include "db-core/error.hpp"
+#include "db-core/sqlite.hpp"
+
+namespace db_reactive {
+
+class ReadOnlyScope {
+ public:
+  explicit ReadOnlyScope(db_core::Connection& conn);
+  ~ReadOnlyScope();
+  ReadOnlyScope(const ReadOnlyScope&) = delete;
+  ReadOnlyScope& operator=(const ReadOnlyScope&) = delete;
+
+ private:
+  db_core::Connection& conn_;
+};
+
+// "a live query may only read" for a statement that would write to the database.
+std::expected<void, db_core::Error> check_read_only(const db_core::Statement& stmt);
+
+}  // namespace db_reactive
