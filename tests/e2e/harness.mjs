@@ -47,7 +47,8 @@ function readUrlLine(child, exited, stderr) {
   });
 }
 
-/** Starts brevanto headless with its own empty home, data, config and cache directories. */
+/** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,
+ * which `stop` removes). */
 export async function startBrevanto() {
   const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
   const env = {
@@ -80,7 +81,7 @@ export async function startBrevanto() {
 
   try {
     const url = await readUrlLine(child, exited, stderr);
-    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), child, exited, stderr, stop };
+    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, child, exited, stderr, stop };
   } catch (error) {
     await stop();
     throw error;

@@ -1,10 +1,13 @@
-// The app's twenty commands as the bridge calls them, with the desktop store in a temporary home.
+// The app's twenty commands as the bridge calls them, with the desktop store in a temporary home, and
+// the onboarding reset of that store and the settings.
 #include "commands/app_commands.hpp"
 #include "commands/crash_reporting.hpp"
 #include "ext/desktop_store.hpp"
+#include "lib/run_app.hpp"
 #include "shell_core_fixture.hpp"
 
-#include <host/stock.hpp>
+#include <settings-plugin/plugin.hpp>
+#include <store2-plugin/plugin.hpp>
 
 #include <fstream>
 
@@ -18,7 +21,7 @@ using nlohmann::json;
 
 host::Builder commands_builder() {
   host::Builder builder;
-  builder.plugin(host::stock::store_plugin()).manage(CrashReportingState{}).invoke_handler(app_commands());
+  builder.plugin(store2_plugin::store2_plugin_init()).manage(CrashReportingState{}).invoke_handler(app_commands());
   return builder;
 }
 
@@ -190,7 +193,9 @@ TEST(DesktopStore, TellsBadValuesApartFromMissingOnes) {
     TestApp app(commands_builder());
     auto needed = get_onboarding_needed(app.handle());
     EXPECT_EQ(!needed.has_value(), c.getter_fails) << c.desktop_member;
-    if (needed) EXPECT_EQ(*needed, c.onboarding_needed) << c.desktop_member;
+    if (needed) {
+      EXPECT_EQ(*needed, c.onboarding_needed) << c.desktop_member;
+    }
   }
 }
 
@@ -203,6 +208,25 @@ TEST(DesktopStore, FailsWithoutOverwritingAStoreFileThatIsNotAnObject) {
     EXPECT_FALSE(set_onboarding_needed(app.handle(), true)) << content;
     EXPECT_EQ(home.dir.read_file("data/brevanto/store.json"), content);
   }
+}
+
+// The onboarding request's fresh start: the settings become an empty object and the store keeps
+// nothing but the flag that asks for onboarding.
+TEST(OnboardingReset, EmptiesSettingsAndStoreThenAsksForOnboarding) {
+  TempHome home;
+  home.dir.write_file("data/brevanto/settings.json", R"({"general": {"show_tray_icon": false}})");
+  home.dir.write_file("data/brevanto/store.json",
+                      R"({"analytics": "{\"Disabled\":true}", "desktop": "{\"OnboardingNeeded2\":false,\"PinnedTabs\":\"[1]\"}"})");
+  host::Builder builder = commands_builder();
+  builder.plugin(settings_plugin::init_settings_plugin());
+  TestApp app(std::move(builder));
+
+  start_onboarding_over(app.handle());
+
+  EXPECT_EQ(home.dir.read_file("data/brevanto/settings.json"), "{}");
+  EXPECT_EQ(json::parse(home.dir.read_file("data/brevanto/store.json")), json({{"desktop", R"({"OnboardingNeeded2":true})"}}));
+  EXPECT_EQ(get_onboarding_needed(app.handle()).value(), true);
+  EXPECT_EQ(get_pinned_tabs(app.handle()).value(), std::nullopt);
 }
 
 }  // namespace

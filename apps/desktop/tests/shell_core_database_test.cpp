@@ -1,7 +1,6 @@
 // The application data directory, the database reset, the open with its lock retries, the
 // crash-reporting consent and the move of the earlier vault layout.
 #include "db/app_data_dir.hpp"
-#include "db/legacy_move.hpp"
 #include "db/open_app_database.hpp"
 #include "db/startup_services.hpp"
 #include "shell_core_fixture.hpp"
@@ -211,7 +210,7 @@ TEST(CrashReportingConsent, IsReadFromTheDatabaseAndFalseWithoutTheTable) {
                    "INSERT INTO app_settings VALUES ('telemetry_consent', 'true');"));
 }
 
-TEST(LegacyMove, CopiesTheVaultIntoTheBaseDirectoryOnce) {
+TEST(CustomVaultMove, MovesTheNamedVaultIntoTheGlobalBaseOnceAndSaysSo) {
   TempHome home;
   home.env.set("VAULT_ROOT", home.dir.path().string());
   home.dir.write_file("old-vault/sessions/s1/meta.json", "{}");
@@ -220,9 +219,9 @@ TEST(LegacyMove, CopiesTheVaultIntoTheBaseDirectoryOnce) {
   home.dir.write_file("data/brevanto/search_index/x", "");
   home.dir.write_file("data/brevanto/global.json", R"({"vault_path": "$VAULT_ROOT/old-vault", "theme": "dark"})");
 
-  auto moved = migrate_vault_into_base_dir(home.base(), home.base());
-  ASSERT_TRUE(moved && *moved) << (moved ? "nothing moved" : moved.error());
-  EXPECT_EQ(**moved, home.dir.path() / "old-vault");
+  EXPECT_EQ(move_custom_vault("ai.theosme.brevanto.stable"),
+            "moved notes and recordings from " + (home.dir.path() / "old-vault").string() + " to " +
+                home.base().string() + "\n");
   EXPECT_EQ(home.dir.read_file("data/brevanto/sessions/s1/meta.json"), "{}");
   EXPECT_FALSE(std::filesystem::exists(home.base() / "search_index"));
   EXPECT_EQ(nlohmann::json::parse(home.dir.read_file("data/brevanto/global.json")), nlohmann::json({{"theme", "dark"}}));
@@ -230,16 +229,38 @@ TEST(LegacyMove, CopiesTheVaultIntoTheBaseDirectoryOnce) {
   EXPECT_FALSE(std::filesystem::exists(home.dir.path() / "old-vault/AGENTS.md"));
   EXPECT_TRUE(std::filesystem::exists(home.dir.path() / "old-vault/unrelated.txt"));
 
-  auto again = migrate_vault_into_base_dir(home.base(), home.base());
-  ASSERT_TRUE(again);
-  EXPECT_FALSE(*again);
+  EXPECT_EQ(move_custom_vault("ai.theosme.brevanto.stable"), std::nullopt) << "nothing is left to move";
 }
 
-TEST(LegacyMove, ExpandsHomeAndVariables) {
-  TempHome home;
-  home.env.set("A", "x").unset("UNSET_FOR_TEST");
-  EXPECT_EQ(expand_shell_path("~/v/$A/${A}y/$UNSET_FOR_TEST/$"), home.dir.path().string() + "/v/x/xy//$");
-  EXPECT_EQ(expand_shell_path("/abs/~"), "/abs/~");
+TEST(CustomVaultMove, SaysNothingWithoutAMoveAndReportsAFailureKeepingTheSetting) {
+  const struct {
+    const char* vault_path;  // null: no global.json
+    bool fails;
+  } cases[] = {
+      {nullptr, false},
+      {"$DEFAULT", false},
+      {"~/data/brevanto", false},  // the global base under another name
+      {"~/old-vault", true},       // its settings.json cannot replace the folder of that name in the base
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    home.dir.write_file("old-vault/settings.json", "{}");
+    std::filesystem::create_directories(home.base() / "settings.json" / "blocker");
+    if (c.vault_path) home.dir.write_file("data/brevanto/global.json", nlohmann::json{{"vault_path", c.vault_path}}.dump());
+
+    auto said = move_custom_vault("ai.theosme.brevanto.stable");
+    const char* label = c.vault_path ? c.vault_path : "no global.json";
+    if (!c.fails) {
+      EXPECT_EQ(said, std::nullopt) << label;
+      continue;
+    }
+    ASSERT_TRUE(said) << label;
+    EXPECT_TRUE(said->starts_with("failed to move notes and recordings into " + home.base().string() +
+                                  "; will retry on next launch: "))
+        << *said;
+    EXPECT_TRUE(said->ends_with("\n")) << *said;
+    EXPECT_TRUE(nlohmann::json::parse(home.dir.read_file("data/brevanto/global.json")).contains("vault_path"));
+  }
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(DockTrayVisibility, ReadsBooleansOfGeneralAndDefaultsToTrue) {
     const auto file = dir.path() / "settings.json";
     std::filesystem::remove(file);
     if (c.content) dir.write_file("settings.json", c.content);
-    EXPECT_EQ(read_dock_tray_visibility(file), c.expected) << (c.content ? c.content : "no file");
+    EXPECT_EQ(read_dock_tray_visibility(dir.path()), c.expected) << (c.content ? c.content : "no file");
   }
 }
 

@@ -133,6 +133,7 @@ TEST(ExpandVaultPath, VariablesAndHome) {
       {"~\\Vault", "/home/ana/Vault"},
       {"~ana/Vault", "~ana/Vault"},
       {"/plain/$", "/plain/$"},
+      {"/abs/~", "/abs/~"},
   };
   for (const auto& c : cases) EXPECT_EQ(expand_vault_path(c.text, base), fs::path(c.expected)) << c.text;
 }

@@ -1,9 +1,9 @@
 #include "db/app_data_dir.hpp"
 
-#include "db/base_dir.hpp"
 #include "startup/channels.hpp"
 
 #include <platform/dirs.hpp>
+#include <settings-plugin/global_base.hpp>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -44,7 +44,7 @@ std::optional<std::filesystem::path> resolve_app_data_dir(std::string_view ident
   if (identifier == kNightlyIdentifier) identifier = kStableIdentifier;
   auto app_data = platform::roaming_app_data_dir();
   if (!app_data) return std::nullopt;
-  auto base = resolve_base_dir(identifier);
+  auto base = settings_plugin::resolve_global_base(std::string(identifier));
   if (!base) return std::nullopt;
   auto bundle = *app_data / identifier;
   if (is_file(bundle / "app.db") && !is_file(*base / "app.db")) return bundle;

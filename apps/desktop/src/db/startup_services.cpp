@@ -1,10 +1,13 @@
 #include "db/startup_services.hpp"
 
-#include "db/legacy_move.hpp"
 #include "db/open_app_database.hpp"
 #include "startup/failure_report.hpp"
 
 #include <json/json.hpp>
+#include <settings-plugin/global_base.hpp>
+#include <settings-plugin/vault.hpp>
+
+#include <cstdio>
 
 namespace brevanto {
 
@@ -43,9 +46,20 @@ async::Task<bool> load_crash_reporting_consent(db_core::Db db) {
   co_return read_startup_consent(found, "telemetry_consent").value_or(false);
 }
 
+std::optional<std::string> move_custom_vault(const std::string& identifier) {
+  auto base = settings_plugin::resolve_global_base(identifier);
+  if (!base) return std::nullopt;
+  auto moved = settings_plugin::migrate_custom_vault(*base, *base);
+  if (!moved)
+    return "failed to move notes and recordings into " + base->string() + "; will retry on next launch: " +
+           moved.error().to_string() + "\n";
+  if (!*moved || **moved == *base) return std::nullopt;
+  return "moved notes and recordings from " + (*moved)->string() + " to " + base->string() + "\n";
+}
+
 async::Task<StartupServices> start_services(std::string identifier) {
   auto root_supervisor = co_await spawn_root_supervisor();
-  move_legacy_notes_and_recordings(identifier);
+  if (auto said = move_custom_vault(identifier)) std::fputs(said->c_str(), stderr);
   auto db = co_await open_app_database(identifier);
   if (!db) report_startup_failure(db.error());
   const bool consent = co_await load_crash_reporting_consent(*db);

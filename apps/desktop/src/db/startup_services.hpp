@@ -30,6 +30,12 @@ std::optional<bool> read_startup_consent(const std::vector<SettingRow>& rows, st
 // table yet) counts as no rows.
 async::Task<bool> load_crash_reporting_consent(db_core::Db db);
 
+// Moves a vault that global.json still names into the global base directory (the settings plugin's
+// migrate_custom_vault, with the global base for both of its folders) and gives the line that says so
+// on standard error: the move, or the failure (start-up goes on; the next start tries again).
+// Nothing when there is no global base, nothing to move, or the named folder is the global base.
+std::optional<std::string> move_custom_vault(const std::string& identifier);
+
 // A database that cannot be opened ends the process through the start-up failure report.
 async::Task<StartupServices> start_services(std::string identifier);
 

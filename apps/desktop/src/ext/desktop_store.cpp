@@ -8,13 +8,18 @@ template <class T>
 std::expected<std::optional<T>, std::string> get_key(const host::AppHandle& app, DesktopStoreKey key) {
   auto view = desktop_store(app);
   if (!view) return std::unexpected(view.error());
-  return scoped_store_get<T>(*view, desktop_store_key_name(key));
+  auto value = view->get<T>(desktop_store_key_name(key));
+  if (!value) return std::unexpected(value.error().to_string());
+  return std::move(*value);
 }
 
-std::expected<void, std::string> set_key(const host::AppHandle& app, DesktopStoreKey key, nlohmann::json value) {
+template <class T>
+std::expected<void, std::string> set_key(const host::AppHandle& app, DesktopStoreKey key, const T& value) {
   auto view = desktop_store(app);
   if (!view) return std::unexpected(view.error());
-  return scoped_store_set(*view, desktop_store_key_name(key), std::move(value));
+  auto written = view->set(desktop_store_key_name(key), value);
+  if (!written) return std::unexpected(written.error().to_string());
+  return {};
 }
 
 }  // namespace
@@ -31,7 +36,11 @@ std::string_view desktop_store_key_name(DesktopStoreKey key) {
   return {};
 }
 
-std::expected<ScopedStore, std::string> desktop_store(const host::AppHandle& app) { return scoped_store(app, "desktop"); }
+std::expected<store2_plugin::ScopedStore, std::string> desktop_store(const host::AppHandle& app) {
+  auto view = store2_plugin::scoped_store(app, "desktop");
+  if (!view) return std::unexpected(view.error().to_string());
+  return std::move(*view);
+}
 
 std::expected<bool, std::string> get_onboarding_needed(const host::AppHandle& app) {
   auto value = get_key<bool>(app, DesktopStoreKey::OnboardingNeeded2);
@@ -50,7 +59,7 @@ std::expected<std::vector<std::string>, std::string> get_dismissed_toasts(const 
 }
 
 std::expected<void, std::string> set_dismissed_toasts(const host::AppHandle& app, std::vector<std::string> value) {
-  return set_key(app, DesktopStoreKey::DismissedToasts, std::move(value));
+  return set_key(app, DesktopStoreKey::DismissedToasts, value);
 }
 
 std::expected<std::optional<std::string>, std::string> get_tinybase_values(const host::AppHandle& app) {
@@ -62,7 +71,7 @@ std::expected<std::optional<std::string>, std::string> get_pinned_tabs(const hos
 }
 
 std::expected<void, std::string> set_pinned_tabs(const host::AppHandle& app, std::string value) {
-  return set_key(app, DesktopStoreKey::PinnedTabs, std::move(value));
+  return set_key(app, DesktopStoreKey::PinnedTabs, value);
 }
 
 std::expected<std::optional<std::string>, std::string> get_recently_opened_sessions(const host::AppHandle& app) {
@@ -70,7 +79,7 @@ std::expected<std::optional<std::string>, std::string> get_recently_opened_sessi
 }
 
 std::expected<void, std::string> set_recently_opened_sessions(const host::AppHandle& app, std::string value) {
-  return set_key(app, DesktopStoreKey::RecentlyOpenedSessions, std::move(value));
+  return set_key(app, DesktopStoreKey::RecentlyOpenedSessions, value);
 }
 
 }  // namespace brevanto

@@ -1,8 +1,8 @@
 #pragma once
-// The app shell's interface state: the scope "desktop" of the shared store. Every operation reads
-// or writes the file afresh through the shared store; nothing is cached here. Errors are texts for
-// the front end.
-#include "ext/shared_store.hpp"
+// The app shell's interface state: the scope "desktop" of store.json, kept by the store2 plugin
+// (which must be registered). Nothing is cached here. Errors are the store's texts, for the front end.
+#include <host/app_handle.hpp>
+#include <store2-plugin/store.hpp>
 
 #include <expected>
 #include <optional>
@@ -16,7 +16,7 @@ enum class DesktopStoreKey { OnboardingNeeded2, DismissedToasts, OnboardingLocal
 // The JSON member name: the key's name exactly.
 std::string_view desktop_store_key_name(DesktopStoreKey key);
 
-std::expected<ScopedStore, std::string> desktop_store(const host::AppHandle& app);
+std::expected<store2_plugin::ScopedStore, std::string> desktop_store(const host::AppHandle& app);
 
 std::expected<bool, std::string> get_onboarding_needed(const host::AppHandle& app);  // true when unset
 std::expected<void, std::string> set_onboarding_needed(const host::AppHandle& app, bool value);

@@ -9,7 +9,11 @@
 
 #include <db-plugin/plugin.hpp>
 #include <host/stock.hpp>
+#include <misc-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
+#include <settings-plugin/plugin.hpp>
+#include <store2-plugin/plugin.hpp>
+#include <tracing-plugin/plugin.hpp>
 
 #include <cstdlib>
 
@@ -52,6 +56,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   std::vector<host::Plugin> plugins;
   plugins.push_back(host::stock::single_instance_plugin(
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
+  plugins.push_back(tracing_plugin::init_tracing_plugin());
   if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config));
   plugins.push_back(host::stock::deep_link_plugin({.schemes = {deep_link_scheme(inputs.identifier)},
                                                    .applications_dir = data_dir / "applications",
@@ -59,7 +64,9 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
                                                    .executable = executable}));
   plugins.push_back(host::stock::os_plugin());
   plugins.push_back(host::stock::process_plugin());
-  plugins.push_back(host::stock::store_plugin());
+  plugins.push_back(misc_plugin::init_misc_plugin());
+  plugins.push_back(store2_plugin::store2_plugin_init());
+  plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
   plugins.push_back(host::stock::autostart_plugin({.entry_file = config_dir / "autostart" / (inputs.identifier + ".desktop"),

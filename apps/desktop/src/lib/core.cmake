@@ -5,12 +5,9 @@ add_library(brevanto_core STATIC
   ${core_dir}/commands/app_commands.cpp
   ${core_dir}/commands/crash_reporting.cpp
   ${core_dir}/db/app_data_dir.cpp
-  ${core_dir}/db/base_dir.cpp
-  ${core_dir}/db/legacy_move.cpp
   ${core_dir}/db/open_app_database.cpp
   ${core_dir}/db/startup_services.cpp
   ${core_dir}/ext/desktop_store.cpp
-  ${core_dir}/ext/shared_store.cpp
   ${core_dir}/lib/app_builder.cpp
   ${core_dir}/lib/exit_handshake.cpp
   ${core_dir}/lib/onboarding.cpp
@@ -23,5 +20,6 @@ add_library(brevanto_core STATIC
   ${core_dir}/supervisor/root_supervisor.cpp)
 target_include_directories(brevanto_core PUBLIC ${core_dir})
 target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::async bv::actor bv::supervisor
-                                           bv::platform bv::tracing bv::json bv::db-core bv::db-plugin bv::base)
+                                           bv::platform bv::tracing bv::json bv::db-core bv::db-plugin bv::base
+                                           bv::tracing-plugin bv::misc-plugin bv::store2-plugin bv::settings-plugin)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})

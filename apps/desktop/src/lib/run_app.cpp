@@ -1,7 +1,6 @@
 #include "lib/run_app.hpp"
 
 #include "commands/crash_reporting.hpp"
-#include "db/base_dir.hpp"
 #include "db/startup_services.hpp"
 #include "ext/desktop_store.hpp"
 #include "lib/app_builder.hpp"
@@ -16,6 +15,8 @@
 #include <base/log.hpp>
 #include <base/panic.hpp>
 #include <host/stock.hpp>
+#include <settings-plugin/document.hpp>
+#include <store2-plugin/store.hpp>
 
 #include <boost/asio/signal_set.hpp>
 
@@ -37,15 +38,6 @@ constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Onboarding starts over: the settings and the shared store are emptied, then the flag is set.
-// Failures are ignored, as each step is best effort.
-void start_onboarding_over(const host::AppHandle& app) {
-  if (auto base = resolve_base_dir(app.config().identifier))
-    (void)host::stock::write_file_atomically(*base / "settings.json", "{}");
-  (void)shared_store_clear(app);
-  (void)set_onboarding_needed(app, true);
 }
 
 void apply_onboarding(const host::AppHandle& app, std::span<const std::string_view> args) {
@@ -84,6 +76,12 @@ void exit_on_signals(boost::asio::signal_set& signals, host::AppHandle app) {
 }
 
 }  // namespace
+
+void start_onboarding_over(const host::AppHandle& app) {
+  (void)settings_plugin::reset_settings_document(app.state<settings_plugin::StartupSnapshot>());
+  (void)store2_plugin::store2_clear(app);
+  (void)set_onboarding_needed(app, true);
+}
 
 std::optional<host::Context> build_context_on_large_stack(const std::function<host::Context()>& make_context) {
   struct Job {

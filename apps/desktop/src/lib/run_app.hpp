@@ -1,5 +1,6 @@
 #pragma once
 // The body of the program's entry point: from the first instruction to the event loop and back.
+#include <host/app_handle.hpp>
 #include <host/context.hpp>
 
 #include <functional>
@@ -13,5 +14,10 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context);
 
 // Runs `make_context` on a thread with an 8 MiB stack and waits for it; none when it threw.
 std::optional<host::Context> build_context_on_large_stack(const std::function<host::Context()>& make_context);
+
+// The onboarding request's fresh start: settings.json becomes an empty object, the value store is
+// emptied, then the desktop store's onboarding flag is set. Each step is best effort; failures are
+// ignored. Needs the store2 and settings plugins.
+void start_onboarding_over(const host::AppHandle& app);
 
 }  // namespace brevanto

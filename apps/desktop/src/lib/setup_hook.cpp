@@ -3,25 +3,13 @@
 #include <async/task.hpp>
 #include <base/log.hpp>
 #include <host/stock.hpp>
-#include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <iterator>
+#include <settings-plugin/document.hpp>
 
 namespace brevanto {
 
-DockTrayVisibility read_dock_tray_visibility(const std::filesystem::path& settings_file) {
-  DockTrayVisibility visibility;
-  std::ifstream file(settings_file, std::ios::binary);
-  if (!file) return visibility;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto settings = nlohmann::json::parse(text, nullptr, false);
-  if (!settings.is_object() || !settings.contains("general") || !settings["general"].is_object()) return visibility;
-  const auto& general = settings["general"];
-  auto flag = [&](const char* key) { return !general.contains(key) || !general[key].is_boolean() || general[key].get<bool>(); };
-  visibility.show_app_in_dock = flag("show_app_in_dock");
-  visibility.show_tray_icon = flag("show_tray_icon");
-  return visibility;
+DockTrayVisibility read_dock_tray_visibility(const std::filesystem::path& base) {
+  return {.show_app_in_dock = settings_plugin::read_settings_flag(base, "general", "show_app_in_dock", true),
+          .show_tray_icon = settings_plugin::read_settings_flag(base, "general", "show_tray_icon", true)};
 }
 
 host::SetupHook make_setup_hook(std::optional<db_core::Db> /*db*/, std::optional<RootSupervisorHandle> root_supervisor) {

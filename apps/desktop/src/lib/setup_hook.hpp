@@ -16,9 +16,10 @@ struct DockTrayVisibility {
   bool operator==(const DockTrayVisibility&) const = default;
 };
 
-// The booleans "show_app_in_dock" and "show_tray_icon" of the object "general" in the settings file;
-// each true unless the file says false (a missing or unreadable file, bad JSON or another type: true).
-DockTrayVisibility read_dock_tray_visibility(const std::filesystem::path& settings_file);
+// The booleans "show_app_in_dock" and "show_tray_icon" of the object "general" in settings.json of
+// the global base directory `base`; each true unless the file says false (a missing or unreadable
+// file, bad JSON or another type: true).
+DockTrayVisibility read_dock_tray_visibility(const std::filesystem::path& base);
 
 // Registers the URL schemes with the desktop (a failure is the warning "failed to register deep link
 // handlers") and starts the root supervisor's watch when there is a root supervisor. Never fails.

@@ -21,6 +21,20 @@ export type SkillAgentStatus = {
   skillPath: string;
 };
 
+/** A console level. */
+export type Level = "TRACE" | "DEBUG" | "INFO" | "WARN" | "ERROR";
+
+/** The device and build, for diagnostics. */
+export type DeviceInfo = {
+  platform: string;
+  arch: string;
+  totalMemoryBytes: number;
+  osVersion: string;
+  appVersion: string;
+  buildHash?: string;
+  locale?: string;
+};
+
 export const appCommands = {
   getOnboardingNeeded: (): Promise<boolean> => invoke<boolean>("get_onboarding_needed", {}),
   setOnboardingNeeded: (v: boolean): Promise<null> => invoke<null>("set_onboarding_needed", { v }),
@@ -44,6 +58,15 @@ export const appCommands = {
   installAgentSkill: (agent: SkillAgent): Promise<SkillAgentStatus> => invoke<SkillAgentStatus>("install_agent_skill", { agent }),
 };
 
+export const tracingCommands = {
+  /** Logs one console call of the web view (its level and number of arguments). */
+  doLog: (level: Level, data: unknown[]): Promise<null> => invoke<null>("plugin:tracing|do_log", { level, data }),
+  /** The folder of the log files, created when missing. */
+  logsDir: (): Promise<string> => invoke<string>("plugin:tracing|logs_dir", {}),
+  /** The newest 300 lines of the logs, oldest first; null when there are none. */
+  logContent: (): Promise<string | null> => invoke<string | null>("plugin:tracing|log_content", {}),
+};
+
 export const deepLinkCommands = {
   getCurrent: (): Promise<string[] | null> => invoke<string[] | null>("plugin:deep-link|get_current", {}),
 };
@@ -60,6 +83,47 @@ export const osCommands = {
 export const processCommands = {
   exit: (code: number): Promise<null> => invoke<null>("plugin:process|exit", { code }),
   restart: (): Promise<null> => invoke<null>("plugin:process|restart", {}),
+};
+
+export const miscCommands = {
+  /** Platform, architecture, memory, operating system, versions and the caller's locale. */
+  getDeviceInfo: (locale: string | null): Promise<DeviceInfo> => invoke<DeviceInfo>("plugin:misc|get_device_info", { locale }),
+  /** The commit the build was made from. */
+  getGitHash: (): Promise<string> => invoke<string>("plugin:misc|get_git_hash", {}),
+  /** The stable identifier of this device for the cloud services. */
+  getFingerprint: (): Promise<string> => invoke<string>("plugin:misc|get_fingerprint", {}),
+  /** The resident memory of the application's process in bytes. */
+  getProcessMemoryBytes: (): Promise<number> => invoke<number>("plugin:misc|get_process_memory_bytes", {}),
+  /** Markdown as sanitised HTML in the house style, with in-app mention links. */
+  opinionatedMdToHtml: (text: string): Promise<string> => invoke<string>("plugin:misc|opinionated_md_to_html", { text }),
+};
+
+export const store2Commands = {
+  /** Writes the whole store file from memory. */
+  save: (): Promise<null> => invoke<null>("plugin:store2|save", {}),
+  getStr: (scope: string, key: string): Promise<string | null> => invoke<string | null>("plugin:store2|get_str", { scope, key }),
+  setStr: (scope: string, key: string, value: string): Promise<null> => invoke<null>("plugin:store2|set_str", { scope, key, value }),
+  getBool: (scope: string, key: string): Promise<boolean | null> => invoke<boolean | null>("plugin:store2|get_bool", { scope, key }),
+  setBool: (scope: string, key: string, value: boolean): Promise<null> => invoke<null>("plugin:store2|set_bool", { scope, key, value }),
+  getNumber: (scope: string, key: string): Promise<number | null> => invoke<number | null>("plugin:store2|get_number", { scope, key }),
+  setNumber: (scope: string, key: string, value: number): Promise<null> => invoke<null>("plugin:store2|set_number", { scope, key, value }),
+  repairKeychainAccess: (): Promise<null> => invoke<null>("plugin:store2|repair_keychain_access", {}),
+  getSecret: (scope: string, key: string): Promise<string | null> => invoke<string | null>("plugin:store2|get_secret", { scope, key }),
+  setSecret: (scope: string, key: string, value: string): Promise<null> => invoke<null>("plugin:store2|set_secret", { scope, key, value }),
+  deleteSecret: (scope: string, key: string): Promise<null> => invoke<null>("plugin:store2|delete_secret", { scope, key }),
+};
+
+export const settingsCommands = {
+  /** The path of settings.json in the base directory fixed at start-up. */
+  settingsPath: (): Promise<string> => invoke<string>("plugin:settings|settings_path", {}),
+  /** The settings document ({} when there is none). */
+  load: (): Promise<unknown> => invoke<unknown>("plugin:settings|load", {}),
+  /** Replaces the top-level members named in `settings` and writes the document. */
+  save: (settings: unknown): Promise<null> => invoke<null>("plugin:settings|save", { settings }),
+  /** The global base directory, resolved anew and created when missing. */
+  globalBase: (): Promise<string> => invoke<string>("plugin:settings|global_base", {}),
+  /** The base directory fixed at start-up. */
+  vaultBase: (): Promise<string> => invoke<string>("plugin:settings|vault_base", {}),
 };
 
 export const autostartCommands = {

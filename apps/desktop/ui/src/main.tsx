@@ -2,7 +2,12 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { exitFlush } from "./app-exit";
 import { App } from "./App";
+import { invoke } from "./bridge";
+import { installConsoleForwarding } from "./console-forwarding";
 import "./styles.css";
+
+// Every console call of the page also goes to the back end's log.
+installConsoleForwarding(invoke);
 
 // The back end sends "app-exit-requested" to the main window only, so every page may answer it.
 exitFlush.install();

@@ -22,7 +22,7 @@ struct Error {
 // Mention anchors carry only data attributes and an in-app path:
 //   <a class="mention" data-mention="true" data-id="42" data-type="human" data-label="Ana"
 //      href="/app/human/42">@Ana</a>
-// The front end navigates with a delegated click listener (plugins/misc/ui/mention-links.ts).
+// The front end navigates with a delegated click listener (apps/desktop/ui/src/mention-links.ts).
 std::expected<std::string, Error> opinionated_md_to_html(std::string_view text);
 
 }  // namespace buffer

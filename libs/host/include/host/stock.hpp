@@ -3,7 +3,6 @@
 //
 //   "single-instance"  a second launch hands its arguments to the running process and exits 0
 //   "deep-link"        the application's URL schemes: registration with the desktop, incoming links
-//   "store"            key-value stores kept as JSON files, saved when the application exits
 //   "window-state"     size and position of windows, saved at exit and restored on request
 //   "autostart"        launch at login (an XDG autostart entry)
 //   "process"          exit and restart from the front end
@@ -87,49 +86,6 @@ class DeepLink {
 // Places DeepLink in managed state. Command: get_current → string array or null.
 Plugin deep_link_plugin(DeepLinkOptions options);
 
-// --- store -----------------------------------------------------------------------------------------
-
-// One store: a JSON object held in memory and written to its file as pretty-printed JSON (two-space
-// indentation), through a temporary sibling that is flushed and renamed into place.
-class Store {
- public:
-  // Reads the file; a missing file is an empty store. Errors: the read error, or the JSON reader's
-  // text (also for content that is not an object).
-  static std::expected<std::shared_ptr<Store>, Error> open(std::filesystem::path path);
-
-  const std::filesystem::path& path() const { return path_; }
-  std::optional<nlohmann::json> get(std::string_view key) const;
-  void set(std::string key, nlohmann::json value);
-  bool remove(std::string_view key);
-  void clear();
-  nlohmann::json entries() const;
-  std::expected<void, Error> save() const;
-
- private:
-  explicit Store(std::filesystem::path path, nlohmann::json content)
-      : path_(std::move(path)), content_(std::move(content)) {}
-  std::filesystem::path path_;
-  mutable std::mutex mutex_;
-  nlohmann::json content_;
-};
-
-// Managed state of the "store" plugin: the stores opened in this run, one per path.
-class Stores {
- public:
-  // The store of `path`, opened on first use.
-  std::expected<std::shared_ptr<Store>, Error> open(const std::filesystem::path& path);
-  // Saves every store; a failure is logged as "failed to save store <path> with error <error>".
-  void save_all() const;
-
- private:
-  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::shared_ptr<Store>>> stores_ =
-      std::make_shared<std::vector<std::shared_ptr<Store>>>();
-};
-
-// Places Stores in managed state and saves every store when the application exits.
-Plugin store_plugin();
-
 // --- window-state ----------------------------------------------------------------------------------
 
 struct WindowStateOptions {
@@ -162,9 +118,5 @@ Plugin process_plugin();
 
 // Commands: platform, arch, family, version, hostname, locale.
 Plugin os_plugin();
-
-// Writes `content` to a temporary sibling of `path`, flushes it and renames it into place (creating
-// the directory first).
-std::expected<void, Error> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace host::stock

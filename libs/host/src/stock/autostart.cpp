@@ -1,5 +1,6 @@
 // Launch at login through an XDG autostart entry.
 #include "host/stock.hpp"
+#include "stock/write_file.hpp"
 
 namespace host::stock {
 
@@ -25,7 +26,7 @@ Plugin autostart_plugin(AutostartOptions options) {
     for (const auto& arg : shared->args) exec += " " + quoted(arg);
     const std::string entry = "[Desktop Entry]\nType=Application\nName=" + call.app.config().product_name +
                               "\nExec=" + exec + "\nX-GNOME-Autostart-enabled=true\n";
-    return write_file_atomically(shared->entry_file, entry);
+    return write_file(shared->entry_file, entry);
   });
   plugin.commands.add("disable", {}, [shared](const Call&) -> std::expected<void, Error> {
     std::error_code error;

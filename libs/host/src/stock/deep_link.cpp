@@ -1,4 +1,5 @@
 #include "host/stock.hpp"
+#include "stock/write_file.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -65,12 +66,12 @@ std::expected<void, Error> DeepLink::register_all(const AppHandle& app) const {
   for (const auto& scheme : options_.schemes) mime_types += "x-scheme-handler/" + scheme + ";";
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + config.product_name + "\nExec=\"" +
                       options_.executable.string() + "\" %u\nMimeType=" + mime_types + "\nNoDisplay=true\n";
-  if (auto written = write_file_atomically(options_.applications_dir / entry_name, entry); !written) return written;
+  if (auto written = write_file(options_.applications_dir / entry_name, entry); !written) return written;
 
   std::string mimeapps = read_text(options_.mimeapps_file);
   for (const auto& scheme : options_.schemes)
     mimeapps = with_default_handler(mimeapps, "x-scheme-handler/" + scheme, entry_name);
-  return write_file_atomically(options_.mimeapps_file, mimeapps);
+  return write_file(options_.mimeapps_file, mimeapps);
 }
 
 bool DeepLink::is_registered_url(std::string_view text) const {

@@ -1,5 +1,6 @@
 // Window sizes and positions, kept as {"<label>": {"width", "height", "x", "y"}} in one JSON file.
 #include "host/stock.hpp"
+#include "stock/write_file.hpp"
 
 #include <base/log.hpp>
 
@@ -51,7 +52,7 @@ void save(const WindowStates& states) {
       if (saved.position) entry.update({{"x", saved.position->x}, {"y", saved.position->y}});
     }
   }
-  if (auto written = write_file_atomically(states.options.file, json.dump(2)); !written)
+  if (auto written = write_file(states.options.file, json.dump(2)); !written)
     base::log::warn("host", "window_state_not_saved", {{"error", written.error().to_string()}});
 }
 

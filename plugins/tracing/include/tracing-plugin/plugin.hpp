@@ -1,7 +1,7 @@
 #pragma once
 // The "tracing" plugin: its set-up installs the process's log subscriber (libs/tracing) and keeps
 // the log file's guard in managed state; its commands are do_log (the web view's console, sent by
-// ui/console-forwarding.ts), logs_dir and log_content.
+// apps/desktop/ui/src/console-forwarding.ts), logs_dir and log_content.
 #include <host/plugin.hpp>
 #include <json/schema.hpp>
 #include <tracing/install.hpp>

@@ -1,3 +1,4 @@
+import { describe, expect, it } from "vitest";
 import { installConsoleForwarding } from "./console-forwarding";
 
 function fakeConsole() {
