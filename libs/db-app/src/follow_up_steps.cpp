@@ -1,9 +1,8 @@
 // The steps after the migration run: leftover apply guards, parked replica records, share
 // activations and the workspace binding.
-#include <sys/random.h>
-
-#include <array>
 #include <nlohmann/json.hpp>
+
+#include "base/uuid.hpp"
 
 #include "runner_steps.hpp"
 
@@ -11,29 +10,6 @@ namespace db_app::detail {
 namespace {
 
 constexpr std::string_view kBindingId = "rezavoviv_workspace_binding";
-
-std::optional<std::string> new_uuid_v4() {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return text;
-}
 
 bool is_blank(const std::string& text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
@@ -104,7 +80,7 @@ Result<void> rezavoviv_binding_ensure(db_core::Connection& conn) {
       if (!is_valid_binding(*stored)) return std::unexpected(AppMigrationError(RezavovivError::binding_invalid()));
       return {};
     }
-    const auto workspace_id = new_uuid_v4();
+    const auto workspace_id = base::new_uuid_v4();
     if (!workspace_id)
       return database_error(db_core::Error::io("the operating system's random source failed"));
     auto stmt = conn.prepare("INSERT INTO app_settings (id, value_json) VALUES (?, ?)");
