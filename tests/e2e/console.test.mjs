@@ -5,22 +5,12 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join, relative } from "node:path";
 import { after, describe, it } from "node:test";
-import { openBrowser, startBrevanto } from "./harness.mjs";
+import { openBrowser, startBrevanto, invokeInPage } from "./harness.mjs";
 
 // The front end's sync diagnostics are the console texts the log keeps (the first 200 characters);
 // other arguments are only counted. Plain words, so that no redaction rule changes them.
 const DIAGNOSTIC = "[rezavoviv] console forwarding check amber falcon seventeen";
 const PRIVATE_TEXT = "console forwarding check quiet heron";
-
-function invokeInPage(page, cmd, args = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const bridge = await import("/assets/bridge.js");
-      return bridge.invoke(cmd, args);
-    },
-    { cmd, args },
-  );
-}
 
 describe("web view console", () => {
   let app;
@@ -38,7 +28,7 @@ describe("web view console", () => {
     await page.goto(app.url);
     await page.locator('.status[data-state="connected"]').waitFor();
 
-    const logsDir = await invokeInPage(page, "plugin:tracing|logs_dir");
+    const { resolved: logsDir } = await invokeInPage(page, "plugin:tracing|logs_dir");
     assert.ok(!relative(join(app.home, "data"), logsDir).startsWith(".."), `logs folder ${logsDir}`);
 
     await page.evaluate(([diagnostic, text]) => {

@@ -2,20 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openBrowser, startBrevanto } from "./harness.mjs";
-
-function invokeInPage(page, cmd, args = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const bridge = await import("/assets/bridge.js");
-      return bridge.invoke(cmd, args).then(
-        (resolved) => ({ resolved }),
-        (error) => ({ refused: error instanceof Error ? error.message : error }),
-      );
-    },
-    { cmd, args },
-  );
-}
+import { openBrowser, startBrevanto, invokeInPage } from "./harness.mjs";
 
 describe("database commands", () => {
   let app;
@@ -42,9 +29,8 @@ describe("database commands", () => {
   });
 
   it("answers a call without sql with the argument error", async () => {
-    assert.deepEqual(await invokeInPage(page, "plugin:db|execute", { params: [] }), {
-      refused: "invalid args `sql` for command `execute`: command execute missing required key sql",
-    });
+    const { refused } = await invokeInPage(page, "plugin:db|execute", { params: [] });
+    assert.equal(refused, "invalid args `sql` for command `execute`: command execute missing required key sql");
   });
 
   it("commits every statement of a transaction or none", async () => {

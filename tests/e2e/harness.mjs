@@ -163,3 +163,21 @@ export function get(port, path, headers = {}) {
     req.end();
   });
 }
+
+/** Calls a command through the page's own bridge module: { resolved } or { refused, connectionError }, which tells a refusal by the back end apart from
+ * a connection error of the bridge. */
+export function invokeInPage(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const bridge = await import("/assets/bridge.js");
+      return bridge.invoke(cmd, args).then(
+        (resolved) => ({ resolved }),
+        (error) => ({
+          refused: error instanceof Error ? error.message : error,
+          connectionError: error instanceof bridge.BridgeConnectionError,
+        }),
+      );
+    },
+    { cmd, args },
+  );
+}

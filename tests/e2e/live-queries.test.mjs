@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openBrowser, startBrevanto } from "./harness.mjs";
+import { openBrowser, startBrevanto, invokeInPage } from "./harness.mjs";
 
 // Subscribes from the page; every result lands in window.liveResults. Gives the subscription id.
 function subscribeInPage(page, sql) {
@@ -14,19 +14,6 @@ function subscribeInPage(page, sql) {
     const registration = await bridge.invoke("plugin:db|subscribe", { sql, params: [], onEvent: channel });
     return registration.id;
   }, sql);
-}
-
-function invokeInPage(page, cmd, args = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const bridge = await import("/assets/bridge.js");
-      return bridge.invoke(cmd, args).then(
-        (resolved) => ({ resolved }),
-        (error) => ({ refused: error instanceof Error ? error.message : error }),
-      );
-    },
-    { cmd, args },
-  );
 }
 
 const latestNames = (page) =>

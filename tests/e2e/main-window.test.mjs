@@ -2,25 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { get, openBrowser, screenshotPath, startBrevanto, upgradeStatus } from "./harness.mjs";
-
-/** Calls a command through the page's own bridge module; tells a refusal by the back end apart from
- * a connection error of the bridge. */
-function invokeInPage(page, cmd, args = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const bridge = await import("/assets/bridge.js");
-      return bridge.invoke(cmd, args).then(
-        (resolved) => ({ resolved }),
-        (error) => ({
-          refused: error instanceof Error ? error.message : error,
-          connectionError: error instanceof bridge.BridgeConnectionError,
-        }),
-      );
-    },
-    { cmd, args },
-  );
-}
+import { get, openBrowser, screenshotPath, startBrevanto, upgradeStatus, invokeInPage } from "./harness.mjs";
 
 describe("main window", () => {
   let app;
