@@ -60,11 +60,6 @@ std::string RezavovivBindingError::to_string() const {
   return {};
 }
 
-std::string LiveQueryError::to_string() const {
-  if (const auto* missing = std::get_if<SubscriptionNotFound>(&value_)) return "subscription not found: " + missing->id;
-  return "failed to send query event: " + std::get<SendFailed>(value_).reason;
-}
-
 namespace {
 
 // The display text of each DbPluginError variant.

@@ -13,6 +13,7 @@
 #include "db-app/errors.hpp"
 #include "db-core/error.hpp"
 #include "db-execute/execute.hpp"
+#include "db-reactive/records.hpp"
 #include "db-migrate/error.hpp"
 #include "db-migrate/sync_extension.hpp"
 
@@ -72,23 +73,7 @@ class RezavovivBindingError {
 };
 
 // Errors of the live-query layer that reach the plugin's commands.
-class LiveQueryError {
- public:
-  struct SubscriptionNotFound {
-    std::string id;
-  };
-  struct SendFailed {
-    std::string reason;
-  };
-  LiveQueryError(SubscriptionNotFound e) : value_(std::move(e)) {}  // NOLINT: wraps implicitly
-  LiveQueryError(SendFailed e) : value_(std::move(e)) {}            // NOLINT
-
-  // "subscription not found: <id>", "failed to send query event: <reason>"
-  std::string to_string() const;
-
- private:
-  std::variant<SubscriptionNotFound, SendFailed> value_;
-};
+using db_reactive::LiveQueryError;
 
 class DbPluginError {
  public:

@@ -1,15 +1,6 @@
 #include "live_queries.hpp"
 
 namespace db_plugin {
-namespace {
-
-LiveQueryError plugin_error(const db_reactive::LiveQueryError& error) {
-  if (const auto* missing = std::get_if<db_reactive::LiveQueryError::SubscriptionNotFound>(&error.value()))
-    return LiveQueryError::SubscriptionNotFound{missing->id};
-  return LiveQueryError::SendFailed{std::get<db_reactive::LiveQueryError::SendFailed>(error.value()).reason};
-}
-
-}  // namespace
 
 std::expected<void, std::string> RendererEventSink::deliver(const db_reactive::QueryEvent& event) {
   if (const auto* result = std::get_if<db_reactive::QueryEvent::Result>(&event.value)) return sink_.send_rows(result->rows);
@@ -23,7 +14,7 @@ async::Task<DbResult<db_reactive::SubscriptionRegistration>> subscribe_live(
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
   auto sink = std::make_shared<RendererEventSink>(renderer);
   auto registration = co_await live->subscribe(std::move(sql), std::move(params), std::move(sink));
-  if (!registration) co_return std::unexpected(DbPluginError(plugin_error(registration.error())));
+  if (!registration) co_return std::unexpected(DbPluginError(std::move(registration.error())));
   if (!renderer.renderer->attach_subscription(registration->id)) {
     (void)co_await live->remove_subscription(registration->id);
     co_return std::unexpected(DbPluginError::io(std::string(kRendererClosed)));
@@ -36,7 +27,7 @@ async::Task<DbResult<void>> unsubscribe_live(std::shared_ptr<DbRuntime> runtime,
                                              std::string id) {
   auto removed = co_await live->remove_subscription(id);
   runtime->renderers().forget_subscription(id);
-  if (!removed) co_return std::unexpected(DbPluginError(plugin_error(removed.error())));
+  if (!removed) co_return std::unexpected(DbPluginError(std::move(removed.error())));
   co_return DbResult<void>{};
 }
 
