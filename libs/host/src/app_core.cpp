@@ -23,10 +23,11 @@ void AppCore::page_opened(const std::shared_ptr<Page>& page, std::string url) {
     std::erase_if(pages_, [](const auto& p) { return p.expired(); });
     pages_.push_back(page);
   }
-  backend->post([self = shared_from_this(), load = PageLoad{page->label(), std::move(url)}] {
-    for (const auto& plugin : self->plugins)
-      if (plugin.on_page_load) plugin.on_page_load(self->handle(), load);
-  });
+  // Run here, before the backend reads the page's first message: a plugin that resets a label's
+  // state on load never sees a call of the new page before the load.
+  const PageLoad load{page->label(), std::move(url)};
+  for (const auto& plugin : plugins)
+    if (plugin.on_page_load) plugin.on_page_load(handle(), load);
 }
 
 void AppCore::page_closed(const Page& page) {

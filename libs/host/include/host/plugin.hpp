@@ -18,6 +18,7 @@ struct Plugin {
   std::string name;
   CommandTable commands;
   std::function<std::expected<void, Error>(AppHandle)> setup;
+  // Runs on the thread that reports the load, before any call of that page is handled.
   std::function<void(AppHandle, const PageLoad&)> on_page_load;
   std::function<void(AppHandle, RunEvent&)> on_run_event;
   std::function<void(AppHandle, WindowEvent&)> on_window_event;
