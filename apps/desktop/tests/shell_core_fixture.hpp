@@ -7,8 +7,10 @@
 #include <host/context.hpp>
 #include <host/headless.hpp>
 #include <host/page.hpp>
+#include <host/testing/recording_page.hpp>
 #include <test-support/scoped_env.hpp>
 #include <test-support/temp_dir.hpp>
+#include <test-support/temp_home.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,53 +24,10 @@
 
 namespace brevanto::testing {
 
-inline constexpr auto kPatience = std::chrono::seconds(10);
+using host::testing::kPatience;
+using host::testing::RecordingPage;
 
-class RecordingPage : public host::Page {
- public:
-  using Page::Page;
-  void send(std::string text) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(nlohmann::json::parse(text));
-    arrived_.notify_all();
-  }
-  bool is_open() const override { return true; }
-
-  // The answer to call `id`: {"type": "resolve", "value": ...} or {"type": "reject", "error": ...}.
-  nlohmann::json answer(std::uint64_t id) {
-    std::unique_lock lock(mutex_);
-    const nlohmann::json* found = nullptr;
-    auto find = [&] {
-      for (const auto& m : messages_)
-        if ((m["type"] == "resolve" || m["type"] == "reject") && m["id"] == id) return found = &m, true;
-      return false;
-    };
-    if (!arrived_.wait_for(lock, kPatience, find)) {
-      ADD_FAILURE() << "no answer to call " << id;
-      return nullptr;
-    }
-    return *found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<nlohmann::json> messages_;
-};
-
-// Temporary HOME and XDG directories for the length of a test.
-struct TempHome {
-  test_support::TempDir dir;
-  test_support::ScopedEnv env;
-  TempHome() {
-    env.set("HOME", dir.path().string())
-        .set("XDG_DATA_HOME", (dir.path() / "data").string())
-        .set("XDG_CONFIG_HOME", (dir.path() / "config").string())
-        .set("XDG_CACHE_HOME", (dir.path() / "cache").string());
-  }
-  std::filesystem::path data() const { return dir.path() / "data"; }
-  std::filesystem::path base() const { return data() / "brevanto"; }  // the stable build's base directory
-};
+using test_support::TempHome;
 
 inline host::Context test_context(std::string identifier = "ai.theosme.brevanto.stable") {
   host::Context context;

@@ -7,8 +7,10 @@
 #include <host/call.hpp>
 #include <host/headless.hpp>
 #include <host/page.hpp>
+#include <host/testing/recording_page.hpp>
 #include <test-support/scoped_env.hpp>
 #include <test-support/temp_dir.hpp>
+#include <test-support/temp_home.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,48 +26,7 @@
 
 namespace plugin_testing {
 
-class AnswerPage : public host::Page {
- public:
-  using Page::Page;
-  void send(std::string text) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(nlohmann::json::parse(text));
-    arrived_.notify_all();
-  }
-  bool is_open() const override { return true; }
-
-  nlohmann::json answer(std::uint64_t id) {
-    std::unique_lock lock(mutex_);
-    const nlohmann::json* found = nullptr;
-    auto find = [&] {
-      for (const auto& m : messages_)
-        if ((m["type"] == "resolve" || m["type"] == "reject") && m["id"] == id) return found = &m, true;
-      return false;
-    };
-    if (!arrived_.wait_for(lock, std::chrono::seconds(10), find)) {
-      ADD_FAILURE() << "no answer to call " << id;
-      return nullptr;
-    }
-    return *found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<nlohmann::json> messages_;
-};
-
-struct TempHome {
-  test_support::TempDir dir;
-  test_support::ScopedEnv env;
-  TempHome() {
-    env.set("HOME", dir.path().string())
-        .set("XDG_DATA_HOME", (dir.path() / "data").string())
-        .set("XDG_CONFIG_HOME", (dir.path() / "config").string())
-        .set("XDG_CACHE_HOME", (dir.path() / "cache").string());
-  }
-  std::filesystem::path data() const { return dir.path() / "data"; }
-};
+using test_support::TempHome;
 
 struct PluginTestApp {
   async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
@@ -96,7 +57,7 @@ struct PluginTestApp {
                       nlohmann::json args = nlohmann::json::object()) {
     static std::atomic<std::uint64_t> next_id{1};
     const auto id = next_id++;
-    auto page = std::make_shared<AnswerPage>("main");
+    auto page = std::make_shared<host::testing::RecordingPage>("main");
     const auto addressed = "plugin:" + plugin.name + "|" + command;
     {
       host::Call call{addressed, command, std::move(args), handle(), page, host::Responder(page, id, addressed)};
