@@ -1,5 +1,6 @@
 // The exit handshake on the paused clock, the sidecar clean-up and the root supervisor's watch.
 #include "lib/exit_handshake.hpp"
+#include "shell_core_fixture.hpp"
 #include "supervisor/root_supervisor.hpp"
 
 #include <async/clock.hpp>
@@ -16,6 +17,7 @@ namespace brevanto {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CapturedLog;
 
 class FakeExitHost : public ExitHost {
  public:
@@ -34,12 +36,6 @@ class FakeExitHost : public ExitHost {
 };
 
 host::RunEvent exit_request() { return host::RunEvent(host::RunEvent::Kind::exit_requested, 0); }
-
-struct CapturedLog {
-  std::shared_ptr<base::log::CapturingSubscriber> log = std::make_shared<base::log::CapturingSubscriber>();
-  std::shared_ptr<base::log::Subscriber> previous = base::log::set_subscriber(log);
-  ~CapturedLog() { base::log::set_subscriber(previous); }
-};
 
 TEST(ExitHandshake, HoldsTheFirstRequestAndForcesTheExitAfterTenSeconds) {
   CapturedLog captured;

@@ -2,6 +2,7 @@
 // A small application for the app shell's tests: a real runtime, the headless backend on an
 // ephemeral port, temporary XDG directories, and pages that record what the bridge sends them.
 #include <async/runtime.hpp>
+#include <base/log.hpp>
 #include <host/app.hpp>
 #include <host/call.hpp>
 #include <host/context.hpp>
@@ -34,6 +35,13 @@ inline host::Context test_context(std::string identifier = "ai.theosme.brevanto.
   context.config = {"Brevanto", std::move(identifier), "0.0.0"};
   return context;
 }
+
+// Captures what is logged while it lives.
+struct CapturedLog {
+  std::shared_ptr<base::log::CapturingSubscriber> log = std::make_shared<base::log::CapturingSubscriber>();
+  std::shared_ptr<base::log::Subscriber> previous = base::log::set_subscriber(log);
+  ~CapturedLog() { base::log::set_subscriber(previous); }
+};
 
 // Builds the application from `builder` on its own runtime and headless backend, with window "main".
 struct TestApp {

@@ -45,6 +45,10 @@ std::expected<void, Error> AppHandle::run_on_main_thread(std::function<void()> j
   return core_->run_on_main_thread(std::move(job));
 }
 
+std::expected<void, Error> AppHandle::add_plugin(Plugin plugin) const { return core_->add_plugin(std::move(plugin)); }
+void AppHandle::on_menu_event(MenuEventHandler handler) const { core_->add_menu_handler(std::move(handler)); }
+void AppHandle::deliver_menu_event(MenuEvent event) const { core_->menu_event(std::move(event)); }
+
 std::expected<Window, Error> AppHandle::create_window(WindowOptions options) const {
   if (options.title.empty()) options.title = core_->context.config.product_name;
   if (auto created = core_->backend->create(options); !created) return std::unexpected(created.error());
@@ -67,6 +71,9 @@ std::expected<void, Error> Window::destroy() const { return app_.core().backend-
 std::expected<void, Error> Window::set_size(Size size) const { return app_.core().backend->set_size(label_, size); }
 std::expected<void, Error> Window::set_position(Position position) const {
   return app_.core().backend->set_position(label_, position);
+}
+std::expected<void, Error> Window::set_maximized(bool maximized) const {
+  return app_.core().backend->set_maximized(label_, maximized);
 }
 std::expected<void, Error> Window::navigate(std::string url) const {
   return app_.core().backend->navigate(label_, std::move(url));
@@ -147,13 +154,13 @@ std::expected<App, Error> Builder::build(Context context) {
   core->executor = *executor_;
   core->backend = backend_ ? std::move(backend_) : default_backend(context.assets, *executor_);
   core->context = std::move(context);
-  core->plugins = std::move(plugins_);
+  core->set_plugins(std::move(plugins_));
   core->app_commands = std::move(app_commands_);
   core->window_event_handler = std::move(window_event_handler_);
   core->setup = std::move(setup_);
   core->state.adopt(std::move(*state_));
 
-  for (const auto& plugin : core->plugins) {
+  for (const auto& plugin : *core->plugins()) {
     if (!plugin.setup) continue;
     if (auto done = plugin.setup(core->handle()); !done) return std::unexpected(done.error());
   }

@@ -26,7 +26,7 @@ void AppCore::page_opened(const std::shared_ptr<Page>& page, std::string url) {
   // Run here, before the backend reads the page's first message: a plugin that resets a label's
   // state on load never sees a call of the new page before the load.
   const PageLoad load{page->label(), std::move(url)};
-  for (const auto& plugin : plugins)
+  for (const auto& plugin : *plugins())
     if (plugin.on_page_load) plugin.on_page_load(handle(), load);
 }
 
@@ -73,9 +73,10 @@ void AppCore::route(const std::shared_ptr<Page>& page, std::uint64_t id, std::st
   }
 
   const CommandTable* table = nullptr;
+  const auto registered = plugins();
   if (plugin_name.empty()) {
     if (app_commands) table = &*app_commands;
-  } else if (const auto* plugin = find_plugin(plugins, plugin_name)) {
+  } else if (const auto* plugin = find_plugin(*registered, plugin_name)) {
     table = &plugin->commands;
   }
   Call call{addressed, std::move(command), std::move(args), handle(), page, responder};
@@ -98,7 +99,7 @@ void AppCore::window_event(WindowEvent event) {
 }
 
 void AppCore::handle_window_event(WindowEvent& event) {
-  for (const auto& plugin : plugins)
+  for (const auto& plugin : *plugins())
     if (plugin.on_window_event) plugin.on_window_event(handle(), event);
   if (window_event_handler) window_event_handler(handle(), event);
 
@@ -134,9 +135,48 @@ void AppCore::finish(int code, bool restart) {
 }
 
 void AppCore::dispatch_run_event(RunEvent& event) {
-  for (const auto& plugin : plugins)
+  for (const auto& plugin : *plugins())
     if (plugin.on_run_event) plugin.on_run_event(handle(), event);
   if (run_event_handler_) run_event_handler_(handle(), event);
+}
+
+std::shared_ptr<const std::vector<Plugin>> AppCore::plugins() const {
+  std::lock_guard lock(plugins_mutex_);
+  return plugins_;
+}
+
+void AppCore::set_plugins(std::vector<Plugin> plugins) {
+  auto list = std::make_shared<const std::vector<Plugin>>(std::move(plugins));
+  std::lock_guard lock(plugins_mutex_);
+  plugins_ = std::move(list);
+}
+
+std::expected<void, Error> AppCore::add_plugin(Plugin plugin) {
+  if (!is_valid_plugin_name(plugin.name)) return std::unexpected(Error("invalid plugin name: " + plugin.name));
+  std::lock_guard adding(adding_plugin_);
+  if (find_plugin(*plugins(), plugin.name)) return std::unexpected(Error("plugin already registered: " + plugin.name));
+  if (plugin.setup)
+    if (auto done = plugin.setup(handle()); !done) return std::unexpected(done.error());
+  auto list = std::make_shared<std::vector<Plugin>>(*plugins());
+  list->push_back(std::move(plugin));
+  set_plugins(std::move(*list));
+  return {};
+}
+
+void AppCore::add_menu_handler(MenuEventHandler handler) {
+  std::lock_guard lock(menu_mutex_);
+  menu_handlers_.push_back(std::move(handler));
+}
+
+void AppCore::menu_event(MenuEvent event) {
+  backend->post([self = shared_from_this(), event = std::move(event)] {
+    std::vector<MenuEventHandler> handlers;
+    {
+      std::lock_guard lock(self->menu_mutex_);
+      handlers = self->menu_handlers_;
+    }
+    for (const auto& handler : handlers) handler(self->handle(), event);
+  });
 }
 
 std::expected<void, Error> AppCore::run_on_main_thread(std::function<void()> job) {

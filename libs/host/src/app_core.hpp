@@ -27,13 +27,20 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
   std::expected<void, Error> run_on_main_thread(std::function<void()> job);
   int run(RunEventHandler on_run_event);
 
+  // The registered plugins; a snapshot, since plugins can be added while the application runs.
+  std::shared_ptr<const std::vector<Plugin>> plugins() const;
+  void set_plugins(std::vector<Plugin> plugins);
+  std::expected<void, Error> add_plugin(Plugin plugin);
+
+  void add_menu_handler(MenuEventHandler handler);
+  void menu_event(MenuEvent event);
+
   // Filled by the builder.
   Context context;
   AppDescriptors descriptors;
   StateMap state;
   boost::asio::any_io_executor executor;
   std::unique_ptr<WindowBackend> backend;
-  std::vector<Plugin> plugins;
   std::optional<CommandTable> app_commands;
   WindowEventHandler window_event_handler;
   SetupHook setup;
@@ -44,6 +51,13 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
   void handle_exit_request(std::optional<int> code);
   void finish(int code, bool restart);
   void dispatch_run_event(RunEvent& event);
+
+  mutable std::mutex plugins_mutex_;
+  std::shared_ptr<const std::vector<Plugin>> plugins_ = std::make_shared<const std::vector<Plugin>>();
+  std::mutex adding_plugin_;  // one add at a time, so the name check holds until the plugin is in
+
+  std::mutex menu_mutex_;
+  std::vector<MenuEventHandler> menu_handlers_;
 
   RunEventHandler run_event_handler_;
   std::mutex pages_mutex_;

@@ -142,6 +142,11 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
                  [position](DesktopWindow& w) { w.move(position); });
   }
 
+  // The record follows what the window system reports (maximized_changed), not the request.
+  std::expected<void, Error> set_maximized(std::string_view label, bool maximized) override {
+    return apply(label, {}, [maximized](DesktopWindow& w) { w.set_maximized(maximized); });
+  }
+
   std::expected<void, Error> navigate(std::string_view label, std::string url) override {
     auto uri = app_uri(url);
     if (!uri) return std::unexpected(not_an_app_path(url));
@@ -234,6 +239,15 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
       info.focused = focused;
     });
     if (changed) report(WindowEvent{window.label(), WindowEvent::Focused{focused}});
+  }
+
+  void maximized_changed(DesktopWindow& window, bool maximized) override {
+    bool changed = false;
+    update_record(window.label(), [&](WindowInfo& info) {
+      changed = info.maximized != maximized;
+      info.maximized = maximized;
+    });
+    if (changed) report(WindowEvent{window.label(), WindowEvent::Maximized{maximized}});
   }
 
   void location_changed(DesktopWindow& window, std::string path) override {

@@ -92,6 +92,12 @@ struct DesktopWindow::Signals {
     return FALSE;
   }
 
+  static gboolean window_state_event(GtkWidget*, GdkEventWindowState* event, DesktopWindow* self) {
+    if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+      self->listener_.maximized_changed(*self, (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+    return FALSE;
+  }
+
   static gboolean focus_in(GtkWidget*, GdkEventFocus*, DesktopWindow* self) {
     self->listener_.focus_changed(*self, true);
     return FALSE;
@@ -135,6 +141,7 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& ur
   gtk_widget_show(view_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::delete_event), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::configure_event), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::window_state_event), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::focus_out), this);
 
@@ -159,6 +166,13 @@ void DesktopWindow::resize(Size size) {
 }
 
 void DesktopWindow::move(Position position) { gtk_window_move(GTK_WINDOW(window_), position.x, position.y); }
+
+void DesktopWindow::set_maximized(bool maximized) {
+  if (maximized)
+    gtk_window_maximize(GTK_WINDOW(window_));
+  else
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+}
 
 void DesktopWindow::load(const std::string& uri) { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str()); }
 

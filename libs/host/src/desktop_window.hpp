@@ -25,6 +25,7 @@ class DesktopWindowListener {
   // The window system placed or sized the window (reported again even when nothing changed).
   virtual void configured(DesktopWindow& window, Size size, Position position) = 0;
   virtual void focus_changed(DesktopWindow& window, bool focused) = 0;
+  virtual void maximized_changed(DesktopWindow& window, bool maximized) = 0;
   // The page's address changed, within its document included; `path` is its path, query and fragment.
   virtual void location_changed(DesktopWindow& window, std::string path) = 0;
   virtual void page_loaded(const std::shared_ptr<DesktopPage>& page, std::string path) = 0;
@@ -49,6 +50,7 @@ class DesktopWindow {
   void focus();
   void resize(Size size);
   void move(Position position);
+  void set_maximized(bool maximized);
   void load(const std::string& uri);
   // Closes the current page, if any, and reports it gone.
   void close_page();

@@ -145,6 +145,16 @@ class HeadlessBackend : public WindowBackend {
     return done;
   }
 
+  std::expected<void, Error> set_maximized(std::string_view label, bool maximized) override {
+    bool changed = false;
+    auto done = update(label, [&](WindowInfo& window) {
+      changed = window.maximized != maximized;
+      window.maximized = maximized;
+    });
+    if (done && changed) events_->window_event(WindowEvent{std::string(label), WindowEvent::Maximized{maximized}});
+    return done;
+  }
+
   // Only the virtual window's URL changes: the bridge protocol has no message that moves a page yet.
   std::expected<void, Error> navigate(std::string_view label, std::string url) override {
     return update(label, [&](WindowInfo& window) { window.url = std::move(url); });

@@ -134,6 +134,59 @@ TEST(Build, SetupHookRunsOnTheLoopAndItsErrorIsAPanic) {
   EXPECT_EQ(setup_thread, loop_thread);
 }
 
+TEST(Build, APluginAddedToTheRunningAppAnswersOnceItsSetUpSucceeded) {
+  TestApp t(Builder{});
+  auto page = t.open_page("main");
+  auto plugin = [](std::string name, bool fails) {
+    Plugin p{.name = std::move(name)};
+    p.commands.add("hello", {}, [](const Call&) { return std::string("hi"); });
+    p.setup = [fails](AppHandle app) -> std::expected<void, Error> {
+      if (fails) return std::unexpected(Error("no display"));
+      app.manage(42);
+      return {};
+    };
+    return p;
+  };
+  t.invoke(page, 1, "plugin:late|hello");
+  EXPECT_EQ(page->answer(1)["error"], "command plugin:late|hello not found");
+
+  auto failed = t.handle().add_plugin(plugin("late", true));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "no display");
+  t.invoke(page, 2, "plugin:late|hello");
+  EXPECT_EQ(page->answer(2)["error"], "command plugin:late|hello not found");
+
+  ASSERT_TRUE(t.handle().add_plugin(plugin("late", false)));
+  EXPECT_EQ(t.handle().state<int>(), 42);
+  t.invoke(page, 3, "plugin:late|hello");
+  EXPECT_EQ(page->answer(3)["value"], "hi");
+
+  EXPECT_EQ(t.handle().add_plugin(plugin("late", false)).error().to_string(), "plugin already registered: late");
+  EXPECT_EQ(t.handle().add_plugin(plugin("Late", false)).error().to_string(), "invalid plugin name: Late");
+}
+
+TEST(MenuEvents, EveryHandlerSeesEveryClickOnTheMainThreadInOrder) {
+  TestApp t(Builder{});
+  Running running(t);
+  running.settle();
+  std::vector<std::string> seen;
+  std::thread::id main_thread;
+  ASSERT_TRUE(t.handle().core().backend->post([&] { main_thread = std::this_thread::get_id(); }));
+  bool off_main = false;
+  for (std::string name : {"tray", "window"})
+    t.handle().on_menu_event([&, name](AppHandle, const MenuEvent& event) {
+      off_main |= std::this_thread::get_id() != main_thread;
+      seen.push_back(name + ":" + event.id);
+    });
+  t.handle().deliver_menu_event({"quit"});
+  t.handle().deliver_menu_event({"about"});
+  running.settle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"tray:quit", "window:quit", "tray:about", "window:about"}));
+  EXPECT_FALSE(off_main);
+  t.handle().exit(0);
+  EXPECT_EQ(running.code.get(), 0);
+}
+
 TEST(State, IsManagedOncePerTypeAndMissingStateIsAPanic) {
   struct Counter {
     int value;

@@ -81,7 +81,7 @@ host::Builder build_app(AppInputs inputs) {
   builder.manage(CrashReportingState{});
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());
-  builder.setup(make_setup_hook(inputs.db, inputs.root_supervisor));
+  builder.setup(make_setup_hook({.db = inputs.db, .root_supervisor = inputs.root_supervisor}));
   return builder;
 }
 

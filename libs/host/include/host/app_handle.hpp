@@ -4,6 +4,7 @@
 #include "host/descriptors.hpp"
 #include "host/error.hpp"
 #include "host/event.hpp"
+#include "host/menu.hpp"
 #include "host/state.hpp"
 #include "host/window.hpp"
 
@@ -24,6 +25,9 @@ namespace host {
 class AppCore;
 class Window;
 class WindowBackend;
+struct Plugin;
+
+using MenuEventHandler = std::function<void(class AppHandle, const MenuEvent&)>;
 
 class AppHandle {
  public:
@@ -62,6 +66,17 @@ class AppHandle {
   // "event loop has ended" once the loop is over.
   std::expected<void, Error> run_on_main_thread(std::function<void()> job) const;
 
+  // Adds a plugin to the running application: runs its set-up step on the calling thread, then makes
+  // its commands and hooks live. Fails with "invalid plugin name: <name>", "plugin already registered:
+  // <name>" or the set-up step's error (the plugin is then not added).
+  std::expected<void, Error> add_plugin(Plugin plugin) const;
+
+  // Registers an application-wide menu-event handler; every handler sees every menu event, on the
+  // main thread, in registration order.
+  void on_menu_event(MenuEventHandler handler) const;
+  // Hands a menu click to the handlers (called by whatever shows the menu).
+  void deliver_menu_event(MenuEvent event) const;
+
   std::expected<Window, Error> create_window(WindowOptions options) const;
   std::optional<Window> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
@@ -93,6 +108,7 @@ class Window {
   std::expected<void, Error> destroy() const;
   std::expected<void, Error> set_size(Size size) const;
   std::expected<void, Error> set_position(Position position) const;
+  std::expected<void, Error> set_maximized(bool maximized) const;
   std::expected<void, Error> navigate(std::string url) const;
   std::expected<WindowInfo, Error> info() const;
 

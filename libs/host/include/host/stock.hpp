@@ -93,11 +93,12 @@ struct WindowStateOptions {
   std::set<std::string> denylist;             // windows never saved or restored
 };
 
-// Records the size and position of every window that is not on the denylist as it changes, saves
-// them to the file when the application exits, and restores them on request.
+// Records the size and position of every window that is not on the denylist as it changes (not
+// while it is maximized), saves them with each window's maximized state to the file when the
+// application exits, and restores them on request.
 Plugin window_state_plugin(WindowStateOptions options);
 
-// Applies the saved size and position of window `label`, if any.
+// Applies the saved size, position and maximized state of window `label`, if any.
 void restore_window_state(const AppHandle& app, std::string_view label);
 
 // --- autostart -------------------------------------------------------------------------------------

@@ -36,6 +36,7 @@ struct WindowInfo {
   Position position;
   bool visible = false;
   bool focused = false;
+  bool maximized = false;
 };
 
 struct WindowEvent {
@@ -44,8 +45,9 @@ struct WindowEvent {
   struct CloseRequested {};  // call prevent_close() to keep the window
   struct Destroyed {};
   struct Focused { bool focused; };
+  struct Maximized { bool maximized; };  // maximized or restored
 
-  using Kind = std::variant<Resized, Moved, CloseRequested, Destroyed, Focused>;
+  using Kind = std::variant<Resized, Moved, CloseRequested, Destroyed, Focused, Maximized>;
   WindowEvent(std::string l, Kind k) : label(std::move(l)), kind(std::move(k)) {}
 
   std::string label;

@@ -50,6 +50,7 @@ class WindowBackend {
   virtual std::expected<void, Error> focus(std::string_view label) = 0;
   virtual std::expected<void, Error> set_size(std::string_view label, Size size) = 0;
   virtual std::expected<void, Error> set_position(std::string_view label, Position position) = 0;
+  virtual std::expected<void, Error> set_maximized(std::string_view label, bool maximized) = 0;
   virtual std::expected<void, Error> navigate(std::string_view label, std::string url) = 0;
   virtual std::expected<WindowInfo, Error> info(std::string_view label) const = 0;
   virtual std::vector<std::string> labels() const = 0;

@@ -1,4 +1,6 @@
-// Window sizes and positions, kept as {"<label>": {"width", "height", "x", "y"}} in one JSON file.
+// Window sizes, positions and maximized states, kept as
+// {"<label>": {"width", "height", "x", "y", "maximized"}} in one JSON file. The size and position
+// are those of the window when not maximized.
 #include "host/stock.hpp"
 #include "stock/write_file.hpp"
 
@@ -15,6 +17,7 @@ namespace {
 struct SavedWindow {
   std::optional<Size> size;
   std::optional<Position> position;
+  bool maximized = false;
 };
 
 struct WindowStates {
@@ -37,6 +40,7 @@ std::map<std::string, SavedWindow> load(const std::filesystem::path& file) {
       saved.size = Size{value["width"].get<std::uint32_t>(), value["height"].get<std::uint32_t>()};
     if (value.contains("x") && value.contains("y") && value["x"].is_number_integer() && value["y"].is_number_integer())
       saved.position = Position{value["x"].get<std::int32_t>(), value["y"].get<std::int32_t>()};
+    saved.maximized = value.value("maximized", nlohmann::json(false)).is_boolean() && value["maximized"].get<bool>();
     out[label] = saved;
   }
   return out;
@@ -50,6 +54,7 @@ void save(const WindowStates& states) {
       auto& entry = json[label] = nlohmann::json::object();
       if (saved.size) entry.update({{"width", saved.size->width}, {"height", saved.size->height}});
       if (saved.position) entry.update({{"x", saved.position->x}, {"y", saved.position->y}});
+      entry["maximized"] = saved.maximized;
     }
   }
   if (auto written = write_file(states.options.file, json.dump(2)); !written)
@@ -70,9 +75,17 @@ Plugin window_state_plugin(WindowStateOptions options) {
   plugin.on_window_event = [](AppHandle app, WindowEvent& event) {
     auto& states = app.state<WindowStates>();
     if (states.options.denylist.contains(event.label)) return;
+    const auto* maximized = std::get_if<WindowEvent::Maximized>(&event.kind);
+    const auto* resized = std::get_if<WindowEvent::Resized>(&event.kind);
+    const auto* moved = std::get_if<WindowEvent::Moved>(&event.kind);
+    if (!maximized && !resized && !moved) return;
     std::lock_guard lock(*states.mutex);
-    if (auto* resized = std::get_if<WindowEvent::Resized>(&event.kind)) (*states.windows)[event.label].size = resized->size;
-    if (auto* moved = std::get_if<WindowEvent::Moved>(&event.kind)) (*states.windows)[event.label].position = moved->position;
+    auto& saved = (*states.windows)[event.label];
+    if (maximized) saved.maximized = maximized->maximized;
+    // A maximized window's size and place are the screen's; keep the ones it returns to.
+    if (saved.maximized) return;
+    if (resized) saved.size = resized->size;
+    if (moved) saved.position = moved->position;
   };
   plugin.on_run_event = [](AppHandle app, RunEvent& event) {
     if (event.kind != RunEvent::Kind::exit) return;
@@ -94,6 +107,7 @@ void restore_window_state(const AppHandle& app, std::string_view label) {
   }
   if (saved.size) (void)window->set_size(*saved.size);
   if (saved.position) (void)window->set_position(*saved.position);
+  if (saved.maximized) (void)window->set_maximized(true);
 }
 
 }  // namespace host::stock
