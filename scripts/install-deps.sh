@@ -17,6 +17,8 @@ packages=(
   chromium
   # the desktop window backend, and the X server its tests run under
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # global shortcuts: X11 key grabs, and XTest to press keys in their tests
+  libx11-dev libxtst-dev
   # secrets (Secret Service), markdown and HTML for notes
   libsecret-1-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev
   # the secret-store integration test runs a private keyring on a private D-Bus session

@@ -1,8 +1,10 @@
 // The set-up hook on a running headless application with a fake tray, shortcut facility and search
 // feeding.
+#include "lib/global_shortcuts.hpp"
 #include "lib/setup_hook.hpp"
 #include "shell_core_fixture.hpp"
 
+#include <host/global_shortcut.hpp>
 #include <host/stock.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 #include <windows-plugin/show_app_in_dock.hpp>
@@ -130,6 +132,19 @@ TEST(SetupHook, StartsEachServiceInOrderAndGoesOnPastFailures) {
     EXPECT_EQ(outcome.warnings, c.warnings) << c.name;
     EXPECT_EQ(outcome.show_in_dock, c.show_in_dock) << c.name;
   }
+}
+
+TEST(GlobalShortcuts, WithoutAnX11DisplayTheAppGoesOnWithAWarning) {
+  test_support::ScopedEnv env;
+  env.unset("DISPLAY").unset("WAYLAND_DISPLAY");
+  CapturedLog captured;
+  TestApp t{host::Builder{}};
+  register_global_shortcuts(t.handle());
+  const auto events = captured.log->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "Global shortcuts are unavailable");
+  EXPECT_EQ(std::get<std::string>(events[0].fields.at(1).value), "no X11 display for global shortcuts");
+  EXPECT_EQ(t.handle().try_state<host::stock::GlobalShortcuts>(), nullptr);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include "commands/crash_reporting.hpp"
 #include "db/app_data_dir.hpp"
 #include "lib/exit_handshake.hpp"
+#include "lib/global_shortcuts.hpp"
 #include "lib/setup_hook.hpp"
+#include "search/search_index_feeding.hpp"
 #include "startup/channels.hpp"
 
 #include <db-plugin/plugin.hpp>
 #include <host/stock.hpp>
 #include <misc-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
+#include <search-plugin/plugin.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <store2-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
@@ -69,6 +72,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
+  plugins.push_back(search_plugin::init_search_plugin());
   plugins.push_back(host::stock::autostart_plugin({.entry_file = config_dir / "autostart" / (inputs.identifier + ".desktop"),
                                                    .executable = executable,
                                                    .args = {"--background"}}));
@@ -81,7 +85,10 @@ host::Builder build_app(AppInputs inputs) {
   builder.manage(CrashReportingState{});
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());
-  builder.setup(make_setup_hook({.db = inputs.db, .root_supervisor = inputs.root_supervisor}));
+  builder.setup(make_setup_hook({.db = inputs.db,
+                                 .root_supervisor = inputs.root_supervisor,
+                                 .register_global_shortcuts = register_global_shortcuts,
+                                 .start_search_index_feeding = start_search_index_feeding}));
   return builder;
 }
 

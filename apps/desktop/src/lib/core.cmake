@@ -10,6 +10,7 @@ add_library(brevanto_core STATIC
   ${core_dir}/ext/desktop_store.cpp
   ${core_dir}/lib/app_builder.cpp
   ${core_dir}/lib/exit_handshake.cpp
+  ${core_dir}/lib/global_shortcuts.cpp
   ${core_dir}/lib/onboarding.cpp
   ${core_dir}/lib/run_app.cpp
   ${core_dir}/lib/setup_hook.cpp
@@ -24,3 +25,14 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::tracing-plugin bv::misc-plugin bv::store2-plugin bv::settings-plugin
                                            bv::windows-plugin)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})
+
+# The search index feeding, which the set-up hook spawns.
+add_library(brevanto_search STATIC
+  ${core_dir}/search/search_documents.cpp
+  ${core_dir}/search/search_index_feeding.cpp
+  ${core_dir}/search/search_queue.cpp)
+target_include_directories(brevanto_search PUBLIC ${core_dir})
+target_link_libraries(brevanto_search PUBLIC bv::search-plugin bv::db-plugin bv::db-core bv::host bv::async bv::base
+                                             nlohmann_json::nlohmann_json)
+target_compile_options(brevanto_search PRIVATE ${BREVANTO_WARNINGS})
+target_link_libraries(brevanto_core PUBLIC brevanto_search)

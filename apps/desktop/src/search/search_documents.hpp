@@ -1,0 +1,32 @@
+#pragma once
+// The search document of an entity, read from the database as it is now.
+//
+//   session       title: the session's title; body: each live document's title and text, then each
+//                 live transcript's memo and words
+//   human         title: the name; body: email, job title and memo
+//   organization  title: the name; body: the memo
+//
+// A document in "prosemirror_json" gives the texts of its text nodes; any other format (markdown) and
+// a body that is not JSON give the body as it is. A transcript gives the `text` of its words.
+#include <search-plugin/search_index.hpp>
+
+#include <db-core/error.hpp>
+#include <db-core/sqlite.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brevanto {
+
+// The string values of every member named "text", in order, separated by spaces; none when `json` is
+// not valid JSON.
+std::optional<std::string> text_members(std::string_view json);
+
+// What the index is to hold for `key`: its text, or none (a removal) when the entity is missing or
+// deleted. Nothing for an entity type the index does not know.
+std::expected<std::optional<search_plugin::IndexChange>, db_core::Error> load_index_change(
+    db_core::Connection& conn, const search_plugin::DocumentKey& key);
+
+}  // namespace brevanto

@@ -1,0 +1,103 @@
+#include "search/search_queue.hpp"
+
+#include <string>
+
+namespace brevanto {
+
+namespace {
+
+using Error = db_core::Error;
+
+constexpr const char* kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+
+// Runs `body` inside BEGIN IMMEDIATE ... COMMIT; a failure rolls back.
+template <class F>
+auto in_write_transaction(db_core::Connection& conn, F body) -> decltype(body()) {
+  if (auto begun = conn.begin("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  auto result = body();
+  if (!result) {
+    (void)conn.rollback();
+    return result;
+  }
+  if (auto committed = conn.commit(); !committed) {
+    (void)conn.rollback();
+    return std::unexpected(committed.error());
+  }
+  return result;
+}
+
+// The triggers' queueing step for every live row of `table`.
+std::string queue_live_rows_sql(const char* entity_type, const char* table) {
+  return std::string("INSERT INTO search_index_dirty (entity_type, entity_id) SELECT '") + entity_type +
+         "', id FROM " + table +
+         " WHERE deleted_at IS NULL"
+         " ON CONFLICT (entity_type, entity_id) DO UPDATE SET generation = generation + 1, queued_at = " +
+         kNow;
+}
+
+}  // namespace
+
+std::expected<std::vector<QueuedEntity>, Error> read_pending_entities(db_core::Connection& conn, std::size_t limit) {
+  auto stmt = conn.prepare_cached(
+      "SELECT entity_type, entity_id, generation FROM search_index_dirty"
+      " WHERE generation > acknowledged_generation"
+      " ORDER BY queued_at, entity_type, entity_id LIMIT ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  (void)stmt->bind_int64(1, static_cast<std::int64_t>(limit));
+  std::vector<QueuedEntity> pending;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return pending;
+    pending.push_back({{stmt->column_text(0), stmt->column_text(1)}, stmt->column_int64(2)});
+  }
+}
+
+std::expected<void, Error> acknowledge_entities(db_core::Connection& conn, std::span<const QueuedEntity> entities) {
+  return in_write_transaction(conn, [&]() -> std::expected<void, Error> {
+    for (const auto& entity : entities) {
+      auto stmt = conn.prepare_cached(
+          "UPDATE search_index_dirty SET acknowledged_generation = generation"
+          " WHERE entity_type = ?1 AND entity_id = ?2 AND generation = ?3 AND acknowledged_generation < generation");
+      if (!stmt) return std::unexpected(stmt.error());
+      (void)stmt->bind_text(1, entity.key.entity_type);
+      (void)stmt->bind_text(2, entity.key.entity_id);
+      (void)stmt->bind_int64(3, entity.generation);
+      if (auto done = stmt->run(); !done) return done;
+    }
+    return {};
+  });
+}
+
+std::expected<std::int64_t, Error> read_projection_version(db_core::Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT projection_version FROM search_index_state WHERE id = 'default'");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? stmt->column_int64(0) : 0;
+}
+
+std::expected<void, Error> write_projection_version(db_core::Connection& conn, std::int64_t version) {
+  auto stmt = conn.prepare_cached(std::string(
+      "INSERT INTO search_index_state (id, projection_version) VALUES ('default', ?1)"
+      " ON CONFLICT (id) DO UPDATE SET projection_version = excluded.projection_version, updated_at = ") + kNow);
+  if (!stmt) return std::unexpected(stmt.error());
+  (void)stmt->bind_int64(1, version);
+  return stmt->run();
+}
+
+std::expected<std::size_t, Error> queue_full_rebuild(db_core::Connection& conn) {
+  return in_write_transaction(conn, [&]() -> std::expected<std::size_t, Error> {
+    if (auto reset = write_projection_version(conn, 0); !reset) return std::unexpected(reset.error());
+    std::size_t queued = 0;
+    const std::pair<const char*, const char*> sources[] = {
+        {"session", "sessions"}, {"human", "humans"}, {"organization", "organizations"}};
+    for (const auto& [entity_type, table] : sources) {
+      if (auto done = conn.execute(queue_live_rows_sql(entity_type, table)); !done) return std::unexpected(done.error());
+      queued += static_cast<std::size_t>(conn.changes());
+    }
+    return queued;
+  });
+}
+
+}  // namespace brevanto

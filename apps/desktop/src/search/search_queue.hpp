@@ -1,0 +1,43 @@
+#pragma once
+// The database side of the search index: the queue `search_index_dirty` that the schema's triggers
+// fill, and the projection version in `search_index_state`.
+//
+// An entity is pending while its row's generation is above its acknowledged generation. The feeding
+// reads pending rows oldest first, indexes them, and acknowledges each one only when its generation
+// is still the one it read: a row queued again in the meantime stays pending and is indexed again.
+// Rows are never deleted.
+#include <search-plugin/search_index.hpp>
+
+#include <db-core/error.hpp>
+#include <db-core/sqlite.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+namespace brevanto {
+
+struct QueuedEntity {
+  search_plugin::DocumentKey key;
+  std::int64_t generation = 0;
+};
+
+// Up to `limit` pending rows ordered by queued_at, entity type and entity id.
+std::expected<std::vector<QueuedEntity>, db_core::Error> read_pending_entities(db_core::Connection& conn,
+                                                                               std::size_t limit);
+
+// One transaction; a row whose generation moved on is left pending.
+std::expected<void, db_core::Error> acknowledge_entities(db_core::Connection& conn,
+                                                         std::span<const QueuedEntity> entities);
+
+// 0 when the index was never completely built from this database (or a rebuild is under way).
+std::expected<std::int64_t, db_core::Error> read_projection_version(db_core::Connection& conn);
+std::expected<void, db_core::Error> write_projection_version(db_core::Connection& conn, std::int64_t version);
+
+// One transaction: the projection version goes to 0 and every session, human and organization that
+// is not deleted is queued as the triggers queue it. Gives the number of entities queued.
+std::expected<std::size_t, db_core::Error> queue_full_rebuild(db_core::Connection& conn);
+
+}  // namespace brevanto

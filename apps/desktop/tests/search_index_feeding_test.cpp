@@ -1,0 +1,283 @@
+// The search index feeding on a migrated app.db: documents built from the entities, the queue and
+// its acknowledgements, the rebuild of a new or outdated index, and the wait for the database.
+#include "search/search_documents.hpp"
+#include "search/search_index_feeding.hpp"
+#include "search/search_queue.hpp"
+
+#include <async/task.hpp>
+#include <async/testing.hpp>
+#include <db-app/runner.hpp>
+#include <db-core/connect.hpp>
+#include <db-plugin/plugin.hpp>
+#include <host/app.hpp>
+#include <host/headless.hpp>
+#include <search-plugin/plugin.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+namespace brevanto {
+namespace {
+
+using namespace std::chrono_literals;
+using search_plugin::SearchIndex;
+using Strings = std::vector<std::string>;
+
+// Everything a test needs, opened on the test's runtime and closed by close().
+struct Feeding {
+  test_support::TempDir dir;
+  std::optional<db_core::Db> db;
+  std::shared_ptr<SearchIndex> index;
+
+  async::Task<void> open() {
+    db_core::DbCoreConfig config{.max_connections = 2, .path = dir.path() / "app.db"};
+    auto opened = co_await db_core::db_core_connect(config);
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    db.emplace(std::move(*opened));
+    auto migrated = co_await db_app::migrate_app_database(*db);
+    if (!migrated) throw std::runtime_error("migration failed");
+    reopen_index();
+  }
+  void reopen_index() {
+    index.reset();
+    auto opened = SearchIndex::open(dir.path());
+    if (!opened) throw std::runtime_error(opened.error().message);
+    index = std::make_shared<SearchIndex>(std::move(*opened));
+  }
+  async::Task<void> close() {
+    index.reset();
+    co_await db->close();
+  }
+
+  async::Task<void> exec(std::string sql) {
+    auto run = [sql](db_core::Connection& conn) { return conn.execute(sql); };
+    auto done = co_await db->run(std::move(run));
+    if (!done) throw std::runtime_error(done.error().to_string() + " in " + sql);
+  }
+  async::Task<std::int64_t> number(std::string sql) {
+    auto run = [sql](db_core::Connection& conn) -> std::expected<std::int64_t, db_core::Error> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      return stmt->column_int64(0);
+    };
+    auto value = co_await db->run(std::move(run));
+    if (!value) throw std::runtime_error(value.error().to_string());
+    co_return *value;
+  }
+  async::Task<std::int64_t> pending() {
+    return number("SELECT count(*) FROM search_index_dirty WHERE generation > acknowledged_generation");
+  }
+  // Index batches until the queue is empty; gives the number of batches.
+  async::Task<int> drain(std::size_t batch_size = 200) {
+    for (int batches = 0;; ++batches) {
+      auto handled = co_await index_pending_batch(index, *db, batch_size);
+      if (!handled) throw std::runtime_error(handled.error().message);
+      if (*handled == 0) co_return batches;
+    }
+  }
+
+  Strings search(std::string_view query) const {
+    auto hits = index->search(query, 10);
+    if (!hits) throw std::runtime_error(hits.error().message);
+    Strings out;
+    for (const auto& key : *hits) out.push_back(key.entity_type + ":" + key.entity_id);
+    return out;
+  }
+};
+
+// A session with a note, a markdown document, a deleted document and a transcript; a person with an
+// email; an organization; a deleted person.
+constexpr const char* kEntities = R"sql(
+INSERT INTO sessions (id, title) VALUES ('s1', 'Quarterly planning');
+INSERT INTO session_documents (id, session_id, title, body_format, body) VALUES
+  ('d1', 's1', 'Notes', 'prosemirror_json',
+   '{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Discuss the "},{"type":"text","marks":[{"type":"bold"}],"text":"budget"}]}]}'),
+  ('d2', 's1', '', 'markdown', '# Risks' || char(10) || 'supply chain'),
+  ('d3', 's1', 'Old', 'prosemirror_json', '{"type":"doc","content":[{"type":"text","text":"obsolete"}]}');
+UPDATE session_documents SET deleted_at = '2026-01-01T00:00:00.000Z' WHERE id = 'd3';
+INSERT INTO transcripts (id, session_id, words_json) VALUES ('t1', 's1', '[{"text":" hello"},{"text":" kangaroo"}]');
+INSERT INTO humans (id, name, email, job_title) VALUES ('h1', 'Ana Lima', 'ana@example.com', 'Engineer');
+INSERT INTO organizations (id, name, memo) VALUES ('o1', 'Acme', 'supplier');
+INSERT INTO humans (id, name) VALUES ('h2', 'Zed Gone');
+UPDATE humans SET deleted_at = '2026-01-01T00:00:00.000Z' WHERE id = 'h2';
+)sql";
+
+TEST(SearchDocuments, TextMembersReadsTheTextOfEveryTextMemberOrNothingForBadJson) {
+  const struct {
+    const char* json;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {R"({"type":"doc","content":[{"type":"text","text":"a"},{"attrs":{"text":1}},{"text":["x"]},{"text":"b"}]})",
+       "a b"},
+      {R"([{"text":"one","start":0},{"text":"two","speaker":{"text":"S"}}])", "one two S"},
+      {R"({"texts":"no","value":"text"})", ""},
+      {"[]", ""},
+      {"not json", std::nullopt},
+      {R"({"text":"a"} trailing)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_members(c.json), c.expected) << c.json;
+}
+
+TEST(SearchIndexFeeding, IndexesTheQueueInBatchesAndRemovesWhatIsDeleted) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    Feeding f;
+    co_await f.open();
+    co_await f.exec(kEntities);
+    co_await f.exec("INSERT INTO search_index_dirty (entity_type, entity_id) VALUES ('calendar', 'c1')");
+
+    const int batches = co_await f.drain(2);
+    EXPECT_EQ(batches, 3);  // s1, h1, o1, h2 and the unknown type, two at a time
+    const auto left = co_await f.pending();
+    EXPECT_EQ(left, 0);
+    const struct {
+      const char* query;
+      Strings expected;
+    } found[] = {
+        {"quarterly", {"session:s1"}}, {"budget", {"session:s1"}},   {"supply chain", {"session:s1"}},
+        {"risks", {"session:s1"}},     {"kangaroo", {"session:s1"}}, {"notes", {"session:s1"}},
+        {"obsolete", {}},              {"ana@example.com", {"human:h1"}}, {"engineer", {"human:h1"}},
+        {"acme", {"organization:o1"}}, {"supplier", {"organization:o1"}}, {"zed", {}},
+    };
+    for (const auto& c : found) EXPECT_EQ(f.search(c.query), c.expected) << c.query;
+
+    co_await f.exec(
+        "UPDATE sessions SET deleted_at = '2026-02-01T00:00:00.000Z' WHERE id = 's1';"
+        "DELETE FROM organizations WHERE id = 'o1';"
+        "UPDATE humans SET name = 'Ana Souza' WHERE id = 'h1';");
+    const int changed_batches = co_await f.drain();
+    EXPECT_EQ(changed_batches, 1);
+    EXPECT_TRUE(f.search("budget").empty());
+    EXPECT_TRUE(f.search("acme").empty());
+    EXPECT_EQ(f.search("souza"), Strings{"human:h1"});
+    EXPECT_TRUE(f.search("lima").empty());
+    co_await f.close();
+  }());
+}
+
+TEST(SearchIndexFeeding, AnEntityQueuedAgainDuringItsBatchStaysPending) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    Feeding f;
+    co_await f.open();
+    co_await f.exec("INSERT INTO humans (id, name) VALUES ('h1', 'Ana')");
+    auto read = [](db_core::Connection& conn) { return read_pending_entities(conn, 10); };
+    auto batch = co_await f.db->run(std::move(read));
+    EXPECT_EQ(batch->size(), 1u);
+
+    co_await f.exec("UPDATE humans SET name = 'Bea' WHERE id = 'h1'");  // after the batch was read
+    auto acknowledge = [&batch](db_core::Connection& conn) { return acknowledge_entities(conn, *batch); };
+    const auto acknowledged = co_await f.db->run(std::move(acknowledge));
+    EXPECT_TRUE(acknowledged);
+    const auto still_pending = co_await f.pending();
+    EXPECT_EQ(still_pending, 1);
+
+    const int batches = co_await f.drain();
+    EXPECT_EQ(batches, 1);
+    EXPECT_EQ(f.search("bea"), Strings{"human:h1"});
+    const auto generation =
+        co_await f.number("SELECT acknowledged_generation FROM search_index_dirty WHERE entity_id = 'h1'");
+    EXPECT_EQ(generation, 2);
+    co_await f.close();
+  }());
+}
+
+TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
+  const struct {
+    const char* name;
+    bool new_index;
+    std::int64_t stored_projection;
+    bool rebuilds;
+  } cases[] = {
+      {"new index", true, kSearchProjectionVersion, true},
+      {"unfinished rebuild", false, 0, true},
+      {"other projection", false, kSearchProjectionVersion + 1, true},
+      {"up to date", false, kSearchProjectionVersion, false},
+  };
+  for (const auto& c : cases) {
+    async::testing::run_paused([](auto c) -> async::Task<void> {
+      Feeding f;
+      co_await f.open();
+      co_await f.exec(kEntities);
+      // Everything acknowledged, as after an earlier run; the index holds a document of no entity.
+      const auto earlier_run = "UPDATE search_index_dirty SET acknowledged_generation = generation;"
+                               "UPDATE search_index_state SET projection_version = " +
+                               std::to_string(c.stored_projection);
+      co_await f.exec(earlier_run);
+      if (!c.new_index) EXPECT_TRUE(f.index->reset_for_full_reindex());
+      EXPECT_TRUE(f.index->upsert({"session", "ghost"}, {"Ghost", ""}));
+
+      auto feeding = async::spawn(feed_search_index(f.index, *f.db));
+      co_await async::sleep(1s);
+      EXPECT_EQ(f.search("budget"), c.rebuilds ? Strings{"session:s1"} : Strings{}) << c.name;
+      EXPECT_EQ(f.search("acme"), c.rebuilds ? Strings{"organization:o1"} : Strings{}) << c.name;
+      EXPECT_TRUE(f.search("zed").empty()) << c.name;
+      EXPECT_EQ(f.search("ghost").empty(), c.rebuilds) << c.name;
+      const auto projection = co_await f.number("SELECT projection_version FROM search_index_state");
+      EXPECT_EQ(projection, c.rebuilds ? kSearchProjectionVersion : c.stored_projection) << c.name;
+      EXPECT_FALSE(*f.index->needs_full_reindex()) << c.name;
+      const auto left = co_await f.pending();
+      EXPECT_EQ(left, 0) << c.name;
+
+      // Idle now: a change is indexed long before the poll interval has passed.
+      co_await f.exec("INSERT INTO humans (id, name) VALUES ('h3', 'Nadia')");
+      co_await async::sleep(1s);
+      EXPECT_EQ(f.search("nadia"), Strings{"human:h3"}) << c.name;
+
+      feeding.cancel();
+      (void)co_await feeding.join();
+      co_await f.close();
+    }(c));
+  }
+}
+
+TEST(SearchIndexFeeding, StartsOnceTheDatabaseIsReadyAndNotWithoutAnIndexOrADatabase) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    Feeding f;
+    co_await f.open();
+    co_await f.exec(kEntities);
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto app_with = [&](bool with_index, std::shared_ptr<db_plugin::DbRuntime> runtime) {
+      host::HeadlessOptions options;
+      options.announce = [](const std::string&) {};
+      host::Builder builder;
+      builder.executor(executor).backend(host::make_headless_backend(nullptr, executor, options));
+      if (with_index) builder.manage(search_plugin::SearchPluginState{f.index});
+      if (runtime) builder.manage(db_plugin::DbPluginState{runtime});
+      auto built = builder.build({});
+      if (!built) throw std::runtime_error(built.error().to_string());
+      return std::move(*built);
+    };
+
+    {
+      auto no_index = app_with(false, std::make_shared<db_plugin::DbRuntime>(*f.db));
+      co_await start_search_index_feeding(no_index.handle(), *f.db);  // returns without waiting for the database
+      auto no_database = app_with(true, nullptr);
+      co_await start_search_index_feeding(no_database.handle(), *f.db);
+    }
+    {
+      auto failed = std::make_shared<db_plugin::DbRuntime>(*f.db);
+      auto app = app_with(true, failed);
+      failed->startup().finish_startup(std::unexpected(std::string("migration failed")));
+      co_await start_search_index_feeding(app.handle(), *f.db);
+    }
+    EXPECT_TRUE(*f.index->needs_full_reindex());
+
+    auto ready = std::make_shared<db_plugin::DbRuntime>(*f.db);
+    auto app = app_with(true, ready);
+    auto feeding = async::spawn(start_search_index_feeding(app.handle(), *f.db));
+    co_await async::sleep(1min);
+    EXPECT_TRUE(*f.index->needs_full_reindex());  // still waiting for the start-up
+    ready->startup().finish_startup({});
+    co_await async::sleep(1s);
+    EXPECT_EQ(f.search("kangaroo"), Strings{"session:s1"});
+
+    feeding.cancel();
+    (void)co_await feeding.join();
+    co_await f.close();
+  }());
+}
+
+}  // namespace
+}  // namespace brevanto

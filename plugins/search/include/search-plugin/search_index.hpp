@@ -1,0 +1,81 @@
+#pragma once
+// The full-text search index: an SQLite FTS5 database "index.db" in <base>/search_index, next to a
+// text file "schema_version" that names the layout the files were written with. Opening an index
+// whose schema_version is missing or different (or whose database cannot be read) discards the
+// directory's files and starts empty; a new index is marked as needing a full re-index until the
+// feeding has reset it for a full re-index.
+//
+// Each document is keyed by (entity type, entity id) and carries a title and a body. Text is split by
+// the unicode61 tokenizer (diacritics folded) and stemmed with the Porter stemmer, so "meetings" finds
+// "meeting" and "cafe" finds "café". Every method may be called from any thread; calls are serialised
+// and block on disk I/O, so callers on the runtime use async::run_blocking.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace search_plugin {
+
+struct SearchIndexError {
+  std::string message;
+  const std::string& to_string() const { return message; }
+};
+
+struct DocumentKey {
+  std::string entity_type;
+  std::string entity_id;
+  bool operator==(const DocumentKey&) const = default;
+};
+
+struct DocumentText {
+  std::string title;
+  std::string body;
+};
+
+// One write: the document's new text, or none to remove it.
+struct IndexChange {
+  DocumentKey key;
+  std::optional<DocumentText> text;
+};
+
+class SearchIndex {
+ public:
+  // The layout written to schema_version; a different number discards the files.
+  static constexpr int kSchemaVersion = 1;
+
+  static std::filesystem::path directory(const std::filesystem::path& base) { return base / "search_index"; }
+
+  // Creates <base>/search_index when missing.
+  static std::expected<SearchIndex, SearchIndexError> open(const std::filesystem::path& base);
+
+  SearchIndex(SearchIndex&&) noexcept;
+  SearchIndex& operator=(SearchIndex&&) noexcept;
+  ~SearchIndex();
+
+  // True from the creation of the index until reset_for_full_reindex(); kept on disk, so an index
+  // created by a run that ended before its rebuild was queued stays marked.
+  std::expected<bool, SearchIndexError> needs_full_reindex() const;
+  // Removes every document and the mark, in one transaction.
+  std::expected<void, SearchIndexError> reset_for_full_reindex();
+
+  // All changes in one transaction, in order: either all are written or none.
+  std::expected<void, SearchIndexError> apply(std::span<const IndexChange> changes);
+  std::expected<void, SearchIndexError> upsert(const DocumentKey& key, const DocumentText& text);
+  std::expected<void, SearchIndexError> remove(const DocumentKey& key);
+
+  // Documents holding every word of `query` (words are matched as the tokenizer splits them, not as
+  // query syntax), best match first; a title match weighs more than a body match.
+  std::expected<std::vector<DocumentKey>, SearchIndexError> search(std::string_view query, std::size_t limit) const;
+
+ private:
+  struct Impl;
+  explicit SearchIndex(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace search_plugin

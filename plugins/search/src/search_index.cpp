@@ -1,0 +1,261 @@
+#include "search-plugin/search_index.hpp"
+
+#include <base/log.hpp>
+#include <db-core/sqlite.hpp>
+#include <storage/atomic_write.hpp>
+#include <storage/read_text.hpp>
+
+#include <mutex>
+
+namespace search_plugin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIndexFile = "index.db";
+constexpr const char* kVersionFile = "schema_version";
+
+// `entries` gives each key the rowid of its row in the full-text table `documents`.
+const std::string kCreateSchema = R"sql(
+CREATE TABLE entries (
+    id INTEGER PRIMARY KEY,
+    entity_type TEXT NOT NULL,
+    entity_id TEXT NOT NULL,
+    UNIQUE (entity_type, entity_id)
+);
+CREATE VIRTUAL TABLE documents USING fts5(title, body, tokenize = 'porter unicode61 remove_diacritics 2');
+CREATE TABLE flags (name TEXT PRIMARY KEY NOT NULL);
+INSERT INTO flags (name) VALUES ('full_reindex_pending');
+PRAGMA user_version = )sql" + std::to_string(SearchIndex::kSchemaVersion) + ";";
+
+template <class T>
+using Result = std::expected<T, SearchIndexError>;
+
+SearchIndexError from(const db_core::Error& error) { return {error.to_string()}; }
+
+template <class T>
+Result<T> check(std::expected<T, db_core::Error> value) {
+  if (!value) return std::unexpected(from(value.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*value);
+  }
+}
+
+bool stored_version_is_current(const fs::path& dir) {
+  auto text = storage::read_text_file(dir / kVersionFile);
+  if (!text || !*text) return false;
+  const auto& value = **text;
+  const auto first = value.find_first_not_of(" \t\r\n");
+  const auto last = value.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  return value.substr(first, last - first + 1) == std::to_string(SearchIndex::kSchemaVersion);
+}
+
+// Removes every entry of `dir`; symbolic links are removed, not followed.
+Result<void> clear_directory(const fs::path& dir) {
+  std::error_code error;
+  std::size_t removed = 0;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    fs::remove_all(it->path(), error);
+    if (error) break;
+    ++removed;
+  }
+  if (error) return std::unexpected(SearchIndexError{"discarding the search index: " + error.message()});
+  if (removed > 0) base::log::info("search", "search_index_discarded", {{"entries", removed}});
+  return {};
+}
+
+// 0 for a database that has no index tables yet.
+Result<std::int64_t> read_layout(db_core::Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA user_version");
+  if (!stmt) return std::unexpected(from(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(from(row.error()));
+  return *row ? stmt->column_int64(0) : 0;
+}
+
+Result<db_core::Connection> open_index_database(const fs::path& path) {
+  auto conn = db_core::Connection::open({.path = path, .wal = true, .foreign_keys = false});
+  if (!conn) return std::unexpected(from(conn.error()));
+  auto layout = read_layout(*conn);
+  if (!layout) return std::unexpected(layout.error());
+  if (*layout == SearchIndex::kSchemaVersion) return std::move(*conn);
+  if (*layout != 0) return std::unexpected(SearchIndexError{"unknown search index layout " + std::to_string(*layout)});
+  if (auto created = conn->begin(); !created) return std::unexpected(from(created.error()));
+  if (auto created = conn->execute(kCreateSchema); !created) {
+    (void)conn->rollback();
+    return std::unexpected(from(created.error()));
+  }
+  if (auto committed = conn->commit(); !committed) return std::unexpected(from(committed.error()));
+  return std::move(*conn);
+}
+
+// Each word of `query` as an FTS5 string, so that no input is read as query syntax.
+std::string match_expression(std::string_view query) {
+  std::string expression;
+  std::size_t i = 0;
+  while (i < query.size()) {
+    while (i < query.size() && static_cast<unsigned char>(query[i]) <= ' ') ++i;
+    if (i == query.size()) break;
+    if (!expression.empty()) expression += ' ';
+    expression += '"';
+    for (; i < query.size() && static_cast<unsigned char>(query[i]) > ' '; ++i) {
+      if (query[i] == '"') expression += '"';
+      expression += query[i];
+    }
+    expression += '"';
+  }
+  return expression;
+}
+
+Result<std::optional<std::int64_t>> find_entry(db_core::Connection& conn, const DocumentKey& key) {
+  auto stmt = conn.prepare_cached("SELECT id FROM entries WHERE entity_type = ?1 AND entity_id = ?2");
+  if (!stmt) return std::unexpected(from(stmt.error()));
+  (void)stmt->bind_text(1, key.entity_type);
+  (void)stmt->bind_text(2, key.entity_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(from(row.error()));
+  if (!*row) return std::nullopt;
+  return stmt->column_int64(0);
+}
+
+Result<void> run_with_id(db_core::Connection& conn, std::string_view sql, std::int64_t id) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(from(stmt.error()));
+  (void)stmt->bind_int64(1, id);
+  return check(stmt->run());
+}
+
+Result<void> write_change(db_core::Connection& conn, const IndexChange& change) {
+  auto found = find_entry(conn, change.key);
+  if (!found) return std::unexpected(found.error());
+  std::optional<std::int64_t> id = *found;
+  if (id) {
+    if (auto removed = run_with_id(conn, "DELETE FROM documents WHERE rowid = ?1", *id); !removed) return removed;
+    if (!change.text) return run_with_id(conn, "DELETE FROM entries WHERE id = ?1", *id);
+  }
+  if (!change.text) return {};
+  if (!id) {
+    auto insert = conn.prepare_cached("INSERT INTO entries (entity_type, entity_id) VALUES (?1, ?2)");
+    if (!insert) return std::unexpected(from(insert.error()));
+    (void)insert->bind_text(1, change.key.entity_type);
+    (void)insert->bind_text(2, change.key.entity_id);
+    if (auto inserted = insert->run(); !inserted) return std::unexpected(from(inserted.error()));
+    id = conn.last_insert_rowid();
+  }
+  auto insert = conn.prepare_cached("INSERT INTO documents (rowid, title, body) VALUES (?1, ?2, ?3)");
+  if (!insert) return std::unexpected(from(insert.error()));
+  (void)insert->bind_int64(1, *id);
+  (void)insert->bind_text(2, change.text->title);
+  (void)insert->bind_text(3, change.text->body);
+  return check(insert->run());
+}
+
+}  // namespace
+
+struct SearchIndex::Impl {
+  explicit Impl(db_core::Connection c) : conn(std::move(c)) {}
+  mutable std::mutex mutex;
+  mutable db_core::Connection conn;
+};
+
+SearchIndex::SearchIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
+SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
+SearchIndex::~SearchIndex() = default;
+
+Result<SearchIndex> SearchIndex::open(const fs::path& base) {
+  const auto dir = directory(base);
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return std::unexpected(SearchIndexError{"creating the search index directory: " + error.message()});
+
+  bool fresh = !stored_version_is_current(dir);
+  if (fresh) {
+    if (auto cleared = clear_directory(dir); !cleared) return std::unexpected(cleared.error());
+  }
+  auto conn = open_index_database(dir / kIndexFile);
+  if (!conn && !fresh) {
+    // Written in this layout but unreadable (damaged, or cut short): start again from nothing.
+    base::log::warn("search", "search_index_unreadable", {{"error", conn.error().message}});
+    if (auto cleared = clear_directory(dir); !cleared) return std::unexpected(cleared.error());
+    fresh = true;
+    conn = open_index_database(dir / kIndexFile);
+  }
+  if (!conn) return std::unexpected(conn.error());
+  if (fresh) {
+    auto written = storage::write_file_atomic(dir / kVersionFile, std::to_string(kSchemaVersion));
+    if (!written) return std::unexpected(SearchIndexError{"writing schema_version: " + written.error().message});
+  }
+  return SearchIndex(std::make_unique<Impl>(std::move(*conn)));
+}
+
+Result<bool> SearchIndex::needs_full_reindex() const {
+  std::lock_guard lock(impl_->mutex);
+  auto stmt = impl_->conn.prepare_cached("SELECT 1 FROM flags WHERE name = 'full_reindex_pending'");
+  if (!stmt) return std::unexpected(from(stmt.error()));
+  return check(stmt->step());
+}
+
+Result<void> SearchIndex::reset_for_full_reindex() {
+  std::lock_guard lock(impl_->mutex);
+  auto& conn = impl_->conn;
+  if (auto begun = conn.begin(); !begun) return std::unexpected(from(begun.error()));
+  auto cleared = conn.execute(
+      "DELETE FROM documents; DELETE FROM entries; DELETE FROM flags WHERE name = 'full_reindex_pending';");
+  if (!cleared) {
+    (void)conn.rollback();
+    return std::unexpected(from(cleared.error()));
+  }
+  return check(conn.commit());
+}
+
+Result<void> SearchIndex::apply(std::span<const IndexChange> changes) {
+  std::lock_guard lock(impl_->mutex);
+  auto& conn = impl_->conn;
+  if (auto begun = conn.begin(); !begun) return std::unexpected(from(begun.error()));
+  for (const auto& change : changes) {
+    if (auto written = write_change(conn, change); !written) {
+      (void)conn.rollback();
+      return written;
+    }
+  }
+  return check(conn.commit());
+}
+
+Result<void> SearchIndex::upsert(const DocumentKey& key, const DocumentText& text) {
+  const IndexChange change{key, text};
+  return apply({&change, 1});
+}
+
+Result<void> SearchIndex::remove(const DocumentKey& key) {
+  const IndexChange change{key, std::nullopt};
+  return apply({&change, 1});
+}
+
+Result<std::vector<DocumentKey>> SearchIndex::search(std::string_view query, std::size_t limit) const {
+  const auto expression = match_expression(query);
+  if (expression.empty() || limit == 0) return std::vector<DocumentKey>{};
+  std::lock_guard lock(impl_->mutex);
+  auto stmt = impl_->conn.prepare_cached(
+      "SELECT e.entity_type, e.entity_id FROM ("
+      "  SELECT rowid, bm25(documents, 5.0, 1.0) AS score FROM documents WHERE documents MATCH ?1"
+      "  ORDER BY score LIMIT ?2"
+      ") AS hits JOIN entries e ON e.id = hits.rowid ORDER BY hits.score");
+  if (!stmt) return std::unexpected(from(stmt.error()));
+  (void)stmt->bind_text(1, expression);
+  (void)stmt->bind_int64(2, static_cast<std::int64_t>(limit));
+  std::vector<DocumentKey> hits;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(from(row.error()));
+    if (!*row) break;
+    hits.push_back({stmt->column_text(0), stmt->column_text(1)});
+  }
+  return hits;
+}
+
+}  // namespace search_plugin

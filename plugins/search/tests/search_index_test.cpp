@@ -1,0 +1,142 @@
+// The index files, their version check, and writing and finding documents.
+#include <search-plugin/search_index.hpp>
+
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+namespace search_plugin {
+namespace {
+
+namespace fs = std::filesystem;
+
+SearchIndex open_index(const fs::path& base) {
+  auto index = SearchIndex::open(base);
+  if (!index) throw std::runtime_error(index.error().message);
+  return std::move(*index);
+}
+
+std::vector<std::string> ids(const SearchIndex& index, std::string_view query, std::size_t limit = 10) {
+  auto hits = index.search(query, limit);
+  if (!hits) throw std::runtime_error(hits.error().message);
+  std::vector<std::string> out;
+  for (const auto& key : *hits) out.push_back(key.entity_type + ":" + key.entity_id);
+  return out;
+}
+
+TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
+  test_support::TempDir base;
+  const auto dir = base.path() / "search_index";
+  {
+    auto index = open_index(base.path());
+    EXPECT_EQ(base.read_file("search_index/schema_version"), "1");
+    EXPECT_TRUE(*index.needs_full_reindex());
+    ASSERT_TRUE(index.upsert({"session", "s0"}, {"Stale", "left from before"}));
+    ASSERT_TRUE(index.reset_for_full_reindex());
+    EXPECT_TRUE(ids(index, "stale").empty());
+    ASSERT_TRUE(index.upsert({"session", "s1"}, {"Weekly sync", "budget review"}));
+  }
+  {
+    auto reopened = open_index(base.path());
+    EXPECT_FALSE(*reopened.needs_full_reindex());
+    EXPECT_EQ(ids(reopened, "budget"), std::vector<std::string>{"session:s1"});
+  }
+
+  const struct {
+    const char* name;
+    std::optional<std::string> version;  // none: the file is missing
+  } stale[] = {{"older version", "0"}, {"missing version", std::nullopt}, {"garbage", "one"}};
+  for (const auto& c : stale) {
+    {
+      auto index = open_index(base.path());
+      ASSERT_TRUE(index.reset_for_full_reindex());
+      ASSERT_TRUE(index.upsert({"session", "s1"}, {"Weekly sync", "budget review"}));
+    }
+    base.write_file("search_index/leftover/segment", "old engine data");
+    if (c.version) base.write_file("search_index/schema_version", *c.version);
+    else fs::remove(dir / "schema_version");
+
+    auto index = open_index(base.path());
+    EXPECT_TRUE(ids(index, "budget").empty()) << c.name;
+    EXPECT_TRUE(*index.needs_full_reindex()) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "leftover")) << c.name;
+    EXPECT_EQ(base.read_file("search_index/schema_version"), "1") << c.name;
+  }
+}
+
+TEST(SearchIndexOpen, StartsAfreshWhenTheIndexDatabaseIsDamaged) {
+  test_support::TempDir base;
+  { open_index(base.path()); }
+  base.write_file("search_index/index.db", std::string(4096, 'x'));
+  auto index = open_index(base.path());
+  EXPECT_TRUE(*index.needs_full_reindex());
+  ASSERT_TRUE(index.upsert({"human", "h1"}, {"Ana", ""}));
+  EXPECT_EQ(ids(index, "ana"), std::vector<std::string>{"human:h1"});
+}
+
+TEST(SearchIndexOpen, FailsWhenTheDirectoryCannotBeCreated) {
+  test_support::TempDir base;
+  base.write_file("search_index", "a file in the way");
+  EXPECT_FALSE(SearchIndex::open(base.path()));
+}
+
+class SearchIndexDocuments : public ::testing::Test {
+ protected:
+  test_support::TempDir base;
+  SearchIndex index = open_index(base.path());
+};
+
+TEST_F(SearchIndexDocuments, FindsStemmedAndFoldedWordsTitleMatchesFirst) {
+  ASSERT_TRUE(index.apply(std::vector<IndexChange>{
+      {{"session", "s1"}, DocumentText{"Roadmap planning", "We discussed the café budget"}},
+      {{"session", "s2"}, DocumentText{"Budget", "Quarterly numbers"}},
+      {{"human", "h1"}, DocumentText{"Ana Lima", "ana@example.com\nProduct manager"}},
+  }));
+  const struct {
+    const char* query;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"budget", {"session:s2", "session:s1"}},  // the title match ranks first
+      {"BUDGETS", {"session:s2", "session:s1"}},
+      {"cafe", {"session:s1"}},
+      {"planned roadmaps", {"session:s1"}},
+      {"budget roadmap", {"session:s1"}},        // every word must match
+      {"ana@example.com", {"human:h1"}},
+      {"managers", {"human:h1"}},
+      {"nothing", {}},
+      {"   ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(index, c.query), c.expected) << c.query;
+  EXPECT_EQ(ids(index, "budget", 1), std::vector<std::string>{"session:s2"});
+}
+
+TEST_F(SearchIndexDocuments, QuerySyntaxInTheInputIsSearchedAsText) {
+  ASSERT_TRUE(index.upsert({"session", "s1"}, {"NEAR title", "a OR b \"quoted\" (x*)"}));
+  for (const char* query : {"\"", "NEAR(", "title:near", "a OR", "x*", "(", "\"quoted", "-b", "^a"}) {
+    EXPECT_TRUE(index.search(query, 10)) << query;
+  }
+  EXPECT_EQ(ids(index, "\"quoted\""), std::vector<std::string>{"session:s1"});
+  EXPECT_EQ(ids(index, "OR"), std::vector<std::string>{"session:s1"});
+}
+
+TEST_F(SearchIndexDocuments, UpsertReplacesTheTextAndRemoveDeletesIt) {
+  ASSERT_TRUE(index.upsert({"session", "s1"}, {"First title", "alpha"}));
+  ASSERT_TRUE(index.upsert({"organization", "s1"}, {"Alpha Corp", ""}));  // same id, other type
+  ASSERT_TRUE(index.upsert({"session", "s1"}, {"Second title", "beta"}));
+  EXPECT_EQ(ids(index, "alpha"), std::vector<std::string>{"organization:s1"});
+  EXPECT_EQ(ids(index, "beta"), std::vector<std::string>{"session:s1"});
+  EXPECT_TRUE(ids(index, "first").empty());
+
+  ASSERT_TRUE(index.remove({"session", "s1"}));
+  ASSERT_TRUE(index.remove({"session", "never indexed"}));
+  EXPECT_TRUE(ids(index, "beta").empty());
+  EXPECT_EQ(ids(index, "alpha"), std::vector<std::string>{"organization:s1"});
+
+  // A removal and a later upsert of the same key in one batch leave the upserted text.
+  ASSERT_TRUE(index.apply(std::vector<IndexChange>{{{"session", "s1"}, std::nullopt},
+                                                   {{"session", "s1"}, DocumentText{"Back", "gamma"}}}));
+  EXPECT_EQ(ids(index, "gamma"), std::vector<std::string>{"session:s1"});
+}
+
+}  // namespace
+}  // namespace search_plugin
