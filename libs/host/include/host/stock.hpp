@@ -3,7 +3,9 @@
 //
 //   "single-instance"  a second launch hands its arguments to the running process and exits 0
 //   "deep-link"        the application's URL schemes: registration with the desktop, incoming links
-//   "window-state"     size and position of windows, saved at exit and restored on request
+//   "window-state"     size, position and maximized state of windows, saved at exit and restored on
+//                      request
+//   "global-shortcut"  system-wide key combinations (X11 key grabs; host/global_shortcut.hpp)
 //   "autostart"        launch at login (an XDG autostart entry)
 //   "process"          exit and restart from the front end
 //   "os"               facts about the operating system
