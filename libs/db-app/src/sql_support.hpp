@@ -33,17 +33,7 @@ std::string script_checksum_hex(std::string_view script);
 // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; any failure rolls back.
 template <class F>
 Result<void> in_immediate_transaction(db_core::Connection& conn, F&& body) {
-  if (auto begun = conn.begin("BEGIN IMMEDIATE"); !begun) return std::unexpected(AppMigrationError(begun.error()));
-  Result<void> outcome = body();
-  if (!outcome) {
-    (void)conn.rollback();
-    return outcome;
-  }
-  if (auto committed = conn.commit(); !committed) {
-    (void)conn.rollback();
-    return std::unexpected(AppMigrationError(committed.error()));
-  }
-  return {};
+  return db_core::in_transaction(conn, std::forward<F>(body), "BEGIN IMMEDIATE");
 }
 
 inline std::unexpected<AppMigrationError> fail(db_core::Error error) {

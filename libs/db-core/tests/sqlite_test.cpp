@@ -145,6 +145,22 @@ TEST(Connection, TransactionDepthFollowsBeginCommitAndRollback) {
   EXPECT_EQ(conn.transaction_depth(), 0u);
 }
 
+TEST(Connection, InTransactionCommitsASuccessAndRollsBackAFailure) {
+  auto conn = *Connection::open({});
+  ASSERT_TRUE(conn.execute("CREATE TABLE t(v)"));
+  auto kept = in_transaction(conn, [&] { return conn.execute("INSERT INTO t VALUES (1)"); }, "BEGIN IMMEDIATE");
+  EXPECT_TRUE(kept);
+  auto undone = in_transaction(conn, [&]() -> std::expected<int, Error> {
+    if (auto inserted = conn.execute("INSERT INTO t VALUES (2)"); !inserted) return std::unexpected(inserted.error());
+    if (auto inserted = conn.execute("INSERT INTO missing VALUES (3)"); !inserted) return std::unexpected(inserted.error());
+    return 0;
+  });
+  ASSERT_FALSE(undone);
+  EXPECT_NE(undone.error().to_string().find("no such table: missing"), std::string::npos) << undone.error().to_string();
+  EXPECT_EQ(conn.transaction_depth(), 0u);
+  EXPECT_EQ(query_text(conn, "SELECT group_concat(v) FROM t"), "1");
+}
+
 TEST(Connection, CachedStatementsAreResetForTheNextUse) {
   auto conn = *Connection::open({});
   for (int i = 0; i < 3; ++i) {

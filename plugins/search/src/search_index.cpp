@@ -84,12 +84,8 @@ Result<db_core::Connection> open_index_database(const fs::path& path) {
   if (!layout) return std::unexpected(layout.error());
   if (*layout == SearchIndex::kSchemaVersion) return std::move(*conn);
   if (*layout != 0) return std::unexpected(SearchIndexError{"unknown search index layout " + std::to_string(*layout)});
-  if (auto created = conn->begin(); !created) return std::unexpected(from(created.error()));
-  if (auto created = conn->execute(kCreateSchema); !created) {
-    (void)conn->rollback();
+  if (auto created = db_core::in_transaction(*conn, [&] { return conn->execute(kCreateSchema); }); !created)
     return std::unexpected(from(created.error()));
-  }
-  if (auto committed = conn->commit(); !committed) return std::unexpected(from(committed.error()));
   return std::move(*conn);
 }
 
@@ -203,27 +199,20 @@ Result<bool> SearchIndex::needs_full_reindex() const {
 Result<void> SearchIndex::reset_for_full_reindex() {
   std::lock_guard lock(impl_->mutex);
   auto& conn = impl_->conn;
-  if (auto begun = conn.begin(); !begun) return std::unexpected(from(begun.error()));
-  auto cleared = conn.execute(
-      "DELETE FROM documents; DELETE FROM entries; DELETE FROM flags WHERE name = 'full_reindex_pending';");
-  if (!cleared) {
-    (void)conn.rollback();
-    return std::unexpected(from(cleared.error()));
-  }
-  return check(conn.commit());
+  return db_core::in_transaction(conn, [&]() -> Result<void> {
+    return check(conn.execute(
+        "DELETE FROM documents; DELETE FROM entries; DELETE FROM flags WHERE name = 'full_reindex_pending';"));
+  });
 }
 
 Result<void> SearchIndex::apply(std::span<const IndexChange> changes) {
   std::lock_guard lock(impl_->mutex);
   auto& conn = impl_->conn;
-  if (auto begun = conn.begin(); !begun) return std::unexpected(from(begun.error()));
-  for (const auto& change : changes) {
-    if (auto written = write_change(conn, change); !written) {
-      (void)conn.rollback();
-      return written;
-    }
-  }
-  return check(conn.commit());
+  return db_core::in_transaction(conn, [&]() -> Result<void> {
+    for (const auto& change : changes)
+      if (auto written = write_change(conn, change); !written) return written;
+    return {};
+  });
 }
 
 Result<void> SearchIndex::upsert(const DocumentKey& key, const DocumentText& text) {

@@ -10,22 +10,6 @@ using Error = db_core::Error;
 
 constexpr const char* kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
 
-// Runs `body` inside BEGIN IMMEDIATE ... COMMIT; a failure rolls back.
-template <class F>
-auto in_write_transaction(db_core::Connection& conn, F body) -> decltype(body()) {
-  if (auto begun = conn.begin("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-  auto result = body();
-  if (!result) {
-    (void)conn.rollback();
-    return result;
-  }
-  if (auto committed = conn.commit(); !committed) {
-    (void)conn.rollback();
-    return std::unexpected(committed.error());
-  }
-  return result;
-}
-
 // The triggers' queueing step for every live row of `table`.
 std::string queue_live_rows_sql(const char* entity_type, const char* table) {
   return std::string("INSERT INTO search_index_dirty (entity_type, entity_id) SELECT '") + entity_type +
@@ -54,7 +38,7 @@ std::expected<std::vector<QueuedEntity>, Error> read_pending_entities(db_core::C
 }
 
 std::expected<void, Error> acknowledge_entities(db_core::Connection& conn, std::span<const QueuedEntity> entities) {
-  return in_write_transaction(conn, [&]() -> std::expected<void, Error> {
+  return db_core::in_transaction(conn, [&]() -> std::expected<void, Error> {
     for (const auto& entity : entities) {
       auto stmt = conn.prepare_cached(
           "UPDATE search_index_dirty SET acknowledged_generation = generation"
@@ -66,7 +50,7 @@ std::expected<void, Error> acknowledge_entities(db_core::Connection& conn, std::
       if (auto done = stmt->run(); !done) return done;
     }
     return {};
-  });
+  }, "BEGIN IMMEDIATE");
 }
 
 std::expected<std::int64_t, Error> read_projection_version(db_core::Connection& conn) {
@@ -87,7 +71,7 @@ std::expected<void, Error> write_projection_version(db_core::Connection& conn, s
 }
 
 std::expected<std::size_t, Error> queue_full_rebuild(db_core::Connection& conn) {
-  return in_write_transaction(conn, [&]() -> std::expected<std::size_t, Error> {
+  return db_core::in_transaction(conn, [&]() -> std::expected<std::size_t, Error> {
     if (auto reset = write_projection_version(conn, 0); !reset) return std::unexpected(reset.error());
     std::size_t queued = 0;
     const std::pair<const char*, const char*> sources[] = {
@@ -97,7 +81,7 @@ std::expected<std::size_t, Error> queue_full_rebuild(db_core::Connection& conn) 
       queued += static_cast<std::size_t>(conn.changes());
     }
     return queued;
-  });
+  }, "BEGIN IMMEDIATE");
 }
 
 }  // namespace brevanto

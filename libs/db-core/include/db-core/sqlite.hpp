@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "db-core/error.hpp"
@@ -167,5 +168,25 @@ class Connection {
 
   std::shared_ptr<detail::ConnectionState> state_;
 };
+
+// Runs `body` inside a transaction opened with `begin_sql` and commits it; when `body` gives an error or
+// the commit fails, the transaction is rolled back. `body` returns a std::expected whose error type can
+// be made from an Error.
+template <class F>
+std::invoke_result_t<F&> in_transaction(Connection& conn, F&& body, std::string_view begin_sql = "BEGIN") {
+  using Result = std::invoke_result_t<F&>;
+  using Failure = typename Result::error_type;
+  if (auto begun = conn.begin(begin_sql); !begun) return std::unexpected(Failure(begun.error()));
+  Result result = body();
+  if (!result) {
+    (void)conn.rollback();
+    return result;
+  }
+  if (auto committed = conn.commit(); !committed) {
+    (void)conn.rollback();
+    return std::unexpected(Failure(committed.error()));
+  }
+  return result;
+}
 
 }  // namespace db_core

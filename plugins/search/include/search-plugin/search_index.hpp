@@ -9,6 +9,8 @@
 // the unicode61 tokenizer (diacritics folded) and stemmed with the Porter stemmer, so "meetings" finds
 // "meeting" and "cafe" finds "café". Every method may be called from any thread; calls are serialised
 // and block on disk I/O, so callers on the runtime use async::run_blocking.
+#include <db-core/error.hpp>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -23,6 +25,9 @@ namespace search_plugin {
 
 struct SearchIndexError {
   std::string message;
+
+  SearchIndexError(std::string text) : message(std::move(text)) {}  // NOLINT: a text is an error
+  explicit SearchIndexError(const db_core::Error& error) : message(error.to_string()) {}
   const std::string& to_string() const { return message; }
 };
 
