@@ -45,6 +45,7 @@ struct Transfer {
   bool stopped = false;
   bool idle_expired = false;
   bool total_expired = false;
+  bool cancelled = false;
   async::TimePoint started{};
   async::TimePoint last_activity{};
   curl_off_t last_down = 0;
@@ -116,6 +117,10 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     t->last_down = down;
     t->last_up = up;
     t->last_activity = now;
+  }
+  if (t->request->cancel && t->request->cancel->is_cancelled()) {
+    t->cancelled = true;
+    return 1;
   }
   const Limits& limits = t->request->limits;
   if (limits.total_timeout && now - t->started >= *limits.total_timeout) {
@@ -225,6 +230,7 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
     return std::unexpected(make_error(Error::Kind::too_large,
         "reply body exceeds " + std::to_string(request.limits.max_response_bytes) + " bytes"));
   }
+  if (t.cancelled) return std::unexpected(make_error(Error::Kind::cancelled, "cancelled by the caller"));
   if (t.stopped) return std::unexpected(make_error(Error::Kind::stopped, "stopped by the consumer"));
   if (t.idle_expired) return std::unexpected(make_error(Error::Kind::timeout, "no data within the idle limit"));
   if (t.total_expired) return std::unexpected(make_error(Error::Kind::timeout, "the whole exchange took too long"));
@@ -278,6 +284,7 @@ std::string Error::to_string() const {
     case Kind::too_large: return "http reply too large: " + message;
     case Kind::transport: return "http transport error: " + message;
     case Kind::stopped: return "http transfer stopped: " + message;
+    case Kind::cancelled: return "http request cancelled: " + message;
   }
   return message;
 }

@@ -122,6 +122,21 @@ TEST_F(HttpClient, StalledPeerTripsTheIdleLimitOnThePausableClock) {
   EXPECT_EQ(reply.error().to_string(), "http request timed out: no data within the idle limit");
 }
 
+TEST_F(HttpClient, CancelTokenEndsAStalledTransfer) {
+  LoopbackHttpServer server({}, [](const RecordedRequest&) { return FakeReply{.stall = true}; });
+  async::CancelToken cancel;
+  std::thread canceller([&] {
+    for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+    cancel.cancel();
+  });
+  http::Request request{.url = server.url("/")};
+  request.cancel = cancel;
+  auto reply = run(http::send(request));
+  canceller.join();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().to_string(), "http request cancelled: cancelled by the caller");
+}
+
 TEST_F(HttpClient, StreamsBodiesBothWays) {
   LoopbackHttpServer server({}, [](const RecordedRequest& r) {
     return FakeReply{.headers = {{"X-Len", std::to_string(r.body.size())}}, .body = std::string(100000, 'y')};

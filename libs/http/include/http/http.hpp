@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async/cancel.hpp"
 #include "async/task.hpp"
 
 namespace http {
@@ -53,6 +54,8 @@ struct Request {
   Limits limits;
   bool follow_redirects = false;           // at most 5, never from https to http
   std::optional<std::string> ca_file;      // PEM file of trusted CAs instead of the system's
+  // Cancelling it ends the transfer (within about a second when idle) with Error::Kind::cancelled.
+  std::optional<async::CancelToken> cancel;
 };
 
 struct ResponseHead {
@@ -75,6 +78,7 @@ struct Error {
     too_large,        // the reply body passed max_response_bytes
     transport,        // any other failure on the way
     stopped,          // the streaming consumer asked to stop
+    cancelled,        // the request's cancel token was cancelled
   };
   Kind kind = Kind::transport;
   std::string message;
