@@ -67,6 +67,11 @@ void write_named_type(std::string& out, const NamedType& type) {
     for (const auto& value : values->values)
       alternatives += (alternatives.empty() ? "" : " | ") + nlohmann::json(value).dump();
     out += fmt::format("export type {} = {};\n\n", type.name, alternatives.empty() ? "never" : alternatives);
+  } else if (const auto* variants = std::get_if<ExternalUnion>(&type.shape)) {
+    std::string alternatives;
+    for (const auto& [tag, payload] : variants->variants)
+      alternatives += fmt::format("{}{{ {}: {} }}", alternatives.empty() ? "" : " | ", tag, ts_type(payload));
+    out += fmt::format("export type {} = {};\n\n", type.name, alternatives.empty() ? "never" : alternatives);
   } else {
     out += fmt::format("export type {} = {};\n\n", type.name, ts_type(std::get<Alias>(type.shape).target));
   }
