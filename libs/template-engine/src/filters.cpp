@@ -130,7 +130,7 @@ std::expected<void, Error> expect_args(const Args& args, std::size_t max_positio
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_undefined() ? std::string() : v.to_text(); }
+std::string text_of(const Value& v) { return v.to_str(); }
 
 std::expected<void, Error> check_args(const Renderer& r, const Args& args, std::initializer_list<std::string_view> names,
                                       std::string_view what) {
@@ -491,6 +491,10 @@ std::expected<Value, Error> apply_builtin_filter(Renderer& r, std::string_view n
     if (v.is_bool()) return Value(std::int64_t{v.as_bool() ? 1 : 0});
     return fail(fmt::format("cannot take abs of {}", v.kind_name()));
   }
+  if ((name == "int" || name == "float") && v.is_undefined()) {
+    // Jinja's undefined refuses to become a number, lenient or not
+    return std::unexpected(r.error(ErrorKind::undefined, fmt::format("filter `{}` got an undefined value", name)));
+  }
   if (name == "int") {
     CHECK("default", "base");
     const Value* def = arg_at(args, 0, "default");
@@ -590,7 +594,7 @@ std::expected<Value, Error> apply_builtin_filter(Renderer& r, std::string_view n
       if (!first) out += separator;
       first = false;
       Value x = attribute && attribute->is_string() ? attribute_path(item, attribute->as_string()) : item;
-      if (auto ok = r.append_text(x, out); !ok) return std::unexpected(ok.error());
+      if (auto ok = r.append_str(x, out); !ok) return std::unexpected(ok.error());
       if (auto ok = r.check_text_size(out); !ok) return std::unexpected(ok.error());
     }
     return Value(std::move(out));
@@ -835,8 +839,12 @@ std::expected<bool, Error> apply_builtin_test(Renderer& r, std::string_view name
     if (name == "number") return v.is_number() || v.is_bool();
     if (name == "string") return v.is_string();
     if (name == "mapping") return v.is_map();
-    if (name == "sequence") return v.is_string() || v.is_list() || v.is_map();
-    if (name == "iterable") return v.is_string() || v.is_list() || v.is_map() || v.is_undefined();
+    // Jinja's lenient undefined has a length and items; its strict one fails the check
+    if (name == "sequence") return v.is_string() || v.is_list() || v.is_map() || (v.is_undefined() && !r.strict());
+    if (name == "iterable") {
+      if (auto ok = r.check_defined(v); !ok) return std::unexpected(ok.error());
+      return v.is_string() || v.is_list() || v.is_map() || v.is_undefined();
+    }
     if (name == "callable") return v.is_callable();
     if (name == "escaped") return false;
     if (name == "lower" || name == "upper") {

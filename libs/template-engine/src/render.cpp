@@ -82,6 +82,12 @@ std::expected<void, Error> Renderer::append_text(const Value& v, std::string& ou
   return {};
 }
 
+std::expected<void, Error> Renderer::append_str(const Value& v, std::string& out) const {
+  if (auto ok = check_defined(v); !ok) return ok;
+  v.append_str(out);
+  return {};
+}
+
 std::expected<std::shared_ptr<const List>, Error> Renderer::iterate(const Value& v) const {
   if (v.is_list()) return std::get<std::shared_ptr<const List>>(v.storage());
   if (v.is_undefined()) {
@@ -623,7 +629,7 @@ std::expected<Value, Error> Renderer::eval(const Expr& e) {
       for (const auto& kid : e.kids) {
         auto v = eval(*kid);
         if (!v) return v;
-        if (auto ok = append_text(*v, out); !ok) return std::unexpected(ok.error());
+        if (auto ok = append_str(*v, out); !ok) return std::unexpected(ok.error());
         if (auto ok = check_text_size(out); !ok) return std::unexpected(ok.error());
       }
       return Value(std::move(out));
@@ -936,8 +942,8 @@ std::expected<Value, Error> Renderer::eval_binary(const Expr& e) {
   if (op == "*") {
     const Value* seq = a->is_string() || a->is_list() ? &*a : (b->is_string() || b->is_list() ? &*b : nullptr);
     const Value* count = seq == &*a ? &*b : &*a;
-    if (seq && count->is_int()) {
-      std::int64_t n = std::max<std::int64_t>(count->as_int(), 0);
+    if (seq && (count->is_int() || count->is_bool())) {
+      std::int64_t n = std::max<std::int64_t>(count->is_bool() ? count->as_bool() : count->as_int(), 0);
       std::size_t unit = seq->is_string() ? seq->as_string().size() : seq->as_list().size() * 16;
       if (unit > 0 && static_cast<std::uint64_t>(n) > options().limits.max_output_bytes / unit) {
         return std::unexpected(
@@ -996,6 +1002,9 @@ std::expected<bool, Error> contains(const Renderer& r, const Value& container, c
     return false;
   }
   if (container.is_map()) {
+    if (item.is_list() || item.is_map()) {
+      return std::unexpected(r.error(ErrorKind::invalid_operation, fmt::format("a {} cannot be a map key", item.kind_name())));
+    }
     if (!item.is_string()) return false;
     return container.as_map().find(item.as_string()) != nullptr;
   }

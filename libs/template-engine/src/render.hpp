@@ -38,6 +38,8 @@ class Renderer {
   std::expected<bool, Error> truthy(const Value& v) const;
   // Text form for printing and concatenation; undefined is an error under strict undefined.
   std::expected<void, Error> append_text(const Value& v, std::string& out) const;
+  // The same for conversions inside expressions (Value::append_str).
+  std::expected<void, Error> append_str(const Value& v, std::string& out) const;
   // The items a for loop visits: list items, map keys, text code points.
   std::expected<std::shared_ptr<const List>, Error> iterate(const Value& v) const;
 

@@ -141,6 +141,73 @@ void Value::append_text(std::string& out) const {
       v_);
 }
 
+namespace {
+// Python's repr() of a text: single quotes unless the text holds one and no double quote.
+void append_py_repr_text(const std::string& s, std::string& out) {
+  const char quote = s.find('\'') != std::string::npos && s.find('"') == std::string::npos ? '"' : '\'';
+  out += quote;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == quote || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", u);
+    } else {
+      out += c;
+    }
+  }
+  out += quote;
+}
+
+void append_py_repr(const Value& v, std::string& out) {
+  if (v.is_string()) append_py_repr_text(v.as_string(), out);
+  else v.append_str(out);
+}
+}  // namespace
+
+void Value::append_str(std::string& out) const {
+  if (is_none()) {
+    out += "None";
+  } else if (is_bool()) {
+    out += as_bool() ? "True" : "False";
+  } else if (is_list()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : as_list()) {
+      if (!first) out += ", ";
+      first = false;
+      append_py_repr(item, out);
+    }
+    out += ']';
+  } else if (is_map()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, item] : as_map().entries()) {
+      if (!first) out += ", ";
+      first = false;
+      append_py_repr_text(k, out);
+      out += ": ";
+      append_py_repr(item, out);
+    }
+    out += '}';
+  } else {
+    append_text(out);
+  }
+}
+
+std::string Value::to_str() const {
+  std::string out;
+  append_str(out);
+  return out;
+}
+
 std::string Value::to_text() const {
   std::string out;
   append_text(out);

@@ -70,7 +70,8 @@ TEST(TemplateEngine, Operators) {
   check_table(lenient(), {
       {"{{ 1 + 2 * 3 }}|{{ (1 + 2) * 3 }}|{{ 7 // 2 }}|{{ -7 // 2 }}|{{ -7 % 3 }}|{{ 7 / 2 }}|{{ 2 ** 10 }}", "{}",
        "7|9|3|-4|2|3.5|1024"},
-      {"{{ 'a' ~ 1 ~ none }}|{{ 'ab' * 2 }}|{{ [1] + [2] }}", "{}", "a1none|abab|[1, 2]"},
+      {"{{ 'a' ~ 1 ~ none ~ true }}|{{ 'ab' * 2 }}|{{ [1] + [2] }}|{{ [1, 'a'] | join(none | string) }}|{{ 'x' * true }}", "{}",
+       "a1NoneTrue|abab|[1, 2]|1Nonea|x"},
       {"{{ 1 == 1.0 }}{{ 1 != 2 }}{{ 'a' < 'b' }}{{ 1 < 2 < 3 }}{{ 3 > 2 > 2 }}", "{}", "truetruetruetruefalse"},
       {"{{ 'b' in 'abc' }}{{ 2 in [1, 2] }}{{ 'k' in {'k': 1} }}{{ 3 not in [1] }}", "{}", "truetruetruetrue"},
       {"{{ x or 'd' }}|{{ 0 and 1 }}|{{ not x }}|{{ 'y' if x else 'n' }}|{{ 'y' if x }}", "{}", "d|0|true|n|"},

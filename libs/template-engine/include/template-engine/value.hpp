@@ -87,6 +87,10 @@ class Value {
   // them ("1.0", "0.1"), lists and maps in JSON-like form with texts in double quotes.
   std::string to_text() const;
   void append_text(std::string& out) const;
+  // What converting to a text inside an expression gives (`~`, string filters, join): Python's str(),
+  // as Jinja has it: "None", "True", "[1, 'a']", "{'k': None}"; undefined gives "".
+  std::string to_str() const;
+  void append_str(std::string& out) const;
   // The kind as error texts name it: "undefined", "none", "bool", "int", "float", "string", ...
   std::string_view kind_name() const;
 
