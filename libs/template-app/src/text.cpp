@@ -1,5 +1,7 @@
 #include "template-app/text.hpp"
 
+#include <base/utf8.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -27,22 +29,6 @@ constexpr bool sorted_by_code() {
 }
 static_assert(sorted_by_code());
 
-// The code point at `pos` and its length in bytes (invalid bytes count as one code point of their own).
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t pos) {
-  auto c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) return {c, 1};
-  std::size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (n == 1 || pos + n > s.size()) return {0xFFFD, 1};
-  char32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
-  return {cp, n};
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view value) {
@@ -65,18 +51,22 @@ void append_escaped(std::string& out, std::string_view value) {
 }
 
 std::string_view trim_white_space(std::string_view value) {
+  auto white_at = [&](std::size_t pos) -> std::size_t {  // the length of a White_Space code point at pos, or 0
+    auto seq = base::decode_utf8(value.substr(pos));
+    return seq.valid && base::is_unicode_white_space(seq.code_point) ? seq.length : 0;
+  };
   std::size_t begin = 0;
   while (begin < value.size()) {
-    auto [cp, n] = decode(value, begin);
-    if (!is_white_space(cp)) break;
+    std::size_t n = white_at(begin);
+    if (n == 0) break;
     begin += n;
   }
   std::size_t end = value.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(value[start]) & 0xC0) == 0x80) --start;
-    auto [cp, n] = decode(value, start);
-    if (start + n != end || !is_white_space(cp)) break;
+    std::size_t n = white_at(start);
+    if (n == 0 || start + n != end) break;
     end = start;
   }
   return value.substr(begin, end - begin);

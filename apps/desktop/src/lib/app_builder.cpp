@@ -16,6 +16,7 @@
 #include <search-plugin/plugin.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <store2-plugin/plugin.hpp>
+#include <template-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
 
 #include <cstdlib>
@@ -68,6 +69,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::os_plugin());
   plugins.push_back(host::stock::process_plugin());
   plugins.push_back(misc_plugin::init_misc_plugin());
+  plugins.push_back(template_plugin::init_template_plugin());
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(host::stock::window_state_plugin(

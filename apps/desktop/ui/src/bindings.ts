@@ -35,6 +35,174 @@ export type DeviceInfo = {
   locale?: string;
 };
 
+export type ActivityCaptureSystem = {
+  language: string | null;
+};
+
+export type ActivityCaptureUser = {
+  appName: string;
+  windowTitle: string | null;
+  reason: string;
+  fingerprint: string;
+};
+
+export type DailySummarySystem = {
+  language: string | null;
+};
+
+export type DailySummaryStats = {
+  signalCount: number;
+  screenshotCount: number;
+  analysisCount: number;
+  uniqueAppCount: number;
+  firstSignal: string | null;
+  lastSignal: string | null;
+};
+
+export type DailySummaryAppStat = {
+  appName: string;
+  count: number;
+};
+
+export type DailySummaryAnalysis = {
+  time: string;
+  appName: string;
+  windowTitle: string | null;
+  reason: string;
+  summary: string;
+};
+
+export type DailySummaryUser = {
+  date: string;
+  timezone: string | null;
+  stats: DailySummaryStats;
+  topApps: DailySummaryAppStat[];
+  analyses: DailySummaryAnalysis[];
+  totalAnalysisCount: number;
+  existingSummary: string | null;
+};
+
+export type EnhanceSystem = {
+  language: string | null;
+  formatOverride: string;
+};
+
+export type Event = {
+  name: string;
+};
+
+export type Session = {
+  title: string | null;
+  startedAt: string | null;
+  endedAt: string | null;
+  event: Event | null;
+};
+
+export type Participant = {
+  name: string;
+  jobTitle: string | null;
+};
+
+export type TemplateSection = {
+  title: string;
+  description: string | null;
+};
+
+export type EnhanceTemplate = {
+  title: string;
+  description: string | null;
+  sections: TemplateSection[];
+};
+
+export type Segment = {
+  text: string;
+  speaker: string;
+};
+
+export type Transcript = {
+  segments: Segment[];
+  startedAt: number | null;
+  endedAt: number | null;
+};
+
+export type EnhanceUser = {
+  session: Session;
+  participants: Participant[];
+  template: EnhanceTemplate | null;
+  transcripts: Transcript[];
+  preMeetingMemo: string;
+  postMeetingMemo: string;
+};
+
+export type EventContactSystem = {
+};
+
+export type EventContactCandidate = {
+  name: string | null;
+  email: string | null;
+  isCurrentUser: boolean;
+  isOrganizer: boolean;
+};
+
+export type EventContactUser = {
+  title: string | null;
+  description: string | null;
+  candidates: EventContactCandidate[];
+};
+
+export type TitleSystem = {
+  language: string | null;
+};
+
+export type TitleUser = {
+  enhancedNote: string;
+};
+
+export type ChatSystem = {
+  language: string | null;
+};
+
+export type SessionContext = {
+  title: string | null;
+  date: string | null;
+  rawContent: string | null;
+  enhancedContent: string | null;
+  meetingChat: string | null;
+  transcript: Transcript | null;
+  participants: Participant[];
+  event: Event | null;
+};
+
+export type ContextBlock = {
+  contexts: SessionContext[];
+};
+
+export type ToolSearchSessionItem = {
+  id: string;
+  title: string | null;
+  excerpt: string | null;
+  score: number;
+  createdAt: number | null;
+  sessionContext: SessionContext | null;
+};
+
+export type ToolSearchSessions = {
+  query: string;
+  results: ToolSearchSessionItem[];
+};
+
+export type TranscriptPatchSystem = {
+  language: string | null;
+};
+
+export type TranscriptPatchUser = {
+  transcriptJson: string;
+};
+
+export type Template = { activityCaptureSystem: ActivityCaptureSystem } | { activityCaptureUser: ActivityCaptureUser } | { dailySummarySystem: DailySummarySystem } | { dailySummaryUser: DailySummaryUser } | { enhanceSystem: EnhanceSystem } | { enhanceUser: EnhanceUser } | { eventContactSystem: EventContactSystem } | { eventContactUser: EventContactUser } | { titleSystem: TitleSystem } | { titleUser: TitleUser } | { chatSystem: ChatSystem } | { contextBlock: ContextBlock } | { toolSearchSessions: ToolSearchSessions } | { transcriptPatchSystem: TranscriptPatchSystem } | { transcriptPatchUser: TranscriptPatchUser };
+
+export type EditableTemplate = "enhanceFormat" | "enhanceUser" | "titleUser";
+
 export const appCommands = {
   getOnboardingNeeded: (): Promise<boolean> => invoke<boolean>("get_onboarding_needed", {}),
   setOnboardingNeeded: (v: boolean): Promise<null> => invoke<null>("set_onboarding_needed", { v }),
@@ -96,6 +264,15 @@ export const miscCommands = {
   getProcessMemoryBytes: (): Promise<number> => invoke<number>("plugin:misc|get_process_memory_bytes", {}),
   /** Markdown as sanitised HTML in the house style, with in-app mention links. */
   opinionatedMdToHtml: (text: string): Promise<string> => invoke<string>("plugin:misc|opinionated_md_to_html", { text }),
+};
+
+export const templateCommands = {
+  /** The text of a built-in prompt for its input record. */
+  render: (tpl: Template): Promise<string> => invoke<string>("plugin:template|render", { tpl }),
+  /** A template the user wrote, rendered with `ctx` as its variables, without leading and trailing white space. */
+  renderCustom: (templateContent: string, ctx: unknown): Promise<string> => invoke<string>("plugin:template|render_custom", { templateContent, ctx }),
+  /** The built-in source of a prompt the user may edit. */
+  getTemplateSource: (template: EditableTemplate): Promise<string> => invoke<string>("plugin:template|get_template_source", { template }),
 };
 
 export const store2Commands = {
