@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the json module's readers with libFuzzer for a while (default 60 s):
-#   scripts/fuzz-json.sh [seconds]
+#   scripts/fuzz-json.sh [seconds] [target]
+# target "json" (default) fuzzes libs/json's own records; "tessarin-interface" the speech-to-text
+# records of libs/tessarin-interface, read through the same module.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-json/, starts from the seeds in libs/json/fuzz/corpus/, keeps what it finds
 # in build/fuzz-json/corpus/ and writes any crashing input to build/fuzz-json/crash-*.
@@ -8,8 +10,19 @@
 set -euo pipefail
 
 seconds="${1:-60}"
+target="${2:-json}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/fuzz-json"
+entry="$root/libs/json/fuzz/records_fuzz.cpp"
+seeds="$root/libs/json/fuzz/corpus"
+extra=()
+if [ "$target" = "tessarin-interface" ]; then
+  out="$root/build/fuzz-tessarin-interface"
+  entry="$root/libs/tessarin-interface/fuzz/readers_fuzz.cpp"
+  seeds="$root/libs/tessarin-interface/fuzz/corpus"
+  extra=(-I "$root/libs/tessarin-interface/include" -I "$root/libs/base/include"
+         "$root"/libs/tessarin-interface/src/*.cpp "$root/libs/base/src/uuid.cpp")
+fi
 cxx="$(command -v clang++-14 || command -v clang++)"
 mkdir -p "$out/corpus"
 
@@ -17,11 +30,11 @@ mkdir -p "$out/corpus"
 # clang cannot compile the standard library's own.
 "$cxx" -std=c++2b -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I "$root/libs/json/fuzz/compat" -I "$root/libs/json/include" \
-  "$root"/libs/json/src/*.cpp "$root/libs/json/fuzz/records_fuzz.cpp" \
+  -I "$root/libs/json/fuzz/compat" -I "$root/libs/json/include" "${extra[@]}" \
+  "$root"/libs/json/src/*.cpp "$entry" \
   -o "$out/json_fuzz"
 
 cd "$out"
 ./json_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
   -dict="$root/libs/json/fuzz/json.dict" -print_final_stats=1 -artifact_prefix="$out/" \
-  corpus "$root/libs/json/fuzz/corpus"
+  corpus "$seeds"

@@ -1,0 +1,311 @@
+#include "http/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "async/clock.hpp"
+
+namespace http {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// State shared with libcurl's callbacks during one transfer.
+struct Transfer {
+  const Request* request = nullptr;
+  CURL* curl = nullptr;
+  StreamHandlers* handlers = nullptr;  // null: collect the body
+  ResponseHead head;
+  std::string body;
+  std::size_t received = 0;
+  bool head_delivered = false;
+  bool too_large = false;
+  bool stopped = false;
+  bool idle_expired = false;
+  bool total_expired = false;
+  async::TimePoint started{};
+  async::TimePoint last_activity{};
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  std::string_view body_left;  // the unsent part of request->body
+
+  bool deliver_head() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    if (handlers && handlers->on_head && !handlers->on_head(head)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim (1xx) or redirect reply's headers are dropped.
+    t->head.headers.clear();
+    return line.size();
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->head.headers.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return line.size();
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  t->received += n;
+  if (t->received > t->request->limits.max_response_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  if (!t->handlers) {
+    t->body.append(data, n);
+    return n;
+  }
+  if (!t->deliver_head()) return 0;
+  if (t->handlers->on_chunk && !t->handlers->on_chunk(std::string_view(data, n))) {
+    t->stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t room = size * count;
+  if (t->request->body_source) return t->request->body_source(buffer, room);
+  const std::size_t n = std::min(room, t->body_left.size());
+  std::copy_n(t->body_left.data(), n, buffer);
+  t->body_left.remove_prefix(n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = async::Clock::global().now();
+  if (down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->last_activity = now;
+  }
+  const Limits& limits = t->request->limits;
+  if (limits.total_timeout && now - t->started >= *limits.total_timeout) {
+    t->total_expired = true;
+    return 1;
+  }
+  if (now - t->last_activity >= limits.idle_timeout) {
+    t->idle_expired = true;
+    return 1;
+  }
+  return 0;
+}
+
+Error make_error(Error::Kind kind, std::string message) { return Error{kind, std::move(message)}; }
+
+std::expected<void, Error> check_request(const Request& request) {
+  if (!request.url.starts_with("http://") && !request.url.starts_with("https://")) {
+    return std::unexpected(make_error(Error::Kind::invalid_request, "only http and https URLs"));
+  }
+  if (!is_safe_header_text(request.url)) {
+    return std::unexpected(make_error(Error::Kind::invalid_request, "URL holds a control character"));
+  }
+  for (const auto& header : request.headers) {
+    if (header.name.empty() || !is_safe_header_text(header.name) || header.name.find(':') != std::string::npos ||
+        !is_safe_header_text(header.value)) {
+      return std::unexpected(make_error(Error::Kind::invalid_request,
+                                        "header name or value holds CR, LF, NUL or an empty name"));
+    }
+  }
+  return {};
+}
+
+std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) {
+  if (auto ok = check_request(request); !ok) return std::unexpected(ok.error());
+  init_curl_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+  if (!handle) return std::unexpected(make_error(Error::Kind::transport, "cannot create a transfer"));
+  CURL* curl = handle.get();
+
+  curl_slist* header_list = nullptr;
+  for (const auto& h : request.headers) {
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    header_list = curl_slist_append(header_list, line.c_str());
+  }
+  if (request.body_source && std::none_of(request.headers.begin(), request.headers.end(), [](const Header& h) {
+        return iequals(h.name, "content-length");
+      })) {
+    header_list = curl_slist_append(header_list, "Transfer-Encoding: chunked");
+  }
+  // No "Expect: 100-continue" pause before bodies.
+  header_list = curl_slist_append(header_list, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_list, &curl_slist_free_all);
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+  if (request.follow_redirects) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     request.url.starts_with("https://") ? "https" : "http,https");
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+  const bool has_body = request.body_source || !request.body.empty();
+  switch (request.method) {
+    case Method::get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
+    case Method::head: curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); break;
+    case Method::post: curl_easy_setopt(curl, CURLOPT_POST, 1L); break;
+    default: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
+  }
+  if (has_body || request.method == Method::post) {
+    if (request.method != Method::post) curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+    if (!request.body_source) {
+      const auto size = static_cast<curl_off_t>(request.body.size());
+      if (request.method == Method::post) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
+      } else {
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
+      }
+    }
+  }
+  t.curl = curl;
+  t.body_left = request.body;
+  t.started = t.last_activity = async::Clock::global().now();
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_OK) {
+    if (!t.deliver_head()) return std::unexpected(make_error(Error::Kind::stopped, "stopped by the consumer"));
+    return t.head;
+  }
+  if (t.too_large) {
+    return std::unexpected(make_error(Error::Kind::too_large,
+        "reply body exceeds " + std::to_string(request.limits.max_response_bytes) + " bytes"));
+  }
+  if (t.stopped) return std::unexpected(make_error(Error::Kind::stopped, "stopped by the consumer"));
+  if (t.idle_expired) return std::unexpected(make_error(Error::Kind::timeout, "no data within the idle limit"));
+  if (t.total_expired) return std::unexpected(make_error(Error::Kind::timeout, "the whole exchange took too long"));
+  std::string message = curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return std::unexpected(make_error(Error::Kind::timeout, message));
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return std::unexpected(make_error(Error::Kind::connect, message));
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: return std::unexpected(make_error(Error::Kind::tls, message));
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return std::unexpected(make_error(Error::Kind::invalid_request, message));
+    default: return std::unexpected(make_error(Error::Kind::transport, message));
+  }
+}
+
+}  // namespace
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::get: return "GET";
+    case Method::post: return "POST";
+    case Method::put: return "PUT";
+    case Method::patch: return "PATCH";
+    case Method::delete_: return "DELETE";
+    case Method::head: return "HEAD";
+  }
+  return "GET";
+}
+
+std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+bool is_safe_header_text(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string Error::to_string() const {
+  switch (kind) {
+    case Kind::invalid_request: return "invalid http request: " + message;
+    case Kind::connect: return "http connect failed: " + message;
+    case Kind::tls: return "http tls failure: " + message;
+    case Kind::timeout: return "http request timed out: " + message;
+    case Kind::too_large: return "http reply too large: " + message;
+    case Kind::transport: return "http transport error: " + message;
+    case Kind::stopped: return "http transfer stopped: " + message;
+  }
+  return message;
+}
+
+async::Task<std::expected<Response, Error>> send(Request request) {
+  // Named before the await (see the contributor notes on g++ 12 and coroutines).
+  auto transfer = [request = std::move(request)]() -> std::expected<Response, Error> {
+    Transfer t;
+    t.request = &request;
+    auto head = perform(request, t);
+    if (!head) return std::unexpected(head.error());
+    Response response;
+    static_cast<ResponseHead&>(response) = std::move(*head);
+    response.body = std::move(t.body);
+    return response;
+  };
+  co_return co_await async::run_blocking(std::move(transfer));
+}
+
+async::Task<std::expected<ResponseHead, Error>> send_streaming(Request request, StreamHandlers handlers) {
+  auto transfer = [request = std::move(request),
+                   handlers = std::move(handlers)]() mutable -> std::expected<ResponseHead, Error> {
+    Transfer t;
+    t.request = &request;
+    t.handlers = &handlers;
+    return perform(request, t);
+  };
+  co_return co_await async::run_blocking(std::move(transfer));
+}
+
+}  // namespace http

@@ -1,0 +1,156 @@
+#include "http/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <thread>
+
+#include "async/runtime.hpp"
+#include "async/testing.hpp"
+#include "test-support/loopback_http.hpp"
+
+using namespace std::chrono_literals;
+using test_support::FakeReply;
+using test_support::LoopbackHttpServer;
+using test_support::RecordedRequest;
+
+namespace {
+
+class HttpClient : public testing::Test {
+ protected:
+  template <class T>
+  T run(async::Task<T> task) {
+    return runtime_.block_on(std::move(task));
+  }
+  async::Runtime runtime_{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
+};
+
+FakeReply echo(const RecordedRequest& r) {
+  return FakeReply{.status = 201,
+                   .headers = {{"X-Seen-Method", r.method}, {"Content-Type", "text/plain"}},
+                   .body = r.method + " " + r.target + " " + r.body};
+}
+
+TEST_F(HttpClient, SendsMethodsHeadersAndBodiesOverVerifiedTls) {
+  LoopbackHttpServer server({.tls = true}, echo);
+  for (auto [method, body] : {std::pair{http::Method::get, ""}, std::pair{http::Method::post, "{\"a\":1}"},
+                              std::pair{http::Method::put, "put body"}, std::pair{http::Method::delete_, ""}}) {
+    http::Request request{.method = method, .url = server.url("/v2/live?x=1")};
+    request.headers = {{"x-gladia-key", "k"}, {"x-empty", ""}};
+    request.body = body;
+    request.ca_file = server.ca_file();
+    auto reply = run(http::send(std::move(request)));
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ(reply->status, 201);
+    EXPECT_EQ(reply->header("x-seen-method"), http::method_name(method));
+    EXPECT_EQ(reply->body, std::string(http::method_name(method)) + " /v2/live?x=1 " + body);
+  }
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].header("x-gladia-key"), "k");
+  EXPECT_EQ(seen[1].header("x-empty"), "");
+  EXPECT_FALSE(seen[1].header("expect"));
+}
+
+TEST_F(HttpClient, RefusesAnUntrustedCertificate) {
+  LoopbackHttpServer server({.tls = true}, echo);
+  auto reply = run(http::send(http::Request{.url = server.url("/")}));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, http::Error::Kind::tls);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClient, RefusesUnsafeRequestsBeforeSending) {
+  LoopbackHttpServer server({}, echo);
+  const std::vector<http::Request> bad = {
+      {.url = server.url("/"), .headers = {{"x-key", "a\r\nInjected: 1"}}},
+      {.url = server.url("/"), .headers = {{"x-key", std::string("a\0b", 3)}}},
+      {.url = server.url("/"), .headers = {{"Bad\nName", "v"}}},
+      {.url = server.url("/"), .headers = {{"", "v"}}},
+      {.url = "ftp://127.0.0.1/"},
+      {.url = "file:///etc/passwd"},
+  };
+  for (const auto& request : bad) {
+    auto reply = run(http::send(request));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, http::Error::Kind::invalid_request) << reply.error().to_string();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClient, CapsTheReplySize) {
+  LoopbackHttpServer server({}, [](const RecordedRequest&) { return FakeReply{.body = std::string(5000, 'x')}; });
+  http::Request request{.url = server.url("/")};
+  request.limits.max_response_bytes = 4096;
+  auto reply = run(http::send(request));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, http::Error::Kind::too_large);
+  request.limits.max_response_bytes = 5000;
+  EXPECT_EQ(run(http::send(request)).value().body.size(), 5000u);
+}
+
+TEST_F(HttpClient, ConnectFailureIsReported) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = probe.local_endpoint().port();
+  probe.close();
+  auto reply = run(http::send(http::Request{.url = "http://127.0.0.1:" + std::to_string(port) + "/"}));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, http::Error::Kind::connect);
+}
+
+TEST_F(HttpClient, StalledPeerTripsTheIdleLimitOnThePausableClock) {
+  LoopbackHttpServer server({.tls = true}, [](const RecordedRequest&) { return FakeReply{.stall = true}; });
+  async::testing::PausedClock paused;
+  std::atomic<bool> done = false;
+  // Moves the paused clock past the idle limit once the server holds the request.
+  std::thread advancer([&] {
+    for (int i = 0; i < 2000 && !done; ++i) {
+      if (!server.requests().empty()) async::Clock::global().advance(11s);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  http::Request request{.method = http::Method::post, .url = server.url("/v2/live"), .body = "{}"};
+  request.ca_file = server.ca_file();
+  request.limits.idle_timeout = 10s;
+  auto reply = run(http::send(request));
+  done = true;
+  advancer.join();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, http::Error::Kind::timeout);
+  EXPECT_EQ(reply.error().to_string(), "http request timed out: no data within the idle limit");
+}
+
+TEST_F(HttpClient, StreamsBodiesBothWays) {
+  LoopbackHttpServer server({}, [](const RecordedRequest& r) {
+    return FakeReply{.headers = {{"X-Len", std::to_string(r.body.size())}}, .body = std::string(100000, 'y')};
+  });
+  std::string upload(70000, 'u');
+  std::size_t offset = 0;
+  http::Request request{.method = http::Method::post, .url = server.url("/stream")};
+  request.body_source = [&](char* buffer, std::size_t size) {
+    std::size_t n = std::min(size, upload.size() - offset);
+    std::copy_n(upload.data() + offset, n, buffer);
+    offset += n;
+    return n;
+  };
+  long status = 0;
+  std::string received;
+  http::StreamHandlers handlers{
+      .on_head = [&](const http::ResponseHead& head) { status = head.status; return true; },
+      .on_chunk = [&](std::string_view chunk) { received += chunk; return true; }};
+  auto head = run(http::send_streaming(request, handlers));
+  ASSERT_TRUE(head) << head.error().to_string();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(head->header("x-len"), "70000");
+  EXPECT_EQ(received, std::string(100000, 'y'));
+  EXPECT_EQ(server.requests().at(0).body, upload);
+
+  http::Request plain{.url = server.url("/stream")};
+  auto stopped = run(http::send_streaming(plain, {.on_chunk = [](std::string_view) { return false; }}));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, http::Error::Kind::stopped);
+}
+
+}  // namespace

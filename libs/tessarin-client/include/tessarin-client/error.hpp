@@ -1,0 +1,44 @@
+#pragma once
+// The speech-to-text client's error. Its texts are the ones users and logs see.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tessarin_client {
+
+struct SttClientError {
+  enum class Kind {
+    AudioProcessing,        // "audio processing error: " + message
+    ProviderFailure,        // "provider failure: " + message
+    ProviderConfiguration,  // "invalid realtime endpoint configuration for " + provider + ": " + message
+    Http,                   // the HTTP client error's own text (message)
+    HttpMiddleware,         // the request layer's own text (message)
+    Task,                   // the failed background task's own text (message)
+    UnexpectedStatus,       // "unexpected response status " + status + ": " + body
+    WebSocket,              // "websocket error: " + message
+  };
+  Kind kind = Kind::ProviderFailure;
+  std::string message;
+  std::string provider;             // ProviderConfiguration
+  bool retryable = false;           // ProviderFailure
+  std::optional<std::uint16_t> status;  // ProviderFailure (optional), UnexpectedStatus
+  std::string body;                 // UnexpectedStatus
+
+  static SttClientError provider_configuration(std::string provider, std::string message) {
+    return {Kind::ProviderConfiguration, std::move(message), std::move(provider)};
+  }
+  static SttClientError unexpected_status(std::uint16_t status, std::string body) {
+    SttClientError e{Kind::UnexpectedStatus};
+    e.status = status;
+    e.body = std::move(body);
+    return e;
+  }
+
+  std::string to_string() const;
+};
+
+// "404 Not Found"; a code without a standard reason reads "<code> <unknown status code>".
+std::string status_with_reason(std::uint16_t status);
+
+}  // namespace tessarin_client

@@ -1,0 +1,43 @@
+#pragma once
+// Provider hosts and service domains: one settings table with built-in defaults. The rules that
+// use them (exact host, subdomain, order of tests) are fixed in endpoints.hpp; tests point the
+// table at 127.0.0.1.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tessarin-client/adapter_kind.hpp"
+
+namespace tessarin_client {
+
+struct CloudProviderHosts {
+  std::vector<std::string> service_domains;  // tried in order
+  std::string default_host;                  // belongs to one of the service domains
+  std::string socket_path;                   // "/" when the provider has none
+};
+
+struct ProviderHosts {
+  std::array<CloudProviderHosts, kCloudProviderCount> cloud;  // by CloudProvider
+  std::string wisprflow_api_host;       // the one exact Wispr Flow platform host
+  std::string wisprflow_default_base;   // Wispr Flow platform base URL
+  std::string house_cloud_api_host;     // the house cloud's API host
+  std::string openrouter_domain;
+  std::vector<std::string> siliconflow_domains;  // international, mainland China
+  std::string zai_domain;
+  std::string gemini_domain;
+  std::string gemini_default_base;      // the Gemini API's "v1beta" base URL
+  std::string dashscope_task_path;      // the task protocol's socket path
+
+  const CloudProviderHosts& of(CloudProvider provider) const {
+    return cloud[static_cast<std::size_t>(provider)];
+  }
+  static ProviderHosts defaults();
+};
+
+// The table in force (the defaults until replaced). Safe from any thread.
+std::shared_ptr<const ProviderHosts> provider_hosts();
+// Replaces the table; returns the previous one.
+std::shared_ptr<const ProviderHosts> set_provider_hosts(std::shared_ptr<const ProviderHosts> hosts);
+
+}  // namespace tessarin_client

@@ -1,0 +1,157 @@
+#include "tessarin-client/url.hpp"
+
+#include <boost/url/parse.hpp>
+
+namespace tessarin_client {
+namespace {
+
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
+}
+
+std::string_view default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  return {};
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() &&
+               hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string encode_pairs(const QueryPairs& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += form_encode(key);
+    out += '=';
+    out += form_encode(value);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<Url> parse_url(std::string_view text) {
+  auto parsed = boost::urls::parse_absolute_uri(text);
+  if (!parsed) {
+    // A fragment is allowed in a URL, not in an absolute URI.
+    auto with_fragment = boost::urls::parse_uri(text);
+    if (!with_fragment) return std::nullopt;
+    parsed = boost::urls::url_view(*with_fragment);
+  }
+  Url url(*parsed);
+  url.set_scheme(lower(url.scheme()));
+  const std::string scheme(url.scheme());
+  if (is_special(scheme)) {
+    if (!url.has_authority() || url.encoded_host().empty()) return std::nullopt;
+    if (url.host_type() == boost::urls::host_type::name) {
+      url.set_encoded_host(lower(url.encoded_host()));
+    }
+    if (url.has_port() && (url.port().empty() || url.port() == default_port(scheme))) url.remove_port();
+    if (url.encoded_path().empty()) {
+      // Rebuilt as text: setting the path of an authority-only URL in place writes "/./".
+      std::string rebuilt = scheme + "://" + std::string(url.encoded_authority()) + "/";
+      if (url.has_query()) rebuilt += "?" + std::string(url.encoded_query());
+      if (url.has_fragment()) rebuilt += "#" + std::string(url.encoded_fragment());
+      auto again = boost::urls::parse_uri(rebuilt);
+      if (!again) return std::nullopt;
+      url = Url(*again);
+    }
+  }
+  return url;
+}
+
+std::string url_host(const Url& url) {
+  if (!url.has_authority()) return {};
+  return std::string(url.encoded_host_and_port().substr(0, url.encoded_host().size()));
+}
+
+bool is_local_host(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0" || host == "[::1]";
+}
+
+QueryPairs query_pairs(const Url& url) {
+  QueryPairs pairs;
+  if (!url.has_query()) return pairs;
+  std::string_view query = url.encoded_query();
+  std::size_t begin = 0;
+  while (begin <= query.size()) {
+    std::size_t end = query.find('&', begin);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view piece = query.substr(begin, end - begin);
+    if (!piece.empty()) {
+      std::size_t eq = piece.find('=');
+      if (eq == std::string_view::npos) {
+        pairs.emplace_back(form_decode(piece), "");
+      } else {
+        pairs.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+      }
+    }
+    begin = end + 1;
+  }
+  return pairs;
+}
+
+void set_query_pairs(Url& url, const QueryPairs& pairs) {
+  if (pairs.empty()) {
+    url.remove_query();
+  } else {
+    url.set_encoded_query(encode_pairs(pairs));
+  }
+}
+
+void append_query_pairs(Url& url, const QueryPairs& pairs) {
+  QueryPairs all = query_pairs(url);
+  all.insert(all.end(), pairs.begin(), pairs.end());
+  set_query_pairs(url, all);
+}
+
+}  // namespace tessarin_client

@@ -1,0 +1,62 @@
+#pragma once
+// A fake HTTP or HTTPS server on 127.0.0.1 for tests: it answers each request with what the test's
+// handler returns and records what it received. The HTTPS form serves a certificate made for the
+// run (localhost and 127.0.0.1), whose PEM file `ca_file()` names for the client to trust.
+//
+//   test_support::LoopbackHttpServer server({.tls = true}, [](const auto& request) {
+//     return test_support::FakeReply{.status = 201, .body = R"({"id":"s1"})"};
+//   });
+//   http::Request r{.method = http::Method::post, .url = server.url("/v2/live")};
+//   r.ca_file = server.ca_file();
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The first value of a header, its name compared without letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct FakeReply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool stall = false;  // never answer; the connection stays open until the server stops
+};
+
+class LoopbackHttpServer {
+ public:
+  struct Options {
+    bool tls = false;
+  };
+  using Handler = std::function<FakeReply(const RecordedRequest&)>;
+
+  LoopbackHttpServer(Options options, Handler handler);
+  ~LoopbackHttpServer();  // stops serving and closes every connection
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http(s)://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "") const;
+  // The PEM certificate the HTTPS form serves (empty for plain HTTP).
+  const std::string& ca_file() const;
+  std::vector<RecordedRequest> requests() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace test_support
