@@ -1,4 +1,5 @@
 #include "template-app-legacy/custom.hpp"
+#include "template-app-legacy/url.hpp"
 
 #include <fmt/format.h>
 
@@ -55,13 +56,21 @@ const Value* member(const Value& item, std::string_view key) {
   return item.is_map() ? item.as_map().find(key) : nullptr;
 }
 
-template_engine::Environment build_environment() {
+}  // namespace
+
+template_engine::Environment make_custom_environment(UrlPolicy url_policy) {
   template_engine::Environment env({.undefined = template_engine::UndefinedMode::lenient, .python_methods = true});
   for (const auto& [name, source] : kNamedTemplates) {
     auto added = env.add_template(std::string(name), source);
     if (!added) throw std::logic_error("named template does not compile: " + added.error().to_string());
   }
   env.add_filter("transcript", transcript_filter);
+  env.add_filter("url", [url_policy](const Value& v, const Args& args) -> std::expected<Value, Error> {
+    if (auto ok = template_engine::expect_args(args, 0, "filter `url`"); !ok) return std::unexpected(ok.error());
+    auto page = fetch_url_markdown(v.is_string() ? v.as_string() : std::string(), url_policy);
+    if (!page) return std::unexpected(filter_error(ErrorKind::invalid_operation, "url: " + page.error()));
+    return Value(std::move(*page));
+  });
   env.add_filter("timeline", timeline_filter);
   env.add_test("todo", [](const Value& v, const Args& args) -> std::expected<bool, Error> {
     if (auto ok = template_engine::expect_args(args, 0, "test `todo`"); !ok) return std::unexpected(ok.error());
@@ -69,8 +78,6 @@ template_engine::Environment build_environment() {
   });
   return env;
 }
-
-}  // namespace
 
 std::expected<Value, Error> transcript_filter(const Value& segments, const Args& args) {
   if (auto ok = template_engine::expect_args(args, 0, "filter `transcript`"); !ok) return std::unexpected(ok.error());
@@ -125,7 +132,7 @@ std::expected<Value, Error> timeline_filter(const Value& words, const Args& args
 }
 
 const template_engine::Environment& custom_environment() {
-  static const template_engine::Environment env = build_environment();
+  static const template_engine::Environment env = make_custom_environment(UrlPolicy{});
   return env;
 }
 

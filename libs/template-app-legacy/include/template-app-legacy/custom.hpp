@@ -1,8 +1,10 @@
 #pragma once
 // Templates that the user writes, rendered in one process-wide environment: lenient undefined values,
 // Python-style methods, thirteen named templates that a template may include, import or extend
-// ("enhance.system", "title.user", "_language.partial", ...), the filters `transcript` and `timeline`
-// and the test `todo`.
+// ("enhance.system", "title.user", "_language.partial", ...), the filters `transcript`, `url` and
+// `timeline` and the test `todo`.
+#include "template-app-legacy/url.hpp"
+
 #include <template-engine/engine.hpp>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,9 @@
 #include <string_view>
 
 namespace template_app_legacy {
+
+// A new environment of that kind whose `url` filter follows `url_policy` (tests).
+template_engine::Environment make_custom_environment(UrlPolicy url_policy);
 
 // The environment, built on first use (once, whichever thread comes first) and only read afterwards.
 const template_engine::Environment& custom_environment();
