@@ -11,6 +11,7 @@
 
 #include <db-plugin/plugin.hpp>
 #include <host/stock.hpp>
+#include <local-llm-plugin/plugin.hpp>
 #include <misc-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
 #include <search-plugin/plugin.hpp>
@@ -75,6 +76,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
   plugins.push_back(search_plugin::init_search_plugin());
+  plugins.push_back(local_llm_plugin::init_local_llm_plugin());
   plugins.push_back(host::stock::autostart_plugin({.entry_file = config_dir / "autostart" / (inputs.identifier + ".desktop"),
                                                    .executable = executable,
                                                    .args = {"--background"}}));

@@ -203,6 +203,38 @@ export type Template = { activityCaptureSystem: ActivityCaptureSystem } | { acti
 
 export type EditableTemplate = "enhanceFormat" | "enhanceUser" | "titleUser";
 
+export type GgufLlmModel = "Llama3p2_3bQ4" | "Gemma3_4bQ4" | "CorvaneLLM";
+
+export type ModelInfo = {
+  key: GgufLlmModel;
+  name: string;
+  description: string;
+  size_bytes: number;
+};
+
+export type CustomModelInfo = {
+  path: string;
+  name: string;
+};
+
+export type FoundationModelAvailability = {
+  status: string;
+  reason: string | null;
+};
+
+export type FoundationModelRequest = {
+  requestId: string;
+  instructions: string;
+  prompt: string;
+  maximumResponseTokens: number | null;
+  temperature: number | null;
+  useGreedySampling: boolean;
+};
+
+export type FoundationModelResponse = {
+  text: string;
+};
+
 export const appCommands = {
   getOnboardingNeeded: (): Promise<boolean> => invoke<boolean>("get_onboarding_needed", {}),
   setOnboardingNeeded: (v: boolean): Promise<null> => invoke<null>("set_onboarding_needed", { v }),
@@ -301,6 +333,27 @@ export const settingsCommands = {
   globalBase: (): Promise<string> => invoke<string>("plugin:settings|global_base", {}),
   /** The base directory fixed at start-up. */
   vaultBase: (): Promise<string> => invoke<string>("plugin:settings|vault_base", {}),
+};
+
+export const localLlmCommands = {
+  /** The directory of the downloaded model files. */
+  modelsDir: (): Promise<string> => invoke<string>("plugin:local-llm|models_dir", {}),
+  /** The catalogue of downloadable models. */
+  listSupportedModel: (): Promise<ModelInfo[]> => invoke<ModelInfo[]>("plugin:local-llm|list_supported_model", {}),
+  /** The catalogue models whose file is downloaded (present with its exact size). */
+  listDownloadedModel: (): Promise<GgufLlmModel[]> => invoke<GgufLlmModel[]>("plugin:local-llm|list_downloaded_model", {}),
+  /** Model files the user brought: none on this platform. */
+  listCustomModels: (): Promise<CustomModelInfo[]> => invoke<CustomModelInfo[]>("plugin:local-llm|list_custom_models", {}),
+  /** The local model server's address: none on this platform. */
+  serverUrl: (): Promise<string | null> => invoke<string | null>("plugin:local-llm|server_url", {}),
+  /** Whether the operating system's own language model can be used. */
+  foundationModelAvailability: (): Promise<FoundationModelAvailability> => invoke<FoundationModelAvailability>("plugin:local-llm|foundation_model_availability", {}),
+  /** Announces a generation by its id. */
+  foundationModelBegin: (requestId: string): Promise<null> => invoke<null>("plugin:local-llm|foundation_model_begin", { requestId }),
+  /** Cancels a generation by its id. */
+  foundationModelCancel: (requestId: string): Promise<null> => invoke<null>("plugin:local-llm|foundation_model_cancel", { requestId }),
+  /** One generation by the operating system's own language model. */
+  foundationModelGenerate: (request: FoundationModelRequest): Promise<FoundationModelResponse> => invoke<FoundationModelResponse>("plugin:local-llm|foundation_model_generate", { request }),
 };
 
 export const autostartCommands = {
