@@ -9,6 +9,7 @@
 #include "search/search_index_feeding.hpp"
 #include "startup/channels.hpp"
 
+#include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <host/stock.hpp>
 #include <local-llm-plugin/plugin.hpp>
@@ -63,6 +64,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config));
+  plugins.push_back(bedrock_plugin::init_bedrock_plugin());
   plugins.push_back(host::stock::deep_link_plugin({.schemes = {deep_link_scheme(inputs.identifier)},
                                                    .applications_dir = data_dir / "applications",
                                                    .mimeapps_file = config_dir / "mimeapps.list",

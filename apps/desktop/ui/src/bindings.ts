@@ -24,6 +24,29 @@ export type SkillAgentStatus = {
 /** A console level. */
 export type Level = "TRACE" | "DEBUG" | "INFO" | "WARN" | "ERROR";
 
+export type ListFoundationModelsRequest = {
+  byProvider: string | null;
+  byCustomizationType: string | null;
+  byOutputModality: string | null;
+  byInferenceType: string | null;
+};
+
+export type FoundationModelSummary = {
+  modelId: string | null;
+  modelName: string | null;
+  providerName: string | null;
+  inputModalities: string[] | null;
+  outputModalities: string[] | null;
+  responseStreamingSupported: boolean | null;
+  customizationsSupported: string[] | null;
+  inferenceTypesSupported: string[] | null;
+  modelArn: string | null;
+};
+
+export type ListFoundationModelsResponse = {
+  modelSummaries: FoundationModelSummary[];
+};
+
 /** The device and build, for diagnostics. */
 export type DeviceInfo = {
   platform: string;
@@ -265,6 +288,11 @@ export const tracingCommands = {
   logsDir: (): Promise<string> => invoke<string>("plugin:tracing|logs_dir", {}),
   /** The newest 300 lines of the logs, oldest first; null when there are none. */
   logContent: (): Promise<string | null> => invoke<string | null>("plugin:tracing|log_content", {}),
+};
+
+export const bedrockCommands = {
+  /** The foundation models of the user's Amazon Bedrock account, filtered as asked. */
+  listFoundationModels: (request: ListFoundationModelsRequest): Promise<ListFoundationModelsResponse> => invoke<ListFoundationModelsResponse>("plugin:bedrock|list_foundation_models", { request }),
 };
 
 export const deepLinkCommands = {
