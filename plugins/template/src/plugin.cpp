@@ -2,6 +2,7 @@
 
 #include <async/task.hpp>
 #include <base/log.hpp>
+#include <gbnf/grammar.hpp>
 #include <host/call.hpp>
 #include <template-app-legacy/custom.hpp>
 #include <template-app/describe.hpp>
@@ -48,7 +49,8 @@ host::Plugin init_template_plugin() {
            [](const host::Call&, template_app::EditableTemplate which) -> host::Task<std::string> {
              co_return std::string(template_app::template_source(which));
            },
-           "The built-in source of a prompt the user may edit.");
+           "The built-in source of a prompt the user may edit.")
+      .type<gbnf::Grammar>();
   return plugin;
 }
 

@@ -226,6 +226,8 @@ export type Template = { activityCaptureSystem: ActivityCaptureSystem } | { acti
 
 export type EditableTemplate = "enhanceFormat" | "enhanceUser" | "titleUser";
 
+export type Grammar = { task: "enhance"; sections: string[] | null } | { task: "title" } | { task: "tags" } | { task: "email-to-name" };
+
 export type GgufLlmModel = "Llama3p2_3bQ4" | "Gemma3_4bQ4" | "CorvaneLLM";
 
 export type ModelInfo = {

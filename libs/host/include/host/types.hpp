@@ -56,10 +56,17 @@ struct ExternalUnion {
   std::vector<std::pair<std::string, TypeDesc>> variants;
   bool operator==(const ExternalUnion&) const = default;
 };
+// A union whose `tag` member names the variant beside the variant's own members:
+// {"task": "a", ...} | {"task": "b"}.
+struct InternalUnion {
+  std::string tag;
+  std::vector<std::pair<std::string, std::vector<RecordField>>> variants;
+  bool operator==(const InternalUnion&) const = default;
+};
 
 struct NamedType {
   std::string name;
-  std::variant<Record, StringEnum, Alias, ExternalUnion> shape;
+  std::variant<Record, StringEnum, Alias, ExternalUnion, InternalUnion> shape;
   std::string docs;
 };
 
