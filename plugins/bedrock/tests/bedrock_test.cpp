@@ -190,3 +190,31 @@ TEST(BedrockPlugin, ConcurrentFirstListingsMakeOneClientAndLaterRegionChangesAre
 
 }  // namespace
 }  // namespace bedrock_plugin
+
+namespace bedrock_plugin {
+namespace {
+
+// The real configuration loader, through the process environment: the region of the first listing stays.
+TEST(BedrockPlugin, LaterAwsRegionInTheEnvironmentIsIgnored) {
+  TempHome home;
+  LoopbackHttpServer server({}, [](const RecordedRequest&) { return FakeReply{200, {}, "{}"}; });
+  for (const char* name : {"AWS_PROFILE", "AWS_DEFAULT_REGION", "AWS_SESSION_TOKEN", "AWS_BEARER_TOKEN_BEDROCK", "AWS_ENDPOINT_URL"}) {
+    home.env.unset(name);
+  }
+  home.env.set("AWS_REGION", "us-east-1")
+      .set("AWS_ACCESS_KEY_ID", "AKIDENV")
+      .set("AWS_SECRET_ACCESS_KEY", "envsecret")
+      .set("AWS_ENDPOINT_URL_BEDROCK", server.url(""));
+  auto plugin = init_bedrock_plugin();
+  PluginTestApp app({plugin});
+  EXPECT_EQ(app.call(plugin, "list_foundation_models", {{"request", json::object()}}), resolved({{"modelSummaries", json::array()}}));
+  home.env.set("AWS_REGION", "eu-west-3");
+  EXPECT_EQ(app.call(plugin, "list_foundation_models", {{"request", json::object()}}), resolved({{"modelSummaries", json::array()}}));
+  for (const auto& r : server.requests()) {
+    EXPECT_NE(r.header("authorization")->find("/us-east-1/bedrock/aws4_request"), std::string::npos) << *r.header("authorization");
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace bedrock_plugin
