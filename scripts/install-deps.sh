@@ -23,6 +23,8 @@ packages=(
   libsecret-1-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev
   # the secret-store integration test runs a private keyring on a private D-Bus session
   gnome-keyring dbus dbus-bin
+  # the template engine's differential test renders the same templates with Jinja2
+  python3-jinja2
 )
 
 # The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is

@@ -67,6 +67,20 @@ void write_named_type(std::string& out, const NamedType& type) {
     for (const auto& value : values->values)
       alternatives += (alternatives.empty() ? "" : " | ") + nlohmann::json(value).dump();
     out += fmt::format("export type {} = {};\n\n", type.name, alternatives.empty() ? "never" : alternatives);
+  } else if (const auto* variants = std::get_if<ExternalUnion>(&type.shape)) {
+    std::string alternatives;
+    for (const auto& [tag, payload] : variants->variants)
+      alternatives += fmt::format("{}{{ {}: {} }}", alternatives.empty() ? "" : " | ", tag, ts_type(payload));
+    out += fmt::format("export type {} = {};\n\n", type.name, alternatives.empty() ? "never" : alternatives);
+  } else if (const auto* tagged = std::get_if<InternalUnion>(&type.shape)) {
+    std::string alternatives;
+    for (const auto& [name, fields] : tagged->variants) {
+      std::string members = fmt::format("{}: {}", tagged->tag, nlohmann::json(name).dump());
+      for (const auto& field : fields)
+        members += fmt::format("; {}{}: {}", field.name, field.optional ? "?" : "", ts_type(field.type));
+      alternatives += fmt::format("{}{{ {} }}", alternatives.empty() ? "" : " | ", members);
+    }
+    out += fmt::format("export type {} = {};\n\n", type.name, alternatives.empty() ? "never" : alternatives);
   } else {
     out += fmt::format("export type {} = {};\n\n", type.name, ts_type(std::get<Alias>(type.shape).target));
   }

@@ -9,13 +9,16 @@
 #include "search/search_index_feeding.hpp"
 #include "startup/channels.hpp"
 
+#include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <host/stock.hpp>
+#include <local-llm-plugin/plugin.hpp>
 #include <misc-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
 #include <search-plugin/plugin.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <store2-plugin/plugin.hpp>
+#include <template-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
 
 #include <cstdlib>
@@ -61,6 +64,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config));
+  plugins.push_back(bedrock_plugin::init_bedrock_plugin());
   plugins.push_back(host::stock::deep_link_plugin({.schemes = {deep_link_scheme(inputs.identifier)},
                                                    .applications_dir = data_dir / "applications",
                                                    .mimeapps_file = config_dir / "mimeapps.list",
@@ -68,11 +72,13 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::os_plugin());
   plugins.push_back(host::stock::process_plugin());
   plugins.push_back(misc_plugin::init_misc_plugin());
+  plugins.push_back(template_plugin::init_template_plugin());
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
   plugins.push_back(search_plugin::init_search_plugin());
+  plugins.push_back(local_llm_plugin::init_local_llm_plugin());
   plugins.push_back(host::stock::autostart_plugin({.entry_file = config_dir / "autostart" / (inputs.identifier + ".desktop"),
                                                    .executable = executable,
                                                    .args = {"--background"}}));

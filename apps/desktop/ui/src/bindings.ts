@@ -24,6 +24,29 @@ export type SkillAgentStatus = {
 /** A console level. */
 export type Level = "TRACE" | "DEBUG" | "INFO" | "WARN" | "ERROR";
 
+export type ListFoundationModelsRequest = {
+  byProvider: string | null;
+  byCustomizationType: string | null;
+  byOutputModality: string | null;
+  byInferenceType: string | null;
+};
+
+export type FoundationModelSummary = {
+  modelId: string | null;
+  modelName: string | null;
+  providerName: string | null;
+  inputModalities: string[] | null;
+  outputModalities: string[] | null;
+  responseStreamingSupported: boolean | null;
+  customizationsSupported: string[] | null;
+  inferenceTypesSupported: string[] | null;
+  modelArn: string | null;
+};
+
+export type ListFoundationModelsResponse = {
+  modelSummaries: FoundationModelSummary[];
+};
+
 /** The device and build, for diagnostics. */
 export type DeviceInfo = {
   platform: string;
@@ -33,6 +56,208 @@ export type DeviceInfo = {
   appVersion: string;
   buildHash?: string;
   locale?: string;
+};
+
+export type ActivityCaptureSystem = {
+  language: string | null;
+};
+
+export type ActivityCaptureUser = {
+  appName: string;
+  windowTitle: string | null;
+  reason: string;
+  fingerprint: string;
+};
+
+export type DailySummarySystem = {
+  language: string | null;
+};
+
+export type DailySummaryStats = {
+  signalCount: number;
+  screenshotCount: number;
+  analysisCount: number;
+  uniqueAppCount: number;
+  firstSignal: string | null;
+  lastSignal: string | null;
+};
+
+export type DailySummaryAppStat = {
+  appName: string;
+  count: number;
+};
+
+export type DailySummaryAnalysis = {
+  time: string;
+  appName: string;
+  windowTitle: string | null;
+  reason: string;
+  summary: string;
+};
+
+export type DailySummaryUser = {
+  date: string;
+  timezone: string | null;
+  stats: DailySummaryStats;
+  topApps: DailySummaryAppStat[];
+  analyses: DailySummaryAnalysis[];
+  totalAnalysisCount: number;
+  existingSummary: string | null;
+};
+
+export type EnhanceSystem = {
+  language: string | null;
+  formatOverride: string;
+};
+
+export type Event = {
+  name: string;
+};
+
+export type Session = {
+  title: string | null;
+  startedAt: string | null;
+  endedAt: string | null;
+  event: Event | null;
+};
+
+export type Participant = {
+  name: string;
+  jobTitle: string | null;
+};
+
+export type TemplateSection = {
+  title: string;
+  description: string | null;
+};
+
+export type EnhanceTemplate = {
+  title: string;
+  description: string | null;
+  sections: TemplateSection[];
+};
+
+export type Segment = {
+  text: string;
+  speaker: string;
+};
+
+export type Transcript = {
+  segments: Segment[];
+  startedAt: number | null;
+  endedAt: number | null;
+};
+
+export type EnhanceUser = {
+  session: Session;
+  participants: Participant[];
+  template: EnhanceTemplate | null;
+  transcripts: Transcript[];
+  preMeetingMemo: string;
+  postMeetingMemo: string;
+};
+
+export type EventContactSystem = {
+};
+
+export type EventContactCandidate = {
+  name: string | null;
+  email: string | null;
+  isCurrentUser: boolean;
+  isOrganizer: boolean;
+};
+
+export type EventContactUser = {
+  title: string | null;
+  description: string | null;
+  candidates: EventContactCandidate[];
+};
+
+export type TitleSystem = {
+  language: string | null;
+};
+
+export type TitleUser = {
+  enhancedNote: string;
+};
+
+export type ChatSystem = {
+  language: string | null;
+};
+
+export type SessionContext = {
+  title: string | null;
+  date: string | null;
+  rawContent: string | null;
+  enhancedContent: string | null;
+  meetingChat: string | null;
+  transcript: Transcript | null;
+  participants: Participant[];
+  event: Event | null;
+};
+
+export type ContextBlock = {
+  contexts: SessionContext[];
+};
+
+export type ToolSearchSessionItem = {
+  id: string;
+  title: string | null;
+  excerpt: string | null;
+  score: number;
+  createdAt: number | null;
+  sessionContext: SessionContext | null;
+};
+
+export type ToolSearchSessions = {
+  query: string;
+  results: ToolSearchSessionItem[];
+};
+
+export type TranscriptPatchSystem = {
+  language: string | null;
+};
+
+export type TranscriptPatchUser = {
+  transcriptJson: string;
+};
+
+export type Template = { activityCaptureSystem: ActivityCaptureSystem } | { activityCaptureUser: ActivityCaptureUser } | { dailySummarySystem: DailySummarySystem } | { dailySummaryUser: DailySummaryUser } | { enhanceSystem: EnhanceSystem } | { enhanceUser: EnhanceUser } | { eventContactSystem: EventContactSystem } | { eventContactUser: EventContactUser } | { titleSystem: TitleSystem } | { titleUser: TitleUser } | { chatSystem: ChatSystem } | { contextBlock: ContextBlock } | { toolSearchSessions: ToolSearchSessions } | { transcriptPatchSystem: TranscriptPatchSystem } | { transcriptPatchUser: TranscriptPatchUser };
+
+export type EditableTemplate = "enhanceFormat" | "enhanceUser" | "titleUser";
+
+export type Grammar = { task: "enhance"; sections: string[] | null } | { task: "title" } | { task: "tags" } | { task: "email-to-name" };
+
+export type GgufLlmModel = "Llama3p2_3bQ4" | "Gemma3_4bQ4" | "CorvaneLLM";
+
+export type ModelInfo = {
+  key: GgufLlmModel;
+  name: string;
+  description: string;
+  size_bytes: number;
+};
+
+export type CustomModelInfo = {
+  path: string;
+  name: string;
+};
+
+export type FoundationModelAvailability = {
+  status: string;
+  reason: string | null;
+};
+
+export type FoundationModelRequest = {
+  requestId: string;
+  instructions: string;
+  prompt: string;
+  maximumResponseTokens: number | null;
+  temperature: number | null;
+  useGreedySampling: boolean;
+};
+
+export type FoundationModelResponse = {
+  text: string;
 };
 
 export const appCommands = {
@@ -67,6 +292,11 @@ export const tracingCommands = {
   logContent: (): Promise<string | null> => invoke<string | null>("plugin:tracing|log_content", {}),
 };
 
+export const bedrockCommands = {
+  /** The foundation models of the user's Amazon Bedrock account, filtered as asked. */
+  listFoundationModels: (request: ListFoundationModelsRequest): Promise<ListFoundationModelsResponse> => invoke<ListFoundationModelsResponse>("plugin:bedrock|list_foundation_models", { request }),
+};
+
 export const deepLinkCommands = {
   getCurrent: (): Promise<string[] | null> => invoke<string[] | null>("plugin:deep-link|get_current", {}),
 };
@@ -98,6 +328,15 @@ export const miscCommands = {
   opinionatedMdToHtml: (text: string): Promise<string> => invoke<string>("plugin:misc|opinionated_md_to_html", { text }),
 };
 
+export const templateCommands = {
+  /** The text of a built-in prompt for its input record. */
+  render: (tpl: Template): Promise<string> => invoke<string>("plugin:template|render", { tpl }),
+  /** A template the user wrote, rendered with `ctx` as its variables, without leading and trailing white space. */
+  renderCustom: (templateContent: string, ctx: unknown): Promise<string> => invoke<string>("plugin:template|render_custom", { templateContent, ctx }),
+  /** The built-in source of a prompt the user may edit. */
+  getTemplateSource: (template: EditableTemplate): Promise<string> => invoke<string>("plugin:template|get_template_source", { template }),
+};
+
 export const store2Commands = {
   /** Writes the whole store file from memory. */
   save: (): Promise<null> => invoke<null>("plugin:store2|save", {}),
@@ -124,6 +363,27 @@ export const settingsCommands = {
   globalBase: (): Promise<string> => invoke<string>("plugin:settings|global_base", {}),
   /** The base directory fixed at start-up. */
   vaultBase: (): Promise<string> => invoke<string>("plugin:settings|vault_base", {}),
+};
+
+export const localLlmCommands = {
+  /** The directory of the downloaded model files. */
+  modelsDir: (): Promise<string> => invoke<string>("plugin:local-llm|models_dir", {}),
+  /** The catalogue of downloadable models. */
+  listSupportedModel: (): Promise<ModelInfo[]> => invoke<ModelInfo[]>("plugin:local-llm|list_supported_model", {}),
+  /** The catalogue models whose file is downloaded (present with its exact size). */
+  listDownloadedModel: (): Promise<GgufLlmModel[]> => invoke<GgufLlmModel[]>("plugin:local-llm|list_downloaded_model", {}),
+  /** Model files the user brought: none on this platform. */
+  listCustomModels: (): Promise<CustomModelInfo[]> => invoke<CustomModelInfo[]>("plugin:local-llm|list_custom_models", {}),
+  /** The local model server's address: none on this platform. */
+  serverUrl: (): Promise<string | null> => invoke<string | null>("plugin:local-llm|server_url", {}),
+  /** Whether the operating system's own language model can be used. */
+  foundationModelAvailability: (): Promise<FoundationModelAvailability> => invoke<FoundationModelAvailability>("plugin:local-llm|foundation_model_availability", {}),
+  /** Announces a generation by its id. */
+  foundationModelBegin: (requestId: string): Promise<null> => invoke<null>("plugin:local-llm|foundation_model_begin", { requestId }),
+  /** Cancels a generation by its id. */
+  foundationModelCancel: (requestId: string): Promise<null> => invoke<null>("plugin:local-llm|foundation_model_cancel", { requestId }),
+  /** One generation by the operating system's own language model. */
+  foundationModelGenerate: (request: FoundationModelRequest): Promise<FoundationModelResponse> => invoke<FoundationModelResponse>("plugin:local-llm|foundation_model_generate", { request }),
 };
 
 export const autostartCommands = {

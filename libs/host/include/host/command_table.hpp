@@ -162,6 +162,13 @@ class CommandTable {
   template <class F>
   CommandTable& add(std::string name, std::vector<std::string> arg_names, F handler, std::string docs = {});
 
+  // Exports a type that no command or event names, for the front end's bindings.
+  template <class T>
+  CommandTable& type() {
+    host::describe<T>(types_);
+    return *this;
+  }
+
   template <class P>
   CommandTable& event(const Event<P>& event) {
     events_.push_back(event.descriptor(types_));

@@ -51,10 +51,22 @@ struct Alias {
   TypeDesc target;
   bool operator==(const Alias&) const = default;
 };
+// A union written as an object with one member named by the variant: {"a": A} | {"b": B}.
+struct ExternalUnion {
+  std::vector<std::pair<std::string, TypeDesc>> variants;
+  bool operator==(const ExternalUnion&) const = default;
+};
+// A union whose `tag` member names the variant beside the variant's own members:
+// {"task": "a", ...} | {"task": "b"}.
+struct InternalUnion {
+  std::string tag;
+  std::vector<std::pair<std::string, std::vector<RecordField>>> variants;
+  bool operator==(const InternalUnion&) const = default;
+};
 
 struct NamedType {
   std::string name;
-  std::variant<Record, StringEnum, Alias> shape;
+  std::variant<Record, StringEnum, Alias, ExternalUnion, InternalUnion> shape;
   std::string docs;
 };
 
@@ -95,6 +107,7 @@ HOST_DESCRIBE_PRIMITIVE(std::int32_t, i32)
 HOST_DESCRIBE_PRIMITIVE(std::uint64_t, u64)
 HOST_DESCRIBE_PRIMITIVE(std::int64_t, i64)
 HOST_DESCRIBE_PRIMITIVE(double, f64)
+HOST_DESCRIBE_PRIMITIVE(float, f64)
 HOST_DESCRIBE_PRIMITIVE(std::string, string)
 HOST_DESCRIBE_PRIMITIVE(nlohmann::json, json)
 #undef HOST_DESCRIBE_PRIMITIVE

@@ -1,0 +1,182 @@
+#include "local-llm-plugin/plugin.hpp"
+
+#include <host/call.hpp>
+#include <host/schema_types.hpp>
+#include <platform/dirs.hpp>
+#include <settings-plugin/plugin.hpp>
+
+#include <system_error>
+
+namespace local_llm_plugin {
+
+struct FoundationModelRequest {
+  std::string request_id;
+  std::string instructions;
+  std::string prompt;
+  std::optional<std::uint32_t> maximum_response_tokens;
+  std::optional<double> temperature;
+  bool use_greedy_sampling = false;
+};
+constexpr auto json_schema(json::tag<FoundationModelRequest>) {
+  using R = FoundationModelRequest;
+  return json::record<R>("FoundationModelRequest", json::field("requestId", &R::request_id),
+                         json::field("instructions", &R::instructions), json::field("prompt", &R::prompt),
+                         json::field("maximumResponseTokens", &R::maximum_response_tokens),
+                         json::field("temperature", &R::temperature),
+                         json::field("useGreedySampling", &R::use_greedy_sampling));
+}
+
+struct FoundationModelResponse {
+  std::string text;
+};
+constexpr auto json_schema(json::tag<FoundationModelResponse>) {
+  return json::record<FoundationModelResponse>("FoundationModelResponse", json::field("text", &FoundationModelResponse::text));
+}
+
+struct FoundationModelAvailability {
+  std::string status;
+  std::optional<std::string> reason;
+};
+constexpr auto json_schema(json::tag<FoundationModelAvailability>) {
+  using A = FoundationModelAvailability;
+  return json::record<A>("FoundationModelAvailability", json::field("status", &A::status), json::field("reason", &A::reason));
+}
+
+}  // namespace local_llm_plugin
+
+#define LOCAL_LLM_DESCRIBE_RECORD(NS, T)                                                                               \
+  template <>                                                                                                          \
+  struct host::Describe<NS::T> {                                                                                       \
+    static host::TypeDesc describe(host::TypeRegistry& types) { return host::describe_record<NS::T>(types); }          \
+  };
+LOCAL_LLM_DESCRIBE_RECORD(local_model, ModelInfo)
+LOCAL_LLM_DESCRIBE_RECORD(local_model, CustomModelInfo)
+LOCAL_LLM_DESCRIBE_RECORD(local_llm_plugin, FoundationModelRequest)
+LOCAL_LLM_DESCRIBE_RECORD(local_llm_plugin, FoundationModelResponse)
+LOCAL_LLM_DESCRIBE_RECORD(local_llm_plugin, FoundationModelAvailability)
+#undef LOCAL_LLM_DESCRIBE_RECORD
+template <>
+struct host::Describe<local_model::GgufLlmModel> {
+  static host::TypeDesc describe(host::TypeRegistry& types) {
+    return types.add({"GgufLlmModel", host::StringEnum{{"Llama3p2_3bQ4", "Gemma3_4bQ4", "CorvaneLLM"}}, ""});
+  }
+};
+
+namespace local_llm_plugin {
+
+std::filesystem::path llm_model_dir(const host::AppHandle& app) {
+  std::filesystem::path base;
+  if (auto global = settings_plugin::app_global_base(app)) {
+    base = *global / "models";
+  } else if (auto data = platform::roaming_app_data_dir()) {
+    base = *data / "models";
+  } else {
+    base = "models";
+  }
+  return base / "llm";
+}
+
+void move_legacy_model_files(const std::filesystem::path& global_base, const std::filesystem::path& llm_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(llm_dir, ec);
+  if (ec) return;
+  std::filesystem::directory_iterator it(global_base, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *it;
+    if (entry.path().extension() != ".gguf") continue;
+    // Only regular files move (no directories, no links), and never onto a file that already has a
+    // catalogue model's exact size: that one is a verified download and wins over a stale copy.
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+    const auto target = llm_dir / entry.path().filename();
+    std::error_code size_ec;
+    const auto existing = std::filesystem::file_size(target, size_ec);
+    bool verified_target = false;
+    if (!size_ec) {
+      for (auto model : local_model::kAllModels) {
+        const auto& d = local_model::descriptor(model);
+        verified_target = verified_target || (target.filename() == d.file_name && existing == d.size_bytes);
+      }
+    }
+    if (verified_target) continue;
+    std::error_code rename_ec;
+    std::filesystem::rename(entry.path(), target, rename_ec);
+  }
+}
+
+std::expected<std::vector<local_model::GgufLlmModel>, std::string> list_downloaded_models(const std::filesystem::path& llm_dir) {
+  std::error_code ec;
+  if (!std::filesystem::exists(llm_dir, ec) || ec) return std::vector<local_model::GgufLlmModel>{};
+  std::filesystem::directory_iterator probe(llm_dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::vector<local_model::GgufLlmModel> out;
+  for (auto model : local_model::kAllModels) {
+    const auto& d = local_model::descriptor(model);
+    const auto path = llm_dir / d.file_name;
+    std::error_code file_ec;
+    if (!std::filesystem::is_regular_file(path, file_ec) || file_ec) continue;
+    const auto size = std::filesystem::file_size(path, file_ec);
+    if (!file_ec && size == d.size_bytes) out.push_back(model);
+  }
+  return out;
+}
+
+host::Plugin init_local_llm_plugin() {
+  host::Plugin plugin;
+  plugin.name = "local-llm";
+  plugin.setup = [](host::AppHandle app) -> std::expected<void, host::Error> {
+    auto global = settings_plugin::app_global_base(app);
+    if (!global) return std::unexpected(host::Error(global.error().to_string()));
+    move_legacy_model_files(*global, *global / "models" / "llm");
+    app.manage(LocalLlmState{});
+    return {};
+  };
+  plugin.commands
+      .add("models_dir", {},
+           [](const host::Call& call) -> host::Task<std::string> { co_return llm_model_dir(call.app).string(); },
+           "The directory of the downloaded model files.")
+      .add("list_supported_model", {},
+           [](const host::Call&) -> host::Task<std::vector<local_model::ModelInfo>> {
+             auto models = local_model::supported_models();
+             co_return std::vector<local_model::ModelInfo>(models.begin(), models.end());
+           },
+           "The catalogue of downloadable models.")
+      .add("list_downloaded_model", {},
+           [](const host::Call& call) -> host::Task<std::expected<std::vector<local_model::GgufLlmModel>, std::string>> {
+             co_return list_downloaded_models(llm_model_dir(call.app));
+           },
+           "The catalogue models whose file is downloaded (present with its exact size).")
+      .add("list_custom_models", {},
+           [](const host::Call&) -> host::Task<std::vector<local_model::CustomModelInfo>> {
+             co_return std::vector<local_model::CustomModelInfo>{};
+           },
+           "Model files the user brought: none on this platform.")
+      .add("server_url", {},
+           [](const host::Call& call) -> host::Task<std::optional<std::string>> {
+             auto state = call.app.state<LocalLlmState>();
+             auto guard = co_await state.lock->lock();
+             co_return state.inner->server;
+           },
+           "The local model server's address: none on this platform.")
+      .add("foundation_model_availability", {},
+           [](const host::Call&) -> host::Task<FoundationModelAvailability> {
+             co_return FoundationModelAvailability{"unsupported", "unsupported_os"};
+           },
+           "Whether the operating system's own language model can be used.")
+      .add("foundation_model_begin", {"request_id"},
+           [](const host::Call&, std::string) -> host::Task<std::nullptr_t> { co_return nullptr; },
+           "Announces a generation by its id.")
+      .add("foundation_model_cancel", {"request_id"},
+           [](const host::Call&, std::string) -> host::Task<std::nullptr_t> { co_return nullptr; },
+           "Cancels a generation by its id.")
+      .add("foundation_model_generate", {"request"},
+           [](const host::Call&, FoundationModelRequest) -> host::Task<std::expected<FoundationModelResponse, std::string>> {
+             co_return std::unexpected(std::string("Apple Foundation Models is only available on macOS."));
+           },
+           "One generation by the operating system's own language model.");
+  return plugin;
+}
+
+}  // namespace local_llm_plugin
