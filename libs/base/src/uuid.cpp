@@ -2,9 +2,7 @@
 
 #include <sys/random.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 
 namespace base {
 
@@ -19,6 +17,10 @@ std::optional<std::string> new_uuid_v4() {
     }
     filled += static_cast<std::size_t>(got);
   }
+  return uuid_v4_from_bytes(bytes);
+}
+
+std::string uuid_v4_from_bytes(std::array<std::uint8_t, 16> bytes) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -1,5 +1,7 @@
 #pragma once
 // Random identifiers.
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,5 +11,9 @@ namespace base {
 // (lower-case hexadecimal in groups of 8, 4, 4, 4 and 12 joined by hyphens); none when the random
 // source fails.
 std::optional<std::string> new_uuid_v4();
+
+// The version-4 UUID made of 16 random bytes (version and variant bits set over them), in the
+// canonical text form. For callers that bring their own random source.
+std::string uuid_v4_from_bytes(std::array<std::uint8_t, 16> bytes);
 
 }  // namespace base
