@@ -11,12 +11,6 @@ namespace {
 using testing::final_word;
 using testing::partial_word;
 
-std::vector<std::string> ids_of(const std::vector<FinalizedWord>& words) {
-  std::vector<std::string> ids;
-  for (const auto& word : words) ids.push_back(word.id);
-  return ids;
-}
-
 TEST(SegmentTextPiece, Table) {
   struct Case {
     const char* text;
@@ -82,7 +76,7 @@ TEST(UpsertLiveSegments, ReportsOnlyChangesAndRemovalsInByteOrder) {
   ASSERT_TRUE(delta);
   EXPECT_TRUE(delta->upserts.empty());
   EXPECT_EQ(delta->removed_ids, std::vector<std::string>{"0:0:none:w1:w2"});
-  EXPECT_EQ(ids_of(state.final_words), std::vector<std::string>{"w5"});
+  EXPECT_EQ(testing::ids(state.final_words), std::vector<std::string>{"w5"});
 
   // A new word with a known id replaces the stored one.
   delta = upsert_live_segments(state, TranscriptDelta{{final_word("w5", "hey", 5000, 5100, 1)}, {}, {}});
@@ -131,7 +125,7 @@ TEST(UpsertLiveSegments, RetentionCutsWordsEndingBeforeTheCutoff) {
                                {},
                                {partial_word("gone", 0, 999), partial_word("kept", 1'801'000, 1'801'000)}});
   // The latest end is 1801000: "old" ends 1800001 ms before it, "edge" exactly 1800000.
-  EXPECT_EQ(ids_of(state.final_words), (std::vector<std::string>{"edge", "new"}));
+  EXPECT_EQ(testing::ids(state.final_words), (std::vector<std::string>{"edge", "new"}));
   ASSERT_EQ(state.partials.size(), 1u);
   EXPECT_EQ(state.partials[0].text, "kept");
 

@@ -2,6 +2,7 @@
 // Short ways to write words in tests.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "transcript/words.hpp"
 
@@ -15,6 +16,19 @@ inline FinalizedWord final_word(std::string id, std::string text, std::int64_t s
 inline PartialWord partial_word(std::string text, std::int64_t start, std::int64_t end,
                                 std::int32_t channel = 0, std::optional<std::int32_t> speaker = {}) {
   return PartialWord{std::move(text), start, end, channel, speaker};
+}
+
+// The texts (or ids) of a list of words, in order.
+template <class Word>
+std::vector<std::string> texts(const std::vector<Word>& words) {
+  std::vector<std::string> out;
+  for (const auto& word : words) out.push_back(word.text);
+  return out;
+}
+inline std::vector<std::string> ids(const std::vector<FinalizedWord>& words) {
+  std::vector<std::string> out;
+  for (const auto& word : words) out.push_back(word.id);
+  return out;
 }
 
 }  // namespace transcript::testing

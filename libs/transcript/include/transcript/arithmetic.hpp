@@ -10,6 +10,9 @@ namespace transcript {
 inline constexpr std::int64_t kMinI64 = std::numeric_limits<std::int64_t>::min();
 inline constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
 
+// Exact intermediate results of products and sums of two 64-bit values.
+__extension__ typedef __int128 Wide;
+
 constexpr std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (__builtin_add_overflow(a, b, &out)) return b > 0 ? kMaxI64 : kMinI64;
