@@ -1,10 +1,12 @@
 #include "transcript/live_segments.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_set>
 #include <utility>
 
 #include "fingerprint.hpp"
+#include "grouping.hpp"
 #include "transcript/arithmetic.hpp"
 #include "unicode.hpp"
 
@@ -22,11 +24,101 @@ bool partial_before(const PartialWord& a, const PartialWord& b) {
   return a.channel < b.channel;
 }
 
-// Inserts into a sorted list holding at most `room` entries: at a full list an entry that would
-// come first is dropped, otherwise the oldest entry makes way.
-template <class T, class Less>
-void insert_bounded(std::vector<T>& list, T item, std::size_t room, Less less) {
-  auto position = std::lower_bound(list.begin(), list.end(), item, less);
+// The window's words with their stamps and ids, changed together.
+class Window {
+ public:
+  explicit Window(LiveSegmentState& state) : state_(state) {
+    auto& words = state_.final_words;
+    if (state_.final_stamps.size() != words.size() || state_.final_ids.size() != words.size()) {
+      state_.final_stamps.clear();
+      state_.final_ids.clear();
+      for (const auto& word : words) {
+        state_.final_stamps.push_back(stamp());
+        state_.final_ids.insert(word.id);
+      }
+    }
+    if (state_.partial_stamps.size() != state_.partials.size()) {
+      state_.partial_stamps.clear();
+      for (std::size_t i = 0; i < state_.partials.size(); ++i) state_.partial_stamps.push_back(stamp());
+    }
+  }
+
+  std::uint64_t stamp() { return state_.next_stamp++; }
+
+  bool holds_any(const std::unordered_set<std::string_view>& ids) const {
+    return std::any_of(ids.begin(), ids.end(), [&](std::string_view id) {
+      return state_.final_ids.find(std::string(id)) != state_.final_ids.end();
+    });
+  }
+
+  template <class Predicate>
+  void erase_if(Predicate remove) {
+    auto& words = state_.final_words;
+    auto& stamps = state_.final_stamps;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (remove(words[i])) {
+        forget_id(words[i].id);
+        continue;
+      }
+      if (kept != i) {
+        words[kept] = std::move(words[i]);
+        stamps[kept] = stamps[i];
+      }
+      ++kept;
+    }
+    words.resize(kept);
+    stamps.resize(kept);
+  }
+
+  void erase_front(std::size_t count) {
+    auto& words = state_.final_words;
+    for (std::size_t i = 0; i < count; ++i) forget_id(words[i].id);
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count));
+    state_.final_stamps.erase(state_.final_stamps.begin(),
+                              state_.final_stamps.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+
+  // Sorted insert into a full window: a word that would come first is dropped, otherwise the oldest
+  // word makes way.
+  void insert(FinalizedWord word) {
+    auto& words = state_.final_words;
+    auto position = std::lower_bound(words.begin(), words.end(), word, word_before);
+    auto index = static_cast<std::size_t>(position - words.begin());
+    if (words.size() >= kLiveWordLimit) {
+      if (index == 0) return;
+      erase_front(1);
+      --index;
+    }
+    state_.final_ids.insert(word.id);
+    words.insert(words.begin() + static_cast<std::ptrdiff_t>(index), std::move(word));
+    state_.final_stamps.insert(state_.final_stamps.begin() + static_cast<std::ptrdiff_t>(index), stamp());
+  }
+
+  void truncate_front_text(std::size_t max_bytes) {
+    auto& text = state_.final_words.front().text;
+    text.resize(truncate_utf8(text, max_bytes).size());
+    state_.final_stamps.front() = stamp();
+  }
+
+  void set_partials(std::vector<PartialWord> partials) {
+    state_.partials = std::move(partials);
+    state_.partial_stamps.clear();
+    for (std::size_t i = 0; i < state_.partials.size(); ++i) state_.partial_stamps.push_back(stamp());
+  }
+
+ private:
+  void forget_id(const std::string& id) {
+    const auto found = state_.final_ids.find(id);
+    if (found != state_.final_ids.end()) state_.final_ids.erase(found);
+  }
+
+  LiveSegmentState& state_;
+};
+
+// Inserts into a sorted list holding at most `room` entries (as Window::insert).
+void insert_bounded(std::vector<PartialWord>& list, PartialWord item, std::size_t room) {
+  auto position = std::lower_bound(list.begin(), list.end(), item, partial_before);
   if (list.size() < room) {
     list.insert(position, std::move(item));
     return;
@@ -37,27 +129,27 @@ void insert_bounded(std::vector<T>& list, T item, std::size_t room, Less less) {
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index - 1), std::move(item));
 }
 
-void apply_new_words(LiveSegmentState& state, const TranscriptDelta& delta) {
+void apply_new_words(Window& window, const TranscriptDelta& delta) {
   if (!delta.replaced_ids.empty() || !delta.new_words.empty()) {
     std::unordered_set<std::string_view> gone(delta.replaced_ids.begin(), delta.replaced_ids.end());
     for (const auto& word : delta.new_words) gone.insert(word.id);
-    std::erase_if(state.final_words, [&](const FinalizedWord& word) { return gone.contains(word.id); });
+    if (window.holds_any(gone)) window.erase_if([&](const FinalizedWord& word) { return gone.contains(word.id); });
   }
   for (const auto& word : delta.new_words) {
     FinalizedWord copy = word;
-    copy.text = std::string(truncate_utf8(copy.text, kLiveTextBudget));
-    insert_bounded(state.final_words, std::move(copy), kLiveWordLimit, word_before);
+    copy.text.resize(truncate_utf8(copy.text, kLiveTextBudget).size());
+    window.insert(std::move(copy));
   }
 }
 
-std::size_t text_bytes(const std::vector<FinalizedWord>& words) {
+std::size_t text_bytes(const std::deque<FinalizedWord>& words) {
   std::size_t total = 0;
   for (const auto& word : words) total += word.text.size();
   return total;
 }
 
 // Keeps the newest words within the text budget; the newest word always stays.
-std::size_t enforce_text_budget(std::vector<FinalizedWord>& words) {
+std::size_t enforce_text_budget(Window& window, const std::deque<FinalizedWord>& words) {
   std::size_t total = text_bytes(words);
   if (total <= kLiveTextBudget) return total;
   std::size_t drop = 0;
@@ -65,10 +157,8 @@ std::size_t enforce_text_budget(std::vector<FinalizedWord>& words) {
     total -= std::min(total, words[drop].text.size());
     ++drop;
   }
-  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(drop));
-  if (!words.empty() && words.front().text.size() > kLiveTextBudget) {
-    words.front().text.resize(truncate_utf8(words.front().text, kLiveTextBudget).size());
-  }
+  window.erase_front(drop);
+  if (!words.empty() && words.front().text.size() > kLiveTextBudget) window.truncate_front_text(kLiveTextBudget);
   return text_bytes(words);
 }
 
@@ -77,7 +167,7 @@ std::vector<PartialWord> window_partials(const std::vector<PartialWord>& incomin
   std::vector<PartialWord> kept;
   for (const auto& word : incoming) {
     if (word.end_ms < cutoff) continue;
-    insert_bounded(kept, word, room, partial_before);
+    insert_bounded(kept, word, room);
   }
   std::vector<PartialWord> copies;
   std::size_t used = 0;
@@ -91,28 +181,69 @@ std::vector<PartialWord> window_partials(const std::vector<PartialWord>& incomin
   return copies;
 }
 
-std::uint64_t fingerprint_of(const LiveTranscriptSegment& segment) {
-  Fingerprint hash;
-  hash.add(static_cast<std::uint64_t>(segment.key.channel));
-  hash.add_optional(segment.key.speaker_index);
-  hash.add_optional(segment.key.speaker_human_id);
-  hash.add(static_cast<std::uint64_t>(segment.start_ms));
-  hash.add(static_cast<std::uint64_t>(segment.end_ms));
-  hash.add(segment.text);
-  hash.add(segment.words.size());
-  for (const auto& word : segment.words) {
-    hash.add(word.text);
-    hash.add(static_cast<std::uint64_t>(word.start_ms));
-    hash.add(static_cast<std::uint64_t>(word.end_ms));
-    hash.add(static_cast<std::uint64_t>(word.channel));
-    hash.add(static_cast<std::uint64_t>(word.is_final));
-    hash.add_optional(word.id);
+bool closing_punctuation(char c) { return std::string_view(",.;:!?)}]'").find(c) != std::string_view::npos; }
+
+// The piece of a word appended to `out`.
+void append_piece(std::string& out, std::string_view text, bool first) {
+  const std::string_view trimmed = unicode::trim_start(text);
+  if (trimmed.empty() || (!first && text.front() == ' ')) {
+    out.append(text);
+  } else {
+    if (!first && !closing_punctuation(trimmed.front())) out.push_back(' ');
+    out.append(trimmed);
   }
-  return hash.value();
 }
 
-bool closing_punctuation(char c) {
-  return std::string_view(",.;:!?)}]'").find(c) != std::string_view::npos;
+void add_key(Fingerprint& hash, const grouping::KeyRef& key) {
+  hash.add(static_cast<std::uint64_t>(key.channel));
+  hash.add_optional(key.speaker_index);
+  hash.add(static_cast<std::uint64_t>(key.human != nullptr));
+  if (key.human) hash.add(*key.human);
+}
+
+void add_word(Fingerprint& hash, std::string_view piece, std::int64_t start_ms, std::int64_t end_ms,
+              ChannelProfile channel, const std::string* id) {
+  hash.add(piece);
+  hash.add(static_cast<std::uint64_t>(start_ms));
+  hash.add(static_cast<std::uint64_t>(end_ms));
+  hash.add(static_cast<std::uint64_t>(channel));
+  hash.add(static_cast<std::uint64_t>(id != nullptr));
+  if (id) hash.add(*id);
+}
+
+void append_number(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// "<channel number>:<speaker or none>:<person or none>:<first id or start:ms>:<last id or end:ms>"
+void write_segment_id(std::string& out, const grouping::KeyRef& key, const grouping::WordRef& first,
+                      const grouping::WordRef& last) {
+  out.clear();
+  append_number(out, static_cast<int>(key.channel));
+  out += ':';
+  if (key.speaker_index) {
+    append_number(out, *key.speaker_index);
+  } else {
+    out += "none";
+  }
+  out += ':';
+  out += key.human ? std::string_view(*key.human) : std::string_view("none");
+  out += ':';
+  if (first.id) {
+    out += *first.id;
+  } else {
+    out += "start:";
+    append_number(out, first.start_ms);
+  }
+  out += ':';
+  if (last.id) {
+    out += *last.id;
+  } else {
+    out += "end:";
+    append_number(out, last.end_ms);
+  }
 }
 
 }  // namespace
@@ -125,29 +256,23 @@ std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes) {
 }
 
 std::string segment_text_piece(std::string_view text, bool first) {
-  const std::string_view trimmed = unicode::trim_start(text);
-  if (trimmed.empty() || (!first && text.front() == ' ')) return std::string(text);
-  if (first || closing_punctuation(trimmed.front())) return std::string(trimmed);
   std::string piece;
-  piece.reserve(trimmed.size() + 1);
-  piece.push_back(' ');
-  piece.append(trimmed);
+  append_piece(piece, text, first);
   return piece;
 }
 
 std::string live_segment_id(const SegmentKey& key, const std::vector<SegmentWord>& words) {
-  std::string id = std::to_string(static_cast<int>(key.channel));
-  id += ':';
-  id += key.speaker_index ? std::to_string(*key.speaker_index) : "none";
-  id += ':';
-  id += key.speaker_human_id ? *key.speaker_human_id : "none";
-  id += ':';
-  if (words.empty()) return id + "none:none";
-  const SegmentWord& first = words.front();
-  id += first.id ? *first.id : "start:" + std::to_string(first.start_ms);
-  id += ':';
-  const SegmentWord& last = words.back();
-  id += last.id ? *last.id : "end:" + std::to_string(last.end_ms);
+  const grouping::KeyRef ref{key.channel, key.speaker_index, key.speaker_human_id ? &*key.speaker_human_id : nullptr};
+  if (words.empty()) {
+    return std::to_string(static_cast<int>(key.channel)) + ':' +
+           (key.speaker_index ? std::to_string(*key.speaker_index) : "none") + ':' +
+           (key.speaker_human_id ? *key.speaker_human_id : "none") + ":none:none";
+  }
+  const auto as_ref = [](const SegmentWord& word) {
+    return grouping::WordRef{&word.text, word.id ? &*word.id : nullptr, word.start_ms, word.end_ms, word.channel, {}, 0};
+  };
+  std::string id;
+  write_segment_id(id, ref, as_ref(words.front()), as_ref(words.back()));
   return id;
 }
 
@@ -171,49 +296,126 @@ std::optional<LiveTranscriptSegment> build_live_segment(CollectedSegment segment
   return out;
 }
 
-std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveSegmentState& state,
-                                                               const TranscriptDelta& delta) {
-  apply_new_words(state, delta);
+std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveSegmentState& state, const TranscriptDelta& delta) {
+  Window window(state);
+  apply_new_words(window, delta);
 
   std::optional<std::int64_t> latest_end;
   for (const auto& word : state.final_words) latest_end = std::max(latest_end.value_or(word.end_ms), word.end_ms);
   for (const auto& word : delta.partials) latest_end = std::max(latest_end.value_or(word.end_ms), word.end_ms);
   const std::int64_t cutoff = saturating_sub(latest_end.value_or(0), kLiveRetentionMs);
 
-  std::erase_if(state.final_words, [&](const FinalizedWord& word) { return word.end_ms < cutoff; });
-  if (state.final_words.size() > kLiveWordLimit) {
-    state.final_words.erase(state.final_words.begin(),
-                            state.final_words.end() - static_cast<std::ptrdiff_t>(kLiveWordLimit));
+  bool any_old = false;
+  std::size_t total = 0;
+  for (const auto& word : state.final_words) {
+    any_old = any_old || word.end_ms < cutoff;
+    total += word.text.size();
   }
-  const std::size_t total = enforce_text_budget(state.final_words);
+  if (any_old) {
+    window.erase_if([&](const FinalizedWord& word) { return word.end_ms < cutoff; });
+    total = text_bytes(state.final_words);
+  }
+  if (state.final_words.size() > kLiveWordLimit) {
+    window.erase_front(state.final_words.size() - kLiveWordLimit);
+    total = text_bytes(state.final_words);
+  }
+  if (total > kLiveTextBudget) total = enforce_text_budget(window, state.final_words);
 
   if (state.final_words.size() >= kLiveWordLimit || total >= kLiveTextBudget) {
-    state.partials.clear();
+    window.set_partials({});
   } else {
-    state.partials = window_partials(delta.partials, cutoff, kLiveWordLimit - state.final_words.size(),
-                                     kLiveTextBudget - total);
+    window.set_partials(window_partials(delta.partials, cutoff, kLiveWordLimit - state.final_words.size(),
+                                        kLiveTextBudget - total));
   }
   return refresh_live_segments(state);
 }
 
 std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState& state) {
-  auto collected =
-      collect_segments(state.final_words, state.partials, state.assignments, state.collect_options);
+  Window window(state);  // brings the stamps in step when the lists were changed from outside
+  const auto words = grouping::gather(state.final_words, state.final_stamps, state.partials, state.partial_stamps);
+  const auto segments = grouping::group(words, state.assignments, state.collect_options);
+  const std::uint64_t rebuild = ++state.rebuilds;
+
   LiveTranscriptSegmentDelta delta;
-  std::map<std::string, std::uint64_t, std::less<>> fingerprints;
-  for (auto& segment : collected) {
-    auto built = build_live_segment(std::move(segment));
-    if (!built) continue;
-    const std::uint64_t fingerprint = fingerprint_of(*built);
-    const auto known = state.fingerprints.find(built->id);
-    const bool unchanged = known != state.fingerprints.end() && known->second == fingerprint;
-    fingerprints.insert_or_assign(built->id, fingerprint);
-    if (!unchanged) delta.upserts.push_back(std::move(*built));
+  std::string text;
+  std::string id;
+  std::vector<std::size_t> piece_ends;
+  for (const auto& segment : segments) {
+    if (segment.words.empty()) continue;
+    Fingerprint signature;
+    signature.add(segment.words.size());
+    for (std::size_t k = 0; k < segment.words.size(); ++k) signature.add(words[segment.words[k]].stamp);
+
+    write_segment_id(id, segment.key, words[segment.words.front()], words[segment.words.back()]);
+    auto entry = state.fingerprints.find(std::string_view(id));
+    const bool first_visit = entry == state.fingerprints.end() || entry->second.rebuild != rebuild;
+    if (first_visit && entry != state.fingerprints.end() && entry->second.words_signature == signature.value()) {
+      entry->second.previous_fingerprint = entry->second.fingerprint;
+      entry->second.rebuild = rebuild;
+      continue;  // the same words under the same id: the same content
+    }
+
+    text.clear();
+    piece_ends.clear();
+    for (std::size_t k = 0; k < segment.words.size(); ++k) {
+      append_piece(text, *words[segment.words[k]].text, k == 0);
+      piece_ends.push_back(text.size());
+    }
+    const std::string_view trimmed = unicode::trim(text);
+    if (trimmed.empty()) continue;
+    const auto& first = words[segment.words.front()];
+    const auto& last = words[segment.words.back()];
+    Fingerprint hash;
+    add_key(hash, segment.key);
+    hash.add(static_cast<std::uint64_t>(first.start_ms));
+    hash.add(static_cast<std::uint64_t>(last.end_ms));
+    hash.add(trimmed);
+    hash.add(segment.words.size());
+    for (std::size_t k = 0; k < segment.words.size(); ++k) {
+      const auto& word = words[segment.words[k]];
+      const std::size_t begin = k == 0 ? 0 : piece_ends[k - 1];
+      add_word(hash, std::string_view(text).substr(begin, piece_ends[k] - begin), word.start_ms, word.end_ms,
+               word.channel, word.id);
+    }
+
+    bool unchanged = false;
+    if (entry == state.fingerprints.end()) {
+      entry = state.fingerprints.emplace(id, ReportedSegment{}).first;
+      entry->second.previous_fingerprint.reset();
+    } else if (first_visit) {
+      entry->second.previous_fingerprint = entry->second.fingerprint;
+    }
+    unchanged = entry->second.previous_fingerprint == hash.value();
+    entry->second.fingerprint = hash.value();
+    entry->second.words_signature = signature.value();
+    entry->second.rebuild = rebuild;
+    if (unchanged) continue;
+
+    LiveTranscriptSegment built;
+    built.id = id;
+    built.key = segment.key.key();
+    built.start_ms = first.start_ms;
+    built.end_ms = last.end_ms;
+    built.text = std::string(trimmed);
+    built.words.reserve(segment.words.size());
+    for (std::size_t k = 0; k < segment.words.size(); ++k) {
+      const auto& word = words[segment.words[k]];
+      const std::size_t begin = k == 0 ? 0 : piece_ends[k - 1];
+      built.words.push_back(SegmentWord{text.substr(begin, piece_ends[k] - begin), word.start_ms, word.end_ms,
+                                        word.channel, word.id != nullptr,
+                                        word.id ? std::optional<std::string>(*word.id) : std::nullopt});
+    }
+    delta.upserts.push_back(std::move(built));
   }
-  for (const auto& [id, fingerprint] : state.fingerprints) {
-    if (!fingerprints.contains(id)) delta.removed_ids.push_back(id);
+  for (auto it = state.fingerprints.begin(); it != state.fingerprints.end();) {
+    if (it->second.rebuild == rebuild) {
+      ++it;
+      continue;
+    }
+    delta.removed_ids.push_back(it->first);
+    it = state.fingerprints.erase(it);
   }
-  state.fingerprints = std::move(fingerprints);
+  std::sort(delta.removed_ids.begin(), delta.removed_ids.end());
   if (delta.upserts.empty() && delta.removed_ids.empty()) return std::nullopt;
   return delta;
 }

@@ -17,6 +17,9 @@ namespace transcript::testing {
 struct MeetingOptions {
   double seconds = 7200;
   std::uint64_t seed = 1;
+  // false: the two channels take turns (a reply now and then starts before the other ends);
+  // true: both channels talk on their own timelines, so they talk over each other all the time.
+  bool cross_talk = false;
 };
 
 inline std::vector<tessarin_interface::StreamResponse> generate_meeting(const MeetingOptions& options) {
@@ -55,9 +58,28 @@ inline std::vector<tessarin_interface::StreamResponse> generate_meeting(const Me
     return response;
   };
 
-  for (std::int32_t channel = 0; channel < 2; ++channel) {
-    double t = 0.4 + channel * 1.3;
-    while (t < options.seconds) {
+  // One utterance after another: the channel and the start of each.
+  struct Turn {
+    std::int32_t channel;
+    double start;
+  };
+  std::array<double, 2> channel_free{0.4, 1.7};  // a channel's next utterance starts after its last
+  double shared_end = 0.4;
+  std::int32_t speaking = 0;
+  const auto next_turn = [&]() -> Turn {
+    if (options.cross_talk) {
+      const std::int32_t channel = channel_free[0] <= channel_free[1] ? 0 : 1;
+      return {channel, channel_free[static_cast<std::size_t>(channel)]};
+    }
+    if (integer(0, 9) < 7) speaking = 1 - speaking;
+    const double start = integer(0, 6) == 0 ? shared_end - uniform(0.2, 1.5) : shared_end + uniform(0.2, 3.0);
+    return {speaking, std::max(start, channel_free[static_cast<std::size_t>(speaking)])};
+  };
+
+  for (Turn turn = next_turn(); turn.start < options.seconds; turn = next_turn()) {
+    {
+      const std::int32_t channel = turn.channel;
+      double t = turn.start;
       const int count = integer(3, 25);
       const std::int32_t speaker = channel == 0 ? 0 : integer(0, 1);
       std::vector<ti::StreamWord> words;
@@ -110,7 +132,8 @@ inline std::vector<tessarin_interface::StreamResponse> generate_meeting(const Me
         }
         timed.push_back({part.back().end + 0.3, timed.size(), std::move(final_response)});
       }
-      t += uniform(0.5, 6.0);
+      channel_free[static_cast<std::size_t>(channel)] = t + (options.cross_talk ? uniform(0.5, 6.0) : 0.0);
+      shared_end = std::max(shared_end, t);
     }
   }
   std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {

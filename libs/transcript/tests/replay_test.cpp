@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 
 #include "meeting_generator.hpp"
@@ -13,25 +15,38 @@
 namespace transcript {
 namespace {
 
-// The front end's copy: live segments by delta, words by id.
+// The front end's copy: live segments by delta (removed and upserted ids leave, upserts join, the
+// list ordered by start, end and id), words by id.
 struct FrontEnd {
-  std::vector<LiveTranscriptSegment> segments;
+  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, LiveTranscriptSegment> segments;
+  std::unordered_map<std::string, std::tuple<std::int64_t, std::int64_t, std::string>> order_of;
   std::unordered_map<std::string, FinalizedWord> words;
   std::vector<PartialWord> partials;
 
+  void remove(const std::string& id) {
+    const auto found = order_of.find(id);
+    if (found == order_of.end()) return;
+    segments.erase(found->second);
+    order_of.erase(found);
+  }
   void apply(const LiveTranscriptSegmentDelta& delta) {
-    std::erase_if(segments, [&](const LiveTranscriptSegment& segment) {
-      return std::find(delta.removed_ids.begin(), delta.removed_ids.end(), segment.id) != delta.removed_ids.end() ||
-             std::any_of(delta.upserts.begin(), delta.upserts.end(),
-                         [&](const LiveTranscriptSegment& upsert) { return upsert.id == segment.id; });
-    });
-    segments.insert(segments.end(), delta.upserts.begin(), delta.upserts.end());
-    sort(segments);
+    for (const auto& id : delta.removed_ids) remove(id);
+    for (const auto& upsert : delta.upserts) remove(upsert.id);
+    for (const auto& upsert : delta.upserts) {
+      auto order = std::tuple(upsert.start_ms, upsert.end_ms, upsert.id);
+      order_of.insert_or_assign(upsert.id, order);
+      segments.insert_or_assign(std::move(order), upsert);
+    }
   }
   void apply(const TranscriptDelta& delta) {
     for (const auto& id : delta.replaced_ids) words.erase(id);
     for (const auto& word : delta.new_words) words.insert_or_assign(word.id, word);
     partials = delta.partials;
+  }
+  std::vector<LiveTranscriptSegment> list() const {
+    std::vector<LiveTranscriptSegment> out;
+    for (const auto& [order, segment] : segments) out.push_back(segment);
+    return out;
   }
   static void sort(std::vector<LiveTranscriptSegment>& list) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
@@ -47,8 +62,8 @@ struct Replay {
   std::size_t pending = 0;
 };
 
-void replay(LiveProviderProfile profile, std::uint64_t seed) {
-  const auto meeting = testing::generate_meeting({7200, seed});
+void replay(LiveProviderProfile profile, std::uint64_t seed, bool cross_talk) {
+  const auto meeting = testing::generate_meeting({7200, seed, cross_talk});
   LiveTranscriptState state{{}, {profile, {}}, "generated", LiveWordTracker(testing::seeded_random(seed))};
   configure_for_profile(state.tracker, profile);
   state.segments.assignments = {{"me", ChannelScope{ChannelProfile::DirectMic}}};
@@ -84,8 +99,9 @@ void replay(LiveProviderProfile profile, std::uint64_t seed) {
   ASSERT_TRUE(rebuilt);
   auto expected = rebuilt->upserts;
   FrontEnd::sort(expected);
-  ASSERT_EQ(front.segments.size(), expected.size());
-  EXPECT_TRUE(front.segments == expected);
+  const auto shown = front.list();
+  ASSERT_EQ(shown.size(), expected.size());
+  EXPECT_TRUE(shown == expected);
   EXPECT_GT(expected.size(), 100u);
 
   // Every word of the window is the front end's word of that id; nothing partial is left.
@@ -99,15 +115,26 @@ void replay(LiveProviderProfile profile, std::uint64_t seed) {
   EXPECT_GT(counts.segment_deltas, 1000u);
   EXPECT_GT(counts.replaced, 0u);
   EXPECT_GT(counts.pending, 0u);
-  EXPECT_EQ(state.segments.final_words.size(), kLiveWordLimit) << "two hours overflow the window";
+  // Two hours overflow the window: it holds at most its word limit, and nothing older than the
+  // retention behind the latest word.
+  const auto& window = state.segments.final_words;
+  EXPECT_LE(window.size(), kLiveWordLimit);
+  EXPECT_GT(window.size(), kLiveWordLimit / 2);
+  std::int64_t latest = 0;
+  for (const auto& word : window) latest = std::max(latest, word.end_ms);
+  for (const auto& word : window) EXPECT_GE(word.end_ms, latest - kLiveRetentionMs);
 }
 
 TEST(LiveReplay, TwoHourMeetingDeltasEqualAFreshRebuild) {
   for (const auto profile : {LiveProviderProfile::Other, LiveProviderProfile::Sorvel, LiveProviderProfile::Nari,
                              LiveProviderProfile::AppleSpeech}) {
     SCOPED_TRACE(static_cast<int>(profile));
-    replay(profile, 11 + static_cast<std::uint64_t>(profile));
+    replay(profile, 11 + static_cast<std::uint64_t>(profile), false);
   }
+}
+
+TEST(LiveReplay, TwoHoursOfCrossTalkDeltasEqualAFreshRebuild) {
+  replay(LiveProviderProfile::Other, 5, true);
 }
 
 }  // namespace

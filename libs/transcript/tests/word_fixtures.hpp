@@ -25,7 +25,8 @@ std::vector<std::string> texts(const std::vector<Word>& words) {
   for (const auto& word : words) out.push_back(word.text);
   return out;
 }
-inline std::vector<std::string> ids(const std::vector<FinalizedWord>& words) {
+template <class Words>
+std::vector<std::string> ids(const Words& words) {
   std::vector<std::string> out;
   for (const auto& word : words) out.push_back(word.id);
   return out;

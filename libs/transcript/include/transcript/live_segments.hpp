@@ -2,10 +2,13 @@
 // The live transcript as segments: a bounded window of finalized and partial words, rebuilt into
 // segments after every change, of which only the new, changed and vanished ones are reported.
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <functional>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "json/json.hpp"
@@ -49,13 +52,37 @@ inline constexpr std::size_t kLiveWordLimit = 4096;
 inline constexpr std::size_t kLiveTextBudget = 65536;
 inline constexpr std::int64_t kLiveRetentionMs = 1'800'000;
 
+// What the window remembers of a segment it reported.
+struct ReportedSegment {
+  std::uint64_t fingerprint = 0;  // over all content but the id
+  std::uint64_t words_signature = 0;  // which words (by their stamps) the fingerprint was taken over
+  std::uint64_t rebuild = 0;          // the rebuild that last saw the segment
+  std::optional<std::uint64_t> previous_fingerprint;  // within a rebuild: the one reported before
+};
+
+struct SegmentIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+
 // The segment window of one live stream.
 struct LiveSegmentState {
   std::optional<SegmentOptions> collect_options;
-  std::vector<FinalizedWord> final_words;  // by (start_ms, id); bounded by the limits above
+  std::deque<FinalizedWord> final_words;  // by (start_ms, id); bounded by the limits above
   std::vector<PartialWord> partials;       // by (start_ms, end_ms, channel)
   std::vector<IdentityAssignment> assignments;
-  std::map<std::string, std::uint64_t, std::less<>> fingerprints;  // segments last reported
+  // The segments last reported, by id.
+  std::unordered_map<std::string, ReportedSegment, SegmentIdHash, std::equal_to<>> fingerprints;
+
+  // Book-keeping that lets a rebuild skip hashing segments whose words did not change: a stamp per
+  // word, new whenever the word's content is new, parallel to final_words and partials, and the
+  // ids of final_words. Kept in step by upsert_live_segments; when the word lists were changed by
+  // other means, the next rebuild starts them afresh.
+  std::deque<std::uint64_t> final_stamps;
+  std::vector<std::uint64_t> partial_stamps;
+  std::unordered_multiset<std::string> final_ids;
+  std::uint64_t next_stamp = 1;
+  std::uint64_t rebuilds = 0;
 };
 
 // Applies an ingest delta to the window, then does what refresh_live_segments does.
