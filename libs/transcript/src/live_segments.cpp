@@ -28,13 +28,18 @@ bool partial_before(const PartialWord& a, const PartialWord& b) {
 class Window {
  public:
   explicit Window(LiveSegmentState& state) : state_(state) {
-    auto& words = state_.final_words;
-    if (state_.final_stamps.size() != words.size() || state_.final_ids.size() != words.size()) {
+    const auto& words = state_.final_words;
+    if (state_.final_stamps.size() != words.size() || state_.final_ids.size() != words.size() ||
+        state_.final_ends.size() != words.size()) {
       state_.final_stamps.clear();
       state_.final_ids.clear();
+      state_.final_ends.clear();
+      state_.final_text_bytes = 0;
       for (const auto& word : words) {
         state_.final_stamps.push_back(stamp());
         state_.final_ids.insert(word.id);
+        state_.final_ends.push_back(word.end_ms);
+        state_.final_text_bytes += word.text.size();
       }
     }
     if (state_.partial_stamps.size() != state_.partials.size()) {
@@ -55,28 +60,43 @@ class Window {
   void erase_if(Predicate remove) {
     auto& words = state_.final_words;
     auto& stamps = state_.final_stamps;
+    auto& ends = state_.final_ends;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (remove(words[i])) {
-        forget_id(words[i].id);
+        forget(words[i]);
         continue;
       }
       if (kept != i) {
         words[kept] = std::move(words[i]);
         stamps[kept] = stamps[i];
+        ends[kept] = ends[i];
       }
       ++kept;
     }
     words.resize(kept);
     stamps.resize(kept);
+    ends.resize(kept);
+  }
+
+  // Old words are usually the first ones: those go from the front without moving the rest.
+  void erase_ending_before(std::int64_t cutoff) {
+    const auto& ends = state_.final_ends;
+    std::size_t prefix = 0;
+    while (prefix < ends.size() && ends[prefix] < cutoff) ++prefix;
+    const bool more = std::any_of(ends.begin() + static_cast<std::ptrdiff_t>(prefix), ends.end(),
+                                  [&](std::int64_t end) { return end < cutoff; });
+    erase_front(prefix);
+    if (more) erase_if([&](const FinalizedWord& word) { return word.end_ms < cutoff; });
   }
 
   void erase_front(std::size_t count) {
     auto& words = state_.final_words;
-    for (std::size_t i = 0; i < count; ++i) forget_id(words[i].id);
-    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count));
-    state_.final_stamps.erase(state_.final_stamps.begin(),
-                              state_.final_stamps.begin() + static_cast<std::ptrdiff_t>(count));
+    for (std::size_t i = 0; i < count; ++i) forget(words[i]);
+    const auto n = static_cast<std::ptrdiff_t>(count);
+    words.erase(words.begin(), words.begin() + n);
+    state_.final_stamps.erase(state_.final_stamps.begin(), state_.final_stamps.begin() + n);
+    state_.final_ends.erase(state_.final_ends.begin(), state_.final_ends.begin() + n);
   }
 
   // Sorted insert into a full window: a word that would come first is dropped, otherwise the oldest
@@ -91,13 +111,18 @@ class Window {
       --index;
     }
     state_.final_ids.insert(word.id);
-    words.insert(words.begin() + static_cast<std::ptrdiff_t>(index), std::move(word));
-    state_.final_stamps.insert(state_.final_stamps.begin() + static_cast<std::ptrdiff_t>(index), stamp());
+    state_.final_text_bytes += word.text.size();
+    const auto at = static_cast<std::ptrdiff_t>(index);
+    state_.final_ends.insert(state_.final_ends.begin() + at, word.end_ms);
+    words.insert(words.begin() + at, std::move(word));
+    state_.final_stamps.insert(state_.final_stamps.begin() + at, stamp());
   }
 
   void truncate_front_text(std::size_t max_bytes) {
     auto& text = state_.final_words.front().text;
+    state_.final_text_bytes -= text.size();
     text.resize(truncate_utf8(text, max_bytes).size());
+    state_.final_text_bytes += text.size();
     state_.final_stamps.front() = stamp();
   }
 
@@ -108,9 +133,10 @@ class Window {
   }
 
  private:
-  void forget_id(const std::string& id) {
-    const auto found = state_.final_ids.find(id);
+  void forget(const FinalizedWord& word) {
+    const auto found = state_.final_ids.find(word.id);
     if (found != state_.final_ids.end()) state_.final_ids.erase(found);
+    state_.final_text_bytes -= std::min(state_.final_text_bytes, word.text.size());
   }
 
   LiveSegmentState& state_;
@@ -142,16 +168,11 @@ void apply_new_words(Window& window, const TranscriptDelta& delta) {
   }
 }
 
-std::size_t text_bytes(const std::deque<FinalizedWord>& words) {
-  std::size_t total = 0;
-  for (const auto& word : words) total += word.text.size();
-  return total;
-}
-
 // Keeps the newest words within the text budget; the newest word always stays.
-std::size_t enforce_text_budget(Window& window, const std::deque<FinalizedWord>& words) {
-  std::size_t total = text_bytes(words);
+std::size_t enforce_text_budget(Window& window, const LiveSegmentState& state) {
+  std::size_t total = state.final_text_bytes;
   if (total <= kLiveTextBudget) return total;
+  const auto& words = state.final_words;
   std::size_t drop = 0;
   while (total > kLiveTextBudget && drop + 1 < words.size()) {
     total -= std::min(total, words[drop].text.size());
@@ -159,7 +180,7 @@ std::size_t enforce_text_budget(Window& window, const std::deque<FinalizedWord>&
   }
   window.erase_front(drop);
   if (!words.empty() && words.front().text.size() > kLiveTextBudget) window.truncate_front_text(kLiveTextBudget);
-  return text_bytes(words);
+  return state.final_text_bytes;
 }
 
 std::vector<PartialWord> window_partials(const std::vector<PartialWord>& incoming, std::int64_t cutoff,
@@ -301,25 +322,13 @@ std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveSegmentState&
   apply_new_words(window, delta);
 
   std::optional<std::int64_t> latest_end;
-  for (const auto& word : state.final_words) latest_end = std::max(latest_end.value_or(word.end_ms), word.end_ms);
+  for (const std::int64_t end : state.final_ends) latest_end = std::max(latest_end.value_or(end), end);
   for (const auto& word : delta.partials) latest_end = std::max(latest_end.value_or(word.end_ms), word.end_ms);
   const std::int64_t cutoff = saturating_sub(latest_end.value_or(0), kLiveRetentionMs);
 
-  bool any_old = false;
-  std::size_t total = 0;
-  for (const auto& word : state.final_words) {
-    any_old = any_old || word.end_ms < cutoff;
-    total += word.text.size();
-  }
-  if (any_old) {
-    window.erase_if([&](const FinalizedWord& word) { return word.end_ms < cutoff; });
-    total = text_bytes(state.final_words);
-  }
-  if (state.final_words.size() > kLiveWordLimit) {
-    window.erase_front(state.final_words.size() - kLiveWordLimit);
-    total = text_bytes(state.final_words);
-  }
-  if (total > kLiveTextBudget) total = enforce_text_budget(window, state.final_words);
+  window.erase_ending_before(cutoff);
+  if (state.final_words.size() > kLiveWordLimit) window.erase_front(state.final_words.size() - kLiveWordLimit);
+  const std::size_t total = enforce_text_budget(window, state);
 
   if (state.final_words.size() >= kLiveWordLimit || total >= kLiveTextBudget) {
     window.set_partials({});

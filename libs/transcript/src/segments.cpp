@@ -153,10 +153,11 @@ std::vector<WordRef> gather_words(const Finals& final_words, const FinalStamps& 
                                   std::span<const std::uint64_t> partial_stamps) {
   std::vector<WordRef> words;
   words.reserve(final_words.size() + partial_words.size());
-  for (std::size_t i = 0; i < final_words.size(); ++i) {
-    const auto& word = final_words[i];
+  auto stamp = final_stamps.begin();
+  for (const auto& word : final_words) {
+    const std::uint64_t word_stamp = stamp != final_stamps.end() ? *stamp++ : 0;
     words.push_back(WordRef{&word.text, &word.id, word.start_ms, word.end_ms, channel_profile_of(word.channel),
-                            word.speaker_index, i < final_stamps.size() ? final_stamps[i] : 0});
+                            word.speaker_index, word_stamp});
   }
   for (std::size_t i = 0; i < partial_words.size(); ++i) {
     const auto& word = partial_words[i];
@@ -166,7 +167,8 @@ std::vector<WordRef> gather_words(const Finals& final_words, const FinalStamps& 
   // Each list is usually sorted already (the live window keeps them so): merging then suffices.
   const auto middle = words.begin() + static_cast<std::ptrdiff_t>(final_words.size());
   if (std::is_sorted(words.begin(), middle, by_start) && std::is_sorted(middle, words.end(), by_start)) {
-    std::inplace_merge(words.begin(), middle, words.end(), by_start);
+    const bool in_order = middle == words.begin() || middle == words.end() || !by_start(*middle, *(middle - 1));
+    if (!in_order) std::inplace_merge(words.begin(), middle, words.end(), by_start);
   } else {
     std::stable_sort(words.begin(), words.end(), by_start);
   }

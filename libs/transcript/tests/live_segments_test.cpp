@@ -170,6 +170,19 @@ TEST(UpsertLiveSegments, TextBudgetTruncatesAtCodePointsAndLeavesPartialsTheRest
   EXPECT_EQ(cut_to_empty.partials[1].text, "");
 }
 
+TEST(RefreshLiveSegments, WordsFilledInDirectlyAreTakenAfresh) {
+  LiveSegmentState state;
+  state.final_words = {final_word("w1", "hi", 0, 10), final_word("w2", "there", 20, 30)};
+  auto delta = refresh_live_segments(state);
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(delta->upserts.at(0).text, "hi there");
+  EXPECT_EQ(state.final_text_bytes, 7u);
+  delta = upsert_live_segments(state, {{}, {"w2"}, {}});
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(delta->upserts.at(0).text, "hi");
+  EXPECT_EQ(state.final_text_bytes, 2u);
+}
+
 TEST(RefreshLiveSegments, ChangedAssignmentsMoveSegmentsToNewIds) {
   LiveSegmentState state;
   upsert_live_segments(state, {{final_word("w1", "hi", 0, 10, 0, 0)}, {}, {}});

@@ -74,11 +74,14 @@ struct LiveSegmentState {
   // The segments last reported, by id.
   std::unordered_map<std::string, ReportedSegment, SegmentIdHash, std::equal_to<>> fingerprints;
 
-  // Book-keeping that lets a rebuild skip hashing segments whose words did not change: a stamp per
-  // word, new whenever the word's content is new, parallel to final_words and partials, and the
-  // ids of final_words. Kept in step by upsert_live_segments; when the word lists were changed by
-  // other means, the next rebuild starts them afresh.
+  // Book-keeping that lets a rebuild skip hashing segments whose words did not change (a stamp per
+  // word, new whenever the word's content is new, parallel to final_words and partials) and keeps
+  // each update's scans short (the ids, ends and text bytes of final_words). The word lists change
+  // only through upsert_live_segments; lists filled by other means (a size that no longer matches
+  // the book-keeping) are taken afresh by the next update or refresh.
   std::deque<std::uint64_t> final_stamps;
+  std::deque<std::int64_t> final_ends;  // end_ms of final_words, for the scans of every update
+  std::size_t final_text_bytes = 0;
   std::vector<std::uint64_t> partial_stamps;
   std::unordered_multiset<std::string> final_ids;
   std::uint64_t next_stamp = 1;
