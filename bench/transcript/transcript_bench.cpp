@@ -4,7 +4,9 @@
 //   Meeting/<profile>: the whole meeting per iteration. Counters: responses, word updates (words
 //   finalized or replaced) and segment updates (upserted or removed segments) per second of CPU,
 //   and the CPU seconds of one meeting (goal: under 1 s).
-//   Stage/<stage>: the same meeting with only the normalizer and ingest, to split the cost.
+//   Meeting/other_without_segments: the same with only the normalizer and ingest, to split the cost.
+//   Meeting/other_cross_talk: a meeting whose two channels talk over each other all the time, so
+//   that the window holds about two words per segment (the worst case for the rebuild).
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -16,9 +18,10 @@ namespace {
 
 using namespace transcript;
 
-const std::vector<tessarin_interface::StreamResponse>& meeting() {
-  static const auto responses = testing::generate_meeting({7200, 1});
-  return responses;
+const std::vector<tessarin_interface::StreamResponse>& meeting(bool cross_talk) {
+  static const auto turns = testing::generate_meeting({7200, 1, false});
+  static const auto talking_over = testing::generate_meeting({7200, 1, true});
+  return cross_talk ? talking_over : turns;
 }
 
 double cpu_seconds() {
@@ -35,8 +38,8 @@ LiveTranscriptState new_state(LiveProviderProfile profile) {
   return state;
 }
 
-void Meeting(benchmark::State& bench, LiveProviderProfile profile, bool segments) {
-  const auto& responses = meeting();
+void Meeting(benchmark::State& bench, LiveProviderProfile profile, bool segments, bool cross_talk) {
+  const auto& responses = meeting(cross_talk);
   double words = 0, segment_updates = 0, cpu = 0;
   for (auto _ : bench) {
     auto state = new_state(profile);
@@ -62,11 +65,14 @@ void Meeting(benchmark::State& bench, LiveProviderProfile profile, bool segments
   bench.counters["segment_updates_per_s"] = segment_updates / cpu;
 }
 
-BENCHMARK_CAPTURE(Meeting, other, LiveProviderProfile::Other, true)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(Meeting, sorvel, LiveProviderProfile::Sorvel, true)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(Meeting, other_without_segments, LiveProviderProfile::Other, false)
+BENCHMARK_CAPTURE(Meeting, other, LiveProviderProfile::Other, true, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Meeting, sorvel, LiveProviderProfile::Sorvel, true, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Meeting, other_without_segments, LiveProviderProfile::Other, false, false)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Meeting, other_cross_talk, LiveProviderProfile::Other, true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 
