@@ -351,9 +351,14 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
   std::vector<std::size_t> piece_ends;
   for (const auto& segment : segments) {
     if (segment.words.empty()) continue;
+    // Stamps only grow, and a word gets a new one whenever it enters the window or changes. So
+    // between two rebuilds the words of a segment are the same exactly when their count and the
+    // sum of their stamps are: a change that keeps the count swaps words for newer, larger stamps.
+    std::uint64_t stamp_sum = 0;
+    for (std::size_t k = 0; k < segment.words.size(); ++k) stamp_sum += words[segment.words[k]].stamp;
     Fingerprint signature;
     signature.add(segment.words.size());
-    for (std::size_t k = 0; k < segment.words.size(); ++k) signature.add(words[segment.words[k]].stamp);
+    signature.add(stamp_sum);
 
     write_segment_id(id, segment.key, words[segment.words.front()], words[segment.words.back()]);
     auto entry = state.fingerprints.find(std::string_view(id));
