@@ -23,3 +23,5 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)  # links the extensions library too
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+# Unicode properties and case mapping of transcript text (libs/transcript).
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
