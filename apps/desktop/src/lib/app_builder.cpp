@@ -17,6 +17,7 @@
 #include <settings-plugin/plugin.hpp>
 #include <store2-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
+#include <windows-plugin/plugin.hpp>
 
 #include <cstdlib>
 
@@ -70,6 +71,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(misc_plugin::init_misc_plugin());
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(settings_plugin::init_settings_plugin());
+  plugins.push_back(windows_plugin::windows_plugin_init());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
   plugins.push_back(search_plugin::init_search_plugin());
@@ -85,6 +87,7 @@ host::Builder build_app(AppInputs inputs) {
   builder.manage(CrashReportingState{});
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());
+  builder.on_window_event(windows_plugin::on_app_window_event);
   builder.setup(make_setup_hook({.db = inputs.db,
                                  .root_supervisor = inputs.root_supervisor,
                                  .register_global_shortcuts = register_global_shortcuts,
