@@ -166,6 +166,8 @@ std::expected<void, Error> Window::set_content_protected(bool on) const {
   return app_.core().backend->set_flag(label_, WindowFlag::content_protected, on);
 }
 
+std::expected<void, Error> Window::begin_move_drag() const { return app_.core().backend->begin_move_drag(label_); }
+
 // Monitors
 
 std::expected<std::vector<Monitor>, Error> AppHandle::monitors() const { return core_->backend->monitors(); }

@@ -188,6 +188,10 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
                  [flag, value](DesktopWindow& w) { w.set_flag(flag, value); });
   }
 
+  std::expected<void, Error> begin_move_drag(std::string_view label) override {
+    return apply(label, {}, [](DesktopWindow& w) { w.begin_move_drag(); });
+  }
+
   std::expected<std::vector<Monitor>, Error> monitors() const override {
     return ask_main([] { return read_monitors(); });
   }

@@ -237,6 +237,14 @@ void DesktopWindow::apply_functions() {
   gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
 
+void DesktopWindow::begin_move_drag() {
+  auto* display = gtk_widget_get_display(window_);
+  auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+}
+
 int DesktopWindow::scale_factor() const { return gtk_widget_get_scale_factor(window_); }
 
 Size DesktopWindow::outer_size() const {

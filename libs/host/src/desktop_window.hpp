@@ -54,6 +54,8 @@ class DesktopWindow {
   void set_maximized(bool maximized);
   void set_min_size(std::optional<Size> size);  // logical
   void set_flag(WindowFlag flag, bool value);
+  // Hands the window to the window manager to follow the pointer (primary button).
+  void begin_move_drag();
   // The window's scale factor and its frame in physical pixels (the inner size when not realized).
   int scale_factor() const;
   Size outer_size() const;

@@ -194,6 +194,11 @@ class HeadlessBackend : public WindowBackend {
     });
   }
 
+  // There is no pointer to follow: nothing moves.
+  std::expected<void, Error> begin_move_drag(std::string_view label) override {
+    return update(label, [](WindowInfo&) {});
+  }
+
   std::expected<std::vector<Monitor>, Error> monitors() const override { return options_.monitors; }
   std::expected<std::optional<Monitor>, Error> primary_monitor() const override {
     if (options_.monitors.empty()) return std::optional<Monitor>();

@@ -175,6 +175,8 @@ TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
     EXPECT_EQ(main.width, 910u);
     EXPECT_EQ(main.height, 600u);
 
+    // The bar's drag handle hands it to the window manager (none here: nothing moves).
+    EXPECT_TRUE(handle.window("floating-bar")->begin_move_drag());
     // Content protection has no X11 form: the request is refused (and the bar shows in captures).
     EXPECT_FALSE(handle.window("floating-bar")->set_content_protected(true));
     // Expanding the caption panel grows the bar upward from its controls.

@@ -137,6 +137,7 @@ class Window {
   std::expected<void, Error> set_fullscreen(bool on) const;
   std::expected<void, Error> set_focusable(bool on) const;
   std::expected<void, Error> set_content_protected(bool on) const;
+  std::expected<void, Error> begin_move_drag() const;
 
  private:
   AppHandle app_;

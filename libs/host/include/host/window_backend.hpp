@@ -62,6 +62,8 @@ class WindowBackend {
   virtual std::expected<void, Error> set_min_size(std::string_view label, std::optional<Size> size) = 0;
   // Fails when the window system cannot do it (content protection has no X11 form).
   virtual std::expected<void, Error> set_flag(std::string_view label, WindowFlag flag, bool value) = 0;
+  // Lets the window system move the window with the pointer (a drag handle of an undecorated window).
+  virtual std::expected<void, Error> begin_move_drag(std::string_view label) = 0;
   virtual std::expected<WindowInfo, Error> info(std::string_view label) const = 0;
   virtual std::vector<std::string> labels() const = 0;
 
