@@ -6,6 +6,7 @@
 #include <host/app.hpp>
 #include <host/assets.hpp>
 #include <host/desktop.hpp>
+#include <host/testing/gtk_loop.hpp>
 #include <host/window_backend.hpp>
 
 #include <boost/asio/thread_pool.hpp>
@@ -25,27 +26,9 @@
 namespace windows_plugin {
 namespace {
 
-constexpr guint kPatienceSeconds = 60;
+using host::testing::run_until;
 
-bool run_until(const std::function<bool()>& done) {
-  bool expired = false;
-  const guint timer = g_timeout_add_seconds(
-      kPatienceSeconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return !expired;
-}
-
-GtkWidget* toplevel(const char* title) {
-  GtkWidget* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item; item = item->next) {
-    const char* t = gtk_window_get_title(GTK_WINDOW(item->data));
-    if (t && std::string_view(t) == title) found = GTK_WIDGET(item->data);
-  }
-  g_list_free(windows);
-  return found;
-}
+GtkWidget* toplevel(const char* title) { return GTK_WIDGET(host::testing::toplevel(title)); }
 
 // The atoms of _NET_WM_STATE, by name, as the X server holds them.
 std::set<std::string> net_wm_state(Display* display, Window xid) {
