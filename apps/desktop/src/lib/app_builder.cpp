@@ -20,6 +20,7 @@
 #include <store2-plugin/plugin.hpp>
 #include <template-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
+#include <windows-plugin/plugin.hpp>
 
 #include <cstdlib>
 
@@ -75,6 +76,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(template_plugin::init_template_plugin());
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(settings_plugin::init_settings_plugin());
+  plugins.push_back(windows_plugin::windows_plugin_init());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
   plugins.push_back(search_plugin::init_search_plugin());
@@ -91,6 +93,7 @@ host::Builder build_app(AppInputs inputs) {
   builder.manage(CrashReportingState{});
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());
+  builder.on_window_event(windows_plugin::on_app_window_event);
   builder.setup(make_setup_hook({.db = inputs.db,
                                  .root_supervisor = inputs.root_supervisor,
                                  .register_global_shortcuts = register_global_shortcuts,
