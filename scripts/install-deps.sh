@@ -23,6 +23,10 @@ packages=(
   libsecret-1-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev
   # the secret-store integration test runs a private keyring on a private D-Bus session
   gnome-keyring dbus dbus-bin
+  # audio: the PulseAudio client library, FFmpeg for decoding sounds, and the private server, its tools
+  # and the speech synthesiser the capture tests play through it
+  libpulse-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libicu-dev
+  pulseaudio pulseaudio-utils espeak-ng
 )
 
 # The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is
