@@ -40,11 +40,24 @@ void read_common(const Info* i, DeviceInfo& d) {
   d.owner_module = i->owner_module;
 }
 
-struct ListState {
-  std::vector<DeviceInfo> items;
-  bool done = false;
-  bool failed = false;
-};
+void read_extra(const pa_sink_info* i, DeviceInfo& d) {
+  d.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
+}
+void read_extra(const pa_source_info* i, DeviceInfo& d) { d.is_monitor = i->monitor_of_sink != PA_INVALID_INDEX; }
+
+template <class Info>
+void on_device(pa_context*, const Info* i, int eol, void* user) {
+  auto* s = static_cast<ListState*>(user);
+  if (eol < 0) s->failed = true;
+  if (eol != 0) {
+    s->done = true;
+    return;
+  }
+  DeviceInfo d;
+  read_common(i, d);
+  read_extra(i, d);
+  s->items.push_back(std::move(d));
+}
 
 }  // namespace
 
@@ -142,43 +155,17 @@ std::expected<ServerInfo, std::string> Connection::server_info() {
 
 std::expected<std::vector<DeviceInfo>, std::string> Connection::sinks() {
   ListState state;
-  auto* op = pa_context_get_sink_info_list(
-      context_,
-      [](pa_context*, const pa_sink_info* i, int eol, void* user) {
-        auto* s = static_cast<ListState*>(user);
-        if (eol < 0) s->failed = true;
-        if (eol != 0) {
-          s->done = true;
-          return;
-        }
-        DeviceInfo d;
-        read_common(i, d);
-        d.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
-        s->items.push_back(std::move(d));
-      },
-      &state);
-  if (!wait(op) || state.failed || !state.done) return std::unexpected(last_error());
-  return std::move(state.items);
+  return finish_list(pa_context_get_sink_info_list(context_, on_device<pa_sink_info>, &state), state);
 }
 
 std::expected<std::vector<DeviceInfo>, std::string> Connection::sources() {
   ListState state;
-  auto* op = pa_context_get_source_info_list(
-      context_,
-      [](pa_context*, const pa_source_info* i, int eol, void* user) {
-        auto* s = static_cast<ListState*>(user);
-        if (eol < 0) s->failed = true;
-        if (eol != 0) {
-          s->done = true;
-          return;
-        }
-        DeviceInfo d;
-        read_common(i, d);
-        d.is_monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-        s->items.push_back(std::move(d));
-      },
-      &state);
-  if (!wait(op) || state.failed || !state.done) return std::unexpected(last_error());
+  return finish_list(pa_context_get_source_info_list(context_, on_device<pa_source_info>, &state), state);
+}
+
+std::expected<std::vector<DeviceInfo>, std::string> Connection::finish_list(pa_operation* operation,
+                                                                            ListState& state) {
+  if (!wait(operation) || state.failed || !state.done) return std::unexpected(last_error());
   return std::move(state.items);
 }
 

@@ -50,6 +50,13 @@ struct DeviceInfo {
   std::uint32_t owner_module = 0xFFFFFFFFu;
 };
 
+// Collects one listing (internal).
+struct ListState {
+  std::vector<DeviceInfo> items;
+  bool done = false;
+  bool failed = false;
+};
+
 struct SinkInputInfo {
   std::uint32_t index = 0;
   std::uint32_t sink = 0;
@@ -90,6 +97,7 @@ class Connection {
   std::expected<void, std::string> set_default_source(const std::string& name);
 
  private:
+  std::expected<std::vector<DeviceInfo>, std::string> finish_list(pa_operation* operation, ListState& state);
   Connection(pa_mainloop* mainloop, pa_context* context, const std::atomic<bool>* stop)
       : mainloop_(mainloop), context_(context), stop_(stop) {}
 
