@@ -39,7 +39,9 @@ class LogCapture {
 
 inline std::string field(const base::log::Event& e, const std::string& name) {
   for (const auto& f : e.fields) {
-    if (f.name == name) return base::log::format_value(f.value);
+    if (f.name != name) continue;
+    if (const auto* text = std::get_if<std::string>(&f.value)) return *text;
+    return base::log::format_value(f.value);
   }
   return "<absent>";
 }

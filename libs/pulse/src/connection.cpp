@@ -37,6 +37,7 @@ void read_common(const Info* i, DeviceInfo& d) {
   }
   d.sample_rate = i->sample_spec.rate;
   d.channels = i->sample_spec.channels;
+  d.sample_format = static_cast<std::uint32_t>(i->sample_spec.format);
   d.owner_module = i->owner_module;
 }
 

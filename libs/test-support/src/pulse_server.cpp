@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -212,6 +214,81 @@ std::vector<std::int16_t> read_wav_s16(const std::filesystem::path& wav, std::ui
     at += 8 + size + (size & 1);
   }
   return samples;
+}
+
+}  // namespace test_support
+
+namespace test_support {
+
+namespace {
+
+std::vector<double> envelope(const std::vector<float>& x, std::uint32_t rate) {
+  const std::size_t window = std::max<std::size_t>(rate / 100, 1);
+  std::vector<double> out;
+  for (std::size_t start = 0; start + window <= x.size(); start += window) {
+    double sum = 0;
+    for (std::size_t i = start; i < start + window; ++i) sum += static_cast<double>(x[i]) * x[i];
+    out.push_back(std::sqrt(sum / static_cast<double>(window)));
+  }
+  return out;
+}
+
+double correlation_at(const std::vector<double>& a, const std::vector<double>& b, int lag) {
+  // a[i] against b[i + lag]
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto j = static_cast<std::ptrdiff_t>(i) + lag;
+    if (j < 0 || j >= static_cast<std::ptrdiff_t>(b.size())) continue;
+    const double x = a[i], y = b[static_cast<std::size_t>(j)];
+    sa += x, sb += y, saa += x * x, sbb += y * y, sab += x * y;
+    ++n;
+  }
+  if (n < 10) return -1;
+  const double cov = sab - sa * sb / static_cast<double>(n);
+  const double va = saa - sa * sa / static_cast<double>(n), vb = sbb - sb * sb / static_cast<double>(n);
+  if (va <= 0 || vb <= 0) return 0;
+  return cov / std::sqrt(va * vb);
+}
+
+}  // namespace
+
+double envelope_correlation(const std::vector<float>& a, std::uint32_t rate_a, const std::vector<float>& b,
+                            std::uint32_t rate_b, int max_lag_ms) {
+  const auto ea = envelope(a, rate_a), eb = envelope(b, rate_b);
+  double best = -1;
+  for (int lag = -max_lag_ms / 10; lag <= max_lag_ms / 10; ++lag) best = std::max(best, correlation_at(ea, eb, lag));
+  return best;
+}
+
+PipeWriter::PipeWriter(std::filesystem::path fifo, std::vector<std::int16_t> samples, std::uint32_t rate)
+    : thread_([fifo = std::move(fifo), samples = std::move(samples), rate] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const auto* bytes = reinterpret_cast<const char*>(samples.data());
+        std::size_t left = samples.size() * 2;
+        const std::size_t block = rate == 0 ? left : std::max<std::size_t>(rate / 50, 1) * 2;
+        auto next = std::chrono::steady_clock::now();
+        while (left > 0) {
+          std::size_t todo = std::min(block, left);
+          while (todo > 0) {
+            const auto n = ::write(fd, bytes, todo);
+            if (n <= 0) {
+              ::close(fd);
+              return;
+            }
+            bytes += n;
+            todo -= static_cast<std::size_t>(n);
+            left -= static_cast<std::size_t>(n);
+          }
+          next += std::chrono::milliseconds(20);
+          if (rate != 0) std::this_thread::sleep_until(next);
+        }
+        ::close(fd);
+      }) {}
+
+PipeWriter::~PipeWriter() {
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace test_support

@@ -45,6 +45,7 @@ struct DeviceInfo {
   std::string active_port_name;
   std::uint32_t sample_rate = 0;
   std::uint8_t channels = 0;
+  std::uint32_t sample_format = 0;          // pa_sample_format_t
   bool is_monitor = false;                 // a source that is the monitor of a sink
   std::string monitor_source;              // sinks: the name of their monitor source
   std::uint32_t owner_module = 0xFFFFFFFFu;

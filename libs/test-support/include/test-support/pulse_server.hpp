@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,24 @@ class PulseServer {
 
 // Mono s16 samples of a WAV file's data chunk (the form espeak-ng writes).
 std::vector<std::int16_t> read_wav_s16(const std::filesystem::path& wav, std::uint32_t* rate = nullptr);
+
+}  // namespace test_support
+
+namespace test_support {
+
+// How alike two recordings of the same sound are, whatever their rates and a delay of up to
+// `max_lag_ms`: the correlation (-1 to 1) of their 10-ms RMS envelopes at the best lag.
+double envelope_correlation(const std::vector<float>& a, std::uint32_t rate_a, const std::vector<float>& b,
+                            std::uint32_t rate_b, int max_lag_ms = 2000);
+
+// Writes mono s16 samples into a pipe source's FIFO from a thread of its own, at the pace of a real
+// device of `rate` Hz (20-ms blocks), or at once when `rate` is 0.
+class PipeWriter {
+ public:
+  PipeWriter(std::filesystem::path fifo, std::vector<std::int16_t> samples, std::uint32_t rate = 0);
+  ~PipeWriter();  // waits for the writer to finish
+ private:
+  std::thread thread_;
+};
 
 }  // namespace test_support
