@@ -8,6 +8,7 @@
 
 #include "fake_input.hpp"
 #include "log_capture.hpp"
+#include "paused_wait.hpp"
 
 namespace audio_actual {
 namespace {
@@ -206,9 +207,8 @@ TEST(MicCapture, StartTimesOutOnThePausedClock) {
   auto input = mic_capture_init(s.host, {});
   ASSERT_TRUE(input);
   auto starting = std::async(std::launch::async, [&] { return mic_capture_start(*input); });
-  while (s.script->control->builds == 0) std::this_thread::yield();
-  EXPECT_EQ(starting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  async::Clock::global().advance(std::chrono::seconds(5));
+  const auto waited = testing::advance_until_ready(starting, std::chrono::milliseconds(100));
+  EXPECT_GE(waited, std::chrono::seconds(5));
   auto result = starting.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(),

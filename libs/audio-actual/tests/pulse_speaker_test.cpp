@@ -1,0 +1,97 @@
+// System audio on a real (private) PulseAudio server: speech played with paplay is captured.
+#include <async/clock.hpp>
+#include <async/runtime.hpp>
+#include <async/task.hpp>
+#include <test-support/pulse_server.hpp>
+
+#include <gtest/gtest.h>
+
+#include "audio-actual/resampled_stream.hpp"
+#include "audio-actual/speaker.hpp"
+#include "log_capture.hpp"
+
+namespace audio_actual {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 16 kHz mono system audio for `duration` of real time.
+std::vector<float> capture_16k(SpeakerStream& stream, std::chrono::milliseconds duration) {
+  std::vector<float> out;
+  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
+  auto rate = stream.sample_rate();
+  auto resampled = ResampledStream::create(shared_rate_ring_source(std::move(stream.ring()), rate), rate->load(),
+                                           16000, 1600);
+  EXPECT_TRUE(resampled);
+  runtime.block_on([&]() -> async::Task<void> {
+    const auto deadline = async::Clock::global().now() + duration;
+    while (async::Clock::global().now() < deadline) {
+      auto item = co_await async::timeout(std::chrono::milliseconds(500), resampled->next());
+      if (!item || !*item) continue;
+      if (**item) out.insert(out.end(), (***item).begin(), (***item).end());
+    }
+  }());
+  return out;
+}
+
+std::vector<float> speech_of(const test_support::PulseServer& server, const std::string& text, std::uint32_t& rate) {
+  std::vector<float> out;
+  for (auto s : test_support::read_wav_s16(server.speech_wav(text), &rate)) out.push_back(static_cast<float>(s) / 32768.0f);
+  return out;
+}
+
+TEST(PulseSystemAudio, CapturesSpeechPlayedOnTheDefaultOutput) {
+  test_support::PulseServer server;
+  std::uint32_t rate = 0;
+  const auto speech = speech_of(server, "Welcome to the weekly planning meeting. Let us begin.", rate);
+  auto stream = loopback_start();
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  auto player = server.play(server.speech_wav("Welcome to the weekly planning meeting. Let us begin."), "speakers");
+  const auto seconds = std::chrono::milliseconds(speech.size() * 1000 / rate + 1500);
+  const auto captured = capture_16k(*stream, seconds);
+  EXPECT_EQ(player.wait(), 0);
+  const double similarity = test_support::envelope_correlation(speech, rate, captured, 16000);
+  RecordProperty("similarity", std::to_string(similarity));
+  EXPECT_GT(similarity, 0.9);
+}
+
+TEST(PulseSystemAudio, AnOutputWherePeoplePlayWinsOverAnIdleDefault) {
+  testing::LogCapture logs;
+  test_support::PulseServer server;
+  server.add_null_sink("headset", "Headset");
+  auto player = server.play(server.speech_wav("This is a long sentence that keeps playing on the headset for a while."),
+                            "headset");
+  std::this_thread::sleep_for(300ms);  // the sink input exists
+  auto stream = loopback_start();
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  const auto started = logs.named("loopback_initialized");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(testing::field(started[0], "device"), "Headset");
+}
+
+TEST(PulseSystemAudio, SamplesFlowWhileNothingPlays) {
+  test_support::PulseServer server;
+  auto stream = loopback_start();
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  const auto captured = capture_16k(*stream, 1500ms);
+  EXPECT_GT(captured.size(), 16000u);  // the keep-alive keeps the output from being suspended
+  for (float s : captured) ASSERT_EQ(s, 0.0f);
+}
+
+TEST(PulseSystemAudio, FollowsTheNewDefaultWhenTheCapturedOutputIsRemoved) {
+  testing::LogCapture logs;
+  test_support::PulseServer server;
+  const auto module = server.add_null_sink("usb_speaker", "USB_Speaker");
+  server.set_default_sink("usb_speaker");
+  auto stream = loopback_start();
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  EXPECT_EQ(testing::field(logs.named("loopback_initialized").at(0), "device"), "USB_Speaker");
+  server.unload_module(module);  // the server falls back to "speakers"
+  for (int i = 0; i < 200 && logs.named("loopback_endpoint_switched").empty(); ++i) std::this_thread::sleep_for(50ms);
+  const auto switched = logs.named("loopback_endpoint_switched");
+  ASSERT_EQ(switched.size(), 1u);
+  EXPECT_EQ(testing::field(switched[0], "device"), "Speakers");
+}
+
+}  // namespace
+}  // namespace audio_actual
