@@ -35,6 +35,25 @@ export type DeviceInfo = {
   locale?: string;
 };
 
+export type DeviceId = string;
+
+export type AudioDirection = "Input" | "Output";
+
+/**  Transport type for audio devices.
+
+ Used to determine device type and priority. */
+export type TransportType = "BuiltIn" | "Usb" | "Bluetooth" | "Hdmi" | "Pci" | "Virtual" | "Unknown";
+
+export type AudioDevice = {
+  id: DeviceId;
+  name: string;
+  direction: AudioDirection;
+  transport_type: TransportType;
+  is_default: boolean;
+  volume?: number | null;
+  is_muted?: boolean | null;
+};
+
 export const appCommands = {
   getOnboardingNeeded: (): Promise<boolean> => invoke<boolean>("get_onboarding_needed", {}),
   setOnboardingNeeded: (v: boolean): Promise<null> => invoke<null>("set_onboarding_needed", { v }),
@@ -124,6 +143,25 @@ export const settingsCommands = {
   globalBase: (): Promise<string> => invoke<string>("plugin:settings|global_base", {}),
   /** The base directory fixed at start-up. */
   vaultBase: (): Promise<string> => invoke<string>("plugin:settings|vault_base", {}),
+};
+
+export const audioPriorityCommands = {
+  /** The active input devices in the audio server's order. */
+  listInputDevices: (): Promise<AudioDevice[]> => invoke<AudioDevice[]>("plugin:audio-priority|list_input_devices", {}),
+  /** The active output devices in the audio server's order. */
+  listOutputDevices: (): Promise<AudioDevice[]> => invoke<AudioDevice[]>("plugin:audio-priority|list_output_devices", {}),
+  /** Makes the device the system-wide default of its direction. */
+  setDefaultInputDevice: (deviceId: string): Promise<null> => invoke<null>("plugin:audio-priority|set_default_input_device", { deviceId }),
+  /** Makes the device the system-wide default of its direction. */
+  setDefaultOutputDevice: (deviceId: string): Promise<null> => invoke<null>("plugin:audio-priority|set_default_output_device", { deviceId }),
+  /** The saved order of input device ids. */
+  getInputPriorities: (): Promise<string[]> => invoke<string[]>("plugin:audio-priority|get_input_priorities", {}),
+  /** The saved order of output device ids. */
+  getOutputPriorities: (): Promise<string[]> => invoke<string[]>("plugin:audio-priority|get_output_priorities", {}),
+  /** Merges the order into the saved input order. */
+  saveInputPriorities: (priorities: string[]): Promise<null> => invoke<null>("plugin:audio-priority|save_input_priorities", { priorities }),
+  /** Merges the order into the saved output order. */
+  saveOutputPriorities: (priorities: string[]): Promise<null> => invoke<null>("plugin:audio-priority|save_output_priorities", { priorities }),
 };
 
 export const autostartCommands = {
