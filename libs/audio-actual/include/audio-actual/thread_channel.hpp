@@ -19,6 +19,8 @@ class ThreadChannel {
     std::condition_variable changed;
     std::deque<T> queue;
     int senders = 1;
+    bool receiver_alive = true;
+    std::size_t capacity = 0;  // 0: unbounded
   };
 
   class Sender {
@@ -31,13 +33,19 @@ class ThreadChannel {
       return *this;
     }
     ~Sender() { close(); }
-    void send(T value) const {
-      if (!s_) return;
+    // Queues the value, waiting while a bounded channel is full; false once the receiver is gone.
+    bool send(T value) const {
+      if (!s_) return false;
       {
-        std::lock_guard lock(s_->mutex);
+        std::unique_lock lock(s_->mutex);
+        s_->changed.wait(lock, [&] {
+          return !s_->receiver_alive || s_->capacity == 0 || s_->queue.size() < s_->capacity;
+        });
+        if (!s_->receiver_alive) return false;
         s_->queue.push_back(std::move(value));
       }
       s_->changed.notify_all();
+      return true;
     }
     // Dropping the sender closes the channel.
     void close() {
@@ -59,6 +67,24 @@ class ThreadChannel {
   class Receiver {
    public:
     explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    Receiver(Receiver&& other) noexcept : s_(std::move(other.s_)) {}
+    Receiver& operator=(Receiver&& other) noexcept {
+      close();
+      s_ = std::move(other.s_);
+      return *this;
+    }
+    ~Receiver() { close(); }
+    // Dropping the receiver makes every send fail.
+    void close() {
+      if (!s_) return;
+      {
+        std::lock_guard lock(s_->mutex);
+        s_->receiver_alive = false;
+        s_->queue.clear();
+      }
+      s_->changed.notify_all();
+      s_.reset();
+    }
     // Waits without a limit; nullopt once the channel is closed and empty.
     std::optional<T> recv() {
       std::unique_lock lock(s_->mutex);
@@ -83,13 +109,15 @@ class ThreadChannel {
       if (s_->queue.empty()) return std::nullopt;
       T value = std::move(s_->queue.front());
       s_->queue.pop_front();
+      s_->changed.notify_all();  // room for a waiting sender
       return value;
     }
     std::shared_ptr<State> s_;
   };
 
-  static std::pair<Sender, Receiver> make() {
+  static std::pair<Sender, Receiver> make(std::size_t capacity = 0) {
     auto state = std::make_shared<State>();
+    state->capacity = capacity;
     return {Sender(state), Receiver(state)};
   }
 };
