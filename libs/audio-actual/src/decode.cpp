@@ -1,5 +1,5 @@
 // Decoding a sound from memory with FFmpeg: the container is probed from the bytes, the first audio
-// stream is decoded and converted to interleaved f32 stereo at 48 kHz (mono on both sides at full level).
+// stream is decoded and converted to interleaved f32 stereo at 48 kHz (mono doubled at full level).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -89,10 +89,13 @@ std::expected<std::vector<float>, std::string> decode_sound(std::span<const std:
     return std::unexpected(text_of(rc));
   }
   SwrContext* swr = nullptr;
-  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  if (int rc = swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, 48000, &codec->ch_layout, codec->sample_fmt,
+  // Mono is converted as mono and doubled afterwards, at full level on both sides.
+  const bool mono = codec->ch_layout.nb_channels == 1;
+  const int channels = mono ? 1 : 2;
+  AVChannelLayout layout = mono ? AVChannelLayout(AV_CHANNEL_LAYOUT_MONO) : AVChannelLayout(AV_CHANNEL_LAYOUT_STEREO);
+  if (int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, 48000, &codec->ch_layout, codec->sample_fmt,
                                    codec->sample_rate, 0, nullptr);
-      rc < 0 || av_opt_set_double(swr, "center_mix_level", 1.0, 0) < 0 || swr_init(swr) < 0) {
+      rc < 0 || swr_init(swr) < 0) {
     cleanup(codec, swr);
     return std::unexpected(std::string("cannot convert the sound's format"));
   }
@@ -105,9 +108,17 @@ std::expected<std::vector<float>, std::string> decode_sound(std::span<const std:
       const std::size_t base = out.size();
       out.resize(base + static_cast<std::size_t>(capacity) * 2);
       auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + base);
-      const int got = swr_convert(swr, &dst, capacity, const_cast<const std::uint8_t**>(frame->extended_data),
-                                  frame->nb_samples);
-      out.resize(base + static_cast<std::size_t>(std::max(got, 0)) * 2);
+      const int got = std::max(swr_convert(swr, &dst, capacity, const_cast<const std::uint8_t**>(frame->extended_data),
+                                           frame->nb_samples),
+                               0);
+      if (channels == 1) {
+        for (int i = got - 1; i >= 0; --i) {
+          const float v = out[base + static_cast<std::size_t>(i)];
+          out[base + 2 * static_cast<std::size_t>(i)] = v;
+          out[base + 2 * static_cast<std::size_t>(i) + 1] = v;
+        }
+      }
+      out.resize(base + static_cast<std::size_t>(got) * 2);
       av_frame_unref(frame);
     }
   };

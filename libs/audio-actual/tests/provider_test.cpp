@@ -117,7 +117,7 @@ TEST(PulseAudioProvider, PlaysASoundAndSilenceOnTheDefaultOutput) {
   EXPECT_EQ(inputs.find("48000Hz"), std::string::npos) << inputs;
 
   auto junk = provider.play_sound(std::span<const std::uint8_t>(bytes).first(10));
-  EXPECT_FALSE(junk.send({}) && false);  // a usable sender, whatever became of the thread
+  (void)junk.send({});  // nothing was played; the sender stays usable
 }
 
 }  // namespace
