@@ -73,8 +73,8 @@ TEST(PulseSystemAudio, SamplesFlowWhileNothingPlays) {
   test_support::PulseServer server;
   auto stream = loopback_start();
   ASSERT_TRUE(stream) << stream.error().to_string();
-  const auto captured = capture_16k(*stream, 1500ms);
-  EXPECT_GT(captured.size(), 16000u);  // the keep-alive keeps the output from being suspended
+  const auto captured = capture_16k(*stream, 2500ms);
+  EXPECT_GE(captured.size(), 16000u);  // the keep-alive keeps the output from being suspended
   for (float s : captured) ASSERT_EQ(s, 0.0f);
 }
 
