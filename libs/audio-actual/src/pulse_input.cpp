@@ -1,4 +1,5 @@
-// Microphones on PulseAudio: sources as input devices, record streams on a threaded mainloop of their
+// Microphones on PulseAudio: sources other than monitors as input devices (a monitor as the default
+// source is no default microphone), record streams on a threaded mainloop of their
 // own (its thread is the device layer's callback thread). Streams do not move: a removed source fails
 // its stream, which reaches the error callback.
 #include <pulse/pulseaudio.h>
@@ -269,7 +270,9 @@ class PulseInputHost final : public InputHost {
     auto sources = (*pulse)->sources();
     if (!sources) return std::unexpected(backend_error(sources.error()));
     std::vector<InputDeviceHandle> out;
-    for (const auto& s : *sources) out.push_back(std::make_shared<PulseInputDevice>(s.name, s.description));
+    for (const auto& s : *sources) {
+      if (!s.is_monitor) out.push_back(std::make_shared<PulseInputDevice>(s.name, s.description));
+    }
     return out;
   }
 
@@ -281,7 +284,9 @@ class PulseInputHost final : public InputHost {
     auto sources = (*pulse)->sources();
     if (!sources) return nullptr;
     for (const auto& s : *sources) {
-      if (s.name == server->default_source) return std::make_shared<PulseInputDevice>(s.name, s.description);
+      if (s.name == server->default_source && !s.is_monitor) {
+        return std::make_shared<PulseInputDevice>(s.name, s.description);
+      }
     }
     return nullptr;
   }

@@ -85,6 +85,18 @@ std::vector<float> system_audio_16k(SpeakerStream& stream, std::chrono::millisec
   return out;
 }
 
+TEST(PulseAudioProvider, ProbesStartAndStopCapture) {
+  test_support::PulseServer server;
+  AudioProvider provider;
+  EXPECT_EQ(provider.probe_mic(std::nullopt).error().to_string(), "no input device found");  // only a monitor
+  EXPECT_EQ(provider.default_mic_name(), "Unknown Microphone");
+  server.add_pipe_source("mic", "Mic");
+  EXPECT_TRUE(provider.probe_mic(std::nullopt));
+  EXPECT_TRUE(provider.probe_mic(std::string("Mic")));
+  EXPECT_TRUE(provider.probe_speaker());
+  EXPECT_EQ(provider.list_mic_devices(), std::vector<std::string>{"Mic"});
+}
+
 TEST(PulseAudioProvider, PlaysASoundAndSilenceOnTheDefaultOutput) {
   test_support::PulseServer server;
   AudioProvider provider;

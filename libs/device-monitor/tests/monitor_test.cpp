@@ -111,6 +111,15 @@ TEST(PulseDeviceMonitor, ReportsListAndDefaultChanges) {
   EXPECT_EQ(next(), DeviceEvent(DeviceListChanged{}));
   server.set_default_source("mic");
   EXPECT_EQ(next(), DeviceEvent(DefaultInputChanged{}));
+  // Removing the default output: the list and the default change.
+  const auto third = server.add_null_sink("c", "C");
+  EXPECT_EQ(next(), DeviceEvent(DeviceListChanged{}));
+  server.set_default_sink("c");
+  EXPECT_EQ(next(), DeviceEvent(DefaultOutputChanged{}));
+  server.unload_module(third);
+  auto x = next(), y = next();
+  EXPECT_TRUE(x == DeviceEvent(DefaultOutputChanged{}) || y == DeviceEvent(DefaultOutputChanged{}));
+  EXPECT_TRUE(x == DeviceEvent(DeviceListChanged{}) || y == DeviceEvent(DeviceListChanged{}));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class InputHost {
   virtual InputDeviceHandle default_input_device() = 0;  // null when there is none
 };
 
-// Microphones of the PulseAudio server: its sources (monitors included; the microphone rules skip them).
+// Microphones of the PulseAudio server: its sources except the monitors of outputs.
 std::shared_ptr<InputHost> pulse_input_host();
 
 }  // namespace audio_actual
