@@ -80,7 +80,7 @@ void BM_CaptureAndResampleOneSecond(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_CaptureAndResampleOneSecond)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CaptureAndResampleOneSecond)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
