@@ -1,7 +1,7 @@
 // The audio-priority commands through the real executable, on a private PulseAudio server.
 
 import assert from "node:assert/strict";
-import { writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage, openBrowser, startBrevanto } from "./harness.mjs";
@@ -62,6 +62,33 @@ describe("audio-priority commands", () => {
       assert.deepEqual((await call("get_input_priorities")).resolved, expected);
     }
     assert.deepEqual(await call("get_output_priorities"), { resolved: [] });
+  });
+
+  it("leaves audio.json whole when the executable is killed while saving", async () => {
+    const file = join(app.home, "data", "brevanto", "audio.json");
+    const ids = Array.from({ length: 5000 }, (_, i) => `device-${i}`);
+    await call("save_output_priorities", { priorities: ids });
+    for (let round = 0; round < 3; round++) {
+      const victim = await startBrevanto(pulse.env);
+      const victimPage = await browser.context.newPage();
+      await victimPage.goto(victim.url);
+      await victimPage.locator('.status[data-state="connected"]').waitFor();
+      // The second instance shares the data directory through its own home: point it at the same file.
+      const victimFile = join(victim.home, "data", "brevanto", "audio.json");
+      await writeFile(victimFile, await readFile(file, "utf8"));
+      const saves = Array.from({ length: 40 }, (_, i) =>
+        invokeInPage(victimPage, "plugin:audio-priority|save_input_priorities", { priorities: [...ids].reverse().slice(i) }).catch(() => {}),
+      );
+      await new Promise((done) => setTimeout(done, 30 + round * 40));
+      victim.child.kill("SIGKILL");
+      await victim.exited;
+      await victimPage.close(); // the calls still waiting end with the page
+      await Promise.allSettled(saves);
+      const record = JSON.parse(await readFile(victimFile, "utf8"));
+      assert.deepEqual(Object.keys(record), ["input_priorities", "output_priorities", "hidden_inputs", "hidden_outputs", "known_devices"]);
+      assert.equal(record.output_priorities.length, 5000);
+      await victim.stop();
+    }
   });
 
   it("reports a damaged file and keeps the device commands working", async () => {
