@@ -63,6 +63,7 @@ struct Script {
   std::map<std::string, std::uint32_t> rates{{"speakers", 48000}, {"headset", 16000}};
   std::deque<std::pair<std::vector<float>, std::uint64_t>> packets;  // mono samples, time
   std::vector<std::string> opened;
+  std::vector<async::TimePoint> opened_at;
   std::optional<std::string> connect_error;
   std::shared_future<void> connect_gate;
 };
@@ -116,6 +117,7 @@ class FakePlatform final : public LoopbackPlatform {
   std::expected<std::unique_ptr<LoopbackEndpoint>, std::string> open(const std::string& id) override {
     std::lock_guard lock(s_->mutex);
     s_->opened.push_back(id);
+    s_->opened_at.push_back(async::Clock::global().now());
     return std::make_unique<FakeEndpoint>(s_, id);
   }
 
@@ -151,14 +153,20 @@ TEST(Loopback, FillsGapsAndFollowsTheEndpointOnThePausedClock) {
   ASSERT_EQ(logs.named("loopback_gap_filled").size(), 1u);
   EXPECT_EQ(testing::field(logs.named("loopback_gap_filled")[0], "silence_ms"), "100");
 
+  async::TimePoint changed_at;
   {
     std::lock_guard lock(script->mutex);
     script->chosen = "headset";
+    changed_at = async::Clock::global().now();
   }
   for (int i = 0; i < 5000 && stream->sample_rate()->load() != 16000; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(stream->sample_rate()->load(), 16000u);
   std::lock_guard lock(script->mutex);
   EXPECT_EQ(script->opened, (std::vector<std::string>{"speakers", "headset"}));
+  // The switch comes at the second check after the change: between 2 s and about 4.5 s later.
+  const auto took = script->opened_at.at(1) - changed_at;
+  EXPECT_GE(took, 2s);
+  EXPECT_LE(took, 4500ms);
   EXPECT_EQ(logs.named("loopback_endpoint_switched").size(), 1u);
 }
 
