@@ -12,6 +12,7 @@
 #include "audio-actual/resampled_stream.hpp"
 #include "fake_input.hpp"
 #include "log_capture.hpp"
+#include "system_audio.hpp"
 
 namespace audio_actual {
 namespace {
@@ -69,22 +70,6 @@ TEST(DecodeSound, RecognisesTheContainerFromTheBytes) {
   EXPECT_NEAR((*decoded)[10000], 8000.0f / 32768.0f, 1e-3);
 }
 
-std::vector<float> system_audio_16k(SpeakerStream& stream, std::chrono::milliseconds duration) {
-  std::vector<float> out;
-  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
-  auto rate = stream.sample_rate();
-  auto resampled = *ResampledStream::create(shared_rate_ring_source(std::move(stream.ring()), rate), rate->load(),
-                                            16000, 1600);
-  runtime.block_on([&]() -> async::Task<void> {
-    const auto deadline = async::Clock::global().now() + duration;
-    while (async::Clock::global().now() < deadline) {
-      auto item = co_await async::timeout(std::chrono::milliseconds(500), resampled.next());
-      if (item && *item && **item) out.insert(out.end(), (***item).begin(), (***item).end());
-    }
-  }());
-  return out;
-}
-
 TEST(PulseAudioProvider, ProbesStartAndStopCapture) {
   test_support::PulseServer server;
   AudioProvider provider;
@@ -110,7 +95,7 @@ TEST(PulseAudioProvider, PlaysASoundAndSilenceOnTheDefaultOutput) {
   auto capture = loopback_start();
   ASSERT_TRUE(capture) << capture.error().to_string();
   auto stop = provider.play_sound(bytes);
-  const auto captured = system_audio_16k(*capture, std::chrono::milliseconds(speech.size() * 1000 / rate + 1500));
+  const auto captured = testing::system_audio_16k(*capture, std::chrono::milliseconds(speech.size() * 1000 / rate + 1500));
   EXPECT_GT(test_support::envelope_correlation(speech, rate, captured, 16000), 0.9);
   stop.send({});
 

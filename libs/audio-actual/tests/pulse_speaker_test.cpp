@@ -9,30 +9,12 @@
 #include "audio-actual/resampled_stream.hpp"
 #include "audio-actual/speaker.hpp"
 #include "log_capture.hpp"
+#include "system_audio.hpp"
 
 namespace audio_actual {
 namespace {
 
 using namespace std::chrono_literals;
-
-// 16 kHz mono system audio for `duration` of real time.
-std::vector<float> capture_16k(SpeakerStream& stream, std::chrono::milliseconds duration) {
-  std::vector<float> out;
-  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
-  auto rate = stream.sample_rate();
-  auto resampled = ResampledStream::create(shared_rate_ring_source(std::move(stream.ring()), rate), rate->load(),
-                                           16000, 1600);
-  EXPECT_TRUE(resampled);
-  runtime.block_on([&]() -> async::Task<void> {
-    const auto deadline = async::Clock::global().now() + duration;
-    while (async::Clock::global().now() < deadline) {
-      auto item = co_await async::timeout(std::chrono::milliseconds(500), resampled->next());
-      if (!item || !*item) continue;
-      if (**item) out.insert(out.end(), (***item).begin(), (***item).end());
-    }
-  }());
-  return out;
-}
 
 std::vector<float> speech_of(const test_support::PulseServer& server, const std::string& text, std::uint32_t& rate) {
   std::vector<float> out;
@@ -48,7 +30,7 @@ TEST(PulseSystemAudio, CapturesSpeechPlayedOnTheDefaultOutput) {
   ASSERT_TRUE(stream) << stream.error().to_string();
   auto player = server.play(server.speech_wav("Welcome to the weekly planning meeting. Let us begin."), "speakers");
   const auto seconds = std::chrono::milliseconds(speech.size() * 1000 / rate + 1500);
-  const auto captured = capture_16k(*stream, seconds);
+  const auto captured = testing::system_audio_16k(*stream, seconds);
   EXPECT_EQ(player.wait(), 0);
   const double similarity = test_support::envelope_correlation(speech, rate, captured, 16000);
   RecordProperty("similarity", std::to_string(similarity));
@@ -73,7 +55,7 @@ TEST(PulseSystemAudio, SamplesFlowWhileNothingPlays) {
   test_support::PulseServer server;
   auto stream = loopback_start();
   ASSERT_TRUE(stream) << stream.error().to_string();
-  const auto captured = capture_16k(*stream, 2500ms);
+  const auto captured = testing::system_audio_16k(*stream, 2500ms);
   EXPECT_GE(captured.size(), 16000u);  // the keep-alive keeps the output from being suspended
   for (float s : captured) ASSERT_EQ(s, 0.0f);
 }
