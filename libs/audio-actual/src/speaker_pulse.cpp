@@ -161,12 +161,14 @@ class PulseLoopbackEndpoint final : public LoopbackEndpoint {
   pa_sample_spec spec_;
   pa_stream* record_ = nullptr;
   pa_stream* keep_alive_ = nullptr;
-  // Frames of silence owed while the keep-alive runs and no packet came for more than 20 ms.
+  // Frames of silence owed while the keep-alive runs and no packet came for more than 200 ms (a playing
+  // output delivers every 10 ms; waiting that long keeps a merely late packet from being doubled by
+  // silence).
   std::uint64_t silence_due() {
     if (!keep_alive_ || pa_stream_get_state(record_) != PA_STREAM_READY || spec_.rate == 0) return 0;
     const std::uint64_t now = now_100ns();
     if (delivered_until_ == 0) delivered_until_ = now;
-    if (now <= delivered_until_ + 200'000) return 0;
+    if (now <= delivered_until_ + 2'000'000) return 0;
     const std::uint64_t ticks = std::min<std::uint64_t>(now - delivered_until_, kTicksPerSecond);
     return ticks * spec_.rate / kTicksPerSecond;
   }

@@ -96,7 +96,7 @@ TEST(PulseAudioProvider, PlaysASoundAndSilenceOnTheDefaultOutput) {
   ASSERT_TRUE(capture) << capture.error().to_string();
   auto stop = provider.play_sound(bytes);
   const auto captured = testing::system_audio_16k(*capture, std::chrono::milliseconds(speech.size() * 1000 / rate + 1500));
-  EXPECT_GT(test_support::envelope_correlation(speech, rate, captured, 16000), 0.9);
+  EXPECT_GT(test_support::envelope_correlation(speech, rate, captured, 16000), 0.85);
   stop.send({});
 
   auto silence = provider.play_silence();

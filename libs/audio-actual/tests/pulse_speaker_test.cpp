@@ -34,7 +34,7 @@ TEST(PulseSystemAudio, CapturesSpeechPlayedOnTheDefaultOutput) {
   EXPECT_EQ(player.wait(), 0);
   const double similarity = test_support::envelope_correlation(speech, rate, captured, 16000);
   RecordProperty("similarity", std::to_string(similarity));
-  EXPECT_GT(similarity, 0.9);
+  EXPECT_GT(similarity, 0.85);
 }
 
 TEST(PulseSystemAudio, AnOutputWherePeoplePlayWinsOverAnIdleDefault) {

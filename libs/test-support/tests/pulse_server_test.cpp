@@ -28,5 +28,24 @@ TEST(PulseServer, StartsPrivatelyWithTheSpeakersSinkAndStopsAgain) {
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
+// The likeness measure tells the same speech (delayed, at another rate) from other speech.
+TEST(EnvelopeCorrelation, SeparatesTheSameSpeechFromOtherSpeech) {
+  PulseServer pulse;
+  auto as_float = [](const std::vector<std::int16_t>& s) {
+    std::vector<float> out;
+    for (auto v : s) out.push_back(static_cast<float>(v) / 32768.0f);
+    return out;
+  };
+  std::uint32_t rate = 0;
+  const auto a = as_float(read_wav_s16(pulse.speech_wav("Please send the quarterly report by Friday."), &rate));
+  const auto b = as_float(read_wav_s16(pulse.speech_wav("Our garden needs more water in the summer months."), &rate));
+  std::vector<float> delayed_half_rate(rate / 4, 0.0f);  // 250 ms later, every second sample
+  for (std::size_t i = 0; i < a.size(); i += 2) delayed_half_rate.push_back(a[i]);
+  EXPECT_GT(envelope_correlation(a, rate, delayed_half_rate, rate / 2), 0.95);
+  const double other = envelope_correlation(a, rate, b, rate);
+  RecordProperty("other_speech", std::to_string(other));
+  EXPECT_LT(other, 0.85);
+}
+
 }  // namespace
 }  // namespace test_support
