@@ -3,35 +3,14 @@
 // reads back to the same record, and an error's position lies inside the input.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "json/json.hpp"
 #include "../tests/transcript_records.hpp"
+#include "fuzz_checks.hpp"
 
-namespace {
-
-void check_position(const json::Error& error, std::string_view text) {
-  if (!error.has_position()) return;
-  std::size_t lines = 1;
-  for (char c : text) lines += c == '\n';
-  if (error.line > lines || error.column > text.size()) std::abort();
-}
-
-template <class T>
-void read_and_round_trip(std::string_view text) {
-  auto read = json::from_text<T>(text);
-  if (!read) {
-    check_position(read.error(), text);
-    return;
-  }
-  for (const json::WriteOptions options : {json::WriteOptions{}, json::WriteOptions{true, true}}) {
-    auto again = json::from_text<T>(json::to_text(*read, options));
-    if (!again || !(*again == *read)) std::abort();
-  }
-}
-
-}  // namespace
+using fuzz_checks::check_position;
+using fuzz_checks::read_and_round_trip;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
