@@ -23,5 +23,9 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)  # links the extensions library too
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
-# Unicode properties and case mapping of transcript text (libs/transcript).
+# Audio (libs/audio-device, libs/audio-actual): the PulseAudio client and FFmpeg to decode sounds.
+pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+# ICU: Unicode properties and case mapping of transcript text and device names.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)

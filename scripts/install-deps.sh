@@ -27,6 +27,10 @@ packages=(
   gnome-keyring dbus dbus-bin
   # the template engine's differential test renders the same templates with Jinja2
   python3-jinja2
+  # audio: the PulseAudio client library, FFmpeg for decoding sounds, and the private server, its tools
+  # and the speech synthesiser the capture tests play through it
+  libpulse-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  pulseaudio pulseaudio-utils espeak-ng
 )
 
 # The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is

@@ -9,6 +9,7 @@
 #include "search/search_index_feeding.hpp"
 #include "startup/channels.hpp"
 
+#include <audio-priority-plugin/plugin.hpp>
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <host/stock.hpp>
@@ -80,6 +81,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
   plugins.push_back(search_plugin::init_search_plugin());
+  plugins.push_back(audio_priority_plugin::init_audio_priority_plugin());
   plugins.push_back(local_llm_plugin::init_local_llm_plugin());
   plugins.push_back(host::stock::autostart_plugin({.entry_file = config_dir / "autostart" / (inputs.identifier + ".desktop"),
                                                    .executable = executable,

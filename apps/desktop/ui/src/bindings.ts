@@ -354,6 +354,25 @@ export type FloatingBarSettingsChange = {
 
 export type Anchor = "TopRight" | "TopLeft" | "BottomRight" | "BottomLeft" | "Center";
 
+export type DeviceId = string;
+
+export type AudioDirection = "Input" | "Output";
+
+/**  Transport type for audio devices.
+
+ Used to determine device type and priority. */
+export type TransportType = "BuiltIn" | "Usb" | "Bluetooth" | "Hdmi" | "Pci" | "Virtual" | "Unknown";
+
+export type AudioDevice = {
+  id: DeviceId;
+  name: string;
+  direction: AudioDirection;
+  transport_type: TransportType;
+  is_default: boolean;
+  volume?: number | null;
+  is_muted?: boolean | null;
+};
+
 export type GgufLlmModel = "Llama3p2_3bQ4" | "Gemma3_4bQ4" | "CorvaneLLM";
 
 export type ModelInfo = {
@@ -531,6 +550,25 @@ export const windowsEvents = {
   floatingBarOverlayAmplitude: (handler: EventHandler<FloatingBarOverlayAmplitude>): UnlistenFn => listen<FloatingBarOverlayAmplitude>("plugin:windows:floating-bar-overlay-amplitude", handler),
   liveCaptionOverlayState: (handler: EventHandler<LiveCaptionOverlayState>): UnlistenFn => listen<LiveCaptionOverlayState>("plugin:windows:live-caption-overlay-state", handler),
   floatingBarSettingsChange: (handler: EventHandler<FloatingBarSettingsChange>): UnlistenFn => listen<FloatingBarSettingsChange>("plugin:windows:floating-bar-settings-change", handler),
+};
+
+export const audioPriorityCommands = {
+  /** The active input devices in the audio server's order. */
+  listInputDevices: (): Promise<AudioDevice[]> => invoke<AudioDevice[]>("plugin:audio-priority|list_input_devices", {}),
+  /** The active output devices in the audio server's order. */
+  listOutputDevices: (): Promise<AudioDevice[]> => invoke<AudioDevice[]>("plugin:audio-priority|list_output_devices", {}),
+  /** Makes the device the system-wide default of its direction. */
+  setDefaultInputDevice: (deviceId: string): Promise<null> => invoke<null>("plugin:audio-priority|set_default_input_device", { deviceId }),
+  /** Makes the device the system-wide default of its direction. */
+  setDefaultOutputDevice: (deviceId: string): Promise<null> => invoke<null>("plugin:audio-priority|set_default_output_device", { deviceId }),
+  /** The saved order of input device ids. */
+  getInputPriorities: (): Promise<string[]> => invoke<string[]>("plugin:audio-priority|get_input_priorities", {}),
+  /** The saved order of output device ids. */
+  getOutputPriorities: (): Promise<string[]> => invoke<string[]>("plugin:audio-priority|get_output_priorities", {}),
+  /** Merges the order into the saved input order. */
+  saveInputPriorities: (priorities: string[]): Promise<null> => invoke<null>("plugin:audio-priority|save_input_priorities", { priorities }),
+  /** Merges the order into the saved output order. */
+  saveOutputPriorities: (priorities: string[]): Promise<null> => invoke<null>("plugin:audio-priority|save_output_priorities", { priorities }),
 };
 
 export const localLlmCommands = {
