@@ -2,8 +2,10 @@
 // the main window, and exits once the page has flushed and answered with complete_app_exit.
 
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { join } from "node:path";
 import { after, describe, it } from "node:test";
-import { openBrowser, startBrevanto } from "./harness.mjs";
+import { openBrowser, openConnectedPage, startBrevanto, invokeInPage } from "./harness.mjs";
 
 function parseFrames(frames) {
   return frames.flatMap((payload) => {
@@ -45,5 +47,47 @@ describe("exit handshake", () => {
     const invoked = parseFrames(sent).filter((m) => m.type === "invoke").map((m) => m.cmd);
     assert.equal(invoked.filter((cmd) => cmd === "complete_app_exit").length, 1, `invoked: ${JSON.stringify(invoked)}`);
     assert.deepEqual(exit, { code: 0, signal: null }, app.stderr.join(""));
+  });
+
+  it("exits with code 0 and a complete log while commands, live queries and log lines are in flight", async () => {
+    await browser?.close();
+    await app?.stop();
+    app = await startBrevanto();
+    browser = await openBrowser();
+    const page = await openConnectedPage(browser, app);
+    assert.deepEqual(await invokeInPage(page, "plugin:db|wait_until_ready"), { resolved: null });
+    const { resolved: logsDir } = await invokeInPage(page, "plugin:tracing|logs_dir");
+
+    await page.evaluate(async () => {
+      const bridge = await import("/assets/bridge.js");
+      const ignore = () => {};
+      for (let i = 0; i < 8; i++) {
+        const channel = new bridge.Channel(ignore);
+        bridge.invoke("plugin:db|subscribe", { sql: "SELECT count(*) FROM tags", params: [], onEvent: channel }).catch(ignore);
+      }
+      window.loadRunning = true;
+      (async () => {
+        for (let i = 0; window.loadRunning; i++) {
+          const batch = [];
+          for (let j = 0; j < 20; j++) {
+            batch.push(bridge.invoke("plugin:db|execute", { sql: "INSERT INTO tags (id, name) VALUES (?, ?)", params: [`load-${i}-${j}`, "x"] }).catch(ignore));
+            batch.push(bridge.invoke("plugin:db|execute", { sql: "SELECT count(*) AS n FROM tags", params: [] }).catch(ignore));
+          }
+          console.error("[rezavoviv] exit under load batch");
+          await Promise.all(batch);
+        }
+      })();
+    });
+    await page.waitForTimeout(1500);
+    await page.evaluate(() => console.error("[rezavoviv] exit under load last words"));
+
+    app.child.kill("SIGTERM");
+    const exit = await app.exited;
+    const stderr = app.stderr.join("");
+    assert.deepEqual(exit, { code: 0, signal: null }, stderr);
+    assert.doesNotMatch(stderr, /terminate called|panicked/);
+    const log = await readFile(join(logsDir, "app.log"), "utf8");
+    assert.match(log, /exit under load batch/);
+    assert.match(log, /exit under load last words/);
   });
 });

@@ -182,3 +182,11 @@ export function invokeInPage(page, cmd, args = {}) {
     { cmd, args },
   );
 }
+
+/** A new page of `browser` on the app's URL, once its bridge has connected. */
+export async function openConnectedPage(browser, app) {
+  const page = await browser.context.newPage();
+  await page.goto(app.url);
+  await page.locator('.status[data-state="connected"]').waitFor();
+  return page;
+}

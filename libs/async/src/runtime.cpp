@@ -39,6 +39,19 @@ std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); 
 constexpr std::chrono::milliseconds kShutdownGrace{5000};
 constexpr std::chrono::milliseconds kStuckLimit{30000};
 
+// Runs the loop until it stops. A handler that throws (a completion handler, a posted function) is a
+// panic: reported, and the loop goes on; escaping the thread it would end the process.
+void run_reporting_panics(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      base::log::error("async", "runtime_handler_panicked", {{"panic", base::describe_exception(std::current_exception())}});
+    }
+  }
+}
+
 }  // namespace
 
 struct Runtime::Impl {
@@ -87,7 +100,7 @@ Runtime::Runtime(Options options) {
   for (std::size_t i = 0; i < threads; ++i) {
     impl_->threads.emplace_back([this] {
       ThreadRuntime current(this);
-      impl_->io.run();
+      run_reporting_panics(impl_->io);
     });
   }
 }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "async/cancel.hpp"
 #include "async/clock.hpp"
 #include "async/runtime.hpp"
@@ -102,6 +105,25 @@ TEST(Spawn, AnExceptionIsReportedAsAPanicAndTheRuntimeGoesOn) {
   }
   EXPECT_TRUE(capture->contains("task_panicked"));
   EXPECT_EQ(runtime.block_on(answer()), 42);
+  base::log::set_subscriber(previous);
+}
+
+// A completion handler or posted function that throws (a cancelled await rethrown by a callback at
+// shutdown) is reported; it neither ends the process nor stops the runtime's threads.
+TEST(Runtime, AHandlerThatThrowsIsReportedAndTheRuntimeGoesOn) {
+  auto capture = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(capture);
+  {
+    async::Runtime runtime({.threads = 2});
+    for (int i = 0; i < 4; ++i) {
+      boost::asio::post(runtime.executor(), [] {
+        throw boost::system::system_error(boost::asio::error::operation_aborted, "co_await");
+      });
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(runtime.block_on(answer()), 42);
+    runtime.shutdown();
+  }
+  EXPECT_TRUE(capture->contains("runtime_handler_panicked"));
   base::log::set_subscriber(previous);
 }
 

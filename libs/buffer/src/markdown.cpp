@@ -8,6 +8,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -30,12 +31,32 @@ Node parse(cmark_parser* parser, std::string_view text) {
   return Node(cmark_parser_finish(parser), cmark_node_free);
 }
 
+// How deep the tree nests, counted without recursion; stops counting past `limit`.
+int nesting_depth(cmark_node* root, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(root), cmark_iter_free);
+  for (auto event = cmark_iter_next(iter.get()); event != CMARK_EVENT_DONE; event = cmark_iter_next(iter.get())) {
+    if (event == CMARK_EVENT_ENTER) {
+      if (cmark_node_first_child(cmark_iter_get_node(iter.get())) == nullptr) continue;  // a leaf: no exit event
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if (event == CMARK_EVENT_EXIT) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 // The house-style markdown of `text` (steps before the HTML).
 std::expected<std::string, Error> house_style_markdown(std::string_view text) {
   Parser parser(cmark_parser_new(CMARK_OPT_DEFAULT), cmark_parser_free);
   if (!parser) return std::unexpected(Error{Error::Kind::ParseMarkdown, "parser not created"});
   Node root = parse(parser.get(), strip_rule_lines(text));
   if (!root) return std::unexpected(Error{Error::Kind::ParseMarkdown, "no document"});
+  // The document node counts as a level.
+  if (nesting_depth(root.get(), kMaxMarkdownDepth + 1) > kMaxMarkdownDepth + 1)
+    return std::unexpected(Error{Error::Kind::TooDeep, ""});
 
   replace_thematic_breaks(root.get());
   drop_heading_before_heading(root.get());
@@ -72,12 +93,16 @@ std::string Error::to_string() const {
     case Kind::RenderMarkdown: return "failed to render markdown";
     case Kind::RenderHtml: return "failed to render html";
     case Kind::ParseHtml: return "failed to parse html";
+    case Kind::TooLarge:
+      return "markdown is too large: " + detail + " bytes, at most " + std::to_string(kMaxMarkdownBytes);
+    case Kind::TooDeep: return "markdown is nested too deeply: more than " + std::to_string(kMaxMarkdownDepth) + " levels";
   }
   return "failed to render html";
 }
 
 std::expected<std::string, Error> opinionated_md_to_html(std::string_view text) {
   if (text.empty()) return std::string();
+  if (text.size() > kMaxMarkdownBytes) return std::unexpected(Error{Error::Kind::TooLarge, std::to_string(text.size())});
   auto markdown = house_style_markdown(text);
   if (!markdown) return std::unexpected(markdown.error());
   auto mentioned = extract_mentions(*markdown);

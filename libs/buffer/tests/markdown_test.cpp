@@ -56,6 +56,36 @@ TEST(OpinionatedMdToHtml, MentionInCodeStaysAsWritten) {
   EXPECT_EQ(html("`@[Ana](human:42)`"), "<p><code>@[Ana](human:42)</code></p>\n");
 }
 
+TEST(OpinionatedMdToHtml, RefusesInputTooLargeOrNestedTooDeeply) {
+  const std::string too_deep = "markdown is nested too deeply: more than 100 levels";
+  const struct {
+    std::string markdown;
+    std::string error;  // empty: converts
+  } cases[] = {
+      {std::string(50, '>') + " quoted", ""},
+      {std::string(99, '>') + " quoted", ""},  // 99 quotes and their paragraph: 100 levels
+      {std::string(100, '>') + " quoted", too_deep},
+      {std::string(20'000, '>') + " quoted", too_deep},
+      {[] {
+         std::string list;
+         for (int level = 0; level < 150; ++level) list += std::string(2 * level, ' ') + "- item\n";
+         return list;
+       }(),
+       too_deep},
+      {std::string(5'000, '*') + "x" + std::string(5'000, '*'), too_deep},
+      {std::string(buffer::kMaxMarkdownBytes, 'a'), ""},
+      {std::string(buffer::kMaxMarkdownBytes + 1, 'a'), "markdown is too large: 2097153 bytes, at most 2097152"},
+  };
+  for (const auto& c : cases) {
+    auto out = buffer::opinionated_md_to_html(c.markdown);
+    if (c.error.empty()) {
+      EXPECT_TRUE(out) << c.markdown.substr(0, 40) << ": " << out.error().to_string();
+    } else {
+      EXPECT_EQ(out ? std::string("converted") : out.error().to_string(), c.error) << c.markdown.substr(0, 40);
+    }
+  }
+}
+
 TEST(OpinionatedMdToHtml, ErrorTexts) {
   using Kind = buffer::Error::Kind;
   EXPECT_EQ((buffer::Error{Kind::ParseMarkdown, ""}.to_string()), "failed to parse markdown");

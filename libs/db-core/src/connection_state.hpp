@@ -32,6 +32,7 @@ struct ConnectionState {
   std::unordered_map<std::string, Cached> cache;
 
   Authorizer authorizer;
+  ProgressCheck progress_check;
   std::vector<std::shared_ptr<void>> kept_alive;  // destroyed after the handle is closed
 };
 

@@ -1,6 +1,8 @@
 #include "db-core/sqlite.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -180,6 +182,12 @@ std::vector<std::uint8_t> Statement::column_blob(int column) const {
 std::expected<Connection, Error> Connection::open(const OpenOptions& options) {
   auto state = std::make_shared<detail::ConnectionState>();
   const std::string path = options.path ? options.path->string() : std::string(":memory:");
+  if (options.path) {
+    // A new database file is its user's alone; SQLite gives the -wal, -shm and journal files the mode
+    // of the database file.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &state->db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -188,6 +196,7 @@ std::expected<Connection, Error> Connection::open(const OpenOptions& options) {
   }
   sqlite3_extended_result_codes(state->db, 1);
   sqlite3_db_config(state->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(state->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_busy_timeout(state->db, options.busy_timeout_ms);
 
   Connection conn(std::move(state));
@@ -325,6 +334,29 @@ void Connection::set_authorizer(Authorizer authorizer) {
 void Connection::clear_authorizer() {
   sqlite3_set_authorizer(state_->db, nullptr, nullptr);
   state_->authorizer = nullptr;
+}
+
+namespace {
+
+// Statements run a few million virtual-machine steps a second: a check every 1000 costs little and
+// answers within a millisecond or so.
+constexpr int kProgressInstructions = 1000;
+
+int call_progress_check(void* user) {
+  const auto& check = *static_cast<ProgressCheck*>(user);
+  return check() ? 1 : 0;
+}
+
+}  // namespace
+
+void Connection::set_progress_check(ProgressCheck check) {
+  state_->progress_check = std::move(check);
+  sqlite3_progress_handler(state_->db, kProgressInstructions, call_progress_check, &state_->progress_check);
+}
+
+void Connection::clear_progress_check() {
+  sqlite3_progress_handler(state_->db, 0, nullptr, nullptr);
+  state_->progress_check = nullptr;
 }
 
 void Connection::keep_alive(std::shared_ptr<void> object) { state_->kept_alive.push_back(std::move(object)); }

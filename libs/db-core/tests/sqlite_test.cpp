@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <thread>
 
 #include "test-support/temp_dir.hpp"
@@ -36,6 +39,47 @@ TEST(Connection, OpensWithTheSettingsEveryPooledConnectionNeeds) {
   auto load = conn.execute("SELECT load_extension('/nonexistent/ext.so')");
   ASSERT_FALSE(load.has_value());
   EXPECT_EQ(load.error().to_string(), "error returned from database: (code: 1) not authorized");
+}
+
+TEST(Connection, IsDefensiveAndItsFilesAreTheOwnersOnly) {
+  test_support::TempDir dir;
+  const auto previous = ::umask(022);
+  auto conn = open_file(dir);
+  ::umask(previous);
+  ASSERT_TRUE(conn.execute("CREATE TABLE t (x); INSERT INTO t VALUES (1)"));
+  for (const char* name : {"app.db", "app.db-wal", "app.db-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  int defensive = 0;
+  sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+  EXPECT_EQ(defensive, 1);
+  // SQL that would corrupt the file on purpose fails.
+  ASSERT_TRUE(conn.execute("PRAGMA writable_schema = ON"));
+  auto corrupt = conn.execute("UPDATE sqlite_master SET sql = 'garbage' WHERE name = 't'");
+  ASSERT_FALSE(corrupt.has_value());
+  EXPECT_EQ(query_text(conn, "SELECT count(*) FROM t"), "1");
+}
+
+TEST(Connection, AProgressCheckStopsTheRunningStatement) {
+  test_support::TempDir dir;
+  auto conn = open_file(dir);
+  std::atomic<bool> stop{false};
+  int checks = 0;
+  conn.set_progress_check([&] {
+    ++checks;
+    return stop.load();
+  });
+  EXPECT_EQ(query_text(conn, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) SELECT count(*) FROM c"), "100000");
+  EXPECT_GT(checks, 0);
+  std::thread stopper([&] { stop.store(true); });
+  auto endless = conn.execute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+  stopper.join();
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().to_string(), "error returned from database: (code: 9) interrupted");
+  conn.clear_progress_check();
+  EXPECT_EQ(query_text(conn, "SELECT 1"), "1");
 }
 
 TEST(Connection, BindsAndReadsEveryStorageClass) {

@@ -2,10 +2,14 @@
 
 #include <sqlite3.h>
 
+#include "async/clock.hpp"
+
 namespace db_reactive {
 
-ReadOnlyScope::ReadOnlyScope(db_core::Connection& conn) : conn_(conn) {
+ReadOnlyScope::ReadOnlyScope(db_core::Connection& conn)
+    : conn_(conn), limits_(conn, async::Clock::global().now() + db_execute::kFrontEndStatementDeadline) {
   conn_.set_authorizer([](const db_core::AuthorizerRequest& request) {
+    if (auto listed = db_execute::front_end_list_verdict(request)) return *listed;
     switch (request.action) {
       case SQLITE_ATTACH:
       case SQLITE_DETACH:
@@ -13,8 +17,6 @@ ReadOnlyScope::ReadOnlyScope(db_core::Connection& conn) : conn_(conn) {
       case SQLITE_TRANSACTION:
       case SQLITE_SAVEPOINT:
         return db_core::AuthorizerVerdict::deny;
-      case SQLITE_PRAGMA:
-        return request.arg2 == nullptr ? db_core::AuthorizerVerdict::allow : db_core::AuthorizerVerdict::deny;
       default:
         return db_core::AuthorizerVerdict::allow;
     }

@@ -1,13 +1,16 @@
 #pragma once
 // Live-query SQL comes from the front end and runs again after every change, so it may only read.
 // While the scope lives, the connection's authorizer refuses ATTACH, DETACH, REINDEX, transaction and
-// savepoint statements and pragmas that set a value ("not authorized" when preparing); every statement
-// must also pass check_read_only (writes, VACUUM, ANALYZE, ...). Reads that SQLite makes on its own to
-// connect a virtual table still pass. Use on the connection's worker thread.
+// savepoint statements and the functions and pragmas outside the front end's lists
+// (db-execute/front_end_policy.hpp; "not authorized" when preparing); every statement must also pass
+// check_read_only (writes, VACUUM, ANALYZE, ...). Reads that SQLite makes on its own to connect a virtual
+// table still pass. A statement still running 30 s after the scope began fails with "interrupted". Use
+// on the connection's worker thread.
 #include <expected>
 
 #include "db-core/error.hpp"
 #include "db-core/sqlite.hpp"
+#include "db-execute/front_end_policy.hpp"
 
 namespace db_reactive {
 
@@ -20,6 +23,7 @@ class ReadOnlyScope {
 
  private:
   db_core::Connection& conn_;
+  db_execute::StatementLimitScope limits_;
 };
 
 // "a live query may only read" for a statement that would write to the database.

@@ -30,7 +30,7 @@ void FileLock::release() {
 }
 
 std::expected<FileLock, LockError> try_lock_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int error = errno;
     return std::unexpected(LockError{LockError::Kind::failed,

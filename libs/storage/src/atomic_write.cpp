@@ -1,5 +1,7 @@
 #include "storage/atomic_write.hpp"
 
+#include "storage/private_files.hpp"
+
 #include <async/task.hpp>
 
 #include <fcntl.h>
@@ -50,9 +52,7 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path
     return std::unexpected(IoError{"target has no parent", std::make_error_code(std::errc::invalid_argument)});
   const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 
-  std::error_code created;
-  std::filesystem::create_directories(parent, created);
-  if (created) return std::unexpected(IoError::from_code(created));
+  if (auto created = create_private_directories(parent)) return std::unexpected(IoError::from_code(created));
 
   std::random_device seed;
   std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());

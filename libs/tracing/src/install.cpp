@@ -1,5 +1,7 @@
 #include "tracing/install.hpp"
 
+#include <storage/private_files.hpp>
+
 #include "tracing/redaction.hpp"
 
 #include <platform/dirs.hpp>
@@ -33,9 +35,8 @@ std::expected<fs::path, std::string> resolve_logs_dir(const std::string& identif
   const auto local = platform::local_app_data_dir();
   if (!local) return std::unexpected("local application data folder not found");
   fs::path dir = *local / identifier / "logs";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("create logs dir: " + ec.message());
+  if (auto ec = storage::ensure_private_directory(dir)) return std::unexpected("create logs dir: " + ec.message());
+  (void)storage::make_private(dir.parent_path());
   return dir;
 }
 

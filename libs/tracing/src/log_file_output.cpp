@@ -1,5 +1,7 @@
 #include "tracing/log_file_output.hpp"
 
+#include <storage/private_files.hpp>
+
 #include "tracing/redacting_writer.hpp"
 #include "tracing/rotating_log_writer.hpp"
 
@@ -83,9 +85,7 @@ std::expected<OpenedLogFile, IoError> open_log_file_output(const std::filesystem
                                                            std::optional<std::string> home) {
   (void)delete_rolled_log_files(logs_dir);
   const std::filesystem::path path = logs_dir / LOG_FILE_NAME;
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(IoError{ec, ec.message()});
+  if (auto ec = storage::create_private_directories(path.parent_path())) return std::unexpected(IoError{ec, ec.message()});
   auto file = std::make_unique<RotatingLogWriter>(path);
   if (auto opened = file->reopen(); !opened) return std::unexpected(std::move(opened.error()));
   auto output = std::make_shared<LogFileOutput>(std::make_unique<RedactingWriter>(std::move(file), std::move(home)));

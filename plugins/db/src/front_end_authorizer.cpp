@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "async/clock.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -28,19 +30,6 @@ bool is_engine_table(const char* table) {
   return std::ranges::any_of(kEngineTables, [&](std::string_view engine) { return iequals(table, engine); });
 }
 
-// The values SQLite reads as "on" for a boolean pragma.
-bool is_on(const char* value) {
-  return iequals(value, "1") || iequals(value, "on") || iequals(value, "true") || iequals(value, "yes");
-}
-
-AuthorizerVerdict pragma_verdict(const char* name, const char* value) {
-  if (value == nullptr) return AuthorizerVerdict::allow;  // reading a pragma changes nothing
-  if (iequals(name, "writable_schema") || iequals(name, "schema_version") || iequals(name, "recursive_triggers"))
-    return AuthorizerVerdict::deny;
-  if (iequals(name, "foreign_keys") && !is_on(value)) return AuthorizerVerdict::deny;
-  return AuthorizerVerdict::allow;
-}
-
 }  // namespace
 
 AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, TransactionControl control) {
@@ -53,9 +42,8 @@ AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, T
     case SQLITE_DROP_TEMP_TRIGGER:
       return AuthorizerVerdict::deny;
     case SQLITE_FUNCTION:
-      return iequals(request.arg2, "load_extension") ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
     case SQLITE_PRAGMA:
-      return pragma_verdict(request.arg1, request.arg2);
+      return *db_execute::front_end_list_verdict(request);
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
@@ -73,7 +61,10 @@ AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, T
   }
 }
 
-FrontEndStatementScope::FrontEndStatementScope(db_core::Connection& conn, TransactionControl control) : conn_(conn) {
+FrontEndStatementScope::FrontEndStatementScope(db_core::Connection& conn, TransactionControl control,
+                                               std::shared_ptr<const db_execute::StopFlag> stop)
+    : conn_(conn),
+      limits_(conn, async::Clock::global().now() + db_execute::kFrontEndStatementDeadline, std::move(stop)) {
   conn_.set_authorizer([control](const db_core::AuthorizerRequest& request) { return front_end_verdict(request, control); });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The policy for SQL that comes from the front end. Refused:
-// - ATTACH and DETACH, and the load_extension() function;
-// - setting the pragmas writable_schema, schema_version and recursive_triggers, and turning
-//   foreign_keys off;
+// - ATTACH and DETACH;
+// - functions and pragmas outside the front end's lists (db-execute/front_end_policy.hpp): setting any
+//   pragma, load_extension(), fts3_tokenizer(), ...;
 // - creating or dropping triggers (the schema's own triggers are the migrations' business, and a
 //   front-end trigger could write where the front end may not);
 // - inserting into, updating, deleting from, altering or dropping the engine's own tables: the
@@ -10,8 +10,12 @@
 //   still write the apply guard);
 // - in transaction statements only: BEGIN, COMMIT, ROLLBACK and savepoints, which would end the
 //   enclosing write transaction early.
-// Everything else, reads and writes of the application tables included, is allowed.
+// Everything else, reads and writes of the application tables included, is allowed. Each call's
+// statements also stop ("interrupted") after 30 s, or when their page's stop flag is raised.
+#include <memory>
+
 #include "db-core/sqlite.hpp"
+#include "db-execute/front_end_policy.hpp"
 
 namespace db_plugin {
 
@@ -19,17 +23,20 @@ enum class TransactionControl { allowed, refused };
 
 db_core::AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, TransactionControl control);
 
-// Installs the policy on a connection for its lifetime and removes it again, so that the engine's own
-// statements on the same connection run without it. Use on the connection's worker thread.
+// Installs the policy and the time limit on a connection for its lifetime and removes them again, so
+// that the engine's own statements on the same connection run without them. Use on the connection's
+// worker thread.
 class FrontEndStatementScope {
  public:
-  FrontEndStatementScope(db_core::Connection& conn, TransactionControl control);
+  FrontEndStatementScope(db_core::Connection& conn, TransactionControl control,
+                         std::shared_ptr<const db_execute::StopFlag> stop = nullptr);
   ~FrontEndStatementScope();
   FrontEndStatementScope(const FrontEndStatementScope&) = delete;
   FrontEndStatementScope& operator=(const FrontEndStatementScope&) = delete;
 
  private:
   db_core::Connection& conn_;
+  db_execute::StatementLimitScope limits_;
 };
 
 }  // namespace db_plugin

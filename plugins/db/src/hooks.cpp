@@ -14,8 +14,9 @@ void nudge_sync(DbRuntime&) {}
 
 }  // namespace
 
-void close_live_queries(const std::shared_ptr<DbRuntime>& runtime, std::string_view label,
-                        const async::Executor& executor) {
+void end_page_database_work(const std::shared_ptr<DbRuntime>& runtime, std::string_view label,
+                            const async::Executor& executor) {
+  runtime->running_statements().stop_all(label);
   auto ids = runtime->renderers().close_renderer(label);
   if (ids.empty() || !runtime->remove_subscription()) return;
   async::spawn(executor, remove_subscriptions(runtime->remove_subscription(), std::move(ids))).detach();

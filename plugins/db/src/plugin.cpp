@@ -32,7 +32,7 @@ host::CommandTable db_commands() {
             [](const host::Call& call, std::string sql, Params params) -> host::Task<DbResult<Params>> {
               auto runtime = runtime_of(call);
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
-              co_return co_await execute(std::move(*runtime), std::move(sql), std::move(params));
+              co_return co_await execute(std::move(*runtime), std::move(sql), std::move(params), call.window_label());
             });
   table.add("execute_proxy", {"sql", "params", "method"},
             [](const host::Call& call, std::string sql, Params params,
@@ -40,14 +40,15 @@ host::CommandTable db_commands() {
               auto runtime = runtime_of(call);
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
               co_return co_await execute_proxy(std::move(*runtime), std::move(sql), std::move(params),
-                                               std::move(method));
+                                               std::move(method), call.window_label());
             });
   table.add("execute_transaction", {"statements"},
             [](const host::Call& call,
                std::vector<TransactionStatement> statements) -> host::Task<DbResult<std::vector<std::uint64_t>>> {
               auto runtime = runtime_of(call);
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
-              co_return co_await run_transaction_statements(std::move(*runtime), std::move(statements));
+              co_return co_await run_transaction_statements(std::move(*runtime), std::move(statements),
+                                                         call.window_label());
             });
   table.add("get_startup_status", {}, [](const host::Call& call) -> DbResult<StartupStatus> {
     auto runtime = runtime_of(call);
@@ -99,13 +100,13 @@ host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig
     return {};
   };
   plugin.on_page_load = [](host::AppHandle app, const host::PageLoad& load) {
-    if (auto runtime = managed_runtime(app)) close_live_queries(runtime, load.label, app.executor());
+    if (auto runtime = managed_runtime(app)) end_page_database_work(runtime, load.label, app.executor());
   };
   plugin.on_window_event = [](host::AppHandle app, host::WindowEvent& event) {
     auto runtime = managed_runtime(app);
     if (!runtime) return;
     if (std::holds_alternative<host::WindowEvent::Destroyed>(event.kind)) {
-      close_live_queries(runtime, event.label, app.executor());
+      end_page_database_work(runtime, event.label, app.executor());
     } else if (const auto* focus = std::get_if<host::WindowEvent::Focused>(&event.kind); focus && focus->focused) {
       nudge_sync_on_focus(*runtime);
     }

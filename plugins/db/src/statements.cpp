@@ -18,13 +18,14 @@ bool is_query_method(const std::string& method) {
 // Runs the SQL on a pooled connection; an open transaction it leaves behind is rolled back, so the
 // connection goes back to the pool as it came.
 async::Task<DbResult<SqlOutcome>> run_front_end_sql(std::shared_ptr<DbRuntime> runtime, std::string sql,
-                                                    db_execute::Params params, RowShape shape) {
+                                                    db_execute::Params params, RowShape shape, std::string label) {
+  auto ticket = runtime->running_statements().start(std::move(label));
   auto gate = co_await runtime->data_access_gate().read();
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
   auto work = [&](db_core::Connection& conn) -> DbResult<SqlOutcome> {
     std::expected<SqlOutcome, db_core::Error> outcome;
     {
-      FrontEndStatementScope scope(conn, TransactionControl::allowed);
+      FrontEndStatementScope scope(conn, TransactionControl::allowed, ticket.stop());
       outcome = run_sql(conn, sql, params, shape);
     }
     if (conn.in_transaction()) (void)conn.execute("ROLLBACK");
@@ -37,18 +38,21 @@ async::Task<DbResult<SqlOutcome>> run_front_end_sql(std::shared_ptr<DbRuntime> r
 }  // namespace
 
 async::Task<DbResult<std::vector<nlohmann::json>>> execute(std::shared_ptr<DbRuntime> runtime, std::string sql,
-                                                           db_execute::Params params) {
-  auto outcome = co_await run_front_end_sql(std::move(runtime), std::move(sql), std::move(params), RowShape::object);
+                                                           db_execute::Params params, std::string label) {
+  auto outcome = co_await run_front_end_sql(std::move(runtime), std::move(sql), std::move(params), RowShape::object,
+                                            std::move(label));
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   co_return std::move(outcome->rows);
 }
 
 async::Task<DbResult<ExecuteProxyResult>> execute_proxy(std::shared_ptr<DbRuntime> runtime, std::string sql,
-                                                        db_execute::Params params, std::string method) {
+                                                        db_execute::Params params, std::string method,
+                                                        std::string label) {
   if (!is_query_method(method))
     co_return std::unexpected(DbPluginError(db_execute::ExecuteError::InvalidQueryMethod{std::move(method)}));
   const auto shape = method == "run" ? RowShape::none : RowShape::array;
-  auto outcome = co_await run_front_end_sql(std::move(runtime), std::move(sql), std::move(params), shape);
+  auto outcome =
+      co_await run_front_end_sql(std::move(runtime), std::move(sql), std::move(params), shape, std::move(label));
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   ExecuteProxyResult result;
   if (method == "get") {

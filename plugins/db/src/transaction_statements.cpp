@@ -21,7 +21,8 @@ async::Task<void> roll_back_after_failure(WriteTransaction transaction, std::str
 }  // namespace
 
 async::Task<DbResult<std::vector<std::uint64_t>>> run_transaction_statements(
-    std::shared_ptr<DbRuntime> runtime, std::vector<TransactionStatement> statements) {
+    std::shared_ptr<DbRuntime> runtime, std::vector<TransactionStatement> statements, std::string label) {
+  auto ticket = runtime->running_statements().start(std::move(label));
   auto gate = co_await runtime->data_access_gate().read();
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
 
@@ -33,7 +34,7 @@ async::Task<DbResult<std::vector<std::uint64_t>>> run_transaction_statements(
   // installed once.
   std::optional<DbPluginError::TransactionRowCountMismatch> mismatch;
   auto work = [&](db_core::Connection& conn) -> std::expected<std::vector<std::uint64_t>, db_core::Error> {
-    FrontEndStatementScope scope(conn, TransactionControl::refused);
+    FrontEndStatementScope scope(conn, TransactionControl::refused, ticket.stop());
     std::vector<std::uint64_t> changes;
     changes.reserve(statements.size());
     for (std::size_t index = 0; index < statements.size(); ++index) {

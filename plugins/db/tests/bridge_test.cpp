@@ -1,6 +1,8 @@
 // The commands through the real headless bridge, on a real database file.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fixture.hpp"
 
 namespace db_plugin {
@@ -153,7 +155,8 @@ TEST(BridgeTest, FrontEndSqlCannotReachBeyondTheApplicationTables) {
   for (const std::string& sql :
        {"ATTACH DATABASE '" + outside + "' AS other", std::string("DETACH DATABASE main"),
         std::string("PRAGMA writable_schema = ON"),
-        std::string("PRAGMA foreign_keys = OFF"), std::string("PRAGMA recursive_triggers = 1"),
+        std::string("PRAGMA foreign_keys = OFF"), std::string("PRAGMA foreign_keys = ON"),
+        std::string("PRAGMA recursive_triggers = 1"),
         std::string("PRAGMA schema_version = 1"), std::string("DELETE FROM _sqlx_migrations"),
         std::string("UPDATE _crvn_schema_compat SET min_supported_version = 0"),
         std::string("INSERT INTO e2ee_apply_guard (workspace_id, table_name, row_id) VALUES ('w', 't', 'r')"),
@@ -173,12 +176,29 @@ TEST(BridgeTest, FrontEndSqlCannotReachBeyondTheApplicationTables) {
             refused);
 
   // Ordinary work and reading the engine's tables stay allowed.
-  for (const char* sql : {"SELECT count(*) FROM _sqlx_migrations", "PRAGMA foreign_keys", "PRAGMA foreign_keys = ON",
+  for (const char* sql : {"SELECT count(*) FROM _sqlx_migrations", "PRAGMA foreign_keys",
                                 "INSERT INTO tags (id, name) VALUES ('ok', 'OK')", "DELETE FROM tags WHERE id = 'ok'"}) {
     EXPECT_EQ(t.client.call("plugin:db|execute", execute_args(sql))["type"], "resolve") << sql;
   }
   EXPECT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("SELECT count(*) AS n FROM tags"))),
             json::parse(R"([{"n":0}])"));
+}
+
+TEST(BridgeTest, APageThatLoadsAgainStopsTheStatementsItLeftRunning) {
+  ReadyApp t;
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+  const auto execute = t.client.send("plugin:db|execute", execute_args(endless));
+  const auto transaction =
+      t.client.send("plugin:db|execute_transaction", {{"statements", json::array({statement(endless, json::array())})}});
+  auto& running = t.plugin.runtime()->running_statements();
+  while (running.count("main") < 2) std::this_thread::yield();
+
+  auto reloaded = t.plugin.connect();  // the same label: its page loaded again
+  const std::string interrupted = "error returned from database: (code: 9) interrupted";
+  EXPECT_EQ(rejected(t.client.answer(execute)), interrupted);
+  EXPECT_EQ(rejected(t.client.answer(transaction)), interrupted);
+  EXPECT_EQ(resolved(reloaded.call("plugin:db|execute", execute_args("SELECT 1 AS one"))), json::parse(R"([{"one":1}])"));
+  EXPECT_EQ(running.count("main"), 0u);
 }
 
 TEST(BridgeTest, AStaticRezavovivConfigurationCannotApplyInLocalOnlyModeAndStartUpStillEndsReady) {

@@ -1,5 +1,7 @@
 #include "search-plugin/search_index.hpp"
 
+#include <storage/private_files.hpp>
+
 #include <base/log.hpp>
 #include <db-core/sqlite.hpp>
 #include <storage/atomic_write.hpp>
@@ -165,9 +167,8 @@ SearchIndex::~SearchIndex() = default;
 
 Result<SearchIndex> SearchIndex::open(const fs::path& base) {
   const auto dir = directory(base);
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) return std::unexpected(SearchIndexError{"creating the search index directory: " + error.message()});
+  if (auto error = storage::ensure_private_directory(dir))
+    return std::unexpected(SearchIndexError{"creating the search index directory: " + error.message()});
 
   bool fresh = !stored_version_is_current(dir);
   if (fresh) {

@@ -1,5 +1,7 @@
 #include "settings-plugin/global_base.hpp"
 
+#include <storage/private_files.hpp>
+
 #include <glib.h>
 #include <platform/dirs.hpp>
 
@@ -27,9 +29,8 @@ std::optional<fs::path> resolve_global_base(const std::string& identifier) {
 std::expected<fs::path, SettingsError> global_base(const std::string& identifier) {
   auto base = resolve_global_base(identifier);
   if (!base) return std::unexpected(SettingsError::data_dir_unavailable());
-  std::error_code error;
-  fs::create_directories(*base, error);
-  if (error) return std::unexpected(SettingsError::io(storage::IoError::from_code(error)));
+  if (auto error = storage::ensure_private_directory(*base))
+    return std::unexpected(SettingsError::io(storage::IoError::from_code(error)));
   return *base;
 }
 

@@ -1,5 +1,7 @@
 #include "settings-plugin/vault.hpp"
 
+#include <storage/private_files.hpp>
+
 #include "settings-plugin/document.hpp"
 
 #include <base/log.hpp>
@@ -123,7 +125,7 @@ Result copy_dir_recursive(const fs::path& source, const fs::path& target, const 
     if (error) return std::unexpected(io_error(error));
     const auto destination = target / entry.path().filename();
     if (fs::is_directory(status)) {
-      fs::create_directories(destination, error);
+      error = storage::create_private_directories(destination);
       if (error) return std::unexpected(io_error(error));
       if (auto copied = copy_dir_recursive(entry.path(), destination, root); !copied) return copied;
       continue;
@@ -137,6 +139,7 @@ Result copy_dir_recursive(const fs::path& source, const fs::path& target, const 
       }
     }
     fs::copy_file(entry.path(), destination, fs::copy_options::overwrite_existing, error);
+    if (!error) error = storage::make_private(destination);
     if (error) return std::unexpected(io_error(error));
   }
   return {};
@@ -146,13 +149,14 @@ Result copy_vault_contents(const fs::path& vault, const fs::path& target) {
   std::error_code error;
   for (const char* name : kVaultFolders) {
     if (!fs::is_directory(fs::symlink_status(vault / name, error))) continue;
-    fs::create_directories(target / name, error);
+    error = storage::create_private_directories(target / name);
     if (error) return std::unexpected(io_error(error));
     if (auto copied = copy_dir_recursive(vault / name, target / name, vault); !copied) return copied;
   }
   for (const char* name : kVaultFiles) {
     if (!fs::is_regular_file(fs::symlink_status(vault / name, error))) continue;
     fs::copy_file(vault / name, target / name, fs::copy_options::overwrite_existing, error);
+    if (!error) error = storage::make_private(target / name);
     if (error) return std::unexpected(io_error(error));
   }
   return {};
@@ -197,7 +201,7 @@ std::expected<std::optional<fs::path>, storage::IoError> migrate_custom_vault(co
   }
 
   if (move) {
-    fs::create_directories(default_base, error);
+    error = storage::ensure_private_directory(default_base);
     if (error) return std::unexpected(io_error(error));
     if (auto copied = copy_vault_contents(vault, default_base); !copied) return std::unexpected(copied.error());
     if (auto removed = remove_search_index_dir(default_base); !removed) return std::unexpected(removed.error());

@@ -1,5 +1,7 @@
 #include "store2-plugin/credential_backend.hpp"
 
+#include <storage/private_files.hpp>
+
 #include <storage/atomic_write.hpp>
 #include <storage/read_text.hpp>
 
@@ -59,9 +61,7 @@ class FileCredentialBackend final : public CredentialBackend {
   }
 
   std::expected<void, CredentialError> ensure_dir() const {
-    std::error_code error;
-    fs::create_directories(dir_, error);
-    if (error || ::chmod(dir_.c_str(), 0700) != 0)
+    if (storage::ensure_private_directory(dir_))
       return std::unexpected(CredentialError::no_storage_access("cannot create " + dir_.string()));
     return {};
   }

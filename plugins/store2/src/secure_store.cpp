@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kDevIdentifier = "ai.theosme.brevanto.dev";
 constexpr std::array<std::string_view, 3> kNativeAccountPrefixes = {"e2ee:", "voiceprint_candidates:",
                                                                     "voiceprint_exemplars:"};
+constexpr std::string_view kVersionPrefix = "v2:";
 
 std::optional<std::string_view> mapped_service_base(const std::string& identifier) {
   if (identifier == "ai.theosme.brevanto.stable" || identifier == "ai.theosme.brevanto.Dalmeric")
@@ -72,15 +73,21 @@ std::string secure_store_service(const std::string& identifier) {
 
 std::string secure_store_account(const std::string& identifier, const std::string& scope, const std::string& key) {
   auto plain = scope + ":" + key;
-  return identifier == kDevIdentifier ? "v2:" + plain : plain;
+  return identifier == kDevIdentifier ? std::string(kVersionPrefix) + plain : plain;
 }
 
 std::expected<void, std::string> secure_store_account_checked(Origin origin, const std::string& scope,
                                                               const std::string& key) {
   if (origin == Origin::native) return {};
+  // A call touches the current account ("v2:" + plain on the development build) and the legacy one
+  // (plain): a plain name that is itself a development build's native account ("v2:e2ee:...") is as
+  // reserved as a native name.
   const auto plain = scope + ":" + key;
+  const std::string_view unversioned =
+      plain.starts_with(kVersionPrefix) ? std::string_view(plain).substr(kVersionPrefix.size()) : std::string_view(plain);
   for (auto prefix : kNativeAccountPrefixes)
-    if (plain.starts_with(prefix)) return std::unexpected(std::string("secure-store account is reserved for native use"));
+    if (plain.starts_with(prefix) || unversioned.starts_with(prefix))
+      return std::unexpected(std::string("secure-store account is reserved for native use"));
   return {};
 }
 

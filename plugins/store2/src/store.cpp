@@ -1,5 +1,7 @@
 #include "store2-plugin/store.hpp"
 
+#include <storage/private_files.hpp>
+
 #include <settings-plugin/global_base.hpp>
 #include <storage/atomic_write.hpp>
 #include <storage/read_text.hpp>
@@ -75,9 +77,8 @@ std::expected<void, Store2Error> ScopedStore::remove(std::string_view key) const
 std::expected<fs::path, Store2Error> store_file_path(const std::string& identifier) {
   auto base = settings_plugin::resolve_global_base(identifier);
   if (!base) return std::unexpected(Store2Error::settings_path());
-  std::error_code error;
-  fs::create_directories(*base, error);
-  if (error) return std::unexpected(Store2Error::io(storage::IoError::from_code(error).message));
+  if (auto error = storage::ensure_private_directory(*base))
+    return std::unexpected(Store2Error::io(storage::IoError::from_code(error).message));
   return *base / "store.json";
 }
 

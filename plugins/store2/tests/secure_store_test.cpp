@@ -64,6 +64,24 @@ TEST_F(SecureStoreTest, NativeAccountsAreRefusedToTheFrontEndBeforeAnyOtherCheck
   EXPECT_TRUE(store().write(Origin::front_end, "voiceprint", "k", "not reserved"));
 }
 
+TEST_F(SecureStoreTest, NativeAccountsAreRefusedUnderTheirLegacyNamesToo) {
+  // On the development build a native record's account is "v2:e2ee:..."; the front end's scope "v2" and
+  // key "e2ee:..." name it as the legacy location of "v2:v2:e2ee:...".
+  const std::string native = "v2:e2ee:account:1:recovery-v1.com.corvane.dev.secure-store";
+  ASSERT_TRUE(store(kDev).write(Origin::native, "e2ee", "account:1:recovery-v1", "root key"));
+  ASSERT_TRUE(has(native));
+  const auto expected = std::string("secure-store account is reserved for native use");
+  for (const char* identifier : {kDev, kStable}) {
+    EXPECT_EQ(store(identifier).read(Origin::front_end, "v2", "e2ee:account:1:recovery-v1").error(), expected);
+    EXPECT_EQ(store(identifier).write(Origin::front_end, "v2", "e2ee:account:1:recovery-v1", "x").error(), expected);
+    EXPECT_EQ(store(identifier).remove(Origin::front_end, "v2", "e2ee:account:1:recovery-v1").error(), expected);
+    EXPECT_EQ(store(identifier).read(Origin::front_end, "v2:voiceprint_exemplars", "v1").error(), expected);
+  }
+  EXPECT_EQ(backend->records().size(), 1u);
+  EXPECT_EQ(backend->records().at(native).text, "root key");
+  EXPECT_TRUE(store(kDev).write(Origin::front_end, "v2", "settings", "not reserved"));
+}
+
 TEST_F(SecureStoreTest, BlankScopeOrKeyFailsAndDeleteClearsLegacyCopiesFirst) {
   const std::string blank = "secure-store scope and key must not be empty";
   EXPECT_EQ(store().read(Origin::front_end, " \t\u3000", "k").error(), blank);

@@ -1,5 +1,7 @@
 #include "db/app_data_dir.hpp"
 
+#include <storage/private_files.hpp>
+
 #include "startup/channels.hpp"
 
 #include <platform/dirs.hpp>
@@ -54,9 +56,8 @@ std::optional<std::filesystem::path> resolve_app_data_dir(std::string_view ident
 std::expected<void, std::string> request_database_reset(std::string_view identifier) {
   auto dir = resolve_app_data_dir(identifier);
   if (!dir) return std::unexpected("application data directory is unavailable");
-  std::error_code error;
-  std::filesystem::create_directories(*dir, error);
-  if (error) return std::unexpected("failed to create application data directory: " + error.message());
+  if (auto error = storage::ensure_private_directory(*dir))
+    return std::unexpected("failed to create application data directory: " + error.message());
   const auto marker = *dir / kResetMarker;
   int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("failed to request a database reset: " + std::string(std::strerror(errno)));

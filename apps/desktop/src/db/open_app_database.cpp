@@ -1,5 +1,7 @@
 #include "db/open_app_database.hpp"
 
+#include <storage/private_files.hpp>
+
 #include "db/app_data_dir.hpp"
 
 #include <async/clock.hpp>
@@ -81,9 +83,10 @@ async::Task<std::expected<db_core::Db, std::string>> open_with_lock_retries(std:
 async::Task<std::expected<db_core::Db, std::string>> open_app_database(std::string identifier, StartupSay say) {
   auto dir = resolve_app_data_dir(identifier);
   if (!dir) co_return std::unexpected(std::string("application data directory is unavailable"));
-  std::error_code error;
-  std::filesystem::create_directories(*dir, error);
-  if (error) co_return std::unexpected("failed to create application data directory: " + error.message());
+  if (auto error = storage::ensure_private_directory(*dir))
+    co_return std::unexpected("failed to create application data directory: " + error.message());
+  // Files an older build made with the default mode.
+  for (const char* name : {"app.db", "app.db-wal", "app.db-shm"}) (void)storage::make_private(*dir / name);
 
   auto reset = apply_database_reset(*dir);
   if (!reset) say("failed to reset the application database: " + reset.error());

@@ -1,5 +1,7 @@
 #include "startup/launch_locks.hpp"
 
+#include <storage/private_files.hpp>
+
 #include "db/app_data_dir.hpp"
 #include "startup/channels.hpp"
 
@@ -20,9 +22,7 @@ std::filesystem::path channel_lock_path(const std::filesystem::path& dir, std::s
 LaunchLockOutcome acquire_launch_lock(std::string_view identifier) {
   auto dir = resolve_app_data_dir(identifier);
   if (!dir) return LockFailed{kNoDataDir};
-  std::error_code error;
-  std::filesystem::create_directories(*dir, error);
-  if (error) return LockFailed{"failed to create application data directory: " + error.message()};
+  if (auto error = storage::ensure_private_directory(*dir)) return LockFailed{"failed to create application data directory: " + error.message()};
   auto lock = platform::try_lock_file(*dir / "launch.lock");
   if (lock) return LockAcquired{std::move(*lock)};
   if (lock.error().held_by_another()) return LockHeldByAnother{};

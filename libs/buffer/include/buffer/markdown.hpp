@@ -5,6 +5,7 @@
 // "@[label](kind:id)" become links inside the application. The HTML is sanitised with an allow-list:
 // notes come from sync, imports, meeting chats and language models, and the result is shown in a
 // web view that can call privileged commands.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,12 +13,18 @@
 namespace buffer {
 
 struct Error {
-  enum class Kind { ParseMarkdown, RenderMarkdown, RenderHtml, ParseHtml };
+  enum class Kind { ParseMarkdown, RenderMarkdown, RenderHtml, ParseHtml, TooLarge, TooDeep };
   Kind kind;
   std::string detail;  // the underlying library's message, not shown
 
   std::string to_string() const;
 };
+
+// Limits: at most kMaxMarkdownBytes of input ("markdown is too large: <n> bytes, at most 2097152") and
+// at most kMaxMarkdownDepth nested blocks and inlines ("markdown is nested too deeply: more than 100
+// levels"); beyond them the later steps' cost grows with the square of the depth.
+inline constexpr std::size_t kMaxMarkdownBytes = 2 * 1024 * 1024;
+inline constexpr int kMaxMarkdownDepth = 100;
 
 // Mention anchors carry only data attributes and an in-app path:
 //   <a class="mention" data-mention="true" data-id="42" data-type="human" data-label="Ana"

@@ -115,10 +115,16 @@ struct AuthorizerRequest {
 enum class AuthorizerVerdict { allow = 0, deny = 1, ignore = 2 };  // SQLITE_OK, SQLITE_DENY, SQLITE_IGNORE
 using Authorizer = std::function<AuthorizerVerdict(const AuthorizerRequest&)>;
 
+// Asked every thousand or so virtual-machine steps while a statement runs; true stops
+// the statement, which fails with "interrupted".
+using ProgressCheck = std::function<bool()>;
+
 class Connection {
  public:
   // Opens (creating when missing) with extended result codes, the options' journal mode, foreign keys and
-  // busy timeout, recursive triggers off and SQL-level load_extension() disabled.
+  // busy timeout, recursive triggers off, SQL-level load_extension() disabled and the defensive flag on
+  // (no SQL that deliberately corrupts the file: writable_schema, journal_mode=OFF, writes to shadow
+  // tables, ...).
   static std::expected<Connection, Error> open(const OpenOptions& options);
 
   Connection(Connection&& other) noexcept;
@@ -156,6 +162,10 @@ class Connection {
   // Setting or clearing the authorizer makes SQLite re-prepare cached statements under the new one.
   void set_authorizer(Authorizer authorizer);
   void clear_authorizer();
+
+  // The progress check of the statements that run from now on, until cleared (see ProgressCheck).
+  void set_progress_check(ProgressCheck check);
+  void clear_progress_check();
 
   // Keeps `object` alive until the connection is closed (for state that hooks set on raw() point to).
   void keep_alive(std::shared_ptr<void> object);

@@ -1,29 +1,17 @@
 // Launch at login through an XDG autostart entry.
 #include "host/stock.hpp"
+#include "stock/desktop_entry.hpp"
 #include "stock/write_file.hpp"
 
 namespace host::stock {
-
-namespace {
-
-std::string quoted(const std::string& arg) {
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 Plugin autostart_plugin(AutostartOptions options) {
   auto shared = std::make_shared<AutostartOptions>(std::move(options));
   Plugin plugin;
   plugin.name = "autostart";
   plugin.commands.add("enable", {}, [shared](const Call& call) -> std::expected<void, Error> {
-    std::string exec = quoted(shared->executable.string());
-    for (const auto& arg : shared->args) exec += " " + quoted(arg);
+    std::string exec = desktop_exec_argument(shared->executable.string());
+    for (const auto& arg : shared->args) exec += " " + desktop_exec_argument(arg);
     const std::string entry = "[Desktop Entry]\nType=Application\nName=" + call.app.config().product_name +
                               "\nExec=" + exec + "\nX-GNOME-Autostart-enabled=true\n";
     return write_file(shared->entry_file, entry);

@@ -1,4 +1,5 @@
 #include "host/stock.hpp"
+#include "stock/desktop_entry.hpp"
 #include "stock/write_file.hpp"
 
 #include <fstream>
@@ -64,8 +65,9 @@ std::expected<void, Error> DeepLink::register_all(const AppHandle& app) const {
   const std::string entry_name = config.identifier + ".desktop";
   std::string mime_types;
   for (const auto& scheme : options_.schemes) mime_types += "x-scheme-handler/" + scheme + ";";
-  std::string entry = "[Desktop Entry]\nType=Application\nName=" + config.product_name + "\nExec=\"" +
-                      options_.executable.string() + "\" %u\nMimeType=" + mime_types + "\nNoDisplay=true\n";
+  std::string entry = "[Desktop Entry]\nType=Application\nName=" + config.product_name +
+                      "\nExec=" + desktop_exec_argument(options_.executable.string()) + " %u\nMimeType=" + mime_types +
+                      "\nNoDisplay=true\n";
   if (auto written = write_file(options_.applications_dir / entry_name, entry); !written) return written;
 
   std::string mimeapps = read_text(options_.mimeapps_file);

@@ -1,4 +1,6 @@
 // The single-instance facility over a Unix socket. The first process listens; a later one connects,
+
+#include <storage/private_files.hpp>
 // sends one line of JSON {"args": [...], "cwd": "..."}, waits for "ok" and exits with code 0.
 #include "host/stock.hpp"
 
@@ -122,8 +124,7 @@ Plugin single_instance_plugin(SingleInstanceOptions options) {
   Plugin plugin;
   plugin.name = "single-instance";
   plugin.setup = [options = std::move(options), listener](AppHandle app) -> std::expected<void, Error> {
-    std::error_code error;
-    std::filesystem::create_directories(options.socket_dir, error);
+    std::error_code error = storage::create_private_directories(options.socket_dir);
     const auto path = options.socket_dir / (app.config().identifier + ".instance.sock");
     if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
       base::log::warn("host", "single_instance_unavailable", {{"reason", "socket path too long"}});

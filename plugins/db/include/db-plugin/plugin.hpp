@@ -27,9 +27,10 @@ struct DbPluginState {
 
 host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config = std::nullopt);
 
-// Closes the live queries of a web-view label and removes their subscriptions in a detached task.
-void close_live_queries(const std::shared_ptr<DbRuntime>& runtime, std::string_view label,
-                        const async::Executor& executor);
+// When a page loads again or its window is destroyed: stops the statement calls of its web-view label
+// and closes its live queries, removing their subscriptions in a detached task.
+void end_page_database_work(const std::shared_ptr<DbRuntime>& runtime, std::string_view label,
+                            const async::Executor& executor);
 
 // Asks for an immediate sync pass unless one was asked for in the last 10 seconds; true when asked.
 // In local-only mode there is no sync loop to wake, so only the time is recorded.

@@ -20,6 +20,7 @@
 #include "db-core/db.hpp"
 #include "db-plugin/errors.hpp"
 #include "db-plugin/renderer.hpp"
+#include "db-plugin/running_statements.hpp"
 #include "db-plugin/startup_status.hpp"
 #include "db-reactive/runtime.hpp"
 
@@ -45,6 +46,8 @@ class DbRuntime {
   // Fair: a waiting exclusive holder keeps later shared ones out.
   const async::RwLock& data_access_gate() const { return data_access_gate_; }
   RendererRegistry& renderers() { return renderers_; }
+  // The front end's statement calls in flight, by web-view label.
+  RunningStatements& running_statements() { return running_statements_; }
 
   // The live-query runtime, once set-up has started it (until then renderers have no subscriptions),
   // and the removal the renderers' clean-up uses.
@@ -70,6 +73,7 @@ class DbRuntime {
   async::RwLock data_access_gate_;
   async::OnceCell<std::monostate> schema_ready_;
   RendererRegistry renderers_;
+  RunningStatements running_statements_;
   std::shared_ptr<db_reactive::LiveQueryRuntime> live_queries_;
   RemoveSubscription remove_subscription_;
 

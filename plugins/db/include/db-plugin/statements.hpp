@@ -18,12 +18,14 @@ namespace db_plugin {
 
 // The rows as objects with their keys in ascending byte order. A transaction the SQL leaves open is
 // rolled back before the connection goes back to the pool.
+// `label` is the calling web view's: its page loading again stops the call's statements.
 async::Task<DbResult<std::vector<nlohmann::json>>> execute(std::shared_ptr<DbRuntime> runtime, std::string sql,
-                                                           db_execute::Params params);
+                                                           db_execute::Params params, std::string label = {});
 
 // Method "run": no rows; "all" and "values": every row as an array; "get": the first row's array (or []).
 // Any other method fails with "invalid query method: <method>" before anything else happens.
 async::Task<DbResult<ExecuteProxyResult>> execute_proxy(std::shared_ptr<DbRuntime> runtime, std::string sql,
-                                                        db_execute::Params params, std::string method);
+                                                        db_execute::Params params, std::string method,
+                                                        std::string label = {});
 
 }  // namespace db_plugin

@@ -70,8 +70,9 @@ async::Task<std::expected<WriteTransaction, db_core::Error>> begin_write_transac
 
 // The body of execute_transaction: the statements in order in one write transaction, each under the
 // front-end authorizer; a statement that fails, or changes another number of rows than it expects, rolls
-// the whole transaction back. The changed-row count of each statement, in order.
+// the whole transaction back. The changed-row count of each statement, in order. `label` is the calling
+// web view's: its page loading again stops the statements.
 async::Task<DbResult<std::vector<std::uint64_t>>> run_transaction_statements(
-    std::shared_ptr<DbRuntime> runtime, std::vector<TransactionStatement> statements);
+    std::shared_ptr<DbRuntime> runtime, std::vector<TransactionStatement> statements, std::string label = {});
 
 }  // namespace db_plugin

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer in its own build directory and
+# runs the unit and process tests there (the end-to-end tests in Chromium run in the normal build).
+# Any sanitizer finding fails the run: ASan and UBSan stop the test at the first one, LeakSanitizer
+# reports leaks at exit. Leaks inside third-party libraries' global state are suppressed
+# (scripts/lsan.supp); ours are not.
+#
+#   scripts/sanitize-test.sh            # build-asan, every core
+#   JOBS=4 scripts/sanitize-test.sh -R db-plugin   # extra arguments go to ctest
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build_dir=${SANITIZE_BUILD_DIR:-build-asan}
+jobs=${JOBS:-$(nproc)}
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVANTO_SANITIZE=ON
+cmake --build "$build_dir" --parallel "$jobs"
+
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+cd "$build_dir"
+ctest --output-on-failure --parallel "$jobs" --timeout 900 --label-exclude e2e "$@"
