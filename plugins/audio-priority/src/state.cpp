@@ -3,6 +3,7 @@
 #include <async/task.hpp>
 #include <base/log.hpp>
 #include <storage/atomic_write.hpp>
+#include <storage/private_files.hpp>
 #include <storage/read_text.hpp>
 
 #include <set>
@@ -40,9 +41,9 @@ std::expected<PriorityState, AudioPriorityError> read_priority_file(const std::f
 
 std::expected<void, AudioPriorityError> write_priority_file(const std::filesystem::path& path,
                                                             const PriorityState& state) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return std::unexpected(AudioPriorityError::state("create dir: " + error.message()));
+  if (const auto error = storage::create_private_directories(path.parent_path())) {
+    return std::unexpected(AudioPriorityError::state("create dir: " + error.message()));
+  }
   if (auto written = storage::write_file_atomic(path, serialize_priority_state(state)); !written) {
     return std::unexpected(AudioPriorityError::io(written.error().message));
   }

@@ -4,6 +4,7 @@
 #include <host/schema_types.hpp>
 #include <platform/dirs.hpp>
 #include <settings-plugin/plugin.hpp>
+#include <storage/private_files.hpp>
 
 #include <system_error>
 
@@ -77,9 +78,8 @@ std::filesystem::path llm_model_dir(const host::AppHandle& app) {
 }
 
 void move_legacy_model_files(const std::filesystem::path& global_base, const std::filesystem::path& llm_dir) {
+  if (storage::create_private_directories(llm_dir)) return;
   std::error_code ec;
-  std::filesystem::create_directories(llm_dir, ec);
-  if (ec) return;
   std::filesystem::directory_iterator it(global_base, ec);
   if (ec) return;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
