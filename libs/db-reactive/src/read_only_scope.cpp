@@ -4,9 +4,12 @@
 
 namespace db_reactive {
 
-ReadOnlyScope::ReadOnlyScope(db_core::Connection& conn) : conn_(conn) {
-  conn_.set_authorizer([](const db_core::AuthorizerRequest& request) {
+ReadOnlyScope::ReadOnlyScope(db_core::Connection& conn, std::unordered_set<std::string>* reads) : conn_(conn) {
+  conn_.set_authorizer([reads](const db_core::AuthorizerRequest& request) {
     switch (request.action) {
+      case SQLITE_READ:
+        if (reads && request.arg1) reads->insert(request.arg1);
+        return db_core::AuthorizerVerdict::allow;
       case SQLITE_ATTACH:
       case SQLITE_DETACH:
       case SQLITE_REINDEX:

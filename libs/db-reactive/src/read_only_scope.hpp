@@ -3,8 +3,11 @@
 // While the scope lives, the connection's authorizer refuses ATTACH, DETACH, REINDEX, transaction and
 // savepoint statements and pragmas that set a value ("not authorized" when preparing); every statement
 // must also pass check_read_only (writes, VACUUM, ANALYZE, ...). Reads that SQLite makes on its own to
-// connect a virtual table still pass. Use on the connection's worker thread.
+// connect a virtual table still pass. Use on the connection's worker thread. When given `reads`, the
+// scope adds the name of every table a statement prepared meanwhile reads, through views included.
 #include <expected>
+#include <string>
+#include <unordered_set>
 
 #include "db-core/error.hpp"
 #include "db-core/sqlite.hpp"
@@ -13,7 +16,7 @@ namespace db_reactive {
 
 class ReadOnlyScope {
  public:
-  explicit ReadOnlyScope(db_core::Connection& conn);
+  explicit ReadOnlyScope(db_core::Connection& conn, std::unordered_set<std::string>* reads = nullptr);
   ~ReadOnlyScope();
   ReadOnlyScope(const ReadOnlyScope&) = delete;
   ReadOnlyScope& operator=(const ReadOnlyScope&) = delete;

@@ -184,6 +184,22 @@ TEST(BridgeTest, ALiveQueryEventReachesThePageTagFirst) {
             R"({"type":"channel","channel":7,"index":0,"message":{"event":"result","data":[{"id":"a","name":"A"}]}})");
 }
 
+// One of the schema's own views names its tables by aliases only; a live query over it still
+// follows every one of them.
+TEST(BridgeTest, ALiveQueryOverAnAliasedSchemaViewReceivesTheChange) {
+  ReadyApp t;
+  const auto subscribed =
+      t.client.call("plugin:db|subscribe", {{"sql", "SELECT record_id FROM e2ee_local_state_resolved"},
+                                            {"params", json::array()},
+                                            {"onEvent", "__CHANNEL__:3"}});
+  ASSERT_EQ(resolved(subscribed)["analysis"]["kind"], "reactive") << subscribed.dump();
+  EXPECT_EQ(t.client.next_other_text(), R"({"type":"channel","channel":3,"index":0,"message":{"event":"result","data":[]}})");
+  ASSERT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("INSERT INTO e2ee_local_state (record_id) VALUES ('r1')"))),
+            json::array());
+  EXPECT_EQ(t.client.next_other_text(),
+            R"({"type":"channel","channel":3,"index":1,"message":{"event":"result","data":[{"record_id":"r1"}]}})");
+}
+
 TEST(BridgeTest, FrontEndSqlCannotReachBeyondTheApplicationTables) {
   ReadyApp t;
   const std::string refused = "error returned from database: (code: 23) not authorized";
