@@ -210,6 +210,8 @@ TEST(HeadlessTransport, APageJoinsOnlyTheWindowItsTokenBelongsTo) {
   }
   Client page;
   ASSERT_EQ(page.connect(s.port, s.host, "/bridge?token=" + *composer, s.origin), 101u);
+  page.ws.write(net::buffer(std::string(R"({"type":"invoke","id":1,"cmd":"ping"})")));
+  EXPECT_EQ(page.read()["value"], "pong");  // the page is open on the back end's side
   ASSERT_TRUE(s.t.handle().emit_to("composer", "to-composer", 1));
   EXPECT_EQ(page.read()["event"], "to-composer");
 
@@ -244,6 +246,8 @@ TEST(HeadlessTransport, APageThatNeverReadsLosesItsConnectionInsteadOfGrowingThe
   Server s;
   Client idle;
   ASSERT_EQ(idle.connect(s.port, s.host, "/bridge?token=test-token", s.origin), 101u);
+  idle.ws.write(net::buffer(std::string(R"({"type":"invoke","id":1,"cmd":"ping"})")));
+  ASSERT_EQ(idle.read()["value"], "pong");  // open on the back end's side; from here it reads nothing
   idle.read_timeout(std::chrono::seconds(20));
   const std::string payload(1024 * 1024, 'x');
   constexpr int kEvents = 64;
