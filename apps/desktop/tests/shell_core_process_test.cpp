@@ -15,6 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <test-support/scoped_env.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
 #include <thread>
 
 namespace brevanto {
@@ -64,7 +75,10 @@ class Child {
       for (std::size_t end; (end = stdout_.find('\n')) != std::string::npos;) {
         auto line = stdout_.substr(0, end);
         stdout_.erase(0, end + 1);
-        if (line.starts_with(prefix)) return true;
+        if (line.starts_with(prefix)) {
+          line_ = std::move(line);
+          return true;
+        }
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms || !read_some(out_, stdout_, left)) return false;
@@ -90,6 +104,9 @@ class Child {
   }
 
   void signal(int number) { ::kill(pid_, number); }
+  pid_t pid() const { return pid_; }
+  // The line wait_for_line found last.
+  const std::string& line() const { return line_; }
   const std::string& stderr_text() const { return stderr_; }
 
  private:
@@ -108,6 +125,7 @@ class Child {
   int err_;
   std::string stdout_;
   std::string stderr_;
+  std::string line_;
   std::optional<int> status_;
 };
 
@@ -211,6 +229,102 @@ TEST(Process, AnUnansweredExitRequestEndsTheProcessWithinTheLimit) {
   EXPECT_LE(std::chrono::steady_clock::now() - asked, kExitBackstop + 1s);
   EXPECT_NE(child.stderr_text().find("forcing app exit after frontend flush acknowledgement timed out"), std::string::npos)
       << child.stderr_text();
+}
+
+std::vector<std::string> nul_separated(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < raw.size();) {
+    auto end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    out.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// How many of the process's descriptors are open on `path`.
+int descriptors_on(pid_t pid, const std::filesystem::path& path) {
+  int count = 0;
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
+    if (std::filesystem::read_symlink(fd.path(), ignored) == path) ++count;
+  return count;
+}
+
+// The targets of the process's open descriptors, sockets and pipes by kind only.
+std::multiset<std::string> open_descriptors(pid_t pid) {
+  std::multiset<std::string> out;
+  std::error_code ignored;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    auto target = std::filesystem::read_symlink(fd.path(), ignored).string();
+    if (auto bracket = target.find(":["); bracket != std::string::npos) target.resize(bracket);
+    if (target.find("/.tmp") != std::string::npos) continue;  // a file being written atomically
+    out.insert(target);
+  }
+  return out;
+}
+
+// Calls `cmd` through the bridge the "Brevanto UI:" line names, without waiting for an answer.
+void invoke_through_bridge(const std::string& announced, const std::string& cmd) {
+  namespace beast = boost::beast;
+  const auto port_at = announced.find("127.0.0.1:") + 10;
+  const auto port = announced.substr(port_at, announced.find('/', port_at) - port_at);
+  const auto token = announced.substr(announced.find("token=") + 6);
+  boost::asio::io_context io;
+  beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+  boost::asio::ip::tcp::resolver resolver(io);
+  boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
+  const std::string host = "127.0.0.1:" + port;
+  ws.set_option(beast::websocket::stream_base::decorator(
+      [origin = "http://" + host](beast::websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+  ws.handshake(host, "/bridge?token=" + token);
+  ws.write(boost::asio::buffer(R"({"type":"invoke","id":1,"cmd":")" + cmd + R"(","args":{}})"));
+}
+
+// The restarted program is the same process image anew: same arguments and environment, the locks
+// let go by the old image and held by the new one, nothing of the old one left behind.
+TEST(Process, RestartStartsTheSameProgramAgainWithTheLocksHandedOver) {
+  TempHome home;
+  test_support::ScopedEnv env;
+  env.set("BREVANTO_RESTART_PROBE", "kept across the restart");
+  Child child({"--restart-probe-argument"});
+  ASSERT_TRUE(child.wait_for_line("Brevanto UI: ", 20s)) << child.stderr_text();
+  const auto first = child.line();
+  const auto proc = std::filesystem::path("/proc") / std::to_string(child.pid());
+  const auto arguments = nul_separated(proc / "cmdline");
+  const auto environment = nul_separated(proc / "environ");
+  // While running, the channel's running lock is held and the launch lock is not.
+  const auto running_lock = home.base() / "ai.theosme.brevanto.stable.running.lock";
+  const auto launch_lock = home.base() / "launch.lock";
+  EXPECT_EQ(descriptors_on(child.pid(), running_lock), 1);
+  EXPECT_EQ(descriptors_on(child.pid(), launch_lock), 0);
+
+  const auto open_before = open_descriptors(child.pid());
+  invoke_through_bridge(first, "plugin:process|restart");
+  ASSERT_TRUE(child.wait_for_line("Brevanto UI: ", 30s)) << child.stderr_text();
+  EXPECT_NE(child.line(), first) << "a new launch: a new token";
+  // A descriptor carried over from the old image would come on top of what the new one opened.
+  const auto open_after = open_descriptors(child.pid());
+  EXPECT_TRUE(std::includes(open_before.begin(), open_before.end(), open_after.begin(), open_after.end()))
+      << "nothing of the old image stays open";
+  EXPECT_EQ(nul_separated(proc / "cmdline"), arguments);
+  EXPECT_EQ(nul_separated(proc / "environ"), environment);
+  // One descriptor: the new image's own; none of the old image's was carried over.
+  EXPECT_EQ(descriptors_on(child.pid(), running_lock), 1);
+  EXPECT_EQ(descriptors_on(child.pid(), launch_lock), 0);
+  EXPECT_FALSE(platform::try_lock_file(running_lock));
+  EXPECT_EQ(child.stderr_text().find("another Brevanto process"), std::string::npos) << child.stderr_text();
+
+  // The new image listens for later launches: a second launch hands over to it and leaves.
+  Child second({"corvane://focus"});
+  EXPECT_EQ(second.wait(20s), 0) << second.stderr_text();
+  EXPECT_FALSE(second.wait_for_line("Brevanto UI: ", 0ms));
+
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(20s), 0) << child.stderr_text();
+  EXPECT_TRUE(platform::try_lock_file(running_lock)) << "nothing holds the lock once the process has ended";
 }
 
 }  // namespace

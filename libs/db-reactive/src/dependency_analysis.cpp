@@ -24,14 +24,20 @@ bool is_stop_word(std::string_view alias) {
 
 bool is_edge_punctuation(char c) { return c == '(' || c == ')' || c == ',' || c == ';'; }
 
-// The "detail" column of the plan of every statement of `sql`, in order.
-std::expected<std::vector<std::string>, db_core::Error> plan_details(db_core::Connection& conn, std::string_view sql) {
-  ReadOnlyScope read_only(conn);
-  std::vector<std::string> details;
+struct Plan {
+  std::vector<std::string> details;     // the "detail" column of every plan row, in order
+  std::unordered_set<std::string> reads;  // every table the statements read, as SQLite reports them
+};
+
+// The plan of every statement of `sql`.
+std::expected<Plan, db_core::Error> plan_of(db_core::Connection& conn, std::string_view sql) {
+  Plan out;
+  ReadOnlyScope read_only(conn, &out.reads);
+  auto& details = out.details;
   for (;;) {
     auto next = conn.prepare_next(sql);
     if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) return details;
+    if (!*next) return out;
     if (auto read_only = check_read_only(**next); !read_only) return std::unexpected(std::move(read_only.error()));
     const char* statement_text = sqlite3_sql((*next)->raw());
     auto plan = conn.prepare(std::string("EXPLAIN QUERY PLAN ") + (statement_text ? statement_text : ""));
@@ -49,23 +55,46 @@ std::expected<std::vector<std::string>, db_core::Error> plan_details(db_core::Co
   }
 }
 
-// The targets the plan rows name, or the text of the failure.
+std::string unsupported_text(const UnsupportedObject& object) {
+  return "unsupported reactive dependency: " + object.name + " (" + object.reason + ")";
+}
+
+// The targets the plan rows name, or the text of the failure. A row that names neither a catalog
+// object nor an alias written in the query (an alias inside a view's definition, a table after a
+// comma in FROM, a subquery or a constant row) does not say what it reads; then every table that
+// the statements read is a dependency, so that no table is dropped.
 std::expected<TargetSet, std::string> targets_of_plan(const SchemaCatalog& catalog, const AliasMap& aliases,
-                                                      const std::vector<std::string>& details) {
+                                                      const Plan& plan) {
   TargetSet targets;
-  for (const auto& detail : details) {
+  bool unnamed_reads = false;
+  for (const auto& detail : plan.details) {
     const auto word = plan_detail_object(detail);
     if (!word) continue;
     auto name = normalise_identifier(*word);
     if (!catalog.names.contains(name)) {
       const auto alias = aliases.find(name);
-      if (alias == aliases.end()) continue;
+      if (alias == aliases.end()) {
+        unnamed_reads = true;
+        continue;
+      }
       name = alias->second;
     }
     auto target = resolve_plan_object(catalog.objects, name);
-    if (!target)
-      return std::unexpected("unsupported reactive dependency: " + target.error().name + " (" + target.error().reason + ")");
+    if (!target) return std::unexpected(unsupported_text(target.error()));
     targets.insert(std::move(*target));
+  }
+  if (unnamed_reads) {
+    for (const auto& name : plan.reads) {
+      const auto found = catalog.objects.find(name);
+      // A view's own tables are reported beside it; shadow tables are read by the full-text module
+      // itself; the schema tables are not watched.
+      if (found == catalog.objects.end()) continue;
+      const auto type = found->second.kind.type;
+      if (type == CatalogObjectKind::Type::View || type == CatalogObjectKind::Type::Shadow) continue;
+      auto target = resolve_plan_object(catalog.objects, name);
+      if (!target) return std::unexpected(unsupported_text(target.error()));
+      targets.insert(std::move(*target));
+    }
   }
   if (targets.empty()) return std::unexpected(std::string("query has no reactive dependencies"));
   return targets;
@@ -151,9 +180,9 @@ async::Task<DependencyAnalysis> analyse_query_dependencies(db_core::Db db, Schem
   auto catalog = co_await load_schema_catalog(cache, db, false);
   if (!catalog) co_return DependencyAnalysis::non_reactive(catalog.error().to_string());
   const auto aliases = collect_table_aliases(sql, (*catalog)->names);
-  auto details = co_await db.run([&](db_core::Connection& conn) { return plan_details(conn, sql); });
-  if (!details) co_return DependencyAnalysis::non_reactive(details.error().to_string());
-  auto targets = targets_of_plan(**catalog, aliases, *details);
+  auto plan = co_await db.run([&](db_core::Connection& conn) { return plan_of(conn, sql); });
+  if (!plan) co_return DependencyAnalysis::non_reactive(plan.error().to_string());
+  auto targets = targets_of_plan(**catalog, aliases, *plan);
   if (!targets) co_return DependencyAnalysis::non_reactive(std::move(targets.error()));
   co_return DependencyAnalysis::reactive(std::move(*targets));
 }

@@ -6,11 +6,14 @@
 
 namespace db_reactive {
 
-ReadOnlyScope::ReadOnlyScope(db_core::Connection& conn)
+ReadOnlyScope::ReadOnlyScope(db_core::Connection& conn, std::unordered_set<std::string>* reads)
     : conn_(conn), limits_(conn, async::Clock::global().now() + db_execute::kFrontEndStatementDeadline) {
-  conn_.set_authorizer([](const db_core::AuthorizerRequest& request) {
+  conn_.set_authorizer([reads](const db_core::AuthorizerRequest& request) {
     if (auto listed = db_execute::front_end_list_verdict(request)) return *listed;
     switch (request.action) {
+      case SQLITE_READ:
+        if (reads && request.arg1) reads->insert(request.arg1);
+        return db_core::AuthorizerVerdict::allow;
       case SQLITE_ATTACH:
       case SQLITE_DETACH:
       case SQLITE_REINDEX:

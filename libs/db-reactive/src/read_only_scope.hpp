@@ -5,8 +5,11 @@
 // (db-execute/front_end_policy.hpp; "not authorized" when preparing); every statement must also pass
 // check_read_only (writes, VACUUM, ANALYZE, ...). Reads that SQLite makes on its own to connect a virtual
 // table still pass. A statement still running 30 s after the scope began fails with "interrupted". Use
-// on the connection's worker thread.
+// on the connection's worker thread. When given `reads`, the scope adds the name of every table a
+// statement prepared meanwhile reads, through views included.
 #include <expected>
+#include <string>
+#include <unordered_set>
 
 #include "db-core/error.hpp"
 #include "db-core/sqlite.hpp"
@@ -16,7 +19,7 @@ namespace db_reactive {
 
 class ReadOnlyScope {
  public:
-  explicit ReadOnlyScope(db_core::Connection& conn);
+  explicit ReadOnlyScope(db_core::Connection& conn, std::unordered_set<std::string>* reads = nullptr);
   ~ReadOnlyScope();
   ReadOnlyScope(const ReadOnlyScope&) = delete;
   ReadOnlyScope& operator=(const ReadOnlyScope&) = delete;

@@ -16,6 +16,8 @@ constexpr const char* kSchema = R"sql(
   CREATE TABLE notes(id INTEGER PRIMARY KEY, session_id TEXT, body TEXT);
   CREATE TABLE "Tags"(id INTEGER PRIMARY KEY, name TEXT);
   CREATE VIEW note_counts AS SELECT session_id, count(*) AS n FROM notes GROUP BY session_id;
+  CREATE VIEW session_notes AS SELECT s.title, n.body FROM sessions s JOIN notes n ON n.session_id = s.id;
+  CREATE VIEW titled_notes AS SELECT title, n.body FROM sessions JOIN notes n ON n.session_id = sessions.id;
   CREATE VIRTUAL TABLE notes_fts USING fts5(body);
   CREATE VIRTUAL TABLE boxes USING rtree(id, x0, x1);
 )sql";
@@ -44,11 +46,16 @@ TEST(DependencyAnalysis, FindsWhatThePlanReads) {
         {"SELECT rowid FROM notes_fts WHERE notes_fts MATCH 'x'",
          DependencyAnalysis::reactive({DependencyTarget::virtual_table("notes_fts")})},
         {"SELECT 1", DependencyAnalysis::non_reactive("query has no reactive dependencies")},
-        // "tags" differs from "Tags" in case: the plan row is skipped.
-        {"SELECT * FROM tags", DependencyAnalysis::non_reactive("query has no reactive dependencies")},
-        // A comma join's alias is not seen, so the table is not a dependency.
+        // "tags" differs from "Tags" in case: the plan row does not name a catalog object, and the table
+        // read is "Tags".
+        {"SELECT * FROM tags", DependencyAnalysis::reactive(tables({"Tags"}))},
+        // Aliases the SQL text does not show (after a comma, inside a view): every table read counts.
         {"SELECT * FROM sessions s, notes n WHERE n.session_id = s.id",
-         DependencyAnalysis::reactive(tables({"sessions"}))},
+         DependencyAnalysis::reactive(tables({"notes", "sessions"}))},
+        {"SELECT * FROM session_notes", DependencyAnalysis::reactive(tables({"notes", "sessions"}))},
+        {"SELECT * FROM session_notes", DependencyAnalysis::reactive(tables({"notes", "sessions"}))},  // cached
+        {"SELECT * FROM titled_notes WHERE title = ?", DependencyAnalysis::reactive(tables({"notes", "sessions"}))},
+        {"SELECT * FROM notes_fts f WHERE notes_fts MATCH 'x'", DependencyAnalysis::reactive({DependencyTarget::virtual_table("notes_fts")})},
         {"SELECT * FROM boxes",
          DependencyAnalysis::non_reactive("unsupported reactive dependency: boxes (virtual table module `rtree`)")},
         {"SELECT * FROM sessions s JOIN note_counts c ON c.session_id = s.id",

@@ -192,5 +192,22 @@ TEST(LiveQueries, FallingBehindTheChangeBroadcastRerunsEverythingOnce) {
   });
 }
 
+// A view whose definition names its tables by aliases: the plan names only the aliases, and every
+// table of the view must still count.
+TEST(LiveQueries, AQueryOverAViewWithTableAliasesSeesChangesToEachTable) {
+  with_live([](db_core::Db db, LiveQueryRuntime& live) -> async::Task<void> {
+    co_await exec(db, "CREATE VIEW tagged_notes AS SELECT n.body, t.name FROM notes n JOIN tags t ON t.id = n.id");
+    auto sink = std::make_shared<RecordingSink>();
+    const auto registration = co_await subscribe(live, "SELECT body, name FROM tagged_notes", sink);
+    EXPECT_EQ(registration.analysis,
+              DependencyAnalysis::reactive({DependencyTarget::table("notes"), DependencyTarget::table("tags")}));
+    co_await exec(db, "INSERT INTO notes(id, body) VALUES (1, 'a')");
+    co_await settle();
+    co_await exec(db, "INSERT INTO tags(id, name) VALUES (1, 'x')");
+    co_await settle();
+    EXPECT_EQ(sink->last(), json::parse(R"([{"body":"a","name":"x"}])"));
+  });
+}
+
 }  // namespace
 }  // namespace db_reactive

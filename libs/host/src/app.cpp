@@ -1,6 +1,7 @@
 #include "host/app.hpp"
 
 #include "app_core.hpp"
+#include "messages.hpp"
 #include "host/desktop.hpp"
 #include "host/headless.hpp"
 
@@ -36,6 +37,17 @@ std::expected<void, Error> AppHandle::emit_to(std::string_view label, std::strin
                                               const nlohmann::json& payload) const {
   if (!core_->backend->info(label)) return std::unexpected(window_not_found(label));
   core_->emit(label, false, event, payload);
+  return {};
+}
+
+void AppHandle::emit_text(std::string_view event, std::string json_text) const {
+  core_->emit({}, true, event, messages::Text(std::move(json_text)));
+}
+
+std::expected<void, Error> AppHandle::emit_text_to(std::string_view label, std::string_view event,
+                                                   std::string json_text) const {
+  if (!core_->backend->info(label)) return std::unexpected(window_not_found(label));
+  core_->emit(label, false, event, messages::Text(std::move(json_text)));
   return {};
 }
 

@@ -1,10 +1,12 @@
 #include "app_core.hpp"
 
+#include "bridge_message.hpp"
 #include "messages.hpp"
 
 #include <base/log.hpp>
 
 #include <algorithm>
+#include <optional>
 
 namespace host {
 
@@ -38,25 +40,20 @@ void AppCore::page_closed(const Page& page) {
   });
 }
 
+// A message that cannot be answered (not a JSON object, no usable id) is dropped with a log line;
+// every other malformed message is answered with a rejection.
 void AppCore::page_message(const std::shared_ptr<Page>& page, std::string_view text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  const auto* id = message.is_object() ? &message["id"] : nullptr;
-  if (!id || message.value("type", "") != "invoke" || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0) {
-    base::log::warn("host", "bridge_message_dropped", {{"window", page->label()}});
+  auto message = read_bridge_message(text);
+  if (!message || !message->id) {
+    base::log::warn("host", "bridge_message_dropped",
+                    {{"window", page->label()}, {"reason", !message ? "not a JSON object" : message->error.empty() ? "no usable call id" : message->error}});
     return;
   }
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) {
-    Responder(page, id->get<std::uint64_t>(), "").reject("invoke message without a command name");
-    return;
-  }
-  auto args = message.find("args");
-  route(page, id->get<std::uint64_t>(), cmd->get<std::string>(),
-        args == message.end() ? nlohmann::json::object() : std::move(*args));
+  if (!message->error.empty()) return Responder(page, *message->id, "").reject(std::move(message->error));
+  route(page, *message->id, std::move(message->cmd), CallArgs(std::move(message->args)));
 }
 
-void AppCore::route(const std::shared_ptr<Page>& page, std::uint64_t id, std::string addressed,
-                    nlohmann::json args) {
+void AppCore::route(const std::shared_ptr<Page>& page, std::uint64_t id, std::string addressed, CallArgs args) {
   static constexpr std::string_view kPluginPrefix = "plugin:";
   std::string plugin_name;
   std::string command = addressed;
@@ -83,7 +80,7 @@ void AppCore::route(const std::shared_ptr<Page>& page, std::uint64_t id, std::st
   if (!table || !table->dispatch(std::move(call))) responder.reject("command " + addressed + " not found");
 }
 
-void AppCore::emit(std::string_view label, bool to_all, std::string_view event, const nlohmann::json& payload) {
+void AppCore::emit(std::string_view label, bool to_all, std::string_view event, const messages::Text& payload) {
   const auto text = messages::event(event, payload);
   std::vector<std::shared_ptr<Page>> targets;
   {

@@ -2,6 +2,7 @@
 // The application's shared core: what every AppHandle points to. It routes bridge messages, keeps the
 // pages, delivers events and drives the exit.
 #include "host/app.hpp"
+#include "messages.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -24,7 +25,7 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
   void page_closed(const Page& page) override;
   void page_message(const std::shared_ptr<Page>& page, std::string_view text) override;
 
-  void emit(std::string_view label_or_all, bool to_all, std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view label_or_all, bool to_all, std::string_view event, const messages::Text& payload);
   void request_exit(std::optional<int> code);
   void request_restart();
   std::expected<void, Error> run_on_main_thread(std::function<void()> job);
@@ -49,7 +50,7 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
   SetupHook setup;
 
  private:
-  void route(const std::shared_ptr<Page>& page, std::uint64_t id, std::string addressed, nlohmann::json args);
+  void route(const std::shared_ptr<Page>& page, std::uint64_t id, std::string addressed, CallArgs args);
   void handle_window_event(WindowEvent& event);
   void handle_exit_request(std::optional<int> code);
   void finish(int code, bool restart);

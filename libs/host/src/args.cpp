@@ -12,6 +12,8 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
+std::string duplicate_key_reason(std::string_view key) { return json::detail::duplicate_field(key); }
+
 std::string snake_to_camel(std::string_view name) {
   std::string out;
   out.reserve(name.size());

@@ -21,7 +21,8 @@ struct Responder::State {
   }
 
   ~State() {
-    if (!answered.exchange(true)) send(messages::reject(id, "command " + addressed + " was dropped without an answer"));
+    if (!answered.exchange(true))
+      send(messages::reject(id, nlohmann::json("command " + addressed + " was dropped without an answer")));
   }
 };
 
@@ -32,6 +33,10 @@ void Responder::resolve(nlohmann::json value) const {
   if (!state_->answered.exchange(true)) state_->send(messages::resolve(state_->id, value));
 }
 
+void Responder::resolve_text(std::string json_text) const {
+  if (!state_->answered.exchange(true)) state_->send(messages::resolve(state_->id, messages::Text(std::move(json_text))));
+}
+
 void Responder::reject(nlohmann::json error) const {
   if (!state_->answered.exchange(true)) state_->send(messages::reject(state_->id, error));
 }
@@ -39,6 +44,22 @@ void Responder::reject(nlohmann::json error) const {
 bool Responder::answered() const { return state_->answered.load(); }
 
 const std::string& Call::window_label() const { return page->label(); }
+
+CallArgs::CallArgs() { content_.kind = json::Content::Kind::map; }
+
+CallArgs::CallArgs(const nlohmann::json& value) : content_(json::detail::to_content(value)) {}
+
+const json::Content* CallArgs::find(std::string_view key, bool& repeated) const {
+  repeated = false;
+  if (!is_object()) return nullptr;
+  const json::Content* found = nullptr;
+  for (const auto& [name, value] : content_.map) {
+    if (name != key) continue;
+    if (found) repeated = true;
+    found = &value;
+  }
+  return found;
+}
 
 struct Channel::State {
   std::weak_ptr<Page> page;
@@ -53,6 +74,11 @@ Channel::Channel(std::weak_ptr<Page> page, std::uint64_t id)
 std::uint64_t Channel::id() const { return state_->id; }
 
 std::expected<void, Error> Channel::send(const nlohmann::json& message) const {
+  return send_text(messages::dump(message));
+}
+
+std::expected<void, Error> Channel::send_text(std::string json_text) const {
+  const messages::Text message(std::move(json_text));
   auto page = state_->page.lock();
   if (!page || !page->is_open()) return std::unexpected(Error("page is gone"));
   // The index is taken and the message queued under one lock, so indexes reach the page in order.
@@ -61,7 +87,7 @@ std::expected<void, Error> Channel::send(const nlohmann::json& message) const {
   return {};
 }
 
-std::expected<Channel, std::string> read_channel(const Call& call, const nlohmann::json& value) {
+std::expected<Channel, std::string> read_channel(const Call& call, const json::Content& value) {
   static constexpr std::string_view kPrefix = "__CHANNEL__:";
   auto text = read_arg_value<std::string>(value);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -72,7 +98,7 @@ std::expected<Channel, std::string> read_channel(const Call& call, const nlohman
     auto [ptr, ec] = std::from_chars(begin, end, id);
     if (ec == std::errc() && ptr == end && begin != end && id > 0) return Channel(call.page, id);
   }
-  return std::unexpected("invalid value: string " + value.dump() + ", expected a channel reference \"__CHANNEL__:<id>\"");
+  return std::unexpected("invalid value: string " + messages::dump(json::to_value(value)) + ", expected a channel reference \"__CHANNEL__:<id>\"");
 }
 
 }  // namespace host

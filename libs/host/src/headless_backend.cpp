@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sys/random.h>
 
@@ -37,14 +38,21 @@ std::string random_token() {
   return token;
 }
 
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 class HeadlessBackend : public WindowBackend {
  public:
   HeadlessBackend(std::shared_ptr<const AssetSource> assets, boost::asio::any_io_executor executor,
                   HeadlessOptions options)
       : options_(std::move(options)),
-        server_(std::move(executor), std::move(assets), options_.token,
+        server_(std::move(executor), std::move(assets),
                 ServerHooks{
-                    [this](std::string_view label) { return info(label).has_value(); },
+                    [this](std::string_view token, std::optional<std::string_view> label) { return join(token, label); },
                     [this](const std::shared_ptr<Page>& page, std::string) {
                       auto window = info(page->label());
                       events_->page_opened(page, window ? window->url : std::string());
@@ -85,6 +93,7 @@ class HeadlessBackend : public WindowBackend {
       window.size = clamp_to_min(window, physical(options.size, window.scale_factor));
       window.outer_size = window.size;
       windows_.emplace(options.label, std::move(window));
+      tokens_.insert_or_assign(options.label, options.label == "main" ? options_.token : random_token());
     }
     if (options.visible) return show(options.label);
     return {};
@@ -96,6 +105,7 @@ class HeadlessBackend : public WindowBackend {
       auto found = windows_.find(label);
       if (found == windows_.end()) return std::unexpected(window_not_found(label));
       windows_.erase(found);
+      if (auto token = tokens_.find(label); token != tokens_.end()) tokens_.erase(token);
     }
     server_.close_pages(label);
     events_->window_event(WindowEvent{std::string(label), WindowEvent::Destroyed{}});
@@ -109,11 +119,16 @@ class HeadlessBackend : public WindowBackend {
       auto* window = find(label);
       if (!window) return std::unexpected(window_not_found(label));
       window->visible = true;
+      const char separator = window->url.find('?') == std::string::npos ? '?' : '&';
       if (label == "main" && !announced_) {
         announced_ = true;
-        const char separator = window->url.find('?') == std::string::npos ? '?' : '&';
         announcement = "Brevanto UI: http://127.0.0.1:" + std::to_string(port_) + window->url + separator +
                        "token=" + options_.token;
+      } else if (label != "main" && announced_windows_.insert(tokens_.at(std::string(label))).second) {
+        // Each other window's page joins with that window's own token, handed out here.
+        announcement = "Brevanto window " + std::string(label) + ": http://127.0.0.1:" + std::to_string(port_) +
+                       window->url + separator + "token=" + tokens_.at(std::string(label)) + "&label=" +
+                       std::string(label);
       }
     }
     if (!announcement.empty()) announce(announcement);
@@ -222,6 +237,13 @@ class HeadlessBackend : public WindowBackend {
 
   HeadlessEndpoint endpoint() const { return {port_, options_.token}; }
 
+  std::optional<std::string> window_token(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto found = tokens_.find(label);
+    if (found == tokens_.end()) return std::nullopt;
+    return found->second;
+  }
+
  private:
   double scale_at(Position position, Size size) const {
     if (const auto* monitor = monitor_for_rect(options_.monitors, position, size)) return monitor->scale_factor;
@@ -243,6 +265,18 @@ class HeadlessBackend : public WindowBackend {
   WindowInfo* find(std::string_view label) {
     auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : &found->second;
+  }
+
+  // A page joins the window its token was handed to, and only that one.
+  std::expected<std::string, JoinRefusal> join(std::string_view token, std::optional<std::string_view> label) const {
+    std::lock_guard lock(mutex_);
+    const std::string* owner = nullptr;
+    for (const auto& [window, secret] : tokens_)
+      if (same_secret(token, secret)) owner = &window;
+    if (!owner) return std::unexpected(JoinRefusal::forbidden);
+    if (label && !windows_.contains(*label)) return std::unexpected(JoinRefusal::not_found);
+    if (label && *label != *owner) return std::unexpected(JoinRefusal::forbidden);
+    return *owner;
   }
 
   template <class F>
@@ -270,6 +304,8 @@ class HeadlessBackend : public WindowBackend {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, WindowInfo, std::less<>> windows_;
+  std::map<std::string, std::string, std::less<>> tokens_;  // label -> the token its pages join with
+  std::set<std::string> announced_windows_;                 // tokens already printed
   bool announced_ = false;
 };
 
@@ -291,6 +327,11 @@ std::unique_ptr<WindowBackend> make_headless_backend(std::shared_ptr<const Asset
                                                      boost::asio::any_io_executor executor, HeadlessOptions options) {
   if (options.token.empty()) options.token = random_token();
   return std::make_unique<HeadlessBackend>(std::move(assets), std::move(executor), std::move(options));
+}
+
+std::optional<std::string> headless_window_token(const WindowBackend& backend, std::string_view label) {
+  if (const auto* headless = dynamic_cast<const HeadlessBackend*>(&backend)) return headless->window_token(label);
+  return std::nullopt;
 }
 
 std::optional<HeadlessEndpoint> headless_endpoint(const WindowBackend& backend) {

@@ -2,6 +2,7 @@
 
 #include "asset_routes.hpp"
 
+#include <async/clock.hpp>
 #include <base/log.hpp>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +17,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
@@ -33,8 +36,15 @@ namespace {
 
 constexpr auto kAwait = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
-constexpr std::size_t kMaxBridgeMessage = 64 * 1024 * 1024;
+constexpr std::size_t kMaxBridgeMessage = 4 * 1024 * 1024;
+// Bytes waiting behind the message being written; a page that reads none of them loses its socket.
+constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
+// Connections still in HTTP (not upgraded); more are closed at once.
+constexpr int kMaxHttpConnections = 64;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// After a failed accept (out of descriptors, for one) the loop waits, doubling up to the maximum.
+constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(10);
+constexpr auto kAcceptBackoffMax = std::chrono::seconds(1);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -46,8 +56,8 @@ class BridgeSession;
 struct HttpServer::State {
   net::any_io_executor executor;
   std::shared_ptr<const AssetSource> assets;
-  std::string token;
   std::uint16_t port = 0;
+  std::atomic<int> http_connections{0};
   net::strand<net::any_io_executor> acceptor_strand;
   std::optional<tcp::acceptor> acceptor;
 
@@ -59,9 +69,8 @@ struct HttpServer::State {
   std::mutex sessions_mutex;
   std::vector<std::weak_ptr<BridgeSession>> sessions;
 
-  State(net::any_io_executor ex, std::shared_ptr<const AssetSource> a, std::string t, ServerHooks h)
-      : executor(ex), assets(std::move(a)), token(std::move(t)), acceptor_strand(net::make_strand(ex)),
-        hooks(std::move(h)) {}
+  State(net::any_io_executor ex, std::shared_ptr<const AssetSource> a, ServerHooks h)
+      : executor(ex), assets(std::move(a)), acceptor_strand(net::make_strand(ex)), hooks(std::move(h)) {}
 
   template <class F>
   void with_hooks(F&& f) {
@@ -84,13 +93,6 @@ struct HttpServer::State {
 };
 
 namespace {
-
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 Response plain(const Request& request, http::status status, std::string body) {
   Response response{status, request.version()};
@@ -146,7 +148,11 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
       if (read_error) break;
       if (ws_.got_text()) {
         const auto text = beast::buffers_to_string(buffer.data());
-        state_->with_hooks([&](ServerHooks& hooks) { hooks.message(self, text); });
+        try {
+          state_->with_hooks([&](ServerHooks& hooks) { hooks.message(self, text); });
+        } catch (const std::exception& error) {  // a message never ends the page's connection
+          base::log::error("host", "bridge_message_failed", {{"window", label()}, {"message", error.what()}});
+        }
       }
       buffer.consume(buffer.size());
     }
@@ -157,6 +163,12 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
   void send(std::string text) override {
     net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
       if (!self->open_) return;
+      if (!self->queue_.empty() && self->queued_bytes_ + text.size() > kMaxQueuedBytes) {
+        base::log::warn("host", "bridge_page_not_reading", {{"window", self->label()}, {"queued_bytes", self->queued_bytes_}});
+        self->drop_connection();
+        return;
+      }
+      if (!self->queue_.empty()) self->queued_bytes_ += text.size();
       self->queue_.push_back(std::move(text));
       if (self->queue_.size() == 1) self->write_next();
     });
@@ -181,12 +193,25 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
         return;
       }
       self->queue_.pop_front();
-      if (!self->queue_.empty()) self->write_next();
+      if (!self->queue_.empty()) {
+        self->queued_bytes_ -= self->queue_.front().size();
+        self->write_next();
+      }
     });
+  }
+
+  // Ends the connection at once, pending writes included; the read loop then reports the close.
+  void drop_connection() {
+    open_ = false;
+    queue_.clear();
+    queued_bytes_ = 0;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;  // of queue_ behind its front
   std::atomic<bool> open_{false};
   std::shared_ptr<HttpServer::State> state_;
 };
@@ -198,18 +223,35 @@ std::expected<std::string, http::status> check_upgrade(HttpServer::State& state,
   if (!url || url->path() != "/bridge") return std::unexpected(http::status::not_found);
   auto params = url->params();
   auto token = params.find("token");
-  if (token == params.end() || !(*token).has_value || !same_secret((*token).value, state.token))
-    return std::unexpected(http::status::forbidden);
+  if (token == params.end() || !(*token).has_value) return std::unexpected(http::status::forbidden);
   if (!state.origin_ok(request[http::field::origin])) return std::unexpected(http::status::forbidden);
-  std::string label = "main";
+  std::optional<std::string> label;
   if (auto given = params.find("label"); given != params.end()) label = (*given).value;
-  bool exists = false;
-  state.with_hooks([&](ServerHooks& hooks) { exists = hooks.has_window(label); });
-  if (!exists) return std::unexpected(http::status::not_found);
-  return label;
+  std::expected<std::string, JoinRefusal> joined = std::unexpected(JoinRefusal::forbidden);
+  state.with_hooks([&](ServerHooks& hooks) { joined = hooks.join((*token).value, label); });
+  if (!joined)
+    return std::unexpected(joined.error() == JoinRefusal::not_found ? http::status::not_found : http::status::forbidden);
+  return std::move(*joined);
 }
 
+// Counts a connection among those still in HTTP until it upgrades or ends.
+class HttpConnectionSlot {
+ public:
+  explicit HttpConnectionSlot(HttpServer::State& state) : state_(&state) {}
+  HttpConnectionSlot(const HttpConnectionSlot&) = delete;
+  HttpConnectionSlot& operator=(const HttpConnectionSlot&) = delete;
+  ~HttpConnectionSlot() { release(); }
+  void release() {
+    if (state_) state_->http_connections.fetch_sub(1);
+    state_ = nullptr;
+  }
+
+ private:
+  HttpServer::State* state_;
+};
+
 net::awaitable<void> serve_connection(std::shared_ptr<HttpServer::State> state, tcp::socket socket) {
+  HttpConnectionSlot slot(*state);  // taken by the accept loop
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);  // bridge messages are small and latency-bound
   beast::tcp_stream stream(std::move(socket));
@@ -230,6 +272,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<HttpServer::State> state, 
         co_await http::async_write(stream, refusal, kAwait);
         co_return;
       }
+      slot.release();
       auto session = std::make_shared<BridgeSession>(std::move(*label), std::move(stream), state);
       {
         std::lock_guard lock(state->sessions_mutex);
@@ -249,10 +292,21 @@ net::awaitable<void> serve_connection(std::shared_ptr<HttpServer::State> state, 
 }
 
 net::awaitable<void> accept_loop(std::shared_ptr<HttpServer::State> state) {
+  async::Duration backoff = kAcceptBackoffFirst;
   for (;;) {
     auto [error, socket] = co_await state->acceptor->async_accept(net::make_strand(state->executor), kAwait);
     if (error) {
       if (error == net::error::operation_aborted || !state->acceptor->is_open()) co_return;
+      base::log::warn("host", "bridge_accept_failed", {{"error", error.message()}});
+      co_await async::sleep(backoff);
+      backoff = std::min<async::Duration>(backoff * 2, kAcceptBackoffMax);
+      continue;
+    }
+    backoff = kAcceptBackoffFirst;
+    if (state->http_connections.fetch_add(1) >= kMaxHttpConnections) {
+      state->http_connections.fetch_sub(1);
+      beast::error_code ignored;
+      socket.close(ignored);
       continue;
     }
     auto executor = socket.get_executor();
@@ -262,9 +316,8 @@ net::awaitable<void> accept_loop(std::shared_ptr<HttpServer::State> state) {
 
 }  // namespace
 
-HttpServer::HttpServer(net::any_io_executor executor, std::shared_ptr<const AssetSource> assets, std::string token,
-                       ServerHooks hooks)
-    : state_(std::make_shared<State>(std::move(executor), std::move(assets), std::move(token), std::move(hooks))) {}
+HttpServer::HttpServer(net::any_io_executor executor, std::shared_ptr<const AssetSource> assets, ServerHooks hooks)
+    : state_(std::make_shared<State>(std::move(executor), std::move(assets), std::move(hooks))) {}
 
 HttpServer::~HttpServer() { stop(); }
 

@@ -17,8 +17,14 @@
 
 namespace host {
 
+// Why a bridge connection is refused: 403 or 404.
+enum class JoinRefusal { forbidden, not_found };
+
 struct ServerHooks {
-  std::function<bool(std::string_view label)> has_window;
+  // The window a bridge connection joins: the one its token belongs to; `label`, when the page names
+  // one, must be that window's (a label with no window: not_found; another window's: forbidden).
+  std::function<std::expected<std::string, JoinRefusal>(std::string_view token, std::optional<std::string_view> label)>
+      join;
   std::function<void(const std::shared_ptr<Page>&, std::string url)> opened;
   std::function<void(const Page&)> closed;
   std::function<void(const std::shared_ptr<Page>&, std::string_view text)> message;
@@ -26,8 +32,7 @@ struct ServerHooks {
 
 class HttpServer {
  public:
-  HttpServer(boost::asio::any_io_executor executor, std::shared_ptr<const AssetSource> assets, std::string token,
-             ServerHooks hooks);
+  HttpServer(boost::asio::any_io_executor executor, std::shared_ptr<const AssetSource> assets, ServerHooks hooks);
   ~HttpServer();
 
   // Binds 127.0.0.1:<port> (0: an ephemeral port) and starts accepting; returns the bound port.

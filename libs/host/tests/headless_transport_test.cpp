@@ -8,7 +8,18 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <host/command_table.hpp>
+#include <json/schema.hpp>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <async/clock.hpp>
+#include <base/log.hpp>
+#include <atomic>
 #include <map>
+#include <thread>
 
 namespace host {
 namespace {
@@ -35,9 +46,30 @@ class MapAssets : public AssetSource {
   };
 };
 
+// A record whose declared key order is not the sorted one.
+struct Reply {
+  std::string zeta;
+  int alpha = 0;
+};
+constexpr auto json_schema(::json::tag<Reply>) {
+  return ::json::record<Reply>("Reply", ::json::field("zeta", &Reply::zeta), ::json::field("alpha", &Reply::alpha));
+}
+
+}  // namespace
+
+template <>
+struct Describe<Reply> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return types.add({"Reply", Record{{{"zeta", host::describe<std::string>(types)}, {"alpha", host::describe<std::int32_t>(types)}}}});
+  }
+};
+
+namespace {
+
 Builder ping_builder() {
   CommandTable commands;
   commands.add("ping", {}, [](const Call&) { return std::string("pong"); });
+  commands.add("reply", {}, [](const Call&) { return Reply{"z", 1}; });
   Builder builder;
   builder.invoke_handler(std::move(commands));
   return builder;
@@ -72,10 +104,18 @@ struct Client {
     return response.result_int();
   }
 
-  json read() {
+  json read() { return json::parse(read_text()); }
+
+  std::string read_text() {
     beast::flat_buffer buffer;
     ws.read(buffer);
-    return json::parse(beast::buffers_to_string(buffer.data()));
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  // Blocking reads give up after `limit` instead of waiting for ever.
+  void read_timeout(std::chrono::seconds limit) {
+    timeval tv{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 };
 
@@ -127,6 +167,173 @@ TEST(HeadlessTransport, AnswersAnInvokeAndDeliversEvents) {
   ASSERT_TRUE(s.t.handle().emit_to("main", "hello-main", 1));
   EXPECT_EQ(client.read(), (json{{"type", "event"}, {"event", "hello"}, {"payload", {{"to", "all"}}}}));
   EXPECT_EQ(client.read(), (json{{"type", "event"}, {"event", "hello-main"}, {"payload", 1}}));
+}
+
+// What the page receives, byte for byte: the envelope in protocol order, a typed value in its
+// declared key order; a malformed message is answered and the connection stays.
+TEST(HeadlessTransport, WritesDeclaredKeyOrderAndAnswersMalformedMessages) {
+  Server s;
+  Client client;
+  ASSERT_EQ(client.connect(s.port, s.host, "/bridge?token=test-token&label=main", s.origin), 101u);
+  client.ws.write(net::buffer(std::string(R"({"type":"invoke","id":1,"cmd":"reply","args":{}})")));
+  EXPECT_EQ(client.read_text(), R"({"type":"resolve","id":1,"value":{"zeta":"z","alpha":1}})");
+  ASSERT_TRUE(s.t.handle().emit_to("main", Event<Reply>{"reply-event"}, Reply{"y", 2}));
+  EXPECT_EQ(client.read_text(), R"({"type":"event","event":"reply-event","payload":{"zeta":"y","alpha":2}})");
+
+  client.ws.write(net::buffer(std::string(R"({"type":["invoke"],"id":2,"cmd":"ping"})")));
+  EXPECT_EQ(client.read_text(), R"({"type":"reject","id":2,"error":"invalid message: `type` must be the string \"invoke\""})");
+  client.ws.write(net::buffer(std::string(R"({"type":"invoke","id":3,"cmd":"ping"})")));
+  EXPECT_EQ(client.read(), (json{{"type", "resolve"}, {"id", 3}, {"value", "pong"}}));
+}
+
+// Each window's pages join with that window's token: a page cannot take another window's label.
+TEST(HeadlessTransport, APageJoinsOnlyTheWindowItsTokenBelongsTo) {
+  Server s;
+  ASSERT_TRUE(s.t.handle().create_window({.label = "composer"}));
+  const auto composer = headless_window_token(s.t.handle().backend(), "composer");
+  ASSERT_TRUE(composer);
+  EXPECT_NE(*composer, "test-token");
+  struct Case {
+    std::string name, target;
+    unsigned status;
+  };
+  const std::vector<Case> cases{
+      {"launch token claiming another window", "/bridge?token=test-token&label=composer", 403},
+      {"window token claiming main", "/bridge?token=" + *composer + "&label=main", 403},
+      {"window token for its own window", "/bridge?token=" + *composer + "&label=composer", 101},
+      {"window token, label left out", "/bridge?token=" + *composer, 101},
+      {"window token, label of no window", "/bridge?token=" + *composer + "&label=nobody", 404},
+  };
+  for (const auto& c : cases) {
+    Client client;
+    EXPECT_EQ(client.connect(s.port, s.host, c.target, s.origin), c.status) << c.name;
+  }
+  Client page;
+  ASSERT_EQ(page.connect(s.port, s.host, "/bridge?token=" + *composer, s.origin), 101u);
+  page.ws.write(net::buffer(std::string(R"({"type":"invoke","id":1,"cmd":"ping"})")));
+  EXPECT_EQ(page.read()["value"], "pong");  // the page is open on the back end's side
+  ASSERT_TRUE(s.t.handle().emit_to("composer", "to-composer", 1));
+  EXPECT_EQ(page.read()["event"], "to-composer");
+
+  ASSERT_TRUE(s.t.handle().window("composer")->show());
+  EXPECT_EQ(s.t.announced.back(), "Brevanto window composer: http://127.0.0.1:" + std::to_string(s.port) +
+                                       "/app?token=" + *composer + "&label=composer");
+  ASSERT_TRUE(s.t.handle().window("composer")->destroy());
+  Client late;
+  EXPECT_EQ(late.connect(s.port, s.host, "/bridge?token=" + *composer, s.origin), 403u);
+}
+
+TEST(HeadlessTransport, AMessageAboveTheSizeLimitEndsOnlyThatConnection) {
+  Server s;
+  Client big;
+  ASSERT_EQ(big.connect(s.port, s.host, "/bridge?token=test-token", s.origin), 101u);
+  big.read_timeout(std::chrono::seconds(20));
+  beast::error_code error;
+  big.ws.write(net::buffer(std::string(5 * 1024 * 1024, ' ')), error);
+  beast::flat_buffer buffer;
+  big.ws.read(buffer, error);
+  EXPECT_TRUE(error) << "the connection is closed";
+  EXPECT_NE(error, net::error::would_block);
+
+  Client next;
+  ASSERT_EQ(next.connect(s.port, s.host, "/bridge?token=test-token", s.origin), 101u);
+  next.ws.write(net::buffer(std::string(R"({"type":"invoke","id":1,"cmd":"ping"})")));
+  EXPECT_EQ(next.read()["value"], "pong");
+}
+
+// A page that reads nothing: what waits for it is bounded, then its connection goes.
+TEST(HeadlessTransport, APageThatNeverReadsLosesItsConnectionInsteadOfGrowingTheProcess) {
+  Server s;
+  Client idle;
+  ASSERT_EQ(idle.connect(s.port, s.host, "/bridge?token=test-token", s.origin), 101u);
+  idle.ws.write(net::buffer(std::string(R"({"type":"invoke","id":1,"cmd":"ping"})")));
+  ASSERT_EQ(idle.read()["value"], "pong");  // open on the back end's side; from here it reads nothing
+  idle.read_timeout(std::chrono::seconds(20));
+  const std::string payload(1024 * 1024, 'x');
+  constexpr int kEvents = 64;
+  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(s.t.handle().emit_to("main", "big", payload));
+  int delivered = 0;
+  beast::error_code error;
+  while (!error) {
+    beast::flat_buffer buffer;
+    idle.ws.read(buffer, error);
+    if (!error) ++delivered;
+  }
+  EXPECT_LT(delivered, kEvents);  // what the socket buffers held, then the end
+  EXPECT_NE(error, net::error::would_block) << "the server ended the connection";
+}
+
+TEST(HeadlessTransport, ConnectionsThatNeverUpgradeAreCapped) {
+  Server s;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  net::io_context io;
+  auto open_idle = [&] {
+    auto socket = std::make_unique<tcp::socket>(io);
+    socket->connect({net::ip::make_address("127.0.0.1"), s.port});
+    timeval tv{10, 0};
+    ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return socket;
+  };
+  for (int i = 0; i < 64; ++i) idle.push_back(open_idle());
+  // Once the cap is reached the next connection is closed at once (EOF, not a read time-out).
+  beast::error_code error;
+  std::array<char, 16> byte{};
+  for (int attempt = 0; attempt < 100 && error != net::error::eof; ++attempt) {
+    auto extra = open_idle();
+    error = {};
+    extra->read_some(net::buffer(byte), error);
+  }
+  EXPECT_EQ(error, net::error::eof);
+
+  idle.clear();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Client client;
+    if (client.connect(s.port, s.host, "/bridge?token=test-token", s.origin) == 101u) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the server sees the closes
+  }
+  ADD_FAILURE() << "no connection after the idle ones closed";
+}
+
+// Out of descriptors, accept fails at once every time: the loop waits on the project's clock.
+TEST(HeadlessTransportDeathTest, AFailingAcceptBacksOffOnTheClock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct CountFailures : base::log::Subscriber {
+          std::atomic<int> count{0};
+          bool enabled(base::log::Level, std::string_view) const override { return true; }
+          void on_event(const base::log::Event& event) override {
+            if (event.name == "bridge_accept_failed") ++count;
+          }
+        };
+        auto failures = std::make_shared<CountFailures>();
+        base::log::set_subscriber(failures);
+        async::Clock::global().pause();
+        Server s;
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(s.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::_Exit(2);
+        auto wait_for = [&](int count) {
+          for (int i = 0; i < 500 && failures->count < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return failures->count.load();
+        };
+        if (wait_for(1) != 1) std::_Exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // watching for a spin
+        if (failures->count != 1) std::_Exit(4);
+        async::Clock::global().advance(std::chrono::milliseconds(10));
+        if (wait_for(2) != 2) std::_Exit(5);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HeadlessTransport, ServesAssetsAndTheAppShellWithItsPolicy) {

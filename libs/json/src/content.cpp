@@ -1,5 +1,7 @@
 #include "json/detail/content.hpp"
 
+#include "json/read.hpp"
+
 namespace json::detail {
 
 Content::Content() = default;
@@ -75,3 +77,14 @@ Content to_content(const nlohmann::json& value) {
 }
 
 }  // namespace json::detail
+
+namespace json {
+
+std::expected<Content, Error> content_from_text(std::string_view text, const ReadOptions& options) {
+  detail::TextSource source(text, options);
+  Content content;
+  if (!source.read_content(content) || !source.finish()) return std::unexpected(source.take_error());
+  return content;
+}
+
+}  // namespace json

@@ -101,3 +101,36 @@ TEST(AnyValue, KeepsTheLastOfARepeatedKeyAndNumberKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parsed value nests as deep as its producer allowed; reading it as a free-form value copies it
+// recursively, so the same limit applies there.
+TEST(Nesting, LimitsParsedAndBufferedValuesToo) {
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 1; i < 127; ++i) deep = nlohmann::json::array({std::move(deep)});
+  EXPECT_TRUE(json::from_value<nlohmann::json>(deep));
+  deep = nlohmann::json::array({std::move(deep)});
+  EXPECT_EQ(json::from_value<nlohmann::json>(deep).error().message, "recursion limit exceeded");
+
+  auto content = json::content_from_text(std::string(128, '[') + std::string(128, ']'));
+  EXPECT_EQ(content.error().to_string(), "recursion limit exceeded at line 1 column 128");
+  content = json::content_from_text(std::string(128, '[') + std::string(128, ']'), {.nesting_limit = 128});
+  ASSERT_TRUE(content);
+  EXPECT_EQ(json::from_content<nlohmann::json>(*content).error().message, "recursion limit exceeded");
+}
+
+// Content keeps repeated keys, so a record read from it refuses them as it does in text; texts are
+// otherwise those of a parsed value.
+TEST(Content, KeepsRepeatedKeysForTheRecordReader) {
+  auto content = json::content_from_text(R"({"text":"a","text":"b"})");
+  ASSERT_TRUE(content);
+  EXPECT_EQ(json::from_content<fixture::VttWord>(*content).error().message, "duplicate field `text`");
+  EXPECT_EQ(json::to_value(*content), nlohmann::json::parse(R"({"text":"b"})"));
+  content = json::content_from_text(R"(["w1","hi",1,2,0,null,7])");
+  ASSERT_TRUE(content);
+  EXPECT_EQ(json::from_content<fixture::WordInput>(*content).error().message,
+            "invalid length 7, expected fewer elements in array");
+}
+
+}  // namespace

@@ -58,7 +58,7 @@ InstalledLogging install_log_subscriber(const InstallOptions& options) {
       .filter = LogFilter::from_environment(),
       .home = home_for_redaction(),
       .console = stderr,
-      .console_colour = console_colour_from_environment(),
+      .console_colour = console_colour_for(stderr),
       .crash_reports = options.crash_reports,
       .crash_reports_enabled = options.crash_reports_enabled,
   };

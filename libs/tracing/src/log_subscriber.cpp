@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace tracing {
 namespace {
 
@@ -59,9 +61,10 @@ std::string format_record(const base::log::Event& event) {
   return record;
 }
 
-bool console_colour_from_environment() {
+bool console_colour_for(std::FILE* stream) {
   const char* value = std::getenv("NO_COLOR");
-  return value == nullptr || *value == '\0';
+  if (value != nullptr && *value != '\0') return false;
+  return stream != nullptr && ::isatty(::fileno(stream)) == 1;
 }
 
 LogSubscriber::LogSubscriber(LogSubscriberOptions options)

@@ -116,6 +116,64 @@ TEST_F(InstallTest, UnopenableAppLogLeavesTheConsole) {
   EXPECT_NE(console.find("INFO db: still_here"), std::string::npos);
 }
 
+// Standard error on `fd` while the installed subscriber logs one line; the bytes that reached it.
+std::string console_bytes(int write_fd, int read_fd) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ::dup2(write_fd, 2);
+  {
+    const auto installed = install_log_subscriber({.identifier = kIdentifier});
+    base::log::info("db", "coloured_or_not");
+    base::log::set_subscriber(nullptr);
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::fcntl(read_fd, F_SETFL, O_NONBLOCK);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(read_fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST_F(InstallTest, TheConsoleIsColouredOnlyOnATerminalWithoutNoColor) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    const char* no_color;
+    bool coloured;
+  };
+  const Case cases[] = {{"pipe", false, nullptr, false},
+                        {"pipe with NO_COLOR", false, "1", false},
+                        {"terminal", true, nullptr, true},
+                        {"terminal with NO_COLOR empty", true, "", true},
+                        {"terminal with NO_COLOR", true, "1", false}};
+  for (const auto& c : cases) {
+    if (c.no_color) env.set("NO_COLOR", c.no_color);
+    else env.unset("NO_COLOR");
+    int write_fd = -1;
+    int read_fd = -1;
+    if (c.terminal) {
+      read_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(read_fd, 0);
+      ASSERT_EQ(::grantpt(read_fd), 0);
+      ASSERT_EQ(::unlockpt(read_fd), 0);
+      write_fd = ::open(::ptsname(read_fd), O_RDWR | O_NOCTTY);
+    } else {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      read_fd = fds[0];
+      write_fd = fds[1];
+    }
+    ASSERT_GE(write_fd, 0);
+    const auto bytes = console_bytes(write_fd, read_fd);
+    ::close(write_fd);
+    ::close(read_fd);
+    EXPECT_NE(bytes.find("db: coloured_or_not"), std::string::npos) << c.name << ": " << bytes;
+    EXPECT_EQ(bytes.find('\x1b') != std::string::npos, c.coloured) << c.name << ": " << bytes;
+  }
+}
+
 TEST_F(InstallTest, SkippedSubscriberStillDeletesLegacyLogs) {
   data.write_file("dalmeric/log.5", "x");
   const auto installed = install_log_subscriber({.identifier = kIdentifier, .skip_global_subscriber = true});

@@ -2,12 +2,6 @@
 
 namespace db_plugin {
 
-nlohmann::json QueryEvent::to_json() const {
-  if (const auto* result = std::get_if<Result>(&value))
-    return {{"event", "result"}, {"data", nlohmann::json(result->rows)}};
-  return {{"event", "error"}, {"data", std::get<Error>(value).message}};
-}
-
 bool LiveQueryRenderer::attach_subscription(const std::string& id) {
   std::lock_guard lock(mutex_);
   if (!ids_) return false;
@@ -23,7 +17,7 @@ bool LiveQueryRenderer::is_open() const {
 std::expected<void, std::string> RendererSink::send(const QueryEvent& event) const {
   std::lock_guard lock(renderer->mutex_);
   if (!renderer->ids_) return std::unexpected(std::string(kRendererClosed));
-  if (auto sent = channel.send(event.to_json()); !sent) return std::unexpected(sent.error().to_string());
+  if (auto sent = channel.send_typed(event); !sent) return std::unexpected(sent.error().to_string());
   return {};
 }
 

@@ -148,6 +148,60 @@ TEST(BridgeTest, ExecuteTransactionCommitsEveryStatementOrNone) {
   EXPECT_EQ(tag_ids(), json::parse(R"([{"id":"a"},{"id":"b"}])"));
 }
 
+// Messages are read by the rules every record reader applies to text: a repeated key is refused, not
+// resolved; nesting stops at 127 levels below the message's own, and a malformed message is answered.
+TEST(BridgeTest, MessagesAreReadByTheStrictRules) {
+  ReadyApp t;
+  auto send = [&](std::string text) { return t.client.answer(t.client.send_text(std::move(text))); };
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_EQ(rejected(send(R"({"type":"invoke","id":{id},"cmd":"plugin:db|execute_transaction","args":{"statements":)"
+                          R"x([{"sql":"INSERT INTO tags (id, name) VALUES ('a', 'A')","sql":"DELETE FROM tags","params":[]}]}})x")),
+            "invalid args `statements` for command `execute_transaction`: duplicate field `sql`");
+  EXPECT_EQ(rejected(send(R"({"type":"invoke","id":{id},"cmd":"plugin:db|execute","args":{"sql":"SELECT 1","sql":"SELECT 2","params":[]}})")),
+            "invalid args `sql` for command `execute`: duplicate field `sql`");
+  EXPECT_EQ(rejected(send(R"({"type":"invoke","id":{id},"cmd":"plugin:db|execute","cmd":"plugin:db|execute","args":{}})")),
+            "invalid message: duplicate field `cmd`");
+  EXPECT_EQ(rejected(send(R"({"type":5,"id":{id},"cmd":"plugin:db|execute","args":{}})")),
+            R"(invalid message: `type` must be the string "invoke")");
+  EXPECT_EQ(rejected(send(R"({"id":{id},"type":"invoke","cmd":"plugin:db|execute","args":{"sql":"SELECT ? AS v","params":[)" +
+                          nested(200) + "]}}")),
+            "invalid message: recursion limit exceeded at line 1 column 217");
+  // An argument may nest as deep as a record may: the params array and 126 levels inside it.
+  EXPECT_EQ(resolved(send(R"x({"type":"invoke","id":{id},"cmd":"plugin:db|execute","args":{"sql":"SELECT length(?) AS n","params":[)x" +
+                          nested(126) + "]}}")),
+            json::parse(R"([{"n":252}])"));
+  EXPECT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("SELECT count(*) AS n FROM tags"))),
+            json::parse(R"([{"n":0}])"));
+}
+
+// The page receives each live-query event as the front end reads it: the tag first, then the data.
+TEST(BridgeTest, ALiveQueryEventReachesThePageTagFirst) {
+  ReadyApp t;
+  ASSERT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("INSERT INTO tags (id, name) VALUES ('a', 'A')"))),
+            json::array());
+  const auto subscribed = t.client.call(
+      "plugin:db|subscribe", {{"sql", "SELECT id, name FROM tags"}, {"params", json::array()}, {"onEvent", "__CHANNEL__:7"}});
+  EXPECT_EQ(resolved(subscribed)["analysis"]["kind"], "reactive") << subscribed.dump();
+  EXPECT_EQ(t.client.next_other_text(),
+            R"({"type":"channel","channel":7,"index":0,"message":{"event":"result","data":[{"id":"a","name":"A"}]}})");
+}
+
+// One of the schema's own views names its tables by aliases only; a live query over it still
+// follows every one of them.
+TEST(BridgeTest, ALiveQueryOverAnAliasedSchemaViewReceivesTheChange) {
+  ReadyApp t;
+  const auto subscribed =
+      t.client.call("plugin:db|subscribe", {{"sql", "SELECT record_id FROM e2ee_local_state_resolved"},
+                                            {"params", json::array()},
+                                            {"onEvent", "__CHANNEL__:3"}});
+  ASSERT_EQ(resolved(subscribed)["analysis"]["kind"], "reactive") << subscribed.dump();
+  EXPECT_EQ(t.client.next_other_text(), R"({"type":"channel","channel":3,"index":0,"message":{"event":"result","data":[]}})");
+  ASSERT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("INSERT INTO e2ee_local_state (record_id) VALUES ('r1')"))),
+            json::array());
+  EXPECT_EQ(t.client.next_other_text(),
+            R"({"type":"channel","channel":3,"index":1,"message":{"event":"result","data":[{"record_id":"r1"}]}})");
+}
+
 TEST(BridgeTest, FrontEndSqlCannotReachBeyondTheApplicationTables) {
   ReadyApp t;
   const std::string refused = "error returned from database: (code: 23) not authorized";

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "db-core/connect.hpp"
@@ -82,15 +83,28 @@ class BridgeClient {
     return id;
   }
 
+  // Sends a message as written; `text` holds "{id}" where the call's id goes.
+  std::uint64_t send_text(std::string text) {
+    const auto id = next_id_++;
+    text.replace(text.find("{id}"), 4, std::to_string(id));
+    ws_.write(boost::asio::buffer(text));
+    return id;
+  }
+
   // The answer to call `id`: {"type":"resolve","value":...} or {"type":"reject","error":...}.
   nlohmann::json answer(std::uint64_t id) {
     for (;;) {
       if (auto found = answers_.find(id); found != answers_.end()) return found->second;
-      boost::beast::flat_buffer buffer;
-      ws_.read(buffer);
-      auto message = nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()));
-      if (message.contains("id")) answers_[message["id"].get<std::uint64_t>()] = message;
+      read_one();
     }
+  }
+
+  // The next message that is not an answer, exactly as the page receives it.
+  std::string next_other_text() {
+    while (others_.empty()) read_one();
+    auto text = std::move(others_.front());
+    others_.erase(others_.begin());
+    return text;
   }
 
   nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
@@ -98,10 +112,20 @@ class BridgeClient {
   }
 
  private:
+  void read_one() {
+    boost::beast::flat_buffer buffer;
+    ws_.read(buffer);
+    auto text = boost::beast::buffers_to_string(buffer.data());
+    auto message = nlohmann::json::parse(text);
+    if (message.contains("id")) answers_[message["id"].get<std::uint64_t>()] = message;
+    else others_.push_back(std::move(text));
+  }
+
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, nlohmann::json> answers_;
+  std::vector<std::string> others_;
 };
 
 // The application with the db plugin registered, its "main" window and a bridge client on it.

@@ -63,7 +63,11 @@ async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot sn
 
   auto merged = merge_settings(std::move(*current), update);
   normalize_provider_ids(merged);
-  auto written = co_await storage::write_file_atomic_async(path, serialize_settings(merged));
+  auto text = serialize_settings(merged);
+  // Nothing is written that the next load could not read (a value nested too deeply, for one).
+  if (auto readable = json::from_text<nlohmann::json>(text); !readable)
+    co_return std::unexpected(SettingsError::json(readable.error().to_string()));
+  auto written = co_await storage::write_file_atomic_async(path, std::move(text));
   if (!written) co_return std::unexpected(SettingsError::io(written.error()));
   co_return std::expected<void, SettingsError>{};
 }

@@ -87,6 +87,25 @@ TEST_F(SettingsDocument, InvalidJsonFailsLoadAndSaveAndStaysUnchanged) {
   EXPECT_EQ(file(), "{\"general\": ");
 }
 
+// The document object adds a level to every section: a section the reader took as an argument can
+// still be one level too deep for the file.
+TEST_F(SettingsDocument, ASaveThatTheNextLoadCouldNotReadIsRefused) {
+  ASSERT_TRUE(save(R"({"general": {}})"));
+  auto nested = [](int levels) {
+    json value = json::array();
+    for (int i = 1; i < levels; ++i) value = json::array({std::move(value)});
+    return value;
+  };
+  ASSERT_TRUE(runtime.block_on(save_settings(snapshot, {{"deep", nested(126)}})));
+  ASSERT_TRUE(load());
+  const auto before = file();
+  auto saved = runtime.block_on(save_settings(snapshot, {{"deep", nested(127)}}));
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().to_string().starts_with("recursion limit exceeded at line ")) << saved.error().to_string();
+  EXPECT_EQ(file(), before);
+  EXPECT_TRUE(load());
+}
+
 TEST_F(SettingsDocument, ConcurrentSavesOfDifferentSectionsAllLand) {
   constexpr int kWriters = 24;
   auto all = [](StartupSnapshot snapshot) -> async::Task<int> {

@@ -130,7 +130,7 @@ TEST(BridgeTest, ANewNoteWakesWhenItsPageLoadsAndTakesTheNextCascadeSlot) {
   (void)f.t.handle().create_window({.label = "main"});
   const auto pending = f.client.send("plugin:windows|window_show", {{"window", note("a b")}});
   while (!f.t.handle().window("note-a b")) std::this_thread::sleep_for(1ms);
-  auto page = f.t.connect("note-a%20b");  // its page loads: the show goes on at once
+  auto page = f.t.connect("note-a%20b", "note-a b");  // its page loads: the show goes on at once
   EXPECT_EQ(resolved(f.client.answer(pending)), nullptr);
   const auto info = f.t.info("note-a b");
   EXPECT_EQ(info.url, "/app/note/a+b");

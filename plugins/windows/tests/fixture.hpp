@@ -83,9 +83,12 @@ struct WindowsApp {
 
   host::AppHandle handle() const { return app->handle(); }
 
-  PageClient connect(const std::string& label) {
+  // `label` as the page's address carries it (percent-encoded); `window` the window's own label.
+  PageClient connect(const std::string& label, std::optional<std::string> window = std::nullopt) {
+    // Each window's page joins with that window's own token.
     auto endpoint = host::headless_endpoint(handle().backend());
-    return PageClient(endpoint->port, endpoint->token, label);
+    auto token = host::headless_window_token(handle().backend(), window.value_or(label));
+    return PageClient(endpoint->port, token.value_or(endpoint->token), label);
   }
 
   // Runs `job` on the main thread and waits for it.

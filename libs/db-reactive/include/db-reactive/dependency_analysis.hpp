@@ -2,7 +2,8 @@
 // Which tables a live query reads, found once per subscription from its query plan: every SCAN and
 // SEARCH row of "EXPLAIN QUERY PLAN" names an object (by its alias when the query gave one); aliases are
 // mapped back to tables by a light scan of the SQL text after FROM and JOIN; each name is resolved
-// through the schema catalog. A view or a virtual table other than fts5 named by the plan, a plan that
+// through the schema catalog. A row naming neither (an alias inside a view's definition, a table after
+// a comma) makes every table the statement reads, as SQLite's authorizer reports it, a dependency. A view or a virtual table other than fts5 named by the plan, a plan that
 // names nothing watchable, or any database error makes the query non-reactive, with the reason.
 //
 //   auto analysis = co_await analyse_query_dependencies(db, cache, "SELECT * FROM notes n WHERE n.id = ?");

@@ -48,11 +48,14 @@ class AppHandle {
   // Emits to the pages of one window; fails with "window not found: <label>" when it does not exist.
   std::expected<void, Error> emit_to(std::string_view label, std::string_view event,
                                      const nlohmann::json& payload) const;
+  // The same with a payload already written as JSON text (a typed payload keeps its declared key order).
+  void emit_text(std::string_view event, std::string json_text) const;
+  std::expected<void, Error> emit_text_to(std::string_view label, std::string_view event, std::string json_text) const;
   template <class P>
-  void emit(const Event<P>& event, const P& payload) const { emit(event.name, json::to_value(payload)); }
+  void emit(const Event<P>& event, const P& payload) const { emit_text(event.name, json::to_text(payload)); }
   template <class P>
   std::expected<void, Error> emit_to(std::string_view label, const Event<P>& event, const P& payload) const {
-    return emit_to(label, event.name, json::to_value(payload));
+    return emit_text_to(label, event.name, json::to_text(payload));
   }
 
   // Asks the application to end with `code`: the run-event handler sees "exit requested" first and may

@@ -3,8 +3,10 @@
 // reason; the command table wraps it in the frame
 // "invalid args `<key>` for command `<command>`: <reason>".
 //
-// Values are read by libs/json's strict readers; an optional argument that is absent or null is
-// empty; a Channel is read from "__CHANNEL__:<id>".
+// Values are read by libs/json's strict readers from the message's own members, so a record refuses
+// a repeated key as it does in text, and an argument key given twice fails with "duplicate field
+// `<key>`"; an optional argument that is absent or null is empty; a Channel is read from
+// "__CHANNEL__:<id>".
 #include "host/call.hpp"
 #include "host/channel.hpp"
 
@@ -29,13 +31,20 @@ std::string snake_to_camel(std::string_view name);
 // Reads one argument's value strictly (see libs/json): a null is a value of the wrong type, integers
 // must fit, records refuse what their declaration refuses. Gives the bare reason on failure.
 template <class T>
-std::expected<T, std::string> read_arg_value(const nlohmann::json& value) {
-  auto read = json::from_value<T>(value);
+std::expected<T, std::string> read_arg_value(const json::Content& value) {
+  auto read = json::from_content<T>(value);
   if (!read) return std::unexpected(std::move(read.error().message));
   return std::move(*read);
 }
 
-std::expected<Channel, std::string> read_channel(const Call& call, const nlohmann::json& value);
+// The same for an already-parsed value (in-process callers and tests).
+template <class T>
+std::expected<T, std::string> read_arg_value(const nlohmann::json& value) {
+  return read_arg_value<T>(json::detail::to_content(value));
+}
+
+std::expected<Channel, std::string> read_channel(const Call& call, const json::Content& value);
+std::string duplicate_key_reason(std::string_view key);
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -45,12 +54,11 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 // Reads the argument under `key` of the call's JSON object.
 template <class T>
 std::expected<T, std::string> read_arg(const Call& call, std::string_view key) {
-  const nlohmann::json* value = nullptr;
-  if (call.args.is_object()) {
-    if (auto found = call.args.find(key); found != call.args.end()) value = &*found;
-  }
+  bool repeated = false;
+  const json::Content* value = call.args.find(key, repeated);
+  if (repeated) return std::unexpected(duplicate_key_reason(key));
   if constexpr (IsOptional<T>::value) {
-    if (!value || value->is_null()) return T{};
+    if (!value || value->kind == json::Content::Kind::null) return T{};
     auto inner = read_arg<typename T::value_type>(call, key);
     if (!inner) return std::unexpected(std::move(inner.error()));
     return T{std::move(*inner)};

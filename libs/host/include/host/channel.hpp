@@ -3,11 +3,13 @@
 // Channel on which it sends JSON messages to that page, delivered in the order sent.
 #include "host/error.hpp"
 
+#include <json/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 
 namespace host {
 
@@ -21,6 +23,12 @@ class Channel {
   // Fails with "page is gone" once the page that made the call has closed or reloaded; nothing else
   // happens then.
   std::expected<void, Error> send(const nlohmann::json& message) const;
+  // The same with JSON text already written (a typed message keeps its declared key order that way).
+  std::expected<void, Error> send_text(std::string json_text) const;
+  template <class T>
+  std::expected<void, Error> send_typed(const T& message) const {
+    return send_text(json::to_text(message));
+  }
 
  private:
   struct State;

@@ -69,13 +69,14 @@ struct HandlerTraits<R (C::*)(const Call&, A...) const> : HandlerTraits<R (*)(co
 template <class C, class R, class... A>
 struct HandlerTraits<R (C::*)(const Call&, A...)> : HandlerTraits<R (*)(const Call&, A...)> {};
 
-// The JSON of a result, written by libs/json (optionals, also inside vectors, become null).
+// The JSON text of a result, written by libs/json in each record's declared key order (optionals,
+// also inside vectors, become null).
 template <class T>
-nlohmann::json to_answer_json(const T& value) {
+std::string answer_text(const T& value) {
   if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, std::nullptr_t>) {
-    return nullptr;
+    return "null";
   } else {
-    return json::to_value(value);
+    return json::to_text(value);
   }
 }
 
@@ -94,10 +95,10 @@ void answer(const Call& call, R&& result) {
     } else if constexpr (std::is_void_v<typename V::value_type>) {
       call.responder.resolve(nullptr);
     } else {
-      call.responder.resolve(to_answer_json(std::move(*result)));
+      call.responder.resolve_text(answer_text(*result));
     }
   } else {
-    call.responder.resolve(to_answer_json(std::forward<R>(result)));
+    call.responder.resolve_text(answer_text(result));
   }
 }
 

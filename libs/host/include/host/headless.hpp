@@ -2,8 +2,14 @@
 // The headless backend: virtual windows (a label, a URL, a size and a position) whose pages are
 // browser connections. It serves the front-end assets and the WebSocket bridge over HTTP on
 // 127.0.0.1 only:
-//   - "/bridge?token=<token>&label=<label>" upgrades to the bridge of window <label>; refused with 403
-//     without the launch token, with a foreign Origin or Host; 404 for a label with no window;
+//   - "/bridge?token=<token>&label=<label>" upgrades to the bridge of the window that <token> belongs
+//     to: "main" has the launch token, every other window a random token of its own, printed when it
+//     is first shown ("Brevanto window <label>: <url>?token=<token>&label=<label>"). Refused with 403
+//     for a token of no window, with a foreign Origin or Host, and for a label that is another
+//     window's; 404 for a label with no window. The label may be left out;
+//   - limits: 64 connections not yet upgraded (more are closed at once), WebSocket messages of 4 MiB,
+//     32 MiB queued for a page behind the message being written (a page that reads nothing loses its
+//     connection); a failing accept backs off from 10 ms to 1 s on the project's clock;
 //   - "/assets/..." and other paths with a file extension: the asset, with its MIME type;
 //   - any other path: index.html with the Content-Security-Policy (the front end routes itself).
 // Every request must carry Host 127.0.0.1:<port> or localhost:<port>.
@@ -20,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -49,5 +56,7 @@ struct HeadlessEndpoint {
 };
 // The endpoint of a started headless backend; none for any other backend.
 std::optional<HeadlessEndpoint> headless_endpoint(const WindowBackend& backend);
+// The token the pages of window `label` join with; none without such a window or backend.
+std::optional<std::string> headless_window_token(const WindowBackend& backend, std::string_view label);
 
 }  // namespace host

@@ -25,6 +25,9 @@ enum class Wording {
 
 struct ReadOptions {
   Wording wording = Wording::standard;
+  // Arrays and objects nested deeper fail with "recursion limit exceeded". A reader of an envelope
+  // that wraps values read later may raise it by the envelope's own levels.
+  int nesting_limit = 127;
 };
 
 }  // namespace json

@@ -33,4 +33,24 @@ std::expected<T, Error> from_value(const nlohmann::json& value, const ReadOption
   return out;
 }
 
+// A value read from text by the same rules (syntax, numbers, nesting limit) that keeps object
+// members in their order, repeated keys included, so that a record read from it later still
+// refuses a repeated key. The bridge reads each message into one.
+using Content = detail::Content;
+
+std::expected<Content, Error> content_from_text(std::string_view text, const ReadOptions& options = {});
+
+// Reads T from content as from_value reads a parsed value (same texts, no positions), except that
+// members come in their order and a repeated key is seen ("duplicate field `x`" for a record).
+template <class T>
+std::expected<T, Error> from_content(const Content& content, const ReadOptions& options = {}) {
+  detail::TreeSource<Content> source(content, options, true);
+  T out{};
+  if (!Codec<T>::read(source, out)) return std::unexpected(source.take_error());
+  return out;
+}
+
+// The content as a parsed value; a repeated key keeps its last value.
+inline nlohmann::json to_value(const Content& content) { return detail::to_value(content); }
+
 }  // namespace json

@@ -46,8 +46,9 @@ class LogSubscriber final : public base::log::Subscriber {
   std::atomic<bool> crash_reports_enabled_;
 };
 
-// Colour on the console unless NO_COLOR is set to a non-empty value.
-bool console_colour_from_environment();
+// Colour on the console only when `stream` is a terminal and NO_COLOR is unset or empty: files and
+// pipes get plain text.
+bool console_colour_for(std::FILE* stream);
 
 // The line for `event` as both text outputs write it, before redaction: the facade's line format
 // with the values of secret-named fields replaced, and a final line feed.

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include <host/channel.hpp>
+#include <json/codec.hpp>
 #include <nlohmann/json.hpp>
 
 namespace db_plugin {
 
-// One message of a live query: {"event":"result","data":[rows]} or {"event":"error","data":"message"}.
+// One message of a live query: {"event":"result","data":[rows]} or {"event":"error","data":"message"},
+// keys in that order.
 struct QueryEvent {
   struct Result {
     std::vector<nlohmann::json> rows;
@@ -31,9 +33,34 @@ struct QueryEvent {
     std::string message;
   };
   std::variant<Result, Error> value;
-
-  nlohmann::json to_json() const;
 };
+
+}  // namespace db_plugin
+
+// The wire form, an adjacently tagged enum: the tag "event" first, then the content "data".
+template <>
+struct json::Codec<db_plugin::QueryEvent> {
+  template <class Out>
+  static void write(Out& out, const db_plugin::QueryEvent& event) {
+    const auto* result = std::get_if<db_plugin::QueryEvent::Result>(&event.value);
+    auto data = [&] {
+      out.key("data");
+      if (result) {
+        Codec<std::vector<nlohmann::json>>::write(out, result->rows);
+      } else {
+        out.string(std::get<db_plugin::QueryEvent::Error>(event.value).message);
+      }
+    };
+    out.begin_object();
+    if (out.sort_keys()) data();
+    out.key("event");
+    out.string(result ? "result" : "error");
+    if (!out.sort_keys()) data();
+    out.end_object();
+  }
+};
+
+namespace db_plugin {
 
 inline constexpr std::string_view kRendererClosed = "live query renderer has closed";
 

@@ -33,7 +33,8 @@ std::expected<nlohmann::json, SettingsError> read_settings_document(const std::f
 async::Task<std::expected<nlohmann::json, SettingsError>> load_settings(StartupSnapshot snapshot);
 
 // Exclusive lock for the whole read, merge and atomic write. A stored document that cannot be read
-// fails the save and is left as it is.
+// fails the save and is left as it is; so does a merged document that its own reader would refuse
+// (nested deeper than 127 levels), with the reader's text.
 async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update);
 
 // Writes "{}" without taking the lock (used during an onboarding reset, before the interface starts).

@@ -20,8 +20,6 @@
 
 namespace json::detail {
 
-inline constexpr int kDepthBudget = 128;
-
 class TextSource {
  public:
   TextSource(std::string_view text, const ReadOptions& options)
@@ -223,7 +221,7 @@ class TextSource {
   const unsigned char* pos_;
   const unsigned char* end_;
   ReadOptions options_;
-  int remaining_depth_ = kDepthBudget;
+  int remaining_depth_ = options_.nesting_limit + 1;
   std::string scratch_;
   Error error_;
 };

@@ -54,6 +54,7 @@ inline const nlohmann::json::object_t& members_of(const nlohmann::json& node) {
 inline void copy_any(const nlohmann::json& node, nlohmann::json& out) { out = node; }
 inline void copy_content(const nlohmann::json& node, Content& out) { out = to_content(node); }
 
+
 inline NodeKind kind_of(const Content& node) {
   switch (node.kind) {
     case Content::Kind::null: return NodeKind::null;
@@ -75,6 +76,22 @@ inline const std::vector<std::pair<std::string, Content>>& members_of(const Cont
 inline void copy_any(const Content& node, nlohmann::json& out) { out = to_value(node); }
 inline void copy_content(const Content& node, Content& out) { out = node; }
 
+// Whether `node` nests at most `levels` arrays and objects; looks no deeper than that.
+template <class Node>
+bool nests_at_most(const Node& node, int levels) {
+  const NodeKind kind = kind_of(node);
+  if (kind != NodeKind::array && kind != NodeKind::object) return true;
+  if (levels == 0) return false;
+  if (kind == NodeKind::array) {
+    for (const auto& element : elements_of(node))
+      if (!nests_at_most(element, levels - 1)) return false;
+  } else {
+    for (const auto& member : members_of(node))
+      if (!nests_at_most(member.second, levels - 1)) return false;
+  }
+  return true;
+}
+
 template <class Node>
 Found found_of(const Node& node) {
   switch (kind_of(node)) {
@@ -94,9 +111,13 @@ class TreeSource {
 
  public:
   TreeSource(const Node& node, const ReadOptions& options) : node_(&node), options_(options) {}
+  // `parsed_texts`: buffered content that stands for a parsed value (command arguments) gives the
+  // parsed value's texts.
+  TreeSource(const Node& node, const ReadOptions& options, bool parsed_texts)
+      : node_(&node), options_(options), parsed_texts_(parsed_texts) {}
 
   // A source positioned on the same value, for trying a reading that may fail.
-  TreeSource fork() const { return TreeSource(*node_, options_, remaining_depth_); }
+  TreeSource fork() const { return TreeSource(*node_, options_, remaining_depth_, parsed_texts_); }
 
   Wording wording() const { return options_.wording; }
   const ReadOptions& options() const { return options_; }
@@ -196,12 +217,15 @@ class TreeSource {
     return true;
   }
 
+  // Free-form values obey the nesting limit too: their copy recurses as deep as they nest.
   bool read_any(nlohmann::json& out) {
+    if (!nests_at_most(*node_, remaining_depth_ - 1)) return fail(std::string(kRecursionLimitExceeded));
     copy_any(*node_, out);
     return true;
   }
 
   bool read_content(Content& out) {
+    if (!nests_at_most(*node_, remaining_depth_ - 1)) return fail(std::string(kRecursionLimitExceeded));
     copy_content(*node_, out);
     return true;
   }
@@ -289,8 +313,8 @@ class TreeSource {
   }
 
  private:
-  TreeSource(const Node& node, const ReadOptions& options, int depth)
-      : node_(&node), options_(options), remaining_depth_(depth) {}
+  TreeSource(const Node& node, const ReadOptions& options, int depth, bool parsed_texts)
+      : node_(&node), options_(options), remaining_depth_(depth), parsed_texts_(parsed_texts) {}
 
   bool invalid_type(const Expecting& expected) {
     return fail(detail::invalid_type(found_of(*node_), expected, wording()));
@@ -307,11 +331,8 @@ class TreeSource {
     if (!on_seq(seq)) return false;
     leave();
     if (seq.consumed() == seq.size()) return true;
-    if constexpr (kBuffered) {
-      return fail(invalid_length(seq.size(), elements_in_sequence(seq.consumed())));
-    } else {
-      return fail(invalid_length(seq.size(), "fewer elements in array"));
-    }
+    if (kBuffered && !parsed_texts_) return fail(invalid_length(seq.size(), elements_in_sequence(seq.consumed())));
+    return fail(invalid_length(seq.size(), "fewer elements in array"));
   }
 
   template <class OnMap>
@@ -326,7 +347,8 @@ class TreeSource {
 
   const Node* node_;
   ReadOptions options_;
-  int remaining_depth_ = kDepthBudget;
+  int remaining_depth_ = options_.nesting_limit + 1;
+  bool parsed_texts_ = !kBuffered;
   Error error_;
 };
 
