@@ -120,7 +120,8 @@ class AsyncTaskState final : public TaskState<T> {
     if (!has_result) {
       this->finish(std::unexpected(join_error_from(error, cancel_requested.load())));
     }
-    if (this->exit_hook) this->exit_hook();
+    // Moved out: a hook may own what owns this state.
+    if (auto hook = std::exchange(this->exit_hook, nullptr)) hook();
     if (this->registry) this->registry->remove(*this);
   }
 
