@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "async/clock.hpp"
+#include "async/notify.hpp"
 #include "async/detail/outside_gate.hpp"
 #include "async/outside_work.hpp"
 #include "async/runtime.hpp"
@@ -48,14 +49,14 @@ struct HooksReset {
   ~HooksReset() { async::detail::gate_hooks() = {}; }
 };
 
-async::Task<void> sleep_then_flag(std::atomic<bool>* woke) {
-  co_await async::sleep(1s);
+async::Task<void> wait_then_flag(async::Notify notify, std::atomic<bool>* woke) {
+  co_await notify.notified();
   woke->store(true);
 }
 
-// The clock's driver (here the test's own thread advancing a paused clock) posts a sleeper's continuation
-// to the sleeper's strand and holds the handler a moment longer. The sleeper ends, the runtime is
-// destroyed: the outside thread must not be left holding the strand of a destroyed runtime.
+// A plain thread wakes a waiting task: it posts the continuation to the task's strand and holds the
+// handler a moment longer. The task ends, the runtime is destroyed: the outside thread must not be left
+// holding the strand of a destroyed runtime.
 TEST(Runtime, OutlivesAnOutsideThreadThatStillHoldsTheContinuationItPosted) {
   HooksReset reset;
   Events events;
@@ -68,16 +69,16 @@ TEST(Runtime, OutlivesAnOutsideThreadThatStillHoldsTheContinuationItPosted) {
   };
   hooks.close_waits = [&] { events.set(&Events::gate_close_waits); };
 
-  async::testing::PausedClock paused;
   auto runtime = std::make_unique<async::Runtime>(async::Runtime::Options{.threads = 1});
+  async::Notify notify;
   std::atomic<bool> woke{false};
   std::thread driver([&] {
     while (!held_once.load()) {
-      async::Clock::global().advance(1s);
+      notify.notify_waiters();  // wakes the task once it waits; nothing before
       std::this_thread::yield();
     }
   });
-  runtime->block_on(sleep_then_flag(&woke));
+  runtime->block_on(wait_then_flag(notify, &woke));
   EXPECT_TRUE(woke.load());
   std::thread destroyer([&] {
     runtime.reset();
