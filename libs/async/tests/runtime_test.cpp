@@ -118,6 +118,18 @@ TEST(Runtime, ShutdownWaitsForOutsideWorkItCannotCancel) {
   EXPECT_FALSE(gone_at_completion.load());
 }
 
+async::Task<int> answer() { co_return 42; }
+
+// A handle kept past its runtime holds nothing of it: dropping it then frees no strand into a destroyed
+// context (the sanitizer build sees that).
+TEST(Runtime, AJoinHandleMayOutliveItsRuntime) {
+  auto runtime = std::make_unique<async::Runtime>(async::Runtime::Options{.threads = 1});
+  auto handle = async::spawn(runtime->executor(), answer());
+  EXPECT_EQ(runtime->block_on(handle.join()).value(), 42);
+  runtime.reset();
+  handle.cancel();
+}
+
 // A paused test runtime does not move the clock while outside work is in flight: the timeout below
 // would otherwise fire before the outside thread answers.
 TEST(Runtime, PausedClockWaitsForOutsideWork) {

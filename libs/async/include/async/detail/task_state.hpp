@@ -22,6 +22,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/core.hpp"
+#include "async/detail/outside_gate.hpp"
 #include "async/detail/wait.hpp"
 
 namespace async {
@@ -94,16 +95,21 @@ class TaskState : public TaskBase {
   WaitList joiners;
 };
 
-// A coroutine spawned on its own strand; cancellation is emitted on that strand.
+// A coroutine spawned on its own strand; cancellation is emitted on that strand. The state keeps its copy
+// of the strand only while the task runs: a handle may outlive the runtime, and a strand must not.
 template <class T>
 class AsyncTaskState final : public TaskState<T> {
  public:
-  explicit AsyncTaskState(boost::asio::strand<Executor> s) : strand(std::move(s)) {}
+  explicit AsyncTaskState(boost::asio::strand<Executor> s)
+      : gate_(outside_gate_of(s)), strand_(std::in_place, std::move(s)) {}
 
   void cancel() override {
     cancel_requested.store(true);
-    if (exited.load()) return;  // also keeps a handle that outlives its runtime away from the dead strand
-    boost::asio::post(strand, [self = std::static_pointer_cast<AsyncTaskState>(this->shared_from_this())] {
+    auto pass = gate_->pass();
+    if (!pass) return;
+    std::lock_guard lock(this->mutex);
+    if (!strand_) return;  // exited
+    boost::asio::post(*strand_, [self = std::static_pointer_cast<AsyncTaskState>(this->shared_from_this())] {
       if (!self->exited.load()) self->signal.emit(boost::asio::cancellation_type::terminal);
     });
   }
@@ -112,9 +118,11 @@ class AsyncTaskState final : public TaskState<T> {
   // first instruction ran.
   void on_exit(const std::exception_ptr& error) {
     exited.store(true);
+    std::optional<boost::asio::strand<Executor>> strand;  // let go of here, on a runtime thread
     bool has_result;
     {
       std::lock_guard lock(this->mutex);
+      strand.swap(strand_);
       has_result = this->result.has_value();
     }
     if (!has_result) {
@@ -125,10 +133,13 @@ class AsyncTaskState final : public TaskState<T> {
     if (this->registry) this->registry->remove(*this);
   }
 
-  boost::asio::strand<Executor> strand;
   boost::asio::cancellation_signal signal;  // used on the strand only
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> exited{false};
+
+ private:
+  std::shared_ptr<OutsideGate> gate_;
+  std::optional<boost::asio::strand<Executor>> strand_;  // guarded by `mutex`; empty once exited
 };
 
 template <class T>
