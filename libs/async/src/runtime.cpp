@@ -144,6 +144,8 @@ void Runtime::shutdown() {
   }
   impl_->io.stop();
   for (auto& thread : impl_->threads) thread.join();
+  // Handles of tasks that never ended may outlive the runtime: they must hold nothing of it.
+  registry.release_all();
   // From here on no thread of the runtime runs: outside threads still posting are waited for, later ones
   // are refused (what they hold is left alone, not freed into a destroyed context).
   impl_->gate->close();

@@ -43,6 +43,9 @@ class TaskBase : public Waitable, public std::enable_shared_from_this<TaskBase> 
  public:
   // Asks the task to stop at its next await (a blocking job: not to start).
   virtual void cancel() = 0;
+  // Lets go of what belongs to the runtime (its strand); called when the task ends, and by shutdown for a
+  // task that never will, once no runtime thread runs.
+  virtual void release_runtime() {}
 
   TaskRegistry* registry = nullptr;
   std::function<void()> exit_hook;  // run once the task has ended (block_on)
@@ -58,6 +61,7 @@ class TaskRegistry : public boost::asio::execution_context::service {
   bool add(const std::shared_ptr<TaskBase>& task);
   void remove(TaskBase& task);
   void cancel_all();  // and refuse new tasks from now on
+  void release_all();  // release_runtime() of every task left
   bool wait_empty_for(std::chrono::milliseconds limit);
   std::size_t size() const;
 
@@ -118,11 +122,10 @@ class AsyncTaskState final : public TaskState<T> {
   // first instruction ran.
   void on_exit(const std::exception_ptr& error) {
     exited.store(true);
-    std::optional<boost::asio::strand<Executor>> strand;  // let go of here, on a runtime thread
+    release_runtime();  // here, on a runtime thread
     bool has_result;
     {
       std::lock_guard lock(this->mutex);
-      strand.swap(strand_);
       has_result = this->result.has_value();
     }
     if (!has_result) {
@@ -133,7 +136,14 @@ class AsyncTaskState final : public TaskState<T> {
     if (this->registry) this->registry->remove(*this);
   }
 
-  boost::asio::cancellation_signal signal;  // used on the strand only
+  void release_runtime() override {
+    std::optional<boost::asio::strand<Executor>> strand;  // destroyed after the lock
+    std::lock_guard lock(this->mutex);
+    strand.swap(strand_);
+    signal.slot().clear();  // the handler co_spawn installed holds the strand too
+  }
+
+  boost::asio::cancellation_signal signal;  // used on the strand only (or with no runtime thread left)
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> exited{false};
 
