@@ -62,18 +62,12 @@ std::optional<async::JoinError> CoreBase::join_error() const {
   return join_error_;
 }
 
-std::optional<async::OneshotReceiver<std::monostate>> CoreBase::register_end_waiter() {
-  std::lock_guard lock(mutex_);
-  if (ended_) return std::nullopt;
-  auto channel = async::oneshot<std::monostate>();
-  end_waiters_.push_back(std::move(channel.first));
-  return std::move(channel.second);
-}
-
 async::Task<void> CoreBase::wait_ended() {
   auto self = shared_from_this();
-  auto waiter = register_end_waiter();
-  if (waiter) (void)co_await waiter->recv();
+  auto ended = ended_signal_.subscribe();
+  while (!ended.borrow_and_update()) {
+    if (!co_await ended.changed()) co_return;
+  }
 }
 
 void CoreBase::link_to(const std::shared_ptr<CoreBase>& supervisor) {
@@ -81,8 +75,19 @@ void CoreBase::link_to(const std::shared_ptr<CoreBase>& supervisor) {
     std::lock_guard lock(mutex_);
     supervisor_ = supervisor;
   }
-  std::lock_guard lock(supervisor->mutex_);
-  if (!supervisor->ended_) supervisor->children_.push_back(shared_from_this());
+  {
+    std::lock_guard lock(supervisor->mutex_);
+    if (supervisor->taking_children_) {
+      supervisor->children_.push_back(shared_from_this());
+      return;
+    }
+  }
+  // The supervisor is ending: a child linked now would outlive it.
+  {
+    std::lock_guard lock(mutex_);
+    supervisor_.reset();
+  }
+  kill();
 }
 
 void CoreBase::unlink_from(CoreBase& supervisor) {
@@ -129,7 +134,16 @@ void CoreBase::launch(async::Task<Exit> body, async::OneshotSender<Result<void>>
     std::lock_guard lock(mutex_);
     start_reply_.emplace(std::move(start_reply));
   }
-  auto task = async::spawn(executor_, drive(shared_from_this(), std::move(body)));
+  // A task cancelled before its first turn never runs drive: the end step then runs once it is over.
+  auto task = async::detail::spawn_with_exit_hook(executor_, drive(shared_from_this(), std::move(body)),
+                                                  [self = shared_from_this()] {
+                                                    bool drove;
+                                                    {
+                                                      std::lock_guard lock(self->mutex_);
+                                                      drove = self->drove_;
+                                                    }
+                                                    if (!drove) self->finish(killed_exit(), true);
+                                                  });
   task.detach();
   std::lock_guard lock(mutex_);
   task_.emplace(std::move(task));
@@ -137,13 +151,17 @@ void CoreBase::launch(async::Task<Exit> body, async::OneshotSender<Result<void>>
 }
 
 async::Task<void> CoreBase::drive(std::shared_ptr<CoreBase> self, async::Task<Exit> body) {
+  {
+    std::lock_guard lock(self->mutex_);
+    self->drove_ = true;
+  }
   auto cancellation = co_await boost::asio::this_coro::cancellation_state;
   Exit exit;
   try {
     exit = co_await std::move(body);
   } catch (...) {
     // Only when the task was cancelled before the body could start: run_actor catches everything else.
-    exit = Exit{Exit::Kind::terminated, std::string(kKilledReason), std::nullopt};
+    exit = killed_exit();
   }
   self->finish(std::move(exit), cancellation.cancelled() != boost::asio::cancellation_type::none);
 }
@@ -179,6 +197,7 @@ void CoreBase::finish(Exit exit, bool cancelled) {
   {
     std::lock_guard lock(mutex_);
     dropped_events.swap(events_);
+    taking_children_ = false;
     children.swap(children_);
     supervisor = supervisor_.lock();
     supervisor_.reset();
@@ -192,11 +211,9 @@ void CoreBase::finish(Exit exit, bool cancelled) {
   // The name is free before anyone hears of the end, so a restart can take it at once.
   if (name_) release_name(*name_, this);
 
-  std::vector<async::OneshotSender<std::monostate>> waiters;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
-    waiters.swap(end_waiters_);
   }
   if (start_reply) {
     auto failure = exit.error.value_or(Error("the actor was killed before its start step finished"));
@@ -215,7 +232,7 @@ void CoreBase::finish(Exit exit, bool cancelled) {
       supervisor->deliver(std::move(event));
     }
   }
-  for (auto& waiter : waiters) (void)std::move(waiter).send(std::monostate{});
+  ended_signal_.send_modify([](bool& ended) { ended = true; });
 }
 
 }  // namespace actor::detail

@@ -1,9 +1,12 @@
 // Start, stop and kill.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <actor/registry.hpp>
 #include <actor/spawn.hpp>
 #include <async/testing.hpp>
+#include <actor/detail/core.hpp>
 
 #include "probe.hpp"
 
@@ -98,6 +101,53 @@ TEST(Actor, StopAndWaitTellsATimeOutFromAnEnd) {
     EXPECT_FALSE(slow->actor.is_stopped());
     co_await slow->actor.wait();
   }());
+}
+
+TEST(Actor, TimedOutWaitsForTheEndLeaveNothingBehind) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto slow = co_await spawn_probe(std::nullopt);
+    const auto& core = actor::detail::CellAccess::core(slow->actor);
+    for (int i = 0; i < 3; ++i) {  // the stop step takes 1 s
+      auto waited = co_await slow->actor.stop_and_wait("bye", 100ms);
+      EXPECT_FALSE(waited.has_value());
+    }
+    EXPECT_FALSE(core->has_end_waiters());
+    co_await slow->actor.wait();
+    EXPECT_FALSE(core->has_end_waiters());
+  }());
+}
+
+using SpawnOutcome = std::expected<actor::Spawned<ProbeMsg>, actor::SpawnError>;
+
+async::Task<void> spawn_into(std::string name, std::optional<SpawnOutcome>* out) {
+  out->emplace(co_await spawn_probe(std::move(name)));
+}
+
+async::Task<void> wait_into(actor::ActorCell cell, bool* ended) {
+  co_await cell.wait();
+  *ended = true;
+}
+
+// A private io_context run one handler at a time: the kill lands after the spawner launched the actor's
+// task and before that task's first turn.
+TEST(Actor, KilledBeforeItsTasksFirstTurnStillEnds) {
+  boost::asio::io_context context;
+  std::optional<SpawnOutcome> spawned;
+  auto spawner = async::spawn(context.get_executor(), spawn_into("early", &spawned));
+  while (!actor::where_is("early")) ASSERT_EQ(context.poll_one(), 1u);
+  auto early = *actor::where_is("early");
+  early.kill();
+  bool ended = false;
+  auto waiter = async::spawn(context.get_executor(), wait_into(early, &ended));
+  context.poll();  // runs until nothing is ready: everything here happens inside this context
+
+  ASSERT_TRUE(spawned.has_value());
+  ASSERT_FALSE(spawned->has_value());
+  EXPECT_EQ(spawned->error().to_string(),
+            "actor 'early' failed to start: the actor was killed before its start step finished");
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(early.is_stopped());
+  EXPECT_FALSE(actor::where_is("early"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Linked actors and the notices their supervisor receives.
 #include <gtest/gtest.h>
 
+#include <actor/registry.hpp>
 #include <actor/spawn.hpp>
 #include <async/testing.hpp>
 
@@ -66,6 +67,26 @@ TEST(Actor, EndingSupervisorKillsItsLinkedChildren) {
     (void)co_await watcher->actor.stop_and_wait(std::nullopt, std::nullopt);
     co_await child->actor.wait();
     EXPECT_FALSE(child_journal->contains("stop step"));
+  }());
+}
+
+// Linking to a supervisor that has taken its children for the kill (or has ended) kills the child: a
+// linked child never outlives its supervisor.
+TEST(Actor, SpawnLinkedToAnEndedSupervisorKillsTheChild) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto journal = std::make_shared<Journal>();
+    auto watcher = co_await actor::spawn(std::nullopt, Watcher{}, journal);
+    watcher->actor.kill();
+    co_await watcher->actor.wait();
+    auto child_journal = std::make_shared<Journal>();
+    auto child = co_await spawn_linked_probe("orphan", child_journal, watcher->actor);
+    EXPECT_FALSE(child.has_value());
+    if (!child) {
+      EXPECT_EQ(child.error().to_string(),
+                "actor 'orphan' failed to start: the actor was killed before its start step finished");
+    }
+    EXPECT_FALSE(actor::where_is("orphan"));
+    EXPECT_TRUE(child_journal->entries().empty());
   }());
 }
 

@@ -9,9 +9,11 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "async/clock.hpp"
+#include "async/detail/outside_gate.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 
@@ -34,9 +36,8 @@ class ThreadRuntime {
 
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// How long shutdown waits for cancelled tasks to unwind, and how long the caller-driven loop waits for an
-// outside event (a socket, another thread) before it declares the test stuck.
-constexpr std::chrono::milliseconds kShutdownGrace{5000};
+// How long the caller-driven loop waits for an outside event (a socket, another thread) before it declares
+// the test stuck.
 constexpr std::chrono::milliseconds kStuckLimit{30000};
 
 // Runs the loop until it stops. A handler that throws (a completion handler, a posted function) is a
@@ -55,11 +56,13 @@ void run_reporting_panics(boost::asio::io_context& io) {
 }  // namespace
 
 struct Runtime::Impl {
-  Impl(std::size_t threads, std::size_t blocking_threads, bool driven_by_caller)
+  Impl(std::size_t threads, std::size_t blocking_threads, bool driven_by_caller,
+       std::chrono::milliseconds shutdown_grace)
       : io(static_cast<int>(std::max<std::size_t>(threads, 1))),
         work(io.get_executor()),
         blocking(blocking_threads),
-        driven_by_caller(driven_by_caller) {}
+        driven_by_caller(driven_by_caller),
+        shutdown_grace(shutdown_grace) {}
 
   // Runs ready handlers on the calling thread until `done`. When nothing is ready and no blocking job is in
   // flight, a paused clock jumps to the next timer (if `advance_clock`); with no timer pending either, it
@@ -70,7 +73,7 @@ struct Runtime::Impl {
     auto& clock = Clock::global();
     while (!done()) {
       if (io.poll() > 0) continue;
-      if (blocking_in_flight.load() > 0) {
+      if (blocking_in_flight.load() > 0 || gate->holds() > 0) {
         io.run_one_for(std::chrono::milliseconds(100));
         continue;
       }
@@ -81,11 +84,13 @@ struct Runtime::Impl {
   }
 
   boost::asio::io_context io;
+  const std::shared_ptr<detail::OutsideGate> gate = detail::outside_gate(io);
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   boost::asio::thread_pool blocking;
   std::atomic<std::size_t> blocking_in_flight{0};
   const bool driven_by_caller;
+  const std::chrono::milliseconds shutdown_grace;
   bool shut_down = false;
 };
 
@@ -95,7 +100,7 @@ Runtime::Runtime(Options options) {
   const std::size_t threads = options.threads != 0 ? options.threads : cores();
   const std::size_t blocking =
       options.blocking_threads != 0 ? options.blocking_threads : std::clamp<std::size_t>(2 * cores(), 4, 64);
-  impl_ = std::make_unique<Impl>(threads, blocking, false);
+  impl_ = std::make_unique<Impl>(threads, blocking, false, options.shutdown_grace);
   impl_->threads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     impl_->threads.emplace_back([this] {
@@ -105,7 +110,9 @@ Runtime::Runtime(Options options) {
   }
 }
 
-Runtime::Runtime(DrivenByCaller) : impl_(std::make_unique<Impl>(1, 2, true)) {}
+Runtime::Runtime(DrivenByCaller) : impl_(std::make_unique<Impl>(1, 2, true, Options{}.shutdown_grace)) {
+  impl_->gate->set_wake([io = &impl_->io] { boost::asio::post(*io, [] {}); });
+}
 
 Runtime::~Runtime() {
   shutdown();
@@ -122,10 +129,24 @@ void Runtime::shutdown() {
 
   auto& registry = boost::asio::use_service<detail::TaskRegistry>(impl_->io);
   registry.cancel_all();
-  const bool unwound =
-      impl_->driven_by_caller
-          ? impl_->drive(this, [&] { return registry.size() == 0; }, false, kShutdownGrace)
-          : registry.wait_empty_for(kShutdownGrace);
+  const auto wait_for_tasks = [&] {
+    return impl_->driven_by_caller
+               ? impl_->drive(this, [&] { return registry.size() == 0; }, false, impl_->shutdown_grace)
+               : registry.wait_empty_for(impl_->shutdown_grace);
+  };
+  bool unwound = wait_for_tasks();
+  // Outside work (a database command) cannot be cancelled, and its continuation must find the runtime
+  // alive: wait for it, however long it takes, then give its task the chance to unwind.
+  if (const auto holds = impl_->gate->holds(); holds > 0) {
+    base::log::warn("async", "runtime_shutdown_waits_for_outside_work", {{"count", holds}});
+    if (const auto& hook = detail::gate_hooks().shutdown_waits) hook();
+    if (impl_->driven_by_caller) {
+      (void)impl_->drive(this, [&] { return impl_->gate->holds() == 0; }, false, kStuckLimit);
+    } else {
+      impl_->gate->wait_holds();
+    }
+    if (!unwound) unwound = wait_for_tasks();
+  }
   if (!unwound) base::log::warn("async", "runtime_shutdown_left_tasks", {{"tasks", registry.size()}});
 
   impl_->blocking.join();
@@ -136,6 +157,11 @@ void Runtime::shutdown() {
   }
   impl_->io.stop();
   for (auto& thread : impl_->threads) thread.join();
+  // Handles of tasks that never ended may outlive the runtime: they must hold nothing of it.
+  registry.release_all();
+  // From here on no thread of the runtime runs: outside threads still posting are waited for, later ones
+  // are refused (what they hold is left alone, not freed into a destroyed context).
+  impl_->gate->close();
 }
 
 Runtime* Runtime::current() {
@@ -168,6 +194,13 @@ void Runtime::wait_for(const detail::Completion& done) {
 }
 
 namespace detail {
+
+OutsideGate* current_thread_gate() { return thread_runtime != nullptr ? thread_runtime->impl_->gate.get() : nullptr; }
+
+std::shared_ptr<OutsideGate> current_thread_gate_of(const boost::asio::execution_context& context) {
+  if (thread_runtime == nullptr || &thread_runtime->impl_->io != &context) return nullptr;
+  return thread_runtime->impl_->gate;
+}
 
 Runtime& current_runtime() {
   Runtime* runtime = Runtime::current();

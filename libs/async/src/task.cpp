@@ -45,6 +45,15 @@ void TaskRegistry::cancel_all() {
   for (const auto& task : tasks) task->cancel();
 }
 
+void TaskRegistry::release_all() {
+  std::vector<std::shared_ptr<TaskBase>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, task] : tasks_) tasks.push_back(task);
+  }
+  for (const auto& task : tasks) task->release_runtime();
+}
+
 bool TaskRegistry::wait_empty_for(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return emptied_.wait_for(lock, limit, [&] { return tasks_.empty(); });

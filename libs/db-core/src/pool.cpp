@@ -93,7 +93,8 @@ async::Task<std::expected<PooledConnection, Error>> PoolState::acquire_within_de
     if (!options.after_connect) co_return self.hand_out(std::move(slot), std::move(permit));
 
     auto conn = self.view(std::move(slot));
-    auto prepared = co_await options.after_connect(conn, ConnectionAge{});
+    const ConnectionAge new_age{};  // named: see the g++ 12 note in README.md
+    auto prepared = co_await options.after_connect(conn, new_age);
     if (prepared) co_return self.hand_out(take_slot(conn), std::move(permit));
     base::log::error("db_core", "error returned from after_connect", {{"error", prepared.error().to_string()}});
     // `conn` closes here; keep trying until the borrower's deadline.
@@ -114,7 +115,8 @@ async::Task<void> PoolState::release_path(std::shared_ptr<PoolState> pool, std::
 
   if (options.after_release) {
     auto conn = self.view(std::move(slot));
-    auto keep = co_await options.after_release(conn, ConnectionAge{now - conn.slot_->opened_at, {}});
+    const ConnectionAge age{now - conn.slot_->opened_at, {}};
+    auto keep = co_await options.after_release(conn, age);
     slot = take_slot(conn);
     if (!keep) {
       base::log::warn("db_core", "error from `after_release`", {{"error", keep.error().to_string()}});

@@ -2,11 +2,7 @@
 
 #include <thread>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "outside_work.hpp"
+#include "async/outside_work.hpp"
 
 namespace db_core::detail {
 
@@ -53,18 +49,13 @@ void Worker::run() {
 namespace {
 
 async::Task<void> execute_item(std::shared_ptr<Worker> worker, Worker::Item item) {
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-      [&](auto handler) {
-        auto outside = OutsideWork::begin();
-        worker->push([item = std::move(item), handler = std::move(handler),
-                      outside = std::move(outside)](std::optional<Connection>* slot) mutable {
-          item(slot);
-          auto executor = boost::asio::get_associated_executor(handler);
-          boost::asio::post(executor, std::move(handler));
-          outside.end();  // after the post: the runtime then has the continuation to run
-        });
-      },
-      boost::asio::use_awaitable);
+  auto start = [&](async::OutsideCompletion done) {
+    worker->push([item = std::move(item), done = std::move(done)](std::optional<Connection>* slot) mutable {
+      item(slot);
+      done.complete();
+    });
+  };
+  co_await async::await_outside(std::move(start));
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ Task<void> exec(PooledConnection& conn, std::string sql) {
   EXPECT_TRUE(done.has_value()) << done.error().to_string();
 }
 
+// Under heavy load a writer can lose to the others for the whole busy timeout: it tries again.
+Task<std::expected<Transaction, Error>> begin_immediate(PooledConnection& conn) {
+  for (;;) {
+    auto tx = co_await conn.begin("BEGIN IMMEDIATE");
+    if (tx || (tx.error().code() & 0xff) != SQLITE_BUSY) co_return std::move(tx);
+  }
+}
+
 TEST(DbCoreConnect, ConcurrentWritersLoseNothingAndEveryCommitIsAnnouncedOnceVisible) {
   constexpr int kWriters = 8;
   constexpr int kCommitsEach = 25;
@@ -73,8 +81,10 @@ TEST(DbCoreConnect, ConcurrentWritersLoseNothingAndEveryCommitIsAnnouncedOnceVis
         for (int n = 0; n < kCommitsEach; ++n) {
           auto conn = co_await db.acquire();
           EXPECT_TRUE(conn.has_value()) << conn.error().to_string();
-          auto tx = co_await conn->begin("BEGIN IMMEDIATE");
+          if (!conn) co_return;
+          auto tx = co_await begin_immediate(*conn);
           EXPECT_TRUE(tx.has_value()) << tx.error().to_string();
+          if (!tx) co_return;  // a failure, not a crash
           co_await tx->run([&](Connection& c) {
             return c.execute("INSERT INTO items VALUES (" + std::to_string(w) + ", " + std::to_string(n) + ")");
           });

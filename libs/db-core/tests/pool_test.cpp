@@ -5,10 +5,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <vector>
 
 #include "async/clock.hpp"
+#include "async/detail/outside_gate.hpp"
+#include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "async/testing.hpp"
 #include "base/log.hpp"
@@ -100,6 +104,47 @@ TEST(Pool, RunsOnTheConnectionsWorkerAndGivesTheResultBack) {
     };
     EXPECT_TRUE(co_await thrown());
   }());
+}
+
+Task<void> run_command(Db db, std::function<void()> command) {
+  auto job = [&](Connection&) -> std::expected<void, Error> {
+    command();
+    return {};
+  };
+  (void)co_await db.run(job);
+}
+
+// A command still running when the runtime shuts down cannot be cancelled: shutdown waits for it, so that
+// the worker thread posts its answer to a runtime that is still there.
+TEST(Pool, RuntimeShutdownWaitsForACommandStillRunning) {
+  Fixture fixture;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool shutdown_waits = false;
+  bool runtime_gone = false;
+  const auto set = [&](bool& flag) {
+    std::lock_guard lock(mutex);
+    flag = true;
+    changed.notify_all();
+  };
+  async::detail::gate_hooks().shutdown_waits = [&] { set(shutdown_waits); };
+
+  auto runtime = std::make_unique<async::Runtime>(async::Runtime::Options{.threads = 2, .shutdown_grace = 0ms});
+  std::latch running{1};
+  std::atomic<bool> gone_when_done{true};
+  auto db = runtime->block_on([](Fixture* f) -> Task<Db> { co_return f->open(); }(&fixture));
+  auto command = async::spawn(runtime->executor(), run_command(db, [&] {
+                                running.count_down();
+                                std::unique_lock lock(mutex);
+                                changed.wait(lock, [&] { return shutdown_waits || runtime_gone; });
+                                gone_when_done = runtime_gone;
+                              }));
+  command.detach();
+  running.wait();
+  runtime.reset();
+  set(runtime_gone);
+  async::detail::gate_hooks() = {};
+  EXPECT_FALSE(gone_when_done.load());
 }
 
 TEST(Pool, FifthBorrowerTimesOutAfterThirtySeconds) {

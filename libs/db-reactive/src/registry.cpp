@@ -142,11 +142,19 @@ std::vector<RerunJob> collect_stale_jobs(const SubscriptionRegistry& registry, s
   });
 }
 
+std::expected<void, std::string> deliver_event(EventSink& sink, const QueryEvent& event) {
+  try {
+    return sink.deliver(event);
+  } catch (...) {
+    return std::unexpected("query event delivery failed: " + base::describe_exception(std::current_exception()));
+  }
+}
+
 std::expected<void, std::string> deliver_in_order(DeliveryLane& lane, EventSink& sink, const QueryEvent& event,
                                                   std::uint64_t read_sequence) {
   std::lock_guard lock(lane.mutex);
   if (read_sequence < lane.delivered_through) return {};
-  auto delivered = sink.deliver(event);
+  auto delivered = deliver_event(sink, event);
   if (delivered) lane.delivered_through = read_sequence;
   return delivered;
 }
@@ -176,12 +184,7 @@ async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db 
   });
   if (!started) co_return;
 
-  std::expected<void, std::string> delivered;
-  try {
-    delivered = deliver_in_order(*lane, *sink, event, read_sequence);
-  } catch (...) {
-    delivered = std::unexpected("query event delivery failed: " + base::describe_exception(std::current_exception()));
-  }
+  const auto delivered = deliver_in_order(*lane, *sink, event, read_sequence);
 
   registry.locked([&](Data& data) {
     const auto found = data.entries.find(id);
@@ -201,30 +204,47 @@ async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db 
   });
 }
 
+namespace {
+
+enum class Closed { not_found, removed, closing };
+
+// Closing and unindexed; removed now when no delivery of it is under way (or after shut_down_registry),
+// else by the delivery that ends last. `idle` then hears when a delivery ends.
+Closed close_entry(Data& data, const std::string& id, std::optional<async::WatchReceiver<std::uint64_t>>* idle) {
+  const auto found = data.entries.find(id);
+  if (found == data.entries.end()) return Closed::not_found;
+  if (!found->second.reactive) {
+    data.entries.erase(found);
+    return Closed::removed;
+  }
+  auto& reactive = *found->second.reactive;
+  reactive.status = SubscriptionStatus::Closing;
+  reactive.remove_when_idle = true;  // also when the remover stops waiting
+  unindex(data, reactive);
+  if (reactive.deliveries_in_flight == 0 || data.shut_down) {
+    data.entries.erase(found);
+    return Closed::removed;
+  }
+  // Registered before the lock is released, so a wake-up in between is not lost.
+  if (idle) idle->emplace(reactive.idle_signal->subscribe());
+  return Closed::closing;
+}
+
+}  // namespace
+
+void close_subscription(const SubscriptionRegistry& registry, const std::string& id) {
+  registry.locked([&](Data& data) { (void)close_entry(data, id, nullptr); });
+}
+
 async::Task<std::expected<void, LiveQueryError>> remove_subscription(SubscriptionRegistry registry, std::string id) {
-  using Outcome = std::expected<void, LiveQueryError>;
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::optional<async::WatchReceiver<std::uint64_t>> idle;
-    auto outcome = registry.locked([&](Data& data) -> std::optional<Outcome> {
-      const auto found = data.entries.find(id);
-      if (found == data.entries.end()) return Outcome(std::unexpected(LiveQueryError::SubscriptionNotFound{id}));
-      if (!found->second.reactive) {
-        data.entries.erase(found);
-        return Outcome();
-      }
-      auto& reactive = *found->second.reactive;
-      reactive.status = SubscriptionStatus::Closing;
-      reactive.remove_when_idle = false;
-      unindex(data, reactive);
-      if (reactive.deliveries_in_flight == 0 || data.shut_down) {
-        data.entries.erase(found);
-        return Outcome();
-      }
-      // Registered before the lock is released, so a wake-up in between is not lost.
-      idle.emplace(reactive.idle_signal->subscribe());
-      return std::nullopt;
-    });
-    if (outcome) co_return std::move(*outcome);
+    const auto closed = registry.locked([&](Data& data) { return close_entry(data, id, &idle); });
+    // Gone after a wait: the last delivery removed it.
+    if (closed == Closed::not_found && first) {
+      co_return std::unexpected(LiveQueryError(LiveQueryError::SubscriptionNotFound{id}));
+    }
+    if (closed != Closed::closing) co_return std::expected<void, LiveQueryError>{};
     (void)co_await idle->changed();
   }
 }

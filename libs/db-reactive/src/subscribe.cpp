@@ -23,6 +23,25 @@ async::Task<std::uint64_t> dependency_sequence(LiveQueryContext context, TargetS
   co_return latest.value_or(start);
 }
 
+// Closes a registered subscription when the subscribe ends without handing out its id: a failed first
+// delivery, a throw, or a cancel at any await.
+class CloseUnlessKept {
+ public:
+  CloseUnlessKept(SubscriptionRegistry registry, std::string id) : registry_(std::move(registry)), id_(std::move(id)) {}
+  ~CloseUnlessKept() {
+    if (!kept_) close_subscription(registry_, id_);
+  }
+  CloseUnlessKept(const CloseUnlessKept&) = delete;
+  CloseUnlessKept& operator=(const CloseUnlessKept&) = delete;
+
+  void keep() { kept_ = true; }
+
+ private:
+  SubscriptionRegistry registry_;
+  std::string id_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 async::Task<std::expected<SubscriptionRegistration, LiveQueryError>> subscribe_live_query(
@@ -35,17 +54,20 @@ async::Task<std::expected<SubscriptionRegistration, LiveQueryError>> subscribe_l
 
   SubscriptionQuery query{sql, params};
   const auto lane = register_subscription(context.registry, id, analysis, std::move(query), sink);
+  CloseUnlessKept registered(context.registry, id);
   auto rows = co_await run_subscription_query(context.db, sql, params);
   const auto first = to_query_event(std::move(rows));
-  const auto delivered = lane ? deliver_in_order(*lane, *sink, first, start) : sink->deliver(first);
+  const auto delivered = lane ? deliver_in_order(*lane, *sink, first, start) : deliver_event(*sink, first);
   if (!delivered) {
-    (void)co_await remove_subscription(context.registry, id);
     LiveQueryError::SendFailed failed{delivered.error()};
     co_return std::unexpected(LiveQueryError(std::move(failed)));
   }
 
   SubscriptionRegistration registration{id, analysis};
-  if (!analysis.is_reactive()) co_return registration;
+  if (!analysis.is_reactive()) {
+    registered.keep();
+    co_return registration;
+  }
 
   // Changes committed since `start` reached the subscription either through the dependency sequence or
   // by selecting it while it was Pending; activation then asks for a catch-up run. Later ones find it
@@ -57,6 +79,7 @@ async::Task<std::expected<SubscriptionRegistration, LiveQueryError>> subscribe_l
     std::optional<QueryEvent> previous = first;
     co_await rerun_subscription(context.registry, context.db, std::move(previous), std::move(*catch_up));
   }
+  registered.keep();
   co_return registration;
 }
 

@@ -153,22 +153,44 @@ struct Threaded {
   ~Threaded() { runtime.block_on(db->close()); }
 };
 
-TEST(Remove, WaitsForTheDeliveryInFlightAndNothingFollows) {
+// An Active subscription whose re-run is held mid-delivery, and a removal of it that waits for that
+// delivery (it has unindexed the entry already).
+class HeldRemoval : public ::testing::Test {
+ protected:
+  HeldRemoval() {
+    const auto job = active_on_notes(registry, "s1", "SELECT * FROM notes", sink);
+    rerun = async::spawn(t.runtime.executor(), rerun_subscription(registry, *t.db, std::nullopt, job));
+    sink->wait_entered();
+    removal = async::spawn(t.runtime.executor(), remove_subscription(registry, "s1"));
+    while (registry.locked([](auto& data) { return !data.entries.at("s1").reactive->unindexed; }))
+      std::this_thread::yield();
+  }
+
   Threaded t;
   SubscriptionRegistry registry;
-  auto sink = std::make_shared<HeldSink>();
-  const auto job = active_on_notes(registry, "s1", "SELECT * FROM notes", sink);
+  std::shared_ptr<HeldSink> sink = std::make_shared<HeldSink>();
+  async::JoinHandle<void> rerun;
+  async::JoinHandle<std::expected<void, LiveQueryError>> removal;
+};
 
-  auto rerun = async::spawn(t.runtime.executor(), rerun_subscription(registry, *t.db, std::nullopt, job));
-  sink->wait_entered();
-  auto removal = async::spawn(t.runtime.executor(), remove_subscription(registry, "s1"));
-  // The removal has unindexed the entry and waits for the delivery.
-  while (registry.locked([](auto& data) { return !data.entries.at("s1").reactive->unindexed; })) std::this_thread::yield();
+TEST_F(HeldRemoval, WaitsForTheDeliveryInFlightAndNothingFollows) {
   EXPECT_FALSE(removal.is_finished());
   sink->release();
   EXPECT_TRUE(t.runtime.block_on(removal.join()).value().has_value());
   (void)t.runtime.block_on(rerun.join());
   EXPECT_EQ(sink->count(), 1u);
+  EXPECT_EQ(subscription_count(registry), 0u);
+}
+
+TEST_F(HeldRemoval, ACancelledRemovalStillRemovesOnceTheDeliveryEnds) {
+  removal.cancel();
+  auto cancelled = t.runtime.block_on(removal.join());
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, async::JoinError::Kind::cancelled);
+  EXPECT_EQ(subscription_count(registry), 1u);  // closing: the delivery is still under way
+
+  sink->release();
+  (void)t.runtime.block_on(rerun.join());
   EXPECT_EQ(subscription_count(registry), 0u);
 }
 

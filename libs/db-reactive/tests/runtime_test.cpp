@@ -143,6 +143,40 @@ TEST(LiveQueries, AClosedSinkFailsTheSubscribeOrEndsTheSubscription) {
   });
 }
 
+// A subscribe that ends without handing out its id must not leave its entry behind: nobody could remove it.
+TEST(LiveQueries, ASubscribeThatDoesNotAnswerWithItsIdLeavesNothingRegistered) {
+  with_live([](db_core::Db db, LiveQueryRuntime& live) -> async::Task<void> {
+    struct Throwing : EventSink {
+      std::expected<void, std::string> deliver(const QueryEvent&) override { throw std::runtime_error("renderer crashed"); }
+    };
+    db_execute::Params none;
+    for (const std::string sql : {"SELECT * FROM notes", "SELECT 1"}) {
+      auto throwing = std::make_shared<Throwing>();
+      auto refused = co_await live.subscribe(sql, none, throwing);
+      EXPECT_FALSE(refused.has_value()) << sql;
+      if (!refused) {
+        EXPECT_EQ(refused.error().to_string(), "failed to send query event: query event delivery failed: renderer crashed");
+      }
+      EXPECT_EQ(subscription_count(live.context().registry), 0u) << sql;
+    }
+
+    // Cancelled right after its first result, while it brings the subscription up to date.
+    auto sink = std::make_shared<RecordingSink>();
+    std::optional<async::JoinHandle<std::expected<SubscriptionRegistration, LiveQueryError>>> subscribing;
+    sink->on_deliver([&] { subscribing->cancel(); });
+    subscribing.emplace(async::spawn(live.subscribe("SELECT * FROM notes", none, sink)));
+    auto outcome = co_await subscribing->join();
+    EXPECT_FALSE(outcome.has_value());
+    if (!outcome) EXPECT_EQ(outcome.error().kind, async::JoinError::Kind::cancelled);
+    EXPECT_EQ(sink->count(), 1u);
+    EXPECT_EQ(subscription_count(live.context().registry), 0u);
+    EXPECT_TRUE(live.context().registry.locked([](auto& data) { return data.index.empty(); }));
+    co_await exec(db, "INSERT INTO notes(body) VALUES ('a')");
+    co_await settle();
+    EXPECT_EQ(sink->count(), 1u);
+  });
+}
+
 TEST(LiveQueries, AWriteAfterTheFirstReadIsCaughtUpBeforeSubscribeAnswers) {
   with_live([](db_core::Db db, LiveQueryRuntime& live) -> async::Task<void> {
     // A second, tracked connection that writes synchronously from inside the first delivery, which

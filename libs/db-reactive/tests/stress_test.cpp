@@ -2,6 +2,8 @@
 // the rows a fresh read gives, and queries on tables nobody writes are never run again.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "db-reactive/runtime.hpp"
@@ -12,6 +14,11 @@ namespace {
 
 using nlohmann::json;
 using testing::RecordingSink;
+
+bool is_busy(const db_execute::ExecuteError& error) {
+  const auto* database = std::get_if<db_core::Error>(&error.value());
+  return database != nullptr && (database->code() & 0xff) == SQLITE_BUSY;
+}
 
 TEST(Stress, EverySubscriberEndsCurrentAndUnrelatedQueriesStayIdle) {
   constexpr int kTables = 4;     // t0..t3 are written, quiet0/quiet1 never
@@ -48,7 +55,9 @@ TEST(Stress, EverySubscriberEndsCurrentAndUnrelatedQueriesStayIdle) {
       const auto sql = i % 5 == 4 ? "DELETE FROM " + table + " WHERE id % 7 = 0"
                                   : "INSERT INTO " + table + "(v) VALUES (?)";
       auto done = co_await db_execute::execute_statement(db, sql, value);
-      EXPECT_TRUE(done.has_value());
+      // Under heavy load a writer can lose to the others for the whole busy timeout: it tries again.
+      while (!done && is_busy(done.error())) done = co_await db_execute::execute_statement(db, sql, value);
+      EXPECT_TRUE(done.has_value()) << done.error().to_string();
     }
   };
   std::vector<async::JoinHandle<void>> writers;

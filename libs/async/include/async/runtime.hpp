@@ -2,12 +2,15 @@
 // The runtime: one multi-threaded io_context (as many threads as cores unless told otherwise) and a
 // separate pool for blocking calls. The process installs one with install(); tests make their own or use
 // async::testing::run_paused.
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include <boost/asio/execution_context.hpp>
 
 #include "async/core.hpp"
 
@@ -19,6 +22,11 @@ T run_paused(Task<T> task);
 }
 
 namespace detail {
+
+class OutsideGate;
+// The gate of the runtime the calling thread belongs to (of `context`, when it is that runtime's).
+OutsideGate* current_thread_gate();
+std::shared_ptr<OutsideGate> current_thread_gate_of(const boost::asio::execution_context& context);
 
 // A one-shot event a plain thread can wait for.
 class Completion {
@@ -40,6 +48,8 @@ class Runtime {
   struct Options {
     std::size_t threads = 0;           // 0: one per core
     std::size_t blocking_threads = 0;  // 0: two per core, between 4 and 64
+    // How long shutdown waits for cancelled tasks to unwind before it goes on without them.
+    std::chrono::milliseconds shutdown_grace{5000};
   };
 
   Runtime();
@@ -55,8 +65,9 @@ class Runtime {
   template <class T>
   T block_on(Task<T> task);
 
-  // Cancels every task spawned on this runtime and waits (a few seconds at most) for them to unwind, then
-  // lets the blocking pool finish and stops the threads. Call it from outside the runtime.
+  // Cancels every task spawned on this runtime and waits (`shutdown_grace` at most) for them to unwind,
+  // waits for outside work still held (async/outside_work.hpp) however long it takes, then lets the
+  // blocking pool finish and stops the threads. Call it from outside the runtime.
   void shutdown();
 
   // The runtime of the calling thread when it is one of a runtime's threads, else the one installed
@@ -78,6 +89,8 @@ class Runtime {
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  friend detail::OutsideGate* detail::current_thread_gate();
+  friend std::shared_ptr<detail::OutsideGate> detail::current_thread_gate_of(const boost::asio::execution_context&);
 };
 
 namespace detail {

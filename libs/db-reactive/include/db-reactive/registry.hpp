@@ -146,7 +146,10 @@ std::vector<RerunJob> jobs_for_changed_targets(const SubscriptionRegistry& regis
 // Jobs for every Active entry whose watermark is below `threshold` (every Pending one remembers it).
 std::vector<RerunJob> collect_stale_jobs(const SubscriptionRegistry& registry, std::uint64_t threshold);
 
-// Delivers `event` as the result of a run that read after `read_sequence`, unless a later read was
+// Delivers `event` to `sink`; a sink that throws fails the delivery ("query event delivery failed: ...").
+std::expected<void, std::string> deliver_event(EventSink& sink, const QueryEvent& event);
+
+// Delivers `event` (through deliver_event) as the result of a run that read after `read_sequence`, unless a later read was
 // delivered already (then it succeeds without delivering).
 std::expected<void, std::string> deliver_in_order(DeliveryLane& lane, EventSink& sink, const QueryEvent& event,
                                                   std::uint64_t read_sequence);
@@ -157,8 +160,12 @@ async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db 
                                      RerunJob job);
 
 // Unindexes the subscription at once and removes it once no delivery of it is under way (at once after
-// shut_down_registry). "subscription not found: <id>" when it is not registered.
+// shut_down_registry). "subscription not found: <id>" when it is not registered. Cancelled while it
+// waits, the subscription is still removed by the delivery that ends last.
 async::Task<std::expected<void, LiveQueryError>> remove_subscription(SubscriptionRegistry registry, std::string id);
+// The same without waiting: closed at once, removed as soon as no delivery of it is under way. An id that
+// is not registered changes nothing.
+void close_subscription(const SubscriptionRegistry& registry, const std::string& id);
 
 // From now on removals do not wait for deliveries.
 void shut_down_registry(const SubscriptionRegistry& registry);

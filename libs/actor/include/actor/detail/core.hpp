@@ -15,6 +15,7 @@
 #include <async/notify.hpp>
 #include <async/oneshot.hpp>
 #include <async/task.hpp>
+#include <async/watch.hpp>
 
 #include "actor/cell.hpp"
 #include "actor/error.hpp"
@@ -29,6 +30,8 @@ struct Exit {
   std::optional<std::string> reason;  // terminated
   std::optional<Error> error;         // start_failed, failed
 };
+
+inline Exit killed_exit() { return Exit{Exit::Kind::terminated, std::string(kKilledReason), std::nullopt}; }
 
 struct Killed {};
 struct StopTaken {
@@ -53,6 +56,7 @@ class CoreBase : public std::enable_shared_from_this<CoreBase> {
   async::Task<void> wait_ended();
   std::optional<async::JoinError> join_error() const;
 
+  // Links this actor (not yet launched) to `supervisor`; once the supervisor is ending it is killed instead.
   void link_to(const std::shared_ptr<CoreBase>& supervisor);
   void unlink_from(CoreBase& supervisor);
   // A notice about a linked child; dropped once this actor has stopped taking messages.
@@ -62,6 +66,9 @@ class CoreBase : public std::enable_shared_from_this<CoreBase> {
   void launch(async::Task<Exit> body, async::OneshotSender<Result<void>> start_reply);
   // The start step succeeded: tells the spawner and the supervisor.
   void report_started();
+
+  // Whether a wait for the end is registered (a wait that gave up leaves nothing behind).
+  bool has_end_waiters() const { return !ended_signal_.is_closed(); }
 
  protected:
   // Empties the mailbox and refuses further messages; messages are destroyed outside the lock.
@@ -78,7 +85,6 @@ class CoreBase : public std::enable_shared_from_this<CoreBase> {
   static async::Task<void> drive(std::shared_ptr<CoreBase> self, async::Task<Exit> body);
   void finish(Exit exit, bool cancelled);
   void forget_child(const CoreBase& child);
-  std::optional<async::OneshotReceiver<std::monostate>> register_end_waiter();
 
   const ActorId id_;
   const std::optional<std::string> name_;
@@ -91,12 +97,16 @@ class CoreBase : public std::enable_shared_from_this<CoreBase> {
   std::optional<std::string> stop_reason_;
   std::deque<SupervisionEvent> events_;
   bool started_ = false;
+  bool drove_ = false;            // the task ran drive (else it was cancelled before its first turn)
+  bool taking_children_ = true;   // false from the moment finish takes the children
   bool ended_ = false;
   std::optional<async::JoinError> join_error_;
   std::optional<async::OneshotSender<Result<void>>> start_reply_;
-  std::vector<async::OneshotSender<std::monostate>> end_waiters_;
   std::weak_ptr<CoreBase> supervisor_;
   std::vector<std::shared_ptr<CoreBase>> children_;
+
+  // True once the end has been fully reported; every wait_ended watches it.
+  async::WatchSender<bool> ended_signal_{async::watch(false).first};
 };
 
 template <class M>

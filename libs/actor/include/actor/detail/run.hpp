@@ -27,7 +27,6 @@ async::Task<Result<T>> guarded(async::Task<Result<T>> step) {
   }
 }
 
-inline Exit killed_exit() { return Exit{Exit::Kind::terminated, std::string(kKilledReason), std::nullopt}; }
 inline Exit failed_exit(Error error) { return Exit{Exit::Kind::failed, std::nullopt, std::move(error)}; }
 
 template <ActorType A>

@@ -22,6 +22,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/core.hpp"
+#include "async/detail/outside_gate.hpp"
 #include "async/detail/wait.hpp"
 
 namespace async {
@@ -42,6 +43,9 @@ class TaskBase : public Waitable, public std::enable_shared_from_this<TaskBase> 
  public:
   // Asks the task to stop at its next await (a blocking job: not to start).
   virtual void cancel() = 0;
+  // Lets go of what belongs to the runtime (its strand); called when the task ends, and by shutdown for a
+  // task that never will, once no runtime thread runs.
+  virtual void release_runtime() {}
 
   TaskRegistry* registry = nullptr;
   std::function<void()> exit_hook;  // run once the task has ended (block_on)
@@ -57,6 +61,7 @@ class TaskRegistry : public boost::asio::execution_context::service {
   bool add(const std::shared_ptr<TaskBase>& task);
   void remove(TaskBase& task);
   void cancel_all();  // and refuse new tasks from now on
+  void release_all();  // release_runtime() of every task left
   bool wait_empty_for(std::chrono::milliseconds limit);
   std::size_t size() const;
 
@@ -94,16 +99,21 @@ class TaskState : public TaskBase {
   WaitList joiners;
 };
 
-// A coroutine spawned on its own strand; cancellation is emitted on that strand.
+// A coroutine spawned on its own strand; cancellation is emitted on that strand. The state keeps its copy
+// of the strand only while the task runs: a handle may outlive the runtime, and a strand must not.
 template <class T>
 class AsyncTaskState final : public TaskState<T> {
  public:
-  explicit AsyncTaskState(boost::asio::strand<Executor> s) : strand(std::move(s)) {}
+  explicit AsyncTaskState(boost::asio::strand<Executor> s)
+      : gate_(outside_gate_of(s)), strand_(std::in_place, std::move(s)) {}
 
   void cancel() override {
     cancel_requested.store(true);
-    if (exited.load()) return;  // also keeps a handle that outlives its runtime away from the dead strand
-    boost::asio::post(strand, [self = std::static_pointer_cast<AsyncTaskState>(this->shared_from_this())] {
+    auto pass = gate_->pass();
+    if (!pass) return;
+    std::lock_guard lock(this->mutex);
+    if (!strand_) return;  // exited
+    boost::asio::post(*strand_, [self = std::static_pointer_cast<AsyncTaskState>(this->shared_from_this())] {
       if (!self->exited.load()) self->signal.emit(boost::asio::cancellation_type::terminal);
     });
   }
@@ -112,6 +122,7 @@ class AsyncTaskState final : public TaskState<T> {
   // first instruction ran.
   void on_exit(const std::exception_ptr& error) {
     exited.store(true);
+    release_runtime();  // here, on a runtime thread
     bool has_result;
     {
       std::lock_guard lock(this->mutex);
@@ -120,14 +131,25 @@ class AsyncTaskState final : public TaskState<T> {
     if (!has_result) {
       this->finish(std::unexpected(join_error_from(error, cancel_requested.load())));
     }
-    if (this->exit_hook) this->exit_hook();
+    // Moved out: a hook may own what owns this state.
+    if (auto hook = std::exchange(this->exit_hook, nullptr)) hook();
     if (this->registry) this->registry->remove(*this);
   }
 
-  boost::asio::strand<Executor> strand;
-  boost::asio::cancellation_signal signal;  // used on the strand only
+  void release_runtime() override {
+    std::optional<boost::asio::strand<Executor>> strand;  // destroyed after the lock
+    std::lock_guard lock(this->mutex);
+    strand.swap(strand_);
+    signal.slot().clear();  // the handler co_spawn installed holds the strand too
+  }
+
+  boost::asio::cancellation_signal signal;  // used on the strand only (or with no runtime thread left)
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> exited{false};
+
+ private:
+  std::shared_ptr<OutsideGate> gate_;
+  std::optional<boost::asio::strand<Executor>> strand_;  // guarded by `mutex`; empty once exited
 };
 
 template <class T>

@@ -22,39 +22,72 @@
 #include <boost/container/small_vector.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "async/detail/outside_gate.hpp"
+
 namespace async::detail {
 
 using boost::system::error_code;
 
+OutsideGate* current_thread_gate();  // runtime.cpp
+
 // The type-erased continuation of a suspended coroutine (or any completion handler of void(error_code)).
+// Any thread may resume or drop it: a thread outside the handler's runtime passes through the runtime's
+// gate (detail/outside_gate.hpp), so the handler's executor is never used or let go of after the runtime
+// is destroyed; once it is gone the handler is left alone (leaked) instead.
 class Resumer {
  public:
   Resumer() = default;
   template <class Handler>
   explicit Resumer(Handler handler) : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
+  Resumer(Resumer&&) noexcept = default;
+  Resumer& operator=(Resumer&& other) noexcept {
+    if (this != &other) {
+      if (impl_) settle(std::move(impl_), nullptr);
+      impl_ = std::move(other.impl_);
+    }
+    return *this;
+  }
+  ~Resumer() {
+    if (impl_) settle(std::move(impl_), nullptr);
+  }
 
   explicit operator bool() const noexcept { return impl_ != nullptr; }
 
   // Queues the continuation on the handler's associated executor.
-  void resume(error_code ec) {
-    auto impl = std::move(impl_);
-    impl->post(ec);
-  }
+  void resume(error_code ec) { settle(std::move(impl_), &ec); }
 
  private:
   struct Base {
     virtual ~Base() = default;
     virtual void post(error_code ec) = 0;
+    std::shared_ptr<OutsideGate> gate;
   };
   template <class Handler>
   struct Impl final : Base {
-    explicit Impl(Handler h) : handler(std::move(h)) {}
+    explicit Impl(Handler h) : handler(std::move(h)) { gate = outside_gate_of(boost::asio::get_associated_executor(handler)); }
     void post(error_code ec) override {
       auto executor = boost::asio::get_associated_executor(handler);
       boost::asio::defer(executor, boost::asio::append(std::move(handler), ec));
     }
     Handler handler;
   };
+
+  // Posts the continuation (when `ec` is given) and lets go of the handler, both while the runtime is
+  // known to be alive.
+  static void settle(std::unique_ptr<Base> impl, const error_code* ec) {
+    const auto gate = impl->gate;
+    auto pass = gate->pass();
+    if (!pass) {
+      (void)impl.release();
+      return;
+    }
+    if (ec) {
+      impl->post(*ec);
+      if (const auto& hook = gate_hooks().after_outside_post; hook && current_thread_gate() != gate.get()) hook();
+    }
+    impl.reset();
+  }
+
   std::unique_ptr<Base> impl_;
 };
 
