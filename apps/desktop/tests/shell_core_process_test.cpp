@@ -25,7 +25,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <set>
+#include <vector>
 #include <thread>
 
 namespace brevanto {
@@ -254,14 +254,23 @@ int descriptors_on(pid_t pid, const std::filesystem::path& path) {
 }
 
 // The targets of the process's open descriptors, sockets and pipes by kind only.
-std::multiset<std::string> open_descriptors(pid_t pid) {
-  std::multiset<std::string> out;
+// The descriptors (beyond standard input, output and error) that an exec would carry into the next
+// process image: those without close-on-exec.
+std::vector<std::string> descriptors_kept_across_exec(pid_t pid) {
+  std::vector<std::string> out;
   std::error_code ignored;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    auto target = std::filesystem::read_symlink(fd.path(), ignored).string();
-    if (auto bracket = target.find(":["); bracket != std::string::npos) target.resize(bracket);
-    if (target.find("/.tmp") != std::string::npos) continue;  // a file being written atomically
-    out.insert(target);
+  const auto proc = "/proc/" + std::to_string(pid);
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ignored)) {
+    const auto number = fd.path().filename().string();
+    if (number == "0" || number == "1" || number == "2") continue;
+    std::ifstream info(proc + "/fdinfo/" + number);
+    std::string key;
+    std::string flags;
+    while (info >> key && key != "flags:") {}
+    if (!(info >> flags)) continue;  // closed meanwhile
+    if ((std::stoul(flags, nullptr, 8) & O_CLOEXEC) == 0) {
+      out.push_back(number + " -> " + std::filesystem::read_symlink(fd.path(), ignored).string());
+    }
   }
   return out;
 }
@@ -301,14 +310,20 @@ TEST(Process, RestartStartsTheSameProgramAgainWithTheLocksHandedOver) {
   EXPECT_EQ(descriptors_on(child.pid(), running_lock), 1);
   EXPECT_EQ(descriptors_on(child.pid(), launch_lock), 0);
 
-  const auto open_before = open_descriptors(child.pid());
+  const auto before = descriptors_kept_across_exec(child.pid());
   invoke_through_bridge(first, "plugin:process|restart");
   ASSERT_TRUE(child.wait_for_line("Brevanto UI: ", 30s)) << child.stderr_text();
   EXPECT_NE(child.line(), first) << "a new launch: a new token";
-  // A descriptor carried over from the old image would come on top of what the new one opened.
-  const auto open_after = open_descriptors(child.pid());
-  EXPECT_TRUE(std::includes(open_before.begin(), open_before.end(), open_after.begin(), open_after.end()))
-      << "nothing of the old image stays open";
+  // A descriptor carried across the exec lacks close-on-exec and is the same open file in both images
+  // (sockets and pipes name their inode). Only what the test process handed down may be carried.
+  std::vector<std::string> carried;
+  const auto handed_down = descriptors_kept_across_exec(::getpid());
+  for (const auto& entry : descriptors_kept_across_exec(child.pid())) {
+    const auto target = entry.substr(entry.find(" -> ") + 4);
+    const bool from_test = std::ranges::any_of(handed_down, [&](const std::string& own) { return own.ends_with(" -> " + target); });
+    if (target != "/dev/null" && !from_test && std::ranges::find(before, entry) != before.end()) carried.push_back(entry);
+  }
+  EXPECT_EQ(carried, std::vector<std::string>{}) << "nothing of the old image stays open";
   EXPECT_EQ(nul_separated(proc / "cmdline"), arguments);
   EXPECT_EQ(nul_separated(proc / "environ"), environment);
   // One descriptor: the new image's own; none of the old image's was carried over.
