@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -108,12 +109,29 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
     }
   }
 
-  // Runs `op(connection)` on the connection's strand; cancellation of the caller reaches the op.
+  // Runs `op(connection)` on the connection's strand. Cancelling the wait drops the connection, which
+  // ends the op at once. (Asio's own forwarding of the cancellation into a coroutine spawned on another
+  // strand keeps a raw pointer to a signal that can be gone when the forwarded call runs.)
   template <class R, class Op>
   async::Task<R> on_strand(Op op) {
     auto self = shared_from_this();
-    auto run = [self, op = std::move(op)]() mutable -> async::Task<R> { co_return co_await op(*self); };
-    co_return co_await asio::co_spawn(strand_, std::move(run), asio::use_awaitable);
+    auto initiate = [self, op = std::move(op)](auto handler) mutable {
+      auto slot = asio::get_associated_cancellation_slot(handler);
+      if (slot.is_connected()) {
+        slot.assign([weak = std::weak_ptr<BeastConnection>(self)](asio::cancellation_type) {
+          if (auto connection = weak.lock()) connection->abort();
+        });
+      }
+      auto run = [self, op = std::move(op)]() mutable -> async::Task<R> { co_return co_await op(*self); };
+      // The caller resumes on its own executor, not on the connection's strand.
+      auto caller = asio::get_associated_executor(handler, self->strand_);
+      asio::co_spawn(self->strand_, std::move(run),
+                     asio::bind_executor(caller, [handler = std::move(handler)](std::exception_ptr error, R result) mutable {
+                       std::move(handler)(std::move(error), std::move(result));
+                     }));
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+        std::move(initiate), asio::use_awaitable);
   }
 
   async::Task<std::expected<UpgradeResponse, TransportError>> connect(HeaderList headers) override {
