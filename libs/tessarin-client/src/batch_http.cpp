@@ -1,6 +1,5 @@
 #include "tessarin-client/batch_http.hpp"
 
-#include "json/json.hpp"
 
 namespace tessarin_client {
 
@@ -16,15 +15,6 @@ async::Task<std::expected<std::string, SttClientError>> send_batch_request(http:
         SttClientError::unexpected_status(static_cast<std::uint16_t>(reply->status), reply->error_text()));
   }
   co_return std::move(reply->body);
-}
-
-std::expected<tessarin_interface::BatchResponse, SttClientError> read_batch_response(std::string_view body) {
-  auto parsed = json::from_text<tessarin_interface::BatchResponse>(body);
-  if (!parsed) {
-    return std::unexpected(SttClientError{SttClientError::Kind::Http, "error decoding response body: " +
-                                                                          parsed.error().to_string()});
-  }
-  return std::move(*parsed);
 }
 
 }  // namespace tessarin_client
