@@ -192,3 +192,26 @@ TEST_F(CaptureLog, CartesiaMapsEventsToResponses) {
 }
 
 }  // namespace
+
+#include "tessarin-client/adapter/soniox.hpp"
+
+namespace {
+
+TEST(SonioxLiveUrl, DerivesTheRealTimeHostAndKeepsTheQueryApart) {
+  namespace sl = tessarin_client::soniox_live;
+  const std::tuple<std::string, std::string, tessarin_client::QueryPairs> cases[] = {
+      {"", "wss://stt-rt.soniox.com/transcribe-websocket", {}},
+      {"https://api.example.org:8443/v1?region=eu&x=1", "wss://stt-rt.example.org/transcribe-websocket",
+       {{"region", "eu"}, {"x", "1"}}},
+      {"https://soniox.example.org/v1", "wss://stt-rt.soniox.com/transcribe-websocket", {}},
+      {"not a url", "wss://stt-rt.soniox.com/transcribe-websocket", {}},
+      {"http://127.0.0.1:8080/v1?provider=soniox", "ws://127.0.0.1:8080/v1/listen", {{"provider", "soniox"}}},
+  };
+  for (const auto& [base, url, query] : cases) {
+    auto built = sl::soniox_ws_base_url(base);
+    EXPECT_EQ(built.url.buffer(), url) << base;
+    EXPECT_EQ(built.query, query) << base;
+  }
+}
+
+}  // namespace
