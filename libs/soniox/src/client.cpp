@@ -1,7 +1,6 @@
 #include "soniox/client.hpp"
 
 #include <mutex>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "http/checked.hpp"
+#include "http/multipart.hpp"
 #include "json/json.hpp"
 #include "soniox/tokens.hpp"
 #include "tessarin-client/batch_http.hpp"
@@ -129,46 +129,14 @@ class CleanupGuard {
 
 async::Task<std::expected<std::string, SttClientError>> upload_file(const std::filesystem::path& file,
                                                                     const std::string& api_key) {
+  auto part = http::audio_file_part(file);
+  if (!part) co_return std::unexpected(tessarin_client::audio_processing_error("failed to open file: " + part.error().message));
   const std::string name = file.filename().string();
-  const std::string upload_name = !name.empty() && base::is_valid_utf8(name) ? name : std::string("audio.wav");
-  auto body = http::open_file_body(file);
-  if (!body) co_return std::unexpected(tessarin_client::audio_processing_error("failed to open file: " + body.error().message));
-
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string boundary = "brevanto-" + std::to_string(random()) + std::to_string(random());
-  std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"";
-  for (char c : upload_name) head += (c == '"' || c == '\\' || c == '\r' || c == '\n') ? '_' : c;
-  head += "\"\r\nContent-Type: " + std::string(http::mime_type_for_path(file)) + "\r\n\r\n";
-  const std::string tail = "\r\n--" + boundary + "--\r\n";
-
-  // The form: the part head, the file streamed, the closing boundary.
-  struct Form {
-    std::string head, tail;
-    http::BodySource file;
-    std::size_t head_sent = 0, tail_sent = 0;
-    bool file_done = false;
-  };
-  auto form = std::make_shared<Form>(Form{head, tail, std::move(body->source)});
+  if (name.empty() || !base::is_valid_utf8(name)) part->file_name = "audio.wav";
+  http::MultipartForm form;
+  form.add_file("file", std::move(*part));
   auto r = request(http::Method::post, "/v1/files", api_key);
-  r.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
-  r.headers.push_back({"Content-Length", std::to_string(head.size() + body->size + tail.size())});
-  r.body_source = [form](char* buffer, std::size_t size) -> std::size_t {
-    if (form->head_sent < form->head.size()) {
-      const std::size_t n = std::min(size, form->head.size() - form->head_sent);
-      std::memcpy(buffer, form->head.data() + form->head_sent, n);
-      form->head_sent += n;
-      return n;
-    }
-    if (!form->file_done) {
-      const std::size_t n = form->file(buffer, size);
-      if (n > 0) return n;
-      form->file_done = true;
-    }
-    const std::size_t n = std::min(size, form->tail.size() - form->tail_sent);
-    std::memcpy(buffer, form->tail.data() + form->tail_sent, n);
-    form->tail_sent += n;
-    return n;
-  };
+  std::move(form).attach_to(r);
   auto reply = co_await http::send_checked(std::move(r));
   if (!reply) co_return std::unexpected(SttClientError{SttClientError::Kind::Http, reply.error().error.to_string()});
   if (!reply->success()) {

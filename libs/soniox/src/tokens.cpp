@@ -37,21 +37,7 @@ std::optional<std::int32_t> speaker_number(const SpeakerId& speaker) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t first = std::string_view::npos;
-  std::size_t last_end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto seq = base::decode_utf8(text.substr(at));
-    const std::size_t length = seq.length == 0 ? 1 : seq.length;
-    if (!(seq.valid && base::is_unicode_white_space(seq.code_point))) {
-      if (first == std::string_view::npos) first = at;
-      last_end = at + length;
-    }
-    at += length;
-  }
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, last_end - first);
-}
+std::string_view trim_white_space(std::string_view text) { return base::trim_unicode_white_space(text); }
 
 bool starts_with_white_space(std::string_view text) {
   if (text.empty()) return false;
