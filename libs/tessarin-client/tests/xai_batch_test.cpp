@@ -1,3 +1,4 @@
+#include "tessarin-client/adapter/cartesia_batch.hpp"
 #include "tessarin-client/adapter/xai_batch.hpp"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,34 @@ TEST_F(XaiFile, KeepsChannelOrderAndRejectsBadAnswers) {
             "audio processing error: invalid api_base: relative URL without a base");
   EXPECT_EQ(transcribe("", {}, dir_.path() / "gone.wav").error().to_string(),
             "audio processing error: No such file or directory");
+}
+
+TEST_F(XaiFile, CartesiaPostsItsFormWithTheVersionHeader) {
+  namespace cb = tessarin_client::cartesia_batch;
+  LoopbackHttpServer server({}, [](const RecordedRequest&) {
+    return FakeReply{.body = R"({"type":"transcript","text":" hi ","duration":1,"words":[{"word":"hi","start":0.5,"end":0.8}]})"};
+  });
+  ti::ListenParams params;
+  params.model = "ink-2";
+  for (auto l : {"jv", "en"}) params.languages.push_back(*ti::parse_language(l));
+  auto result = runtime_.block_on(cb::cartesia_transcribe_file(server.url(), "key", params, dir_.write_file("c.ogg", "OGG")));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->metadata, (nlohmann::json{{"provider", "cartesia"}, {"type", "transcript"}, {"request_id", nullptr},
+                                              {"is_final", nullptr}, {"language", nullptr}, {"duration", 1.0}}));
+  const auto& alternative = result->results.channels.at(0).alternatives.at(0);
+  EXPECT_EQ(alternative.transcript, " hi ");
+  EXPECT_EQ(alternative.words.at(0), (ti::BatchWord{"hi", 0.5, 0.8, 1.0, 2, std::nullopt, "hi"}));
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.target, "/stt");
+  EXPECT_EQ(request.header("x-api-key"), "key");
+  EXPECT_EQ(request.header("cartesia-version"), "2026-03-01");
+  EXPECT_EQ(parts(request), (std::vector<std::string>{"file=c.ogg|OGG", "model=ink-whisper",
+                                                      "timestamp_granularities[]=word", "language=jw"}));
+  EXPECT_EQ(cb::cartesia_batch_model("ink-3"), "ink-3");
+  EXPECT_EQ(cb::cartesia_batch_url("").value().buffer(), "https://api.cartesia.ai/stt");
+  EXPECT_FALSE(cb::cartesia_batch_url("nope"));
+  EXPECT_FALSE(json::from_text<cb::CartesiaTranscriptionResponse>(R"({"text":"a"})"));
+  EXPECT_FALSE(json::from_text<cb::CartesiaTranscriptionResponse>(R"({"type":"t","text":null})"));
 }
 
 }  // namespace
