@@ -215,3 +215,27 @@ TEST(SonioxLiveUrl, DerivesTheRealTimeHostAndKeepsTheQueryApart) {
 }
 
 }  // namespace
+
+#include "tessarin-client/adapter/deepgram_live.hpp"
+
+namespace {
+
+TEST_F(CaptureLog, DeepgramClassicFramesAreStreamResponsesAsTheyStand) {
+  namespace dl = tessarin_client::deepgram_live;
+  const std::string results =
+      R"({"type":"Results","start":0,"duration":1,"is_final":true,"speech_final":false,"from_finalize":false,)"
+      R"("channel":{"alternatives":[{"transcript":"hi","words":[],"confidence":0.9}]},)"
+      R"("metadata":{"request_id":"r","model_info":{"name":"n","version":"v","arch":"a"},"model_uuid":"u"},)"
+      R"("channel_index":[0,1]})";
+  auto parsed = dl::deepgram_parse_response(results + "\r\n");
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_TRUE(std::get<ti::TranscriptResponse>(parsed[0]).is_final);
+  for (const auto& bad : {"[" + results + "]", std::string(R"({"type":"Other"})"), std::string("nope"), results + " x"}) {
+    EXPECT_TRUE(dl::deepgram_parse_response(bad).empty()) << bad;
+  }
+  int failures = 0;
+  for (const auto& event : capture_->events()) failures += event.name == "deepgram_json_parse_failed";
+  EXPECT_EQ(failures, 4);
+}
+
+}  // namespace
