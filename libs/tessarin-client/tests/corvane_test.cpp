@@ -148,3 +148,36 @@ TEST_F(CorvaneFile, AStalledProviderTimesOutOnThePausedClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CorvaneLive, BuildsTheSocketUrlAndReadsOneOrManyResponses) {
+  auto params = params_with({"en-GB"});
+  params.keywords = {"Q3 plan", "A&B c"};
+  const std::tuple<std::string, std::uint8_t, std::string> cases[] = {
+      {"https://api.example.com/v1?x=1&provider=dalmeric", 2,
+       "wss://api.example.com/v1/listen?x=1&provider=dalmeric&channels=2&sample_rate=16000&language=en"
+       "&keyword=Q3+plan&keyword=A%26B+c"},
+      {"http://localhost:8080", 1,
+       "ws://localhost:8080/listen?channels=1&sample_rate=16000&language=en&keyword=Q3+plan&keyword=A%26B+c"},
+      {"https://127.0.0.1/stt/listen/", 1,
+       "ws://127.0.0.1/stt/listen/?channels=1&sample_rate=16000&language=en&keyword=Q3+plan&keyword=A%26B+c"},
+  };
+  for (const auto& [base, channels, url] : cases) {
+    EXPECT_EQ(corvane::corvane_build_ws_url(base, params, channels)->buffer(), url) << base;
+  }
+  EXPECT_EQ(corvane::corvane_build_ws_url("no url", params, 1).error(), "invalid api_base URL");
+  auto empty_model = params_with();
+  empty_model.model = "";
+  EXPECT_EQ(corvane::corvane_build_ws_url("https://h.example", empty_model, 1)->buffer(),
+            "wss://h.example/listen?model=&channels=1&sample_rate=16000");
+
+  const std::string one = R"({"type":"SpeechStarted","channel":[0],"timestamp":1.5})";
+  EXPECT_EQ(corvane::corvane_parse_response(one + " \r\n").size(), 1u);
+  EXPECT_EQ(corvane::corvane_parse_response("[" + one + "," + one + "]").size(), 2u);
+  EXPECT_TRUE(corvane::corvane_parse_response("[]").empty());
+  EXPECT_TRUE(corvane::corvane_parse_response(one + "x").empty());
+  EXPECT_TRUE(corvane::corvane_parse_response("nope").empty());
+}
+
+}  // namespace
