@@ -239,3 +239,50 @@ TEST_F(CaptureLog, DeepgramClassicFramesAreStreamResponsesAsTheyStand) {
 }
 
 }  // namespace
+
+#include "tessarin-client/adapter/xai_live.hpp"
+
+namespace {
+
+TEST_F(CaptureLog, XaiLiveUrlAndEvents) {
+  tessarin_client::xai_live::XaiLiveAdapter adapter;
+  auto p = params(std::nullopt, {"en", "de"}, {"Acme", "Q3 plan"});
+  p.num_speakers = 2;
+  EXPECT_EQ(adapter.build_ws_url("", p, 2).buffer(),
+            "wss://api.x.ai/v1/stt?sample_rate=16000&encoding=pcm&interim_results=true&language=en&keyterm=Acme"
+            "&keyterm=Q3+plan&multichannel=true&channels=2&diarize=true");
+  EXPECT_EQ(adapter.build_ws_url("http://127.0.0.1:9000/v1?provider=xai", params(std::nullopt), 1).buffer(),
+            "ws://127.0.0.1:9000/v1/listen?provider=xai&sample_rate=16000&encoding=pcm&interim_results=true");
+  EXPECT_EQ(adapter.build_ws_url("https://proxy.example.com:8443/any?x=1", params(std::nullopt), 0).buffer(),
+            "wss://proxy.example.com:8443/v1/stt?sample_rate=16000&encoding=pcm&interim_results=true");
+  EXPECT_TRUE(adapter.build_ws_url("nope", params(std::nullopt), 1).buffer().empty());
+
+  (void)adapter.build_ws_url("", params(std::nullopt), 2);
+  const auto copy = adapter;  // clones share the channel count
+  auto partial = copy.parse_response(
+      R"({"type":"transcript.partial","text":" hi ","is_final":null,"speech_final":true,"start":1,"duration":0.5,)"
+      R"("channel_index":1,"words":[{"text":"hi","start":1,"end":1.5,"speaker":null}]})");
+  const auto& r = std::get<ti::TranscriptResponse>(partial.at(0));
+  EXPECT_FALSE(r.is_final);
+  EXPECT_TRUE(r.speech_final);
+  EXPECT_EQ(r.channel.alternatives[0].transcript, " hi ");
+  EXPECT_EQ(r.channel_index, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(r.channel.alternatives[0].words.at(0), (ti::StreamWord{"hi", 1, 1.5, 1.0, std::nullopt, "hi", std::nullopt}));
+
+  auto done = std::get<ti::TranscriptResponse>(copy.parse_response(R"({"type":"transcript.done","text":"x","is_final":false})").at(0));
+  EXPECT_TRUE(done.is_final && done.speech_final && done.from_finalize);
+  EXPECT_EQ(std::get<ti::TerminalResponse>(copy.parse_response(R"({"type":"transcript.done","text":"\u3000","duration":3})").at(0)),
+            (ti::TerminalResponse{"", "", 3, 1}));
+  EXPECT_EQ(std::get<ti::ErrorResponse>(copy.parse_response(R"({"type":"error"})").at(0)),
+            (ti::ErrorResponse{std::nullopt, "xAI transcription error", "xai"}));
+  EXPECT_EQ(std::get<ti::ErrorResponse>(copy.parse_response(R"({"type":"error","message":""})").at(0)).error_message, "");
+  EXPECT_TRUE(copy.parse_response(R"({"type":"transcript.created"})").empty());
+  EXPECT_FALSE(capture_->contains("xai_json_parse_failed"));
+  for (auto bad : {R"({"text":"a"})", R"({"type":"x","text":null})", R"({"type":"x","channel_index":1.5})",
+                   R"({"type":"x","words":[{"text":"a","start":0}]})", R"({"type":"x"} y)"}) {
+    EXPECT_TRUE(copy.parse_response(bad).empty()) << bad;
+  }
+  EXPECT_TRUE(capture_->contains("xai_json_parse_failed"));
+}
+
+}  // namespace
