@@ -59,9 +59,10 @@ async::Task<void> forward_split_channels(async::MpscReceiver<DualItem> input, as
 
 namespace {
 
-// Drains one side into its channel; the channel ends with the side.
-async::Task<void> pump(LiveResponseStream side, async::MpscSender<LiveResult> out, std::int32_t index) {
-  while (auto item = co_await side.next()) {
+// Drains one side into its channel; the channel ends with the side. (The side comes boxed: g++ 12
+// can destroy a by-value class parameter of a spawned coroutine twice.)
+async::Task<void> pump(std::unique_ptr<LiveResponseStream> side, async::MpscSender<LiveResult> out, std::int32_t index) {
+  while (auto item = co_await side->next()) {
     if (*item) tessarin_interface::set_channel_index(**item, index, 2);
     if (!co_await out.send(std::move(*item))) co_return;
   }
@@ -76,7 +77,9 @@ MergedChannelStream::MergedChannelStream(LiveResponseStream first, LiveResponseS
   for (std::size_t i = 0; i < 2; ++i) {
     auto [tx, rx] = async::mpsc_bounded<LiveResult>(1);
     sides_[i].emplace(std::move(rx));
-    pumps_[i].emplace(async::spawn(pump(std::move(*sides[i]), std::move(tx), static_cast<std::int32_t>(i))));
+    auto boxed = std::make_unique<LiveResponseStream>(std::move(*sides[i]));
+    auto task = pump(std::move(boxed), std::move(tx), static_cast<std::int32_t>(i));
+    pumps_[i].emplace(async::spawn(std::move(task)));
   }
 }
 

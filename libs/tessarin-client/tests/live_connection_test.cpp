@@ -176,3 +176,24 @@ TEST(SplitPair, TheFirstFailureAbandonsTheOtherConnect) {
 }
 
 }  // namespace
+
+#include "async/runtime.hpp"
+
+namespace {
+
+TEST(SplitMerge, WorksOnAThreadedRuntime) {
+  async::Runtime runtime{async::Runtime::Options{.threads = 2}};
+  for (int round = 0; round < 20; ++round) {
+    auto out = runtime.block_on([]() -> async::Task<std::vector<std::string>> {
+      auto first = make_side({ReadEvent::of(Message::text("a1 a2"))});
+      auto second = make_side({ReadEvent::of(Message::text("b1"))});
+      tc::MergedChannelStream merged(std::move(*first.stream), std::move(*second.stream));
+      std::vector<std::string> items;
+      while (auto item = co_await merged.next()) items.push_back(describe(*item));
+      co_return items;
+    }());
+    EXPECT_EQ(out.size(), 3u);
+  }
+}
+
+}  // namespace

@@ -43,7 +43,8 @@ struct LoopbackWsServer::State {
   std::vector<RecordedRequest> requests;
   std::vector<std::chrono::steady_clock::time_point> times;
   std::size_t connections = 0;
-  std::vector<ReceivedFrame> received;
+  std::vector<ReceivedFrame> all;  // every websocket's frames
+  std::size_t websockets = 0;
   std::shared_ptr<Peer> latest;
   std::thread thread;
 
@@ -60,6 +61,7 @@ struct LoopbackWsServer::State {
   class OpenPeer final : public Peer, public std::enable_shared_from_this<OpenPeer<Ws>> {
    public:
     OpenPeer(State& state, Ws ws) : state_(state), ws_(std::move(ws)) {}
+    std::size_t number = 0;
 
     void push(std::vector<FakeFrame> frames) override {
       asio::post(ws_.get_executor(), [self = this->shared_from_this(), frames = std::move(frames)]() mutable {
@@ -104,12 +106,12 @@ struct LoopbackWsServer::State {
         beast::flat_buffer buffer;
         auto [ec, n] = co_await ws_.async_read(buffer, as_result);
         if (ec) {
-          if (ec == websocket::error::closed) state_.update([&] { state_.received.push_back({"close", ""}); });
+          if (ec == websocket::error::closed) state_.update([&] { state_.all.push_back({"close", "", number}); });
           co_return;
         }
         std::string payload = beast::buffers_to_string(buffer.data());
         const bool text = ws_.got_text();
-        state_.update([&] { state_.received.push_back({text ? "text" : "binary", std::move(payload)}); });
+        state_.update([&] { state_.all.push_back({text ? "text" : "binary", std::move(payload), number}); });
       }
     }
 
@@ -164,7 +166,7 @@ struct LoopbackWsServer::State {
     auto [aec] = co_await ws.async_accept(request, as_result);
     if (aec) co_return;
     update([&] {
-      received.clear();
+      peer->number = ++websockets;
       latest = peer;
     });
     peer->push(std::move(answer.on_open));
@@ -236,9 +238,20 @@ std::size_t LoopbackWsServer::connections() const {
   return state_->connections;
 }
 
-std::vector<ReceivedFrame> LoopbackWsServer::received() const {
+std::vector<ReceivedFrame> LoopbackWsServer::received() const { return received_on(websockets()); }
+
+std::vector<ReceivedFrame> LoopbackWsServer::received_on(std::size_t connection) const {
   std::lock_guard lock(state_->mutex);
-  return state_->received;
+  std::vector<ReceivedFrame> out;
+  for (const auto& f : state_->all) {
+    if (f.connection == connection) out.push_back(f);
+  }
+  return out;
+}
+
+std::size_t LoopbackWsServer::websockets() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->websockets;
 }
 
 void LoopbackWsServer::send(std::vector<FakeFrame> frames) {
@@ -255,7 +268,11 @@ bool LoopbackWsServer::wait_for_requests(std::size_t n, std::chrono::millisecond
 }
 
 bool LoopbackWsServer::wait_for_received(std::size_t n, std::chrono::milliseconds limit) const {
-  return state_->wait(limit, [&] { return state_->received.size() >= n; });
+  return state_->wait(limit, [&] {
+    std::size_t count = 0;
+    for (const auto& f : state_->all) count += f.connection == state_->websockets;
+    return count >= n;
+  });
 }
 
 bool LoopbackWsServer::wait_for_connections(std::size_t n, std::chrono::milliseconds limit) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <array>
 #include <deque>
+#include <stdexcept>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -68,32 +69,28 @@ async::Task<void> forward_split_channels(async::MpscReceiver<DualItem> input, as
                                          AudioToMessage second_message);
 
 // Opens both connections at once; the first failure wins and abandons (drops) the other.
-template <class T, class E>
-async::Task<std::expected<std::pair<T, E>, ws_client::WsClientError>> connect_split_pair_impl(
-    async::Task<std::expected<T, ws_client::WsClientError>> first,
-    async::Task<std::expected<E, ws_client::WsClientError>> second) {
+template <class T, class Err>
+async::Task<std::expected<std::pair<T, T>, Err>> connect_split_pair(async::Task<std::expected<T, Err>> first,
+                                                                     async::Task<std::expected<T, Err>> second) {
   auto first_task = async::spawn(std::move(first));
   auto second_task = async::spawn(std::move(second));
   auto done = co_await async::select(first_task.join(), second_task.join());
-  if (done.index() == 0) {
-    auto a = std::get<0>(std::move(done));
-    if (!a || !*a) co_return std::unexpected(a ? std::move(a->error()) : ws_client::WsClientError{});
-    auto b = co_await second_task.join();
-    if (!b || !*b) co_return std::unexpected(b ? std::move(b->error()) : ws_client::WsClientError{});
-    co_return std::pair<T, E>{std::move(**a), std::move(**b)};
+  const bool first_done = done.index() == 0;
+  auto early = first_done ? std::get<0>(std::move(done)) : std::get<1>(std::move(done));
+  if (!early) throw std::runtime_error("a connect task ended without a result");
+  if (!*early) co_return std::unexpected(std::move(early->error()));
+  // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
+  std::optional<std::expected<std::expected<T, Err>, async::JoinError>> joined;
+  if (first_done) {
+    joined.emplace(co_await second_task.join());
+  } else {
+    joined.emplace(co_await first_task.join());
   }
-  auto b = std::get<1>(std::move(done));
-  if (!b || !*b) co_return std::unexpected(b ? std::move(b->error()) : ws_client::WsClientError{});
-  auto a = co_await first_task.join();
-  if (!a || !*a) co_return std::unexpected(a ? std::move(a->error()) : ws_client::WsClientError{});
-  co_return std::pair<T, E>{std::move(**a), std::move(**b)};
-}
-
-template <class T>
-async::Task<std::expected<std::pair<T, T>, ws_client::WsClientError>> connect_split_pair(
-    async::Task<std::expected<T, ws_client::WsClientError>> first,
-    async::Task<std::expected<T, ws_client::WsClientError>> second) {
-  return connect_split_pair_impl<T, T>(std::move(first), std::move(second));
+  auto& late = *joined;
+  if (!late) throw std::runtime_error("a connect task ended without a result");
+  if (!*late) co_return std::unexpected(std::move(late->error()));
+  if (first_done) co_return std::pair<T, T>{std::move(**early), std::move(**late)};
+  co_return std::pair<T, T>{std::move(**late), std::move(**early)};
 }
 
 // The two sides' results as one stream: "Results" stamped [side, 2], the sides taken in turn when both

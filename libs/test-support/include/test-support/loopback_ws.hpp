@@ -47,6 +47,7 @@ struct UpgradeAnswer {
 struct ReceivedFrame {
   std::string kind;  // "text", "binary" or "close"
   std::string payload;
+  std::size_t connection = 0;  // websockets numbered from 1 in accept order
 };
 
 class LoopbackWsServer {
@@ -70,6 +71,9 @@ class LoopbackWsServer {
   std::size_t connections() const;  // TCP connections accepted (TLS or not)
   // Frames received on the latest accepted websocket.
   std::vector<ReceivedFrame> received() const;
+  // Frames received on websocket `connection` (from 1), and how many were accepted.
+  std::vector<ReceivedFrame> received_on(std::size_t connection) const;
+  std::size_t websockets() const;
 
   // Sends frames on the latest accepted websocket.
   void send(std::vector<FakeFrame> frames);
