@@ -59,6 +59,19 @@ std::function<void()> finalize_of(std::vector<std::pair<ws_client::WsHandle, Fin
 
 ws_client::Message control_frame(ControlMessage control) { return encode_outgoing_frame(OutgoingItem(control)); }
 
+// A session on one connection.
+async::Task<std::expected<LiveSession, SttClientError>> one_connection_session(
+    const LiveSessionOptions& options, LiveConnectionParts parts, const ListenParams& params, std::uint8_t channels,
+    std::unique_ptr<ws_client::OutgoingStream> outgoing) {
+  auto opened = co_await open_connection(options, std::move(parts), params, channels, std::move(outgoing));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  auto finalize = finalize_of({{opened->stream.handle, opened->finalize}});
+  // Named before co_return: g++ 12 mishandles temporaries built in the returned aggregate.
+  LiveResponseStream results(std::move(opened->stream.responses), std::move(opened->parse));
+  LiveSession session{std::move(results), std::move(finalize)};
+  co_return session;
+}
+
 }  // namespace
 
 async::Task<std::expected<LiveSession, SttClientError>> open_single_channel(LiveSessionOptions options,
@@ -70,14 +83,8 @@ async::Task<std::expected<LiveSession, SttClientError>> open_single_channel(Live
     if (auto* chunk = std::get_if<AudioChunk>(&item)) return to_message(std::move(*chunk));
     return control_frame(std::get<ControlMessage>(item));
   };
-  auto opened = co_await open_connection(options, std::move(parts), params, 1,
-                                         ws_client::outgoing_from(std::move(audio), std::move(encode)));
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto finalize = finalize_of({{opened->stream.handle, opened->finalize}});
-  // Named before co_return: g++ 12 mishandles temporaries built in the returned aggregate.
-  LiveResponseStream results(std::move(opened->stream.responses), std::move(opened->parse));
-  LiveSession session{std::move(results), std::move(finalize)};
-  co_return session;
+  co_return co_await one_connection_session(options, std::move(parts), params, 1,
+                                            ws_client::outgoing_from(std::move(audio), std::move(encode)));
 }
 
 async::Task<std::expected<LiveSession, SttClientError>> open_two_channels(LiveSessionOptions options,
@@ -95,13 +102,8 @@ async::Task<std::expected<LiveSession, SttClientError>> open_two_channels(LiveSe
       }
       return control_frame(std::get<ControlMessage>(item));
     };
-    auto opened = co_await open_connection(options, std::move(probe), params, 2,
-                                           ws_client::outgoing_from(std::move(audio), std::move(encode)));
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
-    auto finalize = finalize_of({{opened->stream.handle, opened->finalize}});
-    LiveResponseStream results(std::move(opened->stream.responses), std::move(opened->parse));
-    LiveSession session{std::move(results), std::move(finalize)};
-    co_return session;
+    co_return co_await one_connection_session(options, std::move(probe), params, 2,
+                                              ws_client::outgoing_from(std::move(audio), std::move(encode)));
   }
 
   // Split: a fresh adapter value per connection, one queue each, opened together.
