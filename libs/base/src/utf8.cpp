@@ -60,4 +60,20 @@ bool is_unicode_white_space(char32_t c) {
          c == 0x3000;
 }
 
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t first = std::string_view::npos;
+  std::size_t last_end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto seq = decode_utf8(text.substr(at));
+    const std::size_t length = seq.length == 0 ? 1 : seq.length;
+    if (!(seq.valid && is_unicode_white_space(seq.code_point))) {
+      if (first == std::string_view::npos) first = at;
+      last_end = at + length;
+    }
+    at += length;
+  }
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, last_end - first);
+}
+
 }  // namespace base

@@ -149,6 +149,11 @@ std::expected<void, Error> check_request(const Request& request) {
       return std::unexpected(make_error(Error::Kind::invalid_request,
                                         "header name or value holds CR, LF, NUL or an empty name"));
     }
+    if (iequals(header.name, "content-length") &&
+        (header.value.empty() || header.value.size() > 18 ||
+         !std::all_of(header.value.begin(), header.value.end(), [](char c) { return c >= '0' && c <= '9'; }))) {
+      return std::unexpected(make_error(Error::Kind::invalid_request, "content-length is not a decimal size"));
+    }
   }
   return {};
 }
@@ -208,12 +213,20 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
     if (request.method != Method::post) curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
     curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+    // A streamed body of declared length goes out with that length, not chunked.
+    std::optional<curl_off_t> size;
     if (!request.body_source) {
-      const auto size = static_cast<curl_off_t>(request.body.size());
+      size = static_cast<curl_off_t>(request.body.size());
+    } else {
+      for (const auto& h : request.headers) {
+        if (iequals(h.name, "content-length")) size = static_cast<curl_off_t>(std::stoll(h.value));
+      }
+    }
+    if (size) {
       if (request.method == Method::post) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, *size);
       } else {
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, *size);
       }
     }
   }

@@ -2,16 +2,8 @@
 
 #include <ostream>
 
-#include <boost/beast/http/status.hpp>
 
 namespace tessarin_client {
-
-std::string status_with_reason(std::uint16_t status) {
-  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-  std::string text = std::to_string(status) + " ";
-  text += reason == "<unknown-status>" ? std::string("<unknown status code>") : std::string(reason);
-  return text;
-}
 
 std::string SttClientError::to_string() const {
   switch (kind) {

@@ -25,4 +25,7 @@ std::string to_valid_utf8(std::string_view bytes);
 // Unicode's White_Space property.
 bool is_unicode_white_space(char32_t c);
 
+// The text without leading and trailing White_Space code points.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 }  // namespace base

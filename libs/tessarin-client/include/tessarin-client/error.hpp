@@ -1,5 +1,6 @@
 #pragma once
 // The speech-to-text client's error. Its texts are the ones users and logs see.
+#include "ws-client/error.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,6 @@ struct SttClientError {
 };
 
 // "404 Not Found"; a code without a standard reason reads "<code> <unknown status code>".
-std::string status_with_reason(std::uint16_t status);
+using ws_client::status_with_reason;
 
 }  // namespace tessarin_client

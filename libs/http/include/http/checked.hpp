@@ -1,0 +1,59 @@
+#pragma once
+// Provider requests with bounded replies: a success body is kept whole up to a cap, any other
+// status's body only up to 64 KiB (as text for error messages), and a failure tells whether the
+// reply's head had arrived (a send failure) or not (a body failure). Plus streamed file bodies and
+// the audio content type of a file name.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/http.hpp"
+
+namespace http {
+
+inline constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+inline constexpr std::size_t kSuccessBodyLimit = 256 * 1024 * 1024;
+
+struct CheckedReply {
+  long status = 0;
+  std::vector<Header> headers;
+  std::string body;        // whole for 2xx; at most kErrorBodyLimit bytes otherwise
+  bool truncated = false;  // a non-2xx body was longer than what was kept
+  bool success() const { return status >= 200 && status <= 299; }
+  // A non-2xx body as text: UTF-8 with invalid sequences replaced, "\n[response body truncated]"
+  // appended when it was cut.
+  std::string error_text() const;
+};
+
+struct CheckedError {
+  Error error;
+  bool head_received = false;  // the status and headers had arrived: a body failure
+};
+
+// Sends `request`; a 2xx body beyond `success_limit` fails with too_large.
+async::Task<std::expected<CheckedReply, CheckedError>> send_checked(Request request,
+                                                                    std::size_t success_limit = kSuccessBodyLimit);
+
+// The text of at most kErrorBodyLimit bytes as error messages show it.
+std::string bounded_body_text(std::string_view bytes, bool truncated);
+
+// A file streamed in reads of up to 4096 bytes, with its size from its metadata.
+struct FileBody {
+  BodySource source;
+  std::uint64_t size = 0;
+};
+enum class FileBodyFailure { open, inspect };
+struct FileBodyError {
+  FileBodyFailure failure = FileBodyFailure::open;
+  std::string message;  // the system's text
+};
+std::expected<FileBody, FileBodyError> open_file_body(const std::filesystem::path& path);
+
+// "audio/wav" for ".wav" and the other audio extensions (compared exactly, case-sensitive);
+// "application/octet-stream" otherwise.
+std::string_view mime_type_for_path(const std::filesystem::path& path);
+
+}  // namespace http

@@ -1,0 +1,43 @@
+#pragma once
+// A multipart/form-data body built from text fields and streamed file parts, sent with its length.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "http/checked.hpp"
+
+namespace http {
+
+struct FilePart {
+  FileBody body;
+  std::string file_name;
+  std::string content_type;
+};
+
+// The file streamed with its size, named by the path's final component (when that is missing or not
+// UTF-8: "audio." and the extension, or "audio"), typed by mime_type_for_path.
+std::expected<FilePart, FileBodyError> audio_file_part(const std::filesystem::path& path);
+
+class MultipartForm {
+ public:
+  MultipartForm();  // a random boundary
+
+  void add_text(std::string_view name, std::string_view value);
+  void add_file(std::string_view name, FilePart part);
+
+  std::string content_type() const;   // "multipart/form-data; boundary=..."
+  std::uint64_t content_length() const;
+  // Moves the form into `request`: its body source and the content type and length headers.
+  void attach_to(Request& request) &&;
+
+ private:
+  std::string boundary_;
+  std::vector<std::variant<std::string, FileBody>> segments_;
+  std::string& text_segment();
+};
+
+}  // namespace http

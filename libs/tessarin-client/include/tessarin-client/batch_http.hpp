@@ -1,0 +1,43 @@
+#pragma once
+// What every file-transcription adapter shares: sending a provider request with time limits (connect
+// 10 s, 60 s without progress) and bounded replies, the mapping of its failures to SttClientError,
+// and the reading of a BatchResponse document.
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "http/checked.hpp"
+#include "json/json.hpp"
+#include "tessarin-client/error.hpp"
+#include "tessarin-interface/batch.hpp"
+
+namespace tessarin_client {
+
+inline constexpr std::chrono::seconds kBatchIdleTimeout{60};
+
+// Sends `request` with the batch limits. A failure before the reply's head is HttpMiddleware, after
+// it Http; a status outside 200-299 is UnexpectedStatus with the bounded body text. Gives the body.
+async::Task<std::expected<std::string, SttClientError>> send_batch_request(http::Request request);
+
+// One provider JSON document of type T; a bad document is Http with the reader's text.
+template <class T>
+std::expected<T, SttClientError> read_provider_json(std::string_view body) {
+  auto parsed = json::from_text<T>(body);
+  if (!parsed) {
+    return std::unexpected(
+        SttClientError{SttClientError::Kind::Http, "error decoding response body: " + parsed.error().to_string()});
+  }
+  return std::move(*parsed);
+}
+
+// One BatchResponse document (the house cloud's and the local server's answers).
+inline std::expected<tessarin_interface::BatchResponse, SttClientError> read_batch_response(std::string_view body) {
+  return read_provider_json<tessarin_interface::BatchResponse>(body);
+}
+
+inline SttClientError audio_processing_error(std::string message) {
+  return SttClientError{SttClientError::Kind::AudioProcessing, std::move(message)};
+}
+
+}  // namespace tessarin_client

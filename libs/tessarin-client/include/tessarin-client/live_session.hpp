@@ -1,0 +1,62 @@
+#pragma once
+// Opening a live session: the effective listen parameters, and the three connection modes: one
+// channel over one connection, two channels interleaved over one connection (deepgram's standard
+// models, the house cloud, xAI, Gladia), or two single-channel connections whose results are merged.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "tessarin-client/live_config.hpp"
+#include "tessarin-client/live_connection.hpp"
+#include "tessarin-client/live_request.hpp"
+
+namespace tessarin_client {
+
+// The listener's fixed settings: one attempt of 4 s and the device fingerprint header.
+inline constexpr std::string_view kFingerprintHeader = "x-device-fingerprint";
+
+// The caller's parameters, or 16000 Hz mono with nothing else; languages de-duplicated.
+tessarin_interface::ListenParams effective_listen_params(const std::optional<tessarin_interface::ListenParams>& params);
+
+enum class TwoChannelMode { native, split };
+TwoChannelMode two_channel_mode(AdapterKind kind, LiveProtocol protocol);
+
+// What one connection of a provider needs: a fresh adapter value (its own state where it has one),
+// its parser, audio message, finalize frames, first message and protocol.
+struct LiveConnectionParts {
+  std::shared_ptr<const LiveAdapter> adapter;
+  LiveProtocol protocol = LiveProtocol::standard;
+  bool dashscope_task_protocol = false;
+  LiveParseFn parse;
+  AudioToMessage audio = binary_audio_message;
+  FinalizeFn finalize;
+  std::optional<ws_client::Message> initial_message;
+};
+using LiveConnectionFactory = std::function<LiveConnectionParts(const tessarin_interface::ListenParams&, std::uint8_t channels)>;
+
+struct LiveSessionOptions {
+  ListenClientBuilder builder;
+  std::optional<ws_client::RetryPolicy> retry;
+};
+
+// One open session: its results, and the finalize request for each of its connections.
+struct LiveSession {
+  std::variant<LiveResponseStream, MergedChannelStream> results;
+  std::function<void()> finalize;
+  async::Task<std::optional<LiveResult>> next();
+};
+
+// One channel: `audio` carries chunks or control messages.
+using SingleItem = std::variant<AudioChunk, ControlMessage>;
+async::Task<std::expected<LiveSession, SttClientError>> open_single_channel(LiveSessionOptions options,
+                                                                             LiveConnectionFactory factory,
+                                                                             async::MpscReceiver<SingleItem> audio);
+// Two channels in the mode the provider takes.
+async::Task<std::expected<LiveSession, SttClientError>> open_two_channels(LiveSessionOptions options,
+                                                                           LiveConnectionFactory factory,
+                                                                           async::MpscReceiver<DualItem> audio);
+
+}  // namespace tessarin_client

@@ -1,0 +1,76 @@
+#include "tessarin-client/adapter/corvane.hpp"
+
+#include "http/checked.hpp"
+#include "json/json.hpp"
+#include "tessarin-client/batch_http.hpp"
+#include "tessarin-client/endpoints.hpp"
+
+namespace tessarin_client::corvane {
+
+QueryPairs corvane_query_pairs(const tessarin_interface::ListenParams& params, std::uint8_t channels) {
+  QueryPairs pairs;
+  if (params.model) pairs.emplace_back("model", *params.model);
+  pairs.emplace_back("channels", std::to_string(channels));
+  pairs.emplace_back("sample_rate", std::to_string(params.sample_rate));
+  for (const auto& language : params.languages) {
+    pairs.emplace_back("language", std::string(tessarin_interface::language_iso639_1_code(language.iso639)));
+  }
+  for (const auto& keyword : params.keywords) pairs.emplace_back("keyword", keyword);
+  if (params.num_speakers) pairs.emplace_back("num_speakers", std::to_string(*params.num_speakers));
+  if (params.min_speakers) pairs.emplace_back("min_speakers", std::to_string(*params.min_speakers));
+  if (params.max_speakers) pairs.emplace_back("max_speakers", std::to_string(*params.max_speakers));
+  if (params.custom_query) {
+    for (const auto& [key, value] : *params.custom_query) pairs.emplace_back(key, value);
+  }
+  return pairs;
+}
+
+std::expected<Url, std::string> corvane_listen_url(std::string_view api_base,
+                                                   const tessarin_interface::ListenParams& params) {
+  auto parsed = parse_url(api_base);
+  if (!parsed) return std::unexpected(std::string("relative URL without a base"));
+  Url url = *parsed;
+  append_url_path(url, "listen");
+  append_query_pairs(url, corvane_query_pairs(params, params.channels));
+  return url;
+}
+
+std::expected<Url, std::string> corvane_build_ws_url(std::string_view api_base,
+                                                     const tessarin_interface::ListenParams& params,
+                                                     std::uint8_t channels) {
+  auto parsed = parse_url(api_base);
+  if (!parsed) return std::unexpected(std::string("invalid api_base URL"));
+  Url url = *parsed;
+  set_ws_scheme(url);
+  append_url_path(url, "listen");
+  append_query_pairs(url, corvane_query_pairs(params, channels));
+  return url;
+}
+
+std::vector<tessarin_interface::StreamResponse> corvane_parse_response(std::string_view text) {
+  if (auto one = json::from_text<tessarin_interface::StreamResponse>(text)) return {std::move(*one)};
+  if (auto many = json::from_text<std::vector<tessarin_interface::StreamResponse>>(text)) return std::move(*many);
+  return {};
+}
+
+async::Task<std::expected<tessarin_interface::BatchResponse, SttClientError>> corvane_transcribe_file(
+    std::string api_base, std::string api_key, tessarin_interface::ListenParams params, std::filesystem::path file) {
+  auto url = corvane_listen_url(api_base, params);
+  if (!url) co_return std::unexpected(audio_processing_error(url.error()));
+  auto body = http::open_file_body(file);
+  if (!body) {
+    const char* prefix = body.error().failure == http::FileBodyFailure::open ? "failed to open file: "
+                                                                              : "failed to inspect file: ";
+    co_return std::unexpected(audio_processing_error(prefix + body.error().message));
+  }
+  http::Request request{.method = http::Method::post, .url = std::string(url->buffer())};
+  request.headers.push_back({"Authorization", "Bearer " + api_key});
+  request.headers.push_back({"Content-Type", std::string(http::mime_type_for_path(file))});
+  request.headers.push_back({"Content-Length", std::to_string(body->size)});
+  request.body_source = std::move(body->source);
+  auto reply = co_await send_batch_request(std::move(request));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return read_batch_response(*reply);
+}
+
+}  // namespace tessarin_client::corvane

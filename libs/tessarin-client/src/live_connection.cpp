@@ -1,0 +1,112 @@
+#include "tessarin-client/live_connection.hpp"
+
+#include <array>
+
+namespace tessarin_client {
+
+async::Task<std::optional<LiveResult>> LiveResponseStream::next() {
+  while (pending_.empty()) {
+    auto item = co_await items_.next();
+    if (!item) co_return std::nullopt;
+    if (!*item) {
+      pending_.emplace_back(std::unexpected(std::move(item->error())));
+      break;
+    }
+    for (auto& response : parse_(**item)) pending_.emplace_back(std::move(response));
+  }
+  LiveResult result = std::move(pending_.front());
+  pending_.pop_front();
+  co_return result;
+}
+
+ws_client::Message binary_audio_message(const AudioChunk& chunk) {
+  return ws_client::Message::binary(chunk ? *chunk : std::string());
+}
+
+std::string interleave_two_channels(std::string_view first, std::string_view second) {
+  const std::size_t frames = std::max(first.size() / 2, second.size() / 2);
+  std::string out(frames * 4, '\0');
+  for (std::size_t j = 0; j < frames; ++j) {
+    if (2 * j + 1 < first.size()) {
+      out[4 * j] = first[2 * j];
+      out[4 * j + 1] = first[2 * j + 1];
+    }
+    if (2 * j + 1 < second.size()) {
+      out[4 * j + 2] = second[2 * j];
+      out[4 * j + 3] = second[2 * j + 1];
+    }
+  }
+  return out;
+}
+
+async::Task<void> forward_split_channels(async::MpscReceiver<DualItem> input, async::MpscSender<OutgoingItem> first,
+                                         async::MpscSender<OutgoingItem> second, AudioToMessage first_message,
+                                         AudioToMessage second_message) {
+  while (auto item = co_await input.recv()) {
+    OutgoingItem a, b;
+    if (auto* pair = std::get_if<AudioPair>(&*item)) {
+      a = first_message(std::move(pair->first));
+      b = second_message(std::move(pair->second));
+    } else {
+      a = std::get<ControlMessage>(*item);
+      b = std::get<ControlMessage>(*item);
+    }
+    if (!co_await first.send(std::move(a))) break;
+    if (!co_await second.send(std::move(b))) break;
+  }
+  input.close();  // the producer's next send fails; what waits in it goes with the receiver
+}
+
+namespace {
+
+// Drains one side into its channel; the channel ends with the side. (The side comes boxed: g++ 12
+// can destroy a by-value class parameter of a spawned coroutine twice.)
+async::Task<void> pump(std::unique_ptr<LiveResponseStream> side, async::MpscSender<LiveResult> out, std::int32_t index) {
+  while (auto item = co_await side->next()) {
+    if (*item) tessarin_interface::set_channel_index(**item, index, 2);
+    if (!co_await out.send(std::move(*item))) co_return;
+  }
+}
+
+async::Task<std::optional<LiveResult>> receive(async::MpscReceiver<LiveResult>& side) { co_return co_await side.recv(); }
+
+}  // namespace
+
+MergedChannelStream::MergedChannelStream(LiveResponseStream first, LiveResponseStream second) {
+  std::array<LiveResponseStream*, 2> sides = {&first, &second};
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto [tx, rx] = async::mpsc_bounded<LiveResult>(1);
+    sides_[i].emplace(std::move(rx));
+    auto boxed = std::make_unique<LiveResponseStream>(std::move(*sides[i]));
+    auto task = pump(std::move(boxed), std::move(tx), static_cast<std::int32_t>(i));
+    pumps_[i].emplace(async::spawn(std::move(task)));
+  }
+}
+
+async::Task<std::optional<LiveResult>> MergedChannelStream::next() {
+  for (;;) {
+    const std::size_t preferred = next_side_;
+    next_side_ = 1 - next_side_;
+    // What is ready now, the preferred side first.
+    for (std::size_t i : {preferred, 1 - preferred}) {
+      if (sides_[i]) {
+        if (auto item = sides_[i]->try_recv()) co_return std::move(*item);
+      }
+    }
+    if (!sides_[0] && !sides_[1]) co_return std::nullopt;
+    if (!sides_[0] || !sides_[1]) {
+      const std::size_t only = sides_[0] ? 0 : 1;
+      auto item = co_await sides_[only]->recv();
+      if (item) co_return item;
+      sides_[only].reset();
+      continue;
+    }
+    auto woke = co_await async::select(receive(*sides_[preferred]), receive(*sides_[1 - preferred]));
+    const std::size_t side = woke.index() == 0 ? preferred : 1 - preferred;
+    auto& item = woke.index() == 0 ? std::get<0>(woke) : std::get<1>(woke);
+    if (item) co_return std::move(item);
+    sides_[side].reset();
+  }
+}
+
+}  // namespace tessarin_client

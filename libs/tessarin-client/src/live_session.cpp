@@ -1,0 +1,135 @@
+#include "tessarin-client/live_session.hpp"
+
+namespace tessarin_client {
+
+using tessarin_interface::ListenParams;
+
+tessarin_interface::ListenParams effective_listen_params(const std::optional<ListenParams>& params) {
+  ListenParams effective = params.value_or(ListenParams{});
+  effective.languages = dedup_languages(effective.languages);
+  return effective;
+}
+
+TwoChannelMode two_channel_mode(AdapterKind kind, LiveProtocol protocol) {
+  if ((kind == AdapterKind::deepgram && protocol == LiveProtocol::standard) || kind == AdapterKind::corvane ||
+      kind == AdapterKind::xai || kind == AdapterKind::gladia) {
+    return TwoChannelMode::native;
+  }
+  return TwoChannelMode::split;
+}
+
+async::Task<std::optional<LiveResult>> LiveSession::next() {
+  if (auto* single = std::get_if<LiveResponseStream>(&results)) co_return co_await single->next();
+  co_return co_await std::get<MergedChannelStream>(results).next();
+}
+
+namespace {
+
+struct OpenConnection {
+  ws_client::WsStream stream;
+  LiveParseFn parse;
+  FinalizeFn finalize;
+};
+
+async::Task<std::expected<OpenConnection, SttClientError>> open_connection(const LiveSessionOptions& options,
+                                                                           LiveConnectionParts parts,
+                                                                           const ListenParams& params,
+                                                                           std::uint8_t channels,
+                                                                           std::unique_ptr<ws_client::OutgoingStream> outgoing) {
+  auto request = co_await build_live_request(options.builder, *parts.adapter, params, channels);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  auto config = live_client_config(parts.adapter->kind(), parts.protocol, parts.dashscope_task_protocol, *request,
+                                   options.retry);
+  auto opened = co_await ws_client::ws_open_stream(std::move(config), std::move(parts.initial_message),
+                                                   std::move(outgoing));
+  if (!opened) {
+    co_return std::unexpected(SttClientError{SttClientError::Kind::WebSocket, opened.error().to_string()});
+  }
+  OpenConnection connection{std::move(*opened), std::move(parts.parse), std::move(parts.finalize)};
+  co_return connection;
+}
+
+std::function<void()> finalize_of(std::vector<std::pair<ws_client::WsHandle, FinalizeFn>> handles) {
+  return [handles = std::move(handles)] {
+    for (const auto& [handle, fn] : handles) {
+      if (fn) handle.finalize([fn] { return (*fn)(); });
+    }
+  };
+}
+
+ws_client::Message control_frame(ControlMessage control) { return encode_outgoing_frame(OutgoingItem(control)); }
+
+// A session on one connection.
+async::Task<std::expected<LiveSession, SttClientError>> one_connection_session(
+    const LiveSessionOptions& options, LiveConnectionParts parts, const ListenParams& params, std::uint8_t channels,
+    std::unique_ptr<ws_client::OutgoingStream> outgoing) {
+  auto opened = co_await open_connection(options, std::move(parts), params, channels, std::move(outgoing));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  auto finalize = finalize_of({{opened->stream.handle, opened->finalize}});
+  // Named before co_return: g++ 12 mishandles temporaries built in the returned aggregate.
+  LiveResponseStream results(std::move(opened->stream.responses), std::move(opened->parse));
+  LiveSession session{std::move(results), std::move(finalize)};
+  co_return session;
+}
+
+}  // namespace
+
+async::Task<std::expected<LiveSession, SttClientError>> open_single_channel(LiveSessionOptions options,
+                                                                             LiveConnectionFactory factory,
+                                                                             async::MpscReceiver<SingleItem> audio) {
+  const auto params = effective_listen_params(options.builder.params);
+  auto parts = factory(params, 1);
+  auto encode = [to_message = parts.audio](SingleItem item) {
+    if (auto* chunk = std::get_if<AudioChunk>(&item)) return to_message(std::move(*chunk));
+    return control_frame(std::get<ControlMessage>(item));
+  };
+  co_return co_await one_connection_session(options, std::move(parts), params, 1,
+                                            ws_client::outgoing_from(std::move(audio), std::move(encode)));
+}
+
+async::Task<std::expected<LiveSession, SttClientError>> open_two_channels(LiveSessionOptions options,
+                                                                           LiveConnectionFactory factory,
+                                                                           async::MpscReceiver<DualItem> audio) {
+  const auto params = effective_listen_params(options.builder.params);
+  auto probe = factory(params, 2);
+  if (two_channel_mode(probe.adapter->kind(), probe.protocol) == TwoChannelMode::native) {
+    auto encode = [to_message = probe.audio](DualItem item) {
+      if (auto* pair = std::get_if<AudioPair>(&item)) {
+        auto stereo = std::make_shared<const std::string>(interleave_two_channels(
+            pair->first ? std::string_view(*pair->first) : std::string_view(),
+            pair->second ? std::string_view(*pair->second) : std::string_view()));
+        return to_message(std::move(stereo));
+      }
+      return control_frame(std::get<ControlMessage>(item));
+    };
+    co_return co_await one_connection_session(options, std::move(probe), params, 2,
+                                              ws_client::outgoing_from(std::move(audio), std::move(encode)));
+  }
+
+  // Split: a fresh adapter value per connection, one queue each, opened together.
+  auto first_parts = factory(params, 1);
+  auto second_parts = factory(params, 1);
+  auto first_audio = first_parts.audio;
+  auto second_audio = second_parts.audio;
+  auto [first_tx, first_rx] = async::mpsc_bounded<OutgoingItem>(kOutgoingQueueCapacity);
+  auto [second_tx, second_rx] = async::mpsc_bounded<OutgoingItem>(kOutgoingQueueCapacity);
+  auto first_open = open_connection(options, std::move(first_parts), params, 1,
+                                    ws_client::outgoing_from(std::move(first_rx), encode_outgoing_frame));
+  auto second_open = open_connection(options, std::move(second_parts), params, 1,
+                                     ws_client::outgoing_from(std::move(second_rx), encode_outgoing_frame));
+  auto pair = co_await connect_split_pair(std::move(first_open), std::move(second_open));
+  if (!pair) co_return std::unexpected(std::move(pair.error()));
+  async::spawn(forward_split_channels(std::move(audio), std::move(first_tx), std::move(second_tx),
+                                      std::move(first_audio), std::move(second_audio)))
+      .detach();
+  auto& first = pair->first;
+  auto& second = pair->second;
+  auto finalize = finalize_of({{first.stream.handle, first.finalize}, {second.stream.handle, second.finalize}});
+  LiveResponseStream first_results(std::move(first.stream.responses), std::move(first.parse));
+  LiveResponseStream second_results(std::move(second.stream.responses), std::move(second.parse));
+  MergedChannelStream merged(std::move(first_results), std::move(second_results));
+  LiveSession session{std::move(merged), std::move(finalize)};
+  co_return session;
+}
+
+}  // namespace tessarin_client

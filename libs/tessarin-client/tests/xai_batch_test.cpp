@@ -1,0 +1,137 @@
+#include "tessarin-client/adapter/cartesia_batch.hpp"
+#include "tessarin-client/adapter/xai_batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "async/runtime.hpp"
+#include "test-support/loopback_http.hpp"
+#include "test-support/temp_dir.hpp"
+
+namespace {
+
+namespace ti = tessarin_interface;
+namespace xai = tessarin_client::xai_batch;
+using test_support::FakeReply;
+using test_support::LoopbackHttpServer;
+using test_support::RecordedRequest;
+
+// The names of the form's parts, in order, each with its value (file parts: "<file name>|<content>").
+std::vector<std::string> parts(const RecordedRequest& request) {
+  const auto type = request.header("content-type").value_or("");
+  const std::string boundary = "--" + type.substr(type.find("boundary=") + 9);
+  std::vector<std::string> out;
+  std::size_t at = request.body.find(boundary);
+  while (at != std::string::npos) {
+    const std::size_t next = request.body.find(boundary, at + boundary.size());
+    if (next == std::string::npos) break;
+    const std::string part = request.body.substr(at + boundary.size() + 2, next - at - boundary.size() - 4);
+    const auto name_at = part.find("name=\"") + 6;
+    std::string line = part.substr(name_at, part.find('"', name_at) - name_at);
+    if (auto file_at = part.find("filename=\""); file_at != std::string::npos) {
+      file_at += 10;
+      line += "=" + part.substr(file_at, part.find('"', file_at) - file_at) + "|";
+    } else {
+      line += "=";
+    }
+    out.push_back(line + part.substr(part.find("\r\n\r\n") + 4));
+    at = next;
+  }
+  return out;
+}
+
+class XaiFile : public ::testing::Test {
+ protected:
+  auto transcribe(std::string base, ti::ListenParams params, std::filesystem::path file) {
+    return runtime_.block_on(xai::xai_transcribe_file(std::move(base), "", std::move(params), std::move(file)));
+  }
+  test_support::TempDir dir_;
+  async::Runtime runtime_{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
+};
+
+TEST_F(XaiFile, PostsTheFormAndConvertsTheAnswer) {
+  LoopbackHttpServer server({}, [](const RecordedRequest&) {
+    return FakeReply{.body = R"({"text":"  hello there \n","words":[{"text":"hello ","start":0,"end":0.5,"speaker":null},
+        {"text":"there","start":0.5,"end":1,"speaker":1}]})"};
+  });
+  const auto file = dir_.write_file("clip.m4a", "AUDIO");
+  ti::ListenParams params;
+  for (auto l : {"en", "de"}) params.languages.push_back(*ti::parse_language(l));
+  params.num_speakers = 0;
+  params.keywords = {"a", "", "c"};
+  auto result = transcribe(server.url("/v1/"), params, file);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->metadata, (nlohmann::json{{"provider", "xai"}, {"language", nullptr}, {"duration", nullptr}}));
+  const auto& alternative = result->results.channels.at(0).alternatives.at(0);
+  EXPECT_EQ(alternative.transcript, "hello there");
+  EXPECT_EQ(alternative.words.at(0), (ti::BatchWord{"hello ", 0, 0.5, 1.0, 0, std::nullopt, "hello "}));
+  EXPECT_EQ(alternative.words.at(1).speaker, 1u);
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.target, "/v1/stt");
+  EXPECT_EQ(request.header("authorization"), "Bearer");  // "Bearer " on the wire
+  EXPECT_EQ(parts(request), (std::vector<std::string>{"format=true", "language=en", "diarize=true", "keyterm=a",
+                                                      "keyterm=", "keyterm=c", "file=clip.m4a|AUDIO"}));
+  EXPECT_NE(request.body.find("Content-Type: audio/mp4"), std::string::npos);
+
+  (void)transcribe(server.url("/custom/stt"), {}, file);
+  EXPECT_EQ(server.requests().at(1).target, "/custom/stt");
+  EXPECT_EQ(parts(server.requests().at(1)), std::vector<std::string>{"file=clip.m4a|AUDIO"});
+}
+
+TEST_F(XaiFile, KeepsChannelOrderAndRejectsBadAnswers) {
+  auto channels = xai::xai_convert_response(*json::from_text<xai::XaiBatchResponse>(
+      R"({"text":"ignored","language":"en","duration":2.5,"channels":[
+          {"index":1,"text":" b ","words":[{"text":"b","start":1,"end":2}]},{"text":"\u3000","words":[]}]})"));
+  EXPECT_EQ(channels.metadata, (nlohmann::json{{"provider", "xai"}, {"language", "en"}, {"duration", 2.5}}));
+  ASSERT_EQ(channels.results.channels.size(), 2u);
+  EXPECT_EQ(channels.results.channels[0].alternatives[0].transcript, "b");
+  EXPECT_EQ(channels.results.channels[0].alternatives[0].words.at(0).channel, 1);
+  EXPECT_EQ(channels.results.channels[1].alternatives[0].transcript, "");
+
+  const std::pair<FakeReply, std::string> cases[] = {
+      {{.body = R"({"channels":[]})"}, "error decoding response body: missing field `text`"},
+      {{.body = R"({"text":"a","words":[{"text":"a","start":0,"end":1,"speaker":-1}]})"},
+       "error decoding response body: invalid value"},
+      {{.status = 503, .body = "down"}, "unexpected response status 503 Service Unavailable: down"},
+  };
+  const auto file = dir_.write_file("a.wav", "x");
+  for (const auto& [reply, error] : cases) {
+    LoopbackHttpServer server({}, [&](const RecordedRequest&) { return reply; });
+    auto result = transcribe(server.url(), {}, file);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string().rfind(error, 0), 0u) << result.error().to_string();
+  }
+  EXPECT_EQ(transcribe("no base", {}, file).error().to_string(),
+            "audio processing error: invalid api_base: relative URL without a base");
+  EXPECT_EQ(transcribe("", {}, dir_.path() / "gone.wav").error().to_string(),
+            "audio processing error: No such file or directory");
+}
+
+TEST_F(XaiFile, CartesiaPostsItsFormWithTheVersionHeader) {
+  namespace cb = tessarin_client::cartesia_batch;
+  LoopbackHttpServer server({}, [](const RecordedRequest&) {
+    return FakeReply{.body = R"({"type":"transcript","text":" hi ","duration":1,"words":[{"word":"hi","start":0.5,"end":0.8}]})"};
+  });
+  ti::ListenParams params;
+  params.model = "ink-2";
+  for (auto l : {"jv", "en"}) params.languages.push_back(*ti::parse_language(l));
+  auto result = runtime_.block_on(cb::cartesia_transcribe_file(server.url(), "key", params, dir_.write_file("c.ogg", "OGG")));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->metadata, (nlohmann::json{{"provider", "cartesia"}, {"type", "transcript"}, {"request_id", nullptr},
+                                              {"is_final", nullptr}, {"language", nullptr}, {"duration", 1.0}}));
+  const auto& alternative = result->results.channels.at(0).alternatives.at(0);
+  EXPECT_EQ(alternative.transcript, " hi ");
+  EXPECT_EQ(alternative.words.at(0), (ti::BatchWord{"hi", 0.5, 0.8, 1.0, 2, std::nullopt, "hi"}));
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.target, "/stt");
+  EXPECT_EQ(request.header("x-api-key"), "key");
+  EXPECT_EQ(request.header("cartesia-version"), "2026-03-01");
+  EXPECT_EQ(parts(request), (std::vector<std::string>{"file=c.ogg|OGG", "model=ink-whisper",
+                                                      "timestamp_granularities[]=word", "language=jw"}));
+  EXPECT_EQ(cb::cartesia_batch_model("ink-3"), "ink-3");
+  EXPECT_EQ(cb::cartesia_batch_url("").value().buffer(), "https://api.cartesia.ai/stt");
+  EXPECT_FALSE(cb::cartesia_batch_url("nope"));
+  EXPECT_FALSE(json::from_text<cb::CartesiaTranscriptionResponse>(R"({"text":"a"})"));
+  EXPECT_FALSE(json::from_text<cb::CartesiaTranscriptionResponse>(R"({"type":"t","text":null})"));
+}
+
+}  // namespace
