@@ -5,6 +5,7 @@
 
 #include <base/log.hpp>
 
+#include "listener-core/recorder/disk.hpp"
 #include "listener-core/session/lifecycle.hpp"
 
 namespace listener_core {
@@ -431,6 +432,23 @@ async::Task<actor::Result<>> SessionSupervisor::handle_supervision(SupervisorRef
 
 async::Task<actor::Result<>> SessionSupervisor::on_stop(SupervisorRef, SessionSupervisorState& state) {
   co_await stop_children_in_order(state, "session_stop");
+  if (state.args.params.retain_audio.value_or(true)) co_return actor::Result<>{};
+  // Only a folder inside the sessions directory is ever purged.
+  const auto session_dir = resolve_session_dir(state.args.sessions_dir, sid(state));
+  if (!session_dir) co_return actor::Result<>{};
+  const auto dir = *session_dir;
+  auto purge = [dir] { return purge_session_audio(dir); };
+  std::expected<void, ChunkError> purged;
+  try {
+    purged = co_await async::run_blocking(purge);
+  } catch (const std::exception& e) {
+    co_return std::unexpected(actor::Error(std::string("audio deletion job failed: ") + e.what()));
+  }
+  if (!purged) {
+    std::string message = "audio_deletion_failed: " + purged.error().to_string();
+    emit_audio_error(state, message);
+    co_return std::unexpected(actor::Error(std::move(message)));
+  }
   co_return actor::Result<>{};
 }
 

@@ -310,3 +310,34 @@ TEST(SessionSupervisor, ApiKeyNeverReachesTheLog) {
 
 }  // namespace
 }  // namespace listener_core
+
+namespace listener_core {
+namespace {
+
+TEST(SessionSupervisor, SessionThatDoesNotKeepItsAudioDeletesItAfterTheStop) {
+  for (const std::optional<bool> retain : {std::optional<bool>(false), std::optional<bool>(), std::optional<bool>(true)}) {
+    Fixture f;
+    f.dir.write_file("sessions/s1/audio.mp3", "x");
+    f.dir.write_file("sessions/s1/audio-recovery/1-2-3-4.mp3", "x");
+    f.dir.write_file("sessions/s1/notes.md", "x");
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
+      auto params = testing::params_for("s1");
+      params.retain_audio = retain;
+      (void)co_await testing::start_session(root, params);
+      co_await testing::stop_session(root);
+      EXPECT_TRUE(co_await testing::wait_until([&] { return !testing::inactive_events(*f.runtime).empty(); }));
+      co_await root.stop_and_wait(std::nullopt, 1s);
+    }());
+    const bool kept = retain.value_or(true);
+    EXPECT_EQ(std::filesystem::exists(f.dir.path() / "sessions/s1/audio.mp3"), kept);
+    EXPECT_EQ(std::filesystem::exists(f.dir.path() / "sessions/s1/audio-recovery"), kept);
+    EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "sessions/s1/notes.md"));
+    EXPECT_TRUE(f.runtime->error_texts().empty());
+    // The source is given a session folder only while the audio is kept.
+    EXPECT_EQ(f.world->source_args.at(0).session_dir.has_value(), kept);
+  }
+}
+
+}  // namespace
+}  // namespace listener_core
