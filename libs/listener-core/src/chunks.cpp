@@ -126,7 +126,8 @@ std::expected<void, ChunkError> finalize_leftover_chunks(const fs::path& session
     const auto name = base::to_valid_utf8(it->path().filename().native());
     const auto part = parse_part_chunk_name(name);
     if (!part) continue;
-    auto decoded = decode(it->path());
+    auto decoded = decode ? decode(it->path())
+                          : std::expected<DecodedLength, std::string>(std::unexpected(std::string("no audio decoder")));
     if (decoded && (decoded->sample_rate == 0 || decoded->channels == 0)) {
       decoded = std::unexpected(std::string("decoder reported no sample rate or channels"));
     }

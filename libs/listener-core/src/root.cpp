@@ -143,18 +143,30 @@ RootSnapshot root_snapshot(const RootState& state) {
   return snapshot;
 }
 
-async::Task<actor::Result<RootState>> RootActor::on_start(RootRef, RootArgs args) {
+async::Task<actor::Result<RootState>> RootActor::on_start(RootRef self, RootArgs args) {
   RootState state;
   state.runtime = std::move(args.runtime);
   state.audio_provider = std::move(args.audio_provider);
   state.children = std::move(args.children);
+  state.decode_audio_length = std::move(args.decode_audio_length);
+  auto pass = co_await run_session_cleanup(state.runtime, {}, {}, state.decode_audio_length);
+  state.pending_cleanup = std::move(pass.pending);
+  state.cleanup_scheduled = pass.retry;
+  if (pass.retry) self.send_after(kCleanupDelay, CleanupSessions{});
   co_return state;
 }
 
 async::Task<actor::Result<>> RootActor::handle(RootRef self, RootMsg message, RootState& state) {
   if (std::holds_alternative<CleanupSessions>(message)) {
-    // The cleanup pass over the sessions directory is not built yet; the timer only re-arms the flag.
-    state.cleanup_scheduled = false;
+    std::set<std::string> in_use;
+    for (const auto& [id, supervisor] : state.finalizing) in_use.insert(id);
+    if (state.active_session_id) in_use.insert(*state.active_session_id);
+    PendingCleanup previous = std::exchange(state.pending_cleanup, PendingCleanup{});
+    auto pass = co_await run_session_cleanup(state.runtime, std::move(in_use), std::move(previous),
+                                             state.decode_audio_length);
+    state.pending_cleanup = std::move(pass.pending);
+    state.cleanup_scheduled = pass.retry;
+    if (pass.retry) self.send_after(kCleanupDelay, CleanupSessions{});
   } else if (auto* start = std::get_if<StartSession>(&message)) {
     auto outcome = co_await start_session(self, state, std::move(start->params));
     (void)std::move(start->reply).send(outcome);

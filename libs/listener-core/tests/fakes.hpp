@@ -260,6 +260,16 @@ inline SessionParams params_for(std::string id, TranscriptionMode mode = Transcr
   return params;
 }
 
+// The error texts sent for one session (the clean-up pass reports under the empty id).
+inline std::vector<std::string> session_errors(const RecordingRuntime& runtime, const std::string& session_id) {
+  std::vector<std::string> out;
+  for (auto& event : runtime.errors()) {
+    const auto& error = std::get<AudioError>(event);
+    if (error.session_id == session_id) out.push_back(error.error);
+  }
+  return out;
+}
+
 inline std::vector<SessionInactive> inactive_events(const RecordingRuntime& runtime) {
   std::vector<SessionInactive> out;
   for (auto& event : runtime.lifecycle()) {

@@ -156,7 +156,7 @@ TEST(SessionSupervisor, RecorderThatCannotStartIsRetriedEveryFiveSeconds) {
     const auto entries = f.world->entries();
     EXPECT_THAT(entries, ::testing::Contains("source SetRecorder some"));
     EXPECT_EQ(f.world->recorder_args.back().start_ms, 16500u);
-    const auto errors = f.runtime->error_texts();
+    const auto errors = testing::session_errors(*f.runtime, "s1");
     EXPECT_THAT(errors, ElementsAre(::testing::StartsWith("audio_storage_unavailable: ")));
     co_await root.stop_and_wait(std::nullopt, 1s);
   }());
@@ -171,7 +171,7 @@ TEST(SessionSupervisor, RecorderThatEndsIsReportedAndRespawnedFiveSecondsLater) 
     f.world->recorder->stop();
     EXPECT_TRUE(co_await testing::wait_until([&] { return f.world->attempts_of("recorder").size() == 2; }));
     EXPECT_EQ(f.world->attempts_of("recorder").back() - ended, 5100ms);
-    EXPECT_THAT(f.runtime->error_texts(), ElementsAre("audio_storage_unavailable: Audio saving stopped"));
+    EXPECT_THAT(testing::session_errors(*f.runtime, "s1"), ElementsAre("audio_storage_unavailable: Audio saving stopped"));
     co_await async::sleep(10ms);
     EXPECT_THAT(f.world->entries(), ::testing::IsSupersetOf({"source SetRecorder none", "source SetRecorder some"}));
     co_await root.stop_and_wait(std::nullopt, 1s);
@@ -225,7 +225,7 @@ TEST(SessionSupervisor, StopGivesSourceAndListenerThirtySecondsAndTheRecorderTwo
   for (auto& e : log.named("child_stop_and_wait_failed")) failed.push_back(testing::field(e, "child"));
   EXPECT_THAT(failed, ElementsAre("source", "listener"));
   EXPECT_TRUE(log.contains("recorder_stop_timed_out"));
-  EXPECT_THAT(f.runtime->error_texts(), ElementsAre(::testing::StartsWith("audio_storage_unavailable: ")));
+  EXPECT_THAT(testing::session_errors(*f.runtime, "s1"), ElementsAre(::testing::StartsWith("audio_storage_unavailable: ")));
 }
 
 TEST(SessionSupervisor, BatchSessionStartsRecorderAndDisabledSourceOnly) {
@@ -333,7 +333,7 @@ TEST(SessionSupervisor, SessionThatDoesNotKeepItsAudioDeletesItAfterTheStop) {
     EXPECT_EQ(std::filesystem::exists(f.dir.path() / "sessions/s1/audio.mp3"), kept);
     EXPECT_EQ(std::filesystem::exists(f.dir.path() / "sessions/s1/audio-recovery"), kept);
     EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "sessions/s1/notes.md"));
-    EXPECT_TRUE(f.runtime->error_texts().empty());
+    EXPECT_TRUE(testing::session_errors(*f.runtime, "s1").empty());
     // The source is given a session folder only while the audio is kept.
     EXPECT_EQ(f.world->source_args.at(0).session_dir.has_value(), kept);
   }

@@ -13,6 +13,7 @@
 #include <actor/actor.hpp>
 #include <actor/reply_port.hpp>
 
+#include "listener-core/root/cleanup.hpp"
 #include "listener-core/session/children.hpp"
 #include "listener-core/session/supervisor.hpp"
 #include "listener-core/session/types.hpp"
@@ -61,6 +62,8 @@ struct RootArgs {
   std::shared_ptr<AudioProvider> audio_provider;
   // How sessions spawn their recorder, source and listener; without a listener every session is batch.
   std::shared_ptr<const SessionChildren> children;
+  // Decodes leftover chunks of interrupted captures; without one they stay unfinished.
+  AudioLengthDecoder decode_audio_length;
 };
 
 struct RootState {
@@ -68,7 +71,9 @@ struct RootState {
   std::shared_ptr<ListenerRuntime> runtime;
   std::shared_ptr<AudioProvider> audio_provider;
   std::shared_ptr<const SessionChildren> children;
+  AudioLengthDecoder decode_audio_length;
   std::unordered_map<std::string, SupervisorRef> finalizing;
+  PendingCleanup pending_cleanup;
   std::optional<SupervisorRef> active_supervisor;
   bool cleanup_scheduled = false;
 };
