@@ -39,11 +39,6 @@ bool names(const OnDeviceModel& entry, std::string_view model) {
                      [&](std::string_view r) { return !r.empty() && r == repository; });
 }
 
-std::string_view trim_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
-
 std::string_view trim_white(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -63,6 +58,11 @@ bool is_loopback_host(std::string host) {
 
 }  // namespace
 
+std::string_view without_trailing_slashes(std::string_view base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return base_url;
+}
+
 bool is_on_device_model(std::string_view model) {
   return std::any_of(kOnDeviceModels.begin(), kOnDeviceModels.end(), [&](const auto& e) { return names(e, model); });
 }
@@ -70,7 +70,7 @@ bool is_on_device_model(std::string_view model) {
 bool is_on_device_streaming_model(std::string_view model) { return names(kOnDeviceModels[0], model); }
 
 bool is_local_base_url(std::string_view base_url) {
-  if (trim_trailing_slashes(base_url) == "sorvel://local") return true;
+  if (without_trailing_slashes(base_url) == "sorvel://local") return true;
   const auto trimmed = trim_white(base_url);
   if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://")) return false;
   const auto url = tessarin_client::parse_url(trimmed);
@@ -81,7 +81,7 @@ bool session_live_transcription_supported(TranscriptionMode requested, std::stri
                                           std::string_view model, const std::vector<Language>& languages) {
   if (requested == TranscriptionMode::batch) return false;
   if (is_on_device_model(model) && is_local_base_url(base_url)) return false;
-  const auto bare = trim_trailing_slashes(base_url);
+  const auto bare = without_trailing_slashes(base_url);
   if (bare == "sorvel://local" || bare == "apple-speech://local") return false;
   const auto kind = tessarin_client::adapter_kind_from_host(base_url);
   switch (kind) {

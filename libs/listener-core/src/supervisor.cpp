@@ -7,6 +7,7 @@
 
 #include "listener-core/recorder/disk.hpp"
 #include "listener-core/session/lifecycle.hpp"
+#include "listener-core/session/listener_failure.hpp"
 
 namespace listener_core {
 
@@ -47,14 +48,6 @@ ListenerTarget initial_listener_target(const SessionSupervisorArgs& args) {
   return ListenerTarget{args.params.transcription_mode == TranscriptionMode::live ? ListenerTargetKind::Detached
                                                                                    : ListenerTargetKind::Disabled,
                         std::nullopt};
-}
-
-// The least of the listener failure handling: the session goes on without live transcription.
-void mark_listener_unavailable(SessionSupervisorState& state) {
-  state.listener.reset();
-  state.listener_unavailable = true;
-  state.live_transcription_active = false;
-  attach_listener_to_source(state);
 }
 
 void listener_started(SessionSupervisorState& state, ListenerRef listener) {
@@ -282,7 +275,9 @@ async::Task<actor::Result<>> SessionSupervisor::after_start(SupervisorRef self, 
     base::log::warn(kSupervisorTarget, "listener_spawn_failed",
                     {{kSessionIdField, sid(state)}, {"message", "listener_spawn_failed"},
                      {"error", listener.error().to_string()}});
-    mark_listener_unavailable(state);
+    auto retry_after = retry_after_of(listener.error());
+    auto error = degraded_error_from_spawn_error(state, listener.error());
+    co_await handle_listener_failure(self, state, std::move(error), retry_after);
   }
   co_return actor::Result<>{};
 }
@@ -304,20 +299,9 @@ async::Task<void> refresh_listener(SupervisorRef self, SessionSupervisorState& s
   base::log::warn(kSupervisorTarget, "listener_refresh_failed",
                   {{kSessionIdField, sid(state)}, {"message", "listener_refresh_failed"},
                    {"error", listener.error().to_string()}});
-  mark_listener_unavailable(state);
-}
-
-// One attempt to bring live transcription back; the timed retries with back-off belong to the
-// listener failure handling.
-async::Task<void> on_listener_reconnected(SupervisorRef self, SessionSupervisorState& state) {
-  if (state.stopping || state.listener || state.requested_transcription_mode != TranscriptionMode::live ||
-      !state.listener_unavailable || !state.children->has_listener()) {
-    co_return;
-  }
-  const double replayed = co_await prepare_source_refresh(state);
-  const double offset = std::max(0.0, seconds_since(state.args.started) - replayed);
-  auto listener = co_await spawn_listener(self, state, offset);
-  if (listener) listener_started(state, std::move(*listener));
+  auto retry_after = retry_after_of(listener.error());
+  auto error = degraded_error_from_spawn_error(state, listener.error());
+  co_await handle_listener_failure(self, state, std::move(error), retry_after);
 }
 
 async::Task<void> retry_recorder(SupervisorRef self, SessionSupervisorState& state) {
@@ -404,12 +388,16 @@ async::Task<actor::Result<>> SessionSupervisor::handle_supervision(SupervisorRef
       co_await supervisor_meltdown(self, state);
     }
   } else if (same_child(event.child, listener_cell)) {
+    state.listener.reset();
+    DegradedError error;
     if (failed) {
       base::log::info(kSupervisorTarget, "listener_failed", {{kSessionIdField, id}, {"error", error_text}});
+      error = DegradedError::stream_error(error_text);
     } else {
       base::log::info(kSupervisorTarget, "listener_terminated", {{kSessionIdField, id}, {"reason", event.reason.value_or("")}});
+      error = degraded_error_from_reason(event.reason);
     }
-    mark_listener_unavailable(state);
+    co_await handle_listener_failure(self, state, std::move(error), std::nullopt);
   } else if (same_child(event.child, state.recorder)) {
     std::string cause;
     if (failed) {

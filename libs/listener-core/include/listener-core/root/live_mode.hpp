@@ -12,6 +12,9 @@ bool is_on_device_model(std::string_view model);
 // The streaming model of the on-device engine, by short id or repository id.
 bool is_on_device_streaming_model(std::string_view model);
 
+// The URL without every '/' at its end.
+std::string_view without_trailing_slashes(std::string_view base_url);
+
 // `sorvel://local` (trailing slashes ignored) or an http(s) URL on a loopback host.
 bool is_local_base_url(std::string_view base_url);
 

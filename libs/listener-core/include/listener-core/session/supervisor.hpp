@@ -55,7 +55,7 @@ struct SessionSupervisorState {
   std::optional<SourceRef> source;
   std::optional<ListenerRef> listener;
   std::optional<actor::ActorCell> recorder;
-  std::uint32_t listener_retry_attempts = 0;
+  std::uint64_t listener_retry_attempts = 0;
   TranscriptionMode requested_transcription_mode = TranscriptionMode::batch;
   bool listener_unavailable = true;
   bool live_transcription_active = false;

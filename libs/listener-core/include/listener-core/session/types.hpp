@@ -15,6 +15,8 @@
 #include <async/core.hpp>
 #include <tessarin-interface/language.hpp>
 
+#include "listener-core/session/degraded.hpp"
+
 namespace listener_core {
 
 // A provider credential. It prints as "[redacted]" and converts to nothing, so it cannot slip into a log
@@ -76,7 +78,7 @@ struct SessionInactive {
 };
 struct SessionActive {
   std::string session_id;
-  std::optional<std::string> degraded;  // the degraded error's JSON text, when live transcription is degraded
+  std::optional<DegradedError> degraded;
   TranscriptionMode requested_mode = TranscriptionMode::batch;
   TranscriptionMode effective_mode = TranscriptionMode::batch;
 };
