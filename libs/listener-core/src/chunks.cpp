@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <base/log.hpp>
+#include <nlohmann/json.hpp>
 #include <base/utf8.hpp>
 
 namespace listener_core {
@@ -47,6 +48,21 @@ ChunkError error_of(const std::error_code& ec, const fs::path& path) {
 }
 
 }  // namespace
+
+std::string recovery_chunks_json(const std::vector<RecoveryAudioChunk>& chunks) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& chunk : chunks) {
+    nlohmann::ordered_json record;
+    record["id"] = chunk.id;
+    record["path"] = chunk.path;
+    record["capture_started_at"] = chunk.capture_started_at;
+    record["start_ms"] = chunk.start_ms;
+    record["audio_start_ms"] = chunk.audio_start_ms;
+    record["end_ms"] = chunk.end_ms;
+    list.push_back(std::move(record));
+  }
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string part_chunk_name(const PartChunkName& name) {
   return std::to_string(name.capture_started_at) + "-" + std::to_string(name.start_ms) + "-" +

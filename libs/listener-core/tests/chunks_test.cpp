@@ -40,6 +40,11 @@ TEST(ChunkNames, ParseAndFormat) {
     EXPECT_FALSE(parse_part_chunk_name(name)) << name;
   }
   EXPECT_TRUE(parse_finished_chunk_name("18446744073709551615-0-0-0.mp3"));
+  chunk->path = "/s/audio-recovery/7-60-120-58.mp3";
+  EXPECT_EQ(recovery_chunks_json({*chunk}),
+            R"([{"id":"7-60-120-58.mp3","path":"/s/audio-recovery/7-60-120-58.mp3","capture_started_at":7,)"
+            R"("start_ms":60,"audio_start_ms":58,"end_ms":120}])");
+  EXPECT_EQ(recovery_chunks_json({}), "[]");
 }
 
 TEST(ListRecoveryChunks, OldestHundredTwentyEightSortedAndOnlyFinishedOnes) {

@@ -36,6 +36,9 @@ struct RecoveryAudioChunk {
   friend bool operator==(const RecoveryAudioChunk&, const RecoveryAudioChunk&) = default;
 };
 
+// {"id","path","capture_started_at","start_ms","audio_start_ms","end_ms"} in that order; a list is an array.
+std::string recovery_chunks_json(const std::vector<RecoveryAudioChunk>& chunks);
+
 std::string part_chunk_name(const PartChunkName& name);
 std::string finished_chunk_name(std::uint64_t capture_started_at, std::uint64_t start_ms, std::uint64_t end_ms,
                                 std::uint64_t audio_start_ms);
