@@ -1,6 +1,7 @@
 #include "misc-plugin/fingerprint.hpp"
 
 #include <base/log.hpp>
+#include <base/siphash.hpp>
 #include <platform/dirs.hpp>
 #include <platform/machine_id.hpp>
 #include <storage/atomic_write.hpp>
@@ -37,7 +38,7 @@ std::string fingerprint_of(std::string_view machine_id) {
   std::string bytes(machine_id);
   bytes += '\xFF';
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(siphash(bytes, 0, 0, 1, 3)));
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(base::siphash(bytes, 0, 0, 1, 3)));
   return hex;
 }
 

@@ -11,9 +11,6 @@
 
 namespace misc_plugin {
 
-std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, int compression_rounds,
-                      int finalization_rounds);
-
 // The fingerprint text of a non-empty machine id.
 std::string fingerprint_of(std::string_view machine_id);
 

@@ -1,9 +1,9 @@
-#include "misc-plugin/fingerprint.hpp"
+#include "base/siphash.hpp"
 
 #include <bit>
 #include <cstring>
 
-namespace misc_plugin {
+namespace base {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-}  // namespace misc_plugin
+}  // namespace base

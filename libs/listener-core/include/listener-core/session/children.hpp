@@ -1,0 +1,145 @@
+#pragma once
+// What the session supervisor needs of its three children: their spawn arguments, the messages it
+// sends them, and the seam through which they are spawned (`SessionChildren`). The source and the
+// recorder install their spawn functions there; the listener's spawn stays empty until the live
+// listener exists, and while it is empty every session runs in batch mode.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <actor/actor_ref.hpp>
+#include <actor/cell.hpp>
+#include <actor/reply_port.hpp>
+#include <actor/spawn_error.hpp>
+#include <async/task.hpp>
+
+#include "listener-core/session/types.hpp"
+
+namespace listener_core {
+
+// ---- listener
+
+struct ListenerConfigUpdate {
+  std::vector<Language> languages;
+  std::vector<std::string> participant_human_ids;
+  std::optional<std::string> self_human_id;
+  std::vector<SpeakerAssignment> speaker_assignments;
+};
+
+enum class ListenerAudioAck : std::uint8_t { Accepted = 0, Backpressure = 1, ChannelClosed = 2, ModeMismatch = 3 };
+
+// 16-bit little-endian mono samples.
+struct ListenerAudio {
+  std::vector<std::uint8_t> audio;
+  actor::ReplyPort<ListenerAudioAck> reply;
+};
+struct ListenerDualAudio {
+  std::vector<std::uint8_t> mic;
+  std::vector<std::uint8_t> speaker;
+  actor::ReplyPort<ListenerAudioAck> reply;
+};
+
+using ListenerMsg = std::variant<ListenerConfigUpdate, ListenerAudio, ListenerDualAudio>;
+using ListenerRef = actor::ActorRef<ListenerMsg>;
+
+struct ListenerArgs {
+  std::string name;
+  std::optional<double> start_offset_secs;
+  std::vector<Language> languages;
+  std::string model;
+  std::string base_url;
+  ApiKey api_key;
+  std::vector<std::string> keywords;
+  std::string session_id;
+  std::vector<std::string> participant_human_ids;
+  std::vector<SpeakerAssignment> speaker_assignments;
+  std::optional<std::string> self_human_id;
+  async::TimePoint started{};
+  std::shared_ptr<ListenerRuntime> runtime;
+  std::shared_ptr<ListenerShared> listener_shared;
+  std::chrono::system_clock::time_point started_at{};
+  bool onboarding = false;
+  TranscriptionMode transcription_mode = TranscriptionMode::live;
+  std::optional<bool> onboarding_flag;  // true for an onboarding session, absent otherwise
+};
+
+// The listener's start-up error, recognised inside a spawn error by its type. `degraded` is the JSON
+// text of the reason live transcription cannot start.
+struct ListenerInitError {
+  std::optional<std::string> degraded;
+  std::optional<async::Duration> retry_after;
+  std::string message;
+  std::string to_string() const { return message; }
+};
+
+// ---- source
+
+enum class ListenerTargetKind { Detached, Attached, Disabled };
+struct ListenerTarget {
+  ListenerTargetKind kind = ListenerTargetKind::Disabled;
+  std::optional<ListenerRef> listener;  // Attached only
+};
+
+struct SetListener {
+  ListenerTarget target;
+};
+struct SetRecorder {
+  std::optional<actor::ActorCell> recorder;
+};
+struct PrepareListenerRefresh {
+  actor::ReplyPort<double> reply;  // seconds of audio the source replays into the next listener
+};
+using SourceMsg = std::variant<SetListener, SetRecorder, PrepareListenerRefresh>;
+using SourceRef = actor::ActorRef<SourceMsg>;
+
+struct SourceArgs {
+  std::string name;
+  std::optional<std::filesystem::path> session_dir;
+  std::optional<std::string> mic_device;
+  bool onboarding = false;
+  std::shared_ptr<ListenerRuntime> runtime;
+  std::shared_ptr<AudioProvider> audio_provider;
+  std::optional<actor::ActorCell> recorder;
+  std::string session_id;
+  ListenerTarget listener;
+};
+
+// ---- recorder
+
+struct RecorderArgs {
+  std::string name;
+  std::filesystem::path sessions_dir;
+  std::string session_id;
+  std::shared_ptr<ListenerRuntime> runtime;
+  std::uint64_t capture_started_at_ms = 0;
+  std::uint64_t start_ms = 0;
+  bool retain_audio = true;
+};
+
+// ---- the seam
+
+template <class T>
+using SpawnResult = std::expected<T, actor::SpawnError>;
+
+// Each function spawns its child under `args.name`, linked to `supervisor`.
+struct SessionChildren {
+  std::function<async::Task<SpawnResult<actor::ActorCell>>(actor::ActorCell supervisor, RecorderArgs args)>
+      spawn_recorder;
+  std::function<async::Task<SpawnResult<SourceRef>>(actor::ActorCell supervisor, SourceArgs args)> spawn_source;
+  std::function<async::Task<SpawnResult<ListenerRef>>(actor::ActorCell supervisor, ListenerArgs args)>
+      spawn_listener;
+
+  bool has_listener() const { return static_cast<bool>(spawn_listener); }
+};
+
+inline std::string source_name(const std::string& session_id) { return "source_" + session_id; }
+inline std::string listener_name(const std::string& session_id) { return "listener_actor_" + session_id; }
+inline std::string recorder_name(const std::string& session_id) { return "recorder_actor_" + session_id; }
+
+}  // namespace listener_core

@@ -1,0 +1,74 @@
+#pragma once
+// A session's identity towards the file system, the logs, the crash reports and the front end.
+//
+// Session ids come from the front end and become directory names, so they are checked before any path
+// is built from them: a UUID in its hyphenated form or 1 to 64 of [A-Za-z0-9_-]. Every session path is
+// also checked to resolve inside the sessions directory.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "listener-core/session/types.hpp"
+
+namespace listener_core {
+
+// Log targets of the session tree.
+inline constexpr std::string_view kLifecycleTarget = "listener_core::actors::session::lifecycle";
+// The field every session log event carries (the session "span").
+inline constexpr std::string_view kSessionIdField = "corvane.session.id";
+
+bool is_valid_session_id(std::string_view id);
+
+// A UUID in one of its standard text forms: hyphenated, 32 hex digits, braced, or "urn:uuid:".
+bool is_uuid_text(std::string_view text);
+
+// True when `path`, with symlinks resolved as far as they exist, lies strictly inside `root` (resolved
+// the same way).
+bool path_is_under(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Depth-first search of `root` for a directory named exactly `session_id`; never enters symlinks
+// nor directories named by another UUID. None when not found, when `root` cannot be read, or when an
+// entry name is not valid UTF-8.
+std::optional<std::filesystem::path> find_session_dir(const std::filesystem::path& root, std::string_view session_id);
+
+// find_session_dir, or else root/session_id; none when the id is invalid or the result would leave
+// `root`.
+std::optional<std::filesystem::path> resolve_session_dir(const std::filesystem::path& root,
+                                                         std::string_view session_id);
+
+// "audio.mp3", "audio.wav", "audio.ogg" in the session's directory, the first that exists.
+std::optional<std::filesystem::path> find_session_audio(const std::filesystem::path& sessions_dir,
+                                                        std::string_view session_id);
+
+// The crash-report client's current scope. No client exists in this build: the bound scope is none
+// unless a test binds one, and then the tag operations write into it.
+class CrashScope {
+ public:
+  using ContextValue = std::variant<std::string, bool>;
+  virtual ~CrashScope() = default;
+  virtual void set_tag(std::string key, std::string value) = 0;
+  virtual void remove_tag(const std::string& key) = 0;
+  virtual void set_context(std::string key, std::map<std::string, ContextValue> values) = 0;
+  virtual void remove_context(const std::string& key) = 0;
+};
+std::shared_ptr<CrashScope> bound_crash_scope();
+std::shared_ptr<CrashScope> bind_crash_scope(std::shared_ptr<CrashScope> scope);  // returns the previous
+
+// Never puts the api key anywhere.
+void set_session_scope_tags(const SessionParams& params);
+void clear_session_scope_tags();
+
+// "[en, zh-Hant-TW]"-style debug form of a language list.
+std::string language_codes_text(const std::vector<Language>& languages);
+
+// The root's notice that a session's supervisor has ended: the Inactive lifecycle event with the
+// session's audio path, INFO `session_stopped`, and the scope tags cleared when asked.
+void log_session_stopped(ListenerRuntime& runtime, const std::filesystem::path& sessions_dir,
+                         const std::string& session_id, const std::optional<std::string>& stop_reason,
+                         bool clear_tags);
+
+}  // namespace listener_core

@@ -1,0 +1,147 @@
+#pragma once
+// What a capture session is made of: its parameters, its configuration updates, the events the actor
+// tree hands to the live capture runtime, and the runtime object itself.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <async/core.hpp>
+#include <tessarin-interface/language.hpp>
+
+#include "listener-core/session/degraded.hpp"
+
+namespace listener_core {
+
+// A provider credential. It prints as "[redacted]" and converts to nothing, so it cannot slip into a log
+// field or a crash context by accident; `reveal` is for the one place that sends it.
+class ApiKey {
+ public:
+  ApiKey() = default;
+  explicit ApiKey(std::string value) : value_(std::move(value)) {}
+
+  const std::string& reveal() const { return value_; }
+  bool empty() const { return value_.empty(); }
+  std::string to_string() const { return "[redacted]"; }
+  friend bool operator==(const ApiKey&, const ApiKey&) = default;
+
+ private:
+  std::string value_;
+};
+
+enum class TranscriptionMode { live, batch };
+std::string_view transcription_mode_name(TranscriptionMode mode);  // "Live", "Batch"
+
+struct SpeakerAssignment {
+  std::string speaker;
+  std::string human_id;
+  friend bool operator==(const SpeakerAssignment&, const SpeakerAssignment&) = default;
+};
+
+using Language = tessarin_interface::Language;
+
+struct SessionParams {
+  std::string session_id;
+  std::vector<Language> languages;
+  std::string model;
+  std::string base_url;
+  ApiKey api_key;
+  std::vector<std::string> keywords;
+  std::vector<std::string> participant_human_ids;
+  std::vector<SpeakerAssignment> speaker_assignments;
+  std::optional<std::string> mic_device;
+  std::optional<std::string> self_human_id;
+  bool onboarding = false;
+  TranscriptionMode transcription_mode = TranscriptionMode::batch;
+  std::optional<bool> retain_audio;
+};
+
+struct CaptureConfigUpdate {
+  std::string session_id;
+  std::vector<Language> languages;
+  std::vector<std::string> participant_human_ids;
+  std::optional<std::string> self_human_id;
+  std::vector<SpeakerAssignment> speaker_assignments;
+};
+
+// Lifecycle events for the front end (the runtime turns them into "capture-lifecycle-event").
+struct SessionInactive {
+  std::string session_id;
+  std::optional<std::string> audio_path;
+  std::optional<std::string> stop_reason;
+};
+struct SessionActive {
+  std::string session_id;
+  std::optional<DegradedError> degraded;
+  TranscriptionMode requested_mode = TranscriptionMode::batch;
+  TranscriptionMode effective_mode = TranscriptionMode::batch;
+};
+struct SessionFinalizing {
+  std::string session_id;
+};
+using SessionLifecycleEvent = std::variant<SessionInactive, SessionActive, SessionFinalizing>;
+
+struct AudioError {
+  std::string session_id;
+  std::string error;
+  std::optional<std::string> device;
+  bool is_fatal = false;
+};
+using SessionErrorEvent = std::variant<AudioError>;
+
+struct ProgressEvent {
+  enum class Kind { audio_initializing, audio_ready };
+  Kind kind;
+  std::string session_id;
+  std::optional<std::string> device;
+};
+
+struct DataEvent {
+  enum class Kind { amplitude, mic_isolated, dropouts };
+  Kind kind;
+  std::string session_id;
+  std::uint16_t mic = 0;
+  std::uint16_t speaker = 0;
+  bool flag = false;
+  float ratio = 0;
+};
+
+// The live capture runtime as the actor tree sees it. Callable from any thread; emits never fail towards
+// the caller (the runtime logs its own failures).
+class ListenerRuntime {
+ public:
+  virtual ~ListenerRuntime() = default;
+  virtual std::expected<std::filesystem::path, std::string> runtime_base_dir() const = 0;
+  virtual void runtime_emit_lifecycle(SessionLifecycleEvent event) = 0;
+  virtual void runtime_emit_progress(ProgressEvent event) = 0;
+  virtual void runtime_emit_error(SessionErrorEvent event) = 0;
+  virtual void runtime_emit_data(DataEvent event) = 0;
+};
+
+// Handed to the source only; the audio-device layer's provider stays opaque to the supervision code.
+class AudioProvider {
+ public:
+  virtual ~AudioProvider() = default;
+};
+
+// Created per session by the root and handed to the listener only.
+struct ListenerShared {};
+
+struct SessionSupervisorArgs {
+  SessionParams params;
+  std::filesystem::path sessions_dir;
+  async::TimePoint started{};
+  std::shared_ptr<ListenerRuntime> runtime;
+  std::shared_ptr<AudioProvider> audio_provider;
+  std::shared_ptr<ListenerShared> listener_shared;
+  std::chrono::system_clock::time_point started_at{};
+  TranscriptionMode requested_transcription_mode = TranscriptionMode::batch;
+};
+
+}  // namespace listener_core

@@ -1,0 +1,187 @@
+#include "listener-core/session/lifecycle.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <system_error>
+
+#include <base/log.hpp>
+#include <base/utf8.hpp>
+
+namespace listener_core {
+
+namespace fs = std::filesystem;
+
+std::string_view transcription_mode_name(TranscriptionMode mode) {
+  return mode == TranscriptionMode::live ? "Live" : "Batch";
+}
+
+namespace {
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !is_hex(text[i])) return false;
+  }
+  return true;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<fs::path> search(const fs::path& dir, std::string_view session_id, bool& abort) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    // symlink_status: a link is never a directory here, so link loops and links out of the tree are
+    // never followed.
+    std::error_code status_ec;
+    const auto status = it->symlink_status(status_ec);
+    if (status_ec || !fs::is_directory(status)) continue;
+    const std::string name = it->path().filename().native();
+    if (name.empty() || !base::is_valid_utf8(name)) {
+      abort = true;
+      return std::nullopt;
+    }
+    if (name == session_id) return it->path();
+    if (is_uuid_text(name)) continue;
+    if (auto found = search(it->path(), session_id, abort)) return found;
+    if (abort) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  auto out = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : out;
+}
+
+}  // namespace
+
+bool is_valid_session_id(std::string_view id) {
+  if (is_hyphenated_uuid(id)) return true;
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+  });
+}
+
+bool is_uuid_text(std::string_view text) {
+  if (is_hyphenated_uuid(text)) return true;
+  if (text.size() == 32) return std::all_of(text.begin(), text.end(), is_hex);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
+  if (text.size() == 45 && equals_ignore_case(text.substr(0, 9), "urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
+  return false;
+}
+
+bool path_is_under(const fs::path& root, const fs::path& path) {
+  const auto base = resolved(root);
+  const auto target = resolved(path);
+  auto b = base.begin();
+  auto t = target.begin();
+  for (; b != base.end(); ++b, ++t) {
+    if (b->empty() && std::next(b) == base.end()) break;  // trailing separator of the root
+    if (t == target.end() || *b != *t) return false;
+  }
+  return t != target.end();
+}
+
+std::optional<fs::path> find_session_dir(const fs::path& root, std::string_view session_id) {
+  bool abort = false;
+  return search(root, session_id, abort);
+}
+
+std::optional<fs::path> resolve_session_dir(const fs::path& root, std::string_view session_id) {
+  if (!is_valid_session_id(session_id)) return std::nullopt;
+  auto dir = find_session_dir(root, session_id).value_or(root / std::string(session_id));
+  if (!path_is_under(root, dir)) return std::nullopt;
+  return dir;
+}
+
+std::optional<fs::path> find_session_audio(const fs::path& sessions_dir, std::string_view session_id) {
+  auto dir = resolve_session_dir(sessions_dir, session_id);
+  if (!dir) return std::nullopt;
+  for (const char* name : {"audio.mp3", "audio.wav", "audio.ogg"}) {
+    std::error_code ec;
+    auto candidate = *dir / name;
+    (void)fs::status(candidate, ec);
+    if (!ec && fs::exists(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+namespace {
+std::mutex scope_mutex;
+std::shared_ptr<CrashScope>& scope_slot() {
+  static std::shared_ptr<CrashScope> slot;
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<CrashScope> bound_crash_scope() {
+  std::lock_guard lock(scope_mutex);
+  return scope_slot();
+}
+
+std::shared_ptr<CrashScope> bind_crash_scope(std::shared_ptr<CrashScope> scope) {
+  std::lock_guard lock(scope_mutex);
+  std::swap(scope_slot(), scope);
+  return scope;
+}
+
+std::string language_codes_text(const std::vector<Language>& languages) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < languages.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += tessarin_interface::language_tag(languages[i]);
+  }
+  return out + "]";
+}
+
+void set_session_scope_tags(const SessionParams& params) {
+  auto scope = bound_crash_scope();
+  if (!scope) return;
+  scope->set_tag("corvane.session.id", params.session_id);
+  scope->set_tag("corvane.session.type", params.onboarding ? "onboarding" : "production");
+  std::map<std::string, CrashScope::ContextValue> context{
+      {"corvane.session.id", params.session_id},
+      {"corvane.gen_ai.request.model", params.model},
+      {"corvane.session.transcription_mode", std::string(transcription_mode_name(params.transcription_mode))},
+      {"corvane.session.onboarding", params.onboarding},
+      {"corvane.session.language_codes", language_codes_text(params.languages)},
+  };
+  scope->set_context("corvane.session", std::move(context));
+}
+
+void clear_session_scope_tags() {
+  auto scope = bound_crash_scope();
+  if (!scope) return;
+  scope->remove_tag("corvane.session.id");
+  scope->remove_tag("corvane.session.type");
+  scope->remove_context("corvane.session");
+}
+
+void log_session_stopped(ListenerRuntime& runtime, const fs::path& sessions_dir, const std::string& session_id,
+                         const std::optional<std::string>& stop_reason, bool clear_tags) {
+  std::optional<std::string> audio_path;
+  if (auto audio = find_session_audio(sessions_dir, session_id)) audio_path = base::to_valid_utf8(audio->native());
+  runtime.runtime_emit_lifecycle(SessionInactive{session_id, audio_path, stop_reason});
+  if (stop_reason) {
+    base::log::info(kLifecycleTarget, "session_stopped",
+                    {{kSessionIdField, session_id}, {"corvane.session.stop_reason", *stop_reason}});
+  } else {
+    base::log::info(kLifecycleTarget, "session_stopped", {{kSessionIdField, session_id}});
+  }
+  if (clear_tags) clear_session_scope_tags();
+}
+
+}  // namespace listener_core
