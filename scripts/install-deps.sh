@@ -25,6 +25,9 @@ packages=(
   gnome-keyring dbus dbus-bin
   # the template engine's differential test renders the same templates with Jinja2
   python3-jinja2
+  # audio utilities: decoding, resampling, MP3, Ogg Vorbis, FLAC, voice activity, sound output
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsoxr-dev libmp3lame-dev
+  libvorbis-dev libogg-dev libflac++-dev libwebrtc-audio-processing-dev libpulse-dev
 )
 
 # The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is
