@@ -284,4 +284,17 @@ std::optional<float> AudioDecoder::next_sample() {
   return sample;
 }
 
+std::optional<float> next_frame_mean(AudioDecoder& decoder) {
+  auto first = decoder.next_sample();
+  if (!first) return std::nullopt;
+  float sum = *first;
+  std::size_t read = 1;
+  for (; read < decoder.channel_count(); ++read) {
+    auto sample = decoder.next_sample();
+    if (!sample) break;
+    sum += *sample;
+  }
+  return sum / static_cast<float>(read);
+}
+
 }  // namespace audio_utils

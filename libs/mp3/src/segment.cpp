@@ -75,7 +75,6 @@ std::expected<std::vector<std::filesystem::path>, Mp3Error> split_into_mp3_segme
   auto decoder = audio_utils::AudioDecoder::open_file(source);
   if (!decoder) return std::unexpected(Mp3Error::from(decoder.error()));
   const std::uint32_t rate = decoder->sample_rate();
-  const std::size_t channels = decoder->channel_count();
 
   const Wide millis = static_cast<Wide>(segment_duration.seconds) * 1000 + segment_duration.nanoseconds / 1'000'000;
   const Wide length = static_cast<Wide>(rate) * millis / 1000;
@@ -86,16 +85,9 @@ std::expected<std::vector<std::filesystem::path>, Mp3Error> split_into_mp3_segme
   std::vector<std::filesystem::path> paths;
   std::optional<SegmentWriter> writer;
   for (;;) {
-    auto first = decoder->next_sample();
-    if (!first) break;
-    float sum = *first;
-    std::size_t read = 1;
-    for (; read < channels; ++read) {
-      auto sample = decoder->next_sample();
-      if (!sample) break;
-      sum += *sample;
-    }
-    const float value = sum / static_cast<float>(read);
+    auto mean = audio_utils::next_frame_mean(*decoder);
+    if (!mean) break;
+    const float value = *mean;
 
     if (writer && writer->frames >= segment_frames) {
       auto finished = writer->finish();

@@ -51,4 +51,8 @@ class AudioDecoder {
   std::unique_ptr<State> state_;
 };
 
+// The mean of the next frame's samples, or nothing at the end of the stream. A frame cut short by
+// the end of the stream averages only the samples read.
+std::optional<float> next_frame_mean(AudioDecoder& decoder);
+
 }  // namespace audio_utils
