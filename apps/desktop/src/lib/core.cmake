@@ -23,7 +23,8 @@ target_include_directories(brevanto_core PUBLIC ${core_dir})
 target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::async bv::actor bv::supervisor
                                            bv::platform bv::tracing bv::json bv::db-core bv::db-plugin bv::base
                                            bv::tracing-plugin bv::misc-plugin bv::store2-plugin bv::settings-plugin
-                                           bv::windows-plugin bv::template-plugin bv::local-llm-plugin bv::bedrock-plugin)
+                                           bv::windows-plugin bv::template-plugin bv::local-llm-plugin bv::bedrock-plugin
+                                           bv::sfx-plugin)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})
 
 # The search index feeding, which the set-up hook spawns.
