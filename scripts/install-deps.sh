@@ -28,6 +28,8 @@ packages=(
   # audio utilities: decoding, resampling, MP3, Ogg Vorbis, FLAC, voice activity, sound output
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsoxr-dev libmp3lame-dev
   libvorbis-dev libogg-dev libflac++-dev libwebrtc-audio-processing-dev libpulse-dev
+  # sound output tests run a private PulseAudio server with a null sink
+  pulseaudio pulseaudio-utils
 )
 
 # The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is

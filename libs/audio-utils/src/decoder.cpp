@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ struct AudioDecoder::State {
   }
 
   std::expected<void, std::string> open() {
+    // The decoder's failures come back as errors; FFmpeg's own messages are not printed.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!buffer) return std::unexpected("out of memory");
     io = avio_alloc_context(buffer, kIoBufferSize, 0, source.get(), &ByteSource::read, nullptr, &ByteSource::seek);
