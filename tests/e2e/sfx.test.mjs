@@ -3,24 +3,19 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openBrowser, startBrevanto, invokeInPage } from "./harness.mjs";
+import { invokeInPage, openConnectedPage } from "./harness.mjs";
 
 describe("sound effects", () => {
-  let app;
-  let browser;
+  let session;
   let page;
 
   before(async () => {
-    app = await startBrevanto();
-    browser = await openBrowser();
-    page = await browser.context.newPage();
-    await page.goto(app.url);
-    await page.locator('.status[data-state="connected"]').waitFor();
+    session = await openConnectedPage();
+    page = session.page;
   });
 
   after(async () => {
-    await browser?.close();
-    await app?.stop();
+    await session?.close();
   });
 
   it("plays, changes the volume of and stops sounds, resolving null", async () => {
