@@ -1,8 +1,10 @@
 #include "audio-utils/wav.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -217,8 +219,21 @@ std::expected<WavWriter, std::string> WavWriter::append(const std::filesystem::p
   if (writer.fd_ < 0) return std::unexpected(os_error_text(errno));
   writer.spec_ = spec;
   writer.header_size_ = static_cast<std::uint32_t>(expected_header.size());
-  writer.data_bytes_ = static_cast<std::uint64_t>(reader->sample_count()) * reader->bytes_per_sample();
-  // A torn last sample (or trailing bytes) is cut off so the data chunk ends on a whole sample.
+  // The samples on disk count, not the header's sizes: a writer that stopped before rewriting its
+  // header (a crash) left them stale. A torn last frame is cut off.
+  struct stat info {};
+  if (::fstat(writer.fd_, &info) != 0) {
+    auto text = os_error_text(errno);
+    ::close(std::exchange(writer.fd_, -1));
+    return std::unexpected(text);
+  }
+  const std::uint64_t frame_bytes = static_cast<std::uint64_t>(reader->bytes_per_sample()) * spec.channels;
+  const std::uint64_t on_disk = static_cast<std::uint64_t>(info.st_size) > writer.header_size_
+                                    ? static_cast<std::uint64_t>(info.st_size) - writer.header_size_
+                                    : 0;
+  writer.data_bytes_ = std::min<std::uint64_t>(on_disk - on_disk % frame_bytes,
+                                               std::numeric_limits<std::uint32_t>::max() - writer.header_size_);
+  writer.data_bytes_ -= writer.data_bytes_ % frame_bytes;
   const auto end = static_cast<off_t>(writer.header_size_ + writer.data_bytes_);
   if (::ftruncate(writer.fd_, end) != 0 || ::lseek(writer.fd_, end, SEEK_SET) != end) {
     auto text = os_error_text(errno);

@@ -51,6 +51,27 @@ TEST(WavWriter, AppendContinuesAfterTheLastSampleAndRewritesTheSizes) {
   EXPECT_EQ(*reader->read_float(), 0.75f);
 }
 
+TEST(WavWriter, AppendKeepsSamplesWrittenBeforeACrashLeftTheHeaderStale) {
+  test_support::TempDir dir;
+  // Header sizes still 0, two whole stereo frames and a torn third one on disk.
+  auto header = wav_header({.channels = 2, .sample_rate = 16000}, 0);
+  std::string bytes(header.begin(), header.end());
+  for (float s : {0.1f, 0.2f, 0.3f, 0.4f}) bytes.append(reinterpret_cast<const char*>(&s), 4);
+  bytes.append("\x01\x02\x03\x04\x05", 5);
+  const auto path = dir.write_file("crashed.wav", bytes);
+  {
+    auto writer = WavWriter::append(path);
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->write_float(0.5f));
+    ASSERT_TRUE(writer->write_float(0.6f));
+    ASSERT_TRUE(writer->finalize());
+  }
+  auto reader = WavReader::open(path);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(reader->sample_count(), 6u);
+  for (float expected : {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}) EXPECT_EQ(*reader->read_float(), expected);
+}
+
 TEST(WavReader, ReadsIntegerWidths) {
   test_support::TempDir dir;
   struct Case {
