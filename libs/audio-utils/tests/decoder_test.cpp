@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <FLAC/stream_encoder.h>
+
 #include <fstream>
 
 namespace audio_utils {
@@ -46,6 +48,30 @@ TEST(AudioDecoder, OggVorbisFromMemoryAndResampled) {
   EXPECT_NEAR(static_cast<double>(resampled->size()), 2.0 * 16000, 2.0 * 256);
   const auto left = audio_test::channel_of(*resampled, 2, 0);
   EXPECT_GT(audio_test::best_correlation(left, audio_test::sine(500, 16000, 16000), 200), 0.95);
+}
+
+TEST(AudioDecoder, FlacDecodesToTheScaledSamples) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "a.flac";
+  std::vector<FLAC__int32> pcm;
+  for (int i = 0; i < 2 * 5000; ++i) pcm.push_back((i * 37) % 65536 - 32768);
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_channels(encoder, 2);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(encoder, 44100);
+  ASSERT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  ASSERT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, pcm.data(), 5000));
+  ASSERT_TRUE(FLAC__stream_encoder_finish(encoder));
+  FLAC__stream_encoder_delete(encoder);
+
+  auto decoder = AudioDecoder::open_file(path);
+  ASSERT_TRUE(decoder) << decoder.error().to_string();
+  EXPECT_EQ(decoder->sample_rate(), 44100u);
+  EXPECT_EQ(decoder->channel_count(), 2u);
+  std::vector<float> decoded(2 * 6000);
+  decoded.resize(decoder->read(decoded));
+  ASSERT_EQ(decoded.size(), pcm.size());
+  for (std::size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(decoded[i], static_cast<float>(pcm[i]) / 32768.0f) << i;
 }
 
 TEST(AudioDecoder, RefusesWhatItMustNotRead) {
