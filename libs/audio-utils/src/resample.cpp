@@ -60,6 +60,7 @@ std::expected<std::size_t, std::string> SincResampler::process(const ChannelBuff
   soxr_error_t error =
       soxr_process(soxr_->handle, in.data(), kChunkFrames, &consumed, out.data(), max_output_, &produced);
   if (error) return std::unexpected(std::string(error));
+  if (consumed != kChunkFrames) return std::unexpected("the resampler did not take the whole chunk");
   return produced;
 }
 
