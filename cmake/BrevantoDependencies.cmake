@@ -23,15 +23,16 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)  # links the extensions library too
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
-# Audio utilities: decoding (FFmpeg), resampling (soxr), MP3 (LAME), Ogg Vorbis, voice activity, sound output.
-pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
-pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
-pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
-pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample)
+# Audio (libs/audio-device, libs/audio-actual): the PulseAudio client and FFmpeg to decode sounds.
+pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+# ICU: Unicode properties and case mapping of transcript text and device names.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+# Audio utilities: resampling (soxr), MP3 (LAME), Ogg Vorbis, FLAC in tests, voice activity.
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(LAME REQUIRED IMPORTED_TARGET lame)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 pkg_check_modules(WEBRTC_AUDIO_PROCESSING REQUIRED IMPORTED_TARGET webrtc-audio-processing)
-pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)

@@ -10,6 +10,8 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
   libsqlite3-dev libsodium-dev libpcre2-dev
+  # Unicode properties and case mapping (transcript text)
+  libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
@@ -25,11 +27,12 @@ packages=(
   gnome-keyring dbus dbus-bin
   # the template engine's differential test renders the same templates with Jinja2
   python3-jinja2
-  # audio utilities: decoding, resampling, MP3, Ogg Vorbis, FLAC, voice activity, sound output
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsoxr-dev libmp3lame-dev
-  libvorbis-dev libogg-dev libflac++-dev libwebrtc-audio-processing-dev libpulse-dev
-  # sound output tests run a private PulseAudio server with a null sink
-  pulseaudio pulseaudio-utils
+  # audio: the PulseAudio client library, FFmpeg for decoding sounds, and the private server, its tools
+  # and the speech synthesiser the capture tests play through it
+  libpulse-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  pulseaudio pulseaudio-utils espeak-ng
+  # audio utilities: resampling, MP3, Ogg Vorbis, FLAC, voice activity
+  libsoxr-dev libmp3lame-dev libvorbis-dev libogg-dev libflac++-dev libwebrtc-audio-processing-dev
 )
 
 # The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is

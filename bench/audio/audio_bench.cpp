@@ -1,97 +1,86 @@
-// Speed of the audio utilities as multiples of real time: the counter "x_realtime" is seconds of
-// audio processed per second of CPU (the sinc resampler, the LAME encoder, the voice-activity mask).
-#include <audio-utils/resample.hpp>
-#include <mp3/encoder.hpp>
-#include <vad-masking/mask.hpp>
+// Capture-path costs: the real-time ring across two threads, the cubic resampler against real time, and
+// one second of 48 kHz stereo system audio pushed, read and resampled to 16 kHz mono chunks.
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
 
+#include <async/runtime.hpp>
+#include <async/task.hpp>
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <numbers>
+#include "audio-actual/resampled_stream.hpp"
+#include "audio-actual/rt_ring.hpp"
+#include "resampler/driver.hpp"
 
 namespace {
 
-std::vector<float> tone(std::size_t frames, double rate) {
-  std::vector<float> out(frames);
-  for (std::size_t i = 0; i < frames; ++i)
-    out[i] = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate) +
-                                       0.3 * std::sin(2 * std::numbers::pi * 1234.5 * static_cast<double>(i) / rate));
-  return out;
-}
+using namespace audio_actual;
 
-void set_realtime(benchmark::State& state, double audio_seconds_per_iteration) {
-  state.counters["x_realtime"] = benchmark::Counter(audio_seconds_per_iteration * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-}
-
-// One channel of sinc resampling in chunks of 1024 frames, from the rate in the argument to 16 kHz.
-void BM_SincResampler(benchmark::State& state) {
-  const auto source_rate = static_cast<double>(state.range(0));
-  auto resampler = audio_utils::make_sinc_resampler(source_rate, 16000, 1);
-  audio_utils::ChannelBuffers input{tone(1024, source_rate)};
-  audio_utils::ChannelBuffers output{std::vector<float>(resampler->output_frames_max())};
-  std::size_t skip = 0;
+// Samples per second through the ring, one producer thread and one consumer thread.
+void BM_RtRingTwoThreads(benchmark::State& state) {
+  const std::size_t burst = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    auto range = audio_utils::resample_chunk(*resampler, input, std::nullopt, output, skip);
-    benchmark::DoNotOptimize(range);
+    auto [producer, consumer] = make_rt_ring(kRingCapacity);
+    constexpr std::size_t kTotal = 1 << 24;
+    std::thread writer([&, p = std::move(producer)]() mutable {
+      std::vector<float> data(burst, 0.5f);
+      std::size_t sent = 0;
+      while (sent < kTotal) sent += p.write(data.data(), std::min(burst, kTotal - sent));
+    });
+    std::vector<float> out(256);
+    std::size_t got = 0;
+    while (got < kTotal) got += consumer.pop(out.data(), out.size());
+    writer.join();
+    benchmark::DoNotOptimize(out.data());
   }
-  set_realtime(state, 1024.0 / source_rate);
+  state.SetItemsProcessed(state.iterations() * (1 << 24));
 }
-BENCHMARK(BM_SincResampler)->Arg(48000)->Arg(44100);
+BENCHMARK(BM_RtRingTwoThreads)->Arg(480)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Whole-file decoding at 48 kHz to 16 kHz through the streaming path (one second per iteration).
-void BM_DecodeInChunks(benchmark::State& state) {
-  struct Source {
-    const std::vector<float>* samples;
-    std::size_t at = 0;
-    std::uint32_t sample_rate() const { return 48000; }
-    std::size_t channel_count() const { return 1; }
-    std::optional<float> next_sample() {
-      if (at == samples->size()) return std::nullopt;
-      return (*samples)[at++];
-    }
-  };
-  const auto samples = tone(48000, 48000);
+// Seconds of 48 kHz audio resampled to 16 kHz per second of CPU: items are input samples.
+void BM_CubicResampler48To16(benchmark::State& state) {
+  resampler::ResamplerDriver driver(*resampler::resampler_new(16000.0 / 48000.0, 1920), 1920, 1920);
+  std::vector<float> input(48000);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i % 97) / 97.0f;
   for (auto _ : state) {
-    auto summary = audio_utils::decode_in_chunks<audio_utils::AudioUtilsError>(
-        Source{&samples}, 16000, [](audio_utils::ChunkView) -> std::expected<void, audio_utils::AudioUtilsError> { return {}; });
-    benchmark::DoNotOptimize(summary);
+    for (float s : input) driver.push(s);
+    benchmark::DoNotOptimize(driver.process_ready());
+    while (auto chunk = driver.take_chunk(false)) benchmark::DoNotOptimize(chunk->data());
   }
-  set_realtime(state, 1.0);
+  state.SetItemsProcessed(state.iterations() * 48000);
+  state.counters["realtime_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeInChunks);
+BENCHMARK(BM_CubicResampler48To16);
 
-// LAME at the system's settings: mono 16 kHz (64 kbit/s), stereo 16 kHz and 48 kHz (128 kbit/s).
-void BM_Mp3Encoder(benchmark::State& state) {
-  const auto rate = static_cast<std::uint32_t>(state.range(0));
-  const int channels = static_cast<int>(state.range(1));
-  auto encoder = mp3::Mp3Encoder::create(rate, channels);
-  std::vector<std::int16_t> block(4096);
-  const auto source = tone(4096, rate);
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = mp3::f32_to_i16(source[i]);
-  std::vector<std::uint8_t> bytes;
-  for (auto _ : state) {
-    bytes.clear();
-    auto done = channels == 1 ? encoder->encode_mono(block, bytes) : encoder->encode_stereo(block, block, bytes);
-    benchmark::DoNotOptimize(done);
+// One second of captured system audio: 48 kHz stereo f32 packets of 10 ms pushed into the ring, read
+// through the async ring and resampled to 16 kHz mono chunks of 1,920. The time per iteration is the
+// CPU one second of capture costs (divide by 10 ms for the share of one core).
+void BM_CaptureAndResampleOneSecond(benchmark::State& state) {
+  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
+  std::vector<std::byte> packet(480 * 2 * sizeof(float));
+  for (std::size_t i = 0; i < packet.size() / sizeof(float); ++i) {
+    const float v = static_cast<float>(i % 50) / 50.0f;
+    std::memcpy(packet.data() + i * sizeof(float), &v, sizeof v);
   }
-  set_realtime(state, 4096.0 / rate);
-}
-BENCHMARK(BM_Mp3Encoder)->Args({16000, 1})->Args({16000, 2})->Args({48000, 2});
-
-// The voice-activity mask over 120 ms buffers of sound (the detector runs on every frame).
-void BM_VadMask(benchmark::State& state) {
-  vad_masking::StreamingVadMask mask({});
-  const auto source = tone(1920, 16000);
-  std::vector<float> buffer;
+  std::vector<float> scratch(8192);
   for (auto _ : state) {
-    buffer = source;
-    mask.process(buffer);
-    benchmark::DoNotOptimize(buffer.data());
+    auto [producer, consumer] = make_rt_ring(kRingCapacity);
+    auto cells = RingCells::make();
+    for (int p = 0; p < 100; ++p) rt_after_push(cells, rt_push_interleaved_bytes(packet, 2, scratch, producer));
+    cells.producer_ended();
+    auto rate = std::make_shared<std::atomic<std::uint32_t>>(48000);
+    auto stream = *ResampledStream::create(
+        shared_rate_ring_source(AsyncRing(std::move(consumer), cells), rate), 48000, 16000, 1920);
+    std::size_t out = 0;
+    runtime.block_on([&]() -> async::Task<void> {
+      while (auto item = co_await stream.next()) out += (*item)->size();
+    }());
+    benchmark::DoNotOptimize(out);
   }
-  set_realtime(state, 1920.0 / 16000);
 }
-BENCHMARK(BM_VadMask);
+BENCHMARK(BM_CaptureAndResampleOneSecond)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -48,8 +48,8 @@ function readUrlLine(child, exited, stderr) {
 }
 
 /** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,
- * which `stop` removes). */
-export async function startBrevanto() {
+ * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example). */
+export async function startBrevanto(extraEnv = {}) {
   const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
   const env = {
     ...process.env,
@@ -58,6 +58,7 @@ export async function startBrevanto() {
     XDG_DATA_HOME: join(home, "data"),
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
+    ...extraEnv,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;

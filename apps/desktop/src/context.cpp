@@ -1,5 +1,8 @@
 #include "context.hpp"
 
+#include <audio-priority-plugin/plugin.hpp>
+#include <windows-plugin/plugin.hpp>
+
 #include <memory>
 
 #ifndef BREVANTO_IDENTIFIER
@@ -17,6 +20,8 @@ host::Context generated_context(std::span<const host::EmbeddedAsset> assets) {
   // Plugins enter their commands' permission identifiers and the windows' grants as they arrive;
   // the app's own commands never have an entry, so every window may call them.
   context.permissions = {};
+  windows_plugin::add_windows_permissions(context.permissions);
+  audio_priority_plugin::grant_main_window(context.permissions);
   context.assets = std::make_shared<host::EmbeddedAssetSource>(assets);
   return context;
 }

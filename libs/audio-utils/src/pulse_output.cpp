@@ -2,7 +2,7 @@
 // description as display name, driver module as driver name); a stream is a float playback stream
 // at the sink's rate, two channels (or one for a mono sink), fed by its mixer from PulseAudio's
 // thread. Each stream keeps its own connection.
-// TODO(audio devices): share the connection helper of the audio devices layer once it is in.
+// TODO(audio devices): move onto libs/pulse's connection, driven by a thread of this stream.
 #include "audio-utils/playback.hpp"
 
 #include <base/log.hpp>

@@ -1,53 +1,22 @@
 // Sound output on a private PulseAudio server with a null sink: what the mixer plays arrives on the
-// sink's monitor. Skipped where the PulseAudio server or its tools are not installed.
+// sink's monitor.
 #include "audio-utils/playback.hpp"
 
 #include <audio-test/signals.hpp>
-#include <test-support/temp_home.hpp>
+#include <test-support/pulse_server.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 namespace audio_utils {
 namespace {
 
-bool installed(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A PulseAudio server of this test only, found through the private XDG_RUNTIME_DIR.
-struct PrivatePulse {
-  test_support::TempHome home;
-  bool running = false;
-
-  PrivatePulse() {
-    const auto runtime = home.dir.path() / "runtime";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    home.env.set("XDG_RUNTIME_DIR", runtime.string()).unset("PULSE_SERVER").unset("PULSE_SINK");
-    running = std::system("pulseaudio -D -n --exit-idle-time=-1 --disallow-exit=false "
-                          "--load=module-native-protocol-unix --load='module-null-sink sink_name=spk' "
-                          ">/dev/null 2>&1") == 0;
-    for (int i = 0; running && i < 100; ++i) {
-      if (std::system("pactl info >/dev/null 2>&1") == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    running = false;
-  }
-  ~PrivatePulse() { (void)std::system("pulseaudio -k >/dev/null 2>&1"); }
-};
-
 TEST(PulseOutput, WhatTheMixerPlaysArrivesOnTheDefaultSink) {
-  if (!installed("pulseaudio") || !installed("parec") || !installed("pactl"))
-    GTEST_SKIP() << "PulseAudio is not installed";
-  PrivatePulse pulse;
-  ASSERT_TRUE(pulse.running);
+  test_support::PulseServer pulse;  // sink "speakers" is the default
 
   auto stream = open_output_stream();
   ASSERT_TRUE(stream) << stream.error();
@@ -56,7 +25,7 @@ TEST(PulseOutput, WhatTheMixerPlaysArrivesOnTheDefaultSink) {
   ASSERT_GT(rate, 0u);
 
   // Two seconds of the monitor, captured while one second of tone plays.
-  std::FILE* capture = ::popen(("parec -d spk.monitor --raw --format=float32le --channels=1 --rate=" +
+  std::FILE* capture = ::popen(("parec -d speakers.monitor --raw --format=float32le --channels=1 --rate=" +
                                 std::to_string(rate) + " 2>/dev/null").c_str(), "r");
   ASSERT_NE(capture, nullptr);
   const auto tone = audio_test::sine(440, rate, rate, 0.5f);

@@ -22,3 +22,16 @@ TEST(Uuid, VersionFourInCanonicalFormAndDistinct) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(Uuid, FromBytesSetsVersionAndVariantBits) {
+  std::array<std::uint8_t, 16> ones{};
+  ones.fill(0xFF);
+  EXPECT_EQ(uuid_v4_from_bytes(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(uuid_v4_from_bytes({}), "00000000-0000-4000-8000-000000000000");
+}
+
+}  // namespace
+}  // namespace base

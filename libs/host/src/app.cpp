@@ -7,6 +7,7 @@
 #include <base/log.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -79,6 +80,107 @@ std::expected<void, Error> Window::navigate(std::string url) const {
   return app_.core().backend->navigate(label_, std::move(url));
 }
 std::expected<WindowInfo, Error> Window::info() const { return app_.core().backend->info(label_); }
+
+namespace {
+
+template <class F>
+auto from_info(const Window& window, F&& field) -> std::expected<decltype(field(std::declval<WindowInfo&>())), Error> {
+  auto info = window.info();
+  if (!info) return std::unexpected(info.error());
+  return field(*info);
+}
+
+std::int32_t to_pixel(double value) {
+  const double rounded = std::round(value);
+  if (!(rounded == rounded)) return 0;
+  return static_cast<std::int32_t>(std::clamp(rounded, -2147483648.0, 2147483647.0));
+}
+
+std::uint32_t to_length(double value) {
+  const double rounded = std::round(value);
+  if (!(rounded > 0)) return 0;
+  return static_cast<std::uint32_t>(std::min(rounded, 4294967295.0));
+}
+
+}  // namespace
+
+std::expected<double, Error> Window::scale_factor() const {
+  return from_info(*this, [](WindowInfo& i) { return i.scale_factor; });
+}
+std::expected<Size, Error> Window::inner_size() const {
+  return from_info(*this, [](WindowInfo& i) { return i.size; });
+}
+std::expected<Size, Error> Window::outer_size() const {
+  return from_info(*this, [](WindowInfo& i) { return i.outer_size; });
+}
+std::expected<Position, Error> Window::outer_position() const {
+  return from_info(*this, [](WindowInfo& i) { return i.position; });
+}
+std::expected<bool, Error> Window::is_maximized() const {
+  return from_info(*this, [](WindowInfo& i) { return i.maximized; });
+}
+std::expected<bool, Error> Window::is_fullscreen() const {
+  return from_info(*this, [](WindowInfo& i) { return i.attributes.fullscreen; });
+}
+
+std::expected<std::optional<Monitor>, Error> Window::current_monitor() const {
+  auto info = this->info();
+  if (!info) return std::unexpected(info.error());
+  auto monitors = app_.monitors();
+  if (!monitors) return std::unexpected(monitors.error());
+  const auto* found = monitor_for_rect(*monitors, info->position, info->outer_size);
+  return found ? std::optional<Monitor>(*found) : std::nullopt;
+}
+
+std::expected<void, Error> Window::set_logical_size(LogicalSize size) const {
+  auto scale = scale_factor();
+  if (!scale) return std::unexpected(scale.error());
+  return set_size(Size{to_length(size.width * *scale), to_length(size.height * *scale)});
+}
+
+std::expected<void, Error> Window::set_logical_position(LogicalPosition position) const {
+  auto scale = scale_factor();
+  if (!scale) return std::unexpected(scale.error());
+  return set_position(Position{to_pixel(position.x * *scale), to_pixel(position.y * *scale)});
+}
+
+std::expected<void, Error> Window::set_min_size(std::optional<LogicalSize> size) const {
+  std::optional<Size> whole;
+  if (size) whole = Size{to_length(size->width), to_length(size->height)};
+  return app_.core().backend->set_min_size(label_, whole);
+}
+
+std::expected<void, Error> Window::set_decorations(bool on) const {
+  return app_.core().backend->set_flag(label_, WindowFlag::decorations, on);
+}
+std::expected<void, Error> Window::set_always_on_top(bool on) const {
+  return app_.core().backend->set_flag(label_, WindowFlag::always_on_top, on);
+}
+std::expected<void, Error> Window::set_fullscreen(bool on) const {
+  return app_.core().backend->set_flag(label_, WindowFlag::fullscreen, on);
+}
+std::expected<void, Error> Window::set_focusable(bool on) const {
+  return app_.core().backend->set_flag(label_, WindowFlag::focusable, on);
+}
+std::expected<void, Error> Window::set_content_protected(bool on) const {
+  return app_.core().backend->set_flag(label_, WindowFlag::content_protected, on);
+}
+
+std::expected<void, Error> Window::begin_move_drag() const { return app_.core().backend->begin_move_drag(label_); }
+
+// Monitors
+
+std::expected<std::vector<Monitor>, Error> AppHandle::monitors() const { return core_->backend->monitors(); }
+std::expected<std::optional<Monitor>, Error> AppHandle::primary_monitor() const {
+  return core_->backend->primary_monitor();
+}
+std::expected<std::optional<Monitor>, Error> AppHandle::monitor_from_point(Position point) const {
+  auto all = monitors();
+  if (!all) return std::unexpected(all.error());
+  const auto* found = monitor_at_point(*all, point);
+  return found ? std::optional<Monitor>(*found) : std::nullopt;
+}
+std::expected<Position, Error> AppHandle::cursor_position() const { return core_->backend->cursor_position(); }
 
 std::expected<void, Error> Window::close() const {
   if (!app_.core().backend->info(label_)) return std::unexpected(window_not_found(label_));

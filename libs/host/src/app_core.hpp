@@ -18,6 +18,9 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
   // BackendEvents
   void window_event(WindowEvent event) override;
   void page_opened(const std::shared_ptr<Page>& page, std::string url) override;
+  void emit_to_pages(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+    emit(label, false, event, payload);
+  }
   void page_closed(const Page& page) override;
   void page_message(const std::shared_ptr<Page>& page, std::string_view text) override;
 

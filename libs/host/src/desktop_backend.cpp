@@ -8,7 +8,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -86,8 +89,11 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
       std::lock_guard lock(mutex_);
       if (records_.contains(options.label))
         return std::unexpected(Error("a window with label " + options.label + " already exists"));
-      records_.emplace(options.label, WindowInfo{options.label, options.url, options.title, options.size,
-                                                 options.position.value_or(Position{}), options.visible, false});
+      WindowInfo info{options.label, options.url, options.title, options.size,
+                      options.position.value_or(Position{}), options.visible, false};
+      info.outer_size = options.size;
+      info.attributes = options.attributes;
+      records_.emplace(options.label, std::move(info));
     }
     auto created = on_main([this, options, uri = std::move(*uri)] {
       auto& entry = windows_[options.label];
@@ -133,13 +139,20 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
     return apply(label, {}, [](DesktopWindow& w) { w.focus(); });
   }
 
+  // Sizes and positions cross the interface in physical pixels; GTK takes them in its own units.
   std::expected<void, Error> set_size(std::string_view label, Size size) override {
-    return apply(label, [&](WindowInfo& info) { info.size = size; }, [size](DesktopWindow& w) { w.resize(size); });
+    return apply(label, [&](WindowInfo& info) { info.size = size; }, [size](DesktopWindow& w) {
+      const auto scale = static_cast<std::uint32_t>(std::max(w.scale_factor(), 1));
+      w.resize(Size{size.width / scale, size.height / scale});
+    });
   }
 
   std::expected<void, Error> set_position(std::string_view label, Position position) override {
     return apply(label, [&](WindowInfo& info) { info.position = position; },
-                 [position](DesktopWindow& w) { w.move(position); });
+                 [position](DesktopWindow& w) {
+                   const int scale = std::max(w.scale_factor(), 1);
+                   w.move(Position{position.x / scale, position.y / scale});
+                 });
   }
 
   // The record follows what the window system reports (maximized_changed), not the request.
@@ -152,6 +165,58 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
     if (!uri) return std::unexpected(not_an_app_path(url));
     return apply(label, [&](WindowInfo& info) { info.url = url; },
                  [uri = std::move(*uri)](DesktopWindow& w) { w.load(uri); });
+  }
+
+  std::expected<void, Error> set_min_size(std::string_view label, std::optional<Size> size) override {
+    return apply(label, [&](WindowInfo& info) { info.attributes.min_size = size; },
+                 [size](DesktopWindow& w) { w.set_min_size(size); });
+  }
+
+  std::expected<void, Error> set_flag(std::string_view label, WindowFlag flag, bool value) override {
+    if (flag == WindowFlag::content_protected) {
+      if (!info(label)) return std::unexpected(window_not_found(label));
+      return std::unexpected(content_protection_unavailable());
+    }
+    return apply(label,
+                 [&](WindowInfo& info) {
+                   auto& a = info.attributes;
+                   if (flag == WindowFlag::decorations) a.decorations = value;
+                   if (flag == WindowFlag::always_on_top) a.always_on_top = value;
+                   if (flag == WindowFlag::fullscreen) a.fullscreen = value;
+                   if (flag == WindowFlag::focusable) a.focusable = value;
+                 },
+                 [flag, value](DesktopWindow& w) { w.set_flag(flag, value); });
+  }
+
+  std::expected<void, Error> begin_move_drag(std::string_view label) override {
+    return apply(label, {}, [](DesktopWindow& w) { w.begin_move_drag(); });
+  }
+
+  std::expected<std::vector<Monitor>, Error> monitors() const override {
+    return ask_main([] { return read_monitors(); });
+  }
+
+  std::expected<std::optional<Monitor>, Error> primary_monitor() const override {
+    return ask_main([]() -> std::optional<Monitor> {
+      auto* display = gdk_display_get_default();
+      auto* primary = display ? gdk_display_get_primary_monitor(display) : nullptr;
+      if (!primary) return std::nullopt;
+      return to_monitor(primary);
+    });
+  }
+
+  std::expected<Position, Error> cursor_position() const override {
+    return ask_main([]() -> Position {
+      auto* display = gdk_display_get_default();
+      auto* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+      auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return {};
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      auto* monitor = gdk_display_get_monitor_at_point(display, x, y);
+      const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+      return {x * scale, y * scale};
+    });
   }
 
   std::expected<WindowInfo, Error> info(std::string_view label) const override {
@@ -175,6 +240,42 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
     Size size;
     std::optional<Position> position;
   };
+
+  static Monitor to_monitor(GdkMonitor* monitor) {
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle bounds{}, work{};
+    gdk_monitor_get_geometry(monitor, &bounds);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    auto size = [scale](int w, int h) {
+      return Size{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
+    };
+    return Monitor{model ? model : "", {bounds.x * scale, bounds.y * scale}, size(bounds.width, bounds.height),
+                   {work.x * scale, work.y * scale}, size(work.width, work.height), static_cast<double>(scale)};
+  }
+
+  static std::vector<Monitor> read_monitors() {
+    std::vector<Monitor> out;
+    auto* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      out.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+    return out;
+  }
+
+  // Runs a query on the main thread and waits for its answer (at once on the main thread).
+  template <class F>
+  auto ask_main(F query) const -> std::expected<decltype(query()), Error> {
+    using T = decltype(query());
+    if (on_main_thread()) return query();
+    auto answer = std::make_shared<std::promise<T>>();
+    auto future = answer->get_future();
+    if (!jobs_->post([answer, query = std::move(query)] { answer->set_value(query()); }))
+      return std::unexpected(Error("event loop has ended"));
+    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+      return std::unexpected(Error("the event loop did not answer"));
+    return future.get();
+  }
 
   std::expected<void, Error> on_main(std::function<void()> job) {
     if (on_main_thread()) {
@@ -218,9 +319,15 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
     auto found = windows_.find(window.label());
     if (found == windows_.end()) return;
     auto& entry = found->second;
+    const int scale = std::max(window.scale_factor(), 1);
+    const auto outer = window.outer_size();
+    size = Size{size.width * scale, size.height * scale};
+    position = Position{position.x * scale, position.y * scale};
     update_record(window.label(), [&](WindowInfo& info) {
       info.size = size;
       info.position = position;
+      info.outer_size = outer;
+      info.scale_factor = scale;
     });
     if (entry.size != size) {
       entry.size = size;

@@ -103,6 +103,8 @@ struct DesktopWindow::Signals {
     return FALSE;
   }
 
+  static void realized(GtkWidget*, DesktopWindow* self) { self->apply_functions(); }
+
   static gboolean focus_out(GtkWidget*, GdkEventFocus*, DesktopWindow* self) {
     self->listener_.focus_changed(*self, false);
     return FALSE;
@@ -111,7 +113,7 @@ struct DesktopWindow::Signals {
 
 DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& uri, WebKitWebContext* context,
                              std::shared_ptr<DesktopJobQueue> jobs, DesktopWindowListener& listener)
-    : label_(options.label), jobs_(std::move(jobs)), listener_(listener) {
+    : label_(options.label), attributes_(options.attributes), jobs_(std::move(jobs)), listener_(listener) {
   content_ = webkit_user_content_manager_new();
   auto* script = webkit_user_script_new(bridge_script(label_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -136,6 +138,29 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& ur
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(options.size.width),
                               static_cast<int>(options.size.height));
+  const auto& a = attributes_;
+  auto* gtk_window = GTK_WINDOW(window_);
+  gtk_window_set_resizable(gtk_window, a.resizable);
+  gtk_window_set_deletable(gtk_window, a.closable);
+  gtk_window_set_decorated(gtk_window, a.decorations);
+  gtk_window_set_keep_above(gtk_window, a.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, a.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, a.skip_taskbar);
+  gtk_window_set_accept_focus(gtk_window, a.focusable);
+  gtk_window_set_focus_on_map(gtk_window, a.focus_on_create);
+  if (a.fullscreen) gtk_window_fullscreen(gtk_window);
+  if (a.transparent) {
+    // A clear window needs an RGBA visual; without a compositor it shows black.
+    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &clear);
+  }
+  set_min_size(a.min_size);
+  // GTK sizes a window the user may not resize to what it asks for, not to its default size.
+  if (!a.resizable)
+    gtk_widget_set_size_request(window_, static_cast<int>(options.size.width), static_cast<int>(options.size.height));
+  g_signal_connect(window_, "realize", G_CALLBACK(Signals::realized), this);
   if (options.position) move(*options.position);
   gtk_container_add(GTK_CONTAINER(window_), view_);
   gtk_widget_show(view_);
@@ -162,6 +187,8 @@ void DesktopWindow::hide() { gtk_widget_hide(window_); }
 void DesktopWindow::focus() { gtk_window_present(GTK_WINDOW(window_)); }
 
 void DesktopWindow::resize(Size size) {
+  if (!attributes_.resizable)
+    gtk_widget_set_size_request(window_, static_cast<int>(size.width), static_cast<int>(size.height));
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
@@ -172,6 +199,64 @@ void DesktopWindow::set_maximized(bool maximized) {
     gtk_window_maximize(GTK_WINDOW(window_));
   else
     gtk_window_unmaximize(GTK_WINDOW(window_));
+}
+
+void DesktopWindow::set_min_size(std::optional<Size> size) {
+  attributes_.min_size = size;
+  GdkGeometry geometry{};
+  if (size) {
+    geometry.min_width = static_cast<int>(size->width);
+    geometry.min_height = static_cast<int>(size->height);
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, size ? GDK_HINT_MIN_SIZE : GdkWindowHints(0));
+}
+
+void DesktopWindow::set_flag(WindowFlag flag, bool value) {
+  auto* gtk_window = GTK_WINDOW(window_);
+  switch (flag) {
+    case WindowFlag::decorations: gtk_window_set_decorated(gtk_window, value); break;
+    case WindowFlag::always_on_top: gtk_window_set_keep_above(gtk_window, value); break;
+    case WindowFlag::fullscreen:
+      if (value) gtk_window_fullscreen(gtk_window);
+      else gtk_window_unfullscreen(gtk_window);
+      break;
+    case WindowFlag::focusable: gtk_window_set_accept_focus(gtk_window, value); break;
+    case WindowFlag::content_protected: break;  // refused by the backend before it gets here
+  }
+}
+
+// Minimize and maximize buttons and menu entries, which GTK has no hint for.
+void DesktopWindow::apply_functions() {
+  auto* gdk = gtk_widget_get_window(window_);
+  if (!gdk) return;
+  int functions = GDK_FUNC_MOVE;
+  if (attributes_.resizable) functions |= GDK_FUNC_RESIZE;
+  if (attributes_.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (attributes_.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (attributes_.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+void DesktopWindow::begin_move_drag() {
+  auto* display = gtk_widget_get_display(window_);
+  auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+}
+
+int DesktopWindow::scale_factor() const { return gtk_widget_get_scale_factor(window_); }
+
+Size DesktopWindow::outer_size() const {
+  const int scale = scale_factor();
+  if (auto* gdk = gtk_widget_get_window(window_); gdk && gtk_widget_get_realized(window_)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return {static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  return {static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
 }
 
 void DesktopWindow::load(const std::string& uri) { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str()); }

@@ -6,6 +6,7 @@
 #include "host/window.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,13 @@ class DesktopWindow {
   void resize(Size size);
   void move(Position position);
   void set_maximized(bool maximized);
+  void set_min_size(std::optional<Size> size);  // logical
+  void set_flag(WindowFlag flag, bool value);
+  // Hands the window to the window manager to follow the pointer (primary button).
+  void begin_move_drag();
+  // The window's scale factor and its frame in physical pixels (the inner size when not realized).
+  int scale_factor() const;
+  Size outer_size() const;
   void load(const std::string& uri);
   // Closes the current page, if any, and reports it gone.
   void close_page();
@@ -59,7 +67,10 @@ class DesktopWindow {
   struct Signals;  // the toolkit's callbacks
   friend struct Signals;
 
+  void apply_functions();
+
   std::string label_;
+  WindowAttributes attributes_;
   std::shared_ptr<DesktopJobQueue> jobs_;
   DesktopWindowListener& listener_;
   WebKitUserContentManager* content_ = nullptr;

@@ -7,7 +7,9 @@
 #include <base/log.hpp>
 #include <base/panic.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -77,8 +79,12 @@ class HeadlessBackend : public WindowBackend {
       std::lock_guard lock(mutex_);
       if (windows_.contains(options.label))
         return std::unexpected(Error("a window with label " + options.label + " already exists"));
-      windows_.emplace(options.label, WindowInfo{options.label, options.url, options.title, options.size,
-                                                 options.position.value_or(Position{}), false, false});
+      WindowInfo window{options.label, options.url, options.title, {}, options.position.value_or(Position{})};
+      window.attributes = options.attributes;
+      window.scale_factor = scale_at(window.position, options.size);
+      window.size = clamp_to_min(window, physical(options.size, window.scale_factor));
+      window.outer_size = window.size;
+      windows_.emplace(options.label, std::move(window));
     }
     if (options.visible) return show(options.label);
     return {};
@@ -134,13 +140,19 @@ class HeadlessBackend : public WindowBackend {
   }
 
   std::expected<void, Error> set_size(std::string_view label, Size size) override {
-    auto done = update(label, [&](WindowInfo& window) { window.size = size; });
+    auto done = update(label, [&](WindowInfo& window) {
+      window.size = window.outer_size = size = clamp_to_min(window, size);
+      window.scale_factor = scale_at(window.position, window.size);
+    });
     if (done) events_->window_event(WindowEvent{std::string(label), WindowEvent::Resized{size}});
     return done;
   }
 
   std::expected<void, Error> set_position(std::string_view label, Position position) override {
-    auto done = update(label, [&](WindowInfo& window) { window.position = position; });
+    auto done = update(label, [&](WindowInfo& window) {
+      window.position = position;
+      window.scale_factor = scale_at(window.position, window.size);
+    });
     if (done) events_->window_event(WindowEvent{std::string(label), WindowEvent::Moved{position}});
     return done;
   }
@@ -155,10 +167,44 @@ class HeadlessBackend : public WindowBackend {
     return done;
   }
 
-  // Only the virtual window's URL changes: the bridge protocol has no message that moves a page yet.
   std::expected<void, Error> navigate(std::string_view label, std::string url) override {
-    return update(label, [&](WindowInfo& window) { window.url = std::move(url); });
+    auto done = update(label, [&](WindowInfo& window) { window.url = url; });
+    if (done) events_->emit_to_pages(label, "host://navigate", nlohmann::json{{"url", url}});
+    return done;
   }
+
+  std::expected<void, Error> set_min_size(std::string_view label, std::optional<Size> size) override {
+    return update(label, [&](WindowInfo& window) { window.attributes.min_size = size; });
+  }
+
+  std::expected<void, Error> set_flag(std::string_view label, WindowFlag flag, bool value) override {
+    if (flag == WindowFlag::content_protected) {
+      if (!info(label)) return std::unexpected(window_not_found(label));
+      return std::unexpected(content_protection_unavailable());
+    }
+    return update(label, [&](WindowInfo& window) {
+      auto& a = window.attributes;
+      switch (flag) {
+        case WindowFlag::decorations: a.decorations = value; break;
+        case WindowFlag::always_on_top: a.always_on_top = value; break;
+        case WindowFlag::fullscreen: a.fullscreen = value; break;
+        case WindowFlag::focusable: a.focusable = value; break;
+        case WindowFlag::content_protected: break;
+      }
+    });
+  }
+
+  // There is no pointer to follow: nothing moves.
+  std::expected<void, Error> begin_move_drag(std::string_view label) override {
+    return update(label, [](WindowInfo&) {});
+  }
+
+  std::expected<std::vector<Monitor>, Error> monitors() const override { return options_.monitors; }
+  std::expected<std::optional<Monitor>, Error> primary_monitor() const override {
+    if (options_.monitors.empty()) return std::optional<Monitor>();
+    return std::optional<Monitor>(options_.monitors.front());
+  }
+  std::expected<Position, Error> cursor_position() const override { return options_.cursor; }
 
   std::expected<WindowInfo, Error> info(std::string_view label) const override {
     std::lock_guard lock(mutex_);
@@ -177,6 +223,23 @@ class HeadlessBackend : public WindowBackend {
   HeadlessEndpoint endpoint() const { return {port_, options_.token}; }
 
  private:
+  double scale_at(Position position, Size size) const {
+    if (const auto* monitor = monitor_for_rect(options_.monitors, position, size)) return monitor->scale_factor;
+    return options_.monitors.empty() ? 1.0 : options_.monitors.front().scale_factor;
+  }
+
+  static Size physical(Size logical, double scale) {
+    return {static_cast<std::uint32_t>(std::lround(logical.width * scale)),
+            static_cast<std::uint32_t>(std::lround(logical.height * scale))};
+  }
+
+  // The minimum size holds as the window system would hold it.
+  static Size clamp_to_min(const WindowInfo& window, Size size) {
+    if (!window.attributes.min_size) return size;
+    const auto min = physical(*window.attributes.min_size, window.scale_factor);
+    return {std::max(size.width, min.width), std::max(size.height, min.height)};
+  }
+
   WindowInfo* find(std::string_view label) {
     auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : &found->second;

@@ -34,6 +34,9 @@ std::string ts_type(const TypeDesc& type) {
   return "unknown";
 }
 
+// A plugin's event is keyed by its own name, without the "plugin:<name>:" it travels under.
+std::string_view event_key(std::string_view name) { return name.substr(name.rfind(':') + 1); }
+
 std::string identifier(std::string_view name) {
   static constexpr std::array<std::string_view, 12> kReserved{
       "break", "case", "class", "default", "delete", "export", "function", "import", "new", "return", "this", "var"};
@@ -112,7 +115,7 @@ void write_api(std::string& out, const ApiDescriptor& api) {
       const auto payload = ts_type(event.payload);
       write_docs(out, event.docs, "  ");
       out += fmt::format("  {}: (handler: EventHandler<{}>): UnlistenFn => listen<{}>({}, handler),\n",
-                         identifier(event.name), payload, payload, nlohmann::json(event.name).dump());
+                         identifier(event_key(event.name)), payload, payload, nlohmann::json(event.name).dump());
     }
     out += "};\n\n";
   }

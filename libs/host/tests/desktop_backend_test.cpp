@@ -1,6 +1,7 @@
 // The desktop backend with the real front end. Needs a display: CTest runs it under xvfb-run.
 #include "host/app.hpp"
 #include "host/desktop.hpp"
+#include "host/testing/gtk_loop.hpp"
 
 #include <base/log.hpp>
 
@@ -25,30 +26,10 @@ namespace {
 
 using nlohmann::json;
 
-// Generous bound on every wait; a hang fails instead of blocking the run.
-constexpr guint kPatienceSeconds = 60;
+using testing::run_until;
+using testing::toplevel;
+
 constexpr const char* kTitle = "Brevanto desktop test";
-
-// Runs the GTK loop until `done` holds; false when the bound passes first.
-bool run_until(const std::function<bool()>& done) {
-  bool expired = false;
-  const guint timer = g_timeout_add_seconds(
-      kPatienceSeconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return !expired;
-}
-
-GtkWindow* toplevel(const char* title) {
-  GtkWindow* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item; item = item->next) {
-    const char* t = gtk_window_get_title(GTK_WINDOW(item->data));
-    if (t && std::string_view(t) == title) found = GTK_WINDOW(item->data);
-  }
-  g_list_free(windows);
-  return found;
-}
 
 WebKitWebView* web_view(const char* title) {
   auto* window = toplevel(title);

@@ -9,6 +9,7 @@
 #include "search/search_index_feeding.hpp"
 #include "startup/channels.hpp"
 
+#include <audio-priority-plugin/plugin.hpp>
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <host/stock.hpp>
@@ -21,6 +22,7 @@
 #include <store2-plugin/plugin.hpp>
 #include <template-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
+#include <windows-plugin/plugin.hpp>
 
 #include <cstdlib>
 
@@ -77,9 +79,11 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(sfx_plugin::init_sfx_plugin());
+  plugins.push_back(windows_plugin::windows_plugin_init());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
   plugins.push_back(search_plugin::init_search_plugin());
+  plugins.push_back(audio_priority_plugin::init_audio_priority_plugin());
   plugins.push_back(local_llm_plugin::init_local_llm_plugin());
   plugins.push_back(host::stock::autostart_plugin({.entry_file = config_dir / "autostart" / (inputs.identifier + ".desktop"),
                                                    .executable = executable,
@@ -93,6 +97,7 @@ host::Builder build_app(AppInputs inputs) {
   builder.manage(CrashReportingState{});
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());
+  builder.on_window_event(windows_plugin::on_app_window_event);
   builder.setup(make_setup_hook({.db = inputs.db,
                                  .root_supervisor = inputs.root_supervisor,
                                  .register_global_shortcuts = register_global_shortcuts,

@@ -5,6 +5,7 @@
 #include <async/clock.hpp>
 #include <async/task.hpp>
 #include <base/log.hpp>
+#include <windows-plugin/plugin.hpp>
 #include <base/panic.hpp>
 #include <host/stock.hpp>
 
@@ -96,10 +97,7 @@ std::size_t kill_sidecar_processes(platform::ProcessRegistry& registry) {
 
 void on_second_instance(host::AppHandle app, std::vector<std::string> args, std::string /*working_dir*/) {
   if (auto deep_link = app.try_state<host::stock::DeepLink>()) deep_link->handle_args(app, args);
-  if (auto main = app.window("main")) {
-    (void)main->show();
-    (void)main->focus();
-  }
+  (void)windows_plugin::app_window_show(app, windows_plugin::AppWindow::main());
 }
 
 }  // namespace brevanto

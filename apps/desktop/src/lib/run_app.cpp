@@ -17,6 +17,7 @@
 #include <host/stock.hpp>
 #include <settings-plugin/document.hpp>
 #include <store2-plugin/store.hpp>
+#include <windows-plugin/plugin.hpp>
 
 #include <boost/asio/signal_set.hpp>
 
@@ -56,14 +57,9 @@ void apply_onboarding(const host::AppHandle& app, std::span<const std::string_vi
 }
 
 std::expected<void, host::Error> show_main_window(const host::AppHandle& app) {
-  auto window = app.window("main");
-  if (!window) {
-    auto created = app.create_window({.label = "main", .url = "/app"});
-    if (!created) return std::unexpected(created.error());
-    window = *created;
-  }
-  host::stock::restore_window_state(app, "main");
-  return window->show();
+  auto shown = windows_plugin::app_window_show(app, windows_plugin::AppWindow::main());
+  if (!shown) return std::unexpected(host::Error(shown.error().to_string()));
+  return {};
 }
 
 // SIGINT and SIGTERM ask the application to exit, every time they arrive.

@@ -1,5 +1,6 @@
 // Generated from the host's command and event descriptors. Do not edit by hand.
-import { invoke } from "./bridge";
+import { invoke, listen } from "./bridge";
+import type { EventHandler, UnlistenFn } from "./bridge";
 
 export type EmbeddedCliState = "installed" | "missing" | "conflict" | "unsupported" | "resource_missing";
 
@@ -231,6 +232,150 @@ export type Grammar = { task: "enhance"; sections: string[] | null } | { task: "
 /** A sound effect of the app. */
 export type AppSounds = "StartRecording" | "StopRecording" | "BGM";
 
+export type Navigate = {
+  path: string;
+  search: unknown | null;
+};
+
+export type AppWindowType = "main" | "composer" | "note";
+
+/** main and composer carry no value; a note carries its note id */
+export type AppWindow = {
+  type: AppWindowType;
+  value?: string;
+};
+
+export type WindowDestroyed = {
+  window: AppWindow;
+};
+
+export type OpenTab = {
+  tab: unknown;
+};
+
+export type VisibilityEvent = {
+  window: AppWindow;
+  visible: boolean;
+};
+
+export type WebviewHealthCheck = {
+  requestId: string;
+};
+
+export type FloatingBarStop = {
+};
+
+export type DictationPanelAction = "finish" | "cancel" | "togglePreview";
+
+export type FloatingBarDictationAction = {
+  sessionId: string;
+  action: DictationPanelAction;
+};
+
+export type FloatingBarOpenMain = {
+};
+
+export type FloatingDictationState = {
+  sessionId: string;
+  phase: string;
+  microphone: string;
+  text: string;
+  partial: string;
+  previewEnabled: boolean;
+  previewUnavailable: boolean;
+};
+
+export type FloatingBarStatus = "recording" | "reconnecting" | "error";
+
+export type FloatingBarColorScheme = "light" | "dark";
+
+export type LiveCaptionPosition = "topCenter" | "topLeft" | "topRight" | "bottomLeft" | "bottomRight" | "bottomCenter";
+
+export type FloatingTranscriptBubble = {
+  id: string;
+  speakerLabel: string;
+  text: string;
+  isSelf: boolean;
+  isFinal: boolean;
+  startMs: number;
+  endMs: number;
+  overlapsPrevious: boolean;
+  overlapsNext: boolean;
+};
+
+export type FloatingBarOverlayLayout = {
+  controlsCenterX: number;
+  expandsUpward: boolean;
+};
+
+export type FloatingBarState = {
+  dictation?: FloatingDictationState | null;
+  amplitude: number;
+  title: string;
+  status: FloatingBarStatus;
+  colorScheme: FloatingBarColorScheme;
+  opacity: number;
+  liveCaptionOpacity: number;
+  liveCaptionWidth: number;
+  liveCaptionLineCount: number;
+  liveCaptionPosition: LiveCaptionPosition;
+  liveCaptionMinimized: boolean;
+  liveCaptionToggleVisible: boolean;
+  transcriptBubbles?: FloatingTranscriptBubble[] | null;
+  layout?: FloatingBarOverlayLayout | null;
+};
+
+export type FloatingBarOverlayState = {
+  state: FloatingBarState;
+};
+
+export type FloatingBarOverlayAmplitude = {
+  amplitude: number;
+};
+
+export type LiveCaptionState = {
+  text: string;
+  opacity: number;
+  width: number;
+  lineCount: number;
+  position: LiveCaptionPosition;
+  minimized: boolean;
+};
+
+export type LiveCaptionOverlayState = {
+  state: LiveCaptionState;
+};
+
+export type FloatingBarSettingsChange = {
+  floatingBarOpacity: number | null;
+  liveCaptionOpacity: number | null;
+  liveCaptionWidth: number | null;
+  liveCaptionLineCount: number | null;
+  liveCaptionPosition: LiveCaptionPosition | null;
+  liveCaptionMinimized: boolean | null;
+};
+
+export type Anchor = "TopRight" | "TopLeft" | "BottomRight" | "BottomLeft" | "Center";
+
+export type DeviceId = string;
+
+export type AudioDirection = "Input" | "Output";
+
+/**  Transport type for audio devices.
+
+ Used to determine device type and priority. */
+export type TransportType = "BuiltIn" | "Usb" | "Bluetooth" | "Hdmi" | "Pci" | "Virtual" | "Unknown";
+
+export type AudioDevice = {
+  id: DeviceId;
+  name: string;
+  direction: AudioDirection;
+  transport_type: TransportType;
+  is_default: boolean;
+  volume?: number | null;
+  is_muted?: boolean | null;
+};
+
 export type GgufLlmModel = "Llama3p2_3bQ4" | "Gemma3_4bQ4" | "CorvaneLLM";
 
 export type ModelInfo = {
@@ -375,6 +520,67 @@ export const sfxCommands = {
   stop: (sfx: AppSounds): Promise<null> => invoke<null>("plugin:sfx|stop", { sfx }),
   /** Sets the linear gain of a playing sound effect. */
   setVolume: (sfx: AppSounds, volume: number): Promise<null> => invoke<null>("plugin:sfx|set_volume", { sfx, volume }),
+};
+
+export const windowsCommands = {
+  windowShow: (window: AppWindow): Promise<null> => invoke<null>("plugin:windows|window_show", { window }),
+  windowHide: (window: AppWindow): Promise<null> => invoke<null>("plugin:windows|window_hide", { window }),
+  windowDestroy: (window: AppWindow): Promise<null> => invoke<null>("plugin:windows|window_destroy", { window }),
+  windowNavigate: (window: AppWindow, path: string): Promise<null> => invoke<null>("plugin:windows|window_navigate", { window, path }),
+  windowEmitNavigate: (window: AppWindow, event: Navigate): Promise<null> => invoke<null>("plugin:windows|window_emit_navigate", { window, event }),
+  windowIsExists: (window: AppWindow): Promise<boolean> => invoke<boolean>("plugin:windows|window_is_exists", { window }),
+  windowIsOccluded: (window: AppWindow): Promise<boolean> => invoke<boolean>("plugin:windows|window_is_occluded", { window }),
+  webviewHealthAck: (requestId: string): Promise<null> => invoke<null>("plugin:windows|webview_health_ack", { requestId }),
+  webviewHealthReady: (): Promise<null> => invoke<null>("plugin:windows|webview_health_ready", {}),
+  windowSetFrameAnimated: (window: AppWindow, anchor: Anchor, width: number, height: number): Promise<null> => invoke<null>("plugin:windows|window_set_frame_animated", { window, anchor, width, height }),
+  windowSaveFrame: (window: AppWindow): Promise<null> => invoke<null>("plugin:windows|window_save_frame", { window }),
+  windowRestoreFrameAnimated: (window: AppWindow): Promise<null> => invoke<null>("plugin:windows|window_restore_frame_animated", { window }),
+  windowExpandWidth: (expansionPx: number, maxCurrentWidth: number | null, checkMonitorSpace: boolean, expandLeft: boolean, restoreOnClose: boolean): Promise<null> => invoke<null>("plugin:windows|window_expand_width", { expansionPx, maxCurrentWidth, checkMonitorSpace, expandLeft, restoreOnClose }),
+  windowRestoreWidth: (): Promise<null> => invoke<null>("plugin:windows|window_restore_width", {}),
+  setShowAppInDock: (show: boolean): Promise<null> => invoke<null>("plugin:windows|set_show_app_in_dock", { show }),
+  floatingBarShow: (): Promise<null> => invoke<null>("plugin:windows|floating_bar_show", {}),
+  floatingBarHide: (): Promise<null> => invoke<null>("plugin:windows|floating_bar_hide", {}),
+  floatingBarUpdate: (state: FloatingBarState): Promise<null> => invoke<null>("plugin:windows|floating_bar_update", { state }),
+  floatingBarUpdateAmplitude: (amplitude: number): Promise<null> => invoke<null>("plugin:windows|floating_bar_update_amplitude", { amplitude }),
+  floatingBarCurrentState: (): Promise<FloatingBarState | null> => invoke<FloatingBarState | null>("plugin:windows|floating_bar_current_state", {}),
+  liveCaptionShow: (): Promise<null> => invoke<null>("plugin:windows|live_caption_show", {}),
+  liveCaptionHide: (): Promise<null> => invoke<null>("plugin:windows|live_caption_hide", {}),
+  liveCaptionUpdate: (state: LiveCaptionState): Promise<null> => invoke<null>("plugin:windows|live_caption_update", { state }),
+  liveCaptionCurrentState: (): Promise<LiveCaptionState | null> => invoke<LiveCaptionState | null>("plugin:windows|live_caption_current_state", {}),
+};
+
+export const windowsEvents = {
+  navigate: (handler: EventHandler<Navigate>): UnlistenFn => listen<Navigate>("plugin:windows:navigate", handler),
+  windowDestroyed: (handler: EventHandler<WindowDestroyed>): UnlistenFn => listen<WindowDestroyed>("plugin:windows:window-destroyed", handler),
+  openTab: (handler: EventHandler<OpenTab>): UnlistenFn => listen<OpenTab>("plugin:windows:open-tab", handler),
+  visibilityEvent: (handler: EventHandler<VisibilityEvent>): UnlistenFn => listen<VisibilityEvent>("plugin:windows:visibility-event", handler),
+  webviewHealthCheck: (handler: EventHandler<WebviewHealthCheck>): UnlistenFn => listen<WebviewHealthCheck>("plugin:windows:webview-health-check", handler),
+  floatingBarStop: (handler: EventHandler<FloatingBarStop>): UnlistenFn => listen<FloatingBarStop>("plugin:windows:floating-bar-stop", handler),
+  floatingBarDictationAction: (handler: EventHandler<FloatingBarDictationAction>): UnlistenFn => listen<FloatingBarDictationAction>("plugin:windows:floating-bar-dictation-action", handler),
+  floatingBarOpenMain: (handler: EventHandler<FloatingBarOpenMain>): UnlistenFn => listen<FloatingBarOpenMain>("plugin:windows:floating-bar-open-main", handler),
+  floatingBarOverlayState: (handler: EventHandler<FloatingBarOverlayState>): UnlistenFn => listen<FloatingBarOverlayState>("plugin:windows:floating-bar-overlay-state", handler),
+  floatingBarOverlayAmplitude: (handler: EventHandler<FloatingBarOverlayAmplitude>): UnlistenFn => listen<FloatingBarOverlayAmplitude>("plugin:windows:floating-bar-overlay-amplitude", handler),
+  liveCaptionOverlayState: (handler: EventHandler<LiveCaptionOverlayState>): UnlistenFn => listen<LiveCaptionOverlayState>("plugin:windows:live-caption-overlay-state", handler),
+  floatingBarSettingsChange: (handler: EventHandler<FloatingBarSettingsChange>): UnlistenFn => listen<FloatingBarSettingsChange>("plugin:windows:floating-bar-settings-change", handler),
+};
+
+export const audioPriorityCommands = {
+  /** The active input devices in the audio server's order. */
+  listInputDevices: (): Promise<AudioDevice[]> => invoke<AudioDevice[]>("plugin:audio-priority|list_input_devices", {}),
+  /** The active output devices in the audio server's order. */
+  listOutputDevices: (): Promise<AudioDevice[]> => invoke<AudioDevice[]>("plugin:audio-priority|list_output_devices", {}),
+  /** Makes the device the system-wide default of its direction. */
+  setDefaultInputDevice: (deviceId: string): Promise<null> => invoke<null>("plugin:audio-priority|set_default_input_device", { deviceId }),
+  /** Makes the device the system-wide default of its direction. */
+  setDefaultOutputDevice: (deviceId: string): Promise<null> => invoke<null>("plugin:audio-priority|set_default_output_device", { deviceId }),
+  /** The saved order of input device ids. */
+  getInputPriorities: (): Promise<string[]> => invoke<string[]>("plugin:audio-priority|get_input_priorities", {}),
+  /** The saved order of output device ids. */
+  getOutputPriorities: (): Promise<string[]> => invoke<string[]>("plugin:audio-priority|get_output_priorities", {}),
+  /** Merges the order into the saved input order. */
+  saveInputPriorities: (priorities: string[]): Promise<null> => invoke<null>("plugin:audio-priority|save_input_priorities", { priorities }),
+  /** Merges the order into the saved output order. */
+  saveOutputPriorities: (priorities: string[]): Promise<null> => invoke<null>("plugin:audio-priority|save_output_priorities", { priorities }),
 };
 
 export const localLlmCommands = {

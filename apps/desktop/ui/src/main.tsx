@@ -4,6 +4,7 @@ import { exitFlush } from "./app-exit";
 import { App } from "./App";
 import { invoke } from "./bridge";
 import { installConsoleForwarding } from "./console-forwarding";
+import { followHostNavigation } from "./routes";
 import "./styles.css";
 
 // Every console call of the page also goes to the back end's log.
@@ -11,6 +12,9 @@ installConsoleForwarding(invoke);
 
 // The back end sends "app-exit-requested" to the main window only, so every page may answer it.
 exitFlush.install();
+
+// The back end may move this window to another path of the app.
+followHostNavigation();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

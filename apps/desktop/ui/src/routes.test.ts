@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { routeFor } from "./routes";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { followHostNavigation, HOST_NAVIGATE, routeFor } from "./routes";
 
 describe("routeFor", () => {
   it.each([
@@ -19,5 +19,25 @@ describe("routeFor", () => {
     ["/", { page: "not-found", path: "/" }],
   ])("%s", (path, route) => {
     expect(routeFor(path)).toEqual(route);
+  });
+});
+
+describe("followHostNavigation", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("moves the page to the path the back end sends, and nowhere else", () => {
+    const pushed: string[] = [];
+    vi.stubGlobal("history", { pushState: (_s: unknown, _t: string, url: string) => pushed.push(url) });
+    vi.stubGlobal("window", { dispatchEvent: () => true });
+    let handler: ((event: { event: string; payload: { url?: unknown } }) => void) | undefined;
+    const unlisten = followHostNavigation((event, h) => {
+      expect(event).toBe(HOST_NAVIGATE);
+      handler = h as typeof handler;
+      return () => {};
+    });
+    for (const url of ["/app/settings?tab=x#top", "https://elsewhere.example/", "//elsewhere.example/", 3, undefined])
+      handler!({ event: HOST_NAVIGATE, payload: { url } });
+    expect(pushed).toEqual(["/app/settings?tab=x#top"]);
+    unlisten();
   });
 });

@@ -1,6 +1,7 @@
 // The window routes the back end loads, and a small history-based router over them.
 
 import { useSyncExternalStore } from "react";
+import { listen as bridgeListen, type EventHandler, type UnlistenFn } from "./bridge";
 
 export type Route =
   | { page: "main" }
@@ -44,6 +45,22 @@ const ROUTE_CHANGED = "brevanto:route-changed";
 export function navigate(path: string): void {
   history.pushState(null, "", path);
   window.dispatchEvent(new Event(ROUTE_CHANGED));
+}
+
+export const HOST_NAVIGATE = "host://navigate";
+
+type Listen = (event: string, handler: EventHandler<{ url?: unknown }>) => UnlistenFn;
+
+/**
+ * Follows the back end when it moves this window to another path of the app ("host://navigate" with
+ * {"url": "<path>"}, sent by the headless transport, where the page is not reloaded). Anything but a
+ * path of this origin is ignored.
+ */
+export function followHostNavigation(listen: Listen = bridgeListen): UnlistenFn {
+  return listen(HOST_NAVIGATE, (event) => {
+    const url = event.payload?.url;
+    if (typeof url === "string" && url.startsWith("/") && !url.startsWith("//")) navigate(url);
+  });
 }
 
 function subscribe(onChange: () => void): () => void {

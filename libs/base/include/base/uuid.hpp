@@ -1,6 +1,9 @@
 #pragma once
 // Random identifiers.
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace base {
@@ -9,5 +12,12 @@ namespace base {
 // (lower-case hexadecimal in groups of 8, 4, 4, 4 and 12 joined by hyphens); none when the random
 // source fails.
 std::optional<std::string> new_uuid_v4();
+
+// Fills the bytes from the operating system's random source; false when it fails.
+bool fill_system_random(std::span<std::uint8_t> bytes);
+
+// The version-4 UUID made of 16 random bytes (version and variant bits set over them), in the
+// canonical text form. For callers that bring their own random source.
+std::string uuid_v4_from_bytes(std::array<std::uint8_t, 16> bytes);
 
 }  // namespace base

@@ -81,6 +81,12 @@ class AppHandle {
   std::optional<Window> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
 
+  // Displays (physical pixels), the primary one, the one at a point, and the pointer's position.
+  std::expected<std::vector<Monitor>, Error> monitors() const;
+  std::expected<std::optional<Monitor>, Error> primary_monitor() const;
+  std::expected<std::optional<Monitor>, Error> monitor_from_point(Position point) const;
+  std::expected<Position, Error> cursor_position() const;
+
   const AppDescriptors& descriptors() const;
   const WindowBackend& backend() const;
 
@@ -111,6 +117,27 @@ class Window {
   std::expected<void, Error> set_maximized(bool maximized) const;
   std::expected<void, Error> navigate(std::string url) const;
   std::expected<WindowInfo, Error> info() const;
+
+  // Queries (physical pixels unless named logical).
+  std::expected<double, Error> scale_factor() const;
+  std::expected<Size, Error> inner_size() const;
+  std::expected<Size, Error> outer_size() const;
+  std::expected<Position, Error> outer_position() const;
+  std::expected<bool, Error> is_maximized() const;
+  std::expected<bool, Error> is_fullscreen() const;
+  // The monitor that holds most of the window; none when it is on no monitor.
+  std::expected<std::optional<Monitor>, Error> current_monitor() const;
+
+  // Logical setters: the value times the window's scale factor, rounded to whole pixels.
+  std::expected<void, Error> set_logical_size(LogicalSize size) const;
+  std::expected<void, Error> set_logical_position(LogicalPosition position) const;
+  std::expected<void, Error> set_min_size(std::optional<LogicalSize> size) const;
+  std::expected<void, Error> set_decorations(bool on) const;
+  std::expected<void, Error> set_always_on_top(bool on) const;
+  std::expected<void, Error> set_fullscreen(bool on) const;
+  std::expected<void, Error> set_focusable(bool on) const;
+  std::expected<void, Error> set_content_protected(bool on) const;
+  std::expected<void, Error> begin_move_drag() const;
 
  private:
   AppHandle app_;

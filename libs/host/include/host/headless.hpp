@@ -7,6 +7,8 @@
 //   - "/assets/..." and other paths with a file extension: the asset, with its MIME type;
 //   - any other path: index.html with the Content-Security-Policy (the front end routes itself).
 // Every request must carry Host 127.0.0.1:<port> or localhost:<port>.
+// navigate() changes the virtual window's URL and sends its pages the event "host://navigate" with
+// {"url": "<path>"}: the page routes itself there.
 // The first time window "main" is shown it prints "Brevanto UI: http://127.0.0.1:<port>/app?token=<token>".
 #include "host/assets.hpp"
 #include "host/window_backend.hpp"
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -26,6 +29,10 @@ struct HeadlessOptions {
   std::string token;                  // empty: 32 random bytes in hex
   // Receives the "Brevanto UI: ..." line; by default it goes to standard output.
   std::function<void(const std::string&)> announce;
+  // The virtual displays (the first is the primary) and the pointer. Windows take the scale factor of
+  // the monitor that holds most of them; they have no frame (outer size = inner size).
+  std::vector<Monitor> monitors{Monitor{"virtual-1", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}};
+  Position cursor{960, 540};
 };
 
 // HeadlessOptions from the environment: BREVANTO_BRIDGE_PORT fixes the port.

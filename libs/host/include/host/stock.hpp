@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -100,8 +101,20 @@ struct WindowStateOptions {
 // application exits, and restores them on request.
 Plugin window_state_plugin(WindowStateOptions options);
 
-// Applies the saved size, position and maximized state of window `label`, if any.
-void restore_window_state(const AppHandle& app, std::string_view label);
+// Which parts of a window's state a save or a restore covers.
+namespace state_flags {
+inline constexpr std::uint32_t size = 1;
+inline constexpr std::uint32_t position = 2;
+inline constexpr std::uint32_t maximized = 4;
+inline constexpr std::uint32_t all = size | position | maximized;
+}  // namespace state_flags
+
+// Applies the saved parts of window `label`'s state that `flags` name, if any.
+void restore_window_state(const AppHandle& app, std::string_view label, std::uint32_t flags = state_flags::all);
+
+// Writes the recorded state of every window to the file now, the parts that `flags` name (others
+// keep what the file had). Fails when the plugin is not registered or the file cannot be written.
+std::expected<void, Error> save_window_state(const AppHandle& app, std::uint32_t flags = state_flags::all);
 
 // --- autostart -------------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace host {
 
@@ -19,24 +20,81 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// Geometry in logical pixels: physical pixels divided by the scale factor, unrounded.
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  bool operator==(const LogicalPosition&) const = default;
+};
+
+// A display as the window system reports it, in physical pixels. The work area is the part that
+// panels and task bars leave free.
+struct Monitor {
+  std::string name;
+  Position position;
+  Size size;
+  Position work_position;
+  Size work_size;
+  double scale_factor = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
+// The monitor that holds the largest part of the rectangle; none when it overlaps no monitor.
+const Monitor* monitor_for_rect(const std::vector<Monitor>& monitors, Position position, Size size);
+// The monitor whose bounds contain the point.
+const Monitor* monitor_at_point(const std::vector<Monitor>& monitors, Position point);
+
+// What a window is, besides its place and size. Sizes here are logical.
+struct WindowAttributes {
+  std::optional<Size> min_size;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
+  bool decorations = true;        // the desktop's title bar and borders
+  bool shadow = true;
+  bool transparent = false;       // window and web view drawn on a clear background
+  bool always_on_top = false;
+  bool focus_on_create = true;    // takes the focus when first shown
+  bool focusable = true;
+  bool skip_taskbar = false;      // no task-bar or pager entry
+  bool content_protected = false; // asked to stay out of screen captures
+  bool drag_drop = true;          // the toolkit's own file drag-and-drop (off: left to the page)
+  bool fullscreen = false;
+  bool operator==(const WindowAttributes&) const = default;
+};
+
+// Toggles of a live window.
+enum class WindowFlag { decorations, always_on_top, fullscreen, focusable, content_protected };
+
 struct WindowOptions {
   std::string label;
   std::string url = "/app";  // a path of the front end, with its query
   std::string title;         // empty: the product name
-  Size size{1200, 800};
-  std::optional<Position> position;
+  Size size{1200, 800};      // inner size, logical
+  std::optional<Position> position;  // outer top-left corner, physical
   bool visible = false;
+  WindowAttributes attributes;
 };
 
 struct WindowInfo {
   std::string label;
   std::string url;
   std::string title;
-  Size size;
-  Position position;
+  Size size;          // inner size, physical
+  Position position;  // outer top-left corner, physical
   bool visible = false;
   bool focused = false;
   bool maximized = false;
+  Size outer_size;    // with the frame, physical
+  double scale_factor = 1.0;
+  WindowAttributes attributes;
 };
 
 struct WindowEvent {

@@ -8,6 +8,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,10 @@ class BackendEvents {
   virtual void page_closed(const Page& page) = 0;
   // One bridge message (JSON text) from a page.
   virtual void page_message(const std::shared_ptr<Page>& page, std::string_view text) = 0;
+  // Sends an event to the pages of one window (a backend's own messages, e.g. "host://navigate").
+  virtual void emit_to_pages(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+    (void)label, (void)event, (void)payload;
+  }
 };
 
 class WindowBackend {
@@ -52,10 +58,22 @@ class WindowBackend {
   virtual std::expected<void, Error> set_position(std::string_view label, Position position) = 0;
   virtual std::expected<void, Error> set_maximized(std::string_view label, bool maximized) = 0;
   virtual std::expected<void, Error> navigate(std::string_view label, std::string url) = 0;
+  // The smallest inner size (logical) the user can give the window; none lifts it.
+  virtual std::expected<void, Error> set_min_size(std::string_view label, std::optional<Size> size) = 0;
+  // Fails when the window system cannot do it (content protection has no X11 form).
+  virtual std::expected<void, Error> set_flag(std::string_view label, WindowFlag flag, bool value) = 0;
+  // Lets the window system move the window with the pointer (a drag handle of an undecorated window).
+  virtual std::expected<void, Error> begin_move_drag(std::string_view label) = 0;
   virtual std::expected<WindowInfo, Error> info(std::string_view label) const = 0;
   virtual std::vector<std::string> labels() const = 0;
+
+  // The displays, the primary one first when the window system names one; the pointer's position.
+  virtual std::expected<std::vector<Monitor>, Error> monitors() const = 0;
+  virtual std::expected<std::optional<Monitor>, Error> primary_monitor() const = 0;
+  virtual std::expected<Position, Error> cursor_position() const = 0;
 };
 
 Error window_not_found(std::string_view label);
+Error content_protection_unavailable();
 
 }  // namespace host

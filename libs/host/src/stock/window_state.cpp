@@ -46,19 +46,26 @@ std::map<std::string, SavedWindow> load(const std::filesystem::path& file) {
   return out;
 }
 
-void save(const WindowStates& states) {
+std::expected<void, Error> save(const WindowStates& states, std::uint32_t flags) {
+  auto on_disk = load(states.options.file);
   nlohmann::json json = nlohmann::json::object();
   {
     std::lock_guard lock(*states.mutex);
-    for (const auto& [label, saved] : *states.windows) {
-      auto& entry = json[label] = nlohmann::json::object();
-      if (saved.size) entry.update({{"width", saved.size->width}, {"height", saved.size->height}});
-      if (saved.position) entry.update({{"x", saved.position->x}, {"y", saved.position->y}});
-      entry["maximized"] = saved.maximized;
+    for (const auto& [label, live] : *states.windows) {
+      auto saved = on_disk[label];
+      if (flags & state_flags::size) saved.size = live.size;
+      if (flags & state_flags::position) saved.position = live.position;
+      if (flags & state_flags::maximized) saved.maximized = live.maximized;
+      on_disk[label] = saved;
     }
   }
-  if (auto written = write_file(states.options.file, json.dump(2)); !written)
-    base::log::warn("host", "window_state_not_saved", {{"error", written.error().to_string()}});
+  for (const auto& [label, saved] : on_disk) {
+    auto& entry = json[label] = nlohmann::json::object();
+    if (saved.size) entry.update({{"width", saved.size->width}, {"height", saved.size->height}});
+    if (saved.position) entry.update({{"x", saved.position->x}, {"y", saved.position->y}});
+    entry["maximized"] = saved.maximized;
+  }
+  return write_file(states.options.file, json.dump(2));
 }
 
 }  // namespace
@@ -89,12 +96,20 @@ Plugin window_state_plugin(WindowStateOptions options) {
   };
   plugin.on_run_event = [](AppHandle app, RunEvent& event) {
     if (event.kind != RunEvent::Kind::exit) return;
-    if (auto states = app.try_state<WindowStates>()) save(*states);
+    if (auto states = app.try_state<WindowStates>())
+      if (auto written = save(*states, state_flags::all); !written)
+        base::log::warn("host", "window_state_not_saved", {{"error", written.error().to_string()}});
   };
   return plugin;
 }
 
-void restore_window_state(const AppHandle& app, std::string_view label) {
+std::expected<void, Error> save_window_state(const AppHandle& app, std::uint32_t flags) {
+  auto states = app.try_state<WindowStates>();
+  if (!states) return std::unexpected(Error("the window-state plugin is not registered"));
+  return save(*states, flags);
+}
+
+void restore_window_state(const AppHandle& app, std::string_view label, std::uint32_t flags) {
   auto states = app.try_state<WindowStates>();
   auto window = app.window(label);
   if (!states || !window || states->options.denylist.contains(std::string(label))) return;
@@ -105,9 +120,9 @@ void restore_window_state(const AppHandle& app, std::string_view label) {
     if (found == states->windows->end()) return;
     saved = found->second;
   }
-  if (saved.size) (void)window->set_size(*saved.size);
-  if (saved.position) (void)window->set_position(*saved.position);
-  if (saved.maximized) (void)window->set_maximized(true);
+  if (saved.size && (flags & state_flags::size)) (void)window->set_size(*saved.size);
+  if (saved.position && (flags & state_flags::position)) (void)window->set_position(*saved.position);
+  if (saved.maximized && (flags & state_flags::maximized)) (void)window->set_maximized(true);
 }
 
 }  // namespace host::stock

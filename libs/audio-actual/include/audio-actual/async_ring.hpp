@@ -1,0 +1,58 @@
+#pragma once
+// The asynchronous side of the real-time ring. AsyncRing is the consumer record: one task reads it
+// sample by sample (next_sample) or in runs (next_chunk); all progress lives in the record, so a read
+// abandoned while it waits loses nothing. The take step (fill) also reports the samples the producer
+// dropped: a WARN with the ring's label, at most once per second (target "audio_actual::async_ring").
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <async/clock.hpp>
+#include <async/core.hpp>
+
+#include "audio-actual/rt_ring.hpp"
+
+namespace audio_actual {
+
+inline constexpr std::size_t kAsyncChunkCapacity = 256;
+
+class AsyncRing {
+ public:
+  enum class Fill { data, ended, pending };
+
+  // `cells.producer_alive` or `cells.dropped_counter` may be null: a ring without producer_alive never
+  // ends, one without dropped_counter reports nothing.
+  AsyncRing(RtConsumer consumer, RingCells cells, std::string label = "samples_dropped",
+            std::size_t chunk_capacity = kAsyncChunkCapacity);
+
+  // The take step: drop report, pop into the chunk buffer; on an empty ring either ended, or
+  // consumer_waiting set and a second pop before pending.
+  Fill fill();
+
+  // Non-waiting reads: nullopt with `*ended` telling ended from pending.
+  std::optional<float> poll_sample(bool& ended);
+  std::optional<std::vector<float>> poll_chunk(bool& ended);
+
+  // Waiting reads; nullopt once the producer has ended and the ring is drained.
+  async::Task<std::optional<float>> next_sample();
+  async::Task<std::optional<std::vector<float>>> next_chunk();
+
+  const RingCells& cells() const { return cells_; }
+
+ private:
+  void report_dropped();
+
+  RtConsumer consumer_;
+  RingCells cells_;
+  std::string label_;
+  std::vector<float> chunk_buffer_;
+  std::size_t filled_ = 0;
+  std::size_t read_index_ = 0;
+  std::uint64_t dropped_accumulated_ = 0;
+  std::optional<async::TimePoint> last_report_;
+};
+
+}  // namespace audio_actual

@@ -1,0 +1,51 @@
+#pragma once
+// The audio provider: the one handle through which the rest of the system names and lists microphones,
+// plays silence or a sound on the default output, and checks that capture can start. It holds no data;
+// copies are interchangeable.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio-actual/capture_error.hpp"
+#include "audio-actual/input_device.hpp"
+#include "audio-actual/speaker.hpp"
+#include "audio-actual/thread_channel.hpp"
+
+namespace audio_actual {
+
+// Sending a message, or dropping the sender, stops the playback.
+using PlaybackStop = ThreadChannel<std::monostate>::Sender;
+
+class AudioProvider {
+ public:
+  // Defaults: the PulseAudio microphones and system audio.
+  AudioProvider(std::shared_ptr<InputHost> inputs = nullptr,
+                std::function<std::unique_ptr<LoopbackPlatform>()> loopback = nullptr);
+
+  // The default microphone's name, or "Unknown Microphone".
+  std::string default_mic_name() const;
+  // The usable microphones' names; empty (and logged) when they cannot be listed.
+  std::vector<std::string> list_mic_devices() const;
+  // Silence (2 channels, 48 kHz) on the default output until stopped.
+  PlaybackStop play_silence() const;
+  // Decodes the bytes (container and codec recognised from the content) and plays them once on the
+  // default output; stops on request, or 3,600 s after the start. Undecodable bytes play nothing.
+  PlaybackStop play_sound(std::span<const std::uint8_t> bytes) const;
+  // The microphone (named or default) could be chosen and started; it is stopped again at once.
+  std::expected<void, CaptureError> probe_mic(const std::optional<std::string>& name) const;
+  // System-audio capture could start; it is stopped again at once.
+  std::expected<void, CaptureError> probe_speaker() const;
+
+ private:
+  std::shared_ptr<InputHost> inputs_;
+  std::function<std::unique_ptr<LoopbackPlatform>()> loopback_;
+};
+
+// Decoded audio: interleaved f32, 2 channels at 48 kHz. Fails with FFmpeg's text.
+std::expected<std::vector<float>, std::string> decode_sound(std::span<const std::uint8_t> bytes);
+
+}  // namespace audio_actual

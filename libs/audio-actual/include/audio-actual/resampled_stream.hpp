@@ -1,0 +1,103 @@
+#pragma once
+// Turns a source of mono f32 runs, whose rate may change while it runs, into chunks of exactly
+// `chunk_size` samples at one target rate. At a rate change the old input is resampled to its end
+// (its last block zero-padded) and delivered, possibly as a shorter chunk, before the first sample of
+// the new rate enters the new converter; a change to the target rate passes samples through. After the
+// source ends the rest comes as full chunks and one last shorter chunk.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <async/core.hpp>
+#include <async/mpsc.hpp>
+#include <resampler/driver.hpp>
+
+#include "audio-actual/async_ring.hpp"
+
+namespace audio_actual {
+
+struct SampleRun {
+  std::vector<float> samples;
+  std::uint32_t rate = 0;
+};
+
+class SampleSource {
+ public:
+  virtual ~SampleSource() = default;
+  // The next run of samples with their rate; nullopt once the source has ended.
+  virtual async::Task<std::optional<SampleRun>> next_run() = 0;
+};
+
+// A ring whose rate is fixed for its life (the microphone).
+std::unique_ptr<SampleSource> fixed_rate_ring_source(AsyncRing ring, std::uint32_t rate);
+// A ring whose rate is read from a shared cell when each run is taken (system audio).
+std::unique_ptr<SampleSource> shared_rate_ring_source(AsyncRing ring,
+                                                      std::shared_ptr<std::atomic<std::uint32_t>> rate);
+// A queue of runs; an empty run is skipped.
+std::unique_ptr<SampleSource> channel_source(async::MpscReceiver<SampleRun> receiver);
+
+class RateConverter {
+ public:
+  static RateConverter passthrough(std::size_t chunk_size);
+  static RateConverter resampling(resampler::CubicResampler resampler, std::size_t chunk_size);
+
+  bool is_passthrough() const { return std::holds_alternative<Passthrough>(state_); }
+  void push(float sample);
+  std::optional<std::vector<float>> take_chunk(std::size_t chunk_size, bool allow_partial);
+  std::expected<bool, resampler::ResampleError> step();   // true when output was made
+  std::expected<bool, resampler::ResampleError> drain();  // true when the output is empty afterwards
+  std::expected<void, resampler::ResampleError> finish();
+  void to_passthrough(std::size_t chunk_size);
+  void install_resampler(resampler::CubicResampler resampler, std::size_t chunk_size);
+
+ private:
+  struct Passthrough {
+    std::deque<float> buffer;
+  };
+  using Driver = std::unique_ptr<resampler::ResamplerDriver>;
+  explicit RateConverter(std::variant<Passthrough, Driver> state) : state_(std::move(state)) {}
+  std::variant<Passthrough, Driver> state_;
+};
+
+class ResampledStream {
+ public:
+  using Item = std::expected<std::vector<float>, resampler::ResampleError>;
+
+  // Fails when a resampler for target / source rate cannot be made.
+  static std::expected<ResampledStream, resampler::ResampleError> create(std::unique_ptr<SampleSource> source,
+                                                                         std::uint32_t source_rate,
+                                                                         std::uint32_t target_rate,
+                                                                         std::size_t chunk_size);
+
+  // The next chunk at the target rate, a resampler error (the stream goes on), or nullopt at the end.
+  async::Task<std::optional<Item>> next();
+
+  std::uint32_t converter_rate() const { return converter_rate_; }
+  bool passthrough() const { return converter_.is_passthrough(); }
+
+ private:
+  ResampledStream(std::unique_ptr<SampleSource> source, RateConverter converter, std::uint32_t source_rate,
+                  std::uint32_t target_rate, std::size_t chunk_size)
+      : source_(std::move(source)),
+        converter_(std::move(converter)),
+        chunk_size_(chunk_size),
+        target_rate_(target_rate),
+        converter_rate_(source_rate) {}
+
+  std::unique_ptr<SampleSource> source_;
+  RateConverter converter_;
+  std::size_t chunk_size_;
+  std::uint32_t target_rate_;
+  std::uint32_t converter_rate_;
+  std::optional<std::pair<float, std::uint32_t>> pending_;
+  bool finishing_ = false;
+  SampleRun run_;
+  std::size_t run_index_ = 0;
+};
+
+}  // namespace audio_actual

@@ -1,0 +1,113 @@
+#pragma once
+// The real-time ring: a lock-free single-producer single-consumer queue of mono f32 samples between a
+// capture thread (or a device callback) and one asynchronous consumer. Pushes decode interleaved
+// input, mix each frame down to mono through a caller-owned scratch buffer, and drop (and count) what
+// does not fit: the producer never blocks and never overwrites unread samples.
+//
+//   auto [producer, consumer] = make_rt_ring(65536);
+//   auto cells = RingCells::make();
+//   auto [pushed, dropped] = rt_push_interleaved(std::span<const int16_t>(frames), 2, scratch, producer);
+//   if (dropped) cells.dropped_counter->fetch_add(dropped);
+//   if (pushed) rt_wake_if_waiting(*cells.consumer_waiting, *cells.waker);
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include <async/core.hpp>
+#include <async/notify.hpp>
+
+namespace audio_actual {
+
+inline constexpr std::size_t kRingCapacity = 65536;
+
+namespace detail {
+struct RingStorage {
+  explicit RingStorage(std::size_t cap) : capacity(cap), data(new float[cap]()) {}
+  const std::size_t capacity;
+  std::unique_ptr<float[]> data;
+  // Positions only grow; index = position mod capacity. Each side writes its own with release
+  // ordering and reads the other's with acquire ordering.
+  alignas(64) std::atomic<std::uint64_t> write{0};
+  alignas(64) std::atomic<std::uint64_t> read{0};
+};
+}  // namespace detail
+
+class RtProducer {
+ public:
+  explicit RtProducer(std::shared_ptr<detail::RingStorage> s) : s_(std::move(s)) {}
+  std::size_t capacity() const { return s_->capacity; }
+  std::size_t free_slots() const;
+  // Writes the first `min(n, free_slots())` samples and publishes them; returns how many.
+  std::size_t write(const float* samples, std::size_t n);
+
+ private:
+  std::shared_ptr<detail::RingStorage> s_;
+};
+
+class RtConsumer {
+ public:
+  explicit RtConsumer(std::shared_ptr<detail::RingStorage> s) : s_(std::move(s)) {}
+  std::size_t capacity() const { return s_->capacity; }
+  std::size_t available() const;
+  // Copies up to `n` waiting samples into `out` (at most two bulk copies) and publishes the read.
+  std::size_t pop(float* out, std::size_t n);
+
+ private:
+  std::shared_ptr<detail::RingStorage> s_;
+};
+
+std::pair<RtProducer, RtConsumer> make_rt_ring(std::size_t capacity = kRingCapacity);
+
+// The single-slot waker register: the consumer task waits on it, the producer wakes it. A wake that
+// comes before the wait is kept (one stored permit), so it is never lost.
+class WakerSlot {
+ public:
+  void wake() const { notify_.notify_one(); }
+  async::Task<void> wait() const { return notify_.notified(); }
+
+ private:
+  async::Notify notify_;
+};
+
+// The cells producer and consumer share, each by reference counting.
+struct RingCells {
+  std::shared_ptr<WakerSlot> waker;
+  std::shared_ptr<std::atomic<bool>> consumer_waiting;
+  std::shared_ptr<std::atomic<bool>> producer_alive;
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped_counter;
+
+  // waker empty, consumer_waiting clear, producer_alive set, dropped_counter 0
+  static RingCells make();
+  // The producer's end: clear producer_alive, then wake unconditionally.
+  void producer_ended() const;
+};
+
+struct PushResult {
+  std::size_t pushed = 0;
+  std::size_t dropped = 0;
+  bool operator==(const PushResult&) const = default;
+};
+
+// Typed interleaved input: i8 × 2^-7, i16 × 2^-15, i32 × 2^-31, f32 unchanged; frames are averaged.
+PushResult rt_push_interleaved(std::span<const std::int8_t> samples, std::size_t channels, std::span<float> scratch,
+                               RtProducer& producer);
+PushResult rt_push_interleaved(std::span<const std::int16_t> samples, std::size_t channels,
+                               std::span<float> scratch, RtProducer& producer);
+PushResult rt_push_interleaved(std::span<const std::int32_t> samples, std::size_t channels,
+                               std::span<float> scratch, RtProducer& producer);
+PushResult rt_push_interleaved(std::span<const float> samples, std::size_t channels, std::span<float> scratch,
+                               RtProducer& producer);
+// Interleaved little-endian f32 bytes; a trailing partial frame is ignored.
+PushResult rt_push_interleaved_bytes(std::span<const std::byte> bytes, std::size_t channels,
+                                     std::span<float> scratch, RtProducer& producer);
+
+// Clears consumer_waiting and wakes the waker when the consumer said it waits.
+void rt_wake_if_waiting(std::atomic<bool>& consumer_waiting, const WakerSlot& waker);
+
+// What a producer does after each push: count the drops, wake a waiting consumer.
+void rt_after_push(const RingCells& cells, PushResult result);
+
+}  // namespace audio_actual

@@ -1,0 +1,125 @@
+#pragma once
+// Blocking channels between a starting thread and a capture thread. Waits with a deadline measure time
+// on async::Clock, so a paused test clock decides when a start-up times out.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <async/clock.hpp>
+
+namespace audio_actual {
+
+template <class T>
+class ThreadChannel {
+ public:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<T> queue;
+    int senders = 1;
+    bool receiver_alive = true;
+    std::size_t capacity = 0;  // 0: unbounded
+  };
+
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    Sender(Sender&& other) noexcept : s_(std::move(other.s_)) {}
+    Sender& operator=(Sender&& other) noexcept {
+      close();
+      s_ = std::move(other.s_);
+      return *this;
+    }
+    ~Sender() { close(); }
+    // Queues the value, waiting while a bounded channel is full; false once the receiver is gone.
+    bool send(T value) const {
+      if (!s_) return false;
+      {
+        std::unique_lock lock(s_->mutex);
+        s_->changed.wait(lock, [&] {
+          return !s_->receiver_alive || s_->capacity == 0 || s_->queue.size() < s_->capacity;
+        });
+        if (!s_->receiver_alive) return false;
+        s_->queue.push_back(std::move(value));
+      }
+      s_->changed.notify_all();
+      return true;
+    }
+    // Dropping the sender closes the channel.
+    void close() {
+      if (!s_) return;
+      {
+        std::lock_guard lock(s_->mutex);
+        --s_->senders;
+      }
+      s_->changed.notify_all();
+      s_.reset();
+    }
+
+   private:
+    std::shared_ptr<State> s_;
+  };
+
+  enum class Outcome { value, closed, timed_out };
+
+  class Receiver {
+   public:
+    explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    Receiver(Receiver&& other) noexcept : s_(std::move(other.s_)) {}
+    Receiver& operator=(Receiver&& other) noexcept {
+      close();
+      s_ = std::move(other.s_);
+      return *this;
+    }
+    ~Receiver() { close(); }
+    // Dropping the receiver makes every send fail.
+    void close() {
+      if (!s_) return;
+      {
+        std::lock_guard lock(s_->mutex);
+        s_->receiver_alive = false;
+        s_->queue.clear();
+      }
+      s_->changed.notify_all();
+      s_.reset();
+    }
+    // Waits without a limit; nullopt once the channel is closed and empty.
+    std::optional<T> recv() {
+      std::unique_lock lock(s_->mutex);
+      s_->changed.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
+      return pop();
+    }
+    // Waits until `deadline` on async::Clock.
+    std::pair<Outcome, std::optional<T>> recv_until(async::TimePoint deadline) {
+      std::unique_lock lock(s_->mutex);
+      for (;;) {
+        if (!s_->queue.empty()) return {Outcome::value, pop()};
+        if (s_->senders == 0) return {Outcome::closed, std::nullopt};
+        const auto now = async::Clock::global().now();
+        if (now >= deadline) return {Outcome::timed_out, std::nullopt};
+        // A paused clock only moves when a test advances it: look again at short intervals.
+        s_->changed.wait_for(lock, std::min<async::Duration>(deadline - now, std::chrono::milliseconds(5)));
+      }
+    }
+
+   private:
+    std::optional<T> pop() {
+      if (s_->queue.empty()) return std::nullopt;
+      T value = std::move(s_->queue.front());
+      s_->queue.pop_front();
+      s_->changed.notify_all();  // room for a waiting sender
+      return value;
+    }
+    std::shared_ptr<State> s_;
+  };
+
+  static std::pair<Sender, Receiver> make(std::size_t capacity = 0) {
+    auto state = std::make_shared<State>();
+    state->capacity = capacity;
+    return {Sender(state), Receiver(state)};
+  }
+};
+
+}  // namespace audio_actual

@@ -1,0 +1,103 @@
+#include "audio-actual/async_ring.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include <base/log.hpp>
+
+namespace audio_actual {
+
+AsyncRing::AsyncRing(RtConsumer consumer, RingCells cells, std::string label, std::size_t chunk_capacity)
+    : consumer_(std::move(consumer)),
+      cells_(std::move(cells)),
+      label_(std::move(label)),
+      chunk_buffer_(std::max<std::size_t>(chunk_capacity, 1), 0.0f) {}
+
+void AsyncRing::report_dropped() {
+  if (!cells_.dropped_counter) return;
+  const std::uint64_t taken = cells_.dropped_counter->exchange(0);
+  if (taken == 0) return;
+  const auto max = std::numeric_limits<std::uint64_t>::max();
+  dropped_accumulated_ = taken > max - dropped_accumulated_ ? max : dropped_accumulated_ + taken;
+  const auto now = async::Clock::global().now();
+  if (last_report_ && now < *last_report_ + std::chrono::seconds(1)) return;
+  base::log::warn("audio_actual::async_ring", label_, {{"dropped", dropped_accumulated_}});
+  dropped_accumulated_ = 0;
+  last_report_ = now;
+}
+
+AsyncRing::Fill AsyncRing::fill() {
+  report_dropped();
+  auto take = [&]() {
+    const std::size_t n = consumer_.pop(chunk_buffer_.data(), chunk_buffer_.size());
+    if (n == 0) return false;
+    filled_ = n;
+    read_index_ = 0;
+    cells_.consumer_waiting->store(false);
+    return true;
+  };
+  auto producer_gone = [&]() { return cells_.producer_alive && !cells_.producer_alive->load(); };
+  if (take()) return Fill::data;
+  if (producer_gone()) return Fill::ended;
+  cells_.consumer_waiting->store(true);
+  // The second look closes the window in which the producer pushed before the flag was set.
+  if (take()) return Fill::data;
+  if (producer_gone()) return Fill::ended;
+  return Fill::pending;
+}
+
+std::optional<float> AsyncRing::poll_sample(bool& ended) {
+  ended = false;
+  if (read_index_ < filled_) return chunk_buffer_[read_index_++];
+  switch (fill()) {
+    case Fill::data:
+      read_index_ = 1;
+      return chunk_buffer_[0];
+    case Fill::ended:
+      ended = true;
+      return std::nullopt;
+    case Fill::pending:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<float>> AsyncRing::poll_chunk(bool& ended) {
+  ended = false;
+  if (read_index_ >= filled_) {
+    switch (fill()) {
+      case Fill::data:
+        break;
+      case Fill::ended:
+        ended = true;
+        return std::nullopt;
+      case Fill::pending:
+        return std::nullopt;
+    }
+  }
+  std::vector<float> run(chunk_buffer_.begin() + static_cast<std::ptrdiff_t>(read_index_),
+                         chunk_buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
+  filled_ = 0;
+  read_index_ = 0;
+  return run;
+}
+
+async::Task<std::optional<float>> AsyncRing::next_sample() {
+  for (;;) {
+    bool ended = false;
+    if (auto sample = poll_sample(ended)) co_return sample;
+    if (ended) co_return std::nullopt;
+    co_await cells_.waker->wait();
+  }
+}
+
+async::Task<std::optional<std::vector<float>>> AsyncRing::next_chunk() {
+  for (;;) {
+    bool ended = false;
+    if (auto run = poll_chunk(ended)) co_return run;
+    if (ended) co_return std::nullopt;
+    co_await cells_.waker->wait();
+  }
+}
+
+}  // namespace audio_actual

@@ -1,0 +1,186 @@
+#include "audio-actual/resampled_stream.hpp"
+
+#include <algorithm>
+
+namespace audio_actual {
+
+namespace {
+
+class FixedRateRingSource final : public SampleSource {
+ public:
+  FixedRateRingSource(AsyncRing ring, std::uint32_t rate) : ring_(std::move(ring)), rate_(rate) {}
+  async::Task<std::optional<SampleRun>> next_run() override {
+    auto run = co_await ring_.next_chunk();
+    if (!run) co_return std::nullopt;
+    co_return SampleRun{std::move(*run), rate_};
+  }
+
+ private:
+  AsyncRing ring_;
+  std::uint32_t rate_;
+};
+
+class SharedRateRingSource final : public SampleSource {
+ public:
+  SharedRateRingSource(AsyncRing ring, std::shared_ptr<std::atomic<std::uint32_t>> rate)
+      : ring_(std::move(ring)), rate_(std::move(rate)) {}
+  async::Task<std::optional<SampleRun>> next_run() override {
+    auto run = co_await ring_.next_chunk();
+    if (!run) co_return std::nullopt;
+    co_return SampleRun{std::move(*run), rate_->load()};
+  }
+
+ private:
+  AsyncRing ring_;
+  std::shared_ptr<std::atomic<std::uint32_t>> rate_;
+};
+
+class ChannelSource final : public SampleSource {
+ public:
+  explicit ChannelSource(async::MpscReceiver<SampleRun> receiver) : receiver_(std::move(receiver)) {}
+  async::Task<std::optional<SampleRun>> next_run() override {
+    for (;;) {
+      auto run = co_await receiver_.recv();
+      if (!run) co_return std::nullopt;
+      if (!run->samples.empty()) co_return run;
+    }
+  }
+
+ private:
+  async::MpscReceiver<SampleRun> receiver_;
+};
+
+std::optional<std::vector<float>> take_from(std::deque<float>& queue, std::size_t chunk_size, bool allow_partial) {
+  std::size_t n = 0;
+  if (chunk_size > 0 && queue.size() >= chunk_size) n = chunk_size;
+  else if (allow_partial && !queue.empty()) n = queue.size();
+  else return std::nullopt;
+  std::vector<float> chunk(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+  return chunk;
+}
+
+std::size_t block_of(std::size_t chunk_size) { return std::max<std::size_t>(chunk_size, 1); }
+
+}  // namespace
+
+std::unique_ptr<SampleSource> fixed_rate_ring_source(AsyncRing ring, std::uint32_t rate) {
+  return std::make_unique<FixedRateRingSource>(std::move(ring), rate);
+}
+std::unique_ptr<SampleSource> shared_rate_ring_source(AsyncRing ring,
+                                                      std::shared_ptr<std::atomic<std::uint32_t>> rate) {
+  return std::make_unique<SharedRateRingSource>(std::move(ring), std::move(rate));
+}
+std::unique_ptr<SampleSource> channel_source(async::MpscReceiver<SampleRun> receiver) {
+  return std::make_unique<ChannelSource>(std::move(receiver));
+}
+
+RateConverter RateConverter::passthrough(std::size_t) { return RateConverter(Passthrough{}); }
+
+RateConverter RateConverter::resampling(resampler::CubicResampler resampler, std::size_t chunk_size) {
+  return RateConverter(std::make_unique<resampler::ResamplerDriver>(std::move(resampler), chunk_size,
+                                                                    block_of(chunk_size)));
+}
+
+void RateConverter::push(float sample) {
+  if (auto* p = std::get_if<Passthrough>(&state_)) p->buffer.push_back(sample);
+  else std::get<Driver>(state_)->push(sample);
+}
+
+std::optional<std::vector<float>> RateConverter::take_chunk(std::size_t chunk_size, bool allow_partial) {
+  if (auto* p = std::get_if<Passthrough>(&state_)) return take_from(p->buffer, chunk_size, allow_partial);
+  return std::get<Driver>(state_)->take_chunk(allow_partial);
+}
+
+std::expected<bool, resampler::ResampleError> RateConverter::step() {
+  if (is_passthrough()) return false;
+  return std::get<Driver>(state_)->process_ready();
+}
+
+std::expected<bool, resampler::ResampleError> RateConverter::drain() {
+  if (auto* p = std::get_if<Passthrough>(&state_)) return p->buffer.empty();
+  auto& driver = *std::get<Driver>(state_);
+  auto done = driver.finish();
+  if (!done) return std::unexpected(done.error());
+  return driver.queued_output() == 0;
+}
+
+std::expected<void, resampler::ResampleError> RateConverter::finish() {
+  auto drained = drain();
+  if (!drained) return std::unexpected(drained.error());
+  return {};
+}
+
+void RateConverter::to_passthrough(std::size_t) { state_ = Passthrough{}; }
+
+void RateConverter::install_resampler(resampler::CubicResampler resampler, std::size_t chunk_size) {
+  if (auto* d = std::get_if<Driver>(&state_)) {
+    (*d)->retarget(std::move(resampler), chunk_size, block_of(chunk_size));
+  } else {
+    state_ = std::make_unique<resampler::ResamplerDriver>(std::move(resampler), chunk_size, block_of(chunk_size));
+  }
+}
+
+std::expected<ResampledStream, resampler::ResampleError> ResampledStream::create(
+    std::unique_ptr<SampleSource> source, std::uint32_t source_rate, std::uint32_t target_rate,
+    std::size_t chunk_size) {
+  if (source_rate == target_rate) {
+    return ResampledStream(std::move(source), RateConverter::passthrough(chunk_size), source_rate, target_rate,
+                           chunk_size);
+  }
+  auto r = resampler::resampler_new(static_cast<double>(target_rate) / static_cast<double>(source_rate),
+                                    block_of(chunk_size));
+  if (!r) return std::unexpected(r.error());
+  return ResampledStream(std::move(source), RateConverter::resampling(std::move(*r), chunk_size), source_rate,
+                         target_rate, chunk_size);
+}
+
+async::Task<std::optional<ResampledStream::Item>> ResampledStream::next() {
+  using Error = resampler::ResampleError;
+  for (;;) {
+    if (auto held = std::exchange(pending_, std::nullopt)) {
+      const auto [sample, rate] = *held;
+      auto empty = converter_.drain();
+      if (!empty) co_return Item(std::unexpected(empty.error()));
+      if (*empty) {
+        if (rate == target_rate_) {
+          converter_.to_passthrough(chunk_size_);
+        } else {
+          auto r = resampler::resampler_new(static_cast<double>(target_rate_) / static_cast<double>(rate),
+                                            block_of(chunk_size_));
+          if (!r) co_return Item(std::unexpected(r.error()));
+          converter_.install_resampler(std::move(*r), chunk_size_);
+        }
+        converter_rate_ = rate;
+        converter_.push(sample);
+        continue;
+      }
+      auto chunk = converter_.take_chunk(chunk_size_, true);
+      pending_ = held;
+      if (chunk) co_return Item(std::move(*chunk));
+      continue;
+    }
+    if (auto chunk = converter_.take_chunk(chunk_size_, finishing_)) co_return Item(std::move(*chunk));
+    if (finishing_) co_return std::nullopt;
+    auto made = converter_.step();
+    if (!made) co_return Item(std::unexpected<Error>(made.error()));
+    if (*made) continue;
+    if (run_index_ >= run_.samples.size()) {
+      auto run = co_await source_->next_run();
+      if (!run) {
+        auto finished = converter_.finish();
+        if (!finished) co_return Item(std::unexpected(finished.error()));
+        finishing_ = true;
+        continue;
+      }
+      run_ = std::move(*run);
+      run_index_ = 0;
+      if (run_.samples.empty()) continue;
+    }
+    const float sample = run_.samples[run_index_++];
+    if (run_.rate == converter_rate_) converter_.push(sample);
+    else pending_.emplace(sample, run_.rate);
+  }
+}
+
+}  // namespace audio_actual

@@ -1,0 +1,142 @@
+#include "audio-actual/rt_ring.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace audio_actual {
+
+std::size_t RtProducer::free_slots() const {
+  const auto w = s_->write.load(std::memory_order_relaxed);
+  const auto r = s_->read.load(std::memory_order_acquire);
+  return s_->capacity - static_cast<std::size_t>(w - r);
+}
+
+std::size_t RtProducer::write(const float* samples, std::size_t n) {
+  const auto w = s_->write.load(std::memory_order_relaxed);
+  n = std::min(n, free_slots());
+  const std::size_t start = static_cast<std::size_t>(w % s_->capacity);
+  const std::size_t first = std::min(n, s_->capacity - start);
+  std::memcpy(s_->data.get() + start, samples, first * sizeof(float));
+  std::memcpy(s_->data.get(), samples + first, (n - first) * sizeof(float));
+  s_->write.store(w + n, std::memory_order_release);
+  return n;
+}
+
+std::size_t RtConsumer::available() const {
+  const auto r = s_->read.load(std::memory_order_relaxed);
+  return static_cast<std::size_t>(s_->write.load(std::memory_order_acquire) - r);
+}
+
+std::size_t RtConsumer::pop(float* out, std::size_t n) {
+  const auto r = s_->read.load(std::memory_order_relaxed);
+  n = std::min(n, available());
+  const std::size_t start = static_cast<std::size_t>(r % s_->capacity);
+  const std::size_t first = std::min(n, s_->capacity - start);
+  std::memcpy(out, s_->data.get() + start, first * sizeof(float));
+  std::memcpy(out + first, s_->data.get(), (n - first) * sizeof(float));
+  s_->read.store(r + n, std::memory_order_release);
+  return n;
+}
+
+std::pair<RtProducer, RtConsumer> make_rt_ring(std::size_t capacity) {
+  auto storage = std::make_shared<detail::RingStorage>(std::max<std::size_t>(capacity, 1));
+  return {RtProducer(storage), RtConsumer(storage)};
+}
+
+RingCells RingCells::make() {
+  return RingCells{std::make_shared<WakerSlot>(), std::make_shared<std::atomic<bool>>(false),
+                   std::make_shared<std::atomic<bool>>(true), std::make_shared<std::atomic<std::uint64_t>>(0)};
+}
+
+void RingCells::producer_ended() const {
+  producer_alive->store(false);
+  waker->wake();
+}
+
+void rt_wake_if_waiting(std::atomic<bool>& consumer_waiting, const WakerSlot& waker) {
+  if (consumer_waiting.load() && consumer_waiting.exchange(false)) waker.wake();
+}
+
+void rt_after_push(const RingCells& cells, PushResult result) {
+  if (result.dropped != 0) cells.dropped_counter->fetch_add(result.dropped);
+  if (result.pushed != 0) rt_wake_if_waiting(*cells.consumer_waiting, *cells.waker);
+}
+
+namespace {
+
+// `sample_at(i)` gives interleaved sample i converted to f32.
+template <class SampleAt>
+PushResult push_frames(std::size_t frames, std::size_t channels, std::span<float> scratch, RtProducer& producer,
+                       SampleAt sample_at) {
+  PushResult result;
+  if (scratch.empty() || channels == 0 || frames == 0) return result;
+  std::size_t frame = 0;
+  while (frame < frames) {
+    const std::size_t free = producer.free_slots();
+    if (free == 0) {
+      result.dropped += frames - frame;
+      break;
+    }
+    const std::size_t chunk = std::min(scratch.size(), frames - frame);
+    const std::size_t n = std::min(free, chunk);
+    for (std::size_t f = 0; f < n; ++f) {
+      const std::size_t base = (frame + f) * channels;
+      if (channels == 1) {
+        scratch[f] = sample_at(base);
+      } else {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) sum += sample_at(base + c);
+        scratch[f] = sum / static_cast<float>(channels);
+      }
+    }
+    producer.write(scratch.data(), n);
+    result.pushed += n;
+    result.dropped += chunk - n;
+    frame += chunk;
+  }
+  return result;
+}
+
+template <class T>
+PushResult push_typed(std::span<const T> samples, std::size_t channels, std::span<float> scratch,
+                      RtProducer& producer, float scale) {
+  if (channels == 0) return {};
+  return push_frames(samples.size() / channels, channels, scratch, producer,
+                     [&](std::size_t i) { return static_cast<float>(samples[i]) * scale; });
+}
+
+}  // namespace
+
+PushResult rt_push_interleaved(std::span<const std::int8_t> samples, std::size_t channels, std::span<float> scratch,
+                               RtProducer& producer) {
+  return push_typed(samples, channels, scratch, producer, 1.0f / 128.0f);
+}
+PushResult rt_push_interleaved(std::span<const std::int16_t> samples, std::size_t channels,
+                               std::span<float> scratch, RtProducer& producer) {
+  return push_typed(samples, channels, scratch, producer, 1.0f / 32768.0f);
+}
+PushResult rt_push_interleaved(std::span<const std::int32_t> samples, std::size_t channels,
+                               std::span<float> scratch, RtProducer& producer) {
+  return push_typed(samples, channels, scratch, producer, 1.0f / 2147483648.0f);
+}
+PushResult rt_push_interleaved(std::span<const float> samples, std::size_t channels, std::span<float> scratch,
+                               RtProducer& producer) {
+  if (channels == 0) return {};
+  return push_frames(samples.size() / channels, channels, scratch, producer,
+                     [&](std::size_t i) { return samples[i]; });
+}
+
+PushResult rt_push_interleaved_bytes(std::span<const std::byte> bytes, std::size_t channels,
+                                     std::span<float> scratch, RtProducer& producer) {
+  static_assert(std::endian::native == std::endian::little, "the byte form is little-endian f32");
+  if (channels == 0) return {};
+  const std::size_t frame_bytes = channels * sizeof(float);
+  return push_frames(bytes.size() / frame_bytes, channels, scratch, producer, [&](std::size_t i) {
+    float v;
+    std::memcpy(&v, bytes.data() + i * sizeof(float), sizeof(float));
+    return v;
+  });
+}
+
+}  // namespace audio_actual

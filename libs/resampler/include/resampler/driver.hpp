@@ -1,0 +1,51 @@
+#pragma once
+// Runs one fixed-block resampler over a mono stream that arrives one sample at a time and is taken in
+// chunks of a fixed size. Samples are queued until a whole input block is there; flush pads the last
+// partial block with zeros, so the output of a finished stream ends with resampled silence.
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "resampler/cubic.hpp"
+
+namespace resampler {
+
+class ResamplerDriver {
+ public:
+  ResamplerDriver(CubicResampler resampler, std::size_t output_chunk, std::size_t input_chunk);
+
+  void push(float sample) { input_queue_.push_back(sample); }
+
+  // Resamples every whole input block queued; true when any output was made.
+  std::expected<bool, ResampleError> process_ready();
+  // Resamples what is left in the input queue once, zero-padded to a whole block.
+  std::expected<bool, ResampleError> flush();
+  // process_ready, then flush when input is still queued.
+  std::expected<bool, ResampleError> finish();
+
+  // The next `output_chunk` samples, or with `finishing` whatever is left (once); else nothing.
+  std::optional<std::vector<float>> take_chunk(bool finishing);
+
+  // A new resampler in place; queued output is kept, queued input is discarded.
+  void retarget(CubicResampler resampler, std::size_t output_chunk, std::size_t input_chunk);
+
+  std::size_t queued_input() const { return input_queue_.size(); }
+  std::size_t queued_output() const { return output_queue_.size(); }
+  std::size_t input_block() const { return resampler_.input_frames_next(); }
+
+ private:
+  std::expected<bool, ResampleError> process_chunk();
+  void size_buffers();
+
+  CubicResampler resampler_;
+  std::deque<float> input_queue_;
+  std::vector<float> input_buffer_;
+  std::vector<float> output_buffer_;
+  std::deque<float> output_queue_;
+  std::size_t output_chunk_;
+  std::size_t input_chunk_;
+};
+
+}  // namespace resampler

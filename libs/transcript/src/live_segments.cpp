@@ -1,0 +1,437 @@
+#include "transcript/live_segments.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+#include <utility>
+
+#include "fingerprint.hpp"
+#include "grouping.hpp"
+#include "transcript/arithmetic.hpp"
+#include "unicode.hpp"
+
+namespace transcript {
+namespace {
+
+bool word_before(const FinalizedWord& a, const FinalizedWord& b) {
+  if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
+  return a.id < b.id;
+}
+
+bool partial_before(const PartialWord& a, const PartialWord& b) {
+  if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
+  if (a.end_ms != b.end_ms) return a.end_ms < b.end_ms;
+  return a.channel < b.channel;
+}
+
+// The window's words with their stamps and ids, changed together.
+class Window {
+ public:
+  explicit Window(LiveSegmentState& state) : state_(state) {
+    const auto& words = state_.final_words;
+    if (state_.final_stamps.size() != words.size() || state_.final_ids.size() != words.size() ||
+        state_.final_ends.size() != words.size()) {
+      state_.final_stamps.clear();
+      state_.final_ids.clear();
+      state_.final_ends.clear();
+      state_.final_text_bytes = 0;
+      for (const auto& word : words) {
+        state_.final_stamps.push_back(stamp());
+        state_.final_ids.insert(word.id);
+        state_.final_ends.push_back(word.end_ms);
+        state_.final_text_bytes += word.text.size();
+      }
+    }
+    if (state_.partial_stamps.size() != state_.partials.size()) {
+      state_.partial_stamps.clear();
+      for (std::size_t i = 0; i < state_.partials.size(); ++i) state_.partial_stamps.push_back(stamp());
+    }
+  }
+
+  std::uint64_t stamp() { return state_.next_stamp++; }
+
+  bool holds_any(const std::unordered_set<std::string_view>& ids) const {
+    return std::any_of(ids.begin(), ids.end(), [&](std::string_view id) {
+      return state_.final_ids.find(std::string(id)) != state_.final_ids.end();
+    });
+  }
+
+  template <class Predicate>
+  void erase_if(Predicate remove) {
+    auto& words = state_.final_words;
+    auto& stamps = state_.final_stamps;
+    auto& ends = state_.final_ends;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (remove(words[i])) {
+        forget(words[i]);
+        continue;
+      }
+      if (kept != i) {
+        words[kept] = std::move(words[i]);
+        stamps[kept] = stamps[i];
+        ends[kept] = ends[i];
+      }
+      ++kept;
+    }
+    words.resize(kept);
+    stamps.resize(kept);
+    ends.resize(kept);
+  }
+
+  // Old words are usually the first ones: those go from the front without moving the rest.
+  void erase_ending_before(std::int64_t cutoff) {
+    const auto& ends = state_.final_ends;
+    std::size_t prefix = 0;
+    while (prefix < ends.size() && ends[prefix] < cutoff) ++prefix;
+    const bool more = std::any_of(ends.begin() + static_cast<std::ptrdiff_t>(prefix), ends.end(),
+                                  [&](std::int64_t end) { return end < cutoff; });
+    erase_front(prefix);
+    if (more) erase_if([&](const FinalizedWord& word) { return word.end_ms < cutoff; });
+  }
+
+  void erase_front(std::size_t count) {
+    auto& words = state_.final_words;
+    for (std::size_t i = 0; i < count; ++i) forget(words[i]);
+    const auto n = static_cast<std::ptrdiff_t>(count);
+    words.erase(words.begin(), words.begin() + n);
+    state_.final_stamps.erase(state_.final_stamps.begin(), state_.final_stamps.begin() + n);
+    state_.final_ends.erase(state_.final_ends.begin(), state_.final_ends.begin() + n);
+  }
+
+  // Sorted insert into a full window: a word that would come first is dropped, otherwise the oldest
+  // word makes way.
+  void insert(FinalizedWord word) {
+    auto& words = state_.final_words;
+    auto position = std::lower_bound(words.begin(), words.end(), word, word_before);
+    auto index = static_cast<std::size_t>(position - words.begin());
+    if (words.size() >= kLiveWordLimit) {
+      if (index == 0) return;
+      erase_front(1);
+      --index;
+    }
+    state_.final_ids.insert(word.id);
+    state_.final_text_bytes += word.text.size();
+    const auto at = static_cast<std::ptrdiff_t>(index);
+    state_.final_ends.insert(state_.final_ends.begin() + at, word.end_ms);
+    words.insert(words.begin() + at, std::move(word));
+    state_.final_stamps.insert(state_.final_stamps.begin() + at, stamp());
+  }
+
+  void truncate_front_text(std::size_t max_bytes) {
+    auto& text = state_.final_words.front().text;
+    state_.final_text_bytes -= text.size();
+    text.resize(truncate_utf8(text, max_bytes).size());
+    state_.final_text_bytes += text.size();
+    state_.final_stamps.front() = stamp();
+  }
+
+  void set_partials(std::vector<PartialWord> partials) {
+    state_.partials = std::move(partials);
+    state_.partial_stamps.clear();
+    for (std::size_t i = 0; i < state_.partials.size(); ++i) state_.partial_stamps.push_back(stamp());
+  }
+
+ private:
+  void forget(const FinalizedWord& word) {
+    const auto found = state_.final_ids.find(word.id);
+    if (found != state_.final_ids.end()) state_.final_ids.erase(found);
+    state_.final_text_bytes -= std::min(state_.final_text_bytes, word.text.size());
+  }
+
+  LiveSegmentState& state_;
+};
+
+// Inserts into a sorted list holding at most `room` entries (as Window::insert).
+void insert_bounded(std::vector<PartialWord>& list, PartialWord item, std::size_t room) {
+  auto position = std::lower_bound(list.begin(), list.end(), item, partial_before);
+  if (list.size() < room) {
+    list.insert(position, std::move(item));
+    return;
+  }
+  if (room == 0 || position == list.begin()) return;
+  const auto index = static_cast<std::size_t>(position - list.begin());
+  list.erase(list.begin());
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(index - 1), std::move(item));
+}
+
+void apply_new_words(Window& window, const TranscriptDelta& delta) {
+  if (!delta.replaced_ids.empty() || !delta.new_words.empty()) {
+    std::unordered_set<std::string_view> gone(delta.replaced_ids.begin(), delta.replaced_ids.end());
+    for (const auto& word : delta.new_words) gone.insert(word.id);
+    if (window.holds_any(gone)) window.erase_if([&](const FinalizedWord& word) { return gone.contains(word.id); });
+  }
+  for (const auto& word : delta.new_words) {
+    FinalizedWord copy = word;
+    copy.text.resize(truncate_utf8(copy.text, kLiveTextBudget).size());
+    window.insert(std::move(copy));
+  }
+}
+
+// Keeps the newest words within the text budget; the newest word always stays.
+std::size_t enforce_text_budget(Window& window, const LiveSegmentState& state) {
+  std::size_t total = state.final_text_bytes;
+  if (total <= kLiveTextBudget) return total;
+  const auto& words = state.final_words;
+  std::size_t drop = 0;
+  while (total > kLiveTextBudget && drop + 1 < words.size()) {
+    total -= std::min(total, words[drop].text.size());
+    ++drop;
+  }
+  window.erase_front(drop);
+  if (!words.empty() && words.front().text.size() > kLiveTextBudget) window.truncate_front_text(kLiveTextBudget);
+  return state.final_text_bytes;
+}
+
+std::vector<PartialWord> window_partials(const std::vector<PartialWord>& incoming, std::int64_t cutoff,
+                                         std::size_t room, std::size_t budget) {
+  std::vector<PartialWord> kept;
+  for (const auto& word : incoming) {
+    if (word.end_ms < cutoff) continue;
+    insert_bounded(kept, word, room);
+  }
+  std::vector<PartialWord> copies;
+  std::size_t used = 0;
+  for (auto it = kept.rbegin(); it != kept.rend() && used < budget; ++it) {
+    PartialWord copy = std::move(*it);
+    copy.text.resize(truncate_utf8(copy.text, budget - used).size());
+    used += copy.text.size();
+    copies.push_back(std::move(copy));
+  }
+  std::reverse(copies.begin(), copies.end());
+  return copies;
+}
+
+bool closing_punctuation(char c) { return std::string_view(",.;:!?)}]'").find(c) != std::string_view::npos; }
+
+// The piece of a word appended to `out`.
+void append_piece(std::string& out, std::string_view text, bool first) {
+  const std::string_view trimmed = unicode::trim_start(text);
+  if (trimmed.empty() || (!first && text.front() == ' ')) {
+    out.append(text);
+  } else {
+    if (!first && !closing_punctuation(trimmed.front())) out.push_back(' ');
+    out.append(trimmed);
+  }
+}
+
+void add_key(Fingerprint& hash, const grouping::KeyRef& key) {
+  hash.add(static_cast<std::uint64_t>(key.channel));
+  hash.add_optional(key.speaker_index);
+  hash.add(static_cast<std::uint64_t>(key.human != nullptr));
+  if (key.human) hash.add(*key.human);
+}
+
+void add_word(Fingerprint& hash, std::string_view piece, std::int64_t start_ms, std::int64_t end_ms,
+              ChannelProfile channel, const std::string* id) {
+  hash.add(piece);
+  hash.add(static_cast<std::uint64_t>(start_ms));
+  hash.add(static_cast<std::uint64_t>(end_ms));
+  hash.add(static_cast<std::uint64_t>(channel));
+  hash.add(static_cast<std::uint64_t>(id != nullptr));
+  if (id) hash.add(*id);
+}
+
+void append_number(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// "<channel number>:<speaker or none>:<person or none>:<first id or start:ms>:<last id or end:ms>"
+void write_segment_id(std::string& out, const grouping::KeyRef& key, const grouping::WordRef& first,
+                      const grouping::WordRef& last) {
+  out.clear();
+  append_number(out, static_cast<int>(key.channel));
+  out += ':';
+  if (key.speaker_index) {
+    append_number(out, *key.speaker_index);
+  } else {
+    out += "none";
+  }
+  out += ':';
+  out += key.human ? std::string_view(*key.human) : std::string_view("none");
+  out += ':';
+  if (first.id) {
+    out += *first.id;
+  } else {
+    out += "start:";
+    append_number(out, first.start_ms);
+  }
+  out += ':';
+  if (last.id) {
+    out += *last.id;
+  } else {
+    out += "end:";
+    append_number(out, last.end_ms);
+  }
+}
+
+}  // namespace
+
+std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+std::string segment_text_piece(std::string_view text, bool first) {
+  std::string piece;
+  append_piece(piece, text, first);
+  return piece;
+}
+
+std::string live_segment_id(const SegmentKey& key, const std::vector<SegmentWord>& words) {
+  const grouping::KeyRef ref{key.channel, key.speaker_index, key.speaker_human_id ? &*key.speaker_human_id : nullptr};
+  if (words.empty()) {
+    return std::to_string(static_cast<int>(key.channel)) + ':' +
+           (key.speaker_index ? std::to_string(*key.speaker_index) : "none") + ':' +
+           (key.speaker_human_id ? *key.speaker_human_id : "none") + ":none:none";
+  }
+  const auto as_ref = [](const SegmentWord& word) {
+    return grouping::WordRef{&word.text, word.id ? &*word.id : nullptr, word.start_ms, word.end_ms, word.channel, {}, 0};
+  };
+  std::string id;
+  write_segment_id(id, ref, as_ref(words.front()), as_ref(words.back()));
+  return id;
+}
+
+std::optional<LiveTranscriptSegment> build_live_segment(CollectedSegment segment) {
+  if (segment.words.empty()) return std::nullopt;
+  std::string text;
+  for (std::size_t k = 0; k < segment.words.size(); ++k) {
+    auto& word = segment.words[k];
+    word.text = segment_text_piece(word.text, k == 0);
+    text += word.text;
+  }
+  const std::string_view trimmed = unicode::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  LiveTranscriptSegment out;
+  out.id = live_segment_id(segment.key, segment.words);
+  out.start_ms = segment.words.front().start_ms;
+  out.end_ms = segment.words.back().end_ms;
+  out.text = std::string(trimmed);
+  out.key = std::move(segment.key);
+  out.words = std::move(segment.words);
+  return out;
+}
+
+std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveSegmentState& state, const TranscriptDelta& delta) {
+  Window window(state);
+  apply_new_words(window, delta);
+
+  std::optional<std::int64_t> latest_end;
+  for (const std::int64_t end : state.final_ends) latest_end = std::max(latest_end.value_or(end), end);
+  for (const auto& word : delta.partials) latest_end = std::max(latest_end.value_or(word.end_ms), word.end_ms);
+  const std::int64_t cutoff = saturating_sub(latest_end.value_or(0), kLiveRetentionMs);
+
+  window.erase_ending_before(cutoff);
+  if (state.final_words.size() > kLiveWordLimit) window.erase_front(state.final_words.size() - kLiveWordLimit);
+  const std::size_t total = enforce_text_budget(window, state);
+
+  if (state.final_words.size() >= kLiveWordLimit || total >= kLiveTextBudget) {
+    window.set_partials({});
+  } else {
+    window.set_partials(window_partials(delta.partials, cutoff, kLiveWordLimit - state.final_words.size(),
+                                        kLiveTextBudget - total));
+  }
+  return refresh_live_segments(state);
+}
+
+std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState& state) {
+  Window window(state);  // brings the stamps in step when the lists were changed from outside
+  const auto words = grouping::gather(state.final_words, state.final_stamps, state.partials, state.partial_stamps);
+  const auto segments = grouping::group(words, state.assignments, state.collect_options);
+  const std::uint64_t rebuild = ++state.rebuilds;
+
+  LiveTranscriptSegmentDelta delta;
+  std::string text;
+  std::string id;
+  std::vector<std::size_t> piece_ends;
+  for (const auto& segment : segments) {
+    if (segment.words.empty()) continue;
+    // Stamps only grow, and a word gets a new one whenever it enters the window or changes. So
+    // between two rebuilds the words of a segment are the same exactly when their count and the
+    // sum of their stamps are: a change that keeps the count swaps words for newer, larger stamps.
+    std::uint64_t stamp_sum = 0;
+    for (std::size_t k = 0; k < segment.words.size(); ++k) stamp_sum += words[segment.words[k]].stamp;
+    Fingerprint signature;
+    signature.add(segment.words.size());
+    signature.add(stamp_sum);
+
+    write_segment_id(id, segment.key, words[segment.words.front()], words[segment.words.back()]);
+    auto entry = state.fingerprints.find(std::string_view(id));
+    const bool first_visit = entry == state.fingerprints.end() || entry->second.rebuild != rebuild;
+    if (first_visit && entry != state.fingerprints.end() && entry->second.words_signature == signature.value()) {
+      entry->second.previous_fingerprint = entry->second.fingerprint;
+      entry->second.rebuild = rebuild;
+      continue;  // the same words under the same id: the same content
+    }
+
+    text.clear();
+    piece_ends.clear();
+    for (std::size_t k = 0; k < segment.words.size(); ++k) {
+      append_piece(text, *words[segment.words[k]].text, k == 0);
+      piece_ends.push_back(text.size());
+    }
+    const std::string_view trimmed = unicode::trim(text);
+    if (trimmed.empty()) continue;
+    const auto& first = words[segment.words.front()];
+    const auto& last = words[segment.words.back()];
+    Fingerprint hash;
+    add_key(hash, segment.key);
+    hash.add(static_cast<std::uint64_t>(first.start_ms));
+    hash.add(static_cast<std::uint64_t>(last.end_ms));
+    hash.add(trimmed);
+    hash.add(segment.words.size());
+    for (std::size_t k = 0; k < segment.words.size(); ++k) {
+      const auto& word = words[segment.words[k]];
+      const std::size_t begin = k == 0 ? 0 : piece_ends[k - 1];
+      add_word(hash, std::string_view(text).substr(begin, piece_ends[k] - begin), word.start_ms, word.end_ms,
+               word.channel, word.id);
+    }
+
+    bool unchanged = false;
+    if (entry == state.fingerprints.end()) {
+      entry = state.fingerprints.emplace(id, ReportedSegment{}).first;
+      entry->second.previous_fingerprint.reset();
+    } else if (first_visit) {
+      entry->second.previous_fingerprint = entry->second.fingerprint;
+    }
+    unchanged = entry->second.previous_fingerprint == hash.value();
+    entry->second.fingerprint = hash.value();
+    entry->second.words_signature = signature.value();
+    entry->second.rebuild = rebuild;
+    if (unchanged) continue;
+
+    LiveTranscriptSegment built;
+    built.id = id;
+    built.key = segment.key.key();
+    built.start_ms = first.start_ms;
+    built.end_ms = last.end_ms;
+    built.text = std::string(trimmed);
+    built.words.reserve(segment.words.size());
+    for (std::size_t k = 0; k < segment.words.size(); ++k) {
+      const auto& word = words[segment.words[k]];
+      const std::size_t begin = k == 0 ? 0 : piece_ends[k - 1];
+      built.words.push_back(SegmentWord{text.substr(begin, piece_ends[k] - begin), word.start_ms, word.end_ms,
+                                        word.channel, word.id != nullptr,
+                                        word.id ? std::optional<std::string>(*word.id) : std::nullopt});
+    }
+    delta.upserts.push_back(std::move(built));
+  }
+  for (auto it = state.fingerprints.begin(); it != state.fingerprints.end();) {
+    if (it->second.rebuild == rebuild) {
+      ++it;
+      continue;
+    }
+    delta.removed_ids.push_back(it->first);
+    it = state.fingerprints.erase(it);
+  }
+  std::sort(delta.removed_ids.begin(), delta.removed_ids.end());
+  if (delta.upserts.empty() && delta.removed_ids.empty()) return std::nullopt;
+  return delta;
+}
+
+}  // namespace transcript

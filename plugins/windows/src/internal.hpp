@@ -1,0 +1,91 @@
+#pragma once
+// What the plugin's sources share: its typed events, the overlay state, and main-thread jobs awaited
+// from a task.
+#include "windows-plugin/descriptions.hpp"
+#include "windows-plugin/plugin.hpp"
+
+#include <async/oneshot.hpp>
+#include <host/event.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace windows_plugin {
+
+// The twelve typed events, in registration order.
+namespace events {
+inline const host::Event<Navigate> navigate{"plugin:windows:navigate"};
+inline const host::Event<WindowDestroyed> window_destroyed{"plugin:windows:window-destroyed"};
+inline const host::Event<OpenTab> open_tab{"plugin:windows:open-tab"};
+inline const host::Event<VisibilityEvent> visibility{"plugin:windows:visibility-event"};
+inline const host::Event<WebviewHealthCheck> webview_health_check{"plugin:windows:webview-health-check"};
+inline const host::Event<FloatingBarStop> floating_bar_stop{"plugin:windows:floating-bar-stop"};
+inline const host::Event<FloatingBarDictationAction> floating_bar_dictation_action{
+    "plugin:windows:floating-bar-dictation-action"};
+inline const host::Event<FloatingBarOpenMain> floating_bar_open_main{"plugin:windows:floating-bar-open-main"};
+inline const host::Event<FloatingBarOverlayState> floating_bar_overlay_state{"plugin:windows:floating-bar-overlay-state"};
+inline const host::Event<FloatingBarOverlayAmplitude> floating_bar_overlay_amplitude{
+    "plugin:windows:floating-bar-overlay-amplitude"};
+inline const host::Event<LiveCaptionOverlayState> live_caption_overlay_state{"plugin:windows:live-caption-overlay-state"};
+inline const host::Event<FloatingBarSettingsChange> floating_bar_settings_change{
+    "plugin:windows:floating-bar-settings-change"};
+}  // namespace events
+
+inline constexpr const char* kFloatingBarLabel = "floating-bar";
+inline constexpr const char* kLiveCaptionLabel = "live-caption";
+
+// The overlays' cached states; placed in managed state by the plugin's set-up (its presence is the
+// overlays' readiness).
+struct OverlayCaches {
+  OverlayCaches() = default;
+  OverlayCaches(OverlayCaches&& other) noexcept : bar(std::move(other.bar)), caption(std::move(other.caption)) {}
+
+  std::optional<FloatingBarState> bar_copy() const {
+    std::lock_guard lock(bar_mutex);
+    return bar;
+  }
+
+  mutable std::mutex bar_mutex;
+  std::optional<FloatingBarState> bar;
+  mutable std::mutex caption_mutex;
+  std::optional<LiveCaptionState> caption;
+};
+
+void visibility_event_emit(const host::AppHandle& app, const AppWindow& window, bool visible);
+
+// Runs `job` on the main thread (at once when called there) and awaits its answer without holding a
+// thread; a job dropped unrun gives MainThreadRecv.
+template <class T>
+async::Task<std::expected<T, WindowsPluginError>> on_main_thread(
+    host::AppHandle app, std::function<std::expected<T, WindowsPluginError>()> job) {
+  auto [sender, receiver] = async::oneshot<std::expected<T, WindowsPluginError>>();
+  auto slot = std::make_shared<std::optional<async::OneshotSender<std::expected<T, WindowsPluginError>>>>(
+      std::move(sender));
+  auto run = [slot, job = std::move(job)] {
+    if (*slot) (void)std::move(**slot).send(job());
+  };
+  auto posted = app.run_on_main_thread(std::move(run));
+  if (!posted) co_return std::unexpected(WindowsPluginError(posted.error()));
+  slot.reset();
+  auto answer = co_await receiver.recv();
+  if (!answer) co_return std::unexpected(WindowsPluginError(WindowsPluginError::MainThreadRecv{}));
+  co_return std::move(*answer);
+}
+
+// Window operations turned into the plugin's error.
+template <class T>
+std::expected<T, WindowsPluginError> framework(std::expected<T, host::Error> result) {
+  if (!result) return std::unexpected(WindowsPluginError(std::move(result.error())));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(*result);
+}
+
+// The app path `current` with its path and query replaced from `path` (split at the first "?"), as
+// the URL Standard's setters do; the fragment stays and `path` cannot set one.
+std::expected<std::string, std::string> rewrite_app_path(std::string_view current, std::string_view path);
+
+// Builds the window of a kind (not shown, not placed).
+std::expected<host::Window, WindowsPluginError> app_window_build(const AppWindow& kind, const host::AppHandle& app);
+
+}  // namespace windows_plugin

@@ -1,0 +1,19 @@
+#pragma once
+// The floating bar's operations (the hide operations are in plugin.hpp).
+#include "windows-plugin/plugin.hpp"
+
+namespace windows_plugin {
+
+enum class FitMode { initial, follow_up };
+
+std::expected<FloatingBarOverlayLayout, WindowsPluginError> fit_floating_bar(const host::AppHandle& app,
+                                                                             const host::Window& window,
+                                                                             const FloatingBarState* state,
+                                                                             FitMode mode);
+std::expected<void, WindowsPluginError> floating_bar_show(const host::AppHandle& app);
+std::expected<void, WindowsPluginError> floating_bar_update(const host::AppHandle& app, FloatingBarState state);
+void floating_bar_update_amplitude(const host::AppHandle& app, double amplitude);
+std::optional<FloatingBarState> floating_bar_current_state(const host::AppHandle& app);
+std::optional<LiveCaptionState> live_caption_current_state(const host::AppHandle& app);
+
+}  // namespace windows_plugin

@@ -1,0 +1,45 @@
+#include "windows-plugin/plugin.hpp"
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace windows_plugin {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kWindowCommands = {
+    "window_show",       "window_hide",          "window_destroy",           "window_navigate",
+    "window_emit_navigate", "window_is_exists",  "window_is_occluded",       "webview_health_ack",
+    "webview_health_ready", "window_set_frame_animated", "window_save_frame", "window_restore_frame_animated",
+    "window_expand_width", "window_restore_width"};
+constexpr std::array<std::string_view, 10> kOtherCommands = {
+    "set_show_app_in_dock", "floating_bar_show", "floating_bar_hide", "floating_bar_update",
+    "floating_bar_update_amplitude", "floating_bar_current_state", "live_caption_show", "live_caption_hide",
+    "live_caption_update", "live_caption_current_state"};
+constexpr std::array<std::string_view, 4> kFloatingBarCommands = {"floating_bar_current_state", "webview_health_ack",
+                                                                  "webview_health_ready", "window_show"};
+
+void grant(host::PermissionTables& tables, const std::string& pattern, std::string_view command) {
+  tables.granted[pattern].insert("windows:allow-" + host::permission_name(command));
+}
+
+}  // namespace
+
+void add_windows_permissions(host::PermissionTables& tables) {
+  auto& declared = tables.declared["windows"];
+  for (const auto& list : {std::span<const std::string_view>(kWindowCommands), std::span<const std::string_view>(kOtherCommands)})
+    for (auto command : list) {
+      declared.insert("allow-" + host::permission_name(command));
+      declared.insert("deny-" + host::permission_name(command));
+      grant(tables, "main", command);
+    }
+  for (auto command : kWindowCommands) {
+    grant(tables, "composer", command);
+    grant(tables, "note-*", command);
+  }
+  for (auto command : kFloatingBarCommands) grant(tables, "floating-bar", command);
+}
+
+}  // namespace windows_plugin

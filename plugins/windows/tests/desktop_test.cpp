@@ -1,0 +1,187 @@
+// The main window and the floating bar on the real desktop backend with the real front end, read back
+// from the X server. Needs a display: CTest runs it under xvfb-run (no window manager, no compositor).
+#include "windows-plugin/plugin.hpp"
+#include "../src/overlays.hpp"
+
+#include <host/app.hpp>
+#include <host/assets.hpp>
+#include <host/desktop.hpp>
+#include <host/testing/gtk_loop.hpp>
+#include <host/window_backend.hpp>
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace windows_plugin {
+namespace {
+
+using host::testing::run_until;
+
+GtkWidget* toplevel(const char* title) { return GTK_WIDGET(host::testing::toplevel(title)); }
+
+// The atoms of _NET_WM_STATE, by name, as the X server holds them.
+std::set<std::string> net_wm_state(Display* display, Window xid) {
+  std::set<std::string> names;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success && data) {
+    const auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(display, atoms[i]);
+      names.insert(name);
+      XFree(name);
+    }
+    XFree(data);
+  }
+  return names;
+}
+
+// The decorations field of _MOTIF_WM_HINTS; none when the window carries no such hint.
+std::optional<long> motif_decorations(Display* display, Window xid) {
+  Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<long> out;
+  if (XGetWindowProperty(display, xid, atom, 0, 5, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+          Success && data) {
+    const auto* hints = reinterpret_cast<long*>(data);
+    if (count >= 3 && (hints[0] & 2)) out = hints[2];  // flags & MWM_HINTS_DECORATIONS
+    XFree(data);
+  }
+  return out;
+}
+
+struct XGeometry {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+};
+
+XGeometry root_geometry(Display* display, Window xid) {
+  Window root = None, child = None;
+  XGeometry g;
+  unsigned border = 0, depth = 0;
+  int x = 0, y = 0;
+  XGetGeometry(display, xid, &root, &x, &y, &g.width, &g.height, &border, &depth);
+  XTranslateCoordinates(display, xid, root, 0, 0, &g.x, &g.y, &child);
+  return g;
+}
+
+void save_screen(const char* path) {
+  auto* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, path, "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  auto assets = std::make_shared<host::EmbeddedAssetSource>(host::embedded_assets());
+  auto backend = host::make_desktop_backend(assets);
+  if (!backend) GTEST_SKIP() << backend.error().to_string();
+  boost::asio::thread_pool pool{2};
+  std::optional<host::App> app;
+  {
+    int loads = 0;
+    host::Plugin counter{.name = "loads"};
+    counter.on_page_load = [&](host::AppHandle, const host::PageLoad&) { ++loads; };
+    host::Builder builder;
+    builder.executor(pool.get_executor())
+        .backend(std::move(*backend))
+        .plugin(windows_plugin_init())
+        .plugin(std::move(counter))
+        .on_window_event(on_app_window_event);
+    host::Context context;
+    context.config.product_name = "Brevanto";
+    context.assets = assets;
+    add_windows_permissions(context.permissions);
+    auto built = builder.build(std::move(context));
+    ASSERT_TRUE(built) << built.error().to_string();
+    app.emplace(std::move(*built));
+    auto handle = app->handle();
+
+    ASSERT_TRUE(app_window_show(handle, AppWindow::main()));
+    ASSERT_TRUE(floating_bar_show(handle));
+    ASSERT_TRUE(run_until([&] {
+      auto main = handle.window("main")->info();
+      auto bar = handle.window("floating-bar")->info();
+      return loads >= 2 && main->size == host::Size{910, 600} && bar->size == host::Size{84, 67};
+    })) << "the windows never reached their sizes: loads " << loads << ", main "
+        << handle.window("main")->info()->size.width << "x" << handle.window("main")->info()->size.height << ", bar "
+        << handle.window("floating-bar")->info()->size.width << "x" << handle.window("floating-bar")->info()->size.height;
+
+    auto* main_widget = toplevel("Brevanto");
+    auto* bar_widget = toplevel("Corvane");
+    ASSERT_TRUE(main_widget && bar_widget);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(main_widget) && gtk_widget_get_mapped(bar_widget); }));
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Window main_xid = gdk_x11_window_get_xid(gtk_widget_get_window(main_widget));
+    const Window bar_xid = gdk_x11_window_get_xid(gtk_widget_get_window(bar_widget));
+
+    // The main window keeps the desktop's decorations; the bar has none, stays above and out of the
+    // task bar and pager.
+    EXPECT_EQ(motif_decorations(display, main_xid), std::nullopt);
+    EXPECT_EQ(motif_decorations(display, bar_xid), 0);
+    const auto main_state = net_wm_state(display, main_xid);
+    const auto bar_state = net_wm_state(display, bar_xid);
+    EXPECT_FALSE(main_state.contains("_NET_WM_STATE_ABOVE"));
+    EXPECT_FALSE(main_state.contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    for (const char* atom : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+      EXPECT_TRUE(bar_state.contains(atom)) << atom;
+
+    // Without a panel the work area is the whole screen: the bar sits at its bottom centre, 8 px up.
+    auto monitors = handle.monitors();
+    ASSERT_TRUE(monitors && !monitors->empty());
+    const auto& screen = monitors->front();
+    const auto bar = root_geometry(display, bar_xid);
+    EXPECT_EQ(bar.width, 84u);
+    EXPECT_EQ(bar.height, 67u);
+    EXPECT_EQ(bar.x, screen.work_position.x + (int(screen.work_size.width) - 84) / 2);
+    EXPECT_EQ(bar.y, screen.work_position.y + int(screen.work_size.height) - 67 - 8);
+    const auto main = root_geometry(display, main_xid);
+    EXPECT_EQ(main.width, 910u);
+    EXPECT_EQ(main.height, 600u);
+
+    // The bar's drag handle hands it to the window manager (none here: nothing moves).
+    EXPECT_TRUE(handle.window("floating-bar")->begin_move_drag());
+    // Content protection has no X11 form: the request is refused (and the bar shows in captures).
+    EXPECT_FALSE(handle.window("floating-bar")->set_content_protected(true));
+    // Expanding the caption panel grows the bar upward from its controls.
+    FloatingBarState expanded;
+    expanded.live_caption_toggle_visible = true;
+    ASSERT_TRUE(floating_bar_update(handle, expanded));
+    ASSERT_TRUE(run_until([&] { return root_geometry(display, bar_xid).height == 459u; }));
+    EXPECT_EQ(root_geometry(display, bar_xid).y + 459, bar.y + 67);
+
+    // Let the pages paint, then keep a picture of the screen to look at.
+    g_usleep(1500 * 1000);
+    run_until([] { return !g_main_context_pending(nullptr); });
+    save_screen(DESKTOP_WINDOWS_SCREENSHOT);
+
+    // Closing the main window hides it; the application goes on.
+    gtk_window_close(GTK_WINDOW(main_widget));
+    ASSERT_TRUE(run_until([&] { return !gtk_widget_get_visible(main_widget); }));
+    EXPECT_TRUE(handle.window("main").has_value());
+  }
+  app.reset();
+  pool.join();
+}
+
+}  // namespace
+}  // namespace windows_plugin
