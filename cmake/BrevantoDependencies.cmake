@@ -29,3 +29,10 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavut
 pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 # ICU: Unicode properties and case mapping of transcript text and device names.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+# Audio utilities: resampling (soxr), MP3 (LAME), Ogg Vorbis, FLAC in tests, voice activity.
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+pkg_check_modules(LAME REQUIRED IMPORTED_TARGET lame)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
+pkg_check_modules(WEBRTC_AUDIO_PROCESSING REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)

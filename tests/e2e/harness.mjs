@@ -89,6 +89,30 @@ export async function startBrevanto(extraEnv = {}) {
   }
 }
 
+/** The executable and a Chromium page connected to its bridge; close() ends both. */
+export async function openConnectedPage() {
+  const app = await startBrevanto();
+  let browser;
+  try {
+    browser = await openBrowser();
+    const page = await browser.context.newPage();
+    await page.goto(app.url);
+    await page.locator('.status[data-state="connected"]').waitFor();
+    return {
+      app,
+      page,
+      close: async () => {
+        await browser.close();
+        await app.stop();
+      },
+    };
+  } catch (error) {
+    await browser?.close();
+    await app.stop();
+    throw error;
+  }
+}
+
 /** Debian's Chromium, headless, with a fresh profile. */
 export async function openBrowser() {
   const profile = await mkdtemp(join(tmpdir(), "brevanto-e2e-chromium-"));

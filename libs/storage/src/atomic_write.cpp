@@ -47,6 +47,19 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir) {
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    auto temp = dir / random_temp_name(random);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{std::move(temp), fd};
+    if (errno != EEXIST && errno != EINTR)
+      return std::unexpected(IoError::from_errno(errno).with_suffix(" at path " + temp.string()));
+  }
+  return std::unexpected(IoError{"too many temporary files exist", std::make_error_code(std::errc::file_exists)});
+}
+
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   if (path.empty() || !path.has_filename() || path == path.root_path())
     return std::unexpected(IoError{"target has no parent", std::make_error_code(std::errc::invalid_argument)});
@@ -54,18 +67,10 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path
 
   if (auto created = create_private_directories(parent)) return std::unexpected(IoError::from_code(created));
 
-  std::random_device seed;
-  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    if (attempt == kMaxNameAttempts)
-      return std::unexpected(IoError{"too many temporary files exist", std::make_error_code(std::errc::file_exists)});
-    temp = parent / random_temp_name(random);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR)
-      return std::unexpected(IoError::from_errno(errno).with_suffix(" at path " + temp.string()));
-  }
+  auto created_temp = create_temp_file(parent);
+  if (!created_temp) return std::unexpected(created_temp.error());
+  const auto temp = created_temp->path;
+  const int fd = created_temp->fd;
 
   auto fail = [&](IoError error) {
     ::close(fd);

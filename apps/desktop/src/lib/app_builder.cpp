@@ -18,6 +18,7 @@
 #include <platform/dirs.hpp>
 #include <search-plugin/plugin.hpp>
 #include <settings-plugin/plugin.hpp>
+#include <sfx-plugin/plugin.hpp>
 #include <store2-plugin/plugin.hpp>
 #include <template-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
@@ -77,6 +78,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(template_plugin::init_template_plugin());
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(settings_plugin::init_settings_plugin());
+  plugins.push_back(sfx_plugin::init_sfx_plugin());
   plugins.push_back(windows_plugin::windows_plugin_init());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));

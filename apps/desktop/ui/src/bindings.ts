@@ -229,6 +229,9 @@ export type EditableTemplate = "enhanceFormat" | "enhanceUser" | "titleUser";
 
 export type Grammar = { task: "enhance"; sections: string[] | null } | { task: "title" } | { task: "tags" } | { task: "email-to-name" };
 
+/** A sound effect of the app. */
+export type AppSounds = "StartRecording" | "StopRecording" | "BGM";
+
 export type Navigate = {
   path: string;
   search: unknown | null;
@@ -508,6 +511,15 @@ export const settingsCommands = {
   globalBase: (): Promise<string> => invoke<string>("plugin:settings|global_base", {}),
   /** The base directory fixed at start-up. */
   vaultBase: (): Promise<string> => invoke<string>("plugin:settings|vault_base", {}),
+};
+
+export const sfxCommands = {
+  /** Plays a sound effect from its start (the background music loops). */
+  play: (sfx: AppSounds): Promise<null> => invoke<null>("plugin:sfx|play", { sfx }),
+  /** Stops a sound effect; nothing happens when it is not playing. */
+  stop: (sfx: AppSounds): Promise<null> => invoke<null>("plugin:sfx|stop", { sfx }),
+  /** Sets the linear gain of a playing sound effect. */
+  setVolume: (sfx: AppSounds, volume: number): Promise<null> => invoke<null>("plugin:sfx|set_volume", { sfx, volume }),
 };
 
 export const windowsCommands = {

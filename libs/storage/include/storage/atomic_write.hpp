@@ -20,6 +20,15 @@ namespace storage {
 // " at path <temporary path>".
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// A new, empty file in `dir` named ".tmp" and six random letters or digits, created exclusively
+// (another name is tried when one exists) with mode 0600. Returns its path and an open write-only
+// descriptor that the caller closes.
+struct TempFile {
+  std::filesystem::path path;
+  int fd = -1;
+};
+std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir);
+
 // The same on the runtime's blocking pool, for callers on the runtime's worker threads.
 async::Task<std::expected<void, IoError>> write_file_atomic_async(std::filesystem::path path, std::string bytes);
 

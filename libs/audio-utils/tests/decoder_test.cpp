@@ -1,0 +1,101 @@
+#include "audio-utils/decoder.hpp"
+#include "audio-utils/resample.hpp"
+#include "audio-utils/wav.hpp"
+
+#include <audio-test/signals.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <FLAC/stream_encoder.h>
+
+#include <fstream>
+
+namespace audio_utils {
+namespace {
+
+std::filesystem::path write_float_wav(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t rate,
+                                      const std::vector<float>& interleaved) {
+  auto writer = WavWriter::create(path, {.channels = channels, .sample_rate = rate});
+  for (float s : interleaved) EXPECT_TRUE(writer->write_float(s));
+  EXPECT_TRUE(writer->finalize());
+  return path;
+}
+
+TEST(AudioDecoder, FloatWavDecodesBitExact) {
+  test_support::TempDir dir;
+  const auto samples = audio_test::sine(220, 16000, 2 * 3000);
+  auto decoder = AudioDecoder::open_file(write_float_wav(dir.path() / "a.wav", 2, 16000, samples));
+  ASSERT_TRUE(decoder) << decoder.error().to_string();
+  EXPECT_EQ(decoder->sample_rate(), 16000u);
+  EXPECT_EQ(decoder->channel_count(), 2u);
+  std::vector<float> decoded;
+  while (auto s = decoder->next_sample()) decoded.push_back(*s);
+  EXPECT_EQ(decoded, samples);
+}
+
+TEST(AudioDecoder, OggVorbisFromMemoryAndResampled) {
+  test_support::TempDir dir;
+  const auto tone = audio_test::sine(500, 44100, 44100);
+  audio_test::write_ogg_vorbis(dir.path() / "a.ogg", 44100, {tone, tone});
+  const auto bytes = dir.read_file("a.ogg");
+  auto decoder = AudioDecoder::from_bytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  ASSERT_TRUE(decoder) << decoder.error().to_string();
+  EXPECT_EQ(decoder->channel_count(), 2u);
+  auto resampled = decode_resampled(std::move(*decoder), 16000);
+  ASSERT_TRUE(resampled);
+  // FFmpeg's Vorbis decoder trims the codec's start-up samples itself: a few ms may be missing.
+  EXPECT_NEAR(static_cast<double>(resampled->size()), 2.0 * 16000, 2.0 * 256);
+  const auto left = audio_test::channel_of(*resampled, 2, 0);
+  EXPECT_GT(audio_test::best_correlation(left, audio_test::sine(500, 16000, 16000), 200), 0.95);
+}
+
+TEST(AudioDecoder, FlacDecodesToTheScaledSamples) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "a.flac";
+  std::vector<FLAC__int32> pcm;
+  for (int i = 0; i < 2 * 5000; ++i) pcm.push_back((i * 37) % 65536 - 32768);
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_channels(encoder, 2);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(encoder, 44100);
+  ASSERT_EQ(FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  ASSERT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, pcm.data(), 5000));
+  ASSERT_TRUE(FLAC__stream_encoder_finish(encoder));
+  FLAC__stream_encoder_delete(encoder);
+
+  auto decoder = AudioDecoder::open_file(path);
+  ASSERT_TRUE(decoder) << decoder.error().to_string();
+  EXPECT_EQ(decoder->sample_rate(), 44100u);
+  EXPECT_EQ(decoder->channel_count(), 2u);
+  std::vector<float> decoded(2 * 6000);
+  decoded.resize(decoder->read(decoded));
+  ASSERT_EQ(decoded.size(), pcm.size());
+  for (std::size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(decoded[i], static_cast<float>(pcm[i]) / 32768.0f) << i;
+}
+
+TEST(AudioDecoder, RefusesWhatItMustNotRead) {
+  test_support::TempDir dir;
+  auto missing = AudioDecoder::open_file(dir.path() / "missing.wav");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, AudioUtilsError::Kind::Io);
+
+  auto text = AudioDecoder::open_file(dir.write_file("notes.txt", std::string(4096, 'x')));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, AudioUtilsError::Kind::Decoder);
+
+  // A Sun audio file is audio, but not a container this decoder accepts.
+  std::string au(".snd\x00\x00\x00\x18\xFF\xFF\xFF\xFF\x00\x00\x00\x03\x00\x00\x1F\x40\x00\x00\x00\x01", 24);
+  au += std::string(16000, '\x10');
+  auto refused = AudioDecoder::open_file(dir.write_file("a.au", au));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, AudioUtilsError::Kind::Decoder);
+
+  // An HLS playlist naming a local file: no nested file is ever opened.
+  auto playlist = AudioDecoder::open_file(
+      dir.write_file("list.m3u8", "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n"));
+  EXPECT_FALSE(playlist);
+}
+
+}  // namespace
+}  // namespace audio_utils

@@ -1,0 +1,81 @@
+#include "mp3/convert.hpp"
+#include "mp3/segment.hpp"
+
+#include <audio-test/signals.hpp>
+#include <audio-utils/decoder.hpp>
+#include <audio-utils/wav.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+namespace mp3 {
+namespace {
+
+std::filesystem::path write_source(const test_support::TempDir& dir, std::uint16_t channels,
+                                   const std::vector<float>& interleaved) {
+  const auto path = dir.path() / "source.wav";
+  auto writer = audio_utils::WavWriter::create(path, {.channels = channels, .sample_rate = 16000});
+  for (float s : interleaved) EXPECT_TRUE(writer->write_float(s));
+  EXPECT_TRUE(writer->finalize());
+  return path;
+}
+
+std::vector<float> decode_all(const std::filesystem::path& path) {
+  auto decoder = audio_utils::AudioDecoder::open_file(path);
+  EXPECT_TRUE(decoder);
+  std::vector<float> out;
+  while (auto s = decoder->next_sample()) out.push_back(*s);
+  return out;
+}
+
+TEST(SplitIntoMp3Segments, CutsEveryFullDurationAndKeepsTheRest) {
+  test_support::TempDir dir;
+  const auto tone = audio_test::sine(350, 16000, 40000);  // 2.5 s
+  const auto source = write_source(dir, 1, tone);
+  std::filesystem::create_directory(dir.path() / "out");
+  auto paths = split_into_mp3_segments(source, dir.path() / "out", {1, 0});
+  ASSERT_TRUE(paths) << paths.error().to_string();
+  ASSERT_EQ(paths->size(), 3u);
+  EXPECT_EQ((*paths)[2].filename(), "segment-0002.mp3");
+  const std::size_t expected_frames[] = {16000, 16000, 8000};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto decoded = decode_all((*paths)[i]);
+    // MP3 frames round up to 576-sample granules plus the encoder's start-up delay.
+    EXPECT_GE(decoded.size(), expected_frames[i]);
+    EXPECT_LT(decoded.size(), expected_frames[i] + 3 * 1152);
+    std::span<const float> part(tone.data() + i * 16000, expected_frames[i]);
+    EXPECT_GT(audio_test::best_correlation(decoded, part, 2400), 0.95) << i;
+  }
+}
+
+TEST(SplitIntoMp3Segments, ExactMultipleAndStereoAveraging) {
+  test_support::TempDir dir;
+  // Left and right cancel out except for a small common part: the average is that part.
+  const auto common = audio_test::sine(500, 16000, 16000, 0.3f);
+  std::vector<float> interleaved;
+  for (std::size_t i = 0; i < common.size(); ++i) interleaved.insert(interleaved.end(), {common[i] + 0.5f, common[i] - 0.5f});
+  const auto source = write_source(dir, 2, interleaved);
+  auto paths = split_into_mp3_segments(source, dir.path(), {0, 500'000'000});
+  ASSERT_TRUE(paths);
+  ASSERT_EQ(paths->size(), 2u);
+  EXPECT_GT(audio_test::best_correlation(decode_all((*paths)[0]), std::span(common).first(8000), 2400), 0.95);
+}
+
+TEST(SplitIntoMp3Segments, InvalidDurationsCreateNoFile) {
+  test_support::TempDir dir;
+  const auto source = write_source(dir, 1, std::vector<float>(1000, 0.1f));
+  std::filesystem::create_directory(dir.path() / "out");
+  for (auto [duration, text] : {std::pair{audio_utils::Duration{0, 0}, "0ns"}, std::pair{audio_utils::Duration{0, 999'999}, "999.999µs"}}) {
+    auto result = split_into_mp3_segments(source, dir.path() / "out", duration);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), std::string("invalid segment duration: ") + text);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "out"));
+
+  auto empty = split_into_mp3_segments(write_source(dir, 1, {}), dir.path() / "out", {1, 0});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+}  // namespace
+}  // namespace mp3
