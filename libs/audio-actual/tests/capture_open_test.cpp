@@ -4,11 +4,19 @@
 #include <async/clock.hpp>
 #include <async/runtime.hpp>
 #include <async/task.hpp>
+#include <brevanto-flac/background_threads.hpp>
 #include <test-support/pulse_server.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <FLAC++/decoder.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "audio-actual/provider.hpp"
+#include "audio-actual/raw_manifest.hpp"
 #include "fake_input.hpp"
 #include "log_capture.hpp"
 #include "refusing_loopback.hpp"
@@ -51,6 +59,33 @@ TEST(CaptureOpen, FailuresOnScriptedDevices) {
             "system audio capture initialization failed: no server");
 }
 
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A mono FLAC file's samples as floats (24-bit values over 2^23).
+std::vector<float> decode_flac_floats(const std::filesystem::path& path, std::uint32_t* rate) {
+  struct Decoder final : FLAC::Decoder::File {
+    std::vector<float> out;
+    std::uint32_t rate = 0;
+    ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* f, const FLAC__int32* const b[]) override {
+      for (unsigned i = 0; i < f->header.blocksize; ++i) out.push_back(static_cast<float>(b[0][i]) / 8388608.0f);
+      return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    void metadata_callback(const ::FLAC__StreamMetadata* m) override {
+      if (m->type == FLAC__METADATA_TYPE_STREAMINFO) rate = m->data.stream_info.sample_rate;
+    }
+    void error_callback(::FLAC__StreamDecoderErrorStatus) override {}
+  } decoder;
+  EXPECT_EQ(decoder.init(path.string()), FLAC__STREAM_DECODER_INIT_STATUS_OK);
+  EXPECT_TRUE(decoder.process_until_end_of_stream());
+  *rate = decoder.rate;
+  return decoder.out;
+}
+
 struct Speech {
   std::vector<float> samples;
   std::uint32_t rate = 0;
@@ -74,8 +109,12 @@ TEST(PulseCapture, AJoinedCaptureCarriesBothSpeakers) {
   runtime.install();
   testing::LogCapture logs;
   AudioProvider provider;
-  auto stream = provider.open_capture(
-      CaptureConfig{.mic_device = "Desk_Microphone", .chunk_size = 1920, .sample_rate = 16000, .echo_cancellation = true});
+  test_support::TempDir tap;
+  auto stream = provider.open_capture(CaptureConfig{.mic_device = "Desk_Microphone",
+                                                    .raw_tap = RawTapTarget{(tap.path() / "raw").string(), false},
+                                                    .chunk_size = 1920,
+                                                    .sample_rate = 16000,
+                                                    .echo_cancellation = true});
   ASSERT_TRUE(stream) << stream.error().to_string();
 
   std::vector<std::int16_t> pcm;
@@ -108,6 +147,7 @@ TEST(PulseCapture, AJoinedCaptureCarriesBothSpeakers) {
     }
   }());
   EXPECT_EQ(player.wait(), 0);
+  stream = std::unexpected(CaptureError(CaptureError::Kind::MicStreamEnded));  // stops the capture
   EXPECT_GT(frames, 10u);
   EXPECT_EQ(logs.named("aec_init_failed").size(), 1u);
   const double mic_similarity = test_support::envelope_correlation(mic_speech.samples, mic_speech.rate, mic, 16000);
@@ -117,6 +157,32 @@ TEST(PulseCapture, AJoinedCaptureCarriesBothSpeakers) {
   RecordProperty("system_similarity", std::to_string(system_similarity));
   EXPECT_GT(mic_similarity, 0.85);
   EXPECT_GT(system_similarity, 0.85);
+
+  // The raw tap: one capture in the manifest, and each track as verified FLAC at the device's rate
+  // that decodes back to what was spoken.
+  ASSERT_TRUE(brevanto_flac::wait_for_background_work(10s));
+  const auto raw = tap.path() / "raw";
+  auto manifest = json::from_text<RecordingManifest>(read_text(raw / "recording.json"));
+  ASSERT_TRUE(manifest);
+  ASSERT_EQ(manifest->captures.size(), 1u);
+  EXPECT_EQ(manifest->captures[0].mic_device, "Desk_Microphone");
+  EXPECT_EQ(manifest->captures[0].mic_sample_rate, mic_speech.rate);
+  for (const auto& [stem, speech] : {std::pair{std::string("raw_mic."), &mic_speech}, std::pair{std::string("raw_system."), &system_speech}}) {
+    std::vector<float> decoded;
+    std::uint32_t rate = 0;
+    for (const auto& e : std::filesystem::directory_iterator(raw)) {
+      const auto name = e.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".wav")) << name;  // converted, then removed
+      if (name.starts_with(stem) && name.ends_with(".flac")) {
+        auto part = decode_flac_floats(e.path(), &rate);
+        decoded.insert(decoded.end(), part.begin(), part.end());
+      }
+    }
+    ASSERT_FALSE(decoded.empty()) << stem;
+    const double similarity = test_support::envelope_correlation(speech->samples, speech->rate, decoded, rate);
+    RecordProperty(stem + "flac_similarity", std::to_string(similarity));
+    EXPECT_GT(similarity, 0.85) << stem;
+  }
 }
 
 }  // namespace

@@ -243,8 +243,9 @@ std::expected<FlacOutput, FlacError> convert_segment_to_flac(const std::filesyst
 
 void spawn_flac_conversion(std::filesystem::path wav) {
   try {
-    std::thread([wav = std::move(wav)] {
-      BackgroundWork work;
+    // Held from before the thread starts, so that an exit never misses it.
+    auto work = std::make_shared<BackgroundWork>();
+    std::thread([work, wav = std::move(wav)] {
       pthread_setname_np(pthread_self(), "raw-flac");
       auto out = convert_segment_to_flac(wav);
       if (out) {

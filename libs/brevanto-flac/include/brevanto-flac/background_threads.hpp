@@ -1,6 +1,6 @@
 #pragma once
 // Detached worker threads that must finish their files before the process exits (the raw-tap writers
-// and the FLAC conversions). Each holds a BackgroundWork while it runs; the app's exit waits, up to a
+// and the FLAC conversions). Each holds a BackgroundWork from before it starts until it ends; the exit waits, up to a
 // limit, until none does.
 #include <chrono>
 
