@@ -31,8 +31,8 @@ packages=(
   # and the speech synthesiser the capture tests play through it
   libpulse-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   pulseaudio pulseaudio-utils espeak-ng
-  # the raw tap's FLAC files
-  libflac++-dev
+  # the raw tap's FLAC files; the real FFT of the delay estimator
+  libflac++-dev libkissfft-dev
 )
 
 # The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is
