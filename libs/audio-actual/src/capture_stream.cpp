@@ -1,8 +1,10 @@
 #include "audio-actual/capture_stream.hpp"
 
+#include <aec/processor.hpp>
 #include <async/select.hpp>
 #include <base/log.hpp>
 
+#include "audio-actual/echo_residual.hpp"
 #include "audio-actual/joiner.hpp"
 
 namespace audio_actual {
@@ -69,7 +71,7 @@ std::unique_ptr<EchoPath> make_echo_path(bool wanted, std::uint32_t sample_rate,
   if (!wanted || !factory) return nullptr;
   auto made = factory(sample_rate);
   if (made) return std::move(*made);
-  base::log::warn(kTarget, "aec_init_failed", {{"error", made.error()}});
+  base::log::warn(kTarget, "aec_init_failed", {{"error.message", made.error()}});
   return nullptr;
 }
 
@@ -118,11 +120,33 @@ CaptureStream spawn_stream(std::function<async::Task<void>(Sender, async::Cancel
   return CaptureStream(std::move(receiver), std::move(token), std::move(task));
 }
 
+// The canceller, then the residual leakage suppression. A failing pair is logged and has no output.
+class CancellingEchoPath final : public EchoPath {
+ public:
+  explicit CancellingEchoPath(aec::AecProcessor processor) : processor_(std::move(processor)) {}
+  SharedSamples process(const SharedSamples& mic, const SharedSamples& speaker) override {
+    auto cancelled = processor_.process_pair(*mic, *speaker);
+    if (!cancelled) {
+      base::log::warn(kTarget, "aec_failed", {{"error.message", cancelled.error().debug_text()}});
+      return nullptr;
+    }
+    return share(suppress_residual(*cancelled, *speaker, residual_));
+  }
+
+ private:
+  aec::AecProcessor processor_;
+  ResidualGainState residual_;
+};
+
 }  // namespace
 
-EchoPathFactory default_echo_path_factory() {
-  return [](std::uint32_t) -> std::expected<std::unique_ptr<EchoPath>, std::string> {
-    return std::unexpected(std::string("CrvnOnnxError(no echo-cancellation model is built into this program)"));
+EchoPathFactory default_echo_path_factory() { return echo_path_factory(aec::embedded_stage_loader()); }
+
+EchoPathFactory echo_path_factory(aec::StageLoader stages) {
+  return [stages = std::move(stages)](std::uint32_t) -> std::expected<std::unique_ptr<EchoPath>, std::string> {
+    auto processor = aec::aec_processor_new(stages);
+    if (!processor) return std::unexpected(processor.error().debug_text());
+    return std::make_unique<CancellingEchoPath>(std::move(*processor));
   };
 }
 

@@ -205,5 +205,46 @@ TEST(JoinedCaptureStream, EchoCancellationIsOptionalAndItsFailureIsLoggedOnce) {
   }
 }
 
+// Stage sessions that pass the microphone through (a mask of ones, a quarter per overlapping block),
+// failing on the stage-2 run given.
+struct PassingStage final : aec::StageSession {
+  PassingStage(int stage, std::shared_ptr<int> runs, int fail_at) : stage(stage), runs(std::move(runs)), fail_at(fail_at) {}
+  std::expected<aec::StageOutput, aec::AecError> run(std::span<const float> first, std::span<const float>,
+                                                     std::span<const float> state) override {
+    std::vector<float> next(state.begin(), state.end());
+    if (stage == 1) return aec::StageOutput{std::vector<float>(aec::kBins, 1.0f), next};
+    if (++*runs == fail_at) return std::unexpected(aec::AecError{aec::AecError::Kind::OrtError, "scripted"});
+    std::vector<float> out(first.begin(), first.end());
+    for (auto& v : out) v *= 0.25f;
+    return aec::StageOutput{out, next};
+  }
+  int stage;
+  std::shared_ptr<int> runs;
+  int fail_at;
+};
+
+TEST(JoinedCaptureStream, ACancellerFailingOnOnePairLeavesOnlyThatFrameWithout) {
+  testing::LogCapture logs;
+  auto runs = std::make_shared<int>(0);
+  auto factory = echo_path_factory([runs](int stage) -> std::expected<std::unique_ptr<aec::StageSession>, std::string> {
+    return std::make_unique<PassingStage>(stage, runs, 2 * 15 + 1);  // the first block of the third pair
+  });
+  auto got = async::testing::run_paused([&]() -> async::Task<Collected> {
+    auto stream = spawn_joined_capture_stream(16000, fake_source(FakeChunkScript{.chunks = 4, .chunk_len = 1920}),
+                                              fake_source(FakeChunkScript{.chunks = 6, .chunk_len = 1920, .base = 0.5f}),
+                                              true, factory);
+    co_return co_await collect(stream);
+  }());
+  ASSERT_EQ(got.frames.size(), 4u);
+  EXPECT_NE(got.frames[0].mic_aec, nullptr);
+  EXPECT_EQ(got.frames[0].mic_aec->size(), 1920u);
+  EXPECT_NE(got.frames[1].mic_aec, nullptr);
+  EXPECT_EQ(got.frames[2].mic_aec, nullptr);
+  EXPECT_NE(got.frames[3].mic_aec, nullptr);
+  EXPECT_EQ(logs.named("aec_failed").size(), 1u);
+  EXPECT_EQ(testing::field(logs.named("aec_failed")[0], "error.message"), "OrtError(scripted)");
+  EXPECT_TRUE(logs.named("aec_init_failed").empty());
+}
+
 }  // namespace
 }  // namespace audio_actual

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <aec/processor.hpp>
 #include <async/cancel.hpp>
 #include <async/core.hpp>
 #include <async/mpsc.hpp>
@@ -56,7 +57,10 @@ class EchoPath {
 };
 // Builds the echo path for a stream rate, or gives the canceller's error text.
 using EchoPathFactory = std::function<std::expected<std::unique_ptr<EchoPath>, std::string>(std::uint32_t)>;
-// The factory used when none is given.
+// The canceller on the given stage sessions, then the residual leakage suppression; a pair the
+// canceller fails on is logged ("aec_failed") and has no echo-cancelled chunk.
+EchoPathFactory echo_path_factory(aec::StageLoader stages);
+// The same on the embedded stage models (none is embedded yet: building fails).
 EchoPathFactory default_echo_path_factory();
 
 class CaptureStream {
