@@ -48,7 +48,7 @@ std::optional<std::unique_ptr<ChunkSource>> pumped_source(PumpSource source, Raw
   if (!pump) return std::nullopt;
   auto reader = ResampledStream::create(channel_source(std::move(pump->runs)), pump->rate, sample_rate, chunk_len);
   if (!reader) return std::nullopt;
-  return make_source(std::shared_ptr<int>(), std::move(*reader));
+  return make_source(std::move(pump->reader_gone), std::move(*reader));
 }
 
 void write_capture_header(const CaptureDevices& devices, const MicInput& input, const RawTapTrack& tap) {

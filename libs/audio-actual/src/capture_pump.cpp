@@ -6,24 +6,26 @@
 #include <system_error>
 #include <thread>
 
-#include <async/clock.hpp>
 #include <async/runtime.hpp>
 #include <async/select.hpp>
 #include <base/log.hpp>
+#include <brevanto-flac/background_threads.hpp>
 
 namespace audio_actual {
 namespace {
 
-using namespace std::chrono_literals;
 
 constexpr const char* kTarget = "audio_actual::capture";
-// How often a waiting pump looks whether its reader has gone.
-constexpr auto kReaderCheck = 100ms;
 
 class Pump {
  public:
-  Pump(PumpSource source, RawTapTrack tap, async::MpscSender<SampleRun> sender, std::uint32_t rate)
-      : source_(std::move(source)), tap_(std::move(tap)), sender_(std::move(sender)), rate_(rate) {
+  Pump(PumpSource source, RawTapTrack tap, async::MpscSender<SampleRun> sender, std::uint32_t rate,
+       async::Notify reader_gone)
+      : source_(std::move(source)),
+        tap_(std::move(tap)),
+        sender_(std::move(sender)),
+        rate_(rate),
+        reader_gone_(std::move(reader_gone)) {
     chunk_.reserve(kPumpChunkSamples);
   }
 
@@ -39,8 +41,8 @@ class Pump {
       for (;;) {
         if (sender_.is_closed()) co_return;
         auto next = source_.ring.next_sample();
-        auto pause = async::sleep(kReaderCheck);
-        auto outcome = co_await async::select(std::move(next), std::move(pause));
+        auto gone = reader_gone_.notified();
+        auto outcome = co_await async::select(std::move(next), std::move(gone));
         if (outcome.index() == 1) continue;
         auto sample = std::get<0>(std::move(outcome));
         if (!sample) co_return;
@@ -86,6 +88,7 @@ class Pump {
   std::uint32_t rate_;
   std::vector<float> chunk_;
   std::uint64_t dropped_ = 0;
+  async::Notify reader_gone_;
 };
 
 }  // namespace
@@ -93,9 +96,12 @@ class Pump {
 std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, RawTapTrack tap, std::string name) {
   auto [sender, receiver] = async::mpsc_bounded<SampleRun>(kPumpQueueChunks);
   const auto rate = source.rate();
-  auto pump = std::make_shared<Pump>(std::move(source), std::move(tap), std::move(sender), rate);
+  async::Notify reader_gone;
+  auto pump = std::make_shared<Pump>(std::move(source), std::move(tap), std::move(sender), rate, reader_gone);
   try {
-    std::thread([pump, name = name + "-pump"]() mutable {
+    // Held from before the thread starts until the device and the tap are released.
+    auto work = std::make_shared<brevanto_flac::BackgroundWork>();
+    std::thread([work, pump, name = name + "-pump"]() mutable {
       pthread_setname_np(pthread_self(), name.c_str());
       {
         async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
@@ -106,7 +112,9 @@ std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, Raw
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return PumpReader{std::move(receiver), rate};
+  // Released after the receiver: the pump, woken, then finds the queue closed.
+  std::shared_ptr<void> wake_pump(nullptr, [reader_gone](void*) { reader_gone.notify_one(); });
+  return PumpReader{std::move(wake_pump), std::move(receiver), rate};
 }
 
 }  // namespace audio_actual

@@ -96,7 +96,9 @@ TEST(CaptureStreamRelease, StopsTheSourcesAndYieldsNothingMore) {
       co_await async::sleep(1s);
       EXPECT_TRUE(mic->released);
       EXPECT_EQ(mic->delivered.load(), 0);
-      if (joined) EXPECT_TRUE(system->released);
+      if (joined) {
+        EXPECT_TRUE(system->released);
+      }
     }());
   }
 }

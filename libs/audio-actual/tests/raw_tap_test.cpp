@@ -100,7 +100,9 @@ TEST(RecordingManifest, AppendsKeepsValidEntriesAndSetsCorruptOnesAside) {
     std::vector<std::uint64_t> starts;
     for (const auto& e : manifest->captures) starts.push_back(e.started_unix_ms);
     EXPECT_EQ(starts, c.expected_starts);
-    if (!c.old) EXPECT_EQ(text, kOneCapture);
+    if (!c.old) {
+      EXPECT_EQ(text, kOneCapture);
+    }
     // A corrupt manifest is kept beside the new one, not lost.
     std::size_t aside = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -368,6 +370,7 @@ TEST(CapturePump, ForwardsRunsAndTeesEverySampleIntoTheTap) {
   std::size_t tapped = 0;
   while (auto b = tap_receiver.recv()) tapped += b->samples.size();
   EXPECT_EQ(tapped, 1100u);
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));  // the pump thread has ended
 }
 
 TEST(CapturePump, EndsWhenTheReaderHasGone) {
@@ -381,6 +384,7 @@ TEST(CapturePump, EndsWhenTheReaderHasGone) {
   std::size_t tapped = 0;
   while (auto b = tap_receiver.recv()) tapped += b->samples.size();  // ends once the pump released the tap
   EXPECT_EQ(tapped, 700u);
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
 }
 
 }  // namespace

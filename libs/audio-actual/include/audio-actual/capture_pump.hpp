@@ -4,7 +4,7 @@
 // at most 480 samples through a queue of 4096 runs to the chunk reader. It never waits on either queue:
 // a run that does not fit is dropped and counted (WARN "transcription_queue_full"). It ends when the
 // device ends or, the next time it waits, when the reader has gone; then it releases the device and the
-// tap. Log target "audio_actual::capture".
+// tap. Log target "audio_actual::capture". The pump uses no timer: the reader's going away wakes it.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include <async/mpsc.hpp>
+#include <async/notify.hpp>
 
 #include "audio-actual/async_ring.hpp"
 #include "audio-actual/raw_tap.hpp"
@@ -30,6 +31,9 @@ struct PumpSource {
 };
 
 struct PumpReader {
+  // Wakes a waiting pump when released; keep it until `runs` is gone (it is declared first, so a
+  // PumpReader releases it last).
+  std::shared_ptr<void> reader_gone;
   async::MpscReceiver<SampleRun> runs;
   std::uint32_t rate = 0;  // the source's rate at start-up
 };
