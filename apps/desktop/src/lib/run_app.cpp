@@ -13,8 +13,8 @@
 
 #include <async/runtime.hpp>
 #include <base/log.hpp>
-#include <brevanto-flac/background_threads.hpp>
 #include <base/panic.hpp>
+#include <brevanto-flac/background_threads.hpp>
 #include <host/stock.hpp>
 #include <settings-plugin/document.hpp>
 #include <store2-plugin/store.hpp>
