@@ -31,8 +31,8 @@ packages=(
   # and the speech synthesiser the capture tests play through it
   libpulse-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   pulseaudio pulseaudio-utils espeak-ng
-  # audio utilities: resampling, MP3, Ogg Vorbis, FLAC, voice activity
-  libsoxr-dev libmp3lame-dev libvorbis-dev libogg-dev libflac++-dev libwebrtc-audio-processing-dev
+  # audio utilities: resampling, MP3, Ogg Vorbis, FLAC, voice activity; the real FFT of the delay estimator
+  libsoxr-dev libmp3lame-dev libvorbis-dev libogg-dev libflac++-dev libwebrtc-audio-processing-dev libkissfft-dev
 )
 
 # The front end and the end-to-end tests build with Node.js and npm. The machine's own Node.js is

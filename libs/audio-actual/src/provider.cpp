@@ -60,6 +60,31 @@ AudioProvider::AudioProvider(std::shared_ptr<InputHost> inputs,
     : inputs_(inputs ? std::move(inputs) : pulse_input_host()),
       loopback_(loopback ? std::move(loopback) : [] { return pulse_loopback_platform(); }) {}
 
+std::expected<CaptureStream, CaptureError> AudioProvider::open_capture(CaptureConfig config) const {
+  JoinedCaptureParams params;
+  params.mic_device = std::move(config.mic_device);
+  if (config.raw_tap) params.raw_tap = std::filesystem::path(config.raw_tap->path);
+  params.chunk_len = config.chunk_size;
+  params.sample_rate = config.sample_rate;
+  params.echo_cancellation = config.echo_cancellation;
+  return open_joined_capture(CaptureDevices{inputs_, loopback_}, std::move(params));
+}
+
+std::expected<CaptureStream, CaptureError> AudioProvider::open_speaker_capture(std::uint32_t sample_rate,
+                                                                               std::uint64_t chunk_size) const {
+  auto source = start_speaker_source(CaptureDevices{inputs_, loopback_}, sample_rate, chunk_size);
+  if (!source) return std::unexpected(source.error());
+  return spawn_single_capture_stream(std::move(*source), SourceKind::System);
+}
+
+std::expected<CaptureStream, CaptureError> AudioProvider::open_mic_capture(const std::optional<std::string>& name,
+                                                                           std::uint32_t sample_rate,
+                                                                           std::uint64_t chunk_size) const {
+  auto source = start_mic_source(CaptureDevices{inputs_, loopback_}, sample_rate, chunk_size, name);
+  if (!source) return std::unexpected(source.error());
+  return spawn_single_capture_stream(std::move(*source), SourceKind::Mic);
+}
+
 std::string AudioProvider::default_mic_name() const { return default_input_device_name(*inputs_); }
 
 std::vector<std::string> AudioProvider::list_mic_devices() const { return list_input_device_names(*inputs_); }

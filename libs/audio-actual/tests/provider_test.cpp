@@ -12,6 +12,7 @@
 #include "audio-actual/resampled_stream.hpp"
 #include "fake_input.hpp"
 #include "log_capture.hpp"
+#include "refusing_loopback.hpp"
 #include "system_audio.hpp"
 
 namespace audio_actual {
@@ -19,18 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct RefusingPlatform final : LoopbackPlatform {
-  std::expected<void, std::string> connect() override { return std::unexpected(std::string("Failed to connect to the audio server")); }
-  std::expected<std::string, std::string> choose_endpoint() override { return std::unexpected(std::string("unused")); }
-  std::expected<std::unique_ptr<LoopbackEndpoint>, std::string> open(const std::string&) override {
-    return std::unexpected(std::string("unused"));
-  }
-};
 
 TEST(AudioProvider, NamesProbesAndTheirErrorsOnFakes) {
   testing::LogCapture logs;
   auto host = std::make_shared<testing::FakeHost>();
-  AudioProvider provider(host, [] { return std::make_unique<RefusingPlatform>(); });
+  AudioProvider provider(host, [] { return std::make_unique<testing::RefusingPlatform>("Failed to connect to the audio server"); });
   EXPECT_EQ(provider.default_mic_name(), "Unknown Microphone");
   EXPECT_EQ(provider.probe_mic(std::nullopt).error().to_string(), "no input device found");
   EXPECT_EQ(provider.probe_speaker().error().to_string(),

@@ -14,6 +14,7 @@
 #include <async/runtime.hpp>
 #include <base/log.hpp>
 #include <base/panic.hpp>
+#include <brevanto-flac/background_threads.hpp>
 #include <host/stock.hpp>
 #include <settings-plugin/document.hpp>
 #include <store2-plugin/store.hpp>
@@ -168,6 +169,8 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
 
   signals.cancel();
   runtime.shutdown();
+  // Raw recordings still being written or converted get a moment to leave whole files behind.
+  (void)brevanto_flac::wait_for_background_work(std::chrono::seconds(3));
   if (channel_lock) channel_lock->release();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio-actual/capture_error.hpp"
+#include "audio-actual/capture_open.hpp"
 #include "audio-actual/input_device.hpp"
 #include "audio-actual/speaker.hpp"
 #include "audio-actual/thread_channel.hpp"
@@ -20,11 +21,33 @@ namespace audio_actual {
 // Sending a message, or dropping the sender, stops the playback.
 using PlaybackStop = ThreadChannel<std::monostate>::Sender;
 
+// Where the raw-tap recorder writes the untouched tracks; the flag is passed on and not used.
+struct RawTapTarget {
+  std::string path;
+  bool flag = false;
+};
+
+struct CaptureConfig {
+  std::optional<std::string> mic_device;  // absent: the default input device
+  std::optional<RawTapTarget> raw_tap;
+  std::uint64_t chunk_size = 0;
+  std::uint32_t sample_rate = 0;
+  bool echo_cancellation = false;
+};
+
 class AudioProvider {
  public:
   // Defaults: the PulseAudio microphones and system audio.
   AudioProvider(std::shared_ptr<InputHost> inputs = nullptr,
                 std::function<std::unique_ptr<LoopbackPlatform>()> loopback = nullptr);
+
+  // Capture streams; each open blocks while its devices start (the joined one 50 ms more).
+  std::expected<CaptureStream, CaptureError> open_capture(CaptureConfig config) const;
+  std::expected<CaptureStream, CaptureError> open_speaker_capture(std::uint32_t sample_rate,
+                                                                  std::uint64_t chunk_size) const;
+  std::expected<CaptureStream, CaptureError> open_mic_capture(const std::optional<std::string>& name,
+                                                              std::uint32_t sample_rate,
+                                                              std::uint64_t chunk_size) const;
 
   // The default microphone's name, or "Unknown Microphone".
   std::string default_mic_name() const;

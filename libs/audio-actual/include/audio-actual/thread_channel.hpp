@@ -47,6 +47,19 @@ class ThreadChannel {
       s_->changed.notify_all();
       return true;
     }
+    enum class TrySend { sent, full, closed };
+    // Queues the value only when there is room now; never waits.
+    TrySend try_send(T&& value) const {
+      if (!s_) return TrySend::closed;
+      {
+        std::lock_guard lock(s_->mutex);
+        if (!s_->receiver_alive) return TrySend::closed;
+        if (s_->capacity != 0 && s_->queue.size() >= s_->capacity) return TrySend::full;
+        s_->queue.push_back(std::move(value));
+      }
+      s_->changed.notify_all();
+      return TrySend::sent;
+    }
     // Dropping the sender closes the channel.
     void close() {
       if (!s_) return;

@@ -1,0 +1,223 @@
+#include "audio-actual/raw_tap.hpp"
+
+#include <pthread.h>
+
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include <async/clock.hpp>
+#include <base/log.hpp>
+#include <brevanto-flac/background_threads.hpp>
+#include <brevanto-flac/flac.hpp>
+#include <brevanto-flac/wav_f32.hpp>
+
+namespace audio_actual {
+namespace {
+
+constexpr const char* kTarget = "audio_actual::capture";
+constexpr std::uint64_t kWindowBlocks = 32;
+
+double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+
+struct Segment {
+  brevanto_flac::WavF32Writer writer;
+  std::filesystem::path path;
+  std::uint64_t start_unix_ms = 0;
+  std::uint64_t samples = 0;
+  std::uint64_t padded_samples = 0;
+  std::uint32_t sample_rate = 0;
+  TimingFit timing;
+};
+
+void log_track_error(bool warn, const char* name, RawTrack track, const std::string& error) {
+  const std::string track_name(raw_track_name(track));
+  if (warn) base::log::warn(kTarget, name, {{"track", track_name}, {"error", error}});
+  else base::log::error(kTarget, name, {{"track", track_name}, {"error", error}});
+}
+
+std::optional<Segment> open_segment(const std::filesystem::path& dir, RawTrack track, std::uint64_t start,
+                                    std::uint32_t rate) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    log_track_error(false, "raw_audio_segment_create_failed", track, ec.message());
+    return std::nullopt;
+  }
+  auto path = dir / (std::string(raw_track_stem(track)) + "." + std::to_string(start) + ".wav");
+  auto writer = brevanto_flac::WavF32Writer::create(path, rate);
+  if (!writer) {
+    log_track_error(false, "raw_audio_segment_create_failed", track, writer.error());
+    return std::nullopt;
+  }
+  return Segment{std::move(*writer), std::move(path), start, 0, 0, rate, {}};
+}
+
+void finish_segment(Segment& segment, RawTrack track, const SegmentFinished& on_finished) {
+  const auto timing = segment.timing.finish();
+  if (auto done = segment.writer.finalize(); !done) {
+    log_track_error(false, "raw_audio_finalize_failed", track, done.error());
+    return;
+  }
+  RawSegmentInfo info;
+  info.track = raw_track_value(track);
+  info.file = segment.path.filename().string();
+  info.sample_rate = segment.sample_rate;
+  info.start_unix_ms = segment.start_unix_ms;
+  info.samples = segment.samples;
+  info.padded_samples = segment.padded_samples;
+  info.timing = timing;
+  auto sidecar = segment.path;
+  sidecar.replace_extension("json");
+  if (auto written = write_sidecar(sidecar, info); !written) {
+    log_track_error(false, "raw_audio_finalize_failed", track, written.error());
+    return;
+  }
+  if (on_finished) on_finished(segment.path);
+}
+
+std::string thread_name(RawTrack track) {
+  // Linux thread names hold 15 characters.
+  return track == RawTrack::Mic ? "raw_mic-writer" : "raw_sys-writer";
+}
+
+}  // namespace
+
+std::string_view raw_track_stem(RawTrack track) { return track == RawTrack::Mic ? "raw_mic" : "raw_system"; }
+std::string_view raw_track_value(RawTrack track) { return track == RawTrack::Mic ? "mic" : "system"; }
+std::string_view raw_track_name(RawTrack track) { return track == RawTrack::Mic ? "Mic" : "System"; }
+
+void TimingFit::Sums::add(double px, double py) {
+  n += 1;
+  x += px;
+  y += py;
+  xx += px * px;
+  xy += px * py;
+  yy += py * py;
+}
+
+void TimingFit::add_block(double x, double y) {
+  if (!window_ || y < window_->second) window_.emplace(x, y);
+  if (++blocks_ % kWindowBlocks == 0) {
+    sums_.add(window_->first, window_->second);
+    last_y_ = window_->second;
+    window_.reset();
+  }
+}
+
+std::optional<SegmentTiming> TimingFit::finish() const {
+  auto s = sums_;
+  double y_cur = last_y_;
+  if (window_) {
+    s.add(window_->first, window_->second);
+    y_cur = window_->second;
+  }
+  if (s.n < 3) return std::nullopt;
+  const double Sxx = s.xx - s.x * s.x / s.n;
+  if (!(Sxx > 0)) return std::nullopt;
+  const double Sxy = s.xy - s.x * s.y / s.n;
+  const double slope = Sxy / Sxx;
+  const double Syy = s.yy - s.y * s.y / s.n;
+  const double sse = std::max(Syy - Sxy * slope, 0.0);
+  return SegmentTiming{blocks_, round3(-slope * 1000.0), round3(std::sqrt(sse / s.n)), round3(y_cur)};
+}
+
+RawTapTrack::RawTapTrack(RawTapChannel::Sender sender, std::filesystem::path dir, WallClockMs clock)
+    : sender_(std::move(sender)), dir_(std::move(dir)), clock_(clock ? std::move(clock) : WallClockMs(unix_ms_now)) {
+  block_.reserve(kRawBlockSamples);
+}
+
+RawTapTrack::~RawTapTrack() {
+  if (!block_.empty()) send_block();
+  sender_.close();
+}
+
+void RawTapTrack::push(float sample, std::uint32_t rate) {
+  if (rate != rate_ && !block_.empty()) send_block();
+  rate_ = rate;
+  if (block_.empty()) block_start_ = clock_();
+  block_.push_back(sample);
+  if (block_.size() >= kRawBlockSamples) send_block();
+}
+
+void RawTapTrack::send_block() {
+  std::vector<float> samples;
+  samples.reserve(kRawBlockSamples);
+  samples.swap(block_);
+  const auto count = samples.size();
+  switch (sender_.try_send(RawTapBlock{std::move(samples), block_start_, pending_padding_, rate_})) {
+    case RawTapChannel::Sender::TrySend::sent:
+      pending_padding_ = 0;
+      break;
+    case RawTapChannel::Sender::TrySend::full:
+      pending_padding_ += count;
+      base::log::warn(kTarget, "raw_audio_queue_full", {{"dropped", pending_padding_}});
+      break;
+    case RawTapChannel::Sender::TrySend::closed:
+      break;
+  }
+}
+
+void raw_tap_writer_loop(const std::filesystem::path& dir, RawTrack track, RawTapChannel::Receiver receiver,
+                         const SegmentFinished& on_finished) {
+  auto last_flush = async::Clock::global().now();
+  std::optional<Segment> segment;
+  while (auto block = receiver.recv()) {
+    const std::uint32_t rate = block->sample_rate;
+    std::uint64_t next_start = block->start_unix_ms;
+    if (segment && segment->sample_rate != rate) {
+      finish_segment(*segment, track, on_finished);
+      segment.reset();
+    } else if (segment && segment->samples >= std::uint64_t{rate} * kRawSegmentSeconds) {
+      next_start = segment->start_unix_ms + segment->samples * 1000 / rate;
+      finish_segment(*segment, track, on_finished);
+      segment.reset();
+    }
+    if (!segment) {
+      segment = open_segment(dir, track, next_start, rate);
+      if (!segment) continue;
+    }
+    auto written = segment->writer.write_zeros(block->padding);
+    if (written) written = segment->writer.write(block->samples);
+    if (!written) {
+      log_track_error(false, "raw_audio_write_failed", track, written.error());
+      segment->writer.abandon();
+      segment.reset();
+      continue;
+    }
+    const double x = static_cast<double>(segment->samples + block->padding) / rate;
+    const double y = static_cast<double>(block->start_unix_ms) - static_cast<double>(segment->start_unix_ms) - 1000.0 * x;
+    segment->timing.add_block(x, y);
+    segment->samples += block->padding + block->samples.size();
+    segment->padded_samples += block->padding;
+
+    const auto now = async::Clock::global().now();
+    if (now - last_flush >= std::chrono::seconds(1)) {
+      if (auto flushed = segment->writer.flush(); !flushed) {
+        log_track_error(true, "raw_audio_flush_failed", track, flushed.error());
+      }
+      last_flush = now;
+    }
+  }
+  receiver.close();
+  if (segment) finish_segment(*segment, track, on_finished);
+}
+
+std::expected<RawTapTrack, std::string> raw_tap_spawn(const std::filesystem::path& dir, RawTrack track,
+                                                      SegmentFinished on_finished, WallClockMs clock) {
+  auto [sender, receiver] = RawTapChannel::make(kRawQueueBlocks);
+  if (!on_finished) on_finished = [](const std::filesystem::path& wav) { brevanto_flac::spawn_flac_conversion(wav); };
+  try {
+    // Held from before the thread starts, so that an exit never misses it.
+    auto work = std::make_shared<brevanto_flac::BackgroundWork>();
+    std::thread([work, dir, track, receiver = std::move(receiver), on_finished = std::move(on_finished)]() mutable {
+      pthread_setname_np(pthread_self(), thread_name(track).c_str());
+      raw_tap_writer_loop(dir, track, std::move(receiver), on_finished);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return RawTapTrack(std::move(sender), dir, std::move(clock));
+}
+
+}  // namespace audio_actual

@@ -1,0 +1,391 @@
+// The raw tap: manifest and sidecar bytes, the clock fit, the writer's segments, the producer's drops,
+// the capture pump, and a whole track through to verified FLAC.
+#include "audio-actual/raw_tap.hpp"
+
+#include <FLAC++/decoder.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <async/mpsc.hpp>
+#include <async/runtime.hpp>
+#include <brevanto-flac/background_threads.hpp>
+#include <brevanto-flac/flac.hpp>
+#include <brevanto-flac/wav_f32.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include "audio-actual/capture_pump.hpp"
+#include "audio-actual/raw_manifest.hpp"
+#include "log_capture.hpp"
+
+namespace audio_actual {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::vector<float> read_wav(const std::filesystem::path& p) {
+  auto reader = brevanto_flac::WavReader::open(p);
+  EXPECT_TRUE(reader) << p;
+  if (!reader) return {};
+  std::vector<float> out(reader->samples_left());
+  EXPECT_TRUE(reader->read_f32(out));
+  return out;
+}
+
+std::vector<std::filesystem::path> files_with(const std::filesystem::path& dir, const std::string& ext) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ext) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+CaptureInfo capture(std::uint64_t ms, std::optional<audio_device::TransportType> transport) {
+  return CaptureInfo{ms, "linux", "Desk Mic", transport, 48000};
+}
+
+const std::string kOneCapture =
+    "{\n  \"schema\": 1,\n  \"captures\": [\n    {\n      \"started_unix_ms\": 5,\n      \"platform\": \"linux\",\n"
+    "      \"mic_device\": \"Desk Mic\",\n      \"mic_transport\": \"Usb\",\n      \"mic_sample_rate\": 48000\n"
+    "    }\n  ]\n}";
+
+TEST(RecordingManifest, AppendsKeepsValidEntriesAndSetsCorruptOnesAside) {
+  const std::string old_entry =
+      R"({"started_unix_ms": 1, "platform": "linux", "mic_device": "Old", "mic_sample_rate": 16000, "extra": 3})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> old;  // nullopt: no file
+    std::vector<std::uint64_t> expected_starts;
+    bool corrupt;
+  };
+  const std::vector<Case> cases{
+      {"none", std::nullopt, {5}, false},
+      {"two valid, schema 7", R"({"schema": 7, "captures": [)" + old_entry + "," + old_entry + "]}", {1, 1, 5}, false},
+      {"positional", R"([3, [[2, "linux", "Old", {"Usb": null}, 16000]]])", {2, 5}, false},
+      {"second lacks the rate",
+       R"({"schema": 1, "captures": [)" + old_entry + R"(, {"started_unix_ms": 1, "platform": "linux", "mic_device": "Old"}]})",
+       {5},
+       true},
+      {"cut off", R"({"schema": 1, "captures": [)", {5}, true},
+      {"duplicate member", R"({"schema": 1, "schema": 1, "captures": []})", {5}, true},
+      {"negative start", R"({"schema": 1, "captures": [{"started_unix_ms": -1, "platform": "linux", "mic_device": "Old", "mic_sample_rate": 1}]})", {5}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    test_support::TempDir tmp;
+    const auto dir = tmp.path() / "nested" / "raw";
+    if (c.old) {
+      std::filesystem::create_directories(dir);
+      write_file(dir / "recording.json", *c.old);
+    }
+    ASSERT_TRUE(write_recording_manifest(dir, capture(5, audio_device::TransportType::Usb)));
+    const auto text = read_file(dir / "recording.json");
+    auto manifest = json::from_text<RecordingManifest>(text);
+    ASSERT_TRUE(manifest) << text;
+    EXPECT_EQ(manifest->schema, 1u);
+    std::vector<std::uint64_t> starts;
+    for (const auto& e : manifest->captures) starts.push_back(e.started_unix_ms);
+    EXPECT_EQ(starts, c.expected_starts);
+    if (!c.old) {
+      EXPECT_EQ(text, kOneCapture);
+    }
+    // A corrupt manifest is kept beside the new one, not lost.
+    std::size_t aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with("recording.json.corrupt-")) {
+        ++aside;
+        EXPECT_EQ(read_file(e.path()), *c.old);
+      }
+    }
+    EXPECT_EQ(aside, c.corrupt ? 1u : 0u);
+    EXPECT_EQ(logs.named("recording_manifest_corrupt").size(), c.corrupt ? 1u : 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "recording.json.tmp"));
+  }
+}
+
+TEST(RecordingManifest, OldEntriesAreWrittenBackNormalised) {
+  test_support::TempDir tmp;
+  write_file(tmp.path() / "recording.json",
+             R"({"schema": 1, "captures": [{"started_unix_ms": 1, "platform": "linux", "mic_device": "A", "mic_sample_rate": 8000, "other": [1]},
+                {"started_unix_ms": 2, "platform": "linux", "mic_device": "B", "mic_transport": {"Usb": null}, "mic_sample_rate": 8000}]})");
+  ASSERT_TRUE(write_recording_manifest(tmp.path(), capture(5, std::nullopt)));
+  auto manifest = json::from_text<RecordingManifest>(read_file(tmp.path() / "recording.json"));
+  ASSERT_TRUE(manifest);
+  ASSERT_EQ(manifest->captures.size(), 3u);
+  EXPECT_EQ(manifest->captures[0].mic_transport, std::nullopt);
+  EXPECT_EQ(manifest->captures[1].mic_transport, audio_device::TransportType::Usb);
+  const auto text = read_file(tmp.path() / "recording.json");
+  EXPECT_EQ(text.find("other"), std::string::npos);
+  EXPECT_NE(text.find("\"mic_transport\": null"), std::string::npos);
+  EXPECT_NE(text.find("\"mic_transport\": \"Usb\""), std::string::npos);
+}
+
+TEST(CaptureInfo, TransportOfTheFirstInputOfThatName) {
+  using audio_device::AudioDevice;
+  using audio_device::AudioDirection;
+  using audio_device::TransportType;
+  auto device = [](std::string name, AudioDirection d, TransportType t) {
+    AudioDevice a;
+    a.id = audio_device::DeviceId{name};
+    a.name = std::move(name);
+    a.direction = d;
+    a.transport_type = t;
+    return a;
+  };
+  const std::vector<AudioDevice> list{device("Desk Mic", AudioDirection::Output, TransportType::Hdmi),
+                                      device("Desk Mic", AudioDirection::Input, TransportType::Usb),
+                                      device("Desk Mic", AudioDirection::Input, TransportType::Bluetooth)};
+  const auto info = capture_info_new("Desk Mic", 44100, [&] { return std::optional(list); });
+  EXPECT_EQ(info.platform, "linux");
+  EXPECT_EQ(info.mic_sample_rate, 44100u);
+  EXPECT_EQ(info.mic_transport, TransportType::Usb);
+  EXPECT_GT(info.started_unix_ms, 1'700'000'000'000u);
+  EXPECT_EQ(capture_info_new("Other", 1, [&] { return std::optional(list); }).mic_transport, std::nullopt);
+  EXPECT_EQ(capture_info_new("Desk Mic", 1, [] { return std::optional<std::vector<AudioDevice>>(); }).mic_transport,
+            std::nullopt);
+}
+
+TEST(SegmentSidecar, LayoutWithAndWithoutTiming) {
+  RawSegmentInfo info{"mic", "raw_mic.7.wav", 48000, 1, "f32", 7, 96000, 4096, SegmentTiming{65, 12.5, 0.25, -3.0}};
+  EXPECT_EQ(sidecar_text(info),
+            "{\n  \"track\": \"mic\",\n  \"file\": \"raw_mic.7.wav\",\n  \"sample_rate\": 48000,\n  \"channels\": 1,\n"
+            "  \"sample_format\": \"f32\",\n  \"start_unix_ms\": 7,\n  \"samples\": 96000,\n  \"padded_samples\": 4096,\n"
+            "  \"timing\": {\n    \"blocks\": 65,\n    \"clock_ppm\": 12.5,\n    \"residual_rms_ms\": 0.25,\n"
+            "    \"wall_lag_ms\": -3.0\n  }\n}");
+  info.timing.reset();
+  EXPECT_NE(sidecar_text(info).find("\"timing\": null\n}"), std::string::npos);
+}
+
+TEST(TimingFit, NeedsThreeWindowsAndSpreadAndMeasuresDrift) {
+  // 64 blocks make two windows: no timing; the 65th opens a third.
+  TimingFit fit;
+  for (int i = 0; i < 64; ++i) fit.add_block(i * 0.1, 0.0);
+  EXPECT_FALSE(fit.finish());
+  fit.add_block(6.4, 0.0);
+  EXPECT_TRUE(fit.finish());
+
+  TimingFit flat;  // every window point at one position
+  for (int i = 0; i < 200; ++i) flat.add_block(0.0, i % 5);
+  EXPECT_FALSE(flat.finish());
+
+  // A device 100 ppm fast: its blocks' wall-clock lag falls by 0.1 ms per second of audio. Jitter only
+  // ever adds lag, and the window minimum filters it out.
+  TimingFit drift;
+  for (int i = 0; i < 320; ++i) {
+    const double x = i * 4096.0 / 48000.0;
+    drift.add_block(x, 20.0 - 0.1 * x + (i % 7 == 3 ? 0.0 : 1.5 * (i % 3)));
+  }
+  auto timing = drift.finish();
+  ASSERT_TRUE(timing);
+  EXPECT_EQ(timing->blocks, 320u);
+  EXPECT_NEAR(timing->clock_ppm, 100.0, 0.5);
+  EXPECT_LT(timing->residual_rms_ms, 0.2);
+}
+
+RawTapBlock block(std::size_t n, float value, std::uint64_t start, std::uint32_t rate, std::uint64_t padding = 0) {
+  return RawTapBlock{std::vector<float>(n, value), start, padding, rate};
+}
+
+TEST(RawTapWriter, SegmentsRotateOnRateChangeAndAfterThirtyMinutes) {
+  test_support::TempDir tmp;
+  const auto dir = tmp.path() / "tap";
+  auto [sender, receiver] = RawTapChannel::make();
+  // Rate 4 Hz: thirty minutes are 7,200 frames.
+  sender.send(block(3, 0.5f, 1000, 4, 2));        // padding at the very start of the segment
+  sender.send(block(7000, 0.25f, 2000, 4));
+  sender.send(block(300, 0.125f, 3000, 4));       // 7,305 frames: the next block rotates
+  sender.send(block(10, 0.75f, 4000, 4));         // starts at 1000 + floor(7305 × 1000 / 4)
+  sender.send(block(5, -0.5f, 5000, 8));          // rate change: a new segment named after this block
+  sender.close();
+  std::vector<std::filesystem::path> finished;
+  raw_tap_writer_loop(dir, RawTrack::Mic, std::move(receiver),
+                      [&](const std::filesystem::path& p) { finished.push_back(p); });
+  const auto second_start = 1000 + 7305 * 1000 / 4;
+  ASSERT_EQ(finished, (std::vector<std::filesystem::path>{dir / "raw_mic.1000.wav",
+                                                         dir / ("raw_mic." + std::to_string(second_start) + ".wav"),
+                                                         dir / "raw_mic.5000.wav"}));
+  const auto first = read_wav(finished[0]);
+  ASSERT_EQ(first.size(), 7305u);
+  EXPECT_EQ(first[0], 0.0f);
+  EXPECT_EQ(first[1], 0.0f);
+  EXPECT_EQ(first[2], 0.5f);
+  EXPECT_EQ(first[7304], 0.125f);
+  EXPECT_EQ(read_wav(finished[1]), std::vector<float>(10, 0.75f));
+  EXPECT_EQ(read_wav(finished[2]), std::vector<float>(5, -0.5f));
+  EXPECT_EQ(read_file(dir / "raw_mic.1000.json"),
+            "{\n  \"track\": \"mic\",\n  \"file\": \"raw_mic.1000.wav\",\n  \"sample_rate\": 4,\n  \"channels\": 1,\n"
+            "  \"sample_format\": \"f32\",\n  \"start_unix_ms\": 1000,\n  \"samples\": 7305,\n  \"padded_samples\": 2,\n"
+            "  \"timing\": null\n}");
+}
+
+TEST(RawTapWriter, ASegmentThatCannotBeCreatedLosesItsBlockOnly) {
+  testing::LogCapture logs;
+  test_support::TempDir tmp;
+  write_file(tmp.path() / "file", "x");
+  auto [sender, receiver] = RawTapChannel::make();
+  sender.send(block(4, 0.5f, 1000, 16));
+  sender.close();
+  raw_tap_writer_loop(tmp.path() / "file" / "tap", RawTrack::System, std::move(receiver), nullptr);
+  auto events = logs.named("raw_audio_segment_create_failed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(testing::field(events[0], "track"), "System");
+}
+
+TEST(RawTapTrack, RefusedBlocksBecomePaddingAndCloseSendsThePartialBlock) {
+  testing::LogCapture logs;
+  auto [sender, receiver] = RawTapChannel::make(1);
+  std::uint64_t now = 100;
+  {
+    RawTapTrack tap(std::move(sender), "/unused", [&] { return now++; });
+    for (std::size_t i = 0; i < 4 * kRawBlockSamples; ++i) tap.push(0.5f, 48000);
+    auto dropped = logs.named("raw_audio_queue_full");
+    ASSERT_EQ(dropped.size(), 3u);
+    EXPECT_EQ(testing::field(dropped[0], "dropped"), "4096");
+    EXPECT_EQ(testing::field(dropped[2], "dropped"), "12288");
+    auto first = receiver.recv();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->padding, 0u);
+    EXPECT_EQ(first->start_unix_ms, 100u);
+    for (std::size_t i = 0; i < kRawBlockSamples; ++i) tap.push(0.25f, 48000);
+    auto next = receiver.recv();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->padding, 12288u);
+    EXPECT_EQ(next->samples.size(), kRawBlockSamples);
+    for (int i = 0; i < 60; ++i) tap.push(0.1f, 48000);
+    for (int i = 0; i < 40; ++i) tap.push(0.1f, 16000);  // a rate change cuts the block short
+    auto cut = receiver.recv();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->samples.size(), 60u);
+    EXPECT_EQ(cut->sample_rate, 48000u);
+  }
+  auto last = receiver.recv();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->samples.size(), 40u);
+  EXPECT_EQ(last->sample_rate, 16000u);
+  EXPECT_FALSE(receiver.recv());  // closed after it
+}
+
+// Every sample of a FLAC file, decoded with libFLAC.
+std::vector<std::int32_t> decode_flac(const std::filesystem::path& path) {
+  struct Decoder final : FLAC::Decoder::File {
+    std::vector<std::int32_t> out;
+    ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* f, const FLAC__int32* const b[]) override {
+      for (unsigned i = 0; i < f->header.blocksize; ++i) out.push_back(b[0][i]);
+      return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    void error_callback(::FLAC__StreamDecoderErrorStatus) override {}
+  } decoder;
+  EXPECT_EQ(decoder.init(path.string()), FLAC__STREAM_DECODER_INIT_STATUS_OK);
+  EXPECT_TRUE(decoder.process_until_end_of_stream());
+  return decoder.out;
+}
+
+std::vector<std::int32_t> scaled(const std::vector<float>& samples) {
+  std::vector<std::int32_t> out;
+  for (float x : samples) {
+    bool clipped = false;
+    out.push_back(brevanto_flac::scale_to_s24(x, clipped));
+  }
+  return out;
+}
+
+TEST(RawTapTrack, ATrackEndsAsVerifiedFlacThatDecodesBitExact) {
+  test_support::TempDir tmp;
+  std::vector<float> samples;
+  for (int i = 0; i < 48000; ++i) samples.push_back(0.6f * std::sin(i * 0.013f));
+  {
+    auto tap = raw_tap_spawn(tmp.path(), RawTrack::System);
+    ASSERT_TRUE(tap);
+    for (float x : samples) tap->push(x, 48000);
+  }
+  ASSERT_TRUE(brevanto_flac::wait_for_background_work(10s));
+  const auto flacs = files_with(tmp.path(), ".flac");
+  ASSERT_EQ(flacs.size(), 1u);
+  EXPECT_TRUE(flacs[0].filename().string().starts_with("raw_system."));
+  EXPECT_TRUE(files_with(tmp.path(), ".wav").empty());
+  EXPECT_EQ(decode_flac(flacs[0]), scaled(samples));
+  auto sidecar = flacs[0];
+  const auto text = read_file(sidecar.replace_extension("json"));
+  EXPECT_TRUE(text.starts_with("{\n  \"channels\": 1,\n  \"clipped_samples\": 0,\n")) << text;
+  EXPECT_NE(text.find("\"samples\": 48000"), std::string::npos);
+}
+
+struct PumpFixture {
+  std::pair<RtProducer, RtConsumer> halves = make_rt_ring(8192);
+  RingCells cells = RingCells::make();
+  std::atomic<std::uint32_t> rate{48000};
+
+  PumpSource source() {
+    return PumpSource{AsyncRing(std::move(halves.second), cells), [this] { return rate.load(); }, nullptr};
+  }
+  void push(std::size_t n, float value) {
+    std::vector<float> v(n, value);
+    const auto pushed = halves.first.write(v.data(), n);
+    rt_after_push(cells, PushResult{pushed, n - pushed});
+  }
+};
+
+TEST(CapturePump, ForwardsRunsAndTeesEverySampleIntoTheTap) {
+  PumpFixture f;
+  auto [tap_sender, tap_receiver] = RawTapChannel::make();
+  auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), "/unused", nullptr), "mic");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->rate, 48000u);
+  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
+  auto next_run = [&] { return runtime.block_on(reader->runs.recv()); };
+
+  f.push(1000, 0.5f);  // a burst, then nothing: 480, 480, 40
+  std::vector<std::size_t> sizes;
+  while (sizes.size() < 3) {
+    auto run = next_run();
+    ASSERT_TRUE(run);
+    sizes.push_back(run->samples.size());
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{40, 480, 480}));
+
+  f.rate = 16000;  // runs never mix rates
+  f.push(100, 0.25f);
+  auto run = next_run();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->rate, 16000u);
+  EXPECT_EQ(run->samples.size(), 100u);
+
+  f.cells.producer_ended();  // the device ends: the queue closes, and the tap with it
+  EXPECT_FALSE(next_run());
+  std::size_t tapped = 0;
+  while (auto b = tap_receiver.recv()) tapped += b->samples.size();
+  EXPECT_EQ(tapped, 1100u);
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));  // the pump thread has ended
+}
+
+TEST(CapturePump, EndsWhenTheReaderHasGone) {
+  PumpFixture f;
+  auto [tap_sender, tap_receiver] = RawTapChannel::make();
+  {
+    auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), "/unused", nullptr), "system");
+    ASSERT_TRUE(reader);
+    f.push(700, 0.5f);
+  }
+  std::size_t tapped = 0;
+  while (auto b = tap_receiver.recv()) tapped += b->samples.size();  // ends once the pump released the tap
+  EXPECT_EQ(tapped, 700u);
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
+}
+
+}  // namespace
+}  // namespace audio_actual

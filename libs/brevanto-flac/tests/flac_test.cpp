@@ -1,0 +1,190 @@
+#include "brevanto-flac/flac.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <FLAC++/decoder.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include "brevanto-flac/wav_f32.hpp"
+
+namespace brevanto_flac {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::filesystem::path write_segment(const std::filesystem::path& dir, const std::vector<float>& samples,
+                                    std::uint32_t rate = 48000) {
+  const auto wav = dir / "raw_mic.1718000000000.wav";
+  auto writer = WavF32Writer::create(wav, rate);
+  EXPECT_TRUE(writer);
+  EXPECT_TRUE(writer->write(samples));
+  EXPECT_TRUE(writer->finalize());
+  write_file(dir / "raw_mic.1718000000000.json",
+             "{\n  \"track\": \"mic\",\n  \"file\": \"raw_mic.1718000000000.wav\",\n  \"sample_rate\": 48000,\n"
+             "  \"channels\": 1,\n  \"sample_format\": \"f32\",\n  \"start_unix_ms\": 1718000000000,\n"
+             "  \"samples\": " + std::to_string(samples.size()) + ",\n  \"padded_samples\": 0,\n  \"timing\": null\n}");
+  return wav;
+}
+
+// Every sample of a FLAC file, decoded with libFLAC.
+std::vector<std::int32_t> decode_flac(const std::filesystem::path& path, unsigned* bits) {
+  struct Decoder final : FLAC::Decoder::File {
+    std::vector<std::int32_t> out;
+    unsigned bits = 0;
+    ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* f, const FLAC__int32* const b[]) override {
+      for (unsigned i = 0; i < f->header.blocksize; ++i) out.push_back(b[0][i]);
+      return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    void metadata_callback(const ::FLAC__StreamMetadata* m) override {
+      if (m->type == FLAC__METADATA_TYPE_STREAMINFO) bits = m->data.stream_info.bits_per_sample;
+    }
+    void error_callback(::FLAC__StreamDecoderErrorStatus) override {}
+  } decoder;
+  EXPECT_EQ(decoder.init(path.string()), FLAC__STREAM_DECODER_INIT_STATUS_OK);
+  EXPECT_TRUE(decoder.process_until_end_of_stream());
+  *bits = decoder.bits;
+  return decoder.out;
+}
+
+TEST(ScaleToS24, RoundsHalvesAwayAndCountsClipping) {
+  struct Case {
+    float x;
+    std::int32_t v;
+    bool clipped;
+  };
+  const float below_one = std::nextafter(1.0f, 0.0f);
+  for (const auto& c : {Case{0.5f, 4194304, false}, Case{-0.25f, -2097152, false},
+                        Case{3.0f * std::ldexp(1.0f, -24), 2, false}, Case{-std::ldexp(1.0f, -24), -1, false},
+                        Case{-1.0f, -8388608, false}, Case{1.0f, 8388607, true}, Case{below_one, 8388607, true},
+                        Case{2.5f, 8388607, true}, Case{std::numeric_limits<float>::quiet_NaN(), 0, false}}) {
+    bool clipped = true;
+    EXPECT_EQ(scale_to_s24(c.x, clipped), c.v) << c.x;
+    EXPECT_EQ(clipped, c.clipped) << c.x;
+  }
+}
+
+TEST(WavF32, HeaderBytesAndReadBack) {
+  const std::string expected =
+      std::string("RIFF") + std::string("\x4c\x00\x00\x00", 4) + "WAVEfmt " + std::string("\x28\x00\x00\x00", 4) +
+      std::string("\xfe\xff\x01\x00\x80\xbb\x00\x00\x00\xee\x02\x00\x04\x00\x20\x00", 16) +
+      std::string("\x16\x00\x20\x00\x01\x00\x00\x00", 8) +
+      std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16) + "data" +
+      std::string("\x10\x00\x00\x00", 4);
+  EXPECT_EQ(wav_f32_header(1, 48000, 4), expected);
+  EXPECT_EQ(expected.size(), kWavF32HeaderBytes);
+
+  test_support::TempDir dir;
+  const auto path = dir.path() / "a.wav";
+  auto writer = WavF32Writer::create(path, 48000);
+  ASSERT_TRUE(writer);
+  const std::vector<float> samples{0.25f, -0.5f, 1.0f, 0.0f};
+  ASSERT_TRUE(writer->write(samples));
+  ASSERT_TRUE(writer->flush());
+  EXPECT_EQ(read_file(path).substr(0, 68), expected);  // sizes right after a flush, before the end
+  ASSERT_TRUE(writer->finalize());
+  auto reader = WavReader::open(path);
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(reader->format().is_float32());
+  std::vector<float> back(8);
+  EXPECT_EQ(*reader->read_f32(back), 4u);
+  back.resize(4);
+  EXPECT_EQ(back, samples);
+
+  // Header fields that would size a buffer are checked.
+  std::string bad = expected;
+  bad[22] = 0;  // zero channels
+  write_file(dir.path() / "bad.wav", bad);
+  EXPECT_FALSE(WavReader::open(dir.path() / "bad.wav"));
+  write_file(dir.path() / "short.wav", expected.substr(0, 30));
+  EXPECT_FALSE(WavReader::open(dir.path() / "short.wav"));
+}
+
+TEST(ConvertSegmentToFlac, DecodesBitExactAndRewritesTheSidecar) {
+  test_support::TempDir dir;
+  std::vector<float> samples;
+  for (int i = 0; i < 10000; ++i) samples.push_back(0.8f * std::sin(i * 0.01f) + (i % 7) * 1e-6f);
+  samples.push_back(1.0f);  // clipped
+  samples.push_back(-1.0f);
+  const auto wav = write_segment(dir.path(), samples);
+  write_file(dir.path() / "raw_mic.1718000000000.flac", "stale");  // from an earlier run: replaced
+
+  auto out = convert_segment_to_flac(wav);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->path, dir.path() / "raw_mic.1718000000000.flac");
+  EXPECT_EQ(out->samples, samples.size());
+  EXPECT_EQ(out->clipped, 1u);
+  EXPECT_FALSE(std::filesystem::exists(wav));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "raw_mic.1718000000000.flac.tmp"));
+
+  unsigned bits = 0;
+  const auto decoded = decode_flac(out->path, &bits);
+  EXPECT_EQ(bits, 24u);
+  ASSERT_EQ(decoded.size(), samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    bool clipped = false;
+    ASSERT_EQ(decoded[i], scale_to_s24(samples[i], clipped)) << i;
+  }
+  EXPECT_EQ(read_file(dir.path() / "raw_mic.1718000000000.json"),
+            "{\n  \"channels\": 1,\n  \"clipped_samples\": 1,\n  \"file\": \"raw_mic.1718000000000.flac\",\n"
+            "  \"padded_samples\": 0,\n  \"sample_format\": \"s24\",\n  \"sample_rate\": 48000,\n"
+            "  \"samples\": 10002,\n  \"start_unix_ms\": 1718000000000,\n  \"timing\": null,\n  \"track\": \"mic\"\n}");
+}
+
+TEST(ConvertSegmentToFlac, FailuresLeaveTheSegmentWhereItWas) {
+  test_support::TempDir dir;
+  const std::vector<float> samples(5000, 0.25f);
+
+  // A 16-bit WAV is refused and nothing is written.
+  {
+    const auto wav = dir.path() / "int.wav";
+    std::string h = wav_f32_header(1, 16000, 0);
+    h[44] = 1;  // sub-format: integer PCM
+    h[34] = 16;
+    write_file(wav, h);
+    auto out = convert_segment_to_flac(wav);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message.rfind("expected float32 WAV, got ", 0), 0u) << out.error().message;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "int.flac.tmp"));
+  }
+  // A missing sidecar fails after the FLAC file is in place; the WAV stays.
+  {
+    const auto wav = write_segment(dir.path(), samples);
+    std::filesystem::remove(dir.path() / "raw_mic.1718000000000.json");
+    EXPECT_FALSE(convert_segment_to_flac(wav));
+    EXPECT_TRUE(std::filesystem::exists(wav));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "raw_mic.1718000000000.flac"));
+  }
+  // A conversion already running on the same WAV (its lock held) makes the second one fail as busy.
+  {
+    const auto wav = write_segment(dir.path(), samples);
+    const int fd = ::open(wav.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto out = convert_segment_to_flac(wav);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "segment is already being converted");
+    ::close(fd);
+    EXPECT_TRUE(convert_segment_to_flac(wav));
+  }
+}
+
+}  // namespace
+}  // namespace brevanto_flac
