@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openBrowser, startBrevanto } from "./harness.mjs";
+import { invokeInPage, openBrowser, startBrevanto, openConnectedPage } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 describe("audio-priority commands", () => {
@@ -21,9 +21,7 @@ describe("audio-priority commands", () => {
       "source_properties=device.description=Desk_Mic");
     app = await startBrevanto(pulse.env);
     browser = await openBrowser();
-    page = await browser.context.newPage();
-    await page.goto(app.url);
-    await page.locator('.status[data-state="connected"]').waitFor();
+    page = await openConnectedPage(browser, app);
   });
 
   after(async () => {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join, relative } from "node:path";
 import { after, describe, it } from "node:test";
-import { openBrowser, startBrevanto, invokeInPage } from "./harness.mjs";
+import { openBrowser, startBrevanto, invokeInPage, openConnectedPage } from "./harness.mjs";
 
 // The front end's sync diagnostics are the console texts the log keeps (the first 200 characters);
 // other arguments are only counted. Plain words, so that no redaction rule changes them.
@@ -24,9 +24,7 @@ describe("web view console", () => {
   it("writes the page's console.error calls to app.log under the data directory", async () => {
     app = await startBrevanto();
     browser = await openBrowser();
-    const page = await browser.context.newPage();
-    await page.goto(app.url);
-    await page.locator('.status[data-state="connected"]').waitFor();
+    const page = await openConnectedPage(browser, app);
 
     const { resolved: logsDir } = await invokeInPage(page, "plugin:tracing|logs_dir");
     assert.ok(!relative(join(app.home, "data"), logsDir).startsWith(".."), `logs folder ${logsDir}`);

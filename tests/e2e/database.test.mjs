@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openBrowser, startBrevanto, invokeInPage } from "./harness.mjs";
+import { openBrowser, startBrevanto, invokeInPage, openConnectedPage } from "./harness.mjs";
 
 describe("database commands", () => {
   let app;
@@ -12,9 +12,7 @@ describe("database commands", () => {
   before(async () => {
     app = await startBrevanto();
     browser = await openBrowser();
-    page = await browser.context.newPage();
-    await page.goto(app.url);
-    await page.locator('.status[data-state="connected"]').waitFor();
+    page = await openConnectedPage(browser, app);
   });
 
   after(async () => {

@@ -90,14 +90,12 @@ export async function startBrevanto(extraEnv = {}) {
 }
 
 /** The executable and a Chromium page connected to its bridge; close() ends both. */
-export async function openConnectedPage() {
+export async function startWithConnectedPage() {
   const app = await startBrevanto();
   let browser;
   try {
     browser = await openBrowser();
-    const page = await browser.context.newPage();
-    await page.goto(app.url);
-    await page.locator('.status[data-state="connected"]').waitFor();
+    const page = await openConnectedPage(browser, app);
     return {
       app,
       page,

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openBrowser, startBrevanto, invokeInPage } from "./harness.mjs";
+import { openBrowser, startBrevanto, invokeInPage, openConnectedPage } from "./harness.mjs";
 
 // Subscribes from the page; every result lands in window.liveResults. Gives the subscription id.
 function subscribeInPage(page, sql) {
@@ -31,9 +31,7 @@ describe("live queries", () => {
   before(async () => {
     app = await startBrevanto();
     browser = await openBrowser();
-    page = await browser.context.newPage();
-    await page.goto(app.url);
-    await page.locator('.status[data-state="connected"]').waitFor();
+    page = await openConnectedPage(browser, app);
     assert.deepEqual(await invokeInPage(page, "plugin:db|wait_until_ready"), { resolved: null });
     writer = await browser.context.newPage();
     await writer.goto(app.url);

@@ -3,14 +3,14 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openConnectedPage } from "./harness.mjs";
+import { invokeInPage, startWithConnectedPage } from "./harness.mjs";
 
 describe("sound effects", () => {
   let session;
   let page;
 
   before(async () => {
-    session = await openConnectedPage();
+    session = await startWithConnectedPage();
     page = session.page;
   });
 

@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openBrowser, startBrevanto, invokeInPage } from "./harness.mjs";
+import { openBrowser, startBrevanto, invokeInPage, openConnectedPage } from "./harness.mjs";
 
 const TITLE_INSTRUCTION = "Now, give me SUPER CONCISE title for above note. Only about the topic of the meeting.";
 
@@ -14,9 +14,7 @@ describe("prompt templates", () => {
   before(async () => {
     app = await startBrevanto();
     browser = await openBrowser();
-    page = await browser.context.newPage();
-    await page.goto(app.url);
-    await page.locator('.status[data-state="connected"]').waitFor();
+    page = await openConnectedPage(browser, app);
   });
 
   after(async () => {
