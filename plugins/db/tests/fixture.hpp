@@ -1,12 +1,6 @@
 #pragma once
 // Test fixtures: a database file in a temp dir opened as the application opens it, a DbRuntime over it,
 // and an application with the db plugin behind the headless bridge, driven over a real WebSocket.
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +17,7 @@
 #include "db-plugin/runtime.hpp"
 #include "host/app.hpp"
 #include "host/headless.hpp"
+#include "host/testing/bridge_client.hpp"
 #include "test-support/temp_dir.hpp"
 
 namespace db_plugin::testing {
@@ -62,71 +57,7 @@ inline void require_newer_build(db_core::Connection& conn) {
                            "INSERT INTO _crvn_schema_compat VALUES (0, 99990101000000)"));
 }
 
-class BridgeClient {
- public:
-  BridgeClient(std::uint16_t port, const std::string& token, const std::string& label) {
-    namespace http = boost::beast::http;
-    boost::asio::ip::tcp::resolver resolver(io_);
-    boost::asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    ws_.set_option(boost::beast::websocket::stream_base::decorator(
-        [origin = "http://" + host](boost::beast::websocket::request_type& request) {
-          request.set(http::field::origin, origin);
-        }));
-    ws_.handshake(host, "/bridge?token=" + token + "&label=" + label);
-  }
-
-  std::uint64_t send(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
-    const auto id = next_id_++;
-    nlohmann::json message{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-    ws_.write(boost::asio::buffer(message.dump()));
-    return id;
-  }
-
-  // Sends a message as written; `text` holds "{id}" where the call's id goes.
-  std::uint64_t send_text(std::string text) {
-    const auto id = next_id_++;
-    text.replace(text.find("{id}"), 4, std::to_string(id));
-    ws_.write(boost::asio::buffer(text));
-    return id;
-  }
-
-  // The answer to call `id`: {"type":"resolve","value":...} or {"type":"reject","error":...}.
-  nlohmann::json answer(std::uint64_t id) {
-    for (;;) {
-      if (auto found = answers_.find(id); found != answers_.end()) return found->second;
-      read_one();
-    }
-  }
-
-  // The next message that is not an answer, exactly as the page receives it.
-  std::string next_other_text() {
-    while (others_.empty()) read_one();
-    auto text = std::move(others_.front());
-    others_.erase(others_.begin());
-    return text;
-  }
-
-  nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
-    return answer(send(cmd, std::move(args)));
-  }
-
- private:
-  void read_one() {
-    boost::beast::flat_buffer buffer;
-    ws_.read(buffer);
-    auto text = boost::beast::buffers_to_string(buffer.data());
-    auto message = nlohmann::json::parse(text);
-    if (message.contains("id")) answers_[message["id"].get<std::uint64_t>()] = message;
-    else others_.push_back(std::move(text));
-  }
-
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, nlohmann::json> answers_;
-  std::vector<std::string> others_;
-};
+using host::testing::BridgeClient;
 
 // The application with the db plugin registered, its "main" window and a bridge client on it.
 struct PluginApp {

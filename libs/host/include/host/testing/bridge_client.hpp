@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ class BridgeClient {
     return id;
   }
 
+  // Sends a message as written; `text` holds "{id}" where the call's id goes.
+  std::uint64_t send_text(std::string text) {
+    const auto id = next_id_++;
+    text.replace(text.find("{id}"), 4, std::to_string(id));
+    ws_.write(boost::asio::buffer(text));
+    return id;
+  }
+
+  // The answer to call `id`: {"type":"resolve","value":...} or {"type":"reject","error":...}.
   nlohmann::json answer(std::uint64_t id) {
     while (!answers_.contains(id)) read_one();
     return answers_[id];
@@ -54,6 +64,14 @@ class BridgeClient {
   }
   void clear_events() { events_.clear(); }
 
+  // The next message that is not an answer, exactly as the page receives it.
+  std::string next_other_text() {
+    while (others_.empty()) read_one();
+    auto text = std::move(others_.front());
+    others_.pop_front();
+    return text;
+  }
+
   // Reads until `count` events named `name` have arrived.
   std::vector<nlohmann::json> wait_events(const std::string& name, std::size_t count) {
     while (events(name).size() < count) read_one();
@@ -64,9 +82,16 @@ class BridgeClient {
   void read_one() {
     boost::beast::flat_buffer buffer;
     ws_.read(buffer);
-    auto message = nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()));
-    if (message["type"] == "event") events_.push_back(message);
-    else if (message.contains("id")) answers_[message["id"].get<std::uint64_t>()] = message;
+    auto text = boost::beast::buffers_to_string(buffer.data());
+    auto message = nlohmann::json::parse(text);
+    if (message["type"] == "event") {
+      events_.push_back(message);
+      others_.push_back(std::move(text));
+    } else if (message.contains("id")) {
+      answers_[message["id"].get<std::uint64_t>()] = message;
+    } else {
+      others_.push_back(std::move(text));
+    }
   }
 
   boost::asio::io_context io_;
@@ -74,6 +99,7 @@ class BridgeClient {
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, nlohmann::json> answers_;
   std::vector<nlohmann::json> events_;
+  std::deque<std::string> others_;  // events and other messages without an id, as received
 };
 
 }  // namespace host::testing
