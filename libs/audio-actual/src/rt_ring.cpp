@@ -15,10 +15,11 @@ std::size_t RtProducer::free_slots() const {
 std::size_t RtProducer::write(const float* samples, std::size_t n) {
   const auto w = s_->write.load(std::memory_order_relaxed);
   n = std::min(n, free_slots());
+  if (n == 0) return 0;  // also when `samples` is null
   const std::size_t start = static_cast<std::size_t>(w % s_->capacity);
   const std::size_t first = std::min(n, s_->capacity - start);
   std::memcpy(s_->data.get() + start, samples, first * sizeof(float));
-  std::memcpy(s_->data.get(), samples + first, (n - first) * sizeof(float));
+  if (n > first) std::memcpy(s_->data.get(), samples + first, (n - first) * sizeof(float));
   s_->write.store(w + n, std::memory_order_release);
   return n;
 }
@@ -31,10 +32,11 @@ std::size_t RtConsumer::available() const {
 std::size_t RtConsumer::pop(float* out, std::size_t n) {
   const auto r = s_->read.load(std::memory_order_relaxed);
   n = std::min(n, available());
+  if (n == 0) return 0;  // also when `out` is null
   const std::size_t start = static_cast<std::size_t>(r % s_->capacity);
   const std::size_t first = std::min(n, s_->capacity - start);
   std::memcpy(out, s_->data.get() + start, first * sizeof(float));
-  std::memcpy(out + first, s_->data.get(), (n - first) * sizeof(float));
+  if (n > first) std::memcpy(out + first, s_->data.get(), (n - first) * sizeof(float));
   s_->read.store(r + n, std::memory_order_release);
   return n;
 }

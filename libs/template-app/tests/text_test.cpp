@@ -23,7 +23,8 @@ TEST(CurrentDate, IsTheUtcCalendarDate) {
   using namespace std::chrono;
   EXPECT_EQ(current_date(sys_days{year{2026} / 1 / 5} + hours{23} + minutes{59}), "2026-01-05");
   EXPECT_EQ(current_date(sys_days{year{2026} / 1 / 6}), "2026-01-06");
-  EXPECT_EQ(current_date(sys_days{year{999} / 12 / 31}).size(), 10u);
+  // The earliest day a nanosecond system time point holds still prints as ten characters.
+  EXPECT_EQ(current_date(sys_days{year{1678} / 1 / 1}), "1678-01-01");
   EXPECT_EQ(current_date().size(), 10u);
 }
 
