@@ -165,3 +165,13 @@ std::string elements_in_sequence(std::size_t count) {
 }
 
 }  // namespace json::detail
+
+namespace json {
+
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  detail::append_quoted(out, text);
+  return out;
+}
+
+}  // namespace json

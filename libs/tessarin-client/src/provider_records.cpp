@@ -1,8 +1,8 @@
 #include "tessarin-client/provider_records.hpp"
 
-#include <cstdio>
-
 #include "tessarin-client/local_bridge_errors.hpp"
+
+#include <json/error.hpp>
 
 namespace tessarin_client {
 
@@ -49,28 +49,7 @@ std::string LiveBridgeError::to_string() const {
 
 std::string LiveBridgeError::debug_string() const { return std::string(step_name(step)) + "(" + quoted_literal(text) + ")"; }
 
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quoted_literal(std::string_view text) { return json::quoted_text(text); }
 
 std::string task_cancelled_text(std::uint64_t id) { return "task " + std::to_string(id) + " was cancelled"; }
 

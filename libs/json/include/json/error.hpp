@@ -2,6 +2,7 @@
 // The error of every reader, and the options that change how its texts are worded.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace json {
 
@@ -29,5 +30,9 @@ struct ReadOptions {
   // that wraps values read later may raise it by the envelope's own levels.
   int nesting_limit = 127;
 };
+
+// `text` in double quotes as error messages show found strings: quotes, backslashes and control codes
+// escaped (`\"`, `\\`, `\n`, `\r`, `\t`, `\0`, otherwise `\u{1b}`), other text kept as it is.
+std::string quoted_text(std::string_view text);
 
 }  // namespace json
