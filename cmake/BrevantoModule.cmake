@@ -4,14 +4,15 @@
 #     SOURCES src/a.cpp ...          implementation files (none: header-only module)
 #     DEPS    bv::other Boost::url   public dependencies
 #     TESTS   tests/a_test.cpp ...   GoogleTest sources, built into one <name>_tests binary
-#     TEST_DEPS bv::test-support     extra dependencies of the tests)
+#     TEST_DEPS bv::test-support     extra dependencies of the tests
+#     TEST_PROPERTIES RUN_SERIAL TRUE  extra CTest properties of every test in the binary)
 #
 # The module's public headers live in include/<name>/ and are the only ones other modules see.
 # The target is bv_<name> with the alias bv::<name>.
 set(BREVANTO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
 function(brevanto_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;TESTS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   set(target bv_${name})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
@@ -32,7 +33,7 @@ function(brevanto_module name)
     target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_options(${test_target} PRIVATE ${BREVANTO_WARNINGS})
-    gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+    gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} ${ARG_TEST_PROPERTIES})
   endif()
 endfunction()
 
