@@ -17,6 +17,8 @@ packages=(
   clang libclang-rt-14-dev
   # end-to-end tests drive Debian's Chromium (never a browser that a test tool downloads)
   chromium
+  # and read what the front end wrote to app.db with the sqlite3 shell
+  sqlite3
   # the desktop window backend, and the X server its tests run under
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # global shortcuts: X11 key grabs, and XTest to press keys in their tests

@@ -48,9 +48,11 @@ function readUrlLine(child, exited, stderr) {
 }
 
 /** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,
- * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example). */
-export async function startBrevanto(extraEnv = {}) {
+ * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example);
+ * `prepareHome(home)` may put files there before the start. */
+export async function startBrevanto(extraEnv = {}, { prepareHome } = {}) {
   const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
+  if (prepareHome) await prepareHome(home);
   const env = {
     ...process.env,
     BREVANTO_HEADLESS: "1",

@@ -24,11 +24,12 @@ describe("main window", () => {
     await app?.stop();
   });
 
-  it("shows the product name and a line answered by the back end", async () => {
+  it("shows the product name, the session list and a line answered by the back end", async () => {
     const response = await page.goto(app.url);
     assert.match(response.headers()["content-security-policy"] ?? "", /script-src 'self'/);
     await page.locator('.status[data-state="connected"]').waitFor();
-    assert.equal(await page.locator("h1").textContent(), "Brevanto");
+    await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor();
+    assert.equal(await page.locator(".brand").textContent(), "Brevanto");
     await page.screenshot({ path: await screenshotPath("main-page.png") });
     assert.deepEqual(pageErrors, []);
   });

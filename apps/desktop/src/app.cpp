@@ -4,6 +4,6 @@
 
 namespace brevanto {
 
-host::Builder app_builder() { return build_app({}); }
+host::Builder app_builder() { return build_app({.db = db_core::Db::open_lazy({}, {})}); }
 
 }  // namespace brevanto

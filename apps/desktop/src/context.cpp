@@ -1,5 +1,7 @@
 #include "context.hpp"
 
+#include "capabilities.hpp"
+
 #include <audio-priority-plugin/plugin.hpp>
 #include <windows-plugin/plugin.hpp>
 
@@ -17,11 +19,12 @@ namespace brevanto {
 host::Context generated_context(std::span<const host::EmbeddedAsset> assets) {
   host::Context context;
   context.config = {"Brevanto", BREVANTO_IDENTIFIER, BREVANTO_VERSION};
-  // Plugins enter their commands' permission identifiers and the windows' grants as they arrive;
-  // the app's own commands never have an entry, so every window may call them.
+  // Plugins enter their commands' permission identifiers and grants; the capability table grants each
+  // window what its pages call, and refuses the rest. The app's own commands are open to every window.
   context.permissions = {};
   windows_plugin::add_windows_permissions(context.permissions);
   audio_priority_plugin::grant_main_window(context.permissions);
+  grant_window_capabilities(context.permissions);
   context.assets = std::make_shared<host::EmbeddedAssetSource>(assets);
   return context;
 }

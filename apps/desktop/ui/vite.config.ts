@@ -10,10 +10,11 @@ export default defineConfig({
     rolldownOptions: {
       // bridge.ts is also an entry of its own under a stable name, so that end-to-end tests can
       // import the page's very bridge instance with `import("/assets/bridge.js")`.
-      input: { index: "index.html", bridge: "src/bridge.ts" },
+      // The live journal is one too, so that they can exercise its SQL against the real database.
+      input: { index: "index.html", bridge: "src/bridge.ts", journal: "src/capture/journal.ts" },
       preserveEntrySignatures: "exports-only",
       output: {
-        entryFileNames: (chunk) => (chunk.name === "bridge" ? "assets/bridge.js" : "assets/[name]-[hash].js"),
+        entryFileNames: (chunk) => (chunk.name === "bridge" || chunk.name === "journal" ? `assets/${chunk.name}.js` : "assets/[name]-[hash].js"),
       },
     },
   },

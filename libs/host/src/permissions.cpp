@@ -24,15 +24,17 @@ bool is_allowed(const PermissionTables& tables, std::string_view label, std::str
   if (plugin.empty()) return true;
   const auto name = permission_name(command);
   auto declared = tables.declared.find(plugin);
-  if (declared == tables.declared.end() || !declared->second.contains("allow-" + name)) return true;
+  const bool has_entry = declared != tables.declared.end() && declared->second.contains("allow-" + name);
+  if (!has_entry && !tables.grants_required) return true;
 
   const auto allow = std::string(plugin) + ":allow-" + name;
+  const auto allow_all = std::string(plugin) + ":allow-*";
   const auto deny = std::string(plugin) + ":deny-" + name;
   bool allowed = false;
   for (const auto& [pattern, grants] : tables.granted) {
     if (!label_matches(pattern, label)) continue;
     if (grants.contains(deny)) return false;
-    allowed = allowed || grants.contains(allow);
+    allowed = allowed || grants.contains(allow) || grants.contains(allow_all);
   }
   return allowed;
 }

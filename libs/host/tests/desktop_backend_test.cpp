@@ -169,7 +169,7 @@ TEST_F(DesktopTest, FrontEndTalksToTheBackEndOverTheBridge) {
   // The page itself saw its probe answered.
   EXPECT_EQ(run_in_page(view, wait_in_page("document.querySelector('.status[data-state=connected]')") +
                                   "return document.querySelector('.status').textContent;"),
-            "Connected to the back end (is_app_store_build: false)");
+            "Connected");
 
   cairo_surface_t* shot = nullptr;
   webkit_web_view_get_snapshot(

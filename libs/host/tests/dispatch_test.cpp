@@ -139,6 +139,24 @@ TEST(Dispatch, AHandlerThatThrowsIsAnsweredOnceAndTheAppGoesOn) {
   EXPECT_EQ(messages.size(), 3u);
 }
 
+struct AclCase {
+  std::string label;
+  std::string cmd;
+  bool allowed;
+};
+
+// Calls each case's command from a page of its window; it must be answered, or refused by the ACL.
+void expect_acl(TestApp& t, const std::vector<AclCase>& cases) {
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    auto page = t.open_page(c.label);
+    t.invoke(page, ++id, c.cmd, {{"text", "x"}});
+    auto answer = page->answer(id);
+    if (c.allowed) EXPECT_EQ(answer["type"], "resolve") << c.label << " " << c.cmd;
+    else EXPECT_EQ(answer["error"], "Command " + c.cmd + " not allowed by ACL") << c.label << " " << c.cmd;
+  }
+}
+
 TEST(Dispatch, PermissionTablesGateCommandsPerWindow) {
   Plugin windows{.name = "windows"};
   windows.commands.add("window_show", {}, [](const Call&) {}).add("window_hide", {}, [](const Call&) {});
@@ -152,25 +170,35 @@ TEST(Dispatch, PermissionTablesGateCommandsPerWindow) {
   context.permissions.granted["note-2"] = {"windows:deny-window-show"};
   TestApp t(std::move(builder), std::move(context), {"main", "composer", "note-1", "note-2"});
 
-  struct Case {
-    std::string label;
-    std::string cmd;
-    bool allowed;
-  };
-  const std::vector<Case> cases{
+  const std::vector<AclCase> cases{
       {"main", "plugin:windows|window_show", true},    {"main", "plugin:windows|window_hide", true},
       {"composer", "plugin:windows|window_show", false}, {"note-1", "plugin:windows|window_show", true},
       {"note-1", "plugin:windows|window_hide", false},  {"note-2", "plugin:windows|window_show", false},
       {"composer", "ping", true},                        {"composer", "plugin:echo|say_later", true},
   };
-  std::uint64_t id = 0;
-  for (const auto& c : cases) {
-    auto page = t.open_page(c.label);
-    t.invoke(page, ++id, c.cmd, {{"text", "x"}});
-    auto answer = page->answer(id);
-    if (c.allowed) EXPECT_EQ(answer["type"], "resolve") << c.label << " " << c.cmd;
-    else EXPECT_EQ(answer["error"], "Command " + c.cmd + " not allowed by ACL") << c.label;
-  }
+  expect_acl(t, cases);
+}
+
+TEST(Dispatch, RequiredGrantsRefuseEveryPluginCommandNoGrantNames) {
+  Plugin windows{.name = "windows"};
+  windows.commands.add("window_show", {}, [](const Call&) {});
+  Builder builder;
+  builder.plugin(std::move(windows)).plugin(echo_plugin()).invoke_handler(app_commands());
+  Context context;
+  context.permissions.grants_required = true;
+  context.permissions.declared["windows"] = {"allow-window-show", "deny-window-show"};
+  context.permissions.granted["main"] = {"echo:allow-*", "windows:allow-window-show"};
+  context.permissions.granted["note-*"] = {"echo:allow-say-later"};
+  context.permissions.granted["note-2"] = {"echo:deny-say-later"};
+  TestApp t(std::move(builder), std::move(context), {"main", "composer", "note-1", "note-2"});
+
+  const std::vector<AclCase> cases{
+      {"main", "plugin:echo|say_later", true},         {"main", "plugin:windows|window_show", true},
+      {"note-1", "plugin:echo|say_later", true},       {"note-1", "plugin:windows|window_show", false},
+      {"note-2", "plugin:echo|say_later", false},      {"composer", "plugin:echo|say_later", false},
+      {"composer", "plugin:nowhere|anything", false},  {"composer", "ping", true},
+  };
+  expect_acl(t, cases);
 }
 
 TEST(Dispatch, MalformedMessagesAreDroppedOrRejected) {

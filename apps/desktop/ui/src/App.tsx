@@ -1,16 +1,78 @@
-import { MainPage } from "./pages/MainPage";
+import { useEffect } from "react";
+import { AppShell } from "./components/AppShell";
+import { StartupGate } from "./components/StartupGate";
+import { member, useSettings } from "./data/settings";
+import { NewSessionPage } from "./pages/NewSessionPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
-import { useRoute } from "./routes";
+import { SessionListPage } from "./pages/SessionListPage";
+import { SessionPage } from "./pages/SessionPage";
+import { SettingsPage } from "./pages/SettingsPage";
+import { useRoute, type Route } from "./routes";
+import { applyTheme, themeChoice } from "./theme";
+import { hideLiveCaptionOnce } from "./window-services";
+
+/** Keeps the colour scheme on the `general.theme` setting. */
+function ThemeFollower() {
+  const [settings] = useSettings();
+  const choice = settings.status === "ready" ? themeChoice(member(settings.document, "general", "theme")) : null;
+  useEffect(() => {
+    if (choice !== null) applyTheme(choice);
+  }, [choice]);
+  return null;
+}
+
+function MainWindow({ route }: { route: Route }) {
+  useEffect(() => hideLiveCaptionOnce(), []);
+  switch (route.page) {
+    case "settings":
+      return (
+        <AppShell section="settings">
+          <SettingsPage tab={route.tab} />
+        </AppShell>
+      );
+    case "new":
+      return (
+        <AppShell section="sessions">
+          <NewSessionPage />
+        </AppShell>
+      );
+    case "session":
+      return (
+        <AppShell section={null}>
+          <SessionPage key={route.sessionId} sessionId={route.sessionId} />
+        </AppShell>
+      );
+    default:
+      return (
+        <AppShell section="sessions">
+          <SessionListPage />
+        </AppShell>
+      );
+  }
+}
 
 export function App() {
   const route = useRoute();
   switch (route.page) {
     case "main":
-      return <MainPage />;
+    case "settings":
+    case "new":
+    case "session":
+      return (
+        <StartupGate>
+          <ThemeFollower />
+          <MainWindow route={route} />
+        </StartupGate>
+      );
+    case "note":
+      return (
+        <StartupGate>
+          <ThemeFollower />
+          <SessionPage key={route.noteId} sessionId={route.noteId} standalone />
+        </StartupGate>
+      );
     case "composer":
       return <PlaceholderPage title="Composer" />;
-    case "note":
-      return <PlaceholderPage title="Note" detail={route.noteId} />;
     case "floating-bar":
       return <PlaceholderPage title="Floating bar" />;
     case "not-found":

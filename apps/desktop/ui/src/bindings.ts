@@ -1,5 +1,5 @@
 // Generated from the host's command and event descriptors. Do not edit by hand.
-import { invoke, listen } from "./bridge";
+import { invoke, listen, Channel } from "./bridge";
 import type { EventHandler, UnlistenFn } from "./bridge";
 
 export type EmbeddedCliState = "installed" | "missing" | "conflict" | "unsupported" | "resource_missing";
@@ -24,6 +24,32 @@ export type SkillAgentStatus = {
 
 /** A console level. */
 export type Level = "TRACE" | "DEBUG" | "INFO" | "WARN" | "ERROR";
+
+export type ExecuteProxyResult = {
+  rows: unknown[];
+};
+
+export type TransactionStatement = {
+  sql: string;
+  params: unknown[];
+  expectedRowsAffected?: number | null;
+};
+
+export type StartupPhase = "preparing_database" | "migrating_database" | "importing_legacy_data" | "configuring_rezavoviv" | "ready" | "failed";
+
+export type StartupStatus = {
+  phase: StartupPhase;
+  migrationCurrent: number | null;
+  migrationTotal: number | null;
+};
+
+/** {kind: "reactive", data: {targets: DependencyTarget[]}} | {kind: "non_reactive", data: {reason: string}}; DependencyTarget is {kind: "table" | "virtual_table", data: string} */
+export type DependencyAnalysis = unknown;
+
+export type SubscriptionRegistration = {
+  id: string;
+  analysis: DependencyAnalysis;
+};
 
 export type ListFoundationModelsRequest = {
   byProvider: string | null;
@@ -438,6 +464,16 @@ export const tracingCommands = {
   logsDir: (): Promise<string> => invoke<string>("plugin:tracing|logs_dir", {}),
   /** The newest 300 lines of the logs, oldest first; null when there are none. */
   logContent: (): Promise<string | null> => invoke<string | null>("plugin:tracing|log_content", {}),
+};
+
+export const dbCommands = {
+  execute: (sql: string, params: unknown[]): Promise<unknown[]> => invoke<unknown[]>("plugin:db|execute", { sql, params }),
+  executeProxy: (sql: string, params: unknown[], method: string): Promise<ExecuteProxyResult> => invoke<ExecuteProxyResult>("plugin:db|execute_proxy", { sql, params, method }),
+  executeTransaction: (statements: TransactionStatement[]): Promise<number[]> => invoke<number[]>("plugin:db|execute_transaction", { statements }),
+  getStartupStatus: (): Promise<StartupStatus> => invoke<StartupStatus>("plugin:db|get_startup_status", {}),
+  waitUntilReady: (): Promise<null> => invoke<null>("plugin:db|wait_until_ready", {}),
+  subscribe: (sql: string, params: unknown[], onEvent: Channel<unknown>): Promise<SubscriptionRegistration> => invoke<SubscriptionRegistration>("plugin:db|subscribe", { sql, params, onEvent }),
+  unsubscribe: (subscriptionId: string): Promise<null> => invoke<null>("plugin:db|unsubscribe", { subscriptionId }),
 };
 
 export const bedrockCommands = {

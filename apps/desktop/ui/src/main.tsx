@@ -5,16 +5,22 @@ import { App } from "./App";
 import { invoke } from "./bridge";
 import { installConsoleForwarding } from "./console-forwarding";
 import { followHostNavigation } from "./routes";
+import { installTheme } from "./theme";
+import { answerHealthChecks } from "./window-services";
 import "./styles.css";
 
 // Every console call of the page also goes to the back end's log.
 installConsoleForwarding(invoke);
+
+installTheme();
 
 // The back end sends "app-exit-requested" to the main window only, so every page may answer it.
 exitFlush.install();
 
 // The back end may move this window to another path of the app.
 followHostNavigation();
+
+answerHealthChecks();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

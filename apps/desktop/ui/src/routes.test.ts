@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { followHostNavigation, HOST_NAVIGATE, routeFor } from "./routes";
+import { followHostNavigation, HOST_NAVIGATE, routeFor, WINDOWS_NAVIGATE } from "./routes";
 
 describe("routeFor", () => {
   it.each([
@@ -17,8 +17,16 @@ describe("routeFor", () => {
     ["/app/note/%E0%A4%A", { page: "not-found", path: "/app/note/%E0%A4%A" }],
     ["/app/Composer", { page: "not-found", path: "/app/Composer" }],
     ["/", { page: "not-found", path: "/" }],
-  ])("%s", (path, route) => {
-    expect(routeFor(path)).toEqual(route);
+    ["/app/session/s%201", { page: "session", sessionId: "s 1" }],
+    ["/app/session/", { page: "not-found", path: "/app/session/" }],
+    ["/app/settings", { page: "settings", tab: null }],
+    ["/app/settings?tab=transcription", { page: "settings", tab: "transcription" }],
+    ["/app/new", { page: "new", record: false }],
+    ["/app/new?record=true", { page: "new", record: true }],
+    ["/app/new?record=false", { page: "new", record: false }],
+  ])("%s", (location, route) => {
+    const [path, search] = location.split("?");
+    expect(routeFor(path!, search ? `?${search}` : "")).toEqual(route);
   });
 });
 
@@ -29,15 +37,21 @@ describe("followHostNavigation", () => {
     const pushed: string[] = [];
     vi.stubGlobal("history", { pushState: (_s: unknown, _t: string, url: string) => pushed.push(url) });
     vi.stubGlobal("window", { dispatchEvent: () => true });
-    let handler: ((event: { event: string; payload: { url?: unknown } }) => void) | undefined;
+    const handlers = new Map<string, (event: { event: string; payload: unknown }) => void>();
     const unlisten = followHostNavigation((event, h) => {
-      expect(event).toBe(HOST_NAVIGATE);
-      handler = h as typeof handler;
+      handlers.set(event, h as (event: { event: string; payload: unknown }) => void);
       return () => {};
     });
     for (const url of ["/app/settings?tab=x#top", "https://elsewhere.example/", "//elsewhere.example/", 3, undefined])
-      handler!({ event: HOST_NAVIGATE, payload: { url } });
-    expect(pushed).toEqual(["/app/settings?tab=x#top"]);
+      handlers.get(HOST_NAVIGATE)!({ event: HOST_NAVIGATE, payload: { url } });
+    for (const payload of [
+      { path: "/app/new", search: { record: true } },
+      { path: "/app/settings", search: null },
+      { path: "https://elsewhere.example/" },
+      null,
+    ])
+      handlers.get(WINDOWS_NAVIGATE)!({ event: WINDOWS_NAVIGATE, payload });
+    expect(pushed).toEqual(["/app/settings?tab=x#top", "/app/new?record=true", "/app/settings"]);
     unlisten();
   });
 });

@@ -5,12 +5,16 @@ import { listen as bridgeListen, type EventHandler, type UnlistenFn } from "./br
 
 export type Route =
   | { page: "main" }
+  | { page: "settings"; tab: string | null }
+  | { page: "new"; record: boolean }
+  | { page: "session"; sessionId: string }
   | { page: "composer" }
   | { page: "note"; noteId: string }
   | { page: "floating-bar" }
   | { page: "not-found"; path: string };
 
 const NOTE_PREFIX = "/app/note/";
+const SESSION_PREFIX = "/app/session/";
 
 /** Note ids arrive form-urlencoded: "+" for a space, "%XX" for every other byte outside [A-Za-z0-9*-._]. */
 function decodeNoteId(encoded: string): string | null {
@@ -22,19 +26,34 @@ function decodeNoteId(encoded: string): string | null {
   }
 }
 
-export function routeFor(pathname: string): Route {
+/** The path of a session's page in the main window. */
+export function sessionPath(sessionId: string): string {
+  return SESSION_PREFIX + encodeURIComponent(sessionId);
+}
+
+export function routeFor(pathname: string, search = ""): Route {
   const path = pathname.length > 1 ? pathname.replace(/\/+$/, "") : pathname;
+  const query = new URLSearchParams(search);
   switch (path) {
     case "/app":
       return { page: "main" };
+    case "/app/settings":
+      return { page: "settings", tab: query.get("tab") };
+    case "/app/new":
+      return { page: "new", record: query.has("record") && query.get("record") !== "false" };
     case "/app/composer":
       return { page: "composer" };
     case "/app/floating-bar":
       return { page: "floating-bar" };
   }
-  if (path.startsWith(NOTE_PREFIX)) {
-    const noteId = decodeNoteId(path.slice(NOTE_PREFIX.length));
-    if (noteId !== null) return { page: "note", noteId };
+  for (const [prefix, page] of [
+    [NOTE_PREFIX, "note"],
+    [SESSION_PREFIX, "session"],
+  ] as const) {
+    if (!path.startsWith(prefix)) continue;
+    const id = decodeNoteId(path.slice(prefix.length));
+    if (id === null) break;
+    return page === "note" ? { page, noteId: id } : { page, sessionId: id };
   }
   return { page: "not-found", path: pathname };
 }
@@ -42,25 +61,54 @@ export function routeFor(pathname: string): Route {
 const ROUTE_CHANGED = "brevanto:route-changed";
 
 /** Moves this window to another route without reloading the page. */
-export function navigate(path: string): void {
-  history.pushState(null, "", path);
+export function navigate(path: string, options: { replace?: boolean } = {}): void {
+  if (options.replace) history.replaceState(null, "", path);
+  else history.pushState(null, "", path);
   window.dispatchEvent(new Event(ROUTE_CHANGED));
 }
 
 export const HOST_NAVIGATE = "host://navigate";
+/** The window manager's request to route this window: {"path", "search"}. */
+export const WINDOWS_NAVIGATE = "plugin:windows:navigate";
 
-type Listen = (event: string, handler: EventHandler<{ url?: unknown }>) => UnlistenFn;
+type Listen = (event: string, handler: EventHandler<unknown>) => UnlistenFn;
+
+/** An app path of this origin, or null for anything else. */
+function appPath(url: unknown): string | null {
+  return typeof url === "string" && url.startsWith("/") && !url.startsWith("//") ? url : null;
+}
+
+/** The path and query of a "navigate" payload; search values that are not text are written as JSON. */
+export function navigatePath(payload: unknown): string | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const { path, search } = payload as { path?: unknown; search?: unknown };
+  const target = appPath(path);
+  if (target === null) return null;
+  if (typeof search !== "object" || search === null) return target;
+  const query = new URLSearchParams();
+  for (const [key, value] of Object.entries(search)) query.set(key, typeof value === "string" ? value : JSON.stringify(value));
+  const text = query.toString();
+  return text === "" ? target : `${target}?${text}`;
+}
 
 /**
- * Follows the back end when it moves this window to another path of the app ("host://navigate" with
- * {"url": "<path>"}, sent by the headless transport, where the page is not reloaded). Anything but a
- * path of this origin is ignored.
+ * Follows the back end when it moves this window to another path of the app: "host://navigate" with
+ * {"url": "<path>"} (the headless transport, where the page is not reloaded) and the window
+ * manager's "navigate" event. Anything but a path of this origin is ignored.
  */
-export function followHostNavigation(listen: Listen = bridgeListen): UnlistenFn {
-  return listen(HOST_NAVIGATE, (event) => {
-    const url = event.payload?.url;
-    if (typeof url === "string" && url.startsWith("/") && !url.startsWith("//")) navigate(url);
+export function followHostNavigation(listen: Listen = bridgeListen as Listen): UnlistenFn {
+  const stopHost = listen(HOST_NAVIGATE, (event) => {
+    const url = appPath((event.payload as { url?: unknown } | undefined)?.url);
+    if (url !== null) navigate(url);
   });
+  const stopWindows = listen(WINDOWS_NAVIGATE, (event) => {
+    const path = navigatePath(event.payload);
+    if (path !== null) navigate(path);
+  });
+  return () => {
+    stopHost();
+    stopWindows();
+  };
 }
 
 function subscribe(onChange: () => void): () => void {
@@ -73,6 +121,7 @@ function subscribe(onChange: () => void): () => void {
 }
 
 export function useRoute(): Route {
-  const pathname = useSyncExternalStore(subscribe, () => window.location.pathname);
-  return routeFor(pathname);
+  const location = useSyncExternalStore(subscribe, () => window.location.pathname + window.location.search);
+  const queryAt = location.indexOf("?");
+  return queryAt < 0 ? routeFor(location) : routeFor(location.slice(0, queryAt), location.slice(queryAt));
 }

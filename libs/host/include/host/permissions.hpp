@@ -1,9 +1,11 @@
 #pragma once
 // Per-window permissions. Every plugin command may have a pair of identifiers, "allow-<command>" and
-// "deny-<command>" with hyphens for underscores (for "window_show": "allow-window-show"). A command
-// whose plugin declares no such identifier has no permission entry and every window may call it (the
-// app's bare commands are always so). Otherwise a window may call it when one of its grants holds
-// "<plugin>:allow-<command>" and none holds "<plugin>:deny-<command>".
+// "deny-<command>" with hyphens for underscores (for "window_show": "allow-window-show"). A window may
+// call a plugin command when one of its grants holds "<plugin>:allow-<command>" (or "<plugin>:allow-*",
+// every command of the plugin) and none holds "<plugin>:deny-<command>". A command whose plugin
+// declares no such identifier has no permission entry: every window may call it, unless the tables
+// say `grants_required`, and then only a window granted it may. The app's bare commands are always
+// allowed.
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +19,8 @@ struct PermissionTables {
   // window label pattern -> granted identifiers ("windows:allow-window-show"). A pattern is a label,
   // or a prefix followed by "*" ("note-*"), or "*" for every window.
   std::map<std::string, std::set<std::string>, std::less<>> granted;
+  // When set, a plugin command no grant names is refused, declared or not.
+  bool grants_required = false;
 };
 
 // "window_show" -> "window-show"

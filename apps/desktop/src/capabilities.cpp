@@ -1,0 +1,51 @@
+#include "capabilities.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace brevanto {
+
+namespace {
+
+// The main window hosts the whole app: every command of every plugin.
+constexpr std::array<std::string_view, 20> kMainWindowPlugins = {
+    "single-instance", "tracing", "db",       "bedrock",        "deep-link", "os",         "process",
+    "misc",            "template", "store2",  "settings",       "sfx",       "windows",    "window-state",
+    "search",          "audio-priority", "local-llm", "autostart", "transcription", "global-shortcut"};
+
+struct Grant {
+  std::string_view plugin;
+  std::string_view command;
+};
+
+// A note window shows one session: its rows through the database, the theme setting, its log lines.
+constexpr std::array<Grant, 8> kNoteWindow = {{{"db", "execute"},
+                                               {"db", "execute_transaction"},
+                                               {"db", "subscribe"},
+                                               {"db", "unsubscribe"},
+                                               {"db", "get_startup_status"},
+                                               {"db", "wait_until_ready"},
+                                               {"settings", "load"},
+                                               {"tracing", "do_log"}}};
+
+// The composer and the floating bar send log lines; their window commands are the window manager's grants.
+constexpr std::array<Grant, 1> kOverlayWindow = {{{"tracing", "do_log"}}};
+
+void grant(host::PermissionTables& tables, std::string_view label, std::string_view plugin, std::string_view command) {
+  tables.granted[std::string(label)].insert(std::string(plugin) + ":allow-" + host::permission_name(command));
+}
+
+}  // namespace
+
+void grant_window_capabilities(host::PermissionTables& tables) {
+  tables.grants_required = true;
+  for (auto plugin : kMainWindowPlugins) tables.granted["main"].insert(std::string(plugin) + ":allow-*");
+  for (const auto& [plugin, command] : kNoteWindow) grant(tables, "note-*", plugin, command);
+  for (const auto& [plugin, command] : kOverlayWindow) {
+    grant(tables, "composer", plugin, command);
+    grant(tables, "floating-bar", plugin, command);
+  }
+}
+
+}  // namespace brevanto

@@ -1,0 +1,54 @@
+// The start parameters of a capture session, from the settings and the provider's key.
+
+import { member, spokenLanguages, sttBaseUrl, type SettingsDocument } from "../data/settings";
+import { sttProvider } from "../data/providers";
+
+export interface CaptureParams {
+  session_id: string;
+  retain_audio: boolean | null;
+  languages: string[];
+  onboarding: boolean;
+  model: string;
+  base_url: string;
+  api_key: string;
+  keywords: string[];
+  mic_device: string | null;
+  transcription_mode: "live" | "batch" | null;
+  participant_human_ids: string[];
+  self_human_id: string | null;
+}
+
+/** Why capture cannot start yet, as a sentence for the user; null when it can. */
+export function captureSetupProblem(document: SettingsDocument, apiKey: string | null): string | null {
+  const providerId = member<string | null>(document, "ai", "current_stt_provider");
+  if (!providerId) return "Choose a transcription provider in Settings before recording.";
+  const provider = sttProvider(providerId);
+  const name = provider?.name ?? providerId;
+  if (!apiKey) return `Add your ${name} API key in Settings before recording.`;
+  return null;
+}
+
+export function buildCaptureParams(
+  sessionId: string,
+  document: SettingsDocument,
+  apiKey: string,
+): CaptureParams {
+  const providerId = member<string | null>(document, "ai", "current_stt_provider") ?? "";
+  const provider = sttProvider(providerId);
+  const model = member<string | null>(document, "ai", "current_stt_model") || provider?.defaultModel || "";
+  const microphone = member<string>(document, "general", "microphone_device");
+  return {
+    session_id: sessionId,
+    retain_audio: member<boolean>(document, "general", "save_recordings"),
+    languages: spokenLanguages(document),
+    onboarding: false,
+    model,
+    base_url: sttBaseUrl(document, providerId).trim() || provider?.defaultBaseUrl || "",
+    api_key: apiKey,
+    keywords: [],
+    mic_device: microphone === "" ? null : microphone,
+    transcription_mode: "live",
+    participant_human_ids: [],
+    self_human_id: null,
+  };
+}

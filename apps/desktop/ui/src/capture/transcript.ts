@@ -1,0 +1,63 @@
+// The transcript as shown: stored words plus the live journal's pending deltas, in blocks of
+// consecutive words of one channel.
+
+import { applyDeltas, type FinalizedWord, type PartialWord, type TranscriptDelta } from "./journal";
+
+export interface TranscriptBlock {
+  channel: number;
+  text: string;
+  pending: string;
+  startMs: number;
+}
+
+function parseArray<T>(json: unknown): T[] {
+  if (typeof json !== "string" || json === "") return [];
+  try {
+    const parsed: unknown = JSON.parse(json);
+    return Array.isArray(parsed) ? (parsed as T[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+export function transcriptWords(wordsJson: unknown, deltaJsons: unknown[]): { words: FinalizedWord[]; partials: PartialWord[] } {
+  const deltas: TranscriptDelta[] = [];
+  for (const json of deltaJsons) {
+    try {
+      const delta = JSON.parse(String(json)) as Partial<TranscriptDelta>;
+      deltas.push({ new_words: delta.new_words ?? [], replaced_ids: delta.replaced_ids ?? [], partials: delta.partials ?? [] });
+    } catch {
+      // A delta that does not parse adds nothing.
+    }
+  }
+  return applyDeltas(parseArray<FinalizedWord>(wordsJson), deltas);
+}
+
+const join = (parts: string[]) => parts.join(" ").replace(/\s+([,.!?;:])/g, "$1");
+
+export function transcriptBlocks(words: FinalizedWord[], partials: PartialWord[]): TranscriptBlock[] {
+  const sorted = [...words].sort((a, b) => a.start_ms - b.start_ms);
+  const blocks: { channel: number; words: string[]; pending: string[]; startMs: number }[] = [];
+  for (const word of sorted) {
+    const last = blocks[blocks.length - 1];
+    if (last && last.channel === word.channel) last.words.push(word.text);
+    else blocks.push({ channel: word.channel, words: [word.text], pending: [], startMs: word.start_ms });
+  }
+  for (const word of partials) {
+    const last = blocks[blocks.length - 1];
+    if (last && last.channel === word.channel) last.pending.push(word.text);
+    else blocks.push({ channel: word.channel, words: [], pending: [word.text], startMs: word.start_ms });
+  }
+  return blocks.map((b) => ({ channel: b.channel, text: join(b.words), pending: join(b.pending), startMs: b.startMs }));
+}
+
+export function channelName(channel: number): string {
+  return channel === 0 ? "You" : "Others";
+}
+
+export function timestamp(ms: number): string {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  const m = Math.floor(seconds / 60);
+  const s = seconds % 60;
+  return `${m}:${String(s).padStart(2, "0")}`;
+}

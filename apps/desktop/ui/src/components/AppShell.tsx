@@ -1,0 +1,34 @@
+import type { ReactNode } from "react";
+import { ConnectionStatus } from "./ConnectionStatus";
+import { Link } from "./Link";
+import { NewSessionButton } from "./NewSessionButton";
+
+export type Section = "sessions" | "settings";
+
+/** The main window's frame: navigation on the side (on top when narrow), the page beside it. */
+export function AppShell({ section, children }: { section: Section | null; children: ReactNode }) {
+  return (
+    <div className="shell">
+      <nav className="sidebar" aria-label="Main">
+        <p className="brand">Brevanto</p>
+        <NewSessionButton className="new-session" />
+        <ul className="nav-list">
+          <li>
+            <Link href="/app" current={section === "sessions"}>
+              Sessions
+            </Link>
+          </li>
+          <li>
+            <Link href="/app/settings" current={section === "settings"}>
+              Settings
+            </Link>
+          </li>
+        </ul>
+        <div className="sidebar-footer">
+          <ConnectionStatus />
+        </div>
+      </nav>
+      <div className="content">{children}</div>
+    </div>
+  );
+}

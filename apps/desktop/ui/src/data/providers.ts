@@ -1,0 +1,25 @@
+// The speech-to-text providers offered in the settings, with the default endpoint each one uses
+// when its base URL is left empty.
+
+export interface SttProvider {
+  id: string;
+  name: string;
+  defaultBaseUrl: string;
+  defaultModel: string;
+}
+
+export const STT_PROVIDERS: readonly SttProvider[] = [
+  { id: "deepgram", name: "Deepgram", defaultBaseUrl: "https://api.deepgram.com", defaultModel: "nova-3" },
+  { id: "assemblyai", name: "AssemblyAI", defaultBaseUrl: "https://streaming.assemblyai.com", defaultModel: "universal-streaming" },
+  { id: "soniox", name: "Soniox", defaultBaseUrl: "https://stt-rt.soniox.com", defaultModel: "stt-rt-preview" },
+  { id: "gladia", name: "Gladia", defaultBaseUrl: "https://api.gladia.io", defaultModel: "solaria-1" },
+  { id: "openai", name: "OpenAI", defaultBaseUrl: "https://api.openai.com", defaultModel: "gpt-4o-transcribe" },
+  { id: "elevenlabs", name: "ElevenLabs", defaultBaseUrl: "https://api.elevenlabs.io", defaultModel: "scribe_v1" },
+];
+
+export function sttProvider(id: string | null | undefined): SttProvider | undefined {
+  return STT_PROVIDERS.find((provider) => provider.id === id);
+}
+
+/** The secure store's scope of speech-to-text keys; the key of each secret is the provider id. */
+export const STT_SECRET_SCOPE = "stt";

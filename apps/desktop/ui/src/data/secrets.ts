@@ -1,0 +1,23 @@
+// Provider keys in the secure store (plugin `store2`), one secret per provider kind and provider.
+// A key never goes anywhere else: not into settings, SQL, addresses, the console or shown errors.
+
+import { store2Commands } from "../bindings";
+import { STT_SECRET_SCOPE } from "./providers";
+
+export function readSttKey(provider: string): Promise<string | null> {
+  return store2Commands.getSecret(STT_SECRET_SCOPE, provider);
+}
+
+export function storeSttKey(provider: string, value: string): Promise<unknown> {
+  return store2Commands.setSecret(STT_SECRET_SCOPE, provider, value);
+}
+
+export function removeSttKey(provider: string): Promise<unknown> {
+  return store2Commands.deleteSecret(STT_SECRET_SCOPE, provider);
+}
+
+/** An error of a call that carried a key, told without the key: the back end's text may quote arguments. */
+export function keyError(action: string, error: unknown, key: string): string {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "unknown error";
+  return `${action}: ${key === "" ? text : text.split(key).join("[key]")}`;
+}

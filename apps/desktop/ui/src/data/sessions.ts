@@ -1,0 +1,52 @@
+// Sessions: the rows the list shows, keyset pages over them, and creating one.
+
+import { execute } from "./db";
+import { uuidV4 } from "../ids";
+
+export interface SessionRow extends Record<string, unknown> {
+  id: string;
+  title: string;
+  created_at: string;
+  started_at: string;
+  ended_at: string;
+}
+
+export const SESSION_PAGE_SIZE = 50;
+
+/** Where a page starts: after this row in newest-first order; null for the first page. */
+export type SessionCursor = { createdAt: string; id: string } | null;
+
+/** The live query of one page of live sessions, newest first; it reads only `sessions`. */
+export function sessionPageQuery(cursor: SessionCursor): { sql: string; params: unknown[] } {
+  const columns = "SELECT id, title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL";
+  const order = "ORDER BY created_at DESC, id DESC LIMIT ?";
+  if (cursor === null) return { sql: `${columns} ${order}`, params: [SESSION_PAGE_SIZE] };
+  return {
+    sql: `${columns} AND (created_at < ? OR (created_at = ? AND id < ?)) ${order}`,
+    params: [cursor.createdAt, cursor.createdAt, cursor.id, SESSION_PAGE_SIZE],
+  };
+}
+
+export const NOW_SQL = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+
+export async function createSession(): Promise<string> {
+  const id = uuidV4();
+  await execute(`INSERT INTO sessions (id, kind, started_at) VALUES (?, 'meeting', ${NOW_SQL})`, [id]);
+  return id;
+}
+
+export function sessionTitle(title: string): string {
+  return title.trim() === "" ? "Untitled session" : title;
+}
+
+/** "Today, 14:05", "Yesterday, 09:12" or "3 Mar 2026, 16:40", in the user's locale. */
+export function sessionDate(iso: string, now = new Date()): string {
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return "";
+  const time = date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  const day = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const diff = Math.round((day(now) - day(date)) / 86_400_000);
+  if (diff === 0) return `Today, ${time}`;
+  if (diff === 1) return `Yesterday, ${time}`;
+  return `${date.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })}, ${time}`;
+}

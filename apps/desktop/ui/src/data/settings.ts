@@ -1,0 +1,111 @@
+// The settings document (plugin `settings`). `save` replaces each top-level section it is given
+// whole, so a change of one member sends its whole section, merged from the document as loaded.
+
+import { useCallback, useEffect, useState } from "react";
+import { settingsCommands } from "../bindings";
+
+export type Section = Record<string, unknown>;
+export type SettingsDocument = Record<string, Section>;
+
+/** The members this front end reads, with the value it assumes while one is absent. */
+export const DEFAULTS = {
+  general: {
+    microphone_device: "",
+    save_recordings: true,
+    floating_bar_enabled: true,
+    theme: "system",
+    show_app_in_dock: true,
+  },
+  language: { spoken_languages: "[]" },
+  ai: { current_stt_provider: null as string | null, current_stt_model: null as string | null },
+} as const;
+
+export type SectionName = keyof typeof DEFAULTS;
+
+/** The per-provider base URLs live in the `ai` section under this member: provider id -> URL. */
+export const STT_BASE_URLS = "stt_base_urls";
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** The document as loaded; anything but an object of objects reads as empty sections. */
+export function normalizeDocument(value: unknown): SettingsDocument {
+  const document: SettingsDocument = {};
+  if (!isObject(value)) return document;
+  for (const [name, section] of Object.entries(value)) if (isObject(section)) document[name] = section;
+  return document;
+}
+
+/** The whole section `section` with `changes` laid over it: what `save` must be sent for it. */
+export function mergedSection(document: SettingsDocument, section: string, changes: Section): SettingsDocument {
+  return { [section]: { ...(document[section] ?? {}), ...changes } };
+}
+
+export function member<T>(document: SettingsDocument, section: SectionName, key: string): T {
+  const value = document[section]?.[key];
+  const fallback = (DEFAULTS[section] as Record<string, unknown>)[key];
+  if (value === undefined || value === null) return fallback as T;
+  if (fallback !== null && fallback !== undefined && typeof value !== typeof fallback) return fallback as T;
+  return value as T;
+}
+
+/** `language.spoken_languages` is text holding a JSON array of language tags. */
+export function spokenLanguages(document: SettingsDocument): string[] {
+  try {
+    const parsed: unknown = JSON.parse(member<string>(document, "language", "spoken_languages"));
+    return Array.isArray(parsed) ? parsed.filter((tag): tag is string => typeof tag === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+export function sttBaseUrl(document: SettingsDocument, provider: string): string {
+  const urls = document.ai?.[STT_BASE_URLS];
+  const url = isObject(urls) ? urls[provider] : undefined;
+  return typeof url === "string" ? url : "";
+}
+
+export interface SettingsApi {
+  load: () => Promise<unknown>;
+  save: (settings: SettingsDocument) => Promise<unknown>;
+}
+
+export const bridgeSettings: SettingsApi = {
+  load: settingsCommands.load,
+  save: settingsCommands.save,
+};
+
+const SETTINGS_CHANGED = "brevanto:settings-changed";
+
+/** Saves `changes` of one section, merged over the freshest document, and tells this page's readers. */
+export async function saveSection(section: string, changes: Section, api: SettingsApi = bridgeSettings): Promise<SettingsDocument> {
+  const document = normalizeDocument(await api.load());
+  const update = mergedSection(document, section, changes);
+  await api.save(update);
+  const saved = { ...document, ...update };
+  window.dispatchEvent(new CustomEvent(SETTINGS_CHANGED, { detail: saved }));
+  return saved;
+}
+
+export type SettingsState =
+  | { status: "loading" }
+  | { status: "ready"; document: SettingsDocument }
+  | { status: "error"; message: string };
+
+export function useSettings(): [SettingsState, () => void] {
+  const [state, setState] = useState<SettingsState>({ status: "loading" });
+  const reload = useCallback(() => {
+    bridgeSettings.load().then(
+      (value) => setState({ status: "ready", document: normalizeDocument(value) }),
+      (error: unknown) => setState({ status: "error", message: String(error) }),
+    );
+  }, []);
+  useEffect(() => {
+    reload();
+    const changed = (event: Event) => setState({ status: "ready", document: (event as CustomEvent<SettingsDocument>).detail });
+    window.addEventListener(SETTINGS_CHANGED, changed);
+    return () => window.removeEventListener(SETTINGS_CHANGED, changed);
+  }, [reload]);
+  return [state, reload];
+}

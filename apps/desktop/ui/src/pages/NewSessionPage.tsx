@@ -1,0 +1,31 @@
+import { useEffect, useRef, useState } from "react";
+import { createSession } from "../data/sessions";
+import { navigate, sessionPath } from "../routes";
+
+/** "/app/new": makes a new session and moves to its page (the history keeps no "/app/new" entry). */
+export function NewSessionPage() {
+  const started = useRef(false);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    createSession().then(
+      (id) => navigate(sessionPath(id), { replace: true }),
+      (reason: unknown) => setError(`Could not create a session: ${String(reason)}.`),
+    );
+  }, []);
+  return (
+    <main className="page">
+      <h1>New session</h1>
+      {error ? (
+        <p className="error-text" role="alert">
+          {error} Go back to the sessions and try again.
+        </p>
+      ) : (
+        <p className="muted" role="status">
+          Creating a session…
+        </p>
+      )}
+    </main>
+  );
+}

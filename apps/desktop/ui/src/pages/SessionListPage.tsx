@@ -1,0 +1,69 @@
+import { useState } from "react";
+import { useLiveQuery } from "../data/db";
+import { SESSION_PAGE_SIZE, sessionDate, sessionPageQuery, sessionTitle, type SessionCursor, type SessionRow } from "../data/sessions";
+import { Link } from "../components/Link";
+import { NewSessionButton } from "../components/NewSessionButton";
+import { sessionPath } from "../routes";
+
+/** One keyset page of the list, live; offers the next page once it is full. */
+function SessionRows({ cursor, isFirst }: { cursor: SessionCursor; isFirst: boolean }) {
+  const { sql, params } = sessionPageQuery(cursor);
+  const state = useLiveQuery<SessionRow>(sql, params);
+  const [showNext, setShowNext] = useState(false);
+
+  if (state.status === "loading")
+    return isFirst ? (
+      <p className="muted loading" role="status">
+        Loading sessions…
+      </p>
+    ) : null;
+  if (state.status === "error")
+    return (
+      <p className="error-text" role="alert">
+        Could not load your sessions: {state.message}
+      </p>
+    );
+  const rows = state.rows;
+  if (isFirst && rows.length === 0)
+    return (
+      <div className="empty-state">
+        <h2>No sessions yet</h2>
+        <p className="muted">Start a new session to record a meeting or take notes. It will appear here.</p>
+        <NewSessionButton className="empty-action" />
+      </div>
+    );
+  const last = rows[rows.length - 1];
+  return (
+    <>
+      <ul className="session-list">
+        {rows.map((row) => (
+          <li key={row.id}>
+            <Link href={sessionPath(row.id)} className="session-item">
+              <span className={row.title.trim() === "" ? "session-title untitled" : "session-title"}>{sessionTitle(row.title)}</span>
+              <span className="session-date">{sessionDate(row.started_at || row.created_at)}</span>
+            </Link>
+          </li>
+        ))}
+      </ul>
+      {rows.length === SESSION_PAGE_SIZE && last &&
+        (showNext ? (
+          <SessionRows cursor={{ createdAt: last.created_at, id: last.id }} isFirst={false} />
+        ) : (
+          <button type="button" className="button load-more" onClick={() => setShowNext(true)}>
+            Show older sessions
+          </button>
+        ))}
+    </>
+  );
+}
+
+export function SessionListPage() {
+  return (
+    <main className="page">
+      <header className="page-header">
+        <h1>Sessions</h1>
+      </header>
+      <SessionRows cursor={null} isFirst />
+    </main>
+  );
+}

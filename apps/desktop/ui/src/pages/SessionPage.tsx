@@ -1,0 +1,222 @@
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
+import { execute, useLiveQuery, type Row } from "../data/db";
+import { NOW_SQL, sessionDate, type SessionRow } from "../data/sessions";
+import { channelName, timestamp, transcriptBlocks, transcriptWords } from "../capture/transcript";
+import { parseNote, type ParsedNote } from "../notes/document";
+import { NoteView } from "../notes/NoteView";
+import { loadNote, NoteSaver } from "../notes/saver";
+import { exitFlush } from "../app-exit";
+
+// The editor is the largest part of the bundle: loaded with the first session page.
+const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
+
+const TITLE_SAVE_DELAY_MS = 600;
+
+function TitleField({ session }: { session: SessionRow }) {
+  const [draft, setDraft] = useState(session.title);
+  const [error, setError] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const pending = useRef<string | null>(null);
+  const save = () => {
+    clearTimeout(timer.current);
+    const title = pending.current;
+    pending.current = null;
+    if (title === null) return Promise.resolve();
+    return exitFlush.trackPendingWork(
+      execute(`UPDATE sessions SET title = ?, updated_at = ${NOW_SQL} WHERE id = ?`, [title, session.id]).then(
+        () => setError(null),
+        (reason: unknown) => setError(`The title was not saved: ${String(reason)}. Try again.`),
+      ),
+    );
+  };
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  useEffect(() => {
+    const unregister = exitFlush.registerFlushHook(() => saveRef.current());
+    return () => {
+      unregister();
+      void saveRef.current();
+    };
+  }, []);
+  return (
+    <>
+      <input
+        className="title-input"
+        aria-label="Session title"
+        placeholder="Untitled session"
+        value={draft}
+        onChange={(event) => {
+          setDraft(event.target.value);
+          pending.current = event.target.value;
+          clearTimeout(timer.current);
+          timer.current = setTimeout(() => void saveRef.current(), TITLE_SAVE_DELAY_MS);
+        }}
+        onBlur={() => void save()}
+      />
+      {error && (
+        <p className="error-text" role="alert">
+          {error}
+        </p>
+      )}
+    </>
+  );
+}
+
+type NoteState = { status: "loading" } | { status: "error"; message: string } | { status: "ready"; noteId: string | null; parsed: ParsedNote };
+
+function Notes({ sessionId }: { sessionId: string }) {
+  const [state, setState] = useState<NoteState>({ status: "loading" });
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [saver, setSaver] = useState<NoteSaver | null>(null);
+  useEffect(() => {
+    let active = true;
+    let created: NoteSaver | null = null;
+    setState({ status: "loading" });
+    loadNote(sessionId).then(
+      (note) => {
+        if (!active) return;
+        created = new NoteSaver(sessionId, note?.id ?? null, setSaveError);
+        setSaver(created);
+        setState({ status: "ready", noteId: note?.id ?? null, parsed: note ? parseNote(note.body, note.body_format) : parseNote("", "prosemirror_json") });
+      },
+      (error: unknown) => active && setState({ status: "error", message: String(error) }),
+    );
+    return () => {
+      active = false;
+      void created?.dispose();
+    };
+  }, [sessionId]);
+
+  return (
+    <section className="panel notes-panel" aria-labelledby="notes-heading">
+      <h2 id="notes-heading">Notes</h2>
+      {state.status === "loading" && <p className="muted" role="status">Loading the note…</p>}
+      {state.status === "error" && <p className="error-text" role="alert">Could not load the note: {state.message}</p>}
+      {state.status === "ready" && state.parsed.kind === "editable" && saver && (
+        <Suspense fallback={<p className="muted" role="status">Loading the editor…</p>}>
+          <NoteEditor doc={state.parsed.doc} label="Notes" onChange={(json) => saver.change(json)} />
+        </Suspense>
+      )}
+      {state.status === "ready" && state.parsed.kind === "read-only" && (
+        <>
+          <p className="notice-box" role="note">
+            This note contains content this version cannot edit ({state.parsed.unsupported.join(", ")}), so it is shown read-only to keep it intact.
+          </p>
+          <NoteView doc={state.parsed.doc} />
+        </>
+      )}
+      {state.status === "ready" && state.parsed.kind === "plain" && (
+        <>
+          <p className="notice-box" role="note">
+            {state.parsed.reason}
+          </p>
+          <pre className="plain-note">{state.parsed.text}</pre>
+        </>
+      )}
+      {saveError && (
+        <p className="error-text" role="alert">
+          {saveError}
+        </p>
+      )}
+    </section>
+  );
+}
+
+interface TranscriptRow extends Row {
+  id: string;
+  words_json: string;
+}
+interface DeltaRow extends Row {
+  transcript_id: string;
+  delta_json: string;
+}
+
+function Transcript({ sessionId }: { sessionId: string }) {
+  const transcripts = useLiveQuery<TranscriptRow>(
+    "SELECT id, words_json FROM transcripts WHERE session_id = ? AND deleted_at IS NULL ORDER BY started_at_ms, created_at",
+    [sessionId],
+  );
+  const deltas = useLiveQuery<DeltaRow>(
+    "SELECT d.transcript_id, d.delta_json FROM transcript_live_deltas d JOIN transcripts t ON t.id = d.transcript_id " +
+      "WHERE t.session_id = ? ORDER BY d.transcript_id, d.sequence",
+    [sessionId],
+  );
+  const blocks = useMemo(() => {
+    if (transcripts.status !== "ready") return [];
+    const pending = deltas.status === "ready" ? deltas.rows : [];
+    return transcripts.rows.flatMap((row) => {
+      const { words, partials } = transcriptWords(
+        row.words_json,
+        pending.filter((d) => d.transcript_id === row.id).map((d) => d.delta_json),
+      );
+      return transcriptBlocks(words, partials);
+    });
+  }, [transcripts, deltas]);
+
+  return (
+    <section className="panel transcript-panel" aria-labelledby="transcript-heading">
+      <h2 id="transcript-heading">Transcript</h2>
+      {transcripts.status === "loading" && <p className="muted" role="status">Loading the transcript…</p>}
+      {transcripts.status === "error" && <p className="error-text" role="alert">Could not load the transcript: {transcripts.message}</p>}
+      {transcripts.status === "ready" && blocks.length === 0 && (
+        <p className="muted empty-inline">No transcript yet. Words appear here while a recording of this session runs.</p>
+      )}
+      {blocks.length > 0 && (
+        <ol className="transcript">
+          {blocks.map((block, index) => (
+            <li key={index} className="transcript-block" data-channel={block.channel}>
+              <p className="speaker">
+                <span>{channelName(block.channel)}</span> <time>{timestamp(block.startMs)}</time>
+              </p>
+              <p className="words">
+                {block.text}
+                {block.pending && <span className="pending"> {block.pending}</span>}
+              </p>
+            </li>
+          ))}
+        </ol>
+      )}
+    </section>
+  );
+}
+
+export function SessionPage({ sessionId, standalone = false }: { sessionId: string; standalone?: boolean }) {
+  const session = useLiveQuery<SessionRow>(
+    "SELECT id, title, created_at, started_at, ended_at FROM sessions WHERE id = ? AND deleted_at IS NULL",
+    [sessionId],
+  );
+  if (session.status === "loading")
+    return (
+      <main className="page">
+        <p className="muted" role="status">Loading the session…</p>
+      </main>
+    );
+  if (session.status === "error")
+    return (
+      <main className="page">
+        <h1>Session</h1>
+        <p className="error-text" role="alert">Could not load this session: {session.message}</p>
+      </main>
+    );
+  const row = session.rows[0];
+  if (!row)
+    return (
+      <main className="page">
+        <h1>Session not found</h1>
+        <p className="muted">This session does not exist or was deleted.</p>
+      </main>
+    );
+  return (
+    <main className={standalone ? "page session-page standalone" : "page session-page"}>
+      <header className="page-header session-header">
+        <h1 className="visually-hidden">{row.title.trim() || "Untitled session"}</h1>
+        <TitleField key={row.id} session={row} />
+        <p className="muted session-when">{sessionDate(row.started_at || row.created_at)}</p>
+      </header>
+      <div className="session-columns">
+        <Notes sessionId={row.id} />
+        <Transcript sessionId={row.id} />
+      </div>
+    </main>
+  );
+}

@@ -1,0 +1,342 @@
+import { useEffect, useId, useState, type ReactNode } from "react";
+import { windowsCommands } from "../bindings";
+import { listMicrophones, type Microphone } from "../data/microphones";
+import { STT_PROVIDERS, sttProvider } from "../data/providers";
+import { keyError, readSttKey, removeSttKey, storeSttKey } from "../data/secrets";
+import { member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
+import { navigate } from "../routes";
+import { applyTheme, themeChoice } from "../theme";
+
+const TABS = [
+  { id: "general", label: "General" },
+  { id: "transcription", label: "Transcription" },
+  { id: "audio", label: "Audio" },
+] as const;
+type TabId = (typeof TABS)[number]["id"];
+
+function errorText(error: unknown): string {
+  return typeof error === "string" ? error : error instanceof Error ? error.message : "unknown error";
+}
+
+type Notice = { kind: "ok" | "error"; text: string } | null;
+
+function useNotice(): [Notice, (work: Promise<unknown>, done: string, failed: string) => void] {
+  const [notice, setNotice] = useState<Notice>(null);
+  const run = (work: Promise<unknown>, done: string, failed: string) => {
+    setNotice(null);
+    work.then(
+      () => setNotice({ kind: "ok", text: done }),
+      (error: unknown) => setNotice({ kind: "error", text: `${failed}: ${errorText(error)}. Try again.` }),
+    );
+  };
+  return [notice, run];
+}
+
+function NoticeLine({ notice }: { notice: Notice }) {
+  return (
+    <p className={notice?.kind === "error" ? "notice error-text" : "notice muted"} role={notice?.kind === "error" ? "alert" : "status"}>
+      {notice?.text ?? ""}
+    </p>
+  );
+}
+
+function Field({ label, hint, children }: { label: string; hint?: string; children: (id: string) => ReactNode }) {
+  const id = useId();
+  return (
+    <div className="field">
+      <label htmlFor={id}>{label}</label>
+      {children(id)}
+      {hint && <p className="hint">{hint}</p>}
+    </div>
+  );
+}
+
+function Toggle({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange: (value: boolean) => void }) {
+  const id = useId();
+  return (
+    <div className="field toggle-field">
+      <input id={id} type="checkbox" role="switch" checked={checked} onChange={(event) => onChange(event.target.checked)} />
+      <div>
+        <label htmlFor={id}>{label}</label>
+        {hint && <p className="hint">{hint}</p>}
+      </div>
+    </div>
+  );
+}
+
+function GeneralTab({ document }: { document: SettingsDocument }) {
+  const [notice, run] = useNotice();
+  const save = (changes: Record<string, unknown>) => run(saveSection("general", changes), "Saved.", "Could not save the setting");
+  const theme = themeChoice(member(document, "general", "theme"));
+  return (
+    <section aria-labelledby="general-heading" className="settings-section">
+      <h2 id="general-heading" className="visually-hidden">General</h2>
+      <Field label="Appearance">
+        {(id) => (
+          <select
+            id={id}
+            value={theme}
+            onChange={(event) => {
+              const choice = themeChoice(event.target.value);
+              applyTheme(choice);
+              save({ theme: choice });
+            }}
+          >
+            <option value="system">Follow the system</option>
+            <option value="light">Light</option>
+            <option value="dark">Dark</option>
+          </select>
+        )}
+      </Field>
+      <Toggle
+        label="Keep recordings"
+        hint="Save the audio of each session next to its transcript."
+        checked={member<boolean>(document, "general", "save_recordings")}
+        onChange={(value) => save({ save_recordings: value })}
+      />
+      <Toggle
+        label="Show the floating bar while recording"
+        checked={member<boolean>(document, "general", "floating_bar_enabled")}
+        onChange={(value) => save({ floating_bar_enabled: value })}
+      />
+      <Toggle
+        label="Show Brevanto in the dock"
+        checked={member<boolean>(document, "general", "show_app_in_dock")}
+        onChange={(value) =>
+          run(
+            saveSection("general", { show_app_in_dock: value }).then(() => windowsCommands.setShowAppInDock(value)),
+            "Saved.",
+            "Could not change the dock setting",
+          )
+        }
+      />
+      <NoticeLine notice={notice} />
+    </section>
+  );
+}
+
+function ApiKeyField({ provider }: { provider: string }) {
+  const name = sttProvider(provider)?.name ?? provider;
+  const [stored, setStored] = useState<boolean | null>(null);
+  const [draft, setDraft] = useState("");
+  const [notice, setNotice] = useState<Notice>(null);
+  useEffect(() => {
+    let active = true;
+    setStored(null);
+    setNotice(null);
+    readSttKey(provider).then(
+      (value) => active && setStored(value !== null && value !== ""),
+      (error: unknown) => active && setNotice({ kind: "error", text: keyError("Could not read the stored key", error, "") }),
+    );
+    return () => {
+      active = false;
+    };
+  }, [provider]);
+  const save = () => {
+    const value = draft.trim();
+    if (value === "") return;
+    storeSttKey(provider, value).then(
+      () => {
+        setDraft("");
+        setStored(true);
+        setNotice({ kind: "ok", text: `${name} key saved in the system keychain.` });
+      },
+      (error: unknown) => setNotice({ kind: "error", text: keyError("Could not save the key", error, value) }),
+    );
+  };
+  const remove = () =>
+    removeSttKey(provider).then(
+      () => {
+        setStored(false);
+        setNotice({ kind: "ok", text: `${name} key removed.` });
+      },
+      (error: unknown) => setNotice({ kind: "error", text: keyError("Could not remove the key", error, "") }),
+    );
+  return (
+    <div className="field">
+      <Field label={`${name} API key`} hint="Kept in the system keychain, never in the settings file.">
+        {(id) => (
+          <form
+            className="inline-form"
+            onSubmit={(event) => {
+              event.preventDefault();
+              save();
+            }}
+          >
+            <input
+              id={id}
+              type="password"
+              autoComplete="off"
+              spellCheck={false}
+              value={draft}
+              placeholder={stored ? "Stored. Paste a new key to replace it" : "Paste your API key"}
+              onChange={(event) => setDraft(event.target.value)}
+            />
+            <button type="submit" className="button" disabled={draft.trim() === ""}>
+              Save key
+            </button>
+            {stored && (
+              <button type="button" className="button subtle" onClick={remove}>
+                Remove
+              </button>
+            )}
+          </form>
+        )}
+      </Field>
+      <NoticeLine notice={notice} />
+    </div>
+  );
+}
+
+function TranscriptionTab({ document }: { document: SettingsDocument }) {
+  const [notice, run] = useNotice();
+  const provider = member<string | null>(document, "ai", "current_stt_provider");
+  const info = sttProvider(provider);
+  const [model, setModel] = useState(member<string | null>(document, "ai", "current_stt_model") ?? "");
+  const [baseUrl, setBaseUrl] = useState(provider ? sttBaseUrl(document, provider) : "");
+  const [languages, setLanguages] = useState(spokenLanguages(document).join(", "));
+  useEffect(() => {
+    setModel(member<string | null>(document, "ai", "current_stt_model") ?? "");
+    setBaseUrl(provider ? sttBaseUrl(document, provider) : "");
+    // Only a change of provider resets the fields; saving one keeps what is typed in the others.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [provider]);
+
+  const saveAi = (changes: Record<string, unknown>) => run(saveSection("ai", changes), "Saved.", "Could not save the setting");
+  const saveUrl = () => {
+    if (!provider) return;
+    const value = baseUrl.trim();
+    if (value !== "" && !/^(https?|wss?):\/\/[^\s/]+/i.test(value)) {
+      run(Promise.reject("the address must start with http://, https://, ws:// or wss://"), "", "Could not save the address");
+      return;
+    }
+    const urls = document.ai?.[STT_BASE_URLS];
+    const current = typeof urls === "object" && urls !== null && !Array.isArray(urls) ? urls : {};
+    saveAi({ [STT_BASE_URLS]: { ...current, [provider]: value } });
+  };
+  const saveLanguages = () => {
+    const tags = languages
+      .split(/[\s,]+/)
+      .map((tag) => tag.trim())
+      .filter((tag) => tag !== "");
+    run(saveSection("language", { spoken_languages: JSON.stringify(tags) }), "Saved.", "Could not save the languages");
+  };
+
+  return (
+    <section aria-labelledby="transcription-heading" className="settings-section">
+      <h2 id="transcription-heading" className="visually-hidden">Transcription</h2>
+      <Field label="Provider">
+        {(id) => (
+          <select id={id} value={provider ?? ""} onChange={(event) => saveAi({ current_stt_provider: event.target.value || null, current_stt_model: null })}>
+            <option value="">Choose a provider…</option>
+            {STT_PROVIDERS.map((p) => (
+              <option key={p.id} value={p.id}>
+                {p.name}
+              </option>
+            ))}
+          </select>
+        )}
+      </Field>
+      {provider && (
+        <>
+          <Field label="Model" hint={info ? `Leave empty for ${info.defaultModel}.` : undefined}>
+            {(id) => (
+              <input id={id} type="text" value={model} placeholder={info?.defaultModel} onChange={(event) => setModel(event.target.value)} onBlur={() => saveAi({ current_stt_model: model.trim() || null })} />
+            )}
+          </Field>
+          <Field label="Server address" hint={`Leave empty for ${info?.defaultBaseUrl ?? "the provider's own server"}.`}>
+            {(id) => (
+              <input id={id} type="url" value={baseUrl} placeholder={info?.defaultBaseUrl} spellCheck={false} onChange={(event) => setBaseUrl(event.target.value)} onBlur={saveUrl} />
+            )}
+          </Field>
+          <ApiKeyField provider={provider} />
+        </>
+      )}
+      <Field label="Spoken languages" hint="Language codes separated by commas, for example en, de. Leave empty to detect them.">
+        {(id) => <input id={id} type="text" value={languages} onChange={(event) => setLanguages(event.target.value)} onBlur={saveLanguages} />}
+      </Field>
+      <NoticeLine notice={notice} />
+    </section>
+  );
+}
+
+function AudioTab({ document }: { document: SettingsDocument }) {
+  const [notice, run] = useNotice();
+  const [microphones, setMicrophones] = useState<Microphone[] | null>(null);
+  const [listError, setListError] = useState<string | null>(null);
+  useEffect(() => {
+    let active = true;
+    listMicrophones().then(
+      (list) => active && setMicrophones(list),
+      (error: unknown) => active && setListError(`Could not list the microphones: ${errorText(error)}.`),
+    );
+    return () => {
+      active = false;
+    };
+  }, []);
+  const selected = member<string>(document, "general", "microphone_device");
+  const known = microphones?.some((m) => m.id === selected) ?? true;
+  return (
+    <section aria-labelledby="audio-heading" className="settings-section">
+      <h2 id="audio-heading" className="visually-hidden">Audio</h2>
+      <Field label="Microphone" hint="The system default follows the microphone you choose in your system's sound settings.">
+        {(id) => (
+          <select id={id} value={selected} disabled={microphones === null && listError === null} onChange={(event) => run(saveSection("general", { microphone_device: event.target.value }), "Saved.", "Could not save the microphone")}>
+            <option value="">System default</option>
+            {!known && <option value={selected}>{selected} (not connected)</option>}
+            {(microphones ?? []).map((m) => (
+              <option key={m.id} value={m.id}>
+                {m.name}
+              </option>
+            ))}
+          </select>
+        )}
+      </Field>
+      {microphones === null && listError === null && <p className="muted" role="status">Looking for microphones…</p>}
+      {listError && <p className="error-text" role="alert">{listError}</p>}
+      <NoticeLine notice={notice} />
+    </section>
+  );
+}
+
+export function SettingsPage({ tab }: { tab: string | null }) {
+  const [settings, reload] = useSettings();
+  const active: TabId = TABS.some((t) => t.id === tab) ? (tab as TabId) : "general";
+  return (
+    <main className="page">
+      <header className="page-header">
+        <h1>Settings</h1>
+      </header>
+      <div role="tablist" aria-label="Settings" className="tabs">
+        {TABS.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            id={`tab-${t.id}`}
+            aria-selected={t.id === active}
+            aria-controls="settings-panel"
+            className="tab"
+            onClick={() => navigate(`/app/settings?tab=${t.id}`, { replace: true })}
+          >
+            {t.label}
+          </button>
+        ))}
+      </div>
+      <div id="settings-panel" role="tabpanel" aria-labelledby={`tab-${active}`}>
+        {settings.status === "loading" && <p className="muted" role="status">Loading settings…</p>}
+        {settings.status === "error" && (
+          <div role="alert">
+            <p className="error-text">Could not load your settings: {settings.message}</p>
+            <button type="button" className="button" onClick={reload}>
+              Try again
+            </button>
+          </div>
+        )}
+        {settings.status === "ready" && active === "general" && <GeneralTab document={settings.document} />}
+        {settings.status === "ready" && active === "transcription" && <TranscriptionTab document={settings.document} />}
+        {settings.status === "ready" && active === "audio" && <AudioTab document={settings.document} />}
+      </div>
+    </main>
+  );
+}

@@ -1,0 +1,264 @@
+// The front end's screens in Chromium against the real executable: start-up, the session list,
+// a session's notes and transcript, the settings; what they write, checked with sqlite3 in app.db.
+// Each screen is photographed light and dark, narrow (500 px) and wide.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdir, readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invokeInPage, openBrowser, openConnectedPage, screenshotPath, startBrevanto } from "./harness.mjs";
+
+const appDb = (app) => join(app.home, "data", "brevanto", "app.db");
+
+function sql(app, query) {
+  return execFileSync("sqlite3", ["-json", appDb(app), query], { encoding: "utf8" }).trim();
+}
+
+/** Whether `text` appears in any file below `dir` but the secure store's own files. */
+function foundIn(dir, text) {
+  try {
+    return execFileSync("grep", ["-rlF", text, dir, "--exclude-dir=secrets"], { encoding: "utf8" }).trim();
+  } catch (error) {
+    if (error.status === 1) return "";
+    throw error;
+  }
+}
+const rows = (app, query) => {
+  const text = sql(app, query);
+  return text === "" ? [] : JSON.parse(text);
+};
+
+/** Waits until `check()` holds (polling), for at most 10 s. */
+async function eventually(check, what = "the condition") {
+  const deadline = Date.now() + 10_000;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`${what} did not hold within 10 s`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const VIEWS = [
+  { name: "wide-light", width: 1280, height: 800, colorScheme: "light" },
+  { name: "wide-dark", width: 1280, height: 800, colorScheme: "dark" },
+  { name: "narrow-light", width: 500, height: 800, colorScheme: "light" },
+  { name: "narrow-dark", width: 500, height: 800, colorScheme: "dark" },
+];
+
+/** Photographs the page in every view, then puts the page back to the first one. */
+async function photograph(page, screen) {
+  for (const view of VIEWS) {
+    await page.setViewportSize({ width: view.width, height: view.height });
+    await page.emulateMedia({ colorScheme: view.colorScheme, reducedMotion: "reduce" });
+    await page.waitForTimeout(50);
+    await page.screenshot({ path: await screenshotPath(`front-end/${screen}-${view.name}.png`), fullPage: true });
+  }
+  await page.setViewportSize({ width: VIEWS[0].width, height: VIEWS[0].height });
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+/** Collects console errors (CSP violations among them) and uncaught errors of a page. */
+function watchErrors(page, into) {
+  page.on("console", (message) => message.type() === "error" && into.push(message.text()));
+  page.on("pageerror", (error) => into.push(String(error)));
+}
+
+describe("front end", () => {
+  let app;
+  let browser;
+  let page;
+  const pageErrors = [];
+
+  before(async () => {
+    await mkdir(await screenshotPath("front-end"), { recursive: true });
+    app = await startBrevanto();
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+    watchErrors(page, pageErrors);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  it("waits for the database, then shows the empty session list", async () => {
+    await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor();
+    await page.getByText("No sessions yet").waitFor();
+    await photograph(page, "sessions-empty");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("creates a session, saves its title and note, and keeps them over a reload", async () => {
+    await page.getByRole("button", { name: "New session" }).first().click();
+    const title = page.getByRole("textbox", { name: "Session title" });
+    await title.waitFor();
+    const sessionUrl = new URL(page.url());
+    const sessionId = decodeURIComponent(sessionUrl.pathname.split("/").pop());
+    assert.match(sessionId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+
+    await title.fill("Weekly planning");
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    await editor.click();
+    await page.keyboard.type("Agenda");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("- ship the <b>list</b> ");
+    await page.keyboard.type("https://example.com ");
+
+    await eventually(() => rows(app, `SELECT body FROM session_documents WHERE session_id = '${sessionId}'`)[0]?.body.includes("example.com"));
+    const [session] = rows(app, `SELECT id, title FROM sessions WHERE id = '${sessionId}'`);
+    assert.equal(session.title, "Weekly planning");
+    const [note] = rows(app, `SELECT body_format, body FROM session_documents WHERE session_id = '${sessionId}'`);
+    assert.equal(note.body_format, "prosemirror_json");
+    const doc = JSON.parse(note.body);
+    assert.equal(doc.type, "doc");
+    assert.equal(doc.content[0].content[0].text, "Agenda");
+    // Typed markup stays text; the address became a link mark.
+    assert.match(note.body, /<b>list<\/b>/);
+    assert.match(note.body, /"type":"link","attrs":\{"href":"https:\/\/example.com"/);
+    assert.equal(await page.locator(".note-editor b").count(), 0);
+
+    await page.reload();
+    await page.getByRole("textbox", { name: "Session title" }).waitFor();
+    assert.equal(await page.getByRole("textbox", { name: "Session title" }).inputValue(), "Weekly planning");
+    await page.getByRole("textbox", { name: "Notes" }).getByText("Agenda").waitFor();
+
+    await page.getByRole("link", { name: "Sessions" }).click();
+    await page.getByRole("link", { name: /Weekly planning/ }).waitFor();
+    await photograph(page, "sessions-list");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("shows live words from the journal while recording, and the folded transcript after", async () => {
+    const [{ id: sessionId }] = rows(app, "SELECT id FROM sessions WHERE title = 'Weekly planning'");
+    const transcriptId = `tr-${sessionId}`;
+    const insert = await invokeInPage(page, "plugin:db|execute", {
+      sql: "INSERT INTO transcripts (id, session_id, provider, model, started_at_ms) VALUES (?, ?, 'deepgram', 'nova-3', 0)",
+      params: [transcriptId, sessionId],
+    });
+    assert.ok(!("refused" in insert), JSON.stringify(insert));
+    await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
+    await page.getByText("No transcript yet").waitFor();
+
+    const word = (id, text, start, channel = 0) => ({ id, text, start_ms: start, end_ms: start + 300, channel });
+    const append = (delta) =>
+      page.evaluate(
+        async ({ transcriptId, delta }) => (await import("/assets/journal.js")).appendDelta(transcriptId, delta),
+        { transcriptId, delta },
+      );
+    await append({ new_words: [word("w1", "Hello", 0), word("w2", "everyone,", 400)], replaced_ids: [], partials: [] });
+    await append({ new_words: [word("w3", "thanks", 2000, 1), word("w4", "for", 2300, 1)], replaced_ids: [], partials: [{ text: "joinin", start_ms: 2600, end_ms: 2800, channel: 1 }] });
+    await append({ new_words: [word("w2b", "everybody.", 400)], replaced_ids: ["w2"], partials: [] });
+    await page.getByText("Hello everybody.").waitFor();
+    await page.getByText("thanks for").waitFor();
+    assert.deepEqual(rows(app, `SELECT sequence FROM transcript_live_deltas WHERE transcript_id = '${transcriptId}' ORDER BY sequence`), [
+      { sequence: 0 },
+      { sequence: 1 },
+      { sequence: 2 },
+    ]);
+
+    const folded = await page.evaluate(async (id) => (await import("/assets/journal.js")).foldJournal(id), transcriptId);
+    assert.deepEqual(
+      folded.map((w) => w.text),
+      ["Hello", "everybody.", "thanks", "for"],
+    );
+    const [transcript] = rows(app, `SELECT words_json, content_revision FROM transcripts WHERE id = '${transcriptId}'`);
+    assert.equal(transcript.content_revision, 1);
+    assert.deepEqual(JSON.parse(transcript.words_json).map((w) => w.id), ["w1", "w2b", "w3", "w4"]);
+    assert.deepEqual(rows(app, `SELECT * FROM transcript_live_deltas WHERE transcript_id = '${transcriptId}'`), []);
+    assert.deepEqual(rows(app, `SELECT * FROM transcript_live_state WHERE transcript_id = '${transcriptId}'`), []);
+
+    await page.reload();
+    await page.getByText("Hello everybody.").waitFor();
+    await page.getByRole("textbox", { name: "Notes" }).waitFor();
+    await photograph(page, "session");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("keeps provider, address, key and microphone where they belong, and each tab over a reload", async () => {
+    await page.goto(new URL("/app/settings", app.origin).href);
+    await page.getByRole("tab", { name: "General" }).waitFor();
+    await page.getByLabel("Appearance").waitFor();
+    await photograph(page, "settings-general");
+
+    await page.getByRole("tab", { name: "Transcription" }).click();
+    await page.getByLabel("Provider").selectOption("deepgram");
+    const url = page.getByLabel("Server address");
+    await url.fill("http://127.0.0.1:9");
+    await url.blur();
+    await page.getByText("Saved.").waitFor();
+    const key = "e2e-secret-key-7731";
+    await page.getByLabel("Deepgram API key").fill(key);
+    await page.getByRole("button", { name: "Save key" }).click();
+    await page.getByText("Deepgram key saved in the system keychain.").waitFor();
+    await page.getByLabel("Spoken languages").fill("en, de");
+    await page.getByLabel("Spoken languages").blur();
+    await page.waitForFunction(() => !document.querySelector(".notice")?.textContent?.includes("Could not"));
+    await photograph(page, "settings-transcription");
+
+    await page.reload();
+    await page.getByRole("tab", { name: "Transcription", selected: true }).waitFor();
+    assert.equal(await page.getByLabel("Server address").inputValue(), "http://127.0.0.1:9");
+    assert.equal(await page.getByLabel("Deepgram API key").inputValue(), "");
+
+    await page.getByRole("tab", { name: "Audio" }).click();
+    const microphone = page.getByLabel("Microphone");
+    await microphone.waitFor();
+    await page.waitForFunction(() => !document.querySelector("select")?.disabled);
+    await photograph(page, "settings-audio");
+
+    const settings = JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8"));
+    assert.equal(settings.ai.current_stt_provider, "deepgram");
+    assert.deepEqual(settings.ai.stt_base_urls, { deepgram: "http://127.0.0.1:9" });
+    assert.equal(settings.language.spoken_languages, '["en","de"]');
+    assert.deepEqual(await invokeInPage(page, "plugin:store2|get_secret", { scope: "stt", key: "deepgram" }), { resolved: key });
+    // The key is in the secure store only: not in settings, the database, nor the log.
+    assert.ok(!JSON.stringify(settings).includes(key));
+    assert.equal(foundIn(app.home, key), "");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("follows the window manager's navigate event", async () => {
+    await page.evaluate(async () => {
+      const bridge = await import("/assets/bridge.js");
+      await bridge.invoke("plugin:windows|window_emit_navigate", {
+        window: { type: "main" },
+        event: { path: "/app/settings", search: { tab: "audio" } },
+      });
+    });
+    await page.getByRole("tab", { name: "Audio", selected: true }).waitFor();
+    assert.equal(new URL(page.url()).search, "?tab=audio");
+  });
+});
+
+describe("start-up failure", () => {
+  it("shows why the library cannot be opened when app.db needs a newer version", async () => {
+    const app = await startBrevanto(
+      {},
+      {
+        prepareHome: async (home) => {
+          await mkdir(join(home, "data", "brevanto"), { recursive: true, mode: 0o700 });
+          execFileSync("sqlite3", [
+            join(home, "data", "brevanto", "app.db"),
+            "CREATE TABLE _crvn_schema_compat (id INTEGER PRIMARY KEY CHECK (id = 0), min_supported_version INTEGER NOT NULL);" +
+              "INSERT INTO _crvn_schema_compat VALUES (0, 99999999999999);",
+          ]);
+        },
+      },
+    );
+    const browser = await openBrowser();
+    try {
+      const page = await openConnectedPage(browser, app);
+      const errors = [];
+      watchErrors(page, errors);
+      await page.getByRole("heading", { name: "Brevanto could not open your library" }).waitFor();
+      const refused = await invokeInPage(page, "plugin:db|wait_until_ready");
+      assert.equal(await page.locator(".startup-error").textContent(), refused.refused);
+      await photograph(page, "startup-failed");
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+  });
+});
