@@ -41,6 +41,9 @@ async function libraryWithSessions() {
 }
 
 async function startToList(kept) {
+  // The browser is up before the clock starts: the figure is the app's, from its launch.
+  const browser = await openBrowser();
+  const page = await browser.context.newPage();
   const started = performance.now();
   const app = await startBrevanto(
     {},
@@ -52,9 +55,7 @@ async function startToList(kept) {
       },
     },
   );
-  const browser = await openBrowser();
   try {
-    const page = await browser.context.newPage();
     await page.goto(app.url);
     await page.locator(".session-item").first().waitFor({ timeout: 60_000 });
     const fromStart = performance.now() - started;
