@@ -201,7 +201,11 @@ describe("front end", () => {
     assert.equal(await page.getByLabel("Server address").inputValue(), "http://127.0.0.1:9");
     assert.equal(await page.getByLabel("Deepgram API key").inputValue(), "");
 
-    await page.getByRole("tab", { name: "Audio" }).click();
+    // The tabs answer the arrow keys.
+    await page.getByRole("tab", { name: "Transcription", selected: true }).focus();
+    await page.keyboard.press("ArrowRight");
+    await page.getByRole("tab", { name: "Audio", selected: true }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Audio");
     const microphone = page.getByLabel("Microphone");
     await microphone.waitFor();
     await page.waitForFunction(() => !document.querySelector("select")?.disabled);
@@ -260,5 +264,105 @@ describe("start-up failure", () => {
       await browser.close();
       await app.stop();
     }
+  });
+});
+
+describe("stored content, long lists and exit", () => {
+  let app;
+  let browser;
+  let page;
+  const pageErrors = [];
+
+  before(async () => {
+    app = await startBrevanto();
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+    watchErrors(page, pageErrors);
+    assert.deepEqual(await invokeInPage(page, "plugin:db|wait_until_ready"), { resolved: null });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  it("opens a note with nodes the editor lacks read-only in the note window, its text as text", async () => {
+    const text = (value, marks) => (marks ? { type: "text", text: value, marks } : { type: "text", text: value });
+    const body = {
+      type: "doc",
+      content: [
+        { type: "heading", attrs: { level: 1 }, content: [text("Kick-off")] },
+        {
+          type: "paragraph",
+          content: [
+            text("Ask "),
+            { type: "mention-@", attrs: { id: "h1", type: "human", label: "Ann" } },
+            text(" about <img src=x onerror=\"document.title='owned'\">; "),
+            text("click me", [{ type: "link", attrs: { href: "javascript:document.title='owned'" } }]),
+            text(" or "),
+            text("the docs", [{ type: "link", attrs: { href: "https://example.com/docs" } }]),
+          ],
+        },
+      ],
+    };
+    for (const statement of [
+      { sql: "INSERT INTO sessions (id, title) VALUES ('stored-1', 'Stored note')", params: [] },
+      {
+        sql: "INSERT INTO session_documents (id, session_id, kind, body_format, body) VALUES ('doc-1', 'stored-1', 'note', 'prosemirror_json', ?)",
+        params: [JSON.stringify(body)],
+      },
+    ])
+      assert.ok(!("refused" in (await invokeInPage(page, "plugin:db|execute", statement))));
+
+    await page.goto(new URL("/app/note/stored-1", app.origin).href);
+    await page.getByText(/shown read-only to keep it intact/).waitFor();
+    const view = page.locator(".note-view");
+    assert.equal(await view.locator("img").count(), 0);
+    assert.match(await view.textContent(), /about <img src=x onerror="document.title='owned'">;/);
+    assert.equal(await view.locator(".mention").textContent(), "@Ann");
+    assert.deepEqual(await view.locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href"))), ["https://example.com/docs"]);
+    assert.notEqual(await page.title(), "owned");
+    assert.equal(await page.locator(".sidebar").count(), 0);
+    await photograph(page, "note-window-read-only");
+
+    // Nothing was written back.
+    assert.equal(rows(app, "SELECT body FROM session_documents WHERE id = 'doc-1'")[0].body, JSON.stringify(body));
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("pages through a long list newest first by keyset, each session once", async () => {
+    execFileSync("sqlite3", [
+      appDb(app),
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) " +
+        // Pairs of sessions share a creation time, so the page boundary must order by id too.
+        "INSERT INTO sessions (id, title, created_at) SELECT printf('many-%03d', i), printf('Meeting %03d', i), " +
+        "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', printf('-%d minutes', i / 2)) FROM n;",
+    ]);
+    await page.goto(new URL("/app", app.origin).href);
+    const items = page.locator(".session-item");
+    await page.getByText("Meeting 001").waitFor();
+    assert.equal(await items.count(), 50);
+    for (const expected of [100, 121]) {
+      await page.getByRole("button", { name: "Show older sessions" }).click();
+      await eventually(async () => (await items.count()) === expected, `${expected} sessions listed`);
+    }
+    assert.equal(await page.getByRole("button", { name: "Show older sessions" }).count(), 0);
+    const titles = await page.locator(".session-title").allTextContents();
+    assert.equal(new Set(titles).size, titles.length);
+    const expected = rows(app, "SELECT title FROM sessions WHERE deleted_at IS NULL ORDER BY created_at DESC, id DESC").map((r) => r.title);
+    assert.deepEqual(titles, expected);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("saves what was typed last when the app is asked to quit", async () => {
+    await page.goto(new URL("/app/new", app.origin).href);
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    await editor.click();
+    await page.keyboard.type("Last words before quitting");
+    const sessionId = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+    app.child.kill("SIGTERM");
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr.join(""));
+    const [note] = rows(app, `SELECT body FROM session_documents WHERE session_id = '${sessionId}'`);
+    assert.match(note?.body ?? "", /Last words before quitting/);
   });
 });

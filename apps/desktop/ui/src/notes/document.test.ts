@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseNote, safeHref, type EditorNode } from "./document";
+import { describeTypes, parseNote, safeHref, type EditorNode } from "./document";
 
 const doc = (...content: EditorNode[]): EditorNode => ({ type: "doc", content });
 const para = (...content: EditorNode[]): EditorNode => ({ type: "paragraph", content });
@@ -30,6 +30,14 @@ describe("parseNote", () => {
     const texts = (parsed as { doc: EditorNode }).doc.content![0]!.content!;
     expect(texts.map((t) => t.marks!.map((m) => m.type))).toEqual([["bold"], ["bold", "link"], ["bold", "link"]]);
   });
+});
+
+it.each([
+  [["mention-@"], "mentions"],
+  [["image", "mention-@", "mention-#"], "images and mentions"],
+  [["image", "highlight", "table"], "images and other formatting"],
+])("describes %j as %s", (types, text) => {
+  expect(describeTypes(types)).toBe(text);
 });
 
 describe("safeHref", () => {

@@ -61,6 +61,12 @@ export function withSafeLinks(node: EditorNode): EditorNode {
   return copy;
 }
 
+/** The kinds of content named by `unsupportedTypes`, as a reader would call them ("mentions and images"). */
+export function describeTypes(types: string[]): string {
+  const names = [...new Set(types.map((type) => (type.startsWith("mention-") ? "mentions" : type === "image" ? "images" : "other formatting")))];
+  return names.length > 1 ? `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}` : (names[0] ?? "");
+}
+
 export type ParsedNote =
   | { kind: "editable"; doc: EditorNode }
   | { kind: "read-only"; doc: EditorNode; unsupported: string[] }

@@ -2,7 +2,7 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { execute, useLiveQuery, type Row } from "../data/db";
 import { NOW_SQL, sessionDate, type SessionRow } from "../data/sessions";
 import { channelName, timestamp, transcriptBlocks, transcriptWords } from "../capture/transcript";
-import { parseNote, type ParsedNote } from "../notes/document";
+import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
 import { NoteView } from "../notes/NoteView";
 import { loadNote, NoteSaver } from "../notes/saver";
 import { exitFlush } from "../app-exit";
@@ -100,7 +100,7 @@ function Notes({ sessionId }: { sessionId: string }) {
       {state.status === "ready" && state.parsed.kind === "read-only" && (
         <>
           <p className="notice-box" role="note">
-            This note contains content this version cannot edit ({state.parsed.unsupported.join(", ")}), so it is shown read-only to keep it intact.
+            This note has {describeTypes(state.parsed.unsupported)}, which this version cannot edit yet, so it is shown read-only to keep it intact.
           </p>
           <NoteView doc={state.parsed.doc} />
         </>

@@ -307,7 +307,20 @@ export function SettingsPage({ tab }: { tab: string | null }) {
       <header className="page-header">
         <h1>Settings</h1>
       </header>
-      <div role="tablist" aria-label="Settings" className="tabs">
+      <div
+        role="tablist"
+        aria-label="Settings"
+        className="tabs"
+        onKeyDown={(event) => {
+          // Arrow keys move between the tabs; Tab leaves the list.
+          const step = event.key === "ArrowRight" ? 1 : event.key === "ArrowLeft" ? -1 : 0;
+          if (step === 0) return;
+          event.preventDefault();
+          const index = (TABS.findIndex((t) => t.id === active) + step + TABS.length) % TABS.length;
+          navigate(`/app/settings?tab=${TABS[index]!.id}`, { replace: true });
+          document.getElementById(`tab-${TABS[index]!.id}`)?.focus();
+        }}
+      >
         {TABS.map((t) => (
           <button
             key={t.id}
@@ -315,6 +328,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
             role="tab"
             id={`tab-${t.id}`}
             aria-selected={t.id === active}
+            tabIndex={t.id === active ? 0 : -1}
             aria-controls="settings-panel"
             className="tab"
             onClick={() => navigate(`/app/settings?tab=${t.id}`, { replace: true })}
