@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openBrowser, openConnectedPage, screenshotPath, startBrevanto } from "./harness.mjs";
+import { invokeInPage, openBrowser, openConnectedPage, screenshotPath, startBrevanto, startWithConnectedPage } from "./harness.mjs";
 
 const appDb = (app) => join(app.home, "data", "brevanto", "app.db");
 
@@ -65,22 +65,17 @@ function watchErrors(page, into) {
 
 describe("front end", () => {
   let app;
-  let browser;
   let page;
+  let close;
   const pageErrors = [];
 
   before(async () => {
     await mkdir(await screenshotPath("front-end"), { recursive: true });
-    app = await startBrevanto();
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
+    ({ app, page, close } = await startWithConnectedPage());
     watchErrors(page, pageErrors);
   });
 
-  after(async () => {
-    await browser?.close();
-    await app?.stop();
-  });
+  after(async () => close?.());
 
   it("waits for the database, then shows the empty session list", async () => {
     await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor();
@@ -269,22 +264,17 @@ describe("start-up failure", () => {
 
 describe("stored content, long lists and exit", () => {
   let app;
-  let browser;
   let page;
+  let close;
   const pageErrors = [];
 
   before(async () => {
-    app = await startBrevanto();
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
+    ({ app, page, close } = await startWithConnectedPage());
     watchErrors(page, pageErrors);
     assert.deepEqual(await invokeInPage(page, "plugin:db|wait_until_ready"), { resolved: null });
   });
 
-  after(async () => {
-    await browser?.close();
-    await app?.stop();
-  });
+  after(async () => close?.());
 
   it("opens a note with nodes the editor lacks read-only in the note window, its text as text", async () => {
     const text = (value, marks) => (marks ? { type: "text", text: value, marks } : { type: "text", text: value });
