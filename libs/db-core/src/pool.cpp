@@ -64,9 +64,32 @@ bool PoolState::expired(const Slot& slot, async::TimePoint now) const {
 std::unique_ptr<Slot> PoolState::pop_idle() {
   std::lock_guard lock(mutex);
   if (idle.empty()) return nullptr;
-  auto slot = std::move(idle.front());
-  idle.pop_front();
+  auto slot = std::move(idle.back());
+  idle.pop_back();
   return slot;
+}
+
+bool PoolState::release_now(PooledConnection& conn) {
+  auto& slot = *conn.slot_;
+  if (options.max_lifetime && async::Clock::global().now() - slot.opened_at > *options.max_lifetime) return false;
+  if (options.after_release) {
+    if (!options.after_release_now) return false;
+    const auto keep = options.after_release_now(conn);
+    if (!keep || !*keep) return false;
+  }
+  if (!slot.worker->idle()) return false;
+  auto permit = std::move(slot.permit);
+  {
+    std::lock_guard lock(mutex);
+    if (closed) {
+      slot.permit = std::move(permit);
+      return false;
+    }
+    slot.idle_since = async::Clock::global().now();
+    idle.push_back(std::move(conn.slot_));
+  }
+  // `permit` goes back after the connection is idle, so the next borrower finds it there.
+  return true;
 }
 
 std::optional<PooledConnection> PoolState::try_acquire_idle_now() {
@@ -76,11 +99,11 @@ std::optional<PooledConnection> PoolState::try_acquire_idle_now() {
   {
     std::lock_guard lock(mutex);
     if (closed || idle.empty()) return std::nullopt;
-    auto& first = *idle.front();
-    if (expired(first, async::Clock::global().now())) return std::nullopt;
-    if (options.test_before_acquire && !first.worker->idle()) return std::nullopt;
-    slot = std::move(idle.front());
-    idle.pop_front();
+    auto& latest = *idle.back();
+    if (expired(latest, async::Clock::global().now())) return std::nullopt;
+    if (options.test_before_acquire && !latest.worker->idle()) return std::nullopt;
+    slot = std::move(idle.back());
+    idle.pop_back();
   }
   return hand_out(std::move(slot), std::move(*permit));
 }
@@ -181,7 +204,8 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
 
 PooledConnection::~PooledConnection() {
   if (!pool_ || !slot_) return;
-  const auto& pool = *pool_;
+  auto& pool = *pool_;
+  if (pool.release_now(*this)) return;
   async::spawn(pool.executor, detail::PoolState::release_path(pool_, std::move(slot_))).detach();
 }
 

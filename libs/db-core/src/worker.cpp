@@ -17,7 +17,7 @@ void Worker::push(Item item) {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
       queue_.push_back(std::move(item));
-      ready_.notify_one();
+      if (sleeping_) ready_.notify_one();
       return;
     }
   }
@@ -47,7 +47,9 @@ void Worker::run() {
     {
       std::unique_lock lock(mutex_);
       running_item_ = false;
+      sleeping_ = true;
       ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      sleeping_ = false;
       if (queue_.empty()) break;  // stopping, and everything queued before has run
       item = std::move(queue_.front());
       queue_.pop_front();

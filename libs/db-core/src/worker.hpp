@@ -42,6 +42,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   std::deque<Item> queue_;
   bool stopping_ = false;
   bool running_item_ = false;
+  bool sleeping_ = false;
 };
 
 // Opens the connection on `worker`.
