@@ -1,6 +1,8 @@
 // The db plugin through the headless bridge: execute round trips (a point read and a 1,000-row read),
 // execute_transaction of 100 inserts, and start-up from plugin set-up to phase `ready` on an empty file
 // and on a migrated file holding 10,000 sessions. Latency percentiles are reported as counters.
+// The InProcess* benchmarks run the same statements in-process (execute_statement on the same pool, rows
+// as JSON values): the baseline that shows what the bridge adds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -79,6 +81,39 @@ void BM_ExecuteThousandRows(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ExecuteThousandRows)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void in_process_calls(benchmark::State& state, Served& served, const std::function<json(std::size_t)>& make) {
+  std::vector<double> micros;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    const auto request = make(n);
+    const auto sql = request[0].get<std::string>();
+    const auto params = request[1].get<db_execute::Params>();
+    const auto start = Clock::now();
+    auto rows = served.database.run(db_execute::execute_statement(*served.database.db, sql, params));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!rows) state.SkipWithError(rows.error().to_string().c_str());
+    benchmark::DoNotOptimize(rows);
+    ++n;
+  }
+  report_latency(state, micros);
+}
+
+void BM_InProcessPointRead(benchmark::State& state) {
+  Served served(10000);
+  in_process_calls(state, served, [](std::size_t n) {
+    return json::array({"SELECT id, title FROM sessions WHERE id = ?", {"session-" + std::to_string(n % 10000)}});
+  });
+}
+BENCHMARK(BM_InProcessPointRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_InProcessThousandRows(benchmark::State& state) {
+  Served served(10000);
+  in_process_calls(state, served, [](std::size_t) {
+    return json::array({"SELECT id, workspace_id, title FROM sessions LIMIT 1000", json::array()});
+  });
+}
+BENCHMARK(BM_InProcessThousandRows)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_TransactionOfHundredInserts(benchmark::State& state) {
   Served served(0);

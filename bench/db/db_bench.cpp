@@ -1,5 +1,7 @@
 // Round trips through the application database's pool: a point read, a 1,000-row read as JSON rows, and
 // 100 inserts in one transaction. Each reports p50/p99 latency besides Google Benchmark's own figures.
+// The Bare* benchmarks run the same reads on a plain connection on the calling thread: the baseline that
+// shows what the pool's hand-off to a connection's thread costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,6 +83,38 @@ void BM_PointReadThroughPool(benchmark::State& state) {
 }
 BENCHMARK(BM_PointReadThroughPool)->UseRealTime();
 
+// Runs `body(conn, state, latencies)` on a plain connection to the same kind of file as with_db.
+template <class Body>
+void with_bare_connection(benchmark::State& state, Body body) {
+  test_support::TempDir dir;
+  auto conn = *db_core::Connection::open({.path = dir.path() / "app.db"});
+  (void)conn.execute(
+      "CREATE TABLE items(id INTEGER PRIMARY KEY, title TEXT, body TEXT, score REAL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+      "INSERT INTO items SELECT i, 'title ' || i, hex(randomblob(32)), i * 0.5 FROM n;");
+  Latencies latencies;
+  body(conn, state, latencies);
+  latencies.report(state);
+}
+
+void BM_BarePointRead(benchmark::State& state) {
+  with_bare_connection(state, [](db_core::Connection& c, benchmark::State& state, Latencies& latencies) {
+    std::int64_t id = 0;
+    for (auto _ : state) {
+      latencies.start();
+      auto stmt = c.prepare_cached("SELECT title FROM items WHERE id = ?");
+      (void)stmt->bind_int64(1, id % kRows + 1);
+      (void)stmt->step();
+      auto title = stmt->column_text(0);
+      latencies.stop();
+      benchmark::DoNotOptimize(title);
+      ++id;
+    }
+    state.SetItemsProcessed(state.iterations());
+  });
+}
+BENCHMARK(BM_BarePointRead)->UseRealTime();
+
 void BM_PointReadAsJson(benchmark::State& state) {
   with_db(state, [](db_core::Db db, benchmark::State& state, Latencies& latencies) -> Task<void> {
     std::int64_t id = 0;
@@ -109,6 +143,19 @@ void BM_Read1000RowsAsJson(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Read1000RowsAsJson)->UseRealTime();
+
+void BM_BareRead1000RowsAsJson(benchmark::State& state) {
+  with_bare_connection(state, [](db_core::Connection& c, benchmark::State& state, Latencies& latencies) {
+    for (auto _ : state) {
+      latencies.start();
+      auto rows = db_execute::run_sql(c, "SELECT * FROM items WHERE id <= 1000", {}, db_execute::RowShape::object);
+      latencies.stop();
+      benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+  });
+}
+BENCHMARK(BM_BareRead1000RowsAsJson)->UseRealTime();
 
 void BM_Insert100InOneTransaction(benchmark::State& state) {
   with_db(state, [](db_core::Db db, benchmark::State& state, Latencies& latencies) -> Task<void> {

@@ -1,5 +1,6 @@
 // Command round trips through the headless bridge: a Beast WebSocket client on 127.0.0.1 invoking a
-// trivial app command, one call at a time (latency) and in batches of 64 calls in flight (throughput).
+// trivial app command, one call at a time (latency, p50/p99 as counters) and in batches of 64 calls in
+// flight (throughput). The argument is the number of the application runtime's threads.
 #include <host/app.hpp>
 #include <host/headless.hpp>
 
@@ -11,8 +12,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,12 +25,12 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 struct Bridge {
-  net::thread_pool pool{4};
+  net::thread_pool pool;
   std::optional<host::App> app;
   net::io_context io;
   websocket::stream<net::ip::tcp::socket> ws{io};
 
-  Bridge() {
+  explicit Bridge(std::size_t threads) : pool(threads) {
     host::CommandTable commands;
     commands.add("ping", {}, [](const host::Call&) { return std::string("pong"); });
     host::HeadlessOptions options;
@@ -68,18 +72,24 @@ struct Bridge {
 };
 
 void BM_RoundTrip(benchmark::State& state) {
-  Bridge bridge;
+  Bridge bridge(static_cast<std::size_t>(state.range(0)));
   std::uint64_t id = 0;
+  std::vector<double> micros;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     bridge.send(++id);
     bridge.receive();
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations());
+  std::ranges::sort(micros);
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
-BENCHMARK(BM_RoundTrip)->UseRealTime();
+BENCHMARK(BM_RoundTrip)->Arg(1)->Arg(4)->UseRealTime();
 
 void BM_Pipelined(benchmark::State& state) {
-  Bridge bridge;
+  Bridge bridge(static_cast<std::size_t>(state.range(1)));
   const auto in_flight = static_cast<std::uint64_t>(state.range(0));
   std::uint64_t id = 0;
   for (auto _ : state) {
@@ -88,7 +98,7 @@ void BM_Pipelined(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * in_flight);
 }
-BENCHMARK(BM_Pipelined)->Arg(64)->UseRealTime();
+BENCHMARK(BM_Pipelined)->Args({64, 1})->Args({64, 4})->UseRealTime();
 
 }  // namespace
 

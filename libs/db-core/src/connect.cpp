@@ -22,6 +22,11 @@ async::Task<std::expected<void, Error>> load_sync_extension(PooledConnection& co
   });
 }
 
+std::optional<bool> pool_return_guard_now(const PooledConnection& conn) {
+  if (conn.transaction_depth() == 0) return true;
+  return std::nullopt;
+}
+
 async::Task<std::expected<bool, Error>> pool_return_guard(PooledConnection& conn, ConnectionAge) {
   if (conn.transaction_depth() == 0) co_return true;
   base::log::warn("db_core", "sqlite_connection_returned_in_transaction");
@@ -54,6 +59,7 @@ async::Task<std::expected<Db, DbCoreError>> db_core_connect(DbCoreConfig config)
     return load_sync_extension(conn, age, tracking);
   };
   options.after_release = pool_return_guard;
+  options.after_release_now = pool_return_guard_now;
 
   auto db = Db::open_lazy(std::move(connect), std::move(options), std::move(notifier));
   auto first = co_await db.acquire();

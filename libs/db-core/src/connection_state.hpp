@@ -32,6 +32,9 @@ struct ConnectionState {
   std::unordered_map<std::string, Cached> cache;
 
   Authorizer authorizer;
+  // Connection::use_authorizer: the dispatcher stays installed in SQLite while named ones come and go.
+  bool dispatcher_installed = false;
+  std::shared_ptr<const NamedAuthorizer> named_authorizer;
   ProgressCheck progress_check;
   std::vector<std::shared_ptr<void>> kept_alive;  // destroyed after the handle is closed
 };

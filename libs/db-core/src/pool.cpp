@@ -19,6 +19,12 @@ std::int64_t milliseconds(async::Duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// The liveness ping: a no-op round trip through the connection's queue. A worker with nothing queued or
+// running would answer it at once, so it is answered here without the hand-off.
+async::Task<std::expected<void, Error>> ping_queue(std::shared_ptr<Worker> worker) {
+  return run_on(std::move(worker), [](Connection&) -> std::expected<void, Error> { return {}; });
+}
+
 }  // namespace
 
 Slot::Slot(std::shared_ptr<Worker> worker, ConnectionControl control, async::TimePoint opened_at,
@@ -58,9 +64,48 @@ bool PoolState::expired(const Slot& slot, async::TimePoint now) const {
 std::unique_ptr<Slot> PoolState::pop_idle() {
   std::lock_guard lock(mutex);
   if (idle.empty()) return nullptr;
-  auto slot = std::move(idle.front());
-  idle.pop_front();
+  auto slot = std::move(idle.back());
+  idle.pop_back();
   return slot;
+}
+
+bool PoolState::release_now(PooledConnection& conn) {
+  auto& slot = *conn.slot_;
+  if (options.max_lifetime && async::Clock::global().now() - slot.opened_at > *options.max_lifetime) return false;
+  if (options.after_release) {
+    if (!options.after_release_now) return false;
+    const auto keep = options.after_release_now(conn);
+    if (!keep || !*keep) return false;
+  }
+  if (!slot.worker->idle()) return false;
+  auto permit = std::move(slot.permit);
+  {
+    std::lock_guard lock(mutex);
+    if (closed) {
+      slot.permit = std::move(permit);
+      return false;
+    }
+    slot.idle_since = async::Clock::global().now();
+    idle.push_back(std::move(conn.slot_));
+  }
+  // `permit` goes back after the connection is idle, so the next borrower finds it there.
+  return true;
+}
+
+std::optional<PooledConnection> PoolState::try_acquire_idle_now() {
+  auto permit = places.try_acquire();
+  if (!permit) return std::nullopt;
+  std::unique_ptr<Slot> slot;
+  {
+    std::lock_guard lock(mutex);
+    if (closed || idle.empty()) return std::nullopt;
+    auto& latest = *idle.back();
+    if (expired(latest, async::Clock::global().now())) return std::nullopt;
+    if (options.test_before_acquire && !latest.worker->idle()) return std::nullopt;
+    slot = std::move(idle.back());
+    idle.pop_back();
+  }
+  return hand_out(std::move(slot), std::move(*permit));
 }
 
 async::Task<std::expected<PooledConnection, Error>> PoolState::acquire_within_deadline(
@@ -76,8 +121,8 @@ async::Task<std::expected<PooledConnection, Error>> PoolState::acquire_within_de
     }
     if (auto slot = self.pop_idle()) {
       if (self.expired(*slot, async::Clock::global().now())) continue;  // the slot closes here
-      if (options.test_before_acquire) {
-        auto alive = co_await run_on(slot->worker, [](Connection&) -> std::expected<void, Error> { return {}; });
+      if (options.test_before_acquire && !slot->worker->idle()) {
+        auto alive = co_await ping_queue(slot->worker);
         if (!alive) continue;
       }
       co_return self.hand_out(std::move(slot), std::move(permit));
@@ -125,7 +170,8 @@ async::Task<void> PoolState::release_path(std::shared_ptr<PoolState> pool, std::
     if (!*keep) co_return;
   }
 
-  auto alive = co_await run_on(slot->worker, [](Connection&) -> std::expected<void, Error> { return {}; });
+  std::expected<void, Error> alive;
+  if (!slot->worker->idle()) alive = co_await ping_queue(slot->worker);
   if (!alive) {
     base::log::warn("db_core", "error occurred while testing the connection on-release",
                     {{"error", alive.error().to_string()}});
@@ -158,7 +204,8 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
 
 PooledConnection::~PooledConnection() {
   if (!pool_ || !slot_) return;
-  const auto& pool = *pool_;
+  auto& pool = *pool_;
+  if (pool.release_now(*this)) return;
   async::spawn(pool.executor, detail::PoolState::release_path(pool_, std::move(slot_))).detach();
 }
 
@@ -241,6 +288,8 @@ async::Task<std::expected<PooledConnection, Error>> Db::acquire_from(std::shared
     std::lock_guard lock(pool->mutex);
     if (pool->closed) co_return std::unexpected(Error::pool_closed());
   }
+  // A free place and a live idle connection: nothing to wait for, so no deadline to race.
+  if (auto ready = pool->try_acquire_idle_now()) co_return std::move(*ready);
   const auto started = async::Clock::global().now();
   auto outcome = co_await async::select(detail::PoolState::acquire_within_deadline(pool),
                                         async::sleep_until(started + pool->options.acquire_timeout));

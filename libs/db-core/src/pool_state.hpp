@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "async/core.hpp"
 #include "async/semaphore.hpp"
@@ -38,6 +39,12 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
 
   // Coroutines take the pool by value: a release path may start after its last other owner is gone.
   static async::Task<std::expected<PooledConnection, Error>> acquire_within_deadline(std::shared_ptr<PoolState> pool);
+  // Without waiting: a place free to take now (nobody waiting before us) and an idle connection that is
+  // neither expired nor busy with queued work; otherwise nothing is taken.
+  std::optional<PooledConnection> try_acquire_idle_now();
+  // The release path when every step is decided at once and nothing is to be logged: back into the idle
+  // set now. False when the background release path has to run (the connection is left as it was).
+  bool release_now(PooledConnection& conn);
   static async::Task<void> release_path(std::shared_ptr<PoolState> pool, std::unique_ptr<Slot> slot);
   // A view of the slot for the hooks; the slot comes back through take_slot.
   PooledConnection view(std::unique_ptr<Slot> slot);

@@ -254,7 +254,7 @@ std::expected<Statement, Error> Connection::prepare_cached(std::string_view sql)
 }
 
 std::expected<std::optional<Statement>, Error> Connection::prepare_next(std::string_view& sql) {
-  std::string key(sql);
+  std::string key = cache_key(sql);
   if (auto found = state_->cache.find(key); found != state_->cache.end()) {
     const auto cached = found->second;
     state_->cache.erase(found);
@@ -324,16 +324,50 @@ int call_authorizer(void* user, int action, const char* a, const char* b, const 
   return static_cast<int>(authorizer(AuthorizerRequest{action, a, b, database, trigger}));
 }
 
+int call_named_authorizer(void* user, int action, const char* a, const char* b, const char* database,
+                          const char* trigger) {
+  const auto& named = static_cast<detail::ConnectionState*>(user)->named_authorizer;
+  if (!named) return SQLITE_OK;
+  return static_cast<int>(named->authorize(AuthorizerRequest{action, a, b, database, trigger}));
+}
+
 }  // namespace
 
 void Connection::set_authorizer(Authorizer authorizer) {
+  state_->dispatcher_installed = false;
+  state_->named_authorizer = nullptr;
   state_->authorizer = std::move(authorizer);
   sqlite3_set_authorizer(state_->db, call_authorizer, &state_->authorizer);
 }
 
 void Connection::clear_authorizer() {
   sqlite3_set_authorizer(state_->db, nullptr, nullptr);
+  state_->dispatcher_installed = false;
+  state_->named_authorizer = nullptr;
   state_->authorizer = nullptr;
+}
+
+void Connection::use_authorizer(std::shared_ptr<const NamedAuthorizer> authorizer) {
+  if (!state_->dispatcher_installed) {
+    // Once per connection (and after set_authorizer): SQLite re-prepares what was prepared before.
+    sqlite3_set_authorizer(state_->db, call_named_authorizer, state_.get());
+    state_->authorizer = nullptr;
+    state_->dispatcher_installed = true;
+  }
+  state_->named_authorizer = std::move(authorizer);
+}
+
+std::string Connection::cache_key(std::string_view sql) const {
+  const auto& named = state_->named_authorizer;
+  if (!named) return std::string(sql);
+  // SQLite reads SQL text only up to a NUL, so text that starts with one prepares to no statement and
+  // never enters the cache under its own name: these keys cannot meet a key of plain SQL text.
+  std::string key;
+  key.reserve(named->name.size() + 2 + sql.size());
+  key.push_back('\0');
+  key.append(named->name).push_back('\0');
+  key.append(sql);
+  return key;
 }
 
 namespace {

@@ -17,7 +17,7 @@ void Worker::push(Item item) {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
       queue_.push_back(std::move(item));
-      ready_.notify_one();
+      if (sleeping_) ready_.notify_one();
       return;
     }
   }
@@ -30,16 +30,30 @@ void Worker::stop() {
   ready_.notify_one();
 }
 
+bool Worker::idle() const {
+  std::lock_guard lock(mutex_);
+  return !stopping_ && !running_item_ && queue_.empty();
+}
+
+void Worker::finished_item() {
+  std::lock_guard lock(mutex_);
+  running_item_ = false;
+}
+
 void Worker::run() {
   std::optional<Connection> connection;
   for (;;) {
     Item item;
     {
       std::unique_lock lock(mutex_);
+      running_item_ = false;
+      sleeping_ = true;
       ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      sleeping_ = false;
       if (queue_.empty()) break;  // stopping, and everything queued before has run
       item = std::move(queue_.front());
       queue_.pop_front();
+      running_item_ = true;
     }
     item(&connection);
   }
@@ -50,8 +64,9 @@ namespace {
 
 async::Task<void> execute_item(std::shared_ptr<Worker> worker, Worker::Item item) {
   auto start = [&](async::OutsideCompletion done) {
-    worker->push([item = std::move(item), done = std::move(done)](std::optional<Connection>* slot) mutable {
+    worker->push([worker, item = std::move(item), done = std::move(done)](std::optional<Connection>* slot) mutable {
       item(slot);
+      worker->finished_item();
       done.complete();
     });
   };

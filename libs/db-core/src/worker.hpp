@@ -26,14 +26,23 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // After the commands already queued, closes the connection and ends the thread.
   void stop();
 
+  // Nothing queued or running and not stopping: a no-op command queued now would run at once and
+  // succeed, so a liveness ping may be answered without the round trip.
+  bool idle() const;
+  // Called on the worker thread by a command whose work is done but which still has to report back, so
+  // that a ping from the awakened caller finds the worker idle.
+  void finished_item();
+
  private:
   Worker() = default;
   void run();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Item> queue_;
   bool stopping_ = false;
+  bool running_item_ = false;
+  bool sleeping_ = false;
 };
 
 // Opens the connection on `worker`.

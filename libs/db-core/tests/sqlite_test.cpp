@@ -263,5 +263,48 @@ TEST(Connection, AuthorizerCanRefuseAndBeCleared) {
   EXPECT_TRUE(conn.execute("ATTACH DATABASE ':memory:' AS other"));
 }
 
+// Named authorizers keep their statements prepared; none may hand out a statement prepared without it,
+// and a statement kept across a schema change comes back prepared for the new schema.
+TEST(Connection, NamedAuthorizersKeepTheirOwnStatements) {
+  auto conn = *Connection::open({});
+  ASSERT_TRUE(conn.execute("CREATE TABLE t(a); INSERT INTO t VALUES (1)"));
+  const auto no_hex = std::make_shared<const NamedAuthorizer>(NamedAuthorizer{"no hex", [](const AuthorizerRequest& r) {
+    return r.action == SQLITE_FUNCTION && std::string_view(r.arg2) == "hex" ? AuthorizerVerdict::deny
+                                                                           : AuthorizerVerdict::allow;
+  }});
+  const std::string_view sql = "SELECT hex(a) FROM t";
+  auto columns_of = [&](std::string_view text) -> std::expected<int, Error> {
+    auto stmt = conn.prepare_cached(text);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return stmt->column_count();
+  };
+
+  conn.use_authorizer(no_hex);
+  conn.use_authorizer(nullptr);  // from here on switching re-prepares nothing
+  ASSERT_TRUE(columns_of(sql));  // cached with no authorizer in force
+  conn.use_authorizer(no_hex);
+  auto refused = columns_of(sql);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("not authorized"), std::string::npos) << refused.error().to_string();
+
+  conn.use_authorizer(nullptr);
+  EXPECT_TRUE(columns_of(sql));  // the statement cached without an authorizer is still there
+
+  conn.use_authorizer(no_hex);
+  EXPECT_EQ(columns_of("SELECT * FROM t"), 1);
+  ASSERT_TRUE(conn.execute("ALTER TABLE t ADD COLUMN b"));
+  EXPECT_EQ(columns_of("SELECT * FROM t"), 2);  // re-prepared, not the stale single column
+
+  // The plain authorizer replaces the named one.
+  conn.set_authorizer([](const AuthorizerRequest& r) {
+    return r.action == SQLITE_SELECT ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
+  });
+  EXPECT_FALSE(columns_of("SELECT * FROM t"));
+  conn.clear_authorizer();
+  EXPECT_EQ(columns_of("SELECT * FROM t"), 2);
+}
+
 }  // namespace
 }  // namespace db_core

@@ -27,6 +27,7 @@ class ReadOnlyScope {
  private:
   db_core::Connection& conn_;
   db_execute::StatementLimitScope limits_;
+  bool collecting_;  // reads are collected: a plain authorizer, so that every prepare reports them
 };
 
 // "a live query may only read" for a statement that would write to the database.

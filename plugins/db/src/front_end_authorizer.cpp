@@ -32,6 +32,16 @@ bool is_engine_table(const char* table) {
 
 }  // namespace
 
+const std::shared_ptr<const db_core::NamedAuthorizer>& front_end_authorizer(TransactionControl control) {
+  static const auto with_transactions = std::make_shared<const db_core::NamedAuthorizer>(db_core::NamedAuthorizer{
+      "front end: transaction statements allowed",
+      [](const db_core::AuthorizerRequest& request) { return front_end_verdict(request, TransactionControl::allowed); }});
+  static const auto without_transactions = std::make_shared<const db_core::NamedAuthorizer>(db_core::NamedAuthorizer{
+      "front end: transaction statements refused",
+      [](const db_core::AuthorizerRequest& request) { return front_end_verdict(request, TransactionControl::refused); }});
+  return control == TransactionControl::allowed ? with_transactions : without_transactions;
+}
+
 AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, TransactionControl control) {
   switch (request.action) {
     case SQLITE_ATTACH:
@@ -65,9 +75,9 @@ FrontEndStatementScope::FrontEndStatementScope(db_core::Connection& conn, Transa
                                                std::shared_ptr<const db_execute::StopFlag> stop)
     : conn_(conn),
       limits_(conn, async::Clock::global().now() + db_execute::kFrontEndStatementDeadline, std::move(stop)) {
-  conn_.set_authorizer([control](const db_core::AuthorizerRequest& request) { return front_end_verdict(request, control); });
+  conn_.use_authorizer(front_end_authorizer(control));
 }
 
-FrontEndStatementScope::~FrontEndStatementScope() { conn_.clear_authorizer(); }
+FrontEndStatementScope::~FrontEndStatementScope() { conn_.use_authorizer(nullptr); }
 
 }  // namespace db_plugin

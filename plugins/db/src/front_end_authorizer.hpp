@@ -22,6 +22,8 @@ namespace db_plugin {
 enum class TransactionControl { allowed, refused };
 
 db_core::AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, TransactionControl control);
+// front_end_verdict under a name: statements prepared under it stay prepared from one call to the next.
+const std::shared_ptr<const db_core::NamedAuthorizer>& front_end_authorizer(TransactionControl control);
 
 // Installs the policy and the time limit on a connection for its lifetime and removes them again, so
 // that the engine's own statements on the same connection run without them. Use on the connection's

@@ -38,5 +38,7 @@ async::Task<std::expected<void, Error>> load_sync_extension(PooledConnection& co
 // command queued on it (the rollback of an abandoned transaction among them) and keeps it only when the
 // depth has come back to 0. Never fails.
 async::Task<std::expected<bool, Error>> pool_return_guard(PooledConnection& conn, ConnectionAge age);
+// The guard's answer when it needs no waiting: keep at depth 0.
+std::optional<bool> pool_return_guard_now(const PooledConnection& conn);
 
 }  // namespace db_core

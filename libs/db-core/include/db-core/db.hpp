@@ -5,7 +5,10 @@
 // wait in arrival order. An idle connection is pinged before it is handed out; one idle longer than
 // `idle_timeout` or open longer than `max_lifetime` is closed instead. A connection given back goes through
 // the release path in the background: pool closed or too old -> closed; `after_release` decides keep or
-// discard; a ping; then it joins the idle set. Time is read from async::Clock, so tests run it paused.
+// discard; a ping; then it joins the idle set. When every step can be decided at once (the worker has
+// nothing queued, `after_release_now` says keep) the connection rejoins the idle set on the spot. The most
+// recently returned idle connection is handed out first: its thread is the one most likely still awake.
+// Time is read from async::Clock, so tests run it paused.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -24,6 +27,10 @@ namespace db_core {
 using AfterConnect = std::function<async::Task<std::expected<void, Error>>(PooledConnection&, ConnectionAge)>;
 // keep (true), discard (false) or an error (the connection is closed).
 using AfterRelease = std::function<async::Task<std::expected<bool, Error>>(PooledConnection&, ConnectionAge)>;
+// What `after_release` would answer without waiting for anything, when that is known at once (true:
+// keep, without a log line); nullopt when only `after_release` can tell. Lets a connection given back
+// rejoin the idle set without a background task.
+using AfterReleaseNow = std::function<std::optional<bool>(const PooledConnection&)>;
 
 struct PoolOptions {
   std::size_t max_connections = 10;
@@ -34,6 +41,7 @@ struct PoolOptions {
   async::Duration slow_acquire_threshold = std::chrono::seconds(2);
   AfterConnect after_connect;
   AfterRelease after_release;
+  AfterReleaseNow after_release_now;
 };
 
 struct PoolStatus {

@@ -115,6 +115,12 @@ struct AuthorizerRequest {
 enum class AuthorizerVerdict { allow = 0, deny = 1, ignore = 2 };  // SQLITE_OK, SQLITE_DENY, SQLITE_IGNORE
 using Authorizer = std::function<AuthorizerVerdict(const AuthorizerRequest&)>;
 
+// An authorizer with a name that stands for its verdicts: two with the same name must decide alike.
+struct NamedAuthorizer {
+  std::string name;
+  Authorizer authorize;
+};
+
 // Asked every thousand or so virtual-machine steps while a statement runs; true stops
 // the statement, which fails with "interrupted".
 using ProgressCheck = std::function<bool()>;
@@ -163,6 +169,12 @@ class Connection {
   void set_authorizer(Authorizer authorizer);
   void clear_authorizer();
 
+  // Puts `authorizer` in force (null: none) without making SQLite re-prepare anything: the statement
+  // cache keeps the statements prepared under each named authorizer apart, so prepare_cached and
+  // prepare_next only hand out a statement prepared under the one in force now (one that SQLite prepares
+  // again after a schema change is checked by it again). For policies that alternate on a connection.
+  void use_authorizer(std::shared_ptr<const NamedAuthorizer> authorizer);
+
   // The progress check of the statements that run from now on, until cleared (see ProgressCheck).
   void set_progress_check(ProgressCheck check);
   void clear_progress_check();
@@ -175,6 +187,7 @@ class Connection {
  private:
   explicit Connection(std::shared_ptr<detail::ConnectionState> state) : state_(std::move(state)) {}
   std::expected<void, Error> execute_counted(std::string_view sql);
+  std::string cache_key(std::string_view sql) const;
 
   std::shared_ptr<detail::ConnectionState> state_;
 };

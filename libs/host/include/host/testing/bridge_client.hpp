@@ -46,10 +46,14 @@ class BridgeClient {
     return id;
   }
 
-  // The answer to call `id`: {"type":"resolve","value":...} or {"type":"reject","error":...}.
+  // The answer to call `id`: {"type":"resolve","value":...} or {"type":"reject","error":...}. Each answer
+  // is handed out once.
   nlohmann::json answer(std::uint64_t id) {
     while (!answers_.contains(id)) read_one();
-    return answers_[id];
+    auto found = answers_.find(id);
+    auto message = std::move(found->second);
+    answers_.erase(found);
+    return message;
   }
 
   nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) { return answer(send(cmd, std::move(args))); }
@@ -88,7 +92,8 @@ class BridgeClient {
       events_.push_back(message);
       others_.push_back(std::move(text));
     } else if (message.contains("id")) {
-      answers_[message["id"].get<std::uint64_t>()] = message;
+      const auto id = message["id"].get<std::uint64_t>();
+      answers_[id] = std::move(message);
     } else {
       others_.push_back(std::move(text));
     }
