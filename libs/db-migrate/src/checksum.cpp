@@ -3,6 +3,7 @@
 #include <base/panic.hpp>
 #include <base/utf8.hpp>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -15,6 +16,10 @@ Sha384Digest sha384_digest(std::span<const std::uint8_t> bytes) {
       length != digest.size()) {
     base::panic("SHA-384 digest failed");
   }
+  // Digests run on connection threads, which end on their own, possibly while the process exits. The
+  // per-thread state OpenSSL set up for this call is freed now, so nothing is left for the thread's exit
+  // to free at the same moment as OpenSSL's own clean-up at process exit (a double free).
+  OPENSSL_thread_stop();
   return digest;
 }
 
