@@ -10,6 +10,7 @@ import { SettingsPage } from "./pages/SettingsPage";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
+import { captureController } from "./capture/controller";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -23,6 +24,8 @@ function ThemeFollower() {
 
 function MainWindow({ route }: { route: Route }) {
   useEffect(() => hideLiveCaptionOnce(), []);
+  // The recording outlives the page it started on: the window follows it from its first load.
+  useEffect(() => void captureController().attach(), []);
   switch (route.page) {
     case "settings":
       return (
@@ -33,7 +36,7 @@ function MainWindow({ route }: { route: Route }) {
     case "new":
       return (
         <AppShell section="sessions">
-          <NewSessionPage />
+          <NewSessionPage record={route.record} />
         </AppShell>
       );
     case "session":
