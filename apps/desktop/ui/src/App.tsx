@@ -4,6 +4,8 @@ import { StartupGate } from "./components/StartupGate";
 import { member, useSettings } from "./data/settings";
 import { NewSessionPage } from "./pages/NewSessionPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
+import { FloatingBarPage } from "./pages/FloatingBarPage";
+import { FloatingBarFollower } from "./floating-bar/follower";
 import { SessionListPage } from "./pages/SessionListPage";
 import { SessionPage } from "./pages/SessionPage";
 import { SettingsPage } from "./pages/SettingsPage";
@@ -64,6 +66,7 @@ export function App() {
       return (
         <StartupGate>
           <ThemeFollower />
+          <FloatingBarFollower />
           <MainWindow route={route} />
         </StartupGate>
       );
@@ -77,7 +80,7 @@ export function App() {
     case "composer":
       return <PlaceholderPage title="Composer" />;
     case "floating-bar":
-      return <PlaceholderPage title="Floating bar" />;
+      return <FloatingBarPage />;
     case "not-found":
       return <PlaceholderPage title="Page not found" detail={route.path} />;
   }
