@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Channel } from "../bridge";
 import type { DbBridge, Statement } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
-import { applySegmentDelta, CaptureController, degradedText, MAX_LIVE_SEGMENTS } from "./controller";
+import { applySegmentDelta, CaptureController, captureStatusText, degradedText, IDLE, MAX_LIVE_SEGMENTS } from "./controller";
 import type { DegradedError, CaptureDataEvent, CaptureLifecycleEvent, CaptureRuntime, CaptureSnapshot, CaptureStatusEvent, LiveSegment } from "./runtime";
 
 const settings: SettingsDocument = {
@@ -180,6 +180,8 @@ describe("a recording from start to stop", () => {
     rt.lifecycle(started("s1"));
     rt.status({ type: "connection_error", session_id: "s1", error: "socket closed" });
     expect(controller.state).toMatchObject({ connection: "lost", notice: "The connection to Deepgram was lost: socket closed." });
+    rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
+    expect(controller.state).toMatchObject({ connection: "connected", notice: null });
     rt.lifecycle(stopped("s1", "microphone vanished"));
     await settle();
     expect(controller.state).toMatchObject({ phase: "idle", error: "The recording stopped with an error: microphone vanished." });
@@ -244,4 +246,19 @@ describe("applySegmentDelta", () => {
     expect(kept).toHaveLength(MAX_LIVE_SEGMENTS);
     expect(kept[0]!.id).toBe("s050");
   });
+});
+
+describe("captureStatusText", () => {
+  const recording = { ...IDLE, phase: "recording" as const, sessionId: "s1", providerName: "Deepgram", requestedLive: true, liveActive: true };
+  it.each([
+    { view: IDLE, text: "Not recording" },
+    { view: { ...recording, phase: "starting" as const }, text: "Starting the recording…" },
+    { view: recording, text: "Recording · Connecting to Deepgram…" },
+    { view: { ...recording, connection: "connected" as const }, text: "Recording · Connected to Deepgram" },
+    { view: { ...recording, connection: "lost" as const }, text: "Recording · Reconnecting to Deepgram…" },
+    // Degraded: the start event says live transcription is off, whatever the socket said before.
+    { view: { ...recording, connection: "connected" as const, liveActive: false }, text: "Recording · Live transcription is off" },
+    { view: { ...recording, requestedLive: false, liveActive: false }, text: "Recording, without live transcription" },
+    { view: { ...recording, phase: "finalizing" as const }, text: "Finishing the transcript…" },
+  ])("$text", ({ view, text }) => expect(captureStatusText(view)).toBe(text));
 });

@@ -280,7 +280,8 @@ export class CaptureController {
         this.set({ connection: "connecting" });
         break;
       case "connected":
-        this.set({ connection: "connected" });
+        // Back after a lost connection: the loss is over.
+        this.set({ connection: "connected", notice: this.view.connection === "lost" ? null : this.view.notice });
         break;
       case "connection_error":
         this.set({ connection: "lost", notice: `The connection to ${this.view.providerName} was lost: ${errorText(event.error, null)}.` });
@@ -316,6 +317,25 @@ export class CaptureController {
       default:
         break;
     }
+  }
+}
+
+/** One line saying what the recording is doing. */
+export function captureStatusText(view: CaptureView): string {
+  const provider = view.providerName || "the transcription provider";
+  switch (view.phase) {
+    case "idle":
+      return "Not recording";
+    case "starting":
+      return "Starting the recording…";
+    case "finalizing":
+      return "Finishing the transcript…";
+    case "recording":
+      if (!view.requestedLive) return "Recording, without live transcription";
+      if (!view.liveActive) return "Recording · Live transcription is off";
+      if (view.connection === "connected") return `Recording · Connected to ${provider}`;
+      if (view.connection === "lost") return `Recording · Reconnecting to ${provider}…`;
+      return `Recording · Connecting to ${provider}…`;
   }
 }
 

@@ -1,23 +1,4 @@
-import { captureController, useCapture, type CaptureView } from "../capture/controller";
-
-/** One line saying what the recording is doing. */
-export function captureStatusText(view: CaptureView): string {
-  const provider = view.providerName || "the transcription provider";
-  switch (view.phase) {
-    case "idle":
-      return "Not recording";
-    case "starting":
-      return "Starting the recording…";
-    case "finalizing":
-      return "Finishing the transcript…";
-    case "recording":
-      if (!view.requestedLive) return "Recording, without live transcription";
-      if (view.connection === "connected") return `Recording · Connected to ${provider}`;
-      if (view.connection === "lost") return `Recording · Reconnecting to ${provider}…`;
-      if (view.liveActive || view.connection === "connecting") return `Recording · Connecting to ${provider}…`;
-      return "Recording · Live transcription is off";
-  }
-}
+import { captureController, captureStatusText, useCapture } from "../capture/controller";
 
 function LevelMeter({ level }: { level: number }) {
   const percent = Math.round(level * 100);
