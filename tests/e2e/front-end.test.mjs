@@ -217,6 +217,136 @@ describe("front end", () => {
     assert.deepEqual(pageErrors, []);
   });
 
+  // The capture runtime is not part of this build yet: its events are handed to the page's own
+  // bridge as the back end would send them.
+  it("follows a recording from the capture events: status, level, live text, degraded notices, journal, fold at stop", async () => {
+    const [{ id: sessionId }] = rows(app, "SELECT id FROM sessions WHERE title = 'Weekly planning'");
+    const transcriptId = `live-${sessionId}`;
+    await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
+    await page.getByRole("button", { name: "Record" }).waitFor();
+    await page.getByText("Not recording").waitFor();
+    const insert = await invokeInPage(page, "plugin:db|execute", {
+      sql: "INSERT INTO transcripts (id, session_id, provider, model, started_at_ms) VALUES (?, ?, 'deepgram', 'nova-3', 5000)",
+      params: [transcriptId, sessionId],
+    });
+    assert.ok(!("refused" in insert), JSON.stringify(insert));
+    const emit = (kind, payload) =>
+      page.evaluate(
+        async ({ event, payload }) => (await import("/assets/bridge.js")).defaultBridge().received({ type: "event", event, payload }),
+        { event: `plugin:transcription:capture-${kind}-event`, payload: { session_id: sessionId, ...payload } },
+      );
+    const started = (degraded = null) =>
+      emit("lifecycle", { type: "started", requested_live_transcription: true, live_transcription_active: degraded === null, degraded });
+    const segment = (id, start, text, channel = "DirectMic") => ({
+      id,
+      key: { channel, speaker_index: null, speaker_human_id: null },
+      start_ms: start,
+      end_ms: start + 900,
+      text,
+      words: [],
+    });
+    const word = (id, text, start, channel = 0) => ({ id, text, start_ms: start, end_ms: start + 300, channel, state: "final", speaker_index: null });
+
+    await started();
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    await emit("status", { type: "connecting" });
+    await page.getByText("Recording · Connecting to Deepgram…").waitFor();
+    await emit("status", { type: "connected", adapter: "deepgram" });
+    await page.getByText("Recording · Connected to Deepgram").waitFor();
+    await emit("data", { type: "audio_amplitude", mic: 40000, speaker: 1200 });
+    await page.locator('[role="meter"][aria-valuenow="61"]').waitFor();
+    await emit("data", { type: "audio_amplitude", mic: 12000, speaker: 900 });
+    await page.locator('[role="meter"][aria-valuenow="18"]').waitFor();
+    await emit("data", {
+      type: "transcript_segment_delta",
+      delta: { upserts: [segment("g1", 0, "Good morning, everyone."), segment("g2", 1500, "Morning! Shall we start?", "RemoteParty")], removed_ids: [] },
+    });
+    await page.getByLabel("Live transcript").getByText("Shall we start?").waitFor();
+    await emit("data", { type: "transcript_delta", delta: { new_words: [word("m1", "Good", 0), word("m2", "morning,", 300)], replaced_ids: [], partials: [] } });
+    await emit("data", {
+      type: "transcript_delta",
+      delta: { new_words: [word("m3", "everyone.", 700), word("r1", "Morning!", 1500, 1)], replaced_ids: [], partials: [{ text: "Shall", start_ms: 2000, end_ms: 2200, channel: 1 }] },
+    });
+    await page.locator(".transcript").getByText("Good morning, everyone.").waitFor();
+    await eventually(() => rows(app, `SELECT count(*) AS n FROM transcript_live_deltas WHERE transcript_id = '${transcriptId}'`)[0].n === 2, "two journalled deltas");
+    await photograph(page, "session-recording");
+
+    await started({ type: "authentication_failed", provider: "deepgram" });
+    await page.getByText("Deepgram did not accept the API key, so live transcription is off. The recording goes on; check the key in Settings.").waitFor();
+    await page.getByText("Recording · Live transcription is off").waitFor();
+    await photograph(page, "session-recording-degraded");
+    await started({ type: "upstream_unavailable", message: "Deepgram is at capacity; try again shortly." });
+    await page.getByText("Deepgram is at capacity; try again shortly.").waitFor();
+
+    await emit("lifecycle", { type: "finalizing" });
+    await page.getByText("Finishing the transcript…").waitFor();
+    await emit("lifecycle", { type: "stopped", chunked_audio: true, audio_path: null, requested_live_transcription: true, live_transcription_active: false, error: null });
+    await page.getByRole("button", { name: "Record" }).waitFor();
+    await eventually(() => rows(app, `SELECT ended_at_ms FROM transcripts WHERE id = '${transcriptId}'`)[0].ended_at_ms !== null, "the transcript's end");
+    const [transcript] = rows(app, `SELECT words_json, content_revision FROM transcripts WHERE id = '${transcriptId}'`);
+    assert.deepEqual(JSON.parse(transcript.words_json).map((w) => w.text), ["Good", "morning,", "everyone.", "Morning!"]);
+    assert.equal(transcript.content_revision, 1);
+    assert.deepEqual(rows(app, `SELECT * FROM transcript_live_deltas WHERE transcript_id = '${transcriptId}'`), []);
+    await page.reload();
+    await page.locator(".transcript").getByText("Good morning, everyone.").waitFor();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("shows the floating bar's state: status, level, stop and the caption bubbles", async () => {
+    const bar = await page.context().newPage();
+    const barErrors = [];
+    // The page keeps the bridge's token of its first address for the rest of its life.
+    await bar.goto(app.url);
+    await bar.locator('.status[data-state="connected"]').waitFor();
+    watchErrors(bar, barErrors);
+    await bar.goto(new URL("/app/floating-bar", app.origin).href);
+    await bar.locator(".floating-bar").waitFor();
+    const state = (changes) => ({
+      dictation: null,
+      amplitude: 0.55,
+      title: "Weekly planning",
+      status: "recording",
+      colorScheme: "light",
+      opacity: 0.9,
+      liveCaptionOpacity: 0.3,
+      liveCaptionWidth: 440,
+      liveCaptionLineCount: 1,
+      liveCaptionPosition: "topCenter",
+      liveCaptionMinimized: false,
+      liveCaptionToggleVisible: true,
+      transcriptBubbles: [
+        { id: "g1", speakerLabel: "You", text: "Good morning, everyone.", isSelf: true, isFinal: true, startMs: 0, endMs: 900, overlapsPrevious: false, overlapsNext: false },
+        { id: "g2", speakerLabel: "Others", text: "Morning! Shall we start?", isSelf: false, isFinal: true, startMs: 1500, endMs: 2400, overlapsPrevious: false, overlapsNext: false },
+      ],
+      layout: null,
+      ...changes,
+    });
+    const emit = (event, payload) =>
+      bar.evaluate(async ({ event, payload }) => (await import("/assets/bridge.js")).defaultBridge().received({ type: "event", event, payload }), { event, payload });
+    // A level alone before any state is ignored.
+    await emit("plugin:windows:floating-bar-overlay-amplitude", { amplitude: 0.9 });
+    await emit("plugin:windows:floating-bar-overlay-state", { state: state() });
+    await bar.getByRole("button", { name: "Stop" }).waitFor();
+    await bar.locator('[role="meter"][aria-valuenow="55"]').waitFor();
+    await emit("plugin:windows:floating-bar-overlay-amplitude", { amplitude: 0.2 });
+    await bar.locator('[role="meter"][aria-valuenow="20"]').waitFor();
+    await bar.getByText("Morning! Shall we start?").waitFor();
+    assert.equal(await bar.getByRole("button", { name: "Captions" }).getAttribute("aria-pressed"), "true");
+    for (const scheme of ["light", "dark"]) {
+      await emit("plugin:windows:floating-bar-overlay-state", { state: state({ colorScheme: scheme }) });
+      await bar.setViewportSize({ width: 500, height: 220 });
+      await bar.waitForTimeout(50);
+      await bar.screenshot({ path: await screenshotPath(`front-end/floating-bar-${scheme}.png`) });
+    }
+    // A missing bubble list reads as none; reconnecting hides the level.
+    await emit("plugin:windows:floating-bar-overlay-state", { state: state({ transcriptBubbles: undefined, status: "reconnecting" }) });
+    await bar.getByText("Reconnecting…").waitFor();
+    assert.equal(await bar.locator('[role="meter"]').count(), 0);
+    await bar.getByText("Captions appear here as people speak.").waitFor();
+    await bar.close();
+    assert.deepEqual(barErrors, []);
+  });
+
   it("follows the window manager's navigate event", async () => {
     await page.evaluate(async () => {
       const bridge = await import("/assets/bridge.js");

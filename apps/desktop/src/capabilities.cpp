@@ -32,6 +32,9 @@ constexpr std::array<Grant, 8> kNoteWindow = {{{"db", "execute"},
 // The composer and the floating bar send log lines; their window commands are the window manager's grants.
 constexpr std::array<Grant, 1> kOverlayWindow = {{{"tracing", "do_log"}}};
 
+// The floating bar also stops the recording it shows and keeps its caption toggle in the settings.
+constexpr std::array<Grant, 3> kFloatingBar = {{{"transcription", "stop_capture"}, {"settings", "load"}, {"settings", "save"}}};
+
 void grant(host::PermissionTables& tables, std::string_view label, std::string_view plugin, std::string_view command) {
   tables.granted[std::string(label)].insert(std::string(plugin) + ":allow-" + host::permission_name(command));
 }
@@ -46,6 +49,7 @@ void grant_window_capabilities(host::PermissionTables& tables) {
     grant(tables, "composer", plugin, command);
     grant(tables, "floating-bar", plugin, command);
   }
+  for (const auto& [plugin, command] : kFloatingBar) grant(tables, "floating-bar", plugin, command);
 }
 
 }  // namespace brevanto

@@ -29,6 +29,10 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"composer", "db", "execute", false},
       {"floating-bar", "store2", "get_secret", false},
       {"floating-bar", "db", "execute", false},
+      {"floating-bar", "transcription", "stop_capture", true},
+      {"floating-bar", "transcription", "start_capture", false},
+      {"floating-bar", "settings", "save", true},
+      {"composer", "settings", "save", false},
       {"dictation-overlay", "tracing", "do_log", false},
       {"unknown", "db", "execute", false},
   };

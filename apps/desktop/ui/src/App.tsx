@@ -4,12 +4,15 @@ import { StartupGate } from "./components/StartupGate";
 import { member, useSettings } from "./data/settings";
 import { NewSessionPage } from "./pages/NewSessionPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
+import { FloatingBarPage } from "./pages/FloatingBarPage";
+import { FloatingBarFollower } from "./floating-bar/follower";
 import { SessionListPage } from "./pages/SessionListPage";
 import { SessionPage } from "./pages/SessionPage";
 import { SettingsPage } from "./pages/SettingsPage";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
+import { captureController } from "./capture/controller";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -23,6 +26,8 @@ function ThemeFollower() {
 
 function MainWindow({ route }: { route: Route }) {
   useEffect(() => hideLiveCaptionOnce(), []);
+  // The recording outlives the page it started on: the window follows it from its first load.
+  useEffect(() => void captureController().attach(), []);
   switch (route.page) {
     case "settings":
       return (
@@ -33,7 +38,7 @@ function MainWindow({ route }: { route: Route }) {
     case "new":
       return (
         <AppShell section="sessions">
-          <NewSessionPage />
+          <NewSessionPage record={route.record} />
         </AppShell>
       );
     case "session":
@@ -61,6 +66,7 @@ export function App() {
       return (
         <StartupGate>
           <ThemeFollower />
+          <FloatingBarFollower />
           <MainWindow route={route} />
         </StartupGate>
       );
@@ -74,7 +80,7 @@ export function App() {
     case "composer":
       return <PlaceholderPage title="Composer" />;
     case "floating-bar":
-      return <PlaceholderPage title="Floating bar" />;
+      return <FloatingBarPage />;
     case "not-found":
       return <PlaceholderPage title="Page not found" detail={route.path} />;
   }

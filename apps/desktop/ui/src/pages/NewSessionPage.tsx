@@ -1,16 +1,20 @@
 import { useEffect, useRef, useState } from "react";
 import { createSession } from "../data/sessions";
 import { navigate, sessionPath } from "../routes";
+import { captureController } from "../capture/controller";
 
-/** "/app/new": makes a new session and moves to its page (the history keeps no "/app/new" entry). */
-export function NewSessionPage() {
+/** "/app/new": makes a new session and moves to its page, starting a recording with `record` (the history keeps no "/app/new" entry). */
+export function NewSessionPage({ record = false }: { record?: boolean }) {
   const started = useRef(false);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
     createSession().then(
-      (id) => navigate(sessionPath(id), { replace: true }),
+      (id) => {
+        navigate(sessionPath(id), { replace: true });
+        if (record) void captureController().start(id);
+      },
       (reason: unknown) => setError(`Could not create a session: ${String(reason)}.`),
     );
   }, []);

@@ -6,6 +6,7 @@ import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
 import { NoteView } from "../notes/NoteView";
 import { loadNote, NoteSaver } from "../notes/saver";
 import { exitFlush } from "../app-exit";
+import { CapturePanel } from "../components/CapturePanel";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
 const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
@@ -213,6 +214,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <TitleField key={row.id} session={row} />
         <p className="muted session-when">{sessionDate(row.started_at || row.created_at)}</p>
       </header>
+      {!standalone && <CapturePanel sessionId={row.id} />}
       <div className="session-columns">
         <Notes sessionId={row.id} />
         <Transcript sessionId={row.id} />

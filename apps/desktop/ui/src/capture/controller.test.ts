@@ -1,0 +1,264 @@
+import { describe, expect, it } from "vitest";
+import type { Channel } from "../bridge";
+import type { DbBridge, Statement } from "../data/db";
+import type { SettingsDocument } from "../data/settings";
+import { applySegmentDelta, CaptureController, captureStatusText, degradedText, IDLE, MAX_LIVE_SEGMENTS } from "./controller";
+import type { DegradedError, CaptureDataEvent, CaptureLifecycleEvent, CaptureRuntime, CaptureSnapshot, CaptureStatusEvent, LiveSegment } from "./runtime";
+
+const settings: SettingsDocument = {
+  ai: { current_stt_provider: "deepgram", current_stt_model: null, stt_base_urls: { deepgram: "http://127.0.0.1:9" } },
+  language: { spoken_languages: '["en"]' },
+  general: {},
+};
+
+/** A fake runtime: records commands, lets the test emit events as the back end would. */
+function fakeRuntime(snapshot: CaptureSnapshot | Error = { state: "inactive", activeSessionId: null, finalizingSessionIds: [], requestedLiveTranscription: null, liveTranscriptionActive: null }) {
+  const calls: { cmd: string; args?: unknown }[] = [];
+  const handlers = { lifecycle: [] as ((e: CaptureLifecycleEvent) => void)[], status: [] as ((e: CaptureStatusEvent) => void)[], data: [] as ((e: CaptureDataEvent) => void)[] };
+  let failStart: unknown = null;
+  const runtime: CaptureRuntime = {
+    startCapture: async (params) => {
+      calls.push({ cmd: "start_capture", args: params });
+      if (failStart) throw failStart;
+      return null;
+    },
+    stopCapture: async () => (calls.push({ cmd: "stop_capture" }), null),
+    getCaptureSnapshot: async () => {
+      if (snapshot instanceof Error) throw snapshot;
+      return snapshot;
+    },
+    onLifecycle: (h) => (handlers.lifecycle.push(h), () => undefined),
+    onStatus: (h) => (handlers.status.push(h), () => undefined),
+    onData: (h) => (handlers.data.push(h), () => undefined),
+  };
+  return {
+    runtime,
+    calls,
+    failStartWith: (reason: unknown) => (failStart = reason),
+    lifecycle: (e: CaptureLifecycleEvent) => handlers.lifecycle.forEach((h) => h(e)),
+    status: (e: CaptureStatusEvent) => handlers.status.forEach((h) => h(e)),
+    data: (e: CaptureDataEvent) => handlers.data.forEach((h) => h(e)),
+  };
+}
+
+/** A fake database keeping the journal of appended deltas and the statements it ran. */
+function fakeDb(openTranscript: { id: string; provider: string } | null = null) {
+  const executed: { sql: string; params: unknown[] }[] = [];
+  const transactions: Statement[][] = [];
+  const journal: { sequence: number; delta_json: string }[] = [];
+  const db: DbBridge = {
+    channel: () => ({}) as Channel<unknown>,
+    subscribe: async () => ({ id: "" }),
+    unsubscribe: async () => null,
+    execute: async (sql, params) => {
+      executed.push({ sql, params });
+      if (sql.startsWith("SELECT words_json")) return [{ words_json: "[]", content_revision: 0 }];
+      if (sql.includes("FROM transcript_live_deltas")) return journal;
+      if (sql.startsWith("SELECT id, provider FROM transcripts")) return openTranscript ? [openTranscript] : [];
+      return [];
+    },
+    executeTransaction: async (statements) => {
+      transactions.push(statements as Statement[]);
+      const insert = statements.find((s) => s.sql.startsWith("INSERT INTO transcript_live_deltas"));
+      if (insert) journal.push({ sequence: journal.length, delta_json: String(insert.params![1]) });
+      return [];
+    },
+  };
+  const folded = () => {
+    const update = transactions.flat().find((s) => s.sql.startsWith("UPDATE transcripts SET words_json"));
+    return update ? (JSON.parse(String(update.params![0])) as { text: string }[]).map((w) => w.text) : null;
+  };
+  return { db, executed, transactions, folded };
+}
+
+let ids = 0;
+function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Error; openTranscript?: { id: string; provider: string } } = {}) {
+  const rt = fakeRuntime(options.snapshot);
+  const store = fakeDb(options.openTranscript ?? null);
+  const controller = new CaptureController({
+    runtime: rt.runtime,
+    db: store.db,
+    loadSettings: async () => settings,
+    readKey: async () => (options.key === undefined ? "sk-secret" : options.key),
+    now: () => 1_000,
+    newId: () => `id${++ids}`,
+  });
+  return { rt, store, controller };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const word = (id: string, text: string, start: number) => ({ id, text, start_ms: start, end_ms: start + 100, channel: 0, state: "final" as const, speaker_index: null as unknown as undefined });
+const started = (session_id: string, degraded: DegradedError | null = null): CaptureLifecycleEvent => ({
+  type: "started",
+  session_id,
+  requested_live_transcription: true,
+  live_transcription_active: degraded === null,
+  degraded,
+});
+const stopped = (session_id: string, error: string | null = null): CaptureLifecycleEvent => ({
+  type: "stopped",
+  session_id,
+  chunked_audio: true,
+  audio_path: null,
+  requested_live_transcription: true,
+  live_transcription_active: true,
+  error,
+});
+const segment = (id: string, start: number, text = id): LiveSegment => ({
+  id,
+  key: { channel: "DirectMic", speaker_index: null, speaker_human_id: null },
+  start_ms: start,
+  end_ms: start + 500,
+  text,
+  words: [],
+});
+
+describe("a recording from start to stop", () => {
+  it("opens a transcript, follows the events, journals each delta and folds them at stopped", async () => {
+    const { rt, store, controller } = setup();
+    await controller.attach();
+    await controller.start("s1");
+
+    const [start] = rt.calls;
+    expect(start?.cmd).toBe("start_capture");
+    expect(start?.args).toMatchObject({ session_id: "s1", api_key: "sk-secret", base_url: "http://127.0.0.1:9", model: "nova-3", languages: ["en"] });
+    const insert = store.executed.find((e) => e.sql.startsWith("INSERT INTO transcripts"))!;
+    expect(insert.params).toEqual([controller.state.transcriptId, "s1", "deepgram", "nova-3", "en", 1_000]);
+    expect(insert.params).not.toContain("sk-secret");
+    expect(controller.state.phase).toBe("starting");
+
+    rt.lifecycle(started("s1"));
+    expect(controller.state).toMatchObject({ phase: "recording", liveActive: true, notice: null });
+    rt.status({ type: "connecting", session_id: "s1" });
+    expect(controller.state.connection).toBe("connecting");
+    rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
+    expect(controller.state.connection).toBe("connected");
+
+    rt.data({ type: "audio_amplitude", session_id: "s1", mic: 32768, speaker: 100 });
+    expect(controller.state.level).toBeCloseTo(0.5, 2);
+    rt.data({ type: "transcript_segment_delta", session_id: "s1", delta: { upserts: [segment("g1", 0, "hello")], removed_ids: [] } });
+    expect(controller.state.segments.map((s) => s.text)).toEqual(["hello"]);
+    rt.data({ type: "transcript_delta", session_id: "s1", delta: { new_words: [word("w1", "hel", 0)], replaced_ids: [], partials: [] } });
+    rt.data({ type: "transcript_delta", session_id: "s1", delta: { new_words: [word("w2", "hello", 0), word("w3", "world", 200)], replaced_ids: ["w1"], partials: [] } });
+    // Events of another recording leave this one alone.
+    rt.data({ type: "transcript_delta", session_id: "other", delta: { new_words: [word("x", "nope", 0)], replaced_ids: [], partials: [] } });
+    rt.data({ type: "audio_amplitude", session_id: "other", mic: 0, speaker: 0 });
+    expect(controller.state.level).toBeCloseTo(0.5, 2);
+
+    await controller.stop();
+    expect(rt.calls.map((c) => c.cmd)).toEqual(["start_capture", "stop_capture"]);
+    rt.lifecycle({ type: "finalizing", session_id: "s1" });
+    expect(controller.state).toMatchObject({ phase: "finalizing", level: 0 });
+    rt.lifecycle(stopped("s1"));
+    await settle();
+    await settle();
+
+    expect(store.transactions.filter((t) => t.some((s) => s.sql.startsWith("INSERT INTO transcript_live_deltas")))).toHaveLength(2);
+    expect(store.folded()).toEqual(["hello", "world"]);
+    expect(store.executed.some((e) => e.sql.startsWith("UPDATE transcripts SET ended_at_ms"))).toBe(true);
+    expect(controller.state).toMatchObject({ phase: "idle", sessionId: null, error: null, segments: [] });
+  });
+
+  it("refuses early without a provider key, and drops the transcript row when start_capture fails (key cut from the text)", async () => {
+    const noKey = setup({ key: null });
+    await noKey.controller.start("s1");
+    expect(noKey.rt.calls).toEqual([]);
+    expect(noKey.store.executed).toEqual([]);
+    expect(noKey.controller.state).toMatchObject({ phase: "idle", error: "Add your Deepgram API key in Settings before recording." });
+
+    const failing = setup();
+    failing.rt.failStartWith("capture already active for key sk-secret");
+    await failing.controller.start("s1");
+    expect(failing.controller.state.phase).toBe("idle");
+    expect(failing.controller.state.error).toBe("The recording did not start: capture already active for key …. Check the settings and try again.");
+    expect(failing.store.executed.map((e) => e.sql.split(" ")[0])).toEqual(["INSERT", "DELETE"]);
+  });
+
+  it("shows what a stop with an error and a lost connection say", async () => {
+    const { rt, controller } = setup();
+    await controller.start("s1");
+    rt.lifecycle(started("s1"));
+    rt.status({ type: "connection_error", session_id: "s1", error: "socket closed" });
+    expect(controller.state).toMatchObject({ connection: "lost", notice: "The connection to Deepgram was lost: socket closed." });
+    rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
+    expect(controller.state).toMatchObject({ connection: "connected", notice: null });
+    rt.lifecycle(stopped("s1", "microphone vanished"));
+    await settle();
+    expect(controller.state).toMatchObject({ phase: "idle", error: "The recording stopped with an error: microphone vanished." });
+  });
+});
+
+describe("degraded live transcription", () => {
+  it.each([
+    { degraded: { type: "upstream_unavailable", message: "Deepgram is down for maintenance" } as const, text: "Deepgram is down for maintenance" },
+    { degraded: { type: "stream_error", message: "frame too large" } as const, text: "frame too large" },
+    { degraded: { type: "authentication_failed", provider: "deepgram" } as const, text: "Deepgram did not accept the API key, so live transcription is off. The recording goes on; check the key in Settings." },
+    { degraded: { type: "connection_timeout" } as const, text: "Deepgram did not answer in time, so live transcription is off. The recording goes on." },
+    { degraded: { type: "provider_configuration", provider: "soniox", message: "" } as const, text: "Soniox is not set up correctly, so live transcription is off. Check its settings; the recording goes on." },
+  ])("$degraded.type", async ({ degraded, text }) => {
+    expect(degradedText(degraded, "Deepgram")).toBe(text);
+    const { rt, controller } = setup();
+    await controller.start("s1");
+    rt.lifecycle(started("s1", degraded));
+    expect(controller.state).toMatchObject({ phase: "recording", liveActive: false, notice: text });
+    // A later start event without degradation clears the notice.
+    rt.lifecycle(started("s1"));
+    expect(controller.state.notice).toBeNull();
+  });
+});
+
+describe("after a reload", () => {
+  it("picks an active recording up from the snapshot: its segments and open transcript, then journals and folds into it", async () => {
+    const { rt, store, controller } = setup({
+      snapshot: { state: "active", activeSessionId: "s1", finalizingSessionIds: [], requestedLiveTranscription: true, liveTranscriptionActive: true, liveSegmentsSessionId: "s1", liveSegments: [segment("g1", 0, "so far")] },
+      openTranscript: { id: "t-open", provider: "deepgram" },
+    });
+    await controller.attach();
+    expect(controller.state).toMatchObject({ phase: "recording", sessionId: "s1", transcriptId: "t-open", providerName: "Deepgram", liveActive: true });
+    expect(controller.state.segments.map((s) => s.text)).toEqual(["so far"]);
+    rt.data({ type: "transcript_delta", session_id: "s1", delta: { new_words: [word("w9", "again", 0)], replaced_ids: [], partials: [] } });
+    rt.lifecycle(stopped("s1"));
+    await settle();
+    await settle();
+    expect(store.folded()).toEqual(["again"]);
+    expect(store.transactions.flat().find((s) => s.sql.startsWith("INSERT INTO transcript_live_deltas"))?.params?.[2]).toBe("t-open");
+  });
+
+  it.each([
+    { name: "finalizing session", snapshot: { state: "finalizing", activeSessionId: null, finalizingSessionIds: ["s2"], requestedLiveTranscription: null, liveTranscriptionActive: null } as CaptureSnapshot, phase: "finalizing", sessionId: "s2" },
+    { name: "nothing recording", snapshot: { state: "inactive", activeSessionId: null, finalizingSessionIds: [], requestedLiveTranscription: null, liveTranscriptionActive: null } as CaptureSnapshot, phase: "idle", sessionId: null },
+    { name: "no runtime to ask", snapshot: new Error("actor not found listener_root_actor"), phase: "idle", sessionId: null },
+  ])("$name", async ({ snapshot, phase, sessionId }) => {
+    const { controller } = setup({ snapshot });
+    await controller.attach();
+    expect(controller.state).toMatchObject({ phase, sessionId, error: null });
+  });
+});
+
+describe("applySegmentDelta", () => {
+  it("replaces upserted ids, removes removed ids, sorts by start, end and id, and keeps the latest segments", () => {
+    let segments = applySegmentDelta([], { upserts: [segment("b", 100), segment("a", 100), segment("c", 0)], removed_ids: [] });
+    expect(segments.map((s) => s.id)).toEqual(["c", "a", "b"]);
+    segments = applySegmentDelta(segments, { upserts: [segment("a", 100, "new a")], removed_ids: ["c", "missing"] });
+    expect(segments.map((s) => s.text)).toEqual(["new a", "b"]);
+    const many = Array.from({ length: MAX_LIVE_SEGMENTS + 50 }, (_, i) => segment(`s${String(i).padStart(3, "0")}`, i));
+    const kept = applySegmentDelta([], { upserts: many, removed_ids: [] });
+    expect(kept).toHaveLength(MAX_LIVE_SEGMENTS);
+    expect(kept[0]!.id).toBe("s050");
+  });
+});
+
+describe("captureStatusText", () => {
+  const recording = { ...IDLE, phase: "recording" as const, sessionId: "s1", providerName: "Deepgram", requestedLive: true, liveActive: true };
+  it.each([
+    { view: IDLE, text: "Not recording" },
+    { view: { ...recording, phase: "starting" as const }, text: "Starting the recording…" },
+    { view: recording, text: "Recording · Connecting to Deepgram…" },
+    { view: { ...recording, connection: "connected" as const }, text: "Recording · Connected to Deepgram" },
+    { view: { ...recording, connection: "lost" as const }, text: "Recording · Reconnecting to Deepgram…" },
+    // Degraded: the start event says live transcription is off, whatever the socket said before.
+    { view: { ...recording, connection: "connected" as const, liveActive: false }, text: "Recording · Live transcription is off" },
+    { view: { ...recording, requestedLive: false, liveActive: false }, text: "Recording, without live transcription" },
+    { view: { ...recording, phase: "finalizing" as const }, text: "Finishing the transcript…" },
+  ])("$text", ({ view, text }) => expect(captureStatusText(view)).toBe(text));
+});

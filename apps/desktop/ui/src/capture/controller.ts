@@ -1,0 +1,355 @@
+// The main window's view of the capture runtime: starts and stops a recording, follows its events,
+// keeps the live journal and folds it when the recording stops. One instance per window; pages read
+// its state with `useCapture`.
+
+import { useSyncExternalStore } from "react";
+import { bridgeDb, execute, type DbBridge } from "../data/db";
+import { sttProvider } from "../data/providers";
+import { readSttKey } from "../data/secrets";
+import { bridgeSettings, member, normalizeDocument, spokenLanguages, type SettingsDocument } from "../data/settings";
+import { exitFlush } from "../app-exit";
+import { uuidV4 } from "../ids";
+import { appendDelta, foldJournal } from "./journal";
+import { buildCaptureParams, captureSetupProblem } from "./params";
+import {
+  captureRuntime,
+  type CaptureDataEvent,
+  type CaptureLifecycleEvent,
+  type CaptureRuntime,
+  type CaptureStatusEvent,
+  type DegradedError,
+  type LiveSegment,
+  type SegmentDelta,
+} from "./runtime";
+
+export type CapturePhase = "idle" | "starting" | "recording" | "finalizing";
+export type Connection = "none" | "connecting" | "connected" | "lost";
+
+export interface CaptureView {
+  phase: CapturePhase;
+  sessionId: string | null;
+  transcriptId: string | null;
+  providerName: string;
+  connection: Connection;
+  requestedLive: boolean;
+  liveActive: boolean;
+  /** Why live transcription is off or degraded, as a sentence; the recording itself goes on. */
+  notice: string | null;
+  /** A failure the user has to act on. */
+  error: string | null;
+  /** Input level, 0 to 1. */
+  level: number;
+  segments: LiveSegment[];
+}
+
+export const IDLE: CaptureView = {
+  phase: "idle",
+  sessionId: null,
+  transcriptId: null,
+  providerName: "",
+  connection: "none",
+  requestedLive: false,
+  liveActive: false,
+  notice: null,
+  error: null,
+  level: 0,
+  segments: [],
+};
+
+export const MAX_LIVE_SEGMENTS = 200;
+const AMPLITUDE_FULL_SCALE = 65535;
+
+function providerName(id: string | null | undefined): string {
+  if (!id) return "the transcription provider";
+  return sttProvider(id)?.name ?? id;
+}
+
+/** The sentence shown for a degraded live transcription: the error's own message, else one naming the provider. */
+export function degradedText(degraded: DegradedError, currentProvider: string): string {
+  if ("message" in degraded && degraded.message.trim() !== "") return degraded.message;
+  const name = "provider" in degraded && degraded.provider ? providerName(degraded.provider) : currentProvider;
+  switch (degraded.type) {
+    case "authentication_failed":
+      return `${name} did not accept the API key, so live transcription is off. The recording goes on; check the key in Settings.`;
+    case "connection_timeout":
+      return `${name} did not answer in time, so live transcription is off. The recording goes on.`;
+    case "provider_configuration":
+      return `${name} is not set up correctly, so live transcription is off. Check its settings; the recording goes on.`;
+    default:
+      return `Live transcription with ${name} stopped working. The recording goes on.`;
+  }
+}
+
+/** Live segments after a delta: replaced and removed ids go, upserts are added, sorted by start, end, id; the latest 200 stay. */
+export function applySegmentDelta(segments: LiveSegment[], delta: SegmentDelta): LiveSegment[] {
+  const gone = new Set([...delta.removed_ids, ...delta.upserts.map((segment) => segment.id)]);
+  const next = [...segments.filter((segment) => !gone.has(segment.id)), ...delta.upserts];
+  next.sort((a, b) => a.start_ms - b.start_ms || a.end_ms - b.end_ms || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  return next.length > MAX_LIVE_SEGMENTS ? next.slice(next.length - MAX_LIVE_SEGMENTS) : next;
+}
+
+function errorText(reason: unknown, secret: string | null): string {
+  let text = typeof reason === "string" ? reason : reason instanceof Error ? reason.message : JSON.stringify(reason);
+  if (secret) text = text.split(secret).join("…");
+  return text.replace(/[.\s]+$/, "");
+}
+
+export interface ControllerDeps {
+  runtime: CaptureRuntime;
+  db: DbBridge;
+  loadSettings: () => Promise<SettingsDocument>;
+  readKey: (provider: string) => Promise<string | null>;
+  now: () => number;
+  newId: () => string;
+}
+
+const defaultDeps = (): ControllerDeps => ({
+  runtime: captureRuntime(),
+  db: bridgeDb,
+  loadSettings: async () => normalizeDocument(await bridgeSettings.load()),
+  readKey: readSttKey,
+  now: () => Date.now(),
+  newId: uuidV4,
+});
+
+export class CaptureController {
+  private view: CaptureView = IDLE;
+  private readonly subscribers = new Set<() => void>();
+  private unlisten: (() => void)[] = [];
+  private attached = false;
+  /** Journal writes in arrival order; the fold waits for them. */
+  private writes: Promise<unknown> = Promise.resolve();
+  private readonly deps: ControllerDeps;
+
+  constructor(deps: Partial<ControllerDeps> = {}) {
+    this.deps = { ...defaultDeps(), ...deps };
+  }
+
+  get state(): CaptureView {
+    return this.view;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.subscribers.add(listener);
+    return () => this.subscribers.delete(listener);
+  };
+
+  private set(changes: Partial<CaptureView>): void {
+    this.view = { ...this.view, ...changes };
+    for (const listener of this.subscribers) listener();
+  }
+
+  /** Listens to the runtime's events, then reads its snapshot, so that a reload mid-recording picks the recording up. */
+  async attach(): Promise<void> {
+    if (this.attached) return;
+    this.attached = true;
+    this.listen();
+    const { runtime } = this.deps;
+    let snapshot;
+    try {
+      snapshot = await runtime.getCaptureSnapshot();
+    } catch {
+      return; // No runtime to ask (yet): nothing is recording as far as this window knows.
+    }
+    if (snapshot.state === "inactive" || this.view.phase !== "idle") return;
+    const sessionId = snapshot.activeSessionId ?? snapshot.finalizingSessionIds[0];
+    if (!sessionId) return;
+    this.set({
+      phase: snapshot.state === "active" ? "recording" : "finalizing",
+      sessionId,
+      requestedLive: snapshot.requestedLiveTranscription ?? false,
+      liveActive: snapshot.liveTranscriptionActive ?? false,
+      segments: snapshot.liveSegmentsSessionId === sessionId ? (snapshot.liveSegments ?? []) : [],
+    });
+    await this.adoptTranscript(sessionId);
+  }
+
+  private listen(): void {
+    if (this.unlisten.length > 0) return;
+    const { runtime } = this.deps;
+    this.unlisten = [
+      runtime.onLifecycle((event) => void this.onLifecycle(event)),
+      runtime.onStatus((event) => this.onStatus(event)),
+      runtime.onData((event) => this.onData(event)),
+    ];
+  }
+
+  detach(): void {
+    for (const unlisten of this.unlisten) unlisten();
+    this.unlisten = [];
+  }
+
+  /** The open transcript row of a recording this window did not start (after a reload). */
+  private async adoptTranscript(sessionId: string): Promise<void> {
+    const [row] = await execute<{ id: string; provider: string }>(
+      "SELECT id, provider FROM transcripts WHERE session_id = ? AND ended_at_ms IS NULL AND deleted_at IS NULL " +
+        "ORDER BY started_at_ms DESC LIMIT 1",
+      [sessionId],
+      this.deps.db,
+    ).catch(() => []);
+    if (row && this.view.sessionId === sessionId) this.set({ transcriptId: row.id, providerName: providerName(row.provider) });
+  }
+
+  async start(sessionId: string): Promise<void> {
+    if (this.view.phase !== "idle") return;
+    this.listen();
+    this.set({ ...IDLE, phase: "starting", sessionId });
+    let key: string | null = null;
+    let transcriptId: string | null = null;
+    try {
+      const document = await this.deps.loadSettings();
+      const provider = member<string | null>(document, "ai", "current_stt_provider");
+      key = provider ? await this.deps.readKey(provider) : null;
+      const problem = captureSetupProblem(document, key);
+      if (problem) {
+        this.set({ ...IDLE, error: problem });
+        return;
+      }
+      const params = buildCaptureParams(sessionId, document, key!);
+      transcriptId = this.deps.newId();
+      await execute(
+        "INSERT INTO transcripts (id, session_id, source, provider, model, language, started_at_ms) VALUES (?, ?, 'live', ?, ?, ?, ?)",
+        [transcriptId, sessionId, provider, params.model, spokenLanguages(document)[0] ?? "", this.deps.now()],
+        this.deps.db,
+      );
+      this.set({ transcriptId, providerName: providerName(provider) });
+      await this.deps.runtime.startCapture(params);
+    } catch (reason) {
+      if (transcriptId) await execute("DELETE FROM transcripts WHERE id = ?", [transcriptId], this.deps.db).catch(() => undefined);
+      this.set({ ...IDLE, error: `The recording did not start: ${errorText(reason, key)}. Check the settings and try again.` });
+    }
+  }
+
+  async stop(): Promise<void> {
+    if (this.view.phase !== "recording" && this.view.phase !== "starting") return;
+    try {
+      await this.deps.runtime.stopCapture();
+    } catch (reason) {
+      this.set({ error: `The recording did not stop: ${errorText(reason, null)}. Try again.` });
+    }
+  }
+
+  private ours(sessionId: string): boolean {
+    return this.view.sessionId === sessionId;
+  }
+
+  private async onLifecycle(event: CaptureLifecycleEvent): Promise<void> {
+    if (event.type === "started") {
+      if (this.view.phase === "idle") {
+        // A recording this window did not start (another window, the tray): follow it.
+        this.set({ ...IDLE, sessionId: event.session_id });
+        void this.adoptTranscript(event.session_id);
+      } else if (!this.ours(event.session_id)) return;
+      this.set({
+        phase: "recording",
+        requestedLive: event.requested_live_transcription,
+        liveActive: event.live_transcription_active,
+        notice: event.degraded ? degradedText(event.degraded, this.view.providerName || providerName(null)) : null,
+      });
+      return;
+    }
+    if (!this.ours(event.session_id)) return;
+    if (event.type === "finalizing") {
+      this.set({ phase: "finalizing", level: 0 });
+      return;
+    }
+    // Stopped: the journal's writes land first, then the fold makes the words the transcript's own.
+    const transcriptId = this.view.transcriptId;
+    const stopError = event.error ? `The recording stopped with an error: ${errorText(event.error, null)}.` : null;
+    this.set({ phase: "finalizing", level: 0 });
+    const finishing = (async () => {
+      await this.writes;
+      if (!transcriptId) return null;
+      await foldJournal(transcriptId, this.deps.db);
+      await execute("UPDATE transcripts SET ended_at_ms = ? WHERE id = ? AND ended_at_ms IS NULL", [this.deps.now(), transcriptId], this.deps.db);
+      return null;
+    })();
+    let foldError: string | null = null;
+    try {
+      await exitFlush.trackPendingWork(finishing);
+    } catch (reason) {
+      foldError = `The transcript was not saved completely: ${errorText(reason, null)}. Its words stay in the live journal.`;
+    }
+    this.set({ ...IDLE, error: foldError ?? stopError });
+  }
+
+  private onStatus(event: CaptureStatusEvent): void {
+    if (!this.ours(event.session_id)) return;
+    switch (event.type) {
+      case "connecting":
+        this.set({ connection: "connecting" });
+        break;
+      case "connected":
+        // Back after a lost connection: the loss is over.
+        this.set({ connection: "connected", notice: this.view.connection === "lost" ? null : this.view.notice });
+        break;
+      case "connection_error":
+        this.set({ connection: "lost", notice: `The connection to ${this.view.providerName} was lost: ${errorText(event.error, null)}.` });
+        break;
+      case "audio_error":
+        if (event.is_fatal) this.set({ error: `The audio could not be recorded: ${errorText(event.error, null)}.` });
+        break;
+      default:
+        break;
+    }
+  }
+
+  private onData(event: CaptureDataEvent): void {
+    if (!this.ours(event.session_id)) return;
+    switch (event.type) {
+      case "audio_amplitude":
+        if (this.view.phase === "recording")
+          this.set({ level: Math.min(1, Math.max(event.mic, event.speaker) / AMPLITUDE_FULL_SCALE) });
+        break;
+      case "transcript_segment_delta":
+        this.set({ segments: applySegmentDelta(this.view.segments, event.delta) });
+        break;
+      case "transcript_delta": {
+        const transcriptId = this.view.transcriptId;
+        if (!transcriptId) break;
+        const write = this.writes.then(() => appendDelta(transcriptId, event.delta, this.deps.db, this.deps.newId));
+        this.writes = write.catch((reason: unknown) =>
+          this.set({ error: `Live words were not saved: ${errorText(reason, null)}.` }),
+        );
+        exitFlush.trackPendingWork(this.writes);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+/** One line saying what the recording is doing. */
+export function captureStatusText(view: CaptureView): string {
+  const provider = view.providerName || "the transcription provider";
+  switch (view.phase) {
+    case "idle":
+      return "Not recording";
+    case "starting":
+      return "Starting the recording…";
+    case "finalizing":
+      return "Finishing the transcript…";
+    case "recording":
+      if (!view.requestedLive) return "Recording, without live transcription";
+      if (!view.liveActive) return "Recording · Live transcription is off";
+      if (view.connection === "connected") return `Recording · Connected to ${provider}`;
+      if (view.connection === "lost") return `Recording · Reconnecting to ${provider}…`;
+      return `Recording · Connecting to ${provider}…`;
+  }
+}
+
+let shared: CaptureController | null = null;
+
+/** The window's controller, listening from its first use. */
+export function captureController(): CaptureController {
+  if (!shared) {
+    shared = new CaptureController();
+    void shared.attach();
+  }
+  return shared;
+}
+
+export function useCapture(controller: CaptureController = captureController()): CaptureView {
+  return useSyncExternalStore(controller.subscribe, () => controller.state);
+}

@@ -1,0 +1,60 @@
+import { captureController, captureStatusText, useCapture } from "../capture/controller";
+
+function LevelMeter({ level }: { level: number }) {
+  const percent = Math.round(level * 100);
+  return (
+    <div className="level-meter" role="meter" aria-label="Input level" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+      <div className="level-meter-fill" style={{ transform: `scaleX(${level})` }} />
+    </div>
+  );
+}
+
+/** Record and stop for one session, with its status, level and live text while it records. */
+export function CapturePanel({ sessionId }: { sessionId: string }) {
+  const controller = captureController();
+  const view = useCapture(controller);
+  const here = view.sessionId === sessionId;
+  const busyElsewhere = view.phase !== "idle" && !here;
+  const recording = here && (view.phase === "recording" || view.phase === "starting");
+  return (
+    <section className={recording ? "capture-panel recording" : "capture-panel"} aria-label="Recording">
+      <div className="capture-row">
+        {recording ? (
+          <button type="button" className="button record-button stop" onClick={() => void controller.stop()}>
+            <span className="record-dot" aria-hidden="true" /> Stop
+          </button>
+        ) : (
+          <button
+            type="button"
+            className="button primary record-button"
+            disabled={view.phase !== "idle"}
+            onClick={() => void controller.start(sessionId)}
+          >
+            <span className="record-dot" aria-hidden="true" /> Record
+          </button>
+        )}
+        <p className="capture-status" role="status">
+          {busyElsewhere ? "Another session is recording." : here ? captureStatusText(view) : "Not recording"}
+        </p>
+        {here && view.phase === "recording" && <LevelMeter level={view.level} />}
+      </div>
+      {here && view.notice && (
+        <p className="notice-box capture-notice" role="note">
+          {view.notice}
+        </p>
+      )}
+      {view.error && (here || view.phase === "idle") && (
+        <p className="error-text" role="alert">
+          {view.error}
+        </p>
+      )}
+      {here && view.segments.length > 0 && (
+        <div className="live-text" aria-live="polite" aria-label="Live transcript">
+          {view.segments.slice(-3).map((segment) => (
+            <p key={segment.id}>{segment.text}</p>
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,56 @@
+// The floating bar's state, made from the recording the main window follows.
+
+import type { FloatingBarState, FloatingTranscriptBubble } from "../bindings";
+import type { CaptureView } from "../capture/controller";
+import type { LiveSegment } from "../capture/runtime";
+import type { SettingsDocument } from "../data/settings";
+import { barSettings } from "./settings";
+
+export const BUBBLE_COUNT = 6;
+
+/** The latest live segments as caption bubbles, the microphone's as the user's own. */
+export function bubblesFrom(segments: LiveSegment[]): FloatingTranscriptBubble[] {
+  const latest = segments.slice(-BUBBLE_COUNT);
+  return latest.map((segment, index) => {
+    const isSelf = segment.key.channel === "DirectMic";
+    const previous = latest[index - 1];
+    const next = latest[index + 1];
+    return {
+      id: segment.id,
+      speakerLabel: isSelf ? "You" : "Others",
+      text: segment.text,
+      isSelf,
+      isFinal: true,
+      startMs: segment.start_ms,
+      endMs: segment.end_ms,
+      overlapsPrevious: previous !== undefined && previous.end_ms > segment.start_ms,
+      overlapsNext: next !== undefined && next.start_ms < segment.end_ms,
+    };
+  });
+}
+
+export function barStatus(view: CaptureView): FloatingBarState["status"] {
+  if (view.connection === "lost") return "reconnecting";
+  if (view.requestedLive && !view.liveActive && view.notice) return "error";
+  return "recording";
+}
+
+export function barState(
+  view: CaptureView,
+  title: string,
+  document: SettingsDocument,
+  colorScheme: "light" | "dark",
+  bubbles: FloatingTranscriptBubble[],
+): FloatingBarState {
+  return {
+    dictation: null,
+    amplitude: view.level,
+    title: title.trim() || "Untitled session",
+    status: barStatus(view),
+    colorScheme,
+    ...barSettings(document),
+    liveCaptionToggleVisible: view.liveActive,
+    transcriptBubbles: bubbles,
+    layout: null,
+  };
+}
