@@ -1,5 +1,9 @@
 #include "tessarin-client/live_session.hpp"
 
+#include <mutex>
+
+#include "async/select.hpp"
+
 namespace tessarin_client {
 
 using tessarin_interface::ListenParams;
@@ -21,6 +25,84 @@ TwoChannelMode two_channel_mode(AdapterKind kind, LiveProtocol protocol) {
 async::Task<std::optional<LiveResult>> LiveSession::next() {
   if (auto* single = std::get_if<LiveResponseStream>(&results)) co_return co_await single->next();
   co_return co_await std::get<MergedChannelStream>(results).next();
+}
+
+struct LiveSessionReader::Read {
+  std::mutex mutex;
+  std::optional<std::optional<LiveResult>> result;  // guarded by mutex
+  async::Notify done;
+};
+
+namespace {
+
+async::Task<void> read_one(std::shared_ptr<LiveSession> session, std::shared_ptr<LiveSessionReader::Read> read) {
+  auto result = co_await session->next();
+  {
+    std::lock_guard lock(read->mutex);
+    read->result.emplace(std::move(result));
+  }
+  read->done.notify_one();
+}
+
+async::Task<void> wait_done(std::shared_ptr<LiveSessionReader::Read> read) { co_await read->done.notified(); }
+
+}  // namespace
+
+LiveSessionReader::LiveSessionReader(LiveSession session)
+    : session_(std::make_shared<LiveSession>(std::move(session))) {}
+
+async::Task<std::optional<LiveResult>> LiveSessionReader::next() {
+  auto outcome = co_await wait(std::nullopt);
+  co_return std::move(*outcome);
+}
+
+async::Task<std::expected<std::optional<LiveResult>, async::Elapsed>> LiveSessionReader::next_within(
+    async::TimePoint deadline) {
+  return wait(deadline);
+}
+
+async::Task<std::expected<std::optional<LiveResult>, async::Elapsed>> LiveSessionReader::wait(
+    std::optional<async::TimePoint> deadline) {
+  if (!read_) {
+    read_ = std::make_shared<Read>();
+    auto task = read_one(session_, read_);
+    read_task_.emplace(async::spawn(std::move(task)));
+  }
+  const auto take = [this]() -> std::optional<std::optional<LiveResult>> {
+    std::lock_guard lock(read_->mutex);
+    return std::exchange(read_->result, std::nullopt);
+  };
+  // The result is looked at after the wait whichever branch won, so a read that finishes as the
+  // deadline passes is never lost.
+  if (auto ready = take()) {
+    read_.reset();
+    read_task_.reset();
+    co_return std::move(*ready);
+  }
+  for (;;) {
+    if (!deadline) {
+      co_await read_->done.notified();
+    } else {
+      auto done = wait_done(read_);
+      auto timer = async::sleep_until(*deadline);
+      (void)co_await async::select_fair(std::move(done), std::move(timer));
+    }
+    if (auto ready = take()) {
+      read_.reset();
+      read_task_.reset();
+      co_return std::move(*ready);
+    }
+    if (deadline && async::Clock::global().now() >= *deadline) break;
+  }
+  co_return std::unexpected(async::Elapsed{});
+}
+
+void LiveSessionReader::finalize() const {
+  if (session_->finalize) session_->finalize();
+}
+
+std::size_t LiveSessionReader::connections() const {
+  return std::holds_alternative<MergedChannelStream>(session_->results) ? 2 : 1;
 }
 
 namespace {

@@ -1,0 +1,76 @@
+#include "listener/stream_loop.hpp"
+
+#include <async/select.hpp>
+#include <base/log.hpp>
+
+#include "listener/finalize.hpp"
+#include "listener/response_times.hpp"
+
+namespace listener {
+
+using tessarin_interface::StreamResponse;
+
+namespace {
+
+async::Task<void> wait_shutdown(ShutdownReceiver& shutdown) { co_await shutdown.wait(); }
+
+}  // namespace
+
+async::Task<std::vector<StreamResponse>> listener_stream_loop(ResponseSource& responses, FinalizeHandle& handle,
+                                                             StreamLoopListener& listener, ShutdownReceiver shutdown,
+                                                             double time_offset_secs,
+                                                             std::uint64_t started_unix_millis) {
+  std::optional<StreamResponse> pending_response;
+  for (;;) {
+    // Waiting for an item: the order to finish and the next item, neither first.
+    const auto deadline = async::Clock::global().now() + kResponseWait;
+    auto stop = wait_shutdown(shutdown);
+    auto read = responses.next_within(deadline);
+    auto woke = co_await async::select_fair(std::move(stop), std::move(read));
+    if (woke.index() == 0) break;
+    auto& item = std::get<1>(woke);
+    if (!item) {
+      listener.stream_timeout();
+      co_return std::vector<StreamResponse>{};
+    }
+    if (!*item) {
+      listener.stream_ended();
+      co_return std::vector<StreamResponse>{};
+    }
+    auto& next = **item;
+    if (!next) {
+      listener.stream_error(std::move(next.error()));
+      co_return std::vector<StreamResponse>{};
+    }
+    auto& response = *next;
+    shift_response_times(response, time_offset_secs);
+    stamp_started_unix_millis(response, started_unix_millis);
+    pending_response = response;
+
+    // Awaiting the reply: its outcome first, then the order to finish.
+    auto delivered = listener.deliver(std::move(response), kAckWait);
+    auto stop_waiting = wait_shutdown(shutdown);
+    auto outcome = co_await async::select(std::move(delivered), std::move(stop_waiting));
+    if (outcome.index() == 1) break;
+    const Delivery delivery = std::get<0>(outcome);
+    if (delivery == Delivery::acknowledged) {
+      pending_response.reset();
+      continue;
+    }
+    if (delivery == Delivery::timed_out) {
+      base::log::warn(kStreamLogTarget, "provider_response_ack_timed_out");
+      listener.kill();
+      co_return std::vector<StreamResponse>{};
+    }
+    // A stopping listener fires the order to finish before it drops its queued requests: its dropped
+    // reply means finish, with the unacknowledged response first.
+    if (shutdown.fired()) break;
+    base::log::warn(kStreamLogTarget, "actor_gone_breaking_stream_loop");
+    co_return std::vector<StreamResponse>{};
+  }
+  auto last = co_await finalize_and_collect(std::move(pending_response), responses, handle, started_unix_millis,
+                                            time_offset_secs);
+  co_return last;
+}
+
+}  // namespace listener

@@ -1,0 +1,145 @@
+#pragma once
+// Scripted stand-ins for the stream loop's collaborators, on the paused clock: a response source fed by
+// the test, a finalize handle that counts its requests, and a listener that acknowledges after a set
+// delay (or drops the reply), writing what it saw with the time it saw it.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <async/clock.hpp>
+#include <async/mpsc.hpp>
+#include <async/select.hpp>
+#include <base/log.hpp>
+
+#include "listener/response_source.hpp"
+#include "listener/finalize.hpp"
+#include "listener/stream_loop.hpp"
+
+namespace listener::testing {
+
+using namespace std::chrono_literals;
+using tessarin_interface::StreamResponse;
+using tessarin_interface::TranscriptResponse;
+
+inline StreamResponse transcript(std::string text, double start = 0, bool from_finalize = false) {
+  TranscriptResponse t;
+  t.start = start;
+  t.duration = 1;
+  t.is_final = true;
+  t.from_finalize = from_finalize;
+  tessarin_interface::StreamAlternatives alternative;
+  alternative.transcript = std::move(text);
+  alternative.words.push_back({alternative.transcript, start, start + 0.5, 1.0, std::nullopt, std::nullopt, std::nullopt});
+  t.channel.alternatives.push_back(std::move(alternative));
+  return t;
+}
+
+inline std::string text_of(const StreamResponse& response) {
+  const auto* t = std::get_if<TranscriptResponse>(&response);
+  if (!t) return "<other>";
+  return t->channel.alternatives.empty() ? "" : t->channel.alternatives[0].transcript;
+}
+
+inline std::vector<std::string> texts_of(const std::vector<StreamResponse>& responses) {
+  std::vector<std::string> out;
+  for (const auto& r : responses) out.push_back(text_of(r));
+  return out;
+}
+
+inline double seconds_since(async::TimePoint t0) {
+  return std::chrono::duration<double>(async::Clock::global().now() - t0).count();
+}
+
+// Items are pushed by the test (with `feed`), the end by dropping the sender (`end`).
+class ScriptedSource final : public ResponseSource {
+ public:
+  ScriptedSource() {
+    auto [tx, rx] = async::mpsc_unbounded<ResponseItem>();
+    tx_.emplace(std::move(tx));
+    rx_.emplace(std::move(rx));
+  }
+  void feed(ResponseItem item) { (void)tx_->try_send(std::move(item)); }
+  void end() { tx_.reset(); }
+
+  async::Task<std::optional<ResponseItem>> next() override { co_return co_await rx_->recv(); }
+  async::Task<std::expected<std::optional<ResponseItem>, async::Elapsed>> next_within(
+      async::TimePoint deadline) override {
+    auto recv = next();
+    auto timer = async::sleep_until(deadline);
+    auto woke = co_await async::select_fair(std::move(recv), std::move(timer));
+    if (woke.index() == 1) co_return std::unexpected(async::Elapsed{});
+    co_return std::move(std::get<0>(woke));
+  }
+
+ private:
+  std::optional<async::MpscSender<ResponseItem>> tx_;
+  std::optional<async::MpscReceiver<ResponseItem>> rx_;
+};
+
+class CountingHandle final : public FinalizeHandle {
+ public:
+  explicit CountingHandle(std::uint64_t expected, async::Duration takes = {}) : expected_(expected), takes_(takes) {}
+  async::Task<void> request_finalize() override {
+    ++requests;
+    if (takes_ > async::Duration{}) co_await async::sleep(takes_);
+  }
+  std::uint64_t expected_count() const override { return expected_; }
+  int requests = 0;
+
+ private:
+  std::uint64_t expected_;
+  async::Duration takes_;
+};
+
+class ScriptedListener final : public StreamLoopListener {
+ public:
+  async::Duration ack_delay{};
+  bool drop_replies = false;
+  std::vector<std::string> seen;  // "<text>@<seconds>", "error: ...", "ended", "timeout", "killed"
+  async::TimePoint t0 = async::Clock::global().now();
+
+  std::string at() const { return "@" + std::to_string(static_cast<int>(seconds_since(t0) * 10 + 0.5)); }
+
+  async::Task<Delivery> deliver(StreamResponse response, async::Duration limit) override {
+    seen.push_back(text_of(response) + at());
+    delivered.push_back(std::move(response));
+    if (drop_replies) co_return Delivery::gone;
+    if (ack_delay > limit) {
+      co_await async::sleep(limit);
+      co_return Delivery::timed_out;
+    }
+    co_await async::sleep(ack_delay);
+    co_return Delivery::acknowledged;
+  }
+  void stream_error(std::string text) override { seen.push_back("error: " + text); }
+  void stream_ended() override { seen.push_back("ended"); }
+  void stream_timeout() override { seen.push_back("timeout" + at()); }
+  void kill() override { seen.push_back("killed"); }
+
+  std::vector<StreamResponse> delivered;
+};
+
+// Installs a capturing log subscriber for a test's lifetime.
+class CapturedLog {
+ public:
+  CapturedLog() : capture_(std::make_shared<base::log::CapturingSubscriber>()) {
+    previous_ = base::log::set_subscriber(capture_);
+  }
+  ~CapturedLog() { base::log::set_subscriber(previous_); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : capture_->events()) {
+      if (e.target == kStreamLogTarget) out.push_back(e.name);
+    }
+    return out;
+  }
+  std::vector<base::log::Event> events() const { return capture_->events(); }
+
+ private:
+  std::shared_ptr<base::log::CapturingSubscriber> capture_;
+  std::shared_ptr<base::log::Subscriber> previous_;
+};
+
+}  // namespace listener::testing
