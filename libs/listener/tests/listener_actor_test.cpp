@@ -67,30 +67,6 @@ async::Task<std::expected<ListenStreamHandles, listener_core::ListenerInitError>
   co_return ListenStreamHandles{std::move(audio), async::spawn(std::move(task)), std::move(tx), "deepgram"};
 }
 
-struct Ended {
-  std::optional<std::string> reason;
-  bool done = false;
-};
-
-struct Watcher : actor::Actor<std::monostate, std::shared_ptr<Ended>, std::shared_ptr<Ended>> {
-  async::Task<actor::Result<std::shared_ptr<Ended>>> on_start(actor::ActorRef<std::monostate>,
-                                                              std::shared_ptr<Ended> e) override {
-    co_return e;
-  }
-  async::Task<actor::Result<>> handle(actor::ActorRef<std::monostate>, std::monostate,
-                                      std::shared_ptr<Ended>&) override {
-    co_return actor::Result<>{};
-  }
-  async::Task<actor::Result<>> handle_supervision(actor::ActorRef<std::monostate>, actor::SupervisionEvent event,
-                                                  std::shared_ptr<Ended>& e) override {
-    if (event.kind != actor::SupervisionEvent::Kind::started) {
-      e->reason = event.reason;
-      e->done = true;
-    }
-    co_return actor::Result<>{};
-  }
-};
-
 struct Harness {
   std::shared_ptr<Stream> stream = std::make_shared<Stream>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -114,9 +90,10 @@ struct Harness {
   }
 };
 
-std::optional<DegradedError> reason_of(const Ended& e) {
-  if (!e.done) return std::nullopt;
-  return listener_core::degraded_error_from_reason(e.reason);
+std::optional<DegradedError> reason_of(Ended& e) {
+  std::lock_guard lock(e.mutex);
+  if (!e.reason) return std::nullopt;
+  return listener_core::degraded_error_from_reason(*e.reason);
 }
 
 TEST(ListenerActor, AFailedStartHandsTheStartErrorToTheSpawner) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <actor/actor.hpp>
 #include <async/clock.hpp>
 #include <async/mpsc.hpp>
 #include <async/select.hpp>
@@ -119,6 +120,31 @@ class ScriptedListener final : public StreamLoopListener {
   void kill() override { seen.push_back("killed"); }
 
   std::vector<StreamResponse> delivered;
+};
+
+// How a watched actor ended: its stop reason once a supervision notice other than "started" came.
+struct Ended {
+  std::mutex mutex;
+  std::optional<std::optional<std::string>> reason;
+};
+
+// A supervisor that only records its child's end.
+struct Watcher : actor::Actor<std::monostate, std::shared_ptr<Ended>, std::shared_ptr<Ended>> {
+  async::Task<actor::Result<std::shared_ptr<Ended>>> on_start(actor::ActorRef<std::monostate>,
+                                                              std::shared_ptr<Ended> e) override {
+    co_return e;
+  }
+  async::Task<actor::Result<>> handle(actor::ActorRef<std::monostate>, std::monostate, std::shared_ptr<Ended>&) override {
+    co_return actor::Result<>{};
+  }
+  async::Task<actor::Result<>> handle_supervision(actor::ActorRef<std::monostate>, actor::SupervisionEvent event,
+                                                  std::shared_ptr<Ended>& e) override {
+    if (event.kind != actor::SupervisionEvent::Kind::started) {
+      std::lock_guard lock(e->mutex);
+      e->reason = event.reason;
+    }
+    co_return actor::Result<>{};
+  }
 };
 
 // Installs a capturing log subscriber for a test's lifetime.
