@@ -20,12 +20,13 @@ class LiveSource final : public ResponseSource {
     co_return to_item(std::move(*result));
   }
 
-  async::Task<std::expected<std::optional<ResponseItem>, async::Elapsed>> next_within(
-      async::TimePoint deadline) override {
-    auto result = co_await reader_->next_within(deadline);
-    if (!result) co_return std::unexpected(result.error());
-    if (!*result) co_return std::optional<ResponseItem>{};
-    co_return std::optional<ResponseItem>(to_item(std::move(**result)));
+  async::Task<bool> ready_within(async::TimePoint deadline) override { return reader_->ready_within(deadline); }
+
+  std::optional<std::optional<ResponseItem>> take() override {
+    auto ready = reader_->try_take();
+    if (!ready) return std::nullopt;
+    if (!*ready) return std::optional<ResponseItem>{};
+    return std::optional<ResponseItem>(to_item(std::move(**ready)));
   }
 
  private:
@@ -48,6 +49,13 @@ class LiveHandle final : public FinalizeHandle {
 };
 
 }  // namespace
+
+async::Task<std::expected<std::optional<ResponseItem>, async::Elapsed>> ResponseSource::next_within(
+    async::TimePoint deadline) {
+  const bool ready = co_await ready_within(deadline);
+  if (!ready) co_return std::unexpected(async::Elapsed{});
+  co_return std::move(*take());
+}
 
 LiveStreamParts live_stream_parts(tessarin_client::LiveSession session) {
   auto reader = std::make_shared<tessarin_client::LiveSessionReader>(std::move(session));

@@ -24,15 +24,16 @@ async::Task<std::vector<StreamResponse>> listener_stream_loop(ResponseSource& re
   for (;;) {
     // Waiting for an item: the order to finish and the next item, neither first.
     const auto deadline = async::Clock::global().now() + kResponseWait;
+    // (The wait takes nothing: an item ready as the order comes stays for the finalize phase.)
     auto stop = wait_shutdown(shutdown);
-    auto read = responses.next_within(deadline);
-    auto woke = co_await async::select_fair(std::move(stop), std::move(read));
+    auto ready = responses.ready_within(deadline);
+    auto woke = co_await async::select_fair(std::move(stop), std::move(ready));
     if (woke.index() == 0) break;
-    auto& item = std::get<1>(woke);
-    if (!item) {
+    if (!std::get<1>(woke)) {
       listener.stream_timeout();
       co_return std::vector<StreamResponse>{};
     }
+    auto item = responses.take();
     if (!*item) {
       listener.stream_ended();
       co_return std::vector<StreamResponse>{};

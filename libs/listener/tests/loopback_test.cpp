@@ -172,6 +172,7 @@ TEST_F(Loopback, ACloseWith1011DegradesTheListener) {
   LoopbackWsServer server({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
   auto listener = spawn(server, "nova-3");
   ASSERT_TRUE(listener);
+  ASSERT_TRUE(eventually([&] { return server.websockets() == 1; }));  // the fake has taken the socket
   server.send({FakeFrame::close(1011, "internal")});
   auto reason = end_reason();
   ASSERT_TRUE(reason);

@@ -10,7 +10,8 @@
 
 #include <actor/actor.hpp>
 #include <async/clock.hpp>
-#include <async/mpsc.hpp>
+#include <async/notify.hpp>
+#include <deque>
 #include <async/select.hpp>
 #include <base/log.hpp>
 
@@ -53,30 +54,45 @@ inline double seconds_since(async::TimePoint t0) {
   return std::chrono::duration<double>(async::Clock::global().now() - t0).count();
 }
 
-// Items are pushed by the test (with `feed`), the end by dropping the sender (`end`).
+// Items are pushed by the test (with `feed`), the end by `end`.
 class ScriptedSource final : public ResponseSource {
  public:
-  ScriptedSource() {
-    auto [tx, rx] = async::mpsc_unbounded<ResponseItem>();
-    tx_.emplace(std::move(tx));
-    rx_.emplace(std::move(rx));
+  void feed(ResponseItem item) {
+    items_.push_back(std::move(item));
+    arrived_.notify_one();
   }
-  void feed(ResponseItem item) { (void)tx_->try_send(std::move(item)); }
-  void end() { tx_.reset(); }
+  void end() {
+    ended_ = true;
+    arrived_.notify_one();
+  }
 
-  async::Task<std::optional<ResponseItem>> next() override { co_return co_await rx_->recv(); }
-  async::Task<std::expected<std::optional<ResponseItem>, async::Elapsed>> next_within(
-      async::TimePoint deadline) override {
-    auto recv = next();
-    auto timer = async::sleep_until(deadline);
-    auto woke = co_await async::select_fair(std::move(recv), std::move(timer));
-    if (woke.index() == 1) co_return std::unexpected(async::Elapsed{});
-    co_return std::move(std::get<0>(woke));
+  async::Task<std::optional<ResponseItem>> next() override {
+    while (items_.empty() && !ended_) co_await arrived_.notified();
+    co_return std::move(*take());
+  }
+  async::Task<bool> ready_within(async::TimePoint deadline) override {
+    for (;;) {
+      if (!items_.empty() || ended_) co_return true;
+      if (async::Clock::global().now() >= deadline) co_return false;
+      auto arrived = arrived_.notified();
+      auto timer = async::sleep_until(deadline);
+      (void)co_await async::select_fair(std::move(arrived), std::move(timer));
+    }
+  }
+  std::optional<std::optional<ResponseItem>> take() override {
+    if (!items_.empty()) {
+      auto item = std::move(items_.front());
+      items_.pop_front();
+      return std::optional<ResponseItem>(std::move(item));
+    }
+    if (ended_) return std::optional<ResponseItem>{};
+    return std::nullopt;
   }
 
  private:
-  std::optional<async::MpscSender<ResponseItem>> tx_;
-  std::optional<async::MpscReceiver<ResponseItem>> rx_;
+  std::deque<ResponseItem> items_;  // the paused runtime has one thread
+  bool ended_ = false;
+  async::Notify arrived_;
 };
 
 class CountingHandle final : public FinalizeHandle {

@@ -51,50 +51,56 @@ async::Task<void> wait_done(std::shared_ptr<LiveSessionReader::Read> read) { co_
 LiveSessionReader::LiveSessionReader(LiveSession session)
     : session_(std::make_shared<LiveSession>(std::move(session))) {}
 
+void LiveSessionReader::start_read() {
+  if (read_) return;
+  read_ = std::make_shared<Read>();
+  auto task = read_one(session_, read_);
+  read_task_.emplace(async::spawn(std::move(task)));
+}
+
+std::optional<std::optional<LiveResult>> LiveSessionReader::try_take() {
+  if (!read_) return std::nullopt;
+  std::optional<std::optional<LiveResult>> ready;
+  {
+    std::lock_guard lock(read_->mutex);
+    ready = std::exchange(read_->result, std::nullopt);
+  }
+  if (ready) {
+    read_.reset();
+    read_task_.reset();
+  }
+  return ready;
+}
+
+async::Task<bool> LiveSessionReader::ready_within(async::TimePoint deadline) {
+  start_read();
+  auto read = read_;
+  for (;;) {
+    {
+      std::lock_guard lock(read->mutex);
+      if (read->result) co_return true;
+    }
+    if (async::Clock::global().now() >= deadline) co_return false;
+    auto done = wait_done(read);
+    auto timer = async::sleep_until(deadline);
+    (void)co_await async::select_fair(std::move(done), std::move(timer));
+  }
+}
+
 async::Task<std::optional<LiveResult>> LiveSessionReader::next() {
-  auto outcome = co_await wait(std::nullopt);
-  co_return std::move(*outcome);
+  start_read();
+  auto read = read_;
+  for (;;) {
+    if (auto ready = try_take()) co_return std::move(*ready);
+    co_await read->done.notified();
+  }
 }
 
 async::Task<std::expected<std::optional<LiveResult>, async::Elapsed>> LiveSessionReader::next_within(
     async::TimePoint deadline) {
-  return wait(deadline);
-}
-
-async::Task<std::expected<std::optional<LiveResult>, async::Elapsed>> LiveSessionReader::wait(
-    std::optional<async::TimePoint> deadline) {
-  if (!read_) {
-    read_ = std::make_shared<Read>();
-    auto task = read_one(session_, read_);
-    read_task_.emplace(async::spawn(std::move(task)));
-  }
-  const auto take = [this]() -> std::optional<std::optional<LiveResult>> {
-    std::lock_guard lock(read_->mutex);
-    return std::exchange(read_->result, std::nullopt);
-  };
-  // The result is looked at after the wait whichever branch won, so a read that finishes as the
-  // deadline passes is never lost.
-  if (auto ready = take()) {
-    read_.reset();
-    read_task_.reset();
-    co_return std::move(*ready);
-  }
-  for (;;) {
-    if (!deadline) {
-      co_await read_->done.notified();
-    } else {
-      auto done = wait_done(read_);
-      auto timer = async::sleep_until(*deadline);
-      (void)co_await async::select_fair(std::move(done), std::move(timer));
-    }
-    if (auto ready = take()) {
-      read_.reset();
-      read_task_.reset();
-      co_return std::move(*ready);
-    }
-    if (deadline && async::Clock::global().now() >= *deadline) break;
-  }
-  co_return std::unexpected(async::Elapsed{});
+  const bool ready = co_await ready_within(deadline);
+  if (!ready) co_return std::unexpected(async::Elapsed{});
+  co_return std::move(*try_take());
 }
 
 void LiveSessionReader::finalize() const {

@@ -23,9 +23,14 @@ class ResponseSource {
   virtual ~ResponseSource() = default;
   // The next item; nullopt once the stream ended.
   virtual async::Task<std::optional<ResponseItem>> next() = 0;
+  // Waits, taking nothing, until an item or the end can be taken (true) or `deadline` passed (false).
+  // A caller that races this wait against another loses nothing whichever wins.
+  virtual async::Task<bool> ready_within(async::TimePoint deadline) = 0;
+  // The item (or end) that is ready; none when nothing is.
+  virtual std::optional<std::optional<ResponseItem>> take() = 0;
+
   // As `next`, or Elapsed when `deadline` passes first; an elapsed wait takes nothing.
-  virtual async::Task<std::expected<std::optional<ResponseItem>, async::Elapsed>> next_within(
-      async::TimePoint deadline) = 0;
+  async::Task<std::expected<std::optional<ResponseItem>, async::Elapsed>> next_within(async::TimePoint deadline);
 };
 
 class FinalizeHandle {

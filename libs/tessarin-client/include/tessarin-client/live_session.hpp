@@ -63,6 +63,11 @@ class LiveSessionReader {
   async::Task<std::optional<LiveResult>> next();
   // The next result or end, or Elapsed when `deadline` passes first.
   async::Task<std::expected<std::optional<LiveResult>, async::Elapsed>> next_within(async::TimePoint deadline);
+  // Waits, taking nothing, until a result or the end can be taken (true) or `deadline` passed
+  // (false); for a caller that races the wait against something else and must lose nothing.
+  async::Task<bool> ready_within(async::TimePoint deadline);
+  // The result or end that is ready, if any.
+  std::optional<std::optional<LiveResult>> try_take();
   // Asks every connection for its final results.
   void finalize() const;
   // 2 when the session is two connections merged, else 1.
@@ -71,7 +76,7 @@ class LiveSessionReader {
   struct Read;
 
  private:
-  async::Task<std::expected<std::optional<LiveResult>, async::Elapsed>> wait(std::optional<async::TimePoint> deadline);
+  void start_read();
 
   std::shared_ptr<LiveSession> session_;
   std::shared_ptr<Read> read_;                        // the read in flight, if any
