@@ -9,6 +9,7 @@
 
 #include <actor/spawn.hpp>
 #include <async/runtime.hpp>
+#include <listener-core/root/live_mode.hpp>
 #include <listener-core/session/degraded.hpp>
 #include <test-support/loopback_ws.hpp>
 
@@ -235,6 +236,51 @@ TEST_F(Loopback, FluxSplitsTheChannelsOverTwoSocketsAndStampsTheirWords) {
   EXPECT_EQ(words[0], "mine@0");
   std::sort(words.begin(), words.end());
   EXPECT_EQ(words, (std::vector<std::string>{"also@1", "mine@0", "theirs@1", "too@0"}));
+}
+
+TEST_F(Loopback, AnElapsedWaitTakesNothingAndLeavesTheConnectionUp) {
+  LoopbackWsServer server({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
+  auto [tx, rx] = async::mpsc_bounded<tessarin_client::SingleItem>(kAudioQueueCapacity);
+  tessarin_client::LiveSessionOptions options;
+  options.builder.api_base = server.url("/v1");
+  options.builder.api_key = "key";
+  options.retry = tessarin_client::kListenerRetryPolicy;
+  auto factory = [](const tessarin_interface::ListenParams& params, std::uint8_t channels) {
+    return live_adapter_row(tessarin_client::AdapterKind::deepgram, "nova-3")->parts(params, channels, std::nullopt);
+  };
+  auto session = runtime_.block_on(tessarin_client::open_single_channel(options, factory, std::move(rx)));
+  ASSERT_TRUE(session) << session.error().to_string();
+  auto parts = live_stream_parts(std::move(*session));
+  auto wait = [&](async::Duration d) {
+    return runtime_.block_on([](ResponseSource& source, async::Duration d) -> async::Task<bool> {
+      auto waited = co_await source.next_within(async::Clock::global().now() + d);
+      co_return waited.has_value();
+    }(*parts.responses, d));
+  };
+  EXPECT_FALSE(wait(50ms));  // the provider is silent
+  EXPECT_FALSE(wait(50ms));
+  server.send({FakeFrame::text(results("late", "words", 0, 1, 1))});
+  auto item = runtime_.block_on(parts.responses->next());
+  ASSERT_TRUE(item && *item);
+  const auto& words = std::get<tessarin_interface::TranscriptResponse>(**item).channel.alternatives.at(0).words;
+  EXPECT_EQ(words.size(), 2u);
+  // The socket is still up: audio goes out.
+  (void)tx.try_send(std::make_shared<const std::string>("ab"));
+  EXPECT_TRUE(server.wait_for_received(1));
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(LiveListener, InstallingItMakesSessionsLive) {
+  listener_core::SessionChildren children;
+  listener_core::SessionParams params;
+  params.base_url = "https://api.deepgram.com";
+  params.model = "nova-3";
+  params.transcription_mode = listener_core::TranscriptionMode::live;
+  EXPECT_EQ(listener_core::effective_transcription_mode(params, children.has_listener()),
+            listener_core::TranscriptionMode::batch);
+  install_live_listener(children, live_stream_starter({}), {});
+  EXPECT_EQ(listener_core::effective_transcription_mode(params, children.has_listener()),
+            listener_core::TranscriptionMode::live);
 }
 
 }  // namespace
