@@ -79,15 +79,20 @@ listener_core::ListenerInitError refused(std::string message) {
   return error;
 }
 
-tessarin_interface::ListenParams listen_params_of(const ListenerArgs& args, std::uint8_t channels) {
+}  // namespace
+
+tessarin_interface::ListenParams build_listen_params(const ListenerArgs& args) {
   tessarin_interface::ListenParams params;
-  if (!args.model.empty()) params.model = args.model;
-  params.channels = channels;
+  params.model = args.model;
+  params.channels = 1;  // also for two channels: the live client sets what one connection carries
   params.sample_rate = 16000;
   params.languages = args.languages;
   params.keywords = args.keywords;
-  return tc::effective_listen_params(params);
+  params.custom_query = std::map<std::string, std::string>{{"redemption_time_ms", args.onboarding ? "60" : "400"}};
+  return params;
 }
+
+namespace {
 
 // The stream task: owns the session's response source and finalize handle for the loop's whole run.
 async::Task<std::vector<StreamResponse>> run_stream_task(std::shared_ptr<LiveStreamParts> parts, ListenerRef self,
@@ -225,12 +230,12 @@ async::Task<std::expected<ListenStreamHandles, listener_core::ListenerInitError>
   std::optional<AudioSender> audio;
   std::optional<std::expected<tc::LiveSession, tc::SttClientError>> opened;
   if (dual) {
-    session_options.builder.params = listen_params_of(args, 2);
+    session_options.builder.params = build_listen_params(args);
     auto [tx, rx] = async::mpsc_bounded<tc::DualItem>(kAudioQueueCapacity);
     audio.emplace(std::move(tx));
     opened.emplace(co_await tc::open_two_channels(std::move(session_options), std::move(factory), std::move(rx)));
   } else {
-    session_options.builder.params = listen_params_of(args, 1);
+    session_options.builder.params = build_listen_params(args);
     auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(kAudioQueueCapacity);
     audio.emplace(std::move(tx));
     opened.emplace(co_await tc::open_single_channel(std::move(session_options), std::move(factory), std::move(rx)));

@@ -148,6 +148,9 @@ TEST_F(Loopback, DeepgramOneSocketCarriesBothChannelsAndStopDrainsTheFinalWords)
   EXPECT_EQ(send_dual(*listener, "ef", "gh"), ListenerAudioAck::Accepted);
   ASSERT_TRUE(server.wait_for_received(2));
   EXPECT_EQ(frames(server, 1), (std::vector<std::string>{"binary:abcd", "binary:efgh"}));
+  const auto target = server.requests().at(0).target;
+  EXPECT_NE(target.find("channels=2"), std::string::npos) << target;
+  EXPECT_NE(target.find("redemption_time_ms=400"), std::string::npos) << target;
 
   server.send({FakeFrame::text(results("hello", "big", 0, 2, 1)), FakeFrame::text(results("there", "now", 1, 2, 2))});
   ASSERT_TRUE(eventually([&] { return sink_->snapshot().size() >= 2; }));  // the live path

@@ -38,6 +38,10 @@ std::optional<Refusal> live_refusal(const ListenerArgs& args);
 // The refusal as the listener's start error.
 std::optional<listener_core::ListenerInitError> refusal_error(const ListenerArgs& args);
 
+// What every cloud start asks of the provider: the session's model, languages and keywords, 16 kHz,
+// and the redemption time (60 ms for onboarding, else 400 ms).
+tessarin_interface::ListenParams build_listen_params(const ListenerArgs& args);
+
 struct DispatchOptions {
   // The device fingerprint sent as "x-device-fingerprint" (to the house cloud's proxy only).
   std::function<std::string()> device_fingerprint;
