@@ -1,5 +1,6 @@
 #include "listener/live_dispatch.hpp"
 
+#include <base/log.hpp>
 #include <listener-core/root/live_mode.hpp>
 #include <soniox/live.hpp>
 #include <tessarin-client/adapter/cartesia.hpp>
@@ -240,7 +241,17 @@ async::Task<std::expected<ListenStreamHandles, listener_core::ListenerInitError>
     audio.emplace(std::move(tx));
     opened.emplace(co_await tc::open_single_channel(std::move(session_options), std::move(factory), std::move(rx)));
   }
-  if (!*opened) co_return std::unexpected(start_error(opened->error(), args, kind));
+  if (!*opened) {
+    auto error = start_error(opened->error(), args, kind);
+    if (opened->error().kind == tc::SttClientError::Kind::WebSocket) {
+      base::log::warn(kListenerLogTarget, "listen_ws_connect_failed",
+                      {{"corvane.session.id", args.session_id},
+                       {"corvane.stt.provider.name", std::string(tc::adapter_kind_as_str(kind))},
+                       {"error.message", bounded_redacted(opened->error().message, args.api_key.reveal())}});
+    }
+    if (options.report_error) options.report_error(args.session_id, error.message);
+    co_return std::unexpected(std::move(error));
+  }
 
   auto parts = std::make_shared<LiveStreamParts>(live_stream_parts(std::move(**opened)));
   auto task = run_stream_task(std::move(parts), std::move(self), std::move(shutdown_rx), offset_secs,

@@ -71,10 +71,15 @@ class Loopback : public ::testing::Test {
  protected:
   listener_core::SpawnResult<ListenerRef> spawn(const LoopbackWsServer& server, std::string model) {
     return runtime_.block_on([](Loopback& t, std::string base, std::string model) -> async::Task<listener_core::SpawnResult<ListenerRef>> {
+      DispatchOptions options;
+      options.report_error = [errors = t.reported_](const std::string& id, const std::string& message) {
+        std::lock_guard lock(errors->mutex);
+        errors->texts.push_back(id + ": " + message);
+      };
       auto w = co_await actor::spawn(std::nullopt, Watcher{}, t.ended_);
       t.watcher_ = w->actor;
       listener_core::SessionChildren children;
-      install_live_listener(children, live_stream_starter({}),
+      install_live_listener(children, live_stream_starter(std::move(options)),
                             [sink = t.sink_](const ListenerArgs&) -> std::shared_ptr<TranscriptSink> { return sink; });
       ListenerArgs args;
       args.name = "listener_actor_e2e";
@@ -138,6 +143,11 @@ class Loopback : public ::testing::Test {
   std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
   std::shared_ptr<listener_core::ListenerShared> shared_ = std::make_shared<listener_core::ListenerShared>();
   std::optional<actor::ActorRef<std::monostate>> watcher_;
+  struct Reported {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+  };
+  std::shared_ptr<Reported> reported_ = std::make_shared<Reported>();
 };
 
 TEST_F(Loopback, DeepgramOneSocketCarriesBothChannelsAndStopDrainsTheFinalWords) {
@@ -195,6 +205,10 @@ TEST_F(Loopback, ARefusedConnectFailsTheStartDegradedWithoutTheKey) {
   ASSERT_TRUE(init->degraded);
   EXPECT_EQ(DegradedError::from_json(*init->degraded)->kind, DegradedError::Kind::UpstreamUnavailable);
   EXPECT_EQ(init->message.find("key"), std::string::npos) << init->message;
+  std::lock_guard lock(reported_->mutex);
+  ASSERT_EQ(reported_->texts.size(), 1u);
+  EXPECT_EQ(reported_->texts[0], "e2e: " + init->message);
+  EXPECT_TRUE(init->message.starts_with("listen_ws_connect_failed: ")) << init->message;
 }
 
 TEST_F(Loopback, FluxSplitsTheChannelsOverTwoSocketsAndStampsTheirWords) {

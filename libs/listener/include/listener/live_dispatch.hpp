@@ -45,6 +45,9 @@ tessarin_interface::ListenParams build_listen_params(const ListenerArgs& args);
 struct DispatchOptions {
   // The device fingerprint sent as "x-device-fingerprint" (to the house cloud's proxy only).
   std::function<std::string()> device_fingerprint;
+  // Told of every start that failed after the refusals (session id, failure text): the front end's
+  // connection error.
+  std::function<void(const std::string& session_id, const std::string& message)> report_error;
 };
 
 async::Task<std::expected<ListenStreamHandles, listener_core::ListenerInitError>> spawn_listen_stream(
