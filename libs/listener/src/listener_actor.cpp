@@ -115,6 +115,7 @@ async::Task<actor::Result<>> ListenerActor::handle(ListenerRef self, ListenerMsg
     }
   } else if (auto* response = std::get_if<ListenStreamResponse>(&message)) {
     auto degraded = on_response(state, std::move(response->response));
+    if (state.shutdown_tx) state.shutdown_tx->note_acknowledged();
     (void)std::move(response->reply).send(std::monostate{});
     if (degraded) stop_with_degraded(self, *degraded);
   } else if (auto* error = std::get_if<ListenStreamError>(&message)) {

@@ -21,6 +21,7 @@ async::Task<std::vector<StreamResponse>> listener_stream_loop(ResponseSource& re
                                                              double time_offset_secs,
                                                              std::uint64_t started_unix_millis) {
   std::optional<StreamResponse> pending_response;
+  std::uint64_t requests = 0;  // responses handed to the listener
   for (;;) {
     // Waiting for an item: the order to finish and the next item, neither first.
     const auto deadline = async::Clock::global().now() + kResponseWait;
@@ -52,7 +53,13 @@ async::Task<std::vector<StreamResponse>> listener_stream_loop(ResponseSource& re
     auto delivered = listener.deliver(std::move(response), kAckWait);
     auto stop_waiting = wait_shutdown(shutdown);
     auto outcome = co_await async::select(std::move(delivered), std::move(stop_waiting));
-    if (outcome.index() == 1) break;
+    ++requests;
+    if (outcome.index() == 1) {
+      // The reply wins over the order when both came together: a listener that counted this
+      // response as handled before the order does not get it again.
+      if (shutdown.acknowledged() >= requests) pending_response.reset();
+      break;
+    }
     const Delivery delivery = std::get<0>(outcome);
     if (delivery == Delivery::acknowledged) {
       pending_response.reset();

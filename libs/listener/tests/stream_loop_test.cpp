@@ -146,6 +146,39 @@ TEST(StreamLoop, ShutdownWhileAwaitingTheReplyFinalizesWithThatResponseFirst) {
   EXPECT_EQ(texts_of(run.result), (std::vector<std::string>{"unacknowledged", "final"}));
 }
 
+// The listener handled the response and then stopped, but the loop sees the order before the reply.
+class HandledThenStopping final : public StreamLoopListener {
+ public:
+  explicit HandledThenStopping(ShutdownSender& shutdown) : shutdown_(shutdown) {}
+  async::Task<Delivery> deliver(StreamResponse, async::Duration) override {
+    shutdown_.note_acknowledged();
+    shutdown_.fire();
+    co_await async::sleep(std::chrono::hours(1));  // the reply's waiter runs too late
+    co_return Delivery::acknowledged;
+  }
+  void stream_error(std::string) override {}
+  void stream_ended() override {}
+  void stream_timeout() override {}
+  void kill() override {}
+
+ private:
+  ShutdownSender& shutdown_;
+};
+
+TEST(StreamLoop, AReplyThatCameWithTheOrderWinsSoTheResponseIsNotFinalizedAgain) {
+  auto texts = async::testing::run_paused([]() -> async::Task<std::vector<std::string>> {
+    ScriptedSource source;
+    CountingHandle handle(1);
+    auto [tx, rx] = shutdown_signal();
+    HandledThenStopping listener(tx);
+    source.feed(transcript("handled"));
+    source.feed(transcript("final", 0, true));
+    auto last = co_await listener_stream_loop(source, handle, listener, std::move(rx), 0, 1);
+    co_return texts_of(last);
+  }());
+  EXPECT_EQ(texts, (std::vector<std::string>{"final"}));
+}
+
 TEST(StreamLoop, ADroppedReplyWithoutTheOrderToFinishEndsTheLoop) {
   CapturedLog log;
   ScriptedListener listener;
