@@ -70,8 +70,14 @@ async::Task<std::vector<StreamResponse>> listener_stream_loop(ResponseSource& re
       listener.kill();
       co_return std::vector<StreamResponse>{};
     }
-    // A stopping listener fires the order to finish before it drops its queued requests: its dropped
-    // reply means finish, with the unacknowledged response first.
+    // A stopping listener fires the order to finish before it drops its queued requests, and refuses
+    // new ones from the moment the stop is asked until then: a refused or dropped request followed by
+    // the order (within the reply limit) means finish, with the unacknowledged response first.
+    if (!shutdown.fired()) {
+      auto stop = wait_shutdown(shutdown);
+      auto limit = async::sleep(kAckWait);
+      (void)co_await async::select(std::move(stop), std::move(limit));
+    }
     if (shutdown.fired()) break;
     base::log::warn(kStreamLogTarget, "actor_gone_breaking_stream_loop");
     co_return std::vector<StreamResponse>{};

@@ -238,7 +238,7 @@ TEST_F(Loopback, FluxSplitsTheChannelsOverTwoSocketsAndStampsTheirWords) {
   server.send_on(first_is_mic ? 2 : 1, {turn("theirs", "also", 2)});
 
   std::thread answer([&] {
-    for (int i = 0; i < 400 && (frames(server, 1).size() < 3 || frames(server, 2).size() < 3); ++i) {
+    for (int i = 0; i < 800 && (frames(server, 1).size() < 3 || frames(server, 2).size() < 3); ++i) {
       std::this_thread::sleep_for(10ms);
     }
     server.send_on(1, {FakeFrame::close(1000, "")});
@@ -246,8 +246,11 @@ TEST_F(Loopback, FluxSplitsTheChannelsOverTwoSocketsAndStampsTheirWords) {
   });
   stop_and_wait(*listener);
   answer.join();
-  EXPECT_EQ(frames(server, 1).at(2), R"(text:{"type":"CloseStream"})");
-  EXPECT_EQ(frames(server, 2).at(2), R"(text:{"type":"CloseStream"})");
+  for (std::size_t connection : {1, 2}) {
+    const auto received = frames(server, connection);
+    ASSERT_EQ(received.size(), 3u) << "connection " << connection;
+    EXPECT_EQ(received[2], R"(text:{"type":"CloseStream"})");
+  }
   auto words = sink_->snapshot();
   ASSERT_GE(words.size(), 1u);
   EXPECT_EQ(words[0], "mine@0");

@@ -193,6 +193,19 @@ TEST(StreamLoop, ADroppedReplyWithoutTheOrderToFinishEndsTheLoop) {
   EXPECT_EQ(log.names(), (std::vector<std::string>{"actor_gone_breaking_stream_loop"}));
 }
 
+TEST(StreamLoop, ARequestRefusedByAListenerThatIsAboutToStopIsFinalizedFirst) {
+  ScriptedListener listener;
+  listener.drop_replies = true;  // the mailbox refuses: the stop was asked, not yet taken
+  auto run = async::testing::run_paused(
+      run_loop(listener, [](ScriptedSource& source, ShutdownSender& shutdown) -> async::Task<void> {
+        source.feed(transcript("refused"));
+        co_await async::sleep(300ms);
+        shutdown.fire();  // the stop is taken
+        source.feed(transcript("final", 0, true));
+      }));
+  EXPECT_EQ(texts_of(run.result), (std::vector<std::string>{"refused", "final"}));
+}
+
 // A listener actor that is stopped while a response waits in its mailbox: its stop hook fires the
 // order to finish before the queued request is dropped, so the loop finalizes with that response.
 struct Response {
