@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartCase{Start::refuse, "actor 'starter' failed to start: start refused", true},
                       StartCase{Start::panic, "actor 'starter' failed to start: panicked: boom at start", false}));
 
-TEST(Actor, StopIsTakenBeforeQueuedMessagesAndRunsTheStopStep) {
+TEST(Actor, StopIsTakenBeforeQueuedMessagesWhichAreDroppedAfterTheStopHook) {
   async::testing::run_paused([]() -> async::Task<void> {
     auto journal = std::make_shared<Journal>();
     auto spawned = co_await spawn_probe(std::nullopt, journal);
@@ -51,14 +51,20 @@ TEST(Actor, StopIsTakenBeforeQueuedMessagesAndRunsTheStopStep) {
 
     EXPECT_TRUE(probe.cast(Sleep{1s}).has_value());  // keeps the actor busy while the rest queues up
     EXPECT_TRUE(probe.cast(Record{"queued"}).has_value());
-    auto queued_call = async::spawn(probe.call<int>([](actor::ReplyPort<int> port) {
-      return ProbeMsg{Echo{1, std::move(port)}};
-    }));
+    auto call = [](actor::ActorRef<ProbeMsg> probe, std::shared_ptr<Journal> journal)
+        -> async::Task<std::expected<int, actor::CallError<ProbeMsg>>> {
+      auto build = [](actor::ReplyPort<int> port) { return ProbeMsg{Echo{1, std::move(port)}}; };
+      auto reply = co_await probe.call<int>(build);
+      journal->add("reply dropped");
+      co_return reply;
+    };
+    auto queued_call = async::spawn(call(probe, journal));
     co_await async::sleep(1ms);
     probe.stop("done");
     co_await probe.wait();
 
-    EXPECT_EQ(journal->entries(), (std::vector<std::string>{"start", "slept", "stop step"}));
+    EXPECT_EQ(journal->entries(),
+              (std::vector<std::string>{"start", "slept", "stop taken", "reply dropped", "stop step"}));
     auto reply = co_await queued_call.join();
     EXPECT_EQ(reply->error().kind, actor::MessagingError::Kind::no_reply);
     auto late = probe.cast(Record{"late"});

@@ -106,6 +106,7 @@ class Probe : public actor::Actor<ProbeMsg, std::shared_ptr<Journal>, ProbeArgs>
     co_return actor::Result<>{};  // DropReply: the port dies with the message
   }
 
+  void on_stop_taken(Self, std::shared_ptr<Journal>& journal) override { journal->add("stop taken"); }
   async::Task<actor::Result<>> on_stop(Self, std::shared_ptr<Journal>& journal) override {
     co_await async::sleep(1s);  // a stop step that takes time
     journal->add("stop step");

@@ -30,7 +30,10 @@ TEST_P(ChildEnd, ReachesTheSupervisorAfterTheStopStep) {
     co_await async::sleep(1ms);  // lets the watcher take the notice
 
     std::vector<std::string> expected{"start", "started child"};
-    if (c.stop_step) expected.push_back("stop step");
+    if (c.stop_step) {
+      expected.push_back("stop taken");
+      expected.push_back("stop step");
+    }
     expected.push_back(c.notice);
     EXPECT_EQ(journal->entries(), expected);
     EXPECT_FALSE(watcher->actor.is_stopped());  // a child's panic stays with the child

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <boost/url.hpp>
+
 #include <base/log.hpp>
 #include <base/siphash.hpp>
 
@@ -19,6 +21,16 @@ void emit_active(SessionSupervisorState& state, std::optional<DegradedError> deg
                                                            state.requested_transcription_mode, effective});
 }
 
+// The base URL as the user may be shown it: no user information, no query (either may hold a key).
+std::string without_credentials(std::string_view base_url) {
+  auto parsed = boost::urls::parse_uri_reference(base_url);
+  if (!parsed) return std::string(base_url.substr(0, base_url.find('?')));
+  boost::urls::url url(*parsed);
+  url.remove_userinfo();
+  url.remove_query();
+  return std::string(url.buffer());
+}
+
 }  // namespace
 
 bool is_on_device_live_engine(std::string_view model, std::string_view base_url) {
@@ -30,7 +42,7 @@ std::string upstream_unavailable_message(std::string_view base_url) {
   if (base_url.find("localhost") != std::string_view::npos || base_url.find("127.0.0.1") != std::string_view::npos) {
     return "Local transcription server is not running";
   }
-  return "Cannot reach transcription server at " + std::string(base_url);
+  return "Cannot reach transcription server at " + without_credentials(base_url);
 }
 
 std::optional<async::Duration> retry_after_of(const actor::SpawnError& error) {

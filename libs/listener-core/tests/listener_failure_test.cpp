@@ -74,6 +74,9 @@ TEST(ListenerFailure, OnDeviceEnginesAndUpstreamMessages) {
   EXPECT_EQ(upstream_unavailable_message("http://127.0.0.1:9000"), "Local transcription server is not running");
   EXPECT_EQ(upstream_unavailable_message("https://api.example.com/v1/"),
             "Cannot reach transcription server at https://api.example.com/v1/");
+  // User information and query may carry keys: never shown.
+  EXPECT_EQ(upstream_unavailable_message("wss://user:secret@api.example.com/v1?token=abc&x=1"),
+            "Cannot reach transcription server at wss://api.example.com/v1");
 }
 
 TEST(ListenerFailure, ListenerThatCannotStartIsRetriedWithGrowingDelaysUntilItRuns) {

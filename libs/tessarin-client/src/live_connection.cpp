@@ -61,14 +61,17 @@ namespace {
 
 // Drains one side into its channel; the channel ends with the side. (The side comes boxed: g++ 12
 // can destroy a by-value class parameter of a spawned coroutine twice.)
-async::Task<void> pump(std::unique_ptr<LiveResponseStream> side, async::MpscSender<LiveResult> out, std::int32_t index) {
+async::Task<void> pump(std::unique_ptr<LiveResponseStream> side, async::MpscSender<LiveResult> out, std::int32_t index,
+                       async::Notify arrived, std::shared_ptr<std::array<std::atomic<bool>, 2>> ended) {
   while (auto item = co_await side->next()) {
     if (*item) tessarin_interface::set_channel_index(**item, index, 2);
-    if (!co_await out.send(std::move(*item))) co_return;
+    auto sent = co_await out.send(std::move(*item));
+    if (!sent) break;
+    arrived.notify_one();
   }
+  (*ended)[static_cast<std::size_t>(index)] = true;
+  arrived.notify_one();
 }
-
-async::Task<std::optional<LiveResult>> receive(async::MpscReceiver<LiveResult>& side) { co_return co_await side.recv(); }
 
 }  // namespace
 
@@ -78,34 +81,24 @@ MergedChannelStream::MergedChannelStream(LiveResponseStream first, LiveResponseS
     auto [tx, rx] = async::mpsc_bounded<LiveResult>(1);
     sides_[i].emplace(std::move(rx));
     auto boxed = std::make_unique<LiveResponseStream>(std::move(*sides[i]));
-    auto task = pump(std::move(boxed), std::move(tx), static_cast<std::int32_t>(i));
+    auto task = pump(std::move(boxed), std::move(tx), static_cast<std::int32_t>(i), arrived_, ended_);
     pumps_[i].emplace(async::spawn(std::move(task)));
   }
 }
 
 async::Task<std::optional<LiveResult>> MergedChannelStream::next() {
   for (;;) {
+    // The ends first: an item sent before a side ended is queued by the time it is looked for.
+    const bool both_ended = (*ended_)[0] && (*ended_)[1];
     const std::size_t preferred = next_side_;
-    next_side_ = 1 - next_side_;
-    // What is ready now, the preferred side first.
     for (std::size_t i : {preferred, 1 - preferred}) {
-      if (sides_[i]) {
-        if (auto item = sides_[i]->try_recv()) co_return std::move(*item);
+      if (auto item = sides_[i]->try_recv()) {
+        next_side_ = 1 - i;
+        co_return std::move(*item);
       }
     }
-    if (!sides_[0] && !sides_[1]) co_return std::nullopt;
-    if (!sides_[0] || !sides_[1]) {
-      const std::size_t only = sides_[0] ? 0 : 1;
-      auto item = co_await sides_[only]->recv();
-      if (item) co_return item;
-      sides_[only].reset();
-      continue;
-    }
-    auto woke = co_await async::select(receive(*sides_[preferred]), receive(*sides_[1 - preferred]));
-    const std::size_t side = woke.index() == 0 ? preferred : 1 - preferred;
-    auto& item = woke.index() == 0 ? std::get<0>(woke) : std::get<1>(woke);
-    if (item) co_return std::move(item);
-    sides_[side].reset();
+    if (both_ended) co_return std::nullopt;
+    co_await arrived_.notified();
   }
 }
 

@@ -1,5 +1,9 @@
 #include "tessarin-client/live_session.hpp"
 
+#include <mutex>
+
+#include "async/select.hpp"
+
 namespace tessarin_client {
 
 using tessarin_interface::ListenParams;
@@ -21,6 +25,90 @@ TwoChannelMode two_channel_mode(AdapterKind kind, LiveProtocol protocol) {
 async::Task<std::optional<LiveResult>> LiveSession::next() {
   if (auto* single = std::get_if<LiveResponseStream>(&results)) co_return co_await single->next();
   co_return co_await std::get<MergedChannelStream>(results).next();
+}
+
+struct LiveSessionReader::Read {
+  std::mutex mutex;
+  std::optional<std::optional<LiveResult>> result;  // guarded by mutex
+  async::Notify done;
+};
+
+namespace {
+
+async::Task<void> read_one(std::shared_ptr<LiveSession> session, std::shared_ptr<LiveSessionReader::Read> read) {
+  auto result = co_await session->next();
+  {
+    std::lock_guard lock(read->mutex);
+    read->result.emplace(std::move(result));
+  }
+  read->done.notify_one();
+}
+
+async::Task<void> wait_done(std::shared_ptr<LiveSessionReader::Read> read) { co_await read->done.notified(); }
+
+}  // namespace
+
+LiveSessionReader::LiveSessionReader(LiveSession session)
+    : session_(std::make_shared<LiveSession>(std::move(session))) {}
+
+void LiveSessionReader::start_read() {
+  if (read_) return;
+  read_ = std::make_shared<Read>();
+  auto task = read_one(session_, read_);
+  read_task_.emplace(async::spawn(std::move(task)));
+}
+
+std::optional<std::optional<LiveResult>> LiveSessionReader::try_take() {
+  if (!read_) return std::nullopt;
+  std::optional<std::optional<LiveResult>> ready;
+  {
+    std::lock_guard lock(read_->mutex);
+    ready = std::exchange(read_->result, std::nullopt);
+  }
+  if (ready) {
+    read_.reset();
+    read_task_.reset();
+  }
+  return ready;
+}
+
+async::Task<bool> LiveSessionReader::ready_within(async::TimePoint deadline) {
+  start_read();
+  auto read = read_;
+  for (;;) {
+    {
+      std::lock_guard lock(read->mutex);
+      if (read->result) co_return true;
+    }
+    if (async::Clock::global().now() >= deadline) co_return false;
+    auto done = wait_done(read);
+    auto timer = async::sleep_until(deadline);
+    (void)co_await async::select_fair(std::move(done), std::move(timer));
+  }
+}
+
+async::Task<std::optional<LiveResult>> LiveSessionReader::next() {
+  start_read();
+  auto read = read_;
+  for (;;) {
+    if (auto ready = try_take()) co_return std::move(*ready);
+    co_await read->done.notified();
+  }
+}
+
+async::Task<std::expected<std::optional<LiveResult>, async::Elapsed>> LiveSessionReader::next_within(
+    async::TimePoint deadline) {
+  const bool ready = co_await ready_within(deadline);
+  if (!ready) co_return std::unexpected(async::Elapsed{});
+  co_return std::move(*try_take());
+}
+
+void LiveSessionReader::finalize() const {
+  if (session_->finalize) session_->finalize();
+}
+
+std::size_t LiveSessionReader::connections() const {
+  return std::holds_alternative<MergedChannelStream>(session_->results) ? 2 : 1;
 }
 
 namespace {

@@ -46,6 +46,7 @@ struct LoopbackWsServer::State {
   std::vector<ReceivedFrame> all;  // every websocket's frames
   std::size_t websockets = 0;
   std::shared_ptr<Peer> latest;
+  std::vector<std::weak_ptr<Peer>> peers;  // by websocket number, from 1
   std::thread thread;
 
   template <class F>
@@ -168,6 +169,7 @@ struct LoopbackWsServer::State {
     update([&] {
       peer->number = ++websockets;
       latest = peer;
+      peers.push_back(peer);
     });
     peer->push(std::move(answer.on_open));
     co_await peer->read_all();
@@ -259,6 +261,15 @@ void LoopbackWsServer::send(std::vector<FakeFrame> frames) {
   {
     std::lock_guard lock(state_->mutex);
     peer = state_->latest;
+  }
+  if (peer) peer->push(std::move(frames));
+}
+
+void LoopbackWsServer::send_on(std::size_t connection, std::vector<FakeFrame> frames) {
+  std::shared_ptr<Peer> peer;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (connection >= 1 && connection <= state_->peers.size()) peer = state_->peers[connection - 1].lock();
   }
   if (peer) peer->push(std::move(frames));
 }

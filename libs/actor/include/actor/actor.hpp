@@ -44,6 +44,9 @@ class Actor {
   virtual async::Task<Result<>> handle(ActorRef<Msg> self, Msg message, State& state) = 0;
   // Notices about actors spawned linked to this one; ignored unless overridden.
   virtual async::Task<Result<>> handle_supervision(ActorRef<Msg>, SupervisionEvent, State&) { co_return Result<>{}; }
+  // Runs when an orderly stop is taken, before the messages still queued are dropped (their callers
+  // then see no_reply); for telling helpers that wait on those replies why they will not come.
+  virtual void on_stop_taken(ActorRef<Msg>, State&) {}
   virtual async::Task<Result<>> on_stop(ActorRef<Msg>, State&) { co_return Result<>{}; }
 };
 

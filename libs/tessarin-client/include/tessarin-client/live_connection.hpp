@@ -4,6 +4,7 @@
 // together, a forwarder feeding both, and their results merged with channel stamps).
 #include <cstdint>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <stdexcept>
 #include <expected>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "async/mpsc.hpp"
+#include "async/notify.hpp"
 #include "async/select.hpp"
 #include "async/task.hpp"
 #include "tessarin-client/live_frames.hpp"
@@ -103,6 +105,10 @@ class MergedChannelStream {
  private:
   std::array<std::optional<async::MpscReceiver<LiveResult>>, 2> sides_;
   std::array<std::optional<async::JoinHandle<void>>, 2> pumps_;
+  // Woken by a side's item or end. The sides are only ever taken from without waiting, so a
+  // result is never lost between two waits.
+  async::Notify arrived_;
+  std::shared_ptr<std::array<std::atomic<bool>, 2>> ended_ = std::make_shared<std::array<std::atomic<bool>, 2>>();
   std::size_t next_side_ = 0;
 };
 

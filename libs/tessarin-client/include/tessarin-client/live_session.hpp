@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "async/clock.hpp"
+#include "async/notify.hpp"
 #include "tessarin-client/live_config.hpp"
 #include "tessarin-client/live_connection.hpp"
 #include "tessarin-client/live_request.hpp"
@@ -47,6 +49,38 @@ struct LiveSession {
   std::variant<LiveResponseStream, MergedChannelStream> results;
   std::function<void()> finalize;
   async::Task<std::optional<LiveResult>> next();
+};
+
+// A live session read one result at a time, also under a deadline. The read runs in a task of its own
+// that outlives an elapsed deadline (a socket read is never cancelled: that drops the connection), and
+// the next call takes its result, so a deadline that passes takes nothing from the stream.
+class LiveSessionReader {
+ public:
+  explicit LiveSessionReader(LiveSession session);
+  LiveSessionReader(LiveSessionReader&&) noexcept = default;
+  LiveSessionReader& operator=(LiveSessionReader&&) noexcept = default;
+
+  async::Task<std::optional<LiveResult>> next();
+  // The next result or end, or Elapsed when `deadline` passes first.
+  async::Task<std::expected<std::optional<LiveResult>, async::Elapsed>> next_within(async::TimePoint deadline);
+  // Waits, taking nothing, until a result or the end can be taken (true) or `deadline` passed
+  // (false); for a caller that races the wait against something else and must lose nothing.
+  async::Task<bool> ready_within(async::TimePoint deadline);
+  // The result or end that is ready, if any.
+  std::optional<std::optional<LiveResult>> try_take();
+  // Asks every connection for its final results.
+  void finalize() const;
+  // 2 when the session is two connections merged, else 1.
+  std::size_t connections() const;
+
+  struct Read;
+
+ private:
+  void start_read();
+
+  std::shared_ptr<LiveSession> session_;
+  std::shared_ptr<Read> read_;                        // the read in flight, if any
+  std::optional<async::JoinHandle<void>> read_task_;  // dropped with the reader: cancels the read
 };
 
 // One channel: `audio` carries chunks or control messages.

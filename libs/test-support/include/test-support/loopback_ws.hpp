@@ -77,6 +77,8 @@ class LoopbackWsServer {
 
   // Sends frames on the latest accepted websocket.
   void send(std::vector<FakeFrame> frames);
+  // Sends frames on websocket `connection` (from 1), while it is open.
+  void send_on(std::size_t connection, std::vector<FakeFrame> frames);
 
   // Test synchronisation (real time, bounded): true once the condition holds.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;

@@ -127,6 +127,13 @@ class Core final : public CoreBase {
     return std::nullopt;
   }
 
+  // The messages queued when the stop was taken; kept until the actor's stop hook has run.
+  void drop_held_messages() {
+    std::deque<M> dropped;  // destroyed after the lock is released
+    std::lock_guard lock(mutex_);
+    dropped.swap(held_);
+  }
+
   // The next thing for the actor's loop: kill, then stop, then supervision notices, then messages.
   async::Task<Item> next() {
     for (;;) {
@@ -137,10 +144,12 @@ class Core final : public CoreBase {
 
  private:
   std::optional<Item> take_next() {
-    std::deque<M> dropped;  // destroyed after the lock is released
     std::lock_guard lock(mutex_);
     if (auto signal = take_signal_locked()) {
-      if (std::holds_alternative<StopTaken>(*signal)) dropped.swap(messages_);
+      if (std::holds_alternative<StopTaken>(*signal)) {
+        for (auto& message : messages_) held_.push_back(std::move(message));
+        messages_.clear();
+      }
       return std::visit([](auto&& s) { return std::optional<Item>(Item(std::move(s))); }, std::move(*signal));
     }
     if (messages_.empty()) return std::nullopt;
@@ -157,6 +166,7 @@ class Core final : public CoreBase {
   }
 
   std::deque<M> messages_;  // guarded by mutex_
+  std::deque<M> held_;      // guarded by mutex_
 };
 
 }  // namespace actor::detail

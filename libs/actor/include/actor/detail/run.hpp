@@ -54,6 +54,8 @@ async::Task<Exit> run_actor(std::shared_ptr<Core<typename A::Msg>> core, A actor
       auto item = co_await core->next();
       if (std::holds_alternative<Killed>(item)) co_return killed_exit();
       if (auto* stop = std::get_if<StopTaken>(&item)) {
+        actor.on_stop_taken(self, *state);
+        core->drop_held_messages();
         auto stopped = co_await guarded(actor.on_stop(self, *state));
         if (cancelled()) co_return killed_exit();
         if (!stopped) co_return failed_exit(std::move(stopped.error()));

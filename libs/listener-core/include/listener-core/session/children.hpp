@@ -18,6 +18,7 @@
 #include <actor/reply_port.hpp>
 #include <actor/spawn_error.hpp>
 #include <async/task.hpp>
+#include <tessarin-interface/stream.hpp>
 
 #include "listener-core/session/types.hpp"
 
@@ -45,7 +46,20 @@ struct ListenerDualAudio {
   actor::ReplyPort<ListenerAudioAck> reply;
 };
 
-using ListenerMsg = std::variant<ListenerConfigUpdate, ListenerAudio, ListenerDualAudio>;
+// From the listener's stream task: a provider response to acknowledge with the empty reply, and the
+// stream's error, end and 900 s silence.
+struct ListenStreamResponse {
+  tessarin_interface::StreamResponse response;
+  actor::ReplyPort<std::monostate> reply;
+};
+struct ListenStreamError {
+  std::string message;
+};
+struct ListenStreamEnded {};
+struct ListenStreamTimeout {};
+
+using ListenerMsg = std::variant<ListenerConfigUpdate, ListenerAudio, ListenerDualAudio, ListenStreamResponse,
+                                 ListenStreamError, ListenStreamEnded, ListenStreamTimeout>;
 using ListenerRef = actor::ActorRef<ListenerMsg>;
 
 struct ListenerArgs {

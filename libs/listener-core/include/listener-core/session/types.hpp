@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,8 +131,12 @@ class AudioProvider {
   virtual ~AudioProvider() = default;
 };
 
-// Created per session by the root and handed to the listener only.
-struct ListenerShared {};
+// Created per session by the root and handed to the listener only: what one listener of the session
+// leaves for the next (its type belongs to the listener).
+struct ListenerShared {
+  std::mutex mutex;
+  std::shared_ptr<void> carried;  // guarded by mutex
+};
 
 struct SessionSupervisorArgs {
   SessionParams params;

@@ -1,0 +1,72 @@
+// What the dispatch refuses before any connection, and with which text.
+#include <gtest/gtest.h>
+
+#include <async/testing.hpp>
+
+#include "listener/live_dispatch.hpp"
+
+namespace listener {
+namespace {
+
+struct RefusalCase {
+  const char* name;
+  std::string base_url;
+  std::string model;
+  listener_core::TranscriptionMode mode;
+  std::optional<std::string> message;  // none: streams live
+  bool degraded = false;
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, AreDecidedFromTheConfigurationAlone) {
+  const auto& c = GetParam();
+  ListenerArgs args;
+  args.base_url = c.base_url;
+  args.model = c.model;
+  args.transcription_mode = c.mode;
+  auto refusal = live_refusal(args);
+  if (!c.message) {
+    EXPECT_FALSE(refusal) << refusal->message;
+    return;
+  }
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->message, *c.message);
+  EXPECT_EQ(refusal->provider_configuration, c.degraded);
+}
+
+using M = listener_core::TranscriptionMode;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    ::testing::Values(
+        RefusalCase{"batchFirst", "https://api.groq.com", "whisper", M::batch,
+                    "listener_batch_mode: live listener is disabled for batch transcription"},
+        RefusalCase{"batchOnly", "https://api.groq.com/openai/v1", "whisper", M::live,
+                    "provider_batch_only: Groq only supports batch transcription"},
+        RefusalCase{"sorvelPlatform", "sorvel://local//", "sorvel-parakeet-streaming", M::live,
+                    "unsupported_platform: Sorvel realtime transcription requires macOS Apple Silicon"},
+        RefusalCase{"appleSpeech", "apple-speech://local", "apple-speech", M::live,
+                    "unsupported_platform: Apple Speech realtime transcription requires macOS 26"},
+        RefusalCase{"noRowYet", "https://api.openai.com/v1", "gpt-4o-transcribe", M::live,
+                    "provider_unavailable: OpenAI live transcription is not available yet", true},
+        RefusalCase{"unknownHostIsDeepgram", "https://stt.example.org", "nova-3", M::live, std::nullopt},
+        RefusalCase{"soniox", "https://api.soniox.com", "stt-rt-v3", M::live, std::nullopt},
+        RefusalCase{"flux", "https://api.deepgram.com", "flux-general-en", M::live, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Dispatch, AProviderWithoutARowIsADegradedConfigurationFailure) {
+  ListenerArgs args;
+  args.base_url = "https://api.openai.com/v1";
+  args.transcription_mode = M::live;
+  auto error = refusal_error(args);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(DegradedError::from_json(*error->degraded),
+            (DegradedError{DegradedError::Kind::ProviderConfiguration, "openai",
+                           "provider_unavailable: OpenAI live transcription is not available yet"}));
+  EXPECT_FALSE(error->retry_after);
+  args.base_url = "https://api.groq.com/openai/v1";
+  EXPECT_FALSE(refusal_error(args)->degraded);  // the Part's own refusals carry no degraded state
+}
+
+}  // namespace
+}  // namespace listener
