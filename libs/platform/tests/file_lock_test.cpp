@@ -74,10 +74,15 @@ TEST(FileLock, ConflictsWithOtherProcesses) {
   const fs::path path = dir.path() / "channel.running.lock";
   ProcessRegistry children;
 
-  // A child takes the lock (waiting for it if we happen to hold it while probing) and keeps it.
-  auto holder = children.start({{"sh", "-c", "exec 9>>\"$1\"; flock 9; exec sleep 1000", "sh", path.string()}});
+  // A child takes the lock (waiting for it if we happen to hold it while probing) and keeps it. It says
+  // so with a shell built-in only once `flock` has returned: until then the `flock` process holds the
+  // descriptor too and would keep the lock after the holder ends.
+  const fs::path ready = dir.path() / "holder.ready";
+  auto holder = children.start(
+      {{"sh", "-c", "exec 9>>\"$1\"; flock 9; : >\"$2\"; exec sleep 1000", "sh", path.string(), ready.string()}});
   ASSERT_TRUE(holder) << holder.error().to_string();
-  ASSERT_TRUE(eventually([&] { return held_elsewhere(path); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  EXPECT_TRUE(held_elsewhere(path));
   ASSERT_TRUE(children.terminate(*holder, 5s));
   EXPECT_TRUE(try_lock_file(path));  // the lock ended with its holder
 
