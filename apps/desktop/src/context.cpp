@@ -1,6 +1,7 @@
 #include "context.hpp"
 
 #include <audio-priority-plugin/plugin.hpp>
+#include <transcription-plugin/plugin.hpp>
 #include <windows-plugin/plugin.hpp>
 
 #include <memory>
@@ -22,6 +23,7 @@ host::Context generated_context(std::span<const host::EmbeddedAsset> assets) {
   context.permissions = {};
   windows_plugin::add_windows_permissions(context.permissions);
   audio_priority_plugin::grant_main_window(context.permissions);
+  transcription_plugin::grant_main_window(context.permissions);
   context.assets = std::make_shared<host::EmbeddedAssetSource>(assets);
   return context;
 }
