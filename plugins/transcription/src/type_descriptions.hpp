@@ -58,6 +58,13 @@ host::TypeDesc describe_string_enum(host::TypeRegistry& types, std::string name)
   return types.add({std::move(name), std::move(shape), ""});
 }
 
+// A record under its schema name; a field the writer leaves out when empty is optional.
+template <class R>
+host::TypeDesc describe_schema_record(host::TypeRegistry& types) {
+  constexpr auto schema = json_schema(json::tag<R>{});
+  return types.add({std::string(schema.name), host::Record{record_fields<R>(types)}, ""});
+}
+
 inline host::TypeDesc any_json() { return host::TypeDesc::of(host::TypeDesc::Kind::json); }
 
 }  // namespace transcription_plugin::detail
@@ -92,13 +99,34 @@ TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureParams, host::describe_recor
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureConfigUpdate,
                        host::describe_record<transcription_plugin::CaptureConfigUpdate>(types))
 TRANSCRIPTION_DESCRIBE(listener_core::RecoveryAudioChunk, host::describe_record<listener_core::RecoveryAudioChunk>(types))
-TRANSCRIPTION_DESCRIBE(transcript::LiveTranscriptSegment, transcription_plugin::detail::any_json())
-TRANSCRIPTION_DESCRIBE(transcript::LiveTranscriptSegmentDelta, transcription_plugin::detail::any_json())
-TRANSCRIPTION_DESCRIBE(transcript::TranscriptDelta, transcription_plugin::detail::any_json())
+#define TRANSCRIPTION_RECORD(type) \
+  TRANSCRIPTION_DESCRIBE(type, transcription_plugin::detail::describe_schema_record<type>(types))
+TRANSCRIPTION_DESCRIBE(transcript::WordState,
+                       transcription_plugin::detail::describe_string_enum<transcript::WordState>(types, "WordState"))
+TRANSCRIPTION_DESCRIBE(transcript::SpeakerResolutionReason,
+                       transcription_plugin::detail::describe_string_enum<transcript::SpeakerResolutionReason>(
+                           types, "SpeakerResolutionReason"))
+TRANSCRIPTION_RECORD(transcript::SegmentKey)
+TRANSCRIPTION_RECORD(transcript::SegmentWord)
+TRANSCRIPTION_RECORD(transcript::LiveTranscriptSegment)
+TRANSCRIPTION_RECORD(transcript::LiveTranscriptSegmentDelta)
+TRANSCRIPTION_RECORD(transcript::PartialWord)
+TRANSCRIPTION_RECORD(transcript::FinalizedWord)
+TRANSCRIPTION_RECORD(transcript::TranscriptDelta)
+TRANSCRIPTION_RECORD(transcript::ProvisionalSpeakerLabel)
+TRANSCRIPTION_RECORD(transcript::RenderedTranscriptSegment)
+TRANSCRIPTION_RECORD(transcript::RenderTranscriptHuman)
+TRANSCRIPTION_RECORD(transcript::SpeakerContextInterval)
+TRANSCRIPTION_RECORD(transcript::SpeakerContext)
+TRANSCRIPTION_RECORD(transcript::RenderTranscriptWordInput)
+TRANSCRIPTION_RECORD(transcript::RenderTranscriptInput)
+TRANSCRIPTION_RECORD(transcript::RenderTranscriptRequest)
+#undef TRANSCRIPTION_RECORD
 TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchStreamEvent, transcription_plugin::detail::any_json())
 TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchResponse, transcription_plugin::detail::any_json())
 TRANSCRIPTION_DESCRIBE(listener_core::DegradedError, transcription_plugin::detail::any_json())
-TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureSnapshot, host::describe_record<transcription_plugin::CaptureSnapshot>(types))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureSnapshot,
+                       transcription_plugin::detail::describe_schema_record<transcription_plugin::CaptureSnapshot>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureLifecycleEvent,
                        transcription_plugin::detail::describe_tagged<transcription_plugin::CaptureLifecycleEvent>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureStatusEvent,
@@ -107,8 +135,6 @@ TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureDataEvent,
                        transcription_plugin::detail::describe_tagged<transcription_plugin::CaptureDataEvent>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::TranscriptionEvent,
                        transcription_plugin::detail::describe_tagged<transcription_plugin::TranscriptionEvent>(types))
-TRANSCRIPTION_DESCRIBE(transcript::RenderTranscriptRequest, transcription_plugin::detail::any_json())
-TRANSCRIPTION_DESCRIBE(transcript::RenderedTranscriptSegment, transcription_plugin::detail::any_json())
 TRANSCRIPTION_DESCRIBE(transcript::VttWord, host::describe_record<transcript::VttWord>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::Token, host::describe_record<transcription_plugin::Token>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::Subtitle, host::describe_record<transcription_plugin::Subtitle>(types))

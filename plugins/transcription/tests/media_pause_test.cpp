@@ -25,13 +25,22 @@ class PrivateBus {
  public:
   PrivateBus() {
     address_ = "unix:path=" + (dir_.path() / "bus").string();
+    int ready[2];
+    if (::pipe(ready) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+      ::dup2(ready[1], STDOUT_FILENO);
+      ::close(ready[0]);
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
                ("--address=" + address_).c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir_.path() / "bus"); ++i) std::this_thread::sleep_for(10ms);
+    ::close(ready[1]);
+    // The daemon prints its address once it accepts connections.
+    char c = 0;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') {
+    }
+    ::close(ready[0]);
   }
   ~PrivateBus() {
     if (pid_ > 0) {

@@ -125,6 +125,37 @@ TEST(TranscriptionPluginTest, RecoveryChunksOfANestedSession) {
   }
 }
 
+TEST(TranscriptionPluginTest, TranscriptCommands) {
+  Fixture f;
+  const nlohmann::json words = {{{"id", "w1"}, {"text", "Hello"}, {"start_ms", 0}, {"end_ms", 400}, {"channel", 0}},
+                                {{"id", "w2"}, {"text", "world"}, {"start_ms", 500}, {"end_ms", 900}, {"channel", 0}}};
+  const nlohmann::json as_object = {{"transcripts", {{{"words", words}, {"assignments", nlohmann::json::array()}}}},
+                                    {"participant_human_ids", nlohmann::json::array()},
+                                    {"humans", nlohmann::json::array()}};
+  const nlohmann::json as_array = {nullptr, nullptr, {{{"words", words}, {"assignments", nlohmann::json::array()}}},
+                                   nlohmann::json::array(), nullptr, nlohmann::json::array()};
+  auto rendered = f.call("render_transcript_segments", {{"params", as_object}});
+  ASSERT_EQ(rendered.at("type"), "resolve") << rendered.dump();
+  ASSERT_FALSE(rendered["value"].empty());
+  EXPECT_FALSE(rendered["value"][0].contains("provisional_speaker"));
+  EXPECT_EQ(f.call("render_transcript_segments", {{"params", as_array}}), rendered);
+
+  const std::string id = std::string(kUuid);
+  auto exported = f.call("export_to_vtt", {{"sessionId", id},
+                                           {"words", {{{"text", "hi"}, {"start_ms", 0}, {"end_ms", 500}}}}});
+  const auto file = f.vault.path() / "sessions" / id / "transcript.vtt";
+  EXPECT_EQ(exported, resolved(file.string()));
+  EXPECT_EQ(f.vault.read_file(std::filesystem::path("sessions") / id / "transcript.vtt"),
+            "WEBVTT\n\n00:00:00.000 --> 00:00:00.500\nhi\n");
+  EXPECT_EQ(f.call("export_to_vtt", {{"sessionId", "../escape"}, {"words", nlohmann::json::array()}}),
+            rejected("Invalid session ID"));
+  EXPECT_FALSE(std::filesystem::exists(f.vault.path() / "escape"));
+
+  f.vault.write_file("talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nhello\n");
+  EXPECT_EQ(f.call("parse_subtitle", {{"path", (f.vault.path() / "talk.srt").string()}}),
+            resolved({{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}}}));
+}
+
 TEST(TranscriptionPluginTest, CredentialsForNoCaptureAndDescriptors) {
   Fixture f;
   EXPECT_EQ(f.call("update_capture_credentials", {{"sessionId", "whatever"}, {"apiKey", "k"}}),

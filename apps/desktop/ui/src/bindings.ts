@@ -393,14 +393,38 @@ export type CaptureConfigUpdate = {
 
 export type CaptureState = "active" | "finalizing" | "inactive";
 
+export type SegmentKey = {
+  channel: ChannelProfile;
+  speaker_index?: number | null;
+  speaker_human_id?: string | null;
+};
+
+export type SegmentWord = {
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  channel: ChannelProfile;
+  is_final: boolean;
+  id?: string | null;
+};
+
+export type LiveTranscriptSegment = {
+  id: string;
+  key: SegmentKey;
+  start_ms: number;
+  end_ms: number;
+  text: string;
+  words: SegmentWord[];
+};
+
 export type CaptureSnapshot = {
   state: CaptureState;
   activeSessionId: string | null;
   finalizingSessionIds: string[];
   requestedLiveTranscription: boolean | null;
   liveTranscriptionActive: boolean | null;
-  liveSegmentsSessionId: string | null;
-  liveSegments: unknown[] | null;
+  liveSegmentsSessionId?: string | null;
+  liveSegments?: LiveTranscriptSegment[] | null;
 };
 
 export type RecoveryAudioChunk = {
@@ -410,6 +434,70 @@ export type RecoveryAudioChunk = {
   start_ms: number;
   audio_start_ms: number;
   end_ms: number;
+};
+
+export type RenderTranscriptHuman = {
+  human_id: string;
+  name: string;
+};
+
+export type SpeakerContextInterval = {
+  start_ms: number;
+  end_ms: number;
+  active_call: boolean;
+  calendar_call: boolean;
+  mic_isolated?: boolean | null;
+  shared_microphone: boolean;
+  title: string;
+  self_names: string[];
+  participants: RenderTranscriptHuman[];
+};
+
+export type SpeakerContext = {
+  intervals: SpeakerContextInterval[];
+};
+
+export type SpeakerResolutionReason = "personal_microphone" | "virtual_meeting_microphone" | "sole_remote_participant" | "one_on_one_title";
+
+export type ProvisionalSpeakerLabel = {
+  name: string;
+  human_id: string | null;
+  reason: SpeakerResolutionReason;
+};
+
+export type RenderedTranscriptSegment = {
+  provisional_speaker?: ProvisionalSpeakerLabel | null;
+  id: string;
+  key: SegmentKey;
+  speaker_label: string;
+  start_ms: number;
+  end_ms: number;
+  text: string;
+  words: SegmentWord[];
+};
+
+export type RenderTranscriptWordInput = {
+  id: string;
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  channel: number;
+  speaker_index?: number | null;
+};
+
+export type RenderTranscriptInput = {
+  started_at?: number | null;
+  words: RenderTranscriptWordInput[];
+  assignments: IdentityAssignment[];
+};
+
+export type RenderTranscriptRequest = {
+  speaker_context?: SpeakerContext | null;
+  preview?: RenderedTranscriptSegment[] | null;
+  transcripts: RenderTranscriptInput[];
+  participant_human_ids: string[];
+  self_human_id?: string | null;
+  humans: RenderTranscriptHuman[];
 };
 
 export type Token = {
@@ -434,7 +522,38 @@ export type CaptureLifecycleEvent = { type: "started"; session_id: string; reque
 
 export type CaptureStatusEvent = { type: "audio_initializing"; session_id: string } | { type: "audio_ready"; session_id: string; device: string | null } | { type: "connecting"; session_id: string } | { type: "connected"; session_id: string; adapter: string } | { type: "audio_error"; session_id: string; error: string; device: string | null; is_fatal: boolean } | { type: "connection_error"; session_id: string; error: string };
 
-export type CaptureDataEvent = { type: "audio_amplitude"; session_id: string; mic: number; speaker: number } | { type: "mic_muted"; session_id: string; value: boolean } | { type: "mic_isolated"; session_id: string; value: boolean } | { type: "mic_dropouts"; session_id: string; ratio: number } | { type: "transcript_delta"; session_id: string; delta: unknown } | { type: "transcript_segment_delta"; session_id: string; delta: unknown };
+export type WordState = "final" | "pending";
+
+export type FinalizedWord = {
+  id: string;
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  channel: number;
+  state: WordState;
+  speaker_index?: number | null;
+};
+
+export type PartialWord = {
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  channel: number;
+  speaker_index?: number | null;
+};
+
+export type LiveTranscriptDelta = {
+  new_words: FinalizedWord[];
+  replaced_ids: string[];
+  partials: PartialWord[];
+};
+
+export type LiveTranscriptSegmentDelta = {
+  upserts: LiveTranscriptSegment[];
+  removed_ids: string[];
+};
+
+export type CaptureDataEvent = { type: "audio_amplitude"; session_id: string; mic: number; speaker: number } | { type: "mic_muted"; session_id: string; value: boolean } | { type: "mic_isolated"; session_id: string; value: boolean } | { type: "mic_dropouts"; session_id: string; ratio: number } | { type: "transcript_delta"; session_id: string; delta: LiveTranscriptDelta } | { type: "transcript_segment_delta"; session_id: string; delta: LiveTranscriptSegmentDelta };
 
 export type BatchRunMode = "direct" | "streamed";
 
@@ -667,7 +786,7 @@ export const transcriptionCommands = {
   isSupportedLanguagesBatch: (provider: string, model: string | null, languages: string[]): Promise<boolean> => invoke<boolean>("plugin:transcription|is_supported_languages_batch", { provider, model, languages }),
   suggestProvidersForLanguagesBatch: (languages: string[]): Promise<string[]> => invoke<string[]>("plugin:transcription|suggest_providers_for_languages_batch", { languages }),
   listDocumentedLanguageCodesBatch: (): Promise<string[]> => invoke<string[]>("plugin:transcription|list_documented_language_codes_batch", {}),
-  renderTranscriptSegments: (params: unknown): Promise<unknown[]> => invoke<unknown[]>("plugin:transcription|render_transcript_segments", { params }),
+  renderTranscriptSegments: (params: RenderTranscriptRequest): Promise<RenderedTranscriptSegment[]> => invoke<RenderedTranscriptSegment[]>("plugin:transcription|render_transcript_segments", { params }),
   parseSubtitle: (path: string): Promise<Subtitle> => invoke<Subtitle>("plugin:transcription|parse_subtitle", { path }),
   exportToVtt: (sessionId: string, words: VttWord[]): Promise<string> => invoke<string>("plugin:transcription|export_to_vtt", { sessionId, words }),
   stopTranscription: (sessionId: string): Promise<null> => invoke<null>("plugin:transcription|stop_transcription", { sessionId }),
