@@ -52,6 +52,22 @@ void stop_batch_session(const host::AppHandle& app, const std::string& session_i
   app.state<BatchSessions>().registry->stop(session_id, transcription_emitter(app));
 }
 
+// Until the capture actors are installed, a session's recorder and source cannot start: the start
+// answers "start session failed" instead of reaching children that do not exist.
+std::shared_ptr<const lc::SessionChildren> children_or_none(std::shared_ptr<const lc::SessionChildren> children) {
+  if (children) return children;
+  auto none = std::make_shared<lc::SessionChildren>();
+  none->spawn_recorder = [](actor::ActorCell, lc::RecorderArgs args) -> async::Task<lc::SpawnResult<actor::ActorCell>> {
+    co_return std::unexpected(actor::SpawnError{actor::SpawnError::Kind::start_failed, std::move(args.name),
+                                                actor::Error(std::string("no audio recorder installed"))});
+  };
+  none->spawn_source = [](actor::ActorCell, lc::SourceArgs args) -> async::Task<lc::SpawnResult<lc::SourceRef>> {
+    co_return std::unexpected(actor::SpawnError{actor::SpawnError::Kind::start_failed, std::move(args.name),
+                                                actor::Error(std::string("no audio source installed"))});
+  };
+  return none;
+}
+
 async::Task<void> run_blocking_job(std::function<void()> job) {
   auto running = async::run_blocking(std::move(job));
   co_await std::move(running);
@@ -234,8 +250,8 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
       async::spawn(executor, reconcile_capture_indicators()).detach();
     };
     auto runtime = std::make_shared<CaptureRuntime>(std::move(hooks), transcripts, isolation, cleanup, media_pause);
-    async::spawn(app.executor(), spawn_root_actor(std::move(runtime), std::move(audio), options.children,
-                                                  options.decode_audio_length))
+    async::spawn(app.executor(), spawn_root_actor(std::move(runtime), std::move(audio),
+                                                  children_or_none(options.children), options.decode_audio_length))
         .detach();
     return {};
   };

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace transcription_plugin {
 namespace {
 
@@ -69,6 +72,19 @@ TEST(TranscriptionPluginTest, DispatchAndArgumentTexts) {
     EXPECT_EQ(answer, rejected(c.error)) << c.command << " " << c.args.dump();
   }
   EXPECT_EQ(f.call("stop_transcription", {{"sessionId", "nothing"}, {"extra", 1}}), resolved(nullptr));
+}
+
+TEST(TranscriptionPluginTest, CaptureWithoutAudioActorsFailsToStartAndLeavesNothingRunning) {
+  Fixture f;
+  const nlohmann::json params = {{"session_id", kUuid}, {"languages", nlohmann::json::array()},
+                                 {"keywords", nlohmann::json::array()}, {"onboarding", false},
+                                 {"model", ""}, {"base_url", ""}, {"api_key", "secret"}};
+  // The root actor is spawned by the set-up without waiting; wait for it to answer.
+  for (int i = 0; i < 500 && f.call("get_capture_snapshot").at("type") != "resolve"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f.call("start_capture", {{"params", params}}), rejected("start session failed"));
+  EXPECT_EQ(f.call("get_capture_state"), resolved("inactive"));
+  EXPECT_EQ(f.call("stop_capture"), resolved(nullptr));
 }
 
 TEST(TranscriptionPluginTest, MediaPauseStartsOnAndFollowsTheSwitch) {
