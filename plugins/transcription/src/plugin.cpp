@@ -225,7 +225,6 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
   plugin.name = "transcription";
   add_commands(plugin.commands);
   plugin.setup = [options = std::move(options)](host::AppHandle app) -> std::expected<void, host::Error> {
-    app.manage(PluginState{app});
     app.manage(BatchSessions{});
     auto provided = app.try_state<std::shared_ptr<lc::AudioProvider>>();
     auto audio = provided ? *provided : std::make_shared<lc::AudioProvider>();

@@ -16,10 +16,6 @@
 
 namespace transcription_plugin {
 
-struct PluginState {
-  host::AppHandle app;
-};
-
 struct TranscriptionPluginOptions {
   // How sessions spawn their recorder, source and listener; without a listener every session is batch.
   std::shared_ptr<const listener_core::SessionChildren> children;
