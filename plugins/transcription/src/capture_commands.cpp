@@ -66,6 +66,14 @@ async::Task<void> stop_capture_session() {
   (void)co_await root->call<std::monostate>(build);
 }
 
+async::Task<void> stop_capture(std::optional<LiveTranscriptStore> transcripts,
+                               std::function<void(const std::string&)> stop_batch) {
+  auto query = get_capture_snapshot(std::move(transcripts));
+  auto snapshot = co_await std::move(query);
+  if (snapshot && snapshot->active_session_id) stop_batch(*snapshot->active_session_id + ":recovery");
+  co_await stop_capture_session();
+}
+
 async::Task<void> update_capture_config(CaptureConfigUpdate update) {
   auto root = find_root();
   if (!root) co_return;

@@ -87,10 +87,10 @@ void add_commands(host::CommandTable& table) {
             });
   table.add("stop_capture", {}, [](const Call& call) -> Task<void> {
     std::optional<LiveTranscriptStore> transcripts = call.app.state<LiveTranscriptStore>();
-    auto snapshot_task = get_capture_snapshot(std::move(transcripts));
-    auto snapshot = co_await std::move(snapshot_task);
-    if (snapshot && snapshot->active_session_id) stop_batch_session(call.app, *snapshot->active_session_id + ":recovery");
-    co_await stop_capture_session();
+    auto app = call.app;
+    std::function<void(const std::string&)> stop_batch = [app](const std::string& id) { stop_batch_session(app, id); };
+    auto stopping = stop_capture(std::move(transcripts), std::move(stop_batch));
+    co_await std::move(stopping);
   });
   table.add("update_capture_config", {"update"}, [](const Call&, KeyOrdered<CaptureConfigUpdate> update) -> Task<void> {
     auto updated = update_capture_config(std::move(update.value));

@@ -178,6 +178,23 @@ TEST(CaptureCommandsTest, SnapshotTakesTheLiveSessionsEntry) {
   }
 }
 
+TEST(CaptureCommandsTest, StopEndsTheRecoveryRunBeforeTheSession) {
+  const std::vector<std::pair<std::optional<std::string>, std::vector<std::string>>> cases = {
+      {"s1", {"snapshot", "batch s1:recovery", "stop"}}, {std::nullopt, {"snapshot", "stop"}}};
+  for (const auto& [active, expected] : cases) {
+    auto script = std::make_shared<Script>();
+    script->snapshot.active_session_id = active;
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto root = co_await spawn_fake_root(script);
+      std::function<void(const std::string&)> stop_batch = [&](const std::string& id) { script->note("batch " + id); };
+      auto stopping = stop_capture(std::nullopt, std::move(stop_batch));
+      co_await std::move(stopping);
+      co_await root.stop_and_wait(std::nullopt, 1s);
+    }());
+    EXPECT_EQ(script->received, expected);
+  }
+}
+
 TEST(CaptureCommandsTest, UpdateAndStopReachTheRoot) {
   auto script = std::make_shared<Script>();
   async::testing::run_paused([&]() -> async::Task<void> {

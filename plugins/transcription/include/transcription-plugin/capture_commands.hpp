@@ -9,6 +9,7 @@
 #include <async/core.hpp>
 
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace transcription_plugin {
@@ -38,6 +39,10 @@ struct CaptureSessionError {
 async::Task<std::expected<void, CaptureSessionError>> start_capture(CaptureParams params);
 // Asks the root to stop its active session; every outcome is ignored.
 async::Task<void> stop_capture_session();
+// The stop command: first the batch run of the active session's recovery ("<id>:recovery", through
+// `stop_batch`), then the session itself.
+async::Task<void> stop_capture(std::optional<LiveTranscriptStore> transcripts,
+                               std::function<void(const std::string&)> stop_batch);
 // Hands the update to the root; every outcome resolves.
 async::Task<void> update_capture_config(CaptureConfigUpdate update);
 // Inactive whenever the root cannot be asked in time.
