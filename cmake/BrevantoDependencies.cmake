@@ -25,6 +25,8 @@ pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)  # links the 
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 # Audio (libs/audio-device, libs/audio-actual): the PulseAudio client and FFmpeg to decode sounds.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
+# Media pausing over MPRIS (plugins/transcription).
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
 pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 # ICU: Unicode properties and case mapping of transcript text and device names.

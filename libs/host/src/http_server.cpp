@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include "asset_routes.hpp"
+#include "close_on_exec.hpp"
 
 #include <async/clock.hpp>
 #include <base/log.hpp>
@@ -303,6 +304,7 @@ net::awaitable<void> accept_loop(std::shared_ptr<HttpServer::State> state) {
       continue;
     }
     backoff = kAcceptBackoffFirst;
+    detail::set_close_on_exec(socket.native_handle());
     if (state->http_connections.fetch_add(1) >= kMaxHttpConnections) {
       state->http_connections.fetch_sub(1);
       beast::error_code ignored;
@@ -326,6 +328,7 @@ std::expected<std::uint16_t, Error> HttpServer::listen(std::uint16_t port) {
   auto& acceptor = state_->acceptor.emplace(state_->acceptor_strand);
   beast::error_code error;
   acceptor.open(endpoint.protocol(), error);
+  if (!error) detail::set_close_on_exec(acceptor.native_handle());
   if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);

@@ -68,6 +68,9 @@ bool is_on_device_model(std::string_view model) {
 }
 
 bool is_on_device_streaming_model(std::string_view model) { return names(kOnDeviceModels[0], model); }
+bool is_on_device_parakeet_model(std::string_view model) {
+  return names(kOnDeviceModels[0], model) || names(kOnDeviceModels[1], model);
+}
 
 bool is_local_base_url(std::string_view base_url) {
   if (without_trailing_slashes(base_url) == "sorvel://local") return true;

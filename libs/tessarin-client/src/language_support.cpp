@@ -357,6 +357,15 @@ bool model_is_default_or_supported(const std::optional<std::string>& model) {
   return *model != "whisper-1" && *model != "gpt-4o-transcribe-diarize";
 }
 
+std::optional<std::string> normalize_documented_code(std::string_view entry) {
+  std::string code(entry.substr(0, entry.find_first_of("-_")));
+  if (code.empty()) return std::nullopt;
+  for (char& c : code) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (code == "jw") code = "jv";
+  if (!tessarin_interface::parse_language_code(code)) return std::nullopt;
+  return code;
+}
+
 std::vector<std::string> documented_live_language_codes() {
   std::vector<std::string_view> entries = deepgram_documented_language_codes();
   entries.push_back("en");
@@ -370,12 +379,7 @@ std::vector<std::string> documented_live_language_codes() {
   add(kSmallestLive);
   std::set<std::string> codes;
   for (auto entry : entries) {
-    auto cut = entry.find_first_of("-_");
-    std::string code(entry.substr(0, cut));
-    if (code.empty()) continue;
-    for (char& c : code) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (code == "jw") code = "jv";
-    if (tessarin_interface::parse_language_code(code)) codes.insert(code);
+    if (auto code = normalize_documented_code(entry)) codes.insert(std::move(*code));
   }
   return {codes.begin(), codes.end()};
 }

@@ -22,6 +22,7 @@
 #include <store2-plugin/plugin.hpp>
 #include <template-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
+#include <transcription-plugin/plugin.hpp>
 #include <windows-plugin/plugin.hpp>
 
 #include <cstdlib>
@@ -82,6 +83,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(windows_plugin::windows_plugin_init());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
+  plugins.push_back(transcription_plugin::init_transcription_plugin());
   plugins.push_back(search_plugin::init_search_plugin());
   plugins.push_back(audio_priority_plugin::init_audio_priority_plugin());
   plugins.push_back(local_llm_plugin::init_local_llm_plugin());

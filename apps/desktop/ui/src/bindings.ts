@@ -383,6 +383,210 @@ export type FloatingBarSettingsChange = {
 
 export type Anchor = "TopRight" | "TopLeft" | "BottomRight" | "BottomLeft" | "Center";
 
+export type TranscriptionMode = "live" | "batch";
+
+export type CaptureParams = {
+  session_id: string;
+  retain_audio: boolean | null;
+  languages: string[];
+  onboarding: boolean;
+  model: string;
+  base_url: string;
+  api_key: string;
+  keywords: string[];
+  mic_device: string | null;
+  transcription_mode: TranscriptionMode | null;
+  participant_human_ids: string[];
+  self_human_id: string | null;
+};
+
+export type ChannelProfile = "DirectMic" | "RemoteParty" | "MixedCapture";
+
+export type IdentityScope = { kind: "channel"; channel: ChannelProfile } | { kind: "channel_speaker"; channel: ChannelProfile; speaker_index: number } | { kind: "words"; word_ids: string[] };
+
+export type IdentityAssignment = {
+  human_id: string;
+  scope: IdentityScope;
+};
+
+export type CaptureConfigUpdate = {
+  session_id: string;
+  languages: string[];
+  participant_human_ids: string[];
+  self_human_id: string | null;
+  speaker_assignments: IdentityAssignment[];
+};
+
+export type CaptureState = "active" | "finalizing" | "inactive";
+
+export type SegmentKey = {
+  channel: ChannelProfile;
+  speaker_index?: number | null;
+  speaker_human_id?: string | null;
+};
+
+export type SegmentWord = {
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  channel: ChannelProfile;
+  is_final: boolean;
+  id?: string | null;
+};
+
+export type LiveTranscriptSegment = {
+  id: string;
+  key: SegmentKey;
+  start_ms: number;
+  end_ms: number;
+  text: string;
+  words: SegmentWord[];
+};
+
+export type CaptureSnapshot = {
+  state: CaptureState;
+  activeSessionId: string | null;
+  finalizingSessionIds: string[];
+  requestedLiveTranscription: boolean | null;
+  liveTranscriptionActive: boolean | null;
+  liveSegmentsSessionId?: string | null;
+  liveSegments?: LiveTranscriptSegment[] | null;
+};
+
+export type RecoveryAudioChunk = {
+  id: string;
+  path: string;
+  capture_started_at: number;
+  start_ms: number;
+  audio_start_ms: number;
+  end_ms: number;
+};
+
+export type RenderTranscriptHuman = {
+  human_id: string;
+  name: string;
+};
+
+export type SpeakerContextInterval = {
+  start_ms: number;
+  end_ms: number;
+  active_call: boolean;
+  calendar_call: boolean;
+  mic_isolated?: boolean | null;
+  shared_microphone: boolean;
+  title: string;
+  self_names: string[];
+  participants: RenderTranscriptHuman[];
+};
+
+export type SpeakerContext = {
+  intervals: SpeakerContextInterval[];
+};
+
+export type SpeakerResolutionReason = "personal_microphone" | "virtual_meeting_microphone" | "sole_remote_participant" | "one_on_one_title";
+
+export type ProvisionalSpeakerLabel = {
+  name: string;
+  human_id: string | null;
+  reason: SpeakerResolutionReason;
+};
+
+export type RenderedTranscriptSegment = {
+  provisional_speaker?: ProvisionalSpeakerLabel | null;
+  id: string;
+  key: SegmentKey;
+  speaker_label: string;
+  start_ms: number;
+  end_ms: number;
+  text: string;
+  words: SegmentWord[];
+};
+
+export type RenderTranscriptWordInput = {
+  id: string;
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  channel: number;
+  speaker_index?: number | null;
+};
+
+export type RenderTranscriptInput = {
+  started_at?: number | null;
+  words: RenderTranscriptWordInput[];
+  assignments: IdentityAssignment[];
+};
+
+export type RenderTranscriptRequest = {
+  speaker_context?: SpeakerContext | null;
+  preview?: RenderedTranscriptSegment[] | null;
+  transcripts: RenderTranscriptInput[];
+  participant_human_ids: string[];
+  self_human_id?: string | null;
+  humans: RenderTranscriptHuman[];
+};
+
+export type Token = {
+  text: string;
+  start_time: number;
+  end_time: number;
+  speaker: string | null;
+};
+
+export type Subtitle = {
+  tokens: Token[];
+};
+
+export type VttWord = {
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  speaker: string | null;
+};
+
+export type CaptureLifecycleEvent = { type: "started"; session_id: string; requested_live_transcription: boolean; live_transcription_active: boolean; degraded: unknown | null } | { type: "finalizing"; session_id: string } | { type: "stopped"; session_id: string; chunked_audio: boolean; audio_path: string | null; requested_live_transcription: boolean; live_transcription_active: boolean; error: string | null };
+
+export type CaptureStatusEvent = { type: "audio_initializing"; session_id: string } | { type: "audio_ready"; session_id: string; device: string | null } | { type: "connecting"; session_id: string } | { type: "connected"; session_id: string; adapter: string } | { type: "audio_error"; session_id: string; error: string; device: string | null; is_fatal: boolean } | { type: "connection_error"; session_id: string; error: string };
+
+export type WordState = "final" | "pending";
+
+export type FinalizedWord = {
+  id: string;
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  channel: number;
+  state: WordState;
+  speaker_index?: number | null;
+};
+
+export type PartialWord = {
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  channel: number;
+  speaker_index?: number | null;
+};
+
+export type LiveTranscriptDelta = {
+  new_words: FinalizedWord[];
+  replaced_ids: string[];
+  partials: PartialWord[];
+};
+
+export type LiveTranscriptSegmentDelta = {
+  upserts: LiveTranscriptSegment[];
+  removed_ids: string[];
+};
+
+export type CaptureDataEvent = { type: "audio_amplitude"; session_id: string; mic: number; speaker: number } | { type: "mic_muted"; session_id: string; value: boolean } | { type: "mic_isolated"; session_id: string; value: boolean } | { type: "mic_dropouts"; session_id: string; ratio: number } | { type: "transcript_delta"; session_id: string; delta: LiveTranscriptDelta } | { type: "transcript_segment_delta"; session_id: string; delta: LiveTranscriptSegmentDelta };
+
+export type BatchRunMode = "direct" | "streamed";
+
+export type BatchErrorCode = "unknown" | "timed_out" | "audio_metadata_join_failed" | "audio_metadata_read_failed" | "batch_capability_unsupported" | "direct_batch_unsupported" | "progressive_batch_unsupported" | "direct_request_failed" | "progressive_actor_spawn_failed" | "progressive_start_cancelled" | "progressive_stopped_without_completion_signal" | "progressive_finished_without_status" | "progressive_start_failed" | "progressive_stream_error" | "progressive_stream_timeout";
+
+export type TranscriptionEvent = { type: "started"; session_id: string } | { type: "progress"; session_id: string; event: unknown } | { type: "completed"; session_id: string; response: unknown; mode: BatchRunMode } | { type: "stopped"; session_id: string } | { type: "failed"; session_id: string; code: BatchErrorCode; error: string };
+
 export type DeviceId = string;
 
 export type AudioDirection = "Input" | "Output";
@@ -598,6 +802,37 @@ export const windowsEvents = {
   floatingBarOverlayAmplitude: (handler: EventHandler<FloatingBarOverlayAmplitude>): UnlistenFn => listen<FloatingBarOverlayAmplitude>("plugin:windows:floating-bar-overlay-amplitude", handler),
   liveCaptionOverlayState: (handler: EventHandler<LiveCaptionOverlayState>): UnlistenFn => listen<LiveCaptionOverlayState>("plugin:windows:live-caption-overlay-state", handler),
   floatingBarSettingsChange: (handler: EventHandler<FloatingBarSettingsChange>): UnlistenFn => listen<FloatingBarSettingsChange>("plugin:windows:floating-bar-settings-change", handler),
+};
+
+export const transcriptionCommands = {
+  setMediaPauseEnabled: (enabled: boolean): Promise<null> => invoke<null>("plugin:transcription|set_media_pause_enabled", { enabled }),
+  startCapture: (params: CaptureParams): Promise<null> => invoke<null>("plugin:transcription|start_capture", { params }),
+  stopCapture: (): Promise<null> => invoke<null>("plugin:transcription|stop_capture", {}),
+  updateCaptureConfig: (update: CaptureConfigUpdate): Promise<null> => invoke<null>("plugin:transcription|update_capture_config", { update }),
+  getCaptureState: (): Promise<CaptureState> => invoke<CaptureState>("plugin:transcription|get_capture_state", {}),
+  getCaptureSnapshot: (): Promise<CaptureSnapshot> => invoke<CaptureSnapshot>("plugin:transcription|get_capture_snapshot", {}),
+  updateCaptureCredentials: (sessionId: string, apiKey: string): Promise<null> => invoke<null>("plugin:transcription|update_capture_credentials", { sessionId, apiKey }),
+  listCaptureAudioChunks: (sessionId: string): Promise<RecoveryAudioChunk[]> => invoke<RecoveryAudioChunk[]>("plugin:transcription|list_capture_audio_chunks", { sessionId }),
+  getCaptureAudioCleanupStatus: (): Promise<unknown> => invoke<unknown>("plugin:transcription|get_capture_audio_cleanup_status", {}),
+  acknowledgeCaptureAudioCleanupStatus: (sessionId: string, error: string): Promise<null> => invoke<null>("plugin:transcription|acknowledge_capture_audio_cleanup_status", { sessionId, error }),
+  acknowledgeCaptureAudioChunk: (sessionId: string, chunkId: string): Promise<null> => invoke<null>("plugin:transcription|acknowledge_capture_audio_chunk", { sessionId, chunkId }),
+  isSupportedLanguagesLive: (provider: string, model: string | null, languages: string[]): Promise<boolean> => invoke<boolean>("plugin:transcription|is_supported_languages_live", { provider, model, languages }),
+  suggestProvidersForLanguagesLive: (languages: string[]): Promise<string[]> => invoke<string[]>("plugin:transcription|suggest_providers_for_languages_live", { languages }),
+  listDocumentedLanguageCodesLive: (): Promise<string[]> => invoke<string[]>("plugin:transcription|list_documented_language_codes_live", {}),
+  isSupportedLanguagesBatch: (provider: string, model: string | null, languages: string[]): Promise<boolean> => invoke<boolean>("plugin:transcription|is_supported_languages_batch", { provider, model, languages }),
+  suggestProvidersForLanguagesBatch: (languages: string[]): Promise<string[]> => invoke<string[]>("plugin:transcription|suggest_providers_for_languages_batch", { languages }),
+  listDocumentedLanguageCodesBatch: (): Promise<string[]> => invoke<string[]>("plugin:transcription|list_documented_language_codes_batch", {}),
+  renderTranscriptSegments: (params: RenderTranscriptRequest): Promise<RenderedTranscriptSegment[]> => invoke<RenderedTranscriptSegment[]>("plugin:transcription|render_transcript_segments", { params }),
+  parseSubtitle: (path: string): Promise<Subtitle> => invoke<Subtitle>("plugin:transcription|parse_subtitle", { path }),
+  exportToVtt: (sessionId: string, words: VttWord[]): Promise<string> => invoke<string>("plugin:transcription|export_to_vtt", { sessionId, words }),
+  stopTranscription: (sessionId: string): Promise<null> => invoke<null>("plugin:transcription|stop_transcription", { sessionId }),
+};
+
+export const transcriptionEvents = {
+  captureLifecycleEvent: (handler: EventHandler<CaptureLifecycleEvent>): UnlistenFn => listen<CaptureLifecycleEvent>("plugin:transcription:capture-lifecycle-event", handler),
+  captureStatusEvent: (handler: EventHandler<CaptureStatusEvent>): UnlistenFn => listen<CaptureStatusEvent>("plugin:transcription:capture-status-event", handler),
+  captureDataEvent: (handler: EventHandler<CaptureDataEvent>): UnlistenFn => listen<CaptureDataEvent>("plugin:transcription:capture-data-event", handler),
+  transcriptionEvent: (handler: EventHandler<TranscriptionEvent>): UnlistenFn => listen<TranscriptionEvent>("plugin:transcription:transcription-event", handler),
 };
 
 export const audioPriorityCommands = {

@@ -4,6 +4,7 @@
 // sends one line of JSON {"args": [...], "cwd": "..."}, waits for "ok" and exits with code 0.
 #include "host/stock.hpp"
 
+#include "../close_on_exec.hpp"
 #include "../process_args.hpp"
 
 #include <base/log.hpp>
@@ -113,6 +114,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, AppHandle 
       if (error == asio::error::operation_aborted || !listener->acceptor.is_open()) co_return;
       continue;
     }
+    host::detail::set_close_on_exec(socket.native_handle());
     asio::co_spawn(app.executor(), serve_one(std::move(socket), app, callback), asio::detached);
   }
 }
@@ -143,6 +145,7 @@ Plugin single_instance_plugin(SingleInstanceOptions options) {
     try {
       auto opened = std::make_shared<Listener>(Listener{local::acceptor(app.executor()), path});
       opened->acceptor.open();
+      host::detail::set_close_on_exec(opened->acceptor.native_handle());
       opened->acceptor.bind(local::endpoint(path.string()));
       ::chmod(path.c_str(), 0600);
       opened->acceptor.listen();

@@ -30,6 +30,9 @@ std::optional<std::string> smallestai_language(bool batch, Languages languages);
 std::optional<std::string> meta_language_name(const tessarin_interface::Language& language);
 // Whether an OpenAI transcription model allows streamed batch transcription.
 bool model_is_default_or_supported(const std::optional<std::string>& model);
+// A documented entry ("pt-BR", "jw", "cmn-Hans-CN") as its two-letter code: the part before the first
+// "-" or "_", lower-cased, "jw" read as "jv"; none unless that is a known code.
+std::optional<std::string> normalize_documented_code(std::string_view entry);
 // The 110 base codes documented for live providers, ascending.
 std::vector<std::string> documented_live_language_codes();
 

@@ -4,6 +4,8 @@
 //
 //   being written  <capture_started_at>-<start_ms>-<audio_start_ms>.part
 //   finished       <capture_started_at>-<start_ms>-<end_ms>-<audio_start_ms>.mp3
+#include <json/schema.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,6 +37,13 @@ struct RecoveryAudioChunk {
   std::uint64_t end_ms = 0;
   friend bool operator==(const RecoveryAudioChunk&, const RecoveryAudioChunk&) = default;
 };
+constexpr auto json_schema(json::tag<RecoveryAudioChunk>) {
+  return json::record<RecoveryAudioChunk>(
+      "RecoveryAudioChunk", json::field("id", &RecoveryAudioChunk::id), json::field("path", &RecoveryAudioChunk::path),
+      json::field("capture_started_at", &RecoveryAudioChunk::capture_started_at),
+      json::field("start_ms", &RecoveryAudioChunk::start_ms),
+      json::field("audio_start_ms", &RecoveryAudioChunk::audio_start_ms), json::field("end_ms", &RecoveryAudioChunk::end_ms));
+}
 
 // {"id","path","capture_started_at","start_ms","audio_start_ms","end_ms"} in that order; a list is an array.
 std::string recovery_chunks_json(const std::vector<RecoveryAudioChunk>& chunks);

@@ -9,6 +9,8 @@ namespace listener_core {
 
 // One of the on-device engine's five models, by short id or by repository id ("<publisher>/<name>").
 bool is_on_device_model(std::string_view model);
+// One of the on-device engine's two Parakeet models (streaming or batch).
+bool is_on_device_parakeet_model(std::string_view model);
 // The streaming model of the on-device engine, by short id or repository id.
 bool is_on_device_streaming_model(std::string_view model);
 

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include <async/core.hpp>
+#include <json/schema.hpp>
 #include <tessarin-interface/language.hpp>
+#include <transcript/segments.hpp>
 
 #include "listener-core/session/degraded.hpp"
 
@@ -39,11 +41,12 @@ class ApiKey {
 enum class TranscriptionMode { live, batch };
 std::string_view transcription_mode_name(TranscriptionMode mode);  // "Live", "Batch"
 
-struct SpeakerAssignment {
-  std::string speaker;
-  std::string human_id;
-  friend bool operator==(const SpeakerAssignment&, const SpeakerAssignment&) = default;
-};
+constexpr auto json_schema(json::tag<TranscriptionMode>) {
+  return json::string_enum<TranscriptionMode>({{"live", TranscriptionMode::live}, {"batch", TranscriptionMode::batch}});
+}
+
+// A person bound to a channel, to one speaker of a channel or to a list of words.
+using SpeakerAssignment = transcript::IdentityAssignment;
 
 using Language = tessarin_interface::Language;
 

@@ -1,0 +1,53 @@
+// What the capture runtime costs per session report: the amplitude stream (the busiest event) and a
+// live segment delta with its store update, each written as the front end receives it.
+#include <transcription-plugin/capture_runtime.hpp>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace transcription_plugin;
+
+CaptureRuntime make_runtime(std::size_t& bytes) {
+  CaptureRuntimeHooks hooks;
+  hooks.emit = [&bytes](std::string_view, std::string payload) { bytes += payload.size(); };
+  hooks.vault_dir = [] { return std::filesystem::path("/tmp"); };
+  return CaptureRuntime(std::move(hooks), {}, {}, {}, {});
+}
+
+void BM_AmplitudeEvents(benchmark::State& state) {
+  std::size_t bytes = 0;
+  auto runtime = make_runtime(bytes);
+  const std::string session = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  for (auto _ : state) {
+    listener_core::DataEvent event{listener_core::DataEvent::Kind::amplitude, session, 1234, 4321, false, 0};
+    runtime.runtime_emit_data(std::move(event));
+  }
+  state.SetItemsProcessed(state.iterations());
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_AmplitudeEvents);
+
+void BM_SegmentDeltaIntoAFullStore(benchmark::State& state) {
+  std::size_t bytes = 0;
+  auto runtime = make_runtime(bytes);
+  const std::string session = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  std::int64_t start = 0;
+  for (auto _ : state) {
+    transcript::LiveTranscriptSegment segment;
+    segment.id = "seg-" + std::to_string(start);
+    segment.start_ms = start;
+    segment.end_ms = start + 900;
+    segment.text = "a few words of live transcript";
+    start += 1000;
+    transcript::LiveTranscriptSegmentDelta delta{{std::move(segment)}, {}};
+    runtime.emit_transcript_segment_delta(session, std::move(delta));
+  }
+  state.SetItemsProcessed(state.iterations());
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_SegmentDeltaIntoAFullStore);
+
+}  // namespace
+
+BENCHMARK_MAIN();

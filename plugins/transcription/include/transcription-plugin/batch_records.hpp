@@ -1,0 +1,141 @@
+#pragma once
+// What the front end sends to transcribe a file in batch, and the transcription model a pyannote job
+// asks for. Read by the same rules as the capture records.
+#include "transcription-plugin/capture_records.hpp"
+
+#include <async/core.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace transcription_plugin {
+
+// 34 providers; "dalmeric" is a second id of `corvane`.
+enum class BatchProvider {
+  argmax,
+  whispercpp,
+  deepgram,
+  soniox,
+  assemblyai,
+  fireworks,
+  openai,
+  openrouter,
+  siliconflow,
+  zai,
+  gladia,
+  elevenlabs,
+  pyannote,
+  dashscope,
+  mistral,
+  meta,
+  corvane,
+  am,
+  sorvel,
+  applespeech,
+  aquavoice,
+  cartesia,
+  cohere,
+  aws_transcribe,
+  azure_speech,
+  google_cloud,
+  google_generative_ai,
+  groq,
+  revai,
+  speechmatics,
+  together,
+  xai,
+  smallestai,
+  wisprflow,
+};
+constexpr auto json_schema(json::tag<BatchProvider>) {
+  using P = BatchProvider;
+  return json::string_enum<P>({{"argmax", P::argmax},
+                               {"whispercpp", P::whispercpp},
+                               {"deepgram", P::deepgram},
+                               {"soniox", P::soniox},
+                               {"assemblyai", P::assemblyai},
+                               {"fireworks", P::fireworks},
+                               {"openai", P::openai},
+                               {"openrouter", P::openrouter},
+                               {"siliconflow", P::siliconflow},
+                               {"zai", P::zai},
+                               {"gladia", P::gladia},
+                               {"elevenlabs", P::elevenlabs},
+                               {"pyannote", P::pyannote},
+                               {"dashscope", P::dashscope},
+                               {"mistral", P::mistral},
+                               {"meta", P::meta},
+                               {"corvane", P::corvane},
+                               {"dalmeric", P::corvane},
+                               {"am", P::am},
+                               {"sorvel", P::sorvel},
+                               {"applespeech", P::applespeech},
+                               {"aquavoice", P::aquavoice},
+                               {"cartesia", P::cartesia},
+                               {"cohere", P::cohere},
+                               {"aws_transcribe", P::aws_transcribe},
+                               {"azure_speech", P::azure_speech},
+                               {"google_cloud", P::google_cloud},
+                               {"google_generative_ai", P::google_generative_ai},
+                               {"groq", P::groq},
+                               {"revai", P::revai},
+                               {"speechmatics", P::speechmatics},
+                               {"together", P::together},
+                               {"xai", P::xai},
+                               {"smallestai", P::smallestai},
+                               {"wisprflow", P::wisprflow}});
+}
+
+struct TranscriptionParams {
+  std::string session_id;
+  BatchProvider provider = BatchProvider::argmax;
+  std::string file_path;
+  std::optional<std::string> model;
+  std::string base_url;
+  std::string api_key;
+  std::vector<Language> languages;
+  std::vector<std::string> keywords;
+  std::optional<std::uint32_t> num_speakers;
+  std::optional<std::uint32_t> min_speakers;
+  std::optional<std::uint32_t> max_speakers;
+};
+constexpr auto json_schema(json::tag<TranscriptionParams>) {
+  using T = TranscriptionParams;
+  return json::record<T>("TranscriptionParams", json::field("session_id", &T::session_id),
+                         json::field("provider", &T::provider), json::field("file_path", &T::file_path),
+                         json::field("model", &T::model).or_default(), json::field("base_url", &T::base_url),
+                         json::field("api_key", &T::api_key), json::field("languages", &T::languages).or_default(),
+                         json::field("keywords", &T::keywords).or_default(),
+                         json::field("num_speakers", &T::num_speakers).or_default(),
+                         json::field("min_speakers", &T::min_speakers).or_default(),
+                         json::field("max_speakers", &T::max_speakers).or_default());
+}
+
+// The inactivity watchdog of a batch session: 60 s for whispercpp, for openai with a model other than
+// "whisper-1" and "gpt-4o-transcribe-diarize", and for am when its host selects argmax (or openai with
+// such a model); none otherwise.
+std::optional<async::Duration> batch_inactivity_timeout(const TranscriptionParams& params);
+// Runs of the on-device engines cannot be interrupted: a stopped one is left to end by itself.
+bool batch_run_outlives_stop(BatchProvider provider);
+
+enum class PyannoteTranscriptionModel { parakeet_tdt_0_6b_v3, faster_whisper_large_v3_turbo };
+constexpr auto json_schema(json::tag<PyannoteTranscriptionModel>) {
+  using M = PyannoteTranscriptionModel;
+  return json::string_enum<M>(
+      {{"parakeet-tdt-0.6b-v3", M::parakeet_tdt_0_6b_v3}, {"faster-whisper-large-v3-turbo", M::faster_whisper_large_v3_turbo}});
+}
+struct PyannoteTranscriptionConfig {
+  PyannoteTranscriptionModel model = PyannoteTranscriptionModel::parakeet_tdt_0_6b_v3;
+};
+constexpr auto json_schema(json::tag<PyannoteTranscriptionConfig>) {
+  return json::record<PyannoteTranscriptionConfig>("PyannoteTranscriptionConfig",
+                                                   json::field("model", &PyannoteTranscriptionConfig::model));
+}
+
+// The whisper model only when named exactly; the default for anything else or nothing.
+PyannoteTranscriptionModel select_pyannote_transcription_model(const std::optional<std::string>& model);
+
+}  // namespace transcription_plugin

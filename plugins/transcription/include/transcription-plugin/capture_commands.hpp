@@ -1,0 +1,59 @@
+#pragma once
+// The capture commands' work against the root actor "listener_root_actor", looked up by name at every
+// call (nothing caches it). Starting, stopping and reconfiguring wait as long as the root takes; the
+// state and snapshot queries give up after 100 ms.
+#include "transcription-plugin/capture_records.hpp"
+#include "transcription-plugin/capture_state.hpp"
+#include "transcription-plugin/events.hpp"
+
+#include <async/core.hpp>
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace transcription_plugin {
+
+inline constexpr async::Duration kRootQueryLimit = std::chrono::milliseconds(100);
+
+// The capture commands' error; the front end receives its text.
+struct CaptureSessionError {
+  enum class Kind {
+    Io,
+    AudioCapture,
+    LocalStt,
+    NoSession,
+    SessionAlreadyRunning,
+    StartSessionFailed,
+    CaptureSnapshotUnavailable,
+    StopSessionFailed,
+    ActorNotFound,
+  };
+  Kind kind;
+  std::string detail;  // the wrapped error's text, or the actor name
+
+  static CaptureSessionError actor_not_found(std::string name) { return {Kind::ActorNotFound, std::move(name)}; }
+  std::string to_string() const;
+};
+
+async::Task<std::expected<void, CaptureSessionError>> start_capture(CaptureParams params);
+// Asks the root to stop its active session; every outcome is ignored.
+async::Task<void> stop_capture_session();
+// The stop command: first the batch run of the active session's recovery ("<id>:recovery", through
+// `stop_batch`), then the session itself.
+async::Task<void> stop_capture(std::optional<LiveTranscriptStore> transcripts,
+                               std::function<void(const std::string&)> stop_batch);
+// Hands the update to the root; every outcome resolves.
+async::Task<void> update_capture_config(CaptureConfigUpdate update);
+// Inactive whenever the root cannot be asked in time.
+async::Task<CaptureState> get_capture_state();
+// The root's answer plus the live session's transcript entry from `transcripts` (none: no entry).
+async::Task<std::expected<CaptureSnapshot, CaptureSessionError>> get_capture_snapshot(
+    std::optional<LiveTranscriptStore> transcripts);
+// Hands a new key to the running session's supervisor without waiting.
+std::expected<void, std::string> update_capture_credentials(const std::string& session_id, std::string api_key);
+// After a stop: clears the tray's capture indicators unless a session is active again (the degraded
+// one only once nothing is finalizing either).
+async::Task<void> reconcile_capture_indicators();
+
+}  // namespace transcription_plugin

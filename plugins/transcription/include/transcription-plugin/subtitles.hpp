@@ -1,0 +1,71 @@
+#pragma once
+// Subtitle files as timed tokens, and a session's words written as WebVTT.
+//
+// Reading: the format comes from the extension ("srt", "vtt", "ssa", "ass", "sub"), otherwise from the
+// first 32 lines. Every format becomes WebVTT cues (a SubRip cue keeps its number as identifier, a
+// WebVTT cue its identifier; SubStation override tags are dropped and "\N" becomes a line break;
+// MicroDVD frames count at 25 per second unless the first cue states the rate), and each cue one
+// token whose speaker is the cue identifier. Only a regular file of at most 16 MiB is read.
+#include <json/schema.hpp>
+#include <transcript/vtt_word.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace transcription_plugin {
+
+inline constexpr std::uintmax_t kMaxSubtitleBytes = 16u << 20;
+
+struct VttCue {
+  std::optional<std::string> identifier;
+  std::uint64_t start_ms = 0;
+  std::uint64_t end_ms = 0;
+  std::string text;  // lines joined with "\n"
+};
+
+enum class SubtitleFormat { srt, vtt, ssa, ass, microdvd };
+
+struct Token {
+  std::string text;
+  std::uint64_t start_time = 0;
+  std::uint64_t end_time = 0;
+  std::optional<std::string> speaker;
+};
+constexpr auto json_schema(json::tag<Token>) {
+  return json::record<Token>("Token", json::field("text", &Token::text), json::field("start_time", &Token::start_time),
+                             json::field("end_time", &Token::end_time), json::field("speaker", &Token::speaker));
+}
+struct Subtitle {
+  std::vector<Token> tokens;
+};
+constexpr auto json_schema(json::tag<Subtitle>) {
+  return json::record<Subtitle>("Subtitle", json::field("tokens", &Subtitle::tokens));
+}
+
+std::optional<SubtitleFormat> subtitle_format_of_extension(const std::filesystem::path& path);
+// Decided from the first 32 lines; none when no format matches.
+std::optional<SubtitleFormat> sniff_subtitle_format(std::string_view text);
+std::vector<VttCue> parse_subtitle_text(SubtitleFormat format, std::string_view text);
+// One token per cue, in order; the speaker is the identifier unless it is empty.
+Subtitle subtitle_from_parsed(std::span<const VttCue> cues);
+// Reads and converts a file: "could not detect subtitle format automatically", or "file i/o error
+// occurred while trying to read or write from a file: <reason>".
+std::expected<Subtitle, std::string> parse_subtitle(const std::filesystem::path& path);
+
+// "HH:MM:SS.mmm", hours with at least two digits.
+std::string vtt_timestamp(std::uint64_t ms);
+// One cue per word. Line breaks in identifiers and text become spaces and "-->" becomes "->", so
+// nothing a word holds can end or split its cue.
+std::string vtt_file_text(std::span<const transcript::VttWord> words);
+// Writes <sessions dir of the session>/transcript.vtt through a temporary sibling and returns its path.
+std::expected<std::filesystem::path, std::string> export_vtt(const std::filesystem::path& sessions_dir,
+                                                             const std::string& session_id,
+                                                             std::span<const transcript::VttWord> words);
+
+}  // namespace transcription_plugin

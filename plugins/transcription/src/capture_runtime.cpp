@@ -1,0 +1,94 @@
+#include "transcription-plugin/capture_runtime.hpp"
+
+#include <json/write.hpp>
+
+namespace transcription_plugin {
+
+namespace lc = listener_core;
+
+std::expected<std::filesystem::path, std::string> CaptureRuntime::runtime_base_dir() const {
+  if (!hooks_.vault_dir) return std::unexpected(std::string("data directory not available"));
+  return hooks_.vault_dir();
+}
+
+void CaptureRuntime::runtime_emit_lifecycle(lc::SessionLifecycleEvent event) {
+  if (auto* started = std::get_if<lc::SessionActive>(&event)) {
+    const bool requested = started->requested_mode == lc::TranscriptionMode::live;
+    const bool active = started->effective_mode == lc::TranscriptionMode::live;
+    TrayIndicators::capture_active().exchange(true);
+    TrayIndicators::capture_degraded().exchange(started->degraded.has_value());
+    if (media_pause_.get() && hooks_.pause_media) hooks_.pause_media();
+    transcripts_.record_started(started->session_id, requested, active);
+    hooks_.emit(kCaptureLifecycleEvent.name,
+                json::to_text(CaptureLifecycleEvent{lifecycle::Started{started->session_id, requested, active,
+                                                                       std::move(started->degraded)}}));
+  } else if (auto* finalizing = std::get_if<lc::SessionFinalizing>(&event)) {
+    hooks_.emit(kCaptureLifecycleEvent.name,
+                json::to_text(CaptureLifecycleEvent{lifecycle::Finalizing{finalizing->session_id}}));
+  } else {
+    auto& stopped = std::get<lc::SessionInactive>(event);
+    if (hooks_.after_stop) hooks_.after_stop();
+    auto entry = transcripts_.take(stopped.session_id).value_or(LiveTranscriptEntry{});
+    isolation_.record(stopped.session_id, entry.mic_isolated);
+    hooks_.emit(kCaptureLifecycleEvent.name,
+                json::to_text(CaptureLifecycleEvent{lifecycle::Stopped{
+                    stopped.session_id, true, std::move(stopped.audio_path), entry.requested_live_transcription,
+                    entry.live_transcription_active, std::move(stopped.stop_reason)}}));
+  }
+}
+
+void CaptureRuntime::runtime_emit_progress(lc::ProgressEvent event) {
+  if (event.kind == lc::ProgressEvent::Kind::audio_initializing)
+    emit_status(status::AudioInitializing{std::move(event.session_id)});
+  else emit_status(status::AudioReady{std::move(event.session_id), std::move(event.device)});
+}
+
+void CaptureRuntime::runtime_emit_error(lc::SessionErrorEvent event) {
+  auto& error = std::get<lc::AudioError>(event);
+  if (AudioCleanupStatus::is_cleanup_message(error.error)) cleanup_.record(error.session_id, error.error);
+  emit_status(status::AudioError{std::move(error.session_id), std::move(error.error), std::move(error.device),
+                                 error.is_fatal});
+}
+
+void CaptureRuntime::runtime_emit_data(lc::DataEvent event) {
+  switch (event.kind) {
+    case lc::DataEvent::Kind::amplitude:
+      emit_data(data::AudioAmplitude{std::move(event.session_id), event.mic, event.speaker});
+      break;
+    case lc::DataEvent::Kind::mic_isolated:
+      transcripts_.record_isolation(event.session_id, event.flag);
+      emit_data(data::MicIsolated{std::move(event.session_id), event.flag});
+      break;
+    case lc::DataEvent::Kind::dropouts:
+      emit_data(data::MicDropouts{std::move(event.session_id), event.ratio});
+      break;
+  }
+}
+
+void CaptureRuntime::emit_connecting(const std::string& session_id) { emit_status(status::Connecting{session_id}); }
+void CaptureRuntime::emit_connected(const std::string& session_id, std::string adapter) {
+  emit_status(status::Connected{session_id, std::move(adapter)});
+}
+void CaptureRuntime::emit_connection_error(const std::string& session_id, std::string error) {
+  emit_status(status::ConnectionError{session_id, std::move(error)});
+}
+void CaptureRuntime::emit_mic_muted(const std::string& session_id, bool muted) {
+  emit_data(data::MicMuted{session_id, muted});
+}
+void CaptureRuntime::emit_transcript_delta(const std::string& session_id, transcript::TranscriptDelta delta) {
+  emit_data(data::TranscriptDelta{session_id, std::move(delta)});
+}
+void CaptureRuntime::emit_transcript_segment_delta(const std::string& session_id,
+                                                   transcript::LiveTranscriptSegmentDelta delta) {
+  transcripts_.record_segment_delta(session_id, delta);
+  emit_data(data::TranscriptSegmentDelta{session_id, std::move(delta)});
+}
+
+void CaptureRuntime::emit_status(const CaptureStatusEvent& event) const {
+  hooks_.emit(kCaptureStatusEvent.name, json::to_text(event));
+}
+void CaptureRuntime::emit_data(const CaptureDataEvent& event) const {
+  hooks_.emit(kCaptureDataEvent.name, json::to_text(event));
+}
+
+}  // namespace transcription_plugin

@@ -1,0 +1,260 @@
+#include "transcription-plugin/plugin.hpp"
+
+#include "type_descriptions.hpp"
+#include "transcription-plugin/capture_commands.hpp"
+#include "transcription-plugin/capture_runtime.hpp"
+#include "transcription-plugin/languages.hpp"
+#include "transcription-plugin/media_pause.hpp"
+#include "transcription-plugin/subtitles.hpp"
+
+#include <actor/spawn.hpp>
+#include <async/task.hpp>
+#include <base/log.hpp>
+#include <json/write.hpp>
+#include <listener-core/root/root.hpp>
+#include <listener-core/session/lifecycle.hpp>
+#include <settings-plugin/startup_snapshot.hpp>
+#include <transcript/render.hpp>
+
+namespace transcription_plugin {
+
+namespace lc = listener_core;
+
+namespace {
+
+constexpr std::string_view kTarget = "transcription";
+
+struct BatchSessions {
+  std::shared_ptr<BatchSessionRegistry> registry = std::make_shared<BatchSessionRegistry>();
+};
+
+std::expected<std::filesystem::path, std::string> vault_base(const host::AppHandle& app) {
+  auto snapshot = app.try_state<settings_plugin::StartupSnapshot>();
+  if (!snapshot) return std::unexpected(std::string("data directory not available"));
+  return snapshot->base;
+}
+
+// The session's directory below <vault>/sessions; "Invalid session ID" unless the id is a UUID.
+std::expected<std::filesystem::path, std::string> chunk_session_dir(const host::AppHandle& app,
+                                                                    const std::string& session_id) {
+  if (!lc::is_uuid_text(session_id)) return std::unexpected(std::string("Invalid session ID"));
+  auto base = vault_base(app);
+  if (!base) return std::unexpected(base.error());
+  const auto sessions = *base / "sessions";
+  return lc::find_session_dir(sessions, session_id).value_or(sessions / session_id);
+}
+
+TranscriptionEventEmit transcription_emitter(host::AppHandle app) {
+  return [app](const TranscriptionEvent& event) { app.emit_text(kTranscriptionEvent.name, json::to_text(event)); };
+}
+
+void stop_batch_session(const host::AppHandle& app, const std::string& session_id) {
+  app.state<BatchSessions>().registry->stop(session_id, transcription_emitter(app));
+}
+
+// Until the capture actors are installed, a session's recorder and source cannot start: the start
+// answers "start session failed" instead of reaching children that do not exist.
+std::shared_ptr<const lc::SessionChildren> children_or_none(std::shared_ptr<const lc::SessionChildren> children) {
+  if (children) return children;
+  auto none = std::make_shared<lc::SessionChildren>();
+  none->spawn_recorder = [](actor::ActorCell, lc::RecorderArgs args) -> async::Task<lc::SpawnResult<actor::ActorCell>> {
+    co_return std::unexpected(actor::SpawnError{actor::SpawnError::Kind::start_failed, std::move(args.name),
+                                                actor::Error(std::string("no audio recorder installed"))});
+  };
+  none->spawn_source = [](actor::ActorCell, lc::SourceArgs args) -> async::Task<lc::SpawnResult<lc::SourceRef>> {
+    co_return std::unexpected(actor::SpawnError{actor::SpawnError::Kind::start_failed, std::move(args.name),
+                                                actor::Error(std::string("no audio source installed"))});
+  };
+  return none;
+}
+
+async::Task<void> run_blocking_job(std::function<void()> job) {
+  auto running = async::run_blocking(std::move(job));
+  co_await std::move(running);
+}
+
+void add_commands(host::CommandTable& table) {
+  using host::Call;
+  using host::Task;
+  table.add("set_media_pause_enabled", {"enabled"}, [](const Call& call, bool enabled) -> Task<void> {
+    call.app.state<MediaPauseEnabled>().set(enabled);
+    co_return;
+  });
+  table.add("start_capture", {"params"},
+            [](const Call&, KeyOrdered<CaptureParams> params) -> Task<std::expected<void, CaptureSessionError>> {
+              auto started = start_capture(std::move(params.value));
+              co_return co_await std::move(started);
+            });
+  table.add("stop_capture", {}, [](const Call& call) -> Task<void> {
+    std::optional<LiveTranscriptStore> transcripts = call.app.state<LiveTranscriptStore>();
+    auto app = call.app;
+    std::function<void(const std::string&)> stop_batch = [app](const std::string& id) { stop_batch_session(app, id); };
+    auto stopping = stop_capture(std::move(transcripts), std::move(stop_batch));
+    co_await std::move(stopping);
+  });
+  table.add("update_capture_config", {"update"}, [](const Call&, KeyOrdered<CaptureConfigUpdate> update) -> Task<void> {
+    auto updated = update_capture_config(std::move(update.value));
+    co_await std::move(updated);
+  });
+  table.add("get_capture_state", {}, [](const Call&) -> Task<CaptureState> { co_return co_await get_capture_state(); });
+  table.add("get_capture_snapshot", {},
+            [](const Call& call) -> Task<std::expected<CaptureSnapshot, CaptureSessionError>> {
+              auto transcripts = call.app.try_state<LiveTranscriptStore>();
+              std::optional<LiveTranscriptStore> store;
+              if (transcripts) store = *transcripts;
+              auto snapshot = get_capture_snapshot(std::move(store));
+              co_return co_await std::move(snapshot);
+            });
+  table.add("update_capture_credentials", {"session_id", "api_key"},
+            [](const Call&, std::string session_id, std::string api_key) -> Task<std::expected<void, std::string>> {
+              co_return update_capture_credentials(session_id, std::move(api_key));
+            });
+  table.add("list_capture_audio_chunks", {"session_id"},
+            [](const Call& call,
+               std::string session_id) -> Task<std::expected<std::vector<lc::RecoveryAudioChunk>, std::string>> {
+              auto app = call.app;
+              auto list = [app, session_id]() -> std::expected<std::vector<lc::RecoveryAudioChunk>, std::string> {
+                auto dir = chunk_session_dir(app, session_id);
+                if (!dir) return std::unexpected(dir.error());
+                auto chunks = lc::list_recovery_chunks(*dir);
+                if (!chunks) return std::unexpected(chunks.error().to_string());
+                return std::move(*chunks);
+              };
+              auto listed = async::run_blocking(list);
+              co_return co_await std::move(listed);
+            });
+  table.add("get_capture_audio_cleanup_status", {}, [](const Call& call) -> Task<nlohmann::json> {
+    nlohmann::json statuses = nlohmann::json::object();
+    for (auto& [session, message] : call.app.state<AudioCleanupStatus>().snapshot()) statuses[session] = message;
+    co_return statuses;
+  });
+  table.add("acknowledge_capture_audio_cleanup_status", {"session_id", "error"},
+            [](const Call& call, std::string session_id, std::string error) -> Task<void> {
+              call.app.state<AudioCleanupStatus>().acknowledge(session_id, error);
+              co_return;
+            });
+  table.add("acknowledge_capture_audio_chunk", {"session_id", "chunk_id"},
+            [](const Call& call, std::string session_id, std::string chunk_id) -> Task<std::expected<void, std::string>> {
+              auto app = call.app;
+              auto acknowledge = [app, session_id, chunk_id]() -> std::expected<void, std::string> {
+                auto dir = chunk_session_dir(app, session_id);
+                if (!dir) return std::unexpected(dir.error());
+                auto removed = lc::acknowledge_recovery_chunk(*dir, chunk_id);
+                if (!removed) return std::unexpected(removed.error().to_string());
+                return {};
+              };
+              auto acknowledged = async::run_blocking(acknowledge);
+              co_return co_await std::move(acknowledged);
+            });
+  for (auto [suffix, mode] : {std::pair{"live", SupportMode::live}, std::pair{"batch", SupportMode::batch}}) {
+    table.add(std::string("is_supported_languages_") + suffix, {"provider", "model", "languages"},
+              [mode](const Call&, std::string provider, std::optional<std::string> model,
+                     std::vector<std::string> languages) -> Task<std::expected<bool, std::string>> {
+                co_return is_supported_languages(mode, provider, model, languages);
+              });
+    table.add(std::string("suggest_providers_for_languages_") + suffix, {"languages"},
+              [mode](const Call&, std::vector<std::string> languages)
+                  -> Task<std::expected<std::vector<std::string>, std::string>> {
+                co_return suggest_providers_for_languages(mode, languages);
+              });
+    table.add(std::string("list_documented_language_codes_") + suffix, {},
+              [mode](const Call&) -> Task<std::vector<std::string>> { co_return list_documented_language_codes(mode); });
+  }
+  table.add("render_transcript_segments", {"params"},
+            [](const Call&, KeyOrdered<transcript::RenderTranscriptRequest> params)
+                -> Task<std::vector<transcript::RenderedTranscriptSegment>> {
+              co_return transcript::render_transcript(std::move(params.value));
+            });
+  table.add("parse_subtitle", {"path"}, [](const Call&, std::string path) -> Task<std::expected<Subtitle, std::string>> {
+    auto read = [path] { return parse_subtitle(path); };
+    auto parsing = async::run_blocking(read);
+    co_return co_await std::move(parsing);
+  });
+  table.add("export_to_vtt", {"session_id", "words"},
+            [](const Call& call, std::string session_id,
+               std::vector<transcript::VttWord> words) -> Task<std::expected<std::string, std::string>> {
+              auto app = call.app;
+              auto write = [app, session_id, words = std::move(words)]() -> std::expected<std::string, std::string> {
+                if (!lc::is_uuid_text(session_id)) return std::unexpected(std::string("Invalid session ID"));
+                auto base = vault_base(app);
+                if (!base) return std::unexpected(base.error());
+                auto written = export_vtt(*base / "sessions", session_id, words);
+                if (!written) return std::unexpected(written.error());
+                return written->string();
+              };
+              auto exporting = async::run_blocking(std::move(write));
+              co_return co_await std::move(exporting);
+            });
+  table.add("stop_transcription", {"session_id"}, [](const Call& call, std::string session_id) -> Task<void> {
+    stop_batch_session(call.app, session_id);
+    co_return;
+  });
+  table.event(kCaptureLifecycleEvent).event(kCaptureStatusEvent).event(kCaptureDataEvent).event(kTranscriptionEvent);
+}
+
+}  // namespace
+
+async::Task<void> spawn_root_actor(std::shared_ptr<lc::ListenerRuntime> runtime, std::shared_ptr<lc::AudioProvider> audio,
+                                   std::shared_ptr<const lc::SessionChildren> children,
+                                   lc::AudioLengthDecoder decode_audio_length) {
+  lc::RootArgs args{std::move(runtime), std::move(audio), std::move(children), std::move(decode_audio_length)};
+  auto spawn = actor::spawn(lc::root_actor_name(), lc::RootActor{}, std::move(args));
+  auto spawned = co_await std::move(spawn);
+  if (!spawned) {
+    base::log::error(kTarget, "failed_to_spawn_root_actor", {{"e", spawned.error().to_string()}});
+    co_return;
+  }
+  base::log::info(kTarget, "root_actor_spawned");
+}
+
+void grant_main_window(host::PermissionTables& tables) {
+  host::CommandTable table;
+  add_commands(table);
+  auto& declared = tables.declared["transcription"];
+  auto& main = tables.granted["main"];
+  for (const auto& command : table.descriptor("transcription").commands) {
+    const auto name = host::permission_name(command.name);
+    declared.insert("allow-" + name);
+    declared.insert("deny-" + name);
+    main.insert("transcription:allow-" + name);
+  }
+}
+
+host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
+  host::Plugin plugin;
+  plugin.name = "transcription";
+  add_commands(plugin.commands);
+  plugin.setup = [options = std::move(options)](host::AppHandle app) -> std::expected<void, host::Error> {
+    app.manage(BatchSessions{});
+    auto provided = app.try_state<std::shared_ptr<lc::AudioProvider>>();
+    auto audio = provided ? *provided : std::make_shared<lc::AudioProvider>();
+    LiveTranscriptStore transcripts;
+    SessionMicIsolation isolation;
+    AudioCleanupStatus cleanup;
+    MediaPauseEnabled media_pause;
+    app.manage(transcripts);
+    app.manage(isolation);
+    app.manage(cleanup);
+    app.manage(media_pause);
+
+    CaptureRuntimeHooks hooks;
+    hooks.emit = [app](std::string_view name, std::string payload) { app.emit_text(name, std::move(payload)); };
+    hooks.vault_dir = [app] { return vault_base(app); };
+    std::function<void()> pause = options.pause_media;
+    if (!pause) pause = [] { pause_media_players(); };
+    hooks.pause_media = [executor = app.executor(), pause = std::move(pause)] {
+      async::spawn(executor, run_blocking_job(pause)).detach();
+    };
+    hooks.after_stop = [executor = app.executor()] {
+      async::spawn(executor, reconcile_capture_indicators()).detach();
+    };
+    auto runtime = std::make_shared<CaptureRuntime>(std::move(hooks), transcripts, isolation, cleanup, media_pause);
+    async::spawn(app.executor(), spawn_root_actor(std::move(runtime), std::move(audio),
+                                                  children_or_none(options.children), options.decode_audio_length))
+        .detach();
+    return {};
+  };
+  return plugin;
+}
+
+}  // namespace transcription_plugin

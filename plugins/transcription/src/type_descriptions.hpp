@@ -1,0 +1,146 @@
+#pragma once
+// How the plugin's records and events appear in the front end's generated bindings. The live
+// transcript, batch result and batch stream records are carried whole and described as JSON values
+// until their own modules describe them.
+#include "transcription-plugin/capture_records.hpp"
+#include "transcription-plugin/events.hpp"
+#include "transcription-plugin/subtitles.hpp"
+
+#include <transcript/render.hpp>
+
+#include <host/schema_types.hpp>
+#include <host/types.hpp>
+#include <listener-core/recorder/chunks.hpp>
+
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace transcription_plugin::detail {
+
+template <class R>
+std::vector<host::RecordField> record_fields(host::TypeRegistry& types) {
+  constexpr auto schema = json_schema(json::tag<R>{});
+  std::vector<host::RecordField> fields;
+  std::apply(
+      [&](const auto&... field) {
+        (fields.push_back(host::RecordField{std::string(field.key()),
+                                            host::describe<typename std::decay_t<decltype(field)>::Member>(types),
+                                            field.skip_none}),
+         ...);
+      },
+      schema.fields);
+  return fields;
+}
+
+// A union tagged by a member beside the variant's own members.
+template <class T>
+host::TypeDesc describe_tagged(host::TypeRegistry& types) {
+  constexpr auto schema = json_schema(json::tag<T>{});
+  host::InternalUnion shape{std::string(schema.tag), {}};
+  std::apply(
+      [&](const auto&... alternative) {
+        (shape.variants.emplace_back(
+             std::string(alternative.names.names[0]),
+             record_fields<typename std::decay_t<decltype(alternative)>::Type>(types)),
+         ...);
+      },
+      schema.alternatives);
+  return types.add({std::string(schema.name), std::move(shape), ""});
+}
+
+template <class E>
+host::TypeDesc describe_string_enum(host::TypeRegistry& types, std::string name) {
+  constexpr auto schema = json_schema(json::tag<E>{});
+  host::StringEnum shape;
+  for (auto value : schema.names) shape.values.emplace_back(value);
+  return types.add({std::move(name), std::move(shape), ""});
+}
+
+// A record under its schema name; a field the writer leaves out when empty is optional.
+template <class R>
+host::TypeDesc describe_schema_record(host::TypeRegistry& types) {
+  constexpr auto schema = json_schema(json::tag<R>{});
+  return types.add({std::string(schema.name), host::Record{record_fields<R>(types)}, ""});
+}
+
+inline host::TypeDesc any_json() { return host::TypeDesc::of(host::TypeDesc::Kind::json); }
+
+}  // namespace transcription_plugin::detail
+
+#define TRANSCRIPTION_DESCRIBE(type, how)                                                     \
+  template <>                                                                                 \
+  struct host::Describe<type> {                                                               \
+    static host::TypeDesc describe([[maybe_unused]] host::TypeRegistry& types) { return how; } \
+  };
+
+TRANSCRIPTION_DESCRIBE(tessarin_interface::Language, host::TypeDesc::of(host::TypeDesc::Kind::string))
+TRANSCRIPTION_DESCRIBE(listener_core::TranscriptionMode,
+                       transcription_plugin::detail::describe_string_enum<listener_core::TranscriptionMode>(
+                           types, "TranscriptionMode"))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureState,
+                       transcription_plugin::detail::describe_string_enum<transcription_plugin::CaptureState>(
+                           types, "CaptureState"))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::BatchErrorCode,
+                       transcription_plugin::detail::describe_string_enum<transcription_plugin::BatchErrorCode>(
+                           types, "BatchErrorCode"))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::BatchRunMode,
+                       transcription_plugin::detail::describe_string_enum<transcription_plugin::BatchRunMode>(
+                           types, "BatchRunMode"))
+TRANSCRIPTION_DESCRIBE(transcript::ChannelProfile,
+                       transcription_plugin::detail::describe_string_enum<transcript::ChannelProfile>(types, "ChannelProfile"))
+TRANSCRIPTION_DESCRIBE(transcript::ChannelScope, host::describe_record<transcript::ChannelScope>(types))
+TRANSCRIPTION_DESCRIBE(transcript::ChannelSpeakerScope, host::describe_record<transcript::ChannelSpeakerScope>(types))
+TRANSCRIPTION_DESCRIBE(transcript::WordsScope, host::describe_record<transcript::WordsScope>(types))
+TRANSCRIPTION_DESCRIBE(transcript::IdentityScope, transcription_plugin::detail::describe_tagged<transcript::IdentityScope>(types))
+TRANSCRIPTION_DESCRIBE(transcript::IdentityAssignment, host::describe_record<transcript::IdentityAssignment>(types))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureParams, host::describe_record<transcription_plugin::CaptureParams>(types))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureConfigUpdate,
+                       host::describe_record<transcription_plugin::CaptureConfigUpdate>(types))
+TRANSCRIPTION_DESCRIBE(listener_core::RecoveryAudioChunk, host::describe_record<listener_core::RecoveryAudioChunk>(types))
+#define TRANSCRIPTION_RECORD(type) \
+  TRANSCRIPTION_DESCRIBE(type, transcription_plugin::detail::describe_schema_record<type>(types))
+TRANSCRIPTION_DESCRIBE(transcript::WordState,
+                       transcription_plugin::detail::describe_string_enum<transcript::WordState>(types, "WordState"))
+TRANSCRIPTION_DESCRIBE(transcript::SpeakerResolutionReason,
+                       transcription_plugin::detail::describe_string_enum<transcript::SpeakerResolutionReason>(
+                           types, "SpeakerResolutionReason"))
+TRANSCRIPTION_RECORD(transcript::SegmentKey)
+TRANSCRIPTION_RECORD(transcript::SegmentWord)
+TRANSCRIPTION_RECORD(transcript::LiveTranscriptSegment)
+TRANSCRIPTION_RECORD(transcript::LiveTranscriptSegmentDelta)
+TRANSCRIPTION_RECORD(transcript::PartialWord)
+TRANSCRIPTION_RECORD(transcript::FinalizedWord)
+TRANSCRIPTION_RECORD(transcript::TranscriptDelta)
+TRANSCRIPTION_RECORD(transcript::ProvisionalSpeakerLabel)
+TRANSCRIPTION_RECORD(transcript::RenderedTranscriptSegment)
+TRANSCRIPTION_RECORD(transcript::RenderTranscriptHuman)
+TRANSCRIPTION_RECORD(transcript::SpeakerContextInterval)
+TRANSCRIPTION_RECORD(transcript::SpeakerContext)
+TRANSCRIPTION_RECORD(transcript::RenderTranscriptWordInput)
+TRANSCRIPTION_RECORD(transcript::RenderTranscriptInput)
+TRANSCRIPTION_RECORD(transcript::RenderTranscriptRequest)
+#undef TRANSCRIPTION_RECORD
+TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchStreamEvent, transcription_plugin::detail::any_json())
+TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchResponse, transcription_plugin::detail::any_json())
+TRANSCRIPTION_DESCRIBE(listener_core::DegradedError, transcription_plugin::detail::any_json())
+TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureSnapshot,
+                       transcription_plugin::detail::describe_schema_record<transcription_plugin::CaptureSnapshot>(types))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureLifecycleEvent,
+                       transcription_plugin::detail::describe_tagged<transcription_plugin::CaptureLifecycleEvent>(types))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureStatusEvent,
+                       transcription_plugin::detail::describe_tagged<transcription_plugin::CaptureStatusEvent>(types))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureDataEvent,
+                       transcription_plugin::detail::describe_tagged<transcription_plugin::CaptureDataEvent>(types))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::TranscriptionEvent,
+                       transcription_plugin::detail::describe_tagged<transcription_plugin::TranscriptionEvent>(types))
+TRANSCRIPTION_DESCRIBE(transcript::VttWord, host::describe_record<transcript::VttWord>(types))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::Token, host::describe_record<transcription_plugin::Token>(types))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::Subtitle, host::describe_record<transcription_plugin::Subtitle>(types))
+#undef TRANSCRIPTION_DESCRIBE
+
+template <class T>
+struct host::Describe<transcription_plugin::KeyOrdered<T>> {
+  static host::TypeDesc describe(host::TypeRegistry& types) { return host::describe<T>(types); }
+};

@@ -1,0 +1,145 @@
+// The runtime object: session reports become front-end events and keep the plugin's records.
+#include "transcription-plugin/capture_runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+namespace transcription_plugin {
+namespace {
+
+namespace lc = listener_core;
+
+struct Fixture {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  int pauses = 0;
+  int after_stops = 0;
+  LiveTranscriptStore transcripts;
+  SessionMicIsolation isolation;
+  AudioCleanupStatus cleanup;
+  MediaPauseEnabled media_pause;
+  CaptureRuntime runtime{hooks(), transcripts, isolation, cleanup, media_pause};
+
+  CaptureRuntimeHooks hooks() {
+    CaptureRuntimeHooks h;
+    h.emit = [this](std::string_view name, std::string payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(name), nlohmann::json::parse(payload));
+    };
+    h.vault_dir = [] { return std::filesystem::path("/vault"); };
+    h.pause_media = [this] { ++pauses; };
+    h.after_stop = [this] { ++after_stops; };
+    return h;
+  }
+  nlohmann::json last() { return events.back().second; }
+  void started(const std::string& id, bool requested, bool active) {
+    runtime.runtime_emit_lifecycle(lc::SessionActive{id, std::nullopt, requested ? lc::TranscriptionMode::live
+                                                                                 : lc::TranscriptionMode::batch,
+                                                     active ? lc::TranscriptionMode::live : lc::TranscriptionMode::batch});
+  }
+  void stopped(const std::string& id) { runtime.runtime_emit_lifecycle(lc::SessionInactive{id, std::nullopt, std::nullopt}); }
+  void isolated(const std::string& id, bool value) {
+    runtime.runtime_emit_data(lc::DataEvent{lc::DataEvent::Kind::mic_isolated, id, 0, 0, value, 0});
+  }
+};
+
+transcript::LiveTranscriptSegment segment(std::string id, std::int64_t start, std::int64_t end, std::string text = "") {
+  transcript::LiveTranscriptSegment s;
+  s.id = std::move(id);
+  s.start_ms = start;
+  s.end_ms = end;
+  s.text = std::move(text);
+  return s;
+}
+
+TEST(CaptureRuntimeTest, StopOfAnUnknownSessionReportsNothingLiveAndForgetsIsolation) {
+  Fixture f;
+  f.isolation.record("s1", true);
+  f.stopped("s1");
+  EXPECT_EQ(f.events.back().first, "plugin:transcription:capture-lifecycle-event");
+  EXPECT_EQ(f.last(), nlohmann::json::parse(R"({"type":"stopped","session_id":"s1","chunked_audio":true,"audio_path":null,
+      "requested_live_transcription":false,"live_transcription_active":false,"error":null})"));
+  EXPECT_FALSE(f.isolation.get("s1"));
+  EXPECT_EQ(f.after_stops, 1);
+}
+
+TEST(CaptureRuntimeTest, RepeatedStartKeepsSegmentsAndIsolation) {
+  Fixture f;
+  f.started("s1", true, true);
+  EXPECT_EQ(f.pauses, 1);
+  EXPECT_TRUE(TrayIndicators::capture_active().load());
+  f.runtime.emit_transcript_segment_delta("s1", {{segment("a", 0, 10)}, {}});
+  f.isolated("s1", true);
+  f.started("s1", true, false);
+  auto entry = f.transcripts.find("s1");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->segments.size(), 1u);
+  EXPECT_EQ(entry->mic_isolated, true);
+  EXPECT_FALSE(entry->live_transcription_active);
+  f.stopped("s1");
+  EXPECT_EQ(f.last()["requested_live_transcription"], true);
+  EXPECT_EQ(f.last()["live_transcription_active"], false);
+  EXPECT_EQ(f.isolation.get("s1"), true);
+  EXPECT_FALSE(f.transcripts.find("s1"));
+}
+
+TEST(CaptureRuntimeTest, IsolationIsTheConjunctionOfReports) {
+  const std::vector<std::pair<std::vector<bool>, std::optional<bool>>> cases = {
+      {{true, false, true}, false}, {{true, true}, true}, {{}, std::nullopt}};
+  for (const auto& [reports, expected] : cases) {
+    Fixture f;
+    for (bool report : reports) f.isolated("s1", report);
+    f.stopped("s1");
+    EXPECT_EQ(f.isolation.get("s1"), expected);
+  }
+}
+
+TEST(CaptureRuntimeTest, MediaPauseOnlyWhileEnabled) {
+  Fixture f;
+  f.media_pause.set(false);
+  f.started("s1", false, false);
+  EXPECT_EQ(f.pauses, 0);
+}
+
+TEST(CaptureRuntimeTest, SegmentDeltasReplaceRemoveSortAndCap) {
+  std::vector<transcript::LiveTranscriptSegment> segments;
+  apply_segment_delta(segments, {{segment("b", 5, 9), segment("a", 5, 9), segment("c", 1, 2)}, {}});
+  apply_segment_delta(segments, {{segment("a", 0, 3, "new")}, {"c", "missing"}});
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].id, "a");
+  EXPECT_EQ(segments[0].text, "new");
+  EXPECT_EQ(segments[1].id, "b");
+
+  segments.clear();
+  for (int i = 0; i < 250; ++i) apply_segment_delta(segments, {{segment("s" + std::to_string(1000 + i), i, i + 1)}, {}});
+  ASSERT_EQ(segments.size(), kLiveSegmentLimit);
+  EXPECT_EQ(segments.front().id, "s1050");
+  EXPECT_EQ(segments.back().id, "s1249");
+}
+
+TEST(CaptureRuntimeTest, OnlyCleanupOutcomesAreKept) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"audio_deletion_failed: disk full", true},  {"audio_recovery_failed:x", true},
+      {"audio_recovery_completed", true},          {"audio_deletion_completed", true},
+      {"audio_deletion_failed", false},            {"audio_deletion_completed now", false},
+      {"audio_storage_unavailable: gone", false},
+  };
+  for (const auto& [text, kept] : cases) {
+    Fixture f;
+    f.runtime.runtime_emit_error(lc::AudioError{"s1", text, std::nullopt, false});
+    EXPECT_EQ(f.cleanup.snapshot().contains("s1"), kept) << text;
+    EXPECT_EQ(f.last()["type"], "audio_error") << text;
+  }
+  AudioCleanupStatus status;
+  status.record("s1", "audio_recovery_completed");
+  status.record("s1", "audio_deletion_completed");
+  status.acknowledge("s1", "audio_recovery_completed");
+  EXPECT_EQ(status.snapshot().size(), 1u);
+  status.acknowledge("s1", "audio_deletion_completed");
+  EXPECT_TRUE(status.snapshot().empty());
+}
+
+}  // namespace
+}  // namespace transcription_plugin

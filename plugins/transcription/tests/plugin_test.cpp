@@ -1,0 +1,196 @@
+// The plugin through the bridge: dispatch, argument texts and the commands that need no session.
+#include "transcription-plugin/plugin.hpp"
+
+#include <plugin_test_app.hpp>
+#include <settings-plugin/startup_snapshot.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace transcription_plugin {
+namespace {
+
+using plugin_testing::rejected;
+using plugin_testing::resolved;
+
+constexpr std::string_view kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+struct Fixture {
+  test_support::TempDir vault;
+  host::Plugin plugin = init_transcription_plugin();
+  plugin_testing::PluginTestApp app{plugins()};
+
+  std::vector<host::Plugin> plugins() {
+    host::Plugin settings;
+    settings.name = "settings-stand-in";
+    settings.setup = [base = vault.path()](host::AppHandle app) -> std::expected<void, host::Error> {
+      app.manage(settings_plugin::StartupSnapshot{base});
+      return {};
+    };
+    std::vector<host::Plugin> out;
+    out.push_back(std::move(settings));
+    out.push_back(init_transcription_plugin());
+    return out;
+  }
+  nlohmann::json call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    return app.call(plugin, command, std::move(args));
+  }
+};
+
+TEST(TranscriptionPluginTest, DispatchAndArgumentTexts) {
+  Fixture f;
+  EXPECT_EQ(f.call("Stop_capture"), nlohmann::json({{"type", "unhandled"}}));
+  EXPECT_EQ(f.call("start_transcription", {{"params", nullptr}}), nlohmann::json({{"type", "unhandled"}}));
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"stop_transcription", nlohmann::json::object(),
+       "invalid args `sessionId` for command `stop_transcription`: command stop_transcription missing required key "
+       "sessionId"},
+      {"stop_transcription", {{"session_id", "s"}},
+       "invalid args `sessionId` for command `stop_transcription`: command stop_transcription missing required key "
+       "sessionId"},
+      {"set_media_pause_enabled", {{"enabled", "yes"}},
+       R"(invalid args `enabled` for command `set_media_pause_enabled`: invalid type: string "yes", expected a boolean)"},
+      {"start_capture", {{"params", nullptr}},
+       "invalid args `params` for command `start_capture`: invalid type: null, expected struct CaptureParams"},
+      {"start_capture", {{"params", {{"languages", nlohmann::json::array()}}}},
+       "invalid args `params` for command `start_capture`: missing field `session_id`"},
+      {"start_capture", {{"params", nlohmann::json::array({"s1"})}},
+       "invalid args `params` for command `start_capture`: invalid length 2, expected struct CaptureParams with 12 elements"},
+      {"update_capture_config", {{"update", {{"session_id", "s1"}}}},
+       "invalid args `update` for command `update_capture_config`: missing field `languages`"},
+  };
+  for (const auto& c : cases) {
+    auto answer = f.call(c.command, c.args);
+    EXPECT_EQ(answer, rejected(c.error)) << c.command << " " << c.args.dump();
+  }
+  EXPECT_EQ(f.call("stop_transcription", {{"sessionId", "nothing"}, {"extra", 1}}), resolved(nullptr));
+}
+
+TEST(TranscriptionPluginTest, CaptureWithoutAudioActorsFailsToStartAndLeavesNothingRunning) {
+  Fixture f;
+  const nlohmann::json params = {{"session_id", kUuid}, {"languages", nlohmann::json::array()},
+                                 {"keywords", nlohmann::json::array()}, {"onboarding", false},
+                                 {"model", ""}, {"base_url", ""}, {"api_key", "secret"}};
+  // The root actor is spawned by the set-up without waiting; wait for it to answer.
+  for (int i = 0; i < 500 && f.call("get_capture_snapshot").at("type") != "resolve"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f.call("start_capture", {{"params", params}}), rejected("start session failed"));
+  EXPECT_EQ(f.call("get_capture_state"), resolved("inactive"));
+  EXPECT_EQ(f.call("stop_capture"), resolved(nullptr));
+}
+
+TEST(TranscriptionPluginTest, MediaPauseStartsOnAndFollowsTheSwitch) {
+  Fixture f;
+  EXPECT_TRUE(f.app.handle().state<MediaPauseEnabled>().get());
+  EXPECT_EQ(f.call("set_media_pause_enabled", {{"enabled", false}}), resolved(nullptr));
+  EXPECT_FALSE(f.app.handle().state<MediaPauseEnabled>().get());
+}
+
+TEST(TranscriptionPluginTest, CleanupStatusCommands) {
+  Fixture f;
+  // The root's clean-up at start reports under "" on its own; the test uses session keys only.
+  f.app.handle().state<AudioCleanupStatus>().record("s0", "audio_deletion_failed: Cleanup is deferred while the recording is in use");
+  f.app.handle().state<AudioCleanupStatus>().record("s1", "audio_recovery_completed");
+  EXPECT_EQ(f.call("acknowledge_capture_audio_cleanup_status", {{"sessionId", "s1"}, {"error", "other"}}),
+            resolved(nullptr));
+  auto statuses = f.call("get_capture_audio_cleanup_status").at("value");
+  EXPECT_EQ(statuses["s0"], "audio_deletion_failed: Cleanup is deferred while the recording is in use");
+  EXPECT_EQ(statuses["s1"], "audio_recovery_completed");
+  EXPECT_EQ(f.call("acknowledge_capture_audio_cleanup_status", {{"sessionId", "s1"}, {"error", "audio_recovery_completed"}}),
+            resolved(nullptr));
+  EXPECT_FALSE(f.call("get_capture_audio_cleanup_status").at("value").contains("s1"));
+}
+
+TEST(TranscriptionPluginTest, RecoveryChunksOfANestedSession) {
+  Fixture f;
+  const auto dir = std::filesystem::path("sessions") / "folder" / std::string(kUuid) / "audio-recovery";
+  f.vault.write_file(dir / "1000-60000-120000-60000.mp3", "b");
+  f.vault.write_file(dir / "1000-0-60000-0.mp3", "a");
+  f.vault.write_file(dir / "1000-120000-5.part", "c");
+  f.vault.write_file(dir / "notes.txt", "d");
+  for (const auto& id : {std::string(kUuid), "{" + std::string(kUuid) + "}"}) {
+    auto listed = f.call("list_capture_audio_chunks", {{"sessionId", id}});
+    if (id.front() == '{') {
+      EXPECT_EQ(listed, resolved(nlohmann::json::array())) << "braced ids name another directory";
+      continue;
+    }
+    ASSERT_EQ(listed.at("value").size(), 2u) << listed.dump();
+    EXPECT_EQ(listed["value"][0]["id"], "1000-0-60000-0.mp3");
+    EXPECT_EQ(listed["value"][1]["end_ms"], 120000);
+    EXPECT_EQ(listed["value"][1]["path"], (f.vault.path() / dir / "1000-60000-120000-60000.mp3").string());
+  }
+  EXPECT_EQ(f.call("acknowledge_capture_audio_chunk", {{"sessionId", kUuid}, {"chunkId", "1000-0-60000-0.mp3"}}),
+            resolved(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(f.vault.path() / dir / "1000-0-60000-0.mp3"));
+  EXPECT_EQ(f.call("acknowledge_capture_audio_chunk", {{"sessionId", kUuid}, {"chunkId", "1000-0-60000-0.mp3"}}),
+            resolved(nullptr));
+  EXPECT_EQ(f.call("acknowledge_capture_audio_chunk", {{"sessionId", kUuid}, {"chunkId", "../notes.txt"}}),
+            rejected("Invalid recovery chunk"));
+  for (const auto& id : {"../sessions", "s1", ""}) {
+    EXPECT_EQ(f.call("list_capture_audio_chunks", {{"sessionId", id}}), rejected("Invalid session ID")) << id;
+    EXPECT_EQ(f.call("acknowledge_capture_audio_chunk", {{"sessionId", id}, {"chunkId", "1-2-3-4.mp3"}}),
+              rejected("Invalid session ID"));
+  }
+}
+
+TEST(TranscriptionPluginTest, TranscriptCommands) {
+  Fixture f;
+  const nlohmann::json words = {{{"id", "w1"}, {"text", "Hello"}, {"start_ms", 0}, {"end_ms", 400}, {"channel", 0}},
+                                {{"id", "w2"}, {"text", "world"}, {"start_ms", 500}, {"end_ms", 900}, {"channel", 0}}};
+  const nlohmann::json as_object = {{"transcripts", {{{"words", words}, {"assignments", nlohmann::json::array()}}}},
+                                    {"participant_human_ids", nlohmann::json::array()},
+                                    {"humans", nlohmann::json::array()}};
+  const nlohmann::json as_array = {nullptr, nullptr, {{{"words", words}, {"assignments", nlohmann::json::array()}}},
+                                   nlohmann::json::array(), nullptr, nlohmann::json::array()};
+  auto rendered = f.call("render_transcript_segments", {{"params", as_object}});
+  ASSERT_EQ(rendered.at("type"), "resolve") << rendered.dump();
+  ASSERT_FALSE(rendered["value"].empty());
+  EXPECT_FALSE(rendered["value"][0].contains("provisional_speaker"));
+  EXPECT_EQ(f.call("render_transcript_segments", {{"params", as_array}}), rendered);
+
+  const std::string id = std::string(kUuid);
+  auto exported = f.call("export_to_vtt", {{"sessionId", id},
+                                           {"words", {{{"text", "hi"}, {"start_ms", 0}, {"end_ms", 500}}}}});
+  const auto file = f.vault.path() / "sessions" / id / "transcript.vtt";
+  EXPECT_EQ(exported, resolved(file.string()));
+  EXPECT_EQ(f.vault.read_file(std::filesystem::path("sessions") / id / "transcript.vtt"),
+            "WEBVTT\n\n00:00:00.000 --> 00:00:00.500\nhi\n");
+  EXPECT_EQ(f.call("export_to_vtt", {{"sessionId", "../escape"}, {"words", nlohmann::json::array()}}),
+            rejected("Invalid session ID"));
+  EXPECT_FALSE(std::filesystem::exists(f.vault.path() / "escape"));
+
+  f.vault.write_file("talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nhello\n");
+  EXPECT_EQ(f.call("parse_subtitle", {{"path", (f.vault.path() / "talk.srt").string()}}),
+            resolved({{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}}}));
+}
+
+TEST(TranscriptionPluginTest, CredentialsForNoCaptureAndDescriptors) {
+  Fixture f;
+  EXPECT_EQ(f.call("update_capture_credentials", {{"sessionId", "whatever"}, {"apiKey", "k"}}),
+            rejected("Capture is not active"));
+  auto descriptor = f.plugin.commands.descriptor("transcription");
+  std::vector<std::string> names;
+  for (const auto& command : descriptor.commands) names.push_back(command.name);
+  for (const auto& name : names) {
+    EXPECT_GE(name.size(), 12u);
+    EXPECT_LE(name.size(), 40u);
+  }
+  EXPECT_EQ(descriptor.events.size(), 4u);
+  host::PermissionTables tables;
+  grant_main_window(tables);
+  EXPECT_EQ(tables.declared["transcription"].size(), 2 * names.size());
+  EXPECT_TRUE(host::is_allowed(tables, "main", "transcription", "acknowledge_capture_audio_cleanup_status"));
+  EXPECT_FALSE(host::is_allowed(tables, "settings", "transcription", "stop_capture"));
+  EXPECT_EQ(descriptor.events[0].name, "plugin:transcription:capture-lifecycle-event");
+}
+
+}  // namespace
+}  // namespace transcription_plugin
