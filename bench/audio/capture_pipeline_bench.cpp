@@ -12,9 +12,9 @@
 #include <audio-actual/joiner.hpp>
 #include <audio-actual/raw_tap.hpp>
 #include <audio-sync/delay_estimator.hpp>
+#include <audio-utils/wav.hpp>
 #include <brevanto-flac/background_threads.hpp>
 #include <brevanto-flac/flac.hpp>
-#include <brevanto-flac/wav_f32.hpp>
 
 namespace {
 
@@ -74,8 +74,8 @@ void BM_FlacConversionOneMinute(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const auto wav = dir / "raw_mic.1.wav";
-    auto writer = brevanto_flac::WavF32Writer::create(wav, 48000);
-    (void)writer->write(samples);
+    auto writer = audio_utils::WavWriter::create(wav, audio_utils::WavSpec{.channels = 1, .sample_rate = 48000});
+    (void)writer->write_floats(samples);
     (void)writer->finalize();
     std::ofstream(dir / "raw_mic.1.json") << "{}";
     state.ResumeTiming();
