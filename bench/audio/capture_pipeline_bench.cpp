@@ -1,5 +1,6 @@
 // The capture pipeline's own work per second of audio: pairing chunks into frames, the raw tap's WAV
-// writing and FLAC conversion, and one delay estimate of the synchronisation window.
+// writing and FLAC conversion, one delay estimate of the synchronisation window, and the reference
+// alignment (probe and delay lines) of a stream with echo cancellation.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,10 +12,11 @@
 
 #include <audio-actual/joiner.hpp>
 #include <audio-actual/raw_tap.hpp>
+#include <audio-actual/reference_alignment.hpp>
 #include <audio-sync/delay_estimator.hpp>
+#include <audio-utils/wav.hpp>
 #include <brevanto-flac/background_threads.hpp>
 #include <brevanto-flac/flac.hpp>
-#include <brevanto-flac/wav_f32.hpp>
 
 namespace {
 
@@ -74,8 +76,8 @@ void BM_FlacConversionOneMinute(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const auto wav = dir / "raw_mic.1.wav";
-    auto writer = brevanto_flac::WavF32Writer::create(wav, 48000);
-    (void)writer->write(samples);
+    auto writer = audio_utils::WavWriter::create(wav, audio_utils::WavSpec{.channels = 1, .sample_rate = 48000});
+    (void)writer->write_floats(samples);
     (void)writer->finalize();
     std::ofstream(dir / "raw_mic.1.json") << "{}";
     state.ResumeTiming();
@@ -96,6 +98,23 @@ void BM_DelayEstimate16k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(estimator.estimate(reference, observed));
 }
 BENCHMARK(BM_DelayEstimate16k)->Unit(benchmark::kMicrosecond);
+
+// Reference alignment of a joined stream with echo cancellation: one minute of 1920-sample pairs at
+// 16 kHz through the synchronisation probe (one analysis a second) and the two delay lines, locked on a
+// lag of 160 samples.
+void BM_AlignmentOneMinute(benchmark::State& state) {
+  const auto system = speech_like(16000 * 60 + 160);
+  std::vector<float> mic(16000 * 60);
+  for (std::size_t i = 0; i < mic.size(); ++i) mic[i] = 0.5f * system[i];
+  for (auto _ : state) {
+    audio_actual::AlignmentState alignment(16000, false);
+    for (std::size_t at = 0; at + 1920 <= mic.size(); at += 1920) {
+      benchmark::DoNotOptimize(alignment.align_pair(std::span(system).subspan(at + 160, 1920), std::span(mic).subspan(at, 1920)));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 60);
+}
+BENCHMARK(BM_AlignmentOneMinute)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 
 #include "audio-actual/echo_residual.hpp"
 #include "audio-actual/joiner.hpp"
+#include "audio-actual/reference_alignment.hpp"
 
 namespace audio_actual {
 namespace {
@@ -120,21 +121,30 @@ CaptureStream spawn_stream(std::function<async::Task<void>(Sender, async::Cancel
   return CaptureStream(std::move(receiver), std::move(token), std::move(task));
 }
 
-// The canceller, then the residual leakage suppression. A failing pair is logged and has no output.
+// The reference alignment, the canceller on the aligned pair, then the residual leakage suppression
+// against the aligned system audio. A change of alignment starts the canceller and the gain afresh; a
+// failing pair is logged and has no output.
 class CancellingEchoPath final : public EchoPath {
  public:
-  explicit CancellingEchoPath(aec::AecProcessor processor) : processor_(std::move(processor)) {}
+  CancellingEchoPath(aec::AecProcessor processor, AlignmentState alignment)
+      : processor_(std::move(processor)), alignment_(std::move(alignment)) {}
   SharedSamples process(const SharedSamples& mic, const SharedSamples& speaker) override {
-    auto cancelled = processor_.process_pair(*mic, *speaker);
+    auto aligned = alignment_.align_pair(*speaker, *mic);
+    if (aligned.changed) {
+      processor_.reset();
+      residual_.clear();
+    }
+    auto cancelled = processor_.process_pair(aligned.mic, aligned.speaker);
     if (!cancelled) {
       base::log::warn(kTarget, "aec_failed", {{"error.message", cancelled.error().debug_text()}});
       return nullptr;
     }
-    return share(suppress_residual(*cancelled, *speaker, residual_));
+    return share(suppress_residual(*cancelled, aligned.speaker, residual_));
   }
 
  private:
   aec::AecProcessor processor_;
+  AlignmentState alignment_;
   ResidualGainState residual_;
 };
 
@@ -143,10 +153,10 @@ class CancellingEchoPath final : public EchoPath {
 EchoPathFactory default_echo_path_factory() { return echo_path_factory(aec::embedded_stage_loader()); }
 
 EchoPathFactory echo_path_factory(aec::StageLoader stages) {
-  return [stages = std::move(stages)](std::uint32_t) -> std::expected<std::unique_ptr<EchoPath>, std::string> {
+  return [stages = std::move(stages)](std::uint32_t sample_rate) -> std::expected<std::unique_ptr<EchoPath>, std::string> {
     auto processor = aec::aec_processor_new(stages);
     if (!processor) return std::unexpected(processor.error().debug_text());
-    return std::make_unique<CancellingEchoPath>(std::move(*processor));
+    return std::make_unique<CancellingEchoPath>(std::move(*processor), new_alignment_state(sample_rate));
   };
 }
 

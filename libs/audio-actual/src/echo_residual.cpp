@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
+#include <optional>
 
 namespace audio_actual {
 namespace {
@@ -79,45 +81,6 @@ std::vector<float> suppress_residual(std::span<const float> y, std::span<const f
   state.has_gain = true;
   const float applied = r > kResidualThreshold ? state.gain : g;
   for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(y[i] - applied * x[i], -1.0f, 1.0f);
-  return out;
-}
-
-std::string ReferenceAlignment::to_string() const {
-  switch (kind) {
-    case Kind::None: return "None";
-    case Kind::DelayMic: return "DelayMic(" + std::to_string(samples) + ")";
-    case Kind::DelaySpeaker: return "DelaySpeaker(" + std::to_string(samples) + ")";
-  }
-  return "None";
-}
-
-ReferenceAlignment ReferenceAlignment::from_stable_lag(std::optional<std::int64_t> lag) {
-  if (!lag || *lag == 0) return {};
-  if (*lag > 0) return {Kind::DelaySpeaker, static_cast<std::uint64_t>(*lag)};
-  return {Kind::DelayMic, static_cast<std::uint64_t>(-*lag)};
-}
-
-std::vector<float> DelayLine::process(std::span<const float> input, std::uint64_t delay) {
-  const std::size_t d = static_cast<std::size_t>(std::min<std::uint64_t>(delay, max_delay_));
-  const std::size_t cap = max_delay_ + 1;
-  std::vector<float> out;
-  out.reserve(input.size());
-  for (float x : input) {
-    if (history_.size() < cap) {
-      history_.push_back(x);
-    } else {
-      history_[head_] = x;
-      head_ = (head_ + 1) % cap;
-    }
-    const std::size_t size = history_.size();
-    if (size > d) {
-      // The newest sample sits just before head_ (or at the end while the ring is filling).
-      const std::size_t newest = size < cap ? size - 1 : (head_ + cap - 1) % cap;
-      out.push_back(history_[(newest + cap - d) % cap]);
-    } else {
-      out.push_back(0.0f);
-    }
-  }
   return out;
 }
 

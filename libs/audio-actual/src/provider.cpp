@@ -1,12 +1,12 @@
 #include "audio-actual/provider.hpp"
 
-#include <pulse/simple.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <async/clock.hpp>
+#include <audio-utils/playback.hpp>
+#include <audio-utils/sound.hpp>
 
 #include "audio-actual/mic.hpp"
 
@@ -16,42 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using PlaybackChannel = ThreadChannel<std::monostate>;
-
-constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kPiece = kRate / 50 * 2;  // 20 ms of stereo samples
-
-pa_simple* open_default_output(const char* what) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(100'000, &spec));
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(-1);
-  return pa_simple_new(nullptr, "Brevanto", PA_STREAM_PLAYBACK, nullptr, what, &spec, nullptr, &attr, nullptr);
-}
-
-bool stop_requested(PlaybackChannel::Receiver& stop) {
-  return stop.recv_until(async::Clock::global().now()).first != PlaybackChannel::Outcome::timed_out;
-}
-
-// Plays `samples` (or endless silence when null) in 20-ms pieces, looking at the stop channel between them.
-bool play(pa_simple* out, const std::vector<float>* samples, PlaybackChannel::Receiver& stop) {
-  static const std::vector<float> silence(kPiece, 0.0f);
-  std::size_t at = 0;
-  for (;;) {
-    if (stop_requested(stop)) return false;
-    const float* data = silence.data();
-    std::size_t n = kPiece;
-    if (samples) {
-      if (at >= samples->size()) return true;
-      data = samples->data() + at;
-      n = std::min(kPiece, samples->size() - at);
-      at += n;
-    }
-    if (pa_simple_write(out, data, n * sizeof(float), nullptr) < 0) return false;
-  }
-}
 
 }  // namespace
 
@@ -89,13 +53,14 @@ std::string AudioProvider::default_mic_name() const { return default_input_devic
 
 std::vector<std::string> AudioProvider::list_mic_devices() const { return list_input_device_names(*inputs_); }
 
+// Both play on a stream of the sound output (the default output, else the first other that opens),
+// which plays silence whenever no sound is queued on it.
 PlaybackStop AudioProvider::play_silence() const {
   auto [stop_tx, stop_rx] = PlaybackChannel::make();
   std::thread([stop = std::move(stop_rx)]() mutable {
-    pa_simple* out = open_default_output("Silence");
-    if (!out) return;
-    play(out, nullptr, stop);
-    pa_simple_free(out);
+    auto output = audio_utils::open_output_stream();
+    if (!output) return;
+    (void)stop.recv();  // a message or the sender's drop
   }).detach();
   return std::move(stop_tx);
 }
@@ -103,15 +68,12 @@ PlaybackStop AudioProvider::play_silence() const {
 PlaybackStop AudioProvider::play_sound(std::span<const std::uint8_t> bytes) const {
   auto [stop_tx, stop_rx] = PlaybackChannel::make();
   std::thread([stop = std::move(stop_rx), bytes]() mutable {
-    pa_simple* out = open_default_output("Sound");
-    if (!out) return;
-    if (auto samples = decode_sound(bytes)) {
-      if (play(out, &*samples, stop)) {
-        pa_simple_drain(out, nullptr);
-        stop.recv_until(async::Clock::global().now() + 3600s);
-      }
-    }
-    pa_simple_free(out);
+    auto output = audio_utils::open_output_stream();
+    if (!output) return;
+    auto sound = audio_utils::decode_sound(bytes, (*output)->sample_rate(), (*output)->channels());
+    if (!sound) return;
+    (*output)->mixer().add_player()->append(std::move(*sound), false);
+    (void)stop.recv_until(async::Clock::global().now() + 3600s);
   }).detach();
   return std::move(stop_tx);
 }

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include <async/clock.hpp>
+#include <audio-utils/wav.hpp>
 #include <base/log.hpp>
 #include <brevanto-flac/background_threads.hpp>
 #include <brevanto-flac/flac.hpp>
-#include <brevanto-flac/wav_f32.hpp>
 
 namespace audio_actual {
 namespace {
@@ -21,7 +21,7 @@ constexpr std::uint64_t kWindowBlocks = 32;
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
 struct Segment {
-  brevanto_flac::WavF32Writer writer;
+  audio_utils::WavWriter writer;
   std::filesystem::path path;
   std::uint64_t start_unix_ms = 0;
   std::uint64_t samples = 0;
@@ -45,7 +45,10 @@ std::optional<Segment> open_segment(const std::filesystem::path& dir, RawTrack t
     return std::nullopt;
   }
   auto path = dir / (std::string(raw_track_stem(track)) + "." + std::to_string(start) + ".wav");
-  auto writer = brevanto_flac::WavF32Writer::create(path, rate);
+  // Mono 32-bit float in the extensible layout, the mono channel as front left.
+  const audio_utils::WavSpec spec{.channels = 1, .sample_rate = rate, .bits_per_sample = 32,
+                                  .format = audio_utils::SampleFormat::Float, .channel_mask = 0x1};
+  auto writer = audio_utils::WavWriter::create(path, spec);
   if (!writer) {
     log_track_error(false, "raw_audio_segment_create_failed", track, writer.error());
     return std::nullopt;
@@ -53,9 +56,21 @@ std::optional<Segment> open_segment(const std::filesystem::path& dir, RawTrack t
   return Segment{std::move(*writer), std::move(path), start, 0, 0, rate, {}};
 }
 
+std::expected<void, std::string> write_silence(audio_utils::WavWriter& writer, std::uint64_t count) {
+  static const std::vector<float> zeros(kRawBlockSamples, 0.0f);
+  while (count > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
+    if (auto written = writer.write_floats(std::span(zeros.data(), n)); !written) return written;
+    count -= n;
+  }
+  return {};
+}
+
 void finish_segment(Segment& segment, RawTrack track, const SegmentFinished& on_finished) {
   const auto timing = segment.timing.finish();
-  if (auto done = segment.writer.finalize(); !done) {
+  auto done = segment.writer.sync();
+  if (done) done = segment.writer.finalize();
+  if (!done) {
     log_track_error(false, "raw_audio_finalize_failed", track, done.error());
     return;
   }
@@ -177,11 +192,11 @@ void raw_tap_writer_loop(const std::filesystem::path& dir, RawTrack track, RawTa
       segment = open_segment(dir, track, next_start, rate);
       if (!segment) continue;
     }
-    auto written = segment->writer.write_zeros(block->padding);
-    if (written) written = segment->writer.write(block->samples);
+    auto written = write_silence(segment->writer, block->padding);
+    if (written) written = segment->writer.write_floats(block->samples);
     if (!written) {
       log_track_error(false, "raw_audio_write_failed", track, written.error());
-      segment->writer.abandon();
+      (void)segment->writer.finalize();  // leaves the sizes as right as it can
       segment.reset();
       continue;
     }
@@ -193,7 +208,7 @@ void raw_tap_writer_loop(const std::filesystem::path& dir, RawTrack track, RawTa
 
     const auto now = async::Clock::global().now();
     if (now - last_flush >= std::chrono::seconds(1)) {
-      if (auto flushed = segment->writer.flush(); !flushed) {
+      if (auto flushed = segment->writer.flush_header(); !flushed) {
         log_track_error(true, "raw_audio_flush_failed", track, flushed.error());
       }
       last_flush = now;

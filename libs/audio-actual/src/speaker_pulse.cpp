@@ -11,6 +11,7 @@
 #include <async/clock.hpp>
 #include <base/log.hpp>
 #include <pulse/connection.hpp>
+#include <pulse/stream.hpp>
 
 #include "audio-actual/speaker.hpp"
 
@@ -33,37 +34,21 @@ bool has_foreign_active_session(std::uint32_t sink, const std::vector<pulse::Sin
   });
 }
 
+// Recording fragments of at most 10 ms; the keep-alive holds 200 ms. Neither follows its device elsewhere.
 pa_stream* connect_stream(pulse::Connection& pulse, const char* label, const pa_sample_spec& spec, bool record,
                           const std::string& device) {
-  pa_stream* stream = pa_stream_new(pulse.context(), label, &spec, nullptr);
-  if (!stream) return nullptr;
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(record ? -1 : pa_usec_to_bytes(200'000, &spec));
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-  const int rc = record ? pa_stream_connect_record(stream, device.c_str(), &attr, flags)
-                        : pa_stream_connect_playback(stream, device.c_str(), &attr, flags, nullptr, nullptr);
-  const bool ready = rc == 0 && pulse.run_until([&] {
-    const auto state = pa_stream_get_state(stream);
-    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-  }) && pa_stream_get_state(stream) == PA_STREAM_READY;
-  if (!ready) {
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    return nullptr;
-  }
-  return stream;
+  pulse::StreamOptions options;
+  options.label = label;
+  options.spec = spec;
+  options.direction = record ? pulse::StreamDirection::Record : pulse::StreamDirection::Playback;
+  options.device = device;
+  if (!record) options.buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &spec));
+  options.buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+  options.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+  return pulse::connect_stream(pulse, options);
 }
 
-void close_stream(pa_stream*& stream) {
-  if (!stream) return;
-  pa_stream_disconnect(stream);
-  pa_stream_unref(stream);
-  stream = nullptr;
-}
+using pulse::close_stream;
 
 class PulseLoopbackEndpoint final : public LoopbackEndpoint {
  public:

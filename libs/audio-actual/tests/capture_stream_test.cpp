@@ -3,6 +3,8 @@
 
 #include <async/testing.hpp>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "fake_chunk_source.hpp"
@@ -246,6 +248,64 @@ TEST(JoinedCaptureStream, ACancellerFailingOnOnePairLeavesOnlyThatFrameWithout) 
   EXPECT_EQ(logs.named("aec_failed").size(), 1u);
   EXPECT_EQ(testing::field(logs.named("aec_failed")[0], "error.message"), "OrtError(scripted)");
   EXPECT_TRUE(logs.named("aec_init_failed").empty());
+}
+
+// Stage sessions that count how often they start from a zero state: once at the start and once after
+// each reset of the canceller (their state grows by one per run otherwise).
+struct CountingStage final : aec::StageSession {
+  CountingStage(int stage, std::shared_ptr<int> fresh_starts) : stage(stage), fresh_starts(std::move(fresh_starts)) {}
+  std::expected<aec::StageOutput, aec::AecError> run(std::span<const float> first, std::span<const float>,
+                                                     std::span<const float> state) override {
+    if (stage == 2 && state[0] == 0.0f) ++*fresh_starts;
+    std::vector<float> next(state.begin(), state.end());
+    for (auto& v : next) v += 1.0f;
+    if (stage == 1) return aec::StageOutput{std::vector<float>(aec::kBins, 1.0f), next};
+    return aec::StageOutput{std::vector<float>(first.begin(), first.end()), next};
+  }
+  int stage;
+  std::shared_ptr<int> fresh_starts;
+};
+
+TEST(JoinedCaptureStream, TheProbeAlignsTheCancellersPairAndARealignmentRestartsIt) {
+  // The microphone hears the system audio 160 samples (10 ms) late, among its own noise.
+  constexpr std::size_t kChunks = 30, kLen = 1920, kDelay = 160;
+  std::mt19937 rng(4);
+  std::normal_distribution<float> dist(0.0f, 0.2f);
+  std::vector<float> system(kChunks * kLen + kDelay), mic(kChunks * kLen);
+  for (auto& x : system) x = dist(rng);
+  for (std::size_t i = 0; i < mic.size(); ++i) mic[i] = 0.6f * system[i] + 0.2f * dist(rng);
+  // Chunk n (from 1) of a side: its slice; the system side starts kDelay samples later in `system`.
+  auto slice = [](const std::vector<float>& v, std::size_t offset) {
+    return [&v, offset](std::size_t n) {
+      const auto at = v.begin() + static_cast<std::ptrdiff_t>(offset + (n - 1) * kLen);
+      return std::vector<float>(at, at + kLen);
+    };
+  };
+
+  testing::LogCapture logs;
+  auto fresh_starts = std::make_shared<int>(0);
+  auto factory = echo_path_factory([fresh_starts](int stage) -> std::expected<std::unique_ptr<aec::StageSession>, std::string> {
+    return std::make_unique<CountingStage>(stage, fresh_starts);
+  });
+  auto got = async::testing::run_paused([&]() -> async::Task<Collected> {
+    auto stream = spawn_joined_capture_stream(
+        16000, fake_source(FakeChunkScript{.chunks = kChunks, .chunk_len = kLen, .samples = slice(mic, 0)}),
+        fake_source(FakeChunkScript{.chunks = kChunks, .chunk_len = kLen, .samples = slice(system, kDelay)}), true,
+        factory);
+    co_return co_await collect(stream);
+  }());
+
+  ASSERT_EQ(got.frames.size(), kChunks);
+  for (std::size_t n = 0; n < kChunks; ++n) {
+    // The consumer gets the pair undelayed, and an echo-cancelled microphone for each.
+    EXPECT_EQ(*got.frames[n].mic, slice(mic, 0)(n + 1));
+    EXPECT_EQ(*got.frames[n].speaker, slice(system, kDelay)(n + 1));
+    ASSERT_NE(got.frames[n].mic_aec, nullptr);
+  }
+  const auto changes = logs.named("aec_reference_alignment_changed");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(testing::field(changes[0], "alignment"), "DelaySpeaker(160)");
+  EXPECT_EQ(*fresh_starts, 2);  // the first block, and the first after the alignment changed
 }
 
 }  // namespace

@@ -64,30 +64,5 @@ TEST(SuppressResidual, UsesTheSmoothedRobustGainWhenMuchElseIsPresent) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(z[i], y[i] - 0.424f * 0.5f, 1e-5f);
 }
 
-TEST(ReferenceAlignment, FollowsTheStableLag) {
-  using Kind = ReferenceAlignment::Kind;
-  EXPECT_EQ(ReferenceAlignment::from_stable_lag(160), (ReferenceAlignment{Kind::DelaySpeaker, 160}));
-  EXPECT_EQ(ReferenceAlignment::from_stable_lag(-320), (ReferenceAlignment{Kind::DelayMic, 320}));
-  EXPECT_EQ(ReferenceAlignment::from_stable_lag(0), ReferenceAlignment{});
-  EXPECT_EQ(ReferenceAlignment::from_stable_lag(std::nullopt), ReferenceAlignment{});
-  EXPECT_EQ(ReferenceAlignment::from_stable_lag(160).to_string(), "DelaySpeaker(160)");
-  EXPECT_EQ(ReferenceAlignment::from_stable_lag(-320).to_string(), "DelayMic(320)");
-  EXPECT_EQ(ReferenceAlignment{}.to_string(), "None");
-}
-
-TEST(DelayLine, DelaysWithHistoryAcrossCallsAndChanges) {
-  DelayLine line(4);
-  const std::vector<float> a{1, 2, 3, 4, 5};
-  EXPECT_EQ(line.process(a, 0), a);  // the first pair at delay 0 passes unchanged
-  // Longer by two: the last two samples come again. Shorter: samples are skipped.
-  EXPECT_EQ(line.process(std::vector<float>{6, 7}, 2), (std::vector<float>{4, 5}));
-  EXPECT_EQ(line.process(std::vector<float>{8, 9}, 0), (std::vector<float>{8, 9}));
-  // A delay above the limit is applied as the limit.
-  EXPECT_EQ(line.process(std::vector<float>{10, 11}, 100), (std::vector<float>{6, 7}));
-
-  DelayLine fresh(9600);
-  EXPECT_EQ(fresh.process(std::vector<float>{1, 2, 3, 4}, 3), (std::vector<float>{0, 0, 0, 1}));
-}
-
 }  // namespace
 }  // namespace audio_actual

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct FakeChunkScript {
   std::size_t chunk_len = 4;
   float base = 0;
   std::vector<std::pair<std::size_t, std::size_t>> gaps;  // [first, last] chunk numbers left out
+  std::function<std::vector<float>(std::size_t)> samples;  // chunk number → its samples, instead of base + i
 };
 
 struct FakeChunkProbe {
@@ -47,6 +49,7 @@ class FakeChunkSource final : public ChunkSource {
     }
     ++index_;
     ++probe_->delivered;
+    if (script_.samples) co_return Result(script_.samples(index_));
     co_return Result(std::vector<float>(script_.chunk_len, script_.base + static_cast<float>(index_)));
   }
 

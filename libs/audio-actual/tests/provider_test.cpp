@@ -42,28 +42,6 @@ TEST(AudioProvider, NamesProbesAndTheirErrorsOnFakes) {
   EXPECT_TRUE(mic->control->released);  // the probe stopped the capture again
 }
 
-TEST(DecodeSound, RecognisesTheContainerFromTheBytes) {
-  test_support::TempDir dir;
-  EXPECT_FALSE(decode_sound({}));
-  const std::string junk(4096, 'x');
-  EXPECT_FALSE(decode_sound(std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size())));
-  // A 0.5-s 8 kHz mono WAV becomes 0.5 s of 48 kHz stereo.
-  std::vector<std::int16_t> pcm(4000, 8000);
-  std::string wav = "RIFF";
-  auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-  u32(36 + 8000);
-  wav += "WAVEfmt ";
-  u32(16), u16(1), u16(1), u32(8000), u32(16000), u16(2), u16(16);
-  wav += "data";
-  u32(8000);
-  wav.append(reinterpret_cast<const char*>(pcm.data()), 8000);
-  auto decoded = decode_sound(std::span(reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()));
-  ASSERT_TRUE(decoded) << decoded.error();
-  EXPECT_NEAR(static_cast<double>(decoded->size()), 48000.0, 200.0);
-  EXPECT_NEAR((*decoded)[10000], 8000.0f / 32768.0f, 1e-3);
-}
-
 TEST(PulseAudioProvider, ProbesStartAndStopCapture) {
   test_support::PulseServer server;
   AudioProvider provider;
@@ -86,26 +64,31 @@ TEST(PulseAudioProvider, PlaysASoundAndSilenceOnTheDefaultOutput) {
   std::vector<float> speech;
   for (auto s : test_support::read_wav_s16(wav, &rate)) speech.push_back(static_cast<float>(s) / 32768.0f);
 
-  auto capture = loopback_start();
-  ASSERT_TRUE(capture) << capture.error().to_string();
-  auto stop = provider.play_sound(bytes);
-  const auto captured = testing::system_audio_16k(*capture, std::chrono::milliseconds(speech.size() * 1000 / rate + 1500));
-  EXPECT_GT(test_support::envelope_correlation(speech, rate, captured, 16000), 0.85);
-  stop.send({});
+  auto sink_inputs = [&] { return server.pactl({"list", "short", "sink-inputs"}); };
+  // Waits (up to 5 s) until there are sink inputs or none.
+  auto wait_for_inputs = [&](bool wanted) {
+    auto inputs = sink_inputs();
+    for (int i = 0; i < 100 && inputs.empty() == wanted; ++i) {
+      std::this_thread::sleep_for(50ms);
+      inputs = sink_inputs();
+    }
+    return inputs;
+  };
+  {
+    auto capture = loopback_start();
+    ASSERT_TRUE(capture) << capture.error().to_string();
+    auto stop = provider.play_sound(bytes);
+    const auto captured =
+        testing::system_audio_16k(*capture, std::chrono::milliseconds(speech.size() * 1000 / rate + 1500));
+    EXPECT_GT(test_support::envelope_correlation(speech, rate, captured, 16000), 0.85);
+    stop.send({});
+  }
+  EXPECT_EQ(wait_for_inputs(false), "");  // the sound's output and the capture's keep-alive are closed
 
   auto silence = provider.play_silence();
-  std::string inputs;
-  for (int i = 0; i < 100 && inputs.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    inputs = server.pactl({"list", "short", "sink-inputs"});
-  }
-  EXPECT_NE(inputs.find("float32le 2ch 48000Hz"), std::string::npos) << inputs;
+  EXPECT_NE(wait_for_inputs(true).find("float32le"), std::string::npos);
   silence.close();  // dropping the sender stops it as well as a message
-  for (int i = 0; i < 100 && inputs.find("48000Hz") != std::string::npos; ++i) {
-    std::this_thread::sleep_for(50ms);
-    inputs = server.pactl({"list", "short", "sink-inputs"});
-  }
-  EXPECT_EQ(inputs.find("48000Hz"), std::string::npos) << inputs;
+  EXPECT_EQ(wait_for_inputs(false), "");
 
   auto junk = provider.play_sound(std::span<const std::uint8_t>(bytes).first(10));
   (void)junk.send({});  // nothing was played; the sender stays usable

@@ -12,13 +12,14 @@
 #include <async/runtime.hpp>
 #include <brevanto-flac/background_threads.hpp>
 #include <brevanto-flac/flac.hpp>
-#include <brevanto-flac/wav_f32.hpp>
+#include <audio-utils/wav.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include "audio-actual/capture_pump.hpp"
 #include "audio-actual/raw_manifest.hpp"
+#include "audio-actual/rt_ring.hpp"
 #include "log_capture.hpp"
 
 namespace audio_actual {
@@ -36,11 +37,11 @@ std::string read_file(const std::filesystem::path& p) {
 void write_file(const std::filesystem::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 std::vector<float> read_wav(const std::filesystem::path& p) {
-  auto reader = brevanto_flac::WavReader::open(p);
+  auto reader = audio_utils::WavReader::open(p);
   EXPECT_TRUE(reader) << p;
   if (!reader) return {};
   std::vector<float> out(reader->samples_left());
-  EXPECT_TRUE(reader->read_f32(out));
+  EXPECT_TRUE(reader->read_floats(out));
   return out;
 }
 
@@ -226,6 +227,14 @@ TEST(RawTapWriter, SegmentsRotateOnRateChangeAndAfterThirtyMinutes) {
   EXPECT_EQ(first[7304], 0.125f);
   EXPECT_EQ(read_wav(finished[1]), std::vector<float>(10, 0.75f));
   EXPECT_EQ(read_wav(finished[2]), std::vector<float>(5, -0.5f));
+  // Mono float in the extensible layout with the mono channel as front left; sizes filled in.
+  const std::string header =
+      std::string("RIFF") + std::string("\x50\x00\x00\x00", 4) + "WAVEfmt " + std::string("\x28\x00\x00\x00", 4) +
+      std::string("\xfe\xff\x01\x00\x08\x00\x00\x00\x20\x00\x00\x00\x04\x00\x20\x00", 16) +
+      std::string("\x16\x00\x20\x00\x01\x00\x00\x00", 8) +
+      std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16) + "data" +
+      std::string("\x14\x00\x00\x00", 4);
+  EXPECT_EQ(read_file(finished[2]).substr(0, 68), header);
   EXPECT_EQ(read_file(dir / "raw_mic.1000.json"),
             "{\n  \"track\": \"mic\",\n  \"file\": \"raw_mic.1000.wav\",\n  \"sample_rate\": 4,\n  \"channels\": 1,\n"
             "  \"sample_format\": \"f32\",\n  \"start_unix_ms\": 1000,\n  \"samples\": 7305,\n  \"padded_samples\": 2,\n"
@@ -385,6 +394,71 @@ TEST(CapturePump, EndsWhenTheReaderHasGone) {
   while (auto b = tap_receiver.recv()) tapped += b->samples.size();  // ends once the pump released the tap
   EXPECT_EQ(tapped, 700u);
   EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
+}
+
+// A tap writer that falls behind: the tap's queue holds two blocks and the writer takes them only when
+// the test lets it. The transcription side loses nothing; the tap drops whole blocks, counts them and
+// has them written as silence ahead of the next block it accepts, so the segment keeps step.
+TEST(CapturePump, ASlowTapWriterCostsTheTranscriptionNothingAndTheSegmentKeepsStep) {
+  testing::LogCapture logs;
+  test_support::TempDir tmp;
+  PumpFixture f;
+  auto [tap_sender, tap_receiver] = RawTapChannel::make(2);
+  auto [relay, written] = RawTapChannel::make();  // what the slow writer has taken, in order
+  auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), tmp.path(), nullptr), "mic");
+  ASSERT_TRUE(reader);
+  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
+
+  std::vector<float> fed, forwarded;
+  // The device delivers `n` more samples of a ramp; they are read back from the transcription queue
+  // (the pump has teed every one into the tap before forwarding it).
+  auto deliver = [&](std::size_t n) {
+    std::vector<float> v;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<float>(fed.size() + i + 1) * 1e-5f);
+    fed.insert(fed.end(), v.begin(), v.end());
+    ASSERT_EQ(f.halves.first.write(v.data(), n), n);
+    rt_after_push(f.cells, PushResult{n, 0});
+    while (forwarded.size() < fed.size()) {
+      auto run = runtime.block_on(reader->runs.recv());
+      ASSERT_TRUE(run);
+      forwarded.insert(forwarded.end(), run->samples.begin(), run->samples.end());
+    }
+  };
+  auto writer_takes = [&](std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i) {
+      auto block = tap_receiver.recv();
+      ASSERT_TRUE(block);
+      relay.send(std::move(*block));
+    }
+  };
+
+  for (int i = 0; i < 4; ++i) deliver(kRawBlockSamples);  // blocks 1 and 2 queued, 3 and 4 refused
+  writer_takes(2);
+  deliver(kRawBlockSamples + 1000);  // block 5 accepted with 8192 samples of padding; 1000 held back
+  writer_takes(1);
+  f.cells.producer_ended();  // the pump ends and closes the tap, which sends the last 1000
+  EXPECT_FALSE(runtime.block_on(reader->runs.recv()));
+  writer_takes(1);
+  EXPECT_FALSE(tap_receiver.recv());
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
+  relay.close();
+
+  EXPECT_EQ(forwarded, fed);
+  EXPECT_TRUE(logs.named("transcription_queue_full").empty());
+  const auto full = logs.named("raw_audio_queue_full");
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_EQ(testing::field(full[1], "dropped"), "8192");
+
+  raw_tap_writer_loop(tmp.path(), RawTrack::Mic, std::move(written), nullptr);
+  const auto wavs = files_with(tmp.path(), ".wav");
+  ASSERT_EQ(wavs.size(), 1u);
+  auto expected = fed;
+  std::fill(expected.begin() + 2 * kRawBlockSamples, expected.begin() + 4 * kRawBlockSamples, 0.0f);
+  EXPECT_EQ(read_wav(wavs[0]), expected);
+  auto sidecar = wavs[0];
+  const auto text = read_file(sidecar.replace_extension("json"));
+  EXPECT_NE(text.find("\"padded_samples\": 8192"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"samples\": 21480"), std::string::npos) << text;
 }
 
 }  // namespace

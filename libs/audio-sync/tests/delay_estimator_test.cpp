@@ -1,19 +1,13 @@
 #include "audio-sync/delay_estimator.hpp"
 
-#include <random>
 
+#include <audio-test/signals.hpp>
 #include <gtest/gtest.h>
 
 namespace audio_sync {
 namespace {
 
-std::vector<float> noise(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> dist(0.0f, 0.2f);
-  std::vector<float> out(n);
-  for (auto& x : out) x = dist(rng);
-  return out;
-}
+using audio_test::noise;
 
 // `source` shifted: observed[i] = gain × source[i − delay] (zeros outside).
 std::vector<float> shifted(const std::vector<float>& source, std::int64_t delay, float gain = 1.0f) {

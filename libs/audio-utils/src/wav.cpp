@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -71,7 +72,7 @@ std::vector<std::uint8_t> wav_header(const WavSpec& spec, std::uint32_t data_byt
   if (extensible) {
     put16(out, 22);
     put16(out, spec.bits_per_sample);
-    put32(out, channel_mask(spec.channels));
+    put32(out, spec.channel_mask != 0 ? spec.channel_mask : channel_mask(spec.channels));
     put16(out, kTagFloat);
     out.insert(out.end(), kGuidTail.begin(), kGuidTail.end());
   }
@@ -81,10 +82,20 @@ std::vector<std::uint8_t> wav_header(const WavSpec& spec, std::uint32_t data_byt
 }
 
 std::expected<WavReader, std::string> WavReader::open(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::unexpected(os_error_text(errno));
+  return from_file(file);
+}
+
+std::expected<WavReader, std::string> WavReader::from_file(std::FILE* file) {
   WavReader reader;
-  reader.file_.reset(std::fopen(path.c_str(), "rb"));
-  if (!reader.file_) return std::unexpected(os_error_text(errno));
+  reader.file_.reset(file);
+  if (!reader.file_) return std::unexpected("no file");
   std::setvbuf(reader.file_.get(), nullptr, _IOFBF, 8192);
+  return read_header(std::move(reader));
+}
+
+std::expected<WavReader, std::string> WavReader::read_header(WavReader reader) {
   std::uint8_t riff[12];
   if (!reader.read_exact(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
     return std::unexpected("no RIFF/WAVE header found");
@@ -111,6 +122,7 @@ std::expected<WavReader, std::string> WavReader::open(const std::filesystem::pat
         if (std::memcmp(fmt.data() + 26, kGuidTail.data(), kGuidTail.size()) != 0)
           return std::unexpected("unsupported sub-format");
         tag = le16(fmt.data() + 24);
+        reader.spec_.channel_mask = le32(fmt.data() + 20);
       }
       offset += size + (size & 1);
       if (size & 1) std::fgetc(reader.file_.get());
@@ -149,6 +161,7 @@ std::expected<void, std::string> WavReader::read_exact(std::uint8_t* out, std::s
 std::expected<std::int32_t, std::string> WavReader::read_int() {
   std::uint8_t b[4] = {};
   if (auto read = read_exact(b, bytes_per_sample_); !read) return std::unexpected(read.error());
+  ++samples_read_;
   switch (bytes_per_sample_) {
     case 1: return static_cast<std::int32_t>(b[0]) - 128;
     case 2: return static_cast<std::int16_t>(le16(b));
@@ -161,10 +174,20 @@ std::expected<float, std::string> WavReader::read_float() {
   if (bytes_per_sample_ != 4) return std::unexpected("float samples must be 32-bit");
   std::uint8_t b[4];
   if (auto read = read_exact(b, 4); !read) return std::unexpected(read.error());
+  ++samples_read_;
   float value;
   const std::uint32_t bits = le32(b);
   std::memcpy(&value, &bits, 4);
   return value;
+}
+
+std::expected<std::size_t, std::string> WavReader::read_floats(std::span<float> out) {
+  if (bytes_per_sample_ != 4 || spec_.format != SampleFormat::Float) return std::unexpected("float samples must be 32-bit");
+  const std::size_t n = std::min<std::size_t>(out.size(), samples_left());
+  static_assert(std::endian::native == std::endian::little, "samples are stored little-endian");
+  if (auto read = read_exact(reinterpret_cast<std::uint8_t*>(out.data()), n * 4); !read) return std::unexpected(read.error());
+  samples_read_ += static_cast<std::uint32_t>(n);
+  return n;
 }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
@@ -285,6 +308,27 @@ std::expected<void, std::string> WavWriter::write_int(std::int32_t sample) {
   const std::uint8_t b[4] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
                              static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
   return put(b, width);
+}
+
+std::expected<void, std::string> WavWriter::write_floats(std::span<const float> samples) {
+  if (spec_.format != SampleFormat::Float) return std::unexpected("not a float WAV file");
+  static_assert(std::endian::native == std::endian::little, "samples are stored little-endian");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+  std::size_t left = samples.size() * 4;
+  // In pieces no larger than the buffer, so that the buffer is used as for single samples.
+  while (left > 0) {
+    const std::size_t n = std::min(left, kWriteBuffer);
+    if (auto put_ = put(bytes, n); !put_) return put_;
+    bytes += n;
+    left -= n;
+  }
+  return {};
+}
+
+std::expected<void, std::string> WavWriter::sync() {
+  if (auto flushed = flush_header(); !flushed) return flushed;
+  if (::fsync(fd_) != 0) return std::unexpected(os_error_text(errno));
+  return {};
 }
 
 std::expected<void, std::string> WavWriter::flush_header() {

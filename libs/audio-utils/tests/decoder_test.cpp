@@ -1,5 +1,6 @@
 #include "audio-utils/decoder.hpp"
 #include "audio-utils/resample.hpp"
+#include "audio-utils/sound.hpp"
 #include "audio-utils/wav.hpp"
 
 #include <audio-test/signals.hpp>
@@ -10,6 +11,7 @@
 #include <FLAC/stream_encoder.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace audio_utils {
 namespace {
@@ -95,6 +97,33 @@ TEST(AudioDecoder, RefusesWhatItMustNotRead) {
   auto playlist = AudioDecoder::open_file(
       dir.write_file("list.m3u8", "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n"));
   EXPECT_FALSE(playlist);
+}
+
+TEST(DecodeSound, MapsASoundOntoTheStreamsRateAndChannels) {
+  test_support::TempDir dir;
+  auto bytes_of = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  // 0.5 s of 8 kHz: a mono tone plays on both sides; of a stereo one only the left side is kept for mono.
+  const auto tone = audio_test::sine(300, 8000, 4000);
+  const auto mono = bytes_of(write_float_wav(dir.path() / "mono.wav", 1, 8000, tone));
+  auto stereo_out = decode_sound(mono, 48000, 2);
+  ASSERT_TRUE(stereo_out) << stereo_out.error().to_string();
+  ASSERT_EQ((*stereo_out)->size(), 2u * 24000u);
+  const auto left = audio_test::channel_of(**stereo_out, 2, 0);
+  EXPECT_EQ(left, audio_test::channel_of(**stereo_out, 2, 1));
+  EXPECT_GT(audio_test::correlation(left, audio_test::sine(300, 48000, 24000)), 0.99);
+
+  std::vector<float> two;
+  for (float x : tone) two.insert(two.end(), {x, 0.0f});
+  auto mono_out = decode_sound(bytes_of(write_float_wav(dir.path() / "two.wav", 2, 8000, two)), 8000, 1);
+  ASSERT_TRUE(mono_out);
+  EXPECT_EQ(**mono_out, tone);
+
+  const std::vector<std::uint8_t> junk(4096, 'x');
+  EXPECT_FALSE(decode_sound(junk, 48000, 2));
+  EXPECT_FALSE(decode_sound({}, 48000, 2));
 }
 
 }  // namespace

@@ -72,6 +72,44 @@ TEST(WavWriter, AppendKeepsSamplesWrittenBeforeACrashLeftTheHeaderStale) {
   for (float expected : {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}) EXPECT_EQ(*reader->read_float(), expected);
 }
 
+TEST(WavWriter, BlocksOfFloatsWithAChosenChannelMaskSurviveFlushesAndAppend) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "tap.wav";
+  std::vector<float> samples(5000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i) * 1e-4f;
+  auto data_size = [&] {
+    const auto b = bytes_of(path);
+    return std::uint32_t(std::uint8_t(b[64])) | std::uint32_t(std::uint8_t(b[65])) << 8 | std::uint32_t(std::uint8_t(b[66])) << 16;
+  };
+  {
+    auto writer = WavWriter::create(path, {.channels = 1, .sample_rate = 48000, .channel_mask = 0x1});
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write_floats(samples));  // more than the write buffer holds
+    ASSERT_TRUE(writer->flush_header());
+    EXPECT_EQ(data_size(), 20000u);  // the sizes are right while the file is still open
+    ASSERT_TRUE(writer->sync());
+    ASSERT_TRUE(writer->finalize());
+  }
+  {
+    auto writer = WavWriter::append(path);
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->write_floats(std::vector<float>{-0.5f}));
+  }
+  EXPECT_EQ(bytes_of(path).substr(40, 4), std::string("\x01\x00\x00\x00", 4));  // front left, kept by append
+
+  auto reader = WavReader::from_file(std::fopen(path.c_str(), "rb"));
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_EQ(reader->spec().channel_mask, 0x1u);
+  samples.push_back(-0.5f);
+  std::vector<float> back, piece(3000);
+  while (auto n = reader->read_floats(piece)) {
+    if (*n == 0) break;
+    back.insert(back.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  EXPECT_EQ(back, samples);
+  EXPECT_EQ(reader->samples_left(), 0u);
+}
+
 TEST(WavReader, ReadsIntegerWidths) {
   test_support::TempDir dir;
   struct Case {

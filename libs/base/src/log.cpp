@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "base/log_fields.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -91,11 +92,23 @@ std::shared_ptr<Subscriber> set_subscriber(std::shared_ptr<Subscriber> subscribe
   return current().exchange(std::move(subscriber));
 }
 
-void emit(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields) {
+namespace {
+// The event is only built when the subscriber wants it.
+template <class Fields>
+void deliver(Level level, std::string_view target, std::string_view name, Fields&& fields) {
   const auto subscriber = current().load();
   if (!subscriber->enabled(level, target)) return;
-  subscriber->on_event(Event{level, std::string(target), std::string(name), std::vector<Field>(fields),
+  subscriber->on_event(Event{level, std::string(target), std::string(name), std::vector<Field>(std::forward<Fields>(fields)),
                              std::chrono::system_clock::now()});
+}
+}  // namespace
+
+void emit(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields) {
+  deliver(level, target, name, fields);
+}
+
+void emit_fields(Level level, std::string_view target, std::string_view name, std::vector<Field> fields) {
+  deliver(level, target, name, std::move(fields));
 }
 
 void CapturingSubscriber::on_event(const Event& event) {

@@ -16,15 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include <audio-utils/wav.hpp>
 #include <base/log.hpp>
 #include <nlohmann/json.hpp>
 #include <storage/atomic_write.hpp>
 
 #include "brevanto-flac/background_threads.hpp"
-#include "brevanto-flac/wav_f32.hpp"
 
 namespace brevanto_flac {
 namespace {
+
+using audio_utils::WavReader;
+using audio_utils::WavSpec;
 
 constexpr const char* kTarget = "brevanto_flac";
 constexpr unsigned kBlockFrames = 4096;
@@ -42,12 +45,12 @@ std::filesystem::path with_extension(const std::filesystem::path& p, const char*
 // Feeds the encoder 4096 frames at a time from the WAV file, counting, clipping and hashing.
 class Float24Source {
  public:
-  Float24Source(WavReader& reader) : reader_(reader), channels_(reader.format().channels) {}
+  Float24Source(WavReader& reader) : reader_(reader), channels_(reader.spec().channels) {}
 
   // The next block as interleaved 24-bit values; empty at the end.
   std::expected<std::span<const FLAC__int32>, std::string> next_block() {
     floats_.resize(std::size_t{kBlockFrames} * channels_);
-    auto n = reader_.read_f32(floats_);
+    auto n = reader_.read_floats(floats_);
     if (!n) return std::unexpected(n.error());
     const std::size_t whole = *n - *n % channels_;
     ints_.resize(whole);
@@ -130,17 +133,29 @@ class VerifyingDecoder final : public FLAC::Decoder::File {
 std::expected<WavReader, FlacError> open_locked(const std::filesystem::path& wav) {
   const int fd = ::open(wav.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
-  FilePtr file(::fdopen(fd, "rb"));
+  std::FILE* file = ::fdopen(fd, "rb");
   if (!file) {
     ::close(fd);
     return fail(std::strerror(errno));
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return fail(errno == EWOULDBLOCK ? "segment is already being converted" : std::strerror(errno));
+    const int error = errno;
+    std::fclose(file);
+    return fail(error == EWOULDBLOCK ? "segment is already being converted" : std::strerror(error));
   }
-  auto reader = WavReader::from_file(std::move(file));
+  auto reader = WavReader::from_file(file);
   if (!reader) return fail(reader.error());
   return std::move(*reader);
+}
+
+bool is_float32(const WavSpec& spec) {
+  return spec.format == audio_utils::SampleFormat::Float && spec.bits_per_sample == 32;
+}
+
+std::string describe(const WavSpec& spec) {
+  return "WavSpec { channels: " + std::to_string(spec.channels) + ", sample_rate: " + std::to_string(spec.sample_rate) +
+         ", bits_per_sample: " + std::to_string(spec.bits_per_sample) +
+         ", sample_format: " + (spec.format == audio_utils::SampleFormat::Float ? "Float" : "Int") + " }";
 }
 
 std::expected<void, FlacError> write_whole(const std::filesystem::path& path, const std::string& bytes) {
@@ -185,8 +200,8 @@ std::int32_t scale_to_s24(float x, bool& clipped) {
 std::expected<FlacOutput, FlacError> convert_segment_to_flac(const std::filesystem::path& wav) {
   auto reader = open_locked(wav);
   if (!reader) return std::unexpected(reader.error());
-  const auto format = reader->format();
-  if (!format.is_float32()) return fail("expected float32 WAV, got " + format.describe());
+  const auto format = reader->spec();
+  if (!is_float32(format)) return fail("expected float32 WAV, got " + describe(format));
 
   MemoryEncoder encoder;
   encoder.set_channels(format.channels);

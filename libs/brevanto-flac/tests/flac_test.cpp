@@ -11,11 +11,11 @@
 #include <limits>
 #include <sstream>
 
+#include <audio-utils/wav.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
-#include "brevanto-flac/wav_f32.hpp"
 
 namespace brevanto_flac {
 namespace {
@@ -34,9 +34,9 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
 std::filesystem::path write_segment(const std::filesystem::path& dir, const std::vector<float>& samples,
                                     std::uint32_t rate = 48000) {
   const auto wav = dir / "raw_mic.1718000000000.wav";
-  auto writer = WavF32Writer::create(wav, rate);
+  auto writer = audio_utils::WavWriter::create(wav, audio_utils::WavSpec{.channels = 1, .sample_rate = rate});
   EXPECT_TRUE(writer);
-  EXPECT_TRUE(writer->write(samples));
+  EXPECT_TRUE(writer->write_floats(samples));
   EXPECT_TRUE(writer->finalize());
   write_file(dir / "raw_mic.1718000000000.json",
              "{\n  \"track\": \"mic\",\n  \"file\": \"raw_mic.1718000000000.wav\",\n  \"sample_rate\": 48000,\n"
@@ -82,42 +82,6 @@ TEST(ScaleToS24, RoundsHalvesAwayAndCountsClipping) {
   }
 }
 
-TEST(WavF32, HeaderBytesAndReadBack) {
-  const std::string expected =
-      std::string("RIFF") + std::string("\x4c\x00\x00\x00", 4) + "WAVEfmt " + std::string("\x28\x00\x00\x00", 4) +
-      std::string("\xfe\xff\x01\x00\x80\xbb\x00\x00\x00\xee\x02\x00\x04\x00\x20\x00", 16) +
-      std::string("\x16\x00\x20\x00\x01\x00\x00\x00", 8) +
-      std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16) + "data" +
-      std::string("\x10\x00\x00\x00", 4);
-  EXPECT_EQ(wav_f32_header(1, 48000, 4), expected);
-  EXPECT_EQ(expected.size(), kWavF32HeaderBytes);
-
-  test_support::TempDir dir;
-  const auto path = dir.path() / "a.wav";
-  auto writer = WavF32Writer::create(path, 48000);
-  ASSERT_TRUE(writer);
-  const std::vector<float> samples{0.25f, -0.5f, 1.0f, 0.0f};
-  ASSERT_TRUE(writer->write(samples));
-  ASSERT_TRUE(writer->flush());
-  EXPECT_EQ(read_file(path).substr(0, 68), expected);  // sizes right after a flush, before the end
-  ASSERT_TRUE(writer->finalize());
-  auto reader = WavReader::open(path);
-  ASSERT_TRUE(reader);
-  EXPECT_TRUE(reader->format().is_float32());
-  std::vector<float> back(8);
-  EXPECT_EQ(*reader->read_f32(back), 4u);
-  back.resize(4);
-  EXPECT_EQ(back, samples);
-
-  // Header fields that would size a buffer are checked.
-  std::string bad = expected;
-  bad[22] = 0;  // zero channels
-  write_file(dir.path() / "bad.wav", bad);
-  EXPECT_FALSE(WavReader::open(dir.path() / "bad.wav"));
-  write_file(dir.path() / "short.wav", expected.substr(0, 30));
-  EXPECT_FALSE(WavReader::open(dir.path() / "short.wav"));
-}
-
 TEST(ConvertSegmentToFlac, DecodesBitExactAndRewritesTheSidecar) {
   test_support::TempDir dir;
   std::vector<float> samples;
@@ -156,7 +120,8 @@ TEST(ConvertSegmentToFlac, FailuresLeaveTheSegmentWhereItWas) {
   // A 16-bit WAV is refused and nothing is written.
   {
     const auto wav = dir.path() / "int.wav";
-    std::string h = wav_f32_header(1, 16000, 0);
+    const auto bytes = audio_utils::wav_header(audio_utils::WavSpec{.channels = 1, .sample_rate = 16000}, 0);
+    std::string h(bytes.begin(), bytes.end());
     h[44] = 1;  // sub-format: integer PCM
     h[34] = 16;
     write_file(wav, h);

@@ -1,7 +1,6 @@
 #include "sfx-plugin/plugin.hpp"
 
-#include <audio-utils/decoder.hpp>
-#include <audio-utils/resample.hpp>
+#include <audio-utils/sound.hpp>
 #include <host/call.hpp>
 
 #include <chrono>
@@ -70,30 +69,14 @@ Registry& registry() {
   return instance;
 }
 
-// The decoded sound at the stream's rate, its channels mapped onto the stream's.
-std::shared_ptr<const std::vector<float>> decode_for(std::span<const std::uint8_t> bytes,
-                                                     const audio_utils::OutputStream& output) {
-  auto decoder = audio_utils::AudioDecoder::from_bytes(bytes);
-  if (!decoder) return nullptr;
-  const std::size_t from = decoder->channel_count();
-  auto samples = audio_utils::decode_resampled(std::move(*decoder), output.sample_rate());
-  if (!samples) return nullptr;
-  const std::size_t to = output.channels();
-  const std::size_t frames = samples->size() / from;
-  auto out = std::make_shared<std::vector<float>>(frames * to);
-  for (std::size_t f = 0; f < frames; ++f)
-    for (std::size_t c = 0; c < to; ++c) (*out)[f * to + c] = (*samples)[f * from + std::min(c, from - 1)];
-  return out;
-}
-
 void run_player(std::shared_ptr<ChannelState> channel, SoundSpec spec, OutputOpener opener) {
   auto output = opener();
   if (!output) return;
-  auto frames = decode_for(spec.bytes, **output);
+  auto frames = audio_utils::decode_sound(spec.bytes, (*output)->sample_rate(), (*output)->channels());
   if (!frames) return;
   auto player = (*output)->mixer().add_player();
   player->set_volume(spec.default_volume);
-  player->append(frames, spec.loops);
+  player->append(*frames, spec.loops);
   std::unique_lock lock(channel->mutex);
   for (;;) {
     const bool woken = channel->wake.wait_for(lock, std::chrono::milliseconds(100),

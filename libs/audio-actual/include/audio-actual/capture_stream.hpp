@@ -49,7 +49,8 @@ class ChunkSource {
 enum class SourceKind { Mic, System };
 
 // Echo cancellation of a joined stream, made once when its task starts: the reference alignment, the
-// canceller and the residual suppression together. Null result: no echo-cancelled chunk for this pair.
+// canceller and the residual suppression together. It gets every pair undelayed. Null result: no
+// echo-cancelled chunk for this pair.
 class EchoPath {
  public:
   virtual ~EchoPath() = default;
@@ -57,8 +58,9 @@ class EchoPath {
 };
 // Builds the echo path for a stream rate, or gives the canceller's error text.
 using EchoPathFactory = std::function<std::expected<std::unique_ptr<EchoPath>, std::string>(std::uint32_t)>;
-// The canceller on the given stage sessions, then the residual leakage suppression; a pair the
-// canceller fails on is logged ("aec_failed") and has no echo-cancelled chunk.
+// The reference alignment (synchronisation probe and delay lines) at the stream's rate, the canceller on
+// the given stage sessions, then the residual leakage suppression; a pair the canceller fails on is
+// logged ("aec_failed") and has no echo-cancelled chunk.
 EchoPathFactory echo_path_factory(aec::StageLoader stages);
 // The same on the embedded stage models (none is embedded yet: building fails).
 EchoPathFactory default_echo_path_factory();

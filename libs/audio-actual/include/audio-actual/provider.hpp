@@ -53,10 +53,11 @@ class AudioProvider {
   std::string default_mic_name() const;
   // The usable microphones' names; empty (and logged) when they cannot be listed.
   std::vector<std::string> list_mic_devices() const;
-  // Silence (2 channels, 48 kHz) on the default output until stopped.
+  // Silence on the default output until stopped.
   PlaybackStop play_silence() const;
   // Decodes the bytes (container and codec recognised from the content) and plays them once on the
   // default output; stops on request, or 3,600 s after the start. Undecodable bytes play nothing.
+  // Both open their output with audio_utils::open_output_stream.
   PlaybackStop play_sound(std::span<const std::uint8_t> bytes) const;
   // The microphone (named or default) could be chosen and started; it is stopped again at once.
   std::expected<void, CaptureError> probe_mic(const std::optional<std::string>& name) const;
@@ -68,7 +69,5 @@ class AudioProvider {
   std::function<std::unique_ptr<LoopbackPlatform>()> loopback_;
 };
 
-// Decoded audio: interleaved f32, 2 channels at 48 kHz. Fails with FFmpeg's text.
-std::expected<std::vector<float>, std::string> decode_sound(std::span<const std::uint8_t> bytes);
 
 }  // namespace audio_actual

@@ -21,6 +21,9 @@ struct WavSpec {
   std::uint32_t sample_rate = 16000;
   std::uint16_t bits_per_sample = 32;
   SampleFormat format = SampleFormat::Float;
+  // Speaker positions of a float (extensible) file; 0: the usual ones for the channel count (front
+  // centre for mono, front left and right for stereo).
+  std::uint32_t channel_mask = 0;
 };
 
 class WavReader {
@@ -28,6 +31,8 @@ class WavReader {
   // Fails when the file cannot be opened or its header is not a RIFF/WAVE header with a fmt chunk
   // before the data chunk.
   static std::expected<WavReader, std::string> open(const std::filesystem::path& path);
+  // The same over a file the caller has opened (and perhaps locked); the reader owns it from here.
+  static std::expected<WavReader, std::string> from_file(std::FILE* file);
 
   const WavSpec& spec() const { return spec_; }
   // Samples in the data chunk, all channels together.
@@ -40,9 +45,13 @@ class WavReader {
   // sign-extended); "Failed to read enough bytes." when the data ends early.
   std::expected<std::int32_t, std::string> read_int();
   std::expected<float, std::string> read_float();
+  // Up to out.size() 32-bit float samples, fewer once the data chunk is used up (0 at its end).
+  std::expected<std::size_t, std::string> read_floats(std::span<float> out);
+  std::uint32_t samples_left() const { return sample_count_ - samples_read_; }
 
  private:
   WavReader() = default;
+  static std::expected<WavReader, std::string> read_header(WavReader reader);
   std::expected<void, std::string> read_exact(std::uint8_t* out, std::size_t n);
 
   struct FileCloser {
@@ -52,6 +61,7 @@ class WavReader {
   WavSpec spec_;
   std::uint16_t bytes_per_sample_ = 0;
   std::uint32_t sample_count_ = 0;
+  std::uint32_t samples_read_ = 0;
   std::uint64_t data_offset_ = 0;
 };
 
@@ -73,8 +83,11 @@ class WavWriter {
 
   std::expected<void, std::string> write_float(float sample);
   std::expected<void, std::string> write_int(std::int32_t sample);
+  std::expected<void, std::string> write_floats(std::span<const float> samples);
   // Writes the chunk sizes into the header and flushes the buffer into the file.
   std::expected<void, std::string> flush_header();
+  // flush_header(), then has the file's contents reach the device (fsync).
+  std::expected<void, std::string> sync();
   // flush_header(), then closes the file.
   std::expected<void, std::string> finalize();
 

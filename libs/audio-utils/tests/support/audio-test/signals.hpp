@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <numbers>
+#include <random>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -21,6 +22,15 @@ inline std::vector<float> sine(double hz, double rate, std::size_t frames, float
   std::vector<float> out(frames);
   for (std::size_t i = 0; i < frames; ++i)
     out[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate + phase));
+  return out;
+}
+
+// Gaussian noise, reproducible from its seed.
+inline std::vector<float> noise(std::size_t n, unsigned seed, float sigma = 0.2f) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> dist(0.0f, sigma);
+  std::vector<float> out(n);
+  for (auto& x : out) x = dist(rng);
   return out;
 }
 
