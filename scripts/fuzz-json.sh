@@ -2,7 +2,9 @@
 # Fuzzes readers built on the json module with libFuzzer for a while (default 60 s):
 #   scripts/fuzz-json.sh [seconds] [target]
 # target "json" (default) fuzzes libs/json's own records; "tessarin-interface" the speech-to-text
-# records of libs/tessarin-interface; "transcript" the transcript model's readers and live path.
+# records of libs/tessarin-interface; "transcript" the transcript model's readers and live path;
+# "stt-adapters" what the speech-to-text adapters read from providers (live frames, session
+# acknowledgements, Retry-After, batch bodies); "soniox" the Soniox live frames and file records.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -16,6 +18,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/fuzz-$target"
 max_len=4096
 extra=()
+# Targets that name `sources` build them one object at a time, in parallel. clang 14 cannot put
+# UndefinedBehaviorSanitizer and coverage on coroutines together, so `coroutine_sources` (only linked,
+# never run by the entry) get AddressSanitizer and coverage alone.
+sources=()
+coroutine_sources=()
+libs=()
 case "$target" in
   json)
     entry="$root/libs/json/fuzz/records_fuzz.cpp"
@@ -38,8 +46,30 @@ case "$target" in
            "$root"/libs/tessarin-interface/src/stream.cpp "$root"/libs/transcript/src/*.cpp
            $(pkg-config --cflags --libs icu-uc) -lfmt)
     ;;
+  stt-adapters|soniox)
+    # The readers of the speech-to-text client, with the modules they use.
+    sources=(libs/tessarin-client/src/adapter/{deepgram_live,deepgram_flux,cartesia,corvane,xai_live}.cpp
+             libs/tessarin-client/src/adapter/{xai_batch,deepgram_batch,cartesia_batch,soniox}.cpp
+             libs/tessarin-client/src/{provider_records,endpoints,language_support,provider_hosts,url}.cpp
+             libs/tessarin-client/src/{deepgram_query,error,auth,adapter_kind,provider_error}.cpp
+             libs/ws-client/src/{error,session_ack_check,connection_request}.cpp
+             libs/tessarin-interface/src/{language,stream}.cpp libs/async/src/task.cpp
+             libs/tracing/src/redaction.cpp libs/platform/src/dirs.cpp
+             libs/base/src/*.cpp libs/json/src/*.cpp)
+    coroutine_sources=(libs/tessarin-client/src/live_request.cpp)
+    libs=(-lboost_url -lcrypto -lfmt -lpcre2-8)
+    if [[ "$target" == soniox ]]; then
+      entry="$root/libs/soniox/fuzz/soniox_fuzz.cpp"
+      seeds="$root/libs/soniox/fuzz/corpus"
+      sources+=(libs/soniox/src/{tokens,live}.cpp)
+    else
+      entry="$root/libs/tessarin-client/fuzz/adapters_fuzz.cpp"
+      seeds="$root/libs/tessarin-client/fuzz/corpus"
+    fi
+    max_len=8192
+    ;;
   *)
-    echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript)" >&2
+    echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox)" >&2
     exit 2
     ;;
 esac
@@ -48,11 +78,32 @@ mkdir -p "$out/corpus"
 
 # The fuzz build compiles the modules' sources itself; libs/json/fuzz/compat supplies
 # std::expected where clang cannot compile the standard library's own.
-"$cxx" -std=c++2b -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I "$root/libs/json/fuzz/compat" -I "$root/libs/json/include" \
-  "$root"/libs/json/src/*.cpp "$entry" "${extra[@]}" \
-  -o "$out/fuzz"
+if (( ${#sources[@]} == 0 )); then
+  "$cxx" -std=c++2b -O1 -g -fno-omit-frame-pointer \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I "$root/libs/json/fuzz/compat" -I "$root/libs/json/include" \
+    "$root"/libs/json/src/*.cpp "$entry" "${extra[@]}" \
+    -o "$out/fuzz"
+else
+  includes=(-I "$root/libs/json/fuzz/compat")
+  for dir in "$root"/libs/*/include; do includes+=(-I "$dir"); done
+  rm -rf "$out/obj" && mkdir -p "$out/obj"
+  compile() {  # source, sanitizers
+    local object="$out/obj/$(echo "$1" | tr / _).o"
+    "$cxx" -std=c++2b -O1 -g1 -fno-omit-frame-pointer -fsanitize="$2" -fno-sanitize-recover=undefined \
+      "${includes[@]}" -c "$1" -o "$object"
+  }
+  cd "$root"
+  pids=()
+  for source in "$entry" "${sources[@]}"; do
+    compile "$source" fuzzer-no-link,address,undefined &
+    pids+=($!)
+    if (( ${#pids[@]} >= 4 )); then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+  done
+  for source in "${coroutine_sources[@]}"; do compile "$source" fuzzer-no-link,address & pids+=($!); done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  "$cxx" -fsanitize=fuzzer,address,undefined "$out"/obj/*.o "${libs[@]}" -o "$out/fuzz"
+fi
 
 cd "$out"
 ./fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \

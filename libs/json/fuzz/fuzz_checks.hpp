@@ -30,4 +30,11 @@ void read_and_round_trip(std::string_view text) {
   }
 }
 
+// A value a reader produced (or built from what it read) writes text that reads back equal.
+template <class T>
+void check_writes_back(const T& value) {
+  auto again = json::from_text<T>(json::to_text(value));
+  if (!again || !(*again == value)) std::abort();
+}
+
 }  // namespace fuzz_checks

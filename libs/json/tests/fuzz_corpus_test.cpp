@@ -1,5 +1,6 @@
-// Replays the fuzz target's corpus (its seeds and every input a fuzz run has turned up and been
-// saved there) through the fuzz entry, which aborts on a broken property.
+// Replays a module's fuzz corpus, the folder FUZZ_CORPUS_DIR (its seeds and every input a fuzz run has
+// turned up and been saved there), through the fuzz entry linked beside it, which aborts on a broken
+// property. Each module with a fuzz target adds this file to its tests.
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "async/runtime.hpp"
 #include "base/log.hpp"
+#include "tessarin-client/live_session.hpp"
+#include "test-support/loopback_ws.hpp"
 
 namespace {
 
@@ -90,6 +96,42 @@ TEST(SonioxLive, ErrorsAndUnreadableFrames) {
   for (const auto& e : capture->events()) failures += e.name == "soniox_json_parse_failed";
   EXPECT_EQ(failures, 4);
   EXPECT_TRUE(capture->contains("provider_request_failed"));
+}
+
+// Two channels to Soniox take the split path: two connections, each configured for one channel.
+TEST(SonioxLive, ATwoChannelSessionOpensTwoOneChannelConnections) {
+  namespace tc = tessarin_client;
+  using test_support::LoopbackWsServer;
+  async::Runtime runtime{async::Runtime::Options{.threads = 2}};
+  LoopbackWsServer server({}, [](std::size_t, const auto&) { return test_support::UpgradeAnswer{}; });
+  tc::LiveConnectionFactory factory = [](const ti::ListenParams& params, std::uint8_t channels) {
+    return tc::LiveConnectionParts{std::make_shared<soniox::SonioxLiveAdapter>(), tc::LiveProtocol::standard, false,
+                                   soniox::soniox_parse_response, tc::binary_audio_message,
+                                   tc::stateless_finalize_fn(tc::AdapterKind::soniox),
+                                   soniox::soniox_initial_message("key", params, channels)};
+  };
+  tc::LiveSessionOptions options;
+  options.builder.api_base = server.url("/");
+  options.builder.api_key = "key";
+  options.retry = tc::kListenerRetryPolicy;
+  auto [tx, rx] = async::mpsc_bounded<tc::DualItem>(32);
+  auto session = runtime.block_on(tc::open_two_channels(std::move(options), factory, std::move(rx)));
+  ASSERT_TRUE(session) << session.error().to_string();
+  const auto frames_on = [&](std::size_t connection) {
+    std::vector<std::string> out;
+    for (const auto& f : server.received_on(connection)) out.push_back(f.kind == "text" ? f.payload : f.kind);
+    return out;
+  };
+  for (int i = 0; i < 2000 && (frames_on(1).empty() || frames_on(2).empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(frames_on(1).empty() || frames_on(2).empty());
+  EXPECT_EQ(server.websockets(), 2u);
+  for (std::size_t connection : {1u, 2u}) {
+    const auto first = frames_on(connection).at(0);
+    EXPECT_NE(first.find(R"("num_channels":1)"), std::string::npos) << first;
+    EXPECT_NE(first.find(R"("api_key":"key")"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -333,8 +333,9 @@ std::optional<std::string> smallestai_language(bool batch, Languages languages) 
       {"north_indic", kNorthIndic}, {"multi-asian", kMultiAsian}, {"multi-south-indic", kMultiSouthIndic}};
   const std::pair<std::string_view, List> batch_groups[] = {
       {"multi-eu", kMultiEu}, {"multi-asian", kMultiAsian}, {"multi-indic", kNorthIndic}};
-  for (const auto& [name, set] : batch ? std::span(batch_groups) : std::span(live_groups)) {
-    if (std::ranges::all_of(codes, [&](std::string_view c) { return listed(set, c); })) return std::string(name);
+  for (const auto& group : batch ? std::span(batch_groups) : std::span(live_groups)) {
+    const List& set = group.second;
+    if (std::ranges::all_of(codes, [&](std::string_view c) { return listed(set, c); })) return std::string(group.first);
   }
   return std::nullopt;
 }

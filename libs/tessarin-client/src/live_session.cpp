@@ -14,6 +14,22 @@ tessarin_interface::ListenParams effective_listen_params(const std::optional<Lis
   return effective;
 }
 
+LiveSessionOptions listener_session_options(std::optional<std::string> api_base, std::optional<std::string> api_key,
+                                            ListenParams params, std::string device_fingerprint) {
+  LiveSessionOptions options;
+  options.builder.api_base = std::move(api_base);
+  options.builder.api_key = std::move(api_key);
+  options.builder.params = std::move(params);
+  options.builder.extra_headers.push_back({std::string(kFingerprintHeader), std::move(device_fingerprint)});
+  options.retry = kListenerRetryPolicy;
+  return options;
+}
+
+std::string LiveOpenError::to_string() const {
+  if (const auto* socket = socket_error()) return socket->to_string();
+  return std::get<SttClientError>(value).to_string();
+}
+
 TwoChannelMode two_channel_mode(AdapterKind kind, LiveProtocol protocol) {
   if ((kind == AdapterKind::deepgram && protocol == LiveProtocol::standard) || kind == AdapterKind::corvane ||
       kind == AdapterKind::xai || kind == AdapterKind::gladia) {
@@ -119,20 +135,18 @@ struct OpenConnection {
   FinalizeFn finalize;
 };
 
-async::Task<std::expected<OpenConnection, SttClientError>> open_connection(const LiveSessionOptions& options,
+async::Task<std::expected<OpenConnection, LiveOpenError>> open_connection(const LiveSessionOptions& options,
                                                                            LiveConnectionParts parts,
                                                                            const ListenParams& params,
                                                                            std::uint8_t channels,
                                                                            std::unique_ptr<ws_client::OutgoingStream> outgoing) {
   auto request = co_await build_live_request(options.builder, *parts.adapter, params, channels);
-  if (!request) co_return std::unexpected(std::move(request.error()));
+  if (!request) co_return std::unexpected(LiveOpenError{std::move(request.error())});
   auto config = live_client_config(parts.adapter->kind(), parts.protocol, parts.dashscope_task_protocol, *request,
                                    options.retry);
   auto opened = co_await ws_client::ws_open_stream(std::move(config), std::move(parts.initial_message),
                                                    std::move(outgoing));
-  if (!opened) {
-    co_return std::unexpected(SttClientError{SttClientError::Kind::WebSocket, opened.error().to_string()});
-  }
+  if (!opened) co_return std::unexpected(LiveOpenError{std::move(opened.error())});
   OpenConnection connection{std::move(*opened), std::move(parts.parse), std::move(parts.finalize)};
   co_return connection;
 }
@@ -148,7 +162,7 @@ std::function<void()> finalize_of(std::vector<std::pair<ws_client::WsHandle, Fin
 ws_client::Message control_frame(ControlMessage control) { return encode_outgoing_frame(OutgoingItem(control)); }
 
 // A session on one connection.
-async::Task<std::expected<LiveSession, SttClientError>> one_connection_session(
+async::Task<std::expected<LiveSession, LiveOpenError>> one_connection_session(
     const LiveSessionOptions& options, LiveConnectionParts parts, const ListenParams& params, std::uint8_t channels,
     std::unique_ptr<ws_client::OutgoingStream> outgoing) {
   auto opened = co_await open_connection(options, std::move(parts), params, channels, std::move(outgoing));
@@ -162,7 +176,7 @@ async::Task<std::expected<LiveSession, SttClientError>> one_connection_session(
 
 }  // namespace
 
-async::Task<std::expected<LiveSession, SttClientError>> open_single_channel(LiveSessionOptions options,
+async::Task<std::expected<LiveSession, LiveOpenError>> open_single_channel(LiveSessionOptions options,
                                                                              LiveConnectionFactory factory,
                                                                              async::MpscReceiver<SingleItem> audio) {
   const auto params = effective_listen_params(options.builder.params);
@@ -175,7 +189,7 @@ async::Task<std::expected<LiveSession, SttClientError>> open_single_channel(Live
                                             ws_client::outgoing_from(std::move(audio), std::move(encode)));
 }
 
-async::Task<std::expected<LiveSession, SttClientError>> open_two_channels(LiveSessionOptions options,
+async::Task<std::expected<LiveSession, LiveOpenError>> open_two_channels(LiveSessionOptions options,
                                                                            LiveConnectionFactory factory,
                                                                            async::MpscReceiver<DualItem> audio) {
   const auto params = effective_listen_params(options.builder.params);

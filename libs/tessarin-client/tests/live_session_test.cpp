@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "async/runtime.hpp"
 #include "tessarin-client/adapter/cartesia.hpp"
 #include "tessarin-client/adapter/deepgram_live.hpp"
@@ -123,8 +125,96 @@ TEST_F(LiveSessionTest, AFailedSideFailsTheSplitSession) {
   auto [tx, rx] = async::mpsc_bounded<tc::DualItem>(32);
   auto session = runtime_.block_on(tc::open_two_channels(options(server, "/"), cartesia_parts, std::move(rx)));
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().to_string(), "websocket error: connect failed on attempt 1/1: HTTP 401 Unauthorized - bad key");
+  EXPECT_EQ(session.error().to_string(), "connect failed on attempt 1/1: HTTP 401 Unauthorized - bad key");
   EXPECT_FALSE(tx.try_send(tc::ControlMessage::Finalize));  // nothing reads the audio queue any more
+}
+
+// A port nothing listens on: bound, read, closed.
+std::uint16_t closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// A local proxy of the house cloud ("/stt" on a local host) gets the fingerprint; a provider's own
+// host never does (the request builder's tests).
+TEST_F(LiveSessionTest, ListenerSessionsSendTheFingerprintAndMakeOneAttempt) {
+  LoopbackWsServer server({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
+  auto options = tc::listener_session_options(server.url("/stt"), "key", tc::effective_listen_params(std::nullopt),
+                                              "1a2b3c");
+  EXPECT_EQ(options.retry->max_attempts, 1u);
+  EXPECT_EQ(options.retry->connect_timeout, std::chrono::seconds(4));
+  auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(32);
+  auto session = runtime_.block_on(tc::open_single_channel(std::move(options), deepgram_parts, std::move(rx)));
+  ASSERT_TRUE(session) << session.error().to_string();
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.header("x-device-fingerprint"), "1a2b3c");
+  EXPECT_EQ(request.header("authorization"), "Bearer key");
+}
+
+// The listener tells a bad key, a busy provider and an unreachable one apart by the socket client's
+// own error (one attempt: the attempt's error as it is).
+TEST_F(LiveSessionTest, AFailedOpenGivesTheSocketClientsOwnError) {
+  LoopbackWsServer server({}, [](std::size_t, const test_support::RecordedRequest& request) {
+    if (request.target.starts_with("/auth")) return UpgradeAnswer::refuse(401, "invalid key");
+    return UpgradeAnswer::refuse(429, "slow down", {{"Retry-After", "7"}});
+  });
+  const auto base_of = [&](std::string path) { return server.url(path); };
+  const std::string unreachable = "ws://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  using ws_client::WsClientError;
+  struct Case {
+    std::string base;
+    std::function<void(const WsClientError&)> check;
+  } cases[] = {
+      {base_of("/auth"),
+       [](const WsClientError& e) {
+         ASSERT_TRUE(e.is<WsClientError::ConnectFailed>()) << e.debug_string();
+         const auto& failed = e.as<WsClientError::ConnectFailed>();
+         EXPECT_TRUE(failed.auth);
+         EXPECT_FALSE(failed.retryable);
+         EXPECT_EQ(failed.status, 401);
+         EXPECT_EQ(e.to_string(), "connect failed on attempt 1/1: HTTP 401 Unauthorized - invalid key");
+       }},
+      {base_of("/busy"),
+       [](const WsClientError& e) {
+         ASSERT_TRUE(e.is<WsClientError::ConnectFailed>()) << e.debug_string();
+         const auto& failed = e.as<WsClientError::ConnectFailed>();
+         EXPECT_FALSE(failed.auth);
+         EXPECT_TRUE(failed.retryable);
+         EXPECT_EQ(failed.status, 429);
+         EXPECT_EQ(failed.retry_after, 7u);
+         EXPECT_EQ(e.to_string(), "connect failed on attempt 1/1: HTTP 429 Too Many Requests - slow down");
+       }},
+      {unreachable,
+       [](const WsClientError& e) {
+         ASSERT_TRUE(e.is<WsClientError::ConnectFailed>()) << e.debug_string();
+         const auto& failed = e.as<WsClientError::ConnectFailed>();
+         EXPECT_TRUE(failed.retryable);
+         EXPECT_EQ(failed.status, std::nullopt);
+         EXPECT_EQ(failed.retry_after, std::nullopt);
+         EXPECT_NE(e.to_string().find("Connection refused"), std::string::npos) << e.to_string();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(32);
+    auto options = tc::listener_session_options(c.base, "key", tc::effective_listen_params(std::nullopt), "f");
+    auto session = runtime_.block_on(tc::open_single_channel(std::move(options), deepgram_parts, std::move(rx)));
+    ASSERT_FALSE(session);
+    ASSERT_NE(session.error().socket_error(), nullptr) << session.error().to_string();
+    c.check(*session.error().socket_error());
+  }
+}
+
+TEST_F(LiveSessionTest, ARequestThatCannotBeBuiltIsTheClientsError) {
+  tc::LiveSessionOptions options;
+  options.builder.api_base = "http://127.0.0.1:1/";
+  options.builder.api_key = "bad\r\nkey";
+  auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(32);
+  auto session = runtime_.block_on(tc::open_single_channel(std::move(options), deepgram_parts, std::move(rx)));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().socket_error(), nullptr);
+  EXPECT_TRUE(std::holds_alternative<tc::SttClientError>(session.error().value)) << session.error().to_string();
 }
 
 TEST(LiveSessionParams, DefaultsAndModes) {

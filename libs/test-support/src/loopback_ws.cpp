@@ -290,4 +290,12 @@ bool LoopbackWsServer::wait_for_connections(std::size_t n, std::chrono::millisec
   return state_->wait(limit, [&] { return state_->connections >= n; });
 }
 
+bool advance_clock_when_armed() {
+  for (int i = 0; i < 5000; ++i) {
+    if (async::Clock::global().advance_to_next_timer()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 }  // namespace test_support

@@ -22,11 +22,7 @@ using ws_client::WsClientError;
 
 // Moves the paused clock to the next timer once the client has armed it (test synchronisation only).
 void advance_when_armed() {
-  for (int i = 0; i < 5000; ++i) {
-    if (async::Clock::global().advance_to_next_timer()) return;
-    std::this_thread::sleep_for(1ms);
-  }
-  ADD_FAILURE() << "no timer was armed";
+  if (!test_support::advance_clock_when_armed()) ADD_FAILURE() << "no timer was armed";
 }
 
 struct Notices {

@@ -36,6 +36,17 @@ inline std::expected<tessarin_interface::BatchResponse, SttClientError> read_bat
   return read_provider_json<tessarin_interface::BatchResponse>(body);
 }
 
+// Sends `request` with the batch limits and turns the provider's document (type T) into a batch response.
+template <class T>
+async::Task<std::expected<tessarin_interface::BatchResponse, SttClientError>> transcribe_with(
+    http::Request request, tessarin_interface::BatchResponse (*convert)(T)) {
+  auto reply = co_await send_batch_request(std::move(request));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto parsed = read_provider_json<T>(*reply);
+  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  co_return convert(std::move(*parsed));
+}
+
 inline SttClientError audio_processing_error(std::string message) {
   return SttClientError{SttClientError::Kind::AudioProcessing, std::move(message)};
 }

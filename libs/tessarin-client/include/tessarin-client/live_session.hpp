@@ -44,6 +44,22 @@ struct LiveSessionOptions {
   std::optional<ws_client::RetryPolicy> retry;
 };
 
+// What the listener sets on every live client it builds: the session's base URL, key and parameters,
+// one connect attempt of 4 s (the listener retries sessions itself) and the device fingerprint as an
+// extra header, which the request builder sends only to the house cloud or a local proxy of it.
+LiveSessionOptions listener_session_options(std::optional<std::string> api_base, std::optional<std::string> api_key,
+                                            tessarin_interface::ListenParams params, std::string device_fingerprint);
+
+// Why a session did not open: its request could not be built, or the socket client's own error
+// (authentication, HTTP status, retry-after, timeouts) from connecting or the acknowledgement.
+struct LiveOpenError {
+  std::variant<SttClientError, ws_client::WsClientError> value;
+
+  const ws_client::WsClientError* socket_error() const { return std::get_if<ws_client::WsClientError>(&value); }
+  // The request error's text, or the socket client's display text.
+  std::string to_string() const;
+};
+
 // One open session: its results, and the finalize request for each of its connections.
 struct LiveSession {
   std::variant<LiveResponseStream, MergedChannelStream> results;
@@ -85,11 +101,11 @@ class LiveSessionReader {
 
 // One channel: `audio` carries chunks or control messages.
 using SingleItem = std::variant<AudioChunk, ControlMessage>;
-async::Task<std::expected<LiveSession, SttClientError>> open_single_channel(LiveSessionOptions options,
+async::Task<std::expected<LiveSession, LiveOpenError>> open_single_channel(LiveSessionOptions options,
                                                                              LiveConnectionFactory factory,
                                                                              async::MpscReceiver<SingleItem> audio);
 // Two channels in the mode the provider takes.
-async::Task<std::expected<LiveSession, SttClientError>> open_two_channels(LiveSessionOptions options,
+async::Task<std::expected<LiveSession, LiveOpenError>> open_two_channels(LiveSessionOptions options,
                                                                            LiveConnectionFactory factory,
                                                                            async::MpscReceiver<DualItem> audio);
 

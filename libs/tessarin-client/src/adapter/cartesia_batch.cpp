@@ -1,7 +1,6 @@
 #include "tessarin-client/adapter/cartesia_batch.hpp"
 
 #include "base/panic.hpp"
-#include "http/multipart.hpp"
 #include "tessarin-client/adapter/cartesia.hpp"
 #include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/endpoints.hpp"
@@ -56,29 +55,6 @@ BatchResponse cartesia_convert_response(CartesiaTranscriptionResponse response) 
   for (auto& word : response.words) alternative.words.push_back(cartesia_word_to_batch_word(std::move(word)));
   out.results.channels.push_back(BatchChannel{{std::move(alternative)}});
   return out;
-}
-
-async::Task<std::expected<BatchResponse, SttClientError>> cartesia_transcribe_file(std::string api_base,
-                                                                                   std::string api_key,
-                                                                                   ListenParams params,
-                                                                                   std::filesystem::path file) {
-  auto part = http::audio_file_part(file);
-  if (!part) co_return std::unexpected(audio_processing_error(part.error().message));
-  http::MultipartForm form;
-  form.add_file("file", std::move(*part));
-  form.add_text("model", cartesia_batch_model(params.model));
-  form.add_text("timestamp_granularities[]", "word");
-  if (!params.languages.empty()) form.add_text("language", cartesia_language_code(params.languages.front()));
-  auto url = cartesia_batch_url(api_base);
-  if (!url) co_return std::unexpected(std::move(url.error()));
-  http::Request request{.method = http::Method::post, .url = std::string(url->buffer())};
-  for (auto& [name, value] : cartesia_batch_headers(api_key)) request.headers.push_back({name, value});
-  std::move(form).attach_to(request);
-  auto reply = co_await send_batch_request(std::move(request));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto parsed = read_provider_json<CartesiaTranscriptionResponse>(*reply);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-  co_return cartesia_convert_response(std::move(*parsed));
 }
 
 }  // namespace tessarin_client::cartesia_batch

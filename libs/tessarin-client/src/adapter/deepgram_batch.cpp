@@ -1,7 +1,5 @@
 #include "tessarin-client/adapter/deepgram_batch.hpp"
 
-#include "http/checked.hpp"
-#include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/deepgram_query.hpp"
 
 namespace tessarin_client::deepgram_batch {
@@ -54,26 +52,6 @@ BatchResponse deepgram_batch_to_batch_response(DeepgramBatchResponse response) {
     ++index;
   }
   return out;
-}
-
-async::Task<std::expected<BatchResponse, SttClientError>> deepgram_transcribe_file(std::string api_base,
-                                                                                   std::string api_key,
-                                                                                   ListenParams params,
-                                                                                   std::filesystem::path file) {
-  const std::string content_type(http::mime_type_for_path(file));
-  auto body = http::open_file_body(file);
-  if (!body) co_return std::unexpected(audio_processing_error(body.error().message));
-  http::Request request{.method = http::Method::post, .url = std::string(deepgram_batch_url(api_base, params).buffer())};
-  request.headers.push_back({"Authorization", "Token " + api_key});
-  request.headers.push_back({"Accept", "application/json"});
-  request.headers.push_back({"Content-Type", content_type});
-  request.headers.push_back({"Content-Length", std::to_string(body->size)});
-  request.body_source = std::move(body->source);
-  auto reply = co_await send_batch_request(std::move(request));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto parsed = read_provider_json<DeepgramBatchResponse>(*reply);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-  co_return deepgram_batch_to_batch_response(std::move(*parsed));
 }
 
 }  // namespace tessarin_client::deepgram_batch

@@ -50,6 +50,10 @@ struct ReceivedFrame {
   std::size_t connection = 0;  // websockets numbered from 1 in accept order
 };
 
+// On the paused clock: moves it to the next timer once the code under test has armed one (polls in real
+// time, bounded); false when none was armed in time.
+bool advance_clock_when_armed();
+
 class LoopbackWsServer {
  public:
   struct Options {

@@ -1,0 +1,104 @@
+// libFuzzer entry: arbitrary bytes through what the speech-to-text adapters read from providers: live
+// frames (Deepgram classic and Flux, Cartesia, the house cloud, xAI), session acknowledgements,
+// Retry-After values and batch response bodies. The first byte picks the reader, the rest is the
+// input. Besides crashes, leaks and undefined behaviour it checks that every response a reader makes
+// writes text that reads back equal, and that a Retry-After value stays within 1..30 seconds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "../../json/fuzz/fuzz_checks.hpp"
+#include "quiet_log.hpp"
+#include "tessarin-client/adapter/cartesia.hpp"
+#include "tessarin-client/adapter/cartesia_batch.hpp"
+#include "tessarin-client/adapter/corvane.hpp"
+#include "tessarin-client/adapter/deepgram_batch.hpp"
+#include "tessarin-client/adapter/deepgram_flux.hpp"
+#include "tessarin-client/adapter/deepgram_live.hpp"
+#include "tessarin-client/adapter/xai_batch.hpp"
+#include "tessarin-client/adapter/xai_live.hpp"
+#include "tessarin-client/batch_http.hpp"
+#include "tessarin-client/provider_records.hpp"
+#include "ws-client/error.hpp"
+#include "ws-client/session_ack.hpp"
+
+namespace {
+
+namespace tc = tessarin_client;
+using fuzz_checks::check_writes_back;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void frames(const std::vector<tessarin_interface::StreamResponse>& responses) {
+  for (const auto& response : responses) check_writes_back(response);
+}
+
+template <class Record, class Convert>
+void batch(std::string_view body, Convert convert) {
+  if (auto record = tc::read_provider_json<Record>(body)) check_writes_back(convert(std::move(*record)));
+}
+
+template <class Record>
+void record(std::string_view body) {
+  (void)tc::read_provider_json<Record>(body);
+}
+
+void xai_frames(std::string_view text) {
+  static const auto mono = std::make_shared<tc::xai_live::XaiLiveAdapter>();
+  static const auto stereo = [] {
+    auto adapter = std::make_shared<tc::xai_live::XaiLiveAdapter>();
+    tessarin_interface::ListenParams params;
+    params.channels = 2;
+    (void)adapter->build_ws_url("ws://127.0.0.1:1/", params, 2);
+    return adapter;
+  }();
+  frames(mono->parse_response(text));
+  frames(stereo->parse_response(text));
+}
+
+void session_acks(std::string_view text) {
+  (void)ws_client::check_session_ack(text, "type", "session.configured");
+  (void)ws_client::check_session_ack(text, "/header/event", "task-started");
+  (void)ws_client::check_session_ack(text, "status", "auth");
+}
+
+void retry_after(std::string_view text) {
+  const auto seconds = ws_client::parse_retry_after({{"retry-after", std::string(text)}});
+  check(!seconds || (*seconds >= 1 && *seconds <= 30));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 12) {
+    case 0: frames(tc::deepgram_live::deepgram_parse_response(text)); break;
+    case 1: frames(tc::deepgram_flux::deepgram_flux_parse_response(text)); break;
+    case 2: frames(tc::cartesia::cartesia_parse_response(text)); break;
+    case 3: frames(tc::corvane::corvane_parse_response(text)); break;
+    case 4: xai_frames(text); break;
+    case 5: session_acks(text); break;
+    case 6: retry_after(text); break;
+    case 7:
+      batch<tc::deepgram_batch::DeepgramBatchResponse>(text, tc::deepgram_batch::deepgram_batch_to_batch_response);
+      break;
+    case 8: batch<tc::xai_batch::XaiBatchResponse>(text, tc::xai_batch::xai_convert_response); break;
+    case 9:
+      batch<tc::cartesia_batch::CartesiaTranscriptionResponse>(text, tc::cartesia_batch::cartesia_convert_response);
+      break;
+    case 10:
+      if (auto response = tc::read_batch_response(text)) check_writes_back(*response);
+      break;
+    case 11:
+      record<tc::SpeechmaticsAlternative>(text);
+      record<tc::StoredWord>(text);
+      record<tc::SmallestBatchUtterance>(text);
+      record<tc::Utterance>(text);
+      break;
+  }
+  return 0;
+}
