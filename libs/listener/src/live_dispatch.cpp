@@ -10,6 +10,7 @@
 #include <tessarin-client/adapter/xai_live.hpp>
 #include <tessarin-client/endpoints.hpp>
 #include <tessarin-client/language_support.hpp>
+#include <tessarin-client/on_device.hpp>
 
 #include "listener/classify.hpp"
 #include "listener/response_source.hpp"
@@ -110,17 +111,12 @@ std::uint64_t unix_millis(std::chrono::system_clock::time_point t) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-listener_core::ListenerInitError start_error(const tc::SttClientError& error, const ListenerArgs& args,
+listener_core::ListenerInitError start_error(const tc::LiveOpenError& error, const ListenerArgs& args,
                                              AdapterKind kind) {
-  if (error.kind == tc::SttClientError::Kind::WebSocket) {
-    // The socket client's own error does not reach here yet: its display text is the message.
-    listener_core::ListenerInitError init;
-    init.message = bounded_redacted("listen_ws_connect_failed: " + error.message, args.api_key.reveal());
-    init.degraded = DegradedError::upstream_unavailable(bounded_redacted(error.message, args.api_key.reveal())).to_json();
-    (void)kind;
-    return init;
+  if (const auto* socket = error.socket_error()) {
+    return init_error_from_connect_failure(tc::adapter_kind_as_str(kind), *socket, args.api_key.reveal());
   }
-  return init_error_from_client_build_failure(error, args.api_key.reveal());
+  return init_error_from_client_build_failure(std::get<tc::SttClientError>(error.value), args.api_key.reveal());
 }
 
 }  // namespace
@@ -167,20 +163,14 @@ std::optional<Refusal> live_refusal(const ListenerArgs& args) {
   if (args.transcription_mode == listener_core::TranscriptionMode::batch) {
     return Refusal{"listener_batch_mode: live listener is disabled for batch transcription"};
   }
-  const auto base = listener_core::without_trailing_slashes(args.base_url);
-  const bool sorvel_model = listener_core::is_on_device_streaming_model(args.model);
-  if (base == "sorvel://local" && !sorvel_model) {
-    return Refusal{"sorvel_model_invalid: unknown Sorvel streaming model \"" + args.model + "\""};
-  }
-  if (sorvel_model && (base == "sorvel://local" || listener_core::is_local_base_url(args.base_url))) {
-    return Refusal{"unsupported_platform: Sorvel realtime transcription requires macOS Apple Silicon"};
-  }
-  if (base == "apple-speech://local") {
-    if (args.model != "apple-speech") {
-      return Refusal{"apple_speech_model_invalid: unknown Apple Speech model \"" + args.model + "\""};
-    }
-    return Refusal{"unsupported_platform: Apple Speech realtime transcription requires macOS 26"};
-  }
+  // Sessions for an on-device engine: a model the engine does not know, or the engine itself, which this
+  // platform does not have.
+  const auto sorvel = tc::sorvel_target_check(args.base_url, args.model);
+  if (!sorvel) return Refusal{sorvel.error()};
+  if (*sorvel) return Refusal{std::string(tc::kSorvelUnsupportedPlatform)};
+  const auto apple_speech = tc::apple_speech_target_check(args.base_url, args.model);
+  if (!apple_speech) return Refusal{apple_speech.error()};
+  if (*apple_speech) return Refusal{std::string(tc::kAppleSpeechUnsupportedPlatform)};
   const auto kind = tc::adapter_kind_from_host(args.base_url);
   const std::string name(display_name(kind));
   if (!tc::is_live_capable(kind)) return Refusal{"provider_batch_only: " + name + " only supports batch transcription"};
@@ -229,7 +219,7 @@ async::Task<std::expected<ListenStreamHandles, listener_core::ListenerInitError>
   };
 
   std::optional<AudioSender> audio;
-  std::optional<std::expected<tc::LiveSession, tc::SttClientError>> opened;
+  std::optional<std::expected<tc::LiveSession, tc::LiveOpenError>> opened;
   if (dual) {
     session_options.builder.params = build_listen_params(args);
     auto [tx, rx] = async::mpsc_bounded<tc::DualItem>(kAudioQueueCapacity);
@@ -243,11 +233,11 @@ async::Task<std::expected<ListenStreamHandles, listener_core::ListenerInitError>
   }
   if (!*opened) {
     auto error = start_error(opened->error(), args, kind);
-    if (opened->error().kind == tc::SttClientError::Kind::WebSocket) {
+    if (const auto* socket = opened->error().socket_error()) {
       base::log::warn(kListenerLogTarget, "listen_ws_connect_failed",
                       {{"corvane.session.id", args.session_id},
                        {"corvane.stt.provider.name", std::string(tc::adapter_kind_as_str(kind))},
-                       {"error.message", bounded_redacted(opened->error().message, args.api_key.reveal())}});
+                       {"error.message", bounded_redacted(socket->debug_string(), args.api_key.reveal())}});
     }
     if (options.report_error) options.report_error(args.session_id, error.message);
     co_return std::unexpected(std::move(error));

@@ -204,6 +204,8 @@ TEST_F(Loopback, ARefusedConnectFailsTheStartDegradedWithoutTheKey) {
   ASSERT_NE(init, nullptr);
   ASSERT_TRUE(init->degraded);
   EXPECT_EQ(DegradedError::from_json(*init->degraded)->kind, DegradedError::Kind::UpstreamUnavailable);
+  // The provider's Retry-After reaches the supervisor's retry schedule.
+  EXPECT_EQ(init->retry_after, std::chrono::seconds(7));
   EXPECT_EQ(init->message.find("key"), std::string::npos) << init->message;
   std::lock_guard lock(reported_->mutex);
   ASSERT_EQ(reported_->texts.size(), 1u);
