@@ -13,28 +13,16 @@
 #include "listener-core/recorder/recorder.hpp"
 #include "listener-core/recorder/wav.hpp"
 #include "listener-core/session/recording_runtime.hpp"
+#include "notices.hpp"
 
 namespace listener_core {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ParentMsg;
 
 constexpr const char* kSession = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
-// Hands the notices of its linked children to the test.
-using ParentMsg = std::variant<std::monostate>;
-using Notices = async::MpscSender<actor::SupervisionEvent>;
-class Parent : public actor::Actor<ParentMsg, Notices, Notices> {
- public:
-  async::Task<actor::Result<Notices>> on_start(actor::ActorRef<ParentMsg>, Notices notices) override { co_return notices; }
-  async::Task<actor::Result<>> handle(actor::ActorRef<ParentMsg>, ParentMsg, Notices&) override { co_return actor::Result<>{}; }
-  async::Task<actor::Result<>> handle_supervision(actor::ActorRef<ParentMsg>, actor::SupervisionEvent event,
-                                                  Notices& notices) override {
-    (void)notices.try_send(std::move(event));
-    co_return actor::Result<>{};
-  }
-};
 
 struct Tree {
   std::shared_ptr<RecordingRuntime> runtime;
@@ -43,10 +31,8 @@ struct Tree {
 };
 
 async::Task<Tree> make_tree(const fs::path& base) {
-  auto [tx, rx] = async::mpsc_unbounded<actor::SupervisionEvent>();
-  auto parent = co_await actor::spawn(std::nullopt, Parent{}, std::move(tx));
-  if (!parent) throw std::runtime_error("parent did not start");
-  co_return Tree{std::make_shared<RecordingRuntime>(base), parent->actor, std::move(rx)};
+  auto parent = co_await testing::spawn_notice_parent();
+  co_return Tree{std::make_shared<RecordingRuntime>(base), parent.parent, std::move(parent.notices)};
 }
 
 async::Task<std::expected<RecorderRef, actor::SpawnError>> spawn_recorder(const Tree& tree, const fs::path& sessions,
