@@ -6,7 +6,9 @@
 #include <limits>
 
 #include <actor/spawn.hpp>
+#include <audio-device/classify.hpp>
 #include <base/log.hpp>
+#include <thread>
 
 #include "listener-core/session/lifecycle.hpp"
 
@@ -18,9 +20,50 @@ std::size_t chunk_size_for_rate(std::uint32_t sample_rate) {
   return std::clamp<std::size_t>(std::size_t(sample_rate) * 120 / 1000, 1024, 7168);
 }
 
-AecDecision decide_aec(const char* no_aec) {
-  const bool off = no_aec != nullptr && std::strcmp(no_aec, "1") == 0;
-  return AecDecision{!off, !off};
+std::optional<std::string> resolve_mic_device(const std::optional<std::string>& requested, AudioProvider& provider) {
+  if (requested) return requested;
+  auto backend = provider.device_backend();
+  if (!backend) return std::nullopt;
+  const auto replacement = audio_device::bluetooth_mic_replacement(*backend);
+  if (!replacement) return std::nullopt;
+  const auto names = provider.list_mic_devices();
+  if (std::find(names.begin(), names.end(), replacement->name) != names.end()) {
+    base::log::info(kStreamTarget, "bluetooth_default_mic_replaced", {{"device", replacement->name}});
+    return replacement->name;
+  }
+  base::log::warn(kStreamTarget, "bluetooth_default_mic_replacement_unavailable", {{"device", replacement->name}});
+  return std::nullopt;
+}
+
+AecDecision decide_aec(bool bluetooth_replacement_in_use, AudioProvider& provider, const char* no_aec) {
+  std::optional<audio_device::AudioDevice> headphone;
+  if (auto backend = provider.device_backend()) headphone = audio_device::default_headphone_output(*backend);
+  if (headphone) {
+    base::log::info(kStreamTarget, "aec_disabled_headphone_output",
+                    {{"device", headphone->name}, {"transport", audio_device::transport_name(headphone->transport_type)}});
+  }
+  const bool no_aec_set = no_aec != nullptr && std::strcmp(no_aec, "1") == 0;
+  return AecDecision{!headphone && !no_aec_set, headphone.has_value(), headphone.has_value() && !bluetooth_replacement_in_use};
+}
+
+std::unique_ptr<DeviceWatcher> spawn_device_watcher(const SourceRef& source, device_monitor::Watcher watcher) {
+  auto [tx, rx] = device_monitor::EventChannel::make(1);
+  auto monitor = device_monitor::start_device_monitor(std::move(tx), 1s, std::move(watcher));
+  std::thread([rx = std::move(rx), source]() mutable {
+    while (auto event = rx.recv()) {
+      if (std::holds_alternative<device_monitor::DeviceListChanged>(*event)) continue;
+      const bool input = std::holds_alternative<device_monitor::DefaultInputChanged>(*event);
+      if (audio_device::bluetooth_handoff_active()) {
+        base::log::info(kSourceTarget, "device_switch_ignored_bluetooth_handoff",
+                        {{"event", input ? "DefaultInputChanged" : "DefaultOutputChanged"}});
+        continue;
+      }
+      base::log::info(kSourceTarget,
+                      input ? "default_input_changed_restarting_source" : "default_output_changed_restarting_source");
+      source.stop("device_change");
+    }
+  }).detach();
+  return std::make_unique<DeviceWatcher>(DeviceWatcher{std::move(monitor)});
 }
 
 // ---- the capture loop
@@ -79,8 +122,9 @@ bool start_source_loop(const SourceRef& self, SourceState& state) {
   base::log::info(kStreamTarget, "start_source_loop",
                   {{"new_mode", channel_mode_name(new_mode)}, {"mode_changed", mode_changed}});
   state.pipeline->reset();
-  state.resolved_mic_device = state.mic_device;
-  const auto aec = decide_aec(std::getenv("NO_AEC"));
+  state.resolved_mic_device = resolve_mic_device(state.mic_device, *state.audio_provider);
+  const auto aec =
+      decide_aec(!state.mic_device && state.resolved_mic_device, *state.audio_provider, std::getenv("NO_AEC"));
 
   auto [tx, rx] = async::mpsc_bounded<CapturedFrame>(kFrameQueueCapacity);
   state.frames_scheduled->store(false);
@@ -148,6 +192,10 @@ async::Task<actor::Result<SourceState>> SourceActor::on_start(SourceRef self, So
     isolated.flag = mic_isolated;
     state.runtime->runtime_emit_data(isolated);
   }
+  if (auto watcher = state.audio_provider->device_watcher()) {
+    state.device_watcher.reset();
+    state.device_watcher = spawn_device_watcher(self, std::move(*watcher));
+  }
   co_return state;
 }
 
@@ -200,6 +248,7 @@ async::Task<actor::Result<>> SourceActor::handle(SourceRef self, SourceMsg messa
 }
 
 async::Task<actor::Result<>> SourceActor::on_stop(SourceRef, SourceState& state) {
+  state.device_watcher.reset();  // stops the monitor; the watcher thread ends with its channel
   if (state.stream_cancel) state.stream_cancel->cancel();
   state.stream_cancel.reset();
   if (state.frame_queue) {
@@ -221,6 +270,10 @@ async::Task<SpawnResult<SourceRef>> spawn_source_actor(actor::ActorCell supervis
 }
 
 // ---- PulseAudio
+
+std::shared_ptr<audio_device::DeviceBackend> PulseAudioProvider::device_backend() {
+  return audio_device::pulse_device_backend();
+}
 
 std::shared_ptr<void> PulseAudioProvider::open_provider_handle() {
   return std::make_shared<audio_actual::PlaybackStop>(provider_.play_silence());

@@ -174,3 +174,108 @@ TEST(SourceActor, AnOnboardingSessionCapturesTheSystemAudioAlone) {
 
 }  // namespace
 }  // namespace listener_core
+
+namespace listener_core {
+namespace {
+
+class DeviceProvider : public FakeProvider {
+ public:
+  std::shared_ptr<audio_device::DeviceBackend> backend;
+  std::vector<std::string> mics;
+  int listed = 0;
+  std::vector<std::string> list_mic_devices() override {
+    ++listed;
+    return mics;
+  }
+  std::shared_ptr<audio_device::DeviceBackend> device_backend() override { return backend; }
+};
+
+class FixedDevices : public audio_device::DeviceBackend {
+ public:
+  std::optional<audio_device::AudioDevice> input, output;
+  std::vector<audio_device::AudioDevice> devices;
+  std::expected<std::vector<audio_device::AudioDevice>, audio_device::AudioDeviceError> list_audio_devices() override {
+    return devices;
+  }
+  std::expected<std::optional<audio_device::AudioDevice>, audio_device::AudioDeviceError> default_input_device() override {
+    return input;
+  }
+  std::expected<std::optional<audio_device::AudioDevice>, audio_device::AudioDeviceError> default_output_device() override {
+    return output;
+  }
+  std::expected<void, audio_device::AudioDeviceError> set_default_device(const audio_device::DeviceId&) override { return {}; }
+};
+
+TEST(SourceDevicePolicy, MicrophoneReplacementAndEchoCancellation) {
+  using audio_device::AudioDirection;
+  using audio_device::TransportType;
+  testing::LogCapture log;
+  auto devices = std::make_shared<FixedDevices>();
+  devices->input = audio_device::AudioDevice{{"bt"}, "Headset Hands-Free", AudioDirection::Input, TransportType::Bluetooth};
+  devices->devices = {*devices->input,
+                      audio_device::AudioDevice{{"int"}, "Internal Microphone", AudioDirection::Input, TransportType::BuiltIn}};
+  DeviceProvider provider;
+  provider.backend = devices;
+
+  EXPECT_EQ(resolve_mic_device(std::string("Chosen"), provider), "Chosen");
+  EXPECT_EQ(provider.listed, 0);  // a requested device is not checked
+  EXPECT_EQ(resolve_mic_device(std::nullopt, provider), std::nullopt);  // replacement not listed
+  EXPECT_EQ(log.named("bluetooth_default_mic_replacement_unavailable").size(), 1u);
+  provider.mics = {"Internal Microphone"};
+  EXPECT_EQ(resolve_mic_device(std::nullopt, provider), "Internal Microphone");
+
+  struct Case {
+    bool headphones;
+    const char* no_aec;
+    bool replacement;
+    AecDecision expected;
+  };
+  for (const auto& c : std::vector<Case>{{false, nullptr, false, {true, false, false}},
+                                         {false, "1", false, {false, false, false}},
+                                         {false, "true", false, {true, false, false}},
+                                         {false, "11", false, {true, false, false}},
+                                         {true, "0", false, {false, true, true}},
+                                         {true, nullptr, true, {false, true, false}}}) {
+    devices->output = c.headphones ? std::optional(audio_device::AudioDevice{{"o"}, "Headphones", AudioDirection::Output,
+                                                                             TransportType::Pci})
+                                   : std::nullopt;
+    const auto got = decide_aec(c.replacement, provider, c.no_aec);
+    EXPECT_EQ(got.aec_enabled, c.expected.aec_enabled) << c.headphones << (c.no_aec ? c.no_aec : "-");
+    EXPECT_EQ(got.headphone_output, c.expected.headphone_output);
+    EXPECT_EQ(got.mic_isolated, c.expected.mic_isolated);
+  }
+}
+
+// A source stand-in that only lives until it is stopped.
+class Bystander : public actor::Actor<SourceMsg, std::monostate, std::monostate> {
+ public:
+  async::Task<actor::Result<std::monostate>> on_start(SourceRef, std::monostate) override { co_return std::monostate{}; }
+  async::Task<actor::Result<>> handle(SourceRef, SourceMsg, std::monostate&) override { co_return actor::Result<>{}; }
+};
+
+TEST(SourceDeviceWatcher, ADefaultInputChangeStopsTheSourceWithDeviceChange) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto parent = co_await testing::spawn_notice_parent();
+    auto source = co_await actor::spawn_linked(std::nullopt, Bystander{}, std::monostate{}, parent.parent);
+    auto events = std::make_shared<std::vector<device_monitor::DeviceEvent>>(
+        std::vector<device_monitor::DeviceEvent>{device_monitor::DeviceListChanged{}, device_monitor::DefaultInputChanged{}});
+    device_monitor::Watcher watcher = [events](device_monitor::StopChannel::Receiver stop,
+                                               device_monitor::EventChannel::Sender raw) {
+      for (auto& event : *events) raw.send(event);
+      (void)stop.recv();
+    };
+    auto watching = spawn_device_watcher(source->actor, watcher);
+    (void)co_await parent.notices.recv();  // started
+    for (int i = 0; i < 100 && !source->actor.is_stopped(); ++i) {
+      async::Clock::global().advance(1s);
+      std::this_thread::sleep_for(5ms);  // the monitor's threads look at the clock every 5 ms
+      co_await async::sleep(1ms);
+    }
+    auto end = co_await parent.notices.recv();
+    EXPECT_EQ(end->reason.value_or(""), "device_change");
+    watching.reset();
+  }());
+}
+
+}  // namespace
+}  // namespace listener_core

@@ -14,6 +14,8 @@
 
 #include <async/core.hpp>
 #include <audio-actual/capture_stream.hpp>
+#include <audio-device/backend.hpp>
+#include <device-monitor/monitor.hpp>
 #include <tessarin-interface/language.hpp>
 
 #include "listener-core/session/degraded.hpp"
@@ -149,6 +151,10 @@ class AudioProvider {
   virtual std::expected<audio_actual::CaptureStream, std::string> open_speaker_capture(std::uint32_t, std::size_t) {
     return std::unexpected(std::string("no audio device layer"));
   }
+  // Default devices and the input list (none: no device policy applies).
+  virtual std::shared_ptr<audio_device::DeviceBackend> device_backend() { return nullptr; }
+  // What watches the default devices for the source (none: no watcher).
+  virtual std::optional<device_monitor::Watcher> device_watcher() { return std::nullopt; }
 };
 
 // Created per session by the root and handed to the listener only.

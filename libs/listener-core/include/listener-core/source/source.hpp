@@ -26,12 +26,24 @@ inline constexpr std::size_t kFramesPerMessage = 4;
 // rate x 120 / 1000, within 1024..7168.
 std::size_t chunk_size_for_rate(std::uint32_t sample_rate);
 
+// The microphone to open: the requested one, else the replacement of a Bluetooth default microphone
+// when the provider lists it, else none (the system default).
+std::optional<std::string> resolve_mic_device(const std::optional<std::string>& requested, AudioProvider& provider);
+
 struct AecDecision {
   bool aec_enabled = true;
-  bool mic_isolated = true;
+  bool headphone_output = false;
+  bool mic_isolated = false;
 };
-// Echo cancellation runs unless NO_AEC is "1".
-AecDecision decide_aec(const char* no_aec);
+// Echo cancellation runs unless the default output is headphone-type or NO_AEC is exactly "1".
+AecDecision decide_aec(bool bluetooth_replacement_in_use, AudioProvider& provider, const char* no_aec);
+
+// Stops the source with "device_change" when the default input or output changes (not during a
+// Bluetooth hand-off). Stopping it stops the monitor; its thread then ends by itself.
+struct DeviceWatcher {
+  device_monitor::DeviceMonitorHandle monitor;
+};
+std::unique_ptr<DeviceWatcher> spawn_device_watcher(const SourceRef& source, device_monitor::Watcher watcher);
 
 struct CapturedFrame {
   audio_actual::CaptureFrame frame;
@@ -41,6 +53,7 @@ struct CapturedFrame {
 struct SourceState {
   ListenerTarget listener;
   std::shared_ptr<void> provider_handle;
+  std::unique_ptr<DeviceWatcher> device_watcher;
   std::string session_id;
   std::unique_ptr<AudioPipeline> pipeline;
   std::optional<std::filesystem::path> session_dir;
@@ -91,6 +104,8 @@ class PulseAudioProvider : public AudioProvider {
   explicit PulseAudioProvider(audio_actual::AudioProvider provider = {}) : provider_(std::move(provider)) {}
   std::shared_ptr<void> open_provider_handle() override;
   std::vector<std::string> list_mic_devices() override { return provider_.list_mic_devices(); }
+  std::shared_ptr<audio_device::DeviceBackend> device_backend() override;
+  std::optional<device_monitor::Watcher> device_watcher() override { return device_monitor::pulse_watcher(); }
   std::expected<audio_actual::CaptureStream, std::string> open_joined_capture(JoinedCaptureParams params) override;
   std::expected<audio_actual::CaptureStream, std::string> open_speaker_capture(std::uint32_t sample_rate,
                                                                              std::size_t chunk_size) override;
