@@ -2,7 +2,10 @@
 // blocking thread for the recorder's life) with the clock paused where the storage check's 5 s matter.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <actor/spawn.hpp>
 #include <async/mpsc.hpp>
@@ -13,6 +16,7 @@
 #include "listener-core/recorder/recorder.hpp"
 #include "listener-core/recorder/wav.hpp"
 #include "listener-core/session/recording_runtime.hpp"
+#include "fakes.hpp"
 #include "notices.hpp"
 
 namespace listener_core {
@@ -144,6 +148,58 @@ TEST(RecorderActor, AWriteFailureEndsTheRecorderWithItsTextAfterTheFilesAreClose
     // Whatever chunk was open had its finished name before the actor heard of the failure.
     const auto chunks = tmp.path() / "sessions" / kSession / "audio-recovery";
     for (auto& entry : fs::directory_iterator(chunks)) EXPECT_EQ(entry.path().extension(), ".mp3") << entry.path();
+  }());
+}
+
+// A storage check that waits until the test opens the gate: the writer job stalls inside it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = true;
+  void set(bool value) {
+    {
+      std::lock_guard lock(mutex);
+      open = value;
+    }
+    changed.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return open; });
+  }
+};
+
+TEST(RecorderActor, AFullQueueRefusesFramesAndTheRecorderGoesOn) {
+  test_support::TempDir tmp;
+  async::testing::PausedClock paused;
+  auto gate = std::make_shared<Gate>();
+  SinkOptions sink;
+  sink.volumes = [gate] {
+    gate->pass();
+    return std::vector<MountedVolume>{{"/", 1ull << 40}};
+  };
+  run([&]() -> async::Task<void> {
+    auto tree = co_await make_tree(tmp.path());
+    auto recorder = co_await spawn_recorder(tree, tmp.path() / "sessions", sink);
+    EXPECT_TRUE(recorder);
+    if (!recorder) co_return;
+    gate->set(false);
+    async::Clock::global().advance(6s);  // the next frame's storage check stalls the writer
+    std::vector<RecorderEnqueueAck> acks;
+    for (int i = 0; i < 40; ++i) acks.push_back(co_await send_split(*recorder, samples(0.1f), samples(0.1f)));
+    // One frame is inside the stalled writer, 32 wait in the queue, the rest are refused.
+    EXPECT_EQ(std::count(acks.begin(), acks.end(), RecorderEnqueueAck::Accepted), 33);
+    EXPECT_EQ(acks.back(), RecorderEnqueueAck::Full);
+    EXPECT_FALSE(recorder->is_stopped());
+    gate->set(true);
+    // Once the writer has made room, frames are taken again.
+    RecorderEnqueueAck ack = RecorderEnqueueAck::Full;
+    for (int i = 0; i < 1000 && ack == RecorderEnqueueAck::Full; ++i) {
+      std::this_thread::sleep_for(1ms);
+      ack = co_await send_split(*recorder, samples(0.1f), samples(0.1f));
+    }
+    EXPECT_EQ(ack, RecorderEnqueueAck::Accepted);
+    (void)co_await recorder->stop_and_wait("session_stop", 30s);
   }());
 }
 
