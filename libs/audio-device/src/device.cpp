@@ -1,5 +1,7 @@
 #include "audio-device/device.hpp"
 
+#include "audio-device/classify.hpp"
+
 #include <algorithm>
 #include <unicode/unistr.h>
 
@@ -53,10 +55,7 @@ std::optional<TransportType> transport_from_bus_id(std::string_view device_path)
 }
 
 TransportType transport_from_name(std::string_view name) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
-      .toLower()
-      .toUTF8String(lower);
+  const auto lower = lowercase_name(name);
   auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
   if (has("bluetooth") || has("hands-free")) return TransportType::Bluetooth;
   if (has("usb")) return TransportType::Usb;

@@ -168,17 +168,7 @@ std::expected<void, ChunkError> purge_session_audio(const fs::path& session_dir)
   return {};
 }
 
-std::expected<bool, ChunkError> preserve_unreadable_recording(const fs::path& recording) {
-  std::ifstream in(recording, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return false;
-    return std::unexpected(error_of(std::error_code(errno, std::generic_category()), recording));
-  }
-  std::string detail;
-  const auto check = check_wav_header(in, detail);
-  in.close();
-  if (check == HeaderCheck::readable) return false;
-  if (check == HeaderCheck::unsupported) return std::unexpected(ChunkError{detail});
+std::expected<fs::path, ChunkError> move_recording_aside(const fs::path& recording) {
   const auto uuid = base::new_uuid_v4();
   if (!uuid) return std::unexpected(ChunkError{"no random source for the backup name"});
   const auto backup = recording.parent_path() / ("recovery-" + *uuid + ".wav");
@@ -199,6 +189,21 @@ std::expected<bool, ChunkError> preserve_unreadable_recording(const fs::path& re
   fs::remove(recording, ec);
   if (ec) return std::unexpected(error_of(ec, recording));
   sync_parent_dir(recording);
+  return backup;
+}
+
+std::expected<bool, ChunkError> preserve_unreadable_recording(const fs::path& recording) {
+  std::ifstream in(recording, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(error_of(std::error_code(errno, std::generic_category()), recording));
+  }
+  std::string detail;
+  const auto check = check_wav_header(in, detail);
+  in.close();
+  if (check == HeaderCheck::readable) return false;
+  if (check == HeaderCheck::unsupported) return std::unexpected(ChunkError{detail});
+  if (auto moved = move_recording_aside(recording); !moved) return std::unexpected(moved.error());
   base::log::warn(kDiskTarget, "invalid_recording_preserved_for_recovery", {{"reason", detail}});
   return true;
 }

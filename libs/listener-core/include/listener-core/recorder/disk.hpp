@@ -29,6 +29,10 @@ std::expected<void, ChunkError> purge_session_audio(const std::filesystem::path&
 // copy where links fail). False when the file is missing or reads as WAV.
 std::expected<bool, ChunkError> preserve_unreadable_recording(const std::filesystem::path& recording);
 
+// Moves a recording aside as "recovery-<uuid>.wav" beside it (hard link, or a copy where links fail),
+// flushed to disk; gives the backup's path.
+std::expected<std::filesystem::path, ChunkError> move_recording_aside(const std::filesystem::path& recording);
+
 void sync_parent_dir(const std::filesystem::path& path);
 void sync_file_best_effort(const std::filesystem::path& path);
 

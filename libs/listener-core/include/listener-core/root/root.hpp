@@ -13,6 +13,7 @@
 #include <actor/actor.hpp>
 #include <actor/reply_port.hpp>
 
+#include "listener-core/recorder/wav.hpp"
 #include "listener-core/root/cleanup.hpp"
 #include "listener-core/session/children.hpp"
 #include "listener-core/session/supervisor.hpp"
@@ -62,8 +63,9 @@ struct RootArgs {
   std::shared_ptr<AudioProvider> audio_provider;
   // How sessions spawn their recorder, source and listener; without a listener every session is batch.
   std::shared_ptr<const SessionChildren> children;
-  // Decodes leftover chunks of interrupted captures; without one they stay unfinished.
-  AudioLengthDecoder decode_audio_length;
+  // Decodes leftover chunks of interrupted captures (the audio utilities' decoder unless replaced);
+  // an empty one leaves them unfinished.
+  AudioLengthDecoder decode_audio_length = &listener_core::decode_audio_length;
 };
 
 struct RootState {

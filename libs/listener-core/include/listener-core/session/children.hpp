@@ -109,7 +109,21 @@ struct SetRecorder {
 struct PrepareListenerRefresh {
   actor::ReplyPort<double> reply;  // seconds of audio the source replays into the next listener
 };
-using SourceMsg = std::variant<SetListener, SetRecorder, PrepareListenerRefresh>;
+struct SetMicMute {
+  bool muted = false;
+};
+struct GetMicMute {
+  actor::ReplyPort<bool> reply;
+};
+struct GetMicDevice {
+  actor::ReplyPort<std::optional<std::string>> reply;
+};
+struct ProcessQueuedFrames {};
+struct StreamFailed {
+  std::string reason;
+};
+using SourceMsg = std::variant<SetListener, SetRecorder, PrepareListenerRefresh, SetMicMute, GetMicMute, GetMicDevice,
+                               ProcessQueuedFrames, StreamFailed>;
 using SourceRef = actor::ActorRef<SourceMsg>;
 
 struct SourceArgs {

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include <async/core.hpp>
+#include <audio-actual/capture_stream.hpp>
+#include <audio-device/backend.hpp>
+#include <device-monitor/monitor.hpp>
 #include <json/schema.hpp>
 #include <tessarin-interface/language.hpp>
 #include <transcript/segments.hpp>
@@ -128,10 +131,34 @@ class ListenerRuntime {
   virtual void runtime_emit_data(DataEvent event) = 0;
 };
 
-// Handed to the source only; the audio-device layer's provider stays opaque to the supervision code.
+// What the source opens a capture with.
+struct JoinedCaptureParams {
+  std::optional<std::string> mic_device;  // none: the default input
+  std::optional<std::filesystem::path> session_dir;
+  std::size_t chunk_size = 0;
+  std::uint32_t sample_rate = 0;
+  bool aec = false;
+};
+
+// The audio-device layer as the source sees it. Opens block while the devices start (the source calls
+// them on the blocking pool); a failure is the capture error's text. The defaults have no device layer
+// behind them.
 class AudioProvider {
  public:
   virtual ~AudioProvider() = default;
+  // Held for the source's life (the silence that keeps the output awake).
+  virtual std::shared_ptr<void> open_provider_handle() { return nullptr; }
+  virtual std::vector<std::string> list_mic_devices() { return {}; }
+  virtual std::expected<audio_actual::CaptureStream, std::string> open_joined_capture(JoinedCaptureParams) {
+    return std::unexpected(std::string("no audio device layer"));
+  }
+  virtual std::expected<audio_actual::CaptureStream, std::string> open_speaker_capture(std::uint32_t, std::size_t) {
+    return std::unexpected(std::string("no audio device layer"));
+  }
+  // Default devices and the input list (none: no device policy applies).
+  virtual std::shared_ptr<audio_device::DeviceBackend> device_backend() { return nullptr; }
+  // What watches the default devices for the source (none: no watcher).
+  virtual std::optional<device_monitor::Watcher> device_watcher() { return std::nullopt; }
 };
 
 // Created per session by the root and handed to the listener only: what one listener of the session

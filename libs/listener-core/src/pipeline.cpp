@@ -1,0 +1,304 @@
+#include "listener-core/source/pipeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <async/clock.hpp>
+#include <base/log.hpp>
+
+namespace listener_core {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kAmplitudeInterval = 100ms;
+
+vad_masking::VadMaskConfig voice_mask_config() { return {6, 0.0005f, true}; }
+
+ListenerMsg listener_request(const std::vector<std::vector<std::uint8_t>>& audio,
+                             actor::ReplyPort<ListenerAudioAck> port) {
+  if (audio.size() == 1) return ListenerAudio{audio[0], std::move(port)};
+  return ListenerDualAudio{audio[0], audio[1], std::move(port)};
+}
+
+RecorderMsg recorder_request(const OutgoingFrame& frame, actor::ReplyPort<RecorderEnqueueAck> port) {
+  switch (frame.mode) {
+    case ChannelMode::MicAndSpeaker: return SplitAudio{frame.mic, frame.speaker, std::move(port)};
+    case ChannelMode::SpeakerOnly: return MixedAudio{frame.speaker, std::move(port)};
+    case ChannelMode::MicOnly: break;
+  }
+  return MixedAudio{frame.mic, std::move(port)};
+}
+
+}  // namespace
+
+std::string_view channel_mode_name(ChannelMode mode) {
+  switch (mode) {
+    case ChannelMode::MicOnly: return "MicOnly";
+    case ChannelMode::SpeakerOnly: return "SpeakerOnly";
+    case ChannelMode::MicAndSpeaker: return "MicAndSpeaker";
+  }
+  return "MicAndSpeaker";
+}
+
+std::vector<std::uint8_t> pcm16(std::span<const float> samples) {
+  std::vector<std::uint8_t> out;
+  out.reserve(samples.size() * 2);
+  for (float x : samples) {
+    const float scaled = std::isnan(x) ? 0.0f : std::clamp(x * 32768.0f, -32768.0f, 32767.0f);
+    const auto value = static_cast<std::int16_t>(scaled);
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((static_cast<std::uint16_t>(value) >> 8) & 0xFF));
+  }
+  return out;
+}
+
+float next_level(float previous, std::span<const float> samples) {
+  double sum = 0;
+  std::size_t finite = 0;
+  for (float x : samples) {
+    if (!std::isfinite(x)) continue;
+    sum += double(x) * x;
+    ++finite;
+  }
+  float value = 0;
+  if (finite > 0) {
+    const double mean_square = sum / finite;
+    if (mean_square > 0) value = static_cast<float>((20 * std::log10(std::sqrt(mean_square)) + 60) / 60);
+  }
+  value = std::clamp(value, 0.0f, 1.0f) * 0.7f;
+  return previous * 0.3f + value;
+}
+
+AudioPipeline::AudioPipeline(std::shared_ptr<ListenerRuntime> runtime, std::string session_id)
+    : session_id_(std::move(session_id)),
+      runtime_(std::move(runtime)),
+      amplitude_emitted_at_(async::Clock::global().now() - kAmplitudeInterval),
+      voice_mask_(std::make_unique<vad_masking::StreamingVadMask>(voice_mask_config())),
+      generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+  auto [listener_tx, listener_rx] = async::mpsc_bounded<ListenerDelivery>(kDeliveryCapacity);
+  listener_tx_.emplace(std::move(listener_tx));
+  listener_task_.emplace(async::spawn(pipeline_send_to_listener(std::move(listener_rx), generation_)));
+  auto [recorder_tx, recorder_rx] = async::mpsc_bounded<RecorderDelivery>(kDeliveryCapacity);
+  recorder_tx_.emplace(std::move(recorder_tx));
+  recorder_task_.emplace(async::spawn(pipeline_send_to_recorder(std::move(recorder_rx))));
+}
+
+AudioPipeline::~AudioPipeline() {
+  // The listener task ends by itself once its channel is closed and drained.
+  if (listener_task_) listener_task_->detach();
+}
+
+void AudioPipeline::reset() {
+  mic_level_ = speaker_level_ = 0;
+  amplitude_emitted_at_ = async::Clock::global().now() - kAmplitudeInterval;
+  dropouts_ = {};
+  pending_.clear();
+  overflow_warned_ = false;
+  history_.clear();
+  history_samples_ = 0;
+  generation_->fetch_add(1);
+  auto [recorder_tx, recorder_rx] = async::mpsc_bounded<RecorderDelivery>(kDeliveryCapacity);
+  if (recorder_task_) recorder_task_->cancel();
+  recorder_tx_.emplace(std::move(recorder_tx));
+  recorder_task_.emplace(async::spawn(pipeline_send_to_recorder(std::move(recorder_rx))));
+  voice_mask_ = std::make_unique<vad_masking::StreamingVadMask>(voice_mask_config());
+}
+
+void AudioPipeline::report_mic_dropouts(std::span<const float> raw_mic) {
+  if (dropouts_.reported) return;
+  const auto zeros = static_cast<std::uint64_t>(std::count(raw_mic.begin(), raw_mic.end(), 0.0f));
+  if (!dropouts_.started) {
+    if (raw_mic.empty() || zeros == raw_mic.size()) return;
+    dropouts_.started = true;
+  }
+  dropouts_.zero_samples += zeros;
+  dropouts_.total_samples += raw_mic.size();
+  if (dropouts_.total_samples < kHistoryMaxSamples) return;
+  const float ratio = static_cast<float>(dropouts_.zero_samples) / static_cast<float>(dropouts_.total_samples);
+  dropouts_.zero_samples = dropouts_.total_samples = 0;
+  if (ratio < 0.15f) return;
+  base::log::warn(kPipelineTarget, "mic_dropouts_detected", {{"ratio", double(ratio)}});
+  DataEvent event{DataEvent::Kind::dropouts, session_id_};
+  event.ratio = ratio;
+  runtime_->runtime_emit_data(event);
+  dropouts_.reported = true;
+}
+
+void AudioPipeline::mask_nonspeech(std::span<float> mic) { voice_mask_->process(mic); }
+
+void AudioPipeline::emit_amplitude_if_due() {
+  const auto now = async::Clock::global().now();
+  if (now - amplitude_emitted_at_ < kAmplitudeInterval) return;
+  DataEvent event{DataEvent::Kind::amplitude, session_id_};
+  event.mic = static_cast<std::uint16_t>(std::clamp(mic_level_ * 1000.0f, 0.0f, 65535.0f));
+  event.speaker = static_cast<std::uint16_t>(std::clamp(speaker_level_ * 1000.0f, 0.0f, 65535.0f));
+  runtime_->runtime_emit_data(event);
+  amplitude_emitted_at_ = now;
+}
+
+void AudioPipeline::deliver_frame(const OutgoingFrame& frame, const ListenerTarget& target) {
+  history_.push_back(frame);
+  history_samples_ += frame.sample_count();
+  while (history_samples_ > kHistoryMaxSamples && !history_.empty()) {
+    history_samples_ -= std::min(history_samples_, history_.front().sample_count());
+    history_.pop_front();
+  }
+  if (history_.empty()) history_samples_ = 0;
+
+  mic_level_ = next_level(mic_level_, frame.mic ? std::span<const float>(*frame.mic) : std::span<const float>{});
+  emit_amplitude_if_due();
+  speaker_level_ =
+      next_level(speaker_level_, frame.speaker ? std::span<const float>(*frame.speaker) : std::span<const float>{});
+  emit_amplitude_if_due();
+
+  switch (target.kind) {
+    case ListenerTargetKind::Detached:
+      buffer_push(frame);
+      base::log::debug(kPipelineTarget, "listener_unavailable_buffering", {{"buffered", pending_.size()}});
+      break;
+    case ListenerTargetKind::Attached:
+      if (!target.listener) break;
+      if (!pending_.empty()) {
+        buffer_push(frame);
+        flush_pending(*target.listener, 2);
+      } else if (!try_deliver(*target.listener, frame)) {
+        buffer_push(frame);
+      }
+      break;
+    case ListenerTargetKind::Disabled: break;
+  }
+}
+
+void AudioPipeline::buffer_push(OutgoingFrame frame) {
+  if (pending_.size() >= kPendingMaxFrames) {
+    pending_.pop_front();
+    if (!overflow_warned_) {
+      overflow_warned_ = true;
+      base::log::warn(kPipelineTarget, "audio_buffer_overflow_listener_unavailable");
+    }
+  }
+  pending_.push_back(std::move(frame));
+}
+
+void AudioPipeline::flush_pending(const ListenerRef& listener, std::size_t n) {
+  for (std::size_t i = 0; i < n && !pending_.empty(); ++i) {
+    auto frame = std::move(pending_.front());
+    pending_.pop_front();
+    if (overflow_warned_ && pending_.size() < kPendingMaxFrames) overflow_warned_ = false;
+    if (!try_deliver(listener, frame)) {
+      pending_.push_front(std::move(frame));
+      return;
+    }
+  }
+}
+
+bool AudioPipeline::try_deliver(const ListenerRef& listener, const OutgoingFrame& frame) {
+  if (!listener_tx_) return false;
+  ListenerDelivery item{listener, {}, generation_->load()};
+  const auto bytes = [](const SharedSamples& s) { return s ? pcm16(*s) : std::vector<std::uint8_t>{}; };
+  switch (frame.mode) {
+    case ChannelMode::MicOnly:
+      item.audio.push_back(bytes(frame.mic));
+      break;
+    case ChannelMode::SpeakerOnly: item.audio.push_back(bytes(frame.speaker)); break;
+    case ChannelMode::MicAndSpeaker:
+      item.audio.push_back(bytes(frame.mic));
+      item.audio.push_back(bytes(frame.speaker));
+      break;
+  }
+  return listener_tx_->try_send(std::move(item)).has_value();
+}
+
+void AudioPipeline::clear_pending() {
+  generation_->fetch_add(1);
+  pending_.clear();
+  overflow_warned_ = false;
+}
+
+double AudioPipeline::replay_history() {
+  clear_pending();
+  for (const auto& frame : history_) pending_.push_back(frame);
+  return static_cast<double>(history_samples_) / 16000.0;
+}
+
+bool AudioPipeline::feed_recorder(const RecorderRef& recorder, const OutgoingFrame& frame) {
+  if (!recorder_tx_) return false;
+  return recorder_tx_->try_send(RecorderDelivery{recorder, frame}).has_value();
+}
+
+async::Task<void> AudioPipeline::close_recorder_channel() {
+  recorder_tx_.reset();
+  if (!recorder_task_) co_return;
+  auto task = std::move(*recorder_task_);
+  recorder_task_.reset();
+  (void)co_await task.join();  // a panic of the task is swallowed
+}
+
+async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery> items,
+                                            std::shared_ptr<std::atomic<std::uint64_t>> generation) {
+  while (auto item = co_await items.recv()) {
+    const auto t0 = async::Clock::global().now();
+    while (item->generation == generation->load()) {
+      auto build = [&](actor::ReplyPort<ListenerAudioAck> port) { return listener_request(item->audio, std::move(port)); };
+      auto reply = co_await item->listener.call<ListenerAudioAck>(build, 1s);
+      if (!reply) {
+        using Kind = actor::MessagingError::Kind;
+        if (reply.error().kind == Kind::timed_out) {
+          base::log::warn(kPipelineTarget, "listener_audio_delivery_failed", {{"reason", "listener_audio_ack_timed_out"}});
+          item->listener.kill();
+        } else if (reply.error().kind == Kind::send_failed) {
+          base::log::warn(kPipelineTarget, "listener_audio_send_failed", {{"error.message", reply.error().to_string()}});
+          item->listener.kill();
+        } else {
+          base::log::warn(kPipelineTarget, "listener_stopped_before_acknowledging_audio");
+        }
+        break;
+      }
+      std::string reason;
+      if (*reply == ListenerAudioAck::Accepted) break;
+      if (*reply == ListenerAudioAck::Backpressure) {
+        if (async::Clock::global().now() - t0 < 1s) {
+          co_await async::sleep(10ms);
+          continue;
+        }
+        reason = "listener_audio_backpressure_timed_out";
+      } else if (*reply == ListenerAudioAck::ChannelClosed) {
+        reason = "listener_audio_channel_closed";
+      } else {
+        reason = "listener_audio_mode_mismatch";
+      }
+      base::log::warn(kPipelineTarget, "listener_audio_delivery_failed", {{"reason", reason}});
+      item->listener.stop(reason);
+      break;
+    }
+  }
+}
+
+async::Task<void> pipeline_send_to_recorder(async::MpscReceiver<RecorderDelivery> items) {
+  std::optional<actor::ActorCell> given_up;
+  while (auto item = co_await items.recv()) {
+    if (given_up && *given_up == item->recorder) continue;
+    const auto t0 = async::Clock::global().now();
+    bool give_up = false;
+    for (;;) {
+      auto build = [&](actor::ReplyPort<RecorderEnqueueAck> port) { return recorder_request(item->frame, std::move(port)); };
+      auto reply = co_await item->recorder.call<RecorderEnqueueAck>(build, 100ms);
+      if (reply && *reply == RecorderEnqueueAck::Accepted) break;
+      if (reply && *reply == RecorderEnqueueAck::Full &&
+          std::chrono::duration_cast<std::chrono::seconds>(async::Clock::global().now() - t0).count() <= 1) {
+        co_await async::sleep(25ms);
+        continue;
+      }
+      give_up = true;
+      break;
+    }
+    if (give_up) {
+      given_up = item->recorder;
+      item->recorder.stop("audio_storage_backpressure");
+    }
+  }
+}
+
+}  // namespace listener_core

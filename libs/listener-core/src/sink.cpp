@@ -1,0 +1,359 @@
+#include "listener-core/recorder/sink.hpp"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <async/clock.hpp>
+
+#include "listener-core/recorder/disk.hpp"
+#include "listener-core/recorder/wav.hpp"
+
+namespace listener_core {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+ChunkError fs_error(const std::error_code& ec, const fs::path& path) { return ChunkError{ec.message() + ": " + path.string()}; }
+ChunkError text_error(std::string text) { return ChunkError{std::move(text)}; }
+
+// "\040" and the like in mountinfo paths.
+std::string unescape_mount_path(const std::string& raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 3 < raw.size()) {
+      const std::string digits = raw.substr(i + 1, 3);
+      if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(raw[i]);
+  }
+  return out;
+}
+
+bool is_leading_path(const fs::path& prefix, const fs::path& path) {
+  auto p = path.begin();
+  for (auto it = prefix.begin(); it != prefix.end(); ++it, ++p) {
+    if (it->empty()) continue;  // trailing separator
+    if (p == path.end() || *p != *it) return false;
+  }
+  return true;
+}
+
+std::size_t component_count(const fs::path& path) {
+  return static_cast<std::size_t>(std::count_if(path.begin(), path.end(), [](const fs::path& c) { return !c.empty(); }));
+}
+
+std::uint64_t frames_to_ms(std::uint64_t frames) { return frames * 1000 / kSinkSampleRate; }
+
+}  // namespace
+
+std::vector<MountedVolume> system_volumes() {
+  std::vector<MountedVolume> volumes;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mount_point;
+    if (!(fields >> id >> parent >> device >> root >> mount_point)) continue;
+    const auto path = unescape_mount_path(mount_point);
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) continue;
+    volumes.push_back({path, static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize});
+  }
+  return volumes;
+}
+
+std::expected<void, ChunkError> check_audio_storage(const fs::path& session_dir, const VolumeLister& volumes) {
+  std::error_code ec;
+  const auto dir = fs::canonical(session_dir, ec);
+  if (ec) return std::unexpected(fs_error(ec, session_dir));
+
+  std::optional<MountedVolume> chosen;
+  std::size_t chosen_depth = 0;
+  for (const auto& volume : volumes()) {
+    std::error_code mount_ec;
+    const auto mount = fs::canonical(volume.mount_path, mount_ec);
+    if (mount_ec || !is_leading_path(mount, dir)) continue;
+    const auto depth = component_count(mount);
+    if (!chosen || depth >= chosen_depth) {
+      chosen = volume;
+      chosen_depth = depth;
+    }
+  }
+  if (chosen && chosen->free_bytes < kStorageLimitBytes) return std::unexpected(text_error(std::string(kLowDiskText)));
+
+  std::uint64_t used = 0;
+  std::error_code list_ec;
+  for (fs::directory_iterator it(dir / kRecoveryDirName, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
+    std::error_code size_ec;
+    const auto status = it->symlink_status(size_ec);
+    if (size_ec || !fs::is_regular_file(status)) continue;
+    const auto size = it->file_size(size_ec);
+    if (!size_ec) used += size;
+  }
+  if (used >= kStorageLimitBytes) return std::unexpected(text_error(std::string(kRecoveryFullText)));
+  return {};
+}
+
+// ---- Mp3StreamWriter
+
+std::expected<Mp3StreamWriter, ChunkError> Mp3StreamWriter::open(const fs::path& path, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return std::unexpected(text_error(mp3::os_error_text(errno) + ": " + path.string()));
+  mp3::BufferedFile file(fd);
+  auto encoder = mp3::Mp3Encoder::create(kSinkSampleRate, 2);
+  if (!encoder) return std::unexpected(text_error(encoder.error().to_string()));
+  return Mp3StreamWriter(std::move(file), std::move(*encoder));
+}
+
+std::expected<void, ChunkError> Mp3StreamWriter::write_scratch() {
+  if (scratch_.empty()) return {};
+  auto written = file_.write(scratch_);
+  scratch_.clear();
+  if (!written) return std::unexpected(text_error(written.error()));
+  return {};
+}
+
+std::expected<void, ChunkError> Mp3StreamWriter::encode(std::span<const float> channel1, std::span<const float> channel2) {
+  if (channel1.empty() && channel2.empty()) return {};
+  encoded_any_ = true;
+  if (auto encoded = encoder_.encode_stereo_f32(channel1, channel2, scratch_); !encoded) {
+    scratch_.clear();
+    return std::unexpected(text_error(encoded.error().to_string()));
+  }
+  return write_scratch();
+}
+
+std::expected<void, ChunkError> Mp3StreamWriter::flush() {
+  if (auto flushed = file_.flush(); !flushed) return std::unexpected(text_error(flushed.error()));
+  return {};
+}
+
+std::expected<mp3::BufferedFile, ChunkError> Mp3StreamWriter::finish() && {
+  if (encoded_any_) {  // LAME complains when flushed without input
+    if (auto flushed = encoder_.flush(scratch_); !flushed) return std::unexpected(text_error(flushed.error().to_string()));
+  }
+  if (auto written = write_scratch(); !written) return std::unexpected(written.error());
+  if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+  return std::move(file_);
+}
+
+// ---- SessionAudioSink
+
+SessionAudioSink::SessionAudioSink(SessionAudioSink&&) noexcept = default;
+SessionAudioSink& SessionAudioSink::operator=(SessionAudioSink&&) noexcept = default;
+SessionAudioSink::~SessionAudioSink() {
+  if (sync_thread_ && sync_thread_->thread.joinable()) sync_thread_->thread.join();
+}
+
+std::expected<void, ChunkError> SessionAudioSink::join_sync_thread() {
+  if (!sync_thread_) return {};
+  auto running = std::move(*sync_thread_);
+  sync_thread_.reset();
+  running.thread.join();
+  if (!running.outcome->has_value()) return std::unexpected(text_error("recovery chunk sync thread panicked"));
+  return **running.outcome;
+}
+
+std::expected<void, ChunkError> SessionAudioSink::open_chunk() {
+  const auto lead_in = frames_to_ms(preroll_samples_);
+  chunk_audio_start_ms_ = chunk_start_ms_ >= lead_in ? chunk_start_ms_ - lead_in : 0;
+  const auto name = part_chunk_name({capture_started_at_, chunk_start_ms_, chunk_audio_start_ms_});
+  auto writer = Mp3StreamWriter::open(recovery_dir_ / name, false);
+  if (!writer) return std::unexpected(writer.error());
+  for (const auto& block : preroll_) {
+    if (auto encoded = writer->encode(block.channel1, block.channel2); !encoded) return encoded;
+  }
+  current_chunk_ = std::move(*writer);
+  return {};
+}
+
+std::expected<SessionAudioSink, ChunkError> session_audio_prepare(const fs::path& session_dir,
+                                                                  std::uint64_t capture_started_at_ms,
+                                                                  std::uint64_t start_ms, bool retain_audio,
+                                                                  SinkOptions options) {
+  std::error_code ec;
+  fs::create_directories(session_dir, ec);
+  if (ec) return std::unexpected(fs_error(ec, session_dir));
+
+  const auto marker = session_dir / kDeleteMarker;
+  if (retain_audio && fs::exists(fs::symlink_status(marker, ec))) {
+    if (auto purged = purge_session_audio(session_dir); !purged) return std::unexpected(purged.error());
+  }
+  const AudioLengthDecoder decode = options.decode ? options.decode : AudioLengthDecoder(decode_audio_length);
+  if (auto finished = finalize_leftover_chunks(session_dir, decode); !finished) return std::unexpected(finished.error());
+  if (auto checked = check_audio_storage(session_dir, options.volumes); !checked) return std::unexpected(checked.error());
+
+  SessionAudioSink sink;
+  if (!retain_audio) {
+    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(text_error(mp3::os_error_text(errno) + ": " + marker.string()));
+    out.close();
+    sync_file_best_effort(marker);
+  } else {
+    const auto has = [&](const char* name) {
+      std::error_code exists_ec;
+      return fs::exists(fs::symlink_status(session_dir / name, exists_ec));
+    };
+    if (!has("audio.mp3") && (has("audio.wav") || has("audio.ogg"))) {
+      auto writers = recorder_open_writers(session_dir);
+      if (!writers) return std::unexpected(writers.error());
+      sink.preserved_ = writers->preserved;
+      if (auto finalized = finalize_wav_to_mp3(std::move(*writers)); !finalized) return std::unexpected(finalized.error());
+    }
+  }
+
+  sink.recovery_dir_ = session_dir / kRecoveryDirName;
+  fs::create_directories(sink.recovery_dir_, ec);
+  if (ec) return std::unexpected(fs_error(ec, sink.recovery_dir_));
+  if (retain_audio) {
+    auto mp3 = Mp3StreamWriter::open(session_dir / "audio.mp3", true);
+    if (!mp3) return std::unexpected(mp3.error());
+    sink.session_mp3_ = std::move(*mp3);
+  }
+  sink.capture_started_at_ = capture_started_at_ms;
+  sink.chunk_start_ms_ = start_ms;
+  sink.chunk_audio_start_ms_ = start_ms;
+  sink.last_flush_ = sink.last_storage_check_ = async::Clock::global().now();
+  sink.volumes_ = std::move(options.volumes);
+  return sink;
+}
+
+std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, std::span<const float> channel1,
+                                                      std::span<const float> channel2) {
+  const auto now = async::Clock::global().now();
+  if (now - sink.last_storage_check_ >= 5s) {
+    if (auto checked = check_audio_storage(sink.recovery_dir_.parent_path(), sink.volumes_); !checked) return checked;
+    sink.last_storage_check_ = now;
+  }
+  if (!sink.current_chunk_) {
+    if (auto opened = sink.open_chunk(); !opened) return opened;
+  }
+  if (sink.session_mp3_) {
+    if (auto encoded = sink.session_mp3_->encode(channel1, channel2); !encoded) return encoded;
+  }
+  if (auto encoded = sink.current_chunk_->encode(channel1, channel2); !encoded) return encoded;
+  const std::uint64_t frames = std::max(channel1.size(), channel2.size());
+  sink.chunk_samples_ += frames;
+
+  SessionAudioSink::Block copy;
+  const auto tail = [](std::span<const float> block) {
+    const auto n = std::min<std::size_t>(block.size(), kPrerollFrames);
+    return std::vector<float>(block.end() - static_cast<std::ptrdiff_t>(n), block.end());
+  };
+  copy.channel1 = tail(channel1);
+  copy.channel2 = tail(channel2);
+  sink.preroll_samples_ += std::max(copy.channel1.size(), copy.channel2.size());
+  sink.preroll_.push_back(std::move(copy));
+  while (sink.preroll_samples_ > kPrerollFrames) {
+    const auto& oldest = sink.preroll_.front();
+    sink.preroll_samples_ -= std::max(oldest.channel1.size(), oldest.channel2.size());
+    sink.preroll_.pop_front();
+  }
+
+  if (sink.chunk_samples_ >= kChunkFrames) {
+    if (auto rotated = recovery_chunk_rotate(sink, true); !rotated) return rotated;
+  }
+  if (now - sink.last_flush_ >= 1s) {
+    if (sink.current_chunk_) {
+      if (auto flushed = sink.current_chunk_->flush(); !flushed) return flushed;
+    }
+    if (sink.session_mp3_) {
+      if (auto flushed = sink.session_mp3_->flush(); !flushed) return flushed;
+    }
+    sink.last_flush_ = now;
+  }
+  return {};
+}
+
+namespace {
+
+// Flushes the chunk to disk, then gives it its finished name.
+std::expected<void, ChunkError> sync_and_rename(mp3::BufferedFile file, const fs::path& from, const fs::path& to) {
+  if (auto synced = file.sync(); !synced) {
+    file.close();
+    return std::unexpected(text_error(synced.error()));
+  }
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  file.close();
+  if (ec) return std::unexpected(fs_error(ec, from));
+  sync_parent_dir(to);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ChunkError> recovery_chunk_rotate(SessionAudioSink& sink, bool in_background) {
+  if (!sink.current_chunk_) return {};
+  auto writer = std::move(*sink.current_chunk_);
+  sink.current_chunk_.reset();
+  auto file = std::move(writer).finish();
+  if (!file) return std::unexpected(file.error());
+
+  const auto end_ms = sink.chunk_start_ms_ + frames_to_ms(sink.chunk_samples_);
+  const auto from = sink.recovery_dir_ / part_chunk_name({sink.capture_started_at_, sink.chunk_start_ms_, sink.chunk_audio_start_ms_});
+  const auto to = sink.recovery_dir_ /
+                  finished_chunk_name(sink.capture_started_at_, sink.chunk_start_ms_, end_ms, sink.chunk_audio_start_ms_);
+  auto previous = sink.join_sync_thread();
+
+  std::expected<void, ChunkError> inline_outcome;
+  bool started = false;
+  if (in_background) {
+    auto outcome = std::make_shared<std::optional<std::expected<void, ChunkError>>>();
+    auto shared_file = std::make_shared<mp3::BufferedFile>(std::move(*file));
+    try {
+      std::thread thread([outcome, shared_file, from, to] {
+        try {
+          *outcome = sync_and_rename(std::move(*shared_file), from, to);
+        } catch (...) {
+        }
+      });
+      sink.sync_thread_ = SessionAudioSink::SyncThread{std::move(thread), outcome};
+      started = true;
+    } catch (const std::system_error&) {
+      file = std::move(*shared_file);  // no thread: the chunk is synced here instead
+    }
+  }
+  if (!started) inline_outcome = sync_and_rename(std::move(*file), from, to);
+
+  sink.chunk_start_ms_ = end_ms;
+  sink.chunk_samples_ = 0;
+  if (!previous) return previous;
+  return inline_outcome;
+}
+
+std::expected<void, ChunkError> session_audio_close(SessionAudioSink sink) {
+  auto rotated = recovery_chunk_rotate(sink, false);
+  auto synced = sink.join_sync_thread();
+  std::expected<void, ChunkError> closed;
+  if (sink.session_mp3_) {
+    auto mp3 = std::move(*sink.session_mp3_);
+    sink.session_mp3_.reset();
+    auto file = std::move(mp3).finish();
+    if (!file) {
+      closed = std::unexpected(file.error());
+    } else {
+      if (auto done = file->sync(); !done) closed = std::unexpected(text_error(done.error()));
+      file->close();
+    }
+  }
+  if (!rotated) return rotated;
+  if (!synced) return synced;
+  return closed;
+}
+
+}  // namespace listener_core

@@ -1,0 +1,197 @@
+// The frame path: levels, 16-bit conversion, dropouts, history and pending buffer, and the two delivery
+// tasks against scripted listener and recorder actors on the paused clock.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+#include <async/testing.hpp>
+
+#include "fakes.hpp"
+#include "listener-core/session/recording_runtime.hpp"
+#include "listener-core/source/pipeline.hpp"
+#include "listener-core/source/source.hpp"
+#include "notices.hpp"
+
+namespace listener_core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PipelineArithmetic, ChunkSizesLevelsAndPcm16) {
+  for (auto [rate, chunk] : std::vector<std::pair<std::uint32_t, std::size_t>>{{16000, 1920}, {8000, 1024}, {48000, 5760}, {96000, 7168}}) {
+    EXPECT_EQ(chunk_size_for_rate(rate), chunk) << rate;
+  }
+  const std::vector<float> full(100, 1.0f), silence(100, 0.0f), nan(10, std::nanf(""));
+  EXPECT_FLOAT_EQ(next_level(0, full), 0.7f);
+  EXPECT_FLOAT_EQ(next_level(0.5f, silence), 0.15f);
+  EXPECT_FLOAT_EQ(next_level(0.5f, nan), 0.15f);  // no finite sample: only the decay
+  EXPECT_EQ(pcm16(std::vector<float>{1.0f, -1.0f, 0.5f}), (std::vector<std::uint8_t>{0xFF, 0x7F, 0x00, 0x80, 0x00, 0x40}));
+}
+
+OutgoingFrame frame_of(float value, ChannelMode mode = ChannelMode::MicAndSpeaker, std::size_t n = 1920) {
+  auto samples = std::make_shared<const std::vector<float>>(n, value);
+  return OutgoingFrame{samples, samples, mode};
+}
+
+TEST(AudioPipeline, DropoutsAreReportedOnceAfterTheMicrophoneFirstDeliveredSound) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto runtime = std::make_shared<RecordingRuntime>(std::filesystem::path("/tmp"));
+    AudioPipeline pipeline(runtime, "s");
+    const std::vector<float> zeros(16000, 0.0f);
+    for (int i = 0; i < 10; ++i) pipeline.report_mic_dropouts(zeros);  // silence before sound: not counted
+    EXPECT_TRUE(runtime->data().empty());
+    // 0.149 of a window of 80,000: nothing, and the next window starts afresh.
+    std::vector<float> window(80000, 0.5f);
+    std::fill(window.begin(), window.begin() + 11920, 0.0f);
+    pipeline.report_mic_dropouts(window);
+    EXPECT_TRUE(runtime->data().empty());
+    std::fill(window.begin(), window.begin() + 12000, 0.0f);  // 0.15
+    pipeline.report_mic_dropouts(window);
+    pipeline.report_mic_dropouts(window);
+    EXPECT_EQ(runtime->data().size(), 1u);
+    if (runtime->data().empty()) co_return;
+    EXPECT_EQ(runtime->data()[0].kind, DataEvent::Kind::dropouts);
+    EXPECT_FLOAT_EQ(runtime->data()[0].ratio, 0.15f);
+    co_return;
+  }());
+}
+
+TEST(AudioPipeline, HistoryPendingBufferAndAmplitudeEvents) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    testing::LogCapture log;
+    auto runtime = std::make_shared<RecordingRuntime>(std::filesystem::path("/tmp"));
+    AudioPipeline pipeline(runtime, "s");
+    const ListenerTarget detached{ListenerTargetKind::Detached, std::nullopt};
+    for (int i = 0; i < 152; ++i) pipeline.deliver_frame(frame_of(0.1f), detached);
+    EXPECT_EQ(pipeline.pending_size(), 150u);
+    EXPECT_EQ(log.named("audio_buffer_overflow_listener_unavailable").size(), 1u);
+    EXPECT_EQ(pipeline.history_samples(), 41u * 1920);
+    EXPECT_DOUBLE_EQ(pipeline.replay_history(), 4.92);
+    EXPECT_EQ(pipeline.pending_size(), 41u);
+    // Frames of one instant: the first after construction emits, the others wait for 100 ms.
+    EXPECT_EQ(runtime->data().size(), 1u);
+    co_await async::sleep(100ms);
+    pipeline.deliver_frame(frame_of(0.1f), ListenerTarget{ListenerTargetKind::Disabled, std::nullopt});
+    EXPECT_EQ(runtime->data().size(), 2u);
+    EXPECT_EQ(pipeline.pending_size(), 41u);  // disabled: not kept
+  }());
+}
+
+// A recorder answering from a script of (ack, until) steps; it notes the kind of each request.
+struct RecorderScript {
+  std::mutex mutex;
+  std::vector<std::pair<RecorderEnqueueAck, async::Duration>> steps;  // ack while now - start < duration
+  async::TimePoint start{};
+  std::vector<std::string> requests;
+};
+class ScriptedRecorder : public actor::Actor<RecorderMsg, std::shared_ptr<RecorderScript>, std::shared_ptr<RecorderScript>> {
+ public:
+  async::Task<actor::Result<std::shared_ptr<RecorderScript>>> on_start(RecorderRef, std::shared_ptr<RecorderScript> s) override {
+    co_return s;
+  }
+  async::Task<actor::Result<>> handle(RecorderRef, RecorderMsg message, std::shared_ptr<RecorderScript>& s) override {
+    const auto elapsed = async::Clock::global().now() - s->start;
+    auto ack = RecorderEnqueueAck::Accepted;
+    for (auto& [step, until] : s->steps) {
+      if (elapsed < until) {
+        ack = step;
+        break;
+      }
+    }
+    std::lock_guard lock(s->mutex);
+    if (auto* split = std::get_if<SplitAudio>(&message)) {
+      s->requests.push_back("split");
+      (void)std::move(split->reply).send(ack);
+    } else if (auto* mixed = std::get_if<MixedAudio>(&message)) {
+      s->requests.push_back("mixed");
+      (void)std::move(mixed->reply).send(ack);
+    }
+    co_return actor::Result<>{};
+  }
+};
+
+TEST(RecorderDelivery, FullIsRetriedForUpToTwoWholeSecondsThenTheRecorderIsStopped) {
+  struct Case {
+    std::vector<std::pair<RecorderEnqueueAck, async::Duration>> steps;
+    bool stopped;
+  };
+  const std::vector<Case> cases{
+      {{{RecorderEnqueueAck::Full, 1900ms}}, false},
+      {{{RecorderEnqueueAck::Full, 2100ms}}, true},
+      {{{RecorderEnqueueAck::Unavailable, 1h}}, true},
+  };
+  for (const auto& c : cases) {
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto parent = co_await testing::spawn_notice_parent();
+      auto script = std::make_shared<RecorderScript>();
+      script->steps = c.steps;
+      script->start = async::Clock::global().now();
+      auto recorder = co_await actor::spawn_linked(std::nullopt, ScriptedRecorder{}, script, parent.parent);
+      auto [tx, rx] = async::mpsc_bounded<RecorderDelivery>(32);
+      auto task = async::spawn(pipeline_send_to_recorder(std::move(rx)));
+      (void)tx.try_send(RecorderDelivery{recorder->actor, frame_of(0.1f)});
+      (void)tx.try_send(RecorderDelivery{recorder->actor, frame_of(0.1f, ChannelMode::SpeakerOnly)});
+      co_await async::sleep(5s);
+      const bool ended = recorder->actor.is_stopped();
+      EXPECT_EQ(ended, c.stopped);
+      if (ended) {
+        auto started = co_await parent.notices.recv();
+        auto end = co_await parent.notices.recv();
+        EXPECT_EQ(end->reason.value_or(""), "audio_storage_backpressure");
+        std::lock_guard lock(script->mutex);
+        EXPECT_EQ(script->requests.back(), "split");  // the second item went nowhere
+      } else {
+        std::lock_guard lock(script->mutex);
+        EXPECT_EQ(script->requests.back(), "mixed");  // a speaker-only frame goes as mixed audio
+        recorder->actor.stop();
+      }
+      tx = async::MpscSender<RecorderDelivery>(nullptr);
+      (void)co_await task.join();
+    }());
+  }
+}
+
+// A listener that answers every audio request with one ack, counting them.
+struct ListenerScript {
+  ListenerAudioAck ack = ListenerAudioAck::Backpressure;
+  std::atomic<int> requests{0};
+};
+class ScriptedListener
+    : public actor::Actor<ListenerMsg, std::shared_ptr<ListenerScript>, std::shared_ptr<ListenerScript>> {
+ public:
+  async::Task<actor::Result<std::shared_ptr<ListenerScript>>> on_start(ListenerRef, std::shared_ptr<ListenerScript> s) override {
+    co_return s;
+  }
+  async::Task<actor::Result<>> handle(ListenerRef, ListenerMsg message, std::shared_ptr<ListenerScript>& s) override {
+    ++s->requests;
+    if (auto* dual = std::get_if<ListenerDualAudio>(&message)) (void)std::move(dual->reply).send(s->ack);
+    if (auto* single = std::get_if<ListenerAudio>(&message)) (void)std::move(single->reply).send(s->ack);
+    co_return actor::Result<>{};
+  }
+};
+
+TEST(ListenerDelivery, BackpressureIsRetriedEveryTenMillisecondsForOneSecondAndStaleItemsAreDropped) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    testing::LogCapture log;
+    auto parent = co_await testing::spawn_notice_parent();
+    auto script = std::make_shared<ListenerScript>();
+    auto listener = co_await actor::spawn_linked(std::nullopt, ScriptedListener{}, script, parent.parent);
+    auto generation = std::make_shared<std::atomic<std::uint64_t>>(3);
+    auto [tx, rx] = async::mpsc_bounded<ListenerDelivery>(32);
+    auto task = async::spawn(pipeline_send_to_listener(std::move(rx), generation));
+    (void)tx.try_send(ListenerDelivery{listener->actor, {{1, 2}}, 2});  // stale: never sent
+    (void)tx.try_send(ListenerDelivery{listener->actor, {{1, 2}, {3, 4}}, 3});
+    co_await async::sleep(3s);
+    EXPECT_NEAR(script->requests.load(), 101, 2);  // at 0, 10, ..., 1000 ms
+    auto started = co_await parent.notices.recv();
+    auto end = co_await parent.notices.recv();
+    EXPECT_EQ(end->reason.value_or(""), "listener_audio_backpressure_timed_out");
+    EXPECT_EQ(log.named("listener_audio_delivery_failed").size(), 1u);
+    tx = async::MpscSender<ListenerDelivery>(nullptr);
+    (void)co_await task.join();
+  }());
+}
+
+}  // namespace
+}  // namespace listener_core

@@ -1,0 +1,195 @@
+// The session audio sink on temp folders: chunk rotation with its lead-in, the session recording, the
+// deletion marker, the storage check and the consolidation of an earlier WAV at prepare.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <audio-utils/wav.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include "listener-core/recorder/disk.hpp"
+#include "listener-core/recorder/sink.hpp"
+#include "listener-core/recorder/wav.hpp"
+
+namespace listener_core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<MountedVolume> roomy() { return {{"/", 1ull << 40}}; }
+
+SinkOptions options() { return SinkOptions{roomy, decode_audio_length}; }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<float> tone(std::size_t frames, float amplitude = 0.3f) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) out[i] = amplitude * std::sin(2 * M_PI * 440.0 * i / 16000.0);
+  return out;
+}
+
+double decoded_seconds(const fs::path& path) {
+  auto length = decode_audio_length(path);
+  EXPECT_TRUE(length) << path;
+  if (!length) return 0;
+  return double(length->samples) / length->channels / length->sample_rate;
+}
+
+// Blocks of the given sizes, then close: the chunks' names and the lead-in of the second chunk.
+TEST(SessionAudioSink, RotatesAfterSixtySecondsWithTheLastTwoSecondsAsLeadIn) {
+  struct Case {
+    std::size_t block;
+    std::size_t blocks;  // of `block` frames, together 60 s
+    std::uint64_t second_audio_start_ms;
+  };
+  // Two blocks of 20,000 hold 40,000 frames, more than 2 s: only the last stays (1,250 ms). Blocks of
+  // 50,000 leave their last 32,000 frames (2,000 ms).
+  for (const auto& c : {Case{20000, 48, 58750}, Case{50000, 0, 58000}}) {
+    test_support::TempDir tmp;
+    const auto dir = tmp.path() / "s";
+    auto sink = session_audio_prepare(dir, 7, 0, true, options());
+    ASSERT_TRUE(sink) << sink.error().message;
+    std::vector<std::size_t> sizes(c.blocks, c.block);
+    if (c.blocks == 0) sizes = {50000, 50000, 50000, 50000, 50000, 50000, 50000, 50000, 50000, 50000,
+                                50000, 50000, 50000, 50000, 50000, 50000, 50000, 50000, 60000};
+    for (auto n : sizes) {
+      const auto block = tone(n);
+      ASSERT_TRUE(recovery_chunk_append(*sink, block, block));
+    }
+    const auto more = tone(16000);
+    ASSERT_TRUE(recovery_chunk_append(*sink, more, more));
+    ASSERT_TRUE(session_audio_close(std::move(*sink)));
+
+    const auto second = "7-60000-61000-" + std::to_string(c.second_audio_start_ms) + ".mp3";
+    EXPECT_EQ(names_in(dir / "audio-recovery"), (std::vector<std::string>{"7-0-60000-0.mp3", second}));
+    EXPECT_NEAR(decoded_seconds(dir / "audio-recovery" / "7-0-60000-0.mp3"), 60.0, 0.2);
+    EXPECT_NEAR(decoded_seconds(dir / "audio-recovery" / second), (61000.0 - c.second_audio_start_ms) / 1000, 0.2);
+    EXPECT_NEAR(decoded_seconds(dir / "audio.mp3"), 61.0, 0.2);
+  }
+}
+
+TEST(SessionAudioSink, FirstChunkStartsAtTheRecorderStartAndAudioMp3GrowsAcrossCaptures) {
+  test_support::TempDir tmp;
+  const auto dir = tmp.path() / "s";
+  for (std::uint64_t start : {5000ull, 9000ull}) {
+    auto sink = session_audio_prepare(dir, 1, start, true, options());
+    ASSERT_TRUE(sink);
+    const auto left = tone(16000);
+    const auto right = tone(8000);  // shorter channel: padded, the frame counts 16,000
+    ASSERT_TRUE(recovery_chunk_append(*sink, left, right));
+    ASSERT_TRUE(session_audio_close(std::move(*sink)));
+  }
+  EXPECT_EQ(names_in(dir / "audio-recovery"), (std::vector<std::string>{"1-5000-6000-5000.mp3", "1-9000-10000-9000.mp3"}));
+  EXPECT_NEAR(decoded_seconds(dir / "audio.mp3"), 2.0, 0.2);
+}
+
+TEST(SessionAudioSink, CloseWithoutFramesLeavesNoChunkAndASessionThatDropsAudioIsMarked) {
+  test_support::TempDir tmp;
+  const auto kept = tmp.path() / "kept";
+  auto sink = session_audio_prepare(kept, 1, 0, true, options());
+  ASSERT_TRUE(sink);
+  ASSERT_TRUE(session_audio_close(std::move(*sink)));
+  EXPECT_TRUE(fs::is_empty(kept / "audio-recovery"));
+  EXPECT_TRUE(fs::exists(kept / "audio.mp3"));
+
+  const auto dropped = tmp.path() / "dropped";
+  auto other = session_audio_prepare(dropped, 1, 0, false, options());
+  ASSERT_TRUE(other);
+  const auto block = tone(1920);
+  ASSERT_TRUE(recovery_chunk_append(*other, block, block));
+  ASSERT_TRUE(session_audio_close(std::move(*other)));
+  EXPECT_EQ(names_in(dropped), (std::vector<std::string>{".delete-audio-on-stop", "audio-recovery"}));
+  EXPECT_EQ(names_in(dropped / "audio-recovery"), (std::vector<std::string>{"1-0-120-0.mp3"}));
+
+  // The next capture that keeps audio first removes what the marked one left.
+  auto again = session_audio_prepare(dropped, 2, 0, true, options());
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(session_audio_close(std::move(*again)));
+  EXPECT_EQ(names_in(dropped), (std::vector<std::string>{"audio-recovery", "audio.mp3"}));
+  EXPECT_TRUE(fs::is_empty(dropped / "audio-recovery"));
+}
+
+TEST(SessionAudioSink, PrepareFinishesLeftoverPartChunks) {
+  test_support::TempDir tmp;
+  const auto dir = tmp.path() / "s";
+  {
+    auto sink = session_audio_prepare(dir, 3, 1000, true, options());
+    ASSERT_TRUE(sink);
+    const auto block = tone(16000);
+    ASSERT_TRUE(recovery_chunk_append(*sink, block, block));
+    ASSERT_TRUE(session_audio_close(std::move(*sink)));
+  }
+  // The finished chunk renamed back stands for one an interrupted capture left behind.
+  const auto finished = dir / "audio-recovery" / "3-1000-2000-1000.mp3";
+  ASSERT_TRUE(fs::exists(finished));
+  fs::rename(finished, dir / "audio-recovery" / "3-1000-1000.part");
+  auto sink = session_audio_prepare(dir, 4, 5000, true, options());
+  ASSERT_TRUE(sink);
+  ASSERT_TRUE(session_audio_close(std::move(*sink)));
+  const auto names = names_in(dir / "audio-recovery");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("3-1000-20")) << names[0];  // end ≈ 2000 (MP3 frames round up)
+}
+
+TEST(CheckAudioStorage, DeepestMountDecidesAndRecoveryFolderIsCapped) {
+  test_support::TempDir tmp;
+  const auto dir = tmp.path() / "s";
+  fs::create_directories(dir / "audio-recovery");
+  const auto low = [&](std::uint64_t root_free, std::uint64_t tmp_free) -> VolumeLister {
+    return [=, path = tmp.path()] { return std::vector<MountedVolume>{{"/", root_free}, {path, tmp_free}, {"/no/such/mount", 0}}; };
+  };
+  EXPECT_EQ(check_audio_storage(dir, low(1ull << 40, 1 << 20)).error().message, kLowDiskText);
+  EXPECT_TRUE(check_audio_storage(dir, low(1 << 20, 1ull << 40)));
+  EXPECT_TRUE(check_audio_storage(dir, low(1ull << 40, kStorageLimitBytes)));  // exactly the limit is enough
+
+  fs::resize_file((std::ofstream(dir / "audio-recovery" / "big.part"), dir / "audio-recovery" / "big.part"), kStorageLimitBytes);
+  EXPECT_EQ(check_audio_storage(dir, roomy).error().message, kRecoveryFullText);
+  EXPECT_FALSE(check_audio_storage(tmp.path() / "missing", roomy));
+}
+
+void write_wav(const fs::path& path, std::uint16_t channels, std::size_t frames) {
+  auto writer = audio_utils::WavWriter::create(path, {channels, 16000, 32, audio_utils::SampleFormat::Float});
+  ASSERT_TRUE(writer);
+  const auto samples = tone(frames * channels);
+  for (float s : samples) ASSERT_TRUE(writer->write_float(s));
+  ASSERT_TRUE(writer->finalize());
+}
+
+TEST(SessionAudioSink, EarlierWavBecomesTheMp3OrStaysWhenItCannotBeEncoded) {
+  test_support::TempDir tmp;
+  const auto good = tmp.path() / "good";
+  fs::create_directories(good);
+  write_wav(good / "audio.wav", 2, 16000);
+  auto sink = session_audio_prepare(good, 1, 0, true, options());
+  ASSERT_TRUE(sink) << sink.error().message;
+  EXPECT_FALSE(sink->preserved());
+  const auto block = tone(16000);
+  ASSERT_TRUE(recovery_chunk_append(*sink, block, block));
+  ASSERT_TRUE(session_audio_close(std::move(*sink)));
+  EXPECT_FALSE(fs::exists(good / "audio.wav"));
+  EXPECT_NEAR(decoded_seconds(good / "audio.mp3"), 2.0, 0.2);  // the earlier second, then the new one
+
+  // Three channels: the encoder refuses them, the WAV stays and audio.mp3 starts fresh beside it;
+  // the next prepare leaves that WAV alone.
+  const auto odd = tmp.path() / "odd";
+  fs::create_directories(odd);
+  write_wav(odd / "audio.wav", 3, 1600);
+  for (int round = 0; round < 2; ++round) {
+    auto again = session_audio_prepare(odd, 1, 0, true, options());
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_TRUE(session_audio_close(std::move(*again)));
+    EXPECT_EQ(names_in(odd), (std::vector<std::string>{"audio-recovery", "audio.mp3", "audio.wav"}));
+    auto reader = audio_utils::WavReader::open(odd / "audio.wav");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->spec().channels, 3);
+  }
+}
+
+}  // namespace
+}  // namespace listener_core

@@ -1,0 +1,281 @@
+// The source actor over a scripted capture stream, with a recorder that notes what reaches it.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <async/testing.hpp>
+
+#include "fakes.hpp"
+#include "listener-core/session/recording_runtime.hpp"
+#include "listener-core/source/source.hpp"
+#include "notices.hpp"
+
+namespace listener_core {
+namespace {
+
+using namespace std::chrono_literals;
+using audio_actual::CaptureItem;
+
+// Capture streams whose items the test sends; or an open that fails.
+class FakeProvider : public AudioProvider {
+ public:
+  std::optional<std::string> open_error;
+  std::vector<std::string> opened;  // "joined" / "speaker"
+  std::optional<async::MpscSender<CaptureItem>> feed;
+
+  std::expected<audio_actual::CaptureStream, std::string> open_joined_capture(JoinedCaptureParams) override {
+    return open("joined");
+  }
+  std::expected<audio_actual::CaptureStream, std::string> open_speaker_capture(std::uint32_t, std::size_t) override {
+    return open("speaker");
+  }
+
+ private:
+  std::expected<audio_actual::CaptureStream, std::string> open(std::string kind) {
+    opened.push_back(std::move(kind));
+    if (open_error) return std::unexpected(*open_error);
+    auto [tx, rx] = async::mpsc_bounded<CaptureItem>(32);
+    feed.emplace(std::move(tx));
+    auto idle = []() -> async::Task<void> { co_return; };
+    return audio_actual::CaptureStream(std::move(rx), async::CancelToken{}, async::spawn(idle()));
+  }
+};
+
+struct Received {
+  std::mutex mutex;
+  std::vector<float> speaker_firsts;
+  std::vector<float> mic_maxima;
+};
+class NotingRecorder : public actor::Actor<RecorderMsg, std::shared_ptr<Received>, std::shared_ptr<Received>> {
+ public:
+  async::Task<actor::Result<std::shared_ptr<Received>>> on_start(RecorderRef, std::shared_ptr<Received> r) override {
+    co_return r;
+  }
+  async::Task<actor::Result<>> handle(RecorderRef, RecorderMsg message, std::shared_ptr<Received>& r) override {
+    if (auto* split = std::get_if<SplitAudio>(&message)) {
+      std::lock_guard lock(r->mutex);
+      r->speaker_firsts.push_back(split->speaker->at(0));
+      float max = 0;
+      for (float x : *split->mic) max = std::max(max, std::abs(x));
+      r->mic_maxima.push_back(max);
+      (void)std::move(split->reply).send(RecorderEnqueueAck::Accepted);
+    }
+    co_return actor::Result<>{};
+  }
+};
+
+audio_actual::CaptureFrame frame(float speaker, float mic = 0.3f) {
+  std::vector<float> m(1920);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = mic * std::sin(i * 0.3f);
+  return {std::make_shared<const std::vector<float>>(std::move(m)), std::make_shared<const std::vector<float>>(1920, speaker),
+          nullptr};
+}
+
+struct SourceFixture {
+  std::shared_ptr<RecordingRuntime> runtime = std::make_shared<RecordingRuntime>(std::filesystem::path("/tmp"));
+  std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
+  std::shared_ptr<Received> received = std::make_shared<Received>();
+
+  async::Task<std::pair<SourceRef, testing::NoticeParent>> start(bool onboarding = false) {
+    auto parent = co_await testing::spawn_notice_parent();
+    auto recorder = co_await actor::spawn(std::nullopt, NotingRecorder{}, received);
+    SourceArgs args;
+    args.name = source_name("s1");
+    args.session_id = "s1";
+    args.runtime = runtime;
+    args.audio_provider = provider;
+    args.recorder = actor::ActorCell(recorder->actor);
+    args.onboarding = onboarding;
+    args.listener = ListenerTarget{ListenerTargetKind::Disabled, std::nullopt};
+    auto source = co_await spawn_source_actor(parent.parent, args);
+    if (!source) throw std::runtime_error("source did not start");
+    co_return std::pair{*source, std::move(parent)};
+  }
+};
+
+TEST(SourceActor, FramesReachTheRecorderInCaptureOrderAndMutingZeroesTheMicrophone) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    SourceFixture f;
+    auto [source, parent] = co_await f.start();
+    co_await async::sleep(10ms);
+    EXPECT_EQ(f.provider->opened, std::vector<std::string>{"joined"});
+    for (int i = 1; i <= 9; ++i) (void)f.provider->feed->try_send(CaptureItem{frame(float(i) / 100)});
+    co_await async::sleep(100ms);
+    (void)source.cast(SetMicMute{true});
+    co_await async::sleep(10ms);
+    auto muted = co_await source.call<bool>([](auto port) { return SourceMsg{GetMicMute{std::move(port)}}; });
+    EXPECT_EQ(muted.value_or(false), true);
+    (void)f.provider->feed->try_send(CaptureItem{frame(0.5f)});
+    co_await async::sleep(100ms);
+    {
+      std::lock_guard lock(f.received->mutex);
+      EXPECT_EQ(f.received->speaker_firsts.size(), 10u);
+      if (f.received->speaker_firsts.size() < 10) co_return;
+      for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(f.received->speaker_firsts[i], float(i + 1) / 100);
+      EXPECT_GT(f.received->mic_maxima[0], 0.0f);  // voice-mask hangover keeps the first frames
+      EXPECT_EQ(f.received->mic_maxima[9], 0.0f);
+    }
+    // Progress: initializing, then ready; the isolation flag once (not onboarding).
+    EXPECT_EQ(f.runtime->progress().size(), 2u);
+    if (f.runtime->progress().size() < 2) co_return;
+    EXPECT_EQ(f.runtime->progress()[1].kind, ProgressEvent::Kind::audio_ready);
+    int isolation = 0;
+    for (auto& event : f.runtime->data()) isolation += event.kind == DataEvent::Kind::mic_isolated;
+    EXPECT_EQ(isolation, 1);
+    (void)co_await source.stop_and_wait("session_stop", 30s);
+  }());
+}
+
+TEST(SourceActor, CaptureFailuresStopTheSourceWithTheirText) {
+  struct Case {
+    std::optional<std::string> open_error;
+    std::optional<CaptureItem> last_item;  // none: the stream just ends
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"no input device found", std::nullopt, "no input device found"},
+      {std::nullopt, std::nullopt, "capture stream ended unexpectedly"},
+      {std::nullopt, CaptureItem{audio_actual::CaptureError(audio_actual::CaptureError::Kind::MicStreamEnded)}, ""},
+  };
+  for (const auto& c : cases) {
+    async::testing::run_paused([&]() -> async::Task<void> {
+      SourceFixture f;
+      f.provider->open_error = c.open_error;
+      auto [source, parent] = co_await f.start();
+      co_await async::sleep(10ms);
+      if (f.provider->feed) {
+        if (c.last_item) (void)f.provider->feed->try_send(*c.last_item);
+        f.provider->feed.reset();
+      }
+      auto started = co_await parent.notices.recv();
+      auto end = co_await parent.notices.recv();
+      const auto expected = c.reason.empty() && c.last_item ? std::get<audio_actual::CaptureError>(*c.last_item).to_string()
+                                                            : c.reason;
+      EXPECT_EQ(end->reason.value_or(""), expected);
+      EXPECT_EQ(f.runtime->errors().size(), 1u);
+      if (f.runtime->errors().empty()) co_return;
+      const auto error = std::get<AudioError>(f.runtime->errors()[0]);
+      EXPECT_EQ(error.error, expected);
+      EXPECT_TRUE(error.is_fatal);
+    }());
+  }
+}
+
+TEST(SourceActor, AnOnboardingSessionCapturesTheSystemAudioAlone) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    SourceFixture f;
+    auto [source, parent] = co_await f.start(true);
+    co_await async::sleep(10ms);
+    EXPECT_EQ(f.provider->opened, std::vector<std::string>{"speaker"});
+    for (auto& event : f.runtime->data()) EXPECT_NE(event.kind, DataEvent::Kind::mic_isolated);
+    (void)co_await source.stop_and_wait("session_stop", 30s);
+  }());
+}
+
+}  // namespace
+}  // namespace listener_core
+
+namespace listener_core {
+namespace {
+
+class DeviceProvider : public FakeProvider {
+ public:
+  std::shared_ptr<audio_device::DeviceBackend> backend;
+  std::vector<std::string> mics;
+  int listed = 0;
+  std::vector<std::string> list_mic_devices() override {
+    ++listed;
+    return mics;
+  }
+  std::shared_ptr<audio_device::DeviceBackend> device_backend() override { return backend; }
+};
+
+class FixedDevices : public audio_device::DeviceBackend {
+ public:
+  std::optional<audio_device::AudioDevice> input, output;
+  std::vector<audio_device::AudioDevice> devices;
+  std::expected<std::vector<audio_device::AudioDevice>, audio_device::AudioDeviceError> list_audio_devices() override {
+    return devices;
+  }
+  std::expected<std::optional<audio_device::AudioDevice>, audio_device::AudioDeviceError> default_input_device() override {
+    return input;
+  }
+  std::expected<std::optional<audio_device::AudioDevice>, audio_device::AudioDeviceError> default_output_device() override {
+    return output;
+  }
+  std::expected<void, audio_device::AudioDeviceError> set_default_device(const audio_device::DeviceId&) override { return {}; }
+};
+
+TEST(SourceDevicePolicy, MicrophoneReplacementAndEchoCancellation) {
+  using audio_device::AudioDirection;
+  using audio_device::TransportType;
+  testing::LogCapture log;
+  auto devices = std::make_shared<FixedDevices>();
+  devices->input = audio_device::AudioDevice{{"bt"}, "Headset Hands-Free", AudioDirection::Input, TransportType::Bluetooth};
+  devices->devices = {*devices->input,
+                      audio_device::AudioDevice{{"int"}, "Internal Microphone", AudioDirection::Input, TransportType::BuiltIn}};
+  DeviceProvider provider;
+  provider.backend = devices;
+
+  EXPECT_EQ(resolve_mic_device(std::string("Chosen"), provider), "Chosen");
+  EXPECT_EQ(provider.listed, 0);  // a requested device is not checked
+  EXPECT_EQ(resolve_mic_device(std::nullopt, provider), std::nullopt);  // replacement not listed
+  EXPECT_EQ(log.named("bluetooth_default_mic_replacement_unavailable").size(), 1u);
+  provider.mics = {"Internal Microphone"};
+  EXPECT_EQ(resolve_mic_device(std::nullopt, provider), "Internal Microphone");
+
+  struct Case {
+    bool headphones;
+    const char* no_aec;
+    bool replacement;
+    AecDecision expected;
+  };
+  for (const auto& c : std::vector<Case>{{false, nullptr, false, {true, false, false}},
+                                         {false, "1", false, {false, false, false}},
+                                         {false, "true", false, {true, false, false}},
+                                         {false, "11", false, {true, false, false}},
+                                         {true, "0", false, {false, true, true}},
+                                         {true, nullptr, true, {false, true, false}}}) {
+    devices->output = c.headphones ? std::optional(audio_device::AudioDevice{{"o"}, "Headphones", AudioDirection::Output,
+                                                                             TransportType::Pci})
+                                   : std::nullopt;
+    const auto got = decide_aec(c.replacement, provider, c.no_aec);
+    EXPECT_EQ(got.aec_enabled, c.expected.aec_enabled) << c.headphones << (c.no_aec ? c.no_aec : "-");
+    EXPECT_EQ(got.headphone_output, c.expected.headphone_output);
+    EXPECT_EQ(got.mic_isolated, c.expected.mic_isolated);
+  }
+}
+
+// A source stand-in that only lives until it is stopped.
+class Bystander : public actor::Actor<SourceMsg, std::monostate, std::monostate> {
+ public:
+  async::Task<actor::Result<std::monostate>> on_start(SourceRef, std::monostate) override { co_return std::monostate{}; }
+  async::Task<actor::Result<>> handle(SourceRef, SourceMsg, std::monostate&) override { co_return actor::Result<>{}; }
+};
+
+TEST(SourceDeviceWatcher, ADefaultInputChangeStopsTheSourceWithDeviceChange) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto parent = co_await testing::spawn_notice_parent();
+    auto source = co_await actor::spawn_linked(std::nullopt, Bystander{}, std::monostate{}, parent.parent);
+    auto events = std::make_shared<std::vector<device_monitor::DeviceEvent>>(
+        std::vector<device_monitor::DeviceEvent>{device_monitor::DeviceListChanged{}, device_monitor::DefaultInputChanged{}});
+    device_monitor::Watcher watcher = [events](device_monitor::StopChannel::Receiver stop,
+                                               device_monitor::EventChannel::Sender raw) {
+      for (auto& event : *events) raw.send(event);
+      (void)stop.recv();
+    };
+    auto watching = spawn_device_watcher(source->actor, watcher);
+    (void)co_await parent.notices.recv();  // started
+    for (int i = 0; i < 100 && !source->actor.is_stopped(); ++i) {
+      async::Clock::global().advance(1s);
+      std::this_thread::sleep_for(5ms);  // the monitor's threads look at the clock every 5 ms
+      co_await async::sleep(1ms);
+    }
+    auto end = co_await parent.notices.recv();
+    EXPECT_EQ(end->reason.value_or(""), "device_change");
+    watching.reset();
+  }());
+}
+
+}  // namespace
+}  // namespace listener_core
