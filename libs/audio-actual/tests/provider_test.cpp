@@ -92,6 +92,9 @@ TEST(PulseAudioProvider, PlaysASoundAndSilenceOnTheDefaultOutput) {
 
   auto junk = provider.play_sound(std::span<const std::uint8_t>(bytes).first(10));
   (void)junk.send({});  // nothing was played; the sender stays usable
+  // Playback threads run detached: wait until this one has let go of its end (a send then fails), so the
+  // test process does not exit under it.
+  for (int i = 0; i < 100 && junk.send({}); ++i) std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace
