@@ -13,6 +13,7 @@
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <host/stock.hpp>
+#include <listener-core/source/source.hpp>
 #include <local-llm-plugin/plugin.hpp>
 #include <misc-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
@@ -83,7 +84,10 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(windows_plugin::windows_plugin_init());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
-  plugins.push_back(transcription_plugin::init_transcription_plugin());
+  // Sessions record through the real source and recorder; no live listener is installed yet, so they run
+  // as batch sessions.
+  plugins.push_back(
+      transcription_plugin::init_transcription_plugin({.children = listener_core::capture_session_children()}));
   plugins.push_back(search_plugin::init_search_plugin());
   plugins.push_back(audio_priority_plugin::init_audio_priority_plugin());
   plugins.push_back(local_llm_plugin::init_local_llm_plugin());
@@ -97,6 +101,7 @@ host::Builder build_app(AppInputs inputs) {
   host::Builder builder;
   if (inputs.db) builder.manage(*inputs.db);
   builder.manage(CrashReportingState{});
+  builder.manage(std::shared_ptr<listener_core::AudioProvider>(std::make_shared<listener_core::PulseAudioProvider>()));
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());
   builder.on_window_event(windows_plugin::on_app_window_event);
