@@ -2,8 +2,9 @@
 // source remapped from the default output's monitor, so what plays there is recorded.
 
 import assert from "node:assert/strict";
-import { randomUUID } from "node:crypto";
+import { createHash, randomUUID } from "node:crypto";
 import { readdir, stat } from "node:fs/promises";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage, openBrowser, startBrevanto, openConnectedPage } from "./harness.mjs";
@@ -32,6 +33,88 @@ async function findFile(dir, name) {
     }
   }
   return null;
+}
+
+// A fake live provider speaking the Deepgram dialect on 127.0.0.1: it records the connections' requests
+// and frames, and sends text frames when told.
+async function startFakeProvider() {
+  const connections = [];
+  const server = createServer((_, response) => response.writeHead(404).end());
+  server.on("upgrade", (request, socket) => {
+    const accept = createHash("sha1").update(`${request.headers["sec-websocket-key"]}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`)
+      .digest("base64");
+    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    const connection = { request, socket, binaryBytes: 0, texts: [], buffer: Buffer.alloc(0) };
+    connections.push(connection);
+    socket.on("error", () => {});
+    socket.on("data", (chunk) => {
+      connection.buffer = Buffer.concat([connection.buffer, chunk]);
+      for (;;) {
+        const frame = readFrame(connection.buffer);
+        if (!frame) break;
+        connection.buffer = connection.buffer.subarray(frame.size);
+        if (frame.opcode === 2) connection.binaryBytes += frame.payload.length;
+        if (frame.opcode === 1) connection.texts.push(frame.payload.toString("utf8"));
+        if (frame.opcode === 8) socket.end();
+      }
+    });
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  const sendText = (connection, text) => {
+    const payload = Buffer.from(text, "utf8");
+    const header = payload.length < 126
+      ? Buffer.from([0x81, payload.length])
+      : Buffer.from([0x81, 126, payload.length >> 8, payload.length & 0xff]);
+    connection.socket.write(Buffer.concat([header, payload]));
+  };
+  const close = async () => {
+    for (const connection of connections) connection.socket.destroy();
+    await new Promise((done) => server.close(done));
+  };
+  return { port: server.address().port, connections, sendText, close };
+}
+
+// One client frame (masked) from the front of `buffer`, or null while it is incomplete.
+function readFrame(buffer) {
+  if (buffer.length < 2) return null;
+  let length = buffer[1] & 0x7f;
+  let offset = 2;
+  if (length === 126) {
+    if (buffer.length < 4) return null;
+    length = buffer.readUInt16BE(2);
+    offset = 4;
+  } else if (length === 127) {
+    if (buffer.length < 10) return null;
+    length = Number(buffer.readBigUInt64BE(2));
+    offset = 10;
+  }
+  const masked = (buffer[1] & 0x80) !== 0;
+  const mask = masked ? buffer.subarray(offset, offset + 4) : null;
+  if (masked) offset += 4;
+  if (buffer.length < offset + length) return null;
+  const payload = Buffer.from(buffer.subarray(offset, offset + length));
+  if (mask) for (let i = 0; i < payload.length; ++i) payload[i] ^= mask[i % 4];
+  return { opcode: buffer[0] & 0x0f, payload, size: offset + length };
+}
+
+function results(words, channel, start, fromFinalize = false) {
+  return JSON.stringify({
+    type: "Results",
+    start,
+    duration: 0.5,
+    is_final: true,
+    speech_final: true,
+    from_finalize: fromFinalize,
+    channel: {
+      alternatives: [{
+        transcript: words.join(" "),
+        confidence: 0.9,
+        words: words.map((word, i) => ({ word, start: start + i * 0.25, end: start + i * 0.25 + 0.2, confidence: 0.9 })),
+      }],
+    },
+    metadata: { request_id: "r", model_info: { name: "n", version: "v", arch: "a" }, model_uuid: "u" },
+    channel_index: [channel, 2],
+  });
 }
 
 describe("capture", () => {
@@ -86,5 +169,46 @@ describe("capture", () => {
     const recording = await until("audio.mp3", () => findFile(join(app.home, "data"), "audio.mp3"));
     assert.ok(recording.includes(sessionId), recording);
     assert.ok((await stat(recording)).size > 1000, `${recording} is nearly empty`);
+  });
+
+  it("streams a live session to its provider and keeps the provider's words", async () => {
+    const provider = await startFakeProvider();
+    try {
+      const sessionId = randomUUID();
+      const params = {
+        session_id: sessionId,
+        retain_audio: true,
+        languages: ["en"],
+        onboarding: false,
+        model: "nova-3",
+        base_url: `http://127.0.0.1:${provider.port}`,
+        api_key: "test-key",
+        keywords: [],
+        mic_device: null,
+        transcription_mode: "live",
+        participant_human_ids: [],
+        self_human_id: null,
+      };
+      assert.deepEqual(await call("start_capture", { params }), { resolved: null });
+      const connection = await until("audio at the provider", () => provider.connections.find((c) => c.binaryBytes > 0));
+      assert.equal(connection.request.headers.authorization, "Token test-key");
+      assert.match(connection.request.url, /^\/listen\?provider=deepgram&model=nova-3&channels=2&/);
+
+      provider.sendText(connection, results(["hello", "everybody"], 0, 0.5));
+      const snapshot = await until("the provider's words in the live transcript", async () => {
+        const { resolved } = await call("get_capture_snapshot");
+        return resolved?.liveSegments?.some((segment) => segment.text.includes("hello")) ? resolved : null;
+      });
+      assert.equal(snapshot.liveSegmentsSessionId, sessionId);
+      assert.equal(snapshot.liveTranscriptionActive, true);
+
+      const stopped = call("stop_capture");
+      await until("the end-of-audio request", () => connection.texts.some((text) => text.includes("Finalize")));
+      provider.sendText(connection, results(["goodbye"], 0, 2, true));
+      assert.deepEqual(await stopped, { resolved: null });
+      await until("the capture to end", async () => (await call("get_capture_snapshot")).resolved?.state === "inactive");
+    } finally {
+      await provider.close();
+    }
   });
 });

@@ -11,6 +11,7 @@
 #include <async/task.hpp>
 #include <base/log.hpp>
 #include <json/write.hpp>
+#include <listener/listener_actor.hpp>
 #include <listener-core/root/root.hpp>
 #include <listener-core/session/lifecycle.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
@@ -192,6 +193,40 @@ void add_commands(host::CommandTable& table) {
   table.event(kCaptureLifecycleEvent).event(kCaptureStatusEvent).event(kCaptureDataEvent).event(kTranscriptionEvent);
 }
 
+// The listener's transcript output, as the runtime's capture events.
+class RuntimeTranscriptSink : public listener::TranscriptSink {
+ public:
+  explicit RuntimeTranscriptSink(std::shared_ptr<CaptureRuntime> runtime) : runtime_(std::move(runtime)) {}
+  void emit_transcript_delta(const std::string& session_id, transcript::TranscriptDelta delta) override {
+    runtime_->emit_transcript_delta(session_id, std::move(delta));
+  }
+  void emit_segment_delta(const std::string& session_id, transcript::LiveTranscriptSegmentDelta delta) override {
+    runtime_->emit_transcript_segment_delta(session_id, std::move(delta));
+  }
+  void emit_connection_error(const std::string& session_id, std::string message) override {
+    runtime_->emit_connection_error(session_id, std::move(message));
+  }
+
+ private:
+  std::shared_ptr<CaptureRuntime> runtime_;
+};
+
+std::shared_ptr<const lc::SessionChildren> with_live_listener(const lc::SessionChildren& children,
+                                                             listener::DispatchOptions dispatch,
+                                                             std::shared_ptr<CaptureRuntime> runtime) {
+  auto live = std::make_shared<lc::SessionChildren>(children);
+  if (!dispatch.report_error) {
+    dispatch.report_error = [runtime](const std::string& session_id, const std::string& message) {
+      runtime->emit_connection_error(session_id, message);
+    };
+  }
+  listener::install_live_listener(*live, listener::live_stream_starter(std::move(dispatch)),
+                                  [runtime](const lc::ListenerArgs&) -> std::shared_ptr<listener::TranscriptSink> {
+                                    return std::make_shared<RuntimeTranscriptSink>(runtime);
+                                  });
+  return live;
+}
+
 }  // namespace
 
 async::Task<void> spawn_root_actor(std::shared_ptr<lc::ListenerRuntime> runtime, std::shared_ptr<lc::AudioProvider> audio,
@@ -249,8 +284,10 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
       async::spawn(executor, reconcile_capture_indicators()).detach();
     };
     auto runtime = std::make_shared<CaptureRuntime>(std::move(hooks), transcripts, isolation, cleanup, media_pause);
-    async::spawn(app.executor(), spawn_root_actor(std::move(runtime), std::move(audio),
-                                                  children_or_none(options.children), options.decode_audio_length))
+    auto children = children_or_none(options.children);
+    if (options.live_dispatch) children = with_live_listener(*children, *options.live_dispatch, runtime);
+    async::spawn(app.executor(), spawn_root_actor(std::move(runtime), std::move(audio), std::move(children),
+                                                  options.decode_audio_length))
         .detach();
     return {};
   };

@@ -15,6 +15,7 @@
 #include <host/stock.hpp>
 #include <listener-core/source/source.hpp>
 #include <local-llm-plugin/plugin.hpp>
+#include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
 #include <search-plugin/plugin.hpp>
@@ -84,10 +85,11 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(windows_plugin::windows_plugin_init());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
-  // Sessions record through the real source and recorder; no live listener is installed yet, so they run
-  // as batch sessions.
-  plugins.push_back(
-      transcription_plugin::init_transcription_plugin({.children = listener_core::capture_session_children()}));
+  // Sessions record through the real source and recorder, and stream to their provider live.
+  plugins.push_back(transcription_plugin::init_transcription_plugin(
+      {.children = listener_core::capture_session_children(),
+       .live_dispatch = listener::DispatchOptions{
+           .device_fingerprint = [identifier = inputs.identifier] { return misc_plugin::device_fingerprint(identifier); }}}));
   plugins.push_back(search_plugin::init_search_plugin());
   plugins.push_back(audio_priority_plugin::init_audio_priority_plugin());
   plugins.push_back(local_llm_plugin::init_local_llm_plugin());

@@ -8,17 +8,22 @@
 
 #include <host/permissions.hpp>
 #include <host/plugin.hpp>
+#include <listener/live_dispatch.hpp>
 #include <listener-core/recorder/chunks.hpp>
 #include <listener-core/session/children.hpp>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace transcription_plugin {
 
 struct TranscriptionPluginOptions {
   // How sessions spawn their recorder, source and listener; without a listener every session is batch.
   std::shared_ptr<const listener_core::SessionChildren> children;
+  // With these, sessions get the live listener, whose transcript and connection errors reach the front
+  // end as capture events (a failed start is reported there too when `report_error` is empty).
+  std::optional<listener::DispatchOptions> live_dispatch;
   // Measures leftover chunks of interrupted captures.
   listener_core::AudioLengthDecoder decode_audio_length;
   // Asks other applications' media to pause when a capture starts (while media pausing is on); run on
