@@ -117,6 +117,24 @@ function results(words, channel, start, fromFinalize = false) {
   });
 }
 
+// Capture parameters of a session for the provider at `baseUrl` (the shape the front end sends).
+function captureParams(sessionId, baseUrl, mode) {
+  return {
+    session_id: sessionId,
+    retain_audio: true,
+    languages: ["en"],
+    onboarding: false,
+    model: "nova-3",
+    base_url: baseUrl,
+    api_key: "test-key",
+    keywords: [],
+    mic_device: null,
+    transcription_mode: mode,
+    participant_human_ids: [],
+    self_human_id: null,
+  };
+}
+
 describe("capture", () => {
   let pulse;
   let app;
@@ -145,20 +163,7 @@ describe("capture", () => {
     assert.equal(refused, "invalid args `params` for command `start_capture`: missing field `session_id`");
 
     const sessionId = randomUUID();
-    const params = {
-      session_id: sessionId,
-      retain_audio: true,
-      languages: ["en"],
-      onboarding: false,
-      model: "nova-3",
-      base_url: "https://api.deepgram.com",
-      api_key: "test-key",
-      keywords: [],
-      mic_device: null,
-      transcription_mode: "batch",
-      participant_human_ids: [],
-      self_human_id: null,
-    };
+    const params = captureParams(sessionId, "https://api.deepgram.com", "batch");
     const started = await call("start_capture", { params });
     assert.deepEqual(started, { resolved: null }, JSON.stringify(started));
     await until("an active capture", async () => (await call("get_capture_snapshot")).resolved?.state === "active");
@@ -175,20 +180,7 @@ describe("capture", () => {
     const provider = await startFakeProvider();
     try {
       const sessionId = randomUUID();
-      const params = {
-        session_id: sessionId,
-        retain_audio: true,
-        languages: ["en"],
-        onboarding: false,
-        model: "nova-3",
-        base_url: `http://127.0.0.1:${provider.port}`,
-        api_key: "test-key",
-        keywords: [],
-        mic_device: null,
-        transcription_mode: "live",
-        participant_human_ids: [],
-        self_human_id: null,
-      };
+      const params = captureParams(sessionId, `http://127.0.0.1:${provider.port}`, "live");
       assert.deepEqual(await call("start_capture", { params }), { resolved: null });
       const connection = await until("audio at the provider", () => provider.connections.find((c) => c.binaryBytes > 0));
       assert.equal(connection.request.headers.authorization, "Token test-key");

@@ -1,22 +1,10 @@
 // The start parameters of a capture session, from the settings and the provider's key.
 
+import type { CaptureParams } from "../bindings";
 import { member, spokenLanguages, sttBaseUrl, type SettingsDocument } from "../data/settings";
 import { sttProvider } from "../data/providers";
 
-export interface CaptureParams {
-  session_id: string;
-  retain_audio: boolean | null;
-  languages: string[];
-  onboarding: boolean;
-  model: string;
-  base_url: string;
-  api_key: string;
-  keywords: string[];
-  mic_device: string | null;
-  transcription_mode: "live" | "batch" | null;
-  participant_human_ids: string[];
-  self_human_id: string | null;
-}
+export type { CaptureParams };
 
 /** Why capture cannot start yet, as a sentence for the user; null when it can. */
 export function captureSetupProblem(document: SettingsDocument, apiKey: string | null): string | null {
