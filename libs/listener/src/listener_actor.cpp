@@ -66,10 +66,16 @@ std::shared_ptr<LiveTranscriptSlot> live_transcript_slot(const ListenerArgs& arg
 }
 
 async::Task<actor::Result<ListenerState>> ListenerActor::on_start(ListenerRef self, ListenerStartArgs start) {
+  using listener_core::ProgressEvent;
+  const auto runtime = start.args.runtime;
+  if (runtime) runtime->runtime_emit_progress({ProgressEvent::Kind::connecting, start.args.session_id, {}, {}});
   auto args_copy = start.args;
   auto started = co_await start.start_stream(std::move(args_copy), self);
   if (!started) co_return std::unexpected(actor::Error(std::move(started.error())));
   auto& handles = *started;
+  if (runtime) {
+    runtime->runtime_emit_progress({ProgressEvent::Kind::connected, start.args.session_id, {}, handles.adapter_name});
+  }
 
   ListenerState state;
   state.args = std::move(start.args);

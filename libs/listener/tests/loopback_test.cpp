@@ -28,6 +28,25 @@ using test_support::FakeFrame;
 using test_support::LoopbackWsServer;
 using test_support::UpgradeAnswer;
 
+// The progress the listener reports: "connecting", "connected:<adapter>".
+struct ProgressRuntime final : listener_core::ListenerRuntime {
+  mutable std::mutex mutex;
+  std::vector<std::string> progress;
+  std::expected<std::filesystem::path, std::string> runtime_base_dir() const override { return std::filesystem::path(); }
+  void runtime_emit_lifecycle(listener_core::SessionLifecycleEvent) override {}
+  void runtime_emit_progress(listener_core::ProgressEvent event) override {
+    std::lock_guard lock(mutex);
+    if (event.kind == listener_core::ProgressEvent::Kind::connecting) progress.push_back("connecting");
+    if (event.kind == listener_core::ProgressEvent::Kind::connected) progress.push_back("connected:" + event.adapter.value_or(""));
+  }
+  void runtime_emit_error(listener_core::SessionErrorEvent) override {}
+  void runtime_emit_data(listener_core::DataEvent) override {}
+  std::vector<std::string> snapshot() const {
+    std::lock_guard lock(mutex);
+    return progress;
+  }
+};
+
 struct RecordingSink final : TranscriptSink {
   mutable std::mutex mutex;
   std::vector<std::string> words;  // "<text>@<channel>"
@@ -90,6 +109,7 @@ class Loopback : public ::testing::Test {
       args.start_offset_secs = 0;
       args.transcription_mode = listener_core::TranscriptionMode::live;
       args.listener_shared = t.shared_;
+      args.runtime = t.progress_;
       auto spawned = co_await children.spawn_listener(*t.watcher_, std::move(args));
       co_return spawned;
     }(*this, server.url("/v1"), std::move(model)));
@@ -140,6 +160,7 @@ class Loopback : public ::testing::Test {
 
   async::Runtime runtime_{async::Runtime::Options{.threads = 2}};
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<ProgressRuntime> progress_ = std::make_shared<ProgressRuntime>();
   std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
   std::shared_ptr<listener_core::ListenerShared> shared_ = std::make_shared<listener_core::ListenerShared>();
   std::optional<actor::ActorRef<std::monostate>> watcher_;
@@ -158,6 +179,7 @@ TEST_F(Loopback, DeepgramOneSocketCarriesBothChannelsAndStopDrainsTheFinalWords)
   EXPECT_EQ(send_dual(*listener, "ef", "gh"), ListenerAudioAck::Accepted);
   ASSERT_TRUE(server.wait_for_received(2));
   EXPECT_EQ(frames(server, 1), (std::vector<std::string>{"binary:abcd", "binary:efgh"}));
+  EXPECT_EQ(progress_->snapshot(), (std::vector<std::string>{"connecting", "connected:deepgram"}));
   const auto target = server.requests().at(0).target;
   EXPECT_NE(target.find("channels=2"), std::string::npos) << target;
   EXPECT_NE(target.find("redemption_time_ms=400"), std::string::npos) << target;
@@ -206,6 +228,7 @@ TEST_F(Loopback, ARefusedConnectFailsTheStartDegradedWithoutTheKey) {
   EXPECT_EQ(DegradedError::from_json(*init->degraded)->kind, DegradedError::Kind::UpstreamUnavailable);
   // The provider's Retry-After reaches the supervisor's retry schedule.
   EXPECT_EQ(init->retry_after, std::chrono::seconds(7));
+  EXPECT_EQ(progress_->snapshot(), std::vector<std::string>{"connecting"});  // never connected
   EXPECT_EQ(init->message.find("key"), std::string::npos) << init->message;
   std::lock_guard lock(reported_->mutex);
   ASSERT_EQ(reported_->texts.size(), 1u);

@@ -38,9 +38,16 @@ void CaptureRuntime::runtime_emit_lifecycle(lc::SessionLifecycleEvent event) {
 }
 
 void CaptureRuntime::runtime_emit_progress(lc::ProgressEvent event) {
-  if (event.kind == lc::ProgressEvent::Kind::audio_initializing)
-    emit_status(status::AudioInitializing{std::move(event.session_id)});
-  else emit_status(status::AudioReady{std::move(event.session_id), std::move(event.device)});
+  switch (event.kind) {
+    case lc::ProgressEvent::Kind::audio_initializing:
+      emit_status(status::AudioInitializing{std::move(event.session_id)});
+      break;
+    case lc::ProgressEvent::Kind::audio_ready:
+      emit_status(status::AudioReady{std::move(event.session_id), std::move(event.device)});
+      break;
+    case lc::ProgressEvent::Kind::connecting: emit_connecting(event.session_id); break;
+    case lc::ProgressEvent::Kind::connected: emit_connected(event.session_id, event.adapter.value_or("")); break;
+  }
 }
 
 void CaptureRuntime::runtime_emit_error(lc::SessionErrorEvent event) {

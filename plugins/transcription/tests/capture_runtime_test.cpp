@@ -96,6 +96,21 @@ TEST(CaptureRuntimeTest, IsolationIsTheConjunctionOfReports) {
   }
 }
 
+TEST(CaptureRuntimeTest, ProgressReportsBecomeStatusEvents) {
+  Fixture f;
+  using Kind = lc::ProgressEvent::Kind;
+  f.runtime.runtime_emit_progress({Kind::audio_initializing, "s1", {}, {}});
+  f.runtime.runtime_emit_progress({Kind::audio_ready, "s1", "mic", {}});
+  f.runtime.runtime_emit_progress({Kind::connecting, "s1", {}, {}});
+  f.runtime.runtime_emit_progress({Kind::connected, "s1", {}, "deepgram"});
+  ASSERT_EQ(f.events.size(), 4u);
+  for (const auto& [name, payload] : f.events) EXPECT_EQ(name, "plugin:transcription:capture-status-event");
+  EXPECT_EQ(f.events[0].second, nlohmann::json::parse(R"({"type":"audio_initializing","session_id":"s1"})"));
+  EXPECT_EQ(f.events[1].second, nlohmann::json::parse(R"({"type":"audio_ready","session_id":"s1","device":"mic"})"));
+  EXPECT_EQ(f.events[2].second, nlohmann::json::parse(R"({"type":"connecting","session_id":"s1"})"));
+  EXPECT_EQ(f.events[3].second, nlohmann::json::parse(R"({"type":"connected","session_id":"s1","adapter":"deepgram"})"));
+}
+
 TEST(CaptureRuntimeTest, MediaPauseOnlyWhileEnabled) {
   Fixture f;
   f.media_pause.set(false);

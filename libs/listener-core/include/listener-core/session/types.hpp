@@ -103,10 +103,12 @@ struct AudioError {
 using SessionErrorEvent = std::variant<AudioError>;
 
 struct ProgressEvent {
-  enum class Kind { audio_initializing, audio_ready };
+  // The listener reports connecting before it opens the provider's stream and connected once it is open.
+  enum class Kind { audio_initializing, audio_ready, connecting, connected };
   Kind kind;
   std::string session_id;
-  std::optional<std::string> device;
+  std::optional<std::string> device;   // audio_ready
+  std::optional<std::string> adapter;  // connected
 };
 
 struct DataEvent {
