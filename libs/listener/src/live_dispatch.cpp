@@ -204,14 +204,10 @@ async::Task<std::expected<ListenStreamHandles, listener_core::ListenerInitError>
                              : std::chrono::duration<double>(async::Clock::global().now() - args.started).count();
   const std::uint64_t started_unix_millis = unix_millis(args.started_at);
 
-  tc::LiveSessionOptions session_options;
-  session_options.builder.api_base = args.base_url;
-  if (!args.api_key.empty()) session_options.builder.api_key = args.api_key.reveal();
-  if (options.device_fingerprint) {
-    session_options.builder.extra_headers.push_back(
-        {std::string(tc::kFingerprintHeader), options.device_fingerprint()});
-  }
-  session_options.retry = tc::kListenerRetryPolicy;
+  auto session_options = tc::listener_session_options(
+      args.base_url, args.api_key.empty() ? std::nullopt : std::optional<std::string>(args.api_key.reveal()),
+      build_listen_params(args),
+      options.device_fingerprint ? std::optional<std::string>(options.device_fingerprint()) : std::nullopt);
   const auto api_key = session_options.builder.api_key;
   tc::LiveConnectionFactory factory = [parts = row.parts, api_key](const tessarin_interface::ListenParams& params,
                                                                    std::uint8_t channels) {
@@ -221,12 +217,10 @@ async::Task<std::expected<ListenStreamHandles, listener_core::ListenerInitError>
   std::optional<AudioSender> audio;
   std::optional<std::expected<tc::LiveSession, tc::LiveOpenError>> opened;
   if (dual) {
-    session_options.builder.params = build_listen_params(args);
     auto [tx, rx] = async::mpsc_bounded<tc::DualItem>(kAudioQueueCapacity);
     audio.emplace(std::move(tx));
     opened.emplace(co_await tc::open_two_channels(std::move(session_options), std::move(factory), std::move(rx)));
   } else {
-    session_options.builder.params = build_listen_params(args);
     auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(kAudioQueueCapacity);
     audio.emplace(std::move(tx));
     opened.emplace(co_await tc::open_single_channel(std::move(session_options), std::move(factory), std::move(rx)));

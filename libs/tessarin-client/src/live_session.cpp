@@ -15,12 +15,14 @@ tessarin_interface::ListenParams effective_listen_params(const std::optional<Lis
 }
 
 LiveSessionOptions listener_session_options(std::optional<std::string> api_base, std::optional<std::string> api_key,
-                                            ListenParams params, std::string device_fingerprint) {
+                                            ListenParams params, std::optional<std::string> device_fingerprint) {
   LiveSessionOptions options;
   options.builder.api_base = std::move(api_base);
   options.builder.api_key = std::move(api_key);
   options.builder.params = std::move(params);
-  options.builder.extra_headers.push_back({std::string(kFingerprintHeader), std::move(device_fingerprint)});
+  if (device_fingerprint) {
+    options.builder.extra_headers.push_back({std::string(kFingerprintHeader), std::move(*device_fingerprint)});
+  }
   options.retry = kListenerRetryPolicy;
   return options;
 }

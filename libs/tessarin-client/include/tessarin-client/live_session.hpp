@@ -45,10 +45,11 @@ struct LiveSessionOptions {
 };
 
 // What the listener sets on every live client it builds: the session's base URL, key and parameters,
-// one connect attempt of 4 s (the listener retries sessions itself) and the device fingerprint as an
-// extra header, which the request builder sends only to the house cloud or a local proxy of it.
+// one connect attempt of 4 s (the listener retries sessions itself) and the device fingerprint, when
+// known, as an extra header, which the request builder sends only to the house cloud or a local proxy of it.
 LiveSessionOptions listener_session_options(std::optional<std::string> api_base, std::optional<std::string> api_key,
-                                            tessarin_interface::ListenParams params, std::string device_fingerprint);
+                                            tessarin_interface::ListenParams params,
+                                            std::optional<std::string> device_fingerprint);
 
 // Why a session did not open: its request could not be built, or the socket client's own error
 // (authentication, HTTP status, retry-after, timeouts) from connecting or the acknowledgement.
