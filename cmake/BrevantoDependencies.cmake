@@ -28,7 +28,6 @@ pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 # Media pausing over MPRIS (plugins/transcription).
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
-pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 # ICU: Unicode properties and case mapping of transcript text and device names.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 # Audio utilities: resampling (soxr), MP3 (LAME), Ogg Vorbis, FLAC in tests, voice activity.

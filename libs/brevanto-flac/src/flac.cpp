@@ -164,6 +164,8 @@ std::expected<void, FlacError> write_whole(const std::filesystem::path& path, co
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return fail(std::strerror(errno));
+  // On the disk before the rename, since the WAV it replaces is removed right after.
+  if (auto synced = storage::sync_file(path); !synced) return fail(synced.error().to_string());
   return {};
 }
 
@@ -249,6 +251,7 @@ std::expected<FlacOutput, FlacError> convert_segment_to_flac(const std::filesyst
   std::error_code ec;
   std::filesystem::rename(tmp, flac, ec);
   if (ec) return fail(ec.message());
+  storage::sync_directory(flac.parent_path());
   if (auto s = update_sidecar(with_extension(wav, "json"), flac.filename().string(), source.clipped()); !s) {
     return std::unexpected(s.error());
   }

@@ -36,8 +36,8 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Makes the rename itself durable. Some file systems refuse fsync on a directory; that is not a
-// failure of the write.
+}  // namespace
+
 void sync_directory(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -45,7 +45,15 @@ void sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
-}  // namespace
+std::expected<void, IoError> sync_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno).with_suffix(" at path " + path.string()));
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(IoError::from_errno(error).with_suffix(" at path " + path.string()));
+  return {};
+}
 
 std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir) {
   std::random_device seed;

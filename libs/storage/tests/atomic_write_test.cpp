@@ -102,3 +102,14 @@ TEST(WriteFileAtomic, KilledWriterLeavesAWholeFile) {
 }
 
 }  // namespace
+
+TEST(SyncFile, FlushesAnExistingFileAndNamesAMissingOne) {
+  test_support::TempDir dir;
+  const auto file = dir.path() / "data.bin";
+  std::ofstream(file) << "bytes";
+  EXPECT_TRUE(storage::sync_file(file));
+  auto missing = storage::sync_file(dir.path() / "gone.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+  EXPECT_TRUE(missing.error().message.ends_with(" at path " + (dir.path() / "gone.bin").string()));
+}

@@ -29,6 +29,13 @@ struct TempFile {
 };
 std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir);
 
+// Flushes a file's written content to the disk, for a caller that renames it into place itself.
+std::expected<void, IoError> sync_file(const std::filesystem::path& path);
+
+// Makes renames and removals in `dir` durable. Some file systems refuse fsync on a directory; that
+// is not a failure.
+void sync_directory(const std::filesystem::path& dir);
+
 // The same on the runtime's blocking pool, for callers on the runtime's worker threads.
 async::Task<std::expected<void, IoError>> write_file_atomic_async(std::filesystem::path path, std::string bytes);
 
