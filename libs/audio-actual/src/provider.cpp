@@ -7,6 +7,7 @@
 #include <async/clock.hpp>
 #include <audio-utils/playback.hpp>
 #include <audio-utils/sound.hpp>
+#include <brevanto-flac/background_threads.hpp>
 
 #include "audio-actual/mic.hpp"
 
@@ -57,7 +58,8 @@ std::vector<std::string> AudioProvider::list_mic_devices() const { return list_i
 // which plays silence whenever no sound is queued on it.
 PlaybackStop AudioProvider::play_silence() const {
   auto [stop_tx, stop_rx] = PlaybackChannel::make();
-  std::thread([stop = std::move(stop_rx)]() mutable {
+  auto work = std::make_shared<brevanto_flac::BackgroundWork>();  // the exit waits for the output to close
+  std::thread([work, stop = std::move(stop_rx)]() mutable {
     auto output = audio_utils::open_output_stream();
     if (!output) return;
     (void)stop.recv();  // a message or the sender's drop
@@ -67,7 +69,8 @@ PlaybackStop AudioProvider::play_silence() const {
 
 PlaybackStop AudioProvider::play_sound(std::span<const std::uint8_t> bytes) const {
   auto [stop_tx, stop_rx] = PlaybackChannel::make();
-  std::thread([stop = std::move(stop_rx), bytes]() mutable {
+  auto work = std::make_shared<brevanto_flac::BackgroundWork>();
+  std::thread([work, stop = std::move(stop_rx), bytes]() mutable {
     auto output = audio_utils::open_output_stream();
     if (!output) return;
     auto sound = audio_utils::decode_sound(bytes, (*output)->sample_rate(), (*output)->channels());

@@ -1,7 +1,7 @@
 #pragma once
-// Detached worker threads that must finish their files before the process exits (the raw-tap writers
-// and the FLAC conversions). Each holds a BackgroundWork from before it starts until it ends; the exit waits, up to a
-// limit, until none does.
+// Detached worker threads that must end before the process exits (the raw-tap writers and the FLAC
+// conversions, which finish their files, and the sound output's playback threads). Each holds a
+// BackgroundWork from before it starts until it ends; the exit waits, up to a limit, until none does.
 #include <chrono>
 
 namespace brevanto_flac {
