@@ -3,7 +3,8 @@ import type { Channel } from "../bridge";
 import type { DbBridge, Statement } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
 import { applySegmentDelta, CaptureController, captureStatusText, degradedText, IDLE, MAX_LIVE_SEGMENTS } from "./controller";
-import type { DegradedError, CaptureDataEvent, CaptureLifecycleEvent, CaptureRuntime, CaptureSnapshot, CaptureStatusEvent, LiveSegment } from "./runtime";
+import type { CaptureDataEvent, CaptureLifecycleEvent, CaptureSnapshot, CaptureStatusEvent, DegradedError, LiveTranscriptSegment } from "../bindings";
+import type { CaptureRuntime } from "./runtime";
 
 const settings: SettingsDocument = {
   ai: { current_stt_provider: "deepgram", current_stt_model: null, stt_base_urls: { deepgram: "http://127.0.0.1:9" } },
@@ -104,7 +105,7 @@ const stopped = (session_id: string, error: string | null = null): CaptureLifecy
   live_transcription_active: true,
   error,
 });
-const segment = (id: string, start: number, text = id): LiveSegment => ({
+const segment = (id: string, start: number, text = id): LiveTranscriptSegment => ({
   id,
   key: { channel: "DirectMic", speaker_index: null, speaker_human_id: null },
   start_ms: start,

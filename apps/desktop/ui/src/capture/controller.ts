@@ -11,16 +11,15 @@ import { exitFlush } from "../app-exit";
 import { uuidV4 } from "../ids";
 import { appendDelta, foldJournal } from "./journal";
 import { buildCaptureParams, captureSetupProblem } from "./params";
-import {
-  captureRuntime,
-  type CaptureDataEvent,
-  type CaptureLifecycleEvent,
-  type CaptureRuntime,
-  type CaptureStatusEvent,
-  type DegradedError,
-  type LiveSegment,
-  type SegmentDelta,
-} from "./runtime";
+import type {
+  CaptureDataEvent,
+  CaptureLifecycleEvent,
+  CaptureStatusEvent,
+  DegradedError,
+  LiveTranscriptSegment,
+  LiveTranscriptSegmentDelta,
+} from "../bindings";
+import { captureRuntime, type CaptureRuntime } from "./runtime";
 
 export type CapturePhase = "idle" | "starting" | "recording" | "finalizing";
 export type Connection = "none" | "connecting" | "connected" | "lost";
@@ -39,7 +38,7 @@ export interface CaptureView {
   error: string | null;
   /** Input level, 0 to 1. */
   level: number;
-  segments: LiveSegment[];
+  segments: LiveTranscriptSegment[];
 }
 
 export const IDLE: CaptureView = {
@@ -81,7 +80,7 @@ export function degradedText(degraded: DegradedError, currentProvider: string): 
 }
 
 /** Live segments after a delta: replaced and removed ids go, upserts are added, sorted by start, end, id; the latest 200 stay. */
-export function applySegmentDelta(segments: LiveSegment[], delta: SegmentDelta): LiveSegment[] {
+export function applySegmentDelta(segments: LiveTranscriptSegment[], delta: LiveTranscriptSegmentDelta): LiveTranscriptSegment[] {
   const gone = new Set([...delta.removed_ids, ...delta.upserts.map((segment) => segment.id)]);
   const next = [...segments.filter((segment) => !gone.has(segment.id)), ...delta.upserts];
   next.sort((a, b) => a.start_ms - b.start_ms || a.end_ms - b.end_ms || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
