@@ -135,7 +135,7 @@ describe("a recording from start to stop", () => {
     rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
     expect(controller.state.connection).toBe("connected");
 
-    rt.data({ type: "audio_amplitude", session_id: "s1", mic: 32768, speaker: 100 });
+    rt.data({ type: "audio_amplitude", session_id: "s1", mic: 500, speaker: 100 });
     expect(controller.state.level).toBeCloseTo(0.5, 2);
     rt.data({ type: "transcript_segment_delta", session_id: "s1", delta: { upserts: [segment("g1", 0, "hello")], removed_ids: [] } });
     expect(controller.state.segments.map((s) => s.text)).toEqual(["hello"]);

@@ -56,7 +56,8 @@ export const IDLE: CaptureView = {
 };
 
 export const MAX_LIVE_SEGMENTS = 200;
-const AMPLITUDE_FULL_SCALE = 65535;
+// The back end sends each level × 1000, so 1000 is the top of the meter.
+const AMPLITUDE_FULL_SCALE = 1000;
 
 function providerName(id: string | null | undefined): string {
   if (!id) return "the transcription provider";

@@ -34,7 +34,14 @@ export function transcriptWords(wordsJson: unknown, deltaJsons: unknown[]): { wo
   return applyDeltas(parseArray<FinalizedWord>(wordsJson), deltas);
 }
 
-const join = (parts: string[]) => parts.join(" ").replace(/\s+([,.!?;:])/g, "$1");
+// Words may carry their own leading space (as providers send them): one space between words, none
+// before punctuation.
+const join = (parts: string[]) =>
+  parts
+    .join(" ")
+    .replace(/\s+/g, " ")
+    .replace(/ ([,.!?;:])/g, "$1")
+    .trim();
 
 export function transcriptBlocks(words: FinalizedWord[], partials: PartialWord[]): TranscriptBlock[] {
   const sorted = [...words].sort((a, b) => a.start_ms - b.start_ms);
