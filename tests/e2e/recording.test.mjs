@@ -119,6 +119,13 @@ describe("recording from the page", () => {
     await page.locator(".transcript").getByText("Good morning everyone.").waitFor();
     await photograph(page, "recording/session-recording");
 
+    // A reload in the middle picks the recording up again from the runtime's snapshot.
+    await page.reload();
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    await page.getByText("Recording · Live transcription with Deepgram").waitFor();
+    await page.getByLabel("Live transcript").getByText("Good morning everyone.").waitFor();
+    await page.locator(".transcript").getByText("Good morning everyone.").waitFor();
+
     await page.getByRole("button", { name: "Stop" }).click();
     await eventually(() => connection.texts.some((text) => text.includes("Finalize")), "the end-of-audio request", AUDIO_LIMIT_MS);
     provider.sendText(connection, results(["Thanks."], 1, 3, true));

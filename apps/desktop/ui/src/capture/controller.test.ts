@@ -216,6 +216,8 @@ describe("after a reload", () => {
     });
     await controller.attach();
     expect(controller.state).toMatchObject({ phase: "recording", sessionId: "s1", transcriptId: "t-open", providerName: "Deepgram", liveActive: true });
+    // Whether the provider is connected right now is not in the snapshot: no "Connecting…" that never ends.
+    expect(captureStatusText(controller.state)).toBe("Recording · Live transcription with Deepgram");
     expect(controller.state.segments.map((s) => s.text)).toEqual(["so far"]);
     rt.data({ type: "transcript_delta", session_id: "s1", delta: { new_words: [word("w9", "again", 0)], replaced_ids: [], partials: [] } });
     rt.lifecycle(stopped("s1"));

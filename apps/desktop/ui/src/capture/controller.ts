@@ -22,7 +22,8 @@ import type {
 import { captureRuntime, type CaptureRuntime } from "./runtime";
 
 export type CapturePhase = "idle" | "starting" | "recording" | "finalizing";
-export type Connection = "none" | "connecting" | "connected" | "lost";
+/** "unknown": picked up after a reload, before the runtime says anything about the connection. */
+export type Connection = "none" | "unknown" | "connecting" | "connected" | "lost";
 
 export interface CaptureView {
   phase: CapturePhase;
@@ -159,6 +160,7 @@ export class CaptureController {
       sessionId,
       requestedLive: snapshot.requestedLiveTranscription ?? false,
       liveActive: snapshot.liveTranscriptionActive ?? false,
+      connection: "unknown",
       segments: snapshot.liveSegmentsSessionId === sessionId ? (snapshot.liveSegments ?? []) : [],
     });
     await this.adoptTranscript(sessionId);
@@ -335,6 +337,7 @@ export function captureStatusText(view: CaptureView): string {
       if (!view.liveActive) return "Recording · Live transcription is off";
       if (view.connection === "connected") return `Recording · Connected to ${provider}`;
       if (view.connection === "lost") return `Recording · Reconnecting to ${provider}…`;
+      if (view.connection === "unknown") return `Recording · Live transcription with ${provider}`;
       return `Recording · Connecting to ${provider}…`;
   }
 }
