@@ -7,12 +7,13 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
 const AUDIO_LIMIT_MS = 20_000;
 const KEY = "e2e-live-key-5521";
+const MICROPHONE = "Microphone";
 
 describe("recording from the page", () => {
   let pulse;
@@ -72,16 +73,22 @@ describe("recording from the page", () => {
     const microphone = page.getByLabel("Microphone");
     await page.waitForFunction(() => !document.querySelector("select")?.disabled);
     assert.equal(await microphone.inputValue(), "");
+    // The private server's inputs: the remapped source, never the speakers' monitor.
+    assert.deepEqual(await microphone.locator("option").allTextContents(), ["System default", MICROPHONE]);
+    await microphone.selectOption(MICROPHONE);
+    await page.getByText("Saved.").waitFor();
     await photograph(page, "recording/settings-audio");
 
     await page.reload();
     await page.getByRole("tab", { name: "Audio", selected: true }).waitFor();
+    assert.equal(await page.getByLabel("Microphone").inputValue(), MICROPHONE);
     await page.getByRole("tab", { name: "Transcription" }).click();
     assert.equal(await page.getByLabel("Provider").inputValue(), "deepgram");
     assert.equal(await page.getByLabel("Server address").inputValue(), provider.baseUrl);
     const settings = JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8"));
     assert.equal(settings.ai.current_stt_provider, "deepgram");
     assert.deepEqual(settings.ai.stt_base_urls, { deepgram: provider.baseUrl });
+    assert.equal(settings.general.microphone_device, MICROPHONE);
     assert.ok(!JSON.stringify(settings).includes(KEY));
     assert.deepEqual(pageErrors, []);
   });
@@ -102,6 +109,7 @@ describe("recording from the page", () => {
     assert.match(connection.request.url, /^\/listen\?provider=deepgram&model=nova-3&channels=2&/);
     assert.ok(!connection.request.url.includes(KEY));
     await page.getByText("Recording · Connected to Deepgram").waitFor();
+    assert.deepEqual(await invokeInPage(page, "plugin:transcription|get_current_microphone_device"), { resolved: MICROPHONE });
 
     // The meter follows what the microphone hears while someone speaks.
     const levels = new Set();
