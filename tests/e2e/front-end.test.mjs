@@ -184,8 +184,9 @@ describe("front end", () => {
     assert.deepEqual(pageErrors, []);
   });
 
-  // The capture runtime is not part of this build yet: its events are handed to the page's own
-  // bridge as the back end would send them.
+  // The capture events are handed to the page's own bridge as the back end sends them, to reach states a
+  // real run does not script (a degraded reason with its own message, finalizing); recording.test.mjs
+  // records for real.
   it("follows a recording from the capture events: status, level, live text, degraded notices, journal, fold at stop", async () => {
     const [{ id: sessionId }] = rows(app, "SELECT id FROM sessions WHERE title = 'Weekly planning'");
     const transcriptId = `live-${sessionId}`;
