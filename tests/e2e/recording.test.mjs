@@ -82,6 +82,8 @@ describe("recording from the page", () => {
     await page.reload();
     await page.getByRole("tab", { name: "Audio", selected: true }).waitFor();
     assert.equal(await page.getByLabel("Microphone").inputValue(), MICROPHONE);
+    await page.waitForFunction(() => !document.querySelector("select")?.disabled);
+    assert.equal(await page.getByLabel("Microphone").inputValue(), MICROPHONE);
     await page.getByRole("tab", { name: "Transcription" }).click();
     assert.equal(await page.getByLabel("Provider").inputValue(), "deepgram");
     assert.equal(await page.getByLabel("Server address").inputValue(), provider.baseUrl);
@@ -167,8 +169,11 @@ describe("recording from the page", () => {
     const refusing = await startFakeProvider({ refuseWith: 401 });
     try {
       await useServer(refusing.baseUrl);
-      const sessionId = await newSession("Key check");
-      await page.getByRole("button", { name: "Record" }).click();
+      // "/app/new?record" (the tray's and the shortcut's way in) makes the session and starts at once.
+      await page.goto(new URL("/app/new?record", app.origin).href);
+      await page.getByRole("button", { name: "Stop" }).waitFor();
+      const sessionId = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+      assert.equal(rows(app, `SELECT count(*) AS n FROM sessions WHERE id = '${sessionId}'`)[0].n, 1);
       await page
         .getByText("Deepgram did not accept the API key, so live transcription is off. The recording goes on; check the key in Settings.")
         .waitFor({ timeout: AUDIO_LIMIT_MS });

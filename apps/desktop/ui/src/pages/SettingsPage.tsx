@@ -275,6 +275,8 @@ function AudioTab({ document }: { document: SettingsDocument }) {
   }, []);
   const selected = member<string>(document, "general", "microphone_device");
   const known = selected === "" || (microphones?.includes(selected) ?? true);
+  // While the list loads, the chosen microphone is shown as it is.
+  const listed = microphones ?? (selected === "" ? [] : [selected]);
   return (
     <section aria-labelledby="audio-heading" className="settings-section">
       <h2 id="audio-heading" className="visually-hidden">Audio</h2>
@@ -283,7 +285,7 @@ function AudioTab({ document }: { document: SettingsDocument }) {
           <select id={id} value={selected} disabled={microphones === null && listError === null} onChange={(event) => run(saveSection("general", { microphone_device: event.target.value }), "Saved.", "Could not save the microphone")}>
             <option value="">System default</option>
             {!known && <option value={selected}>{selected} (not connected)</option>}
-            {(microphones ?? []).map((name) => (
+            {listed.map((name) => (
               <option key={name} value={name}>
                 {name}
               </option>
