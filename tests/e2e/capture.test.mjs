@@ -2,25 +2,16 @@
 // source remapped from the default output's monitor, so what plays there is recorded.
 
 import assert from "node:assert/strict";
-import { createHash, randomUUID } from "node:crypto";
+import { randomUUID } from "node:crypto";
 import { readdir, stat } from "node:fs/promises";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openBrowser, startBrevanto, openConnectedPage } from "./harness.mjs";
+import { eventually, invokeInPage, openBrowser, startBrevanto, openConnectedPage } from "./harness.mjs";
+import { results, startFakeProvider } from "./fake-provider.mjs";
 import { startPulse } from "./pulse.mjs";
 
 const POLL_LIMIT_MS = 20_000;
-
-async function until(what, probe) {
-  const deadline = Date.now() + POLL_LIMIT_MS;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
+const until = (what, probe) => eventually(probe, what, POLL_LIMIT_MS);
 
 async function findFile(dir, name) {
   for (const entry of await readdir(dir, { withFileTypes: true }).catch(() => [])) {
@@ -33,88 +24,6 @@ async function findFile(dir, name) {
     }
   }
   return null;
-}
-
-// A fake live provider speaking the Deepgram dialect on 127.0.0.1: it records the connections' requests
-// and frames, and sends text frames when told.
-async function startFakeProvider() {
-  const connections = [];
-  const server = createServer((_, response) => response.writeHead(404).end());
-  server.on("upgrade", (request, socket) => {
-    const accept = createHash("sha1").update(`${request.headers["sec-websocket-key"]}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`)
-      .digest("base64");
-    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
-    const connection = { request, socket, binaryBytes: 0, texts: [], buffer: Buffer.alloc(0) };
-    connections.push(connection);
-    socket.on("error", () => {});
-    socket.on("data", (chunk) => {
-      connection.buffer = Buffer.concat([connection.buffer, chunk]);
-      for (;;) {
-        const frame = readFrame(connection.buffer);
-        if (!frame) break;
-        connection.buffer = connection.buffer.subarray(frame.size);
-        if (frame.opcode === 2) connection.binaryBytes += frame.payload.length;
-        if (frame.opcode === 1) connection.texts.push(frame.payload.toString("utf8"));
-        if (frame.opcode === 8) socket.end();
-      }
-    });
-  });
-  await new Promise((done) => server.listen(0, "127.0.0.1", done));
-  const sendText = (connection, text) => {
-    const payload = Buffer.from(text, "utf8");
-    const header = payload.length < 126
-      ? Buffer.from([0x81, payload.length])
-      : Buffer.from([0x81, 126, payload.length >> 8, payload.length & 0xff]);
-    connection.socket.write(Buffer.concat([header, payload]));
-  };
-  const close = async () => {
-    for (const connection of connections) connection.socket.destroy();
-    await new Promise((done) => server.close(done));
-  };
-  return { port: server.address().port, connections, sendText, close };
-}
-
-// One client frame (masked) from the front of `buffer`, or null while it is incomplete.
-function readFrame(buffer) {
-  if (buffer.length < 2) return null;
-  let length = buffer[1] & 0x7f;
-  let offset = 2;
-  if (length === 126) {
-    if (buffer.length < 4) return null;
-    length = buffer.readUInt16BE(2);
-    offset = 4;
-  } else if (length === 127) {
-    if (buffer.length < 10) return null;
-    length = Number(buffer.readBigUInt64BE(2));
-    offset = 10;
-  }
-  const masked = (buffer[1] & 0x80) !== 0;
-  const mask = masked ? buffer.subarray(offset, offset + 4) : null;
-  if (masked) offset += 4;
-  if (buffer.length < offset + length) return null;
-  const payload = Buffer.from(buffer.subarray(offset, offset + length));
-  if (mask) for (let i = 0; i < payload.length; ++i) payload[i] ^= mask[i % 4];
-  return { opcode: buffer[0] & 0x0f, payload, size: offset + length };
-}
-
-function results(words, channel, start, fromFinalize = false) {
-  return JSON.stringify({
-    type: "Results",
-    start,
-    duration: 0.5,
-    is_final: true,
-    speech_final: true,
-    from_finalize: fromFinalize,
-    channel: {
-      alternatives: [{
-        transcript: words.join(" "),
-        confidence: 0.9,
-        words: words.map((word, i) => ({ word, start: start + i * 0.25, end: start + i * 0.25 + 0.2, confidence: 0.9 })),
-      }],
-    },
-    metadata: { request_id: "r", model_info: { name: "n", version: "v", arch: "a" }, model_uuid: "u" },
-    channel_index: [channel, 2],
-  });
 }
 
 // Capture parameters of a session for the provider at `baseUrl` (the shape the front end sends).
@@ -144,9 +53,7 @@ describe("capture", () => {
 
   before(async () => {
     pulse = await startPulse();
-    await pulse.loadModule("module-remap-source", "master=speakers.monitor", "source_name=mic",
-      "source_properties=device.description=Microphone");
-    await pulse.pactl("set-default-source", "mic");
+    await pulse.addMicrophone();
     app = await startBrevanto(pulse.env);
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);

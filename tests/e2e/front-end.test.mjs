@@ -7,13 +7,19 @@ import { execFileSync } from "node:child_process";
 import { mkdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openBrowser, openConnectedPage, screenshotPath, startBrevanto, startWithConnectedPage } from "./harness.mjs";
-
-const appDb = (app) => join(app.home, "data", "brevanto", "app.db");
-
-function sql(app, query) {
-  return execFileSync("sqlite3", ["-json", appDb(app), query], { encoding: "utf8" }).trim();
-}
+import {
+  appDb,
+  eventually,
+  invokeInPage,
+  openBrowser,
+  openConnectedPage,
+  photograph,
+  rows,
+  screenshotPath,
+  startBrevanto,
+  startWithConnectedPage,
+  watchErrors,
+} from "./harness.mjs";
 
 /** Whether `text` appears in any file below `dir` but the secure store's own files. */
 function foundIn(dir, text) {
@@ -24,44 +30,6 @@ function foundIn(dir, text) {
     throw error;
   }
 }
-const rows = (app, query) => {
-  const text = sql(app, query);
-  return text === "" ? [] : JSON.parse(text);
-};
-
-/** Waits until `check()` holds (polling), for at most 10 s. */
-async function eventually(check, what = "the condition") {
-  const deadline = Date.now() + 10_000;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} did not hold within 10 s`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-const VIEWS = [
-  { name: "wide-light", width: 1280, height: 800, colorScheme: "light" },
-  { name: "wide-dark", width: 1280, height: 800, colorScheme: "dark" },
-  { name: "narrow-light", width: 500, height: 800, colorScheme: "light" },
-  { name: "narrow-dark", width: 500, height: 800, colorScheme: "dark" },
-];
-
-/** Photographs the page in every view, then puts the page back to the first one. */
-async function photograph(page, screen) {
-  for (const view of VIEWS) {
-    await page.setViewportSize({ width: view.width, height: view.height });
-    await page.emulateMedia({ colorScheme: view.colorScheme, reducedMotion: "reduce" });
-    await page.waitForTimeout(50);
-    await page.screenshot({ path: await screenshotPath(`front-end/${screen}-${view.name}.png`), fullPage: true });
-  }
-  await page.setViewportSize({ width: VIEWS[0].width, height: VIEWS[0].height });
-  await page.emulateMedia({ colorScheme: "light" });
-}
-
-/** Collects console errors (CSP violations among them) and uncaught errors of a page. */
-function watchErrors(page, into) {
-  page.on("console", (message) => message.type() === "error" && into.push(message.text()));
-  page.on("pageerror", (error) => into.push(String(error)));
-}
 
 describe("front end", () => {
   let app;
@@ -70,7 +38,6 @@ describe("front end", () => {
   const pageErrors = [];
 
   before(async () => {
-    await mkdir(await screenshotPath("front-end"), { recursive: true });
     ({ app, page, close } = await startWithConnectedPage());
     watchErrors(page, pageErrors);
   });
@@ -80,7 +47,7 @@ describe("front end", () => {
   it("waits for the database, then shows the empty session list", async () => {
     await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor();
     await page.getByText("No sessions yet").waitFor();
-    await photograph(page, "sessions-empty");
+    await photograph(page, "front-end/sessions-empty");
     assert.deepEqual(pageErrors, []);
   });
 
@@ -120,7 +87,7 @@ describe("front end", () => {
 
     await page.getByRole("link", { name: "Sessions" }).click();
     await page.getByRole("link", { name: /Weekly planning/ }).waitFor();
-    await photograph(page, "sessions-list");
+    await photograph(page, "front-end/sessions-list");
     assert.deepEqual(pageErrors, []);
   });
 
@@ -166,7 +133,7 @@ describe("front end", () => {
     await page.reload();
     await page.getByText("Hello everybody.").waitFor();
     await page.getByRole("textbox", { name: "Notes" }).waitFor();
-    await photograph(page, "session");
+    await photograph(page, "front-end/session");
     assert.deepEqual(pageErrors, []);
   });
 
@@ -174,7 +141,7 @@ describe("front end", () => {
     await page.goto(new URL("/app/settings", app.origin).href);
     await page.getByRole("tab", { name: "General" }).waitFor();
     await page.getByLabel("Appearance").waitFor();
-    await photograph(page, "settings-general");
+    await photograph(page, "front-end/settings-general");
 
     await page.getByRole("tab", { name: "Transcription" }).click();
     await page.getByLabel("Provider").selectOption("deepgram");
@@ -189,7 +156,7 @@ describe("front end", () => {
     await page.getByLabel("Spoken languages").fill("en, de");
     await page.getByLabel("Spoken languages").blur();
     await page.waitForFunction(() => !document.querySelector(".notice")?.textContent?.includes("Could not"));
-    await photograph(page, "settings-transcription");
+    await photograph(page, "front-end/settings-transcription");
 
     await page.reload();
     await page.getByRole("tab", { name: "Transcription", selected: true }).waitFor();
@@ -204,7 +171,7 @@ describe("front end", () => {
     const microphone = page.getByLabel("Microphone");
     await microphone.waitFor();
     await page.waitForFunction(() => !document.querySelector("select")?.disabled);
-    await photograph(page, "settings-audio");
+    await photograph(page, "front-end/settings-audio");
 
     const settings = JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8"));
     assert.equal(settings.ai.current_stt_provider, "deepgram");
@@ -217,8 +184,9 @@ describe("front end", () => {
     assert.deepEqual(pageErrors, []);
   });
 
-  // The capture runtime is not part of this build yet: its events are handed to the page's own
-  // bridge as the back end would send them.
+  // The capture events are handed to the page's own bridge as the back end sends them, to reach states a
+  // real run does not script (a degraded reason with its own message, finalizing); recording.test.mjs
+  // records for real.
   it("follows a recording from the capture events: status, level, live text, degraded notices, journal, fold at stop", async () => {
     const [{ id: sessionId }] = rows(app, "SELECT id FROM sessions WHERE title = 'Weekly planning'");
     const transcriptId = `live-${sessionId}`;
@@ -253,9 +221,9 @@ describe("front end", () => {
     await page.getByText("Recording · Connecting to Deepgram…").waitFor();
     await emit("status", { type: "connected", adapter: "deepgram" });
     await page.getByText("Recording · Connected to Deepgram").waitFor();
-    await emit("data", { type: "audio_amplitude", mic: 40000, speaker: 1200 });
+    await emit("data", { type: "audio_amplitude", mic: 610, speaker: 20 });
     await page.locator('[role="meter"][aria-valuenow="61"]').waitFor();
-    await emit("data", { type: "audio_amplitude", mic: 12000, speaker: 900 });
+    await emit("data", { type: "audio_amplitude", mic: 180, speaker: 15 });
     await page.locator('[role="meter"][aria-valuenow="18"]').waitFor();
     await emit("data", {
       type: "transcript_segment_delta",
@@ -269,12 +237,12 @@ describe("front end", () => {
     });
     await page.locator(".transcript").getByText("Good morning, everyone.").waitFor();
     await eventually(() => rows(app, `SELECT count(*) AS n FROM transcript_live_deltas WHERE transcript_id = '${transcriptId}'`)[0].n === 2, "two journalled deltas");
-    await photograph(page, "session-recording");
+    await photograph(page, "front-end/session-recording");
 
     await started({ type: "authentication_failed", provider: "deepgram" });
     await page.getByText("Deepgram did not accept the API key, so live transcription is off. The recording goes on; check the key in Settings.").waitFor();
     await page.getByText("Recording · Live transcription is off").waitFor();
-    await photograph(page, "session-recording-degraded");
+    await photograph(page, "front-end/session-recording-degraded");
     await started({ type: "upstream_unavailable", message: "Deepgram is at capacity; try again shortly." });
     await page.getByText("Deepgram is at capacity; try again shortly.").waitFor();
 
@@ -383,7 +351,7 @@ describe("start-up failure", () => {
       await page.getByRole("heading", { name: "Brevanto could not open your library" }).waitFor();
       const refused = await invokeInPage(page, "plugin:db|wait_until_ready");
       assert.equal(await page.locator(".startup-error").textContent(), refused.refused);
-      await photograph(page, "startup-failed");
+      await photograph(page, "front-end/startup-failed");
       assert.deepEqual(errors, []);
     } finally {
       await browser.close();
@@ -443,7 +411,7 @@ describe("stored content, long lists and exit", () => {
     assert.deepEqual(await view.locator("a").evaluateAll((links) => links.map((a) => a.getAttribute("href"))), ["https://example.com/docs"]);
     assert.notEqual(await page.title(), "owned");
     assert.equal(await page.locator(".sidebar").count(), 0);
-    await photograph(page, "note-window-read-only");
+    await photograph(page, "front-end/note-window-read-only");
 
     // Nothing was written back.
     assert.equal(rows(app, "SELECT body FROM session_documents WHERE id = 'doc-1'")[0].body, JSON.stringify(body));

@@ -1,6 +1,6 @@
 // Starts the real executable in headless mode and Debian's Chromium, for the end-to-end tests.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { request } from "node:http";
@@ -139,8 +139,55 @@ export async function openBrowser() {
 }
 
 export async function screenshotPath(name) {
-  await mkdir(outputDir, { recursive: true });
-  return join(outputDir, name);
+  const path = join(outputDir, name);
+  await mkdir(dirname(path), { recursive: true });
+  return path;
+}
+
+export const VIEWS = [
+  { name: "wide-light", width: 1280, height: 800, colorScheme: "light" },
+  { name: "wide-dark", width: 1280, height: 800, colorScheme: "dark" },
+  { name: "narrow-light", width: 500, height: 800, colorScheme: "light" },
+  { name: "narrow-dark", width: 500, height: 800, colorScheme: "dark" },
+];
+
+/** Photographs the page in every view as `<name>-<view>.png` below the output folder, then puts the
+ * page back to the first view. */
+export async function photograph(page, name) {
+  for (const view of VIEWS) {
+    await page.setViewportSize({ width: view.width, height: view.height });
+    await page.emulateMedia({ colorScheme: view.colorScheme, reducedMotion: "reduce" });
+    await page.waitForTimeout(50);
+    await page.screenshot({ path: await screenshotPath(`${name}-${view.name}.png`), fullPage: true });
+  }
+  await page.setViewportSize({ width: VIEWS[0].width, height: VIEWS[0].height });
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+/** Collects console errors (CSP violations among them) and uncaught errors of a page into `into`. */
+export function watchErrors(page, into) {
+  page.on("console", (message) => message.type() === "error" && into.push(message.text()));
+  page.on("pageerror", (error) => into.push(String(error)));
+}
+
+/** Polls `probe` until it gives a truthy value, which it returns; fails after `limitMs`. */
+export async function eventually(probe, what = "the condition", limitMs = 10_000) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what} did not hold within ${limitMs} ms`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+/** The app's database file. */
+export const appDb = (app) => join(app.home, "data", "brevanto", "app.db");
+
+/** The rows of a query on the app's database, read with the sqlite3 shell. */
+export function rows(app, query) {
+  const text = execFileSync("sqlite3", ["-json", appDb(app), query], { encoding: "utf8" }).trim();
+  return text === "" ? [] : JSON.parse(text);
 }
 
 /** Asks for a WebSocket upgrade over a raw TCP connection and gives the status code of the answer

@@ -1,6 +1,7 @@
 // A private PulseAudio server for an end-to-end test (as root too): module-native-protocol-unix, a null
 // sink "speakers" as the default, module-suspend-on-idle; `env` points a started executable at it.
-// A missing pulseaudio or pactl fails the test.
+// `addMicrophone` adds a source "mic" remapped from the speakers' monitor, so that what `speak` plays
+// there is recorded. A missing pulseaudio, pactl, paplay or espeak-ng fails the test.
 
 import { execFile, spawn } from "node:child_process";
 import { chmod, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -57,10 +58,24 @@ export async function startPulse() {
     }
   }
 
+  const loadModule = async (...args) => Number((await pactl("load-module", ...args)).trim());
+  let spoken = 0;
   return {
     env,
     pactl,
-    loadModule: async (...args) => Number((await pactl("load-module", ...args)).trim()),
+    loadModule,
+    /** The source "mic" ("Microphone"), made the default; monitors are not listed as microphones. */
+    addMicrophone: async () => {
+      await loadModule("module-remap-source", "master=speakers.monitor", "source_name=mic",
+        "source_properties=device.description=Microphone");
+      await pactl("set-default-source", "mic");
+    },
+    /** Speaks `text` with espeak-ng on the speakers; resolves once it has played. */
+    speak: async (text) => {
+      const wav = join(dir, `speech-${++spoken}.wav`);
+      await run("espeak-ng", ["-w", wav, text]);
+      await run("paplay", [`--server=unix:${socket}`, "--device=speakers", wav], { env: { ...process.env, ...env } });
+    },
     stop: async () => {
       if (server.exitCode === null) {
         const exited = new Promise((done) => server.once("exit", done));

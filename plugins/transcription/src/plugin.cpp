@@ -5,6 +5,7 @@
 #include "transcription-plugin/capture_runtime.hpp"
 #include "transcription-plugin/languages.hpp"
 #include "transcription-plugin/media_pause.hpp"
+#include "transcription-plugin/microphone_commands.hpp"
 #include "transcription-plugin/subtitles.hpp"
 
 #include <actor/spawn.hpp>
@@ -106,6 +107,18 @@ void add_commands(host::CommandTable& table) {
               auto snapshot = get_capture_snapshot(std::move(store));
               co_return co_await std::move(snapshot);
             });
+  table.add("list_microphone_devices", {}, [](const Call& call) -> Task<std::vector<std::string>> {
+    auto audio = call.app.state<std::shared_ptr<lc::AudioProvider>>();
+    auto list = [audio] { return audio->list_mic_devices(); };
+    auto listed = async::run_blocking(list);
+    co_return co_await std::move(listed);
+  });
+  table.add("get_current_microphone_device", {},
+            [](const Call&) -> Task<std::expected<std::optional<std::string>, CaptureSessionError>> {
+              co_return co_await get_current_microphone_device();
+            });
+  table.add("set_mic_muted", {"muted"}, [](const Call&, bool muted) -> Task<void> { co_await set_mic_muted(muted); });
+  table.add("get_mic_muted", {}, [](const Call&) -> Task<bool> { co_return co_await get_mic_muted(); });
   table.add("update_capture_credentials", {"session_id", "api_key"},
             [](const Call&, std::string session_id, std::string api_key) -> Task<std::expected<void, std::string>> {
               co_return update_capture_credentials(session_id, std::move(api_key));
@@ -263,6 +276,7 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
     app.manage(BatchSessions{});
     auto provided = app.try_state<std::shared_ptr<lc::AudioProvider>>();
     auto audio = provided ? *provided : std::make_shared<lc::AudioProvider>();
+    if (!provided) app.manage(audio);
     LiveTranscriptStore transcripts;
     SessionMicIsolation isolation;
     AudioCleanupStatus cleanup;

@@ -67,6 +67,20 @@ host::TypeDesc describe_schema_record(host::TypeRegistry& types) {
 
 inline host::TypeDesc any_json() { return host::TypeDesc::of(host::TypeDesc::Kind::json); }
 
+// The degraded reason as its codec writes it: tagged by "type", with the members of its kind.
+inline host::TypeDesc describe_degraded(host::TypeRegistry& types) {
+  const auto text = [](std::string name) {
+    return host::RecordField{std::move(name), host::TypeDesc::of(host::TypeDesc::Kind::string)};
+  };
+  host::InternalUnion shape{"type",
+                            {{"authentication_failed", {text("provider")}},
+                             {"upstream_unavailable", {text("message")}},
+                             {"connection_timeout", {}},
+                             {"provider_configuration", {text("provider"), text("message")}},
+                             {"stream_error", {text("message")}}}};
+  return types.add({"DegradedError", std::move(shape), ""});
+}
+
 }  // namespace transcription_plugin::detail
 
 #define TRANSCRIPTION_DESCRIBE(type, how)                                                     \
@@ -124,7 +138,7 @@ TRANSCRIPTION_RECORD(transcript::RenderTranscriptRequest)
 #undef TRANSCRIPTION_RECORD
 TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchStreamEvent, transcription_plugin::detail::any_json())
 TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchResponse, transcription_plugin::detail::any_json())
-TRANSCRIPTION_DESCRIBE(listener_core::DegradedError, transcription_plugin::detail::any_json())
+TRANSCRIPTION_DESCRIBE(listener_core::DegradedError, transcription_plugin::detail::describe_degraded(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureSnapshot,
                        transcription_plugin::detail::describe_schema_record<transcription_plugin::CaptureSnapshot>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureLifecycleEvent,

@@ -1,5 +1,6 @@
-// The capture commands against a scripted root actor on the paused clock.
+// The capture and microphone commands against a scripted root (and source) actor on the paused clock.
 #include "transcription-plugin/capture_commands.hpp"
+#include "transcription-plugin/microphone_commands.hpp"
 
 #include <actor/actor.hpp>
 #include <actor/spawn.hpp>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <mutex>
 
 namespace transcription_plugin {
@@ -255,6 +257,146 @@ TEST(CaptureCommandsTest, IndicatorsStayWhileActiveAndClearOtherwise) {
     }());
     EXPECT_EQ(TrayIndicators::capture_active().load(), active_after);
     EXPECT_EQ(TrayIndicators::capture_degraded().load(), degraded_after);
+  }
+}
+
+// A session's source: holds the mute flag and the current device, answers after `delay`.
+struct SourceScript {
+  bool muted = false;
+  std::optional<std::string> device;
+  async::Duration delay{};
+  int mute_messages = 0;
+};
+
+struct FakeSource : actor::Actor<lc::SourceMsg, std::shared_ptr<SourceScript>, std::shared_ptr<SourceScript>> {
+  async::Task<actor::Result<std::shared_ptr<SourceScript>>> on_start(lc::SourceRef,
+                                                                     std::shared_ptr<SourceScript> script) override {
+    co_return script;
+  }
+  async::Task<actor::Result<>> handle(lc::SourceRef, lc::SourceMsg message,
+                                      std::shared_ptr<SourceScript>& script) override {
+    if (auto* mute = std::get_if<lc::SetMicMute>(&message)) {
+      ++script->mute_messages;
+      script->muted = mute->muted;
+    } else if (auto* get_mute = std::get_if<lc::GetMicMute>(&message)) {
+      co_await async::sleep(script->delay);
+      (void)std::move(get_mute->reply).send(script->muted);
+    } else if (auto* get_device = std::get_if<lc::GetMicDevice>(&message)) {
+      co_await async::sleep(script->delay);
+      (void)std::move(get_device->reply).send(script->device);
+    }
+    co_return actor::Result<>{};
+  }
+};
+
+async::Task<lc::SourceRef> spawn_fake_source(std::string name, std::shared_ptr<SourceScript> script) {
+  auto spawn = actor::spawn(std::move(name), FakeSource{}, std::move(script));
+  auto spawned = co_await std::move(spawn);
+  if (!spawned) throw std::runtime_error(spawned.error().to_string());
+  co_return spawned->actor;
+}
+
+std::string device_answer(const std::expected<std::optional<std::string>, CaptureSessionError>& device) {
+  if (!device) return "error: " + device.error().to_string();
+  return device->value_or("null");
+}
+
+TEST(MicrophoneCommandsTest, WithoutAReachableSourceNothingIsTouched) {
+  struct Case {
+    std::string what;
+    bool root;
+    async::Duration root_delay;
+    lc::RootCaptureState state;
+    std::optional<std::string> active;
+  };
+  const std::vector<Case> cases = {
+      {"no root", false, {}, lc::RootCaptureState::Inactive, std::nullopt},
+      {"slow root", true, 150ms, lc::RootCaptureState::Active, "s1"},
+      {"no session", true, {}, lc::RootCaptureState::Inactive, std::nullopt},
+      {"only finalizing", true, {}, lc::RootCaptureState::Finalizing, std::nullopt},
+      {"no source for the active session", true, {}, lc::RootCaptureState::Active, "s2"},
+  };
+  for (const auto& c : cases) {
+    auto script = std::make_shared<Script>();
+    script->query_delay = c.root_delay;
+    script->snapshot.state = c.state;
+    script->snapshot.active_session_id = c.active;
+    if (c.state == lc::RootCaptureState::Finalizing) script->snapshot.finalizing_session_ids = {"s1"};
+    auto source_script = std::make_shared<SourceScript>();
+    source_script->device = "USB Mic";
+    async::testing::run_paused([&]() -> async::Task<void> {
+      std::optional<lc::RootRef> root;
+      if (c.root) root = co_await spawn_fake_root(script);
+      auto source = co_await spawn_fake_source(lc::source_name("s1"), source_script);
+      auto device = co_await get_current_microphone_device();
+      EXPECT_EQ(device_answer(device), "error: actor not found active source") << c.what;
+      co_await set_mic_muted(true);
+      const bool muted = co_await get_mic_muted();
+      EXPECT_FALSE(muted) << c.what;
+      co_await async::sleep(1s);
+      co_await source.stop_and_wait(std::nullopt, 1s);
+      if (root) co_await root->stop_and_wait(std::nullopt, 1s);
+    }());
+    EXPECT_EQ(source_script->mute_messages, 0) << c.what;
+  }
+}
+
+TEST(MicrophoneCommandsTest, MuteAndDeviceOfTheRunningSession) {
+  for (const auto& device : std::vector<std::optional<std::string>>{std::nullopt, "USB Mic"}) {
+    auto script = std::make_shared<Script>();
+    script->snapshot.state = lc::RootCaptureState::Active;
+    script->snapshot.active_session_id = "s1";
+    auto source_script = std::make_shared<SourceScript>();
+    source_script->device = device;
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto root = co_await spawn_fake_root(script);
+      auto source = co_await spawn_fake_source(lc::source_name("s1"), source_script);
+      // The default input is reported as null, never as the default device's name.
+      auto current = co_await get_current_microphone_device();
+      EXPECT_EQ(device_answer(current), device.value_or("null"));
+      const std::array<bool, 3> flags = {true, false, true};
+      for (bool muted : flags) {
+        co_await set_mic_muted(muted);
+        const bool answered = co_await get_mic_muted();
+        EXPECT_EQ(answered, muted);
+      }
+      co_await source.stop_and_wait(std::nullopt, 1s);
+      co_await root.stop_and_wait(std::nullopt, 1s);
+    }());
+  }
+}
+
+TEST(MicrophoneCommandsTest, SlowSourceAnswersAsAbsentWithinTheLimits) {
+  struct Case {
+    async::Duration delay;
+    bool muted_answer;
+    std::string device_answer;
+  };
+  const std::vector<Case> cases = {{99ms, true, "USB Mic"}, {150ms, false, "USB Mic"}, {600ms, false, "null"}};
+  for (const auto& c : cases) {
+    auto script = std::make_shared<Script>();
+    script->snapshot.state = lc::RootCaptureState::Active;
+    script->snapshot.active_session_id = "s1";
+    auto source_script = std::make_shared<SourceScript>();
+    source_script->muted = true;
+    source_script->device = "USB Mic";
+    source_script->delay = c.delay;
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto root = co_await spawn_fake_root(script);
+      auto source = co_await spawn_fake_source(lc::source_name("s1"), source_script);
+      auto before = async::Clock::global().now();
+      const bool muted = co_await get_mic_muted();
+      EXPECT_EQ(muted, c.muted_answer);
+      EXPECT_LE(async::Clock::global().now() - before, 100ms);
+      co_await async::sleep(1s);  // the source works off the abandoned request
+      before = async::Clock::global().now();
+      auto device = co_await get_current_microphone_device();
+      EXPECT_EQ(device_answer(device), c.device_answer);
+      EXPECT_LE(async::Clock::global().now() - before, 500ms);
+      co_await async::sleep(1s);
+      co_await source.stop_and_wait(std::nullopt, 1s);
+      co_await root.stop_and_wait(std::nullopt, 1s);
+    }());
   }
 }
 

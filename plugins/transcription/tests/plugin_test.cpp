@@ -18,16 +18,24 @@ using plugin_testing::resolved;
 
 constexpr std::string_view kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
+// Lists whatever the test puts in `names`, in that order.
+struct ListedMicrophones : listener_core::AudioProvider {
+  std::vector<std::string> names;
+  std::vector<std::string> list_mic_devices() override { return names; }
+};
+
 struct Fixture {
   test_support::TempDir vault;
+  std::shared_ptr<ListedMicrophones> microphones = std::make_shared<ListedMicrophones>();
   host::Plugin plugin = init_transcription_plugin();
   plugin_testing::PluginTestApp app{plugins()};
 
   std::vector<host::Plugin> plugins() {
     host::Plugin settings;
     settings.name = "settings-stand-in";
-    settings.setup = [base = vault.path()](host::AppHandle app) -> std::expected<void, host::Error> {
+    settings.setup = [base = vault.path(), microphones = microphones](host::AppHandle app) -> std::expected<void, host::Error> {
       app.manage(settings_plugin::StartupSnapshot{base});
+      app.manage(std::shared_ptr<listener_core::AudioProvider>(microphones));
       return {};
     };
     std::vector<host::Plugin> out;
@@ -66,6 +74,10 @@ TEST(TranscriptionPluginTest, DispatchAndArgumentTexts) {
        "invalid args `params` for command `start_capture`: invalid length 2, expected struct CaptureParams with 12 elements"},
       {"update_capture_config", {{"update", {{"session_id", "s1"}}}},
        "invalid args `update` for command `update_capture_config`: missing field `languages`"},
+      {"set_mic_muted", nlohmann::json::object(),
+       "invalid args `muted` for command `set_mic_muted`: command set_mic_muted missing required key muted"},
+      {"set_mic_muted", {{"muted", "true"}},
+       R"(invalid args `muted` for command `set_mic_muted`: invalid type: string "true", expected a boolean)"},
   };
   for (const auto& c : cases) {
     auto answer = f.call(c.command, c.args);
@@ -85,6 +97,17 @@ TEST(TranscriptionPluginTest, CaptureWithoutAudioActorsFailsToStartAndLeavesNoth
   EXPECT_EQ(f.call("start_capture", {{"params", params}}), rejected("start session failed"));
   EXPECT_EQ(f.call("get_capture_state"), resolved("inactive"));
   EXPECT_EQ(f.call("stop_capture"), resolved(nullptr));
+}
+
+TEST(TranscriptionPluginTest, MicrophonesWithoutASession) {
+  Fixture f;
+  EXPECT_EQ(f.call("list_microphone_devices"), resolved(nlohmann::json::array()));
+  // The provider's names as they stand: same order, duplicates kept.
+  f.microphones->names = {"USB Mic", "Built-in Audio", "USB Mic"};
+  EXPECT_EQ(f.call("list_microphone_devices"), resolved({"USB Mic", "Built-in Audio", "USB Mic"}));
+  EXPECT_EQ(f.call("get_current_microphone_device"), rejected("actor not found active source"));
+  EXPECT_EQ(f.call("set_mic_muted", {{"muted", true}}), resolved(nullptr));
+  EXPECT_EQ(f.call("get_mic_muted"), resolved(false));
 }
 
 TEST(TranscriptionPluginTest, MediaPauseStartsOnAndFollowsTheSwitch) {

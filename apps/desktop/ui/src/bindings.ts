@@ -544,7 +544,9 @@ export type VttWord = {
   speaker: string | null;
 };
 
-export type CaptureLifecycleEvent = { type: "started"; session_id: string; requested_live_transcription: boolean; live_transcription_active: boolean; degraded: unknown | null } | { type: "finalizing"; session_id: string } | { type: "stopped"; session_id: string; chunked_audio: boolean; audio_path: string | null; requested_live_transcription: boolean; live_transcription_active: boolean; error: string | null };
+export type DegradedError = { type: "authentication_failed"; provider: string } | { type: "upstream_unavailable"; message: string } | { type: "connection_timeout" } | { type: "provider_configuration"; provider: string; message: string } | { type: "stream_error"; message: string };
+
+export type CaptureLifecycleEvent = { type: "started"; session_id: string; requested_live_transcription: boolean; live_transcription_active: boolean; degraded: DegradedError | null } | { type: "finalizing"; session_id: string } | { type: "stopped"; session_id: string; chunked_audio: boolean; audio_path: string | null; requested_live_transcription: boolean; live_transcription_active: boolean; error: string | null };
 
 export type CaptureStatusEvent = { type: "audio_initializing"; session_id: string } | { type: "audio_ready"; session_id: string; device: string | null } | { type: "connecting"; session_id: string } | { type: "connected"; session_id: string; adapter: string } | { type: "audio_error"; session_id: string; error: string; device: string | null; is_fatal: boolean } | { type: "connection_error"; session_id: string; error: string };
 
@@ -811,6 +813,10 @@ export const transcriptionCommands = {
   updateCaptureConfig: (update: CaptureConfigUpdate): Promise<null> => invoke<null>("plugin:transcription|update_capture_config", { update }),
   getCaptureState: (): Promise<CaptureState> => invoke<CaptureState>("plugin:transcription|get_capture_state", {}),
   getCaptureSnapshot: (): Promise<CaptureSnapshot> => invoke<CaptureSnapshot>("plugin:transcription|get_capture_snapshot", {}),
+  listMicrophoneDevices: (): Promise<string[]> => invoke<string[]>("plugin:transcription|list_microphone_devices", {}),
+  getCurrentMicrophoneDevice: (): Promise<string | null> => invoke<string | null>("plugin:transcription|get_current_microphone_device", {}),
+  setMicMuted: (muted: boolean): Promise<null> => invoke<null>("plugin:transcription|set_mic_muted", { muted }),
+  getMicMuted: (): Promise<boolean> => invoke<boolean>("plugin:transcription|get_mic_muted", {}),
   updateCaptureCredentials: (sessionId: string, apiKey: string): Promise<null> => invoke<null>("plugin:transcription|update_capture_credentials", { sessionId, apiKey }),
   listCaptureAudioChunks: (sessionId: string): Promise<RecoveryAudioChunk[]> => invoke<RecoveryAudioChunk[]>("plugin:transcription|list_capture_audio_chunks", { sessionId }),
   getCaptureAudioCleanupStatus: (): Promise<unknown> => invoke<unknown>("plugin:transcription|get_capture_audio_cleanup_status", {}),

@@ -3,7 +3,8 @@ import type { Channel } from "../bridge";
 import type { DbBridge, Statement } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
 import { applySegmentDelta, CaptureController, captureStatusText, degradedText, IDLE, MAX_LIVE_SEGMENTS } from "./controller";
-import type { DegradedError, CaptureDataEvent, CaptureLifecycleEvent, CaptureRuntime, CaptureSnapshot, CaptureStatusEvent, LiveSegment } from "./runtime";
+import type { CaptureDataEvent, CaptureLifecycleEvent, CaptureSnapshot, CaptureStatusEvent, DegradedError, LiveTranscriptSegment } from "../bindings";
+import type { CaptureRuntime } from "./runtime";
 
 const settings: SettingsDocument = {
   ai: { current_stt_provider: "deepgram", current_stt_model: null, stt_base_urls: { deepgram: "http://127.0.0.1:9" } },
@@ -104,7 +105,7 @@ const stopped = (session_id: string, error: string | null = null): CaptureLifecy
   live_transcription_active: true,
   error,
 });
-const segment = (id: string, start: number, text = id): LiveSegment => ({
+const segment = (id: string, start: number, text = id): LiveTranscriptSegment => ({
   id,
   key: { channel: "DirectMic", speaker_index: null, speaker_human_id: null },
   start_ms: start,
@@ -134,7 +135,7 @@ describe("a recording from start to stop", () => {
     rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
     expect(controller.state.connection).toBe("connected");
 
-    rt.data({ type: "audio_amplitude", session_id: "s1", mic: 32768, speaker: 100 });
+    rt.data({ type: "audio_amplitude", session_id: "s1", mic: 500, speaker: 100 });
     expect(controller.state.level).toBeCloseTo(0.5, 2);
     rt.data({ type: "transcript_segment_delta", session_id: "s1", delta: { upserts: [segment("g1", 0, "hello")], removed_ids: [] } });
     expect(controller.state.segments.map((s) => s.text)).toEqual(["hello"]);
@@ -215,6 +216,8 @@ describe("after a reload", () => {
     });
     await controller.attach();
     expect(controller.state).toMatchObject({ phase: "recording", sessionId: "s1", transcriptId: "t-open", providerName: "Deepgram", liveActive: true });
+    // Whether the provider is connected right now is not in the snapshot: no "Connecting…" that never ends.
+    expect(captureStatusText(controller.state)).toBe("Recording · Live transcription with Deepgram");
     expect(controller.state.segments.map((s) => s.text)).toEqual(["so far"]);
     rt.data({ type: "transcript_delta", session_id: "s1", delta: { new_words: [word("w9", "again", 0)], replaced_ids: [], partials: [] } });
     rt.lifecycle(stopped("s1"));

@@ -11,19 +11,19 @@ import { exitFlush } from "../app-exit";
 import { uuidV4 } from "../ids";
 import { appendDelta, foldJournal } from "./journal";
 import { buildCaptureParams, captureSetupProblem } from "./params";
-import {
-  captureRuntime,
-  type CaptureDataEvent,
-  type CaptureLifecycleEvent,
-  type CaptureRuntime,
-  type CaptureStatusEvent,
-  type DegradedError,
-  type LiveSegment,
-  type SegmentDelta,
-} from "./runtime";
+import type {
+  CaptureDataEvent,
+  CaptureLifecycleEvent,
+  CaptureStatusEvent,
+  DegradedError,
+  LiveTranscriptSegment,
+  LiveTranscriptSegmentDelta,
+} from "../bindings";
+import { captureRuntime, type CaptureRuntime } from "./runtime";
 
 export type CapturePhase = "idle" | "starting" | "recording" | "finalizing";
-export type Connection = "none" | "connecting" | "connected" | "lost";
+/** "unknown": picked up after a reload, before the runtime says anything about the connection. */
+export type Connection = "none" | "unknown" | "connecting" | "connected" | "lost";
 
 export interface CaptureView {
   phase: CapturePhase;
@@ -39,7 +39,7 @@ export interface CaptureView {
   error: string | null;
   /** Input level, 0 to 1. */
   level: number;
-  segments: LiveSegment[];
+  segments: LiveTranscriptSegment[];
 }
 
 export const IDLE: CaptureView = {
@@ -57,7 +57,8 @@ export const IDLE: CaptureView = {
 };
 
 export const MAX_LIVE_SEGMENTS = 200;
-const AMPLITUDE_FULL_SCALE = 65535;
+// The back end sends each level × 1000, so 1000 is the top of the meter.
+const AMPLITUDE_FULL_SCALE = 1000;
 
 function providerName(id: string | null | undefined): string {
   if (!id) return "the transcription provider";
@@ -81,7 +82,7 @@ export function degradedText(degraded: DegradedError, currentProvider: string): 
 }
 
 /** Live segments after a delta: replaced and removed ids go, upserts are added, sorted by start, end, id; the latest 200 stay. */
-export function applySegmentDelta(segments: LiveSegment[], delta: SegmentDelta): LiveSegment[] {
+export function applySegmentDelta(segments: LiveTranscriptSegment[], delta: LiveTranscriptSegmentDelta): LiveTranscriptSegment[] {
   const gone = new Set([...delta.removed_ids, ...delta.upserts.map((segment) => segment.id)]);
   const next = [...segments.filter((segment) => !gone.has(segment.id)), ...delta.upserts];
   next.sort((a, b) => a.start_ms - b.start_ms || a.end_ms - b.end_ms || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
@@ -159,6 +160,7 @@ export class CaptureController {
       sessionId,
       requestedLive: snapshot.requestedLiveTranscription ?? false,
       liveActive: snapshot.liveTranscriptionActive ?? false,
+      connection: "unknown",
       segments: snapshot.liveSegmentsSessionId === sessionId ? (snapshot.liveSegments ?? []) : [],
     });
     await this.adoptTranscript(sessionId);
@@ -335,6 +337,7 @@ export function captureStatusText(view: CaptureView): string {
       if (!view.liveActive) return "Recording · Live transcription is off";
       if (view.connection === "connected") return `Recording · Connected to ${provider}`;
       if (view.connection === "lost") return `Recording · Reconnecting to ${provider}…`;
+      if (view.connection === "unknown") return `Recording · Live transcription with ${provider}`;
       return `Recording · Connecting to ${provider}…`;
   }
 }

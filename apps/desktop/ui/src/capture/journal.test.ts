@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Channel } from "../bridge";
 import type { DbBridge, Row, Statement } from "../data/db";
-import { appendDelta, applyDeltas, foldJournal, type FinalizedWord, type TranscriptDelta } from "./journal";
+import type { FinalizedWord, LiveTranscriptDelta } from "../bindings";
+import { appendDelta, applyDeltas, foldJournal } from "./journal";
 
 const word = (id: string, text: string, start = 0): FinalizedWord => ({
   id,
@@ -9,16 +10,17 @@ const word = (id: string, text: string, start = 0): FinalizedWord => ({
   start_ms: start,
   end_ms: start + 100,
   channel: 0,
+  state: "final",
 });
 const partial = (text: string) => ({ text, start_ms: 0, end_ms: 1, channel: 0 });
-const delta = (new_words: FinalizedWord[], replaced_ids: string[] = [], partials = [] as TranscriptDelta["partials"]) => ({
+const delta = (new_words: FinalizedWord[], replaced_ids: string[] = [], partials = [] as LiveTranscriptDelta["partials"]) => ({
   new_words,
   replaced_ids,
   partials,
 });
 
 describe("applyDeltas", () => {
-  const cases: { name: string; stored: FinalizedWord[]; deltas: TranscriptDelta[]; words: string[]; partials: string[] }[] = [
+  const cases: { name: string; stored: FinalizedWord[]; deltas: LiveTranscriptDelta[]; words: string[]; partials: string[] }[] = [
     { name: "appends new words in order", stored: [word("a", "one")], deltas: [delta([word("b", "two")]), delta([word("c", "three")])], words: ["one", "two", "three"], partials: [] },
     { name: "drops replaced ids", stored: [word("a", "one"), word("b", "tu")], deltas: [delta([], ["b"])], words: ["one"], partials: [] },
     { name: "a replaced id may come back as its final copy", stored: [word("a", "one"), word("b", "tu")], deltas: [delta([word("b", "two")], ["b"])], words: ["one", "two"], partials: [] },
@@ -36,7 +38,7 @@ describe("applyDeltas", () => {
 });
 
 /** A fake database answering the journal's reads from fixed rows, recording every transaction. */
-function fakeDb(transcript: Row, journal: { sequence: number; delta: TranscriptDelta }[], failTransactions = 0) {
+function fakeDb(transcript: Row, journal: { sequence: number; delta: LiveTranscriptDelta }[], failTransactions = 0) {
   const transactions: Statement[][] = [];
   let reads = 0;
   const db: DbBridge = {

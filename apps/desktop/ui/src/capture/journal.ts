@@ -2,36 +2,13 @@
 // `transcript_live_deltas` as it arrives, and folded into the transcript's `words_json` when the
 // session stops. Each append and each fold is one write transaction.
 
+import type { FinalizedWord, LiveTranscriptDelta, PartialWord } from "../bindings";
 import { execute, executeTransaction, type DbBridge, type Statement, bridgeDb } from "../data/db";
-
-export interface FinalizedWord {
-  id: string;
-  text: string;
-  start_ms: number;
-  end_ms: number;
-  channel: number;
-  state?: "final" | "pending";
-  speaker_index?: number;
-}
-
-export interface PartialWord {
-  text: string;
-  start_ms: number;
-  end_ms: number;
-  channel: number;
-  speaker_index?: number;
-}
-
-export interface TranscriptDelta {
-  new_words: FinalizedWord[];
-  replaced_ids: string[];
-  partials: PartialWord[];
-}
 
 const NOW = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
 
 /** The statements that append one delta at the journal's next sequence number. */
-export function appendDeltaStatements(transcriptId: string, delta: TranscriptDelta, deltaId: string): Statement[] {
+export function appendDeltaStatements(transcriptId: string, delta: LiveTranscriptDelta, deltaId: string): Statement[] {
   return [
     {
       sql: `INSERT INTO transcript_live_state (transcript_id) VALUES (?) ON CONFLICT (transcript_id) DO NOTHING`,
@@ -54,7 +31,7 @@ export function appendDeltaStatements(transcriptId: string, delta: TranscriptDel
 
 export function appendDelta(
   transcriptId: string,
-  delta: TranscriptDelta,
+  delta: LiveTranscriptDelta,
   db: DbBridge = bridgeDb,
   newId: () => string = () => crypto.randomUUID(),
 ): Promise<number[]> {
@@ -68,7 +45,7 @@ export function appendDelta(
  */
 export function applyDeltas(
   words: FinalizedWord[],
-  deltas: TranscriptDelta[],
+  deltas: LiveTranscriptDelta[],
 ): { words: FinalizedWord[]; partials: PartialWord[] } {
   let current = words;
   let partials: PartialWord[] = [];
@@ -94,13 +71,13 @@ interface JournalRow {
   delta_json: string;
 }
 
-export async function readJournal(transcriptId: string, db: DbBridge = bridgeDb): Promise<{ sequence: number; delta: TranscriptDelta }[]> {
+export async function readJournal(transcriptId: string, db: DbBridge = bridgeDb): Promise<{ sequence: number; delta: LiveTranscriptDelta }[]> {
   const rows = await execute<JournalRow & Record<string, unknown>>(
     "SELECT sequence, delta_json FROM transcript_live_deltas WHERE transcript_id = ? ORDER BY sequence",
     [transcriptId],
     db,
   );
-  return rows.map((row) => ({ sequence: row.sequence, delta: JSON.parse(row.delta_json) as TranscriptDelta }));
+  return rows.map((row) => ({ sequence: row.sequence, delta: JSON.parse(row.delta_json) as LiveTranscriptDelta }));
 }
 
 export const FOLD_ATTEMPTS = 3;

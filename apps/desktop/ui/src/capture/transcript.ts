@@ -1,7 +1,8 @@
 // The transcript as shown: stored words plus the live journal's pending deltas, in blocks of
 // consecutive words of one channel.
 
-import { applyDeltas, type FinalizedWord, type PartialWord, type TranscriptDelta } from "./journal";
+import type { FinalizedWord, LiveTranscriptDelta, PartialWord } from "../bindings";
+import { applyDeltas } from "./journal";
 
 export interface TranscriptBlock {
   channel: number;
@@ -21,10 +22,10 @@ function parseArray<T>(json: unknown): T[] {
 }
 
 export function transcriptWords(wordsJson: unknown, deltaJsons: unknown[]): { words: FinalizedWord[]; partials: PartialWord[] } {
-  const deltas: TranscriptDelta[] = [];
+  const deltas: LiveTranscriptDelta[] = [];
   for (const json of deltaJsons) {
     try {
-      const delta = JSON.parse(String(json)) as Partial<TranscriptDelta>;
+      const delta = JSON.parse(String(json)) as Partial<LiveTranscriptDelta>;
       deltas.push({ new_words: delta.new_words ?? [], replaced_ids: delta.replaced_ids ?? [], partials: delta.partials ?? [] });
     } catch {
       // A delta that does not parse adds nothing.
@@ -33,7 +34,14 @@ export function transcriptWords(wordsJson: unknown, deltaJsons: unknown[]): { wo
   return applyDeltas(parseArray<FinalizedWord>(wordsJson), deltas);
 }
 
-const join = (parts: string[]) => parts.join(" ").replace(/\s+([,.!?;:])/g, "$1");
+// Words may carry their own leading space (as providers send them): one space between words, none
+// before punctuation.
+const join = (parts: string[]) =>
+  parts
+    .join(" ")
+    .replace(/\s+/g, " ")
+    .replace(/ ([,.!?;:])/g, "$1")
+    .trim();
 
 export function transcriptBlocks(words: FinalizedWord[], partials: PartialWord[]): TranscriptBlock[] {
   const sorted = [...words].sort((a, b) => a.start_ms - b.start_ms);

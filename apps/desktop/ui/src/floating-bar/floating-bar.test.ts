@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FloatingBarSettingsChange, FloatingBarState, FloatingTranscriptBubble } from "../bindings";
+import type { ChannelProfile, FloatingBarSettingsChange, FloatingBarState, FloatingTranscriptBubble } from "../bindings";
 import { IDLE } from "../capture/controller";
 import { FloatingBarSender } from "./sender";
 import { barSettings, settingsFromChange } from "./settings";
@@ -113,7 +113,7 @@ describe("the bar's settings, bounded", () => {
 
 describe("the bar's state from the recording", () => {
   it("carries level, status, caption toggle and the latest segments as bubbles", () => {
-    const seg = (id: string, start: number, end: number, channel: string) => ({ id, key: { channel, speaker_index: null, speaker_human_id: null }, start_ms: start, end_ms: end, text: id, words: [] });
+    const seg = (id: string, start: number, end: number, channel: ChannelProfile) => ({ id, key: { channel, speaker_index: null, speaker_human_id: null }, start_ms: start, end_ms: end, text: id, words: [] });
     const bubbles = bubblesFrom([seg("a", 0, 100, "DirectMic"), seg("b", 50, 200, "RemoteParty"), seg("c", 300, 400, "RemoteParty")]);
     expect(bubbles.map((b) => [b.speakerLabel, b.isSelf, b.overlapsPrevious, b.overlapsNext])).toEqual([
       ["You", true, false, true],

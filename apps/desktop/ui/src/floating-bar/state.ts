@@ -1,15 +1,14 @@
 // The floating bar's state, made from the recording the main window follows.
 
-import type { FloatingBarState, FloatingTranscriptBubble } from "../bindings";
+import type { FloatingBarState, FloatingTranscriptBubble, LiveTranscriptSegment } from "../bindings";
 import type { CaptureView } from "../capture/controller";
-import type { LiveSegment } from "../capture/runtime";
 import type { SettingsDocument } from "../data/settings";
 import { barSettings } from "./settings";
 
 export const BUBBLE_COUNT = 6;
 
 /** The latest live segments as caption bubbles, the microphone's as the user's own. */
-export function bubblesFrom(segments: LiveSegment[]): FloatingTranscriptBubble[] {
+export function bubblesFrom(segments: LiveTranscriptSegment[]): FloatingTranscriptBubble[] {
   const latest = segments.slice(-BUBBLE_COUNT);
   return latest.map((segment, index) => {
     const isSelf = segment.key.channel === "DirectMic";

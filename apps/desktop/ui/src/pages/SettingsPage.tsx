@@ -1,6 +1,5 @@
 import { useEffect, useId, useState, type ReactNode } from "react";
-import { windowsCommands } from "../bindings";
-import { listMicrophones, type Microphone } from "../data/microphones";
+import { transcriptionCommands, windowsCommands } from "../bindings";
 import { STT_PROVIDERS, sttProvider } from "../data/providers";
 import { keyError, readSttKey, removeSttKey, storeSttKey } from "../data/secrets";
 import { member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
@@ -262,11 +261,11 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
 
 function AudioTab({ document }: { document: SettingsDocument }) {
   const [notice, run] = useNotice();
-  const [microphones, setMicrophones] = useState<Microphone[] | null>(null);
+  const [microphones, setMicrophones] = useState<string[] | null>(null);
   const [listError, setListError] = useState<string | null>(null);
   useEffect(() => {
     let active = true;
-    listMicrophones().then(
+    transcriptionCommands.listMicrophoneDevices().then(
       (list) => active && setMicrophones(list),
       (error: unknown) => active && setListError(`Could not list the microphones: ${errorText(error)}.`),
     );
@@ -275,7 +274,9 @@ function AudioTab({ document }: { document: SettingsDocument }) {
     };
   }, []);
   const selected = member<string>(document, "general", "microphone_device");
-  const known = microphones?.some((m) => m.id === selected) ?? true;
+  const known = selected === "" || (microphones?.includes(selected) ?? true);
+  // While the list loads, the chosen microphone is shown as it is.
+  const listed = microphones ?? (selected === "" ? [] : [selected]);
   return (
     <section aria-labelledby="audio-heading" className="settings-section">
       <h2 id="audio-heading" className="visually-hidden">Audio</h2>
@@ -284,9 +285,9 @@ function AudioTab({ document }: { document: SettingsDocument }) {
           <select id={id} value={selected} disabled={microphones === null && listError === null} onChange={(event) => run(saveSection("general", { microphone_device: event.target.value }), "Saved.", "Could not save the microphone")}>
             <option value="">System default</option>
             {!known && <option value={selected}>{selected} (not connected)</option>}
-            {(microphones ?? []).map((m) => (
-              <option key={m.id} value={m.id}>
-                {m.name}
+            {listed.map((name) => (
+              <option key={name} value={name}>
+                {name}
               </option>
             ))}
           </select>
