@@ -4,13 +4,10 @@
 #include <host/app.hpp>
 #include <host/headless.hpp>
 
+#include "bridge_client.hpp"
+
 #include <benchmark/benchmark.h>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -21,14 +18,11 @@
 namespace {
 
 namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 
 struct Bridge {
   net::thread_pool pool;
   std::optional<host::App> app;
-  net::io_context io;
-  websocket::stream<net::ip::tcp::socket> ws{io};
+  std::optional<bench_support::BridgeClient> client;
 
   explicit Bridge(std::size_t threads) : pool(threads) {
     host::CommandTable commands;
@@ -41,34 +35,20 @@ struct Bridge {
         .invoke_handler(std::move(commands));
     app.emplace(std::move(*builder.build({})));
     (void)app->handle().create_window({.label = "main"});
-
-    const auto endpoint = *host::headless_endpoint(app->handle().backend());
-    const auto host = "127.0.0.1:" + std::to_string(endpoint.port);
-    net::ip::tcp::resolver resolver(io);
-    net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(endpoint.port)));
-    ws.next_layer().set_option(net::ip::tcp::no_delay(true));
-    ws.set_option(websocket::stream_base::decorator(
-        [host](websocket::request_type& request) { request.set(beast::http::field::origin, "http://" + host); }));
-    ws.handshake(host, "/bridge?token=" + endpoint.token + "&label=main");
-    ws.text(true);
+    client.emplace(app->handle());
   }
 
   ~Bridge() {
-    beast::error_code ignored;
-    ws.close(websocket::close_code::normal, ignored);
+    client.reset();
     app.reset();
     pool.stop();
     pool.join();
   }
 
   void send(std::uint64_t id) {
-    ws.write(net::buffer(R"({"type":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"ping","args":{}})"));
+    client->write(R"({"type":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"ping","args":{}})");
   }
-  void receive() {
-    beast::flat_buffer buffer;
-    ws.read(buffer);
-    benchmark::DoNotOptimize(buffer.size());
-  }
+  void receive() { benchmark::DoNotOptimize(client->read().size()); }
 };
 
 void BM_RoundTrip(benchmark::State& state) {

@@ -1,7 +1,5 @@
 #pragma once
-// How the plugin's records and events appear in the front end's generated bindings. The live
-// transcript, batch result and batch stream records are carried whole and described as JSON values
-// until their own modules describe them.
+// How the plugin's records and events appear in the front end's generated bindings.
 #include "transcription-plugin/capture_records.hpp"
 #include "transcription-plugin/events.hpp"
 #include "transcription-plugin/subtitles.hpp"
@@ -11,6 +9,7 @@
 #include <host/schema_types.hpp>
 #include <host/types.hpp>
 #include <listener-core/recorder/chunks.hpp>
+#include <tessarin-interface/batch_stream.hpp>
 
 #include <string>
 #include <tuple>
@@ -67,17 +66,22 @@ host::TypeDesc describe_schema_record(host::TypeRegistry& types) {
 
 inline host::TypeDesc any_json() { return host::TypeDesc::of(host::TypeDesc::Kind::json); }
 
-// The degraded reason as its codec writes it: tagged by "type", with the members of its kind.
-inline host::TypeDesc describe_degraded(host::TypeRegistry& types) {
+template <class R>
+host::TypeDesc describe_named_record(host::TypeRegistry& types, std::string name) {
+  return types.add({std::move(name), host::Record{record_fields<R>(types)}, ""});
+}
+
+// Written by hand (events.hpp): tagged by "type", one variant per reason.
+inline host::TypeDesc describe_degraded_error(host::TypeRegistry& types) {
   const auto text = [](std::string name) {
-    return host::RecordField{std::move(name), host::TypeDesc::of(host::TypeDesc::Kind::string)};
+    return host::RecordField{std::move(name), host::TypeDesc::of(host::TypeDesc::Kind::string), false};
   };
-  host::InternalUnion shape{"type",
-                            {{"authentication_failed", {text("provider")}},
-                             {"upstream_unavailable", {text("message")}},
-                             {"connection_timeout", {}},
-                             {"provider_configuration", {text("provider"), text("message")}},
-                             {"stream_error", {text("message")}}}};
+  host::InternalUnion shape{"type", {}};
+  shape.variants.emplace_back("authentication_failed", std::vector<host::RecordField>{text("provider")});
+  shape.variants.emplace_back("upstream_unavailable", std::vector<host::RecordField>{text("message")});
+  shape.variants.emplace_back("connection_timeout", std::vector<host::RecordField>{});
+  shape.variants.emplace_back("provider_configuration", std::vector<host::RecordField>{text("provider"), text("message")});
+  shape.variants.emplace_back("stream_error", std::vector<host::RecordField>{text("message")});
   return types.add({"DegradedError", std::move(shape), ""});
 }
 
@@ -136,9 +140,28 @@ TRANSCRIPTION_RECORD(transcript::RenderTranscriptWordInput)
 TRANSCRIPTION_RECORD(transcript::RenderTranscriptInput)
 TRANSCRIPTION_RECORD(transcript::RenderTranscriptRequest)
 #undef TRANSCRIPTION_RECORD
-TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchStreamEvent, transcription_plugin::detail::any_json())
-TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchResponse, transcription_plugin::detail::any_json())
-TRANSCRIPTION_DESCRIBE(listener_core::DegradedError, transcription_plugin::detail::describe_degraded(types))
+// The speech-to-text records under names of their own: their schema names ("Word", "Channel", ...) are
+// shared by the live and the batch forms.
+#define TRANSCRIPTION_NAMED_RECORD(type, name) \
+  TRANSCRIPTION_DESCRIBE(type, transcription_plugin::detail::describe_named_record<type>(types, name))
+TRANSCRIPTION_NAMED_RECORD(tessarin_interface::StreamWord, "StreamWord")
+TRANSCRIPTION_NAMED_RECORD(tessarin_interface::StreamAlternatives, "StreamAlternatives")
+TRANSCRIPTION_NAMED_RECORD(tessarin_interface::StreamChannel, "StreamChannel")
+TRANSCRIPTION_NAMED_RECORD(tessarin_interface::StreamModelInfo, "StreamModelInfo")
+TRANSCRIPTION_NAMED_RECORD(tessarin_interface::StreamMetadata, "StreamMetadata")
+TRANSCRIPTION_NAMED_RECORD(tessarin_interface::BatchWord, "BatchWord")
+TRANSCRIPTION_NAMED_RECORD(tessarin_interface::BatchAlternatives, "BatchAlternatives")
+TRANSCRIPTION_NAMED_RECORD(tessarin_interface::BatchChannel, "BatchChannel")
+TRANSCRIPTION_NAMED_RECORD(tessarin_interface::BatchResults, "BatchResults")
+TRANSCRIPTION_NAMED_RECORD(tessarin_interface::BatchResponse, "BatchResponse")
+#undef TRANSCRIPTION_NAMED_RECORD
+// Free-form provider members: any JSON under each key.
+TRANSCRIPTION_DESCRIBE(tessarin_interface::StreamExtraMembers, transcription_plugin::detail::any_json())
+TRANSCRIPTION_DESCRIBE(tessarin_interface::StreamResponse,
+                       transcription_plugin::detail::describe_tagged<tessarin_interface::StreamResponse>(types))
+TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchStreamEvent,
+                       transcription_plugin::detail::describe_tagged<tessarin_interface::BatchStreamEvent>(types))
+TRANSCRIPTION_DESCRIBE(listener_core::DegradedError, transcription_plugin::detail::describe_degraded_error(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureSnapshot,
                        transcription_plugin::detail::describe_schema_record<transcription_plugin::CaptureSnapshot>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureLifecycleEvent,

@@ -583,11 +583,78 @@ export type LiveTranscriptSegmentDelta = {
 
 export type CaptureDataEvent = { type: "audio_amplitude"; session_id: string; mic: number; speaker: number } | { type: "mic_muted"; session_id: string; value: boolean } | { type: "mic_isolated"; session_id: string; value: boolean } | { type: "mic_dropouts"; session_id: string; ratio: number } | { type: "transcript_delta"; session_id: string; delta: LiveTranscriptDelta } | { type: "transcript_segment_delta"; session_id: string; delta: LiveTranscriptSegmentDelta };
 
+export type StreamWord = {
+  word: string;
+  start: number;
+  end: number;
+  confidence: number;
+  speaker: number | null;
+  punctuated_word: string | null;
+  language: string | null;
+};
+
+export type StreamAlternatives = {
+  transcript: string;
+  words: StreamWord[];
+  confidence: number;
+  languages: string[];
+};
+
+export type StreamChannel = {
+  alternatives: StreamAlternatives[];
+};
+
+export type StreamModelInfo = {
+  name: string;
+  version: string;
+  arch: string;
+};
+
+export type StreamMetadata = {
+  request_id: string;
+  model_info: StreamModelInfo;
+  model_uuid: string;
+  extra: unknown | null;
+};
+
+export type StreamResponse = { type: "Results"; start: number; duration: number; is_final: boolean; speech_final: boolean; from_finalize: boolean; channel: StreamChannel; metadata: StreamMetadata; channel_index: number[] } | { type: "Metadata"; request_id: string; created: string; duration: number; channels: number } | { type: "SpeechStarted"; channel: number[]; timestamp: number } | { type: "UtteranceEnd"; channel: number[]; last_word_end: number } | { type: "Error"; error_code: number | null; error_message: string; provider: string };
+
+export type BatchWord = {
+  word: string;
+  start: number;
+  end: number;
+  confidence: number;
+  channel: number;
+  speaker: number | null;
+  punctuated_word: string | null;
+};
+
+export type BatchAlternatives = {
+  transcript: string;
+  confidence: number;
+  words: BatchWord[];
+};
+
+export type BatchChannel = {
+  alternatives: BatchAlternatives[];
+};
+
+export type BatchResults = {
+  channels: BatchChannel[];
+};
+
+export type BatchResponse = {
+  metadata: unknown;
+  results: BatchResults;
+};
+
+export type BatchStreamEvent = { type: "progress"; percentage: number; partial_text: string | null } | { type: "segment"; response: StreamResponse; percentage: number } | { type: "terminal"; request_id: string; created: string; duration: number; channels: number } | { type: "result"; response: BatchResponse } | { type: "error"; error_code: number | null; error_message: string; provider: string };
+
 export type BatchRunMode = "direct" | "streamed";
 
 export type BatchErrorCode = "unknown" | "timed_out" | "audio_metadata_join_failed" | "audio_metadata_read_failed" | "batch_capability_unsupported" | "direct_batch_unsupported" | "progressive_batch_unsupported" | "direct_request_failed" | "progressive_actor_spawn_failed" | "progressive_start_cancelled" | "progressive_stopped_without_completion_signal" | "progressive_finished_without_status" | "progressive_start_failed" | "progressive_stream_error" | "progressive_stream_timeout";
 
-export type TranscriptionEvent = { type: "started"; session_id: string } | { type: "progress"; session_id: string; event: unknown } | { type: "completed"; session_id: string; response: unknown; mode: BatchRunMode } | { type: "stopped"; session_id: string } | { type: "failed"; session_id: string; code: BatchErrorCode; error: string };
+export type TranscriptionEvent = { type: "started"; session_id: string } | { type: "progress"; session_id: string; event: BatchStreamEvent } | { type: "completed"; session_id: string; response: BatchResponse; mode: BatchRunMode } | { type: "stopped"; session_id: string } | { type: "failed"; session_id: string; code: BatchErrorCode; error: string };
 
 export type DeviceId = string;
 

@@ -1,0 +1,70 @@
+#include "db-app/session_ops.hpp"
+
+#include "db-core/rows.hpp"
+
+namespace db_app {
+
+namespace {
+
+constexpr std::string_view kParticipantsQuery = R"(SELECT
+    participant.id,
+    participant.workspace_id,
+    participant.owner_user_id,
+    participant.session_id,
+    participant.human_id,
+    COALESCE(NULLIF(human.name, ''), participant.display_name) AS display_name,
+    COALESCE(NULLIF(human.email, ''), participant.email) AS email,
+    participant.role,
+    participant.source,
+    COALESCE(human.job_title, '') AS job_title,
+    COALESCE(human.organization_id, '') AS organization_id,
+    COALESCE(organization.name, '') AS organization_name,
+    participant.metadata_json,
+    participant.created_at,
+    participant.updated_at
+FROM session_participants AS participant
+JOIN sessions AS session ON session.id = participant.session_id AND session.deleted_at IS NULL
+LEFT JOIN humans AS human ON human.id = participant.human_id AND human.deleted_at IS NULL
+LEFT JOIN organizations AS organization
+    ON organization.id = human.organization_id AND organization.deleted_at IS NULL
+ WHERE participant.session_id = ? AND participant.deleted_at IS NULL AND participant.source <> 'excluded'
+ORDER BY participant.created_at, participant.id)";
+
+std::expected<SessionParticipantRow, db_core::Error> read_participant(const db_core::Statement& row) {
+  db_core::ColumnReader read(row);
+  SessionParticipantRow out;
+  const std::pair<std::string_view, std::string*> columns[] = {
+      {"id", &out.id},
+      {"workspace_id", &out.workspace_id},
+      {"owner_user_id", &out.owner_user_id},
+      {"session_id", &out.session_id},
+      {"human_id", &out.human_id},
+      {"display_name", &out.display_name},
+      {"email", &out.email},
+      {"role", &out.role},
+      {"source", &out.source},
+      {"job_title", &out.job_title},
+      {"organization_id", &out.organization_id},
+      {"organization_name", &out.organization_name},
+      {"metadata_json", &out.metadata_json},
+      {"created_at", &out.created_at},
+      {"updated_at", &out.updated_at},
+  };
+  for (const auto& [name, field] : columns) {
+    auto value = read.text(name);
+    if (!value) return std::unexpected(value.error());
+    *field = std::move(*value);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<SessionParticipantRow>, db_core::Error> participants_lookup(db_core::Connection& conn,
+                                                                                      const std::string& session_id) {
+  auto statement = db_core::prepare_bound(conn, kParticipantsQuery, {session_id});
+  if (!statement) return std::unexpected(statement.error());
+  return db_core::collect_rows<SessionParticipantRow>(std::move(*statement), read_participant);
+}
+
+}  // namespace db_app
