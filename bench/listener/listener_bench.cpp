@@ -59,8 +59,10 @@ struct Idle : actor::Actor<std::monostate, std::monostate, std::monostate> {
   }
 };
 
-std::string results(std::size_t n) {
-  const double start = static_cast<double>(n);
+// Answer `n`: two words a second; with `pauses`, a 4 s pause after every tenth answer, so the words
+// form segments of about twenty (without, one segment of the whole window: a monologue).
+std::string results(std::size_t n, bool pauses = false) {
+  const double start = static_cast<double>(n) + (pauses ? static_cast<double>(n / 10) * 4.0 : 0.0);
   auto word = [](const std::string& w, double at) {
     return R"({"word":")" + w + R"(","start":)" + std::to_string(at) + R"(,"end":)" + std::to_string(at + 0.2) +
            R"(,"confidence":0.9})";
@@ -141,10 +143,12 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Frame to the fake (A) plus the fake's answer to words (B); the fake's turn-around is left out.
+// Argument 0: a monologue; 1: speech with pauses.
 void BM_FrameToWordsLatency(benchmark::State& state) {
+  const bool pauses = state.range(0) == 1;
   Session s;
   const auto frame = speech_frame();
-  std::vector<double> micros;
+  std::vector<double> micros, to_fake, to_words;
   std::size_t frames = 0;
   std::size_t answers = 0;
   for (auto _ : state) {
@@ -154,17 +158,27 @@ void BM_FrameToWordsLatency(benchmark::State& state) {
     const auto a = Clock::now() - t0;
     const auto before = s.sink->words();
     const auto t1 = Clock::now();
-    s.server.send({test_support::FakeFrame::text(results(answers++))});
+    s.server.send({test_support::FakeFrame::text(results(answers++, pauses))});
     s.sink->wait_for(before + 1);
     const auto b = Clock::now() - t1;
     const double us = std::chrono::duration<double, std::micro>(a + b).count();
     micros.push_back(us);
+    to_fake.push_back(std::chrono::duration<double, std::micro>(a).count());
+    to_words.push_back(std::chrono::duration<double, std::micro>(b).count());
     state.SetIterationTime(us / 1e6);
   }
   state.counters["p50_us"] = percentile(micros, 0.5);
   state.counters["p99_us"] = percentile(micros, 0.99);
+  // The two halves: frame handed over to the fake's receipt, the fake's answer to the words.
+  state.counters["to_fake_p50_us"] = percentile(to_fake, 0.5);
+  state.counters["to_words_p50_us"] = percentile(to_words, 0.5);
+  // The transcript window grows by two words an answer (to about 4,000): the first and last tenth
+  // show what the window's size adds.
+  const auto tenth = micros.size() / 10;
+  state.counters["first_tenth_p50_us"] = percentile({micros.begin(), micros.begin() + tenth}, 0.5);
+  state.counters["last_tenth_p50_us"] = percentile({micros.end() - tenth, micros.end()}, 0.5);
 }
-BENCHMARK(BM_FrameToWordsLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_FrameToWordsLatency)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 double process_cpu_seconds() {
   timespec ts{};

@@ -82,17 +82,16 @@ transcript::LiveTranscriptState prepare_live_transcript(LiveTranscriptSlot& slot
   return new_live_transcript_state(adapter_name, assignments);
 }
 
-std::optional<LiveDeltas> apply_live_response(transcript::LiveTranscriptState& state, const StreamResponse& response) {
-  StreamResponse copy = response;
-  transcript::normalize_live_words(state.normalizer, copy);
+std::optional<LiveDeltas> apply_live_response(transcript::LiveTranscriptState& state, StreamResponse response) {
+  transcript::normalize_live_words(state.normalizer, response);
   std::optional<transcript::TranscriptDelta> delta;
-  const auto* t = std::get_if<TranscriptResponse>(&copy);
+  const auto* t = std::get_if<TranscriptResponse>(&response);
   if (t && state.normalizer.profile == transcript::LiveProviderProfile::Nari && is_empty_final(*t)) {
     const std::int32_t channel = t->channel_index.empty() ? 0 : t->channel_index[0];
     delta = transcript::clear_partials_in_range(state.tracker, channel, to_millis(t->start),
                                                 to_millis(t->start + t->duration));
   } else {
-    delta = transcript::ingest_live_response(state.tracker, copy);
+    delta = transcript::ingest_live_response(state.tracker, response);
   }
   if (!delta) return std::nullopt;
   auto segments = transcript::upsert_live_segments(state, *delta);
@@ -114,7 +113,7 @@ std::optional<DegradedError> handle_stream_response(ResponseContext& context, St
     return degraded_from_provider_error(*error);
   }
   relabel_channel(response, context.channel_mode);
-  auto deltas = apply_live_response(context.transcript, response);
+  auto deltas = apply_live_response(context.transcript, std::move(response));
   if (!deltas) return std::nullopt;
   context.watchdog.record_progress(deltas->words, now);
   context.sink.emit_transcript_delta(context.session_id, std::move(deltas->words));

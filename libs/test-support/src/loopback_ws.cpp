@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -43,6 +44,7 @@ struct LoopbackWsServer::State {
   std::vector<RecordedRequest> requests;
   std::vector<std::chrono::steady_clock::time_point> times;
   std::size_t connections = 0;
+  std::size_t ended = 0;
   std::vector<ReceivedFrame> all;  // every websocket's frames
   std::size_t websockets = 0;
   std::shared_ptr<Peer> latest;
@@ -144,9 +146,12 @@ struct LoopbackWsServer::State {
     UpgradeAnswer answer = handler(attempt, recorded);
     switch (answer.kind) {
       case UpgradeAnswer::Kind::silence: {
-        asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-        co_await forever.async_wait(as_result);
-        co_return;
+        // No answer; whatever else comes is read until the client closes.
+        for (;;) {
+          std::array<char, 512> ignored;
+          auto [rec, got] = co_await stream.async_read_some(asio::buffer(ignored), as_result);
+          if (rec) co_return;
+        }
       }
       case UpgradeAnswer::Kind::drop: co_return;  // the stream closes as it goes out of scope
       case UpgradeAnswer::Kind::refuse: {
@@ -177,6 +182,11 @@ struct LoopbackWsServer::State {
 
   asio::awaitable<void> session(tcp::socket socket) {
     update([&] { ++connections; });
+    co_await serve_connection(std::move(socket));
+    update([&] { ++ended; });
+  }
+
+  asio::awaitable<void> serve_connection(tcp::socket socket) {
     if (!options.tls) {
       co_await serve(std::move(socket));
       co_return;
@@ -238,6 +248,15 @@ std::vector<std::chrono::steady_clock::time_point> LoopbackWsServer::request_tim
 std::size_t LoopbackWsServer::connections() const {
   std::lock_guard lock(state_->mutex);
   return state_->connections;
+}
+
+std::size_t LoopbackWsServer::ended_connections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->ended;
+}
+
+bool LoopbackWsServer::wait_for_ended_connections(std::size_t n, std::chrono::milliseconds limit) const {
+  return state_->wait(limit, [&] { return state_->ended >= n; });
 }
 
 std::vector<ReceivedFrame> LoopbackWsServer::received() const { return received_on(websockets()); }

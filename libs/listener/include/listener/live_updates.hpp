@@ -50,7 +50,7 @@ struct LiveDeltas {
   std::optional<transcript::LiveTranscriptSegmentDelta> segments;
 };
 std::optional<LiveDeltas> apply_live_response(transcript::LiveTranscriptState& state,
-                                              const tessarin_interface::StreamResponse& response);
+                                              tessarin_interface::StreamResponse response);
 
 // The part of the listener's state a response touches.
 struct ResponseContext {

@@ -1,8 +1,9 @@
 #pragma once
 // A scripted websocket server on 127.0.0.1 for socket client tests. For every upgrade request the
 // test's handler returns how to answer it: accept (then send the opening frames), refuse with a status,
-// headers and body, stay silent, or drop the TCP connection. Frames the client sends are recorded per
-// connection; the test can push frames (texts, close codes, a TCP drop) to the open connection.
+// headers and body, stay silent (until the client closes), or drop the TCP connection. Frames the client
+// sends are recorded per connection; the test can push frames (texts, close codes, a TCP drop) to the
+// open connection.
 //
 // Each request is recorded with the time of the project clock (async::Clock), so tests on the paused
 // clock can check the waits between attempts.
@@ -73,6 +74,9 @@ class LoopbackWsServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<std::chrono::steady_clock::time_point> request_times() const;  // project clock
   std::size_t connections() const;  // TCP connections accepted (TLS or not)
+  // Connections the fake is done with: the client closed it (an open websocket, or an upgrade left
+  // unanswered), or the fake refused or dropped it.
+  std::size_t ended_connections() const;
   // Frames received on the latest accepted websocket.
   std::vector<ReceivedFrame> received() const;
   // Frames received on websocket `connection` (from 1), and how many were accepted.
@@ -88,6 +92,7 @@ class LoopbackWsServer {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   bool wait_for_received(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   bool wait_for_connections(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool wait_for_ended_connections(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   struct State;
