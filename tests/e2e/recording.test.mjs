@@ -7,7 +7,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, screenshotPath, startBrevanto, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
@@ -142,6 +142,9 @@ describe("recording from the page", () => {
     const settingsFile = join(app.home, "data", "brevanto", "settings.json");
     await eventually(async () => JSON.parse(await readFile(settingsFile, "utf8")).general?.live_caption_minimized === false, "the caption toggle saved");
     assert.equal(await captions.getAttribute("aria-pressed"), "true");
+    // The size the window manager gives the bar with its caption panel open.
+    await bar.setViewportSize({ width: 368, height: 459 });
+    await bar.screenshot({ path: await screenshotPath("recording/floating-bar.png") });
 
     // A reload in the middle picks the recording up again from the runtime's snapshot.
     await page.reload();
