@@ -47,7 +47,13 @@ describe("the main window's handling of the floating bar's requests", () => {
     await handlers.settingsChange(change({}));
     await handlers.settingsChange(change({ liveCaptionMinimized: false }));
     await handlers.settingsChange(change({ floatingBarOpacity: 2, liveCaptionPosition: "bottomLeft" }));
-    expect(saved).toEqual([{ live_caption_minimized: false }, { floating_bar_opacity: 0.95, live_caption_position: "bottomLeft" }]);
+    // A field left out leaves its setting alone, as a null one does.
+    await handlers.settingsChange({ liveCaptionWidth: 300 } as FloatingBarSettingsChange);
+    expect(saved).toEqual([
+      { live_caption_minimized: false },
+      { floating_bar_opacity: 0.95, live_caption_position: "bottomLeft" },
+      { live_caption_width: 300 },
+    ]);
 
     const failing = fake(undefined, true);
     await failing.handlers.settingsChange(change({ liveCaptionMinimized: true }));
