@@ -23,18 +23,21 @@ const START_LIMIT_MS = 30_000;
 const STOP_LIMIT_MS = 15_000;
 
 const URL_LINE = /^Brevanto UI: (http:\/\/127\.0\.0\.1:\d+\/app\?token=[0-9a-f]+)$/;
+const WINDOW_LINE = /^Brevanto window ([^:]+): (http:\/\/127\.0\.0\.1:\d+\/\S+)$/;
 
 function waitForExit(child) {
   return new Promise((done) => child.once("exit", (code, signal) => done({ code, signal })));
 }
 
-function readUrlLine(child, exited, stderr) {
+function readUrlLine(child, exited, stderr, windowUrls) {
   return new Promise((resolveUrl, reject) => {
     const lines = createInterface({ input: child.stdout });
     const timer = setTimeout(() => {
       reject(new Error(`no "Brevanto UI:" line within ${START_LIMIT_MS} ms\n${stderr.join("")}`));
     }, START_LIMIT_MS);
     lines.on("line", (line) => {
+      const window = WINDOW_LINE.exec(line);
+      if (window) windowUrls.set(window[1], window[2]);
       const match = URL_LINE.exec(line);
       if (!match) return;
       clearTimeout(timer);
@@ -82,9 +85,12 @@ export async function startBrevanto(extraEnv = {}, { prepareHome } = {}) {
     await rm(home, { recursive: true, force: true });
   };
 
+  // The address of each window other than "main", as the back end announces it when first shown.
+  const windowUrls = new Map();
+  const windowUrl = (label) => eventually(() => windowUrls.get(label), `the address of window ${label}`);
   try {
-    const url = await readUrlLine(child, exited, stderr);
-    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, child, exited, stderr, stop };
+    const url = await readUrlLine(child, exited, stderr, windowUrls);
+    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, child, exited, stderr, stop, windowUrl };
   } catch (error) {
     await stop();
     throw error;

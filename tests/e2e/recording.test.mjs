@@ -7,7 +7,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, screenshotPath, startBrevanto, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
@@ -21,7 +21,9 @@ describe("recording from the page", () => {
   let app;
   let browser;
   let page;
+  let bar; // the floating bar window's page, opened while the first recording runs
   const pageErrors = [];
+  const barErrors = [];
 
   before(async () => {
     pulse = await startPulse();
@@ -129,6 +131,21 @@ describe("recording from the page", () => {
     await page.locator(".transcript").getByText("Good morning everyone.").waitFor();
     await photograph(page, "recording/session-recording");
 
+    // The floating bar follows the recording; its caption toggle reaches the settings through the main window.
+    bar = await browser.context.newPage();
+    watchErrors(bar, barErrors);
+    await bar.goto(await app.windowUrl("floating-bar"));
+    const captions = bar.getByRole("button", { name: "Captions" });
+    assert.equal(await captions.getAttribute("aria-pressed"), "false");
+    await captions.click();
+    await bar.getByText("Good morning everyone.").waitFor();
+    const settingsFile = join(app.home, "data", "brevanto", "settings.json");
+    await eventually(async () => JSON.parse(await readFile(settingsFile, "utf8")).general?.live_caption_minimized === false, "the caption toggle saved");
+    assert.equal(await captions.getAttribute("aria-pressed"), "true");
+    // The size the window manager gives the bar with its caption panel open.
+    await bar.setViewportSize({ width: 368, height: 459 });
+    await bar.screenshot({ path: await screenshotPath("recording/floating-bar.png") });
+
     // A reload in the middle picks the recording up again from the runtime's snapshot.
     await page.reload();
     await page.getByRole("button", { name: "Stop" }).waitFor();
@@ -182,13 +199,15 @@ describe("recording from the page", () => {
       assert.equal(refusing.refusals[0].headers.authorization, `Token ${KEY}`);
       await photograph(page, "recording/session-degraded");
 
-      await page.getByRole("button", { name: "Stop" }).click();
+      // The floating bar's Stop stops the recording through the main window.
+      await bar.getByRole("button", { name: "Stop" }).click();
       await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
       await eventually(
         () => rows(app, `SELECT ended_at_ms FROM transcripts WHERE session_id = '${sessionId}'`)[0]?.ended_at_ms != null,
         "the transcript's end",
       );
       assert.deepEqual(pageErrors, []);
+      assert.deepEqual(barErrors, []);
     } finally {
       await refusing.close();
     }

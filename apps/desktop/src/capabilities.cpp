@@ -32,8 +32,9 @@ constexpr std::array<Grant, 8> kNoteWindow = {{{"db", "execute"},
 // The composer and the floating bar send log lines; their window commands are the window manager's grants.
 constexpr std::array<Grant, 1> kOverlayWindow = {{{"tracing", "do_log"}}};
 
-// The floating bar also stops the recording it shows and keeps its caption toggle in the settings.
-constexpr std::array<Grant, 3> kFloatingBar = {{{"transcription", "stop_capture"}, {"settings", "load"}, {"settings", "save"}}};
+// The floating bar asks the main window to stop the recording and to keep its caption toggle.
+constexpr std::array<std::string_view, 2> kFloatingBarEmits = {"plugin:windows:floating-bar-stop",
+                                                               "plugin:windows:floating-bar-settings-change"};
 
 void grant(host::PermissionTables& tables, std::string_view label, std::string_view plugin, std::string_view command) {
   tables.granted[std::string(label)].insert(std::string(plugin) + ":allow-" + host::permission_name(command));
@@ -49,7 +50,7 @@ void grant_window_capabilities(host::PermissionTables& tables) {
     grant(tables, "composer", plugin, command);
     grant(tables, "floating-bar", plugin, command);
   }
-  for (const auto& [plugin, command] : kFloatingBar) grant(tables, "floating-bar", plugin, command);
+  for (auto event : kFloatingBarEmits) tables.emits["floating-bar"].insert(std::string(event));
 }
 
 }  // namespace brevanto

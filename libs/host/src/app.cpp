@@ -18,6 +18,7 @@ Error window_not_found(std::string_view label) { return Error("window not found:
 
 bool is_valid_plugin_name(std::string_view name) {
   if (name.empty() || name.front() < 'a' || name.front() > 'z') return false;
+  if (name == "event") return false;  // "plugin:event|emit" is the host's own (host/page_emit.hpp)
   return std::ranges::all_of(name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 

@@ -2,6 +2,8 @@
 
 #include "bridge_message.hpp"
 #include "messages.hpp"
+#include "page_emit.hpp"
+#include "host/page_emit.hpp"
 
 #include <base/log.hpp>
 
@@ -64,6 +66,9 @@ void AppCore::route(const std::shared_ptr<Page>& page, std::uint64_t id, std::st
   }
 
   Responder responder(page, id, addressed);
+  // Gated by the event grants rather than by a command grant.
+  if (addressed == kPageEmitCommand)
+    return page_emit(Call{addressed, std::move(command), std::move(args), handle(), page, responder}, context.permissions);
   if (!is_allowed(context.permissions, page->label(), plugin_name, command)) {
     responder.reject("Command " + addressed + " not allowed by ACL");
     return;

@@ -39,4 +39,10 @@ bool is_allowed(const PermissionTables& tables, std::string_view label, std::str
   return allowed;
 }
 
+bool may_emit(const PermissionTables& tables, std::string_view label, std::string_view event) {
+  return std::ranges::any_of(tables.emits, [&](const auto& entry) {
+    return label_matches(entry.first, label) && entry.second.contains(event);
+  });
+}
+
 }  // namespace host

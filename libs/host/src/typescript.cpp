@@ -114,8 +114,8 @@ void write_api(std::string& out, const ApiDescriptor& api) {
     for (const auto& event : api.events) {
       const auto payload = ts_type(event.payload);
       write_docs(out, event.docs, "  ");
-      out += fmt::format("  {}: (handler: EventHandler<{}>): UnlistenFn => listen<{}>({}, handler),\n",
-                         identifier(event_key(event.name)), payload, payload, nlohmann::json(event.name).dump());
+      out += fmt::format("  {}: typedEvent<{}>({}),\n", identifier(event_key(event.name)), payload,
+                         nlohmann::json(event.name).dump());
     }
     out += "};\n\n";
   }
@@ -138,13 +138,12 @@ std::string typescript_bindings(const AppDescriptors& descriptors, const TypeScr
   }
   std::vector<std::string> values;
   if (any_command) values.push_back("invoke");
-  if (any_event) values.push_back("listen");
+  if (any_event) values.push_back("typedEvent");
   if (any_channel) values.push_back("Channel");
 
   const auto module = nlohmann::json(options.bridge_module).dump();
   std::string out = "// Generated from the host's command and event descriptors. Do not edit by hand.\n";
   if (!values.empty()) out += fmt::format("import {{ {} }} from {};\n", fmt::join(values, ", "), module);
-  if (any_event) out += fmt::format("import type {{ EventHandler, UnlistenFn }} from {};\n", module);
   out += "\n";
   for (const auto& type : descriptors.types.types()) write_named_type(out, type);
   for (const auto& api : descriptors.apis) write_api(out, api);

@@ -203,6 +203,24 @@ TEST_F(DesktopTest, RefusesACommandTheWindowIsNotGranted) {
             "Command plugin:vault|open_vault not allowed by ACL");
 }
 
+TEST_F(DesktopTest, APageEmitsTheEventsItIsGrantedAndHearsThemAsBackEndEvents) {
+  Context context;
+  context.permissions.emits["main"] = {"test://echo"};
+  ASSERT_NO_FATAL_FAILURE(open_main(Builder(), {}, std::move(context)));
+
+  EXPECT_EQ(run_in_page(view, kBridge + std::string(R"(
+    const heard = new Promise(resolve => {
+      const unlisten = bridge.listen('test://echo', event => { unlisten(); resolve(JSON.stringify(event.payload)); });
+    });
+    const answer = await bridge.emitTo('main', 'test://echo', {said: "hi \u2028"});
+    return JSON.stringify([answer, JSON.parse(await heard)]);)")),
+            R"([null,{"said":"hi  "}])");
+  EXPECT_EQ(run_in_page(view, kBridge + std::string(R"(
+    try { await bridge.emit('test://other', null); return 'resolved'; }
+    catch (error) { return error; })")),
+            "Event test://other not allowed by ACL");
+}
+
 TEST_F(DesktopTest, ServesRoutesAsTheFrontEndUnderItsContentSecurityPolicy) {
   std::vector<PageLoad> loads;
   Plugin pages{.name = "pages"};

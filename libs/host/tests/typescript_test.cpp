@@ -46,8 +46,7 @@ TEST(TypeScriptBindings, AreGeneratedFromTheDescriptors) {
   builder.invoke_handler(std::move(app)).plugin(Plugin{.name = "windows", .commands = std::move(windows)});
   EXPECT_EQ(typescript_bindings(builder.descriptors()),
             R"(// Generated from the host's command and event descriptors. Do not edit by hand.
-import { invoke, listen, Channel } from "./bridge";
-import type { EventHandler, UnlistenFn } from "./bridge";
+import { invoke, typedEvent, Channel } from "./bridge";
 
 export type Anchor = "TopRight" | "Center";
 
@@ -68,7 +67,7 @@ export const windowsCommands = {
 };
 
 export const windowsEvents = {
-  frameChanged: (handler: EventHandler<Frame>): UnlistenFn => listen<Frame>("frame-changed", handler),
+  frameChanged: typedEvent<Frame>("frame-changed"),
 };
 )");
 }

@@ -1,6 +1,5 @@
 // Generated from the host's command and event descriptors. Do not edit by hand.
-import { invoke, listen, Channel } from "./bridge";
-import type { EventHandler, UnlistenFn } from "./bridge";
+import { invoke, typedEvent, Channel } from "./bridge";
 
 export type EmbeddedCliState = "installed" | "missing" | "conflict" | "unsupported" | "resource_missing";
 
@@ -859,18 +858,18 @@ export const windowsCommands = {
 };
 
 export const windowsEvents = {
-  navigate: (handler: EventHandler<Navigate>): UnlistenFn => listen<Navigate>("plugin:windows:navigate", handler),
-  windowDestroyed: (handler: EventHandler<WindowDestroyed>): UnlistenFn => listen<WindowDestroyed>("plugin:windows:window-destroyed", handler),
-  openTab: (handler: EventHandler<OpenTab>): UnlistenFn => listen<OpenTab>("plugin:windows:open-tab", handler),
-  visibilityEvent: (handler: EventHandler<VisibilityEvent>): UnlistenFn => listen<VisibilityEvent>("plugin:windows:visibility-event", handler),
-  webviewHealthCheck: (handler: EventHandler<WebviewHealthCheck>): UnlistenFn => listen<WebviewHealthCheck>("plugin:windows:webview-health-check", handler),
-  floatingBarStop: (handler: EventHandler<FloatingBarStop>): UnlistenFn => listen<FloatingBarStop>("plugin:windows:floating-bar-stop", handler),
-  floatingBarDictationAction: (handler: EventHandler<FloatingBarDictationAction>): UnlistenFn => listen<FloatingBarDictationAction>("plugin:windows:floating-bar-dictation-action", handler),
-  floatingBarOpenMain: (handler: EventHandler<FloatingBarOpenMain>): UnlistenFn => listen<FloatingBarOpenMain>("plugin:windows:floating-bar-open-main", handler),
-  floatingBarOverlayState: (handler: EventHandler<FloatingBarOverlayState>): UnlistenFn => listen<FloatingBarOverlayState>("plugin:windows:floating-bar-overlay-state", handler),
-  floatingBarOverlayAmplitude: (handler: EventHandler<FloatingBarOverlayAmplitude>): UnlistenFn => listen<FloatingBarOverlayAmplitude>("plugin:windows:floating-bar-overlay-amplitude", handler),
-  liveCaptionOverlayState: (handler: EventHandler<LiveCaptionOverlayState>): UnlistenFn => listen<LiveCaptionOverlayState>("plugin:windows:live-caption-overlay-state", handler),
-  floatingBarSettingsChange: (handler: EventHandler<FloatingBarSettingsChange>): UnlistenFn => listen<FloatingBarSettingsChange>("plugin:windows:floating-bar-settings-change", handler),
+  navigate: typedEvent<Navigate>("plugin:windows:navigate"),
+  windowDestroyed: typedEvent<WindowDestroyed>("plugin:windows:window-destroyed"),
+  openTab: typedEvent<OpenTab>("plugin:windows:open-tab"),
+  visibilityEvent: typedEvent<VisibilityEvent>("plugin:windows:visibility-event"),
+  webviewHealthCheck: typedEvent<WebviewHealthCheck>("plugin:windows:webview-health-check"),
+  floatingBarStop: typedEvent<FloatingBarStop>("plugin:windows:floating-bar-stop"),
+  floatingBarDictationAction: typedEvent<FloatingBarDictationAction>("plugin:windows:floating-bar-dictation-action"),
+  floatingBarOpenMain: typedEvent<FloatingBarOpenMain>("plugin:windows:floating-bar-open-main"),
+  floatingBarOverlayState: typedEvent<FloatingBarOverlayState>("plugin:windows:floating-bar-overlay-state"),
+  floatingBarOverlayAmplitude: typedEvent<FloatingBarOverlayAmplitude>("plugin:windows:floating-bar-overlay-amplitude"),
+  liveCaptionOverlayState: typedEvent<LiveCaptionOverlayState>("plugin:windows:live-caption-overlay-state"),
+  floatingBarSettingsChange: typedEvent<FloatingBarSettingsChange>("plugin:windows:floating-bar-settings-change"),
 };
 
 export const transcriptionCommands = {
@@ -902,10 +901,10 @@ export const transcriptionCommands = {
 };
 
 export const transcriptionEvents = {
-  captureLifecycleEvent: (handler: EventHandler<CaptureLifecycleEvent>): UnlistenFn => listen<CaptureLifecycleEvent>("plugin:transcription:capture-lifecycle-event", handler),
-  captureStatusEvent: (handler: EventHandler<CaptureStatusEvent>): UnlistenFn => listen<CaptureStatusEvent>("plugin:transcription:capture-status-event", handler),
-  captureDataEvent: (handler: EventHandler<CaptureDataEvent>): UnlistenFn => listen<CaptureDataEvent>("plugin:transcription:capture-data-event", handler),
-  transcriptionEvent: (handler: EventHandler<TranscriptionEvent>): UnlistenFn => listen<TranscriptionEvent>("plugin:transcription:transcription-event", handler),
+  captureLifecycleEvent: typedEvent<CaptureLifecycleEvent>("plugin:transcription:capture-lifecycle-event"),
+  captureStatusEvent: typedEvent<CaptureStatusEvent>("plugin:transcription:capture-status-event"),
+  captureDataEvent: typedEvent<CaptureDataEvent>("plugin:transcription:capture-data-event"),
+  transcriptionEvent: typedEvent<TranscriptionEvent>("plugin:transcription:transcription-event"),
 };
 
 export const audioPriorityCommands = {

@@ -379,3 +379,32 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): UnlistenFn {
   return defaultBridge().listen(event, handler);
 }
+
+/** The host's built-in command through which a page emits an event; the window must be granted the event. */
+export const EMIT_COMMAND = "plugin:event|emit";
+
+/** Emits `event` to every window. */
+export function emit<T = unknown>(event: string, payload: T): Promise<null> {
+  return invoke<null>(EMIT_COMMAND, { event, payload });
+}
+
+/** Emits `event` to the windows labelled `target`; rejects when there is none. */
+export function emitTo<T = unknown>(target: string, event: string, payload: T): Promise<null> {
+  return invoke<null>(EMIT_COMMAND, { event, payload, target });
+}
+
+/** A typed event of the bindings: call it to listen; `emit` and `emitTo` send it. */
+export interface TypedEvent<T> {
+  (handler: EventHandler<T>): UnlistenFn;
+  readonly eventName: string;
+  emit(payload: T): Promise<null>;
+  emitTo(target: string, payload: T): Promise<null>;
+}
+
+export function typedEvent<T>(name: string): TypedEvent<T> {
+  return Object.assign((handler: EventHandler<T>) => listen<T>(name, handler), {
+    eventName: name,
+    emit: (payload: T) => emit<T>(name, payload),
+    emitTo: (target: string, payload: T) => emitTo<T>(target, name, payload),
+  });
+}

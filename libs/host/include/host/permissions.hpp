@@ -21,6 +21,9 @@ struct PermissionTables {
   std::map<std::string, std::set<std::string>, std::less<>> granted;
   // When set, a plugin command no grant names is refused, declared or not.
   bool grants_required = false;
+  // window label pattern -> the events its pages may emit, by the name listeners use
+  // ("plugin:windows:floating-bar-stop"); see host/page_emit.hpp. No entry: the window emits nothing.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> emits;
 };
 
 // "window_show" -> "window-show"
@@ -29,5 +32,8 @@ std::string permission_name(std::string_view command);
 // Whether the window `label` may call `command` of `plugin` (an empty plugin: a bare app command).
 bool is_allowed(const PermissionTables& tables, std::string_view label, std::string_view plugin,
                 std::string_view command);
+
+// Whether the pages of window `label` may emit `event`: some pattern matching the label grants it.
+bool may_emit(const PermissionTables& tables, std::string_view label, std::string_view event);
 
 }  // namespace host

@@ -24,7 +24,7 @@ struct Plugin {
   std::function<void(AppHandle, WindowEvent&)> on_window_event;
 };
 
-// Plugin names: lower-case ASCII letters, digits and "-", beginning with a letter.
+// Plugin names: lower-case ASCII letters, digits and "-", beginning with a letter; "event" is the host's.
 bool is_valid_plugin_name(std::string_view name);
 
 }  // namespace host

@@ -1,11 +1,13 @@
 // The main window's side of the floating bar: while a recording runs and the bar is enabled, its
-// state goes to the bar; when the recording ends (or the bar is switched off) the bar is hidden.
+// state goes to the bar; when the recording ends (or the bar is switched off, or its Stop was
+// pressed) the bar is hidden. The bar's Stop and settings changes arrive here as its events.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import { windowsCommands } from "../bindings";
-import { useCapture } from "../capture/controller";
+import { windowsCommands, windowsEvents } from "../bindings";
+import { captureController, useCapture } from "../capture/controller";
 import { execute } from "../data/db";
-import { member, useSettings } from "../data/settings";
+import { member, saveSection, useSettings } from "../data/settings";
+import { barRequestHandlers } from "./requests";
 import { FloatingBarSender } from "./sender";
 import { barState, bubblesFrom } from "./state";
 
@@ -42,7 +44,30 @@ export function FloatingBarFollower() {
   const bubbles = useMemo(() => bubblesFrom(view.segments), [view.segments]);
   const document = settings.status === "ready" ? settings.document : null;
   const enabled = document !== null && member<boolean>(document, "general", "floating_bar_enabled") !== false;
-  const showing = enabled && sessionId !== null && (view.phase === "recording" || view.phase === "finalizing");
+  // The session whose bar the bar's own Stop took away; it stays away until the recording is over.
+  const [cleared, setCleared] = useState<string | null>(null);
+  useEffect(() => {
+    if (view.phase === "idle") setCleared(null);
+  }, [view.phase]);
+  const showing =
+    enabled && sessionId !== null && cleared !== sessionId && (view.phase === "recording" || view.phase === "finalizing");
+  const latest = useRef({ enabled, phase: view.phase, sessionId });
+  latest.current = { enabled, phase: view.phase, sessionId };
+  useEffect(() => {
+    const handlers = barRequestHandlers({
+      // No dictation is ever shown in the bar yet.
+      current: () => ({ barEnabled: latest.current.enabled, dictationShown: false, captureActive: latest.current.phase === "recording" }),
+      clearBar: () => setCleared(latest.current.sessionId),
+      stopCapture: () => captureController().stop(),
+      saveGeneral: (changes) => saveSection("general", changes),
+      warn: (message, reason) => console.warn(message, reason),
+    });
+    const unlisten = [
+      windowsEvents.floatingBarStop(() => void handlers.stop()),
+      windowsEvents.floatingBarSettingsChange((event) => void handlers.settingsChange(event.payload)),
+    ];
+    return () => unlisten.forEach((stop) => stop());
+  }, []);
   useEffect(() => {
     if (showing && document && sessionId) void sender.current!.send(sessionId, barState(view, title, document, currentScheme(), bubbles));
     else void sender.current!.hide();

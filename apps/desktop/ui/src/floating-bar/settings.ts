@@ -16,15 +16,15 @@ export const captionLineCount = (value: unknown) => Math.round(bounded(value, 1,
 export const captionPosition = (value: unknown): LiveCaptionPosition =>
   POSITIONS.includes(value as LiveCaptionPosition) ? (value as LiveCaptionPosition) : "topCenter";
 
-/** The `general` members a change saves: each non-null field, bounded; nothing when every field is null. */
+/** The `general` members a change saves: each field neither null nor absent, bounded; nothing when there is none. */
 export function settingsFromChange(change: FloatingBarSettingsChange): Section {
   const section: Section = {};
-  if (change.floatingBarOpacity !== null) section.floating_bar_opacity = barOpacity(change.floatingBarOpacity);
-  if (change.liveCaptionOpacity !== null) section.live_caption_opacity = captionOpacity(change.liveCaptionOpacity);
-  if (change.liveCaptionWidth !== null) section.live_caption_width = captionWidth(change.liveCaptionWidth);
-  if (change.liveCaptionLineCount !== null) section.live_caption_line_count = captionLineCount(change.liveCaptionLineCount);
-  if (change.liveCaptionPosition !== null) section.live_caption_position = captionPosition(change.liveCaptionPosition);
-  if (change.liveCaptionMinimized !== null) section.live_caption_minimized = change.liveCaptionMinimized === true;
+  if (change.floatingBarOpacity != null) section.floating_bar_opacity = barOpacity(change.floatingBarOpacity);
+  if (change.liveCaptionOpacity != null) section.live_caption_opacity = captionOpacity(change.liveCaptionOpacity);
+  if (change.liveCaptionWidth != null) section.live_caption_width = captionWidth(change.liveCaptionWidth);
+  if (change.liveCaptionLineCount != null) section.live_caption_line_count = captionLineCount(change.liveCaptionLineCount);
+  if (change.liveCaptionPosition != null) section.live_caption_position = captionPosition(change.liveCaptionPosition);
+  if (change.liveCaptionMinimized != null) section.live_caption_minimized = change.liveCaptionMinimized === true;
   return section;
 }
 

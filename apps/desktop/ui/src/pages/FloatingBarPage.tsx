@@ -1,8 +1,5 @@
 import { useEffect, useRef, useState } from "react";
 import { windowsCommands, windowsEvents, type FloatingBarState } from "../bindings";
-import { captureRuntime } from "../capture/runtime";
-import { saveSection } from "../data/settings";
-import { settingsFromChange } from "../floating-bar/settings";
 
 const STATUS_TEXT: Record<FloatingBarState["status"], string> = {
   recording: "Recording",
@@ -55,26 +52,24 @@ export function FloatingBarPage() {
     ? { alignSelf: "flex-start", marginLeft: `${state.layout.controlsCenterX}px`, transform: "translateX(-50%)" }
     : {};
 
+  // The main window acts on both: it stops the recording, and keeps the caption toggle in the settings.
   const stop = () => {
     setProblem(null);
-    captureRuntime()
-      .stopCapture()
-      .catch((reason: unknown) => setProblem(`Could not stop: ${String(reason)}`));
+    windowsEvents.floatingBarStop.emitTo("main", {}).catch((reason: unknown) => setProblem(`Could not stop: ${String(reason)}`));
   };
   const toggleCaption = () => {
     const next = !captionOpen;
     setExpanded(next);
-    saveSection(
-      "general",
-      settingsFromChange({
+    windowsEvents.floatingBarSettingsChange
+      .emitTo("main", {
         floatingBarOpacity: null,
         liveCaptionOpacity: null,
         liveCaptionWidth: null,
         liveCaptionLineCount: null,
         liveCaptionPosition: null,
         liveCaptionMinimized: !next,
-      }),
-    ).catch((reason: unknown) => console.warn("The caption setting was not saved", reason));
+      })
+      .catch((reason: unknown) => console.warn("The caption setting was not sent", reason));
   };
 
   return (
