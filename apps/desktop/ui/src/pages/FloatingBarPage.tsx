@@ -83,7 +83,7 @@ export function FloatingBarPage() {
         <span className="bar-title" title={state.title}>
           {state.title}
         </span>
-        <span className="bar-status" role="status">
+        <span className={problem || state.status !== "recording" ? "bar-status" : "bar-status routine"} role="status">
           {problem ?? STATUS_TEXT[state.status]}
         </span>
         {state.status === "recording" && (
