@@ -92,5 +92,20 @@ TEST(Actor, SendAfterDeliversWhenTheDelayHasPassedOnTheClock) {
   }());
 }
 
+TEST(Actor, SendAfterCountsTheDelayFromTheCallNotFromTheTimerTasksStart) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto journal = std::make_shared<Journal>();
+    auto spawned = co_await spawn_probe(std::nullopt, journal);
+
+    spawned->actor.send_after(3s, Record{"late"});
+    // Time passes before the timer task gets its first turn on this one thread.
+    async::Clock::global().advance(2s);
+    co_await async::sleep(999ms);
+    EXPECT_FALSE(journal->contains("late"));
+    co_await async::sleep(2ms);
+    EXPECT_TRUE(journal->contains("late"));
+  }());
+}
+
 }  // namespace
 }  // namespace actor_test

@@ -89,12 +89,13 @@ void listener_retry_delay(const SupervisorRef& self, SessionSupervisorState& sta
   const std::string retry_after_text =
       retry_after ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*retry_after).count()) + "ms"
                   : std::string("none");
+  // Armed before it is logged: whoever reads the log may rely on the timer running from now.
+  self.send_after(std::chrono::milliseconds(final_ms), RetryListener{});
   base::log::info(kSupervisorTarget, "listener_retry_scheduled",
                   {{kSessionIdField, state.args.params.session_id},
                    {"delay", final_ms},
                    {"retry_after", retry_after_text},
                    {"attempt", state.listener_retry_attempts}});
-  self.send_after(std::chrono::milliseconds(final_ms), RetryListener{});
 }
 
 async::Task<void> handle_listener_failure(SupervisorRef self, SessionSupervisorState& state, DegradedError error,

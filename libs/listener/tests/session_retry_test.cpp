@@ -13,7 +13,7 @@
 #include <test-support/loopback_ws.hpp>
 #include <test-support/temp_dir.hpp>
 
-#include "../../listener-core/tests/fakes.hpp"
+#include "fakes.hpp"  // listener-core's scripted session children
 #include "listener/live_dispatch.hpp"
 
 namespace listener {
@@ -56,6 +56,7 @@ TEST_P(SessionRetry, DegradesThenAFreshListenerConnectsAfterTheScheduledDelay) {
   const auto& c = GetParam();
   const std::string id = "retry-e2e";
   async::testing::PausedClock paused;
+  listener_core::testing::LogCapture log;
   async::Runtime runtime(async::Runtime::Options{.threads = 2});
   LoopbackWsServer server({}, [first = c.first](std::size_t attempt, const auto&) {
     return attempt == 1 ? first : UpgradeAnswer{};
@@ -91,7 +92,8 @@ TEST_P(SessionRetry, DegradesThenAFreshListenerConnectsAfterTheScheduledDelay) {
   EXPECT_TRUE(actives(*recording).back().starts_with(c.degraded)) << actives(*recording).back();
 
   // The supervisor's first retry: 2 s or the provider's Retry-After, whichever is longer, plus the
-  // session's jitter. Not a millisecond earlier.
+  // session's jitter. Not a millisecond earlier. The clock moves only once the retry is armed.
+  ASSERT_TRUE(soon([&] { return log.contains("listener_retry_scheduled"); }));
   const auto delay = std::chrono::milliseconds(listener_core::listener_retry_delay_ms(id, 0, c.retry_after));
   async::Clock::global().advance(delay - 1ms);
   std::this_thread::sleep_for(100ms);

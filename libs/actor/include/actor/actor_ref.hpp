@@ -23,7 +23,7 @@ class ActorRef;
 
 namespace detail {
 template <class M>
-async::Task<void> cast_after(ActorRef<M> target, async::Duration delay, M message);
+async::Task<void> cast_at(ActorRef<M> target, async::TimePoint deadline, M message);
 }
 
 template <class M>
@@ -70,9 +70,10 @@ class ActorRef : public ActorCell {
   }
 
   // Sends `message` after `delay` on the async clock, from a separate timer task; a refused send is
-  // ignored.
+  // ignored. The delay counts from this call, not from when the timer task first runs.
   void send_after(async::Duration delay, M message) const {
-    async::spawn(typed_->executor(), detail::cast_after(*this, delay, std::move(message))).detach();
+    const auto deadline = async::Clock::global().now() + delay;
+    async::spawn(typed_->executor(), detail::cast_at(*this, deadline, std::move(message))).detach();
   }
 
  private:
@@ -81,8 +82,8 @@ class ActorRef : public ActorCell {
 
 namespace detail {
 template <class M>
-async::Task<void> cast_after(ActorRef<M> target, async::Duration delay, M message) {
-  co_await async::sleep(delay);
+async::Task<void> cast_at(ActorRef<M> target, async::TimePoint deadline, M message) {
+  co_await async::sleep_until(deadline);
   (void)target.cast(std::move(message));
 }
 }  // namespace detail
