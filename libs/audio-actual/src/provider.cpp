@@ -70,7 +70,8 @@ PlaybackStop AudioProvider::play_silence() const {
 PlaybackStop AudioProvider::play_sound(std::span<const std::uint8_t> bytes) const {
   auto [stop_tx, stop_rx] = PlaybackChannel::make();
   auto work = std::make_shared<brevanto_flac::BackgroundWork>();
-  std::thread([work, stop = std::move(stop_rx), bytes]() mutable {
+  // The thread outlives this call, so it keeps its own copy of the caller's bytes.
+  std::thread([work, stop = std::move(stop_rx), bytes = std::vector<std::uint8_t>(bytes.begin(), bytes.end())]() mutable {
     auto output = audio_utils::open_output_stream();
     if (!output) return;
     auto sound = audio_utils::decode_sound(bytes, (*output)->sample_rate(), (*output)->channels());

@@ -1,6 +1,8 @@
 #include "audio-actual/provider.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <async/runtime.hpp>
@@ -77,7 +79,11 @@ TEST(PulseAudioProvider, PlaysASoundAndSilenceOnTheDefaultOutput) {
   {
     auto capture = loopback_start();
     ASSERT_TRUE(capture) << capture.error().to_string();
-    auto stop = provider.play_sound(bytes);
+    // The caller's buffer may be gone before the playback thread decodes it.
+    auto transient = std::make_unique<std::vector<std::uint8_t>>(bytes);
+    auto stop = provider.play_sound(*transient);
+    std::fill(transient->begin(), transient->end(), std::uint8_t{0});
+    transient.reset();
     const auto captured =
         testing::system_audio_16k(*capture, std::chrono::milliseconds(speech.size() * 1000 / rate + 1500));
     EXPECT_GT(test_support::envelope_correlation(speech, rate, captured, 16000), 0.85);
