@@ -223,9 +223,11 @@ async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db 
 
 async::Task<void> rerun_subscriptions(SubscriptionRegistry registry, db_core::Db db, std::vector<RerunJob> jobs) {
   const auto& notifier = db.change_notifier();
-  for (std::size_t first = 0; first < jobs.size(); first += kRerunsPerBorrow) {
+  // Groups grow 1, 2, 4, ... up to kRerunsPerBorrow: the first outcome is delivered as soon as before.
+  std::size_t group_size = 1;
+  for (std::size_t first = 0; first < jobs.size(); first += group_size, group_size = std::min(2 * group_size, kRerunsPerBorrow)) {
     if (first > 0) co_await async::yield_now();  // a shutdown meanwhile stops the list here
-    const std::span<const RerunJob> group(jobs.data() + first, std::min(kRerunsPerBorrow, jobs.size() - first));
+    const std::span<const RerunJob> group(jobs.data() + first, std::min(group_size, jobs.size() - first));
     std::vector<RerunOutcome> outcomes;
     outcomes.reserve(group.size());
     {

@@ -163,9 +163,9 @@ async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db 
 // waiting for a connection is not held up by a long list).
 inline constexpr std::size_t kRerunsPerBorrow = 64;
 
-// Runs the jobs in order, kRerunsPerBorrow of them on one borrowed connection, and after each borrow
-// delivers their outcomes in the same order, as rerun_subscription does without a previous event. A
-// cancelled caller stops at the next borrow.
+// Runs the jobs in order, in groups on one borrowed connection each (1, 2, 4, ... then kRerunsPerBorrow
+// jobs), and after each borrow delivers their outcomes in the same order, as rerun_subscription does
+// without a previous event. A cancelled caller stops at the next borrow.
 async::Task<void> rerun_subscriptions(SubscriptionRegistry registry, db_core::Db db, std::vector<RerunJob> jobs);
 
 // Unindexes the subscription at once and removes it once no delivery of it is under way (at once after
