@@ -1,6 +1,7 @@
 #include "base/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace base {
 
@@ -33,7 +34,17 @@ Utf8Sequence decode_utf8(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  // ASCII eight bytes at a time; a sequence-by-sequence check only where a byte has its high bit set.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   while (!bytes.empty()) {
+    std::uint64_t word;
+    if (bytes.size() >= sizeof word) {
+      std::memcpy(&word, bytes.data(), sizeof word);
+      if ((word & kHighBits) == 0) {
+        bytes.remove_prefix(sizeof word);
+        continue;
+      }
+    }
     const Utf8Sequence sequence = decode_utf8(bytes);
     if (!sequence.valid) return false;
     bytes.remove_prefix(sequence.length);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace base {
 namespace {
 
@@ -24,6 +26,19 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
   for (const auto& c : cases) {
     EXPECT_EQ(to_valid_utf8(c.input), c.output);
     EXPECT_EQ(is_valid_utf8(c.input), c.input == c.output);
+  }
+}
+
+// The check skips ASCII a word at a time: a sequence at any offset of a long text is still checked.
+TEST(Utf8, ChecksSequencesAtEveryOffsetOfLongAsciiText) {
+  const std::string ascii(40, 'a');
+  for (std::size_t at = 0; at <= ascii.size(); ++at) {
+    const auto with = [&](std::string_view bytes) { return ascii.substr(0, at) + std::string(bytes) + ascii.substr(at); };
+    EXPECT_TRUE(is_valid_utf8(with("\xC3\xA9"))) << at;
+    EXPECT_TRUE(is_valid_utf8(with("\xF0\x9F\x98\x80"))) << at;
+    EXPECT_FALSE(is_valid_utf8(with("\xFF"))) << at;
+    EXPECT_FALSE(is_valid_utf8(with("\xE2\x82"))) << at;  // cut short by the ASCII after it
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xF0\x9F\x98")) << at;  // cut short by the end
   }
 }
 

@@ -1,5 +1,6 @@
 #include "worker.hpp"
 
+#include <chrono>
 #include <thread>
 
 #include "async/outside_work.hpp"
@@ -17,6 +18,7 @@ void Worker::push(Item item) {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
       queue_.push_back(std::move(item));
+      has_work_.store(true, std::memory_order_release);
       if (sleeping_) ready_.notify_one();
       return;
     }
@@ -27,6 +29,7 @@ void Worker::push(Item item) {
 void Worker::stop() {
   std::lock_guard lock(mutex_);
   stopping_ = true;
+  has_work_.store(true, std::memory_order_release);
   ready_.notify_one();
 }
 
@@ -40,9 +43,16 @@ void Worker::finished_item() {
   running_item_ = false;
 }
 
+// Commands often come in quick succession (a borrower's next statement, the next borrower): after one,
+// the thread looks for the next for this long before it sleeps, so that handing it over takes no wake-up.
+constexpr auto kLingerAfterCommand = std::chrono::microseconds(50);
+
 void Worker::run() {
   std::optional<Connection> connection;
   for (;;) {
+    const auto linger_until = std::chrono::steady_clock::now() + kLingerAfterCommand;
+    while (!has_work_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < linger_until)
+      std::this_thread::yield();
     Item item;
     {
       std::unique_lock lock(mutex_);
@@ -54,6 +64,7 @@ void Worker::run() {
       item = std::move(queue_.front());
       queue_.pop_front();
       running_item_ = true;
+      has_work_.store(stopping_ || !queue_.empty(), std::memory_order_relaxed);
     }
     item(&connection);
   }

@@ -1,5 +1,6 @@
 #pragma once
 // The thread of one pooled connection: it owns the SQLite connection and runs queued commands in order.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <expected>
@@ -39,6 +40,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
+  std::atomic<bool> has_work_{false};  // queue_ not empty or stopping, readable without the lock
   std::deque<Item> queue_;
   bool stopping_ = false;
   bool running_item_ = false;

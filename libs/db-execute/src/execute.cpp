@@ -2,9 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+
+#include "base/utf8.hpp"
+#include "json/detail/number_text.hpp"
+#include "json/detail/text_writer.hpp"
 
 namespace db_execute {
 namespace {
@@ -23,6 +30,90 @@ nlohmann::json row_json(const db_core::Statement& stmt, RowShape shape) {
   return row;
 }
 
+// Writes rows of one statement as JSON objects: keys in ascending byte order, a later column of the same
+// name in place of an earlier one, values as sql_value_to_json gives them and json's writer prints them.
+class ObjectRowWriter {
+ public:
+  explicit ObjectRowWriter(const db_core::Statement& stmt) {
+    const int count = stmt.column_count();
+    columns_.reserve(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) columns_.push_back({c, stmt.column_name(c)});
+    std::ranges::stable_sort(columns_, {}, &Column::key);
+    // Of the same name, the last (the highest index, by the stable sort) stays.
+    std::vector<Column> kept;
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (i + 1 == columns_.size() || columns_[i + 1].key != columns_[i].key) kept.push_back(std::move(columns_[i]));
+    columns_ = std::move(kept);
+    for (auto& column : columns_) {
+      std::string quoted;
+      json::detail::append_quoted_json(quoted, column.key);
+      column.key = std::move(quoted) + ':';
+    }
+  }
+
+  void write(const db_core::Statement& stmt, std::string& out) const {
+    out += '{';
+    bool first = true;
+    for (const auto& column : columns_) {
+      if (!first) out += ',';
+      first = false;
+      out += column.key;
+      write_value(stmt, column.index, out);
+    }
+    out += '}';
+  }
+
+ private:
+  struct Column {
+    int index;
+    std::string key;  // the name; once sorted, its quoted form with the colon
+  };
+
+  static void write_value(const db_core::Statement& stmt, int column, std::string& out) {
+    switch (stmt.column_type(column)) {
+      case db_core::ValueType::null:
+        out += "null";
+        return;
+      case db_core::ValueType::integer: {
+        char buffer[24];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, stmt.column_int64(column)).ptr;
+        out.append(buffer, end);
+        return;
+      }
+      case db_core::ValueType::real: {
+        const double value = stmt.column_double(column);
+        if (std::isfinite(value)) json::detail::append_double(out, value);
+        else out += "null";
+        return;
+      }
+      case db_core::ValueType::text: {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), column));
+        const std::string_view text(data == nullptr ? "" : data,
+                                    static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), column)));
+        if (base::is_valid_utf8(text)) json::detail::append_quoted_json(out, text);
+        else json::detail::append_quoted_json(out, base::to_valid_utf8(text));
+        return;
+      }
+      case db_core::ValueType::blob: {
+        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt.raw(), column));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), column));
+        out += '[';
+        for (std::size_t i = 0; i < size; ++i) {
+          if (i > 0) out += ',';
+          char buffer[4];
+          const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<unsigned>(data[i])).ptr;
+          out.append(buffer, end);
+        }
+        out += ']';
+        return;
+      }
+    }
+    out += "null";
+  }
+
+  std::vector<Column> columns_;
+};
+
 async::Task<std::expected<Rows, ExecuteError>> run_on_pool(db_core::Db db, std::string sql, Params params,
                                                            RowShape shape) {
   co_return co_await db.run([&](db_core::Connection& conn) -> std::expected<Rows, ExecuteError> {
@@ -37,20 +128,32 @@ async::Task<std::expected<Rows, ExecuteError>> run_on_pool(db_core::Db db, std::
 std::expected<SqlOutcome, db_core::Error> run_sql(db_core::Connection& conn, std::string_view sql,
                                                   const Params& params, RowShape shape) {
   SqlOutcome outcome;
+  const bool as_text = shape == RowShape::object_text;
+  if (as_text) outcome.rows_text = "[";
   std::size_t offset = 0;
   for (;;) {
     auto next = conn.prepare_next(sql);
     if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) return outcome;
+    if (!*next) {
+      if (as_text) outcome.rows_text += ']';
+      return outcome;
+    }
     auto& stmt = **next;
     auto bound = bind_json_params(stmt, params, offset);
     if (!bound) return std::unexpected(std::move(bound.error()));
     offset += *bound;
+    std::optional<ObjectRowWriter> writer;
     for (;;) {
       auto row = stmt.step();
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) break;
-      if (shape != RowShape::none) outcome.rows.push_back(row_json(stmt, shape));
+      if (as_text) {
+        if (!writer) writer.emplace(stmt);
+        if (outcome.rows_text.size() > 1) outcome.rows_text += ',';
+        writer->write(stmt, outcome.rows_text);
+      } else if (shape != RowShape::none) {
+        outcome.rows.push_back(row_json(stmt, shape));
+      }
     }
     if (sqlite3_stmt_readonly(stmt.raw()) == 0) outcome.changes += static_cast<std::uint64_t>(conn.changes());
   }

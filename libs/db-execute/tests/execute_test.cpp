@@ -4,6 +4,7 @@
 
 #include "async/testing.hpp"
 #include "db-core/connect.hpp"
+#include "json/write.hpp"
 #include "test-support/temp_dir.hpp"
 
 namespace db_execute {
@@ -120,6 +121,40 @@ TEST(ExecuteProxyStatement, ShapesRowsByMethod) {
       EXPECT_EQ(refused.error().to_string(), std::string("invalid query method: ") + method);
     }
   });
+}
+
+// The text form must be exactly what writing the object rows gives, for every storage class and for the
+// awkward values: invalid UTF-8, control characters, reals that print specially, repeated and unsorted
+// column names, several statements with different columns.
+TEST(RunSql, RowsWrittenAsTextAreTheTextOfTheObjectRows) {
+  auto conn = *db_core::Connection::open({});
+  ASSERT_TRUE(conn.execute("CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 'x'), (2.5, x'00ff'), (NULL, 'y')"));
+  const char* const cases[] = {
+      "SELECT a, b FROM t ORDER BY rowid",
+      "SELECT NULL AS n, x'' AS e, x'00017F80FF' AS b",
+      "SELECT 0.1 AS a, 1e300 AS b, -0.0 AS c, 1e999 AS d, -1e999 AS e, 2.0 AS f, 1e16 AS g, 1.5e-7 AS h",
+      "SELECT -9223372036854775808 AS lo, 9223372036854775807 AS hi, 0 AS z",
+      "SELECT 'caf\xC3\xA9 \xF0\x9F\x98\x80' AS u, CAST(x'61FF62E282' AS TEXT) AS bad",
+      "SELECT char(0, 1, 8, 9, 10, 12, 13, 31, 34, 47, 92, 127) AS c, '' AS empty",
+      "SELECT 1 AS z, 2 AS a, 3 AS Z, 4 AS \"\xC3\xA9\", 5 AS \"q\"\"uote\", 6 AS \"\", 7 AS \"a b\"",
+      "SELECT 1 AS k, 2 AS j, 3 AS k, 4 AS j, 5 AS k",
+      "SELECT a FROM t WHERE 0",
+      "SELECT 1 AS one; SELECT a FROM t WHERE 0; SELECT b, a FROM t ORDER BY rowid; SELECT 'x' AS two",
+      "UPDATE t SET a = a",
+  };
+  for (const char* sql : cases) {
+    auto objects = run_sql(conn, sql, {}, RowShape::object);
+    auto text = run_sql(conn, sql, {}, RowShape::object_text);
+    ASSERT_TRUE(objects && text) << sql;
+    EXPECT_EQ(text->rows_text, ::json::to_text(objects->rows)) << sql;
+    EXPECT_TRUE(text->rows.empty()) << sql;
+    EXPECT_EQ(text->changes, objects->changes) << sql;
+  }
+  // Parameters bind as for the other shapes.
+  Params params{2.5};
+  auto bound = run_sql(conn, "SELECT b FROM t WHERE a = ?", params, RowShape::object_text);
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->rows_text, R"([{"b":[0,255]}])");
 }
 
 }  // namespace

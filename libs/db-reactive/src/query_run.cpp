@@ -33,6 +33,13 @@ std::expected<Rows, db_core::Error> run_read_only(db_core::Connection& conn, std
 
 }  // namespace
 
+std::expected<Rows, std::string> run_subscription_query_on(db_core::Connection& conn, std::string_view sql,
+                                                           const db_execute::Params& params) {
+  auto rows = run_read_only(conn, sql, params);
+  if (!rows) return std::unexpected(rows.error().to_string());
+  return std::move(*rows);
+}
+
 async::Task<std::expected<Rows, std::string>> run_subscription_query(db_core::Db db, std::string sql,
                                                                      db_execute::Params params) {
   auto rows = co_await db.run([&](db_core::Connection& conn) { return run_read_only(conn, sql, params); });

@@ -1,7 +1,10 @@
 #include "db-reactive/registry.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <span>
 
+#include "async/task.hpp"
 #include "base/panic.hpp"
 #include "db-reactive/query_run.hpp"
 
@@ -159,19 +162,17 @@ std::expected<void, std::string> deliver_in_order(DeliveryLane& lane, EventSink&
   return delivered;
 }
 
-async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db db, std::optional<QueryEvent> previous,
-                                     RerunJob job) {
-  // Everything the run includes was committed before this read.
-  const auto read_sequence = db.change_notifier().current_sequence();
-  auto outcome = co_await run_subscription_query(db, std::move(job.sql), std::move(job.params));
-  const auto event = to_query_event(std::move(outcome));
+namespace {
 
-  // From here to the end nothing suspends: a delivery counted in flight is always accounted for.
+// Delivers the outcome of a run that read after `read_sequence` to the Active entry of `key` (not when it
+// equals `previous`). A failed delivery closes the subscription for good.
+void deliver_rerun(const SubscriptionRegistry& registry, const std::optional<QueryEvent>& previous, std::uint64_t key,
+                   std::uint64_t read_sequence, const QueryEvent& event) {
   std::string id;
   std::shared_ptr<EventSink> sink;
   std::shared_ptr<DeliveryLane> lane;
   const bool started = registry.locked([&](Data& data) {
-    auto* entry = entry_of_key(data, job.key);
+    auto* entry = entry_of_key(data, key);
     if (!entry) return false;
     auto& reactive = *entry->reactive;
     if (reactive.status != SubscriptionStatus::Active) return false;
@@ -182,7 +183,7 @@ async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db 
     lane = reactive.lane;
     return true;
   });
-  if (!started) co_return;
+  if (!started) return;
 
   const auto delivered = deliver_in_order(*lane, *sink, event, read_sequence);
 
@@ -202,6 +203,58 @@ async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db 
       if (reactive.status == SubscriptionStatus::Closing && reactive.remove_when_idle) remove_entry(data, id);
     }
   });
+}
+
+struct RerunOutcome {
+  std::uint64_t read_sequence = 0;
+  QueryEvent event;
+};
+
+}  // namespace
+
+async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db db, std::optional<QueryEvent> previous,
+                                     RerunJob job) {
+  // Everything the run includes was committed before this read.
+  const auto read_sequence = db.change_notifier().current_sequence();
+  auto outcome = co_await run_subscription_query(db, std::move(job.sql), std::move(job.params));
+  // From here to the end nothing suspends: a delivery counted in flight is always accounted for.
+  deliver_rerun(registry, previous, job.key, read_sequence, to_query_event(std::move(outcome)));
+}
+
+async::Task<void> rerun_subscriptions(SubscriptionRegistry registry, db_core::Db db, std::vector<RerunJob> jobs) {
+  const auto& notifier = db.change_notifier();
+  // Groups grow 1, 2, 4, ... up to kRerunsPerBorrow: the first outcome is delivered as soon as before.
+  std::size_t group_size = 1;
+  for (std::size_t first = 0; first < jobs.size(); first += group_size, group_size = std::min(2 * group_size, kRerunsPerBorrow)) {
+    if (first > 0) co_await async::yield_now();  // a shutdown meanwhile stops the list here
+    const std::span<const RerunJob> group(jobs.data() + first, std::min(group_size, jobs.size() - first));
+    std::vector<RerunOutcome> outcomes;
+    outcomes.reserve(group.size());
+    {
+      auto conn = co_await db.acquire();
+      if (!conn) {
+        const auto read_sequence = notifier.current_sequence();
+        for (std::size_t i = 0; i < group.size(); ++i)
+          outcomes.push_back({read_sequence, QueryEvent::error(conn.error().to_string())});
+      } else {
+        auto run_group = [&](db_core::Connection& c) -> std::expected<void, db_core::Error> {
+          for (const auto& job : group) {
+            // Everything the run includes was committed before this read.
+            const auto read_sequence = notifier.current_sequence();
+            outcomes.push_back({read_sequence, to_query_event(run_subscription_query_on(c, job.sql, job.params))});
+          }
+          return {};
+        };
+        auto ran = co_await conn->run(run_group);
+        // A worker that could not take the group fails every job it did not run.
+        while (!ran && outcomes.size() < group.size())
+          outcomes.push_back({notifier.current_sequence(), QueryEvent::error(ran.error().to_string())});
+      }
+    }  // the connection goes back before anything is delivered
+    // From here to the next borrow nothing suspends: a delivery counted in flight is always accounted for.
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+      deliver_rerun(registry, std::nullopt, group[i].key, outcomes[i].read_sequence, outcomes[i].event);
+  }
 }
 
 namespace {

@@ -116,10 +116,7 @@ async::Task<void> run_loop(LiveQueryContext context, Changes changes, async::Wat
     }
     auto jobs = std::get<1>(std::move(next));
     if (!jobs) co_return;
-    for (auto& job : *jobs) {
-      std::optional<QueryEvent> no_previous;
-      co_await rerun_subscription(context.registry, context.db, std::move(no_previous), std::move(job));
-    }
+    co_await rerun_subscriptions(context.registry, context.db, std::move(*jobs));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "async/runtime.hpp"
@@ -172,6 +174,71 @@ class HeldRemoval : public ::testing::Test {
   async::JoinHandle<void> rerun;
   async::JoinHandle<std::expected<void, LiveQueryError>> removal;
 };
+
+// Re-runs of one batch share borrowed connections, up to kRerunsPerBorrow jobs to a borrow: every job
+// is delivered once, in the order of the list, across the borrows; a shutdown mid-list stops it at the
+// next borrow, and no connection stays borrowed.
+TEST(Rerun, AListOfJobsIsDeliveredInOrderAcrossBorrowsUntilShutdown) {
+  constexpr std::size_t kJobs = 2 * kRerunsPerBorrow + 22;
+  struct Subscribed {
+    SubscriptionRegistry registry;
+    std::vector<std::shared_ptr<RecordingSink>> sinks;
+    std::vector<RerunJob> jobs;
+    std::mutex mutex;
+    std::vector<std::size_t> order;  // job indexes as delivered
+  };
+  const auto subscribe_all = [](Subscribed& s) {
+    for (std::size_t i = 0; i < kJobs; ++i) {
+      auto sink = std::make_shared<RecordingSink>();
+      sink->on_deliver([&s, i] {
+        std::lock_guard lock(s.mutex);
+        s.order.push_back(i);
+      });
+      s.jobs.push_back(active_on_notes(s.registry, "s" + std::to_string(i),
+                                       "SELECT body, " + std::to_string(i) + " AS n FROM notes", sink));
+      s.sinks.push_back(std::move(sink));
+    }
+  };
+  std::vector<std::size_t> in_order(kJobs);
+  std::iota(in_order.begin(), in_order.end(), std::size_t{0});
+
+  with_db(kSchema, [&](db_core::Db db) -> async::Task<void> {
+    co_await testing::exec(db, "INSERT INTO notes(body) VALUES ('a')");
+    Subscribed s;
+    subscribe_all(s);
+    co_await rerun_subscriptions(s.registry, db, s.jobs);
+    EXPECT_EQ(s.order, in_order);
+    for (std::size_t i = 0; i < kJobs; ++i) {
+      const auto expected = nlohmann::json::array({{{"body", "a"}, {"n", i}}});
+      EXPECT_EQ(s.sinks[i]->last(), expected) << i;
+    }
+  });
+
+  // Shut down while the outcomes of a borrow are being delivered: what was delivered is a prefix of the
+  // list that ends with a whole borrow, short of the list's end.
+  constexpr std::size_t kCancelAt = kRerunsPerBorrow + 10;
+  Threaded t;
+  Subscribed s;
+  subscribe_all(s);
+  std::optional<async::JoinHandle<void>> task;
+  std::latch spawned(1);
+  s.sinks[kCancelAt]->on_deliver([&] {
+    spawned.wait();
+    task->cancel();
+    std::lock_guard lock(s.mutex);
+    s.order.push_back(kCancelAt);
+  });
+  task.emplace(async::spawn(t.runtime.executor(), rerun_subscriptions(s.registry, *t.db, s.jobs)));
+  spawned.count_down();
+  (void)t.runtime.block_on(task->join());
+  ASSERT_GT(s.order.size(), kCancelAt);
+  ASSERT_LT(s.order.size(), kJobs);
+  in_order.resize(s.order.size());
+  EXPECT_EQ(s.order, in_order);
+  for (std::size_t i = 0; i < kJobs; ++i) EXPECT_EQ(s.sinks[i]->count(), i < s.order.size() ? 1u : 0u) << i;
+  const auto status = t.db->status();
+  EXPECT_EQ(status.idle, status.open) << "a connection stayed borrowed";
+}
 
 TEST_F(HeldRemoval, WaitsForTheDeliveryInFlightAndNothingFollows) {
   EXPECT_FALSE(removal.is_finished());

@@ -9,6 +9,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -138,6 +139,8 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxBridgeMessage);
+    ws_.auto_fragment(false);  // each message goes out as one frame
+    ws_.text(true);
     auto [accept_error] = co_await ws_.async_accept(request, kAwait);
     if (accept_error) co_return;
     open_ = true;
@@ -161,18 +164,28 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
     state_->with_hooks([&](ServerHooks& hooks) { hooks.closed(*self); });
   }
 
+  // The message joins the queue at once, under the lock, so messages reach the page in the order they
+  // were sent from any thread. With no write under way the writing starts here when the caller is on
+  // the connection's strand (an inline command's answer), otherwise by one hop to it.
   void send(std::string text) override {
-    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-      if (!self->open_) return;
-      if (!self->queue_.empty() && self->queued_bytes_ + text.size() > kMaxQueuedBytes) {
-        base::log::warn("host", "bridge_page_not_reading", {{"window", self->label()}, {"queued_bytes", self->queued_bytes_}});
-        self->drop_connection();
+    {
+      std::lock_guard lock(send_mutex_);
+      if (!open_) return;
+      if (writing_) {
+        if (queued_bytes_ + text.size() > kMaxQueuedBytes) {
+          base::log::warn("host", "bridge_page_not_reading", {{"window", label()}, {"queued_bytes", queued_bytes_}});
+          open_ = false;
+          net::post(ws_.get_executor(), [self = shared_from_this()] { self->drop_connection(); });
+          return;
+        }
+        queued_bytes_ += text.size();
+        queue_.push_back(std::move(text));
         return;
       }
-      if (!self->queue_.empty()) self->queued_bytes_ += text.size();
-      self->queue_.push_back(std::move(text));
-      if (self->queue_.size() == 1) self->write_next();
-    });
+      writing_ = true;
+      queue_.push_back(std::move(text));
+    }
+    net::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->write_front(); });
   }
 
   bool is_open() const override { return open_; }
@@ -186,33 +199,55 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
   }
 
  private:
-  void write_next() {
-    ws_.text(true);
-    ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
-      if (error) {
-        self->queue_.clear();
+  // On the strand, while `writing_`: writes the queue's front as one frame, then the rest in order.
+  void write_front() {
+    const std::string* front = nullptr;
+    {
+      std::lock_guard lock(send_mutex_);
+      if (queue_.empty()) {
+        writing_ = false;
         return;
       }
-      self->queue_.pop_front();
-      if (!self->queue_.empty()) {
+      front = &queue_.front();  // stays in place while others are queued behind it
+    }
+    ws_.async_write(net::buffer(*front), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      {
+        std::lock_guard lock(self->send_mutex_);
+        if (error) {
+          self->queue_.clear();
+          self->queued_bytes_ = 0;
+          self->writing_ = false;
+          return;
+        }
+        self->queue_.pop_front();
+        if (self->queue_.empty()) {
+          self->writing_ = false;
+          return;
+        }
         self->queued_bytes_ -= self->queue_.front().size();
-        self->write_next();
       }
+      self->write_front();
     });
   }
 
   // Ends the connection at once, pending writes included; the read loop then reports the close.
   void drop_connection() {
-    open_ = false;
-    queue_.clear();
-    queued_bytes_ = 0;
+    {
+      std::lock_guard lock(send_mutex_);
+      open_ = false;
+      // A write under way keeps its buffer until its handler runs.
+      queue_.erase(writing_ && !queue_.empty() ? queue_.begin() + 1 : queue_.begin(), queue_.end());
+      queued_bytes_ = 0;
+    }
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  std::deque<std::string> queue_;
-  std::size_t queued_bytes_ = 0;  // of queue_ behind its front
+  std::mutex send_mutex_;
+  std::deque<std::string> queue_;  // its front is being written while `writing_`
+  std::size_t queued_bytes_ = 0;   // of queue_ behind its front
+  bool writing_ = false;
   std::atomic<bool> open_{false};
   std::shared_ptr<HttpServer::State> state_;
 };

@@ -5,7 +5,9 @@
 #include <base/utf8.hpp>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -26,23 +28,46 @@ struct Text {
 
 namespace detail {
 inline std::string quoted(std::string_view text) { return dump(nlohmann::json(std::string(text))); }
+
+// One allocation per message: the parts are measured first, then appended.
+inline std::string envelope(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (const auto part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto part : parts) out.append(part);
+  return out;
+}
+
+// An unsigned number's decimal text, held in place.
+class Digits {
+ public:
+  explicit Digits(std::uint64_t value) : end_(std::to_chars(buffer_, buffer_ + sizeof buffer_, value).ptr) {}
+  Digits(const Digits&) = delete;  // end_ points into this object
+  Digits& operator=(const Digits&) = delete;
+  std::string_view view() const { return {buffer_, static_cast<std::size_t>(end_ - buffer_)}; }
+
+ private:
+  char buffer_[20];
+  char* end_;
+};
 }  // namespace detail
 
 inline std::string resolve(std::uint64_t id, const Text& value) {
-  return R"({"type":"resolve","id":)" + std::to_string(id) + R"(,"value":)" + value.json + "}";
+  return detail::envelope({R"({"type":"resolve","id":)", detail::Digits(id).view(), R"(,"value":)", value.json, "}"});
 }
 
 inline std::string reject(std::uint64_t id, const Text& error) {
-  return R"({"type":"reject","id":)" + std::to_string(id) + R"(,"error":)" + error.json + "}";
+  return detail::envelope({R"({"type":"reject","id":)", detail::Digits(id).view(), R"(,"error":)", error.json, "}"});
 }
 
 inline std::string event(std::string_view name, const Text& payload) {
-  return R"({"type":"event","event":)" + detail::quoted(name) + R"(,"payload":)" + payload.json + "}";
+  return detail::envelope({R"({"type":"event","event":)", detail::quoted(name), R"(,"payload":)", payload.json, "}"});
 }
 
 inline std::string channel(std::uint64_t channel, std::uint64_t index, const Text& message) {
-  return R"({"type":"channel","channel":)" + std::to_string(channel) + R"(,"index":)" + std::to_string(index) +
-         R"(,"message":)" + message.json + "}";
+  return detail::envelope({R"({"type":"channel","channel":)", detail::Digits(channel).view(), R"(,"index":)",
+                           detail::Digits(index).view(), R"(,"message":)", message.json, "}"});
 }
 
 }  // namespace host::messages

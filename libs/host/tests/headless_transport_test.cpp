@@ -186,6 +186,32 @@ TEST(HeadlessTransport, WritesDeclaredKeyOrderAndAnswersMalformedMessages) {
   EXPECT_EQ(client.read(), (json{{"type", "resolve"}, {"id", 3}, {"value", "pong"}}));
 }
 
+// A command answered inline is answered on the connection's own strand, where its answer could be
+// written at once; an event sent from another thread just before must still reach the page first.
+TEST(HeadlessTransport, AnAnswerNeverOvertakesAMessageSentBeforeIt) {
+  CommandTable commands;
+  commands.add("emit_then_answer", {"n"}, [](const Call& call, int n) {
+    std::thread([&] { (void)call.app.emit_to(call.window_label(), "before", n); }).join();
+    return n;
+  });
+  Builder builder;
+  builder.invoke_handler(std::move(commands));
+  TestApp t{std::move(builder), context_with_assets(), {"main"}};
+  const auto port = headless_endpoint(t.handle().backend())->port;
+  const auto host = "127.0.0.1:" + std::to_string(port);
+  Client client;
+  ASSERT_EQ(client.connect(port, host, "/bridge?token=test-token&label=main", "http://" + host), 101u);
+  client.read_timeout(std::chrono::seconds(20));
+  constexpr int kCalls = 200;
+  for (int n = 1; n <= kCalls; ++n)
+    client.ws.write(net::buffer(R"({"type":"invoke","id":)" + std::to_string(n) +
+                                R"(,"cmd":"emit_then_answer","args":{"n":)" + std::to_string(n) + "}}"));
+  for (int n = 1; n <= kCalls; ++n) {
+    ASSERT_EQ(client.read(), (json{{"type", "event"}, {"event", "before"}, {"payload", n}})) << n;
+    ASSERT_EQ(client.read(), (json{{"type", "resolve"}, {"id", n}, {"value", n}})) << n;
+  }
+}
+
 // Each window's pages join with that window's token: a page cannot take another window's label.
 TEST(HeadlessTransport, APageJoinsOnlyTheWindowItsTokenBelongsTo) {
   Server s;

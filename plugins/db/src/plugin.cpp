@@ -29,10 +29,14 @@ DbResult<std::shared_ptr<DbRuntime>> runtime_of(const host::Call& call) {
 host::CommandTable db_commands() {
   host::CommandTable table;
   table.add("execute", {"sql", "params"},
-            [](const host::Call& call, std::string sql, Params params) -> host::Task<DbResult<Params>> {
+            [](const host::Call& call, std::string sql,
+               Params params) -> host::Task<DbResult<host::JsonText<Params>>> {
               auto runtime = runtime_of(call);
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
-              co_return co_await execute(std::move(*runtime), std::move(sql), std::move(params), call.window_label());
+              auto rows = co_await execute_as_text(std::move(*runtime), std::move(sql), std::move(params),
+                                                   call.window_label());
+              if (!rows) co_return std::unexpected(std::move(rows.error()));
+              co_return host::JsonText<Params>{std::move(*rows)};
             });
   table.add("execute_proxy", {"sql", "params", "method"},
             [](const host::Call& call, std::string sql, Params params,

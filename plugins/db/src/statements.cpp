@@ -45,6 +45,14 @@ async::Task<DbResult<std::vector<nlohmann::json>>> execute(std::shared_ptr<DbRun
   co_return std::move(outcome->rows);
 }
 
+async::Task<DbResult<std::string>> execute_as_text(std::shared_ptr<DbRuntime> runtime, std::string sql,
+                                                   db_execute::Params params, std::string label) {
+  auto outcome = co_await run_front_end_sql(std::move(runtime), std::move(sql), std::move(params),
+                                            RowShape::object_text, std::move(label));
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return std::move(outcome->rows_text);
+}
+
 async::Task<DbResult<ExecuteProxyResult>> execute_proxy(std::shared_ptr<DbRuntime> runtime, std::string sql,
                                                         db_execute::Params params, std::string method,
                                                         std::string label) {

@@ -17,7 +17,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/panic.hpp"
 #include "async/core.hpp"
@@ -208,6 +210,14 @@ Task<void> capture_result(Task<T> task, std::shared_ptr<BlockOnResult<T>> out) {
 }
 
 }  // namespace detail
+
+// Gives the runtime a turn (the caller resumes after what was queued before it) and stops a cancelled
+// task here: for loops whose awaits may all complete without suspending, so that a cancel requested
+// meanwhile takes effect.
+inline Task<void> yield_now() {
+  co_await boost::asio::post(boost::asio::use_awaitable);
+  detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
+}
 
 template <class T>
 T Runtime::block_on(Task<T> task) {

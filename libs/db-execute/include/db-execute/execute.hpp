@@ -45,10 +45,14 @@ enum class RowShape {
   object,  // one object per row keyed by column name (a later column of the same name wins)
   array,   // one array of column values per row
   none,    // rows are stepped through and dropped
+  // The JSON text of the `object` rows (an array), written straight from the columns into `rows_text`:
+  // the same text as json::to_text gives for the rows `object` builds.
+  object_text,
 };
 
 struct SqlOutcome {
   std::vector<nlohmann::json> rows;
+  std::string rows_text;  // object_text only
   // Rows changed by the text's statements (SQLite's count for each writing statement, triggers not counted).
   std::uint64_t changes = 0;
 };

@@ -4,6 +4,7 @@
 // each taking the next parameters, and gives the rows of all of them.
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "async/core.hpp"
 #include "db-core/db.hpp"
@@ -17,6 +18,10 @@ namespace db_reactive {
 // "error returned from database: (code: 23) not authorized".
 async::Task<std::expected<Rows, std::string>> run_subscription_query(db_core::Db db, std::string sql,
                                                                      db_execute::Params params);
+
+// The same run on a connection the caller holds, on its thread.
+std::expected<Rows, std::string> run_subscription_query_on(db_core::Connection& conn, std::string_view sql,
+                                                           const db_execute::Params& params);
 
 // The run's outcome as the event a subscriber receives.
 QueryEvent to_query_event(std::expected<Rows, std::string> outcome);

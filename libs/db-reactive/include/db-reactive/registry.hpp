@@ -159,6 +159,15 @@ std::expected<void, std::string> deliver_in_order(DeliveryLane& lane, EventSink&
 async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db db, std::optional<QueryEvent> previous,
                                      RerunJob job);
 
+// How many re-runs share one borrow of a connection before it goes back to the pool (so that a writer
+// waiting for a connection is not held up by a long list).
+inline constexpr std::size_t kRerunsPerBorrow = 64;
+
+// Runs the jobs in order, in groups on one borrowed connection each (1, 2, 4, ... then kRerunsPerBorrow
+// jobs), and after each borrow delivers their outcomes in the same order, as rerun_subscription does
+// without a previous event. A cancelled caller stops at the next borrow.
+async::Task<void> rerun_subscriptions(SubscriptionRegistry registry, db_core::Db db, std::vector<RerunJob> jobs);
+
 // Unindexes the subscription at once and removes it once no delivery of it is under way (at once after
 // shut_down_registry). "subscription not found: <id>" when it is not registered. Cancelled while it
 // waits, the subscription is still removed by the delivery that ends last.

@@ -69,11 +69,19 @@ struct HandlerTraits<R (C::*)(const Call&, A...) const> : HandlerTraits<R (*)(co
 template <class C, class R, class... A>
 struct HandlerTraits<R (C::*)(const Call&, A...)> : HandlerTraits<R (*)(const Call&, A...)> {};
 
-// The JSON text of a result, written by libs/json in each record's declared key order (optionals,
-// also inside vectors, become null).
 template <class T>
-std::string answer_text(const T& value) {
-  if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, std::nullptr_t>) {
+struct IsJsonText : std::false_type {};
+template <class T>
+struct IsJsonText<JsonText<T>> : std::true_type {};
+
+// The JSON text of a result, written by libs/json in each record's declared key order (optionals,
+// also inside vectors, become null); a result written as text already is taken as it is.
+template <class T>
+std::string answer_text(T&& value) {
+  using V = std::decay_t<T>;
+  if constexpr (IsJsonText<V>::value) {
+    return std::forward<T>(value).text;
+  } else if constexpr (std::is_same_v<V, std::monostate> || std::is_same_v<V, std::nullptr_t>) {
     return "null";
   } else {
     return json::to_text(value);
@@ -95,10 +103,10 @@ void answer(const Call& call, R&& result) {
     } else if constexpr (std::is_void_v<typename V::value_type>) {
       call.responder.resolve(nullptr);
     } else {
-      call.responder.resolve_text(answer_text(*result));
+      call.responder.resolve_text(answer_text(std::move(*result)));
     }
   } else {
-    call.responder.resolve_text(answer_text(result));
+    call.responder.resolve_text(answer_text(std::forward<R>(result)));
   }
 }
 

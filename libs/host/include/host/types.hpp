@@ -128,6 +128,18 @@ struct Describe<std::vector<T>> {
   }
 };
 
+// A command result already written as JSON text, of a value of type T (what the bindings describe). The
+// bridge sends the text as it stands, so the writer must give exactly what T would be written as.
+template <class T>
+struct JsonText {
+  std::string text;
+};
+
+template <class T>
+struct Describe<JsonText<T>> {
+  static TypeDesc describe(TypeRegistry& types) { return host::describe<T>(types); }
+};
+
 template <>
 struct Describe<Channel> {
   static TypeDesc describe(TypeRegistry&) {

@@ -22,6 +22,11 @@ namespace db_plugin {
 async::Task<DbResult<std::vector<nlohmann::json>>> execute(std::shared_ptr<DbRuntime> runtime, std::string sql,
                                                            db_execute::Params params, std::string label = {});
 
+// The same rows written as JSON text (the text of execute's array), without building JSON values: what
+// the `execute` command sends.
+async::Task<DbResult<std::string>> execute_as_text(std::shared_ptr<DbRuntime> runtime, std::string sql,
+                                                   db_execute::Params params, std::string label = {});
+
 // Method "run": no rows; "all" and "values": every row as an array; "get": the first row's array (or []).
 // Any other method fails with "invalid query method: <method>" before anything else happens.
 async::Task<DbResult<ExecuteProxyResult>> execute_proxy(std::shared_ptr<DbRuntime> runtime, std::string sql,
