@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 
 #include <actor/spawn.hpp>
 #include <async/runtime.hpp>
@@ -24,30 +26,48 @@ using listener::ListenerRef;
 using listener_core::ListenerAudioAck;
 using Clock = std::chrono::steady_clock;
 
+// Counts the words and segment changes that reach the outlet, with the time of the latest of each.
 class CountingSink final : public listener::TranscriptSink {
  public:
   void emit_transcript_delta(const std::string&, transcript::TranscriptDelta d) override {
+    const auto now = Clock::now();
     {
       std::lock_guard lock(mutex_);
       words_ += d.new_words.size();
+      words_at_ = now;
     }
     changed_.notify_all();
   }
-  void emit_segment_delta(const std::string&, transcript::LiveTranscriptSegmentDelta) override {}
+  void emit_segment_delta(const std::string&, transcript::LiveTranscriptSegmentDelta) override {
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      ++segment_deltas_;
+      segments_at_ = now;
+    }
+    changed_.notify_all();
+  }
   void emit_connection_error(const std::string&, std::string) override {}
   std::size_t words() const {
     std::lock_guard lock(mutex_);
     return words_;
   }
-  bool wait_for(std::size_t n) {
+  // Once `words` words and `segment_deltas` segment changes have come: when the last of each came.
+  std::pair<Clock::time_point, Clock::time_point> wait_for(std::size_t words, std::size_t segment_deltas) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return words_ >= n; });
+    if (!changed_.wait_for(lock, 10s, [&] { return words_ >= words && segment_deltas_ >= segment_deltas; })) {
+      throw std::runtime_error("no words from the listener");
+    }
+    return {words_at_, segments_at_};
   }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t words_ = 0;
+  std::size_t segment_deltas_ = 0;
+  Clock::time_point words_at_{};
+  Clock::time_point segments_at_{};
 };
 
 struct Idle : actor::Actor<std::monostate, std::monostate, std::monostate> {
@@ -142,36 +162,43 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-// Frame to the fake (A) plus the fake's answer to words (B); the fake's turn-around is left out.
+// Frame handed to the listener until the fake has read it (A), plus the fake's start of writing its
+// answer until the words reach the outlet (B). Left out: the fake's turn-around, and the benchmark
+// thread's own wake-ups (the fake and the outlet take the times themselves). The segment change of an
+// answer (every answer changes one) follows its words: `to_segments` is B up to that change.
 // Argument 0: a monologue; 1: speech with pauses.
 void BM_FrameToWordsLatency(benchmark::State& state) {
   const bool pauses = state.range(0) == 1;
   Session s;
   const auto frame = speech_frame();
-  std::vector<double> micros, to_fake, to_words;
+  std::vector<double> micros, to_fake, to_words, to_segments;
   std::size_t frames = 0;
   std::size_t answers = 0;
+  auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
   for (auto _ : state) {
     const auto t0 = Clock::now();
     s.send(frame);
-    s.server.wait_for_received(++frames);
-    const auto a = Clock::now() - t0;
+    if (!s.server.wait_for_received(++frames)) throw std::runtime_error("the fake did not get the frame");
+    const auto received = s.server.received_times().at(frames - 1);
     const auto before = s.sink->words();
-    const auto t1 = Clock::now();
     s.server.send({test_support::FakeFrame::text(results(answers++, pauses))});
-    s.sink->wait_for(before + 1);
-    const auto b = Clock::now() - t1;
-    const double us = std::chrono::duration<double, std::micro>(a + b).count();
-    micros.push_back(us);
-    to_fake.push_back(std::chrono::duration<double, std::micro>(a).count());
-    to_words.push_back(std::chrono::duration<double, std::micro>(b).count());
-    state.SetIterationTime(us / 1e6);
+    const auto [words_at, segments_at] = s.sink->wait_for(before + 1, answers);
+    const auto written = s.server.sent_times().at(answers - 1);
+    const auto a = received - t0;
+    const auto b = words_at - written;
+    micros.push_back(us(a + b));
+    to_fake.push_back(us(a));
+    to_words.push_back(us(b));
+    to_segments.push_back(us(segments_at - written));
+    state.SetIterationTime(us(a + b) / 1e6);
   }
   state.counters["p50_us"] = percentile(micros, 0.5);
   state.counters["p99_us"] = percentile(micros, 0.99);
   // The two halves: frame handed over to the fake's receipt, the fake's answer to the words.
   state.counters["to_fake_p50_us"] = percentile(to_fake, 0.5);
   state.counters["to_words_p50_us"] = percentile(to_words, 0.5);
+  state.counters["to_segments_p50_us"] = percentile(to_segments, 0.5);
+  state.counters["to_segments_p99_us"] = percentile(to_segments, 0.99);
   // The transcript window grows by two words an answer (to about 4,000): the first and last tenth
   // show what the window's size adds.
   const auto tenth = micros.size() / 10;

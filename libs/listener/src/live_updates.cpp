@@ -82,7 +82,8 @@ transcript::LiveTranscriptState prepare_live_transcript(LiveTranscriptSlot& slot
   return new_live_transcript_state(adapter_name, assignments);
 }
 
-std::optional<LiveDeltas> apply_live_response(transcript::LiveTranscriptState& state, StreamResponse response) {
+std::optional<transcript::TranscriptDelta> ingest_live_words(transcript::LiveTranscriptState& state,
+                                                             StreamResponse response) {
   transcript::normalize_live_words(state.normalizer, response);
   std::optional<transcript::TranscriptDelta> delta;
   const auto* t = std::get_if<TranscriptResponse>(&response);
@@ -93,9 +94,7 @@ std::optional<LiveDeltas> apply_live_response(transcript::LiveTranscriptState& s
   } else {
     delta = transcript::ingest_live_response(state.tracker, response);
   }
-  if (!delta) return std::nullopt;
-  auto segments = transcript::upsert_live_segments(state, *delta);
-  return LiveDeltas{std::move(*delta), std::move(segments)};
+  return delta;
 }
 
 std::optional<DegradedError> handle_stream_response(ResponseContext& context, StreamResponse response,
@@ -113,11 +112,14 @@ std::optional<DegradedError> handle_stream_response(ResponseContext& context, St
     return degraded_from_provider_error(*error);
   }
   relabel_channel(response, context.channel_mode);
-  auto deltas = apply_live_response(context.transcript, std::move(response));
-  if (!deltas) return std::nullopt;
-  context.watchdog.record_progress(deltas->words, now);
-  context.sink.emit_transcript_delta(context.session_id, std::move(deltas->words));
-  if (deltas->segments) context.sink.emit_segment_delta(context.session_id, std::move(*deltas->segments));
+  auto words = ingest_live_words(context.transcript, std::move(response));
+  if (!words) return std::nullopt;
+  context.watchdog.record_progress(*words, now);
+  // The words go out before the segment window is rebuilt: for a long segment the rebuild is most of
+  // the work, and the words do not depend on it.
+  context.sink.emit_transcript_delta(context.session_id, *words);
+  auto segments = transcript::upsert_live_segments(context.transcript, *words);
+  if (segments) context.sink.emit_segment_delta(context.session_id, std::move(*segments));
   return std::nullopt;
 }
 

@@ -46,6 +46,7 @@ struct LoopbackWsServer::State {
   std::size_t connections = 0;
   std::size_t ended = 0;
   std::vector<ReceivedFrame> all;  // every websocket's frames
+  std::vector<std::chrono::steady_clock::time_point> sent;  // text and binary frames, in write order
   std::size_t websockets = 0;
   std::shared_ptr<Peer> latest;
   std::vector<std::weak_ptr<Peer>> peers;  // by websocket number, from 1
@@ -83,6 +84,7 @@ struct LoopbackWsServer::State {
           case FakeFrame::Kind::text:
           case FakeFrame::Kind::binary: {
             ws_.text(frame.kind == FakeFrame::Kind::text);
+            state_.update([&] { state_.sent.push_back(std::chrono::steady_clock::now()); });
             (void)co_await ws_.async_write(asio::buffer(frame.payload), as_result);
             break;
           }
@@ -109,12 +111,16 @@ struct LoopbackWsServer::State {
         beast::flat_buffer buffer;
         auto [ec, n] = co_await ws_.async_read(buffer, as_result);
         if (ec) {
-          if (ec == websocket::error::closed) state_.update([&] { state_.all.push_back({"close", "", number}); });
+          if (ec == websocket::error::closed) {
+            const auto at = std::chrono::steady_clock::now();
+            state_.update([&] { state_.all.push_back({"close", "", number, at}); });
+          }
           co_return;
         }
+        const auto at = std::chrono::steady_clock::now();
         std::string payload = beast::buffers_to_string(buffer.data());
         const bool text = ws_.got_text();
-        state_.update([&] { state_.all.push_back({text ? "text" : "binary", std::move(payload), number}); });
+        state_.update([&] { state_.all.push_back({text ? "text" : "binary", std::move(payload), number, at}); });
       }
     }
 
@@ -291,6 +297,20 @@ void LoopbackWsServer::send_on(std::size_t connection, std::vector<FakeFrame> fr
     if (connection >= 1 && connection <= state_->peers.size()) peer = state_->peers[connection - 1].lock();
   }
   if (peer) peer->push(std::move(frames));
+}
+
+std::vector<std::chrono::steady_clock::time_point> LoopbackWsServer::received_times() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::chrono::steady_clock::time_point> out;
+  for (const auto& f : state_->all) {
+    if (f.connection == state_->websockets) out.push_back(f.at);
+  }
+  return out;
+}
+
+std::vector<std::chrono::steady_clock::time_point> LoopbackWsServer::sent_times() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sent;
 }
 
 bool LoopbackWsServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {

@@ -45,12 +45,10 @@ transcript::LiveTranscriptState prepare_live_transcript(LiveTranscriptSlot& slot
                                                         const std::vector<transcript::IdentityAssignment>& assignments,
                                                         TranscriptSink& sink, const std::string& session_id);
 
-struct LiveDeltas {
-  transcript::TranscriptDelta words;
-  std::optional<transcript::LiveTranscriptSegmentDelta> segments;
-};
-std::optional<LiveDeltas> apply_live_response(transcript::LiveTranscriptState& state,
-                                              tessarin_interface::StreamResponse response);
+// The response's change to the words (finals and partials), not yet applied to the segment window
+// (`transcript::upsert_live_segments` does that).
+std::optional<transcript::TranscriptDelta> ingest_live_words(transcript::LiveTranscriptState& state,
+                                                             tessarin_interface::StreamResponse response);
 
 // The part of the listener's state a response touches.
 struct ResponseContext {

@@ -49,6 +49,7 @@ struct ReceivedFrame {
   std::string kind;  // "text", "binary" or "close"
   std::string payload;
   std::size_t connection = 0;  // websockets numbered from 1 in accept order
+  std::chrono::steady_clock::time_point at{};  // real time the fake had read it
 };
 
 // On the paused clock: moves it to the next timer once the code under test has armed one (polls in real
@@ -82,6 +83,11 @@ class LoopbackWsServer {
   // Frames received on websocket `connection` (from 1), and how many were accepted.
   std::vector<ReceivedFrame> received_on(std::size_t connection) const;
   std::size_t websockets() const;
+  // Real times at which the fake had read each frame of the latest websocket, and at which it began to
+  // write each text or binary frame it was given (every websocket, in write order): benchmarks take the
+  // fake's own turn-around out of a round trip with these.
+  std::vector<std::chrono::steady_clock::time_point> received_times() const;
+  std::vector<std::chrono::steady_clock::time_point> sent_times() const;
 
   // Sends frames on the latest accepted websocket.
   void send(std::vector<FakeFrame> frames);
