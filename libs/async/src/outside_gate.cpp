@@ -3,6 +3,9 @@
 #include "async/outside_work.hpp"
 #include "async/runtime.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace async {
 namespace detail {
 namespace {
@@ -87,6 +90,15 @@ OutsideWork OutsideWork::begin(const Executor& executor) {
   if (!gate->hold()) return work;
   work.gate_ = std::move(gate);
   return work;
+}
+
+bool detail::finished_while_looking(OutsideHandOff& hand_off, std::chrono::microseconds look_for) {
+  const auto until = std::chrono::steady_clock::now() + look_for;
+  do {
+    if (hand_off.state.load(std::memory_order_acquire) == OutsideHandOff::done) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return hand_off.state.exchange(OutsideHandOff::waiter_left, std::memory_order_acq_rel) == OutsideHandOff::done;
 }
 
 void OutsideWork::end() {

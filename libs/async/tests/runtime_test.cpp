@@ -144,4 +144,32 @@ TEST(Runtime, PausedClockWaitsForOutsideWork) {
   }());
 }
 
+
+// A waiter that looks for the outside work before it lets go is resumed exactly once, whether the work
+// ends before the hand-over returns, while the waiter looks, or after it has let go. The sanitizer build
+// sees a double resume.
+TEST(Runtime, AWaiterLookingForOutsideWorkIsResumedOnceWhateverTheTiming) {
+  async::Runtime runtime(async::Runtime::Options{.threads = 2});
+  const std::chrono::microseconds delays[] = {0us, 1us, 20us, 45us, 55us, 200us};
+  for (int round = 0; round < 50; ++round) {
+    for (const auto delay : delays) {
+      std::thread worker;
+      int resumed = 0;
+      auto start = [&](async::OutsideCompletion done) {
+        if (delay == 0us) return done.complete();
+        worker = std::thread([delay, done = std::move(done)]() mutable {
+          std::this_thread::sleep_for(delay);
+          done.complete();
+        });
+      };
+      runtime.block_on([&]() -> async::Task<void> {
+        co_await async::await_outside(start, 50us);
+        ++resumed;
+      }());
+      if (worker.joinable()) worker.join();
+      EXPECT_EQ(resumed, 1) << "delay " << delay.count() << " us";
+    }
+  }
+}
+
 }  // namespace

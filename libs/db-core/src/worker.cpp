@@ -73,6 +73,10 @@ void Worker::run() {
 
 namespace {
 
+// The same on the borrower's side: a command that is done within this long continues on the runtime
+// thread that handed it over, without waking another (most statements of the front end take a few µs).
+constexpr auto kLookForCompletion = std::chrono::microseconds(50);
+
 async::Task<void> execute_item(std::shared_ptr<Worker> worker, Worker::Item item) {
   auto start = [&](async::OutsideCompletion done) {
     worker->push([worker, item = std::move(item), done = std::move(done)](std::optional<Connection>* slot) mutable {
@@ -81,7 +85,7 @@ async::Task<void> execute_item(std::shared_ptr<Worker> worker, Worker::Item item
       done.complete();
     });
   };
-  co_await async::await_outside(std::move(start));
+  co_await async::await_outside(std::move(start), kLookForCompletion);
 }
 
 }  // namespace
