@@ -63,7 +63,7 @@ struct BridgedApp {
     transcription_plugin::grant_main_window(context.permissions);
     host::HeadlessOptions options;
     options.announce = [](const std::string&) {};
-    builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr, runtime.executor(), options));
+    builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr, options));
     app.emplace(std::move(*builder.build(std::move(context))));
     (void)app->handle().create_window({.label = "main"});
     client.emplace(app->handle());

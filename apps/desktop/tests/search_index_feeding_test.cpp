@@ -242,7 +242,7 @@ TEST(SearchIndexFeeding, StartsOnceTheDatabaseIsReadyAndNotWithoutAnIndexOrAData
       host::HeadlessOptions options;
       options.announce = [](const std::string&) {};
       host::Builder builder;
-      builder.executor(executor).backend(host::make_headless_backend(nullptr, executor, options));
+      builder.executor(executor).backend(host::make_headless_backend(nullptr, options));
       if (with_index) builder.manage(search_plugin::SearchPluginState{f.index});
       if (runtime) builder.manage(db_plugin::DbPluginState{runtime});
       auto built = builder.build({});

@@ -51,7 +51,7 @@ struct TestApp {
   explicit TestApp(host::Builder builder, host::Context context = test_context()) {
     host::HeadlessOptions options;
     options.announce = [](const std::string&) {};
-    builder.executor(runtime.executor()).backend(host::make_headless_backend(context.assets, runtime.executor(), options));
+    builder.executor(runtime.executor()).backend(host::make_headless_backend(context.assets, options));
     auto built = builder.build(std::move(context));
     if (!built) throw std::runtime_error(built.error().to_string());
     app.emplace(std::move(*built));

@@ -182,7 +182,7 @@ TEST(Process, AFailingPluginSetUpIsReportedWithCodeOne) {
                           return std::unexpected(host::Error("the plugin could not start"));
                         }});
         async::Runtime runtime{async::Runtime::Options{.threads = 1}};
-        builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr, runtime.executor()));
+        builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr));
         auto built = builder.build(testing::test_context());
         if (!built) report_startup_failure(built.error().to_string());
       },

@@ -267,7 +267,7 @@ std::expected<App, Error> Builder::build(Context context) {
   auto core = std::shared_ptr<AppCore>(new AppCore());
   core->descriptors = descriptors();
   core->executor = *executor_;
-  core->backend = backend_ ? std::move(backend_) : default_backend(context.assets, *executor_);
+  core->backend = backend_ ? std::move(backend_) : default_backend(context.assets);
   core->context = std::move(context);
   core->set_plugins(std::move(plugins_));
   core->app_commands = std::move(app_commands_);
@@ -283,8 +283,7 @@ std::expected<App, Error> Builder::build(Context context) {
   return App(std::move(core));
 }
 
-std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets,
-                                               boost::asio::any_io_executor executor) {
+std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets) {
   auto env = [](const char* name) -> std::string_view {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -296,7 +295,7 @@ std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource
     base::log::warn("host", "desktop_backend_unavailable",
                     {{"reason", desktop.error().to_string()}, {"fallback", "headless"}});
   }
-  return make_headless_backend(std::move(assets), std::move(executor), headless_options_from_env());
+  return make_headless_backend(std::move(assets), headless_options_from_env());
 }
 
 }  // namespace host

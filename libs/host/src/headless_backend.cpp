@@ -47,10 +47,9 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 class HeadlessBackend : public WindowBackend {
  public:
-  HeadlessBackend(std::shared_ptr<const AssetSource> assets, boost::asio::any_io_executor executor,
-                  HeadlessOptions options)
+  HeadlessBackend(std::shared_ptr<const AssetSource> assets, HeadlessOptions options)
       : options_(std::move(options)),
-        server_(std::move(executor), std::move(assets),
+        server_(std::move(assets),
                 ServerHooks{
                     [this](std::string_view token, std::optional<std::string_view> label) { return join(token, label); },
                     [this](const std::shared_ptr<Page>& page, std::string) {
@@ -324,9 +323,9 @@ HeadlessOptions headless_options_from_env() {
 }
 
 std::unique_ptr<WindowBackend> make_headless_backend(std::shared_ptr<const AssetSource> assets,
-                                                     boost::asio::any_io_executor executor, HeadlessOptions options) {
+                                                     HeadlessOptions options) {
   if (options.token.empty()) options.token = random_token();
-  return std::make_unique<HeadlessBackend>(std::move(assets), std::move(executor), std::move(options));
+  return std::make_unique<HeadlessBackend>(std::move(assets), std::move(options));
 }
 
 std::optional<std::string> headless_window_token(const WindowBackend& backend, std::string_view label) {

@@ -11,19 +11,22 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -53,14 +56,30 @@ using Response = http::response<http::string_body>;
 
 class BridgeSession;
 
+// The bridge's sockets run on one thread of their own. A page's messages are handled one after another
+// anyway, and on one thread an inline command's answer and the next read take no hand-off between
+// threads (on the shared runtime each completion woke another of its threads). The thread lives as long
+// as the process, so sockets, timers and page handles never outlive it.
+net::io_context& bridge_io() {
+  static net::io_context* const io = [] {
+    auto* context = new net::io_context(1);
+    std::thread([context] {
+      pthread_setname_np(pthread_self(), "bridge-io");
+      auto work = net::make_work_guard(*context);
+      context->run();
+    }).detach();
+    return context;
+  }();
+  return *io;
+}
+
 }  // namespace
 
 struct HttpServer::State {
-  net::any_io_executor executor;
+  net::io_context::executor_type executor = bridge_io().get_executor();
   std::shared_ptr<const AssetSource> assets;
   std::uint16_t port = 0;
   std::atomic<int> http_connections{0};
-  net::strand<net::any_io_executor> acceptor_strand;
   std::optional<tcp::acceptor> acceptor;
 
   // Hooks run under a shared lock; stop() takes it exclusively, so none runs after stop() returns.
@@ -71,8 +90,7 @@ struct HttpServer::State {
   std::mutex sessions_mutex;
   std::vector<std::weak_ptr<BridgeSession>> sessions;
 
-  State(net::any_io_executor ex, std::shared_ptr<const AssetSource> a, ServerHooks h)
-      : executor(ex), assets(std::move(a)), acceptor_strand(net::make_strand(ex)), hooks(std::move(h)) {}
+  State(std::shared_ptr<const AssetSource> a, ServerHooks h) : assets(std::move(a)), hooks(std::move(h)) {}
 
   template <class F>
   void with_hooks(F&& f) {
@@ -166,7 +184,7 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
 
   // The message joins the queue at once, under the lock, so messages reach the page in the order they
   // were sent from any thread. With no write under way the writing starts here when the caller is on
-  // the connection's strand (an inline command's answer), otherwise by one hop to it.
+  // the I/O thread (an inline command's answer), otherwise by one hop to it.
   void send(std::string text) override {
     {
       std::lock_guard lock(send_mutex_);
@@ -199,7 +217,7 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
   }
 
  private:
-  // On the strand, while `writing_`: writes the queue's front as one frame, then the rest in order.
+  // On the I/O thread, while `writing_`: writes the queue's front as one frame, then the rest in order.
   void write_front() {
     const std::string* front = nullptr;
     {
@@ -330,7 +348,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<HttpServer::State> state, 
 net::awaitable<void> accept_loop(std::shared_ptr<HttpServer::State> state) {
   async::Duration backoff = kAcceptBackoffFirst;
   for (;;) {
-    auto [error, socket] = co_await state->acceptor->async_accept(net::make_strand(state->executor), kAwait);
+    auto [error, socket] = co_await state->acceptor->async_accept(kAwait);
     if (error) {
       if (error == net::error::operation_aborted || !state->acceptor->is_open()) co_return;
       base::log::warn("host", "bridge_accept_failed", {{"error", error.message()}});
@@ -353,14 +371,14 @@ net::awaitable<void> accept_loop(std::shared_ptr<HttpServer::State> state) {
 
 }  // namespace
 
-HttpServer::HttpServer(net::any_io_executor executor, std::shared_ptr<const AssetSource> assets, ServerHooks hooks)
-    : state_(std::make_shared<State>(std::move(executor), std::move(assets), std::move(hooks))) {}
+HttpServer::HttpServer(std::shared_ptr<const AssetSource> assets, ServerHooks hooks)
+    : state_(std::make_shared<State>(std::move(assets), std::move(hooks))) {}
 
 HttpServer::~HttpServer() { stop(); }
 
 std::expected<std::uint16_t, Error> HttpServer::listen(std::uint16_t port) {
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
-  auto& acceptor = state_->acceptor.emplace(state_->acceptor_strand);
+  auto& acceptor = state_->acceptor.emplace(state_->executor);
   beast::error_code error;
   acceptor.open(endpoint.protocol(), error);
   if (!error) detail::set_close_on_exec(acceptor.native_handle());
@@ -370,7 +388,7 @@ std::expected<std::uint16_t, Error> HttpServer::listen(std::uint16_t port) {
   if (error)
     return std::unexpected(Error("failed to listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message()));
   state_->port = acceptor.local_endpoint().port();
-  net::co_spawn(state_->acceptor_strand, accept_loop(state_), net::detached);
+  net::co_spawn(state_->executor, accept_loop(state_), net::detached);
   return state_->port;
 }
 
@@ -387,7 +405,7 @@ void HttpServer::stop() {
     state_->stopped = true;
   }
   if (state_->acceptor) {
-    net::post(state_->acceptor_strand, [state = state_] {
+    net::post(state_->executor, [state = state_] {
       beast::error_code ignored;
       state->acceptor->close(ignored);
     });

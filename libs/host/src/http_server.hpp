@@ -1,11 +1,11 @@
 #pragma once
 // The loopback HTTP server of the headless backend: assets and the WebSocket bridge (see headless.hpp
-// for the routes and checks).
+// for the routes and checks). Its sockets are served by one I/O thread that every server of the process
+// shares and that lives as long as the process, so a page outliving its server stays safe to call.
+// The hooks run there.
 #include "host/assets.hpp"
 #include "host/error.hpp"
 #include "host/page.hpp"
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -32,7 +32,7 @@ struct ServerHooks {
 
 class HttpServer {
  public:
-  HttpServer(boost::asio::any_io_executor executor, std::shared_ptr<const AssetSource> assets, ServerHooks hooks);
+  HttpServer(std::shared_ptr<const AssetSource> assets, ServerHooks hooks);
   ~HttpServer();
 
   // Binds 127.0.0.1:<port> (0: an ephemeral port) and starts accepting; returns the bound port.

@@ -29,7 +29,7 @@ struct TestApp {
     HeadlessOptions options;
     options.token = "test-token";
     options.announce = [this](const std::string& line) { announced.push_back(line); };
-    builder.executor(pool.get_executor()).backend(make_headless_backend(context.assets, pool.get_executor(), options));
+    builder.executor(pool.get_executor()).backend(make_headless_backend(context.assets, options));
     auto built = builder.build(std::move(context));
     if (!built) throw std::runtime_error(built.error().to_string());
     app.emplace(std::move(*built));

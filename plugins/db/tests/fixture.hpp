@@ -70,7 +70,7 @@ struct PluginApp {
     options.announce = [](const std::string&) {};
     host::Builder builder;
     builder.executor(database.runtime.executor())
-        .backend(host::make_headless_backend(nullptr, database.runtime.executor(), options))
+        .backend(host::make_headless_backend(nullptr, options))
         .plugin(init_db_plugin(*database.db, std::move(config)));
     auto built = builder.build({});
     if (!built) throw std::runtime_error(built.error().to_string());

@@ -64,7 +64,7 @@ struct WindowsApp {
     options.monitors = std::move(monitors);
     options.cursor = {2200, 300};
     host::Builder builder;
-    builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr, runtime.executor(), options));
+    builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr, options));
     if (with_plugin) builder.plugin(windows_plugin_init()).on_window_event(on_app_window_event);
     auto built = builder.build(std::move(context));
     if (!built) throw std::runtime_error(built.error().to_string());

@@ -94,7 +94,6 @@ class Builder {
 // The headless backend when there is no display (DISPLAY and WAYLAND_DISPLAY unset) or
 // BREVANTO_HEADLESS=1; otherwise the desktop one, or the headless one (with a warning) when GTK cannot
 // open the display. Call it on the thread that will run the loop.
-std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets,
-                                               boost::asio::any_io_executor executor);
+std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets);
 
 }  // namespace host

@@ -16,10 +16,10 @@
 // navigate() changes the virtual window's URL and sends its pages the event "host://navigate" with
 // {"url": "<path>"}: the page routes itself there.
 // The first time window "main" is shown it prints "Brevanto UI: http://127.0.0.1:<port>/app?token=<token>".
+// The sockets are served by one thread of the process's own, shared by every headless backend; the
+// commands that answer inline (not tasks) run there, as on the desktop backend's main thread.
 #include "host/assets.hpp"
 #include "host/window_backend.hpp"
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +46,6 @@ struct HeadlessOptions {
 HeadlessOptions headless_options_from_env();
 
 std::unique_ptr<WindowBackend> make_headless_backend(std::shared_ptr<const AssetSource> assets,
-                                                     boost::asio::any_io_executor executor,
                                                      HeadlessOptions options = {});
 
 // For tests and tools that connect to a headless backend.
