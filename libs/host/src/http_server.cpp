@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
@@ -56,6 +57,24 @@ using Response = http::response<http::string_body>;
 
 class BridgeSession;
 
+// After each piece of work the I/O thread looks for the next for this long before it sleeps: a page's
+// next call usually follows the answer closely, and waking a sleeping thread costs more than looking.
+constexpr auto kLookForNextWork = std::chrono::microseconds(50);
+
+void run_bridge_io(net::io_context& io) {
+  auto work = net::make_work_guard(io);
+  for (;;) {
+    io.run_one();
+    auto until = std::chrono::steady_clock::now() + kLookForNextWork;
+    while (std::chrono::steady_clock::now() < until) {
+      if (io.poll() > 0)
+        until = std::chrono::steady_clock::now() + kLookForNextWork;
+      else
+        std::this_thread::yield();
+    }
+  }
+}
+
 // The bridge's sockets run on one thread of their own. A page's messages are handled one after another
 // anyway, and on one thread an inline command's answer and the next read take no hand-off between
 // threads (on the shared runtime each completion woke another of its threads). The thread lives as long
@@ -65,8 +84,7 @@ net::io_context& bridge_io() {
     auto* context = new net::io_context(1);
     std::thread([context] {
       pthread_setname_np(pthread_self(), "bridge-io");
-      auto work = net::make_work_guard(*context);
-      context->run();
+      run_bridge_io(*context);
     }).detach();
     return context;
   }();
