@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include "asset_routes.hpp"
+#include "bridge_io.hpp"
 #include "close_on_exec.hpp"
 
 #include <async/clock.hpp>
@@ -11,7 +12,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -19,15 +19,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 namespace host {
@@ -57,44 +53,10 @@ using Response = http::response<http::string_body>;
 
 class BridgeSession;
 
-// After each piece of work the I/O thread looks for the next for this long before it sleeps: a page's
-// next call usually follows the answer closely, and waking a sleeping thread costs more than looking.
-constexpr auto kLookForNextWork = std::chrono::microseconds(50);
-
-void run_bridge_io(net::io_context& io) {
-  auto work = net::make_work_guard(io);
-  for (;;) {
-    io.run_one();
-    auto until = std::chrono::steady_clock::now() + kLookForNextWork;
-    while (std::chrono::steady_clock::now() < until) {
-      if (io.poll() > 0)
-        until = std::chrono::steady_clock::now() + kLookForNextWork;
-      else
-        std::this_thread::yield();
-    }
-  }
-}
-
-// The bridge's sockets run on one thread of their own. A page's messages are handled one after another
-// anyway, and on one thread an inline command's answer and the next read take no hand-off between
-// threads (on the shared runtime each completion woke another of its threads). The thread lives as long
-// as the process, so sockets, timers and page handles never outlive it.
-net::io_context& bridge_io() {
-  static net::io_context* const io = [] {
-    auto* context = new net::io_context(1);
-    std::thread([context] {
-      pthread_setname_np(pthread_self(), "bridge-io");
-      run_bridge_io(*context);
-    }).detach();
-    return context;
-  }();
-  return *io;
-}
-
 }  // namespace
 
 struct HttpServer::State {
-  net::io_context::executor_type executor = bridge_io().get_executor();
+  net::io_context::executor_type executor = detail::bridge_io().get_executor();
   std::shared_ptr<const AssetSource> assets;
   std::uint16_t port = 0;
   std::atomic<int> http_connections{0};
