@@ -27,9 +27,10 @@ host::Plugin build_tracing_plugin(bool skip_global_subscriber) {
   plugin.name = "tracing";
   plugin.commands
       .add("do_log", {"level", "data"},
-           [](const host::Call&, Level level, std::vector<nlohmann::json> data) -> host::Task<void> {
+           // Inline, so that a page's console calls reach the log in the order it made them (tasks
+           // of calls sent back to back may run at once on different threads).
+           [](const host::Call&, Level level, std::vector<nlohmann::json> data) {
              tracing::emit_webview_console_event(to_log_level(level), nlohmann::json(std::move(data)));
-             co_return;
            },
            "Logs one console call of the web view (its level and number of arguments).")
       .add("logs_dir", {},

@@ -48,6 +48,28 @@ TEST(TracingPlugin, DoLogTurnsAConsoleCallIntoOneEvent) {
   EXPECT_EQ(app.call(plugin, "Do_log", {{"level", "INFO"}, {"data", json::array()}}), json({{"type", "unhandled"}}));
 }
 
+// Console calls sent back to back, without waiting for their answers, reach the log in the order made.
+TEST(TracingPlugin, DoLogKeepsTheOrderOfCallsSentBackToBack) {
+  TempHome home;
+  CapturedLog log;
+  auto plugin = tracing_plugin::build_tracing_plugin(true);
+  PluginTestApp app({plugin});
+  auto page = std::make_shared<host::testing::RecordingPage>("main");
+  constexpr int kCalls = 200;
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string addressed = "plugin:tracing|do_log";
+    json args{{"level", "INFO"}, {"data", json::array({"[rezavoviv] " + std::to_string(i)})}};
+    host::Call call{addressed, "do_log", host::CallArgs(std::move(args)),
+                    app.handle(), page, host::Responder(page, static_cast<std::uint64_t>(i + 1), addressed)};
+    ASSERT_TRUE(plugin.commands.dispatch(std::move(call)));
+  }
+  for (int i = 0; i < kCalls; ++i) (void)page->answer(static_cast<std::uint64_t>(i + 1));
+  const auto events = log.events->events();
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i)
+    EXPECT_NE(base::log::format_line(events[i]).find("\"[rezavoviv] " + std::to_string(i) + "\""), std::string::npos) << i;
+}
+
 TEST(TracingPlugin, LogCommandsReadTheLogsFolder) {
   TempHome home;
   auto plugin = tracing_plugin::build_tracing_plugin(true);
