@@ -1,6 +1,7 @@
 // Command round trips through the headless bridge: a Beast WebSocket client on 127.0.0.1 invoking a
 // trivial app command, one call at a time (latency, p50/p99 as counters) and in batches of 64 calls in
-// flight (throughput). The argument is the number of the application runtime's threads.
+// flight (throughput). The argument is the number of the application runtime's threads (the bridge's
+// sockets and this inline command run on the bridge's own I/O thread; the runtime runs command tasks).
 // BM_BareLoopbackRoundTrip is the floor under them: the same size of message echoed by a plain thread
 // over a loopback TCP socket, so the two threads' wake-ups cost what they cost here.
 #include <host/app.hpp>

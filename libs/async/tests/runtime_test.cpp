@@ -144,7 +144,6 @@ TEST(Runtime, PausedClockWaitsForOutsideWork) {
   }());
 }
 
-
 // A waiter that looks for the outside work before it lets go is resumed exactly once, whether the work
 // ends before the hand-over returns, while the waiter looks, or after it has let go. The sanitizer build
 // sees a double resume.
