@@ -237,6 +237,7 @@ describe("front end", () => {
     });
     await page.locator(".transcript").getByText("Good morning, everyone.").waitFor();
     await eventually(() => rows(app, `SELECT count(*) AS n FROM transcript_live_deltas WHERE transcript_id = '${transcriptId}'`)[0].n === 2, "two journalled deltas");
+    await page.getByRole("textbox", { name: "Notes" }).waitFor();  // the editor's code has loaded
     await photograph(page, "front-end/session-recording");
 
     await started({ type: "authentication_failed", provider: "deepgram" });
