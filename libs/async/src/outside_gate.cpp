@@ -2,9 +2,7 @@
 
 #include "async/outside_work.hpp"
 #include "async/runtime.hpp"
-
-#include <chrono>
-#include <thread>
+#include "base/look_for.hpp"
 
 namespace async {
 namespace detail {
@@ -93,11 +91,8 @@ OutsideWork OutsideWork::begin(const Executor& executor) {
 }
 
 bool detail::finished_while_looking(OutsideHandOff& hand_off, std::chrono::microseconds look_for) {
-  const auto until = std::chrono::steady_clock::now() + look_for;
-  do {
-    if (hand_off.state.load(std::memory_order_acquire) == OutsideHandOff::done) return true;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < until);
+  const auto done = [&] { return hand_off.state.load(std::memory_order_acquire) == OutsideHandOff::done; };
+  if (base::look_for(look_for, done)) return true;
   return hand_off.state.exchange(OutsideHandOff::waiter_left, std::memory_order_acq_rel) == OutsideHandOff::done;
 }
 

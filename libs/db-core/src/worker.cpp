@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "async/outside_work.hpp"
+#include "base/look_for.hpp"
 
 namespace db_core::detail {
 
@@ -50,9 +51,7 @@ constexpr auto kLingerAfterCommand = std::chrono::microseconds(50);
 void Worker::run() {
   std::optional<Connection> connection;
   for (;;) {
-    const auto linger_until = std::chrono::steady_clock::now() + kLingerAfterCommand;
-    while (!has_work_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < linger_until)
-      std::this_thread::yield();
+    (void)base::look_for(kLingerAfterCommand, [&] { return has_work_.load(std::memory_order_acquire); });
     Item item;
     {
       std::unique_lock lock(mutex_);

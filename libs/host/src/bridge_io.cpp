@@ -1,5 +1,7 @@
 #include "bridge_io.hpp"
 
+#include <base/look_for.hpp>
+
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <pthread.h>
@@ -33,14 +35,11 @@ void run(BridgeIo& bridge) {
   pthread_setname_np(pthread_self(), "bridge-io");
   auto& io = bridge.io;
   auto work = net::make_work_guard(io);
+  const auto more_work = [&] { return io.poll() > 0 || io.stopped(); };
   while (!io.stopped()) {
     io.run_one();
-    auto until = std::chrono::steady_clock::now() + kLookForNextWork;
-    while (!io.stopped() && std::chrono::steady_clock::now() < until) {
-      if (io.poll() > 0)
-        until = std::chrono::steady_clock::now() + kLookForNextWork;
-      else
-        std::this_thread::yield();
+    // Each time more work has run, the thread looks again for as long.
+    while (base::look_for(kLookForNextWork, more_work) && !io.stopped()) {
     }
   }
   std::lock_guard lock(bridge.mutex);
@@ -48,29 +47,34 @@ void run(BridgeIo& bridge) {
   bridge.ended_signal.notify_all();
 }
 
-BridgeIo* the_bridge = nullptr;
+BridgeIo* start_bridge();
+
+BridgeIo& the_bridge() {
+  static BridgeIo* const bridge = start_bridge();  // never freed: page handles may be let go of at any time
+  return *bridge;
+}
 
 // Runs before the static objects built earlier (the I/O library's among them) are destroyed. The thread
 // is left to the process's end when exit comes from the thread itself or a handler does not return.
 void stop_at_exit() {
-  the_bridge->io.stop();
-  if (std::this_thread::get_id() == the_bridge->thread_id) return;
-  std::unique_lock lock(the_bridge->mutex);
-  the_bridge->ended_signal.wait_for(lock, kExitWait, [] { return the_bridge->ended; });
+  auto& bridge = the_bridge();
+  bridge.io.stop();
+  if (std::this_thread::get_id() == bridge.thread_id) return;
+  std::unique_lock lock(bridge.mutex);
+  bridge.ended_signal.wait_for(lock, kExitWait, [&] { return bridge.ended; });
+}
+
+BridgeIo* start_bridge() {
+  auto* bridge = new BridgeIo();
+  std::thread thread([bridge] { run(*bridge); });
+  bridge->thread_id = thread.get_id();
+  thread.detach();
+  std::atexit(stop_at_exit);
+  return bridge;
 }
 
 }  // namespace
 
-net::io_context& bridge_io() {
-  static BridgeIo* const bridge = [] {
-    the_bridge = new BridgeIo();  // never freed: page handles may be let go of at any time
-    std::thread thread([] { run(*the_bridge); });
-    the_bridge->thread_id = thread.get_id();
-    thread.detach();
-    std::atexit(stop_at_exit);
-    return the_bridge;
-  }();
-  return bridge->io;
-}
+net::io_context& bridge_io() { return the_bridge().io; }
 
 }  // namespace host::detail
