@@ -163,18 +163,25 @@ std::int64_t Statement::column_int64(int column) const { return sqlite3_column_i
 
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
-std::string Statement::column_text(int column) const {
+std::string_view Statement::column_text_bytes(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (text == nullptr) return {};
-  return base::to_valid_utf8(std::string_view(text, static_cast<std::size_t>(size)));
+  return {text, static_cast<std::size_t>(size)};
 }
 
-std::vector<std::uint8_t> Statement::column_blob(int column) const {
+std::span<const std::uint8_t> Statement::column_blob_bytes(int column) const {
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (data == nullptr) return {};
-  return {data, data + size};
+  return {data, static_cast<std::size_t>(size)};
+}
+
+std::string Statement::column_text(int column) const { return base::to_valid_utf8(column_text_bytes(column)); }
+
+std::vector<std::uint8_t> Statement::column_blob(int column) const {
+  const auto bytes = column_blob_bytes(column);
+  return {bytes.begin(), bytes.end()};
 }
 
 // Connection

@@ -87,21 +87,18 @@ class ObjectRowWriter {
         return;
       }
       case db_core::ValueType::text: {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), column));
-        const std::string_view text(data == nullptr ? "" : data,
-                                    static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), column)));
+        const auto text = stmt.column_text_bytes(column);
         if (base::is_valid_utf8(text)) json::detail::append_quoted_json(out, text);
         else json::detail::append_quoted_json(out, base::to_valid_utf8(text));
         return;
       }
       case db_core::ValueType::blob: {
-        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt.raw(), column));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), column));
+        const auto bytes = stmt.column_blob_bytes(column);
         out += '[';
-        for (std::size_t i = 0; i < size; ++i) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
           if (i > 0) out += ',';
           char buffer[4];
-          const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<unsigned>(data[i])).ptr;
+          const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<unsigned>(bytes[i])).ptr;
           out.append(buffer, end);
         }
         out += ']';

@@ -86,6 +86,10 @@ class Statement {
   double column_double(int column) const;
   std::string column_text(int column) const;
   std::vector<std::uint8_t> column_blob(int column) const;
+  // The column's bytes where SQLite holds them, valid until the row changes: text as stored (not
+  // checked as UTF-8), a blob's bytes. For writers that copy them once into their own output.
+  std::string_view column_text_bytes(int column) const;
+  std::span<const std::uint8_t> column_blob_bytes(int column) const;
 
   sqlite3_stmt* raw() const { return stmt_; }
 
