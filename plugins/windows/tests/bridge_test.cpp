@@ -308,6 +308,19 @@ TEST(BridgeTest, AWindowNotGrantedACommandIsRefused) {
   EXPECT_FALSE(t.handle().window("main"));
 }
 
+TEST(BridgeTest, OnlyTheFloatingBarMayAskToBeDraggedAndItMovesOnlyItself) {
+  host::Context context;
+  add_windows_permissions(context.permissions);
+  WindowsApp t(testing::two_monitors(), context);
+  (void)t.handle().create_window({.label = "floating-bar", .url = "/app/floating-bar"});
+  auto bar = t.connect("floating-bar");
+  // Headless: there is no pointer to follow, and nothing moves.
+  EXPECT_EQ(resolved(bar.call("plugin:windows|window_begin_move_drag")), nullptr);
+  auto main = t.connect("main");
+  EXPECT_EQ(rejected(main.call("plugin:windows|window_begin_move_drag")),
+            "Command plugin:windows|window_begin_move_drag not allowed by ACL");
+}
+
 TEST(BridgeTest, BeforeSetUpTheFloatingBarIsNotReady) {
   WindowsApp t(testing::two_monitors(), {}, /*with_plugin=*/false);
   EXPECT_EQ(floating_bar_show(t.handle()).error().to_string(), "panel error: floating bar app handle is not ready");
