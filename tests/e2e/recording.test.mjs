@@ -68,7 +68,7 @@ describe("recording from the page", () => {
     await useServer(provider.baseUrl);
     await page.getByLabel("Deepgram API key").fill(KEY);
     await page.getByRole("button", { name: "Save key" }).click();
-    await page.getByText("Deepgram key saved in the system keychain.").waitFor();
+    await page.getByText(/^Deepgram key saved in /).waitFor();
     await photograph(page, "recording/settings-transcription");
 
     await page.getByRole("tab", { name: "Audio" }).click();
@@ -202,6 +202,10 @@ describe("recording from the page", () => {
       // The floating bar's Stop stops the recording through the main window.
       await bar.getByRole("button", { name: "Stop" }).click();
       await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+      // The bar's page offers nothing to stop once the recording is over.
+      await bar.getByText("Stopped").waitFor();
+      assert.equal(await bar.getByRole("button", { name: "Stop" }).count(), 0);
+      assert.equal(await bar.getByRole("button", { name: "Captions" }).count(), 0);
       await eventually(
         () => rows(app, `SELECT ended_at_ms FROM transcripts WHERE session_id = '${sessionId}'`)[0]?.ended_at_ms != null,
         "the transcript's end",

@@ -313,6 +313,7 @@ TEST(BridgeTest, OnlyTheFloatingBarMayAskToBeDraggedAndItMovesOnlyItself) {
   add_windows_permissions(context.permissions);
   WindowsApp t(testing::two_monitors(), context);
   (void)t.handle().create_window({.label = "floating-bar", .url = "/app/floating-bar"});
+  (void)t.handle().create_window({.label = "main"});
   auto bar = t.connect("floating-bar");
   // Headless: there is no pointer to follow, and nothing moves.
   EXPECT_EQ(resolved(bar.call("plugin:windows|window_begin_move_drag")), nullptr);
