@@ -216,4 +216,23 @@ describe("recording from the page", () => {
       await refusing.close();
     }
   });
+
+  it("names the provider and what to check when it cannot be reached, with the raw reason below", async () => {
+    // An address where nothing listens: a port just given back.
+    const gone = await startFakeProvider();
+    const address = gone.baseUrl;
+    await gone.close();
+    await useServer(address);
+    await page.goto(new URL("/app/new?record", app.origin).href);
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    await page
+      .getByText(/^Brevanto cannot reach Deepgram, so live transcription is off for now\. Check the server address in Settings and your network connection/)
+      .waitFor({ timeout: AUDIO_LIMIT_MS });
+    await page.getByText("Details").first().click();
+    await page.getByText(/Connection refused/).first().waitFor();
+    await photograph(page, "recording/session-unreachable");
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+    assert.deepEqual(pageErrors, []);
+  });
 });

@@ -26,8 +26,9 @@ const sameWord = (a: PartialWord, b: PartialWord) => a.text === b.text && a.star
 /**
  * The partials the provider has already marked final. The live tracker holds each channel's last
  * final word back (the next final result may continue it) and lists it after the channel's partials:
- * it is the last listed word of a channel when the same delta finalized words of that channel, when it
- * starts before the partial listed before it, or when it was the held word of the delta before.
+ * it is the last listed word of a channel when it starts before the partial listed before it, when it
+ * is listed alone in a delta that finalized words of that channel, or when it was the held word of the
+ * delta before.
  */
 export function heldWords(deltas: LiveTranscriptDelta[]): PartialWord[] {
   let held = new Map<number, PartialWord>();
@@ -40,7 +41,8 @@ export function heldWords(deltas: LiveTranscriptDelta[]): PartialWord[] {
       const last = words[words.length - 1]!;
       const before = words[words.length - 2];
       const known = held.get(channel);
-      if (finalized.has(channel) || (before && last.start_ms < before.start_ms) || (known && sameWord(known, last))) next.set(channel, last);
+      const alone = words.length === 1 && finalized.has(channel);
+      if (alone || (before && last.start_ms < before.start_ms) || (known && sameWord(known, last))) next.set(channel, last);
     }
     held = next;
   }
