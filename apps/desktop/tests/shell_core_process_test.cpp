@@ -219,10 +219,47 @@ TEST(Process, StartsHeadlessAndASecondLaunchHandsItsLinkToTheFirst) {
 }
 
 // The front end never answers: the watchdog ends the process (real time, about 10 s).
+// A page of window "main" on the bridge the "Brevanto UI:" line names; it answers nothing.
+class BridgeSocket {
+ public:
+  explicit BridgeSocket(const std::string& announced) : ws_(io_) {
+    namespace beast = boost::beast;
+    const auto port_at = announced.find("127.0.0.1:") + 10;
+    const auto port = announced.substr(port_at, announced.find('/', port_at) - port_at);
+    const auto token = announced.substr(announced.find("token=") + 6);
+    boost::asio::ip::tcp::resolver resolver(io_);
+    boost::asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", port));
+    const std::string host = "127.0.0.1:" + port;
+    ws_.set_option(beast::websocket::stream_base::decorator(
+        [origin = "http://" + host](beast::websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+    ws_.handshake(host, "/bridge?token=" + token);
+  }
+
+  // Calls `cmd` without waiting for an answer.
+  void invoke(const std::string& cmd) {
+    ws_.write(boost::asio::buffer(R"({"type":"invoke","id":1,"cmd":")" + cmd + R"(","args":{}})"));
+  }
+
+  // The next message the back end sends.
+  std::string read() {
+    boost::beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
 TEST(Process, AnUnansweredExitRequestEndsTheProcessWithinTheLimit) {
   TempHome home;
   Child child({});
   ASSERT_TRUE(child.wait_for_line("Brevanto UI: ", 20s)) << child.stderr_text();
+  // A page that never answers the exit request (without a page the exit would not wait at all).
+  BridgeSocket silent_page(child.line());
+  silent_page.invoke("is_app_store_build");
+  EXPECT_NE(silent_page.read().find("resolve"), std::string::npos) << "answered: the page is registered";
   const auto asked = std::chrono::steady_clock::now();
   child.signal(SIGTERM);
   EXPECT_EQ(child.wait(15s), 0);
@@ -275,23 +312,6 @@ std::vector<std::string> descriptors_kept_across_exec(pid_t pid) {
   return out;
 }
 
-// Calls `cmd` through the bridge the "Brevanto UI:" line names, without waiting for an answer.
-void invoke_through_bridge(const std::string& announced, const std::string& cmd) {
-  namespace beast = boost::beast;
-  const auto port_at = announced.find("127.0.0.1:") + 10;
-  const auto port = announced.substr(port_at, announced.find('/', port_at) - port_at);
-  const auto token = announced.substr(announced.find("token=") + 6);
-  boost::asio::io_context io;
-  beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
-  boost::asio::ip::tcp::resolver resolver(io);
-  boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
-  const std::string host = "127.0.0.1:" + port;
-  ws.set_option(beast::websocket::stream_base::decorator(
-      [origin = "http://" + host](beast::websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
-  ws.handshake(host, "/bridge?token=" + token);
-  ws.write(boost::asio::buffer(R"({"type":"invoke","id":1,"cmd":")" + cmd + R"(","args":{}})"));
-}
-
 // The restarted program is the same process image anew: same arguments and environment, the locks
 // let go by the old image and held by the new one, nothing of the old one left behind.
 TEST(Process, RestartStartsTheSameProgramAgainWithTheLocksHandedOver) {
@@ -311,7 +331,7 @@ TEST(Process, RestartStartsTheSameProgramAgainWithTheLocksHandedOver) {
   EXPECT_EQ(descriptors_on(child.pid(), launch_lock), 0);
 
   const auto before = descriptors_kept_across_exec(child.pid());
-  invoke_through_bridge(first, "plugin:process|restart");
+  BridgeSocket(first).invoke("plugin:process|restart");
   ASSERT_TRUE(child.wait_for_line("Brevanto UI: ", 30s)) << child.stderr_text();
   EXPECT_NE(child.line(), first) << "a new launch: a new token";
   // A descriptor carried across the exec lacks close-on-exec and is the same open file in both images
