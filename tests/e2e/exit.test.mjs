@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
-import { openBrowser, openConnectedPage, startBrevanto, invokeInPage } from "./harness.mjs";
+import { eventually, openBrowser, openConnectedPage, startBrevanto, invokeInPage } from "./harness.mjs";
 
 function parseFrames(frames) {
   return frames.flatMap((payload) => {
@@ -55,6 +55,8 @@ describe("exit handshake", () => {
     await app?.stop();
     browser = undefined;
     app = await startBrevanto();
+    // Once start-up is over: the migrations of a fresh database are outside work that an exit waits for.
+    await eventually(() => app.stderr.join("").includes("search_index_rebuilt"), "the end of start-up", 30_000);
     const asked = Date.now();
     app.child.kill("SIGTERM");
     // A bound against a hang, generous for a loaded machine: the handshake's own limit is 10 s.
