@@ -47,7 +47,8 @@ void grant(host::PermissionTables& tables, std::string_view label, std::string_v
 
 void grant_window_capabilities(host::PermissionTables& tables) {
   tables.grants_required = true;
-  // Only the main window's pages call the app's own commands (the exit handshake, settings, the probe).
+  // The main window's pages may call every app command (the exit handshake among them); a note window
+  // only the start-up probe, other windows none.
   tables.granted["main"].insert("allow-*");
   for (auto plugin : kMainWindowPlugins) tables.granted["main"].insert(std::string(plugin) + ":allow-*");
   for (const auto& [plugin, command] : kNoteWindow) grant(tables, "note-*", plugin, command);
