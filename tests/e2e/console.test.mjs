@@ -7,10 +7,11 @@ import { join, relative } from "node:path";
 import { after, describe, it } from "node:test";
 import { openBrowser, startBrevanto, invokeInPage, openConnectedPage } from "./harness.mjs";
 
-// The front end's sync diagnostics are the console texts the log keeps (the first 200 characters);
-// other arguments are only counted. Plain words, so that no redaction rule changes them.
+// Each call's text reaches the log (redacted like every line); the front end's sync diagnostics also
+// as their own field. Plain words, so that no redaction rule changes them.
 const DIAGNOSTIC = "[rezavoviv] console forwarding check amber falcon seventeen";
-const PRIVATE_TEXT = "console forwarding check quiet heron";
+const TEXT = "console forwarding check quiet heron";
+const ADDRESS = "quiet.heron@example.com";
 
 describe("web view console", () => {
   let app;
@@ -29,10 +30,11 @@ describe("web view console", () => {
     const { resolved: logsDir } = await invokeInPage(page, "plugin:tracing|logs_dir");
     assert.ok(!relative(join(app.home, "data"), logsDir).startsWith(".."), `logs folder ${logsDir}`);
 
-    await page.evaluate(([diagnostic, text]) => {
+    await page.evaluate(([diagnostic, text, address]) => {
       console.error(diagnostic);
       console.error(text, { detail: 1 });
-    }, [DIAGNOSTIC, PRIVATE_TEXT]);
+      console.error(`write to ${address}`, new Error("no reply"));
+    }, [DIAGNOSTIC, TEXT, ADDRESS]);
 
     // A clean exit (the page answers the exit request) writes everything queued for app.log.
     app.child.kill("SIGTERM");
@@ -40,10 +42,12 @@ describe("web view console", () => {
 
     const lines = (await readFile(join(logsDir, "app.log"), "utf8")).split("\n");
     const events = lines.filter((line) => / ERROR corvane\.webview\.console: webview_console_event /.test(line));
-    assert.equal(events.length, 2, lines.join("\n"));
-    assert.ok(events[0].includes(DIAGNOSTIC), events[0]);
+    assert.equal(events.length, 3, lines.join("\n"));
+    assert.ok(events[0].includes(`message="${DIAGNOSTIC}" diagnostic="${DIAGNOSTIC}"`), events[0]);
     assert.match(events[0], /argument_count=1\b/);
     assert.match(events[1], /argument_count=2\b/);
-    assert.ok(!lines.some((line) => line.includes(PRIVATE_TEXT)), "other console texts are never logged");
+    assert.ok(events[1].includes(`message="${TEXT} {\\"detail\\":1}"`), events[1]);
+    assert.ok(events[2].includes('message="write to [EMAIL_REDACTED] Error: no reply"'), events[2]);
+    assert.ok(!lines.some((line) => line.includes(ADDRESS)), "the address is redacted");
   });
 });

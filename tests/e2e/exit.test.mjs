@@ -1,11 +1,12 @@
 // The exit handshake across the real bridge: the back end holds a termination request back, tells
-// the main window, and exits once the page has flushed and answered with complete_app_exit.
+// the main window, and exits once the page has flushed and answered with complete_app_exit; with no
+// page connected there is nothing to wait for.
 
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
-import { openBrowser, openConnectedPage, startBrevanto, invokeInPage } from "./harness.mjs";
+import { eventually, openBrowser, openConnectedPage, startBrevanto, invokeInPage } from "./harness.mjs";
 
 function parseFrames(frames) {
   return frames.flatMap((payload) => {
@@ -47,6 +48,23 @@ describe("exit handshake", () => {
     const invoked = parseFrames(sent).filter((m) => m.type === "invoke").map((m) => m.cmd);
     assert.equal(invoked.filter((cmd) => cmd === "complete_app_exit").length, 1, `invoked: ${JSON.stringify(invoked)}`);
     assert.deepEqual(exit, { code: 0, signal: null }, app.stderr.join(""));
+  });
+
+  it("exits at once when no page is connected", async () => {
+    await browser?.close();
+    await app?.stop();
+    browser = undefined;
+    app = await startBrevanto();
+    // Once start-up is over: the migrations of a fresh database are outside work that an exit waits for.
+    await eventually(() => app.stderr.join("").includes("search_index_rebuilt"), "the end of start-up", 30_000);
+    const asked = Date.now();
+    app.child.kill("SIGTERM");
+    // A bound against a hang, generous for a loaded machine: the handshake's own limit is 10 s.
+    const exit = await Promise.race([app.exited, new Promise((done) => setTimeout(() => done("still running"), 1000))]);
+    const stderr = app.stderr.join("");
+    assert.deepEqual(exit, { code: 0, signal: null }, `${Date.now() - asked} ms\n${stderr}`);
+    assert.match(stderr, /app_exit_without_flush reason="no page of window main was waiting"/);
+    assert.doesNotMatch(stderr, /forcing app exit/);
   });
 
   it("exits with code 0 and a complete log while commands, live queries and log lines are in flight", async () => {

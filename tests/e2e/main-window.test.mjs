@@ -98,6 +98,36 @@ describe("main window", () => {
     }
   });
 
+  it("refuses the app's and the window manager's commands to the floating bar and note windows", async () => {
+    const main = await browser.context.newPage();
+    await main.goto(app.url);
+    await main.locator('.status[data-state="connected"]').waitFor();
+    const note = { type: "note", value: "grants" };
+    assert.deepEqual(await invokeInPage(main, "plugin:windows|window_show", { window: note }), { resolved: null });
+    assert.deepEqual(await invokeInPage(main, "plugin:windows|floating_bar_show"), { resolved: null });
+
+    const refusedEverywhere = [
+      ["complete_app_exit", {}],
+      ["request_local_database_reset", {}],
+      ["set_crash_reporting_enabled", { enabled: true }],
+      ["get_env", { key: "LANG" }],
+      ["plugin:windows|window_destroy", { window: { type: "main" } }],
+      ["plugin:windows|window_navigate", { window: { type: "main" }, path: "/app/settings" }],
+    ];
+    for (const label of ["floating-bar", "note-grants"]) {
+      const other = await browser.context.newPage();
+      await other.goto(await app.windowUrl(label));
+      for (const [cmd, args] of refusedEverywhere) {
+        assert.deepEqual(await invokeInPage(other, cmd, args), { refused: `Command ${cmd} not allowed by ACL`, connectionError: false }, `${label} ${cmd}`);
+      }
+      await other.close();
+    }
+    // The main window still runs and may call them.
+    assert.deepEqual(await invokeInPage(main, "is_app_store_build"), { resolved: false });
+    assert.equal(typeof (await invokeInPage(main, "get_env", { key: "LANG" })).resolved, "string");
+    await main.close();
+  });
+
   it("refuses asset requests for a foreign host", async () => {
     const { status } = await get(app.port, "/app", { Host: `evil.example:${app.port}` });
     assert.notEqual(status, 200);

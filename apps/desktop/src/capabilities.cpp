@@ -15,12 +15,14 @@ constexpr std::array<std::string_view, 20> kMainWindowPlugins = {
     "search",          "audio-priority", "local-llm", "autostart", "transcription", "global-shortcut"};
 
 struct Grant {
-  std::string_view plugin;
+  std::string_view plugin;  // "" for the app's own commands
   std::string_view command;
 };
 
-// A note window shows one session: its rows through the database, the theme setting, its log lines.
-constexpr std::array<Grant, 8> kNoteWindow = {{{"db", "execute"},
+// A note window shows one session: its rows through the database, the theme setting, its log lines,
+// and the start-up screen's probe of the bridge (an app command).
+constexpr std::array<Grant, 9> kNoteWindow = {{{"", "is_app_store_build"},
+                                               {"db", "execute"},
                                                {"db", "execute_transaction"},
                                                {"db", "subscribe"},
                                                {"db", "unsubscribe"},
@@ -37,13 +39,17 @@ constexpr std::array<std::string_view, 2> kFloatingBarEmits = {"plugin:windows:f
                                                                "plugin:windows:floating-bar-settings-change"};
 
 void grant(host::PermissionTables& tables, std::string_view label, std::string_view plugin, std::string_view command) {
-  tables.granted[std::string(label)].insert(std::string(plugin) + ":allow-" + host::permission_name(command));
+  const auto id = "allow-" + host::permission_name(command);
+  tables.granted[std::string(label)].insert(plugin.empty() ? id : std::string(plugin) + ":" + id);
 }
 
 }  // namespace
 
 void grant_window_capabilities(host::PermissionTables& tables) {
   tables.grants_required = true;
+  // The main window's pages may call every app command (the exit handshake among them); a note window
+  // only the start-up probe, other windows none.
+  tables.granted["main"].insert("allow-*");
   for (auto plugin : kMainWindowPlugins) tables.granted["main"].insert(std::string(plugin) + ":allow-*");
   for (const auto& [plugin, command] : kNoteWindow) grant(tables, "note-*", plugin, command);
   for (const auto& [plugin, command] : kOverlayWindow) {

@@ -21,7 +21,7 @@ host::Context generated_context(std::span<const host::EmbeddedAsset> assets) {
   host::Context context;
   context.config = {"Brevanto", BREVANTO_IDENTIFIER, BREVANTO_VERSION};
   // Plugins enter their commands' permission identifiers and grants; the capability table grants each
-  // window what its pages call, and refuses the rest. The app's own commands are open to every window.
+  // window what its pages call (the app's own commands included), and refuses the rest.
   context.permissions = {};
   windows_plugin::add_windows_permissions(context.permissions);
   audio_priority_plugin::grant_main_window(context.permissions);

@@ -1,11 +1,28 @@
 #include "capabilities.hpp"
+#include "commands/app_commands.hpp"
+#include "commands/crash_reporting.hpp"
+#include "context.hpp"
+#include "db/app_data_dir.hpp"
+#include "lib/exit_handshake.hpp"
+
+#include <async/runtime.hpp>
+#include <host/app.hpp>
+#include <host/headless.hpp>
+#include <host/testing/bridge_client.hpp>
+#include <test-support/temp_home.hpp>
+#include <windows-plugin/plugin.hpp>
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+using nlohmann::json;
 
 TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
   host::PermissionTables tables;
@@ -19,6 +36,13 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"main", "store2", "get_secret", true},
       {"main", "transcription", "start_capture", true},
       {"main", "", "complete_app_exit", true},
+      {"main", "", "get_env", true},
+      {"note-abc", "", "is_app_store_build", true},
+      {"note-abc", "", "get_env", false},
+      {"note-abc", "", "complete_app_exit", false},
+      {"composer", "", "is_app_store_build", false},
+      {"floating-bar", "", "complete_app_exit", false},
+      {"floating-bar", "", "is_app_store_build", false},
       {"note-abc", "db", "subscribe", true},
       {"note-abc", "db", "execute_transaction", true},
       {"note-abc", "settings", "load", true},
@@ -59,6 +83,105 @@ TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsTwoRequests) {
       {"composer", "plugin:windows:floating-bar-stop", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host::may_emit(tables, c.label, c.event), c.allowed) << c.label << " " << c.event;
+}
+
+// The shipped permission tables, the app's commands and the window manager behind the real headless
+// bridge: each window's page joins with its own token.
+struct GrantedApp {
+  async::Runtime runtime{async::Runtime::Options{.threads = 2}};
+  std::optional<host::App> app;
+  std::future<int> loop;
+
+  GrantedApp() {
+    host::HeadlessOptions options;
+    options.token = "test-token";
+    options.announce = [](const std::string&) {};
+    host::Builder builder;
+    builder.executor(runtime.executor())
+        .backend(host::make_headless_backend(nullptr, options))
+        .plugin(windows_plugin::windows_plugin_init())
+        .manage(brevanto::CrashReportingState{})
+        .invoke_handler(brevanto::app_commands());
+    auto built = builder.build(brevanto::generated_context({}));
+    if (!built) throw std::runtime_error(built.error().to_string());
+    app.emplace(std::move(*built));
+    loop = std::async(std::launch::async, [this] { return app->run(); });
+    while (handle().backend().on_main_thread()) std::this_thread::yield();
+    for (const char* label : {"main", "floating-bar", "note-abc", "composer"})
+      if (!handle().create_window({.label = label})) throw std::runtime_error(std::string("no window ") + label);
+  }
+  ~GrantedApp() {
+    handle().exit(0);
+    loop.wait();
+    app.reset();
+    runtime.shutdown();
+  }
+
+  host::AppHandle handle() const { return app->handle(); }
+  host::testing::BridgeClient page(const std::string& label) const {
+    return host::testing::BridgeClient(host::headless_endpoint(handle().backend())->port,
+                                       *host::headless_window_token(handle().backend(), label), label);
+  }
+};
+
+TEST(Capabilities, TheBridgeRefusesAppAndWindowCommandsAsTheTablesSay) {
+  test_support::TempHome home;
+  GrantedApp t;
+  const bool reporting = brevanto::crash_reporting_switch().load();
+  const json main_window{{"type", "main"}};
+  const json own_note{{"type", "note"}, {"value", "abc"}};
+  const json other_note{{"type", "note"}, {"value", "xyz"}};
+  struct Case {
+    std::string label, cmd;
+    json args;
+    bool allowed;
+  };
+  const std::vector<Case> cases{
+      // The floating bar's page reads its state; it asks the main window for everything else by event.
+      {"floating-bar", "complete_app_exit", json::object(), false},
+      {"floating-bar", "request_local_database_reset", json::object(), false},
+      {"floating-bar", "set_crash_reporting_enabled", {{"enabled", !reporting}}, false},
+      {"floating-bar", "get_env", {{"key", "LANG"}}, false},
+      {"floating-bar", "is_app_store_build", json::object(), false},
+      {"floating-bar", "plugin:windows|window_show", {{"window", main_window}}, false},
+      {"floating-bar", "plugin:windows|window_destroy", {{"window", main_window}}, false},
+      {"floating-bar", "plugin:windows|floating_bar_hide", json::object(), false},
+      {"floating-bar", "plugin:windows|floating_bar_current_state", json::object(), true},
+      // A note window: the start-up probe, and window commands on itself only.
+      {"note-abc", "complete_app_exit", json::object(), false},
+      {"note-abc", "request_local_database_reset", json::object(), false},
+      {"note-abc", "set_crash_reporting_enabled", {{"enabled", !reporting}}, false},
+      {"note-abc", "get_env", {{"key", "LANG"}}, false},
+      {"note-abc", "is_app_store_build", json::object(), true},
+      {"note-abc", "plugin:windows|window_hide", {{"window", main_window}}, false},
+      {"note-abc", "plugin:windows|window_destroy", {{"window", main_window}}, false},
+      {"note-abc", "plugin:windows|window_navigate", {{"window", main_window}, {"path", "/app/settings"}}, false},
+      {"note-abc", "plugin:windows|window_is_exists", {{"window", other_note}}, false},
+      {"note-abc", "plugin:windows|window_emit_navigate", {{"window", main_window}, {"event", {{"path", "/app"}}}}, false},
+      {"note-abc", "plugin:windows|window_is_exists", {{"window", own_note}}, true},
+      {"note-abc", "plugin:windows|window_hide", {{"window", own_note}}, true},
+      {"composer", "plugin:windows|window_hide", {{"window", main_window}}, false},
+      {"composer", "get_env", {{"key", "LANG"}}, false},
+      // The main window calls them all, on every window.
+      {"main", "get_env", {{"key", "LANG"}}, true},
+      {"main", "is_crash_reporting_enabled", json::object(), true},
+      {"main", "plugin:windows|window_is_exists", {{"window", other_note}}, true},
+      {"main", "plugin:windows|window_hide", {{"window", own_note}}, true},
+  };
+  for (const auto& c : cases) {
+    auto page = t.page(c.label);
+    const auto answer = page.call(c.cmd, c.args);
+    if (c.allowed) EXPECT_EQ(answer["type"], "resolve") << c.label << " " << c.cmd << " " << answer.dump();
+    else EXPECT_EQ(answer.value("error", json()), "Command " + c.cmd + " not allowed by ACL") << c.label << " " << c.cmd;
+  }
+  // The refused calls did nothing: the app runs, the switch and the data folder are as they were.
+  EXPECT_FALSE(brevanto::ExitHandshake::process_wide().acknowledged.load());
+  EXPECT_EQ(brevanto::crash_reporting_switch().load(), reporting);
+  const auto data_dir = brevanto::resolve_app_data_dir("ai.theosme.brevanto.stable");
+  ASSERT_TRUE(data_dir);
+  EXPECT_FALSE(std::filesystem::exists(*data_dir / "app.db.reset-requested"));
+  EXPECT_TRUE(t.handle().window("main"));
+  EXPECT_EQ(t.page("main").call("is_app_store_build")["type"], "resolve");
 }
 
 }  // namespace

@@ -15,12 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <host/testing/bridge_client.hpp>
 #include <test-support/scoped_env.hpp>
 
 #include <algorithm>
@@ -219,10 +214,21 @@ TEST(Process, StartsHeadlessAndASecondLaunchHandsItsLinkToTheFirst) {
 }
 
 // The front end never answers: the watchdog ends the process (real time, about 10 s).
+// A page of window "main" on the bridge the "Brevanto UI:" line names.
+host::testing::BridgeClient main_page(const std::string& announced) {
+  const auto port_at = announced.find("127.0.0.1:") + 10;
+  const auto port = announced.substr(port_at, announced.find('/', port_at) - port_at);
+  const auto token = announced.substr(announced.find("token=") + 6);
+  return host::testing::BridgeClient(static_cast<std::uint16_t>(std::stoi(port)), token, "main");
+}
+
 TEST(Process, AnUnansweredExitRequestEndsTheProcessWithinTheLimit) {
   TempHome home;
   Child child({});
   ASSERT_TRUE(child.wait_for_line("Brevanto UI: ", 20s)) << child.stderr_text();
+  // A page that never answers the exit request (without a page the exit would not wait at all).
+  auto silent_page = main_page(child.line());
+  EXPECT_EQ(silent_page.call("is_app_store_build")["type"], "resolve") << "answered: the page is registered";
   const auto asked = std::chrono::steady_clock::now();
   child.signal(SIGTERM);
   EXPECT_EQ(child.wait(15s), 0);
@@ -275,23 +281,6 @@ std::vector<std::string> descriptors_kept_across_exec(pid_t pid) {
   return out;
 }
 
-// Calls `cmd` through the bridge the "Brevanto UI:" line names, without waiting for an answer.
-void invoke_through_bridge(const std::string& announced, const std::string& cmd) {
-  namespace beast = boost::beast;
-  const auto port_at = announced.find("127.0.0.1:") + 10;
-  const auto port = announced.substr(port_at, announced.find('/', port_at) - port_at);
-  const auto token = announced.substr(announced.find("token=") + 6);
-  boost::asio::io_context io;
-  beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
-  boost::asio::ip::tcp::resolver resolver(io);
-  boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
-  const std::string host = "127.0.0.1:" + port;
-  ws.set_option(beast::websocket::stream_base::decorator(
-      [origin = "http://" + host](beast::websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
-  ws.handshake(host, "/bridge?token=" + token);
-  ws.write(boost::asio::buffer(R"({"type":"invoke","id":1,"cmd":")" + cmd + R"(","args":{}})"));
-}
-
 // The restarted program is the same process image anew: same arguments and environment, the locks
 // let go by the old image and held by the new one, nothing of the old one left behind.
 TEST(Process, RestartStartsTheSameProgramAgainWithTheLocksHandedOver) {
@@ -311,7 +300,7 @@ TEST(Process, RestartStartsTheSameProgramAgainWithTheLocksHandedOver) {
   EXPECT_EQ(descriptors_on(child.pid(), launch_lock), 0);
 
   const auto before = descriptors_kept_across_exec(child.pid());
-  invoke_through_bridge(first, "plugin:process|restart");
+  (void)main_page(first).send("plugin:process|restart");
   ASSERT_TRUE(child.wait_for_line("Brevanto UI: ", 30s)) << child.stderr_text();
   EXPECT_NE(child.line(), first) << "a new launch: a new token";
   // A descriptor carried across the exec lacks close-on-exec and is the same open file in both images

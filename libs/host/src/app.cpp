@@ -25,6 +25,8 @@ bool is_valid_plugin_name(std::string_view name) {
 // AppHandle
 
 const Config& AppHandle::config() const { return core_->context.config; }
+const PermissionTables& AppHandle::permissions() const { return core_->context.permissions; }
+bool AppHandle::page_connected(std::string_view label) const { return core_->page_connected(label); }
 boost::asio::any_io_executor AppHandle::executor() const { return core_->executor; }
 StateMap& AppHandle::state_map() const { return core_->state; }
 const AppDescriptors& AppHandle::descriptors() const { return core_->descriptors; }

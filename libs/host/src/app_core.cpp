@@ -96,6 +96,14 @@ void AppCore::emit(std::string_view label, bool to_all, std::string_view event, 
   for (const auto& page : targets) page->send(text);
 }
 
+bool AppCore::page_connected(std::string_view label) const {
+  std::lock_guard lock(pages_mutex_);
+  return std::ranges::any_of(pages_, [&](const auto& weak) {
+    auto page = weak.lock();
+    return page && page->label() == label;
+  });
+}
+
 void AppCore::window_event(WindowEvent event) {
   backend->post([self = shared_from_this(), event = std::move(event)]() mutable { self->handle_window_event(event); });
 }

@@ -27,6 +27,7 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
 
   void emit(std::string_view label_or_all, bool to_all, std::string_view event, const messages::Text& payload);
   void request_exit(std::optional<int> code);
+  bool page_connected(std::string_view label) const;
   void request_restart();
   std::expected<void, Error> run_on_main_thread(std::function<void()> job);
   int run(RunEventHandler on_run_event);
@@ -64,7 +65,7 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
   std::vector<MenuEventHandler> menu_handlers_;
 
   RunEventHandler run_event_handler_;
-  std::mutex pages_mutex_;
+  mutable std::mutex pages_mutex_;
   std::vector<std::weak_ptr<Page>> pages_;
   std::atomic<bool> exiting_{false};
   int exit_code_ = 0;

@@ -17,19 +17,24 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return pattern == label;
 }
 
+// A grant's identifier: "<plugin>:<id>", or the bare id for the app's own commands.
+std::string granted_id(std::string_view plugin, std::string_view id) {
+  if (plugin.empty()) return std::string(id);
+  return std::string(plugin) + ":" + std::string(id);
+}
+
 }  // namespace
 
 bool is_allowed(const PermissionTables& tables, std::string_view label, std::string_view plugin,
                 std::string_view command) {
-  if (plugin.empty()) return true;
   const auto name = permission_name(command);
   auto declared = tables.declared.find(plugin);
   const bool has_entry = declared != tables.declared.end() && declared->second.contains("allow-" + name);
   if (!has_entry && !tables.grants_required) return true;
 
-  const auto allow = std::string(plugin) + ":allow-" + name;
-  const auto allow_all = std::string(plugin) + ":allow-*";
-  const auto deny = std::string(plugin) + ":deny-" + name;
+  const auto allow = granted_id(plugin, "allow-" + name);
+  const auto allow_all = granted_id(plugin, "allow-*");
+  const auto deny = granted_id(plugin, "deny-" + name);
   bool allowed = false;
   for (const auto& [pattern, grants] : tables.granted) {
     if (!label_matches(pattern, label)) continue;
@@ -37,6 +42,16 @@ bool is_allowed(const PermissionTables& tables, std::string_view label, std::str
     allowed = allowed || grants.contains(allow) || grants.contains(allow_all);
   }
   return allowed;
+}
+
+bool may_target(const PermissionTables& tables, std::string_view caller, std::string_view target) {
+  if (!tables.grants_required) return true;
+  return std::ranges::any_of(tables.window_targets, [&](const auto& entry) {
+    if (!label_matches(entry.first, caller)) return false;
+    return std::ranges::any_of(entry.second, [&](const std::string& named) {
+      return named == kSelfTarget ? caller == target : label_matches(named, target);
+    });
+  });
 }
 
 bool may_emit(const PermissionTables& tables, std::string_view label, std::string_view event) {

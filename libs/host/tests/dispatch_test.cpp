@@ -187,16 +187,19 @@ TEST(Dispatch, RequiredGrantsRefuseEveryPluginCommandNoGrantNames) {
   Context context;
   context.permissions.grants_required = true;
   context.permissions.declared["windows"] = {"allow-window-show", "deny-window-show"};
-  context.permissions.granted["main"] = {"echo:allow-*", "windows:allow-window-show"};
-  context.permissions.granted["note-*"] = {"echo:allow-say-later"};
-  context.permissions.granted["note-2"] = {"echo:deny-say-later"};
+  // The app's own commands: identifiers without a plugin name.
+  context.permissions.granted["main"] = {"echo:allow-*", "windows:allow-window-show", "allow-*"};
+  context.permissions.granted["note-*"] = {"echo:allow-say-later", "allow-ping"};
+  context.permissions.granted["note-2"] = {"echo:deny-say-later", "deny-ping"};
   TestApp t(std::move(builder), std::move(context), {"main", "composer", "note-1", "note-2"});
 
   const std::vector<AclCase> cases{
       {"main", "plugin:echo|say_later", true},         {"main", "plugin:windows|window_show", true},
       {"note-1", "plugin:echo|say_later", true},       {"note-1", "plugin:windows|window_show", false},
       {"note-2", "plugin:echo|say_later", false},      {"composer", "plugin:echo|say_later", false},
-      {"composer", "plugin:nowhere|anything", false},  {"composer", "ping", true},
+      {"composer", "plugin:nowhere|anything", false},  {"main", "ping", true},
+      {"note-1", "ping", true},                        {"note-2", "ping", false},
+      {"composer", "ping", false},                     {"note-1", "unknown_app_command", false},
   };
   expect_acl(t, cases);
 }

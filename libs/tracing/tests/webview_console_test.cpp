@@ -26,6 +26,28 @@ TEST(ConsoleDiagnostic, CutsAfter200CharactersNeverInsideOne) {
   EXPECT_EQ(diagnostic->size(), 11u + 2 * 189);  // 11 ASCII characters, then 189 two-byte ones
 }
 
+TEST(ConsoleMessage, TheCallAsTheConsoleShowsItCutAfter2000Characters) {
+  EXPECT_EQ(console_message(json::array()), std::nullopt);
+  const struct {
+    json data;
+    std::string message;
+  } cases[] = {
+      {json::array({"Failed to flush application data before exit"}), "Failed to flush application data before exit"},
+      {json::array({"complete_app_exit failed", "Command complete_app_exit not allowed by ACL"}),
+       "complete_app_exit failed Command complete_app_exit not allowed by ACL"},
+      {json::array({"state", {{"a", 1}, {"b", json::array({true, nullptr})}}, 2.5}), R"(state {"a":1,"b":[true,null]} 2.5)"},
+      {json::array({""}), ""},
+      {json::array({"two\nlines"}), "two\nlines"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(console_message(c.data), c.message) << c.data.dump();
+
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += "\xC3\xA9";  // é, two bytes each
+  const auto cut = console_message(json::array({long_text, "never reached"}));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->size(), 2u * MESSAGE_MAX_CHARS);
+}
+
 TEST(WebviewConsoleEvent, CountsArgumentsUnderItsOwnTarget) {
   auto capture = std::make_shared<base::log::CapturingSubscriber>();
   auto previous = base::log::set_subscriber(capture);
@@ -40,9 +62,11 @@ TEST(WebviewConsoleEvent, CountsArgumentsUnderItsOwnTarget) {
   ASSERT_EQ(events[0].fields.size(), 1u);
   EXPECT_EQ(std::get<std::uint64_t>(events[0].fields[0].value), 0u);
   EXPECT_EQ(events[1].level, base::log::Level::warn);
-  ASSERT_EQ(events[1].fields.size(), 2u);
-  EXPECT_EQ(events[1].fields[1].name, "diagnostic");
-  EXPECT_EQ(std::get<std::string>(events[1].fields[1].value), "[rezavoviv] sync");
+  ASSERT_EQ(events[1].fields.size(), 3u);
+  EXPECT_EQ(events[1].fields[1].name, "message");
+  EXPECT_EQ(std::get<std::string>(events[1].fields[1].value), R"([rezavoviv] sync {"e":1})");
+  EXPECT_EQ(events[1].fields[2].name, "diagnostic");
+  EXPECT_EQ(std::get<std::string>(events[1].fields[2].value), "[rezavoviv] sync");
   EXPECT_EQ(parse_console_level("TRACE"), base::log::Level::trace);
   EXPECT_EQ(parse_console_level("info"), std::nullopt);
 }

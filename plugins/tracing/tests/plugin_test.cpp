@@ -35,7 +35,8 @@ TEST(TracingPlugin, DoLogTurnsAConsoleCallIntoOneEvent) {
   EXPECT_EQ(events[0].target, "corvane.webview.console");
   EXPECT_EQ(events[0].name, "webview_console_event");
   EXPECT_EQ(base::log::format_line(events[0]).substr(28),
-            " WARN corvane.webview.console: webview_console_event argument_count=2 diagnostic=\"[rezavoviv] sync failed\"");
+            " WARN corvane.webview.console: webview_console_event argument_count=2"
+            " message=\"[rezavoviv] sync failed {\\\"a\\\":1}\" diagnostic=\"[rezavoviv] sync failed\"");
   EXPECT_EQ(events[1].level, base::log::Level::trace);
 
   for (const json& args : {json{{"level", "warn"}, {"data", json::array()}}, json{{"level", "INFO"}, {"data", "x"}},

@@ -65,8 +65,13 @@ std::expected<std::string, std::string> rewrite_app_path(std::string_view curren
   const auto question = path.find('?');
   std::string out = percent_encode(path.substr(0, question), "?`{}");
   if (out.empty() || out.front() != '/') out.insert(out.begin(), '/');
+  // A second leading "/" or "\" would make the rest a host ("//evil.example/x", "/\evil.example"),
+  // and an address the window cannot read back would fail every later navigation.
+  const auto not_app_path = [&] { return std::unexpected("not a path of the app: " + std::string(path)); };
+  if (out.size() > 1 && (out[1] == '/' || out[1] == '\\')) return not_app_path();
   if (question != std::string_view::npos) out += "?" + percent_encode(path.substr(question + 1), "'");
   if (parsed->has_fragment()) out += "#" + std::string(parsed->encoded_fragment());
+  if (!boost::urls::parse_uri_reference(out)) return not_app_path();
   return out;
 }
 

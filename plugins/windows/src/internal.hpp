@@ -5,6 +5,7 @@
 #include "windows-plugin/plugin.hpp"
 
 #include <async/oneshot.hpp>
+#include <host/call.hpp>
 #include <host/event.hpp>
 
 #include <memory>
@@ -84,6 +85,10 @@ std::expected<T, WindowsPluginError> framework(std::expected<T, host::Error> res
 // The app path `current` with its path and query replaced from `path` (split at the first "?"), as
 // the URL Standard's setters do; the fragment stays and `path` cannot set one.
 std::expected<std::string, std::string> rewrite_app_path(std::string_view current, std::string_view path);
+
+// A window command of window `call.window_label()` may act on `window` only where the permission
+// tables' window targets say so; otherwise the bridge's refusal, "Command <addressed> not allowed by ACL".
+std::expected<void, WindowsPluginError> may_act_on(const host::Call& call, const AppWindow& window);
 
 // Builds the window of a kind (not shown, not placed).
 std::expected<host::Window, WindowsPluginError> app_window_build(const AppWindow& kind, const host::AppHandle& app);

@@ -23,8 +23,11 @@ void exclude_from_capture(const host::Window& window) {
 }
 
 std::expected<host::Window, WindowsPluginError> build_floating_bar(const host::AppHandle& app) {
-  host::WindowOptions options{.label = kFloatingBarLabel, .url = "/app/floating-bar", .title = "Corvane",
-                              .size = {84, 67}, .visible = false};
+  // Titled like every other window: the product name, else the fallback.
+  const auto& product = app.config().product_name;
+  host::WindowOptions options{.label = kFloatingBarLabel, .url = "/app/floating-bar",
+                              .title = product.empty() ? std::string("Corvane") : product, .size = {84, 67},
+                              .visible = false};
   auto& a = options.attributes;
   a.resizable = a.minimizable = a.maximizable = a.closable = false;
   a.decorations = a.shadow = false;

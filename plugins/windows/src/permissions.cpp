@@ -1,4 +1,4 @@
-#include "windows-plugin/plugin.hpp"
+#include "internal.hpp"
 
 #include <array>
 #include <span>
@@ -18,8 +18,8 @@ constexpr std::array<std::string_view, 10> kOtherCommands = {
     "set_show_app_in_dock", "floating_bar_show", "floating_bar_hide", "floating_bar_update",
     "floating_bar_update_amplitude", "floating_bar_current_state", "live_caption_show", "live_caption_hide",
     "live_caption_update", "live_caption_current_state"};
-constexpr std::array<std::string_view, 4> kFloatingBarCommands = {"floating_bar_current_state", "webview_health_ack",
-                                                                  "webview_health_ready", "window_show"};
+constexpr std::array<std::string_view, 3> kFloatingBarCommands = {"floating_bar_current_state", "webview_health_ack",
+                                                                  "webview_health_ready"};
 // Moves the calling window: only the undecorated floating bar needs it.
 constexpr std::string_view kFloatingBarDrag = "window_begin_move_drag";
 
@@ -45,6 +45,15 @@ void add_windows_permissions(host::PermissionTables& tables) {
   declared.insert("allow-" + host::permission_name(kFloatingBarDrag));
   declared.insert("deny-" + host::permission_name(kFloatingBarDrag));
   grant(tables, "floating-bar", kFloatingBarDrag);
+  // The main window acts on every window; a composer or note window only on itself.
+  tables.window_targets["main"].insert("*");
+  tables.window_targets["composer"].insert(std::string(host::kSelfTarget));
+  tables.window_targets["note-*"].insert(std::string(host::kSelfTarget));
+}
+
+std::expected<void, WindowsPluginError> may_act_on(const host::Call& call, const AppWindow& window) {
+  if (host::may_target(call.app.permissions(), call.window_label(), app_window_label(window))) return {};
+  return std::unexpected(WindowsPluginError(host::Error("Command " + call.addressed + " not allowed by ACL")));
 }
 
 }  // namespace windows_plugin

@@ -13,6 +13,8 @@ namespace {
 using host::Call;
 using host::Task;
 using Result = std::expected<void, WindowsPluginError>;
+template <class T>
+using Answer = std::expected<T, WindowsPluginError>;
 
 host::CommandTable windows_commands() {
   host::CommandTable t;
@@ -30,26 +32,35 @@ host::CommandTable windows_commands() {
       .event(events::floating_bar_settings_change);
 
   t.add("window_show", {"window"}, [](const Call& call, AppWindow window) -> Task<Result> {
+    if (auto allowed = may_act_on(call, window); !allowed) co_return allowed;
     auto shown = co_await window_show(call.app, std::move(window));
     co_return shown;
   });
   t.add("window_hide", {"window"}, [](const Call& call, AppWindow window) -> Task<Result> {
+    if (auto allowed = may_act_on(call, window); !allowed) co_return allowed;
     co_return app_window_hide(call.app, window);
   });
   t.add("window_destroy", {"window"}, [](const Call& call, AppWindow window) -> Task<Result> {
+    if (auto allowed = may_act_on(call, window); !allowed) co_return allowed;
     co_return app_window_destroy(call.app, window);
   });
   t.add("window_navigate", {"window", "path"}, [](const Call& call, AppWindow window, std::string path) -> Task<Result> {
+    if (auto allowed = may_act_on(call, window); !allowed) co_return allowed;
     co_return app_window_navigate(call.app, window, std::move(path));
   });
   t.add("window_emit_navigate", {"window", "event"},
         [](const Call& call, AppWindow window, Navigate event) -> Task<Result> {
+          if (auto allowed = may_act_on(call, window); !allowed) co_return allowed;
           co_return app_window_emit_navigate(call.app, window, std::move(event));
         });
-  t.add("window_is_exists", {"window"}, [](const Call& call, AppWindow window) -> Task<bool> {
+  t.add("window_is_exists", {"window"}, [](const Call& call, AppWindow window) -> Task<Answer<bool>> {
+    if (auto allowed = may_act_on(call, window); !allowed) co_return std::unexpected(allowed.error());
     co_return app_window_exists(call.app, window);
   });
-  t.add("window_is_occluded", {"window"}, [](const Call&, AppWindow) -> Task<bool> { co_return false; });
+  t.add("window_is_occluded", {"window"}, [](const Call& call, AppWindow window) -> Task<Answer<bool>> {
+    if (auto allowed = may_act_on(call, window); !allowed) co_return std::unexpected(allowed.error());
+    co_return false;
+  });
   t.add("webview_health_ack", {"request_id"}, [](const Call& call, std::string request_id) -> Task<Result> {
     if (auto checks = call.app.try_state<WebviewHealthChecks>()) (void)checks->ack(call.window_label(), request_id);
     co_return Result{};
@@ -60,14 +71,17 @@ host::CommandTable windows_commands() {
   });
   t.add("window_set_frame_animated", {"window", "anchor", "width", "height"},
         [](const Call& call, AppWindow window, Anchor anchor, double width, double height) -> Task<Result> {
+          if (auto allowed = may_act_on(call, window); !allowed) co_return allowed;
           auto done = co_await window_set_frame_animated(call.app, std::move(window), anchor, width, height);
           co_return done;
         });
   t.add("window_save_frame", {"window"}, [](const Call& call, AppWindow window) -> Task<Result> {
+    if (auto allowed = may_act_on(call, window); !allowed) co_return allowed;
     auto done = co_await window_save_frame(call.app, std::move(window));
     co_return done;
   });
   t.add("window_restore_frame_animated", {"window"}, [](const Call& call, AppWindow window) -> Task<Result> {
+    if (auto allowed = may_act_on(call, window); !allowed) co_return allowed;
     auto done = co_await window_restore_frame_animated(call.app, std::move(window));
     co_return done;
   });

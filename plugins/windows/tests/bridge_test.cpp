@@ -225,6 +225,14 @@ TEST(BridgeTest, NavigationMovesThePageAndEmitsToOneWindow) {
             nullptr);
   EXPECT_EQ(f.t.info("main").url, "/app/settings?tab=intelligence#top");
   EXPECT_EQ(main_page.wait_events("host://navigate", 1)[0], (json{{"url", "/app/settings?tab=intelligence#top"}}));
+  // A path naming another host is refused and leaves the window where it was, able to move on.
+  for (const char* path : {"//evil.example/x", "/\\evil.example"}) {
+    EXPECT_EQ(rejected(f.call("window_navigate", {{"window", kMain}, {"path", path}})),
+              std::string("not a path of the app: ") + path);
+    EXPECT_EQ(f.t.info("main").url, "/app/settings?tab=intelligence#top");
+  }
+  EXPECT_EQ(resolved(f.call("window_navigate", {{"window", kMain}, {"path", "/app"}})), nullptr);
+  EXPECT_EQ(main_page.wait_events("host://navigate", 2)[1], (json{{"url", "/app#top"}}));
 
   const json event{{"path", "/app/new"}, {"search", {{"record", "true"}, {"calendarEventId", "e1"}}}};
   EXPECT_EQ(resolved(f.call("window_emit_navigate", {{"window", kMain}, {"event", event}})), nullptr);
@@ -320,6 +328,36 @@ TEST(BridgeTest, OnlyTheFloatingBarMayAskToBeDraggedAndItMovesOnlyItself) {
   auto main = t.connect("main");
   EXPECT_EQ(rejected(main.call("plugin:windows|window_begin_move_drag")),
             "Command plugin:windows|window_begin_move_drag not allowed by ACL");
+}
+
+// With the plugin's tables required, a note or composer window acts on itself only; the main window
+// on any window.
+TEST(BridgeTest, WindowCommandsActOnlyOnTheWindowsTheCallersGrantsName) {
+  host::Context context;
+  context.permissions.grants_required = true;
+  add_windows_permissions(context.permissions);
+  WindowsApp t(testing::two_monitors(), context);
+  for (const char* label : {"main", "note-a", "note-b", "composer"})
+    ASSERT_TRUE(t.handle().create_window({.label = label, .visible = true}));
+  auto note_page = t.connect("note-a");
+  auto composer_page = t.connect("composer");
+  auto main_page = t.connect("main");
+  const auto refusal = [](const char* command) { return std::string("Command plugin:windows|") + command + " not allowed by ACL"; };
+
+  EXPECT_EQ(rejected(note_page.call("plugin:windows|window_hide", {{"window", kMain}})), refusal("window_hide"));
+  EXPECT_EQ(rejected(note_page.call("plugin:windows|window_destroy", {{"window", note("b")}})), refusal("window_destroy"));
+  EXPECT_EQ(rejected(composer_page.call("plugin:windows|window_is_exists", {{"window", kMain}})), refusal("window_is_exists"));
+  EXPECT_EQ(rejected(composer_page.call("plugin:windows|window_save_frame", {{"window", note("a")}})), refusal("window_save_frame"));
+  t.settle();
+  EXPECT_TRUE(t.info("main").visible);
+  EXPECT_TRUE(t.handle().window("note-b"));
+
+  EXPECT_EQ(resolved(note_page.call("plugin:windows|window_hide", {{"window", note("a")}})), nullptr);
+  EXPECT_EQ(resolved(composer_page.call("plugin:windows|window_is_exists", {{"window", kComposer}})), true);
+  EXPECT_EQ(resolved(main_page.call("plugin:windows|window_destroy", {{"window", note("b")}})), nullptr);
+  t.settle();
+  EXPECT_FALSE(t.info("note-a").visible);
+  EXPECT_FALSE(t.handle().window("note-b"));
 }
 
 TEST(BridgeTest, BeforeSetUpTheFloatingBarIsNotReady) {

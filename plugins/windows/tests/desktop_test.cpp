@@ -28,7 +28,19 @@ namespace {
 
 using host::testing::run_until;
 
-GtkWidget* toplevel(const char* title) { return GTK_WIDGET(host::testing::toplevel(title)); }
+// The toplevel titled `title` that is (or is not) kept out of the task bar.
+GtkWidget* toplevel(const char* title, bool skip_taskbar) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    const char* t = gtk_window_get_title(window);
+    if (t && std::string_view(t) == title && gtk_window_get_skip_taskbar_hint(window) == skip_taskbar)
+      found = GTK_WIDGET(window);
+  }
+  g_list_free(windows);
+  return found;
+}
 
 // The atoms of _NET_WM_STATE, by name, as the X server holds them.
 std::set<std::string> net_wm_state(Display* display, Window xid) {
@@ -126,8 +138,9 @@ TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
         << handle.window("main")->info()->size.width << "x" << handle.window("main")->info()->size.height << ", bar "
         << handle.window("floating-bar")->info()->size.width << "x" << handle.window("floating-bar")->info()->size.height;
 
-    auto* main_widget = toplevel("Brevanto");
-    auto* bar_widget = toplevel("Corvane");
+    // Both carry the configured product name.
+    auto* main_widget = toplevel("Brevanto", false);
+    auto* bar_widget = toplevel("Brevanto", true);
     ASSERT_TRUE(main_widget && bar_widget);
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(main_widget) && gtk_widget_get_mapped(bar_widget); }));
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());

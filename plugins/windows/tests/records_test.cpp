@@ -104,6 +104,19 @@ TEST(NavigateTest, RewritesOnlyPathAndQuery) {
   for (const auto& c : cases) EXPECT_EQ(rewrite_app_path(c.current, c.path).value(), c.result) << c.path;
 }
 
+// A path that would name a host, or give an address that cannot be read back, is refused.
+TEST(NavigateTest, RefusesPathsThatLeaveTheApp) {
+  for (const char* path : {"//evil.example/x", "/\\evil.example", "\\evil.example", "\\\\evil.example", "/\\/evil.example",
+                           "\\/evil.example?x=1", "//", "///x", "/a|b", "/a\\b"}) {
+    const auto rewritten = rewrite_app_path("/app#top", path);
+    ASSERT_FALSE(rewritten) << path << " gave " << *rewritten;
+    EXPECT_EQ(rewritten.error(), std::string("not a path of the app: ") + path);
+  }
+  // Ordinary paths, a query with slashes and a path that only mentions a host stay as they were.
+  for (const char* path : {"/app/settings", "/app/new?next=//evil.example", "/app/note/%2F%2Fx", "/app//x", "/"})
+    EXPECT_TRUE(rewrite_app_path("/app", path)) << path;
+}
+
 nlohmann::json full_state() {
   return nlohmann::json::parse(R"({"amplitude":0.5,"title":"Standup","status":"recording","colorScheme":"dark","opacity":0.78,
     "liveCaptionOpacity":0.3,"liveCaptionWidth":440,"liveCaptionLineCount":1,"liveCaptionPosition":"topCenter",

@@ -3,6 +3,7 @@
 
 #include <async/clock.hpp>
 #include <async/testing.hpp>
+#include <thread>
 
 namespace windows_plugin {
 namespace {
@@ -67,7 +68,10 @@ TEST(WindowEventsTest, ClosingThePinnedMainWindowRunsTheInstructionClose) {
   f.t.settle();
   EXPECT_TRUE(f.t.info("main").visible);  // still waiting its 100 ms
   EXPECT_EQ(f.t.info("main").size, (host::Size{340, 500}));
-  async::Clock::global().advance(100ms);
+  // The close may not have started its 100 ms wait yet: move time only once that timer exists.
+  for (int tries = 0; !async::Clock::global().advance_to_next_timer() && tries < 5000; ++tries) {
+    std::this_thread::sleep_for(1ms);
+  }
   f.observer.wait_events("plugin:windows:visibility-event", 1);
   f.t.settle();
   const auto info = f.t.info("main");

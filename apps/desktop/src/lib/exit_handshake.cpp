@@ -59,7 +59,14 @@ namespace {
 class AppExitHost : public ExitHost {
  public:
   explicit AppExitHost(host::AppHandle app) : app_(std::move(app)) {}
-  bool notify_main_window() override { return app_.emit_to("main", kExitRequestedEvent, nullptr).has_value(); }
+  bool notify_main_window() override {
+    // Without a page there is nothing to flush and nobody to answer.
+    if (!app_.page_connected("main")) {
+      base::log::info("corvane_desktop_lib", "app_exit_without_flush", {{"reason", "no page of window main was waiting"}});
+      return false;
+    }
+    return app_.emit_to("main", kExitRequestedEvent, nullptr).has_value();
+  }
   void exit(int code) override { app_.exit(code); }
   void spawn(async::Task<void> task) override { async::spawn(app_.executor(), std::move(task)).detach(); }
   void start_backstop() override { start_exit_backstop(); }

@@ -2,7 +2,7 @@
 // The exit handshake: an exit request is held back once so that the front end of window "main" can
 // flush its state ("app-exit-requested"); the exit goes ahead when it answers (complete_app_exit),
 // after 10 s at the latest, and the process ends 12 s after the first held-back request whatever
-// happens. At the final exit the root supervisor is stopped and the child processes this process
+// happens. With no page of the main window connected the exit goes ahead at once. At the final exit the root supervisor is stopped and the child processes this process
 // started are terminated.
 #include "supervisor/root_supervisor.hpp"
 
@@ -27,7 +27,8 @@ inline constexpr const char* kExitRequestedEvent = "app-exit-requested";
 class ExitHost {
  public:
   virtual ~ExitHost() = default;
-  // Emits "app-exit-requested" (null payload) to window "main"; false when that fails.
+  // Emits "app-exit-requested" (null payload) to window "main"; false when that fails or no page of
+  // the window is connected (the exit then goes ahead at once).
   virtual bool notify_main_window() = 0;
   virtual void exit(int code) = 0;
   virtual void spawn(async::Task<void> task) = 0;

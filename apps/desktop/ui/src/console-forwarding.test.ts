@@ -21,7 +21,7 @@ describe("installConsoleForwarding", () => {
     target.warn("[rezavoviv] sync failed", { code: 1 });
     target.debug("d");
     target.info("i");
-    target.error("e");
+    target.error("e", new TypeError("bad value"));
     target.trace("not forwarded");
     target.table([1]);
 
@@ -31,7 +31,7 @@ describe("installConsoleForwarding", () => {
       ["plugin:tracing|do_log", { level: "WARN", data: ["[rezavoviv] sync failed", { code: 1 }] }],
       ["plugin:tracing|do_log", { level: "DEBUG", data: ["d"] }],
       ["plugin:tracing|do_log", { level: "INFO", data: ["i"] }],
-      ["plugin:tracing|do_log", { level: "ERROR", data: ["e"] }],
+      ["plugin:tracing|do_log", { level: "ERROR", data: ["e", "TypeError: bad value"] }],
     ]);
   });
 

@@ -1,8 +1,8 @@
 // Copies the page's console calls into the back end's log: each call of console.log, debug, info,
 // warn and error still reaches the developer tools, and is also sent to "plugin:tracing|do_log"
-// with its level and arguments, without waiting for the answer. Other console methods are left
-// alone. Imported once by the front end's entry module (no inline script: the pages run under a
-// Content-Security-Policy without it).
+// with its level and arguments (an Error as its name and message), without waiting for the answer.
+// Other console methods are left alone. Imported once by the front end's entry module (no inline
+// script: the pages run under a Content-Security-Policy without it).
 
 export type ConsoleLevel = "TRACE" | "DEBUG" | "INFO" | "WARN" | "ERROR";
 
@@ -19,6 +19,11 @@ const FORWARDED: ReadonlyArray<[keyof ConsoleLike, ConsoleLevel]> = [
 
 const installed = new WeakSet<object>();
 
+// An Error would reach the bridge as "{}": send its name and message instead.
+function loggable(value: unknown): unknown {
+  return value instanceof Error ? `${value.name}: ${value.message}` : value;
+}
+
 export function installConsoleForwarding(invoke: Invoke, target: ConsoleLike = console): void {
   if (installed.has(target)) return;
   installed.add(target);
@@ -29,7 +34,7 @@ export function installConsoleForwarding(invoke: Invoke, target: ConsoleLike = c
       try {
         // A failed forward (an argument that cannot be serialised, a closed bridge) is not reported:
         // reporting it through the console would feed itself.
-        invoke("plugin:tracing|do_log", { level, data }).catch(() => undefined);
+        invoke("plugin:tracing|do_log", { level, data: data.map(loggable) }).catch(() => undefined);
       } catch {
         // as above
       }

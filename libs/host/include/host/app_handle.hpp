@@ -34,6 +34,8 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
   const Config& config() const;
+  // The per-window permission tables the bridge checks calls against.
+  const PermissionTables& permissions() const;
   boost::asio::any_io_executor executor() const;
 
   template <class T>
@@ -82,6 +84,9 @@ class AppHandle {
 
   std::expected<Window, Error> create_window(WindowOptions options) const;
   std::optional<Window> window(std::string_view label) const;
+  // Whether a page of window `label` is connected now (loaded in its web view, or a headless client
+  // on the bridge): an event sent to the window reaches someone.
+  bool page_connected(std::string_view label) const;
   std::vector<std::string> window_labels() const;
 
   // Displays (physical pixels), the primary one, the one at a point, and the pointer's position.

@@ -65,8 +65,9 @@ std::expected<void, WindowsPluginError> hide_live_caption_window(const host::App
 namespace windows_plugin {
 
 // Enters the 24 commands' "allow-"/"deny-" pairs and what each window's pages call: the main window
-// all of them, composer and note windows the window commands, the floating bar its own state, the
-// health answers and showing the main window.
+// all of them, composer and note windows the window commands, the floating bar its own state and the
+// health answers. The window commands of the main window act on every window, those of a composer or
+// note window only on that window itself (PermissionTables::window_targets).
 void add_windows_permissions(host::PermissionTables& tables);
 
 }  // namespace windows_plugin
