@@ -4,6 +4,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
 import { mkdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -91,6 +92,22 @@ describe("front end", () => {
     assert.deepEqual(pageErrors, []);
   });
 
+  it("keeps what was typed into the note just before a reload", async () => {
+    await page.getByRole("link", { name: /Weekly planning/ }).click();
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    await editor.getByText("Agenda").waitFor();
+    await editor.click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type(" typed at the last moment");
+    // Well within the editor's save delay: the page saves as it goes away.
+    await page.waitForTimeout(100);
+    await page.reload();
+    await page.getByRole("textbox", { name: "Notes" }).getByText("typed at the last moment").waitFor();
+    const [{ id: sessionId }] = rows(app, "SELECT id FROM sessions WHERE title = 'Weekly planning'");
+    assert.match(rows(app, `SELECT body FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'note'`)[0].body, /typed at the last moment/);
+    assert.deepEqual(pageErrors, []);
+  });
+
   it("shows live words from the journal while recording, and the folded transcript after", async () => {
     const [{ id: sessionId }] = rows(app, "SELECT id FROM sessions WHERE title = 'Weekly planning'");
     const transcriptId = `tr-${sessionId}`;
@@ -152,7 +169,17 @@ describe("front end", () => {
     const key = "e2e-secret-key-7731";
     await page.getByLabel("Deepgram API key").fill(key);
     await page.getByRole("button", { name: "Save key" }).click();
-    await page.getByText("Deepgram key saved in the system keychain.").waitFor();
+    // The notice says where the key went: the system keychain, or the private files where none runs.
+    const saved = page.getByText(/^Deepgram key saved in /);
+    await saved.waitFor();
+    const privateFiles = existsSync(join(app.home, "data", "ai.theosme.brevanto.stable", "secrets"));
+    assert.equal(
+      await saved.textContent(),
+      privateFiles
+        ? "Deepgram key saved in a private file in Brevanto's data folder that only you can read: no system keychain is running."
+        : "Deepgram key saved in the system keychain.",
+    );
+    await page.getByText("Language codes separated by commas, for example en, de. Leave empty to transcribe English.").waitFor();
     await page.getByLabel("Spoken languages").fill("en, de");
     await page.getByLabel("Spoken languages").blur();
     await page.waitForFunction(() => !document.querySelector(".notice")?.textContent?.includes("Could not"));
@@ -244,8 +271,12 @@ describe("front end", () => {
     await page.getByText("Deepgram did not accept the API key, so live transcription is off. The recording goes on; check the key in Settings.").waitFor();
     await page.getByText("Recording · Live transcription is off").waitFor();
     await photograph(page, "front-end/session-recording-degraded");
-    await started({ type: "upstream_unavailable", message: "Deepgram is at capacity; try again shortly." });
-    await page.getByText("Deepgram is at capacity; try again shortly.").waitFor();
+    // A provider that cannot be reached: a sentence naming it and what to check, the raw text below.
+    await started({ type: "upstream_unavailable", message: "connect failed on attempt 1/1: system: Connection refused (111)" });
+    await page.getByText(/^Brevanto cannot reach Deepgram, so live transcription is off for now\. Check the server address/).waitFor();
+    await page.getByText("Details").click();
+    await page.getByText("connect failed on attempt 1/1: system: Connection refused (111)").waitFor();
+    await photograph(page, "front-end/session-recording-unreachable");
 
     await emit("lifecycle", { type: "finalizing" });
     await page.getByText("Finishing the transcript…").waitFor();
@@ -262,13 +293,12 @@ describe("front end", () => {
   });
 
   it("shows the floating bar's state: status, level, stop and the caption bubbles", async () => {
+    // The bar's own window, so that its page calls and emits with the bar's grants.
+    assert.deepEqual(await invokeInPage(page, "plugin:windows|floating_bar_show"), { resolved: null });
     const bar = await page.context().newPage();
     const barErrors = [];
-    // The page keeps the bridge's token of its first address for the rest of its life.
-    await bar.goto(app.url);
-    await bar.locator('.status[data-state="connected"]').waitFor();
     watchErrors(bar, barErrors);
-    await bar.goto(new URL("/app/floating-bar", app.origin).href);
+    await bar.goto(await app.windowUrl("floating-bar"));
     await bar.locator(".floating-bar").waitFor();
     const state = (changes) => ({
       dictation: null,
@@ -312,7 +342,50 @@ describe("front end", () => {
     await bar.getByText("Reconnecting…").waitFor();
     assert.equal(await bar.locator('[role="meter"]').count(), 0);
     await bar.getByText("Captions appear here as people speak.").waitFor();
+
+    // At each size the window manager gives the bar, every control is inside the window and Stop is
+    // at hand; the caption panel shows only in the expanded window.
+    const sizes = [
+      { name: "collapsed", width: 84, height: 67, changes: { liveCaptionToggleVisible: false, layout: { controlsCenterX: 42, expandsUpward: true } } },
+      { name: "collapsed-captions", width: 108, height: 67, changes: { liveCaptionMinimized: true, layout: { controlsCenterX: 54, expandsUpward: true } } },
+      { name: "collapsed-reconnecting", width: 108, height: 67, changes: { liveCaptionMinimized: true, status: "reconnecting", layout: { controlsCenterX: 54, expandsUpward: true } } },
+      { name: "expanded-upward", width: 368, height: 459, changes: { layout: { controlsCenterX: 184, expandsUpward: true } } },
+      { name: "expanded-downward-at-edge", width: 368, height: 459, changes: { layout: { controlsCenterX: 60, expandsUpward: false } } },
+    ];
+    for (const scheme of ["light", "dark"]) {
+      for (const size of sizes) {
+        await bar.setViewportSize({ width: size.width, height: size.height });
+        await emit("plugin:windows:floating-bar-overlay-state", { state: state({ ...size.changes, colorScheme: scheme }) });
+        const stop = bar.getByRole("button", { name: "Stop" });
+        await stop.waitFor();
+        await bar.waitForTimeout(50);
+        const box = await bar.locator(".bar-controls").boundingBox();
+        assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height, `${size.name}: controls at ${JSON.stringify(box)}`);
+        const stopBox = await stop.boundingBox();
+        assert.ok(stopBox.x + stopBox.width <= size.width && stopBox.width >= 24, `${size.name}: Stop at ${JSON.stringify(stopBox)}`);
+        assert.equal(await bar.getByRole("list", { name: "Live captions" }).count(), size.width > 200 ? 1 : 0, size.name);
+        await bar.screenshot({ path: await screenshotPath(`front-end/floating-bar-${size.name}-${scheme}.png`) });
+      }
+    }
+
+    // Stop: no Stop and no captions from then on, also when a state arrives late; the next recording's
+    // start brings them back.
+    await bar.getByRole("button", { name: "Stop" }).click();
+    await bar.getByText("Stopping…").waitFor();
+    await emit("plugin:windows:floating-bar-overlay-state", { state: state({ layout: { controlsCenterX: 184, expandsUpward: true } }) });
+    await emit("plugin:transcription:capture-lifecycle-event", { type: "finalizing", session_id: "s" });
+    await emit("plugin:transcription:capture-lifecycle-event", { type: "stopped", session_id: "s", chunked_audio: true, audio_path: null, requested_live_transcription: true, live_transcription_active: true, error: null });
+    await bar.getByText("Stopped").waitFor();
+    assert.equal(await bar.getByRole("button", { name: "Stop" }).count(), 0);
+    assert.equal(await bar.getByRole("button", { name: "Captions" }).count(), 0);
+    assert.equal(await bar.getByRole("list", { name: "Live captions" }).count(), 0);
+    await bar.screenshot({ path: await screenshotPath("front-end/floating-bar-stopped.png") });
+    await emit("plugin:transcription:capture-lifecycle-event", { type: "started", session_id: "t", requested_live_transcription: true, live_transcription_active: true, degraded: null });
+    await bar.getByRole("button", { name: "Stop" }).waitFor();
+    // Pressing on the bar (not on a button) asks the window system to move it: granted, nothing moves headless.
+    assert.deepEqual(await invokeInPage(bar, "plugin:windows|window_begin_move_drag"), { resolved: null });
     await bar.close();
+    assert.deepEqual(await invokeInPage(page, "plugin:windows|floating_bar_hide"), { resolved: null });
     assert.deepEqual(barErrors, []);
   });
 

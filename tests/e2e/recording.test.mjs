@@ -68,7 +68,7 @@ describe("recording from the page", () => {
     await useServer(provider.baseUrl);
     await page.getByLabel("Deepgram API key").fill(KEY);
     await page.getByRole("button", { name: "Save key" }).click();
-    await page.getByText("Deepgram key saved in the system keychain.").waitFor();
+    await page.getByText(/^Deepgram key saved in /).waitFor();
     await photograph(page, "recording/settings-transcription");
 
     await page.getByRole("tab", { name: "Audio" }).click();
@@ -202,6 +202,10 @@ describe("recording from the page", () => {
       // The floating bar's Stop stops the recording through the main window.
       await bar.getByRole("button", { name: "Stop" }).click();
       await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+      // The bar's page offers nothing to stop once the recording is over.
+      await bar.getByText("Stopped").waitFor();
+      assert.equal(await bar.getByRole("button", { name: "Stop" }).count(), 0);
+      assert.equal(await bar.getByRole("button", { name: "Captions" }).count(), 0);
       await eventually(
         () => rows(app, `SELECT ended_at_ms FROM transcripts WHERE session_id = '${sessionId}'`)[0]?.ended_at_ms != null,
         "the transcript's end",
@@ -211,5 +215,24 @@ describe("recording from the page", () => {
     } finally {
       await refusing.close();
     }
+  });
+
+  it("names the provider and what to check when it cannot be reached, with the raw reason below", async () => {
+    // An address where nothing listens: a port just given back.
+    const gone = await startFakeProvider();
+    const address = gone.baseUrl;
+    await gone.close();
+    await useServer(address);
+    await page.goto(new URL("/app/new?record", app.origin).href);
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    await page
+      .getByText(/^Brevanto cannot reach Deepgram, so live transcription is off for now\. Check the server address in Settings and your network connection/)
+      .waitFor({ timeout: AUDIO_LIMIT_MS });
+    await page.getByText("Details").first().click();
+    await page.getByText(/Connection refused/).first().waitFor();
+    await photograph(page, "recording/session-unreachable");
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+    assert.deepEqual(pageErrors, []);
   });
 });

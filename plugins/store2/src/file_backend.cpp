@@ -20,6 +20,8 @@ class FileCredentialBackend final : public CredentialBackend {
  public:
   explicit FileCredentialBackend(fs::path dir) : dir_(std::move(dir)) {}
 
+  std::string_view kind() const override { return kPrivateFileStore; }
+
   std::expected<std::string, CredentialError> read(const std::string& target) override {
     std::lock_guard lock(mutex_);
     auto record = load(target);

@@ -92,11 +92,13 @@ host::Plugin store2_plugin_init() {
            })
       .add("set_secret", {"scope", "key", "value"},
            [](const host::Call& call, std::string scope, std::string key,
-              std::string value) -> host::Task<std::expected<void, std::string>> {
+              std::string value) -> host::Task<std::expected<std::string, std::string>> {
              host::AppHandle app = call.app;
              co_return co_await secure_store_access(std::move(app), Origin::front_end, std::move(scope),
                                                     std::move(key), std::move(value));
-           })
+           },
+           "Keeps the secret; gives where: \"secret_service\" (the Secret Service), \"private_file\" (a 0600 file "
+           "in the app's data folder, where no Secret Service runs) or \"memory\" (tests).")
       .add("delete_secret", {"scope", "key"},
            [](const host::Call& call, std::string scope,
               std::string key) -> host::Task<std::expected<void, std::string>> {

@@ -42,6 +42,7 @@ CredentialError from_gerror(GError* error) {
 
 class SecretServiceBackend final : public CredentialBackend {
  public:
+  std::string_view kind() const override { return kSecretServiceStore; }
   std::expected<std::string, CredentialError> read(const std::string& target) override {
     Attributes query;
     query.set("target", target);

@@ -159,8 +159,8 @@ std::expected<std::optional<std::string>, std::string> SecureStore::read(Origin 
   return std::optional<std::string>();
 }
 
-std::expected<void, std::string> SecureStore::write(Origin origin, const std::string& scope, const std::string& key,
-                                                    const std::string& value) {
+std::expected<std::string, std::string> SecureStore::write(Origin origin, const std::string& scope,
+                                                           const std::string& key, const std::string& value) {
   if (auto allowed = secure_store_account_checked(origin, scope, key); !allowed) return std::unexpected(allowed.error());
   auto backend = entry(scope, key);
   if (!backend) return std::unexpected(backend.error());
@@ -173,7 +173,7 @@ std::expected<void, std::string> SecureStore::write(Origin origin, const std::st
   const auto legacy = secure_store_legacy_locations(identifier_, scope, key);
   if (auto checked = legacy_entries(legacy); !checked) return std::unexpected(checked.error());
   for (const auto& location : legacy) (void)(*backend)->remove(location.target());
-  return {};
+  return std::string((*backend)->kind());
 }
 
 std::expected<void, std::string> SecureStore::remove(Origin origin, const std::string& scope, const std::string& key) {
@@ -208,14 +208,15 @@ async::Task<std::expected<std::optional<std::string>, std::string>> secure_store
   co_return co_await on_blocking_pool<std::expected<std::optional<std::string>, std::string>>(std::move(job));
 }
 
-async::Task<std::expected<void, std::string>> secure_store_access(host::AppHandle app, Origin origin, std::string scope,
-                                                                  std::string key, std::string value) {
+async::Task<std::expected<std::string, std::string>> secure_store_access(host::AppHandle app, Origin origin,
+                                                                         std::string scope, std::string key,
+                                                                         std::string value) {
   if (auto allowed = secure_store_account_checked(origin, scope, key); !allowed) co_return std::unexpected(allowed.error());
   auto job = [identifier = app.config().identifier, origin, scope = std::move(scope), key = std::move(key),
               value = std::move(value)] {
     return SecureStore(identifier, default_credential_backend(identifier)).write(origin, scope, key, value);
   };
-  co_return co_await on_blocking_pool<std::expected<void, std::string>>(std::move(job));
+  co_return co_await on_blocking_pool<std::expected<std::string, std::string>>(std::move(job));
 }
 
 async::Task<std::expected<void, std::string>> secure_store_remove(host::AppHandle app, Origin origin, std::string scope,

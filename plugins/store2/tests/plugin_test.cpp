@@ -49,7 +49,8 @@ TEST_F(Store2Commands, WrongArgumentsChangeNothing) {
 
 TEST_F(Store2Commands, SecretsRoundTripAndNativeAccountsAreRefused) {
   EXPECT_EQ(call("get_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved(nullptr));
-  EXPECT_EQ(call("set_secret", {{"scope", "llm"}, {"key", "openai"}, {"value", "sk-1"}}), resolved(nullptr));
+  // The answer says where the secret went (here the tests' store in memory).
+  EXPECT_EQ(call("set_secret", {{"scope", "llm"}, {"key", "openai"}, {"value", "sk-1"}}), resolved("memory"));
   EXPECT_EQ(call("get_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved("sk-1"));
   EXPECT_EQ(call("delete_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved(nullptr));
   EXPECT_EQ(call("get_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved(nullptr));

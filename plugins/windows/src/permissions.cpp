@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, 10> kOtherCommands = {
     "live_caption_update", "live_caption_current_state"};
 constexpr std::array<std::string_view, 3> kFloatingBarCommands = {"floating_bar_current_state", "webview_health_ack",
                                                                   "webview_health_ready"};
+// Moves the calling window: only the undecorated floating bar needs it.
+constexpr std::string_view kFloatingBarDrag = "window_begin_move_drag";
 
 void grant(host::PermissionTables& tables, const std::string& pattern, std::string_view command) {
   tables.granted[pattern].insert("windows:allow-" + host::permission_name(command));
@@ -40,6 +42,9 @@ void add_windows_permissions(host::PermissionTables& tables) {
     grant(tables, "note-*", command);
   }
   for (auto command : kFloatingBarCommands) grant(tables, "floating-bar", command);
+  declared.insert("allow-" + host::permission_name(kFloatingBarDrag));
+  declared.insert("deny-" + host::permission_name(kFloatingBarDrag));
+  grant(tables, "floating-bar", kFloatingBarDrag);
   // The main window acts on every window; a composer or note window only on itself.
   tables.window_targets["main"].insert("*");
   tables.window_targets["composer"].insert(std::string(host::kSelfTarget));

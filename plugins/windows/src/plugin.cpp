@@ -1,4 +1,4 @@
-// The plugin: its 24 commands, typed events, managed states and hooks.
+// The plugin: its 24 commands (and the floating bar's drag request), typed events, managed states and hooks.
 #include "frames.hpp"
 #include "internal.hpp"
 #include "overlays.hpp"
@@ -118,6 +118,16 @@ host::CommandTable windows_commands() {
   t.add("live_caption_current_state", {}, [](const Call& call) -> Task<std::optional<LiveCaptionState>> {
     co_return live_caption_current_state(call.app);
   });
+  // The floating bar has no title bar: its page asks for a move when the pointer goes down on it.
+  t.add(
+      "window_begin_move_drag", {},
+      [](const Call& call) -> Task<Result> {
+        auto window = call.app.window(call.window_label());
+        if (!window) co_return std::unexpected(WindowsPluginError(WindowsPluginError::WindowNotFound{call.window_label()}));
+        co_return framework(window->begin_move_drag());
+      },
+      "Lets the window system move the calling window with the pointer, from a press on its drag handle. "
+      "Nothing moves in headless mode.");
   return t;
 }
 

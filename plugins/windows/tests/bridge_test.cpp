@@ -316,6 +316,20 @@ TEST(BridgeTest, AWindowNotGrantedACommandIsRefused) {
   EXPECT_FALSE(t.handle().window("main"));
 }
 
+TEST(BridgeTest, OnlyTheFloatingBarMayAskToBeDraggedAndItMovesOnlyItself) {
+  host::Context context;
+  add_windows_permissions(context.permissions);
+  WindowsApp t(testing::two_monitors(), context);
+  (void)t.handle().create_window({.label = "floating-bar", .url = "/app/floating-bar"});
+  (void)t.handle().create_window({.label = "main"});
+  auto bar = t.connect("floating-bar");
+  // Headless: there is no pointer to follow, and nothing moves.
+  EXPECT_EQ(resolved(bar.call("plugin:windows|window_begin_move_drag")), nullptr);
+  auto main = t.connect("main");
+  EXPECT_EQ(rejected(main.call("plugin:windows|window_begin_move_drag")),
+            "Command plugin:windows|window_begin_move_drag not allowed by ACL");
+}
+
 // With the plugin's tables required, a note or composer window acts on itself only; the main window
 // on any window.
 TEST(BridgeTest, WindowCommandsActOnlyOnTheWindowsTheCallersGrantsName) {

@@ -124,4 +124,26 @@ describe("exit flush", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(bridge.calls).toEqual([{ cmd: "complete_app_exit", at: 100 }]);
   });
+
+  it("runs the hooks when the page is hidden or unloaded, and does not exit", () => {
+    const flush = new ExitFlush();
+    const page = new EventTarget();
+    const doc = { visibilityState: "visible" as DocumentVisibilityState };
+    const stop = flush.flushOnPageHide(page as unknown as Window, doc);
+    let flushes = 0;
+    flush.registerFlushHook(() => {
+      flushes++;
+    });
+
+    page.dispatchEvent(new Event("visibilitychange"));
+    expect(flushes).toBe(0);
+    doc.visibilityState = "hidden";
+    page.dispatchEvent(new Event("visibilitychange"));
+    expect(flushes).toBe(1);
+    page.dispatchEvent(new Event("pagehide"));
+    expect(flushes).toBe(2);
+    stop();
+    page.dispatchEvent(new Event("pagehide"));
+    expect(flushes).toBe(2);
+  });
 });

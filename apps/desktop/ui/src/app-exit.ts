@@ -61,6 +61,26 @@ export class ExitFlush {
     });
   }
 
+  /**
+   * Runs the flush hooks when the page is hidden (a window hidden or closed, a tab in the background)
+   * or unloaded (a reload, a navigation away): the hooks send their writes at once, so nothing typed
+   * just before is lost. The back end completes the writes whether or not the page is still there.
+   */
+  flushOnPageHide(target: Pick<Window, "addEventListener" | "removeEventListener"> = window, doc: Pick<Document, "visibilityState"> = document): UnlistenFn {
+    const flush = () => {
+      this.flush().catch((error: unknown) => console.error(FLUSH_FAILED_MESSAGE, error));
+    };
+    const onVisibility = () => {
+      if (doc.visibilityState === "hidden") flush();
+    };
+    target.addEventListener("pagehide", flush);
+    target.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      target.removeEventListener("pagehide", flush);
+      target.removeEventListener("visibilitychange", onVisibility);
+    };
+  }
+
   private async exit(bridge: ExitBridge): Promise<void> {
     await waitAtMost(Promise.allSettled([...this.pending]), PENDING_WORK_LIMIT_MS);
     try {

@@ -804,7 +804,8 @@ export const store2Commands = {
   setNumber: (scope: string, key: string, value: number): Promise<null> => invoke<null>("plugin:store2|set_number", { scope, key, value }),
   repairKeychainAccess: (): Promise<null> => invoke<null>("plugin:store2|repair_keychain_access", {}),
   getSecret: (scope: string, key: string): Promise<string | null> => invoke<string | null>("plugin:store2|get_secret", { scope, key }),
-  setSecret: (scope: string, key: string, value: string): Promise<null> => invoke<null>("plugin:store2|set_secret", { scope, key, value }),
+  /** Keeps the secret; gives where: "secret_service" (the Secret Service), "private_file" (a 0600 file in the app's data folder, where no Secret Service runs) or "memory" (tests). */
+  setSecret: (scope: string, key: string, value: string): Promise<string> => invoke<string>("plugin:store2|set_secret", { scope, key, value }),
   deleteSecret: (scope: string, key: string): Promise<null> => invoke<null>("plugin:store2|delete_secret", { scope, key }),
 };
 
@@ -855,6 +856,8 @@ export const windowsCommands = {
   liveCaptionHide: (): Promise<null> => invoke<null>("plugin:windows|live_caption_hide", {}),
   liveCaptionUpdate: (state: LiveCaptionState): Promise<null> => invoke<null>("plugin:windows|live_caption_update", { state }),
   liveCaptionCurrentState: (): Promise<LiveCaptionState | null> => invoke<LiveCaptionState | null>("plugin:windows|live_caption_current_state", {}),
+  /** Lets the window system move the calling window with the pointer, from a press on its drag handle. Nothing moves in headless mode. */
+  windowBeginMoveDrag: (): Promise<null> => invoke<null>("plugin:windows|window_begin_move_drag", {}),
 };
 
 export const windowsEvents = {

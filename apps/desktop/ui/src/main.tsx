@@ -16,6 +16,7 @@ installTheme();
 
 // The back end sends "app-exit-requested" to the main window only, so every page may answer it.
 exitFlush.install();
+exitFlush.flushOnPageHide();
 
 // The back end may move this window to another path of the app.
 followHostNavigation();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace store2_plugin {
 
@@ -35,9 +36,16 @@ struct CredentialError {
   }
 };
 
+// Where a backend keeps the records, as `set_secret` tells the front end.
+inline constexpr std::string_view kSecretServiceStore = "secret_service";
+inline constexpr std::string_view kPrivateFileStore = "private_file";
+inline constexpr std::string_view kMemoryStore = "memory";
+
 class CredentialBackend {
  public:
   virtual ~CredentialBackend() = default;
+  // One of the store names above.
+  virtual std::string_view kind() const = 0;
   // The secret's text; not_found when there is no record.
   virtual std::expected<std::string, CredentialError> read(const std::string& target) = 0;
   // Creates or replaces the record; an existing record keeps its user name.
@@ -54,6 +62,7 @@ class MemoryCredentialBackend final : public CredentialBackend {
     std::string user;
     std::string text;
   };
+  std::string_view kind() const override { return kMemoryStore; }
   std::expected<std::string, CredentialError> read(const std::string& target) override;
   std::expected<void, CredentialError> write(const std::string& target, const std::string& account,
                                              const std::string& text) override;

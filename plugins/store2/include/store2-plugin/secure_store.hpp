@@ -70,8 +70,9 @@ class SecureStore {
 
   std::expected<std::optional<std::string>, std::string> read(Origin origin, const std::string& scope,
                                                               const std::string& key);
-  std::expected<void, std::string> write(Origin origin, const std::string& scope, const std::string& key,
-                                         const std::string& value);
+  // Gives the kind of store the secret went to (`CredentialBackend::kind`).
+  std::expected<std::string, std::string> write(Origin origin, const std::string& scope, const std::string& key,
+                                                const std::string& value);
   std::expected<void, std::string> remove(Origin origin, const std::string& scope, const std::string& key);
 
  private:
@@ -90,9 +91,10 @@ async::Task<std::expected<std::optional<std::string>, std::string>> secure_store
                                                                                       Origin origin,
                                                                                       std::string scope,
                                                                                       std::string key);
-async::Task<std::expected<void, std::string>> secure_store_access(host::AppHandle app, Origin origin,
-                                                                  std::string scope, std::string key,
-                                                                  std::string value);
+// Gives the kind of store the secret went to.
+async::Task<std::expected<std::string, std::string>> secure_store_access(host::AppHandle app, Origin origin,
+                                                                         std::string scope, std::string key,
+                                                                         std::string value);
 async::Task<std::expected<void, std::string>> secure_store_remove(host::AppHandle app, Origin origin,
                                                                   std::string scope, std::string key);
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Channel } from "../bridge";
 import type { DbBridge, Statement } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
-import { applySegmentDelta, CaptureController, captureStatusText, degradedText, IDLE, MAX_LIVE_SEGMENTS } from "./controller";
+import { applySegmentDelta, CaptureController, captureStatusText, IDLE, MAX_LIVE_SEGMENTS } from "./controller";
 import type { CaptureDataEvent, CaptureLifecycleEvent, CaptureSnapshot, CaptureStatusEvent, DegradedError, LiveTranscriptSegment } from "../bindings";
 import type { CaptureRuntime } from "./runtime";
 
@@ -179,8 +179,9 @@ describe("a recording from start to stop", () => {
     const { rt, controller } = setup();
     await controller.start("s1");
     rt.lifecycle(started("s1"));
-    rt.status({ type: "connection_error", session_id: "s1", error: "socket closed" });
-    expect(controller.state).toMatchObject({ connection: "lost", notice: "The connection to Deepgram was lost: socket closed." });
+    rt.status({ type: "connection_error", session_id: "s1", error: "remote closed websocket with code 1011: bye" });
+    expect(controller.state).toMatchObject({ connection: "lost", notice: { detail: "remote closed websocket with code 1011: bye" } });
+    expect(controller.state.notice?.sentence).toMatch(/^Deepgram closed the connection/);
     rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
     expect(controller.state).toMatchObject({ connection: "connected", notice: null });
     rt.lifecycle(stopped("s1", "microphone vanished"));
@@ -189,22 +190,47 @@ describe("a recording from start to stop", () => {
   });
 });
 
-describe("degraded live transcription", () => {
-  it.each([
-    { degraded: { type: "upstream_unavailable", message: "Deepgram is down for maintenance" } as const, text: "Deepgram is down for maintenance" },
-    { degraded: { type: "stream_error", message: "frame too large" } as const, text: "frame too large" },
-    { degraded: { type: "authentication_failed", provider: "deepgram" } as const, text: "Deepgram did not accept the API key, so live transcription is off. The recording goes on; check the key in Settings." },
-    { degraded: { type: "connection_timeout" } as const, text: "Deepgram did not answer in time, so live transcription is off. The recording goes on." },
-    { degraded: { type: "provider_configuration", provider: "soniox", message: "" } as const, text: "Soniox is not set up correctly, so live transcription is off. Check its settings; the recording goes on." },
-  ])("$degraded.type", async ({ degraded, text }) => {
-    expect(degradedText(degraded, "Deepgram")).toBe(text);
+describe("live transcription that fails and comes back", () => {
+  const down = { type: "upstream_unavailable", message: "connect failed on attempt 1/1: system: Connection refused (111)" } as const;
+
+  it("takes a repeated start event as a change of live transcription only, and only when something changed", async () => {
     const { rt, controller } = setup();
     await controller.start("s1");
-    rt.lifecycle(started("s1", degraded));
-    expect(controller.state).toMatchObject({ phase: "recording", liveActive: false, notice: text });
-    // A later start event without degradation clears the notice.
     rt.lifecycle(started("s1"));
-    expect(controller.state.notice).toBeNull();
+    rt.data({ type: "transcript_segment_delta", session_id: "s1", delta: { upserts: [segment("g1", 0, "kept")], removed_ids: [] } });
+    rt.data({ type: "audio_amplitude", session_id: "s1", mic: 400, speaker: 0 });
+    const changes: unknown[] = [];
+    controller.subscribe(() => changes.push(controller.state));
+
+    rt.lifecycle(started("s1", down));
+    expect(controller.state).toMatchObject({ phase: "recording", liveActive: false, level: 0.4, notice: { detail: down.message } });
+    expect(controller.state.notice?.sentence).toMatch(/^Brevanto cannot reach Deepgram/);
+    expect(controller.state.segments.map((s) => s.text)).toEqual(["kept"]);
+    // A flapping provider sends the same start again and again: nothing is said twice.
+    const notice = controller.state.notice;
+    for (let i = 0; i < 5; ++i) rt.lifecycle(started("s1", down));
+    expect(changes).toHaveLength(1);
+    expect(controller.state.notice).toBe(notice);
+    rt.lifecycle(started("s1"));
+    expect(controller.state).toMatchObject({ liveActive: true, notice: null, segments: [expect.objectContaining({ text: "kept" })] });
+    expect(changes).toHaveLength(2);
+
+    // A late start event of the ending recording does not bring the recording back.
+    rt.lifecycle({ type: "finalizing", session_id: "s1" });
+    rt.lifecycle(started("s1"));
+    expect(controller.state.phase).toBe("finalizing");
+  });
+
+  it("learns that live transcription is back from the connection when the start event comes only once", async () => {
+    const { rt, controller } = setup();
+    await controller.start("s1");
+    rt.lifecycle(started("s1", down));
+    expect(captureStatusText(controller.state)).toBe("Recording · Live transcription is off");
+    rt.status({ type: "connection_error", session_id: "s1", error: "listen_ws_connect_failed: ConnectFailed(1/1, auth=false, status=None, retryable=true, retry_after=None, system: Connection refused (111))" });
+    rt.status({ type: "connecting", session_id: "s1" });
+    rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
+    expect(controller.state).toMatchObject({ liveActive: true, notice: null });
+    expect(captureStatusText(controller.state)).toBe("Recording · Connected to Deepgram");
   });
 });
 

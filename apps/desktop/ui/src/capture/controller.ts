@@ -10,12 +10,12 @@ import { bridgeSettings, member, normalizeDocument, spokenLanguages, type Settin
 import { exitFlush } from "../app-exit";
 import { uuidV4 } from "../ids";
 import { appendDelta, foldJournal } from "./journal";
+import { connectionErrorProblem, degradedProblem, type LiveProblem } from "./live-problems";
 import { buildCaptureParams, captureSetupProblem } from "./params";
 import type {
   CaptureDataEvent,
   CaptureLifecycleEvent,
   CaptureStatusEvent,
-  DegradedError,
   LiveTranscriptSegment,
   LiveTranscriptSegmentDelta,
 } from "../bindings";
@@ -33,8 +33,8 @@ export interface CaptureView {
   connection: Connection;
   requestedLive: boolean;
   liveActive: boolean;
-  /** Why live transcription is off or degraded, as a sentence; the recording itself goes on. */
-  notice: string | null;
+  /** Why live transcription is off or degraded; the recording itself goes on. */
+  notice: LiveProblem | null;
   /** A failure the user has to act on. */
   error: string | null;
   /** Input level, 0 to 1. */
@@ -63,22 +63,6 @@ const AMPLITUDE_FULL_SCALE = 1000;
 function providerName(id: string | null | undefined): string {
   if (!id) return "the transcription provider";
   return sttProvider(id)?.name ?? id;
-}
-
-/** The sentence shown for a degraded live transcription: the error's own message, else one naming the provider. */
-export function degradedText(degraded: DegradedError, currentProvider: string): string {
-  if ("message" in degraded && degraded.message.trim() !== "") return degraded.message;
-  const name = "provider" in degraded && degraded.provider ? providerName(degraded.provider) : currentProvider;
-  switch (degraded.type) {
-    case "authentication_failed":
-      return `${name} did not accept the API key, so live transcription is off. The recording goes on; check the key in Settings.`;
-    case "connection_timeout":
-      return `${name} did not answer in time, so live transcription is off. The recording goes on.`;
-    case "provider_configuration":
-      return `${name} is not set up correctly, so live transcription is off. Check its settings; the recording goes on.`;
-    default:
-      return `Live transcription with ${name} stopped working. The recording goes on.`;
-  }
 }
 
 /** Live segments after a delta: replaced and removed ids go, upserts are added, sorted by start, end, id; the latest 200 stay. */
@@ -237,17 +221,7 @@ export class CaptureController {
 
   private async onLifecycle(event: CaptureLifecycleEvent): Promise<void> {
     if (event.type === "started") {
-      if (this.view.phase === "idle") {
-        // A recording this window did not start (another window, the tray): follow it.
-        this.set({ ...IDLE, sessionId: event.session_id });
-        void this.adoptTranscript(event.session_id);
-      } else if (!this.ours(event.session_id)) return;
-      this.set({
-        phase: "recording",
-        requestedLive: event.requested_live_transcription,
-        liveActive: event.live_transcription_active,
-        notice: event.degraded ? degradedText(event.degraded, this.view.providerName || providerName(null)) : null,
-      });
+      this.onStarted(event);
       return;
     }
     if (!this.ours(event.session_id)) return;
@@ -275,6 +249,35 @@ export class CaptureController {
     this.set({ ...IDLE, error: foldError ?? stopError });
   }
 
+  /**
+   * The runtime says "started" once when the recording starts and again each time live transcription
+   * fails or comes back. Only the first one starts the recording here; a later one changes no more
+   * than whether live transcription runs and why not, and only when that changed.
+   */
+  private onStarted(event: Extract<CaptureLifecycleEvent, { type: "started" }>): void {
+    if (this.view.phase === "idle") {
+      // A recording this window did not start (another window, the tray): follow it.
+      this.set({ ...IDLE, sessionId: event.session_id });
+      void this.adoptTranscript(event.session_id);
+    } else if (!this.ours(event.session_id)) return;
+    const notice = event.degraded ? degradedProblem(event.degraded, this.view.providerName || providerName(null)) : null;
+    if (this.view.phase === "recording") {
+      const live = { requestedLive: event.requested_live_transcription, liveActive: event.live_transcription_active };
+      const sameNotice = JSON.stringify(notice) === JSON.stringify(this.view.notice);
+      if (live.requestedLive === this.view.requestedLive && live.liveActive === this.view.liveActive && sameNotice) return;
+      this.set({ ...live, notice: sameNotice ? this.view.notice : notice });
+      return;
+    }
+    // A start event after the stop began belongs to the recording that is ending.
+    if (this.view.phase === "finalizing") return;
+    this.set({
+      phase: "recording",
+      requestedLive: event.requested_live_transcription,
+      liveActive: event.live_transcription_active,
+      notice,
+    });
+  }
+
   private onStatus(event: CaptureStatusEvent): void {
     if (!this.ours(event.session_id)) return;
     switch (event.type) {
@@ -282,12 +285,15 @@ export class CaptureController {
         this.set({ connection: "connecting" });
         break;
       case "connected":
-        // Back after a lost connection: the loss is over.
-        this.set({ connection: "connected", notice: this.view.connection === "lost" ? null : this.view.notice });
+        // Live transcription runs again: whatever stopped it is over.
+        this.set({ connection: "connected", liveActive: this.view.requestedLive || this.view.liveActive, notice: null });
         break;
-      case "connection_error":
-        this.set({ connection: "lost", notice: `The connection to ${this.view.providerName} was lost: ${errorText(event.error, null)}.` });
+      case "connection_error": {
+        const notice = connectionErrorProblem(event.error, this.view.providerName || providerName(null));
+        const same = this.view.connection === "lost" && JSON.stringify(notice) === JSON.stringify(this.view.notice);
+        if (!same) this.set({ connection: "lost", notice });
         break;
+      }
       case "audio_error":
         if (event.is_fatal) this.set({ error: `The audio could not be recorded: ${errorText(event.error, null)}.` });
         break;

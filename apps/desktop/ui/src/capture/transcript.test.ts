@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FinalizedWord, PartialWord } from "../bindings";
-import { transcriptBlocks } from "./transcript";
+import { transcriptBlocks, transcriptWords } from "./transcript";
 
 const word = (text: string, start: number, channel = 0): FinalizedWord => ({
   id: `${start}`,
@@ -21,5 +21,26 @@ describe("transcriptBlocks", () => {
   ];
   it.each(cases)("$name", ({ words, partials = [], blocks }) => {
     expect(transcriptBlocks(words, partials).map((b) => [b.channel, b.text, b.pending])).toEqual(blocks);
+  });
+});
+
+describe("the held last word of a final result", () => {
+  const delta = (newWords: FinalizedWord[], partials: PartialWord[]) => JSON.stringify({ new_words: newWords, replaced_ids: [], partials });
+  const shown = (deltas: string[]) => {
+    const { words, partials } = transcriptWords("[]", deltas);
+    return transcriptBlocks(words, partials).map((b) => [b.text, b.pending]);
+  };
+  const held = partial(" everyone.", 200);
+
+  it("is shown as final text, not as pending, while later partials are", () => {
+    const final = delta([word("Good", 0), word(" morning", 100)], [held]);
+    expect(shown([final])).toEqual([["Good morning everyone.", ""]]);
+    const interim = delta([], [partial(" let", 400), partial(" us", 500), held]);
+    expect(shown([final, interim])).toEqual([["Good morning everyone.", "let us"]]);
+    expect(shown([final, interim, delta([], [held])])).toEqual([["Good morning everyone.", ""]]);
+  });
+
+  it("leaves interim partials pending", () => {
+    expect(shown([delta([], [partial("Goo", 0)]), delta([], [partial("Good morn", 0)])])).toEqual([["", "Good morn"]]);
   });
 });

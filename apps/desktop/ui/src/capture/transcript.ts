@@ -21,6 +21,35 @@ function parseArray<T>(json: unknown): T[] {
   }
 }
 
+const sameWord = (a: PartialWord, b: PartialWord) => a.text === b.text && a.start_ms === b.start_ms && a.end_ms === b.end_ms && a.channel === b.channel;
+
+/**
+ * The partials the provider has already marked final. The live tracker holds each channel's last
+ * final word back (the next final result may continue it) and lists it after the channel's partials:
+ * it is the last listed word of a channel when it starts before the partial listed before it, when it
+ * is listed alone in a delta that finalized words of that channel, or when it was the held word of the
+ * delta before.
+ */
+export function heldWords(deltas: LiveTranscriptDelta[]): PartialWord[] {
+  let held = new Map<number, PartialWord>();
+  for (const delta of deltas) {
+    const listed = new Map<number, PartialWord[]>();
+    for (const word of delta.partials) listed.set(word.channel, [...(listed.get(word.channel) ?? []), word]);
+    const finalized = new Set(delta.new_words.map((word) => word.channel));
+    const next = new Map<number, PartialWord>();
+    for (const [channel, words] of listed) {
+      const last = words[words.length - 1]!;
+      const before = words[words.length - 2];
+      const known = held.get(channel);
+      const alone = words.length === 1 && finalized.has(channel);
+      if (alone || (before && last.start_ms < before.start_ms) || (known && sameWord(known, last))) next.set(channel, last);
+    }
+    held = next;
+  }
+  return [...held.values()];
+}
+
+/** Stored words and the live journal as shown: held final words among the words, the rest pending. */
 export function transcriptWords(wordsJson: unknown, deltaJsons: unknown[]): { words: FinalizedWord[]; partials: PartialWord[] } {
   const deltas: LiveTranscriptDelta[] = [];
   for (const json of deltaJsons) {
@@ -31,7 +60,14 @@ export function transcriptWords(wordsJson: unknown, deltaJsons: unknown[]): { wo
       // A delta that does not parse adds nothing.
     }
   }
-  return applyDeltas(parseArray<FinalizedWord>(wordsJson), deltas);
+  const { words, partials } = applyDeltas(parseArray<FinalizedWord>(wordsJson), deltas);
+  const held = heldWords(deltas);
+  if (held.length === 0) return { words, partials };
+  const shown: FinalizedWord[] = held.map((word) => ({ ...word, id: `held-${word.channel}`, state: "final" }));
+  return {
+    words: [...words, ...shown].sort((a, b) => a.start_ms - b.start_ms),
+    partials: partials.filter((word) => !held.some((h) => sameWord(h, word))),
+  };
 }
 
 // Words may carry their own leading space (as providers send them): one space between words, none

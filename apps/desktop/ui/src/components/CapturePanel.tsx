@@ -39,9 +39,15 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
         {here && view.phase === "recording" && <LevelMeter level={view.level} />}
       </div>
       {here && view.notice && (
-        <p className="notice-box capture-notice" role="note">
-          {view.notice}
-        </p>
+        <div className="notice-box capture-notice" role="note">
+          <p>{view.notice.sentence}</p>
+          {view.notice.detail && (
+            <details className="notice-detail">
+              <summary>Details</summary>
+              <code>{view.notice.detail}</code>
+            </details>
+          )}
+        </div>
       )}
       {view.error && (here || view.phase === "idle") && (
         <p className="error-text" role="alert">

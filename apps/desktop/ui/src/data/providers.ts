@@ -6,12 +6,14 @@ export interface SttProvider {
   name: string;
   defaultBaseUrl: string;
   defaultModel: string;
+  /** What live transcription does when no spoken language is set: English, or the provider detects it. */
+  withoutLanguages?: "english" | "detected";
 }
 
 export const STT_PROVIDERS: readonly SttProvider[] = [
-  { id: "deepgram", name: "Deepgram", defaultBaseUrl: "https://api.deepgram.com", defaultModel: "nova-3" },
+  { id: "deepgram", name: "Deepgram", defaultBaseUrl: "https://api.deepgram.com", defaultModel: "nova-3", withoutLanguages: "english" },
   { id: "assemblyai", name: "AssemblyAI", defaultBaseUrl: "https://streaming.assemblyai.com", defaultModel: "universal-streaming" },
-  { id: "soniox", name: "Soniox", defaultBaseUrl: "https://stt-rt.soniox.com", defaultModel: "stt-rt-preview" },
+  { id: "soniox", name: "Soniox", defaultBaseUrl: "https://stt-rt.soniox.com", defaultModel: "stt-rt-preview", withoutLanguages: "detected" },
   { id: "gladia", name: "Gladia", defaultBaseUrl: "https://api.gladia.io", defaultModel: "solaria-1" },
   { id: "openai", name: "OpenAI", defaultBaseUrl: "https://api.openai.com", defaultModel: "gpt-4o-transcribe" },
   { id: "elevenlabs", name: "ElevenLabs", defaultBaseUrl: "https://api.elevenlabs.io", defaultModel: "scribe_v1" },

@@ -8,7 +8,8 @@ export function readSttKey(provider: string): Promise<string | null> {
   return store2Commands.getSecret(STT_SECRET_SCOPE, provider);
 }
 
-export function storeSttKey(provider: string, value: string): Promise<unknown> {
+/** Resolves with where the key went: "secret_service", "private_file" or "memory". */
+export function storeSttKey(provider: string, value: string): Promise<string> {
   return store2Commands.setSecret(STT_SECRET_SCOPE, provider, value);
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ChannelProfile, FloatingBarSettingsChange, FloatingBarState, FloatingTranscriptBubble } from "../bindings";
 import { IDLE } from "../capture/controller";
+import { barLayout, barPhaseAfter, type BarPhase } from "./layout";
 import { FloatingBarSender } from "./sender";
 import { barSettings, settingsFromChange } from "./settings";
 import { barState, barStatus, bubblesFrom } from "./state";
@@ -123,6 +124,29 @@ describe("the bar's state from the recording", () => {
     const view = { ...IDLE, phase: "recording" as const, sessionId: "s1", level: 0.3, liveActive: true, requestedLive: true };
     expect(barState(view, " ", {}, "dark", bubbles)).toMatchObject({ amplitude: 0.3, title: "Untitled session", status: "recording", colorScheme: "dark", liveCaptionToggleVisible: true, transcriptBubbles: bubbles, dictation: null });
     expect(barStatus({ ...view, connection: "lost" })).toBe("reconnecting");
-    expect(barStatus({ ...view, liveActive: false, notice: "Deepgram did not accept the API key" })).toBe("error");
+    expect(barStatus({ ...view, liveActive: false, notice: { sentence: "Deepgram did not accept the API key", detail: null } })).toBe("error");
+  });
+});
+
+describe("the bar's layout in its window", () => {
+  // The window manager's sizes: collapsed 84 or 108 by 67, expanded 368 by 459; and a browser tab.
+  it.each([
+    { name: "collapsed, centred by the window manager", viewport: [84, 67], layout: { controlsCenterX: 42, expandsUpward: true }, width: 70, left: 7, compact: true, upward: true },
+    { name: "collapsed with the caption toggle", viewport: [108, 67], layout: { controlsCenterX: 54, expandsUpward: true }, width: 96, left: 6, compact: true, upward: true },
+    { name: "expanded, pushed to the screen's edge: the centre moves off the window's", viewport: [368, 459], layout: { controlsCenterX: 300, expandsUpward: false }, width: 340, left: 24, compact: false, upward: false },
+    { name: "a centre too close to the left edge keeps every control inside", viewport: [368, 459], layout: { controlsCenterX: 54, expandsUpward: true }, width: 340, left: 4, compact: false, upward: true },
+    { name: "no layout: at the right edge, controls on top", viewport: [1280, 800], layout: null, width: 340, left: 1280 - 4 - 340, compact: false, upward: false },
+    { name: "controls wider than the window start at its left edge", viewport: [84, 67], layout: { controlsCenterX: 42, expandsUpward: true }, width: 120, left: 4, compact: true, upward: true },
+  ])("$name", ({ viewport, layout, width, left, compact, upward }) => {
+    expect(barLayout({ width: viewport[0]!, height: viewport[1]! }, layout, width)).toEqual({ compact, upward, left });
+  });
+
+  it("stops offering Stop once the recording stops, and back with the next one; a reconnect's start changes nothing", () => {
+    const run = (events: Parameters<typeof barPhaseAfter>[1][], from: BarPhase = "live") => events.reduce(barPhaseAfter, from);
+    expect(run(["started", "started"])).toBe("live");
+    expect(run(["finalizing"])).toBe("stopping");
+    expect(run(["started"], "stopping")).toBe("stopping");
+    expect(run(["finalizing", "stopped"])).toBe("stopped");
+    expect(run(["finalizing", "stopped", "started"])).toBe("live");
   });
 });

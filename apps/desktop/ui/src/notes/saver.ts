@@ -27,6 +27,7 @@ export class NoteSaver {
   private timer: ReturnType<typeof setTimeout> | undefined;
   private pending: string | null = null;
   private chain: Promise<void> = Promise.resolve();
+  private writing = 0;
   private readonly unregister: () => void;
 
   constructor(
@@ -44,12 +45,16 @@ export class NoteSaver {
     this.timer = setTimeout(() => void this.flush(), NOTE_SAVE_DELAY_MS);
   }
 
-  /** Writes what is pending now; resolves once every earlier write has ended. */
+  /**
+   * Writes what is pending now; resolves once every earlier write has ended. With no write under way
+   * the statement is sent before this returns (a page being unloaded gets no later turn); otherwise it
+   * follows the one under way, so that writes land in order and the first one creates the row once.
+   */
   flush(): Promise<void> {
     clearTimeout(this.timer);
     const body = this.pending;
     this.pending = null;
-    if (body !== null) this.chain = this.chain.then(() => this.write(body));
+    if (body !== null) this.chain = this.writing === 0 ? this.write(body) : this.chain.then(() => this.write(body));
     return exitFlush.trackPendingWork(this.chain);
   }
 
@@ -60,6 +65,7 @@ export class NoteSaver {
   }
 
   private async write(body: string): Promise<void> {
+    this.writing += 1;
     try {
       if (this.noteId !== null) {
         await execute(`UPDATE session_documents SET body = ?, body_format = 'prosemirror_json', updated_at = ${NOW_SQL} WHERE id = ?`, [
@@ -76,6 +82,8 @@ export class NoteSaver {
       this.noteId = id;
     } catch (error) {
       this.onError(`Your latest changes to the note were not saved: ${String(error)}. Keep this window open and try again.`);
+    } finally {
+      this.writing -= 1;
     }
   }
 }

@@ -1,24 +1,57 @@
-import { useEffect, useRef, useState } from "react";
-import { windowsCommands, windowsEvents, type FloatingBarState } from "../bindings";
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
+import { transcriptionEvents, windowsCommands, windowsEvents, type FloatingBarState } from "../bindings";
+import { barPhaseAfter, barLayout, type BarPhase } from "../floating-bar/layout";
 
 const STATUS_TEXT: Record<FloatingBarState["status"], string> = {
   recording: "Recording",
   reconnecting: "Reconnecting…",
   error: "Live transcription unavailable",
 };
+// The collapsed bar's few pixels above its controls.
+const STATUS_SHORT: Record<FloatingBarState["status"], string> = {
+  recording: "Recording",
+  reconnecting: "Reconnecting…",
+  error: "Live text off",
+};
+const PHASE_TEXT: Record<Exclude<BarPhase, "live">, string> = { stopping: "Stopping…", stopped: "Stopped" };
+
+/** The size of the window the page is in, as the window manager sets it. */
+function useViewport(): { width: number; height: number } {
+  const [size, setSize] = useState(() => ({ width: window.innerWidth, height: window.innerHeight }));
+  useEffect(() => {
+    const update = () => setSize({ width: window.innerWidth, height: window.innerHeight });
+    window.addEventListener("resize", update);
+    return () => window.removeEventListener("resize", update);
+  }, []);
+  return size;
+}
+
+/** Lets the window system move the bar window with the pointer; the bar has no title bar of its own. */
+function beginDrag(event: PointerEvent<HTMLElement>) {
+  if (event.button !== 0 || (event.target as Element).closest("button")) return;
+  event.preventDefault();
+  windowsCommands.windowBeginMoveDrag().catch((reason: unknown) => console.warn("The floating bar could not be moved", reason));
+}
 
 /**
  * The floating bar window: shows the state the main window sends (first read with
  * `floating_bar_current_state`, then replaced by each state event; the level alone by each
- * amplitude event, once there is a state).
+ * amplitude event, once there is a state). It lays itself out for the window's size: collapsed
+ * (84 or 108 wide) it keeps a drag grip, the level and the buttons; wider it adds the title and the
+ * status, and the caption panel when that is open. Once the recording stops it offers no more Stop.
  */
 export function FloatingBarPage() {
   const [state, setState] = useState<FloatingBarState | null>(null);
   const [expanded, setExpanded] = useState<boolean | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
+  const [phase, setPhase] = useState<BarPhase>("live");
   const replaced = useRef(false);
+  const controls = useRef<HTMLDivElement>(null);
+  const [controlsWidth, setControlsWidth] = useState(0);
+  const viewport = useViewport();
 
   useEffect(() => {
+    document.documentElement.classList.add("overlay");
     const unlistenState = windowsEvents.floatingBarOverlayState((event) => {
       replaced.current = true;
       setState(event.payload.state);
@@ -26,6 +59,7 @@ export function FloatingBarPage() {
     const unlistenAmplitude = windowsEvents.floatingBarOverlayAmplitude((event) =>
       setState((current) => (current ? { ...current, amplitude: event.payload.amplitude } : current)),
     );
+    const unlistenLifecycle = transcriptionEvents.captureLifecycleEvent((event) => setPhase((current) => barPhaseAfter(current, event.payload.type)));
     windowsCommands.floatingBarCurrentState().then(
       (current) => {
         // A state event that came first is newer than this answer.
@@ -36,6 +70,7 @@ export function FloatingBarPage() {
     return () => {
       unlistenState();
       unlistenAmplitude();
+      unlistenLifecycle();
     };
   }, []);
 
@@ -43,19 +78,29 @@ export function FloatingBarPage() {
     if (state) document.documentElement.dataset.theme = state.colorScheme;
   }, [state?.colorScheme]);
 
+  useLayoutEffect(() => {
+    const width = controls.current?.offsetWidth ?? 0;
+    if (width !== controlsWidth) setControlsWidth(width);
+  });
+
   if (!state) return <main className="floating-bar empty" aria-label="Floating bar" />;
 
+  const live = phase === "live";
   const bubbles = state.transcriptBubbles ?? [];
-  const captionOpen = state.liveCaptionToggleVisible && (expanded ?? !state.liveCaptionMinimized);
+  const captionOpen = live && state.liveCaptionToggleVisible && (expanded ?? !state.liveCaptionMinimized);
   const level = Math.min(1, Math.max(0, state.amplitude));
-  const placement = state.layout
-    ? { alignSelf: "flex-start", marginLeft: `${state.layout.controlsCenterX}px`, transform: "translateX(-50%)" }
-    : {};
+  const layout = barLayout(viewport, state.layout, controlsWidth);
+  const statusText = !live ? PHASE_TEXT[phase] : (problem ?? STATUS_TEXT[state.status]);
+  const routine = live && !problem && state.status === "recording";
 
   // The main window acts on both: it stops the recording, and keeps the caption toggle in the settings.
   const stop = () => {
     setProblem(null);
-    windowsEvents.floatingBarStop.emitTo("main", {}).catch((reason: unknown) => setProblem(`Could not stop: ${String(reason)}`));
+    setPhase("stopping");
+    windowsEvents.floatingBarStop.emitTo("main", {}).catch((reason: unknown) => {
+      setPhase("live");
+      setProblem(`Could not stop: ${String(reason)}`);
+    });
   };
   const toggleCaption = () => {
     const next = !captionOpen;
@@ -74,33 +119,48 @@ export function FloatingBarPage() {
 
   return (
     <main
-      className={state.layout?.expandsUpward ? "floating-bar upward" : "floating-bar"}
+      className={`floating-bar ${layout.compact ? "compact" : "wide"} ${layout.upward ? "upward" : "downward"}`}
       aria-label="Floating bar"
       style={{ opacity: state.opacity }}
     >
-      <div className="bar-controls" style={placement}>
-        <span className={`bar-status-dot ${state.status}`} aria-hidden="true" />
-        <span className="bar-title" title={state.title}>
+      {layout.compact && !routine && (
+        <p className="bar-chip" title={statusText} aria-hidden="true">
+          {live ? (problem ? "Not stopped" : STATUS_SHORT[state.status]) : PHASE_TEXT[phase]}
+        </p>
+      )}
+      <div
+        ref={controls}
+        className="bar-controls"
+        style={{ left: `${layout.left}px` }}
+        title={layout.compact ? `${state.title} · ${statusText}` : undefined}
+        onPointerDown={beginDrag}
+      >
+        <span className="bar-grip" aria-hidden="true" />
+        <span className={`bar-status-dot ${live ? state.status : "stopped"}`} aria-hidden="true" />
+        <span className={layout.compact ? "visually-hidden" : "bar-title"} title={state.title}>
           {state.title}
         </span>
-        <span className={problem || state.status !== "recording" ? "bar-status" : "bar-status routine"} role="status">
-          {problem ?? STATUS_TEXT[state.status]}
+        <span className={layout.compact || routine ? "bar-status visually-hidden" : "bar-status"} role="status">
+          {statusText}
         </span>
-        {state.status === "recording" && (
+        {live && state.status === "recording" && (
           <span className="bar-level" role="meter" aria-label="Input level" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(level * 100)}>
-            <span className="bar-level-fill" style={{ transform: `scaleX(${level})` }} />
+            <span className="bar-level-fill" style={{ transform: layout.compact ? `scaleY(${level})` : `scaleX(${level})` }} />
           </span>
         )}
-        {state.liveCaptionToggleVisible && (
-          <button type="button" className="bar-button" aria-pressed={captionOpen} onClick={toggleCaption}>
-            Captions
+        {live && state.liveCaptionToggleVisible && (
+          <button type="button" className="bar-button captions" aria-label="Captions" aria-pressed={captionOpen} onClick={toggleCaption}>
+            {layout.compact ? "CC" : "Captions"}
           </button>
         )}
-        <button type="button" className="bar-button stop" onClick={stop}>
-          Stop
-        </button>
+        {live && (
+          <button type="button" className="bar-button stop" aria-label="Stop" onClick={stop}>
+            <span className="stop-icon" aria-hidden="true" />
+            {!layout.compact && "Stop"}
+          </button>
+        )}
       </div>
-      {captionOpen && (
+      {captionOpen && !layout.compact && (
         <ol className="bar-bubbles" aria-label="Live captions" aria-live="polite">
           {bubbles.length === 0 && <li className="bar-bubble muted">Captions appear here as people speak.</li>}
           {bubbles.map((bubble) => (

@@ -1,6 +1,6 @@
 import { useEffect, useId, useState, type ReactNode } from "react";
 import { transcriptionCommands, windowsCommands } from "../bindings";
-import { STT_PROVIDERS, sttProvider } from "../data/providers";
+import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers";
 import { keyError, readSttKey, removeSttKey, storeSttKey } from "../data/secrets";
 import { member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
 import { navigate } from "../routes";
@@ -19,16 +19,20 @@ function errorText(error: unknown): string {
 
 type Notice = { kind: "ok" | "error"; text: string } | null;
 
-function useNotice(): [Notice, (work: Promise<unknown>, done: string, failed: string) => void] {
-  const [notice, setNotice] = useState<Notice>(null);
-  const run = (work: Promise<unknown>, done: string, failed: string) => {
-    setNotice(null);
+/** What became of the latest save of a tab, told next to the field it changed. */
+type FieldNotice = { field: string; notice: Notice } | null;
+type Run = (field: string, work: Promise<unknown>, done: string, failed: string) => void;
+
+function useNotice(): [(field: string) => Notice, Run] {
+  const [current, setCurrent] = useState<FieldNotice>(null);
+  const run: Run = (field, work, done, failed) => {
+    setCurrent(null);
     work.then(
-      () => setNotice({ kind: "ok", text: done }),
-      (error: unknown) => setNotice({ kind: "error", text: `${failed}: ${errorText(error)}. Try again.` }),
+      () => setCurrent({ field, notice: { kind: "ok", text: done } }),
+      (error: unknown) => setCurrent({ field, notice: { kind: "error", text: `${failed}: ${errorText(error)}. Try again.` } }),
     );
   };
-  return [notice, run];
+  return [(field) => (current?.field === field ? current.notice : null), run];
 }
 
 function NoticeLine({ notice }: { notice: Notice }) {
@@ -39,18 +43,19 @@ function NoticeLine({ notice }: { notice: Notice }) {
   );
 }
 
-function Field({ label, hint, children }: { label: string; hint?: string; children: (id: string) => ReactNode }) {
+function Field({ label, hint, notice, children }: { label: string; hint?: string; notice?: Notice; children: (id: string) => ReactNode }) {
   const id = useId();
   return (
     <div className="field">
       <label htmlFor={id}>{label}</label>
       {children(id)}
       {hint && <p className="hint">{hint}</p>}
+      {notice && <NoticeLine notice={notice} />}
     </div>
   );
 }
 
-function Toggle({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange: (value: boolean) => void }) {
+function Toggle({ label, hint, checked, notice, onChange }: { label: string; hint?: string; checked: boolean; notice?: Notice; onChange: (value: boolean) => void }) {
   const id = useId();
   return (
     <div className="field toggle-field">
@@ -58,19 +63,21 @@ function Toggle({ label, hint, checked, onChange }: { label: string; hint?: stri
       <div>
         <label htmlFor={id}>{label}</label>
         {hint && <p className="hint">{hint}</p>}
+        {notice && <NoticeLine notice={notice} />}
       </div>
     </div>
   );
 }
 
 function GeneralTab({ document }: { document: SettingsDocument }) {
-  const [notice, run] = useNotice();
-  const save = (changes: Record<string, unknown>) => run(saveSection("general", changes), "Saved.", "Could not save the setting");
+  const [noticeFor, run] = useNotice();
+  const save = (changes: Record<string, unknown>) =>
+    run(Object.keys(changes)[0]!, saveSection("general", changes), "Saved.", "Could not save the setting");
   const theme = themeChoice(member(document, "general", "theme"));
   return (
     <section aria-labelledby="general-heading" className="settings-section">
       <h2 id="general-heading" className="visually-hidden">General</h2>
-      <Field label="Appearance">
+      <Field label="Appearance" notice={noticeFor("theme")}>
         {(id) => (
           <select
             id={id}
@@ -91,27 +98,55 @@ function GeneralTab({ document }: { document: SettingsDocument }) {
         label="Keep recordings"
         hint="Save the audio of each session next to its transcript."
         checked={member<boolean>(document, "general", "save_recordings")}
+        notice={noticeFor("save_recordings")}
         onChange={(value) => save({ save_recordings: value })}
       />
       <Toggle
         label="Show the floating bar while recording"
         checked={member<boolean>(document, "general", "floating_bar_enabled")}
+        notice={noticeFor("floating_bar_enabled")}
         onChange={(value) => save({ floating_bar_enabled: value })}
       />
       <Toggle
         label="Show Brevanto in the dock"
         checked={member<boolean>(document, "general", "show_app_in_dock")}
+        notice={noticeFor("show_app_in_dock")}
         onChange={(value) =>
           run(
+            "show_app_in_dock",
             saveSection("general", { show_app_in_dock: value }).then(() => windowsCommands.setShowAppInDock(value)),
             "Saved.",
             "Could not change the dock setting",
           )
         }
       />
-      <NoticeLine notice={notice} />
     </section>
   );
+}
+
+/** Where a saved key went, as `set_secret` answers. */
+export function keySavedText(name: string, store: string): string {
+  switch (store) {
+    case "secret_service":
+      return `${name} key saved in the system keychain.`;
+    case "private_file":
+      return `${name} key saved in a private file in Brevanto's data folder that only you can read: no system keychain is running.`;
+    default:
+      return `${name} key saved for as long as Brevanto runs.`;
+  }
+}
+
+/** What the app does with the spoken languages, the provider's way with an empty list included. */
+export function languagesHint(provider: SttProvider | undefined): string {
+  const codes = "Language codes separated by commas, for example en, de.";
+  switch (provider?.withoutLanguages) {
+    case "english":
+      return `${codes} Leave empty to transcribe English.`;
+    case "detected":
+      return `${codes} Leave empty and ${provider.name} detects the language.`;
+    default:
+      return codes;
+  }
 }
 
 function ApiKeyField({ provider }: { provider: string }) {
@@ -135,10 +170,10 @@ function ApiKeyField({ provider }: { provider: string }) {
     const value = draft.trim();
     if (value === "") return;
     storeSttKey(provider, value).then(
-      () => {
+      (store) => {
         setDraft("");
         setStored(true);
-        setNotice({ kind: "ok", text: `${name} key saved in the system keychain.` });
+        setNotice({ kind: "ok", text: keySavedText(name, store) });
       },
       (error: unknown) => setNotice({ kind: "error", text: keyError("Could not save the key", error, value) }),
     );
@@ -153,7 +188,7 @@ function ApiKeyField({ provider }: { provider: string }) {
     );
   return (
     <div className="field">
-      <Field label={`${name} API key`} hint="Kept in the system keychain, never in the settings file.">
+      <Field label={`${name} API key`} hint="Kept in the system keychain (or, where none runs, in a private file), never in the settings file.">
         {(id) => (
           <form
             className="inline-form"
@@ -188,7 +223,7 @@ function ApiKeyField({ provider }: { provider: string }) {
 }
 
 function TranscriptionTab({ document }: { document: SettingsDocument }) {
-  const [notice, run] = useNotice();
+  const [noticeFor, run] = useNotice();
   const provider = member<string | null>(document, "ai", "current_stt_provider");
   const info = sttProvider(provider);
   const [model, setModel] = useState(member<string | null>(document, "ai", "current_stt_model") ?? "");
@@ -201,32 +236,32 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [provider]);
 
-  const saveAi = (changes: Record<string, unknown>) => run(saveSection("ai", changes), "Saved.", "Could not save the setting");
+  const saveAi = (field: string, changes: Record<string, unknown>) => run(field, saveSection("ai", changes), "Saved.", "Could not save the setting");
   const saveUrl = () => {
     if (!provider) return;
     const value = baseUrl.trim();
     if (value !== "" && !/^(https?|wss?):\/\/[^\s/]+/i.test(value)) {
-      run(Promise.reject("the address must start with http://, https://, ws:// or wss://"), "", "Could not save the address");
+      run("address", Promise.reject("the address must start with http://, https://, ws:// or wss://"), "", "Could not save the address");
       return;
     }
     const urls = document.ai?.[STT_BASE_URLS];
     const current = typeof urls === "object" && urls !== null && !Array.isArray(urls) ? urls : {};
-    saveAi({ [STT_BASE_URLS]: { ...current, [provider]: value } });
+    saveAi("address", { [STT_BASE_URLS]: { ...current, [provider]: value } });
   };
   const saveLanguages = () => {
     const tags = languages
       .split(/[\s,]+/)
       .map((tag) => tag.trim())
       .filter((tag) => tag !== "");
-    run(saveSection("language", { spoken_languages: JSON.stringify(tags) }), "Saved.", "Could not save the languages");
+    run("languages", saveSection("language", { spoken_languages: JSON.stringify(tags) }), "Saved.", "Could not save the languages");
   };
 
   return (
     <section aria-labelledby="transcription-heading" className="settings-section">
       <h2 id="transcription-heading" className="visually-hidden">Transcription</h2>
-      <Field label="Provider">
+      <Field label="Provider" notice={noticeFor("provider")}>
         {(id) => (
-          <select id={id} value={provider ?? ""} onChange={(event) => saveAi({ current_stt_provider: event.target.value || null, current_stt_model: null })}>
+          <select id={id} value={provider ?? ""} onChange={(event) => saveAi("provider", { current_stt_provider: event.target.value || null, current_stt_model: null })}>
             <option value="">Choose a provider…</option>
             {STT_PROVIDERS.map((p) => (
               <option key={p.id} value={p.id}>
@@ -238,12 +273,12 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
       </Field>
       {provider && (
         <>
-          <Field label="Model" hint={info ? `Leave empty for ${info.defaultModel}.` : undefined}>
+          <Field label="Model" hint={info ? `Leave empty for ${info.defaultModel}.` : undefined} notice={noticeFor("model")}>
             {(id) => (
-              <input id={id} type="text" value={model} placeholder={info?.defaultModel} onChange={(event) => setModel(event.target.value)} onBlur={() => saveAi({ current_stt_model: model.trim() || null })} />
+              <input id={id} type="text" value={model} placeholder={info?.defaultModel} onChange={(event) => setModel(event.target.value)} onBlur={() => saveAi("model", { current_stt_model: model.trim() || null })} />
             )}
           </Field>
-          <Field label="Server address" hint={`Leave empty for ${info?.defaultBaseUrl ?? "the provider's own server"}.`}>
+          <Field label="Server address" hint={`Leave empty for ${info?.defaultBaseUrl ?? "the provider's own server"}.`} notice={noticeFor("address")}>
             {(id) => (
               <input id={id} type="url" value={baseUrl} placeholder={info?.defaultBaseUrl} spellCheck={false} onChange={(event) => setBaseUrl(event.target.value)} onBlur={saveUrl} />
             )}
@@ -251,16 +286,15 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
           <ApiKeyField provider={provider} />
         </>
       )}
-      <Field label="Spoken languages" hint="Language codes separated by commas, for example en, de. Leave empty to detect them.">
+      <Field label="Spoken languages" hint={languagesHint(info)} notice={noticeFor("languages")}>
         {(id) => <input id={id} type="text" value={languages} onChange={(event) => setLanguages(event.target.value)} onBlur={saveLanguages} />}
       </Field>
-      <NoticeLine notice={notice} />
     </section>
   );
 }
 
 function AudioTab({ document }: { document: SettingsDocument }) {
-  const [notice, run] = useNotice();
+  const [noticeFor, run] = useNotice();
   const [microphones, setMicrophones] = useState<string[] | null>(null);
   const [listError, setListError] = useState<string | null>(null);
   useEffect(() => {
@@ -280,9 +314,9 @@ function AudioTab({ document }: { document: SettingsDocument }) {
   return (
     <section aria-labelledby="audio-heading" className="settings-section">
       <h2 id="audio-heading" className="visually-hidden">Audio</h2>
-      <Field label="Microphone" hint="The system default follows the microphone you choose in your system's sound settings.">
+      <Field label="Microphone" hint="The system default follows the microphone you choose in your system's sound settings." notice={noticeFor("microphone")}>
         {(id) => (
-          <select id={id} value={selected} disabled={microphones === null && listError === null} onChange={(event) => run(saveSection("general", { microphone_device: event.target.value }), "Saved.", "Could not save the microphone")}>
+          <select id={id} value={selected} disabled={microphones === null && listError === null} onChange={(event) => run("microphone", saveSection("general", { microphone_device: event.target.value }), "Saved.", "Could not save the microphone")}>
             <option value="">System default</option>
             {!known && <option value={selected}>{selected} (not connected)</option>}
             {listed.map((name) => (
@@ -295,7 +329,6 @@ function AudioTab({ document }: { document: SettingsDocument }) {
       </Field>
       {microphones === null && listError === null && <p className="muted" role="status">Looking for microphones…</p>}
       {listError && <p className="error-text" role="alert">{listError}</p>}
-      <NoticeLine notice={notice} />
     </section>
   );
 }
