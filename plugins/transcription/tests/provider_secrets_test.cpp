@@ -79,16 +79,8 @@ TEST(ProviderSecrets, AKeyTheProviderEchoesReachesNeitherThePageNorTheLog) {
   auto children = with_live_listener(*lc::testing::make_children(world, false), listener::DispatchOptions{}, capture);
 
   const std::string id = "echo";
-  lc::SupervisorSpawnArgs spawn;
-  spawn.args.params = lc::testing::params_for(id, lc::TranscriptionMode::live);
-  spawn.args.params.base_url = provider.url("/v1");
+  auto spawn = lc::testing::live_session_args(id, provider.url("/v1"), capture, children, dir.path());
   spawn.args.params.api_key = lc::ApiKey(key);
-  spawn.args.sessions_dir = dir.path() / "sessions";
-  spawn.args.started = async::Clock::global().now();
-  spawn.args.runtime = capture;
-  spawn.args.listener_shared = std::make_shared<lc::ListenerShared>();
-  spawn.args.requested_transcription_mode = lc::TranscriptionMode::live;
-  spawn.children = children;
   auto supervisor = runtime.block_on(actor::spawn(lc::session_supervisor_name(id), lc::SessionSupervisor{}, spawn));
   ASSERT_TRUE(supervisor) << supervisor.error().to_string();
 
