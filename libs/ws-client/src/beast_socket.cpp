@@ -107,7 +107,7 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
     } else {
       ws_ = std::make_unique<PlainWs>(strand_);
     }
-    // A larger message (continuation frames included) fails the read with "message too big".
+    // A larger message (continuation frames included) fails the read (websocket::error::message_too_big).
     std::visit([read_message_limit](auto& ws) { ws->read_message_max(read_message_limit); }, ws_);
   }
 
