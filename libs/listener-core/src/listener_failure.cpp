@@ -98,6 +98,11 @@ void listener_retry_delay(const SupervisorRef& self, SessionSupervisorState& sta
                    {"attempt", state.listener_retry_attempts}});
 }
 
+void forget_ended_listener(SessionSupervisorState& state) {
+  state.listener.reset();
+  if (async::Clock::global().now() - state.listener_started_at >= kListenerSteadyRun) state.listener_retry_attempts = 0;
+}
+
 async::Task<void> handle_listener_failure(SupervisorRef self, SessionSupervisorState& state, DegradedError error,
                                           std::optional<async::Duration> retry_after) {
   const auto& params = state.args.params;
@@ -130,7 +135,7 @@ async::Task<void> on_listener_reconnected(SupervisorRef self, SessionSupervisorS
     base::log::info(kSupervisorTarget, "listener_reconnected",
                     {{kSessionIdField, state.args.params.session_id}, {"attempts", state.listener_retry_attempts}});
     state.listener = std::move(*listener);
-    state.listener_retry_attempts = 0;
+    state.listener_started_at = async::Clock::global().now();
     state.listener_unavailable = false;
     state.live_transcription_active = true;
     attach_listener_to_source(state);

@@ -238,7 +238,12 @@ async::Task<void> AudioPipeline::close_recorder_channel() {
 
 async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery> items,
                                             std::shared_ptr<std::atomic<std::uint64_t>> generation) {
+  // A listener that no longer takes messages is stopping (and ends by itself once its stop step is
+  // done) or has ended: it is neither killed, which would replace the reason it stops with (a stall, a
+  // lost stream) by "killed", nor sent its later frames.
+  std::optional<actor::ActorCell> refusing;
   while (auto item = co_await items.recv()) {
+    if (refusing && *refusing == item->listener) continue;
     const auto t0 = async::Clock::global().now();
     while (item->generation == generation->load()) {
       auto build = [&](actor::ReplyPort<ListenerAudioAck> port) { return listener_request(item->audio, std::move(port)); };
@@ -250,7 +255,7 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
           item->listener.kill();
         } else if (reply.error().kind == Kind::send_failed) {
           base::log::warn(kPipelineTarget, "listener_audio_send_failed", {{"error.message", reply.error().to_string()}});
-          item->listener.kill();
+          refusing = item->listener;
         } else {
           base::log::warn(kPipelineTarget, "listener_stopped_before_acknowledging_audio");
         }

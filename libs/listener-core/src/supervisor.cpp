@@ -52,6 +52,7 @@ ListenerTarget initial_listener_target(const SessionSupervisorArgs& args) {
 
 void listener_started(SessionSupervisorState& state, ListenerRef listener) {
   state.listener = std::move(listener);
+  state.listener_started_at = async::Clock::global().now();
   state.listener_unavailable = false;
   state.live_transcription_active = true;
   attach_listener_to_source(state);
@@ -388,7 +389,7 @@ async::Task<actor::Result<>> SessionSupervisor::handle_supervision(SupervisorRef
       co_await supervisor_meltdown(self, state);
     }
   } else if (same_child(event.child, listener_cell)) {
-    state.listener.reset();
+    forget_ended_listener(state);
     DegradedError error;
     if (failed) {
       base::log::info(kSupervisorTarget, "listener_failed", {{kSessionIdField, id}, {"error", error_text}});

@@ -200,6 +200,7 @@ inline std::string field(const base::log::Event& event, std::string_view name) {
 
 #include "listener-core/root/root.hpp"
 #include "listener-core/session/recording_runtime.hpp"
+#include "listener-core/session/supervisor.hpp"
 
 namespace listener_core::testing {
 
@@ -258,6 +259,24 @@ inline SessionParams params_for(std::string id, TranscriptionMode mode = Transcr
   params.transcription_mode = mode;
   params.languages = {tessarin_interface::Language{tessarin_interface::LanguageCode::en, {}, {}, {}}};
   return params;
+}
+
+// The supervisor arguments of a live session on `base_url` (the API key of params_for), reporting to
+// `runtime`, its sessions folder under `dir`.
+inline SupervisorSpawnArgs live_session_args(std::string id, std::string base_url,
+                                             std::shared_ptr<ListenerRuntime> runtime,
+                                             std::shared_ptr<const SessionChildren> children,
+                                             const std::filesystem::path& dir) {
+  SupervisorSpawnArgs spawn;
+  spawn.args.params = params_for(std::move(id), TranscriptionMode::live);
+  spawn.args.params.base_url = std::move(base_url);
+  spawn.args.sessions_dir = dir / "sessions";
+  spawn.args.started = async::Clock::global().now();
+  spawn.args.runtime = std::move(runtime);
+  spawn.args.listener_shared = std::make_shared<ListenerShared>();
+  spawn.args.requested_transcription_mode = TranscriptionMode::live;
+  spawn.children = std::move(children);
+  return spawn;
 }
 
 // The error texts sent for one session (the clean-up pass reports under the empty id).

@@ -121,6 +121,49 @@ TEST(ListenerFailure, ListenerThatCannotStartIsRetriedWithGrowingDelaysUntilItRu
   EXPECT_EQ(actives.back(), "live");
 }
 
+// A provider that takes every upgrade and loses the connection at once: each new listener continues the
+// streak, so the retries slow down as for listeners that cannot start; only a listener that ran for
+// 30 s starts the schedule again.
+TEST(ListenerFailure, ListenersLostSoonAfterTheirStartAreRetriedWithGrowingDelays) {
+  test_support::TempDir dir;
+  auto runtime = std::make_shared<RecordingRuntime>(dir.path());
+  auto world = std::make_shared<testing::FakeWorld>();
+  testing::LogCapture log;
+  constexpr std::size_t kLost = 7;
+  async::testing::run_paused([&]() -> async::Task<void> {
+    auto root = co_await testing::spawn_root(runtime, testing::make_children(world, true));
+    (void)co_await testing::start_session(root, testing::params_for("s1", TranscriptionMode::live));
+    std::size_t i = 0;
+    std::function<bool()> running = [&] {  // the listener of attempt i + 1 runs
+      std::lock_guard lock(world->mutex);
+      return world->attempts["listener"].size() == i + 1 && world->listener && !world->listener->is_stopped();
+    };
+    for (; i <= kLost; ++i) {
+      const bool started = co_await testing::wait_until(running, 5min);
+      EXPECT_TRUE(started) << i;
+      if (i == kLost) co_await async::sleep(kListenerSteadyRun);
+      world->listener->stop(DegradedError::stream_error("remote closed websocket with code 1011").to_json());
+    }
+    std::function<bool()> retried = [&] { return world->attempts_of("listener").size() == kLost + 2; };
+    const bool last = co_await testing::wait_until(retried, 5min);
+    EXPECT_TRUE(last);
+    co_await root.stop_and_wait(std::nullopt, 1s);
+  }());
+  const auto attempts = world->attempts_of("listener");
+  ASSERT_EQ(attempts.size(), kLost + 2);
+  for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
+    // How long the listener ran, then the scheduled delay: attempt index i while the streak goes on.
+    const auto ran = i == kLost ? kListenerSteadyRun : async::Duration{};
+    const auto delay = std::chrono::milliseconds(listener_retry_delay_ms("s1", i == kLost ? 0 : i, std::nullopt));
+    const auto gap = attempts[i + 1] - attempts[i];
+    EXPECT_GE(gap, ran + delay) << i;
+    EXPECT_LE(gap, ran + delay + 50ms) << i;
+  }
+  std::vector<std::string> scheduled;
+  for (auto& e : log.named("listener_retry_scheduled")) scheduled.push_back(testing::field(e, "attempt"));
+  EXPECT_THAT(scheduled, ElementsAre("1", "2", "3", "4", "5", "6", "7", "1"));
+}
+
 TEST(ListenerFailure, AuthenticationFailureWaitsForNewCredentials) {
   test_support::TempDir dir;
   auto runtime = std::make_shared<RecordingRuntime>(dir.path());

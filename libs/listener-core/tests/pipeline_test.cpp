@@ -152,10 +152,13 @@ TEST(RecorderDelivery, FullIsRetriedForUpToTwoWholeSecondsThenTheRecorderIsStopp
   }
 }
 
-// A listener that answers every audio request with one ack, counting them.
+// A listener that answers every audio request with one ack, counting them; or that stops itself on
+// the first request with `stop_with` as its reason and takes `stop_takes` to do it.
 struct ListenerScript {
   ListenerAudioAck ack = ListenerAudioAck::Backpressure;
   std::atomic<int> requests{0};
+  std::optional<std::string> stop_with;
+  async::Duration stop_takes{};
 };
 class ScriptedListener
     : public actor::Actor<ListenerMsg, std::shared_ptr<ListenerScript>, std::shared_ptr<ListenerScript>> {
@@ -163,10 +166,15 @@ class ScriptedListener
   async::Task<actor::Result<std::shared_ptr<ListenerScript>>> on_start(ListenerRef, std::shared_ptr<ListenerScript> s) override {
     co_return s;
   }
-  async::Task<actor::Result<>> handle(ListenerRef, ListenerMsg message, std::shared_ptr<ListenerScript>& s) override {
+  async::Task<actor::Result<>> handle(ListenerRef self, ListenerMsg message, std::shared_ptr<ListenerScript>& s) override {
     ++s->requests;
     if (auto* dual = std::get_if<ListenerDualAudio>(&message)) (void)std::move(dual->reply).send(s->ack);
     if (auto* single = std::get_if<ListenerAudio>(&message)) (void)std::move(single->reply).send(s->ack);
+    if (s->stop_with) self.stop(s->stop_with);
+    co_return actor::Result<>{};
+  }
+  async::Task<actor::Result<>> on_stop(ListenerRef, std::shared_ptr<ListenerScript>& s) override {
+    co_await async::sleep(s->stop_takes);
     co_return actor::Result<>{};
   }
 };
@@ -188,6 +196,34 @@ TEST(ListenerDelivery, BackpressureIsRetriedEveryTenMillisecondsForOneSecondAndS
     auto end = co_await parent.notices.recv();
     EXPECT_EQ(end->reason.value_or(""), "listener_audio_backpressure_timed_out");
     EXPECT_EQ(log.named("listener_audio_delivery_failed").size(), 1u);
+    tx = async::MpscSender<ListenerDelivery>(nullptr);
+    (void)co_await task.join();
+  }());
+}
+
+// A listener that stops itself (its stall watchdog fired) refuses the frames that follow while its stop
+// step runs: they are dropped, and the listener ends with its own reason, not killed.
+TEST(ListenerDelivery, AStoppingListenerIsNotKilledAndKeepsItsReason) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    testing::LogCapture log;
+    auto parent = co_await testing::spawn_notice_parent();
+    auto script = std::make_shared<ListenerScript>();
+    script->ack = ListenerAudioAck::Accepted;
+    script->stop_with = R"({"type":"connection_timeout"})";
+    script->stop_takes = 7s;
+    auto listener = co_await actor::spawn_linked(std::nullopt, ScriptedListener{}, script, parent.parent);
+    auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto [tx, rx] = async::mpsc_bounded<ListenerDelivery>(32);
+    auto task = async::spawn(pipeline_send_to_listener(std::move(rx), generation));
+    for (int i = 0; i < 60; ++i) {  // a frame every 120 ms while the stop step runs
+      (void)tx.try_send(ListenerDelivery{listener->actor, {{1, 2}}, 0});
+      co_await async::sleep(120ms);
+    }
+    auto started = co_await parent.notices.recv();
+    auto end = co_await parent.notices.recv();
+    EXPECT_EQ(end->reason.value_or(""), R"({"type":"connection_timeout"})");
+    EXPECT_EQ(script->requests.load(), 1);
+    EXPECT_EQ(log.named("listener_audio_send_failed").size(), 1u);
     tx = async::MpscSender<ListenerDelivery>(nullptr);
     (void)co_await task.join();
   }());

@@ -1,6 +1,7 @@
 #include "listener/classify.hpp"
 
 #include <base/utf8.hpp>
+#include <ws-client/redaction.hpp>
 
 namespace listener {
 namespace {
@@ -11,18 +12,8 @@ bool is_configuration_status(std::int64_t code) { return code == 400 || code == 
 }  // namespace
 
 std::string bounded_redacted(std::string_view text, std::string_view secret) {
-  std::string out;
-  if (secret.empty()) {
-    out = text;
-  } else {
-    for (std::size_t at = 0;;) {
-      const auto found = text.find(secret, at);
-      out.append(text.substr(at, found - at));
-      if (found == std::string_view::npos) break;
-      out += "[redacted]";
-      at = found + secret.size();
-    }
-  }
+  const std::string secrets[] = {std::string(secret)};
+  std::string out = ws_client::redact_secrets(text, secrets);
   if (out.size() <= kFailureTextLimit) return out;
   std::size_t cut = kFailureTextLimit;
   while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // not inside a character

@@ -5,6 +5,7 @@
 #include <actor/spawn.hpp>
 #include <async/testing.hpp>
 #include <listener-core/session/degraded.hpp>
+#include <listener-core/source/pipeline.hpp>
 
 #include "listener/listener_actor.hpp"
 #include "scripted.hpp"
@@ -197,6 +198,42 @@ TEST(ListenerActor, StopFinalizesAppliesTheLastWordsAndLeavesTheTranscript) {
   auto slot = live_transcript_slot(ListenerArgs{.listener_shared = h.shared});
   ASSERT_TRUE(slot->state);
   EXPECT_EQ(slot->state->provider_id, "deepgram");
+}
+
+async::Task<void> drain_audio(std::shared_ptr<Stream> stream) {
+  for (;;) {
+    auto item = co_await stream->single_rx->recv();
+    if (!item) co_return;
+  }
+}
+
+// The stall watchdog stops the listener as a connection timeout while the source goes on delivering
+// frames; those it refuses during its stop step (about 5 s of waiting for final words) neither kill it
+// nor change the reason it ends with.
+TEST(ListenerActor, AStalledStreamEndsTheListenerAsATimeoutWhileAudioKeepsComing) {
+  Harness h;
+  async::testing::run_paused([](Harness& h) -> async::Task<void> {
+    auto listener = co_await h.spawn();
+    auto drain = async::spawn(drain_audio(h.stream));
+    auto [tx, rx] = async::mpsc_bounded<listener_core::ListenerDelivery>(32);
+    auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto delivery = async::spawn(listener_core::pipeline_send_to_listener(std::move(rx), generation));
+    std::vector<std::uint8_t> loud(2 * 1920);  // 120 ms of speech-level sound
+    for (std::size_t i = 0; i < loud.size(); i += 2) loud[i + 1] = 0x20;
+    const auto t0 = async::Clock::global().now();
+    while (!listener->is_stopped() && async::Clock::global().now() - t0 < std::chrono::seconds(60)) {
+      (void)tx.try_send(listener_core::ListenerDelivery{*listener, {loud}, 0});
+      co_await async::sleep(std::chrono::milliseconds(120));
+    }
+    EXPECT_GE(seconds_since(t0), 30.0);  // 30 s without progress, then the stop step
+    co_await async::sleep(std::chrono::milliseconds(1));  // the watcher takes the notice
+    tx = async::MpscSender<listener_core::ListenerDelivery>(nullptr);
+    (void)co_await delivery.join();
+    (void)co_await drain.join();
+  }(h));
+  const auto reason = reason_of(*h.ended);
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->to_json(), R"({"type":"connection_timeout"})");
 }
 
 TEST(ListenerActor, AStreamTaskThatDoesNotFinishIsGivenSevenSeconds) {

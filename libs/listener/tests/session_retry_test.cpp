@@ -67,15 +67,7 @@ TEST_P(SessionRetry, DegradesThenAFreshListenerConnectsAfterTheScheduledDelay) {
   auto children = listener_core::testing::make_children(world, false);
   install_live_listener(*children, live_stream_starter({}), {});
 
-  listener_core::SupervisorSpawnArgs spawn;
-  spawn.args.params = listener_core::testing::params_for(id, listener_core::TranscriptionMode::live);
-  spawn.args.params.base_url = server.url("/v1");
-  spawn.args.sessions_dir = dir.path() / "sessions";
-  spawn.args.started = async::Clock::global().now();
-  spawn.args.runtime = recording;
-  spawn.args.listener_shared = std::make_shared<listener_core::ListenerShared>();
-  spawn.args.requested_transcription_mode = listener_core::TranscriptionMode::live;
-  spawn.children = children;
+  auto spawn = listener_core::testing::live_session_args(id, server.url("/v1"), recording, children, dir.path());
   auto supervisor = runtime.block_on(
       actor::spawn(listener_core::session_supervisor_name(id), listener_core::SessionSupervisor{}, spawn));
   ASSERT_TRUE(supervisor) << supervisor.error().to_string();

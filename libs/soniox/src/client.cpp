@@ -13,6 +13,7 @@
 #include "json/json.hpp"
 #include "soniox/tokens.hpp"
 #include "tessarin-client/batch_http.hpp"
+#include "ws-client/redaction.hpp"
 
 namespace soniox {
 namespace {
@@ -194,6 +195,17 @@ async::Task<std::expected<BatchResponse, SttClientError>> run_job(const std::str
   co_return outcome;
 }
 
+// A provider's texts (an error body, a job's error message) never bring the key back to the caller.
+std::expected<BatchResponse, SttClientError> without_key(std::expected<BatchResponse, SttClientError> outcome,
+                                                         const std::string& api_key) {
+  if (!outcome) {
+    const std::string secrets[] = {api_key};
+    outcome.error().message = ws_client::redact_secrets(outcome.error().message, secrets);
+    outcome.error().body = ws_client::redact_secrets(outcome.error().body, secrets);
+  }
+  return outcome;
+}
+
 }  // namespace
 
 std::string api_base() {
@@ -225,7 +237,8 @@ async::Task<std::expected<BatchResponse, SttClientError>> soniox_run_transcripti
                                                                                    ListenParams params,
                                                                                    std::string file_id) {
   CleanupGuard guard(api_key);
-  co_return co_await run_job(api_key, params, file_id, guard);
+  auto outcome = co_await run_job(api_key, params, file_id, guard);
+  co_return without_key(std::move(outcome), api_key);
 }
 
 async::Task<std::expected<BatchResponse, SttClientError>> soniox_transcribe_file(std::filesystem::path file,
@@ -233,14 +246,17 @@ async::Task<std::expected<BatchResponse, SttClientError>> soniox_transcribe_file
                                                                                  ListenParams params) {
   base::log::info(kLogTarget, "uploading_file_to_soniox");
   auto file_id = co_await upload_file(file, api_key);
-  if (!file_id) co_return std::unexpected(std::move(file_id.error()));
+  if (!file_id) {
+    std::expected<BatchResponse, SttClientError> failed = std::unexpected(std::move(file_id.error()));
+    co_return without_key(std::move(failed), api_key);
+  }
   base::log::info(kLogTarget, "soniox_file_uploaded");
   CleanupGuard guard(api_key);
   guard.file_id = *file_id;
   auto outcome = co_await run_job(api_key, params, *file_id, guard);
   guard.file_id.clear();
   co_await delete_logged("/v1/files/" + *file_id, api_key, "delete file", "failed_to_delete_soniox_file");
-  co_return outcome;
+  co_return without_key(std::move(outcome), api_key);
 }
 
 }  // namespace soniox

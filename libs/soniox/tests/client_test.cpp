@@ -123,6 +123,8 @@ TEST_F(SonioxClient, ReportsFailuresAndStillCleansUp) {
   const Case cases[] = {
       {"create refused", {{"POST /v1/transcriptions", {.status = 404, .body = "nope"}}}, {"completed"},
        "provider failure: 404 - nope", false, file_only},
+      {"refusal echoing the key", {{"POST /v1/transcriptions", {.status = 401, .body = "token key refused"}}},
+       {"completed"}, "provider failure: 401 - token [redacted] refused", false, file_only},
       {"empty id", {{"POST /v1/transcriptions", {.body = R"({"id":""})"}}}, {"completed"},
        "provider failure: missing transcription id", false, file_only},
       {"no id", {{"POST /v1/transcriptions", {.body = "{}"}}}, {"completed"},

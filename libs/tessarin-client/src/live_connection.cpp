@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "ws-client/redaction.hpp"
+
 namespace tessarin_client {
 
 async::Task<std::optional<LiveResult>> LiveResponseStream::next() {
@@ -12,7 +14,12 @@ async::Task<std::optional<LiveResult>> LiveResponseStream::next() {
       pending_.emplace_back(std::unexpected(std::move(item->error())));
       break;
     }
-    for (auto& response : parse_(**item)) pending_.emplace_back(std::move(response));
+    for (auto& response : parse_(**item)) {
+      if (auto* error = std::get_if<tessarin_interface::ErrorResponse>(&response)) {
+        error->error_message = ws_client::redact_secrets(error->error_message, items_.secrets());
+      }
+      pending_.emplace_back(std::move(response));
+    }
   }
   LiveResult result = std::move(pending_.front());
   pending_.pop_front();

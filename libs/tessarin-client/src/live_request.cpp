@@ -59,6 +59,8 @@ async::Task<std::expected<ws_client::ConnectionRequest, SttClientError>> build_l
   }
 
   ws_client::ConnectionRequest request{std::move(*uri), {}, {}};
+  // Wherever the key travels (a header, the URL, the first message), the provider cannot echo it back.
+  if (builder.api_key) request.secrets.push_back(*builder.api_key);
   if (is_cloud_proxy_base(*builder.api_base)) {
     if (builder.api_key) request.headers.emplace_back("Authorization", "Bearer " + *builder.api_key);
     for (const auto& header : builder.extra_headers) request.headers.push_back(header);

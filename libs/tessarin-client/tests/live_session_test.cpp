@@ -44,7 +44,7 @@ class LiveSessionTest : public ::testing::Test {
   tc::LiveSessionOptions options(const LoopbackWsServer& server, std::string path) {
     tc::LiveSessionOptions o;
     o.builder.api_base = server.url(path);
-    o.builder.api_key = "key";
+    o.builder.api_key = "sk-test";
     o.retry = tc::kListenerRetryPolicy;
     return o;
   }
@@ -74,7 +74,7 @@ TEST_F(LiveSessionTest, SingleChannelSendsAudioReadsResultsAndFinalizes) {
                                                            R"(text:{"type":"Finalize"})"}));
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.target.rfind("/v1/listen?", 0), 0u) << request.target;
-  EXPECT_EQ(request.header("authorization"), "Token key");
+  EXPECT_EQ(request.header("authorization"), "Token sk-test");
 }
 
 TEST_F(LiveSessionTest, NativeTwoChannelsInterleaveOverOneConnection) {
@@ -140,7 +140,7 @@ std::uint16_t closed_port() {
 // host never does (the request builder's tests).
 TEST_F(LiveSessionTest, ListenerSessionsSendTheFingerprintAndMakeOneAttempt) {
   LoopbackWsServer server({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
-  auto options = tc::listener_session_options(server.url("/stt"), "key", tc::effective_listen_params(std::nullopt),
+  auto options = tc::listener_session_options(server.url("/stt"), "sk-test", tc::effective_listen_params(std::nullopt),
                                               "1a2b3c");
   EXPECT_EQ(options.retry->max_attempts, 1u);
   EXPECT_EQ(options.retry->connect_timeout, std::chrono::seconds(4));
@@ -149,7 +149,7 @@ TEST_F(LiveSessionTest, ListenerSessionsSendTheFingerprintAndMakeOneAttempt) {
   ASSERT_TRUE(session) << session.error().to_string();
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.header("x-device-fingerprint"), "1a2b3c");
-  EXPECT_EQ(request.header("authorization"), "Bearer key");
+  EXPECT_EQ(request.header("authorization"), "Bearer sk-test");
 }
 
 // The listener tells a bad key, a busy provider and an unreachable one apart by the socket client's
@@ -198,7 +198,7 @@ TEST_F(LiveSessionTest, AFailedOpenGivesTheSocketClientsOwnError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
     auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(32);
-    auto options = tc::listener_session_options(c.base, "key", tc::effective_listen_params(std::nullopt), "f");
+    auto options = tc::listener_session_options(c.base, "sk-test", tc::effective_listen_params(std::nullopt), "f");
     auto session = runtime_.block_on(tc::open_single_channel(std::move(options), deepgram_parts, std::move(rx)));
     ASSERT_FALSE(session);
     ASSERT_NE(session.error().socket_error(), nullptr) << session.error().to_string();

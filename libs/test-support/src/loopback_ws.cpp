@@ -88,6 +88,14 @@ struct LoopbackWsServer::State {
             (void)co_await ws_.async_write(asio::buffer(frame.payload), as_result);
             break;
           }
+          case FakeFrame::Kind::fragment: {
+            ws_.text(true);
+            for (std::size_t i = 0; i < frame.repeat; ++i) {
+              auto [ec, n] = co_await ws_.async_write_some(false, asio::buffer(frame.payload), as_result);
+              if (ec) break;
+            }
+            break;
+          }
           case FakeFrame::Kind::ping: (void)co_await ws_.async_ping(websocket::ping_data(frame.payload.c_str()), as_result); break;
           case FakeFrame::Kind::close: {
             websocket::close_reason reason;

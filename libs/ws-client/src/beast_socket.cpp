@@ -100,13 +100,15 @@ std::expected<Target, std::string> target_of(std::string_view uri) {
 
 class BeastConnection final : public Connection, public std::enable_shared_from_this<BeastConnection> {
  public:
-  BeastConnection(async::Executor executor, Target target)
+  BeastConnection(async::Executor executor, Target target, std::size_t read_message_limit)
       : strand_(asio::make_strand(executor)), resolver_(strand_), target_(std::move(target)) {
     if (target_.tls) {
       ws_ = std::make_unique<TlsWs>(strand_, tls_context());
     } else {
       ws_ = std::make_unique<PlainWs>(strand_);
     }
+    // A larger message (continuation frames included) fails the read (websocket::error::message_too_big).
+    std::visit([read_message_limit](auto& ws) { ws->read_message_max(read_message_limit); }, ws_);
   }
 
   // Runs `op(connection)` on the connection's strand. Cancelling the wait drops the connection, which
@@ -315,10 +317,11 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
 }  // namespace
 
 std::expected<std::shared_ptr<Connection>, std::string> make_beast_connection(async::Executor executor,
-                                                                             std::string_view uri) {
+                                                                             std::string_view uri,
+                                                                             std::size_t read_message_limit) {
   auto target = target_of(uri);
   if (!target) return std::unexpected(target.error());
-  return std::make_shared<BeastConnection>(std::move(executor), std::move(*target));
+  return std::make_shared<BeastConnection>(std::move(executor), std::move(*target), read_message_limit);
 }
 
 }  // namespace ws_client::detail

@@ -15,8 +15,10 @@ class Connection : public WsSink, public WsSource {
   virtual async::Task<std::expected<UpgradeResponse, TransportError>> connect(HeaderList headers) = 0;
 };
 
-// A connection for a checked request URI; the reason when the URI gives no host and port.
+// A connection for a checked request URI that reads messages of at most `read_message_limit` bytes;
+// the reason when the URI gives no host and port.
 std::expected<std::shared_ptr<Connection>, std::string> make_beast_connection(async::Executor executor,
-                                                                             std::string_view uri);
+                                                                             std::string_view uri,
+                                                                             std::size_t read_message_limit);
 
 }  // namespace ws_client::detail

@@ -11,6 +11,7 @@
 #include "async/task.hpp"
 #include "base/log.hpp"
 #include "beast_socket.hpp"
+#include "ws-client/redaction.hpp"
 #include "ws-client/session_ack.hpp"
 
 namespace ws_client {
@@ -81,7 +82,8 @@ async::Task<std::expected<OpenSocket, WsClientError>> connect_once(const Connect
   for (const auto& protocol : request.subprotocols) {
     if (holds_line_break_or_nul(protocol)) co_return std::unexpected(invalid("sub-protocol holds a line break or NUL"));
   }
-  auto connection = detail::make_beast_connection(co_await boost::asio::this_coro::executor, request.uri);
+  auto connection = detail::make_beast_connection(co_await boost::asio::this_coro::executor, request.uri,
+                                                  request.read_message_limit);
   if (!connection) co_return std::unexpected(invalid(connection.error()));
 
   HeaderList headers = upgrade_headers(request);
@@ -96,8 +98,10 @@ async::Task<std::expected<OpenSocket, WsClientError>> connect_once(const Connect
     co_return std::unexpected(WsClientError{WsClientError::ConnectTimeout{attempt, max_attempts}});
   }
   auto& upgrade = std::get<0>(outcome);
+  auto secrets = request_secrets(request);
   if (!upgrade) {
     socket.abort();
+    redact_transport_error(upgrade.error(), secrets);
     base::log::warn(retry_target, "connect_async_failed",
                     {{"attempt", attempt},
                      {"max_attempts", max_attempts},
@@ -105,7 +109,7 @@ async::Task<std::expected<OpenSocket, WsClientError>> connect_once(const Connect
                      {"error", describe_transport_error(upgrade.error())}});
     co_return std::unexpected(classify_connect_failure(upgrade.error(), attempt, max_attempts));
   }
-  co_return OpenSocket{*connection, *connection, std::move(*upgrade)};
+  co_return OpenSocket{*connection, *connection, std::move(*upgrade), std::move(secrets)};
 }
 
 async::Task<std::expected<OpenSocket, WsClientError>> ws_connect_with_retry(ConnectionRequest request,
@@ -143,7 +147,8 @@ WsStream start_stream(OpenSocket socket, std::optional<Message> initial_message,
   async::spawn(ws_duplex_loop(std::move(initial_message), std::move(socket.sink), std::move(keep_alive),
                               std::move(error_tx), std::move(outgoing), std::move(command_rx), std::move(end_rx)))
       .detach();
-  return WsStream{WsItemStream(std::move(socket.source), std::move(error_rx), std::move(end_tx)),
+  return WsStream{WsItemStream(std::move(socket.source), std::move(error_rx), std::move(end_tx),
+                               std::move(socket.secrets)),
                   WsHandle(std::move(command_tx))};
 }
 
@@ -157,6 +162,7 @@ async::Task<std::expected<WsStream, WsClientError>> ws_open_stream(SocketConfig 
                                                      config.session_ack_field, *config.session_ack_value);
     if (!acknowledged) {
       connected->sink->abort();
+      redact_error(acknowledged.error(), connected->secrets);
       co_return std::unexpected(std::move(acknowledged.error()));
     }
   }

@@ -190,15 +190,19 @@ std::optional<std::uint64_t> retry_after(const WsClientError& error) {
   return std::nullopt;
 }
 
-std::string redacted_request(std::string_view uri, const HeaderList& headers) {
+bool is_technical_header(std::string_view name) {
   static constexpr std::string_view shown[] = {"host",       "accept",        "pragma",          "upgrade",
                                                "connection", "user-agent",    "cache-control",   "accept-encoding",
                                                "sec-websocket-key", "sec-websocket-version"};
+  return std::find(std::begin(shown), std::end(shown), lower_ascii(name)) != std::end(shown);
+}
+
+std::string redacted_request(std::string_view uri, const HeaderList& headers) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& [raw_name, raw_value] : headers) {
     std::string name = lower_ascii(raw_name);
     std::string value;
-    if (std::find(std::begin(shown), std::end(shown), name) != std::end(shown)) {
+    if (is_technical_header(name)) {
       value = is_visible_ascii(raw_value) ? raw_value : "<non-utf8>";
     } else if (name == "authorization" || name == "proxy-authorization") {
       std::string_view text = is_visible_ascii(raw_value) ? std::string_view(raw_value) : "<non-utf8>";

@@ -5,6 +5,7 @@
 #include "async/notify.hpp"
 #include "async/select.hpp"
 #include "base/log.hpp"
+#include "ws-client/redaction.hpp"
 
 namespace ws_client {
 namespace {
@@ -22,6 +23,7 @@ struct WsItemStream::State {
   std::shared_ptr<WsSource> source;
   std::optional<async::MpscReceiver<WsClientError>> errors;
   std::optional<async::OneshotSender<EndSignal>> end_signal;
+  std::vector<std::string> secrets;
   bool started = false;
   bool final_item_given = false;
   bool done = false;
@@ -71,8 +73,9 @@ struct WsItemStream::State {
 };
 
 WsItemStream::WsItemStream(std::shared_ptr<WsSource> source, async::MpscReceiver<WsClientError> errors,
-                           async::OneshotSender<EndSignal> end_signal)
+                           async::OneshotSender<EndSignal> end_signal, std::vector<std::string> secrets)
     : state_(std::make_unique<State>()) {
+  state_->secrets = std::move(secrets);
   state_->source = std::move(source);
   state_->errors.emplace(std::move(errors));
   state_->end_signal.emplace(std::move(end_signal));
@@ -81,6 +84,8 @@ WsItemStream::WsItemStream(std::shared_ptr<WsSource> source, async::MpscReceiver
 WsItemStream::WsItemStream(WsItemStream&&) noexcept = default;
 WsItemStream& WsItemStream::operator=(WsItemStream&&) noexcept = default;
 WsItemStream::~WsItemStream() = default;
+
+const std::vector<std::string>& WsItemStream::secrets() const { return state_->secrets; }
 
 async::Task<std::optional<WsItemStream::Item>> WsItemStream::next() {
   State& s = *state_;
@@ -92,6 +97,7 @@ async::Task<std::optional<WsItemStream::Item>> WsItemStream::next() {
   }
   auto give_error = [&s](WsClientError error) -> std::optional<Item> {
     s.final_item_given = true;
+    redact_error(error, s.secrets);
     return std::optional<Item>(std::unexpected(std::move(error)));
   };
   for (;;) {
@@ -111,6 +117,7 @@ async::Task<std::optional<WsItemStream::Item>> WsItemStream::next() {
     auto& event = std::get<ReadEvent>(read);
     if (event.kind == ReadEvent::Kind::error) {
       s.socket_ended = true;
+      redact_transport_error(event.error, s.secrets);
       base::log::error("ws_client::client", "ws_receiver_failed",
                        {{"message", "ws_receiver_failed: " + event.error.debug_string()}});
       co_return give_error(WsClientError{WsClientError::Connection{std::move(event.error)}});

@@ -226,13 +226,16 @@ struct Session {
   async::MpscSender<ws_client::Message> audio;
 };
 
+constexpr const char* kKey = "sk-live-0123456789";
+
 class OpenStream : public Connect {
  protected:
   Session open(const LoopbackWsServer& server, std::optional<std::string> ack,
                std::optional<ws_client::KeepAlive> keep_alive = std::nullopt,
-               std::function<void()> drive = {}) {
+               std::function<void()> drive = {}, std::vector<std::pair<std::string, std::string>> headers = {}) {
     ws_client::SocketConfig config;
-    config.request = {server.url("/listen"), {}, {}};
+    config.request = {server.url("/listen"), std::move(headers), {}};
+    config.request.secrets = {kKey};
     config.session_ack_value = std::move(ack);
     config.keep_alive = std::move(keep_alive);
     auto [tx, rx] = async::mpsc_bounded<ws_client::Message>(32);
@@ -371,6 +374,72 @@ TEST_F(OpenStream, FinalizeSendsTheClosingFramesAfterTheAudio) {
   server.send({FakeFrame::text("final"), FakeFrame::close(1000)});
   EXPECT_EQ(drain(session.opened->responses), std::vector<std::string>{"final"});
   session.opened->handle.finalize([] { return std::vector<ws_client::Message>{}; });  // after the end: dropped
+}
+
+// A provider that echoes the key (or a header value) gets it back nowhere: not in the error of a
+// refused upgrade, a rejected acknowledgement or a close, nor in the log.
+TEST_F(OpenStream, APeerThatEchoesTheKeyHasItRedacted) {
+  const std::string key = kKey;
+  struct Case {
+    const char* name;
+    UpgradeAnswer answer;
+    std::optional<std::string> ack;
+    std::string error;
+  };
+  auto accepting = [](std::vector<FakeFrame> frames) {
+    UpgradeAnswer answer;
+    answer.on_open = std::move(frames);
+    return answer;
+  };
+  const Case cases[] = {
+      {"refused", UpgradeAnswer::refuse(401, "bad key " + key + " or Bearer tok-abcdef"), std::nullopt,
+       "connect failed on attempt 1/3: HTTP 401 Unauthorized - bad key [redacted] or [redacted]"},
+      {"ack rejected", accepting({FakeFrame::text(R"({"type":"error","error":{"code":")" + key + R"("}})")}),
+       "session.configured", "invalid request: session configuration rejected: [redacted]"},
+      {"closed", accepting({FakeFrame::close(4001, "bad key " + key)}), std::nullopt,
+       "remote closed websocket with code 4001: bad key [redacted]"},
+  };
+  for (const auto& c : cases) {
+    LoopbackWsServer server({}, [&](std::size_t, const auto&) { return c.answer; });
+    auto session = open(server, c.ack, std::nullopt, {}, {{"Authorization", "Bearer tok-abcdef"}});
+    std::string error;
+    if (!session.opened) {
+      error = session.opened.error().to_string() + " " + session.opened.error().debug_string();
+      EXPECT_EQ(session.opened.error().to_string(), c.error) << c.name;
+    } else {
+      auto items = drain(session.opened->responses);
+      ASSERT_EQ(items.size(), 1u) << c.name;
+      error = items[0];
+      EXPECT_EQ(items[0], "err:" + c.error) << c.name;
+    }
+    EXPECT_EQ(error.find(key), std::string::npos) << c.name;
+  }
+  for (const auto& event : capture_->events()) {
+    for (const auto& field : event.fields) {
+      const auto text = base::log::format_value(field.value);
+      EXPECT_EQ(text.find(key), std::string::npos) << event.name;
+      EXPECT_EQ(text.find("tok-abcdef"), std::string::npos) << event.name;
+    }
+  }
+}
+
+// A message larger than the read limit, even one that never ends (continuation frames without end),
+// fails the read once the limit is buffered: the stream gives one error and ends.
+TEST_F(OpenStream, AMessageOverTheReadLimitEndsTheStreamWithAnError) {
+  LoopbackWsServer server({}, [](std::size_t, const auto&) {
+    UpgradeAnswer answer;
+    // Without the limit the 4 MiB would be buffered and the close would end the stream quietly.
+    answer.on_open = {FakeFrame::text("small"), FakeFrame::fragments(std::string(64 * 1024, 'x'), 64),
+                      FakeFrame::close(1000)};
+    return answer;
+  });
+  auto session = open(server, std::nullopt);
+  ASSERT_TRUE(session.opened);
+  auto items = drain(session.opened->responses);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], "small");
+  EXPECT_NE(items[1].find("exceeded the locally configured limit"), std::string::npos) << items[1];
+  EXPECT_TRUE(capture_->contains("ws_receiver_failed"));
 }
 
 }  // namespace

@@ -224,6 +224,8 @@ class RuntimeTranscriptSink : public listener::TranscriptSink {
   std::shared_ptr<CaptureRuntime> runtime_;
 };
 
+}  // namespace
+
 std::shared_ptr<const lc::SessionChildren> with_live_listener(const lc::SessionChildren& children,
                                                              listener::DispatchOptions dispatch,
                                                              std::shared_ptr<CaptureRuntime> runtime) {
@@ -239,8 +241,6 @@ std::shared_ptr<const lc::SessionChildren> with_live_listener(const lc::SessionC
                                   });
   return live;
 }
-
-}  // namespace
 
 async::Task<void> spawn_root_actor(std::shared_ptr<lc::ListenerRuntime> runtime, std::shared_ptr<lc::AudioProvider> audio,
                                    std::shared_ptr<const lc::SessionChildren> children,

@@ -31,7 +31,8 @@ using LiveResult = std::expected<tessarin_interface::StreamResponse, ws_client::
 using LiveParseFn = std::function<std::vector<tessarin_interface::StreamResponse>(std::string_view)>;
 
 // One connection's results: every text through the parser, in order, all results of one frame before
-// the next frame is read; a socket error passes through as a failure.
+// the next frame is read; a socket error passes through as a failure. A provider's error message comes
+// redacted of the connection's secrets, as the socket's own errors do.
 class LiveResponseStream {
  public:
   LiveResponseStream(ws_client::WsItemStream items, LiveParseFn parse)

@@ -21,11 +21,15 @@
 namespace test_support {
 
 struct FakeFrame {
-  enum class Kind { text, binary, ping, close, drop } kind = Kind::text;
-  std::string payload;                // text, binary, ping; the reason of a close
+  // fragment: `repeat` frames of a text message that never ends (the first opens it, the others and
+  // later fragments continue it), each holding the payload; they stop once the peer is gone.
+  enum class Kind { text, binary, ping, close, drop, fragment } kind = Kind::text;
+  std::string payload;                // text, binary, ping, fragment; the reason of a close
   std::optional<std::uint16_t> code;  // close: absent sends a close without payload
+  std::size_t repeat = 1;             // fragment
 
   static FakeFrame text(std::string p) { return {Kind::text, std::move(p), {}}; }
+  static FakeFrame fragments(std::string p, std::size_t repeat) { return {Kind::fragment, std::move(p), {}, repeat}; }
   static FakeFrame close(std::optional<std::uint16_t> code, std::string reason = {}) {
     return {Kind::close, std::move(reason), code};
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "async/mpsc.hpp"
 #include "ws-client/connection_request.hpp"
@@ -37,14 +38,17 @@ struct UpgradeResponse {
   HeaderList headers;
 };
 
-// An open socket: its two halves over one connection, and the upgrade's answer.
+// An open socket: its two halves over one connection, the upgrade's answer, and what its peer must not
+// echo (request_secrets of the request).
 struct OpenSocket {
   std::shared_ptr<WsSink> sink;
   std::shared_ptr<WsSource> source;
   UpgradeResponse response;
+  std::vector<std::string> secrets;
 };
 
-// One attempt (numbered `attempt` of `max_attempts`), under the policy's connect timeout.
+// One attempt (numbered `attempt` of `max_attempts`), under the policy's connect timeout. A refused
+// upgrade's texts are redacted (request_secrets) before they are logged or returned.
 async::Task<std::expected<OpenSocket, WsClientError>> connect_once(const ConnectionRequest& request,
                                                                    const RetryPolicy& policy,
                                                                    std::uint64_t attempt,

@@ -1,6 +1,8 @@
 #pragma once
 // What a websocket connection is opened with: the request URI, the header pairs sent with the
-// upgrade (in order, duplicates kept) and the subprotocols. The socket client itself builds on it.
+// upgrade (in order, duplicates kept), the subprotocols, the credentials that travel elsewhere (a key in
+// the first message) and the largest message read from the peer. The socket client itself builds on it.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,10 +11,18 @@
 
 namespace ws_client {
 
+// What live speech-to-text providers send in one message is a few KiB; a peer that sends more (or an
+// endless run of continuation frames) fails the read once this much is buffered.
+inline constexpr std::size_t kDefaultReadMessageLimit = std::size_t{1} << 20;
+
 struct ConnectionRequest {
   std::string uri;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::string> subprotocols;
+  // Never given back from the peer in clear (header values count without being listed: see
+  // request_secrets).
+  std::vector<std::string> secrets;
+  std::size_t read_message_limit = kDefaultReadMessageLimit;
   bool operator==(const ConnectionRequest&) const = default;
 };
 

@@ -115,6 +115,10 @@ struct RetryNotice {
 };
 using OnRetry = std::function<void(const RetryNotice&)>;
 
+// Headers whose values say nothing about the user (host, upgrade, user-agent, ...): logs show them in
+// clear, and a peer may echo them.
+bool is_technical_header(std::string_view name);
+
 // The request as logs may show it: "RedactedRequest { uri: \"...\", headers: {\"name\": \"value\", ...} }".
 // Query values and user information are redacted; only technical headers are shown in clear, and
 // authorization keeps its scheme.

@@ -4,6 +4,7 @@
 // media pausing. Its set-up manages the plugin-wide records and spawns the root actor of the capture
 // sessions, "listener_root_actor", without waiting for it.
 #include "transcription-plugin/batch_sessions.hpp"
+#include "transcription-plugin/capture_runtime.hpp"
 #include "transcription-plugin/capture_state.hpp"
 
 #include <host/permissions.hpp>
@@ -32,6 +33,12 @@ struct TranscriptionPluginOptions {
 };
 
 host::Plugin init_transcription_plugin(TranscriptionPluginOptions options = {});
+
+// `children` with the live listener, whose transcript and connection errors reach the front end
+// through `runtime` (a failed start too, when `dispatch.report_error` is empty).
+std::shared_ptr<const listener_core::SessionChildren> with_live_listener(const listener_core::SessionChildren& children,
+                                                                         listener::DispatchOptions dispatch,
+                                                                         std::shared_ptr<CaptureRuntime> runtime);
 
 // Declares "allow-<command>" and "deny-<command>" for every command of the plugin and grants the
 // main window all of them.

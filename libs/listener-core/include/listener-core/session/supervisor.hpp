@@ -56,6 +56,7 @@ struct SessionSupervisorState {
   std::optional<ListenerRef> listener;
   std::optional<actor::ActorCell> recorder;
   std::uint64_t listener_retry_attempts = 0;
+  async::TimePoint listener_started_at{};  // when the running listener was stored
   TranscriptionMode requested_transcription_mode = TranscriptionMode::batch;
   bool listener_unavailable = true;
   bool live_transcription_active = false;
