@@ -126,8 +126,10 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& ur
   auto* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A view can be driven by automation only when made so.
+  const gboolean automated = webkit_web_context_is_automation_allowed(context);
   view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
-                                  "settings", settings, nullptr));
+                                  "settings", settings, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(settings);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
@@ -244,6 +246,8 @@ void DesktopWindow::begin_move_drag() {
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
 }
+
+WebKitWebView* DesktopWindow::web_view() const { return WEBKIT_WEB_VIEW(view_); }
 
 int DesktopWindow::scale_factor() const { return gtk_widget_get_scale_factor(window_); }
 

@@ -13,6 +13,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace host {
 
@@ -59,6 +60,7 @@ class DesktopWindow {
   // The window's scale factor and its frame in physical pixels (the inner size when not realized).
   int scale_factor() const;
   Size outer_size() const;
+  WebKitWebView* web_view() const;
   void load(const std::string& uri);
   // Closes the current page, if any, and reports it gone.
   void close_page();
