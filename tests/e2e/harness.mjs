@@ -10,6 +10,7 @@ import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { freePort, newSession, startWebDriver } from "./webdriver.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -52,8 +53,12 @@ function readUrlLine(child, exited, stderr, windowUrls) {
 
 /** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,
  * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example);
- * `prepareHome(home)` may put files there before the start. */
-export async function startBrevanto(extraEnv = {}, { prepareHome } = {}) {
+ * `prepareHome(home)` may put files there before the start.
+ *
+ * With `desktop`, it opens its GTK windows on the display instead (DISPLAY must be set: the test runs
+ * under xvfb-run), with WebKit's automation allowed for a WebDriver client on the inspector server
+ * `inspector` ("127.0.0.1:<port>"); it returns at once, and `openDesktopSession` waits for the window. */
+export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false } = {}) {
   const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
   if (prepareHome) await prepareHome(home);
   const env = {
@@ -65,9 +70,18 @@ export async function startBrevanto(extraEnv = {}, { prepareHome } = {}) {
     XDG_CACHE_HOME: join(home, "cache"),
     ...extraEnv,
   };
-  delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   delete env.BREVANTO_BRIDGE_PORT; // an ephemeral port, so that tests may run side by side
+  let inspector = null;
+  if (desktop) {
+    if (!env.DISPLAY) throw new Error("a desktop window needs a display: run the test under xvfb-run");
+    inspector = `127.0.0.1:${await freePort()}`;
+    delete env.BREVANTO_HEADLESS;
+    env.BREVANTO_AUTOMATION = "1";
+    env.WEBKIT_INSPECTOR_SERVER = inspector;
+  } else {
+    delete env.DISPLAY;
+  }
 
   const child = spawn(executable, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   const stderr = [];
@@ -88,6 +102,7 @@ export async function startBrevanto(extraEnv = {}, { prepareHome } = {}) {
   // The address of each window other than "main", as the back end announces it when first shown.
   const windowUrls = new Map();
   const windowUrl = (label) => eventually(() => windowUrls.get(label), `the address of window ${label}`);
+  if (desktop) return { inspector, home, child, exited, stderr, stop };
   try {
     const url = await readUrlLine(child, exited, stderr, windowUrls);
     return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, child, exited, stderr, stop, windowUrl };
@@ -115,6 +130,34 @@ export async function startWithConnectedPage() {
   } catch (error) {
     await browser?.close();
     await app.stop();
+    throw error;
+  }
+}
+
+/** The origin the desktop windows load the app from. */
+export const DESKTOP_ORIGIN = "brevanto://localhost";
+
+/** The executable with its GTK windows on the display, and a WebDriver session on them whose current
+ * window is "main"; close() ends both. */
+export async function openDesktopSession(extraEnv = {}) {
+  const app = await startBrevanto(extraEnv, { desktop: true });
+  let driver;
+  try {
+    driver = await startWebDriver(app.inspector);
+    const session = await newSession(driver);
+    return {
+      app,
+      session,
+      close: async () => {
+        await session.delete().catch(() => {});
+        await driver.stop();
+        await app.stop();
+      },
+    };
+  } catch (error) {
+    await driver?.stop();
+    await app.stop();
+    error.message += `\n${app.stderr.join("")}`;
     throw error;
   }
 }
@@ -168,6 +211,34 @@ export async function photograph(page, name) {
   }
   await page.setViewportSize({ width: VIEWS[0].width, height: VIEWS[0].height });
   await page.emulateMedia({ colorScheme: "light" });
+}
+
+/** Photographs the current window of a WebDriver session in every view as `<name>-<view>.png` below the
+ * output folder: the window resized to the view, the page painted in its colour scheme as the app's
+ * theme paints it. Then puts the window and the scheme back. */
+export async function photographWindow(session, name) {
+  const before = await session.windowRect();
+  const scheme = await session.execute("return document.documentElement.dataset.theme ?? null;");
+  for (const view of VIEWS) {
+    await session.setWindowRect({ width: view.width, height: view.height });
+    await session.execute(
+      "document.documentElement.dataset.theme = arguments[0]; document.documentElement.style.colorScheme = arguments[0];",
+      view.colorScheme,
+    );
+    // The page has taken the new size, and two frames later it is painted in it.
+    await eventually(
+      () => session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1];", view.width, view.height),
+      `the window at ${view.width}x${view.height}`,
+    );
+    await session.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+    await session.screenshot(await screenshotPath(`${name}-${view.name}.png`));
+  }
+  await session.setWindowRect({ width: before.width, height: before.height });
+  await session.execute(
+    "const scheme = arguments[0]; if (scheme === null) delete document.documentElement.dataset.theme; " +
+      "else document.documentElement.dataset.theme = scheme; document.documentElement.style.colorScheme = scheme ?? '';",
+    scheme,
+  );
 }
 
 /** Collects console errors (CSP violations among them) and uncaught errors of a page into `into`. */

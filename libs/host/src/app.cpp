@@ -292,7 +292,7 @@ std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource
   };
   const bool headless = env("BREVANTO_HEADLESS") == "1" || (env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty());
   if (!headless) {
-    auto desktop = make_desktop_backend(assets);
+    auto desktop = make_desktop_backend(assets, desktop_options_from_env());
     if (desktop) return std::move(*desktop);
     base::log::warn("host", "desktop_backend_unavailable",
                     {{"reason", desktop.error().to_string()}, {"fallback", "headless"}});

@@ -1,6 +1,7 @@
 #include "host/desktop.hpp"
 
 #include "desktop_app_uri.hpp"
+#include "desktop_automation.hpp"
 #include "desktop_job_queue.hpp"
 #include "desktop_scheme.hpp"
 #include "desktop_window.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <map>
@@ -30,12 +32,13 @@ Error not_an_app_path(std::string_view url) { return Error("not a path of the ap
 // thread: directly when called there, else through the job queue.
 class DesktopBackend : public WindowBackend, private DesktopWindowListener {
  public:
-  explicit DesktopBackend(std::shared_ptr<const AssetSource> assets)
+  DesktopBackend(std::shared_ptr<const AssetSource> assets, const DesktopOptions& options)
       : main_thread_(std::this_thread::get_id()),
         loop_(g_main_loop_new(nullptr, FALSE), &g_main_loop_unref),
         jobs_(std::make_shared<DesktopJobQueue>([loop = loop_] { g_main_loop_quit(loop.get()); })),
         context_(webkit_web_context_new()) {
     serve_app_scheme(context_, std::move(assets));
+    if (options.automation) allow_automation(context_, [this] { return first_view(); });
   }
 
   // Off the main thread, the widgets and the web context cannot be touched: they are left to the
@@ -241,6 +244,13 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
     std::optional<Position> position;
   };
 
+  // Window "main"'s view, else the first window's (main thread).
+  WebKitWebView* first_view() const {
+    auto found = windows_.find("main");
+    if (found == windows_.end()) found = windows_.begin();
+    return found == windows_.end() ? nullptr : found->second.window->web_view();
+  }
+
   static Monitor to_monitor(GdkMonitor* monitor) {
     const int scale = gdk_monitor_get_scale_factor(monitor);
     GdkRectangle bounds{}, work{};
@@ -388,9 +398,15 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
 
 }  // namespace
 
-std::expected<std::unique_ptr<WindowBackend>, Error> make_desktop_backend(std::shared_ptr<const AssetSource> assets) {
+std::expected<std::unique_ptr<WindowBackend>, Error> make_desktop_backend(std::shared_ptr<const AssetSource> assets,
+                                                                      DesktopOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error("GTK could not open the display"));
-  return std::make_unique<DesktopBackend>(std::move(assets));
+  return std::make_unique<DesktopBackend>(std::move(assets), options);
+}
+
+DesktopOptions desktop_options_from_env() {
+  const char* automation = std::getenv("BREVANTO_AUTOMATION");
+  return DesktopOptions{.automation = automation && std::string_view(automation) == "1"};
 }
 
 }  // namespace host

@@ -14,12 +14,17 @@ namespace {
 
 using AssetsRef = std::shared_ptr<const AssetSource>;
 
+// WebKit builds the response's header fields from `headers` alone: the content type given apart does
+// not appear among them, and under "X-Content-Type-Options: nosniff" a style sheet whose answer has no
+// Content-Type field is dropped (scripts still run). So the field is written here too.
 void finish(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view content_type,
             GBytes* body, SoupMessageHeaders* headers) {
+  const std::string type(content_type);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
   auto* stream = g_memory_input_stream_new_from_bytes(body);
   auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -59,9 +59,16 @@ struct DesktopWindow::Signals {
     if (auto path = uri ? app_path(uri) : std::nullopt) self->listener_.location_changed(*self, std::move(*path));
   }
 
+  // A page that could not load sends nothing: show the window as it is.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char*, GError*, DesktopWindow* self) {
+    self->reveal();
+    return FALSE;
+  }
+
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      DesktopWindow* self) {
     base::log::warn("host", "web_process_terminated", {{"window", self->label_}, {"reason", static_cast<int>(reason)}});
+    self->reveal();
     self->close_page();
   }
 
@@ -74,6 +81,7 @@ struct DesktopWindow::Signals {
     char* raw = jsc_value_to_string(value);
     const std::string text(raw);
     g_free(raw);
+    self->reveal();  // the page's scripts run: its first frame follows
     auto page = self->page_;
     self->listener_.page_message(page, text);
   }
@@ -124,15 +132,23 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& ur
                    G_CALLBACK(Signals::script_message), this);
 
   auto* settings = webkit_settings_new();
+  // A view can be driven by automation only when made so.
+  const gboolean automated = webkit_web_context_is_automation_allowed(context);
+  // The pages are text and forms: painting them without the GPU is fast enough, while setting up
+  // accelerated compositing (the DMA-BUF renderer) held the first frame back by over a second where
+  // OpenGL is rendered in software. WebKit's automation takes its screenshots from the compositor (the
+  // command never answers without it), so a view driven by automation keeps WebKit's default.
+  if (!automated) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
-                                  "settings", settings, nullptr));
+                                  "settings", settings, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(settings);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(Signals::uri_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::load_failed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
@@ -174,6 +190,7 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& ur
 }
 
 DesktopWindow::~DesktopWindow() {
+  if (reveal_limit_) g_source_remove(reveal_limit_);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
@@ -182,9 +199,44 @@ DesktopWindow::~DesktopWindow() {
   g_object_unref(content_);
 }
 
-void DesktopWindow::show() { gtk_widget_show(window_); }
-void DesktopWindow::hide() { gtk_widget_hide(window_); }
-void DesktopWindow::focus() { gtk_window_present(GTK_WINDOW(window_)); }
+void DesktopWindow::show() {
+  if (first_page_ran_) return gtk_widget_show(window_);
+  reveal_pending_ = true;
+  if (!reveal_limit_)
+    reveal_limit_ = g_timeout_add(
+        kRevealLimitMs,
+        [](gpointer self) {
+          auto* window = static_cast<DesktopWindow*>(self);
+          window->reveal_limit_ = 0;
+          window->reveal();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void DesktopWindow::hide() {
+  reveal_pending_ = false;
+  focus_pending_ = false;
+  gtk_widget_hide(window_);
+}
+
+void DesktopWindow::focus() {
+  if (reveal_pending_) focus_pending_ = true;
+  else gtk_window_present(GTK_WINDOW(window_));
+}
+
+void DesktopWindow::reveal() {
+  first_page_ran_ = true;
+  if (reveal_limit_) {
+    g_source_remove(reveal_limit_);
+    reveal_limit_ = 0;
+  }
+  if (!reveal_pending_) return;
+  reveal_pending_ = false;
+  gtk_widget_show(window_);
+  if (focus_pending_) gtk_window_present(GTK_WINDOW(window_));
+  focus_pending_ = false;
+}
 
 void DesktopWindow::resize(Size size) {
   if (!attributes_.resizable)
@@ -244,6 +296,8 @@ void DesktopWindow::begin_move_drag() {
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
 }
+
+WebKitWebView* DesktopWindow::web_view() const { return WEBKIT_WEB_VIEW(view_); }
 
 int DesktopWindow::scale_factor() const { return gtk_widget_get_scale_factor(window_); }
 

@@ -13,6 +13,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace host {
 
@@ -46,6 +47,10 @@ class DesktopWindow {
 
   const std::string& label() const { return label_; }
 
+  // A window shown before its first page has run appears once it has: at the page's first message
+  // (its scripts run, its first frame follows), when the load fails or the page's process ends, or
+  // after kRevealLimitMs at the latest. So it never shows an empty view while the web process starts
+  // and the page loads. A focus request waits for it too.
   void show();
   void hide();
   void focus();
@@ -59,6 +64,7 @@ class DesktopWindow {
   // The window's scale factor and its frame in physical pixels (the inner size when not realized).
   int scale_factor() const;
   Size outer_size() const;
+  WebKitWebView* web_view() const;
   void load(const std::string& uri);
   // Closes the current page, if any, and reports it gone.
   void close_page();
@@ -68,6 +74,10 @@ class DesktopWindow {
   friend struct Signals;
 
   void apply_functions();
+  // The first page runs (or never will): a pending show happens now.
+  void reveal();
+
+  static constexpr unsigned kRevealLimitMs = 3000;
 
   std::string label_;
   WindowAttributes attributes_;
@@ -77,6 +87,10 @@ class DesktopWindow {
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   std::shared_ptr<DesktopPage> page_;  // the committed document, if any
+  bool first_page_ran_ = false;
+  bool reveal_pending_ = false;
+  bool focus_pending_ = false;
+  unsigned reveal_limit_ = 0;  // the GLib source that shows the window at the latest
 };
 
 }  // namespace host

@@ -237,6 +237,15 @@ TEST_F(DesktopTest, ServesRoutesAsTheFrontEndUnderItsContentSecurityPolicy) {
   EXPECT_EQ(handle().window("main")->info()->url, "/app/some/route?x=1");
   EXPECT_EQ(run_in_page(view, "return document.title;"), "Brevanto");
 
+  // Under "X-Content-Type-Options: nosniff" a style sheet is applied only when its answer names its
+  // type: the stylesheet's rules are there, and the page sees the field.
+  EXPECT_EQ(run_in_page(view, wait_in_page("document.querySelector('link[rel=stylesheet]')") + R"(
+    const link = document.querySelector('link[rel=stylesheet]');
+    const rules = [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0);
+    const answer = await fetch(link.href);
+    return [rules > 0, answer.headers.get('content-type'), getComputedStyle(document.body).marginTop].join(' ');)"),
+            "true text/css; charset=utf-8 0px");
+
   // Inline script is refused by the policy that came with index.html.
   EXPECT_EQ(run_in_page(view, R"(
     const script = document.createElement('script');

@@ -20,7 +20,17 @@
 
 namespace host {
 
+struct DesktopOptions {
+  // Lets a WebDriver client drive the windows through WebKit's automation (WebKitWebDriver, connected to
+  // the inspector server that WEBKIT_INSPECTOR_SERVER opens). For end-to-end tests only.
+  bool automation = false;
+};
+
 // Fails when GTK cannot open the display.
-std::expected<std::unique_ptr<WindowBackend>, Error> make_desktop_backend(std::shared_ptr<const AssetSource> assets);
+std::expected<std::unique_ptr<WindowBackend>, Error> make_desktop_backend(std::shared_ptr<const AssetSource> assets,
+                                                                      DesktopOptions options = {});
+
+// Automation is allowed when BREVANTO_AUTOMATION is "1".
+DesktopOptions desktop_options_from_env();
 
 }  // namespace host

@@ -1,0 +1,261 @@
+// The desktop window as a user meets it: the real executable's GTK/WebKit windows on a private X server
+// (the test runs under xvfb-run), driven through WebKitGTK's WebDriver, against a fake live provider on
+// a private PulseAudio server. First start, the settings, a new session, Record, live words, the
+// floating bar window at its own size, Stop, a reload. Each screen's computed styles must be the
+// stylesheet's (not the browser's defaults), and each is photographed light and dark, narrow and wide.
+
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { results, startFakeProvider } from "./fake-provider.mjs";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows, screenshotPath } from "./harness.mjs";
+import { startPulse } from "./pulse.mjs";
+
+// Audio has to reach the provider through the capture pipeline and the listener's connection first.
+const AUDIO_LIMIT_MS = 20_000;
+const KEY = "e2e-desktop-key-3187";
+const MICROPHONE = "Microphone";
+
+// What the stylesheet decides on the main window's frame and a session's panels, read in the page. A
+// colour is compared with what the stylesheet's own variable resolves to in a probe element, so that
+// a missing stylesheet (no variable: a transparent probe) cannot match.
+const READ_STYLES = `
+  const style = (selector) => { const e = document.querySelector(selector); return e ? getComputedStyle(e) : null; };
+  const resolve = (property, value) => {
+    const probe = document.createElement("div");
+    probe.style[property] = value;
+    document.body.append(probe);
+    const resolved = getComputedStyle(probe)[property];
+    probe.remove();
+    return resolved;
+  };
+  const sidebar = style(".sidebar");
+  const panel = style(".notes-panel");
+  const title = document.querySelector(".session-header h1");
+  return {
+    rules: [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0),
+    sidebarBackground: sidebar?.backgroundColor ?? null,
+    sidebarVariable: resolve("backgroundColor", "var(--sidebar)"),
+    navListStyle: style(".nav-list")?.listStyleType ?? null,
+    navLinkDecoration: style(".nav-list a")?.textDecorationLine ?? null,
+    notesBorder: panel ? [panel.borderTopWidth, panel.borderTopStyle, panel.borderTopColor].join(" ") : null,
+    borderVariable: resolve("borderTopColor", "var(--border)"),
+    hiddenTitleWidth: title ? title.getBoundingClientRect().width : null,
+  };`;
+
+/** Checks the frame's styles, and those of a session's panels when `session` is set. */
+async function assertStyled(driver, { session = false } = {}) {
+  const styles = await driver.execute(READ_STYLES);
+  assert.ok(styles.rules > 0, `the stylesheet has no rules in the window: ${JSON.stringify(styles)}`);
+  assert.notEqual(styles.sidebarVariable, "rgba(0, 0, 0, 0)", JSON.stringify(styles));
+  assert.equal(styles.sidebarBackground, styles.sidebarVariable, JSON.stringify(styles));
+  assert.equal(styles.navListStyle, "none", JSON.stringify(styles));
+  assert.equal(styles.navLinkDecoration, "none", JSON.stringify(styles));
+  if (session) {
+    assert.equal(styles.notesBorder, `1px solid ${styles.borderVariable}`, JSON.stringify(styles));
+    assert.equal(styles.hiddenTitleWidth, 1, `the session's heading is for screen readers only: ${JSON.stringify(styles)}`);
+  }
+}
+
+describe("the desktop window", () => {
+  let pulse;
+  let provider;
+  let app;
+  let driver; // the WebDriver session
+  let close;
+  let mainHandle;
+
+  before(async () => {
+    pulse = await startPulse();
+    await pulse.addMicrophone();
+    provider = await startFakeProvider();
+    ({ app, session: driver, close } = await openDesktopSession(pulse.env));
+    mainHandle = await driver.windowHandle();
+  });
+
+  after(async () => {
+    await close?.();
+    await provider?.close();
+    await pulse?.stop();
+  });
+
+  /** Waits until `script` (a function body run in the page) gives a truthy value, and gives it. */
+  const waitInPage = (script, what, limitMs = 10_000, ...args) =>
+    eventually(() => driver.execute(script, ...args), what, limitMs);
+  /** The first element matching `css` whose text is `text` (or contains it, unless `exact`). */
+  const byText = (css, text, { exact = true, limitMs } = {}) =>
+    waitInPage(
+      `return [...document.querySelectorAll(arguments[0])].find((e) => arguments[2] ? e.textContent.trim() === arguments[1] : e.textContent.includes(arguments[1])) ?? null;`,
+      `${css} "${text}"`,
+      limitMs,
+      css,
+      text,
+      exact,
+    );
+  /** The control labelled `text`, by its <label> or its aria-label. */
+  const byLabel = (text) =>
+    waitInPage(
+      `return [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === arguments[0])?.control
+        ?? document.querySelector('[aria-label="' + CSS.escape(arguments[0]) + '"]');`,
+      `the control "${text}"`,
+      10_000,
+      text,
+    );
+  const visit = async (path) => {
+    await driver.navigate(`${DESKTOP_ORIGIN}${path}`);
+    await byText(".status", "Connected");
+  };
+  const fill = async (label, text) => {
+    const field = await byLabel(label);
+    await driver.clear(field);
+    await driver.type(field, text);
+    return field;
+  };
+  const choose = async (label, value) => {
+    const select = await byLabel(label);
+    await waitInPage("return !arguments[0].disabled;", `${label} enabled`, 10_000, select);
+    const [option] = await driver.execute("return [...arguments[0].options].filter((o) => o.value === arguments[1] || o.text === arguments[1]);", select, value);
+    assert.ok(option, `${label} offers ${value}`);
+    await driver.click(option);
+  };
+  const settings = async () => JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8").catch(() => "{}"));
+  const sessionIdOfUrl = async () => decodeURIComponent(new URL(await driver.currentUrl()).pathname.split("/").pop());
+
+  it("starts on the styled session list in the GTK window", async () => {
+    assert.match(await driver.currentUrl(), /^brevanto:\/\/localhost\/app/);
+    await byText(".status", "Connected", { limitMs: 30_000 });
+    await byText("h1", "Sessions");
+    await byText("p, div", "No sessions yet", { exact: false });
+    await assertStyled(driver);
+    await photographWindow(driver, "desktop/sessions-empty");
+  });
+
+  it("takes provider, server address, key and microphone from Settings", async () => {
+    await driver.click(await byText(".nav-list a", "Settings"));
+    await byText('[role="tab"]', "General");
+    await assertStyled(driver);
+    await photographWindow(driver, "desktop/settings-general");
+
+    await driver.click(await byText('[role="tab"]', "Transcription"));
+    await choose("Provider", "deepgram");
+    await byText("p, span, div", "Saved.", { exact: false });
+    await fill("Server address", provider.baseUrl);
+    // Leaving the field saves it.
+    await driver.click(await byLabel("Deepgram API key"));
+    await eventually(async () => (await settings()).ai?.stt_base_urls?.deepgram === provider.baseUrl, "the server address saved");
+    await fill("Deepgram API key", KEY);
+    await driver.click(await byText("button", "Save key"));
+    await byText("p, span, div", "Deepgram key saved", { exact: false });
+    assert.equal(await driver.property(await byLabel("Server address"), "value"), provider.baseUrl);
+    await photographWindow(driver, "desktop/settings-transcription");
+
+    await driver.click(await byText('[role="tab"]', "Audio"));
+    await choose("Microphone", MICROPHONE);
+    await byText("p, span, div", "Saved.", { exact: false });
+    await photographWindow(driver, "desktop/settings-audio");
+
+    await driver.refresh();
+    await byText('[role="tab"][aria-selected="true"]', "Audio");
+    await waitInPage("return arguments[0].value === arguments[1];", "the microphone kept over a reload", 10_000, await byLabel("Microphone"), MICROPHONE);
+  });
+
+  it("records a session: Record, live words, the floating bar, Stop, and all of it over a reload", async () => {
+    await driver.click(await byText("button", "New session"));
+    const title = await byLabel("Session title");
+    await driver.type(title, "Design review");
+    const sessionId = await sessionIdOfUrl();
+    const notes = await byLabel("Notes");
+    await driver.click(notes);
+    await driver.type(notes, "Decide the colour of the record button");
+    await assertStyled(driver, { session: true });
+
+    await driver.click(await byText("button", "Record"));
+    await byText("button", "Stop");
+    const connection = await eventually(
+      () => provider.connections.find((c) => c.binaryBytes > 0),
+      "audio at the provider",
+      AUDIO_LIMIT_MS,
+    );
+    assert.equal(connection.request.headers.authorization, `Token ${KEY}`);
+    await byText('[role="status"]', "Recording · Connected to Deepgram", { exact: false, limitMs: AUDIO_LIMIT_MS });
+
+    // The level meter is drawn, and follows what the microphone hears.
+    const meter = await byLabel("Input level");
+    const box = await driver.execute("const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];", meter);
+    assert.ok(box[0] >= 20 && box[1] >= 2, `the level meter's box: ${box}`);
+    const levels = new Set();
+    let speaking = true;
+    const speech = pulse.speak("Good morning everyone. Let us look at the new design together.").finally(() => (speaking = false));
+    while (speaking) {
+      levels.add(Number(await driver.execute("return arguments[0].getAttribute('aria-valuenow');", meter)));
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    await speech;
+    assert.ok(levels.size >= 3 && Math.max(...levels) >= 20, `levels while speaking: ${[...levels].join(", ")}`);
+
+    provider.sendText(connection, results(["Good", "morning", "everyone."], 0, 0.5));
+    await byText(".live-text", "Good morning everyone.", { exact: false });
+    await byText(".transcript", "Good morning everyone.", { exact: false });
+    await assertStyled(driver, { session: true });
+    await photographWindow(driver, "desktop/session-recording");
+
+    // The floating bar: its own window, photographed at the size the window manager gave it.
+    const barHandle = await eventually(async () => (await driver.windowHandles()).find((h) => h !== mainHandle), "the floating bar window");
+    await driver.switchTo(barHandle);
+    await waitInPage("return document.querySelector('main[aria-label=\"Floating bar\"] button');", "the floating bar's controls");
+    const bar = await driver.execute(`
+      const main = document.querySelector('main[aria-label="Floating bar"]');
+      const stop = [...main.querySelectorAll("button")].find((b) => b.textContent.trim() === "Stop");
+      const meter = main.querySelector('[role="meter"]');
+      const meterBox = meter?.getBoundingClientRect();
+      return {
+        rules: [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0),
+        display: getComputedStyle(main).display,
+        stopRadius: getComputedStyle(stop).borderTopLeftRadius,
+        meter: meter ? [meterBox.width, meterBox.height, getComputedStyle(meter).backgroundColor] : null,
+        viewport: [innerWidth, innerHeight],
+      };`);
+    const barRect = await driver.windowRect();
+    assert.ok(bar.rules > 0, `the bar's stylesheet: ${JSON.stringify(bar)}`);
+    assert.equal(bar.display, "flex", JSON.stringify(bar));
+    assert.notEqual(bar.stopRadius, "0px", JSON.stringify(bar));
+    if (bar.meter) {
+      assert.ok(bar.meter[0] > 0 && bar.meter[1] > 0, `the bar's level meter is drawn: ${JSON.stringify(bar)}`);
+      assert.notEqual(bar.meter[2], "rgba(0, 0, 0, 0)", JSON.stringify(bar));
+    }
+    for (const scheme of ["light", "dark"]) {
+      await driver.execute("document.documentElement.dataset.theme = arguments[0];", scheme);
+      await driver.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+      await driver.screenshot(await screenshotPath(`desktop/floating-bar-${barRect.width}x${barRect.height}-${scheme}.png`));
+    }
+    await driver.switchTo(mainHandle);
+
+    await driver.click(await byText("button", "Stop"));
+    await eventually(() => connection.texts.some((text) => text.includes("Finalize")), "the end-of-audio request", AUDIO_LIMIT_MS);
+    provider.sendText(connection, results(["Thanks."], 1, 3, true));
+    await byText("button", "Record", { limitMs: AUDIO_LIMIT_MS });
+    await byText('[role="status"]', "Not recording", { exact: false });
+    await byText(".transcript", "Thanks.", { exact: false });
+
+    const [transcript] = rows(app, `SELECT words_json, ended_at_ms FROM transcripts WHERE session_id = '${sessionId}'`);
+    assert.notEqual(transcript.ended_at_ms, null);
+    assert.deepEqual(JSON.parse(transcript.words_json).map((w) => w.text.trim()), ["Good", "morning", "everyone.", "Thanks."]);
+    await eventually(
+      () => rows(app, `SELECT body FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'note'`)[0]?.body.includes("record button"),
+      "the note in app.db",
+    );
+
+    await driver.refresh();
+    await byText(".transcript", "Good morning everyone.", { exact: false });
+    await byText('[role="textbox"]', "Decide the colour of the record button", { exact: false });
+    assert.equal(await driver.property(await byLabel("Session title"), "value"), "Design review");
+    await assertStyled(driver, { session: true });
+    await photographWindow(driver, "desktop/session-recorded");
+
+    await driver.click(await byText(".nav-list a", "Sessions"));
+    await byText("a", "Design review", { exact: false });
+    await assertStyled(driver);
+    await photographWindow(driver, "desktop/sessions-list");
+  });
+});
