@@ -4,12 +4,12 @@
 #include <test-support/loopback_http.hpp>
 
 #include <gtest/gtest.h>
+#include <test-support/memory.hpp>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 namespace template_app_legacy {
@@ -39,15 +39,6 @@ std::vector<std::string> own_addresses() {
   }
   freeifaddrs(list);
   return out;
-}
-
-std::size_t peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) / 1024;
-  }
-  return 0;
 }
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -138,7 +129,7 @@ TEST(UrlFilter, DeeplyNestedPagesAreRefused) {
   auto closed = render_url(loopback_policy(), server.url("/closed"));
   ASSERT_TRUE(closed) << closed.error().to_string();
   EXPECT_TRUE(closed->starts_with("x\n\ny\n\ny")) << closed->substr(0, 20);
-  EXPECT_LT(peak_rss_mib(), 300u);
+  EXPECT_LT(test_support::peak_resident_mib(), 300u);
 }
 
 // One render's fetches share its deadline; renders on other threads fetch side by side, with no pool

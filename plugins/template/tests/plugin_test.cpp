@@ -1,8 +1,8 @@
 #include <template-plugin/plugin.hpp>
 
 #include <plugin_test_app.hpp>
+#include <test-support/memory.hpp>
 
-#include <fstream>
 #include <string>
 
 namespace {
@@ -53,16 +53,6 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-// The process's peak resident size (VmHWM) in MiB.
-std::size_t peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) / 1024;
-  }
-  return 0;
-}
-
 // Hostile templates end with the engine's limit error: chains as long as the source allows (which the
 // renderer would otherwise follow into a stack overflow) and small templates that build huge values.
 // The process lives on with its peak resident size well under 300 MB.
@@ -108,7 +98,7 @@ TEST(TemplatePlugin, HostileTemplatesEndWithALimitError) {
   for (int i = 0; i < 20; ++i) {
     check("{% set s = 'x' * 15000000 %}" + repeat("{% set s = s[1:] ~ 'y' %}", 30) + "{{ s|length }}");
   }
-  EXPECT_LT(peak_rss_mib(), 300u);
+  EXPECT_LT(test_support::peak_resident_mib(), 300u);
 }
 
 TEST(TemplatePlugin, TemplateSources) {
