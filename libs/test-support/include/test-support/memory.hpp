@@ -7,6 +7,14 @@
 
 namespace test_support {
 
+// AddressSanitizer keeps freed blocks in quarantine and maps shadow memory: a resident size measured
+// under it says little about the code, so bounds on it are checked only without it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kResidentSizeIsTheCodes = false;
+#else
+inline constexpr bool kResidentSizeIsTheCodes = true;
+#endif
+
 // In MiB; 0 when it cannot be read.
 inline std::size_t peak_resident_mib() {
   std::ifstream status("/proc/self/status");
