@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,29 @@ std::expected<void, Error> check_request(const Request& request) {
   return {};
 }
 
+// "host:port:address", the form CURLOPT_RESOLVE takes, for the URL's host and (default) port.
+std::expected<std::string, Error> pin_entry(const std::string& url, const std::string& address) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  char* host = nullptr;
+  char* port = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return std::unexpected(make_error(Error::Kind::invalid_request, "cannot read the URL's host"));
+  }
+  std::unique_ptr<char, decltype(&curl_free)> host_guard(host, &curl_free);
+  if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    return std::unexpected(make_error(Error::Kind::invalid_request, "cannot read the URL's port"));
+  }
+  std::unique_ptr<char, decltype(&curl_free)> port_guard(port, &curl_free);
+  if (address.empty() || !std::all_of(address.begin(), address.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == ':';
+      })) {
+    return std::unexpected(make_error(Error::Kind::invalid_request, "the pinned address is not a numeric address"));
+  }
+  const bool v6 = address.find(':') != std::string::npos;
+  return std::string(host) + ":" + port + ":" + (v6 ? "[" + address + "]" : address);
+}
+
 std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) {
   if (auto ok = check_request(request); !ok) return std::unexpected(ok.error());
   init_curl_once();
@@ -188,6 +212,13 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> pinned(nullptr, &curl_slist_free_all);
+  if (request.pinned_address) {
+    auto entry = pin_entry(request.url, *request.pinned_address);
+    if (!entry) return std::unexpected(entry.error());
+    pinned.reset(curl_slist_append(nullptr, entry->c_str()));
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, pinned.get());
+  }
   if (request.follow_redirects) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
@@ -302,18 +333,20 @@ std::string Error::to_string() const {
   return message;
 }
 
+std::expected<Response, Error> send_blocking(Request request) {
+  Transfer t;
+  t.request = &request;
+  auto head = perform(request, t);
+  if (!head) return std::unexpected(head.error());
+  Response response;
+  static_cast<ResponseHead&>(response) = std::move(*head);
+  response.body = std::move(t.body);
+  return response;
+}
+
 async::Task<std::expected<Response, Error>> send(Request request) {
   // Named before the await (see the contributor notes on g++ 12 and coroutines).
-  auto transfer = [request = std::move(request)]() -> std::expected<Response, Error> {
-    Transfer t;
-    t.request = &request;
-    auto head = perform(request, t);
-    if (!head) return std::unexpected(head.error());
-    Response response;
-    static_cast<ResponseHead&>(response) = std::move(*head);
-    response.body = std::move(t.body);
-    return response;
-  };
+  auto transfer = [request = std::move(request)]() mutable { return send_blocking(std::move(request)); };
   co_return co_await async::run_blocking(std::move(transfer));
 }
 

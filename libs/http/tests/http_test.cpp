@@ -168,4 +168,33 @@ TEST_F(HttpClient, StreamsBodiesBothWays) {
   EXPECT_EQ(stopped.error().kind, http::Error::Kind::stopped);
 }
 
+// A pinned address is where the request goes, whatever the host's name resolves to (here, nothing:
+// ".invalid" never resolves); the host keeps its name for the Host header and for TLS.
+TEST(HttpPinnedAddress, ConnectsToThePinnedAddressWithoutResolvingTheHost) {
+  LoopbackHttpServer plain({}, echo);
+  const std::string port = std::to_string(plain.port());
+  http::Request request{.url = "http://pinned.invalid:" + port + "/x"};
+  auto unpinned = http::send_blocking(request);
+  ASSERT_FALSE(unpinned);
+  EXPECT_EQ(unpinned.error().kind, http::Error::Kind::connect) << unpinned.error().to_string();
+  request.pinned_address = "127.0.0.1";
+  auto reply = http::send_blocking(request);
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_EQ(reply->body, "GET /x ");
+  ASSERT_EQ(plain.requests().size(), 1u);
+  EXPECT_EQ(plain.requests()[0].header("host"), "pinned.invalid:" + port);
+
+  LoopbackHttpServer tls({.tls = true}, echo);
+  http::Request secure{.url = "https://localhost:" + std::to_string(tls.port()) + "/s", .ca_file = tls.ca_file(),
+                       .pinned_address = "127.0.0.1"};
+  auto verified = http::send_blocking(secure);
+  ASSERT_TRUE(verified) << verified.error().to_string();
+  EXPECT_EQ(verified->body, "GET /s ");
+
+  request.pinned_address = "pinned.invalid";
+  auto named = http::send_blocking(request);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().kind, http::Error::Kind::invalid_request);
+}
+
 }  // namespace

@@ -138,6 +138,7 @@ const template_engine::Environment& custom_environment() {
 
 std::expected<std::string, Error> render_custom(std::string_view template_content, const nlohmann::json& ctx) {
   const auto& env = custom_environment();
+  FetchDeadline deadline(kRenderFetchBudget);
   return env.render_str(template_content, Value::from_json(ctx));
 }
 

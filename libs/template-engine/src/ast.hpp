@@ -25,6 +25,7 @@ struct Expr {
   // keyword arguments named by keywords (the last keywords.size() kids). compare: operands, with
   // ops between them. cond: condition, then, else (may be null). dict: key, value, key, value...
   std::vector<ExprPtr> kids;
+  std::size_t height = 1;  // this node and its tallest line of kids below it
   std::vector<std::string> keywords;
   std::vector<std::string> ops;
   bool negated = false;  // test

@@ -11,14 +11,23 @@ namespace template_engine {
 
 // ---- text helpers ----
 
+std::size_t utf8_char_size(std::string_view s, std::size_t pos) {
+  auto c = static_cast<unsigned char>(s[pos]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  return std::min(n, s.size() - pos);
+}
+
+std::size_t utf8_char_count(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); i += utf8_char_size(s, i)) ++count;
+  return count;
+}
+
 std::vector<std::string_view> utf8_chars(std::string_view s) {
   std::vector<std::string_view> out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    n = std::min(n, s.size() - i);
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_char_size(s, i);
     out.push_back(s.substr(i, n));
     i += n;
   }
@@ -437,6 +446,7 @@ std::expected<Value, Error> apply_builtin_filter(Renderer& r, std::string_view n
         bool indent_it = first_line ? first : (blank || !line.empty());
         if (indent_it && !(first_line && !first)) out += pad;
         out += line;
+        if (auto ok = r.check_text_size(out); !ok) return std::unexpected(ok.error());
         if (nl == std::string::npos) break;
         out += '\n';
         start = nl + 1;
@@ -787,6 +797,10 @@ std::expected<Value, Error> apply_builtin_filter(Renderer& r, std::string_view n
     }
     if (!cur.empty()) {
       if (fill) {
+        const auto missing = static_cast<std::uint64_t>(*size) - cur.size();
+        if (auto ok = r.check_room(missing > SIZE_MAX / sizeof(Value) ? SIZE_MAX : missing * sizeof(Value)); !ok) {
+          return std::unexpected(ok.error());
+        }
         while (static_cast<std::int64_t>(cur.size()) < *size) cur.push_back(*fill);
       }
       out.push_back(Value(std::move(cur)));

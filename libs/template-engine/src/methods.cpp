@@ -67,11 +67,16 @@ std::expected<Value, Error> string_method(Renderer& r, const std::string& s, std
       if (name == "rsplit" && maxsplit >= 0) {
         return std::unexpected(r.error(ErrorKind::invalid_operation, "rsplit with a limit needs a separator"));
       }
+      // at most one word per two bytes
+      if (auto room = r.check_room((s.size() / 2 + 1) * sizeof(Value)); !room) return std::unexpected(room.error());
       return ok(split_whitespace(s, maxsplit));
     }
     auto sep = string_arg(r, args.positional[0], name);
     if (!sep) return std::unexpected(sep.error());
     if (sep->empty()) return std::unexpected(r.error(ErrorKind::invalid_operation, "empty separator"));
+    std::size_t pieces = 1;
+    for (auto at = s.find(*sep); at != std::string::npos; at = s.find(*sep, at + sep->size())) ++pieces;
+    if (auto room = r.check_room(pieces * sizeof(Value)); !room) return std::unexpected(room.error());
     List out;
     if (name == "split") {
       std::size_t start = 0;
@@ -215,6 +220,8 @@ std::expected<Value, Error> string_method(Renderer& r, const std::string& s, std
   }
   if (name == "splitlines") {
     if (auto a = arity(r, args, 0, 0, name); !a) return std::unexpected(a.error());
+    const auto breaks = static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n') + std::count(s.begin(), s.end(), '\r'));
+    if (auto room = r.check_room((breaks + 1) * sizeof(Value)); !room) return std::unexpected(room.error());
     List out;
     std::size_t start = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {

@@ -11,12 +11,49 @@ namespace {
 
 enum class Tok { data, var_begin, var_end, block_begin, block_end, name, string, integer, floating, op, eof };
 
+// A token is a view of the source (which outlives the parse); literals become values only when the
+// parser takes them, so that a long source costs a few words per token.
 struct Token {
   Tok type;
-  std::string text;
+  std::string_view text;  // names and operators; data; literals as written (a text with its quotes)
   std::size_t line;
-  Value value;
 };
+
+// The digits of a number literal without its `_` separators.
+std::string number_digits(std::string_view literal) {
+  std::string digits;
+  for (char ch : literal) {
+    if (ch != '_') digits += ch;
+  }
+  return digits;
+}
+
+// A text literal's value: the text between the quotes with its escapes replaced.
+std::string string_value(std::string_view literal) {
+  std::string out;
+  std::string_view inner = literal.substr(1, literal.size() - 2);
+  for (std::size_t n = 0; n < inner.size();) {
+    char c = inner[n];
+    if (c == '\\' && n + 1 < inner.size()) {
+      char e = inner[n + 1];
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case '\\': out += '\\'; break;
+        case '\'': out += '\''; break;
+        case '"': out += '"'; break;
+        case '0': out += '\0'; break;
+        default: out += '\\'; out += e; break;
+      }
+      n += 2;
+      continue;
+    }
+    out += c;
+    ++n;
+  }
+  return out;
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
@@ -71,11 +108,11 @@ class Lexer {
         if (!raw) return std::unexpected(raw.error());
         continue;
       }
-      tokens_.push_back({kind == '{' ? Tok::var_begin : Tok::block_begin, "", line_, {}});
+      tokens_.push_back({kind == '{' ? Tok::var_begin : Tok::block_begin, "", line_});
       auto inner = lex_inside(pos, kind == '{' ? '}' : '%', trim_next);
       if (!inner) return std::unexpected(inner.error());
     }
-    tokens_.push_back({Tok::eof, "", line_, {}});
+    tokens_.push_back({Tok::eof, "", line_});
     return std::move(tokens_);
   }
 
@@ -91,7 +128,7 @@ class Lexer {
   }
   void push_data(std::string_view data) {
     if (data.empty()) return;
-    tokens_.push_back({Tok::data, std::string(data), line_, {}});
+    tokens_.push_back({Tok::data, data, line_});
     count_lines(data);
   }
   static std::string_view skip_ws(std::string_view s) {
@@ -154,7 +191,7 @@ class Lexer {
       std::string_view rest = src_.substr(pos);
       bool trimmed = rest.size() >= 3 && rest[0] == '-' && rest[1] == closer && rest[2] == '}';
       if (depth == 0 && (trimmed || (rest.size() >= 2 && rest[0] == closer && rest[1] == '}'))) {
-        tokens_.push_back({closer == '}' ? Tok::var_end : Tok::block_end, "", line_, {}});
+        tokens_.push_back({closer == '}' ? Tok::var_end : Tok::block_end, "", line_});
         pos += trimmed ? 3 : 2;
         trim_next = trimmed;
         return {};
@@ -163,7 +200,7 @@ class Lexer {
       if (is_name_start(c)) {
         std::size_t n = 1;
         while (n < rest.size() && is_name_char(rest[n])) ++n;
-        tokens_.push_back({Tok::name, std::string(rest.substr(0, n)), line_, {}});
+        tokens_.push_back({Tok::name, rest.substr(0, n), line_});
         pos += n;
       } else if (std::isdigit(static_cast<unsigned char>(c))) {
         auto number = lex_number(rest);
@@ -175,16 +212,16 @@ class Lexer {
         pos += *str;
       } else {
         static constexpr std::string_view ops3[] = {"//", "**", "==", "!=", "<=", ">="};
-        std::string op(1, c);
+        std::string_view op = rest.substr(0, 1);
         for (auto candidate : ops3) {
-          if (rest.starts_with(candidate)) op = std::string(candidate);
+          if (rest.starts_with(candidate)) op = rest.substr(0, candidate.size());
         }
         if (op.size() == 1 && !std::strchr("+-*/%~|.,:()[]{}=<>!", c)) {
           return std::unexpected(syntax_error(fmt::format("unexpected character `{}`", c), name_, line_));
         }
         if (op == "(" || op == "[" || op == "{") ++depth;
         if ((op == ")" || op == "]" || op == "}") && depth > 0) --depth;
-        tokens_.push_back({Tok::op, op, line_, {}});
+        tokens_.push_back({Tok::op, op, line_});
         pos += op.size();
       }
     }
@@ -211,51 +248,27 @@ class Lexer {
         digits();
       }
     }
-    std::string text;
-    for (char ch : rest.substr(0, n)) {
-      if (ch != '_') text += ch;
-    }
-    Token tok{is_float ? Tok::floating : Tok::integer, text, line_, {}};
-    if (is_float) {
-      tok.value = Value(std::strtod(text.c_str(), nullptr));
-    } else {
+    if (!is_float) {
+      const std::string text = number_digits(rest.substr(0, n));
       std::int64_t v = 0;
       auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
       if (ec != std::errc()) return std::unexpected(syntax_error("integer literal too large", name_, line_));
-      tok.value = Value(v);
     }
-    tokens_.push_back(std::move(tok));
+    tokens_.push_back({is_float ? Tok::floating : Tok::integer, rest.substr(0, n), line_});
     return n;
   }
 
   std::expected<std::size_t, Error> lex_string(std::string_view rest) {
     char quote = rest[0];
-    std::string out;
     std::size_t n = 1;
     std::size_t start_line = line_;
     while (n < rest.size() && rest[n] != quote) {
       char c = rest[n];
       if (c == '\n') ++line_;
-      if (c == '\\' && n + 1 < rest.size()) {
-        char e = rest[n + 1];
-        switch (e) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case '\\': out += '\\'; break;
-          case '\'': out += '\''; break;
-          case '"': out += '"'; break;
-          case '0': out += '\0'; break;
-          default: out += '\\'; out += e; break;
-        }
-        n += 2;
-        continue;
-      }
-      out += c;
-      ++n;
+      n += c == '\\' && n + 1 < rest.size() ? 2 : 1;
     }
     if (n >= rest.size()) return std::unexpected(syntax_error("unexpected end of string", name_, start_line));
-    tokens_.push_back({Tok::string, "", start_line, Value(std::move(out))});
+    tokens_.push_back({Tok::string, rest.substr(0, n + 1), start_line});
     return n + 1;
   }
 
@@ -301,7 +314,7 @@ class Parser {
       case Tok::string: return "string";
       case Tok::integer: return "integer";
       case Tok::floating: return "float";
-      default: return "`" + t.text + "`";
+      default: return "`" + std::string(t.text) + "`";
     }
   }
   Error unexpected(std::string_view expected) const {
@@ -314,7 +327,7 @@ class Parser {
   }
   std::expected<std::string, Error> expect_name() {
     if (peek().type != Tok::name) return std::unexpected(unexpected("identifier"));
-    return next().text;
+    return std::string(next().text);
   }
   std::expected<void, Error> expect_block_end() {
     if (peek().type != Tok::block_end) return std::unexpected(unexpected("end of block"));
@@ -370,7 +383,7 @@ class Parser {
       if (t.type != Tok::block_begin) return std::unexpected(unexpected("statement"));
       next();
       if (peek().type != Tok::name) return std::unexpected(unexpected("statement"));
-      std::string keyword = peek().text;
+      std::string keyword(peek().text);
       for (auto e : enders) {
         if (keyword == e) {
           next();
@@ -387,7 +400,7 @@ class Parser {
     const Token& t = next();
     auto stmt = std::make_unique<Stmt>();
     stmt->line = t.line;
-    const std::string kw = t.text;
+    const std::string kw(t.text);
     if (kw == "if") return parse_if(std::move(stmt));
     if (kw == "for") return parse_for(std::move(stmt));
     if (kw == "set") return parse_set(std::move(stmt));
@@ -557,7 +570,7 @@ class Parser {
     next();
     while (peek().type == Tok::name) {
       if ((at_name("with") || at_name("without")) && peek(1).type == Tok::name && peek(1).text == "context") break;
-      std::string imported = next().text;
+      std::string imported(next().text);
       std::string alias = imported;
       if (at_name("as")) {
         next();
@@ -623,7 +636,7 @@ class Parser {
   std::expected<std::unique_ptr<Stmt>, Error> parse_with(std::unique_ptr<Stmt> stmt) {
     stmt->kind = Stmt::Kind::with;
     while (peek().type == Tok::name) {
-      std::string name = next().text;
+      std::string name(next().text);
       if (auto e = expect_op("="); !e) return std::unexpected(e.error());
       auto value = parse_expr();
       if (!value) return std::unexpected(value.error());
@@ -641,11 +654,34 @@ class Parser {
 
   // ---- expressions ----
 
+  // An integer or float token's value (the lexer has checked that an integer fits).
+  static Value literal_number(const Token& t) {
+    const std::string digits = number_digits(t.text);
+    if (t.type == Tok::floating) return Value(std::strtod(digits.c_str(), nullptr));
+    std::int64_t v = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return Value(v);
+  }
+
   ExprPtr make(Expr::Kind kind, std::size_t line) {
     auto e = std::make_unique<Expr>();
     e->kind = kind;
     e->line = line;
     return e;
+  }
+
+  // A node is sealed once its kids are in place. Chains (`a.b.c`, `x|f|g`, `1+1+1`, `a and b and c`) build
+  // trees as tall as they are long without nesting any bracket, so the tree's height counts against the
+  // nesting limit here, as the parser builds it: rendering, walking and freeing a tree then stay within
+  // the stack whatever the template.
+  std::expected<ExprPtr, Error> seal(ExprPtr node) {
+    std::size_t tallest = 0;
+    for (const auto& kid : node->kids) {
+      if (kid) tallest = std::max(tallest, kid->height);
+    }
+    node->height = tallest + 1;
+    if (node->height > limits_.max_nesting) return std::unexpected(nesting_error());
+    return node;
   }
 
   // A bare tuple "a, b" is a list.
@@ -663,7 +699,7 @@ class Parser {
       if (!item) return item;
       list->kids.push_back(std::move(*item));
     }
-    return list;
+    return seal(std::move(list));
   }
 
   std::expected<ExprPtr, Error> parse_expr() {
@@ -687,7 +723,8 @@ class Parser {
       node->kids.push_back(std::move(*cond));
       node->kids.push_back(std::move(*value));
       node->kids.push_back(std::move(otherwise));
-      value = std::move(node);
+      value = seal(std::move(node));
+      if (!value) return value;
     }
     return value;
   }
@@ -702,7 +739,8 @@ class Parser {
       auto node = make(Expr::Kind::or_, line);
       node->kids.push_back(std::move(*left));
       node->kids.push_back(std::move(*right));
-      left = std::move(node);
+      left = seal(std::move(node));
+      if (!left) return left;
     }
     return left;
   }
@@ -717,7 +755,8 @@ class Parser {
       auto node = make(Expr::Kind::and_, line);
       node->kids.push_back(std::move(*left));
       node->kids.push_back(std::move(*right));
-      left = std::move(node);
+      left = seal(std::move(node));
+      if (!left) return left;
     }
     return left;
   }
@@ -731,7 +770,7 @@ class Parser {
       if (!inner) return inner;
       auto node = make(Expr::Kind::not_, line);
       node->kids.push_back(std::move(*inner));
-      return node;
+      return seal(std::move(node));
     }
     return parse_compare();
   }
@@ -766,7 +805,7 @@ class Parser {
       node->ops.push_back(op);
       node->kids.push_back(std::move(*right));
     }
-    if (node) return node;
+    if (node) return seal(std::move(node));
     return first;
   }
 
@@ -785,7 +824,8 @@ class Parser {
       node->name = t.text;
       node->kids.push_back(std::move(*left));
       node->kids.push_back(std::move(*right));
-      left = std::move(node);
+      left = seal(std::move(node));
+      if (!left) return left;
     }
     return left;
   }
@@ -802,7 +842,7 @@ class Parser {
       if (!item) return item;
       node->kids.push_back(std::move(*item));
     }
-    return node;
+    return seal(std::move(node));
   }
   std::expected<ExprPtr, Error> parse_math2() { return binary_loop({"*", "/", "//", "%"}, &Parser::parse_pow); }
   std::expected<ExprPtr, Error> parse_pow() { return binary_loop({"**"}, &Parser::parse_unary_filtered); }
@@ -819,7 +859,7 @@ class Parser {
       if (!inner) return inner;
       auto n = make(neg ? Expr::Kind::neg : Expr::Kind::pos, line);
       n->kids.push_back(std::move(*inner));
-      node = std::move(n);
+      node = seal(std::move(n));
     } else {
       node = parse_primary();
     }
@@ -843,13 +883,13 @@ class Parser {
         return n;
       }
       case Tok::string: {
-        std::string s = next().value.as_string();
-        while (peek().type == Tok::string) s += next().value.as_string();
+        std::string s = string_value(next().text);
+        while (peek().type == Tok::string) s += string_value(next().text);
         return constant(Value(std::move(s)), t.line);
       }
       case Tok::integer:
       case Tok::floating: {
-        Value v = next().value;
+        Value v = literal_number(next());
         return constant(std::move(v), t.line);
       }
       case Tok::op:
@@ -875,7 +915,7 @@ class Parser {
             next();
           }
           if (auto e = expect_op("]"); !e) return std::unexpected(e.error());
-          return list;
+          return seal(std::move(list));
         }
         if (t.text == "{") {
           next();
@@ -892,7 +932,7 @@ class Parser {
             next();
           }
           if (auto e = expect_op("}"); !e) return std::unexpected(e.error());
-          return dict;
+          return seal(std::move(dict));
         }
         break;
       default:
@@ -911,7 +951,7 @@ class Parser {
     if (auto e = expect_op("("); !e) return e;
     while (!at_op(")")) {
       if (peek().type == Tok::name && peek(1).type == Tok::op && peek(1).text == "=") {
-        std::string key = next().text;
+        std::string key(next().text);
         next();
         auto value = parse_expr();
         if (!value) return std::unexpected(value.error());
@@ -938,16 +978,20 @@ class Parser {
           attr->name = next().text;
         } else if (peek().type == Tok::integer) {
           attr->kind = Expr::Kind::item;
-          auto idx = constant(next().value, line);
+          auto idx = constant(literal_number(next()), line);
           attr->kids.push_back(std::move(node));
           attr->kids.push_back(std::move(*idx));
-          node = std::move(attr);
+          auto sealed = seal(std::move(attr));
+          if (!sealed) return sealed;
+          node = std::move(*sealed);
           continue;
         } else {
           return std::unexpected(unexpected("identifier"));
         }
         attr->kids.push_back(std::move(node));
-        node = std::move(attr);
+        auto sealed = seal(std::move(attr));
+        if (!sealed) return sealed;
+        node = std::move(*sealed);
       } else if (at_op("[")) {
         std::size_t line = next().line;
         ExprPtr parts[3];
@@ -974,12 +1018,16 @@ class Parser {
           if (!parts[0]) return std::unexpected(error_here("empty subscript"));
           item->kids.push_back(std::move(parts[0]));
         }
-        node = std::move(item);
+        auto sealed = seal(std::move(item));
+        if (!sealed) return sealed;
+        node = std::move(*sealed);
       } else if (at_op("(")) {
         auto call = make(Expr::Kind::call, peek().line);
         call->kids.push_back(std::move(node));
         if (auto e = parse_call_args(*call); !e) return std::unexpected(e.error());
-        node = std::move(call);
+        auto sealed = seal(std::move(call));
+        if (!sealed) return sealed;
+        node = std::move(*sealed);
       } else {
         return node;
       }
@@ -1005,7 +1053,9 @@ class Parser {
         if (at_op("(")) {
           if (auto e = parse_call_args(*f); !e) return std::unexpected(e.error());
         }
-        node = std::move(f);
+        auto sealed = seal(std::move(f));
+        if (!sealed) return sealed;
+        node = std::move(*sealed);
       } else if (at_name("is")) {
         std::size_t line = next().line;
         auto t = make(Expr::Kind::test, line);
@@ -1026,7 +1076,9 @@ class Parser {
           if (!post) return post;
           t->kids.push_back(std::move(*post));
         }
-        node = std::move(t);
+        auto sealed = seal(std::move(t));
+        if (!sealed) return sealed;
+        node = std::move(*sealed);
       } else {
         return node;
       }

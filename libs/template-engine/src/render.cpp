@@ -62,6 +62,49 @@ std::expected<void, Error> Renderer::step() {
   return {};
 }
 
+namespace {
+// The bytes a freshly built value allocated: a text's bytes, a list's or map's slots, the texts in them and
+// the lists and maps inside that were built with it (held nowhere else). Shared parts cost nothing new.
+std::size_t own_bytes(const Value& v) {
+  if (v.is_string()) return v.as_string().size();
+  std::size_t n = 0;
+  if (v.is_list()) {
+    if (std::get<std::shared_ptr<const ListBox>>(v.storage()).use_count() > 1) return 0;
+    for (const auto& item : v.as_list()) n += sizeof(Value) + own_bytes(item);
+  } else if (v.is_map()) {
+    if (std::get<std::shared_ptr<const Map>>(v.storage()).use_count() > 1) return 0;
+    for (const auto& [k, item] : v.as_map().entries()) n += sizeof(std::pair<std::string, Value>) + k.size() + own_bytes(item);
+  }
+  return n;
+}
+}  // namespace
+
+std::expected<void, Error> Renderer::check_room(std::size_t bytes) const {
+  const std::size_t limit = options().limits.max_value_bytes;
+  if (bytes > limit || built_bytes_ > limit - bytes) {
+    return std::unexpected(error(ErrorKind::limit, fmt::format("values of more than {} bytes built", limit)));
+  }
+  return {};
+}
+
+std::expected<void, Error> Renderer::charge(std::size_t bytes) const {
+  if (auto ok = check_room(bytes); !ok) return ok;
+  built_bytes_ += bytes;
+  return {};
+}
+
+std::expected<void, Error> Renderer::account(const Value& v) const {
+  if (v.depth() > options().limits.max_nesting) {
+    return std::unexpected(
+        error(ErrorKind::limit, fmt::format("values nested deeper than {} levels", options().limits.max_nesting)));
+  }
+  if (v.weight() > options().limits.max_value_bytes) {
+    return std::unexpected(
+        error(ErrorKind::limit, fmt::format("a value of more than {} bytes", options().limits.max_value_bytes)));
+  }
+  return charge(own_bytes(v));
+}
+
 std::expected<void, Error> Renderer::check_defined(const Value& v) const {
   if (v.is_undefined() && strict()) {
     return std::unexpected(error(ErrorKind::undefined, v.as_undefined().name.empty()
@@ -88,22 +131,27 @@ std::expected<void, Error> Renderer::append_str(const Value& v, std::string& out
   return {};
 }
 
-std::expected<std::shared_ptr<const List>, Error> Renderer::iterate(const Value& v) const {
-  if (v.is_list()) return std::get<std::shared_ptr<const List>>(v.storage());
+std::expected<std::shared_ptr<const ListBox>, Error> Renderer::iterate(const Value& v) const {
+  if (v.is_list()) return std::get<std::shared_ptr<const ListBox>>(v.storage());
   if (v.is_undefined()) {
     if (auto ok = check_defined(v); !ok) return std::unexpected(ok.error());
-    return std::make_shared<const List>();
+    return std::make_shared<const ListBox>(List{});
   }
   if (v.is_map()) {
+    if (auto ok = charge(v.as_map().size() * sizeof(Value)); !ok) return std::unexpected(ok.error());
     List keys;
     keys.reserve(v.as_map().size());
     for (const auto& [k, _] : v.as_map().entries()) keys.emplace_back(k);
-    return std::make_shared<const List>(std::move(keys));
+    return std::make_shared<const ListBox>(std::move(keys));
   }
   if (v.is_string()) {
+    // a slot and a view per character at most
+    if (auto ok = charge(v.as_string().size() * (sizeof(Value) + sizeof(std::string_view))); !ok) {
+      return std::unexpected(ok.error());
+    }
     List chars;
     for (auto c : utf8_chars(v.as_string())) chars.emplace_back(c);
-    return std::make_shared<const List>(std::move(chars));
+    return std::make_shared<const ListBox>(std::move(chars));
   }
   return std::unexpected(error(ErrorKind::invalid_operation, fmt::format("{} is not iterable", v.kind_name())));
 }
@@ -174,6 +222,15 @@ std::expected<void, Error> Renderer::enter(std::string_view what) {
   return {};
 }
 
+std::expected<void, Error> Renderer::descend() {
+  if (++render_depth_ > options().limits.max_render_depth) {
+    --render_depth_;
+    return std::unexpected(error(ErrorKind::limit, fmt::format("expressions and blocks nested deeper than {} levels",
+                                                               options().limits.max_render_depth)));
+  }
+  return {};
+}
+
 std::expected<void, Error> Renderer::exec_body(const Body& body) {
   for (const auto& stmt : body) {
     if (auto ok = exec(*stmt); !ok) return ok;
@@ -182,6 +239,13 @@ std::expected<void, Error> Renderer::exec_body(const Body& body) {
 }
 
 std::expected<void, Error> Renderer::exec(const Stmt& stmt) {
+  if (auto ok = descend(); !ok) return ok;
+  auto result = exec_stmt(stmt);
+  ascend();
+  return result;
+}
+
+std::expected<void, Error> Renderer::exec_stmt(const Stmt& stmt) {
   line_ = stmt.line;
   switch (stmt.kind) {
     case Stmt::Kind::data:
@@ -311,7 +375,7 @@ std::expected<void, Error> Renderer::exec_for(const Stmt& stmt) {
   };
   // Items that pass the loop's condition are known before the loop starts, so that loop.length and
   // loop.last count only them.
-  std::shared_ptr<const List> visited = *items;
+  std::shared_ptr<const ListBox> visited = *items;
   if (stmt.cond) {
     List kept;
     for (const auto& item : **items) {
@@ -335,7 +399,11 @@ std::expected<void, Error> Renderer::exec_for(const Stmt& stmt) {
       }
       if (*t) kept.push_back(item);
     }
-    visited = std::make_shared<const List>(std::move(kept));
+    if (auto ok = charge(kept.size() * sizeof(Value)); !ok) {
+      scope_ = saved;
+      return ok;
+    }
+    visited = std::make_shared<const ListBox>(std::move(kept));
   }
   const auto n = static_cast<std::int64_t>(visited->size());
   std::expected<void, Error> result;
@@ -579,7 +647,28 @@ std::expected<Args, Error> Renderer::eval_args(const Expr& e, std::size_t first)
   return args;
 }
 
+// Values built by an expression are accounted for here; calls and filters account for theirs while their
+// inputs are still held, so that a result that is one of them (shared, not new) costs nothing.
 std::expected<Value, Error> Renderer::eval(const Expr& e) {
+  if (auto ok = descend(); !ok) return std::unexpected(ok.error());
+  auto v = eval_node(e);
+  ascend();
+  if (!v) return v;
+  switch (e.kind) {
+    case Expr::Kind::list:
+    case Expr::Kind::dict:
+    case Expr::Kind::concat:
+    case Expr::Kind::binary:
+    case Expr::Kind::slice:
+      if (auto ok = account(*v); !ok) return std::unexpected(ok.error());
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+std::expected<Value, Error> Renderer::eval_node(const Expr& e) {
   line_ = e.line;
   switch (e.kind) {
     case Expr::Kind::constant: return e.value;
@@ -590,83 +679,105 @@ std::expected<Value, Error> Renderer::eval(const Expr& e) {
     case Expr::Kind::call: return eval_call(e);
     case Expr::Kind::filter: return eval_filter(e);
     case Expr::Kind::test: return eval_test(e);
-    case Expr::Kind::neg:
-    case Expr::Kind::pos: {
-      auto v = eval(*e.kids[0]);
-      if (!v) return v;
-      if (auto ok = check_defined(*v); !ok) return std::unexpected(ok.error());
-      if (v->is_int()) {
-        if (e.kind == Expr::Kind::pos) return v;
-        if (v->as_int() == INT64_MIN) return std::unexpected(error(ErrorKind::invalid_operation, "integer overflow"));
-        return Value(-v->as_int());
-      }
-      if (v->is_float()) return e.kind == Expr::Kind::pos ? *v : Value(-v->as_float());
-      if (v->is_bool()) return Value(std::int64_t{(e.kind == Expr::Kind::neg ? -1 : 1) * (v->as_bool() ? 1 : 0)});
-      return std::unexpected(error(ErrorKind::invalid_operation,
-                                   fmt::format("tried to use unary {} on {}", e.kind == Expr::Kind::neg ? "-" : "+",
-                                               v->kind_name())));
-    }
-    case Expr::Kind::not_: {
-      auto v = eval(*e.kids[0]);
-      if (!v) return v;
-      auto t = truthy(*v);
-      if (!t) return std::unexpected(t.error());
-      return Value(!*t);
-    }
-    case Expr::Kind::and_:
-    case Expr::Kind::or_: {
-      auto left = eval(*e.kids[0]);
-      if (!left) return left;
-      auto t = truthy(*left);
-      if (!t) return std::unexpected(t.error());
-      if ((e.kind == Expr::Kind::and_) != *t) return left;  // Python returns the deciding operand
-      return eval(*e.kids[1]);
-    }
     case Expr::Kind::binary: return eval_binary(e);
     case Expr::Kind::compare: return eval_compare(e);
-    case Expr::Kind::concat: {
-      std::string out;
-      for (const auto& kid : e.kids) {
-        auto v = eval(*kid);
-        if (!v) return v;
-        if (auto ok = append_str(*v, out); !ok) return std::unexpected(ok.error());
-        if (auto ok = check_text_size(out); !ok) return std::unexpected(ok.error());
-      }
-      return Value(std::move(out));
-    }
-    case Expr::Kind::cond: {
-      auto c = eval(*e.kids[0]);
-      if (!c) return c;
-      auto t = truthy(*c);
-      if (!t) return std::unexpected(t.error());
-      if (*t) return eval(*e.kids[1]);
-      if (e.kids[2]) return eval(*e.kids[2]);
-      return Value(Undefined{});
-    }
-    case Expr::Kind::list: {
-      List list;
-      list.reserve(e.kids.size());
-      for (const auto& kid : e.kids) {
-        auto v = eval(*kid);
-        if (!v) return v;
-        list.push_back(std::move(*v));
-      }
-      return Value(std::move(list));
-    }
-    case Expr::Kind::dict: {
-      Map map;
-      for (std::size_t i = 0; i + 1 < e.kids.size(); i += 2) {
-        auto k = eval(*e.kids[i]);
-        if (!k) return k;
-        auto v = eval(*e.kids[i + 1]);
-        if (!v) return v;
-        if (auto ok = check_defined(*k); !ok) return std::unexpected(ok.error());
-        map.set(k->to_text(), std::move(*v));
-      }
-      return Value(std::move(map));
-    }
+    default: return eval_operator(e);
   }
-  return Value();
+}
+
+// The other operators and literals, one function each, so that the frames on the way down a nested
+// expression stay small (each case's locals would otherwise all sit in one frame).
+std::expected<Value, Error> Renderer::eval_operator(const Expr& e) {
+  switch (e.kind) {
+    case Expr::Kind::neg:
+    case Expr::Kind::pos: return eval_unary(e);
+    case Expr::Kind::not_: return eval_not(e);
+    case Expr::Kind::and_:
+    case Expr::Kind::or_: return eval_logic(e);
+    case Expr::Kind::concat: return eval_concat(e);
+    case Expr::Kind::cond: return eval_cond(e);
+    case Expr::Kind::list: return eval_list(e);
+    case Expr::Kind::dict: return eval_dict(e);
+    default: return Value();
+  }
+}
+
+std::expected<Value, Error> Renderer::eval_unary(const Expr& e) {
+  auto v = eval(*e.kids[0]);
+  if (!v) return v;
+  if (auto ok = check_defined(*v); !ok) return std::unexpected(ok.error());
+  if (v->is_int()) {
+    if (e.kind == Expr::Kind::pos) return v;
+    if (v->as_int() == INT64_MIN) return std::unexpected(error(ErrorKind::invalid_operation, "integer overflow"));
+    return Value(-v->as_int());
+  }
+  if (v->is_float()) return e.kind == Expr::Kind::pos ? *v : Value(-v->as_float());
+  if (v->is_bool()) return Value(std::int64_t{(e.kind == Expr::Kind::neg ? -1 : 1) * (v->as_bool() ? 1 : 0)});
+  return std::unexpected(error(ErrorKind::invalid_operation,
+                               fmt::format("tried to use unary {} on {}", e.kind == Expr::Kind::neg ? "-" : "+",
+                                           v->kind_name())));
+}
+
+std::expected<Value, Error> Renderer::eval_not(const Expr& e) {
+  auto v = eval(*e.kids[0]);
+  if (!v) return v;
+  auto t = truthy(*v);
+  if (!t) return std::unexpected(t.error());
+  return Value(!*t);
+}
+
+std::expected<Value, Error> Renderer::eval_logic(const Expr& e) {
+  auto left = eval(*e.kids[0]);
+  if (!left) return left;
+  auto t = truthy(*left);
+  if (!t) return std::unexpected(t.error());
+  if ((e.kind == Expr::Kind::and_) != *t) return left;  // Python returns the deciding operand
+  return eval(*e.kids[1]);
+}
+
+std::expected<Value, Error> Renderer::eval_concat(const Expr& e) {
+  std::string out;
+  for (const auto& kid : e.kids) {
+    auto v = eval(*kid);
+    if (!v) return v;
+    if (auto ok = append_str(*v, out); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_text_size(out); !ok) return std::unexpected(ok.error());
+  }
+  return Value(std::move(out));
+}
+
+std::expected<Value, Error> Renderer::eval_cond(const Expr& e) {
+  auto c = eval(*e.kids[0]);
+  if (!c) return c;
+  auto t = truthy(*c);
+  if (!t) return std::unexpected(t.error());
+  if (*t) return eval(*e.kids[1]);
+  if (e.kids[2]) return eval(*e.kids[2]);
+  return Value(Undefined{});
+}
+
+std::expected<Value, Error> Renderer::eval_list(const Expr& e) {
+  List list;
+  list.reserve(e.kids.size());
+  for (const auto& kid : e.kids) {
+    auto v = eval(*kid);
+    if (!v) return v;
+    list.push_back(std::move(*v));
+  }
+  return Value(std::move(list));
+}
+
+std::expected<Value, Error> Renderer::eval_dict(const Expr& e) {
+  Map map;
+  for (std::size_t i = 0; i + 1 < e.kids.size(); i += 2) {
+    auto k = eval(*e.kids[i]);
+    if (!k) return k;
+    auto v = eval(*e.kids[i + 1]);
+    if (!v) return v;
+    if (auto ok = check_defined(*k); !ok) return std::unexpected(ok.error());
+    map.set(k->to_text(), std::move(*v));
+  }
+  return Value(std::move(map));
 }
 
 namespace {
@@ -687,11 +798,16 @@ Value get_item(const Value& obj, const Value& key) {
       if (i < 0 || i >= n) return Value(Undefined{});
       return obj.as_list()[static_cast<std::size_t>(i)];
     }
-    auto chars = utf8_chars(obj.as_string());
-    auto n = static_cast<std::int64_t>(chars.size());
-    if (i < 0) i += n;
-    if (i < 0 || i >= n) return Value(Undefined{});
-    return Value(chars[static_cast<std::size_t>(i)]);
+    // walked rather than split, so that one character of a long text costs nothing
+    std::string_view s = obj.as_string();
+    if (i < 0) i += static_cast<std::int64_t>(utf8_char_count(s));
+    if (i < 0) return Value(Undefined{});
+    for (std::size_t pos = 0; pos < s.size();) {
+      std::size_t n = utf8_char_size(s, pos);
+      if (i-- == 0) return Value(s.substr(pos, n));
+      pos += n;
+    }
+    return Value(Undefined{});
   }
   return Value(Undefined{});
 }
@@ -737,18 +853,18 @@ std::expected<Value, Error> Renderer::eval_slice(const Expr& e) {
   }
   std::int64_t step = parts[2].value_or(1);
   if (step == 0) return std::unexpected(error(ErrorKind::invalid_operation, "slice step cannot be zero"));
-  std::vector<Value> items;
   bool text = obj->is_string();
+  std::vector<std::string_view> chars;
   if (text) {
-    for (auto c : utf8_chars(obj->as_string())) items.emplace_back(c);
+    if (auto ok = check_room(obj->as_string().size() * sizeof(std::string_view)); !ok) return std::unexpected(ok.error());
+    chars = utf8_chars(obj->as_string());
   } else if (obj->is_list()) {
-    items = obj->as_list();
   } else if (obj->is_undefined()) {
     return Value(List{});
   } else {
     return std::unexpected(error(ErrorKind::invalid_operation, fmt::format("cannot slice {}", obj->kind_name())));
   }
-  auto n = static_cast<std::int64_t>(items.size());
+  auto n = static_cast<std::int64_t>(text ? chars.size() : obj->as_list().size());
   auto clamp = [&](std::optional<std::int64_t> idx, std::int64_t def) {
     if (!idx) return def;
     std::int64_t i = *idx;
@@ -761,20 +877,31 @@ std::expected<Value, Error> Renderer::eval_slice(const Expr& e) {
   List out;
   std::string out_text;
   for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
-    if (text) out_text += items[static_cast<std::size_t>(i)].as_string();
-    else out.push_back(items[static_cast<std::size_t>(i)]);
+    if (text) out_text += chars[static_cast<std::size_t>(i)];
+    else out.push_back(obj->as_list()[static_cast<std::size_t>(i)]);
   }
   if (text) return Value(std::move(out_text));
   return Value(std::move(out));
 }
 
 std::expected<Value, Error> Renderer::eval_call(const Expr& e) {
-  const Expr& callee = *e.kids[0];
   auto args = eval_args(e, 1);
   if (!args) return std::unexpected(args.error());
+  Value held;  // the object of a method call, kept until its result is accounted for
+  auto result = call(e, *args, held);
+  if (result) {
+    if (auto ok = account(*result); !ok) return std::unexpected(ok.error());
+  }
+  return result;
+}
+
+std::expected<Value, Error> Renderer::call(const Expr& e, const Args& call_args, Value& held) {
+  const Expr& callee = *e.kids[0];
+  const Args* args = &call_args;
   if (callee.kind == Expr::Kind::attr) {
     auto obj = eval(*callee.kids[0]);
     if (!obj) return obj;
+    held = *obj;
     if (obj->is_map()) {
       if (const Value* member = obj->as_map().find(callee.name); member && member->is_callable()) {
         return member->as_callable().call(*this, *args);
@@ -807,8 +934,15 @@ std::expected<Value, Error> Renderer::eval_filter(const Expr& e) {
   if (!v) return v;
   auto args = eval_args(e, 1);
   if (!args) return std::unexpected(args.error());
-  if (const Filter* f = env_.find_filter(e.name)) {
-    auto r = (*f)(*v, *args);
+  return apply_filter(e.name, *v, *args);
+}
+
+std::expected<Value, Error> Renderer::apply_filter(const std::string& name, const Value& v, const Args& args) {
+  if (const Filter* f = env_.find_filter(name)) {
+    auto r = (*f)(v, args);
+    if (r) {
+      if (auto ok = account(*r); !ok) return std::unexpected(ok.error());
+    }
     if (!r) {
       Error err = r.error();
       if (err.template_name.empty()) {
@@ -819,16 +953,17 @@ std::expected<Value, Error> Renderer::eval_filter(const Expr& e) {
     }
     return r;
   }
-  if (v->is_undefined() && strict() && e.name != "default" && e.name != "d") {
-    if (auto ok = check_defined(*v); !ok) return std::unexpected(ok.error());
+  if (v.is_undefined() && strict() && name != "default" && name != "d") {
+    if (auto ok = check_defined(v); !ok) return std::unexpected(ok.error());
   }
   bool found = false;
-  auto r = apply_builtin_filter(*this, e.name, *v, *args, found);
-  if (!found) return std::unexpected(error(ErrorKind::unknown_filter, fmt::format("filter `{}` is unknown", e.name)));
+  auto r = apply_builtin_filter(*this, name, v, args, found);
+  if (!found) return std::unexpected(error(ErrorKind::unknown_filter, fmt::format("filter `{}` is unknown", name)));
   if (r) {
     if (r->is_string()) {
       if (auto ok = check_text_size(r->as_string()); !ok) return std::unexpected(ok.error());
     }
+    if (auto ok = account(*r); !ok) return std::unexpected(ok.error());
   }
   return r;
 }
@@ -863,7 +998,12 @@ std::expected<Value, Error> Renderer::eval_binary(const Expr& e) {
   if (!a) return a;
   auto b = eval(*e.kids[1]);
   if (!b) return b;
-  const std::string& op = e.name;
+  return binary_op(e.name, std::move(*a), std::move(*b));
+}
+
+std::expected<Value, Error> Renderer::binary_op(const std::string& op, Value left, Value right) {
+  const Value* a = &left;
+  const Value* b = &right;
   auto unsupported = [&] {
     return std::unexpected(error(ErrorKind::invalid_operation,
                                  fmt::format("tried to use {} operator on unsupported types {} and {}", op,
@@ -934,6 +1074,9 @@ std::expected<Value, Error> Renderer::eval_binary(const Expr& e) {
       return Value(std::move(s));
     }
     if (a->is_list() && b->is_list()) {
+      if (auto ok = check_room((a->as_list().size() + b->as_list().size()) * sizeof(Value)); !ok) {
+        return std::unexpected(ok.error());
+      }
       List l = a->as_list();
       l.insert(l.end(), b->as_list().begin(), b->as_list().end());
       return Value(std::move(l));
@@ -954,6 +1097,9 @@ std::expected<Value, Error> Renderer::eval_binary(const Expr& e) {
         s.reserve(unit * static_cast<std::size_t>(n));
         for (std::int64_t i = 0; i < n; ++i) s += seq->as_string();
         return Value(std::move(s));
+      }
+      if (auto ok = check_room(seq->as_list().size() * static_cast<std::size_t>(n) * sizeof(Value)); !ok) {
+        return std::unexpected(ok.error());
       }
       List l;
       for (std::int64_t i = 0; i < n; ++i) l.insert(l.end(), seq->as_list().begin(), seq->as_list().end());

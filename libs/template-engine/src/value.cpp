@@ -3,9 +3,42 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace template_engine {
+
+namespace {
+std::size_t add_saturating(std::size_t a, std::size_t b) {
+  std::size_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? SIZE_MAX : sum;
+}
+std::size_t entry_weight(const std::string& key, const Value& value) {
+  return add_saturating(sizeof(std::pair<std::string, Value>) - sizeof(Value) + key.size(), value.weight());
+}
+}  // namespace
+
+ListBox::ListBox(List items) : List(std::move(items)) {
+  for (const auto& item : *this) {
+    depth = std::max(depth, item.depth() + 1);
+    weight = add_saturating(weight, item.weight());
+  }
+}
+
+std::size_t Value::depth() const {
+  if (is_list()) return std::get<std::shared_ptr<const ListBox>>(v_)->depth;
+  if (is_map()) return as_map().depth();
+  return 0;
+}
+
+std::size_t Value::weight() const {
+  std::size_t own = sizeof(Value);
+  if (is_string()) return own + as_string().size();
+  if (is_list()) return add_saturating(own, std::get<std::shared_ptr<const ListBox>>(v_)->weight);
+  if (is_map()) return add_saturating(own, as_map().weight());
+  return own;
+}
 
 const Value* Map::find(std::string_view key) const {
   for (const auto& [k, v] : entries_) {
@@ -15,12 +48,15 @@ const Value* Map::find(std::string_view key) const {
 }
 
 void Map::set(std::string key, Value value) {
+  depth_ = std::max(depth_, value.depth() + 1);
   for (auto& [k, v] : entries_) {
     if (k == key) {
+      weight_ = add_saturating(weight_ - entry_weight(k, v), entry_weight(k, value));
       v = std::move(value);
       return;
     }
   }
+  weight_ = add_saturating(weight_, entry_weight(key, value));
   entries_.emplace_back(std::move(key), std::move(value));
 }
 
@@ -61,7 +97,7 @@ bool Value::truthy() const {
         else if constexpr (std::is_same_v<T, std::int64_t>) return v != 0;
         else if constexpr (std::is_same_v<T, double>) return v != 0.0;
         else if constexpr (std::is_same_v<T, std::string>) return !v.empty();
-        else if constexpr (std::is_same_v<T, std::shared_ptr<const List>>) return !v->empty();
+        else if constexpr (std::is_same_v<T, std::shared_ptr<const ListBox>>) return !v->empty();
         else if constexpr (std::is_same_v<T, std::shared_ptr<const Map>>) return v->size() > 0;
         else return true;
       },
@@ -114,7 +150,7 @@ void Value::append_text(std::string& out) const {
         else if constexpr (std::is_same_v<T, std::int64_t>) fmt::format_to(std::back_inserter(out), "{}", v);
         else if constexpr (std::is_same_v<T, double>) out += float_text(v);
         else if constexpr (std::is_same_v<T, std::string>) out += v;
-        else if constexpr (std::is_same_v<T, std::shared_ptr<const List>>) {
+        else if constexpr (std::is_same_v<T, std::shared_ptr<const ListBox>>) {
           out += '[';
           bool first = true;
           for (const auto& item : *v) {

@@ -294,9 +294,62 @@ TEST(TemplateEngine, HostileTemplatesHitTheirBounds) {
         "{% for i in range(30) %}{% set s = s ~ s %}{{ s | length }}{% endfor %}");
   limit("{% set s = 'x' * 1000000 %}{% for i in range(20) %}{{ s }}{% endfor %}");
   limit("{{ ('x' * 1000000).replace('x', 'xxxxxxxxxxxxxxxxxxxxxxx') }}");
+  // chains count their length against the nesting limit, whatever their kind
+  auto chain = [](std::string head, std::string_view link, int n) {
+    for (int i = 0; i < n; ++i) head += link;
+    return "{{ " + head + " }}";
+  };
+  for (std::string_view link : {"+1", "|e", ".a", "[0]", ".upper()", "(1)", " and 1", " or 1", " is number()"}) {
+    limit(chain("1", link, 300));
+    limit(chain("1", link, 100'000));
+  }
+  limit(chain("(1" + std::string(200, '+') + "1)", ".a", 200));
+  // and chains inside macros calling each other count together
+  limit("{% macro f(n) %}{% if n < 60 %}{{ f(n + 1)" + chain("", "|e", 250).substr(3) + "{% endif %}{% endmacro %}{{ f(0) }}");
+  // values: deep, heavy, or many
+  limit("{{ [1,2,3]|batch(2000000000, 'x')|list|length }}");
+  limit("{% set a = range(100000)|list %}{% set a = a + a %}{% set a = a + a %}{% set a = a + a %}{% set a = a + a %}"
+        "{% set a = a + a %}{% set a = a + a %}{{ a|length }}");
+  limit("{% set a = [] %}{% for i in range(1000) %}{% set a = [a] %}{% endfor %}{{ a }}");
+  limit("{% set a = [1] %}{% for i in range(64) %}{% set a = [a, a] %}{% endfor %}{{ a|tojson }}");
+  limit("{% set a = {} %}{% for i in range(64) %}{% set a = {'x': a, 'y': a} %}{% endfor %}{{ a }}");
+  limit("{% set s = 'x ' * 8000000 %}{{ s.split()|length }}");
+  limit("{% for c in 'x' * 16000000 %}{% endfor %}");
   // the bounds leave ordinary templates alone
   auto ok = env.render_str("{% for i in range(100) %}{{ i }}{% endfor %}", Value(Map{}));
   ASSERT_TRUE(ok.has_value());
+  auto long_chain = env.render_str(chain("1", "+1", 200) + chain("[[1]]", "|first", 2) + chain("'a'", ".upper()", 100),
+                                   Value(Map{}));
+  ASSERT_TRUE(long_chain.has_value()) << long_chain.error().to_string();
+  EXPECT_EQ(*long_chain, "2011A");
+  auto built = env.render_str("{% set a = [] %}{% for i in range(200) %}{% set a = [a] %}"
+                               "{% if loop.last %}{{ a|length }}{% endif %}{% endfor %}"
+                               "{{ (range(100000)|list + range(100000)|list)|length }}{{ ('ab' * 1000).split('b')|length }}",
+                               Value(Map{}));
+  ASSERT_TRUE(built.has_value()) << built.error().to_string();
+  EXPECT_EQ(*built, "12000001001");
+}
+
+TEST(TemplateEngine, ValueBudgetCountsWhatARenderBuilds) {
+  Options opts{.undefined = UndefinedMode::lenient, .python_methods = true};
+  opts.limits.max_value_bytes = 1 << 20;
+  Environment env(opts);
+  // shared parts are free: the same list a thousand times over
+  auto shared = env.render_str("{% set a = range(1000)|list %}{% for i in range(1000) %}{% set b = a %}{% endfor %}"
+                               "{{ b|length }}",
+                               Value(Map{}));
+  ASSERT_TRUE(shared.has_value()) << shared.error().to_string();
+  // new lists each count: 20 of 1,000 slots fit, 20 of 10,000 do not
+  auto fits = env.render_str("{% for i in range(20) %}{{ (range(1000)|list)|length }}{% endfor %}", Value(Map{}));
+  ASSERT_TRUE(fits.has_value()) << fits.error().to_string();
+  auto over = env.render_str("{% for i in range(20) %}{{ (range(10000)|list)|length }}{% endfor %}", Value(Map{}));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().to_string(), "limit exceeded: values of more than 1048576 bytes built (in <string>:1)");
+  // and so does one value that holds a lot, counted as written out
+  auto heavy = env.render_str("{% set a = range(1000)|list %}{% set b = [a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a] %}",
+                              Value(Map{}));
+  ASSERT_FALSE(heavy.has_value());
+  EXPECT_EQ(heavy.error().to_string(), "limit exceeded: a value of more than 1048576 bytes (in <string>:1)");
 }
 
 TEST(TemplateEngine, ErrorTextsNameKindTemplateAndLine) {

@@ -54,6 +54,10 @@ struct Request {
   Limits limits;
   bool follow_redirects = false;           // at most 5, never from https to http
   std::optional<std::string> ca_file;      // PEM file of trusted CAs instead of the system's
+  // A numeric IPv4 or IPv6 address to connect to for the URL's host and port, in place of resolving the
+  // host again: the address a caller resolved and checked is the one the request reaches (no second
+  // look-up for a rebinding name server to answer differently). Redirects to other hosts resolve as usual.
+  std::optional<std::string> pinned_address;
   // Cancelling it ends the transfer (within about a second when idle) with Error::Kind::cancelled.
   std::optional<async::CancelToken> cancel;
 };
@@ -88,6 +92,9 @@ struct Error {
 
 // Sends the request and collects the whole reply.
 async::Task<std::expected<Response, Error>> send(Request request);
+// The same on the calling thread, which waits for the reply: for threads that may block (never the
+// runtime's own), so that their transfers wait for no shared pool.
+std::expected<Response, Error> send_blocking(Request request);
 
 // Streams the reply: `on_head` once the status and headers are in, then `on_chunk` for each piece
 // of the body, both on the transfer's thread. Either returning false ends the transfer with

@@ -58,9 +58,15 @@ struct Limits {
   std::size_t max_source_bytes = 1 << 20;
   std::size_t max_nesting = 256;       // blocks and expressions inside each other
   std::size_t max_call_depth = 64;     // macro calls, includes, imports and extends inside each other
+  // expressions and statements being worked on inside each other at once, across macro calls and
+  // includes: what bounds the renderer's use of its thread's stack
+  std::size_t max_render_depth = 512;
   std::int64_t max_range = 100'000;    // elements of one range()
   std::uint64_t max_steps = 10'000'000;  // loop iterations, macro calls and output pieces of one render
   std::size_t max_output_bytes = 16 << 20;  // the output, and any one text built during a render
+  // The texts, lists and maps a render builds, each counting its own bytes (a list or map counts what it
+  // holds: Value::weight), in all; and any one value, written out in full.
+  std::size_t max_value_bytes = 32 << 20;
 };
 
 struct Options {

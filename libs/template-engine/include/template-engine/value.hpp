@@ -23,22 +23,34 @@ struct None {};
 
 using List = std::vector<Value>;
 
+// A list as a value holds it: the items, and how deep and heavy they are (Value::depth, Value::weight),
+// worked out once when the list is made so that bounds on values cost nothing to check.
+struct ListBox : List {
+  explicit ListBox(List items);
+  std::size_t depth = 1;
+  std::size_t weight = 0;
+};
+
 class Map {
  public:
   const Value* find(std::string_view key) const;
   void set(std::string key, Value value);
   const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
-  std::size_t size() const { return entries_.size(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  std::size_t size() const;
+  void reserve(std::size_t n);
+  std::size_t depth() const { return depth_; }
+  std::size_t weight() const { return weight_; }
 
  private:
   std::vector<std::pair<std::string, Value>> entries_;
+  std::size_t depth_ = 1;
+  std::size_t weight_ = 0;
 };
 
 class Value {
  public:
   using Storage = std::variant<Undefined, None, bool, std::int64_t, double, std::string,
-                               std::shared_ptr<const List>, std::shared_ptr<const Map>,
+                               std::shared_ptr<const ListBox>, std::shared_ptr<const Map>,
                                std::shared_ptr<const Callable>>;
 
   Value() : v_(Undefined{}) {}
@@ -51,9 +63,9 @@ class Value {
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
-  Value(List l) : v_(std::make_shared<const List>(std::move(l))) {}
+  Value(List l) : v_(std::make_shared<const ListBox>(std::move(l))) {}
   Value(Map m) : v_(std::make_shared<const Map>(std::move(m))) {}
-  Value(std::shared_ptr<const List> l) : v_(std::move(l)) {}
+  Value(std::shared_ptr<const ListBox> l) : v_(std::move(l)) {}
   Value(std::shared_ptr<const Map> m) : v_(std::move(m)) {}
   Value(std::shared_ptr<const Callable> c) : v_(std::move(c)) {}
 
@@ -67,7 +79,7 @@ class Value {
   bool is_float() const { return std::holds_alternative<double>(v_); }
   bool is_number() const { return is_int() || is_float(); }
   bool is_string() const { return std::holds_alternative<std::string>(v_); }
-  bool is_list() const { return std::holds_alternative<std::shared_ptr<const List>>(v_); }
+  bool is_list() const { return std::holds_alternative<std::shared_ptr<const ListBox>>(v_); }
   bool is_map() const { return std::holds_alternative<std::shared_ptr<const Map>>(v_); }
   bool is_callable() const { return std::holds_alternative<std::shared_ptr<const Callable>>(v_); }
 
@@ -76,10 +88,16 @@ class Value {
   double as_float() const { return std::get<double>(v_); }
   double as_number() const { return is_int() ? static_cast<double>(as_int()) : as_float(); }
   const std::string& as_string() const { return std::get<std::string>(v_); }
-  const List& as_list() const { return *std::get<std::shared_ptr<const List>>(v_); }
+  const List& as_list() const { return *std::get<std::shared_ptr<const ListBox>>(v_); }
   const Map& as_map() const { return *std::get<std::shared_ptr<const Map>>(v_); }
   const Callable& as_callable() const { return *std::get<std::shared_ptr<const Callable>>(v_); }
   const Undefined& as_undefined() const { return std::get<Undefined>(v_); }
+
+  // How deeply lists and maps nest in the value: 0 for a scalar, 1 for a list of scalars, ...
+  std::size_t depth() const;
+  // The bytes the value stands for once written out in full: the value itself, a text's bytes, and for
+  // lists and maps everything they hold, a part held twice counted twice (saturating).
+  std::size_t weight() const;
 
   // Python's truth: false, none, undefined, 0, 0.0 and empty texts, lists and maps are false.
   bool truthy() const;
@@ -101,6 +119,10 @@ class Value {
 };
 
 bool operator==(const Value& a, const Value& b);
+
+// Defined here, where Value is complete (clang will not size a vector of pairs holding it before).
+inline std::size_t Map::size() const { return entries_.size(); }
+inline void Map::reserve(std::size_t n) { entries_.reserve(n); }
 
 // Python's repr of a float ("1.0", "0.1", "1e+16", "inf").
 std::string float_text(double value);
