@@ -137,11 +137,11 @@ bool start_source_loop(const SourceRef& self, SourceState& state) {
   return aec.mic_isolated;
 }
 
+// Every frame goes into the recorder backlog, also while there is no recorder: the next one gets it.
 void feed_recorder(SourceState& state, const OutgoingFrame& frame) {
-  if (!state.recorder) return;
-  const auto recorder = RecorderRef::from(*state.recorder);
-  if (recorder && state.pipeline->feed_recorder(*recorder, frame)) return;
-  state.recorder->stop("audio_storage_backpressure");
+  std::optional<RecorderRef> recorder;
+  if (state.recorder) recorder = RecorderRef::from(*state.recorder);
+  state.pipeline->feed_recorder(std::move(recorder), frame);
 }
 
 void process_frame(SourceState& state, const CapturedFrame& captured) {
