@@ -95,18 +95,17 @@ void AudioPipeline::reset() {
   voice_mask_ = std::make_unique<vad_masking::StreamingVadMask>(voice_mask_config());
 }
 
-void AudioPipeline::report_mic_dropouts(std::span<const float> raw_mic) {
+void AudioPipeline::report_mic_dropouts(std::span<const float> raw_mic, std::size_t filled) {
   if (dropouts_.reported) return;
-  const auto zeros = static_cast<std::uint64_t>(std::count(raw_mic.begin(), raw_mic.end(), 0.0f));
   if (!dropouts_.started) {
-    if (raw_mic.empty() || zeros == raw_mic.size()) return;
+    if (std::all_of(raw_mic.begin(), raw_mic.end(), [](float x) { return x == 0.0f; })) return;
     dropouts_.started = true;
   }
-  dropouts_.zero_samples += zeros;
+  dropouts_.filled_samples += std::min(filled, raw_mic.size());
   dropouts_.total_samples += raw_mic.size();
   if (dropouts_.total_samples < kHistoryMaxSamples) return;
-  const float ratio = static_cast<float>(dropouts_.zero_samples) / static_cast<float>(dropouts_.total_samples);
-  dropouts_.zero_samples = dropouts_.total_samples = 0;
+  const float ratio = static_cast<float>(dropouts_.filled_samples) / static_cast<float>(dropouts_.total_samples);
+  dropouts_.filled_samples = dropouts_.total_samples = 0;
   if (ratio < 0.15f) return;
   base::log::warn(kPipelineTarget, "mic_dropouts_detected", {{"ratio", double(ratio)}});
   DataEvent event{DataEvent::Kind::dropouts, session_id_};

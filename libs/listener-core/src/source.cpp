@@ -149,7 +149,7 @@ void process_frame(SourceState& state, const CapturedFrame& captured) {
   static const std::vector<float> kNothing;
   const auto& raw_mic = frame.mic ? *frame.mic : kNothing;
   const auto& speaker = frame.speaker ? *frame.speaker : kNothing;
-  if (state.channel_mode != ChannelMode::SpeakerOnly) state.pipeline->report_mic_dropouts(raw_mic);
+  if (state.channel_mode != ChannelMode::SpeakerOnly) state.pipeline->report_mic_dropouts(raw_mic, frame.mic_filled);
 
   std::vector<float> mic;
   if (state.channel_mode == ChannelMode::SpeakerOnly) {

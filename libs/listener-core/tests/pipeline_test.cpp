@@ -34,21 +34,25 @@ OutgoingFrame frame_of(float value, ChannelMode mode = ChannelMode::MicAndSpeake
   return OutgoingFrame{samples, samples, mode};
 }
 
+// Dropouts are samples the capture filled in for the microphone; a device's own digital silence (exact
+// zeros from a virtual source or between test sentences) is not one.
 TEST(AudioPipeline, DropoutsAreReportedOnceAfterTheMicrophoneFirstDeliveredSound) {
   async::testing::run_paused([]() -> async::Task<void> {
     auto runtime = std::make_shared<RecordingRuntime>(std::filesystem::path("/tmp"));
     AudioPipeline pipeline(runtime, "s");
     const std::vector<float> zeros(16000, 0.0f);
-    for (int i = 0; i < 10; ++i) pipeline.report_mic_dropouts(zeros);  // silence before sound: not counted
+    for (int i = 0; i < 10; ++i) pipeline.report_mic_dropouts(zeros, 16000);  // before sound: not counted
     EXPECT_TRUE(runtime->data().empty());
-    // 0.149 of a window of 80,000: nothing, and the next window starts afresh.
+    // Half of a window of 80,000 is digital silence the device delivered: nothing.
     std::vector<float> window(80000, 0.5f);
-    std::fill(window.begin(), window.begin() + 11920, 0.0f);
-    pipeline.report_mic_dropouts(window);
+    std::fill(window.begin(), window.begin() + 40000, 0.0f);
+    pipeline.report_mic_dropouts(window, 0);
     EXPECT_TRUE(runtime->data().empty());
-    std::fill(window.begin(), window.begin() + 12000, 0.0f);  // 0.15
-    pipeline.report_mic_dropouts(window);
-    pipeline.report_mic_dropouts(window);
+    // 0.149 filled in: nothing, and the next window starts afresh.
+    pipeline.report_mic_dropouts(window, 11920);
+    EXPECT_TRUE(runtime->data().empty());
+    pipeline.report_mic_dropouts(window, 12000);  // 0.15
+    pipeline.report_mic_dropouts(window, 12000);
     EXPECT_EQ(runtime->data().size(), 1u);
     if (runtime->data().empty()) co_return;
     EXPECT_EQ(runtime->data()[0].kind, DataEvent::Kind::dropouts);

@@ -102,7 +102,7 @@ class RecorderBacklog {
 };
 
 struct DropoutDetector {
-  std::uint64_t zero_samples = 0;
+  std::uint64_t filled_samples = 0;  // filled in by the capture
   std::uint64_t total_samples = 0;
   bool started = false;
   bool reported = false;
@@ -115,7 +115,10 @@ class AudioPipeline {
   ~AudioPipeline();
 
   void reset();
-  void report_mic_dropouts(std::span<const float> raw_mic);
+  // `filled`: samples of the frame's microphone that the capture had to fill in (the microphone
+  // delivered nothing for them). Those are the dropouts; a device's own digital silence (a virtual
+  // source, a pause in a test signal) is not.
+  void report_mic_dropouts(std::span<const float> raw_mic, std::size_t filled);
   void mask_nonspeech(std::span<float> mic);
   void deliver_frame(const OutgoingFrame& frame, const ListenerTarget& target);
   void buffer_push(OutgoingFrame frame);
