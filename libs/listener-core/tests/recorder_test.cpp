@@ -16,6 +16,7 @@
 #include "listener-core/recorder/recorder.hpp"
 #include "listener-core/recorder/wav.hpp"
 #include "listener-core/session/recording_runtime.hpp"
+#include "listener-core/source/pipeline.hpp"
 #include "fakes.hpp"
 #include "notices.hpp"
 
@@ -168,6 +169,61 @@ struct Gate {
     changed.wait(lock, [&] { return open; });
   }
 };
+
+// A millisecond of real time in which the runtime's other tasks run.
+async::Task<void> pause_a_moment() {
+  auto nap = [] { std::this_thread::sleep_for(1ms); };
+  co_await async::run_blocking(std::move(nap));
+}
+
+// The writer stalls for 10 s of the (paused) clock in its storage check while a frame comes every
+// 120 ms: the pipeline's backlog keeps what the full writer queue refuses, and once the disk is back
+// every frame reaches audio.mp3 and the recorder is never stopped.
+TEST(RecorderActor, AWriterStalledTenSecondsLosesNoFrameBehindThePipelinesBacklog) {
+  test_support::TempDir tmp;
+  testing::LogCapture log;
+  async::testing::PausedClock paused;
+  auto gate = std::make_shared<Gate>();
+  SinkOptions sink;
+  sink.volumes = [gate] {
+    gate->pass();
+    return std::vector<MountedVolume>{{"/", 1ull << 40}};
+  };
+  constexpr int kFrames = 150;  // 18 s
+  run([&]() -> async::Task<void> {
+    auto tree = co_await make_tree(tmp.path());
+    auto recorder = co_await spawn_recorder(tree, tmp.path() / "sessions", sink);
+    EXPECT_TRUE(recorder);
+    if (!recorder) co_return;
+    AudioPipeline pipeline(tree.runtime, kSession);
+    const auto t0 = async::Clock::global().now();
+    gate->set(false);  // the storage check due after 5 s stalls the writer
+    std::size_t most_held = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      most_held = std::max(most_held, pipeline.recorder_backlog().frames_held());
+      if (async::Clock::global().now() - t0 >= 15s) gate->set(true);
+      pipeline.feed_recorder(*recorder, OutgoingFrame{samples(0.1f), samples(-0.1f), ChannelMode::MicAndSpeaker});
+      async::Clock::global().advance(120ms);
+      co_await pause_a_moment();  // the delivery task and the writer run meanwhile
+    }
+    for (int i = 0; i < 5000 && pipeline.recorder_backlog().frames_held() > 0; ++i) {
+      async::Clock::global().advance(25ms);  // the backlog's pauses while the writer queue is full
+      co_await pause_a_moment();
+    }
+    EXPECT_GT(most_held, 40u);  // more than the writer's queue: the stall was real
+    EXPECT_EQ(pipeline.recorder_backlog().frames_held(), 0u);
+    co_await pipeline.close_recorder_channel();
+    EXPECT_EQ(pipeline.recorder_backlog().frames_dropped(), 0u);
+    EXPECT_FALSE(recorder->is_stopped());
+    EXPECT_TRUE(co_await recorder->stop_and_wait("session_stop", 30s));
+    const auto length = decode_audio_length(tmp.path() / "sessions" / kSession / "audio.mp3");
+    EXPECT_TRUE(length);
+    if (length) {
+      EXPECT_NEAR(double(length->samples) / 2, kFrames * 1920.0, 1152 * 2);
+    }
+  }());
+  EXPECT_TRUE(log.named("recorder_backlog_overflow").empty());
+}
 
 TEST(RecorderActor, AFullQueueRefusesFramesAndTheRecorderGoesOn) {
   test_support::TempDir tmp;
