@@ -14,13 +14,14 @@ constexpr auto kFullPause = 25ms;
 
 std::uint64_t samples_to_ms(std::uint64_t samples) { return samples * 1000 / 16000; }
 
-RecorderMsg recorder_request(const OutgoingFrame& frame, actor::ReplyPort<RecorderEnqueueAck> port) {
+RecorderMsg recorder_request(const OutgoingFrame& frame, async::TimePoint captured_at,
+                             actor::ReplyPort<RecorderEnqueueAck> port) {
   switch (frame.mode) {
-    case ChannelMode::MicAndSpeaker: return SplitAudio{frame.mic, frame.speaker, std::move(port)};
-    case ChannelMode::SpeakerOnly: return MixedAudio{frame.speaker, std::move(port)};
+    case ChannelMode::MicAndSpeaker: return SplitAudio{frame.mic, frame.speaker, std::move(port), captured_at};
+    case ChannelMode::SpeakerOnly: return MixedAudio{frame.speaker, std::move(port), captured_at};
     case ChannelMode::MicOnly: break;
   }
-  return MixedAudio{frame.mic, std::move(port)};
+  return MixedAudio{frame.mic, std::move(port), captured_at};
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ void RecorderBacklog::push(std::optional<RecorderRef> recorder, OutgoingFrame fr
     if (closed_) return;
     recorder_ = std::move(recorder);
     samples_ += frame.sample_count();
-    frames_.push_back(Held{next_seq_++, std::move(frame)});
+    frames_.push_back(Held{next_seq_++, std::move(frame), async::Clock::global().now()});
     while (samples_ > kRecorderBacklogSamples && frames_.size() > 1) {
       const auto n = frames_.front().frame.sample_count();
       frames_.pop_front();
@@ -138,7 +139,10 @@ async::Task<void> pipeline_send_to_recorder(std::shared_ptr<RecorderBacklog> bac
       progress_at = now;
     }
     const auto& frame = next.item->frame;
-    auto build = [&](actor::ReplyPort<RecorderEnqueueAck> port) { return recorder_request(frame, std::move(port)); };
+    const auto captured_at = next.item->pushed_at;
+    auto build = [&](actor::ReplyPort<RecorderEnqueueAck> port) {
+      return recorder_request(frame, captured_at, std::move(port));
+    };
     auto reply = co_await recorder.call<RecorderEnqueueAck>(build, kRequestLimit);
     if (reply && *reply == RecorderEnqueueAck::Accepted) {
       backlog->delivered(next.item->seq);

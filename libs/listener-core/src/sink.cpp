@@ -304,6 +304,12 @@ std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, st
   return {};
 }
 
+void recovery_chunk_start_earlier(SessionAudioSink& sink, std::uint64_t ms) {
+  if (sink.current_chunk_ || sink.chunk_samples_ > 0) return;
+  sink.chunk_start_ms_ = sink.chunk_start_ms_ > ms ? sink.chunk_start_ms_ - ms : 0;
+  sink.chunk_audio_start_ms_ = sink.chunk_start_ms_;
+}
+
 namespace {
 
 // Flushes the chunk to disk, then gives it its finished name.

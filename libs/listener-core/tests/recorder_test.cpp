@@ -41,13 +41,14 @@ async::Task<Tree> make_tree(const fs::path& base) {
 }
 
 async::Task<std::expected<RecorderRef, actor::SpawnError>> spawn_recorder(const Tree& tree, const fs::path& sessions,
-                                                                          SinkOptions sink = {}) {
+                                                                          SinkOptions sink = {}, std::uint64_t start_ms = 0) {
   RecorderArgs args;
   args.name = recorder_name(kSession);
   args.sessions_dir = sessions;
   args.session_id = kSession;
   args.runtime = tree.runtime;
   args.capture_started_at_ms = 42;
+  args.start_ms = start_ms;
   if (!sink.volumes) sink.volumes = [] { return std::vector<MountedVolume>{{"/", 1ull << 40}}; };
   RecorderSpawnArgs spawn_args{args, RecorderOptions{std::move(sink)}};
   auto spawned = co_await actor::spawn_linked(args.name, RecorderActor{}, std::move(spawn_args), tree.parent);
@@ -55,9 +56,10 @@ async::Task<std::expected<RecorderRef, actor::SpawnError>> spawn_recorder(const 
   co_return spawned->actor;
 }
 
-async::Task<RecorderEnqueueAck> send_split(const RecorderRef& recorder, SharedSamples mic, SharedSamples speaker) {
+async::Task<RecorderEnqueueAck> send_split(const RecorderRef& recorder, SharedSamples mic, SharedSamples speaker,
+                                           std::optional<async::TimePoint> captured_at = std::nullopt) {
   auto build = [&](actor::ReplyPort<RecorderEnqueueAck> port) {
-    return RecorderMsg{SplitAudio{mic, speaker, std::move(port)}};
+    return RecorderMsg{SplitAudio{mic, speaker, std::move(port), captured_at}};
   };
   auto reply = co_await recorder.call<RecorderEnqueueAck>(build, 100ms);
   if (!reply) throw std::runtime_error("recorder did not answer");
@@ -107,6 +109,30 @@ TEST(RecorderActor, FramesQueuedBeforeTheStopAreAllWrittenBeforeItReturns) {
     auto again = co_await spawn_recorder(tree, tmp.path() / "sessions");
     EXPECT_TRUE(again);
     if (again) (void)co_await again->stop_and_wait("session_stop", 30s);
+  }());
+}
+
+// A recorder started 60 s into the capture whose first frame was captured 10 s before it started (it
+// waited in the pipeline's backlog): its first chunk starts at 50 s, where that audio belongs.
+TEST(RecorderActor, FramesOlderThanTheRecorderMoveItsFirstChunkEarlier) {
+  test_support::TempDir tmp;
+  async::testing::PausedClock paused;
+  run([&]() -> async::Task<void> {
+    auto tree = co_await make_tree(tmp.path());
+    auto recorder = co_await spawn_recorder(tree, tmp.path() / "sessions", {}, 60000);
+    EXPECT_TRUE(recorder);
+    if (!recorder) co_return;
+    const auto captured = async::Clock::global().now() - 10s;
+    EXPECT_EQ(co_await send_split(*recorder, samples(0.1f, 16000), samples(0.1f, 16000), captured),
+              RecorderEnqueueAck::Accepted);
+    EXPECT_EQ(co_await send_split(*recorder, samples(0.1f, 16000), samples(0.1f, 16000), captured + 1s),
+              RecorderEnqueueAck::Accepted);
+    EXPECT_TRUE(co_await recorder->stop_and_wait("session_stop", 30s));
+    std::vector<std::string> chunks;
+    for (auto& entry : fs::directory_iterator(tmp.path() / "sessions" / kSession / "audio-recovery")) {
+      chunks.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(chunks, std::vector<std::string>{"42-50000-52000-50000.mp3"});
   }());
 }
 

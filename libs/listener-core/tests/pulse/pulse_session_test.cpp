@@ -272,6 +272,14 @@ TEST_F(PulseSession, AFullDiskIsOneLoggedGapAndTheStopSaysSo) {
   std::cout << "audio.mp3: " << double(recording.size()) / 16000 << " s of a 30 s session with 8 s of full disk\n";
   EXPECT_NEAR(double(recording.size()) / rate, walked->frames * 576.0 / 16000, 0.2);
   EXPECT_NE(log.find("inactive " + (dir / "audio.mp3").string() + " audio_storage_unavailable: "), std::string::npos);
+  // The recorder after the gap starts its chunks where the audio it was handed belongs: no overlap.
+  auto chunks = list_recovery_chunks(dir);
+  ASSERT_TRUE(chunks);
+  ASSERT_GE(chunks->size(), 2u);
+  for (std::size_t i = 1; i < chunks->size(); ++i) {
+    std::cout << "chunk " << (*chunks)[i - 1].id << " then " << (*chunks)[i].id << "\n";
+    EXPECT_GE((*chunks)[i].start_ms, (*chunks)[i - 1].end_ms);
+  }
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ class SessionAudioSink {
   friend std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink&, std::span<const float>,
                                                                std::span<const float>);
   friend std::expected<void, ChunkError> recovery_chunk_rotate(SessionAudioSink&, bool);
+  friend void recovery_chunk_start_earlier(SessionAudioSink&, std::uint64_t);
   friend std::expected<void, ChunkError> session_audio_close(SessionAudioSink);
 
   struct Block {
@@ -136,6 +137,10 @@ std::expected<SessionAudioSink, ChunkError> session_audio_prepare(const std::fil
 // One frame: channel 1 (microphone) and channel 2 (system audio).
 std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, std::span<const float> channel1,
                                                       std::span<const float> channel2);
+
+// Before the first frame: the first frames are `ms` older than the recorder's start (they waited for
+// it), so the first chunk starts that much earlier (not before the capture's start).
+void recovery_chunk_start_earlier(SessionAudioSink& sink, std::uint64_t ms);
 
 // Finishes the open chunk; its disk sync and rename run on the sync thread when `in_background`.
 std::expected<void, ChunkError> recovery_chunk_rotate(SessionAudioSink& sink, bool in_background);

@@ -77,6 +77,7 @@ class RecorderBacklog {
   struct Held {
     std::uint64_t seq = 0;
     OutgoingFrame frame;
+    async::TimePoint pushed_at{};  // its capture, near enough
   };
   struct Next {
     std::optional<Held> item;  // the oldest frame, when a recorder that is not given up is there
