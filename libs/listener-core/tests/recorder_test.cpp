@@ -196,10 +196,15 @@ struct Gate {
   }
 };
 
-// A millisecond of real time in which the runtime's other tasks run.
-async::Task<void> pause_a_moment() {
-  auto nap = [] { std::this_thread::sleep_for(1ms); };
-  co_await async::run_blocking(std::move(nap));
+// Moves the paused clock on in 5 ms steps, each followed by a millisecond of real time in which the
+// runtime's other tasks run: a request to the recorder (100 ms limit) is answered long before its
+// limit comes round, however busy the machine.
+async::Task<void> let_time_pass(async::Duration total) {
+  for (async::Duration passed{}; passed < total; passed += 5ms) {
+    async::Clock::global().advance(5ms);
+    auto nap = [] { std::this_thread::sleep_for(1ms); };
+    co_await async::run_blocking(std::move(nap));
+  }
 }
 
 // The writer stalls for 10 s of the (paused) clock in its storage check while a frame comes every
@@ -229,12 +234,10 @@ TEST(RecorderActor, AWriterStalledTenSecondsLosesNoFrameBehindThePipelinesBacklo
       most_held = std::max(most_held, pipeline.recorder_backlog().frames_held());
       if (async::Clock::global().now() - t0 >= 15s) gate->set(true);
       pipeline.feed_recorder(*recorder, OutgoingFrame{samples(0.1f), samples(-0.1f), ChannelMode::MicAndSpeaker});
-      async::Clock::global().advance(120ms);
-      co_await pause_a_moment();  // the delivery task and the writer run meanwhile
+      co_await let_time_pass(120ms);  // the delivery task and the writer run meanwhile
     }
-    for (int i = 0; i < 5000 && pipeline.recorder_backlog().frames_held() > 0; ++i) {
-      async::Clock::global().advance(25ms);  // the backlog's pauses while the writer queue is full
-      co_await pause_a_moment();
+    for (int i = 0; i < 2000 && pipeline.recorder_backlog().frames_held() > 0; ++i) {
+      co_await let_time_pass(25ms);  // the backlog's pauses while the writer queue is full
     }
     EXPECT_GT(most_held, 40u);  // more than the writer's queue: the stall was real
     EXPECT_EQ(pipeline.recorder_backlog().frames_held(), 0u);
