@@ -104,11 +104,16 @@ async::Task<void> run_joined(std::uint32_t sample_rate, std::unique_ptr<ChunkSou
     if (kind == SourceKind::Mic) joiner.push_mic(std::move(**result));
     else joiner.push_speaker(std::move(**result));
 
-    while (auto pair = joiner.pop_pair()) {
+    for (;;) {
+      // With no microphone chunk waiting, a pair that comes out has zeros in its place.
+      const bool mic_missing = joiner.mic_queued() == 0;
+      auto pair = joiner.pop_pair();
+      if (!pair) break;
+      const std::size_t mic_filled = mic_missing ? pair->first.size() : 0;
       auto mic_chunk = share(std::move(pair->first));
       auto speaker_chunk = share(std::move(pair->second));
       SharedSamples cancelled_mic = echo ? echo->process(mic_chunk, speaker_chunk) : nullptr;
-      CaptureItem item{CaptureFrame{std::move(mic_chunk), std::move(speaker_chunk), std::move(cancelled_mic)}};
+      CaptureItem item{CaptureFrame{std::move(mic_chunk), std::move(speaker_chunk), std::move(cancelled_mic), mic_filled}};
       if (!co_await sender.send(std::move(item))) co_return;
     }
   }

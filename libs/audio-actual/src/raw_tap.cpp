@@ -36,23 +36,17 @@ void log_track_error(bool warn, const char* name, RawTrack track, const std::str
   else base::log::error(kTarget, name, {{"track", track_name}, {"error", error}});
 }
 
-std::optional<Segment> open_segment(const std::filesystem::path& dir, RawTrack track, std::uint64_t start,
-                                    std::uint32_t rate) {
+std::expected<Segment, std::string> open_segment(const std::filesystem::path& dir, RawTrack track,
+                                                 std::uint64_t start, std::uint32_t rate) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    log_track_error(false, "raw_audio_segment_create_failed", track, ec.message());
-    return std::nullopt;
-  }
+  if (ec) return std::unexpected(ec.message());
   auto path = dir / (std::string(raw_track_stem(track)) + "." + std::to_string(start) + ".wav");
   // Mono 32-bit float in the extensible layout, the mono channel as front left.
   const audio_utils::WavSpec spec{.channels = 1, .sample_rate = rate, .bits_per_sample = 32,
                                   .format = audio_utils::SampleFormat::Float, .channel_mask = 0x1};
   auto writer = audio_utils::WavWriter::create(path, spec);
-  if (!writer) {
-    log_track_error(false, "raw_audio_segment_create_failed", track, writer.error());
-    return std::nullopt;
-  }
+  if (!writer) return std::unexpected(writer.error());
   return Segment{std::move(*writer), std::move(path), start, 0, 0, rate, {}};
 }
 
@@ -66,10 +60,39 @@ std::expected<void, std::string> write_silence(audio_utils::WavWriter& writer, s
   return {};
 }
 
-void finish_segment(Segment& segment, RawTrack track, const SegmentFinished& on_finished) {
+void discard_segment(Segment& segment) {
+  (void)segment.writer.keep_only_written();
+  (void)segment.writer.finalize();
+  std::error_code ec;
+  std::filesystem::remove(segment.path, ec);
+}
+
+// Cuts the segment back to what reached its file; a segment with nothing on disk is removed. False
+// when nothing is left to finish.
+bool cut_back_to_disk(Segment& segment) {
+  if (!segment.writer.keep_only_written()) {
+    (void)segment.writer.finalize();
+    return false;
+  }
+  segment.samples = segment.writer.samples_written();
+  segment.padded_samples = std::min(segment.padded_samples, segment.samples);
+  if (segment.samples > 0) return true;
+  discard_segment(segment);
+  return false;
+}
+
+// `disk_failing`: the segment is held through an outage, so part of what it was given may never have
+// reached the file.
+void finish_segment(Segment& segment, RawTrack track, const SegmentFinished& on_finished, bool disk_failing) {
+  if (disk_failing && !cut_back_to_disk(segment)) return;
   const auto timing = segment.timing.finish();
   auto done = segment.writer.sync();
-  if (done) done = segment.writer.finalize();
+  if (!done) {
+    log_track_error(false, "raw_audio_finalize_failed", track, done.error());
+    if (cut_back_to_disk(segment)) (void)segment.writer.finalize();  // readable up to what reached it
+    return;
+  }
+  done = segment.writer.finalize();
   if (!done) {
     log_track_error(false, "raw_audio_finalize_failed", track, done.error());
     return;
@@ -89,6 +112,30 @@ void finish_segment(Segment& segment, RawTrack track, const SegmentFinished& on_
     return;
   }
   if (on_finished) on_finished(segment.path);
+}
+
+// A failing disk, from the first failed operation until a write goes through again. Only its start is
+// logged (as the operation that failed) and its end (`raw_audio_write_resumed`). Blocks that arrive
+// before the next attempt are not written; attempts come after a growing stretch of the track's own
+// audio, so that a full disk costs neither a file nor a log line per block. The held segment keeps
+// step: what it lost is written as silence ahead of the block that gets through.
+struct Outage {
+  std::uint64_t delay_ms = kRawRetryFirstMs;
+  std::uint64_t waited_ms = 0;     // audio since the last attempt
+  std::uint64_t lost_samples = 0;  // of the held segment, at its rate
+  std::uint64_t lost_ms = 0;       // of the whole outage
+
+  bool attempt_due() const { return waited_ms >= delay_ms; }
+};
+
+void note_failure(std::optional<Outage>& outage, bool warn, const char* name, RawTrack track, const std::string& error) {
+  if (!outage) {
+    log_track_error(warn, name, track, error);
+    outage.emplace();
+    return;
+  }
+  outage->delay_ms = std::min(outage->delay_ms * 2, kRawRetryLongestMs);
+  outage->waited_ms = 0;
 }
 
 std::string thread_name(RawTrack track) {
@@ -177,45 +224,94 @@ void raw_tap_writer_loop(const std::filesystem::path& dir, RawTrack track, RawTa
                          const SegmentFinished& on_finished) {
   auto last_flush = async::Clock::global().now();
   std::optional<Segment> segment;
+  std::optional<Outage> outage;
   while (auto block = receiver.recv()) {
     const std::uint32_t rate = block->sample_rate;
-    std::uint64_t next_start = block->start_unix_ms;
-    if (segment && segment->sample_rate != rate) {
-      finish_segment(*segment, track, on_finished);
-      segment.reset();
-    } else if (segment && segment->samples >= std::uint64_t{rate} * kRawSegmentSeconds) {
-      next_start = segment->start_unix_ms + segment->samples * 1000 / rate;
-      finish_segment(*segment, track, on_finished);
-      segment.reset();
-    }
-    if (!segment) {
-      segment = open_segment(dir, track, next_start, rate);
-      if (!segment) continue;
-    }
-    auto written = write_silence(segment->writer, block->padding);
-    if (written) written = segment->writer.write_floats(block->samples);
-    if (!written) {
-      log_track_error(false, "raw_audio_write_failed", track, written.error());
-      (void)segment->writer.finalize();  // leaves the sizes as right as it can
-      segment.reset();
+    const std::uint64_t block_samples = block->padding + block->samples.size();
+    const std::uint64_t block_ms = block_samples * 1000 / rate;
+    if (outage && !outage->attempt_due()) {
+      outage->waited_ms += block_ms;
+      outage->lost_ms += block_ms;
+      if (segment) outage->lost_samples += block_samples * segment->sample_rate / rate;
       continue;
     }
-    const double x = static_cast<double>(segment->samples + block->padding) / rate;
+
+    // A segment that must end gives way to a new one. Through an outage it is finished only once the
+    // new one has taken its first block: until then the disk is not known to work again.
+    std::uint64_t next_start = block->start_unix_ms;
+    const bool gap_too_long =
+        outage && segment && outage->lost_samples > std::uint64_t{segment->sample_rate} * kRawMaxGapSeconds;
+    bool ends = segment && (segment->sample_rate != rate || gap_too_long);
+    if (segment && !ends && segment->samples >= std::uint64_t{rate} * kRawSegmentSeconds) {
+      next_start = segment->start_unix_ms + segment->samples * 1000 / rate;
+      ends = true;
+    }
+    std::optional<Segment> ending;
+    if (ends) {
+      if (outage) ending = std::move(segment);
+      else finish_segment(*segment, track, on_finished, false);
+      segment.reset();
+    }
+    // Back to the segment held through the outage, with this block counted as lost.
+    const auto keep_holding = [&] {
+      segment = std::move(ending);
+      if (segment) outage->lost_samples += block_samples * segment->sample_rate / rate;
+    };
+
+    const bool fresh = !segment;
+    if (fresh) {
+      auto opened = open_segment(dir, track, next_start, rate);
+      if (!opened) {
+        note_failure(outage, false, "raw_audio_segment_create_failed", track, opened.error());
+        outage->lost_ms += block_ms;
+        keep_holding();
+        continue;
+      }
+      segment.emplace(std::move(*opened));
+    }
+
+    const std::uint64_t padding = block->padding + (outage && !fresh ? outage->lost_samples : 0);
+    const std::uint64_t before = segment->writer.samples_written();
+    auto written = write_silence(segment->writer, padding);
+    if (written) written = segment->writer.write_floats(block->samples);
+    if (!written) {
+      note_failure(outage, false, "raw_audio_write_failed", track, written.error());
+      outage->lost_ms += block_ms;
+      if (ending) {
+        discard_segment(*segment);  // the new segment goes again: the held one is still the track's
+        keep_holding();
+        continue;
+      }
+      // The writer keeps what it took; the rest of the block becomes silence once writing works again.
+      const std::uint64_t taken = segment->writer.samples_written() - before;
+      segment->samples += taken;
+      segment->padded_samples += std::min(taken, padding);
+      outage->lost_samples = padding + block->samples.size() - taken;
+      continue;
+    }
+    if (ending) finish_segment(*ending, track, on_finished, true);
+    if (outage) {
+      base::log::info(kTarget, "raw_audio_write_resumed",
+                      {{"track", std::string(raw_track_name(track))}, {"lost_ms", outage->lost_ms}});
+      outage.reset();
+    }
+    const double x = static_cast<double>(segment->samples + padding) / rate;
     const double y = static_cast<double>(block->start_unix_ms) - static_cast<double>(segment->start_unix_ms) - 1000.0 * x;
     segment->timing.add_block(x, y);
-    segment->samples += block->padding + block->samples.size();
-    segment->padded_samples += block->padding;
+    segment->samples += padding + block->samples.size();
+    segment->padded_samples += padding;
 
     const auto now = async::Clock::global().now();
     if (now - last_flush >= std::chrono::seconds(1)) {
+      // A failed flush keeps its bytes in the writer: nothing is lost yet, but the disk is failing.
       if (auto flushed = segment->writer.flush_header(); !flushed) {
-        log_track_error(true, "raw_audio_flush_failed", track, flushed.error());
+        note_failure(outage, true, "raw_audio_flush_failed", track, flushed.error());
       }
       last_flush = now;
     }
   }
   receiver.close();
-  if (segment) finish_segment(*segment, track, on_finished);
+  if (segment) finish_segment(*segment, track, on_finished, outage.has_value());
 }
 
 std::expected<RawTapTrack, std::string> raw_tap_spawn(const std::filesystem::path& dir, RawTrack track,

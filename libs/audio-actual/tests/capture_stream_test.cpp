@@ -163,6 +163,28 @@ TEST(JoinedCaptureStream, PairsAQuietSideWithZerosAndKeepsOrder) {
   EXPECT_EQ(speaker.back(), 41);
 }
 
+// The microphone is silent for eight chunks: the zeros that stand in for it are marked as filled in, and
+// only those (the microphone's lost audio, not its own silence).
+TEST(JoinedCaptureStream, ZerosStandingInForTheMicrophoneAreMarkedFilled) {
+  auto got = async::testing::run_paused([]() -> async::Task<Collected> {
+    auto stream = spawn_joined_capture_stream(
+        16000, fake_source(FakeChunkScript{.ppm = 50, .chunks = 60, .gaps = {{11, 18}}}),
+        fake_source(FakeChunkScript{.ppm = -50, .chunks = 40, .base = kSpeakerBase}), false);
+    co_return co_await collect(stream);
+  }());
+  int filled = 0;
+  for (const auto& f : got.frames) {
+    if (number(f.mic) == 0) {
+      ++filled;
+      EXPECT_EQ(f.mic_filled, f.mic->size());
+    } else {
+      EXPECT_EQ(f.mic_filled, 0u);
+    }
+  }
+  EXPECT_GE(filled, 4);  // at most the eight silent chunks, less those held back until they return
+  EXPECT_LE(filled, 8);
+}
+
 struct NegatingEchoPath final : EchoPath {
   SharedSamples process(const SharedSamples& mic, const SharedSamples&) override {
     auto out = std::make_shared<std::vector<float>>(*mic);

@@ -14,6 +14,7 @@
 #include <brevanto-flac/flac.hpp>
 #include <audio-utils/wav.hpp>
 #include <test-support/temp_dir.hpp>
+#include <test-support/tmpfs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,110 @@ TEST(RawTapWriter, ASegmentThatCannotBeCreatedLosesItsBlockOnly) {
   auto events = logs.named("raw_audio_segment_create_failed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(testing::field(events[0], "track"), "System");
+}
+
+// A writer thread fed one block at a time: with a queue of one, a send returns only once the block two
+// before it has been handled, so a test sees each block's outcome in the logs two sends later.
+struct FedWriter {
+  explicit FedWriter(std::filesystem::path dir) {
+    auto [tx, rx] = RawTapChannel::make(1);
+    sender.emplace(std::move(tx));
+    thread = std::thread([this, dir = std::move(dir), rx = std::move(rx)]() mutable {
+      raw_tap_writer_loop(dir, RawTrack::Mic, std::move(rx), [this](const std::filesystem::path& p) { finished.push_back(p); });
+    });
+  }
+  void finish() {
+    sender.reset();
+    thread.join();
+  }
+  std::optional<RawTapChannel::Sender> sender;
+  std::thread thread;
+  std::vector<std::filesystem::path> finished;
+};
+
+TEST(RawTapWriter, AFullDiskIsOneOutageWithoutNewFilesAndTheSegmentKeepsStep) {
+  // 4096 Hz: one block is one second of audio and 16 KiB on disk.
+  constexpr std::uint32_t kRate = 4096;
+  struct Case {
+    const char* name;
+    std::uint64_t leave;        // free bytes when the disk fills
+    int while_full;             // blocks sent after the failure showed, with the disk still full
+    bool space_back;
+    std::size_t segments;       // WAV files at the end, each with its sidecar
+  };
+  const std::vector<Case> cases{
+      {"full for a few seconds", 64 << 10, 6, true, 1},
+      {"full from the first block for good", 0, 6, false, 0},
+      {"full for longer than a minute", 64 << 10, 70, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto disk = test_support::Tmpfs::mount(1 << 20);
+    if (!disk) GTEST_SKIP() << disk.error();
+    const auto dir = disk->path() / "tap";
+    disk->fill(c.leave);
+    testing::LogCapture logs;
+    FedWriter writer(dir);
+    std::uint64_t sent = 0;
+    const auto send = [&] {
+      ++sent;
+      writer.sender->send(block(kRawBlockSamples, float(sent) / 1000, sent * 1000, kRate));
+    };
+    while (logs.named("raw_audio_write_failed").empty() && sent < 40) send();
+    for (int i = 0; i < c.while_full; ++i) send();
+    std::uint64_t first_after = 0;
+    if (c.space_back) {
+      disk->unfill();
+      first_after = sent + 1;
+      for (int i = 0; i < 12; ++i) send();
+    }
+    writer.finish();
+
+    EXPECT_EQ(logs.named("raw_audio_write_failed").size(), 1u);
+    EXPECT_EQ(logs.named("raw_audio_write_resumed").size(), c.space_back ? 1u : 0u);
+    EXPECT_TRUE(logs.named("raw_audio_segment_create_failed").empty());
+    EXPECT_TRUE(logs.named("raw_audio_finalize_failed").empty());
+    std::vector<std::filesystem::path> wavs;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      EXPECT_GT(e.file_size(), 0u) << e.path();
+      if (e.path().extension() == ".wav") wavs.push_back(e.path());
+    }
+    std::sort(wavs.begin(), wavs.end());
+    ASSERT_EQ(wavs.size(), c.segments);
+    ASSERT_EQ(writer.finished, wavs);
+    for (const auto& wav : wavs) EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(wav).replace_extension("json")));
+    if (wavs.empty()) continue;
+
+    const auto audio = read_wav(wavs[0]);
+    if (c.segments == 1) {
+      // Every position holds its block's value or, where the disk was full, silence.
+      ASSERT_EQ(audio.size(), sent * kRawBlockSamples);
+      std::size_t silent = 0;
+      for (std::size_t i = 0; i < audio.size(); ++i) {
+        const float expected = float(i / kRawBlockSamples + 1) / 1000;
+        if (audio[i] == 0.0f) {
+          ++silent;
+        } else {
+          ASSERT_EQ(audio[i], expected) << i;
+        }
+      }
+      EXPECT_EQ(audio.front(), 0.001f);
+      EXPECT_EQ(audio.back(), float(sent) / 1000);
+      EXPECT_GE(silent, std::size_t(c.while_full) * kRawBlockSamples);
+      EXPECT_NE(read_file(std::filesystem::path(wavs[0]).replace_extension("json"))
+                    .find("\"padded_samples\": " + std::to_string(silent)),
+                std::string::npos);
+    } else {
+      // The held segment ends with what reached the disk; the track goes on in a segment named
+      // after the block that got through.
+      EXPECT_EQ(audio.front(), 0.001f);
+      const auto resumed_at = std::stoull(wavs[1].stem().extension().string().substr(1));
+      EXPECT_GE(resumed_at, first_after * 1000);
+      const auto rest = read_wav(wavs[1]);
+      EXPECT_EQ(rest.size(), (sent - resumed_at / 1000 + 1) * kRawBlockSamples);
+      EXPECT_EQ(rest.back(), float(sent) / 1000);
+    }
+  }
 }
 
 TEST(RawTapTrack, RefusedBlocksBecomePaddingAndCloseSendsThePartialBlock) {

@@ -273,11 +273,30 @@ std::expected<void, std::string> WavWriter::drain() {
     auto n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
+      const int error = errno;
+      // What reached the file leaves the buffer, so that a later call goes on exactly where this
+      // one stopped (a full disk that gets room again).
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+      return std::unexpected(os_error_text(error));
     }
     done += static_cast<std::size_t>(n);
   }
   buffer_.clear();
+  return {};
+}
+
+std::expected<void, std::string> WavWriter::keep_only_written() {
+  if (fd_ < 0) return std::unexpected("WAV file already finalized");
+  buffer_.clear();
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return std::unexpected(os_error_text(errno));
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t frame_bytes = std::uint64_t{spec_.bits_per_sample / 8u} * spec_.channels;
+  const std::uint64_t on_disk = size > header_size_ ? size - header_size_ : 0;
+  data_bytes_ = std::min(data_bytes_, on_disk - on_disk % frame_bytes);
+  const auto end = static_cast<off_t>(header_size_ + data_bytes_);
+  if (size > static_cast<std::uint64_t>(end) && ::ftruncate(fd_, end) != 0) return std::unexpected(os_error_text(errno));
+  if (::lseek(fd_, end, SEEK_SET) != end) return std::unexpected(os_error_text(errno));
   return {};
 }
 

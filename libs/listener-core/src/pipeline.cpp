@@ -22,15 +22,6 @@ ListenerMsg listener_request(const std::vector<std::vector<std::uint8_t>>& audio
   return ListenerDualAudio{audio[0], audio[1], std::move(port)};
 }
 
-RecorderMsg recorder_request(const OutgoingFrame& frame, actor::ReplyPort<RecorderEnqueueAck> port) {
-  switch (frame.mode) {
-    case ChannelMode::MicAndSpeaker: return SplitAudio{frame.mic, frame.speaker, std::move(port)};
-    case ChannelMode::SpeakerOnly: return MixedAudio{frame.speaker, std::move(port)};
-    case ChannelMode::MicOnly: break;
-  }
-  return MixedAudio{frame.mic, std::move(port)};
-}
-
 }  // namespace
 
 std::string_view channel_mode_name(ChannelMode mode) {
@@ -80,9 +71,8 @@ AudioPipeline::AudioPipeline(std::shared_ptr<ListenerRuntime> runtime, std::stri
   auto [listener_tx, listener_rx] = async::mpsc_bounded<ListenerDelivery>(kDeliveryCapacity);
   listener_tx_.emplace(std::move(listener_tx));
   listener_task_.emplace(async::spawn(pipeline_send_to_listener(std::move(listener_rx), generation_)));
-  auto [recorder_tx, recorder_rx] = async::mpsc_bounded<RecorderDelivery>(kDeliveryCapacity);
-  recorder_tx_.emplace(std::move(recorder_tx));
-  recorder_task_.emplace(async::spawn(pipeline_send_to_recorder(std::move(recorder_rx))));
+  recorder_backlog_ = std::make_shared<RecorderBacklog>();
+  recorder_task_.emplace(async::spawn(pipeline_send_to_recorder(recorder_backlog_)));
 }
 
 AudioPipeline::~AudioPipeline() {
@@ -99,25 +89,23 @@ void AudioPipeline::reset() {
   history_.clear();
   history_samples_ = 0;
   generation_->fetch_add(1);
-  auto [recorder_tx, recorder_rx] = async::mpsc_bounded<RecorderDelivery>(kDeliveryCapacity);
   if (recorder_task_) recorder_task_->cancel();
-  recorder_tx_.emplace(std::move(recorder_tx));
-  recorder_task_.emplace(async::spawn(pipeline_send_to_recorder(std::move(recorder_rx))));
+  recorder_backlog_ = std::make_shared<RecorderBacklog>();
+  recorder_task_.emplace(async::spawn(pipeline_send_to_recorder(recorder_backlog_)));
   voice_mask_ = std::make_unique<vad_masking::StreamingVadMask>(voice_mask_config());
 }
 
-void AudioPipeline::report_mic_dropouts(std::span<const float> raw_mic) {
+void AudioPipeline::report_mic_dropouts(std::span<const float> raw_mic, std::size_t filled) {
   if (dropouts_.reported) return;
-  const auto zeros = static_cast<std::uint64_t>(std::count(raw_mic.begin(), raw_mic.end(), 0.0f));
   if (!dropouts_.started) {
-    if (raw_mic.empty() || zeros == raw_mic.size()) return;
+    if (std::all_of(raw_mic.begin(), raw_mic.end(), [](float x) { return x == 0.0f; })) return;
     dropouts_.started = true;
   }
-  dropouts_.zero_samples += zeros;
+  dropouts_.filled_samples += std::min(filled, raw_mic.size());
   dropouts_.total_samples += raw_mic.size();
   if (dropouts_.total_samples < kHistoryMaxSamples) return;
-  const float ratio = static_cast<float>(dropouts_.zero_samples) / static_cast<float>(dropouts_.total_samples);
-  dropouts_.zero_samples = dropouts_.total_samples = 0;
+  const float ratio = static_cast<float>(dropouts_.filled_samples) / static_cast<float>(dropouts_.total_samples);
+  dropouts_.filled_samples = dropouts_.total_samples = 0;
   if (ratio < 0.15f) return;
   base::log::warn(kPipelineTarget, "mic_dropouts_detected", {{"ratio", double(ratio)}});
   DataEvent event{DataEvent::Kind::dropouts, session_id_};
@@ -223,13 +211,12 @@ double AudioPipeline::replay_history() {
   return static_cast<double>(history_samples_) / 16000.0;
 }
 
-bool AudioPipeline::feed_recorder(const RecorderRef& recorder, const OutgoingFrame& frame) {
-  if (!recorder_tx_) return false;
-  return recorder_tx_->try_send(RecorderDelivery{recorder, frame}).has_value();
+void AudioPipeline::feed_recorder(std::optional<RecorderRef> recorder, const OutgoingFrame& frame) {
+  recorder_backlog_->push(std::move(recorder), frame);
 }
 
 async::Task<void> AudioPipeline::close_recorder_channel() {
-  recorder_tx_.reset();
+  recorder_backlog_->close();
   if (!recorder_task_) co_return;
   auto task = std::move(*recorder_task_);
   recorder_task_.reset();
@@ -277,31 +264,6 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
       base::log::warn(kPipelineTarget, "listener_audio_delivery_failed", {{"reason", reason}});
       item->listener.stop(reason);
       break;
-    }
-  }
-}
-
-async::Task<void> pipeline_send_to_recorder(async::MpscReceiver<RecorderDelivery> items) {
-  std::optional<actor::ActorCell> given_up;
-  while (auto item = co_await items.recv()) {
-    if (given_up && *given_up == item->recorder) continue;
-    const auto t0 = async::Clock::global().now();
-    bool give_up = false;
-    for (;;) {
-      auto build = [&](actor::ReplyPort<RecorderEnqueueAck> port) { return recorder_request(item->frame, std::move(port)); };
-      auto reply = co_await item->recorder.call<RecorderEnqueueAck>(build, 100ms);
-      if (reply && *reply == RecorderEnqueueAck::Accepted) break;
-      if (reply && *reply == RecorderEnqueueAck::Full &&
-          std::chrono::duration_cast<std::chrono::seconds>(async::Clock::global().now() - t0).count() <= 1) {
-        co_await async::sleep(25ms);
-        continue;
-      }
-      give_up = true;
-      break;
-    }
-    if (give_up) {
-      given_up = item->recorder;
-      item->recorder.stop("audio_storage_backpressure");
     }
   }
 }

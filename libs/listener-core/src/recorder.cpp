@@ -35,6 +35,7 @@ std::optional<std::string> recorder_writer_job(SessionAudioSink sink, WriterQueu
   while (auto item = queue.recv()) {
     const auto& mic = *item->mic;
     const auto& speaker = *item->speaker;
+    if (item->older_than_recorder_ms > 0) recovery_chunk_start_earlier(sink, item->older_than_recorder_ms);
     if (auto written = recovery_chunk_append(sink, mic, speaker); !written) {
       // The files are closed before the actor hears of it, so its failure means they are final.
       auto text = written.error().to_string();
@@ -105,6 +106,7 @@ async::Task<actor::Result<RecorderState>> RecorderActor::on_start(RecorderRef se
     return recorder_writer_job(std::move(*sink), std::move(*rx), self, std::move(**claim_holder));
   };
   RecorderState state;
+  state.started_at = async::Clock::global().now();
   state.writer_tx.emplace(std::move(tx));
   state.writer_job.emplace(async::spawn_blocking(std::move(job)));
   co_return state;
@@ -115,13 +117,20 @@ async::Task<actor::Result<>> RecorderActor::handle(RecorderRef, RecorderMsg mess
 
   WriterItem item;
   std::optional<actor::ReplyPort<RecorderEnqueueAck>> reply;
+  std::optional<async::TimePoint> captured_at;
   if (auto* mixed = std::get_if<MixedAudio>(&message)) {
     item = WriterItem{mixed->samples, mixed->samples};
     reply.emplace(std::move(mixed->reply));
+    captured_at = mixed->captured_at;
   } else {
     auto& split = std::get<SplitAudio>(message);
     item = WriterItem{split.mic, split.speaker};
     reply.emplace(std::move(split.reply));
+    captured_at = split.captured_at;
+  }
+  if (!state.took_a_frame && captured_at && *captured_at < state.started_at) {
+    item.older_than_recorder_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(state.started_at - *captured_at).count());
   }
   if (!state.writer_tx) {
     (void)std::move(*reply).send(RecorderEnqueueAck::Unavailable);
@@ -129,6 +138,7 @@ async::Task<actor::Result<>> RecorderActor::handle(RecorderRef, RecorderMsg mess
   }
   switch (state.writer_tx->try_send(std::move(item))) {
     case WriterQueue::Sender::TrySend::sent:
+      state.took_a_frame = true;
       (void)std::move(*reply).send(RecorderEnqueueAck::Accepted);
       co_return actor::Result<>{};
     case WriterQueue::Sender::TrySend::full:

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <async/clock.hpp>
+#include <mp3/frames.hpp>
 
 #include "listener-core/recorder/disk.hpp"
 #include "listener-core/recorder/wav.hpp"
@@ -110,20 +111,31 @@ std::expected<void, ChunkError> check_audio_storage(const fs::path& session_dir,
 // ---- Mp3StreamWriter
 
 std::expected<Mp3StreamWriter, ChunkError> Mp3StreamWriter::open(const fs::path& path, bool append) {
+  // A writer that stopped part-way through a frame (a full disk, a crash) left it torn: the new frames
+  // start where the last whole one ends.
+  if (append) {
+    std::error_code exists_ec;
+    if (fs::exists(path, exists_ec)) {
+      if (auto cut = mp3::trim_to_whole_frames(path); !cut) return std::unexpected(text_error(cut.error()));
+    }
+  }
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return std::unexpected(text_error(mp3::os_error_text(errno) + ": " + path.string()));
   mp3::BufferedFile file(fd);
   auto encoder = mp3::Mp3Encoder::create(kSinkSampleRate, 2);
   if (!encoder) return std::unexpected(text_error(encoder.error().to_string()));
-  return Mp3StreamWriter(std::move(file), std::move(*encoder));
+  return Mp3StreamWriter(std::move(file), std::move(*encoder), path);
 }
 
 std::expected<void, ChunkError> Mp3StreamWriter::write_scratch() {
   if (scratch_.empty()) return {};
   auto written = file_.write(scratch_);
   scratch_.clear();
-  if (!written) return std::unexpected(text_error(written.error()));
+  if (!written) {
+    failed_ = text_error(written.error());
+    return std::unexpected(*failed_);
+  }
   return {};
 }
 
@@ -138,16 +150,29 @@ std::expected<void, ChunkError> Mp3StreamWriter::encode(std::span<const float> c
 }
 
 std::expected<void, ChunkError> Mp3StreamWriter::flush() {
-  if (auto flushed = file_.flush(); !flushed) return std::unexpected(text_error(flushed.error()));
+  if (auto flushed = file_.flush(); !flushed) {
+    failed_ = text_error(flushed.error());
+    return std::unexpected(*failed_);
+  }
   return {};
 }
 
 std::expected<mp3::BufferedFile, ChunkError> Mp3StreamWriter::finish() && {
-  if (encoded_any_) {  // LAME complains when flushed without input
-    if (auto flushed = encoder_.flush(scratch_); !flushed) return std::unexpected(text_error(flushed.error().to_string()));
+  auto finished = [this]() -> std::expected<void, ChunkError> {
+    // Encoded bytes that never reached the file leave a hole no later frame can follow on from.
+    if (failed_) return std::unexpected(*failed_);
+    if (encoded_any_) {  // LAME complains when flushed without input
+      if (auto flushed = encoder_.flush(scratch_); !flushed) return std::unexpected(text_error(flushed.error().to_string()));
+    }
+    if (auto written = write_scratch(); !written) return written;
+    return flush();
+  }();
+  if (!finished) {
+    // The file ends on its last whole frame (the buffer holds only bytes that follow on).
+    file_.close();
+    (void)mp3::trim_to_whole_frames(path_);
+    return std::unexpected(finished.error());
   }
-  if (auto written = write_scratch(); !written) return std::unexpected(written.error());
-  if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
   return std::move(file_);
 }
 
@@ -277,6 +302,12 @@ std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, st
     sink.last_flush_ = now;
   }
   return {};
+}
+
+void recovery_chunk_start_earlier(SessionAudioSink& sink, std::uint64_t ms) {
+  if (sink.current_chunk_ || sink.chunk_samples_ > 0) return;
+  sink.chunk_start_ms_ = sink.chunk_start_ms_ > ms ? sink.chunk_start_ms_ - ms : 0;
+  sink.chunk_audio_start_ms_ = sink.chunk_start_ms_;
 }
 
 namespace {

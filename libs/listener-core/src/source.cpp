@@ -137,11 +137,11 @@ bool start_source_loop(const SourceRef& self, SourceState& state) {
   return aec.mic_isolated;
 }
 
+// Every frame goes into the recorder backlog, also while there is no recorder: the next one gets it.
 void feed_recorder(SourceState& state, const OutgoingFrame& frame) {
-  if (!state.recorder) return;
-  const auto recorder = RecorderRef::from(*state.recorder);
-  if (recorder && state.pipeline->feed_recorder(*recorder, frame)) return;
-  state.recorder->stop("audio_storage_backpressure");
+  std::optional<RecorderRef> recorder;
+  if (state.recorder) recorder = RecorderRef::from(*state.recorder);
+  state.pipeline->feed_recorder(std::move(recorder), frame);
 }
 
 void process_frame(SourceState& state, const CapturedFrame& captured) {
@@ -149,7 +149,7 @@ void process_frame(SourceState& state, const CapturedFrame& captured) {
   static const std::vector<float> kNothing;
   const auto& raw_mic = frame.mic ? *frame.mic : kNothing;
   const auto& speaker = frame.speaker ? *frame.speaker : kNothing;
-  if (state.channel_mode != ChannelMode::SpeakerOnly) state.pipeline->report_mic_dropouts(raw_mic);
+  if (state.channel_mode != ChannelMode::SpeakerOnly) state.pipeline->report_mic_dropouts(raw_mic, frame.mic_filled);
 
   std::vector<float> mic;
   if (state.channel_mode == ChannelMode::SpeakerOnly) {

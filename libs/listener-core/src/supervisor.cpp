@@ -21,6 +21,13 @@ void emit_audio_error(const SessionSupervisorState& state, std::string text) {
   state.args.runtime->runtime_emit_error(AudioError{sid(state), std::move(text), std::nullopt, false});
 }
 
+// Audio saving stopped for a while: the page hears of it now, and the session's stop reports the first
+// such interruption.
+void report_audio_interruption(SessionSupervisorState& state, std::string text) {
+  if (!state.audio_interruption) state.audio_interruption = text;
+  emit_audio_error(state, std::move(text));
+}
+
 double seconds_since(async::TimePoint start) {
   return std::chrono::duration<double>(async::Clock::global().now() - start).count();
 }
@@ -127,7 +134,7 @@ async::Task<void> stop_children_in_order(SessionSupervisorState& state, std::str
       // next start-up walk finishes what it left behind.
       base::log::error(kChildrenTarget, "recorder_stop_timed_out",
                        {{kSessionIdField, sid(state)}, {"timeout_ms", std::int64_t{120000}}});
-      emit_audio_error(state, "audio_storage_unavailable: the recording did not close within 2 minutes");
+      report_audio_interruption(state, "audio_storage_unavailable: the recording did not close within 2 minutes");
     } else {
       base::log::warn(kChildrenTarget, "recorder_stop_failed", {{"error", stopped.error().to_string()}});
     }
@@ -253,7 +260,7 @@ async::Task<actor::Result<SessionSupervisorState>> SessionSupervisor::on_start(S
   if (recorder) {
     state.recorder = std::move(*recorder);
   } else {
-    emit_audio_error(state, "audio_storage_unavailable: " + recorder.error().to_string());
+    report_audio_interruption(state, "audio_storage_unavailable: " + recorder.error().to_string());
     self.send_after(kRecorderRetryDelay, RetryRecorder{});
   }
 
@@ -341,7 +348,7 @@ async::Task<actor::Result<>> SessionSupervisor::handle(SupervisorRef self, Sessi
   if (std::holds_alternative<SupervisorStop>(message)) {
     state.stopping = true;
     co_await stop_children_in_order(state, "session_stop");
-    self.stop();
+    self.stop(state.audio_interruption);
   } else if (std::holds_alternative<RetryListener>(message)) {
     co_await on_listener_reconnected(self, state);
   } else if (std::holds_alternative<RetryRecorder>(message)) {
@@ -411,7 +418,7 @@ async::Task<actor::Result<>> SessionSupervisor::handle_supervision(SupervisorRef
     }
     state.recorder.reset();
     update_source_recorder(state);
-    emit_audio_error(state, "audio_storage_unavailable: " + cause);
+    report_audio_interruption(state, "audio_storage_unavailable: " + cause);
     self.send_after(kRecorderRetryDelay, RetryRecorder{});
   } else {
     base::log::warn(kSupervisorTarget, failed ? "unknown_child_failed" : "unknown_child_terminated", {{kSessionIdField, id}});

@@ -34,21 +34,25 @@ OutgoingFrame frame_of(float value, ChannelMode mode = ChannelMode::MicAndSpeake
   return OutgoingFrame{samples, samples, mode};
 }
 
+// Dropouts are samples the capture filled in for the microphone; a device's own digital silence (exact
+// zeros from a virtual source or between test sentences) is not one.
 TEST(AudioPipeline, DropoutsAreReportedOnceAfterTheMicrophoneFirstDeliveredSound) {
   async::testing::run_paused([]() -> async::Task<void> {
     auto runtime = std::make_shared<RecordingRuntime>(std::filesystem::path("/tmp"));
     AudioPipeline pipeline(runtime, "s");
     const std::vector<float> zeros(16000, 0.0f);
-    for (int i = 0; i < 10; ++i) pipeline.report_mic_dropouts(zeros);  // silence before sound: not counted
+    for (int i = 0; i < 10; ++i) pipeline.report_mic_dropouts(zeros, 16000);  // before sound: not counted
     EXPECT_TRUE(runtime->data().empty());
-    // 0.149 of a window of 80,000: nothing, and the next window starts afresh.
+    // Half of a window of 80,000 is digital silence the device delivered: nothing.
     std::vector<float> window(80000, 0.5f);
-    std::fill(window.begin(), window.begin() + 11920, 0.0f);
-    pipeline.report_mic_dropouts(window);
+    std::fill(window.begin(), window.begin() + 40000, 0.0f);
+    pipeline.report_mic_dropouts(window, 0);
     EXPECT_TRUE(runtime->data().empty());
-    std::fill(window.begin(), window.begin() + 12000, 0.0f);  // 0.15
-    pipeline.report_mic_dropouts(window);
-    pipeline.report_mic_dropouts(window);
+    // 0.149 filled in: nothing, and the next window starts afresh.
+    pipeline.report_mic_dropouts(window, 11920);
+    EXPECT_TRUE(runtime->data().empty());
+    pipeline.report_mic_dropouts(window, 12000);  // 0.15
+    pipeline.report_mic_dropouts(window, 12000);
     EXPECT_EQ(runtime->data().size(), 1u);
     if (runtime->data().empty()) co_return;
     EXPECT_EQ(runtime->data()[0].kind, DataEvent::Kind::dropouts);
@@ -78,12 +82,14 @@ TEST(AudioPipeline, HistoryPendingBufferAndAmplitudeEvents) {
   }());
 }
 
-// A recorder answering from a script of (ack, until) steps; it notes the kind of each request.
+// A recorder answering from a script of (ack, until) steps; it notes the kind of each request and the
+// first sample of each frame it accepts.
 struct RecorderScript {
   std::mutex mutex;
   std::vector<std::pair<RecorderEnqueueAck, async::Duration>> steps;  // ack while now - start < duration
   async::TimePoint start{};
   std::vector<std::string> requests;
+  std::vector<int> accepted;
 };
 class ScriptedRecorder : public actor::Actor<RecorderMsg, std::shared_ptr<RecorderScript>, std::shared_ptr<RecorderScript>> {
  public:
@@ -100,56 +106,123 @@ class ScriptedRecorder : public actor::Actor<RecorderMsg, std::shared_ptr<Record
       }
     }
     std::lock_guard lock(s->mutex);
+    SharedSamples first;
     if (auto* split = std::get_if<SplitAudio>(&message)) {
       s->requests.push_back("split");
+      first = split->mic;
       (void)std::move(split->reply).send(ack);
     } else if (auto* mixed = std::get_if<MixedAudio>(&message)) {
       s->requests.push_back("mixed");
+      first = mixed->samples;
       (void)std::move(mixed->reply).send(ack);
     }
+    if (ack == RecorderEnqueueAck::Accepted && first && !first->empty()) s->accepted.push_back(int(first->front()));
     co_return actor::Result<>{};
   }
 };
 
-TEST(RecorderDelivery, FullIsRetriedForUpToTwoWholeSecondsThenTheRecorderIsStopped) {
+// Frames every 120 ms to a first recorder (or none), then to a second one that takes everything: the
+// two together get every frame the backlog kept, in order, each once.
+TEST(RecorderBacklog, FramesWaitUpToThirtySecondsForASlowOrMissingRecorder) {
+  using Ack = RecorderEnqueueAck;
   struct Case {
-    std::vector<std::pair<RecorderEnqueueAck, async::Duration>> steps;
-    bool stopped;
+    const char* name;
+    std::optional<std::vector<std::pair<Ack, async::Duration>>> first;  // none: no recorder
+    int frames_to_first;
+    bool first_stopped;
+    std::uint64_t dropped;
   };
   const std::vector<Case> cases{
-      {{{RecorderEnqueueAck::Full, 1900ms}}, false},
-      {{{RecorderEnqueueAck::Full, 2100ms}}, true},
-      {{{RecorderEnqueueAck::Unavailable, 1h}}, true},
+      {"a writer stalled 10 s", std::vector<std::pair<Ack, async::Duration>>{{Ack::Full, 10s}}, 150, false, 0},
+      {"no recorder for 20 s", std::nullopt, 167, false, 0},
+      {"a recorder that is gone", std::vector<std::pair<Ack, async::Duration>>{{Ack::Unavailable, 1h}}, 100, true, 0},
+      // Nothing taken for 30 s: stopped; of 45 s only the last 30 s wait for the next recorder.
+      {"a writer stalled 45 s", std::vector<std::pair<Ack, async::Duration>>{{Ack::Full, 1h}}, 375, true, 126},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
     async::testing::run_paused([&]() -> async::Task<void> {
       auto parent = co_await testing::spawn_notice_parent();
-      auto script = std::make_shared<RecorderScript>();
-      script->steps = c.steps;
-      script->start = async::Clock::global().now();
-      auto recorder = co_await actor::spawn_linked(std::nullopt, ScriptedRecorder{}, script, parent.parent);
-      auto [tx, rx] = async::mpsc_bounded<RecorderDelivery>(32);
-      auto task = async::spawn(pipeline_send_to_recorder(std::move(rx)));
-      (void)tx.try_send(RecorderDelivery{recorder->actor, frame_of(0.1f)});
-      (void)tx.try_send(RecorderDelivery{recorder->actor, frame_of(0.1f, ChannelMode::SpeakerOnly)});
-      co_await async::sleep(5s);
-      const bool ended = recorder->actor.is_stopped();
-      EXPECT_EQ(ended, c.stopped);
-      if (ended) {
-        auto started = co_await parent.notices.recv();
-        auto end = co_await parent.notices.recv();
-        EXPECT_EQ(end->reason.value_or(""), "audio_storage_backpressure");
-        std::lock_guard lock(script->mutex);
-        EXPECT_EQ(script->requests.back(), "split");  // the second item went nowhere
-      } else {
-        std::lock_guard lock(script->mutex);
-        EXPECT_EQ(script->requests.back(), "mixed");  // a speaker-only frame goes as mixed audio
-        recorder->actor.stop();
+      auto runtime = std::make_shared<RecordingRuntime>(std::filesystem::path("/tmp"));
+      AudioPipeline pipeline(runtime, "s");
+      auto first_script = std::make_shared<RecorderScript>();
+      std::optional<RecorderRef> first;
+      if (c.first) {
+        first_script->steps = *c.first;
+        first_script->start = async::Clock::global().now();
+        auto spawned = co_await actor::spawn_linked(std::nullopt, ScriptedRecorder{}, first_script, parent.parent);
+        first = spawned->actor;
       }
-      tx = async::MpscSender<RecorderDelivery>(nullptr);
-      (void)co_await task.join();
+      auto second_script = std::make_shared<RecorderScript>();
+      auto second = co_await actor::spawn_linked(std::nullopt, ScriptedRecorder{}, second_script, parent.parent);
+      const int total = c.frames_to_first + 20;
+      for (int i = 0; i < total; ++i) {
+        const auto target = i < c.frames_to_first ? first : std::optional<RecorderRef>(second->actor);
+        pipeline.feed_recorder(target, frame_of(float(i)));
+        co_await async::sleep(120ms);
+      }
+      co_await async::sleep(1s);
+      EXPECT_EQ(pipeline.recorder_backlog().frames_held(), 0u);
+      co_await pipeline.close_recorder_channel();
+      EXPECT_EQ(first && first->is_stopped(), c.first_stopped);
+      EXPECT_EQ(pipeline.recorder_backlog().frames_dropped(), c.dropped);
+      std::vector<int> got;
+      {
+        std::lock_guard lock(first_script->mutex);
+        got = first_script->accepted;
+      }
+      {
+        std::lock_guard lock(second_script->mutex);
+        got.insert(got.end(), second_script->accepted.begin(), second_script->accepted.end());
+      }
+      std::vector<int> expected;
+      for (int i = int(c.dropped); i < total; ++i) expected.push_back(i);
+      EXPECT_EQ(got, expected);
+      if (first && !c.first_stopped) first->stop();
+      second->actor.stop();
     }());
+    EXPECT_EQ(log.named("recorder_backlog_overflow").size(), c.dropped > 0 ? 1u : 0u);
+    auto caught_up = log.named("recorder_backlog_caught_up");
+    ASSERT_EQ(caught_up.size(), c.dropped > 0 ? 1u : 0u);
+    if (!caught_up.empty()) {
+      EXPECT_EQ(testing::field(caught_up[0], "dropped_frames"), std::to_string(c.dropped));
+    }
+    EXPECT_TRUE(log.named("recorder_backlog_abandoned").empty());
   }
+}
+
+// At the close, frames go on to a recorder that takes them; one that takes nothing for 10 s is stopped
+// and what is left is counted as abandoned. A speaker-only frame goes as mixed audio.
+TEST(RecorderBacklog, TheCloseHandsOnWhatItCanForTenSeconds) {
+  testing::LogCapture log;
+  async::testing::run_paused([&]() -> async::Task<void> {
+    auto parent = co_await testing::spawn_notice_parent();
+    auto runtime = std::make_shared<RecordingRuntime>(std::filesystem::path("/tmp"));
+    AudioPipeline pipeline(runtime, "s");
+    auto script = std::make_shared<RecorderScript>();
+    script->steps = {{RecorderEnqueueAck::Accepted, 10ms}, {RecorderEnqueueAck::Full, 1h}};
+    script->start = async::Clock::global().now();
+    auto recorder = co_await actor::spawn_linked(std::nullopt, ScriptedRecorder{}, script, parent.parent);
+    std::optional<RecorderRef> target = recorder->actor;
+    const auto t0 = async::Clock::global().now();
+    pipeline.feed_recorder(target, frame_of(0.0f, ChannelMode::SpeakerOnly));
+    co_await async::sleep(20ms);
+    for (int i = 1; i < 5; ++i) pipeline.feed_recorder(target, frame_of(float(i)));
+    co_await pipeline.close_recorder_channel();
+    EXPECT_GE(async::Clock::global().now() - t0, 10s);
+    EXPECT_LT(async::Clock::global().now() - t0, 11s);
+    EXPECT_TRUE(recorder->actor.is_stopped());
+    auto started = co_await parent.notices.recv();
+    auto end = co_await parent.notices.recv();
+    EXPECT_EQ(end->reason.value_or(""), "audio_storage_backpressure");
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->requests.front(), "mixed");
+    EXPECT_EQ(script->accepted, std::vector<int>{0});
+  }());
+  auto abandoned = log.named("recorder_backlog_abandoned");
+  ASSERT_EQ(abandoned.size(), 1u);
+  EXPECT_EQ(testing::field(abandoned[0], "dropped_frames"), "4");
 }
 
 // A listener that answers every audio request with one ack, counting them; or that stops itself on

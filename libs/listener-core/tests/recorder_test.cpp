@@ -16,6 +16,7 @@
 #include "listener-core/recorder/recorder.hpp"
 #include "listener-core/recorder/wav.hpp"
 #include "listener-core/session/recording_runtime.hpp"
+#include "listener-core/source/pipeline.hpp"
 #include "fakes.hpp"
 #include "notices.hpp"
 
@@ -40,13 +41,14 @@ async::Task<Tree> make_tree(const fs::path& base) {
 }
 
 async::Task<std::expected<RecorderRef, actor::SpawnError>> spawn_recorder(const Tree& tree, const fs::path& sessions,
-                                                                          SinkOptions sink = {}) {
+                                                                          SinkOptions sink = {}, std::uint64_t start_ms = 0) {
   RecorderArgs args;
   args.name = recorder_name(kSession);
   args.sessions_dir = sessions;
   args.session_id = kSession;
   args.runtime = tree.runtime;
   args.capture_started_at_ms = 42;
+  args.start_ms = start_ms;
   if (!sink.volumes) sink.volumes = [] { return std::vector<MountedVolume>{{"/", 1ull << 40}}; };
   RecorderSpawnArgs spawn_args{args, RecorderOptions{std::move(sink)}};
   auto spawned = co_await actor::spawn_linked(args.name, RecorderActor{}, std::move(spawn_args), tree.parent);
@@ -54,9 +56,10 @@ async::Task<std::expected<RecorderRef, actor::SpawnError>> spawn_recorder(const 
   co_return spawned->actor;
 }
 
-async::Task<RecorderEnqueueAck> send_split(const RecorderRef& recorder, SharedSamples mic, SharedSamples speaker) {
+async::Task<RecorderEnqueueAck> send_split(const RecorderRef& recorder, SharedSamples mic, SharedSamples speaker,
+                                           std::optional<async::TimePoint> captured_at = std::nullopt) {
   auto build = [&](actor::ReplyPort<RecorderEnqueueAck> port) {
-    return RecorderMsg{SplitAudio{mic, speaker, std::move(port)}};
+    return RecorderMsg{SplitAudio{mic, speaker, std::move(port), captured_at}};
   };
   auto reply = co_await recorder.call<RecorderEnqueueAck>(build, 100ms);
   if (!reply) throw std::runtime_error("recorder did not answer");
@@ -106,6 +109,30 @@ TEST(RecorderActor, FramesQueuedBeforeTheStopAreAllWrittenBeforeItReturns) {
     auto again = co_await spawn_recorder(tree, tmp.path() / "sessions");
     EXPECT_TRUE(again);
     if (again) (void)co_await again->stop_and_wait("session_stop", 30s);
+  }());
+}
+
+// A recorder started 60 s into the capture whose first frame was captured 10 s before it started (it
+// waited in the pipeline's backlog): its first chunk starts at 50 s, where that audio belongs.
+TEST(RecorderActor, FramesOlderThanTheRecorderMoveItsFirstChunkEarlier) {
+  test_support::TempDir tmp;
+  async::testing::PausedClock paused;
+  run([&]() -> async::Task<void> {
+    auto tree = co_await make_tree(tmp.path());
+    auto recorder = co_await spawn_recorder(tree, tmp.path() / "sessions", {}, 60000);
+    EXPECT_TRUE(recorder);
+    if (!recorder) co_return;
+    const auto captured = async::Clock::global().now() - 10s;
+    EXPECT_EQ(co_await send_split(*recorder, samples(0.1f, 16000), samples(0.1f, 16000), captured),
+              RecorderEnqueueAck::Accepted);
+    EXPECT_EQ(co_await send_split(*recorder, samples(0.1f, 16000), samples(0.1f, 16000), captured + 1s),
+              RecorderEnqueueAck::Accepted);
+    EXPECT_TRUE(co_await recorder->stop_and_wait("session_stop", 30s));
+    std::vector<std::string> chunks;
+    for (auto& entry : fs::directory_iterator(tmp.path() / "sessions" / kSession / "audio-recovery")) {
+      chunks.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(chunks, std::vector<std::string>{"42-50000-52000-50000.mp3"});
   }());
 }
 
@@ -168,6 +195,64 @@ struct Gate {
     changed.wait(lock, [&] { return open; });
   }
 };
+
+// Moves the paused clock on in 5 ms steps, each followed by a millisecond of real time in which the
+// runtime's other tasks run: a request to the recorder (100 ms limit) is answered long before its
+// limit comes round, however busy the machine.
+async::Task<void> let_time_pass(async::Duration total) {
+  for (async::Duration passed{}; passed < total; passed += 5ms) {
+    async::Clock::global().advance(5ms);
+    auto nap = [] { std::this_thread::sleep_for(1ms); };
+    co_await async::run_blocking(std::move(nap));
+  }
+}
+
+// The writer stalls for 10 s of the (paused) clock in its storage check while a frame comes every
+// 120 ms: the pipeline's backlog keeps what the full writer queue refuses, and once the disk is back
+// every frame reaches audio.mp3 and the recorder is never stopped.
+TEST(RecorderActor, AWriterStalledTenSecondsLosesNoFrameBehindThePipelinesBacklog) {
+  test_support::TempDir tmp;
+  testing::LogCapture log;
+  async::testing::PausedClock paused;
+  auto gate = std::make_shared<Gate>();
+  SinkOptions sink;
+  sink.volumes = [gate] {
+    gate->pass();
+    return std::vector<MountedVolume>{{"/", 1ull << 40}};
+  };
+  constexpr int kFrames = 150;  // 18 s
+  run([&]() -> async::Task<void> {
+    auto tree = co_await make_tree(tmp.path());
+    auto recorder = co_await spawn_recorder(tree, tmp.path() / "sessions", sink);
+    EXPECT_TRUE(recorder);
+    if (!recorder) co_return;
+    AudioPipeline pipeline(tree.runtime, kSession);
+    const auto t0 = async::Clock::global().now();
+    gate->set(false);  // the storage check due after 5 s stalls the writer
+    std::size_t most_held = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      most_held = std::max(most_held, pipeline.recorder_backlog().frames_held());
+      if (async::Clock::global().now() - t0 >= 15s) gate->set(true);
+      pipeline.feed_recorder(*recorder, OutgoingFrame{samples(0.1f), samples(-0.1f), ChannelMode::MicAndSpeaker});
+      co_await let_time_pass(120ms);  // the delivery task and the writer run meanwhile
+    }
+    for (int i = 0; i < 2000 && pipeline.recorder_backlog().frames_held() > 0; ++i) {
+      co_await let_time_pass(25ms);  // the backlog's pauses while the writer queue is full
+    }
+    EXPECT_GT(most_held, 40u);  // more than the writer's queue: the stall was real
+    EXPECT_EQ(pipeline.recorder_backlog().frames_held(), 0u);
+    co_await pipeline.close_recorder_channel();
+    EXPECT_EQ(pipeline.recorder_backlog().frames_dropped(), 0u);
+    EXPECT_FALSE(recorder->is_stopped());
+    EXPECT_TRUE(co_await recorder->stop_and_wait("session_stop", 30s));
+    const auto length = decode_audio_length(tmp.path() / "sessions" / kSession / "audio.mp3");
+    EXPECT_TRUE(length);
+    if (length) {
+      EXPECT_NEAR(double(length->samples) / 2, kFrames * 1920.0, 1152 * 2);
+    }
+  }());
+  EXPECT_TRUE(log.named("recorder_backlog_overflow").empty());
+}
 
 TEST(RecorderActor, AFullQueueRefusesFramesAndTheRecorderGoesOn) {
   test_support::TempDir tmp;

@@ -6,8 +6,11 @@
 #include <fstream>
 
 #include <audio-utils/wav.hpp>
+#include <mp3/frames.hpp>
 #include <test-support/temp_dir.hpp>
+#include <test-support/tmpfs.hpp>
 
+#include "listener-core/recorder/chunks.hpp"
 #include "listener-core/recorder/disk.hpp"
 #include "listener-core/recorder/sink.hpp"
 #include "listener-core/recorder/wav.hpp"
@@ -135,6 +138,46 @@ TEST(SessionAudioSink, PrepareFinishesLeftoverPartChunks) {
   const auto names = names_in(dir / "audio-recovery");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].starts_with("3-1000-20")) << names[0];  // end ≈ 2000 (MP3 frames round up)
+}
+
+// A disk that fills while a session records: the failed sink leaves audio.mp3 and its chunk on whole
+// frames, and the next sink appends after the last whole frame, so the recording reads to its end.
+TEST(SessionAudioSink, AFullDiskLeavesWholeFramesAndTheNextSinkAppendsOnAFrameBoundary) {
+  auto disk = test_support::Tmpfs::mount(1 << 20);
+  if (!disk) GTEST_SKIP() << disk.error();
+  const auto dir = disk->path() / "s";
+  const auto frame = tone(1920);
+  {
+    auto sink = session_audio_prepare(dir, 7, 0, true, options());
+    ASSERT_TRUE(sink) << sink.error().message;
+    disk->fill(24 << 10);
+    std::expected<void, ChunkError> appended;
+    for (int i = 0; i < 400 && appended; ++i) appended = recovery_chunk_append(*sink, frame, frame);
+    ASSERT_FALSE(appended);
+    EXPECT_FALSE(session_audio_close(std::move(*sink)));
+  }
+  const auto part = dir / "audio-recovery" / part_chunk_name({7, 0, 0});
+  for (const auto& file : {dir / "audio.mp3", part}) {
+    auto walked = mp3::walk_mpeg_frames(file);
+    ASSERT_TRUE(walked) << file;
+    EXPECT_GT(walked->frames, 0u) << file;
+    EXPECT_EQ(walked->whole_frames_end, fs::file_size(file)) << file;
+  }
+  const auto first_part = fs::file_size(dir / "audio.mp3");
+
+  disk->unfill();
+  auto sink = session_audio_prepare(dir, 7, 60000, true, options());
+  ASSERT_TRUE(sink) << sink.error().message;
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(recovery_chunk_append(*sink, frame, frame));
+  ASSERT_TRUE(session_audio_close(std::move(*sink)));
+  auto walked = mp3::walk_mpeg_frames(dir / "audio.mp3");
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(walked->skipped_bytes, 0u);
+  EXPECT_EQ(walked->whole_frames_end, fs::file_size(dir / "audio.mp3"));
+  EXPECT_GT(fs::file_size(dir / "audio.mp3"), first_part);
+  // 576 samples a frame; the decoder reads every one of them.
+  EXPECT_NEAR(decoded_seconds(dir / "audio.mp3"), walked->frames * 576 / 16000.0, 0.1);
+  EXPECT_FALSE(fs::exists(part));  // the second prepare finished it
 }
 
 TEST(CheckAudioStorage, DeepestMountDecidesAndRecoveryFolderIsCapped) {

@@ -162,7 +162,7 @@ TEST(SessionSupervisor, RecorderThatCannotStartIsRetriedEveryFiveSeconds) {
   }());
 }
 
-TEST(SessionSupervisor, RecorderThatEndsIsReportedAndRespawnedFiveSecondsLater) {
+TEST(SessionSupervisor, RecorderThatEndsIsReportedRespawnedFiveSecondsLaterAndNamedAtTheStop) {
   Fixture f;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
@@ -174,6 +174,10 @@ TEST(SessionSupervisor, RecorderThatEndsIsReportedAndRespawnedFiveSecondsLater) 
     EXPECT_THAT(testing::session_errors(*f.runtime, "s1"), ElementsAre("audio_storage_unavailable: Audio saving stopped"));
     co_await async::sleep(10ms);
     EXPECT_THAT(f.world->entries(), ::testing::IsSupersetOf({"source SetRecorder none", "source SetRecorder some"}));
+    // Saving works again, but the recording has a gap: the stop says so.
+    co_await testing::stop_session(root);
+    EXPECT_TRUE(co_await testing::wait_until([&] { return !testing::inactive_events(*f.runtime).empty(); }));
+    EXPECT_EQ(testing::inactive_events(*f.runtime).at(0).stop_reason, "audio_storage_unavailable: Audio saving stopped");
     co_await root.stop_and_wait(std::nullopt, 1s);
   }());
 }
@@ -219,6 +223,8 @@ TEST(SessionSupervisor, StopGivesSourceAndListenerThirtySecondsAndTheRecorderTwo
     // Polled in 1 ms steps.
     EXPECT_GE(since(t0), 30s + 30s + 120s);
     EXPECT_LE(since(t0), 30s + 30s + 120s + 1ms);
+    EXPECT_EQ(testing::inactive_events(*f.runtime).at(0).stop_reason,
+              "audio_storage_unavailable: the recording did not close within 2 minutes");
     co_await root.stop_and_wait(std::nullopt, 1s);
   }());
   std::vector<std::string> failed;

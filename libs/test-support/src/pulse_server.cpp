@@ -64,6 +64,21 @@ void ChildProcess::kill(int signal) {
 
 ChildProcess spawn_process(const std::vector<std::string>& argv) { return ChildProcess(spawn_with(argv, nullptr)); }
 
+ChildProcess spawn_process(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pid = -1;
+  try {
+    pid = spawn_with(argv, &actions);
+  } catch (...) {
+    posix_spawn_file_actions_destroy(&actions);
+    throw;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return ChildProcess(pid);
+}
+
 std::string run_process(const std::vector<std::string>& argv) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");

@@ -30,6 +30,9 @@ struct CaptureFrame {
   SharedSamples mic;
   SharedSamples speaker;
   SharedSamples mic_aec;  // null when absent
+  // Samples of `mic` the capture filled in with zeros because the microphone delivered nothing for
+  // that time (the joiner releasing the system audio alone): the microphone's own lost audio.
+  std::size_t mic_filled = 0;
 };
 
 using CaptureItem = std::variant<CaptureFrame, CaptureError>;

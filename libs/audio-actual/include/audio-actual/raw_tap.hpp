@@ -4,7 +4,9 @@
 // conversion. The capture side gathers blocks of 4096 samples and offers them to the track's writer
 // thread through a queue of 512 blocks without ever waiting; a refused block is counted and written
 // later as silence, so positions keep step with the wall clock. Segments rotate at 30 minutes and on a
-// rate change. Log target "audio_actual::capture".
+// rate change. A failing disk (full, say) is one outage: logged once, the open segment held, attempts
+// spaced by a growing stretch of audio, no file opened per attempt, and a segment that ends with
+// nothing on disk removed. Log target "audio_actual::capture".
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +30,12 @@ std::string_view raw_track_name(RawTrack track);   // "Mic", "System" (log field
 inline constexpr std::size_t kRawBlockSamples = 4096;
 inline constexpr std::size_t kRawQueueBlocks = 512;
 inline constexpr std::uint64_t kRawSegmentSeconds = 1800;
+// A failing disk is tried again after 0.25 s of the track's audio, then after twice as long each time,
+// up to 8 s. A segment held through a longer gap than a minute is finished and the track goes on in a
+// new one rather than with a minute of silence.
+inline constexpr std::uint64_t kRawRetryFirstMs = 250;
+inline constexpr std::uint64_t kRawRetryLongestMs = 8000;
+inline constexpr std::uint64_t kRawMaxGapSeconds = 60;
 
 struct RawTapBlock {
   std::vector<float> samples;

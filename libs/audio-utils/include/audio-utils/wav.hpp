@@ -84,6 +84,10 @@ class WavWriter {
   std::expected<void, std::string> write_float(float sample);
   std::expected<void, std::string> write_int(std::int32_t sample);
   std::expected<void, std::string> write_floats(std::span<const float> samples);
+  // A failed write keeps what the file did not take in the buffer (at most the buffer's size) and the
+  // next write or flush starts with it. This instead forgets it and cuts the data back to the whole
+  // frames already in the file, so that finalize() can close the file in place on a full disk.
+  std::expected<void, std::string> keep_only_written();
   // Writes the chunk sizes into the header and flushes the buffer into the file.
   std::expected<void, std::string> flush_header();
   // flush_header(), then has the file's contents reach the device (fsync).

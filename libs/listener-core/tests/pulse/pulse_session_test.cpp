@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include <audio-utils/decoder.hpp>
+#include <mp3/frames.hpp>
 #include <test-support/pulse_server.hpp>
 #include <test-support/temp_dir.hpp>
+#include <test-support/tmpfs.hpp>
 
 #include "listener-core/recorder/chunks.hpp"
 
@@ -214,6 +217,69 @@ TEST_F(PulseSession, AKilledSessionLeavesAPartChunkThatTheNextStartFinishes) {
   const double match = test_support::envelope_correlation(speech_audio_, speech_rate_, audio, rate, 8000);
   std::cout << "speech in the recovered chunk: envelope correlation " << match << "\n";
   EXPECT_GT(match, 0.6);
+}
+
+// The disk fills 6 s into a 30 s session and has room again 8 s later. The raw tap holds its segments
+// and logs one line per track, the recorder's files end on whole frames and go on after the gap, no
+// file is left empty, and the stop names the interruption.
+TEST_F(PulseSession, AFullDiskIsOneLoggedGapAndTheStopSaysSo) {
+  // The recorder wants 256 MiB free on the session's volume.
+  auto disk = test_support::Tmpfs::mount(320ull << 20);
+  if (!disk) GTEST_SKIP() << disk.error();
+  const auto base = disk->path();
+  const auto errors = base_.path() / "driver.stderr";
+  std::vector<std::string> argv{SESSION_DRIVER_PATH, "record", base.string(), kSession, "30"};
+  auto process = test_support::spawn_process(argv, errors);
+  ASSERT_TRUE(wait_for([&] { return logged(base, "started").has_value(); }, 120s)) << driver_log(base);
+  const auto started = *logged(base, "started");
+  std::thread player([&] { play_until(started + 30000, false); });
+  std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(started + 6000)));
+  disk->fill();
+  std::this_thread::sleep_for(8s);
+  disk->unfill();
+  player.join();
+  ASSERT_EQ(process.wait(), 0) << driver_log(base);
+  const auto log = driver_log(base);
+  std::stringstream stderr_text;
+  stderr_text << std::ifstream(errors).rdbuf();
+  std::cout << log << stderr_text.str();
+
+  const auto dir = base / "sessions" / kSession;
+  std::map<std::string, int> raw_files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_GT(entry.file_size(), 0u) << entry.path();
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("raw_")) ++raw_files[name.substr(0, name.find('.')) + entry.path().extension().string()];
+  }
+  // Each track: one segment held through the gap (or, with its FLAC, converted), not one per attempt.
+  for (const auto& [kind, count] : raw_files) EXPECT_LE(count, 1) << kind;
+  // One line per track for the whole gap.
+  std::size_t outage_lines = 0;
+  const auto text = stderr_text.str();
+  for (const char* name : {"raw_audio_write_failed", "raw_audio_segment_create_failed", "raw_audio_flush_failed"}) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) ++outage_lines;
+  }
+  EXPECT_GE(outage_lines, 1u);
+  EXPECT_LE(outage_lines, 2u);
+
+  auto walked = mp3::walk_mpeg_frames(dir / "audio.mp3");
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(walked->skipped_bytes, 0u);
+  EXPECT_EQ(walked->whole_frames_end, fs::file_size(dir / "audio.mp3"));
+  std::uint32_t rate = 0;
+  const auto recording = decode_channel(dir / "audio.mp3", 1, &rate);
+  std::cout << "audio.mp3: " << double(recording.size()) / 16000 << " s of a 30 s session with 8 s of full disk\n";
+  EXPECT_NEAR(double(recording.size()) / rate, walked->frames * 576.0 / 16000, 0.2);
+  EXPECT_NE(log.find("inactive " + (dir / "audio.mp3").string() + " audio_storage_unavailable: "), std::string::npos);
+  // The recorder after the gap starts its chunks where the audio it was handed belongs: no overlap.
+  auto chunks = list_recovery_chunks(dir);
+  ASSERT_TRUE(chunks);
+  ASSERT_GE(chunks->size(), 2u);
+  for (std::size_t i = 1; i < chunks->size(); ++i) {
+    std::cout << "chunk " << (*chunks)[i - 1].id << " then " << (*chunks)[i].id << "\n";
+    EXPECT_GE((*chunks)[i].start_ms, (*chunks)[i - 1].end_ms);
+  }
 }
 
 }  // namespace

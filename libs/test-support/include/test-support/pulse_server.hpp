@@ -40,6 +40,8 @@ class ChildProcess {
 
 // Starts `argv[0]` (found on PATH) with the given arguments; throws when it cannot be started.
 ChildProcess spawn_process(const std::vector<std::string>& argv);
+// The same with its standard error written to `stderr_file`.
+ChildProcess spawn_process(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file);
 // Runs to the end and returns standard output; throws on a non-zero exit.
 std::string run_process(const std::vector<std::string>& argv);
 

@@ -30,14 +30,18 @@ using SharedSamples = std::shared_ptr<const std::vector<float>>;
 
 enum class RecorderEnqueueAck : std::uint8_t { Accepted = 0, Full = 1, Unavailable = 2 };
 
+// `captured_at`: when the frame was captured; a frame that waited for this recorder (while there was
+// none) is older than the recorder, and its first chunk starts that much earlier.
 struct MixedAudio {
   SharedSamples samples;
   actor::ReplyPort<RecorderEnqueueAck> reply;
+  std::optional<async::TimePoint> captured_at;
 };
 struct SplitAudio {
   SharedSamples mic;
   SharedSamples speaker;
   actor::ReplyPort<RecorderEnqueueAck> reply;
+  std::optional<async::TimePoint> captured_at;
 };
 struct WriterFailed {
   std::string message;
@@ -48,6 +52,7 @@ using RecorderRef = actor::ActorRef<RecorderMsg>;
 struct WriterItem {
   SharedSamples mic;
   SharedSamples speaker;  // the same buffer as `mic` for a mixed frame
+  std::uint64_t older_than_recorder_ms = 0;  // the recorder's first frame only
 };
 using WriterQueue = audio_actual::ThreadChannel<WriterItem>;
 
@@ -72,6 +77,8 @@ std::expected<WriterClaim, std::string> claim_writer(const std::filesystem::path
 struct RecorderState {
   std::optional<WriterQueue::Sender> writer_tx;
   std::optional<async::JoinHandle<std::optional<std::string>>> writer_job;
+  async::TimePoint started_at{};
+  bool took_a_frame = false;
 };
 
 struct RecorderOptions {

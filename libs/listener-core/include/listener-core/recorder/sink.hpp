@@ -50,23 +50,27 @@ std::expected<void, ChunkError> check_audio_storage(const std::filesystem::path&
 // One MP3 output: an 8 KiB-buffered file and a 16 kHz stereo encoder at 128 kbit/s.
 class Mp3StreamWriter {
  public:
-  // Creates the file when missing; `append` keeps existing bytes, otherwise the file is truncated.
+  // Creates the file when missing; `append` keeps existing bytes (up to the last whole frame),
+  // otherwise the file is truncated.
   static std::expected<Mp3StreamWriter, ChunkError> open(const std::filesystem::path& path, bool append);
 
   // The shorter block is padded with zeros; nothing happens for two empty blocks.
   std::expected<void, ChunkError> encode(std::span<const float> channel1, std::span<const float> channel2);
   // Hands the buffered bytes to the operating system (no disk sync).
   std::expected<void, ChunkError> flush();
-  // Writes the encoder's last frames and flushes; gives back the open file.
+  // Writes the encoder's last frames and flushes; gives back the open file. When that fails the file
+  // is closed and cut back to its last whole frame.
   std::expected<mp3::BufferedFile, ChunkError> finish() &&;
 
  private:
-  Mp3StreamWriter(mp3::BufferedFile file, mp3::Mp3Encoder encoder)
-      : file_(std::move(file)), encoder_(std::move(encoder)) {}
+  Mp3StreamWriter(mp3::BufferedFile file, mp3::Mp3Encoder encoder, std::filesystem::path path)
+      : file_(std::move(file)), encoder_(std::move(encoder)), path_(std::move(path)) {}
   std::expected<void, ChunkError> write_scratch();
   mp3::BufferedFile file_;
   mp3::Mp3Encoder encoder_;
+  std::filesystem::path path_;
   std::vector<std::uint8_t> scratch_;
+  std::optional<ChunkError> failed_;  // a write that did not reach the file
   bool encoded_any_ = false;
 };
 
@@ -92,6 +96,7 @@ class SessionAudioSink {
   friend std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink&, std::span<const float>,
                                                                std::span<const float>);
   friend std::expected<void, ChunkError> recovery_chunk_rotate(SessionAudioSink&, bool);
+  friend void recovery_chunk_start_earlier(SessionAudioSink&, std::uint64_t);
   friend std::expected<void, ChunkError> session_audio_close(SessionAudioSink);
 
   struct Block {
@@ -132,6 +137,10 @@ std::expected<SessionAudioSink, ChunkError> session_audio_prepare(const std::fil
 // One frame: channel 1 (microphone) and channel 2 (system audio).
 std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, std::span<const float> channel1,
                                                       std::span<const float> channel2);
+
+// Before the first frame: the first frames are `ms` older than the recorder's start (they waited for
+// it), so the first chunk starts that much earlier (not before the capture's start).
+void recovery_chunk_start_earlier(SessionAudioSink& sink, std::uint64_t ms);
 
 // Finishes the open chunk; its disk sync and rename run on the sync thread when `in_background`.
 std::expected<void, ChunkError> recovery_chunk_rotate(SessionAudioSink& sink, bool in_background);

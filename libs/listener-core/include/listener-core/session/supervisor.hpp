@@ -2,7 +2,8 @@
 // The session supervisor: one actor per capture session, named "session_supervisor_<id>". It starts the
 // recorder and the source (and the listener when live transcription runs), restarts a failing source
 // with back-off within a fixed window, retries a lost recorder every 5 s, and stops its children in the
-// order source, listener, recorder.
+// order source, listener, recorder. A session whose audio saving was interrupted ends with the first
+// interruption's text as its stop reason (the front end's `stopped` error) rather than none.
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,8 @@ struct SessionSupervisorState {
   std::uint64_t listener_retry_attempts = 0;
   async::TimePoint listener_started_at{};  // when the running listener was stored
   TranscriptionMode requested_transcription_mode = TranscriptionMode::batch;
+  // The first "audio_storage_unavailable: ..." of the session: a user's stop ends with it as its reason.
+  std::optional<std::string> audio_interruption;
   bool listener_unavailable = true;
   bool live_transcription_active = false;
   bool stopping = false;

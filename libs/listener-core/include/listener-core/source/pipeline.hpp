@@ -1,19 +1,22 @@
 #pragma once
 // The source's frame path: a 5 s history, microphone and speaker levels for the front end, a dropout
-// detector, the voice mask, a pending buffer of 150 frames while no listener takes audio, and two
-// delivery tasks that do the waiting for the listener (1 s acknowledgements, back-pressure retries) and
-// for the recorder (100 ms, full-queue retries, then a stop with "audio_storage_backpressure"). Used only
-// from the source actor's callbacks; nothing here waits.
+// detector, the voice mask, a pending buffer of 150 frames while no listener takes audio, the recorder
+// backlog of 30 s, and two delivery tasks that do the waiting for the listener (1 s acknowledgements,
+// back-pressure retries) and for the recorder (100 ms, full-queue retries, a stop with
+// "audio_storage_backpressure" for a recorder that takes nothing for 30 s). Used only from the source
+// actor's callbacks; nothing here waits.
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <async/mpsc.hpp>
+#include <async/notify.hpp>
 #include <async/task.hpp>
 #include <vad-masking/mask.hpp>
 
@@ -26,6 +29,10 @@ inline constexpr std::string_view kPipelineTarget = "listener_core::actors::sour
 inline constexpr std::size_t kHistoryMaxSamples = 80000;
 inline constexpr std::size_t kPendingMaxFrames = 150;
 inline constexpr std::size_t kDeliveryCapacity = 32;
+inline constexpr std::size_t kRecorderBacklogSamples = 480000;  // 30 s at 16 kHz
+// A recorder that takes no frame for this long while frames wait is stopped (at the close: 10 s).
+inline constexpr async::Duration kRecorderStallLimit = std::chrono::seconds(30);
+inline constexpr async::Duration kRecorderCloseStallLimit = std::chrono::seconds(10);
 
 enum class ChannelMode { MicOnly = 0, SpeakerOnly = 1, MicAndSpeaker = 2 };
 std::string_view channel_mode_name(ChannelMode mode);
@@ -48,13 +55,55 @@ struct ListenerDelivery {
   std::vector<std::vector<std::uint8_t>> audio;  // one buffer, or microphone and speaker
   std::uint64_t generation = 0;
 };
-struct RecorderDelivery {
-  RecorderRef recorder;
-  OutgoingFrame frame;
+// Frames on their way to the recorder. The source adds every frame without waiting; the recorder
+// delivery task hands them, oldest first, to the current recorder. They wait here, up to 30 s of audio,
+// while the recorder's disk is slow and while there is no recorder at all (between one that ended and
+// the next), so nothing is lost that a recorder takes within that time. Beyond it the oldest frames
+// are dropped and counted: WARN `recorder_backlog_overflow` when an overflow starts, INFO
+// `recorder_backlog_caught_up` with the totals once a recorder takes frames again, WARN
+// `recorder_backlog_abandoned` for frames no recorder took before the close.
+class RecorderBacklog {
+ public:
+  // Adds a frame; from now on frames go to `recorder` (none: there is no recorder now). Never waits.
+  void push(std::optional<RecorderRef> recorder, OutgoingFrame frame);
+  // No more frames: the delivery task hands on what it still holds, then ends.
+  void close();
+
+  std::size_t frames_held() const;
+  std::uint64_t frames_dropped() const;
+
+ private:
+  friend async::Task<void> pipeline_send_to_recorder(std::shared_ptr<RecorderBacklog> backlog);
+  struct Held {
+    std::uint64_t seq = 0;
+    OutgoingFrame frame;
+    async::TimePoint pushed_at{};  // its capture, near enough
+  };
+  struct Next {
+    std::optional<Held> item;  // the oldest frame, when a recorder that is not given up is there
+    std::optional<RecorderRef> recorder;
+    bool closed = false;
+  };
+  Next next() const;
+  void delivered(std::uint64_t seq);
+  void give_up(const RecorderRef& recorder);
+  void abandon_rest();
+
+  mutable std::mutex mutex_;
+  std::deque<Held> frames_;
+  std::size_t samples_ = 0;
+  std::uint64_t next_seq_ = 0;
+  std::optional<RecorderRef> recorder_;
+  std::optional<actor::ActorCell> given_up_;
+  std::uint64_t overflow_frames_ = 0;  // dropped since the overflow started
+  std::uint64_t overflow_samples_ = 0;
+  std::uint64_t dropped_ = 0;
+  bool closed_ = false;
+  async::Notify wake_;
 };
 
 struct DropoutDetector {
-  std::uint64_t zero_samples = 0;
+  std::uint64_t filled_samples = 0;  // filled in by the capture
   std::uint64_t total_samples = 0;
   bool started = false;
   bool reported = false;
@@ -67,7 +116,10 @@ class AudioPipeline {
   ~AudioPipeline();
 
   void reset();
-  void report_mic_dropouts(std::span<const float> raw_mic);
+  // `filled`: samples of the frame's microphone that the capture had to fill in (the microphone
+  // delivered nothing for them). Those are the dropouts; a device's own digital silence (a virtual
+  // source, a pause in a test signal) is not.
+  void report_mic_dropouts(std::span<const float> raw_mic, std::size_t filled);
   void mask_nonspeech(std::span<float> mic);
   void deliver_frame(const OutgoingFrame& frame, const ListenerTarget& target);
   void buffer_push(OutgoingFrame frame);
@@ -77,10 +129,11 @@ class AudioPipeline {
   void clear_pending();
   // PrepareListenerRefresh: the history copied into the pending buffer; its length in seconds.
   double replay_history();
-  // Puts the frame towards the recorder without waiting; false when the channel is full or closed.
-  bool feed_recorder(const RecorderRef& recorder, const OutgoingFrame& frame);
-  // Closes the recorder channel and waits until its task has handled what it holds.
+  // Puts the frame into the recorder backlog without waiting; `recorder` is the current recorder.
+  void feed_recorder(std::optional<RecorderRef> recorder, const OutgoingFrame& frame);
+  // Closes the recorder backlog and waits until its task has handed on what it holds.
   async::Task<void> close_recorder_channel();
+  const RecorderBacklog& recorder_backlog() const { return *recorder_backlog_; }
 
   std::size_t pending_size() const { return pending_.size(); }
   std::size_t history_samples() const { return history_samples_; }
@@ -102,13 +155,17 @@ class AudioPipeline {
   std::shared_ptr<std::atomic<std::uint64_t>> generation_;
   std::optional<async::MpscSender<ListenerDelivery>> listener_tx_;
   std::optional<async::JoinHandle<void>> listener_task_;
-  std::optional<async::MpscSender<RecorderDelivery>> recorder_tx_;
+  std::shared_ptr<RecorderBacklog> recorder_backlog_;
   std::optional<async::JoinHandle<void>> recorder_task_;
 };
 
 // The delivery tasks (spawned by the pipeline; declared for tests).
 async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery> items,
                                             std::shared_ptr<std::atomic<std::uint64_t>> generation);
-async::Task<void> pipeline_send_to_recorder(async::MpscReceiver<RecorderDelivery> items);
+// The recorder's: 100 ms per request, 25 ms pauses while its writer queue is full. A recorder that
+// answers Unavailable, late or not at all, or takes nothing for 30 s (10 s once the backlog is closed),
+// is stopped with "audio_storage_backpressure" (the supervisor reports it and starts a new one); its
+// frames stay for the next recorder.
+async::Task<void> pipeline_send_to_recorder(std::shared_ptr<RecorderBacklog> backlog);
 
 }  // namespace listener_core

@@ -1,7 +1,8 @@
 #pragma once
 // The source actor, "source_<session id>": starts the capture loop for the microphone and the system
 // audio, drains the captured frames at most 4 per message, mutes and masks the microphone, and hands
-// each frame to the pipeline (towards the listener) and to the recorder. A failed capture stream becomes
+// each frame to the pipeline (towards the listener) and to its recorder backlog (towards the recorder,
+// kept for the next recorder while there is none). A failed capture stream becomes
 // an orderly stop with the failure as its reason, which the supervisor restarts.
 #include <atomic>
 #include <memory>
