@@ -190,6 +190,21 @@ describe("a recording from start to stop", () => {
   });
 });
 
+describe("audio saving that is interrupted", () => {
+  it("tells a saving interruption and keeps recording; other non-fatal audio notes stay quiet", async () => {
+    const { rt, controller } = setup();
+    await controller.start("s1");
+    rt.lifecycle(started("s1"));
+    rt.status({ type: "audio_error", session_id: "s1", error: "recording_recovered", device: null, is_fatal: false });
+    expect(controller.state.error).toBeNull();
+    rt.status({ type: "audio_error", session_id: "s1", error: "audio_storage_unavailable: audio_storage_backpressure", device: null, is_fatal: false });
+    expect(controller.state).toMatchObject({
+      phase: "recording",
+      error: "Saving the audio was interrupted: audio_storage_backpressure. The recording goes on; check that the disk has free space.",
+    });
+  });
+});
+
 describe("live transcription that fails and comes back", () => {
   const down = { type: "upstream_unavailable", message: "connect failed on attempt 1/1: system: Connection refused (111)" } as const;
 

@@ -21,6 +21,9 @@ import type {
 } from "../bindings";
 import { captureRuntime, type CaptureRuntime } from "./runtime";
 
+// A non-fatal audio error with this prefix means the audio file stopped being written for a while.
+const AUDIO_SAVING_INTERRUPTED = "audio_storage_unavailable:";
+
 export type CapturePhase = "idle" | "starting" | "recording" | "finalizing";
 /** "unknown": picked up after a reload, before the runtime says anything about the connection. */
 export type Connection = "none" | "unknown" | "connecting" | "connected" | "lost";
@@ -296,6 +299,10 @@ export class CaptureController {
       }
       case "audio_error":
         if (event.is_fatal) this.set({ error: `The audio could not be recorded: ${errorText(event.error, null)}.` });
+        else if (event.error.startsWith(AUDIO_SAVING_INTERRUPTED))
+          this.set({
+            error: `Saving the audio was interrupted: ${errorText(event.error.slice(AUDIO_SAVING_INTERRUPTED.length).trim(), null)}. The recording goes on; check that the disk has free space.`,
+          });
         break;
       default:
         break;
