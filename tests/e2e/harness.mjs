@@ -52,9 +52,10 @@ function readUrlLine(child, exited, stderr, windowUrls) {
 
 /** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,
  * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example);
- * `prepareHome(home)` may put files there before the start. */
-export async function startBrevanto(extraEnv = {}, { prepareHome } = {}) {
-  const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
+ * `prepareHome(home)` may put files there before the start; `home` starts it again on the folders of an
+ * earlier start (one that was killed, say). */
+export async function startBrevanto(extraEnv = {}, { prepareHome, home: reused } = {}) {
+  const home = reused ?? (await mkdtemp(join(tmpdir(), "brevanto-e2e-home-")));
   if (prepareHome) await prepareHome(home);
   const env = {
     ...process.env,
