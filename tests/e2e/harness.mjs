@@ -53,13 +53,14 @@ function readUrlLine(child, exited, stderr, windowUrls) {
 
 /** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,
  * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example);
- * `prepareHome(home)` may put files there before the start.
+ * `prepareHome(home)` may put files there before the start; `home` starts it again on the folders of an
+ * earlier start (one that was killed, say).
  *
  * With `desktop`, it opens its GTK windows on the display instead (DISPLAY must be set: the test runs
  * under xvfb-run), with WebKit's automation allowed for a WebDriver client on the inspector server
  * `inspector` ("127.0.0.1:<port>"); it returns at once, and `openDesktopSession` waits for the window. */
-export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false } = {}) {
-  const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
+export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false, home: reused } = {}) {
+  const home = reused ?? (await mkdtemp(join(tmpdir(), "brevanto-e2e-home-")));
   if (prepareHome) await prepareHome(home);
   const env = {
     ...process.env,

@@ -7,6 +7,7 @@
 #include <async/clock.hpp>
 #include <audio-utils/playback.hpp>
 #include <audio-utils/sound.hpp>
+#include <base/log.hpp>
 #include <brevanto-flac/background_threads.hpp>
 
 #include "audio-actual/mic.hpp"
@@ -18,7 +19,59 @@ namespace {
 using namespace std::chrono_literals;
 using PlaybackChannel = ThreadChannel<std::monostate>;
 
+// Starts `body` on a playback thread that marks itself finished once everything it held is gone.
+template <class Body>
+PlaybackStop start_playback(Body body) {
+  auto [stop_tx, stop_rx] = PlaybackChannel::make();
+  auto finished = std::make_shared<PlaybackStop::Finished>();
+  auto work = std::make_shared<brevanto_flac::BackgroundWork>();  // the exit waits for the output to close
+  std::thread thread([work = std::move(work), finished, stop = std::move(stop_rx), body = std::move(body)]() mutable {
+    body(stop);
+    stop.close();  // the receiving end goes with the output
+    {
+      std::lock_guard lock(finished->mutex);
+      finished->done = true;
+    }
+    finished->changed.notify_all();
+  });
+  return PlaybackStop(std::move(stop_tx), std::move(thread), std::move(finished));
+}
+
 }  // namespace
+
+PlaybackStop::PlaybackStop(ThreadChannel<std::monostate>::Sender sender, std::thread thread,
+                           std::shared_ptr<Finished> finished)
+    : sender_(std::move(sender)), thread_(std::move(thread)), finished_(std::move(finished)) {}
+
+PlaybackStop& PlaybackStop::operator=(PlaybackStop&& other) noexcept {
+  if (this != &other) {
+    (void)stop_and_join(kPlaybackJoinLimit);
+    sender_ = std::move(other.sender_);
+    thread_ = std::move(other.thread_);
+    finished_ = std::move(other.finished_);
+  }
+  return *this;
+}
+
+PlaybackStop::~PlaybackStop() { (void)stop_and_join(kPlaybackJoinLimit); }
+
+bool PlaybackStop::stop_and_join(std::chrono::milliseconds limit) {
+  close();
+  if (!thread_.joinable()) return true;
+  bool done = false;
+  {
+    std::unique_lock lock(finished_->mutex);
+    // Real time on purpose: a paused test clock must not hold an owner here.
+    done = finished_->changed.wait_for(lock, limit, [&] { return finished_->done; });
+  }
+  if (!done) {
+    base::log::warn("audio_actual::playback", "playback_thread_join_timed_out", {{"limit_ms", limit.count()}});
+    thread_.detach();
+    return false;
+  }
+  thread_.join();
+  return true;
+}
 
 AudioProvider::AudioProvider(std::shared_ptr<InputHost> inputs,
                              std::function<std::unique_ptr<LoopbackPlatform>()> loopback)
@@ -57,29 +110,23 @@ std::vector<std::string> AudioProvider::list_mic_devices() const { return list_i
 // Both play on a stream of the sound output (the default output, else the first other that opens),
 // which plays silence whenever no sound is queued on it.
 PlaybackStop AudioProvider::play_silence() const {
-  auto [stop_tx, stop_rx] = PlaybackChannel::make();
-  auto work = std::make_shared<brevanto_flac::BackgroundWork>();  // the exit waits for the output to close
-  std::thread([work, stop = std::move(stop_rx)]() mutable {
+  return start_playback([](PlaybackChannel::Receiver& stop) {
     auto output = audio_utils::open_output_stream();
     if (!output) return;
     (void)stop.recv();  // a message or the sender's drop
-  }).detach();
-  return std::move(stop_tx);
+  });
 }
 
 PlaybackStop AudioProvider::play_sound(std::span<const std::uint8_t> bytes) const {
-  auto [stop_tx, stop_rx] = PlaybackChannel::make();
-  auto work = std::make_shared<brevanto_flac::BackgroundWork>();
   // The thread outlives this call, so it keeps its own copy of the caller's bytes.
-  std::thread([work, stop = std::move(stop_rx), bytes = std::vector<std::uint8_t>(bytes.begin(), bytes.end())]() mutable {
+  return start_playback([bytes = std::vector<std::uint8_t>(bytes.begin(), bytes.end())](PlaybackChannel::Receiver& stop) {
     auto output = audio_utils::open_output_stream();
     if (!output) return;
     auto sound = audio_utils::decode_sound(bytes, (*output)->sample_rate(), (*output)->channels());
     if (!sound) return;
     (*output)->mixer().add_player()->append(std::move(*sound), false);
     (void)stop.recv_until(async::Clock::global().now() + 3600s);
-  }).detach();
-  return std::move(stop_tx);
+  });
 }
 
 std::expected<void, CaptureError> AudioProvider::probe_mic(const std::optional<std::string>& name) const {

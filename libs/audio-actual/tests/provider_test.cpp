@@ -98,9 +98,13 @@ TEST(PulseAudioProvider, PlaysASoundAndSilenceOnTheDefaultOutput) {
 
   auto junk = provider.play_sound(std::span<const std::uint8_t>(bytes).first(10));
   (void)junk.send({});  // nothing was played; the sender stays usable
-  // Playback threads run detached: wait until this one has let go of its end (a send then fails), so the
-  // test process does not exit under it.
-  for (int i = 0; i < 100 && junk.send({}); ++i) std::this_thread::sleep_for(50ms);
+  // The owner joins its playback threads: a playing one as soon as it is told to stop, an ended one at once.
+  EXPECT_TRUE(junk.stop_and_join(kPlaybackJoinLimit));
+  auto playing = provider.play_silence();
+  EXPECT_NE(wait_for_inputs(true).find("float32le"), std::string::npos);
+  EXPECT_TRUE(playing.stop_and_join(kPlaybackJoinLimit));
+  EXPECT_EQ(wait_for_inputs(false), "");
+  EXPECT_TRUE(playing.stop_and_join(kPlaybackJoinLimit));
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ Slot::Slot(std::shared_ptr<Worker> worker, ConnectionControl control, async::Tim
   ++*this->open_count;
 }
 
+std::shared_ptr<Worker> PoolState::start_worker() {
+  auto worker = Worker::start();
+  std::lock_guard lock(mutex);
+  std::erase_if(started, [](const std::weak_ptr<Worker>& w) { return w.expired(); });
+  started.push_back(worker);
+  return worker;
+}
+
 Slot::~Slot() {
   worker->stop();
   --*open_count;
@@ -128,7 +136,7 @@ async::Task<std::expected<PooledConnection, Error>> PoolState::acquire_within_de
       co_return self.hand_out(std::move(slot), std::move(permit));
     }
 
-    auto worker = Worker::start();
+    auto worker = self.start_worker();
     auto control = co_await open_on(worker, self.connect);
     if (!control) {
       worker->stop();
@@ -319,6 +327,20 @@ async::Task<void> Db::close() const {
   // Each waiting borrower takes this place, finds the pool closed and passes the place on.
   pool_->places.add_permits(1);
   return nothing();
+}
+
+bool Db::join_workers(std::chrono::milliseconds limit) const {
+  std::vector<std::weak_ptr<detail::Worker>> started;
+  {
+    std::lock_guard lock(pool_->mutex);
+    started = pool_->started;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool all = true;
+  for (const auto& weak : started) {
+    if (auto worker = weak.lock()) all = worker->join_until(deadline) && all;
+  }
+  return all;
 }
 
 bool Db::is_closed() const {

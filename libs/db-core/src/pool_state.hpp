@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "async/core.hpp"
 #include "async/semaphore.hpp"
@@ -53,6 +54,8 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
 
   bool expired(const Slot& slot, async::TimePoint now) const;
   std::unique_ptr<Slot> pop_idle();
+  // A connection thread, remembered for join_workers.
+  std::shared_ptr<Worker> start_worker();
 
   const OpenOptions connect;
   const PoolOptions options;
@@ -65,6 +68,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   mutable std::mutex mutex;
   bool closed = false;
   std::deque<std::unique_ptr<Slot>> idle;
+  std::vector<std::weak_ptr<Worker>> started;  // every connection thread not yet gone
 };
 
 }  // namespace db_core::detail

@@ -10,8 +10,26 @@ namespace db_core::detail {
 
 std::shared_ptr<Worker> Worker::start() {
   std::shared_ptr<Worker> worker(new Worker());
-  std::thread([worker] { worker->run(); }).detach();
+  std::lock_guard lock(worker->join_mutex_);
+  worker->thread_ = std::thread([worker] { worker->run(); });
   return worker;
+}
+
+Worker::~Worker() {
+  // The last reference may be the thread's own, dropped on the thread itself.
+  if (thread_.joinable()) thread_.detach();
+}
+
+bool Worker::join_until(std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard join_lock(join_mutex_);
+  if (!thread_.joinable()) return true;
+  if (thread_.get_id() == std::this_thread::get_id()) return false;
+  {
+    std::unique_lock lock(mutex_);
+    if (!ended_changed_.wait_until(lock, deadline, [&] { return ended_; })) return false;
+  }
+  thread_.join();
+  return true;
 }
 
 void Worker::push(Item item) {
@@ -68,6 +86,11 @@ void Worker::run() {
     item(&connection);
   }
   connection.reset();
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  ended_changed_.notify_all();
 }
 
 namespace {

@@ -1,12 +1,14 @@
 #pragma once
 // The thread of one pooled connection: it owns the SQLite connection and runs queued commands in order.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "db-core/error.hpp"
 #include "db-core/pooled_connection.hpp"
@@ -21,6 +23,8 @@ class Worker : public std::enable_shared_from_this<Worker> {
 
   // Starts the thread; it lives until stop() and the commands queued before it have run.
   static std::shared_ptr<Worker> start();
+  // A worker that is never joined leaves its thread to end by itself.
+  ~Worker();
 
   // Queues `item`; once the worker is stopping it runs at once, on the calling thread, with null.
   void push(Item item);
@@ -34,10 +38,18 @@ class Worker : public std::enable_shared_from_this<Worker> {
   // that a ping from the awakened caller finds the worker idle.
   void finished_item();
 
+  // Waits until `deadline` (real time) for the thread to end after stop(), then joins it; true when it
+  // has been joined, now or before. Never waits on the worker thread itself.
+  bool join_until(std::chrono::steady_clock::time_point deadline);
+
  private:
   Worker() = default;
   void run();
 
+  std::thread thread_;  // guarded by join_mutex_
+  std::mutex join_mutex_;
+  bool ended_ = false;  // run() has returned; guarded by mutex_
+  std::condition_variable ended_changed_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::atomic<bool> has_work_{false};  // queue_ not empty or stopping, readable without the lock

@@ -312,8 +312,12 @@ TEST(Pool, ClosedPoolRefusesBorrowersAndClosesWhatComesBack) {
     EXPECT_EQ(waited->error().to_string(), "attempted to acquire a connection on a closed pool");
     EXPECT_EQ((co_await db.acquire()).error().to_string(), "attempted to acquire a connection on a closed pool");
 
+    // The borrowed connection's thread runs until it is given back; then the owner joins it.
+    EXPECT_FALSE(db.join_workers(20ms));
     co_await std::move(*held).release();
     EXPECT_EQ(db.status().open, 0u);
+    EXPECT_TRUE(db.join_workers(10s));
+    EXPECT_TRUE(db.join_workers(0ms));
   }());
 }
 

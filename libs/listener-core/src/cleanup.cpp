@@ -36,13 +36,14 @@ void record_cleanup_outcome(PendingCleanup& pending, ListenerRuntime& runtime, c
 }
 
 CleanupWalkResult cleanup_sessions_blocking(PendingCleanup pending, ListenerRuntime& runtime,
-                                            const std::set<std::string>& in_use, const AudioLengthDecoder& decode) {
+                                            const std::set<std::string>& in_use, const AudioLengthDecoder& decode,
+                                            const SessionFolderRecovery& recover_folder) {
   auto base_dir = runtime.runtime_base_dir();
   if (!base_dir) return {std::unexpected(base_dir.error()), std::move(pending)};
   CleanupOutcomeRecorder record = [&](const std::string& id, CleanupKind kind, const std::optional<ChunkError>& error) {
     record_cleanup_outcome(pending, runtime, id, kind, error);
   };
-  auto walked = cleanup_interrupted_captures(*base_dir / "sessions", in_use, record, decode);
+  auto walked = cleanup_interrupted_captures(*base_dir / "sessions", in_use, record, decode, recover_folder);
   if (!walked) return {std::unexpected(walked.error().to_string()), std::move(pending)};
   for (auto it = pending.begin(); it != pending.end();) {
     if (in_use.contains(it->first)) {
@@ -57,10 +58,11 @@ CleanupWalkResult cleanup_sessions_blocking(PendingCleanup pending, ListenerRunt
 
 async::Task<CleanupPassResult> run_session_cleanup(std::shared_ptr<ListenerRuntime> runtime,
                                                    std::set<std::string> in_use, PendingCleanup previous,
-                                                   AudioLengthDecoder decode) {
+                                                   AudioLengthDecoder decode, SessionFolderRecovery recover_folder) {
   const PendingCleanup kept = previous;
-  auto job = [runtime, in_use = std::move(in_use), previous = std::move(previous), decode = std::move(decode)]() mutable {
-    return cleanup_sessions_blocking(std::move(previous), *runtime, in_use, decode);
+  auto job = [runtime, in_use = std::move(in_use), previous = std::move(previous), decode = std::move(decode),
+              recover_folder = std::move(recover_folder)]() mutable {
+    return cleanup_sessions_blocking(std::move(previous), *runtime, in_use, decode, recover_folder);
   };
   std::optional<std::string> failure;
   CleanupPassResult result;

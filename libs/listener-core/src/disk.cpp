@@ -210,7 +210,8 @@ std::expected<bool, ChunkError> preserve_unreadable_recording(const fs::path& re
 
 std::expected<bool, ChunkError> cleanup_interrupted_captures(const fs::path& dir, const std::set<std::string>& in_use,
                                                              const CleanupOutcomeRecorder& record,
-                                                             const AudioLengthDecoder& decode) {
+                                                             const AudioLengthDecoder& decode,
+                                                             const SessionFolderRecovery& recover_folder) {
   std::error_code ec;
   const bool exists = fs::exists(dir, ec);
   if (ec) return std::unexpected(error_of(ec, dir));
@@ -252,10 +253,11 @@ std::expected<bool, ChunkError> cleanup_interrupted_captures(const fs::path& dir
       if (!purged) failed(purged.error());
     } else if (is_uuid_text(name)) {
       auto finished = finalize_leftover_chunks(folder, decode);
+      if (recover_folder) recover_folder(folder);
       record(name, CleanupKind::Recovery, finished ? std::nullopt : std::optional<ChunkError>(finished.error()));
       if (!finished) failed(finished.error());
     } else {
-      auto nested = cleanup_interrupted_captures(folder, in_use, record, decode);
+      auto nested = cleanup_interrupted_captures(folder, in_use, record, decode, recover_folder);
       if (!nested) {
         if (!first_failure) first_failure = nested.error();  // already logged by the nested walk
       } else {

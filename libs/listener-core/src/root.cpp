@@ -1,6 +1,7 @@
 #include "listener-core/root/root.hpp"
 
 #include <actor/spawn.hpp>
+#include <audio-actual/raw_recovery.hpp>
 #include <base/log.hpp>
 
 #include "listener-core/root/live_mode.hpp"
@@ -148,8 +149,15 @@ async::Task<actor::Result<RootState>> RootActor::on_start(RootRef self, RootArgs
   state.runtime = std::move(args.runtime);
   state.audio_provider = std::move(args.audio_provider);
   state.children = std::move(args.children);
-  state.decode_audio_length = std::move(args.decode_audio_length);
-  auto pass = co_await run_session_cleanup(state.runtime, {}, {}, state.decode_audio_length);
+  state.decode_audio_length = args.decode_audio_length ? std::move(args.decode_audio_length)
+                                                      : AudioLengthDecoder(&listener_core::decode_audio_length);
+  // The raw tap's leftovers only in this first pass: no capture of this process has written yet, while a
+  // later pass may meet a folder whose raw-tap writers are still finishing their last segment.
+  std::set<std::string> none_in_use;
+  PendingCleanup nothing_pending;
+  SessionFolderRecovery recover_raw_segments = &audio_actual::finish_interrupted_raw_segments;
+  auto pass = co_await run_session_cleanup(state.runtime, std::move(none_in_use), std::move(nothing_pending),
+                                           state.decode_audio_length, std::move(recover_raw_segments));
   state.pending_cleanup = std::move(pass.pending);
   state.cleanup_scheduled = pass.retry;
   if (pass.retry) self.send_after(kCleanupDelay, CleanupSessions{});

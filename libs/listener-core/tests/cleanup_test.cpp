@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <actor/spawn.hpp>
 #include <async/testing.hpp>
+#include <audio-utils/wav.hpp>
+#include <mp3/convert.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include "fakes.hpp"
@@ -113,6 +116,50 @@ TEST(RootCleanup, SupervisorEndSchedulesOnePassThirtySecondsLater) {
     co_await root.stop_and_wait(std::nullopt, 1s);
   }());
   EXPECT_THAT(testing::session_errors(*runtime, ""), ElementsAre("audio_deletion_completed", "audio_deletion_completed"));
+}
+
+// What a killed capture leaves: a recovery chunk still named ".part" and a raw-tap segment without its
+// sidecar. The shipped app starts the root without a decoder of its own; the default one measures the
+// chunk, and the first pass finishes the raw segment.
+TEST(RootCleanup, StartUpPassFinishesAKilledCapturesChunkAndRawSegmentWithTheDefaultDecoder) {
+  test_support::TempDir tmp;
+  const auto session = tmp.path() / "sessions" / kUuid;
+  fs::create_directories(session / "audio-recovery");
+  const auto wav = tmp.path() / "tone.wav";
+  {
+    auto writer = audio_utils::WavWriter::create(wav, {.channels = 1, .sample_rate = 16000, .bits_per_sample = 16,
+                                                       .format = audio_utils::SampleFormat::Int});
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 32000; ++i) ASSERT_TRUE(writer->write_int((i % 40) * 200 - 4000));
+    ASSERT_TRUE(writer->finalize());
+  }
+  ASSERT_TRUE(mp3::wav_to_mp3(wav, session / "audio-recovery" / "1000-0-0.mp3"));
+  fs::rename(session / "audio-recovery" / "1000-0-0.mp3", session / "audio-recovery" / "1000-0-0.part");
+  {
+    auto raw = audio_utils::WavWriter::create(session / "raw_mic.1000.wav",
+                                              {.channels = 1, .sample_rate = 48000, .format = audio_utils::SampleFormat::Float});
+    ASSERT_TRUE(raw);
+    const std::vector<float> samples(4800, 0.25f);
+    ASSERT_TRUE(raw->write_floats(samples));
+    ASSERT_TRUE(raw->finalize());
+  }
+
+  auto runtime = std::make_shared<RecordingRuntime>(tmp.path());
+  async::testing::run_paused([&]() -> async::Task<void> {
+    RootArgs args{runtime, nullptr, nullptr, AudioLengthDecoder{}};
+    auto spawned = co_await actor::spawn(root_actor_name(), RootActor{}, std::move(args));
+    EXPECT_TRUE(spawned);
+    if (spawned) co_await spawned->actor.stop_and_wait(std::nullopt, 1s);
+  }());
+  std::vector<std::string> chunks;
+  for (const auto& entry : fs::directory_iterator(session / "audio-recovery")) chunks.push_back(entry.path().filename());
+  ASSERT_EQ(chunks.size(), 1u);
+  auto finished = parse_finished_chunk_name(chunks[0]);
+  ASSERT_TRUE(finished) << chunks[0];
+  EXPECT_NEAR(static_cast<double>(finished->end_ms), 2000.0, 100.0);
+  EXPECT_FALSE(fs::exists(session / "raw_mic.1000.wav"));
+  EXPECT_TRUE(fs::exists(session / "raw_mic.1000.flac"));
+  EXPECT_TRUE(fs::exists(session / "raw_mic.1000.json"));
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ transcript::LiveTranscriptState new_live_transcript_state(const std::string& ada
   state.provider_id = adapter_name;
   state.normalizer.profile = profile;
   transcript::configure_for_profile(state.tracker, profile);
+  state.tracker.continue_held_word = !transcript::provider_sends_whole_words(adapter_name);
   state.segments.collect_options = speaker_scope_from_assignments(assignments);
   state.segments.assignments = std::move(assignments);
   return state;

@@ -143,5 +143,70 @@ TEST(LiveUpdates, ARestartedListenerContinuesTheTranscriptOnlyForTheSameAdapter)
   EXPECT_EQ(other.provider_id, "soniox");
 }
 
+// One final result of timed tokens on the microphone channel; the hypothesis is the tokens' texts.
+StreamResponse final_tokens(const std::vector<std::tuple<std::string, double, double>>& tokens) {
+  TranscriptResponse t;
+  t.is_final = true;
+  t.channel_index = {0, 2};
+  tessarin_interface::StreamAlternatives a;
+  for (const auto& [text, start, end] : tokens) {
+    a.transcript += text;
+    a.words.push_back({text, start, end, 0.9, std::nullopt, text, std::nullopt});
+  }
+  t.start = std::get<1>(tokens.front());
+  t.duration = std::get<2>(tokens.back()) - t.start;
+  t.channel.alternatives.push_back(std::move(a));
+  return t;
+}
+
+// Two lower-case final results 220 ms apart, the second without a leading blank. A provider that sends
+// whole words ends every result on a word boundary; one that sends pieces may end inside a word.
+TEST(LiveUpdates, AHeldWordContinuesIntoTheNextResultOnlyForProvidersThatSendPiecesOfWords) {
+  const std::vector<StreamResponse> word_level{final_tokens({{"the", 1.0, 1.3}, {" meeting", 1.3, 1.6}}),
+                                               final_tokens({{"brevanto", 1.82, 2.2}, {" starts", 2.2, 2.5}})};
+  const std::vector<StreamResponse> piece_level{final_tokens({{"the", 1.0, 1.3}, {" meet", 1.3, 1.5}}),
+                                                final_tokens({{"ing", 1.72, 1.9}, {" starts", 1.9, 2.2}})};
+  struct Case {
+    const char* adapter;
+    const std::vector<StreamResponse>* results;
+    std::vector<std::string> words;
+    const char* text;  // of the live segment
+  } const cases[] = {
+      {"deepgram", &word_level, {"the", "meeting", "brevanto", "starts"}, "the meeting brevanto starts"},
+      {"cartesia", &word_level, {"the", "meeting", "brevanto", "starts"}, "the meeting brevanto starts"},
+      {"xai", &word_level, {"the", "meeting", "brevanto", "starts"}, "the meeting brevanto starts"},
+      {"soniox", &piece_level, {"the", "meeting", "starts"}, "the meeting starts"},
+      {"corvane", &piece_level, {"the", "meeting", "starts"}, "the meeting starts"},
+      // What a piece-level provider relies on: a blank or a longer pause still separates.
+      {"soniox", &word_level, {"the", "meetingbrevanto", "starts"}, "the meetingbrevanto starts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.adapter) + ": " + c.text);
+    Fixture f(c.adapter, ChannelMode::MicAndSpeaker);
+    for (const auto& response : *c.results) (void)handle_stream_response(f.context, response, async::TimePoint{});
+    auto flushed = transcript::flush_live_words(f.state.tracker);
+    std::vector<std::string> words;
+    for (const auto& delta : f.sink.words) {
+      for (const auto& word : delta.new_words) words.push_back(word.text);
+    }
+    for (const auto& word : flushed.new_words) words.push_back(word.text);
+    for (auto& word : words) word.erase(0, word.find_first_not_of(' '));
+    EXPECT_EQ(words, c.words);
+    ASSERT_FALSE(f.sink.segments.empty());
+    ASSERT_FALSE(f.sink.segments.back().upserts.empty());
+    EXPECT_EQ(f.sink.segments.back().upserts.back().text, c.text);
+  }
+}
+
+TEST(LiveProviders, WholeWordsByProviderId) {
+  for (const char* id : {"deepgram", "cartesia", "xai", "assemblyai", "gladia", "fireworks", "smallestai", "elevenlabs", "meta"}) {
+    EXPECT_TRUE(transcript::provider_sends_whole_words(id)) << id;
+  }
+  for (const char* id : {"soniox", "corvane", "openai", "mistral", "google_generative_ai", "dashscope", "wisprflow",
+                         "argmax", "nari", "sorvel", "apple-speech", "", "Deepgram"}) {
+    EXPECT_FALSE(transcript::provider_sends_whole_words(id)) << id;
+  }
+}
+
 }  // namespace
 }  // namespace listener

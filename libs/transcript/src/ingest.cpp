@@ -110,7 +110,7 @@ class Tracking {
     }
     if (held) {
       PartialWord& next = words.front();
-      const bool separate = (!next.text.empty() && next.text.front() == ' ') ||
+      const bool separate = !tracker_.continue_held_word || (!next.text.empty() && next.text.front() == ' ') ||
                             saturating_sub(next.start_ms, held->end_ms) > kHeldWordMaxPauseMs ||
                             (ends_sentence(held->text) && begins_upper_case(next.text));
       if (separate) {
@@ -276,6 +276,12 @@ LiveProviderProfile live_provider_profile(std::string_view provider_id) {
   if (provider_id == "apple-speech") return LiveProviderProfile::AppleSpeech;
   if (provider_id == "nari") return LiveProviderProfile::Nari;
   return LiveProviderProfile::Other;
+}
+
+bool provider_sends_whole_words(std::string_view provider_id) {
+  static constexpr std::string_view kWholeWords[] = {"deepgram", "cartesia",   "xai",        "assemblyai", "gladia",
+                                                     "fireworks", "smallestai", "elevenlabs", "meta"};
+  return std::find(std::begin(kWholeWords), std::end(kWholeWords), provider_id) != std::end(kWholeWords);
 }
 
 RandomSource system_random_source() {

@@ -168,9 +168,12 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
   built->run(make_run_event_handler(std::move(root_control)));
 
   signals.cancel();
+  // Idle connections end now, borrowed ones when the runtime's shutdown gives them back.
+  (void)services.db.close();
   runtime.shutdown();
   // Raw recordings still being written or converted get a moment to leave whole files behind.
   (void)brevanto_flac::wait_for_background_work(std::chrono::seconds(3));
+  (void)services.db.join_workers(std::chrono::seconds(2));
   if (channel_lock) channel_lock->release();
   return 0;
 }

@@ -2,12 +2,15 @@
 // The audio provider: the one handle through which the rest of the system names and lists microphones,
 // plays silence or a sound on the default output, and checks that capture can start. It holds no data;
 // copies are interchangeable.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "audio-actual/capture_error.hpp"
@@ -18,8 +21,38 @@
 
 namespace audio_actual {
 
-// Sending a message, or dropping the sender, stops the playback.
-using PlaybackStop = ThreadChannel<std::monostate>::Sender;
+// The owner of one playback thread. Sending a message or closing stops the playback; dropping the
+// handle stops it and joins the thread, waiting at most kPlaybackJoinLimit (the thread ends as soon as
+// it has closed its output; one that does not is left to end by itself, logged as
+// "playback_thread_join_timed_out").
+inline constexpr std::chrono::milliseconds kPlaybackJoinLimit{2000};
+
+class PlaybackStop {
+ public:
+  // Set by the playback thread as its very last step.
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+
+  PlaybackStop(ThreadChannel<std::monostate>::Sender sender, std::thread thread, std::shared_ptr<Finished> finished);
+  PlaybackStop(PlaybackStop&&) noexcept = default;
+  PlaybackStop& operator=(PlaybackStop&& other) noexcept;
+  ~PlaybackStop();
+
+  // Asks the playback to stop; false once the thread has let go of its end.
+  bool send(std::monostate message) const { return sender_.send(message); }
+  void close() { sender_.close(); }
+  // close(), then waits up to `limit` (real time) for the thread and joins it; true when it was joined
+  // (also when it had been joined before).
+  bool stop_and_join(std::chrono::milliseconds limit);
+
+ private:
+  ThreadChannel<std::monostate>::Sender sender_;
+  std::thread thread_;
+  std::shared_ptr<Finished> finished_;
+};
 
 // Where the raw-tap recorder writes the untouched tracks; the flag is passed on and not used.
 struct RawTapTarget {

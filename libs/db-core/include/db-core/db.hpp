@@ -74,6 +74,10 @@ class Db {
 
   // Closes the idle connections and every one given back from now on; waiting borrowers fail.
   async::Task<void> close() const;
+  // After close(): waits up to `limit` (real time, for all together) for the thread of every connection
+  // to end and joins it. A borrowed connection's thread ends once it is given back. True when every one
+  // was joined; the others are left to end by themselves.
+  bool join_workers(std::chrono::milliseconds limit) const;
   bool is_closed() const;
   PoolStatus status() const;
 

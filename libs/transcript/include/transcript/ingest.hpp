@@ -24,6 +24,12 @@ enum class LiveProviderProfile { Sorvel = 0, AppleSpeech = 1, Nari = 2, Other = 
 // "sorvel", "apple-speech", "nari"; anything else (the empty id too) is Other.
 LiveProviderProfile live_provider_profile(std::string_view provider_id);
 
+// Whether every token the provider's live results carry is a whole word, so that a result never ends
+// inside a word the next one finishes: "deepgram" (classic and Flux), "cartesia", "xai", "assemblyai",
+// "gladia", "fireworks", "smallestai", "elevenlabs", "meta". False for the others (Soniox's word pieces,
+// the house cloud relaying any provider, text deltas cut into words, on-device models) and unknown ids.
+bool provider_sends_whole_words(std::string_view provider_id);
+
 inline constexpr std::size_t kMaxTrackedChannels = 16;
 inline constexpr std::uint64_t kMaxPendingWords = 4096;
 inline constexpr std::size_t kMaxPendingJobs = 64;
@@ -64,6 +70,9 @@ struct LiveWordTracker {
   bool promote_stale_partials = true;
   bool finalize_overflow_partials = true;
   bool hold_last_word = true;
+  // Whether a held word may continue into the next final result's first word (false for providers
+  // that send whole words: the held word then always stays a word of its own).
+  bool continue_held_word = true;
   RandomSource random;
 };
 

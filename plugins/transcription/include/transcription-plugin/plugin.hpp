@@ -25,7 +25,7 @@ struct TranscriptionPluginOptions {
   // With these, sessions get the live listener, whose transcript and connection errors reach the front
   // end as capture events (a failed start is reported there too when `report_error` is empty).
   std::optional<listener::DispatchOptions> live_dispatch;
-  // Measures leftover chunks of interrupted captures.
+  // Measures leftover chunks of interrupted captures; empty: the recorder's own decoder.
   listener_core::AudioLengthDecoder decode_audio_length;
   // Asks other applications' media to pause when a capture starts (while media pausing is on); run on
   // the blocking pool. None: Player.Pause to the MPRIS players of the session bus.

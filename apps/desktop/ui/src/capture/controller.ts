@@ -9,7 +9,7 @@ import { readSttKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument, spokenLanguages, type SettingsDocument } from "../data/settings";
 import { exitFlush } from "../app-exit";
 import { uuidV4 } from "../ids";
-import { appendDelta, foldJournal } from "./journal";
+import { appendDelta, closeInterruptedTranscripts, foldJournal } from "./journal";
 import { connectionErrorProblem, degradedProblem, type LiveProblem } from "./live-problems";
 import { buildCaptureParams, captureSetupProblem } from "./params";
 import type {
@@ -108,9 +108,12 @@ export class CaptureController {
   /** Journal writes in arrival order; the fold waits for them. */
   private writes: Promise<unknown> = Promise.resolve();
   private readonly deps: ControllerDeps;
+  /** Transcript rows opened before this are not this window's own. */
+  private readonly createdAt: number;
 
   constructor(deps: Partial<ControllerDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
+    this.createdAt = this.deps.now();
   }
 
   get state(): CaptureView {
@@ -139,6 +142,10 @@ export class CaptureController {
     } catch {
       return; // No runtime to ask (yet): nothing is recording as far as this window knows.
     }
+    // Transcripts an earlier run left open are closed before this window starts a recording of its own.
+    await closeInterruptedTranscripts([snapshot.activeSessionId, ...snapshot.finalizingSessionIds], this.createdAt, this.deps.db).catch(
+      () => undefined, // tried again at the next start
+    );
     if (snapshot.state === "inactive" || this.view.phase !== "idle") return;
     const sessionId = snapshot.activeSessionId ?? snapshot.finalizingSessionIds[0];
     if (!sessionId) return;

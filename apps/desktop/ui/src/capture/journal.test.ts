@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Channel } from "../bridge";
 import type { DbBridge, Row, Statement } from "../data/db";
 import type { FinalizedWord, LiveTranscriptDelta } from "../bindings";
-import { appendDelta, applyDeltas, foldJournal } from "./journal";
+import { appendDelta, applyDeltas, closeInterruptedTranscripts, foldJournal } from "./journal";
 
 const word = (id: string, text: string, start = 0): FinalizedWord => ({
   id,
@@ -93,6 +93,45 @@ describe("foldJournal", () => {
     const { db, transactions } = fakeDb({ words_json: "[]", content_revision: 0 }, []);
     expect(await foldJournal("t1", db)).toBeNull();
     expect(transactions).toEqual([]);
+  });
+});
+
+describe("closeInterruptedTranscripts", () => {
+  it("folds the journal of each open live transcript but those still recording, and ends it at the journal's last write", async () => {
+    const open = [
+      { id: "killed", session_id: "s1", started_at_ms: 1_000, journal_at: "2026-01-01T00:00:05.250Z" },
+      { id: "silent", session_id: "s2", started_at_ms: 2_000, journal_at: null },
+      { id: "recording", session_id: "s3", started_at_ms: 3_000, journal_at: "2026-01-01T00:00:09.000Z" },
+    ];
+    const journals: Record<string, { sequence: number; delta: LiveTranscriptDelta }[]> = {
+      killed: [{ sequence: 0, delta: delta([word("a", "kept")]) }],
+    };
+    const executed: { sql: string; params: unknown[] }[] = [];
+    const transactions: Statement[][] = [];
+    const db: DbBridge = {
+      channel: () => ({}) as Channel<unknown>,
+      subscribe: async () => ({ id: "" }),
+      unsubscribe: async () => null,
+      execute: async (sql, params = []) => {
+        executed.push({ sql, params });
+        if (sql.startsWith("SELECT t.id")) return open;
+        if (sql.startsWith("SELECT words_json")) return [{ words_json: "[]", content_revision: 0 }];
+        if (sql.includes("FROM transcript_live_deltas")) {
+          return (journals[String(params[0])] ?? []).map((e) => ({ sequence: e.sequence, delta_json: JSON.stringify(e.delta) }));
+        }
+        return [];
+      },
+      executeTransaction: async (statements) => (transactions.push(statements as Statement[]), []),
+    };
+    await closeInterruptedTranscripts(["s3", null], 5_000, db);
+    expect(executed[0]!.params).toEqual([5_000]);
+    expect(transactions).toHaveLength(1);
+    expect(transactions[0]![0]!.params).toEqual([JSON.stringify([word("a", "kept")]), "killed", 0]);
+    const ends = executed.filter((e) => e.sql.startsWith("UPDATE transcripts SET ended_at_ms")).map((e) => e.params);
+    expect(ends).toEqual([
+      [Date.parse("2026-01-01T00:00:05.250Z"), "killed"],
+      [2_000, "silent"],
+    ]);
   });
 });
 

@@ -132,3 +132,31 @@ export async function foldJournal(transcriptId: string, db: DbBridge = bridgeDb)
     }
   }
 }
+
+/**
+ * Closes the live transcripts that a recording left open when the app ended without stopping it (killed,
+ * or the machine went down): each journal is folded into `words_json` and the row gets its end, as a
+ * stopped recording's does. The end is the journal's last write, or the start when nothing was written.
+ * Rows of `activeSessionIds` (still recording or finishing) are left alone, and so are rows started at or
+ * after `startedBefore`, which may belong to a recording another window is just starting.
+ */
+export async function closeInterruptedTranscripts(
+  activeSessionIds: (string | null | undefined)[],
+  startedBefore: number,
+  db: DbBridge = bridgeDb,
+): Promise<void> {
+  const open = await execute<{ id: string; session_id: string; started_at_ms: number; journal_at: string | null }>(
+    "SELECT t.id, t.session_id, t.started_at_ms, s.updated_at AS journal_at FROM transcripts t " +
+      "LEFT JOIN transcript_live_state s ON s.transcript_id = t.id " +
+      "WHERE t.source = 'live' AND t.ended_at_ms IS NULL AND t.deleted_at IS NULL AND t.started_at_ms < ?",
+    [startedBefore],
+    db,
+  );
+  for (const row of open) {
+    if (activeSessionIds.includes(row.session_id)) continue;
+    await foldJournal(row.id, db);
+    const lastWrite = row.journal_at ? Date.parse(row.journal_at) : NaN;
+    const end = Number.isFinite(lastWrite) ? Math.max(row.started_at_ms, lastWrite) : row.started_at_ms;
+    await execute("UPDATE transcripts SET ended_at_ms = ? WHERE id = ? AND ended_at_ms IS NULL", [end, row.id], db);
+  }
+}

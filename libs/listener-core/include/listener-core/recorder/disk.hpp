@@ -40,12 +40,18 @@ enum class CleanupKind { Recovery = 0, Deletion = 1 };
 using CleanupOutcomeRecorder =
     std::function<void(const std::string& session_id, CleanupKind kind, const std::optional<ChunkError>& error)>;
 
-// The start-up walk: purges marked session folders and finishes leftover chunks of the others, never
-// touching folders in `in_use`, never entering symlinks. True when an in-use folder waits for deletion;
-// the first failure met otherwise (the walk goes on past it).
+// Finishes what an interrupted capture's other writers left in its session folder (the raw tap's
+// segments); only where no capture of this process can still be writing.
+using SessionFolderRecovery = std::function<void(const std::filesystem::path& session_dir)>;
+
+// The start-up walk: purges marked session folders and finishes leftover chunks of the others (and
+// runs `recover_folder` on them, when given), never touching folders in `in_use`, never entering
+// symlinks. True when an in-use folder waits for deletion; the first failure met otherwise (the walk
+// goes on past it).
 std::expected<bool, ChunkError> cleanup_interrupted_captures(const std::filesystem::path& dir,
                                                              const std::set<std::string>& in_use,
                                                              const CleanupOutcomeRecorder& record,
-                                                             const AudioLengthDecoder& decode);
+                                                             const AudioLengthDecoder& decode,
+                                                             const SessionFolderRecovery& recover_folder = {});
 
 }  // namespace listener_core

@@ -34,7 +34,8 @@ struct CleanupWalkResult {
   PendingCleanup pending;
 };
 CleanupWalkResult cleanup_sessions_blocking(PendingCleanup pending, ListenerRuntime& runtime,
-                                            const std::set<std::string>& in_use, const AudioLengthDecoder& decode);
+                                            const std::set<std::string>& in_use, const AudioLengthDecoder& decode,
+                                            const SessionFolderRecovery& recover_folder = {});
 
 struct CleanupPassResult {
   bool retry = false;
@@ -42,6 +43,6 @@ struct CleanupPassResult {
 };
 async::Task<CleanupPassResult> run_session_cleanup(std::shared_ptr<ListenerRuntime> runtime,
                                                    std::set<std::string> in_use, PendingCleanup previous,
-                                                   AudioLengthDecoder decode);
+                                                   AudioLengthDecoder decode, SessionFolderRecovery recover_folder = {});
 
 }  // namespace listener_core

@@ -63,8 +63,7 @@ struct RootArgs {
   std::shared_ptr<AudioProvider> audio_provider;
   // How sessions spawn their recorder, source and listener; without a listener every session is batch.
   std::shared_ptr<const SessionChildren> children;
-  // Decodes leftover chunks of interrupted captures (the audio utilities' decoder unless replaced);
-  // an empty one leaves them unfinished.
+  // Decodes leftover chunks of interrupted captures; empty: the audio utilities' decoder.
   AudioLengthDecoder decode_audio_length = &listener_core::decode_audio_length;
 };
 
