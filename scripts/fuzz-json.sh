@@ -4,7 +4,8 @@
 # target "json" (default) fuzzes libs/json's own records; "tessarin-interface" the speech-to-text
 # records of libs/tessarin-interface; "transcript" the transcript model's readers and live path;
 # "stt-adapters" what the speech-to-text adapters read from providers (live frames, session
-# acknowledgements, Retry-After, batch bodies); "soniox" the Soniox live frames and file records.
+# acknowledgements, Retry-After, batch bodies); "soniox" the Soniox live frames and file records;
+# "subtitles" the transcription plugin's subtitle readers (SubRip, WebVTT, SubStation, MicroDVD).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -17,6 +18,7 @@ target="${2:-json}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/fuzz-$target"
 max_len=4096
+dict="$root/libs/json/fuzz/json.dict"
 extra=()
 # Targets that name `sources` build them one object at a time, in parallel. clang 14 cannot put
 # UndefinedBehaviorSanitizer and coverage on coroutines together, so `coroutine_sources` (only linked,
@@ -68,8 +70,16 @@ case "$target" in
     fi
     max_len=8192
     ;;
+  subtitles)
+    entry="$root/plugins/transcription/fuzz/subtitles_fuzz.cpp"
+    seeds="$root/plugins/transcription/fuzz/corpus"
+    dict="$root/plugins/transcription/fuzz/subtitles.dict"
+    max_len=65536
+    extra=(-I "$root/plugins/transcription/include" -I "$root/libs/transcript/include"
+           "$root/plugins/transcription/src/subtitle_formats.cpp")
+    ;;
   *)
-    echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox)" >&2
+    echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox, subtitles)" >&2
     exit 2
     ;;
 esac
@@ -107,5 +117,5 @@ fi
 
 cd "$out"
 ./fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
-  -dict="$root/libs/json/fuzz/json.dict" -print_final_stats=1 -artifact_prefix="$out/" \
+  -dict="$dict" -print_final_stats=1 -artifact_prefix="$out/" \
   corpus "$seeds"
