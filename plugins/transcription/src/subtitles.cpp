@@ -82,8 +82,9 @@ std::optional<std::pair<fs::path, fs::path>> split_at_root(const fs::path& path,
   for (const auto& root : roots) {
     if (root.empty() || !root.is_absolute()) continue;
     std::error_code ignored;
-    for (const auto& spelling : {root.lexically_normal(), fs::weakly_canonical(root, ignored)}) {
+    for (auto spelling : {root.lexically_normal(), fs::weakly_canonical(root, ignored)}) {
       if (spelling.empty()) continue;
+      if (!spelling.has_filename() && spelling != spelling.root_path()) spelling = spelling.parent_path();  // "dir/"
       auto rest = normal.lexically_relative(spelling);
       if (!rest.empty() && rest != "." && storage::is_plain_relative(rest)) return std::pair{spelling, rest};
     }

@@ -85,6 +85,9 @@ TEST(SubtitlesTest, ReadsOnlyRegularFilesBelowTheAllowedRoots) {
     auto parsed = parse_subtitle(path, roots);
     EXPECT_EQ(parsed ? parsed->tokens.at(0).text : parsed.error(), expected) << path;
   }
+  // A root written with a trailing separator ($HOME="/home/me/") is the same root.
+  const std::vector<std::filesystem::path> slashed = {home.path().string() + "/"};
+  EXPECT_TRUE(parse_subtitle(home.path() / "talks" / "ok.srt", slashed));
 }
 
 // "{" without "}" in SubStation text is read once: 1.6 million of them finish and stay as text.
