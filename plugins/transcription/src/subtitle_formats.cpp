@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace transcription_plugin {
 
@@ -10,10 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+// The lines of the text (at most `limit` of them), without their "\r\n" or "\n".
+std::vector<std::string_view> split_lines(std::string_view text,
+                                          std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   std::vector<std::string_view> lines;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  while (!text.empty()) {
+  while (!text.empty() && lines.size() < limit) {
     auto end = text.find('\n');
     auto line = text.substr(0, end);
     if (line.ends_with('\r')) line.remove_suffix(1);
@@ -260,8 +263,7 @@ std::optional<SubtitleFormat> subtitle_format_of_extension(const fs::path& path)
 }
 
 std::optional<SubtitleFormat> sniff_subtitle_format(std::string_view text) {
-  auto lines = split_lines(text);
-  if (lines.size() > 32) lines.resize(32);
+  const auto lines = split_lines(text, 32);
   if (!lines.empty() && trim(lines[0]).starts_with("WEBVTT")) return SubtitleFormat::vtt;
   for (auto line : lines) {
     line = trim(line);
