@@ -5,7 +5,8 @@
 # records of libs/tessarin-interface; "transcript" the transcript model's readers and live path;
 # "stt-adapters" what the speech-to-text adapters read from providers (live frames, session
 # acknowledgements, Retry-After, batch bodies); "soniox" the Soniox live frames and file records;
-# "template-engine" the template engine's parser and renderer under their bounds (any text).
+# "template-engine" the template engine's parser and renderer under their bounds (any text);
+# "subtitles" the transcription plugin's subtitle readers (SubRip, WebVTT, SubStation, MicroDVD).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -78,9 +79,17 @@ case "$target" in
     libs=(-lfmt)
     max_len=8192
     ;;
+  subtitles)
+    entry="$root/plugins/transcription/fuzz/subtitles_fuzz.cpp"
+    seeds="$root/plugins/transcription/fuzz/corpus"
+    dict="$root/plugins/transcription/fuzz/subtitles.dict"
+    max_len=65536
+    extra=(-I "$root/plugins/transcription/include" -I "$root/libs/transcript/include"
+           "$root/plugins/transcription/src/subtitle_formats.cpp")
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
-         "template-engine)" >&2
+         "template-engine, subtitles)" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,8 @@
 // What the capture runtime costs per session report: the amplitude stream (the busiest event) and a
-// live segment delta with its store update, each written as the front end receives it.
+// live segment delta with its store update, each written as the front end receives it; and the
+// SubStation reader on a dialogue line of unclosed "{" (read once, so time grows with the length).
 #include <transcription-plugin/capture_runtime.hpp>
+#include <transcription-plugin/subtitles.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -49,5 +51,14 @@ void BM_SegmentDeltaIntoAFullStore(benchmark::State& state) {
 BENCHMARK(BM_SegmentDeltaIntoAFullStore);
 
 }  // namespace
+
+void BM_SubStationUnclosedBraces(benchmark::State& state) {
+  const std::string text = "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00," +
+                           std::string(static_cast<std::size_t>(state.range(0)), '{') + "\n";
+  for (auto _ : state) benchmark::DoNotOptimize(parse_subtitle_text(SubtitleFormat::ass, text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SubStationUnclosedBraces)->RangeMultiplier(4)->Range(100'000, 1'600'000)->Complexity();
 
 BENCHMARK_MAIN();

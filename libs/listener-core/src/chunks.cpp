@@ -93,38 +93,40 @@ std::optional<RecoveryAudioChunk> parse_finished_chunk_name(std::string_view fil
   return chunk;
 }
 
-std::expected<std::vector<RecoveryAudioChunk>, ChunkError> list_recovery_chunks(const fs::path& session_dir) {
-  const auto dir = session_dir / kRecoveryDirName;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return std::vector<RecoveryAudioChunk>{};
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(error_of(ec, dir));
+std::expected<std::vector<RecoveryAudioChunk>, ChunkError> list_recovery_chunks(const storage::DirHandle& session_dir) {
+  auto dir = storage::open_dir_beneath(session_dir, std::string(kRecoveryDirName));
+  if (!dir && dir.error().is_not_found()) return std::vector<RecoveryAudioChunk>{};
+  if (!dir) return std::unexpected(ChunkError{dir.error().to_string()});
+  auto entries = storage::list_dir(*dir);
+  if (!entries) return std::unexpected(ChunkError{entries.error().to_string()});
   std::vector<RecoveryAudioChunk> chunks;
   const auto older = [](const RecoveryAudioChunk& a, const RecoveryAudioChunk& b) {
     return std::tie(a.capture_started_at, a.start_ms) < std::tie(b.capture_started_at, b.start_ms);
   };
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(error_of(ec, dir));
-    const auto name = base::to_valid_utf8(it->path().filename().native());
-    auto chunk = parse_finished_chunk_name(name);
+  for (const auto& entry : *entries) {
+    if (entry.is_symlink) continue;  // its path would lead the reader out of the folder
+    auto chunk = parse_finished_chunk_name(base::to_valid_utf8(entry.name));
     if (!chunk) continue;
-    chunk->path = base::to_valid_utf8(it->path().native());
+    chunk->path = base::to_valid_utf8((dir->path() / entry.name).native());
     chunks.insert(std::upper_bound(chunks.begin(), chunks.end(), *chunk, older), std::move(*chunk));
     if (chunks.size() > kMaxListedChunks) chunks.resize(kMaxListedChunks);
   }
-  if (ec) return std::unexpected(error_of(ec, dir));
   return chunks;
 }
 
-std::expected<void, ChunkError> acknowledge_recovery_chunk(const fs::path& session_dir, std::string_view chunk_id) {
-  const bool allowed = chunk_id.ends_with(".mp3") && std::all_of(chunk_id.begin(), chunk_id.end(), [](char c) {
-                         return (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 'm' || c == 'p';
-                       });
-  if (!allowed) return std::unexpected(ChunkError{"Invalid recovery chunk"});
-  const auto path = session_dir / kRecoveryDirName / std::string(chunk_id);
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(error_of(ec, path));
+bool is_recovery_chunk_id(std::string_view chunk_id) {
+  return chunk_id.ends_with(".mp3") && std::all_of(chunk_id.begin(), chunk_id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 'm' || c == 'p';
+         });
+}
+
+std::expected<void, ChunkError> acknowledge_recovery_chunk(const storage::DirHandle& session_dir, std::string_view chunk_id) {
+  if (!is_recovery_chunk_id(chunk_id)) return std::unexpected(ChunkError{std::string(kInvalidRecoveryChunk)});
+  auto dir = storage::open_dir_beneath(session_dir, std::string(kRecoveryDirName));
+  if (!dir && dir.error().is_not_found()) return {};
+  if (!dir) return std::unexpected(ChunkError{dir.error().to_string()});
+  auto removed = storage::remove_file_in(*dir, chunk_id);
+  if (!removed) return std::unexpected(ChunkError{removed.error().to_string()});
   return {};
 }
 

@@ -67,13 +67,7 @@ fs::path resolved(const fs::path& path) {
 
 }  // namespace
 
-bool is_valid_session_id(std::string_view id) {
-  if (is_hyphenated_uuid(id)) return true;
-  if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
-  });
-}
+bool is_valid_session_id(std::string_view id) { return is_uuid_text(id); }
 
 bool is_uuid_text(std::string_view text) {
   if (is_hyphenated_uuid(text)) return true;
@@ -101,10 +95,25 @@ std::optional<fs::path> find_session_dir(const fs::path& root, std::string_view 
 }
 
 std::optional<fs::path> resolve_session_dir(const fs::path& root, std::string_view session_id) {
-  if (!is_valid_session_id(session_id)) return std::nullopt;
-  auto dir = find_session_dir(root, session_id).value_or(root / std::string(session_id));
+  auto relative = session_dir_relative(root, session_id);
+  if (!relative) return std::nullopt;
+  auto dir = root / *relative;
   if (!path_is_under(root, dir)) return std::nullopt;
   return dir;
+}
+
+std::optional<fs::path> session_dir_relative(const fs::path& root, std::string_view session_id) {
+  if (!is_valid_session_id(session_id)) return std::nullopt;
+  if (auto found = find_session_dir(root, session_id)) return found->lexically_relative(root);
+  return fs::path(std::string(session_id));
+}
+
+std::expected<storage::DirHandle, storage::IoError> open_session_dir(const fs::path& root, std::string_view session_id,
+                                                                     storage::Missing missing) {
+  auto relative = session_dir_relative(root, session_id);
+  if (!relative)
+    return std::unexpected(storage::IoError{std::string(kInvalidSessionId), std::make_error_code(std::errc::invalid_argument)});
+  return storage::open_dir_beneath(root, *relative, missing);
 }
 
 std::optional<fs::path> find_session_audio(const fs::path& sessions_dir, std::string_view session_id) {

@@ -49,13 +49,15 @@ TEST(ChunkNames, ParseAndFormat) {
 
 TEST(ListRecoveryChunks, OldestHundredTwentyEightSortedAndOnlyFinishedOnes) {
   test_support::TempDir tmp;
-  EXPECT_TRUE(list_recovery_chunks(tmp.path())->empty());  // no audio-recovery yet
+  const auto session = storage::open_dir_beneath(tmp.path(), "");
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(list_recovery_chunks(*session)->empty());  // no audio-recovery yet
   for (int i = 199; i >= 0; --i) tmp.write_file("audio-recovery/" + finished_chunk_name(5, i * 1000, i * 1000 + 1000, 0), "");
   for (const char* other : {"notes.mp3", "1-2-3.mp3", "1-2-3-x.mp3", "0-0-0.part", "0-0-0-0.tmp"}) {
     tmp.write_file(std::string("audio-recovery/") + other, "");
   }
   tmp.write_file("audio-recovery/" + finished_chunk_name(4, 999999, 1000000, 0), "");  // an earlier capture
-  auto chunks = list_recovery_chunks(tmp.path());
+  auto chunks = list_recovery_chunks(*session);
   ASSERT_TRUE(chunks);
   ASSERT_EQ(chunks->size(), 128u);
   EXPECT_EQ(chunks->front().capture_started_at, 4u);
@@ -69,16 +71,39 @@ TEST(AcknowledgeRecoveryChunk, KeepsToTheIdAllowList) {
   test_support::TempDir tmp;
   tmp.write_file("audio-recovery/1-2-3-4.mp3", "x");
   tmp.write_file("audio.mp3", "keep");
+  const auto session = storage::open_dir_beneath(tmp.path(), "");
+  ASSERT_TRUE(session);
   for (const char* id : {"../audio.mp3", "1-2-3-4.MP3", "1-2-3-4", "/etc/passwd.mp3", "1-2-3-4.mp3/", "..mp3x",
                          "a-2-3-4.mp3", ""}) {
-    auto done = acknowledge_recovery_chunk(tmp.path(), id);
+    auto done = acknowledge_recovery_chunk(*session, id);
     ASSERT_FALSE(done) << id;
     EXPECT_EQ(done.error().to_string(), "Invalid recovery chunk") << id;
   }
-  EXPECT_TRUE(acknowledge_recovery_chunk(tmp.path(), "1-2-3-4.mp3"));
+  EXPECT_TRUE(acknowledge_recovery_chunk(*session, "1-2-3-4.mp3"));
   EXPECT_FALSE(fs::exists(tmp.path() / "audio-recovery" / "1-2-3-4.mp3"));
-  EXPECT_TRUE(acknowledge_recovery_chunk(tmp.path(), "1-2-3-4.mp3"));  // already gone
+  EXPECT_TRUE(acknowledge_recovery_chunk(*session, "1-2-3-4.mp3"));  // already gone
   EXPECT_TRUE(fs::exists(tmp.path() / "audio.mp3"));
+}
+
+// A link in the session's folder is neither followed nor listed; acknowledging its name removes the
+// link, never what it points at.
+TEST(RecoveryChunks, LinksAreNotFollowed) {
+  test_support::TempDir tmp;
+  tmp.write_file("outside/1-2-3-4.mp3", "theirs");
+  fs::create_directories(tmp.path() / "session" / "audio-recovery");
+  fs::create_symlink(tmp.path() / "outside" / "1-2-3-4.mp3", tmp.path() / "session" / "audio-recovery" / "1-2-3-4.mp3");
+  const auto session = storage::open_dir_beneath(tmp.path(), "session");
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(list_recovery_chunks(*session)->empty());
+  EXPECT_TRUE(acknowledge_recovery_chunk(*session, "1-2-3-4.mp3"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "session" / "audio-recovery" / "1-2-3-4.mp3")));
+  EXPECT_EQ(tmp.read_file("outside/1-2-3-4.mp3"), "theirs");
+
+  fs::remove(tmp.path() / "session" / "audio-recovery");
+  fs::create_symlink(tmp.path() / "outside", tmp.path() / "session" / "audio-recovery");
+  EXPECT_FALSE(list_recovery_chunks(*session));
+  EXPECT_FALSE(acknowledge_recovery_chunk(*session, "1-2-3-4.mp3"));
+  EXPECT_EQ(tmp.read_file("outside/1-2-3-4.mp3"), "theirs");
 }
 
 TEST(FinalizeLeftoverChunks, NamesReadablePartsWithTheirDecodedEnd) {

@@ -250,6 +250,10 @@ inline async::Task<bool> wait_until(std::function<bool()> done, async::Duration 
   co_return true;
 }
 
+// Session ids as the front end makes them (the root refuses anything but a UUID).
+inline const std::string kS1 = "00000000-0000-4000-8000-000000000001";
+inline const std::string kS2 = "00000000-0000-4000-8000-000000000002";
+
 inline SessionParams params_for(std::string id, TranscriptionMode mode = TranscriptionMode::batch) {
   SessionParams params;
   params.session_id = std::move(id);

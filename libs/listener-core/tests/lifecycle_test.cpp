@@ -18,15 +18,16 @@ using ::testing::ElementsAre;
 constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kOtherUuid = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-TEST(SessionId, OnlyUuidsAndPlainNamesAreAccepted) {
-  for (std::string id : {std::string("s1"), std::string("a_B-9"), std::string(64, 'x'), std::string(kUuid),
-                         std::string("0F8FAD5B-D9CB-469F-A165-70867728950E")}) {
+// One rule for every id that names a folder: the four UUID text forms, nothing else.
+TEST(SessionId, OnlyUuidTextFormsAreAccepted) {
+  for (std::string id : {std::string(kUuid), std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"),
+                         std::string("0f8fad5bd9cb469fa16570867728950e"), std::string("{0f8fad5b-d9cb-469f-a165-70867728950e}"),
+                         std::string("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e")}) {
     EXPECT_TRUE(is_valid_session_id(id)) << id;
   }
-  for (std::string id : {std::string(""), std::string("../x"), std::string(".."), std::string("."),
-                         std::string("a/b"), std::string("a\\b"), std::string(65, 'x'), std::string("a b"),
-                         std::string("caf\xc3\xa9"), std::string("{0f8fad5b-d9cb-469f-a165-70867728950e}"),
-                         std::string("s1\0x", 4)}) {
+  for (std::string id : {std::string(""), std::string("s1"), std::string("ok_id-2"), std::string(64, 'a'),
+                         std::string("../x"), std::string(".."), std::string("."), std::string("a/b"), std::string("a\\b"),
+                         std::string(kUuid) + "/..", std::string("caf\xc3\xa9"), std::string(kUuid) + std::string("\0", 1)}) {
     EXPECT_FALSE(is_valid_session_id(id)) << id;
   }
 }
@@ -57,7 +58,7 @@ TEST(FindSessionDir, SearchesPlainFoldersButNotOtherSessions) {
   EXPECT_EQ(find_session_dir(sessions, "as-file"), std::nullopt);
   EXPECT_EQ(find_session_dir(sessions, "Direct"), std::nullopt);
   EXPECT_EQ(find_session_dir(tmp.path() / "missing", "direct"), std::nullopt);
-  EXPECT_EQ(resolve_session_dir(sessions, "hidden"), sessions / "hidden");
+  EXPECT_EQ(resolve_session_dir(sessions, kUuid), sessions / kUuid);  // not found: the direct path
 }
 
 TEST(FindSessionDir, NeverFollowsSymlinks) {
@@ -71,9 +72,33 @@ TEST(FindSessionDir, NeverFollowsSymlinks) {
   EXPECT_EQ(find_session_dir(sessions, "s1"), std::nullopt);
   EXPECT_EQ(find_session_dir(sessions, "nothing"), std::nullopt);
   // A session directory that is itself a link out of the tree is refused, not used.
-  fs::create_symlink(tmp.path() / "outside" / "s1", sessions / "s2");
-  EXPECT_EQ(find_session_dir(sessions, "s2"), std::nullopt);
-  EXPECT_EQ(resolve_session_dir(sessions, "s2"), std::nullopt);
+  fs::create_symlink(tmp.path() / "outside" / "s1", sessions / kUuid);
+  EXPECT_EQ(find_session_dir(sessions, kUuid), std::nullopt);
+  EXPECT_EQ(resolve_session_dir(sessions, kUuid), std::nullopt);
+}
+
+// The commands' way in: the folder is opened below "sessions" with no link followed, wherever the
+// link sits (the session folder, a plain folder above it) and wherever it points.
+TEST(OpenSessionDir, OpensFoundOrDirectFoldersAndNoLink) {
+  test_support::TempDir tmp;
+  const auto sessions = tmp.path() / "sessions";
+  fs::create_directories(sessions / "team" / kOtherUuid);
+  fs::create_directories(tmp.path() / "outside" / kUuid);
+  EXPECT_EQ(open_session_dir(sessions, kOtherUuid)->path(), sessions / "team" / kOtherUuid);
+  EXPECT_TRUE(open_session_dir(sessions, kUuid).error().is_not_found());
+  EXPECT_EQ(open_session_dir(sessions, "../outside").error().to_string(), "Invalid session ID");
+  auto made = open_session_dir(sessions, kUuid, storage::Missing::create);
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_TRUE(fs::is_directory(sessions / kUuid));
+  fs::remove(sessions / kUuid);
+
+  fs::create_symlink(tmp.path() / "outside" / kUuid, sessions / kUuid);
+  for (auto missing : {storage::Missing::fail, storage::Missing::create}) {
+    auto linked = open_session_dir(sessions, kUuid, missing);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().code, std::errc::too_many_symbolic_link_levels);
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "outside" / kUuid));
 }
 
 TEST(FindSessionDir, StopsAtANameThatIsNotUtf8) {
@@ -90,7 +115,7 @@ TEST(ResolveSessionDir, PathsNeverLeaveTheSessionsDirectory) {
   EXPECT_EQ(resolve_session_dir(sessions, "../x"), std::nullopt);
   EXPECT_EQ(resolve_session_dir(sessions, ".."), std::nullopt);
   EXPECT_EQ(resolve_session_dir(sessions, ""), std::nullopt);
-  EXPECT_EQ(resolve_session_dir(sessions, "s1"), sessions / "s1");
+  EXPECT_EQ(resolve_session_dir(sessions, kUuid), sessions / kUuid);
   EXPECT_TRUE(path_is_under(sessions, sessions / "s1" / "audio.mp3"));
   EXPECT_FALSE(path_is_under(sessions, sessions));
   EXPECT_FALSE(path_is_under(sessions, sessions / ".." / "x"));
@@ -100,15 +125,16 @@ TEST(ResolveSessionDir, PathsNeverLeaveTheSessionsDirectory) {
 TEST(FindSessionAudio, PrefersMp3ThenWavThenOgg) {
   test_support::TempDir tmp;
   const auto sessions = tmp.path() / "sessions";
-  tmp.write_file("sessions/folder/s1/audio.wav", "w");
-  tmp.write_file("sessions/folder/s1/audio.mp3", "m");
-  tmp.write_file("sessions/s2/audio.ogg", "o");
-  tmp.write_file("sessions/s2/audio.wav", "w");
-  fs::create_directories(sessions / "s3");
-  EXPECT_EQ(find_session_audio(sessions, "s1"), sessions / "folder" / "s1" / "audio.mp3");
-  EXPECT_EQ(find_session_audio(sessions, "s2"), sessions / "s2" / "audio.wav");
-  EXPECT_EQ(find_session_audio(sessions, "s3"), std::nullopt);
-  EXPECT_EQ(find_session_audio(sessions, "../sessions/s2"), std::nullopt);
+  const std::string s1 = kUuid, s2 = kOtherUuid, s3 = testing::kS1;
+  tmp.write_file("sessions/folder/" + s1 + "/audio.wav", "w");
+  tmp.write_file("sessions/folder/" + s1 + "/audio.mp3", "m");
+  tmp.write_file("sessions/" + s2 + "/audio.ogg", "o");
+  tmp.write_file("sessions/" + s2 + "/audio.wav", "w");
+  fs::create_directories(sessions / s3);
+  EXPECT_EQ(find_session_audio(sessions, s1), sessions / "folder" / s1 / "audio.mp3");
+  EXPECT_EQ(find_session_audio(sessions, s2), sessions / s2 / "audio.wav");
+  EXPECT_EQ(find_session_audio(sessions, s3), std::nullopt);
+  EXPECT_EQ(find_session_audio(sessions, "../sessions/" + s2), std::nullopt);
 }
 
 class FakeScope : public CrashScope {
@@ -148,14 +174,14 @@ TEST(CrashScopeTags, SetAndClearedWithoutTheApiKey) {
 TEST(LogSessionStopped, ReportsAudioPathAndReason) {
   test_support::TempDir tmp;
   const auto sessions = tmp.path() / "sessions";
-  tmp.write_file("sessions/s1/audio.mp3", "m");
+  tmp.write_file("sessions/" + std::string(kUuid) + "/audio.mp3", "m");
   RecordingRuntime runtime(tmp.path());
   testing::LogCapture log;
-  log_session_stopped(runtime, sessions, "s1", "restart_limit_exceeded", false);
-  log_session_stopped(runtime, sessions, "s2", std::nullopt, true);
+  log_session_stopped(runtime, sessions, kUuid, "restart_limit_exceeded", false);
+  log_session_stopped(runtime, sessions, kOtherUuid, std::nullopt, true);
   const auto events = testing::inactive_events(runtime);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].audio_path, (sessions / "s1" / "audio.mp3").string());
+  EXPECT_EQ(events[0].audio_path, (sessions / kUuid / "audio.mp3").string());
   EXPECT_EQ(events[0].stop_reason, "restart_limit_exceeded");
   EXPECT_EQ(events[1].audio_path, std::nullopt);
   const auto logged = log.named("session_stopped");

@@ -14,6 +14,8 @@ namespace listener_core {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kS1;
+using testing::kS2;
 using Kind = DegradedError::Kind;
 using ::testing::ElementsAre;
 
@@ -87,7 +89,7 @@ TEST(ListenerFailure, ListenerThatCannotStartIsRetriedWithGrowingDelaysUntilItRu
   testing::LogCapture log;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(runtime, testing::make_children(world, true));
-    (void)co_await testing::start_session(root, testing::params_for("s1", TranscriptionMode::live));
+    (void)co_await testing::start_session(root, testing::params_for(kS1, TranscriptionMode::live));
     EXPECT_TRUE(co_await testing::wait_until([&] { return world->listener.has_value(); }, 5min));
     const auto attempts = world->attempts_of("listener");
     std::vector<std::uint64_t> gaps;
@@ -96,7 +98,7 @@ TEST(ListenerFailure, ListenerThatCannotStartIsRetriedWithGrowingDelaysUntilItRu
           std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i] - attempts[i - 1]).count()));
     }
     std::vector<std::uint64_t> expected;
-    for (std::uint64_t n = 0; n < 5; ++n) expected.push_back(listener_retry_delay_ms("s1", n, std::nullopt));
+    for (std::uint64_t n = 0; n < 5; ++n) expected.push_back(listener_retry_delay_ms(kS1, n, std::nullopt));
     EXPECT_EQ(gaps, expected);
     // Once the listener runs, the session reports live transcription without degradation.
     co_await async::sleep(10ms);
@@ -132,7 +134,7 @@ TEST(ListenerFailure, ListenersLostSoonAfterTheirStartAreRetriedWithGrowingDelay
   constexpr std::size_t kLost = 7;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(runtime, testing::make_children(world, true));
-    (void)co_await testing::start_session(root, testing::params_for("s1", TranscriptionMode::live));
+    (void)co_await testing::start_session(root, testing::params_for(kS1, TranscriptionMode::live));
     std::size_t i = 0;
     std::function<bool()> running = [&] {  // the listener of attempt i + 1 runs
       std::lock_guard lock(world->mutex);
@@ -171,12 +173,12 @@ TEST(ListenerFailure, AuthenticationFailureWaitsForNewCredentials) {
   testing::LogCapture log;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(runtime, testing::make_children(world, true));
-    (void)co_await testing::start_session(root, testing::params_for("s1", TranscriptionMode::live));
+    (void)co_await testing::start_session(root, testing::params_for(kS1, TranscriptionMode::live));
     EXPECT_TRUE(co_await testing::wait_until([&] { return world->listener.has_value(); }));
     world->listener->stop(DegradedError{Kind::AuthenticationFailed, "deepgram", ""}.to_json());
     co_await async::sleep(5min);
     EXPECT_EQ(world->attempts_of("listener").size(), 1u);  // nothing was scheduled
-    auto supervisor = actor::where_is<SessionSupervisorMsg>(session_supervisor_name("s1"));
+    auto supervisor = actor::where_is<SessionSupervisorMsg>(session_supervisor_name(kS1));
     (void)supervisor->cast(UpdateCredentials{ApiKey("sk-new-secret")});
     co_await async::sleep(10ms);
     EXPECT_EQ(world->attempts_of("listener").size(), 2u);
@@ -193,7 +195,7 @@ TEST(ListenerFailure, OnDeviceEngineFailureStopsTheSessionWithTheErrorAsReason) 
   async::testing::run_paused([&]() -> async::Task<void> {
     // The root never starts such a session live; its supervisor is spawned directly here.
     SupervisorSpawnArgs spawn;
-    spawn.args.params = testing::params_for("s1", TranscriptionMode::live);
+    spawn.args.params = testing::params_for(kS1, TranscriptionMode::live);
     spawn.args.params.model = "apple-speech";
     spawn.args.params.base_url = "apple-speech://local/";
     spawn.args.sessions_dir = dir.path() / "sessions";
@@ -201,7 +203,7 @@ TEST(ListenerFailure, OnDeviceEngineFailureStopsTheSessionWithTheErrorAsReason) 
     spawn.args.runtime = runtime;
     spawn.args.requested_transcription_mode = TranscriptionMode::live;
     spawn.children = testing::make_children(world, true);
-    auto supervisor = co_await actor::spawn(session_supervisor_name("s1"), SessionSupervisor{}, spawn);
+    auto supervisor = co_await actor::spawn(session_supervisor_name(kS1), SessionSupervisor{}, spawn);
     EXPECT_TRUE(supervisor.has_value());
     EXPECT_TRUE(co_await testing::wait_until([&] { return world->listener.has_value(); }));
     world->listener->stop();

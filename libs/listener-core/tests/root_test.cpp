@@ -14,6 +14,8 @@ namespace listener_core {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kS1;
+using testing::kS2;
 using testing::FakeWorld;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -30,18 +32,18 @@ TEST(RootActor, OneActiveSessionAndAnyNumberFinalizing) {
   f.world->stop_delays["recorder"] = 10s;  // keeps a stopped session finalizing for a while
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
-    EXPECT_TRUE((co_await testing::start_session(root, testing::params_for("s1"))).has_value());
-    EXPECT_EQ(co_await testing::start_session(root, testing::params_for("s2")),
+    EXPECT_TRUE((co_await testing::start_session(root, testing::params_for(kS1))).has_value());
+    EXPECT_EQ(co_await testing::start_session(root, testing::params_for(kS2)),
               std::unexpected(StartSessionError::SessionActive));
     co_await testing::stop_session(root);
     co_await async::sleep(1s);
-    EXPECT_EQ(co_await testing::start_session(root, testing::params_for("s1")),
+    EXPECT_EQ(co_await testing::start_session(root, testing::params_for(kS1)),
               std::unexpected(StartSessionError::SessionActive));
-    EXPECT_TRUE((co_await testing::start_session(root, testing::params_for("s2"))).has_value());
+    EXPECT_TRUE((co_await testing::start_session(root, testing::params_for(kS2))).has_value());
     auto snap = co_await testing::snapshot(root);
     EXPECT_EQ(snap.state, RootCaptureState::Active);
-    EXPECT_EQ(snap.active_session_id, "s2");
-    EXPECT_THAT(snap.finalizing_session_ids, ElementsAre("s1"));
+    EXPECT_EQ(snap.active_session_id, kS2);
+    EXPECT_THAT(snap.finalizing_session_ids, ElementsAre(kS1));
     co_await testing::stop_session(root);
     EXPECT_EQ((co_await testing::snapshot(root)).state, RootCaptureState::Finalizing);
     EXPECT_TRUE(co_await testing::wait_until([&] { return testing::inactive_events(*f.runtime).size() == 2; }));
@@ -60,7 +62,8 @@ TEST(RootActor, OneActiveSessionAndAnyNumberFinalizing) {
       kinds.push_back(std::string(kind) + " " + e.session_id);
     }, event);
   }
-  EXPECT_THAT(kinds, ElementsAre("Active s1", "Finalizing s1", "Active s2", "Finalizing s2", "Inactive s1", "Inactive s2"));
+  EXPECT_THAT(kinds, ElementsAre("Active " + kS1, "Finalizing " + kS1, "Active " + kS2, "Finalizing " + kS2, "Inactive " + kS1,
+                                   "Inactive " + kS2));
 }
 
 TEST(RootActor, StopWithoutSessionAndForeignConfigUpdatesDoNothing) {
@@ -88,8 +91,10 @@ TEST(RootActor, RefusedStarts) {
       {"path in the id", "../x", false, 0, StartSessionError::StartFailed},
       {"separator in the id", "a/b", false, 0, StartSessionError::StartFailed},
       {"empty id", "", false, 0, StartSessionError::StartFailed},
-      {"no base directory", "s1", true, 0, StartSessionError::SessionsDirUnavailable},
-      {"source cannot start", "s1", false, 1, StartSessionError::StartFailed},
+      {"a plain name, not a UUID", "ok_id-2", false, 0, StartSessionError::StartFailed},
+      {"a UUID with a path after it", kS1 + "/..", false, 0, StartSessionError::StartFailed},
+      {"no base directory", kS1, true, 0, StartSessionError::SessionsDirUnavailable},
+      {"source cannot start", kS1, false, 1, StartSessionError::StartFailed},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -113,16 +118,33 @@ TEST(RootActor, RefusedStarts) {
   }
 }
 
+// Every UUID text form the chunk and export commands take starts a session, whose folder is named by
+// the id exactly as passed, so those commands find it under the same id.
+TEST(RootActor, EveryUuidTextFormStartsAndNamesTheFolderAsPassed) {
+  for (const auto& id : {std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"), std::string("0f8fad5bd9cb469fa16570867728950e"),
+                               std::string("{0f8fad5b-d9cb-469f-a165-70867728950e}"),
+                               std::string("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e")}) {
+    Fixture f;
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
+      EXPECT_TRUE((co_await testing::start_session(root, testing::params_for(id))).has_value()) << id;
+      co_await root.stop_and_wait(std::nullopt, 1s);
+    }());
+    ASSERT_EQ(f.world->source_args.size(), 1u) << id;
+    EXPECT_EQ(f.world->source_args[0].session_dir, f.dir.path() / "sessions" / id);
+  }
+}
+
 TEST(RootActor, SessionThatEndsByItselfFreesTheActiveSlot) {
   Fixture f;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
-    (void)co_await testing::start_session(root, testing::params_for("s1"));
-    auto supervisor = actor::where_is(session_supervisor_name("s1"));
+    (void)co_await testing::start_session(root, testing::params_for(kS1));
+    auto supervisor = actor::where_is(session_supervisor_name(kS1));
     supervisor->stop("listener_failure_test");
     EXPECT_TRUE(co_await testing::wait_until([&] { return !testing::inactive_events(*f.runtime).empty(); }));
     EXPECT_EQ((co_await testing::snapshot(root)).state, RootCaptureState::Inactive);
-    EXPECT_TRUE((co_await testing::start_session(root, testing::params_for("s2"))).has_value());
+    EXPECT_TRUE((co_await testing::start_session(root, testing::params_for(kS2))).has_value());
     co_await root.stop_and_wait(std::nullopt, 1s);
   }());
   EXPECT_EQ(testing::inactive_events(*f.runtime).at(0).stop_reason, "listener_failure_test");
@@ -141,8 +163,8 @@ TEST(RootActor, EndedSessionIsLookedForInTheTempDirectoryWhenTheBaseDirectoryIsG
   env.set("TMPDIR", (f.dir.path() / "tmp").string());
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
-    (void)co_await testing::start_session(root, testing::params_for("s1"));
-    f.dir.write_file("sessions/s1/audio.mp3", "m");
+    (void)co_await testing::start_session(root, testing::params_for(kS1));
+    f.dir.write_file("sessions/" + kS1 + "/audio.mp3", "m");
     f.runtime->set_base_dir(std::unexpected(std::string("gone")));
     co_await testing::stop_session(root);
     EXPECT_TRUE(co_await testing::wait_until([&] { return !testing::inactive_events(*f.runtime).empty(); }));

@@ -13,6 +13,8 @@ namespace listener_core {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kS1;
+using testing::kS2;
 using testing::FakeWorld;
 using ::testing::ElementsAre;
 
@@ -41,7 +43,7 @@ TEST(SessionSupervisor, SourceRestartsBackOffOneTwoFourSecondsThenMeltsDown) {
   testing::LogCapture log;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
-    auto started = co_await testing::start_session(root, testing::params_for("s1"));
+    auto started = co_await testing::start_session(root, testing::params_for(kS1));
     EXPECT_TRUE(started.has_value());
     // Three failures, each followed by a restart after its back-off and the first 100 ms spawn wait.
     for (const auto expected : {1100ms, 2100ms, 4100ms}) {
@@ -75,7 +77,7 @@ TEST(SessionSupervisor, DeviceChangeRestartsAreNotCounted) {
   testing::LogCapture log;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
-    (void)co_await testing::start_session(root, testing::params_for("s1"));
+    (void)co_await testing::start_session(root, testing::params_for(kS1));
     for (int i = 0; i < 10; ++i) {
       const auto before = f.world->attempts_of("source").size();
       const auto ended = co_await end_source(*f.world, "device_change");
@@ -108,7 +110,7 @@ TEST(SessionSupervisor, SourceSpawnRetriesWaitHundredTwoHundredFourHundredMillis
     testing::LogCapture log;
     async::testing::run_paused([&]() -> async::Task<void> {
       auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
-      (void)co_await testing::start_session(root, testing::params_for("s1"));
+      (void)co_await testing::start_session(root, testing::params_for(kS1));
       {
         std::lock_guard lock(f.world->mutex);
         f.world->start_failures["source"] = c.start_failures;
@@ -142,7 +144,7 @@ TEST(SessionSupervisor, RecorderThatCannotStartIsRetriedEveryFiveSeconds) {
     }
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
     const auto t0 = async::Clock::global().now();
-    auto started = co_await testing::start_session(root, testing::params_for("s1"));
+    auto started = co_await testing::start_session(root, testing::params_for(kS1));
     EXPECT_TRUE(started.has_value());  // the session runs without a recording
     EXPECT_TRUE(f.world->source_args.at(0).recorder == std::nullopt);
     EXPECT_EQ(f.world->source_args.at(0).session_dir, std::nullopt);
@@ -156,7 +158,7 @@ TEST(SessionSupervisor, RecorderThatCannotStartIsRetriedEveryFiveSeconds) {
     const auto entries = f.world->entries();
     EXPECT_THAT(entries, ::testing::Contains("source SetRecorder some"));
     EXPECT_EQ(f.world->recorder_args.back().start_ms, 16500u);
-    const auto errors = testing::session_errors(*f.runtime, "s1");
+    const auto errors = testing::session_errors(*f.runtime, kS1);
     EXPECT_THAT(errors, ElementsAre(::testing::StartsWith("audio_storage_unavailable: ")));
     co_await root.stop_and_wait(std::nullopt, 1s);
   }());
@@ -166,12 +168,12 @@ TEST(SessionSupervisor, RecorderThatEndsIsReportedRespawnedFiveSecondsLaterAndNa
   Fixture f;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
-    (void)co_await testing::start_session(root, testing::params_for("s1"));
+    (void)co_await testing::start_session(root, testing::params_for(kS1));
     const auto ended = async::Clock::global().now();
     f.world->recorder->stop();
     EXPECT_TRUE(co_await testing::wait_until([&] { return f.world->attempts_of("recorder").size() == 2; }));
     EXPECT_EQ(f.world->attempts_of("recorder").back() - ended, 5100ms);
-    EXPECT_THAT(testing::session_errors(*f.runtime, "s1"), ElementsAre("audio_storage_unavailable: Audio saving stopped"));
+    EXPECT_THAT(testing::session_errors(*f.runtime, kS1), ElementsAre("audio_storage_unavailable: Audio saving stopped"));
     co_await async::sleep(10ms);
     EXPECT_THAT(f.world->entries(), ::testing::IsSupersetOf({"source SetRecorder none", "source SetRecorder some"}));
     // Saving works again, but the recording has a gap: the stop says so.
@@ -187,7 +189,7 @@ TEST(SessionSupervisor, StopEndsSourceThenListenerThenRecorder) {
   testing::LogCapture log;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, true));
-    (void)co_await testing::start_session(root, testing::params_for("s1", TranscriptionMode::live));
+    (void)co_await testing::start_session(root, testing::params_for(kS1, TranscriptionMode::live));
     EXPECT_TRUE(co_await testing::wait_until([&] { return f.world->listener.has_value(); }));
     co_await testing::stop_session(root);
     EXPECT_TRUE(co_await testing::wait_until([&] { return !testing::inactive_events(*f.runtime).empty(); }));
@@ -215,7 +217,7 @@ TEST(SessionSupervisor, StopGivesSourceAndListenerThirtySecondsAndTheRecorderTwo
   }
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, true));
-    (void)co_await testing::start_session(root, testing::params_for("s1", TranscriptionMode::live));
+    (void)co_await testing::start_session(root, testing::params_for(kS1, TranscriptionMode::live));
     EXPECT_TRUE(co_await testing::wait_until([&] { return f.world->listener.has_value(); }));
     const auto t0 = async::Clock::global().now();
     co_await testing::stop_session(root);
@@ -231,17 +233,17 @@ TEST(SessionSupervisor, StopGivesSourceAndListenerThirtySecondsAndTheRecorderTwo
   for (auto& e : log.named("child_stop_and_wait_failed")) failed.push_back(testing::field(e, "child"));
   EXPECT_THAT(failed, ElementsAre("source", "listener"));
   EXPECT_TRUE(log.contains("recorder_stop_timed_out"));
-  EXPECT_THAT(testing::session_errors(*f.runtime, "s1"), ElementsAre(::testing::StartsWith("audio_storage_unavailable: ")));
+  EXPECT_THAT(testing::session_errors(*f.runtime, kS1), ElementsAre(::testing::StartsWith("audio_storage_unavailable: ")));
 }
 
 TEST(SessionSupervisor, BatchSessionStartsRecorderAndDisabledSourceOnly) {
   Fixture f;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
-    auto params = testing::params_for("s1", TranscriptionMode::live);  // asks for live, no listener exists
+    auto params = testing::params_for(kS1, TranscriptionMode::live);  // asks for live, no listener exists
     (void)co_await testing::start_session(root, params);
     co_await async::sleep(10ms);
-    CaptureConfigUpdate update{"s1", {}, {"h1"}, std::nullopt, {}};
+    CaptureConfigUpdate update{kS1, {}, {"h1"}, std::nullopt, {}};
     co_await testing::update_config(root, update);
     co_await async::sleep(10ms);
     co_await root.stop_and_wait(std::nullopt, 1s);
@@ -249,9 +251,9 @@ TEST(SessionSupervisor, BatchSessionStartsRecorderAndDisabledSourceOnly) {
   EXPECT_TRUE(f.world->attempts_of("listener").empty());
   ASSERT_EQ(f.world->source_args.size(), 1u);
   EXPECT_EQ(f.world->source_args[0].listener.kind, ListenerTargetKind::Disabled);
-  EXPECT_EQ(f.world->source_args[0].session_dir, f.dir.path() / "sessions" / "s1");
-  EXPECT_EQ(f.world->source_args[0].name, "source_s1");
-  EXPECT_EQ(f.world->recorder_args.at(0).name, "recorder_actor_s1");
+  EXPECT_EQ(f.world->source_args[0].session_dir, f.dir.path() / "sessions" / kS1);
+  EXPECT_EQ(f.world->source_args[0].name, "source_" + kS1);
+  EXPECT_EQ(f.world->recorder_args.at(0).name, "recorder_actor_" + kS1);
   auto lifecycle = f.runtime->lifecycle();
   auto* active = std::get_if<SessionActive>(&lifecycle.at(0));
   ASSERT_NE(active, nullptr);
@@ -264,21 +266,21 @@ TEST(SessionSupervisor, ConfigUpdatesReachTheListenerOrRefreshIt) {
   testing::LogCapture log;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, true));
-    auto params = testing::params_for("s1", TranscriptionMode::live);
+    auto params = testing::params_for(kS1, TranscriptionMode::live);
     (void)co_await testing::start_session(root, params);
     EXPECT_TRUE(co_await testing::wait_until([&] { return f.world->listener.has_value(); }));
     co_await async::sleep(10s);
     // Same languages: one config message, no new listener.
-    CaptureConfigUpdate same{"s1", params.languages, {"h1"}, std::nullopt, {}};
+    CaptureConfigUpdate same{kS1, params.languages, {"h1"}, std::nullopt, {}};
     co_await testing::update_config(root, same);
     // Another session's id: nothing.
-    CaptureConfigUpdate other{"s2", {}, {}, std::nullopt, {}};
+    CaptureConfigUpdate other{kS2, {}, {}, std::nullopt, {}};
     co_await testing::update_config(root, other);
     co_await async::sleep(10ms);
     EXPECT_EQ(f.world->attempts_of("listener").size(), 1u);
     // Other languages: the old listener stops with "config_update" and a new one starts 2.5 s back.
     f.world->prepare_reply = 2.5;
-    CaptureConfigUpdate german{"s1", {tessarin_interface::Language{tessarin_interface::LanguageCode::de, {}, {}, {}}},
+    CaptureConfigUpdate german{kS1, {tessarin_interface::Language{tessarin_interface::LanguageCode::de, {}, {}, {}}},
                                {"h1"}, std::nullopt, {}};
     co_await testing::update_config(root, german);
     EXPECT_TRUE(co_await testing::wait_until([&] { return f.world->attempts_of("listener").size() == 2; }));
@@ -298,9 +300,9 @@ TEST(SessionSupervisor, ApiKeyNeverReachesTheLog) {
   testing::LogCapture log;
   async::testing::run_paused([&]() -> async::Task<void> {
     auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, true));
-    (void)co_await testing::start_session(root, testing::params_for("s1", TranscriptionMode::live));
+    (void)co_await testing::start_session(root, testing::params_for(kS1, TranscriptionMode::live));
     EXPECT_TRUE(co_await testing::wait_until([&] { return f.world->listener.has_value(); }));
-    auto supervisor = actor::where_is<SessionSupervisorMsg>(session_supervisor_name("s1"));
+    auto supervisor = actor::where_is<SessionSupervisorMsg>(session_supervisor_name(kS1));
     (void)supervisor->cast(UpdateCredentials{ApiKey("sk-new-secret")});
     co_await testing::stop_session(root);
     co_await testing::wait_until([&] { return !testing::inactive_events(*f.runtime).empty(); });
@@ -323,12 +325,12 @@ namespace {
 TEST(SessionSupervisor, SessionThatDoesNotKeepItsAudioDeletesItAfterTheStop) {
   for (const std::optional<bool> retain : {std::optional<bool>(false), std::optional<bool>(), std::optional<bool>(true)}) {
     Fixture f;
-    f.dir.write_file("sessions/s1/audio.mp3", "x");
-    f.dir.write_file("sessions/s1/audio-recovery/1-2-3-4.mp3", "x");
-    f.dir.write_file("sessions/s1/notes.md", "x");
+    f.dir.write_file("sessions/" + kS1 + "/audio.mp3", "x");
+    f.dir.write_file("sessions/" + kS1 + "/audio-recovery/1-2-3-4.mp3", "x");
+    f.dir.write_file("sessions/" + kS1 + "/notes.md", "x");
     async::testing::run_paused([&]() -> async::Task<void> {
       auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
-      auto params = testing::params_for("s1");
+      auto params = testing::params_for(kS1);
       params.retain_audio = retain;
       (void)co_await testing::start_session(root, params);
       co_await testing::stop_session(root);
@@ -336,10 +338,10 @@ TEST(SessionSupervisor, SessionThatDoesNotKeepItsAudioDeletesItAfterTheStop) {
       co_await root.stop_and_wait(std::nullopt, 1s);
     }());
     const bool kept = retain.value_or(true);
-    EXPECT_EQ(std::filesystem::exists(f.dir.path() / "sessions/s1/audio.mp3"), kept);
-    EXPECT_EQ(std::filesystem::exists(f.dir.path() / "sessions/s1/audio-recovery"), kept);
-    EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "sessions/s1/notes.md"));
-    EXPECT_TRUE(testing::session_errors(*f.runtime, "s1").empty());
+    EXPECT_EQ(std::filesystem::exists(f.dir.path() / "sessions" / kS1 / "audio.mp3"), kept);
+    EXPECT_EQ(std::filesystem::exists(f.dir.path() / "sessions" / kS1 / "audio-recovery"), kept);
+    EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "sessions" / kS1 / "notes.md"));
+    EXPECT_TRUE(testing::session_errors(*f.runtime, kS1).empty());
     // The source is given a session folder only while the audio is kept.
     EXPECT_EQ(f.world->source_args.at(0).session_dir.has_value(), kept);
   }

@@ -1,5 +1,6 @@
 #include "storage/atomic_write.hpp"
 
+#include "storage/beneath.hpp"
 #include "storage/private_files.hpp"
 
 #include <async/task.hpp>
@@ -55,17 +56,59 @@ std::expected<void, IoError> sync_file(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir) {
+namespace {
+
+// `name` as the path given to a *at call: relative to `dirfd`, or below `dir` when there is no descriptor.
+std::filesystem::path at_path(int dirfd, const std::filesystem::path& dir, const std::string& name) {
+  return dirfd == AT_FDCWD ? dir / name : std::filesystem::path(name);
+}
+
+struct TempAt {
+  std::string name;
+  int fd = -1;
+};
+
+std::expected<TempAt, IoError> create_temp_at(int dirfd, const std::filesystem::path& dir) {
   std::random_device seed;
   std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    auto temp = dir / random_temp_name(random);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{std::move(temp), fd};
+    auto name = random_temp_name(random);
+    int fd = ::openat(dirfd, at_path(dirfd, dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempAt{std::move(name), fd};
     if (errno != EEXIST && errno != EINTR)
-      return std::unexpected(IoError::from_errno(errno).with_suffix(" at path " + temp.string()));
+      return std::unexpected(IoError::from_errno(errno).with_suffix(" at path " + (dir / name).string()));
   }
   return std::unexpected(IoError{"too many temporary files exist", std::make_error_code(std::errc::file_exists)});
+}
+
+// The bytes to a temporary sibling, flushed, renamed over `name`, the directory flushed.
+std::expected<void, IoError> replace_at(int dirfd, const std::filesystem::path& dir, std::string_view name,
+                                        std::string_view bytes) {
+  auto created = create_temp_at(dirfd, dir);
+  if (!created) return std::unexpected(created.error());
+  const auto temp = at_path(dirfd, dir, created->name);
+  const auto target = at_path(dirfd, dir, std::string(name));
+  const int fd = created->fd;
+  auto fail = [&](IoError error) {
+    ::close(fd);
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = write_all(fd, bytes); !written) return fail(written.error());
+  if (::fsync(fd) != 0) return fail(IoError::from_errno(errno));
+  if (::renameat(dirfd, temp.c_str(), dirfd, target.c_str()) != 0) return fail(IoError::from_errno(errno));
+  ::close(fd);
+  if (dirfd == AT_FDCWD) sync_directory(dir);
+  else (void)::fsync(dirfd);
+  return {};
+}
+
+}  // namespace
+
+std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir) {
+  auto created = create_temp_at(AT_FDCWD, dir);
+  if (!created) return std::unexpected(created.error());
+  return TempFile{dir / created->name, created->fd};
 }
 
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
@@ -74,23 +117,11 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path
   const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 
   if (auto created = create_private_directories(parent)) return std::unexpected(IoError::from_code(created));
+  return replace_at(AT_FDCWD, parent, path.filename().native(), bytes);
+}
 
-  auto created_temp = create_temp_file(parent);
-  if (!created_temp) return std::unexpected(created_temp.error());
-  const auto temp = created_temp->path;
-  const int fd = created_temp->fd;
-
-  auto fail = [&](IoError error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
-  };
-  if (auto written = write_all(fd, bytes); !written) return fail(written.error());
-  if (::fsync(fd) != 0) return fail(IoError::from_errno(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(IoError::from_errno(errno));
-  ::close(fd);
-  sync_directory(parent);
-  return {};
+std::expected<void, IoError> write_file_atomic_in(const DirHandle& dir, std::string_view name, std::string_view bytes) {
+  return replace_at(dir.fd(), dir.path(), name, bytes);
 }
 
 async::Task<std::expected<void, IoError>> write_file_atomic_async(std::filesystem::path path, std::string bytes) {

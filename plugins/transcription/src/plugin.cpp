@@ -15,6 +15,7 @@
 #include <listener/listener_actor.hpp>
 #include <listener-core/root/root.hpp>
 #include <listener-core/session/lifecycle.hpp>
+#include <platform/dirs.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 #include <transcript/render.hpp>
 
@@ -36,14 +37,18 @@ std::expected<std::filesystem::path, std::string> vault_base(const host::AppHand
   return snapshot->base;
 }
 
-// The session's directory below <vault>/sessions; "Invalid session ID" unless the id is a UUID.
-std::expected<std::filesystem::path, std::string> chunk_session_dir(const host::AppHandle& app,
-                                                                    const std::string& session_id) {
-  if (!lc::is_uuid_text(session_id)) return std::unexpected(std::string("Invalid session ID"));
+// The session's directory below <vault>/sessions, opened with no symlink followed below "sessions";
+// "Invalid session ID" unless the id passes the session-id rule. A directory that does not exist is
+// none: it holds no chunks.
+std::expected<std::optional<storage::DirHandle>, std::string> open_chunk_session_dir(const host::AppHandle& app,
+                                                                                   const std::string& session_id) {
+  if (!lc::is_valid_session_id(session_id)) return std::unexpected(std::string(lc::kInvalidSessionId));
   auto base = vault_base(app);
   if (!base) return std::unexpected(base.error());
-  const auto sessions = *base / "sessions";
-  return lc::find_session_dir(sessions, session_id).value_or(sessions / session_id);
+  auto dir = lc::open_session_dir(*base / "sessions", session_id);
+  if (!dir && dir.error().is_not_found()) return std::nullopt;
+  if (!dir) return std::unexpected(dir.error().to_string());
+  return std::move(*dir);
 }
 
 TranscriptionEventEmit transcription_emitter(host::AppHandle app) {
@@ -128,9 +133,10 @@ void add_commands(host::CommandTable& table) {
                std::string session_id) -> Task<std::expected<std::vector<lc::RecoveryAudioChunk>, std::string>> {
               auto app = call.app;
               auto list = [app, session_id]() -> std::expected<std::vector<lc::RecoveryAudioChunk>, std::string> {
-                auto dir = chunk_session_dir(app, session_id);
+                auto dir = open_chunk_session_dir(app, session_id);
                 if (!dir) return std::unexpected(dir.error());
-                auto chunks = lc::list_recovery_chunks(*dir);
+                if (!*dir) return std::vector<lc::RecoveryAudioChunk>{};
+                auto chunks = lc::list_recovery_chunks(**dir);
                 if (!chunks) return std::unexpected(chunks.error().to_string());
                 return std::move(*chunks);
               };
@@ -151,9 +157,11 @@ void add_commands(host::CommandTable& table) {
             [](const Call& call, std::string session_id, std::string chunk_id) -> Task<std::expected<void, std::string>> {
               auto app = call.app;
               auto acknowledge = [app, session_id, chunk_id]() -> std::expected<void, std::string> {
-                auto dir = chunk_session_dir(app, session_id);
+                auto dir = open_chunk_session_dir(app, session_id);
                 if (!dir) return std::unexpected(dir.error());
-                auto removed = lc::acknowledge_recovery_chunk(*dir, chunk_id);
+                if (!*dir && !lc::is_recovery_chunk_id(chunk_id)) return std::unexpected(std::string(lc::kInvalidRecoveryChunk));
+                if (!*dir) return {};
+                auto removed = lc::acknowledge_recovery_chunk(**dir, chunk_id);
                 if (!removed) return std::unexpected(removed.error().to_string());
                 return {};
               };
@@ -179,8 +187,14 @@ void add_commands(host::CommandTable& table) {
                 -> Task<std::vector<transcript::RenderedTranscriptSegment>> {
               co_return transcript::render_transcript(std::move(params.value));
             });
-  table.add("parse_subtitle", {"path"}, [](const Call&, std::string path) -> Task<std::expected<Subtitle, std::string>> {
-    auto read = [path] { return parse_subtitle(path); };
+  table.add("parse_subtitle", {"path"}, [](const Call& call, std::string path) -> Task<std::expected<Subtitle, std::string>> {
+    auto app = call.app;
+    auto read = [app, path] {
+      std::vector<std::filesystem::path> roots;
+      if (auto home = platform::home_dir()) roots.push_back(*home);
+      if (auto base = vault_base(app)) roots.push_back(*base);
+      return parse_subtitle(path, roots);
+    };
     auto parsing = async::run_blocking(read);
     co_return co_await std::move(parsing);
   });
@@ -189,7 +203,7 @@ void add_commands(host::CommandTable& table) {
                std::vector<transcript::VttWord> words) -> Task<std::expected<std::string, std::string>> {
               auto app = call.app;
               auto write = [app, session_id, words = std::move(words)]() -> std::expected<std::string, std::string> {
-                if (!lc::is_uuid_text(session_id)) return std::unexpected(std::string("Invalid session ID"));
+                if (!lc::is_valid_session_id(session_id)) return std::unexpected(std::string(lc::kInvalidSessionId));
                 auto base = vault_base(app);
                 if (!base) return std::unexpected(base.error());
                 auto written = export_vtt(*base / "sessions", session_id, words);

@@ -1,21 +1,18 @@
 #include "transcription-plugin/subtitles.hpp"
 
 #include <listener-core/session/lifecycle.hpp>
+#include <storage/atomic_write.hpp>
+#include <storage/beneath.hpp>
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <random>
-#include <sstream>
 
 namespace transcription_plugin {
 
@@ -24,227 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kIoError = "file i/o error occurred while trying to read or write from a file: ";
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-// "[HH:]MM:SS<sep>fff" with `fraction_digits` of fraction (2: centiseconds, 3: milliseconds).
-std::optional<std::uint64_t> clock_time(std::string_view text, char separator) {
-  text = trim(text);
-  const auto dot = text.rfind(separator);
-  if (dot == std::string_view::npos) return std::nullopt;
-  auto fraction_text = text.substr(dot + 1);
-  auto fraction = number(fraction_text);
-  if (!fraction || fraction_text.size() > 3) return std::nullopt;
-  std::uint64_t ms = *fraction;
-  for (auto digits = fraction_text.size(); digits < 3; ++digits) ms *= 10;
-  std::uint64_t total = 0;
-  std::string_view rest = text.substr(0, dot);
-  int parts = 0;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    auto part = number(rest.substr(0, colon));
-    if (!part) return std::nullopt;
-    total = total * 60 + *part;
-    ++parts;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  if (parts < 2 || parts > 3) return std::nullopt;
-  return total * 1000 + ms;
-}
-
-// "start --> end[ settings]".
-std::optional<std::pair<std::uint64_t, std::uint64_t>> timing_line(std::string_view line, char separator) {
-  const auto arrow = line.find("-->");
-  if (arrow == std::string_view::npos) return std::nullopt;
-  auto end_text = trim(line.substr(arrow + 3));
-  end_text = end_text.substr(0, end_text.find_first_of(" \t"));
-  auto start = clock_time(line.substr(0, arrow), separator);
-  auto end = clock_time(end_text, separator);
-  if (!start || !end) return std::nullopt;
-  return std::pair{*start, *end};
-}
-
-std::string join_lines(std::span<const std::string_view> lines) {
-  std::string out;
-  for (auto line : lines) {
-    if (!out.empty()) out += '\n';
-    out += line;
-  }
-  return out;
-}
-
-// Blocks of non-empty lines.
-std::vector<std::vector<std::string_view>> blocks_of(std::string_view text) {
-  std::vector<std::vector<std::string_view>> blocks(1);
-  for (auto line : split_lines(text)) {
-    if (trim(line).empty()) {
-      if (!blocks.back().empty()) blocks.emplace_back();
-    } else {
-      blocks.back().push_back(line);
-    }
-  }
-  if (blocks.back().empty()) blocks.pop_back();
-  return blocks;
-}
-
-std::vector<VttCue> parse_srt(std::string_view text) {
-  std::vector<VttCue> cues;
-  for (const auto& block : blocks_of(text)) {
-    std::size_t at = 0;
-    std::optional<std::string> identifier;
-    if (!block[0].contains("-->")) identifier = std::string(trim(block[at++]));
-    if (at >= block.size()) continue;
-    auto timing = timing_line(block[at], ',');
-    if (!timing) timing = timing_line(block[at], '.');
-    if (!timing) continue;
-    std::span<const std::string_view> body(block.begin() + static_cast<std::ptrdiff_t>(at + 1), block.end());
-    cues.push_back({std::move(identifier), timing->first, timing->second, join_lines(body)});
-  }
-  return cues;
-}
-
-std::vector<VttCue> parse_vtt(std::string_view text) {
-  std::vector<VttCue> cues;
-  for (const auto& block : blocks_of(text)) {
-    if (block[0].starts_with("WEBVTT") || block[0].starts_with("NOTE") || block[0].starts_with("STYLE") ||
-        block[0].starts_with("REGION"))
-      continue;
-    std::size_t at = 0;
-    std::optional<std::string> identifier;
-    if (!block[0].contains("-->")) identifier = std::string(block[at++]);
-    if (at >= block.size()) continue;
-    auto timing = timing_line(block[at], '.');
-    if (!timing) continue;
-    std::span<const std::string_view> body(block.begin() + static_cast<std::ptrdiff_t>(at + 1), block.end());
-    cues.push_back({std::move(identifier), timing->first, timing->second, join_lines(body)});
-  }
-  return cues;
-}
-
-// SubStation text: "{...}" override blocks dropped, "\N" and "\n" as line breaks, "\h" as a space.
-std::string ssa_text(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{') {
-      const auto close = text.find('}', i);
-      if (close != std::string_view::npos) {
-        i = close;
-        continue;
-      }
-    }
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'N' || text[i + 1] == 'n' || text[i + 1] == 'h')) {
-      out += text[i + 1] == 'h' ? ' ' : '\n';
-      ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-std::vector<VttCue> parse_ssa(std::string_view text) {
-  std::vector<VttCue> cues;
-  bool in_events = false;
-  std::vector<std::string> format;
-  for (auto line : split_lines(text)) {
-    line = trim(line);
-    if (line.starts_with('[')) {
-      in_events = line == "[Events]";
-      continue;
-    }
-    if (!in_events) continue;
-    if (line.starts_with("Format:")) {
-      format.clear();
-      std::string_view fields = line.substr(7);
-      while (true) {
-        const auto comma = fields.find(',');
-        format.emplace_back(trim(fields.substr(0, comma)));
-        if (comma == std::string_view::npos) break;
-        fields.remove_prefix(comma + 1);
-      }
-      continue;
-    }
-    if (!line.starts_with("Dialogue:") || format.empty()) continue;
-    std::string_view values = line.substr(9);
-    std::optional<std::uint64_t> start, end;
-    std::string body;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-      std::string_view value;
-      if (i + 1 == format.size()) {
-        value = values;  // the text is the last field and may hold commas
-      } else {
-        const auto comma = values.find(',');
-        if (comma == std::string_view::npos) break;
-        value = values.substr(0, comma);
-        values.remove_prefix(comma + 1);
-      }
-      if (format[i] == "Start") start = clock_time(value, '.');
-      else if (format[i] == "End") end = clock_time(value, '.');
-      else if (format[i] == "Text") body = ssa_text(value);
-    }
-    if (start && end) cues.push_back({std::nullopt, *start, *end, std::move(body)});
-  }
-  return cues;
-}
-
-// "{start}{end}text", frames; "|" breaks lines. A first cue "{1}{1}23.976" (or {0}{0}) gives the rate.
-std::vector<VttCue> parse_microdvd(std::string_view text) {
-  std::vector<VttCue> cues;
-  double fps = 25.0;
-  bool first = true;
-  for (auto line : split_lines(text)) {
-    line = trim(line);
-    if (!line.starts_with('{')) continue;
-    const auto close1 = line.find('}');
-    if (close1 == std::string_view::npos || close1 + 1 >= line.size() || line[close1 + 1] != '{') continue;
-    const auto close2 = line.find('}', close1 + 1);
-    if (close2 == std::string_view::npos) continue;
-    auto start = number(line.substr(1, close1 - 1));
-    auto end = number(line.substr(close1 + 2, close2 - close1 - 2));
-    if (!start || !end) continue;
-    std::string body(line.substr(close2 + 1));
-    if (first && *start == *end && *start <= 1) {
-      first = false;
-      double rate = 0;
-      auto [ptr, error] = std::from_chars(body.data(), body.data() + body.size(), rate);
-      if (error == std::errc() && ptr == body.data() + body.size() && rate > 0) {
-        fps = rate;
-        continue;
-      }
-    }
-    first = false;
-    std::replace(body.begin(), body.end(), '|', '\n');
-    auto ms = [fps](std::uint64_t frames) { return static_cast<std::uint64_t>(static_cast<double>(frames) * 1000.0 / fps + 0.5); };
-    cues.push_back({std::nullopt, ms(*start), ms(*end), std::move(body)});
-  }
-  return cues;
-}
+constexpr std::string_view kVttFileName = "transcript.vtt";
 
 // Line breaks as spaces, and no "-->" left.
 std::string cue_safe(std::string_view text) {
@@ -264,9 +41,12 @@ std::string cue_safe(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, std::string> read_regular_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::string(kIoError) + std::strerror(errno));
+std::string io_error(const std::string& reason) { return std::string(kIoError) + reason; }
+// The system's own text for a failure that has a code.
+std::string io_error(const storage::IoError& error) { return io_error(error.code ? error.code.message() : error.message); }
+
+// The whole of an open file, which must be regular and at most kMaxSubtitleBytes; closes it.
+std::expected<std::string, std::string> read_regular_file(int fd) {
   struct stat info {};
   std::string text;
   std::string failure;
@@ -289,62 +69,43 @@ std::expected<std::string, std::string> read_regular_file(const fs::path& path) 
     text.resize(done);
   }
   ::close(fd);
-  if (!failure.empty()) return std::unexpected(std::string(kIoError) + failure);
+  if (!failure.empty()) return std::unexpected(io_error(failure));
   return text;
+}
+
+// `path` below one of the roots, as the root's spelling and the rest; the root is tried as given and
+// with its links resolved (a file dialog may name either).
+std::optional<std::pair<fs::path, fs::path>> split_at_root(const fs::path& path, std::span<const fs::path> roots) {
+  if (!path.is_absolute()) return std::nullopt;
+  const auto normal = path.lexically_normal();
+  for (const auto& root : roots) {
+    if (root.empty() || !root.is_absolute()) continue;
+    std::error_code ignored;
+    for (auto spelling : {root.lexically_normal(), fs::weakly_canonical(root, ignored)}) {
+      if (spelling.empty()) continue;
+      if (!spelling.has_filename() && spelling != spelling.root_path()) spelling = spelling.parent_path();  // "dir/"
+      auto rest = normal.lexically_relative(spelling);
+      if (!rest.empty() && rest != "." && storage::is_plain_relative(rest)) return std::pair{spelling, rest};
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> read_subtitle_file(const fs::path& path, std::span<const fs::path> roots) {
+  const auto split = split_at_root(path, roots);
+  if (!split) return std::unexpected(io_error("not inside the home or data folder"));
+  const auto& [root, rest] = *split;
+  auto dir = storage::open_dir_beneath(root, rest.parent_path());
+  if (!dir) return std::unexpected(io_error(dir.error()));
+  auto fd = storage::open_file_in(*dir, rest.filename().native());
+  if (!fd) return std::unexpected(io_error(fd.error()));
+  return read_regular_file(*fd);
 }
 
 }  // namespace
 
-std::optional<SubtitleFormat> subtitle_format_of_extension(const fs::path& path) {
-  const auto extension = path.extension().string();
-  if (extension == ".srt") return SubtitleFormat::srt;
-  if (extension == ".vtt") return SubtitleFormat::vtt;
-  if (extension == ".ssa") return SubtitleFormat::ssa;
-  if (extension == ".ass") return SubtitleFormat::ass;
-  if (extension == ".sub") return SubtitleFormat::microdvd;
-  return std::nullopt;
-}
-
-std::optional<SubtitleFormat> sniff_subtitle_format(std::string_view text) {
-  auto lines = split_lines(text);
-  if (lines.size() > 32) lines.resize(32);
-  if (!lines.empty() && trim(lines[0]).starts_with("WEBVTT")) return SubtitleFormat::vtt;
-  for (auto line : lines) {
-    line = trim(line);
-    if (line == "[Script Info]" || line == "[Events]") {
-      for (auto other : lines)
-        if (trim(other) == "ScriptType: v4.00+") return SubtitleFormat::ass;
-      return SubtitleFormat::ssa;
-    }
-    if (line.starts_with('{') && !parse_microdvd(line).empty()) return SubtitleFormat::microdvd;
-    if (timing_line(line, ',')) return SubtitleFormat::srt;
-  }
-  return std::nullopt;
-}
-
-std::vector<VttCue> parse_subtitle_text(SubtitleFormat format, std::string_view text) {
-  switch (format) {
-    case SubtitleFormat::srt: return parse_srt(text);
-    case SubtitleFormat::vtt: return parse_vtt(text);
-    case SubtitleFormat::ssa:
-    case SubtitleFormat::ass: return parse_ssa(text);
-    case SubtitleFormat::microdvd: return parse_microdvd(text);
-  }
-  return {};
-}
-
-Subtitle subtitle_from_parsed(std::span<const VttCue> cues) {
-  Subtitle subtitle;
-  for (const auto& cue : cues) {
-    std::optional<std::string> speaker;
-    if (cue.identifier && !cue.identifier->empty()) speaker = cue.identifier;
-    subtitle.tokens.push_back({cue.text, cue.start_ms, cue.end_ms, std::move(speaker)});
-  }
-  return subtitle;
-}
-
-std::expected<Subtitle, std::string> parse_subtitle(const fs::path& path) {
-  auto text = read_regular_file(path);
+std::expected<Subtitle, std::string> parse_subtitle(const fs::path& path, std::span<const fs::path> allowed_roots) {
+  auto text = read_subtitle_file(path, allowed_roots);
   if (!text) return std::unexpected(text.error());
   auto format = subtitle_format_of_extension(path);
   if (!format) format = sniff_subtitle_format(*text);
@@ -375,30 +136,11 @@ std::expected<fs::path, std::string> export_vtt(const fs::path& sessions_dir, co
     if (word.start_ms > kMax) return std::unexpected(fmt::format("start_ms {} exceeds i64::MAX", word.start_ms));
     if (word.end_ms > kMax) return std::unexpected(fmt::format("end_ms {} exceeds i64::MAX", word.end_ms));
   }
-  const auto dir = listener_core::find_session_dir(sessions_dir, session_id).value_or(sessions_dir / session_id);
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) return std::unexpected(error.message());
-  const auto target = dir / "transcript.vtt";
-  const auto text = vtt_file_text(words);
-  std::random_device random;
-  const auto temporary = dir / fmt::format(".transcript.vtt.{:08x}.tmp", random());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      fs::remove(temporary, error);
-      return std::unexpected(std::string(kIoError) + std::strerror(errno));
-    }
-  }
-  fs::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return std::unexpected(std::string(kIoError) + error.message());
-  }
-  return target;
+  auto dir = listener_core::open_session_dir(sessions_dir, session_id, storage::Missing::create);
+  if (!dir) return std::unexpected(dir.error().to_string());
+  auto written = storage::write_file_atomic_in(*dir, kVttFileName, vtt_file_text(words));
+  if (!written) return std::unexpected(io_error(written.error()));
+  return dir->path() / kVttFileName;
 }
 
 }  // namespace transcription_plugin

@@ -3,9 +3,12 @@
 
 #include <plugin_test_app.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
+#include <test-support/scoped_env.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -162,6 +165,111 @@ TEST(TranscriptionPluginTest, RecoveryChunksOfANestedSession) {
     EXPECT_EQ(f.call("acknowledge_capture_audio_chunk", {{"sessionId", id}, {"chunkId", "1-2-3-4.mp3"}}),
               rejected("Invalid session ID"));
   }
+}
+
+// Every command that turns a session id into a folder takes the same ids: the four UUID text forms,
+// each naming the folder exactly as passed; anything else is refused before the disk is touched.
+TEST(TranscriptionPluginTest, SessionIdFormsAreTheSameForEveryCommand) {
+  Fixture f;
+  const std::string uuid(kUuid);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {uuid, true},
+      {"0F8FAD5B-D9CB-469F-A165-70867728950E", true},
+      {"0f8fad5bd9cb469fa16570867728950e", true},
+      {"{" + uuid + "}", true},
+      {"urn:uuid:" + uuid, true},
+      {"ok_id-2", false},
+      {"s1", false},
+      {"", false},
+      {"../escape", false},
+      {uuid + "/..", false},
+      {"{" + uuid + "}/../x", false},
+  };
+  const nlohmann::json words = {{{"text", "hi"}, {"start_ms", 0}, {"end_ms", 500}}};
+  for (const auto& [id, valid] : cases) {
+    const auto dir = std::filesystem::path("sessions") / id;
+    if (valid) f.vault.write_file(dir / "audio-recovery" / "1000-0-60000-0.mp3", "a");
+    const auto list = f.call("list_capture_audio_chunks", {{"sessionId", id}});
+    const auto acknowledge = f.call("acknowledge_capture_audio_chunk", {{"sessionId", id}, {"chunkId", "1000-0-60000-0.mp3"}});
+    const auto exported = f.call("export_to_vtt", {{"sessionId", id}, {"words", words}});
+    if (!valid) {
+      EXPECT_EQ(list, rejected("Invalid session ID")) << id;
+      EXPECT_EQ(acknowledge, rejected("Invalid session ID")) << id;
+      EXPECT_EQ(exported, rejected("Invalid session ID")) << id;
+      continue;
+    }
+    ASSERT_EQ(list.at("type"), "resolve") << id << list.dump();
+    ASSERT_EQ(list["value"].size(), 1u) << id;
+    EXPECT_EQ(list["value"][0]["path"], (f.vault.path() / dir / "audio-recovery" / "1000-0-60000-0.mp3").string());
+    EXPECT_EQ(acknowledge, resolved(nullptr)) << id;
+    EXPECT_EQ(exported, resolved((f.vault.path() / dir / "transcript.vtt").string())) << id;
+    EXPECT_FALSE(std::filesystem::exists(f.vault.path() / dir / "audio-recovery" / "1000-0-60000-0.mp3")) << id;
+  }
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(f.vault.path() / "sessions"))
+    folders.push_back(entry.path().filename().string());
+  EXPECT_EQ(folders.size(), 5u);
+  EXPECT_FALSE(std::filesystem::exists(f.vault.path() / "escape"));
+}
+
+// A session folder that is a link out of "sessions" is refused by each command: nothing outside is
+// listed, deleted or written.
+TEST(TranscriptionPluginTest, LinkedSessionFolderLeadsNoCommandOutside) {
+  Fixture f;
+  test_support::TempDir outside;
+  outside.write_file("audio-recovery/1000-0-60000-0.mp3", "theirs");
+  std::filesystem::create_directories(f.vault.path() / "sessions");
+  std::filesystem::create_symlink(outside.path(), f.vault.path() / "sessions" / std::string(kUuid));
+  const auto refused_as_link = [](const nlohmann::json& answer) {
+    return answer.at("type") == "reject" &&
+           answer.at("error").get<std::string>().find("Too many levels of symbolic links") != std::string::npos;
+  };
+  const auto list = f.call("list_capture_audio_chunks", {{"sessionId", kUuid}});
+  EXPECT_TRUE(refused_as_link(list)) << list.dump();
+  const auto acknowledge = f.call("acknowledge_capture_audio_chunk", {{"sessionId", kUuid}, {"chunkId", "1000-0-60000-0.mp3"}});
+  EXPECT_TRUE(refused_as_link(acknowledge)) << acknowledge.dump();
+  const auto exported = f.call("export_to_vtt", {{"sessionId", kUuid}, {"words", nlohmann::json::array()}});
+  EXPECT_TRUE(refused_as_link(exported)) << exported.dump();
+  EXPECT_EQ(outside.read_file("audio-recovery/1000-0-60000-0.mp3"), "theirs");
+  EXPECT_FALSE(std::filesystem::exists(outside.path() / "transcript.vtt"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(outside.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file either";
+
+  // A plain folder above the sessions that is a link is not searched: the id names no folder.
+  std::filesystem::remove(f.vault.path() / "sessions" / std::string(kUuid));
+  test_support::TempDir team;
+  team.write_file(std::filesystem::path(kUuid) / "audio-recovery" / "1000-0-60000-0.mp3", "theirs");
+  std::filesystem::create_symlink(team.path(), f.vault.path() / "sessions" / "team");
+  EXPECT_EQ(f.call("list_capture_audio_chunks", {{"sessionId", kUuid}}), resolved(nlohmann::json::array()));
+  EXPECT_EQ(f.call("acknowledge_capture_audio_chunk", {{"sessionId", kUuid}, {"chunkId", "1000-0-60000-0.mp3"}}),
+            resolved(nullptr));
+  EXPECT_EQ(team.read_file(std::filesystem::path(kUuid) / "audio-recovery" / "1000-0-60000-0.mp3"), "theirs");
+}
+
+// parse_subtitle reads below the user's home or the app's data folder only, without links, and only
+// regular files (a FIFO neither blocks nor is read).
+TEST(TranscriptionPluginTest, ParseSubtitleStaysInHomeAndDataFolder) {
+  test_support::TempDir home;
+  test_support::TempDir elsewhere;
+  test_support::ScopedEnv env;
+  env.set("HOME", home.path().string());
+  Fixture f;
+  const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\nhello\n";
+  const nlohmann::json hello = {{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}}};
+  const auto secret = elsewhere.write_file("secret.srt", srt);
+  std::filesystem::create_symlink(secret, home.path() / "link.srt");
+  ASSERT_EQ(::mkfifo((home.path() / "pipe.srt").c_str(), 0600), 0);
+  const std::string io = "file i/o error occurred while trying to read or write from a file: ";
+  const std::vector<std::pair<std::filesystem::path, nlohmann::json>> cases = {
+      {home.write_file("talk.srt", srt), resolved(hello)},
+      {f.vault.write_file("talk.srt", srt), resolved(hello)},
+      {home.path() / "link.srt", rejected(io + "Too many levels of symbolic links")},
+      {home.path() / "pipe.srt", rejected(io + "not a regular file")},
+      {secret, rejected(io + "not inside the home or data folder")},
+      {"/etc/shadow", rejected(io + "not inside the home or data folder")},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(f.call("parse_subtitle", {{"path", path.string()}}), expected) << path;
 }
 
 TEST(TranscriptionPluginTest, TranscriptCommands) {

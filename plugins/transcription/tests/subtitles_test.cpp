@@ -19,8 +19,13 @@ constexpr std::string_view kAss =
 constexpr std::string_view kSub = "{1}{1}10\n{10}{20}first|line\n{30}{45}second\n";
 
 std::string tokens_of(const test_support::TempDir& dir, const std::string& name, std::string_view content) {
-  auto parsed = parse_subtitle(dir.write_file(name, content));
+  const std::vector<std::filesystem::path> roots = {dir.path()};
+  auto parsed = parse_subtitle(dir.write_file(name, content), roots);
   return parsed ? json::to_text(*parsed) : parsed.error();
+}
+
+std::string tokens_of(SubtitleFormat format, std::string_view content) {
+  return json::to_text(subtitle_from_parsed(parse_subtitle_text(format, content)));
 }
 
 TEST(SubtitlesTest, EachFormatBecomesTokens) {
@@ -44,15 +49,75 @@ TEST(SubtitlesTest, EachFormatBecomesTokens) {
   for (const auto& [name, content, expected] : cases) EXPECT_EQ(tokens_of(dir, name, content), expected) << name;
 }
 
-TEST(SubtitlesTest, ReadsOnlyRegularFiles) {
-  test_support::TempDir dir;
-  auto missing = parse_subtitle(dir.path() / "absent.srt");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "file i/o error occurred while trying to read or write from a file: No such file or directory");
-  ASSERT_EQ(::mkfifo((dir.path() / "pipe.srt").c_str(), 0600), 0);
-  auto fifo = parse_subtitle(dir.path() / "pipe.srt");
-  ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error(), "file i/o error occurred while trying to read or write from a file: not a regular file");
+// Only regular files below an allowed root, reached without a link, are read; a refusal outside the
+// roots is decided before the file system is touched, so it tells nothing of what exists there.
+TEST(SubtitlesTest, ReadsOnlyRegularFilesBelowTheAllowedRoots) {
+  test_support::TempDir home;
+  test_support::TempDir data;
+  test_support::TempDir elsewhere;
+  const std::vector<std::filesystem::path> roots = {home.path(), data.path()};
+  const auto secret = elsewhere.write_file("shadow.srt", "1\n00:00:01,000 --> 00:00:02,000\nsecret\n");
+  home.write_file("talks/ok.srt", "1\n00:00:01,000 --> 00:00:02,000\nhello\n");
+  data.write_file("imports/ok.srt", "1\n00:00:01,000 --> 00:00:02,000\nhello\n");
+  ASSERT_EQ(::mkfifo((home.path() / "pipe.srt").c_str(), 0600), 0);
+  std::filesystem::create_symlink(secret, home.path() / "link.srt");
+  std::filesystem::create_symlink(elsewhere.path(), home.path() / "linked-folder");
+  std::filesystem::create_directories(home.path() / "talks" / "folder.srt");
+
+  const std::string io = "file i/o error occurred while trying to read or write from a file: ";
+  const std::string outside = io + "not inside the home or data folder";
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {home.path() / "talks" / "ok.srt", "hello"},
+      {data.path() / "imports" / "ok.srt", "hello"},
+      {home.path() / "talks" / ".." / "talks" / "ok.srt", "hello"},
+      {home.path() / "absent.srt", io + "No such file or directory"},
+      {home.path() / "pipe.srt", io + "not a regular file"},
+      {home.path() / "talks" / "folder.srt", io + "not a regular file"},
+      {home.path() / "link.srt", io + "Too many levels of symbolic links"},
+      {home.path() / "linked-folder" / "shadow.srt", io + "Too many levels of symbolic links"},
+      {secret, outside},
+      {elsewhere.path() / "absent.srt", outside},
+      {home.path() / ".." / elsewhere.path().filename() / "shadow.srt", outside},
+      {home.path(), outside},
+      {"talks/ok.srt", outside},
+  };
+  for (const auto& [path, expected] : cases) {
+    auto parsed = parse_subtitle(path, roots);
+    EXPECT_EQ(parsed ? parsed->tokens.at(0).text : parsed.error(), expected) << path;
+  }
+  // A root written with a trailing separator ($HOME="/home/me/") is the same root.
+  const std::vector<std::filesystem::path> slashed = {home.path().string() + "/"};
+  EXPECT_TRUE(parse_subtitle(home.path() / "talks" / "ok.srt", slashed));
+}
+
+// "{" without "}" in SubStation text is read once: 1.6 million of them finish and stay as text.
+TEST(SubtitlesTest, UnclosedOverrideBracesStayTextAndAreReadOnce) {
+  const std::string braces(1'600'000, '{');
+  const std::string ass = "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,a{\\b1}b" + braces + "\\Nc\n";
+  auto cues = parse_subtitle_text(SubtitleFormat::ass, ass);
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].text, "ab" + braces + "\nc");
+}
+
+// The rate a MicroDVD file states is taken when it is a finite positive number; a time it cannot
+// express in 64 bits drops that cue instead of overflowing.
+TEST(SubtitlesTest, MicroDvdRatesAndTimesOutOfRange) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{1}{1}0.0000001\n{1}{2}a\n{18446744073709551615}{18446744073709551615}b\n",
+       R"({"tokens":[{"text":"a","start_time":10000000000,"end_time":20000000000,"speaker":null}]})"},
+      {"{1}{1}50\n{50}{100}a\n", R"({"tokens":[{"text":"a","start_time":1000,"end_time":2000,"speaker":null}]})"},
+      {"{1}{1}inf\n{25}{50}a\n", R"({"tokens":[{"text":"inf","start_time":40,"end_time":40,"speaker":null},)"
+                                  R"({"text":"a","start_time":1000,"end_time":2000,"speaker":null}]})"},
+      {"{1}{1}nan\n{0}{0}1e-320\n{25}{50}a\n",
+       R"({"tokens":[{"text":"nan","start_time":40,"end_time":40,"speaker":null},)"
+       R"({"text":"1e-320","start_time":0,"end_time":0,"speaker":null},)"
+       R"({"text":"a","start_time":1000,"end_time":2000,"speaker":null}]})"},
+      {"{1}{1}-5\n{25}{50}a\n", R"({"tokens":[{"text":"-5","start_time":40,"end_time":40,"speaker":null},)"
+                                 R"({"text":"a","start_time":1000,"end_time":2000,"speaker":null}]})"},
+      {"{18446744073709551615}{18446744073709551615}max\n",
+       R"({"tokens":[]})"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(tokens_of(SubtitleFormat::microdvd, text), expected) << text;
 }
 
 TEST(VttExportTest, FileTextAndTimes) {

@@ -5,7 +5,9 @@
 // first 32 lines. Every format becomes WebVTT cues (a SubRip cue keeps its number as identifier, a
 // WebVTT cue its identifier; SubStation override tags are dropped and "\N" becomes a line break;
 // MicroDVD frames count at 25 per second unless the first cue states the rate), and each cue one
-// token whose speaker is the cue identifier. Only a regular file of at most 16 MiB is read.
+// token whose speaker is the cue identifier. Only a regular file of at most 16 MiB is read, and only
+// below the roots the caller allows (the user's home, the app's data folder), reached without a
+// symlink below the root.
 #include <json/schema.hpp>
 #include <transcript/vtt_word.hpp>
 
@@ -55,8 +57,12 @@ std::vector<VttCue> parse_subtitle_text(SubtitleFormat format, std::string_view 
 // One token per cue, in order; the speaker is the identifier unless it is empty.
 Subtitle subtitle_from_parsed(std::span<const VttCue> cues);
 // Reads and converts a file: "could not detect subtitle format automatically", or "file i/o error
-// occurred while trying to read or write from a file: <reason>".
-std::expected<Subtitle, std::string> parse_subtitle(const std::filesystem::path& path);
+// occurred while trying to read or write from a file: <reason>". The path must be absolute and lie
+// below one of `allowed_roots` (reason "not inside the home or data folder", decided before the file
+// system is touched); no component below the root may be a symlink ("Too many levels of symbolic
+// links") and the file must be regular ("not a regular file"; a FIFO is opened without blocking).
+std::expected<Subtitle, std::string> parse_subtitle(const std::filesystem::path& path,
+                                                    std::span<const std::filesystem::path> allowed_roots);
 
 // "HH:MM:SS.mmm", hours with at least two digits.
 std::string vtt_timestamp(std::uint64_t ms);
@@ -64,6 +70,8 @@ std::string vtt_timestamp(std::uint64_t ms);
 // nothing a word holds can end or split its cue.
 std::string vtt_file_text(std::span<const transcript::VttWord> words);
 // Writes <sessions dir of the session>/transcript.vtt through a temporary sibling and returns its path.
+// The session's folder is opened (made when missing) below `sessions_dir` without following a
+// symlink (listener-core's open_session_dir): a folder that is a link fails, nothing is written.
 std::expected<std::filesystem::path, std::string> export_vtt(const std::filesystem::path& sessions_dir,
                                                              const std::string& session_id,
                                                              std::span<const transcript::VttWord> words);

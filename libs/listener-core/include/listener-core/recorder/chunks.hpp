@@ -5,6 +5,7 @@
 //   being written  <capture_started_at>-<start_ms>-<audio_start_ms>.part
 //   finished       <capture_started_at>-<start_ms>-<end_ms>-<audio_start_ms>.mp3
 #include <json/schema.hpp>
+#include <storage/beneath.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -61,12 +62,19 @@ struct ChunkError {
   std::string to_string() const { return message; }
 };
 
-// The finished chunks of a session, oldest (capture_started_at, start_ms) first, at most 128.
-std::expected<std::vector<RecoveryAudioChunk>, ChunkError> list_recovery_chunks(const std::filesystem::path& session_dir);
+// The finished chunks of an opened session directory (lifecycle.hpp, open_session_dir), oldest
+// (capture_started_at, start_ms) first, at most 128. "audio-recovery" is opened without following a
+// symlink, and a chunk name that is a symlink is not listed.
+std::expected<std::vector<RecoveryAudioChunk>, ChunkError> list_recovery_chunks(const storage::DirHandle& session_dir);
 
-// Deletes one finished chunk. The id must end with ".mp3" and hold only digits, '-', '.', 'm' and 'p'
-// ("Invalid recovery chunk" otherwise); a chunk that is already gone counts as acknowledged.
-std::expected<void, ChunkError> acknowledge_recovery_chunk(const std::filesystem::path& session_dir,
+// The chunk ids acknowledge_recovery_chunk takes: ending with ".mp3", only digits, '-', '.', 'm', 'p'.
+inline constexpr std::string_view kInvalidRecoveryChunk = "Invalid recovery chunk";
+bool is_recovery_chunk_id(std::string_view chunk_id);
+
+// Deletes one finished chunk of an opened session directory (the name itself, never a link's target).
+// The id must end with ".mp3" and hold only digits, '-', '.', 'm' and 'p' ("Invalid recovery chunk"
+// otherwise); a chunk that is already gone counts as acknowledged.
+std::expected<void, ChunkError> acknowledge_recovery_chunk(const storage::DirHandle& session_dir,
                                                            std::string_view chunk_id);
 
 // What a decoder tells of a compressed audio file: samples of all channels together.

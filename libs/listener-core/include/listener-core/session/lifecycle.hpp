@@ -1,9 +1,12 @@
 #pragma once
 // A session's identity towards the file system, the logs, the crash reports and the front end.
 //
-// Session ids come from the front end and become directory names, so they are checked before any path
-// is built from them: a UUID in its hyphenated form or 1 to 64 of [A-Za-z0-9_-]. Every session path is
-// also checked to resolve inside the sessions directory.
+// Session ids come from the front end and become directory names, so every command that builds a path
+// from one checks it by the same rule first (is_valid_session_id): a UUID in one of its four standard
+// text forms, used exactly as passed. Such a text holds no separator and no dot segment. Session
+// directories are then opened below the sessions directory without following a symlink
+// (open_session_dir), or, for the recorder's long-lived paths, checked to resolve inside it.
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include <storage/beneath.hpp>
 
 #include "listener-core/session/types.hpp"
 
@@ -21,6 +26,9 @@ inline constexpr std::string_view kLifecycleTarget = "listener_core::actors::ses
 // The field every session log event carries (the session "span").
 inline constexpr std::string_view kSessionIdField = "corvane.session.id";
 
+inline constexpr std::string_view kInvalidSessionId = "Invalid session ID";
+
+// The one rule for a session id that names a directory: is_uuid_text.
 bool is_valid_session_id(std::string_view id);
 
 // A UUID in one of its standard text forms: hyphenated, 32 hex digits, braced, or "urn:uuid:".
@@ -39,6 +47,17 @@ std::optional<std::filesystem::path> find_session_dir(const std::filesystem::pat
 // `root`.
 std::optional<std::filesystem::path> resolve_session_dir(const std::filesystem::path& root,
                                                          std::string_view session_id);
+
+// The same directory relative to `root` (the found folder, else the id); none when the id is invalid.
+std::optional<std::filesystem::path> session_dir_relative(const std::filesystem::path& root,
+                                                          std::string_view session_id);
+
+// Opens that directory below `root` with no symlink followed below `root` (storage/beneath.hpp):
+// "Invalid session ID" for an invalid id, else the opening's error (a missing directory is not
+// found; Missing::create makes it).
+std::expected<storage::DirHandle, storage::IoError> open_session_dir(const std::filesystem::path& root,
+                                                                     std::string_view session_id,
+                                                                     storage::Missing missing = storage::Missing::fail);
 
 // "audio.mp3", "audio.wav", "audio.ogg" in the session's directory, the first that exists.
 std::optional<std::filesystem::path> find_session_audio(const std::filesystem::path& sessions_dir,
