@@ -206,13 +206,15 @@ describe("the desktop window", () => {
     await waitInPage("return document.querySelector('main[aria-label=\"Floating bar\"] button');", "the floating bar's controls");
     const bar = await driver.execute(`
       const main = document.querySelector('main[aria-label="Floating bar"]');
-      const stop = [...main.querySelectorAll("button")].find((b) => b.textContent.trim() === "Stop");
+      const stop = main.querySelector('button[aria-label="Stop"]');
+      const stopBox = stop.getBoundingClientRect();
       const meter = main.querySelector('[role="meter"]');
       const meterBox = meter?.getBoundingClientRect();
       return {
         rules: [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0),
         display: getComputedStyle(main).display,
         stopRadius: getComputedStyle(stop).borderTopLeftRadius,
+        stop: [stopBox.left, stopBox.top, stopBox.right, stopBox.bottom],
         meter: meter ? [meterBox.width, meterBox.height, getComputedStyle(meter).backgroundColor] : null,
         viewport: [innerWidth, innerHeight],
       };`);
@@ -220,6 +222,9 @@ describe("the desktop window", () => {
     assert.ok(bar.rules > 0, `the bar's stylesheet: ${JSON.stringify(bar)}`);
     assert.equal(bar.display, "flex", JSON.stringify(bar));
     assert.notEqual(bar.stopRadius, "0px", JSON.stringify(bar));
+    // Stop lies wholly inside the bar's window, whatever size the window manager gave it.
+    const [left, top, right, bottom] = bar.stop;
+    assert.ok(left >= 0 && top >= 0 && right <= bar.viewport[0] && bottom <= bar.viewport[1] && right > left, `Stop within the bar: ${JSON.stringify(bar)}`);
     if (bar.meter) {
       assert.ok(bar.meter[0] > 0 && bar.meter[1] > 0, `the bar's level meter is drawn: ${JSON.stringify(bar)}`);
       assert.notEqual(bar.meter[2], "rgba(0, 0, 0, 0)", JSON.stringify(bar));

@@ -17,6 +17,7 @@
 
 #include <audio-utils/decoder.hpp>
 #include <mp3/frames.hpp>
+#include <storage/beneath.hpp>
 #include <test-support/pulse_server.hpp>
 #include <test-support/temp_dir.hpp>
 #include <test-support/tmpfs.hpp>
@@ -159,7 +160,9 @@ TEST_F(PulseSession, SpeechPlayedDuringASessionComesBackFromTheRecordingAndTheTi
   std::cout << "speech in audio.mp3 (system audio): envelope correlation " << speech_match << "\n";
   EXPECT_GT(speech_match, 0.6);
 
-  auto chunks = list_recovery_chunks(dir);
+  const auto session = storage::open_dir_beneath(dir, "");
+  ASSERT_TRUE(session);
+  auto chunks = list_recovery_chunks(*session);
   ASSERT_TRUE(chunks);
   ASSERT_EQ(chunks->size(), static_cast<std::size_t>(seconds / 60 + 1)) << log;
   std::vector<float> joined;
@@ -199,7 +202,9 @@ TEST_F(PulseSession, AKilledSessionLeavesAPartChunkThatTheNextStartFinishes) {
 
   auto cleanup = driver({"cleanup", base_.path().string()});
   ASSERT_EQ(cleanup.wait(), 0) << driver_log(base_.path());
-  auto chunks = list_recovery_chunks(recovery.parent_path());
+  const auto session = storage::open_dir_beneath(recovery.parent_path(), "");
+  ASSERT_TRUE(session);
+  auto chunks = list_recovery_chunks(*session);
   ASSERT_TRUE(chunks);
   ASSERT_EQ(chunks->size(), 1u) << driver_log(base_.path());
   const auto& chunk = chunks->front();
@@ -273,7 +278,9 @@ TEST_F(PulseSession, AFullDiskIsOneLoggedGapAndTheStopSaysSo) {
   EXPECT_NEAR(double(recording.size()) / rate, walked->frames * 576.0 / 16000, 0.2);
   EXPECT_NE(log.find("inactive " + (dir / "audio.mp3").string() + " audio_storage_unavailable: "), std::string::npos);
   // The recorder after the gap starts its chunks where the audio it was handed belongs: no overlap.
-  auto chunks = list_recovery_chunks(dir);
+  const auto session = storage::open_dir_beneath(dir, "");
+  ASSERT_TRUE(session);
+  auto chunks = list_recovery_chunks(*session);
   ASSERT_TRUE(chunks);
   ASSERT_GE(chunks->size(), 2u);
   for (std::size_t i = 1; i < chunks->size(); ++i) {
