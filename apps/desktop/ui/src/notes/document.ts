@@ -1,6 +1,7 @@
 // Note documents: the editor's JSON tree (stored in `session_documents.body`, format
 // "prosemirror_json"), what this editor can edit of it, and safe links.
 
+/** One node of the editor document; the format is described once, in libs/tiptap/README.md. */
 export interface EditorNode {
   type: string;
   attrs?: Record<string, unknown>;
