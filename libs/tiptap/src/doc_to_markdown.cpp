@@ -1,5 +1,7 @@
 #include "tiptap/doc_to_markdown.hpp"
 
+#include <buffer/markdown.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -222,6 +224,18 @@ class Writer {
   // The blocks of `nodes`, separated by a blank line (in a list item, a bullet list right after the
   // paragraph by a line feed); nodes that write nothing are skipped.
   std::string blocks(const json& nodes, bool in_item) {
+    // Nesting deeper than markdown may be read back is not written (and bounds the recursion).
+    if (depth_ >= buffer::kMaxMarkdownDepth) return {};
+    ++depth_;
+    std::string out = blocks_within_depth(nodes, in_item);
+    --depth_;
+    return out;
+  }
+
+ private:
+  int depth_ = 0;
+
+  std::string blocks_within_depth(const json& nodes, bool in_item) {
     std::string out;
     char previous_bullet = 0;
     bool after_paragraph = false;
@@ -241,7 +255,6 @@ class Writer {
     return out;
   }
 
- private:
   std::string block(const json& node, std::string_view type, char bullet) {
     if (type == "paragraph") return inline_content(content_of(node));
     if (type == "heading") {

@@ -110,6 +110,16 @@ const char* const kRoundTripNotes[] = {
         "A [`code link`](https://c.example) and a ~~strike with `code`~~ and path C:\\Users\\a.\n",
 };
 
+TEST(EditorDocToMarkdown, StopsAtTheMarkdownNestingLimit) {
+  Json node = Json::parse(para(text("deep")));
+  for (int level = 0; level < 5'000; ++level) node = Json{{"type", "blockquote"}, {"content", Json::array({std::move(node)})}};
+  auto markdown = tiptap::editor_doc_to_markdown(Json{{"type", "doc"}, {"content", Json::array({std::move(node)})}});
+  ASSERT_TRUE(markdown);
+  std::string quotes;  // 100 levels, the innermost empty
+  for (int level = 1; level < 100; ++level) quotes += "> ";
+  EXPECT_EQ(*markdown, quotes + ">\n");
+}
+
 // Marks of one text node are listed innermost first when read and written outermost first, so a
 // node with two marks comes back with them in the other order (the editor sorts marks itself).
 TEST(EditorDocToMarkdown, RoundTripReversesTheOrderOfNestedMarks) {
