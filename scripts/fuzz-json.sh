@@ -5,7 +5,8 @@
 # records of libs/tessarin-interface; "transcript" the transcript model's readers and live path;
 # "stt-adapters" what the speech-to-text adapters read from providers (live frames, session
 # acknowledgements, Retry-After, batch bodies); "soniox" the Soniox live frames and file records;
-# "template-engine" the template engine's parser and renderer under their bounds (any text).
+# "template-engine" the template engine's parser and renderer under their bounds (any text);
+# "tiptap" markdown to editor documents and back, and any JSON as an editor document.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -78,9 +79,17 @@ case "$target" in
     libs=(-lfmt)
     max_len=8192
     ;;
+  tiptap)
+    entry="$root/libs/tiptap/fuzz/conversions_fuzz.cpp"
+    seeds="$root/libs/tiptap/fuzz/corpus"
+    dict=""
+    sources=(libs/tiptap/src/*.cpp libs/buffer/src/*.cpp libs/json/src/*.cpp libs/base/src/panic.cpp)
+    libs=($(pkg-config --libs libcmark-gfm gumbo libpcre2-8))
+    max_len=8192
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
-         "template-engine)" >&2
+         "template-engine, tiptap)" >&2
     exit 2
     ;;
 esac
@@ -118,5 +127,5 @@ fi
 
 cd "$out"
 ./fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
-  -dict="$dict" -print_final_stats=1 -artifact_prefix="$out/" \
+  ${dict:+-dict="$dict"} -print_final_stats=1 -artifact_prefix="$out/" \
   corpus "$seeds"

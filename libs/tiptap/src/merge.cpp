@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 namespace tiptap {
 
@@ -14,14 +15,25 @@ namespace {
 
 using nlohmann::json;
 
-// The blocks of an editor document, with their keys.
+// The blocks of an editor document, with their keys and, for the diff, a number per distinct key.
 struct Blocks {
   const json* array = nullptr;  // null: no blocks
   std::vector<std::string> keys;
+  std::vector<std::uint32_t> ids;
 
   std::size_t size() const { return keys.size(); }
   const json& at(std::size_t index) const { return (*array)[index]; }
 };
+
+// Equal keys get equal ids across the three documents, so the diff compares numbers, not texts.
+void number_keys(std::initializer_list<Blocks*> documents) {
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  for (Blocks* blocks : documents) {
+    blocks->ids.reserve(blocks->size());
+    for (const std::string& key : blocks->keys)
+      blocks->ids.push_back(ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first->second);
+  }
+}
 
 std::optional<Blocks> blocks_of(const json& doc) {
   if (!doc.is_object()) return std::nullopt;
@@ -53,11 +65,11 @@ std::optional<std::vector<Hunk>> diff(const Blocks& base, const Blocks& edited, 
   auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * width + j]; };
   for (std::size_t i = n; i-- > 0;)
     for (std::size_t j = m; j-- > 0;)
-      cell(i, j) = base.keys[i] == edited.keys[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
+      cell(i, j) = base.ids[i] == edited.ids[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
 
   std::vector<std::pair<std::size_t, std::size_t>> matches;
   for (std::size_t i = 0, j = 0; i < n && j < m;) {
-    if (base.keys[i] == edited.keys[j]) {
+    if (base.ids[i] == edited.ids[j]) {
       matches.emplace_back(i++, j++);
     } else if (cell(i + 1, j) < cell(i, j + 1)) {
       ++j;  // the edited block is new
@@ -91,6 +103,7 @@ std::optional<DocMergeResult> merge_editor_docs(const json& base, const json& fi
     auto first_blocks = blocks_of(first);
     auto second_blocks = blocks_of(second);
     if (!base_blocks || !first_blocks || !second_blocks) return std::nullopt;
+    number_keys({&*base_blocks, &*first_blocks, &*second_blocks});
     const Blocks* sides[2] = {&*first_blocks, &*second_blocks};
     const int winner = prefer_second ? 1 : 0;
 
@@ -136,8 +149,8 @@ std::optional<DocMergeResult> merge_editor_docs(const json& base, const json& fi
     };
     auto same_change = [&](const Hunk& a, const Hunk& b) {
       return a.start == b.start && a.end == b.end && a.to - a.from == b.to - b.from &&
-             std::equal(sides[a.side]->keys.begin() + a.from, sides[a.side]->keys.begin() + a.to,
-                        sides[b.side]->keys.begin() + b.from);
+             std::equal(sides[a.side]->ids.begin() + a.from, sides[a.side]->ids.begin() + a.to,
+                        sides[b.side]->ids.begin() + b.from);
     };
 
     DocMergeResult result;
