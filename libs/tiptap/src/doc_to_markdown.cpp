@@ -282,8 +282,9 @@ class Writer {
     }
     if (type == "codeBlock") return code_block(node);
     if (type == "horizontalRule") return "***";
-    if (type == "text" || type == "hardBreak" || type == "image" || is_mention(type))
-      return inline_content(json::array({node}));
+    // Inline nodes standing at block level; a text node's marks are ignored there.
+    if (type == "text") return node.contains("text") && node["text"].is_string() ? plain_text(node["text"].get<std::string>()) : "";
+    if (type == "hardBreak" || type == "image" || is_mention(type)) return inline_content(json::array({node}));
     return {};
   }
 

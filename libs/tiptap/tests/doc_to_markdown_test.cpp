@@ -82,6 +82,7 @@ TEST(EditorDocToMarkdown, WritesEachNode) {
       {doc(para(R"({"type":"image","attrs":{"src":"p.png","alt":"A","title":"t"}})")), "![A](p.png \"t\")\n"},
       {doc(R"({"type":"codeBlock","content":[{"type":"text","text":"``` x\n"}]})"), "````\n``` x\n````\n"},
       {doc(R"({"type":"fileAttachment","attrs":{"id":"f"}},)" + para(text("after"))), "after\n"},
+      {doc(text("loose", R"({"type":"bold"})") + R"(,{"type":"image","attrs":{"src":"i.png"}})"), "loose\n\n![](i.png)\n"},
       {doc(para(text("~strike~ &amp; Q&A"))), "\\~strike\\~ \\&amp; Q&A\n"},
   };
   for (const Case& each : cases) EXPECT_EQ(written(each.doc), each.markdown) << each.doc;
