@@ -204,18 +204,12 @@ std::string code_block(const json& node) {
   for (const json& child : content_of(node))
     if (child.is_object() && child.contains("text") && child["text"].is_string())
       code += child["text"].get_ref<const std::string&>();
-  std::size_t longest = 0, run = 0;
-  bool line_start = true;
-  for (char c : code) {
-    if (line_start || run > 0) run = c == '`' ? run + 1 : 0;
-    longest = std::max(longest, run);
-    line_start = c == '\n';
-    if (line_start) run = 0;
-  }
-  std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+  // Longer than any run of backticks in the code, so no line of it closes the fence.
+  std::string fence(std::max<std::size_t>(3, longest_backtick_run(code) + 1), '`');
   const json* language = attr(node, "language");
   std::string out = fence + (language && language->is_string() ? language->get<std::string>() : "") + "\n";
-  if (!code.empty()) out += code + (code.ends_with('\n') ? "" : "\n");
+  // The reader drops the line feed before the closing fence, so one is always written.
+  if (!code.empty()) out += code + "\n";
   return out + fence;
 }
 

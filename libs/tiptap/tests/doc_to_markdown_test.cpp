@@ -80,7 +80,7 @@ TEST(EditorDocToMarkdown, WritesEachNode) {
        "> a\n>\n> b\n\n***\n"},
       {doc(para(text("a") + R"(,{"type":"hardBreak"},)" + text("b") + R"(,{"type":"hardBreak"})")), "a\\\nb\n"},
       {doc(para(R"({"type":"image","attrs":{"src":"p.png","alt":"A","title":"t"}})")), "![A](p.png \"t\")\n"},
-      {doc(R"({"type":"codeBlock","content":[{"type":"text","text":"``` x\n"}]})"), "````\n``` x\n````\n"},
+      {doc(R"({"type":"codeBlock","content":[{"type":"text","text":"``` x\n   ````\n"}]})"), "`````\n``` x\n   ````\n\n`````\n"},
       {doc(R"({"type":"fileAttachment","attrs":{"id":"f"}},)" + para(text("after"))), "after\n"},
       {doc(text("loose", R"({"type":"bold"})") + R"(,{"type":"image","attrs":{"src":"i.png"}})"), "loose\n\n![](i.png)\n"},
       {doc(para(text("~strike~ &amp; Q&A"))), "\\~strike\\~ \\&amp; Q&A\n"},
@@ -102,7 +102,7 @@ const char* const kRoundTripNotes[] = {
     "# Weekly sync\n\nPlain text with *italic*, **bold**, ~~gone~~, `code` and a [link](https://a.example \"Title\").\n"
     "Second line\\\nafter a hard break.\n",
     "## Tasks\n\n- [x] done\n- [ ] open\n  - [x] nested done\n- not a task\n\n1. one\n2. two\n\n3. three\n4. four\n",
-    "- a\n- b\n\n* after\n\n-\n- > quoted in an item\n\n> quote\n>\n> > deeper\n\n***\n\n```js first\nlet a = \"\\\\d\\\\.\";\n```\n\n```\n```\n",
+    "- a\n- b\n\n* after\n\n-\n- > quoted in an item\n\n> quote\n>\n> > deeper\n\n***\n\n```js first\nlet a = \"\\\\d\\\\.\";\n\n```\n\n```\n```\n",
     "Mention <mention data-id=\"7\" data-type=\"session\" data-label=\"Weekly\"></mention> here, ![img *a*](p.png \"t\") "
     "<https://x.example> www.y.example and `` a`b `` ***both***.\n",
     "1. item\n\n   ```py\n   x = 1\n\n   y = 2\n   ```\n2. other\n   - sub\n\n   para\n\n###### six\n\n#\n",
