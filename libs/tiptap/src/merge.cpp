@@ -63,9 +63,13 @@ std::optional<std::vector<Hunk>> diff(const Blocks& base, const Blocks& edited, 
   if ((n + 1) > kMaxMergeCells / width) return std::nullopt;
   std::vector<std::uint32_t> table((n + 1) * width, 0);
   auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * width + j]; };
-  for (std::size_t i = n; i-- > 0;)
+  for (std::size_t i = n; i-- > 0;) {
+    std::uint32_t* row = &cell(i, 0);
+    const std::uint32_t* below = &cell(i + 1, 0);
+    const std::uint32_t key = base.ids[i];
     for (std::size_t j = m; j-- > 0;)
-      cell(i, j) = base.ids[i] == edited.ids[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
+      row[j] = key == edited.ids[j] ? below[j + 1] + 1 : std::max(below[j], row[j + 1]);
+  }
 
   std::vector<std::pair<std::size_t, std::size_t>> matches;
   for (std::size_t i = 0, j = 0; i < n && j < m;) {
