@@ -6,7 +6,8 @@
 # "stt-adapters" what the speech-to-text adapters read from providers (live frames, session
 # acknowledgements, Retry-After, batch bodies); "soniox" the Soniox live frames and file records;
 # "template-engine" the template engine's parser and renderer under their bounds (any text);
-# "subtitles" the transcription plugin's subtitle readers (SubRip, WebVTT, SubStation, MicroDVD).
+# "subtitles" the transcription plugin's subtitle readers (SubRip, WebVTT, SubStation, MicroDVD);
+# "tiptap" markdown to editor documents and back, and any JSON as an editor document.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -87,9 +88,17 @@ case "$target" in
     extra=(-I "$root/plugins/transcription/include" -I "$root/libs/transcript/include"
            "$root/plugins/transcription/src/subtitle_formats.cpp")
     ;;
+  tiptap)
+    entry="$root/libs/tiptap/fuzz/conversions_fuzz.cpp"
+    seeds="$root/libs/tiptap/fuzz/corpus"
+    dict=""
+    sources=(libs/tiptap/src/*.cpp libs/buffer/src/*.cpp libs/json/src/*.cpp libs/base/src/panic.cpp)
+    libs=($(pkg-config --libs libcmark-gfm gumbo libpcre2-8))
+    max_len=8192
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
-         "template-engine, subtitles)" >&2
+         "template-engine, subtitles, tiptap)" >&2
     exit 2
     ;;
 esac
@@ -127,5 +136,5 @@ fi
 
 cd "$out"
 ./fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
-  -dict="$dict" -print_final_stats=1 -artifact_prefix="$out/" \
+  ${dict:+-dict="$dict"} -print_final_stats=1 -artifact_prefix="$out/" \
   corpus "$seeds"

@@ -52,11 +52,9 @@ int nesting_depth(cmark_node* root, int limit) {
 std::expected<std::string, Error> house_style_markdown(std::string_view text) {
   Parser parser(cmark_parser_new(CMARK_OPT_DEFAULT), cmark_parser_free);
   if (!parser) return std::unexpected(Error{Error::Kind::ParseMarkdown, "parser not created"});
-  Node root = parse(parser.get(), strip_rule_lines(text));
-  if (!root) return std::unexpected(Error{Error::Kind::ParseMarkdown, "no document"});
-  // The document node counts as a level.
-  if (nesting_depth(root.get(), kMaxMarkdownDepth + 1) > kMaxMarkdownDepth + 1)
-    return std::unexpected(Error{Error::Kind::TooDeep, ""});
+  auto parsed = parse_within_limits(parser.get(), strip_rule_lines(text));
+  if (!parsed) return std::unexpected(parsed.error());
+  MarkdownTree root = std::move(*parsed);
 
   replace_thematic_breaks(root.get());
   drop_heading_before_heading(root.get());
@@ -98,6 +96,17 @@ std::string Error::to_string() const {
     case Kind::TooDeep: return "markdown is nested too deeply: more than " + std::to_string(kMaxMarkdownDepth) + " levels";
   }
   return "failed to render html";
+}
+
+std::expected<MarkdownTree, Error> parse_within_limits(cmark_parser* parser, std::string_view text) {
+  if (text.size() > kMaxMarkdownBytes) return std::unexpected(Error{Error::Kind::TooLarge, std::to_string(text.size())});
+  cmark_parser_feed(parser, text.data(), text.size());
+  MarkdownTree root(cmark_parser_finish(parser), cmark_node_free);
+  if (!root) return std::unexpected(Error{Error::Kind::ParseMarkdown, "no document"});
+  // The document node counts as a level.
+  if (nesting_depth(root.get(), kMaxMarkdownDepth + 1) > kMaxMarkdownDepth + 1)
+    return std::unexpected(Error{Error::Kind::TooDeep, ""});
+  return root;
 }
 
 std::expected<std::string, Error> opinionated_md_to_html(std::string_view text) {

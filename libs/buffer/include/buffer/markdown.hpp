@@ -7,8 +7,12 @@
 // web view that can call privileged commands.
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct cmark_node;
+struct cmark_parser;
 
 namespace buffer {
 
@@ -25,6 +29,13 @@ struct Error {
 // levels"); beyond them the later steps' cost grows with the square of the depth.
 inline constexpr std::size_t kMaxMarkdownBytes = 2 * 1024 * 1024;
 inline constexpr int kMaxMarkdownDepth = 100;
+
+// A parsed document, freed with cmark_node_free.
+using MarkdownTree = std::unique_ptr<cmark_node, void (*)(cmark_node*)>;
+
+// Parses `text` with `parser` (options and extensions are the caller's) and checks the limits above:
+// the size before parsing, the nesting depth before anything walks the tree.
+std::expected<MarkdownTree, Error> parse_within_limits(cmark_parser* parser, std::string_view text);
 
 // Mention anchors carry only data attributes and an in-app path:
 //   <a class="mention" data-mention="true" data-id="42" data-type="human" data-label="Ana"

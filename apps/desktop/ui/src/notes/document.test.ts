@@ -8,6 +8,7 @@ const link = (href: string): EditorNode => ({ type: "text", text: "x", marks: [{
 describe("parseNote", () => {
   it.each([
     { name: "empty body", body: "", format: "prosemirror_json", kind: "editable" },
+    { name: "a document without blocks", body: '{"content":[],"type":"doc"}', format: "prosemirror_json", kind: "editable" },
     { name: "editor vocabulary", body: JSON.stringify(doc({ type: "taskList", content: [{ type: "taskItem", attrs: { checked: true }, content: [para({ type: "text", text: "a" })] }] })), format: "prosemirror_json", kind: "editable" },
     { name: "a mention", body: JSON.stringify(doc(para({ type: "mention-@", attrs: { id: "1", type: "human", label: "Ann" } }))), format: "prosemirror_json", kind: "read-only" },
     { name: "an image", body: JSON.stringify(doc({ type: "image", attrs: { src: "a.png" } })), format: "prosemirror_json", kind: "read-only" },

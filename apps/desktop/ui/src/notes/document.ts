@@ -1,6 +1,7 @@
 // Note documents: the editor's JSON tree (stored in `session_documents.body`, format
 // "prosemirror_json"), what this editor can edit of it, and safe links.
 
+/** One node of the editor document; the format is described once, in libs/tiptap/README.md. */
 export interface EditorNode {
   type: string;
   attrs?: Record<string, unknown>;
@@ -84,6 +85,8 @@ export function parseNote(body: string, format: string): ParsedNote {
   }
   if (!isNode(parsed) || parsed.type !== "doc")
     return { kind: "plain", text: body, reason: "This note could not be read as a document and is shown as text." };
+  // A document without blocks (what an empty markdown note converts to) opens as one empty paragraph.
+  if (parsed.content === undefined || (Array.isArray(parsed.content) && parsed.content.length === 0)) return { kind: "editable", doc: EMPTY_DOC };
   const doc = withSafeLinks(parsed);
   const unsupported = unsupportedTypes(doc);
   return unsupported.length === 0 ? { kind: "editable", doc } : { kind: "read-only", doc, unsupported };
