@@ -156,7 +156,7 @@ TEST(ListenerFailure, ListenersLostSoonAfterTheirStartAreRetriedWithGrowingDelay
   for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
     // How long the listener ran, then the scheduled delay: attempt index i while the streak goes on.
     const auto ran = i == kLost ? kListenerSteadyRun : async::Duration{};
-    const auto delay = std::chrono::milliseconds(listener_retry_delay_ms("s1", i == kLost ? 0 : i, std::nullopt));
+    const auto delay = std::chrono::milliseconds(listener_retry_delay_ms(kS1, i == kLost ? 0 : i, std::nullopt));
     const auto gap = attempts[i + 1] - attempts[i];
     EXPECT_GE(gap, ran + delay) << i;
     EXPECT_LE(gap, ran + delay + 50ms) << i;
