@@ -212,7 +212,7 @@ describe("the desktop window", () => {
       const meterBox = meter?.getBoundingClientRect();
       return {
         rules: [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0),
-        display: getComputedStyle(main).display,
+        display: getComputedStyle(main.querySelector(".bar-controls")).display,
         stopRadius: getComputedStyle(stop).borderTopLeftRadius,
         stop: [stopBox.left, stopBox.top, stopBox.right, stopBox.bottom],
         meter: meter ? [meterBox.width, meterBox.height, getComputedStyle(meter).backgroundColor] : null,
