@@ -196,6 +196,16 @@ struct Gate {
   }
 };
 
+// Sink options whose storage check (a roomy volume) passes `gate` first.
+SinkOptions gated_sink(std::shared_ptr<Gate> gate) {
+  SinkOptions sink;
+  sink.volumes = [gate = std::move(gate)] {
+    gate->pass();
+    return std::vector<MountedVolume>{{"/", 1ull << 40}};
+  };
+  return sink;
+}
+
 // Moves the paused clock on in 5 ms steps, each followed by a millisecond of real time in which the
 // runtime's other tasks run: a request to the recorder (100 ms limit) is answered long before its
 // limit comes round, however busy the machine.
@@ -215,11 +225,7 @@ TEST(RecorderActor, AWriterStalledTenSecondsLosesNoFrameBehindThePipelinesBacklo
   testing::LogCapture log;
   async::testing::PausedClock paused;
   auto gate = std::make_shared<Gate>();
-  SinkOptions sink;
-  sink.volumes = [gate] {
-    gate->pass();
-    return std::vector<MountedVolume>{{"/", 1ull << 40}};
-  };
+  const SinkOptions sink = gated_sink(gate);
   constexpr int kFrames = 150;  // 18 s
   run([&]() -> async::Task<void> {
     auto tree = co_await make_tree(tmp.path());
@@ -258,11 +264,7 @@ TEST(RecorderActor, AFullQueueRefusesFramesAndTheRecorderGoesOn) {
   test_support::TempDir tmp;
   async::testing::PausedClock paused;
   auto gate = std::make_shared<Gate>();
-  SinkOptions sink;
-  sink.volumes = [gate] {
-    gate->pass();
-    return std::vector<MountedVolume>{{"/", 1ull << 40}};
-  };
+  const SinkOptions sink = gated_sink(gate);
   run([&]() -> async::Task<void> {
     auto tree = co_await make_tree(tmp.path());
     auto recorder = co_await spawn_recorder(tree, tmp.path() / "sessions", sink);
