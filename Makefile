@@ -5,12 +5,14 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# Further cmake options for the configure step, e.g. CMAKE_ARGS=-DBREVANTO_LINE_TABLES_ONLY=ON
+CMAKE_ARGS ?=
 
 .PHONY: setup build run test clean
 
 setup:
 	bash scripts/install-deps.sh
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
 
 build: setup
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
