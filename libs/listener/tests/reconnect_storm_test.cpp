@@ -1,17 +1,16 @@
 // A hostile provider that takes every upgrade and then sends one text message that never ends
 // (continuation frames, 20 MiB per connection): each listener's read fails once 1 MiB is buffered, and
 // the session's supervisor retries ever more slowly. Five minutes of the session on the paused clock;
-// the process's resident memory is sampled from /proc meanwhile.
+// the process's peak resident size is read from /proc at the end.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <fstream>
 #include <thread>
 
 #include <async/runtime.hpp>
 #include <async/testing.hpp>
 #include <listener-core/session/listener_failure.hpp>
 #include <test-support/loopback_ws.hpp>
+#include <test-support/memory.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include "fakes.hpp"  // listener-core's scripted session children
@@ -24,15 +23,6 @@ using namespace std::chrono_literals;
 using test_support::FakeFrame;
 using test_support::LoopbackWsServer;
 using test_support::UpgradeAnswer;
-
-std::size_t resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
 
 template <class F>
 bool soon(F done) {
@@ -55,15 +45,6 @@ TEST(ReconnectStorm, EndlessMessagesAreCutAtTheReadLimitAndRetriesBackOff) {
   auto children = listener_core::testing::make_children(std::make_shared<listener_core::testing::FakeWorld>(), false);
   install_live_listener(*children, live_stream_starter({}), {});
 
-  std::atomic<bool> sampling{true};
-  std::atomic<std::size_t> peak_kib{resident_kib()};
-  std::thread sampler([&] {
-    while (sampling) {
-      peak_kib = std::max(peak_kib.load(), resident_kib());
-      std::this_thread::sleep_for(5ms);
-    }
-  });
-
   auto spawn = listener_core::testing::live_session_args(id, provider.url("/v1"), recording, children, dir.path());
   auto supervisor = runtime.block_on(
       actor::spawn(listener_core::session_supervisor_name(id), listener_core::SessionSupervisor{}, spawn));
@@ -81,8 +62,6 @@ TEST(ReconnectStorm, EndlessMessagesAreCutAtTheReadLimitAndRetriesBackOff) {
   }
   (void)supervisor->actor.cast(listener_core::SupervisorStop{});
   ASSERT_TRUE(soon([&] { return supervisor->actor.is_stopped(); }));
-  sampling = false;
-  sampler.join();
 
   // Every connection failed at the read limit (1 MiB), long before the 20 MiB were sent.
   EXPECT_GE(log.named("ws_receiver_failed").size(), retries);
@@ -100,8 +79,9 @@ TEST(ReconnectStorm, EndlessMessagesAreCutAtTheReadLimitAndRetriesBackOff) {
   }
   EXPECT_LE(times.size(), 15u);  // a retry every 2.2 s would have made about 136
   RecordProperty("connections", static_cast<int>(times.size()));
-  RecordProperty("peak_resident_kib", static_cast<int>(peak_kib.load()));
-  EXPECT_LT(peak_kib.load(), 150u * 1024u) << "resident memory peaked at " << peak_kib.load() << " KiB";
+  const std::size_t peak_mib = test_support::peak_resident_mib();
+  RecordProperty("peak_resident_mib", static_cast<int>(peak_mib));
+  if (test_support::kResidentSizeIsTheCodes) EXPECT_LT(peak_mib, 150u) << "resident memory peaked at " << peak_mib << " MiB";
 }
 
 }  // namespace

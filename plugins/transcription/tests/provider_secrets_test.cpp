@@ -99,7 +99,11 @@ TEST(ProviderSecrets, AKeyTheProviderEchoesReachesNeitherThePageNorTheLog) {
   }
   // The provider's texts did reach the page, without the key: the error message (as a connection
   // error and a degraded state), the close reason, the refusal.
-  EXPECT_GE(redacted, 4u);
+  EXPECT_GE(redacted, 4u) << [&] {
+    std::string all;
+    for (const auto& text : events) all += text + "\n";
+    return all;
+  }();
   for (const auto& event : log.all()) {
     for (const auto& field : event.fields) {
       EXPECT_EQ(base::log::format_value(field.value).find(key), std::string::npos) << event.name;
