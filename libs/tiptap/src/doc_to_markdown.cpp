@@ -30,6 +30,13 @@ const json& content_of(const json& node) {
   return found != node.end() && found->is_array() ? *found : kNoNodes;
 }
 
+// The text member `text` of `node`, or null.
+const std::string* text_of(const json& node) {
+  if (!node.is_object()) return nullptr;
+  auto found = node.find("text");
+  return found != node.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
 // The member `key` of `node`'s `attrs`, or null.
 const json* attr(const json& node, const char* key) {
   if (!node.is_object()) return nullptr;
@@ -69,16 +76,17 @@ bool starts_entity(std::string_view rest) {
   return i > first && i < rest.size() && rest[i] == ';';
 }
 
-// Text outside code: backslashes, tildes and entity-like ampersands escaped, then unescaped as above.
+// Text outside code: tildes and entity-like ampersands escaped. Backslashes stay as they are (an
+// escaped backslash would be unescaped again, as above).
 std::string plain_text(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
+  std::string out;
+  out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '\\' || c == '~' || (c == '&' && starts_entity(text.substr(i)))) escaped += '\\';
-    escaped += c;
+    if (c == '~' || (c == '&' && starts_entity(text.substr(i)))) out += '\\';
+    out += c;
   }
-  return unescape(escaped);
+  return out;
 }
 
 std::size_t longest_backtick_run(std::string_view text) {
@@ -136,8 +144,7 @@ std::string mention(const json& node) {
 }
 
 // A text node with its marks, the first mark outermost.
-std::string marked_text(const json& node) {
-  const std::string& text = node["text"].get_ref<const std::string&>();
+std::string marked_text(const json& node, const std::string& text) {
   std::string out = plain_text(text);
   bool wrapped = false;
   auto marks = node.find("marks");
@@ -174,7 +181,7 @@ std::string inline_content(const json& nodes) {
   for (const json& node : nodes) {
     std::string_view type = type_of(node);
     if (type == "text") {
-      if (node.contains("text") && node["text"].is_string()) out += marked_text(node);
+      if (const std::string* text = text_of(node)) out += marked_text(node, *text);
     } else if (type == "hardBreak") {
       out += "\\\n";
     } else if (type == "image") {
@@ -202,8 +209,7 @@ std::string prefix_lines(std::string_view text, std::string_view first, std::str
 std::string code_block(const json& node) {
   std::string code;
   for (const json& child : content_of(node))
-    if (child.is_object() && child.contains("text") && child["text"].is_string())
-      code += child["text"].get_ref<const std::string&>();
+    if (const std::string* text = text_of(child)) code += *text;
   // Longer than any run of backticks in the code, so no line of it closes the fence.
   std::string fence(std::max<std::size_t>(3, longest_backtick_run(code) + 1), '`');
   const json* language = attr(node, "language");
@@ -277,7 +283,10 @@ class Writer {
     if (type == "codeBlock") return code_block(node);
     if (type == "horizontalRule") return "***";
     // Inline nodes standing at block level; a text node's marks are ignored there.
-    if (type == "text") return node.contains("text") && node["text"].is_string() ? plain_text(node["text"].get<std::string>()) : "";
+    if (type == "text") {
+      const std::string* text = text_of(node);
+      return text ? plain_text(*text) : "";
+    }
     if (type == "hardBreak" || type == "image" || is_mention(type)) return inline_content(json::array({node}));
     return {};
   }

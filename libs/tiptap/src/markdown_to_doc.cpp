@@ -6,6 +6,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,7 +40,32 @@ bool is_task_item(cmark_node* item) {
   return tasklist != nullptr && cmark_node_get_syntax_extension(item) == tasklist;
 }
 
-json mark(const char* type) { return json{{"type", type}}; }
+// Nodes are built member by member, in place: an initializer list would copy every value in it.
+json node(std::string_view type) {
+  json out(json::value_t::object);
+  out.emplace("type", type);
+  return out;
+}
+
+json node(std::string_view type, json attrs) {
+  json out = node(type);
+  out.emplace("attrs", std::move(attrs));
+  return out;
+}
+
+// A node with `content` and, unless null, `attrs`.
+json node(std::string_view type, json attrs, json content) {
+  json out = attrs.is_null() ? node(type) : node(type, std::move(attrs));
+  out.emplace("content", std::move(content));
+  return out;
+}
+
+// Attributes of one member; more are added with emplace.
+json attrs_with(const char* name, json value) {
+  json out(json::value_t::object);
+  out.emplace(name, std::move(value));
+  return out;
+}
 
 // The text of text and inline-code nodes below `node`, through emphasis, strong, strikethrough and links.
 void append_plain_text(cmark_node* parent, std::string& out) {
@@ -57,36 +83,54 @@ void append_plain_text(cmark_node* parent, std::string& out) {
   }
 }
 
+using MarkTypes = std::vector<std::string_view>;
+
 // Marks of the children of `parent`, in order; links and other nodes are not descended into.
-void collect_marks(cmark_node* parent, json& marks) {
+void collect_marks(cmark_node* parent, MarkTypes& marks) {
   for (cmark_node* child = cmark_node_first_child(parent); child; child = cmark_node_next(child)) {
     cmark_node_type type = cmark_node_get_type(child);
     if (type == CMARK_NODE_CODE) {
-      marks.push_back(mark("code"));
+      marks.push_back("code");
     } else if (is_strike(child)) {
-      marks.push_back(mark("strike"));
+      marks.push_back("strike");
       collect_marks(child, marks);
     } else if (type == CMARK_NODE_EMPH) {
-      marks.push_back(mark("italic"));
+      marks.push_back("italic");
       collect_marks(child, marks);
     } else if (type == CMARK_NODE_STRONG) {
-      marks.push_back(mark("bold"));
+      marks.push_back("bold");
       collect_marks(child, marks);
     }
   }
 }
 
-// Any code mark makes the list exactly one code mark.
-json apply_code_rule(json marks) {
-  for (const json& each : marks)
-    if (each["type"] == "code") return json::array({mark("code")});
-  return marks;
+// The marks of `types` and then `link` (unless null); any code mark makes them exactly one code mark.
+json marks_of(const MarkTypes& types, json link) {
+  json out = json::array();
+  if (std::ranges::find(types, "code") != types.end()) {
+    out.push_back(node("code"));
+    return out;
+  }
+  for (std::string_view type : types) out.push_back(node(type));
+  if (!link.is_null()) out.push_back(std::move(link));
+  return out;
 }
 
-json text_node(std::string text, json marks) {
-  json node{{"type", "text"}, {"text", std::move(text)}};
-  if (!marks.empty()) node["marks"] = std::move(marks);
-  return node;
+json text_node(std::string text, json marks = nullptr) {
+  json out = node("text");
+  out.emplace("text", std::move(text));
+  if (!marks.empty()) out.emplace("marks", std::move(marks));
+  return out;
+}
+
+// A text node with the marks of the children of `parent` (through links to their text), then its own.
+json marked_text_node(cmark_node* parent, std::string_view own_mark, json link) {
+  std::string text;
+  append_plain_text(parent, text);
+  MarkTypes types;
+  collect_marks(parent, types);
+  if (!own_mark.empty()) types.push_back(own_mark);
+  return text_node(std::move(text), marks_of(types, std::move(link)));
 }
 
 // A mention tag ("<mention data-id=.. data-type=.. data-label=..>"), or null.
@@ -96,132 +140,136 @@ json mention(std::string_view html) {
   if (first == std::string_view::npos) return nullptr;
   html = html.substr(first, html.find_last_not_of(kSpace) - first + 1);
   if (!html.starts_with("<mention ")) return nullptr;
-  auto attribute = [html](std::string_view name) {
+  auto attribute_value = [html](std::string_view name) {
     std::string needle = std::string(name) + "=\"";
     std::size_t at = html.find(needle);
     if (at == std::string_view::npos) return std::string();
     std::string_view rest = html.substr(at + needle.size());
     return std::string(rest.substr(0, rest.find('"')));
   };
-  return json{{"type", "mention-@"},
-              {"attrs", {{"id", attribute("data-id")}, {"type", attribute("data-type")}, {"label", attribute("data-label")}}}};
+  json attrs = attrs_with("id", attribute_value("data-id"));
+  attrs.emplace("type", attribute_value("data-type"));
+  attrs.emplace("label", attribute_value("data-label"));
+  return node("mention-@", std::move(attrs));
 }
 
-json image(cmark_node* node) {
-  json attrs{{"src", string_or_empty(cmark_node_get_url(node))}};
+json image(cmark_node* from) {
+  json attrs = attrs_with("src", string_or_empty(cmark_node_get_url(from)));
   std::string alt;
-  append_plain_text(node, alt);
-  if (!alt.empty()) attrs["alt"] = std::move(alt);
-  if (std::string_view title = string_or_empty(cmark_node_get_title(node)); !title.empty()) attrs["title"] = title;
-  return json{{"type", "image"}, {"attrs", std::move(attrs)}};
+  append_plain_text(from, alt);
+  if (!alt.empty()) attrs.emplace("alt", std::move(alt));
+  if (std::string_view title = string_or_empty(cmark_node_get_title(from)); !title.empty()) attrs.emplace("title", title);
+  return node("image", std::move(attrs));
+}
+
+json link_mark(cmark_node* link) {
+  json attrs = attrs_with("href", string_or_empty(cmark_node_get_url(link)));
+  if (std::string_view title = string_or_empty(cmark_node_get_title(link)); !title.empty()) attrs.emplace("title", title);
+  return node("link", std::move(attrs));
+}
+
+// The editor's inline node for `child` (plain text and soft breaks aside), or null when it has none.
+json inline_node(cmark_node* child) {
+  cmark_node_type type = cmark_node_get_type(child);
+  switch (type) {
+    case CMARK_NODE_LINEBREAK: return node("hardBreak");
+    case CMARK_NODE_CODE: return text_node(std::string(literal(child)), marks_of({"code"}, nullptr));
+    case CMARK_NODE_EMPH: return marked_text_node(child, "italic", nullptr);
+    case CMARK_NODE_STRONG: return marked_text_node(child, "bold", nullptr);
+    case CMARK_NODE_LINK: return marked_text_node(child, {}, link_mark(child));
+    case CMARK_NODE_IMAGE: return image(child);
+    case CMARK_NODE_HTML_INLINE: return mention(literal(child));
+    default: return is_strike(child) ? marked_text_node(child, "strike", nullptr) : nullptr;
+  }
 }
 
 // The editor's inline nodes for the children of a paragraph or heading.
 json inline_content(cmark_node* parent) {
   json out = json::array();
-  bool after_text = false;
+  std::string text;
+  bool in_text = false;
   for (cmark_node* child = cmark_node_first_child(parent); child; child = cmark_node_next(child)) {
     cmark_node_type type = cmark_node_get_type(child);
-    bool is_text = type == CMARK_NODE_TEXT || type == CMARK_NODE_SOFTBREAK;
-    if (is_text) {
+    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_SOFTBREAK) {
       // The parser splits plain text at soft breaks and brackets; it stays one node, a soft break
       // inside it as a line feed.
-      std::string_view text = type == CMARK_NODE_TEXT ? literal(child) : std::string_view("\n");
-      if (after_text)
-        out.back()["text"].get_ref<std::string&>() += text;
-      else
-        out.push_back(text_node(std::string(text), json::array()));
-    } else if (type == CMARK_NODE_LINEBREAK) {
-      out.push_back(json{{"type", "hardBreak"}});
-    } else if (type == CMARK_NODE_CODE) {
-      out.push_back(text_node(std::string(literal(child)), json::array({mark("code")})));
-    } else if (type == CMARK_NODE_EMPH || type == CMARK_NODE_STRONG || is_strike(child)) {
-      std::string text;
-      append_plain_text(child, text);
-      json marks = json::array();
-      collect_marks(child, marks);
-      marks.push_back(mark(type == CMARK_NODE_EMPH ? "italic" : type == CMARK_NODE_STRONG ? "bold" : "strike"));
-      out.push_back(text_node(std::move(text), apply_code_rule(std::move(marks))));
-    } else if (type == CMARK_NODE_LINK) {
-      std::string text;
-      append_plain_text(child, text);
-      json marks = json::array();
-      collect_marks(child, marks);
-      json attrs{{"href", string_or_empty(cmark_node_get_url(child))}};
-      if (std::string_view title = string_or_empty(cmark_node_get_title(child)); !title.empty()) attrs["title"] = title;
-      marks.push_back(json{{"type", "link"}, {"attrs", std::move(attrs)}});
-      out.push_back(text_node(std::move(text), apply_code_rule(std::move(marks))));
-    } else if (type == CMARK_NODE_IMAGE) {
-      out.push_back(image(child));
-    } else if (type == CMARK_NODE_HTML_INLINE) {
-      if (json found = mention(literal(child)); !found.is_null()) out.push_back(std::move(found));
+      text += type == CMARK_NODE_TEXT ? literal(child) : std::string_view("\n");
+      in_text = true;
+      continue;
     }
-    after_text = is_text;
+    if (in_text) out.push_back(text_node(std::exchange(text, std::string())));
+    in_text = false;
+    if (json converted = inline_node(child); !converted.is_null()) out.push_back(std::move(converted));
   }
+  if (in_text) out.push_back(text_node(std::move(text)));
   return out;
 }
 
 json with_content(json node, json content) {
-  if (!content.empty()) node["content"] = std::move(content);
+  if (!content.empty()) node.emplace("content", std::move(content));
   return node;
 }
+
+bool is_paragraph(const json& node) { return node.find("type")->get_ref<const std::string&>() == "paragraph"; }
 
 json block_content(cmark_node* parent);
 
 json list_item_content(cmark_node* item) {
   json content = block_content(item);
-  if (content.empty() || content.front()["type"] != "paragraph")
-    content.insert(content.begin(), json{{"type", "paragraph"}});
+  if (content.empty() || !is_paragraph(content.front())) content.insert(content.begin(), node("paragraph"));
   return content;
 }
 
-json list(cmark_node* node) {
+json list(cmark_node* from) {
   bool has_task = false;
-  for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item))
+  for (cmark_node* item = cmark_node_first_child(from); item; item = cmark_node_next(item))
     if (cmark_node_get_type(item) == CMARK_NODE_ITEM && is_task_item(item)) has_task = true;
   json items = json::array();
-  for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
+  for (cmark_node* item = cmark_node_first_child(from); item; item = cmark_node_next(item)) {
     if (cmark_node_get_type(item) != CMARK_NODE_ITEM) continue;
     if (has_task) {
       bool checked = is_task_item(item) && cmark_gfm_extensions_get_tasklist_item_checked(item);
-      items.push_back(json{{"type", "taskItem"}, {"attrs", {{"checked", checked}}}, {"content", list_item_content(item)}});
+      items.push_back(node("taskItem", attrs_with("checked", checked), list_item_content(item)));
     } else {
-      items.push_back(json{{"type", "listItem"}, {"content", list_item_content(item)}});
+      items.push_back(node("listItem", nullptr, list_item_content(item)));
     }
   }
-  if (has_task) return json{{"type", "taskList"}, {"content", std::move(items)}};
-  if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST)
-    return json{{"type", "orderedList"}, {"attrs", {{"start", cmark_node_get_list_start(node)}}}, {"content", std::move(items)}};
-  return json{{"type", "bulletList"}, {"content", std::move(items)}};
+  if (has_task) return node("taskList", nullptr, std::move(items));
+  if (cmark_node_get_list_type(from) == CMARK_ORDERED_LIST)
+    return node("orderedList", attrs_with("start", cmark_node_get_list_start(from)), std::move(items));
+  return node("bulletList", nullptr, std::move(items));
 }
 
-json code_block(cmark_node* node) {
-  json out{{"type", "codeBlock"}};
-  std::string_view info = string_or_empty(cmark_node_get_fence_info(node));
+json code_block(cmark_node* from) {
+  json out = node("codeBlock");
+  std::string_view info = string_or_empty(cmark_node_get_fence_info(from));
   std::size_t start = info.find_first_not_of(" \t");
   if (start != std::string_view::npos) {
     info.remove_prefix(start);
-    out["attrs"] = {{"language", info.substr(0, info.find_first_of(" \t"))}};
+    out.emplace("attrs", attrs_with("language", info.substr(0, info.find_first_of(" \t"))));
   }
-  std::string_view code = literal(node);
+  std::string_view code = literal(from);
   if (code.ends_with('\n')) code.remove_suffix(1);
-  if (!code.empty()) out["content"] = json::array({text_node(std::string(code), json::array())});
+  if (!code.empty()) {
+    json content = json::array();
+    content.push_back(text_node(std::string(code)));
+    out.emplace("content", std::move(content));
+  }
   return out;
 }
 
-// The editor's block node for `node`, or null when the editor has none.
-json block(cmark_node* node) {
-  switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_PARAGRAPH: return with_content(json{{"type", "paragraph"}}, inline_content(node));
+// The editor's block node for `from`, or null when the editor has none.
+json block(cmark_node* from) {
+  switch (cmark_node_get_type(from)) {
+    case CMARK_NODE_PARAGRAPH: return with_content(node("paragraph"), inline_content(from));
     case CMARK_NODE_HEADING:
-      return with_content(json{{"type", "heading"}, {"attrs", {{"level", cmark_node_get_heading_level(node)}}}},
-                          inline_content(node));
-    case CMARK_NODE_THEMATIC_BREAK: return json{{"type", "horizontalRule"}};
-    case CMARK_NODE_BLOCK_QUOTE: return json{{"type", "blockquote"}, {"content", block_content(node)}};
-    case CMARK_NODE_CODE_BLOCK: return code_block(node);
-    case CMARK_NODE_LIST: return list(node);
-    case CMARK_NODE_HTML_BLOCK: return mention(literal(node));
-    case CMARK_NODE_IMAGE: return image(node);
+      return with_content(node("heading", attrs_with("level", cmark_node_get_heading_level(from))), inline_content(from));
+    case CMARK_NODE_THEMATIC_BREAK: return node("horizontalRule");
+    case CMARK_NODE_BLOCK_QUOTE: return node("blockquote", nullptr, block_content(from));
+    case CMARK_NODE_CODE_BLOCK: return code_block(from);
+    case CMARK_NODE_LIST: return list(from);
+    case CMARK_NODE_HTML_BLOCK: return mention(literal(from));
+    case CMARK_NODE_IMAGE: return image(from);
     default: return nullptr;
   }
 }
@@ -255,7 +303,7 @@ std::expected<nlohmann::json, std::string> markdown_to_editor_doc(std::string_vi
     if (!parser) return std::unexpected(std::string(kFailed) + "the parser's extensions are missing");
     auto root = buffer::parse_within_limits(parser.get(), markdown);
     if (!root) return std::unexpected(std::string(kFailed) + root.error().to_string());
-    return json{{"type", "doc"}, {"content", block_content(root->get())}};
+    return node("doc", nullptr, block_content(root->get()));
   } catch (const std::exception& error) {
     return std::unexpected(std::string(kFailed) + error.what());
   }

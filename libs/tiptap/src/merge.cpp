@@ -2,6 +2,8 @@
 
 #include <json/write.hpp>
 
+#include "suffix_lcs.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -15,14 +17,20 @@ namespace {
 
 using nlohmann::json;
 
-// The blocks of an editor document, with their keys and, for the diff, a number per distinct key.
+// The blocks of an editor document, with their keys (compact JSON texts, written one after another
+// into one string) and, for the diff, a number per distinct key.
 struct Blocks {
   const json* array = nullptr;  // null: no blocks
-  std::vector<std::string> keys;
+  std::string keys;
+  std::vector<std::size_t> key_ends;
   std::vector<std::uint32_t> ids;
 
-  std::size_t size() const { return keys.size(); }
+  std::size_t size() const { return key_ends.size(); }
   const json& at(std::size_t index) const { return (*array)[index]; }
+  std::string_view key(std::size_t index) const {
+    const std::size_t start = index == 0 ? 0 : key_ends[index - 1];
+    return std::string_view(keys).substr(start, key_ends[index] - start);
+  }
 };
 
 // Equal keys get equal ids across the three documents, so the diff compares numbers, not texts.
@@ -30,8 +38,8 @@ void number_keys(std::initializer_list<Blocks*> documents) {
   std::unordered_map<std::string_view, std::uint32_t> ids;
   for (Blocks* blocks : documents) {
     blocks->ids.reserve(blocks->size());
-    for (const std::string& key : blocks->keys)
-      blocks->ids.push_back(ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first->second);
+    for (std::size_t i = 0; i < blocks->size(); ++i)
+      blocks->ids.push_back(ids.try_emplace(blocks->key(i), static_cast<std::uint32_t>(ids.size())).first->second);
   }
 }
 
@@ -44,8 +52,12 @@ std::optional<Blocks> blocks_of(const json& doc) {
   if (content == doc.end() || content->is_null()) return out;
   if (!content->is_array()) return std::nullopt;
   out.array = &*content;
-  out.keys.reserve(content->size());
-  for (const json& block : *content) out.keys.push_back(::json::to_text(block));
+  out.key_ends.reserve(content->size());
+  for (const json& block : *content) {
+    // What ::json::to_text writes, without a string per block.
+    ::json::detail::TextWriter(out.keys, /*pretty=*/false, /*sort_keys=*/false).value(block);
+    out.key_ends.push_back(out.keys.size());
+  }
   return out;
 }
 
@@ -59,23 +71,14 @@ struct Hunk {
 // The hunks turning `base` into `edited`, by longest common subsequence; nullopt beyond the cap.
 std::optional<std::vector<Hunk>> diff(const Blocks& base, const Blocks& edited, int side) {
   const std::size_t n = base.size(), m = edited.size();
-  const std::size_t width = m + 1;
-  if ((n + 1) > kMaxMergeCells / width) return std::nullopt;
-  std::vector<std::uint32_t> table((n + 1) * width, 0);
-  auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * width + j]; };
-  for (std::size_t i = n; i-- > 0;) {
-    std::uint32_t* row = &cell(i, 0);
-    const std::uint32_t* below = &cell(i + 1, 0);
-    const std::uint32_t key = base.ids[i];
-    for (std::size_t j = m; j-- > 0;)
-      row[j] = key == edited.ids[j] ? below[j + 1] + 1 : std::max(below[j], row[j + 1]);
-  }
+  if ((n + 1) > kMaxMergeCells / (m + 1)) return std::nullopt;
+  const SuffixLcsLengths length(base.ids, edited.ids);
 
   std::vector<std::pair<std::size_t, std::size_t>> matches;
   for (std::size_t i = 0, j = 0; i < n && j < m;) {
     if (base.ids[i] == edited.ids[j]) {
       matches.emplace_back(i++, j++);
-    } else if (cell(i + 1, j) < cell(i, j + 1)) {
+    } else if (length(i + 1, j) < length(i, j + 1)) {
       ++j;  // the edited block is new
     } else {
       ++i;  // the ancestor block is gone (also on a tie)
@@ -91,6 +94,15 @@ std::optional<std::vector<Hunk>> diff(const Blocks& base, const Blocks& edited, 
     q = j + 1;
   }
   return hunks;
+}
+
+// The winner's document with `content` in place of its own (not copied only to be replaced).
+json with_content(const json& winner, std::vector<json> content) {
+  json out(json::value_t::object);
+  for (const auto& [key, value] : winner.get_ref<const json::object_t&>())
+    if (key != "content") out.emplace(key, value);
+  out.emplace("content", std::move(content));
+  return out;
 }
 
 struct Region {
@@ -189,8 +201,7 @@ std::optional<DocMergeResult> merge_editor_docs(const json& base, const json& fi
     }
     copy_base(merged, cursor, base_blocks->size());
 
-    result.merged = prefer_second ? second : first;
-    result.merged["content"] = json(std::move(merged));
+    result.merged = with_content(prefer_second ? second : first, std::move(merged));
     return result;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -21,8 +21,8 @@ struct DocMergeResult {
   nlohmann::json merged;                 // the winning side's document with the merged `content`
 };
 
-// Each diff keeps a table of (ancestor blocks + 1) x (edited blocks + 1) 32-bit counts; beyond this
-// many cells the documents are not merged.
+// Each diff walks a table of (ancestor blocks + 1) x (edited blocks + 1) subsequence lengths; beyond
+// this many cells the documents are not merged.
 inline constexpr std::size_t kMaxMergeCells = 16'000'000;
 
 // Merges `first` and `second` against their ancestor `base`: one-sided changes are taken, the same
