@@ -18,6 +18,7 @@
 
 #include <actor/spawn.hpp>
 #include <async/runtime.hpp>
+#include <brevanto-flac/background_threads.hpp>
 
 #include "listener-core/root/root.hpp"
 #include "listener-core/session/recording_runtime.hpp"
@@ -122,10 +123,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int status = 1;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';
-    return 1;
   }
+  // The raw tap's FLAC conversions finish on threads of their own, which log when done: they must end
+  // before the process's static objects (the log's subscriber among them) are destroyed.
+  (void)brevanto_flac::wait_for_background_work(std::chrono::seconds(60));
+  return status;
 }
