@@ -1,7 +1,7 @@
 #pragma once
 // Process-wide counters for the recording benchmark: heap allocations (a counting operator new in this
-// binary) and exceptions raised (the unwinder's entry points, interposed), plus getrusage and the
-// resident set. Threads of the benchmark's own harness (the page reader, the speech player) mark
+// binary), exceptions raised (the unwinder's entry points, interposed) and the CPU time of the threads
+// inside LAME's encode calls (interposed as well), plus getrusage and the resident set. Threads of the benchmark's own harness (the page reader, the speech player) mark
 // themselves with `UncountedThread` so that only the app's work is counted.
 #include <cstdint>
 
@@ -14,6 +14,8 @@ struct ProcessSample {
   std::uint64_t involuntary_switches = 0;
   std::uint64_t allocations = 0;
   std::uint64_t exceptions = 0;
+  double encoder_s = 0;
+  std::uint64_t encoded_samples = 0;  // per channel, over every encoder
   double rss_mib = 0;
 };
 

@@ -5,13 +5,13 @@
 //   websocket fake on 127.0.0.1 that answers two words a second of one speaker's monologue. The capture
 //   events reach a page's bridge connection (a WebSocket client in this process). After 5 s of warm-up,
 //   for 60 s (BREVANTO_RECORDING_MINUTES for a long run): the process's CPU (user and system) per minute
-//   of audio and as a share of one core, context switches per second and per audio frame (1,920
+//   of audio and as a share of one core, the encoder's share (thread CPU inside LAME's calls) and the rest, context switches per second and per audio frame (1,920
 //   samples), allocations per second and per frame, exceptions per minute, bytes to the page per minute,
 //   the segment changes' bytes per answer in the first and last minute, and the resident set at the
 //   start and end. The harness threads (page reader, speech player, answering thread) are not counted;
 //   the in-process fake and the pulse server's children are (the fake) and are not (the children).
 // - BM_RecorderEncoding: the recorder's sink alone (audio.mp3 and the recovery chunks at the session's
-//   settings) over a minute of speech, CPU per minute of audio.
+//   settings) over a minute of speech, CPU per minute of audio, and the part inside LAME.
 // - BM_MonologueSegmentBytes: the listener's answer handling and the capture events of a monologue of
 //   60 minutes (two words an answer, one answer a second) without real time: bytes and CPU per answer
 //   in minute 1 and minute 60.
@@ -296,6 +296,10 @@ void BM_RecordingSession(benchmark::State& state) {
     state.counters["cpu_user_s_per_min"] = user / minutes;
     state.counters["cpu_sys_s_per_min"] = system / minutes;
     state.counters["cpu_pct_of_core"] = 100.0 * (user + system) / wall;
+    const double encoder = after.encoder_s - before.encoder_s;
+    state.counters["encoder_pct_of_core"] = 100.0 * encoder / wall;
+    state.counters["encoded_samples_per_s"] = static_cast<double>(after.encoded_samples - before.encoded_samples) / wall;
+    state.counters["cpu_pct_without_encoder"] = 100.0 * (user + system - encoder) / wall;
     state.counters["vol_switches_per_s"] = static_cast<double>(after.voluntary_switches - before.voluntary_switches) / wall;
     state.counters["invol_switches_per_s"] =
         static_cast<double>(after.involuntary_switches - before.involuntary_switches) / wall;
@@ -349,6 +353,7 @@ void BM_RecorderEncoding(benchmark::State& state) {
   for (auto _ : state) {
     test_support::TempDir dir;
     const auto cpu0 = process_cpu_seconds();
+    const auto lame0 = recording_bench::sample_process().encoder_s;
     const auto now = epoch_ms();
     auto sink = listener_core::session_audio_prepare(dir.path() / "sessions" / kSession, now, now, true);
     if (!sink) throw std::runtime_error(sink.error().to_string());
@@ -364,6 +369,8 @@ void BM_RecorderEncoding(benchmark::State& state) {
     const double cpu = process_cpu_seconds() - cpu0;
     state.counters["cpu_s_per_audio_min"] = cpu * 60.0 / kSeconds;
     state.counters["cpu_pct_of_core"] = 100.0 * cpu / kSeconds;
+    const double lame = recording_bench::sample_process().encoder_s - lame0;
+    state.counters["lame_pct_of_core"] = 100.0 * lame / kSeconds;
   }
 }
 BENCHMARK(BM_RecorderEncoding)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
