@@ -16,7 +16,7 @@
 #include <transcription-plugin/capture_runtime.hpp>
 #include <transcription-plugin/plugin.hpp>
 
-#include "bridge_client.hpp"
+#include "bridged_app.hpp"
 
 #include <async/runtime.hpp>
 #include <benchmark/benchmark.h>
@@ -47,51 +47,7 @@ std::string random_uuid() {
          hex(b & 0xffffffffffffULL, 12);
 }
 
-// The app with the given plugins on the headless backend, and one page's bridge connection.
-struct BridgedApp {
-  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
-  std::optional<host::App> app;
-  std::optional<bench_support::BridgeClient> client;
-  std::uint64_t next_id = 1;
-
-  BridgedApp(std::vector<host::Plugin> plugins, std::function<void(host::Builder&)> prepare = {}) {
-    host::Builder builder;
-    if (prepare) prepare(builder);
-    for (auto& plugin : plugins) builder.plugin(std::move(plugin));
-    host::Context context;
-    context.config = {"Brevanto", "ai.theosme.brevanto.stable", "1.0.0"};
-    transcription_plugin::grant_main_window(context.permissions);
-    host::HeadlessOptions options;
-    options.announce = [](const std::string&) {};
-    builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr, options));
-    app.emplace(std::move(*builder.build(std::move(context))));
-    (void)app->handle().create_window({.label = "main"});
-    client.emplace(app->handle());
-  }
-
-  ~BridgedApp() {
-    client.reset();
-    app.reset();
-    runtime.shutdown();
-  }
-
-  std::uint64_t invoke(const std::string& cmd, const nlohmann::json& args) {
-    const auto id = next_id++;
-    client->write(nlohmann::json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-    return id;
-  }
-
-  nlohmann::json read() { return nlohmann::json::parse(client->read()); }
-
-  // Reads until a message satisfies `wanted`, and returns it.
-  template <class Wanted>
-  nlohmann::json read_until(Wanted wanted) {
-    for (;;) {
-      auto message = read();
-      if (wanted(message)) return message;
-    }
-  }
-};
+using bench_support::BridgedApp;
 
 bool is_event(const nlohmann::json& message, std::string_view name) {
   return message.value("type", "") == "event" && message.value("event", "") == name;

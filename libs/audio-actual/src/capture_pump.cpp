@@ -7,7 +7,6 @@
 #include <thread>
 
 #include <async/runtime.hpp>
-#include <async/select.hpp>
 #include <base/log.hpp>
 #include <brevanto-flac/background_threads.hpp>
 
@@ -19,13 +18,12 @@ constexpr const char* kTarget = "audio_actual::capture";
 
 class Pump {
  public:
-  Pump(PumpSource source, RawTapTrack tap, async::MpscSender<SampleRun> sender, std::uint32_t rate,
-       async::Notify reader_gone)
+  Pump(PumpSource source, RawTapTrack tap, async::MpscSender<SampleRun> sender, std::uint32_t rate)
       : source_(std::move(source)),
         tap_(std::move(tap)),
         sender_(std::move(sender)),
         rate_(rate),
-        reader_gone_(std::move(reader_gone)) {
+        waker_(source_.ring.cells().waker) {
     chunk_.reserve(kPumpChunkSamples);
   }
 
@@ -38,16 +36,15 @@ class Pump {
       }
       send_chunk();
       if (ended) co_return;
+      // The device's next samples and the reader's going away both wake the ring's waker.
       for (;;) {
         if (sender_.is_closed()) co_return;
-        auto next = source_.ring.next_sample();
-        auto gone = reader_gone_.notified();
-        auto outcome = co_await async::select(std::move(next), std::move(gone));
-        if (outcome.index() == 1) continue;
-        auto sample = std::get<0>(std::move(outcome));
-        if (!sample) co_return;
-        take(*sample);
-        break;
+        if (auto sample = source_.ring.poll_sample(ended)) {
+          take(*sample);
+          break;
+        }
+        if (ended) co_return;
+        co_await waker_->wait();
       }
     }
   }
@@ -88,7 +85,7 @@ class Pump {
   std::uint32_t rate_;
   std::vector<float> chunk_;
   std::uint64_t dropped_ = 0;
-  async::Notify reader_gone_;
+  std::shared_ptr<WakerSlot> waker_;
 };
 
 }  // namespace
@@ -96,8 +93,8 @@ class Pump {
 std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, RawTapTrack tap, std::string name) {
   auto [sender, receiver] = async::mpsc_bounded<SampleRun>(kPumpQueueChunks);
   const auto rate = source.rate();
-  async::Notify reader_gone;
-  auto pump = std::make_shared<Pump>(std::move(source), std::move(tap), std::move(sender), rate, reader_gone);
+  auto waker = source.ring.cells().waker;
+  auto pump = std::make_shared<Pump>(std::move(source), std::move(tap), std::move(sender), rate);
   try {
     // Held from before the thread starts until the device and the tap are released.
     auto work = std::make_shared<brevanto_flac::BackgroundWork>();
@@ -113,7 +110,7 @@ std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, Raw
     return std::unexpected(std::string(e.what()));
   }
   // Released after the receiver: the pump, woken, then finds the queue closed.
-  std::shared_ptr<void> wake_pump(nullptr, [reader_gone](void*) { reader_gone.notify_one(); });
+  std::shared_ptr<void> wake_pump(nullptr, [waker](void*) { waker->wake(); });
   return PumpReader{std::move(wake_pump), std::move(receiver), rate};
 }
 

@@ -274,18 +274,19 @@ std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, st
   const std::uint64_t frames = std::max(channel1.size(), channel2.size());
   sink.chunk_samples_ += frames;
 
-  SessionAudioSink::Block copy;
-  const auto tail = [](std::span<const float> block) {
+  auto copy = std::move(sink.spare_block_);
+  const auto tail = [](std::span<const float> block, std::vector<float>& into) {
     const auto n = std::min<std::size_t>(block.size(), kPrerollFrames);
-    return std::vector<float>(block.end() - static_cast<std::ptrdiff_t>(n), block.end());
+    into.assign(block.end() - static_cast<std::ptrdiff_t>(n), block.end());
   };
-  copy.channel1 = tail(channel1);
-  copy.channel2 = tail(channel2);
+  tail(channel1, copy.channel1);
+  tail(channel2, copy.channel2);
   sink.preroll_samples_ += std::max(copy.channel1.size(), copy.channel2.size());
   sink.preroll_.push_back(std::move(copy));
   while (sink.preroll_samples_ > kPrerollFrames) {
-    const auto& oldest = sink.preroll_.front();
+    auto& oldest = sink.preroll_.front();
     sink.preroll_samples_ -= std::max(oldest.channel1.size(), oldest.channel2.size());
+    sink.spare_block_ = std::move(oldest);
     sink.preroll_.pop_front();
   }
 

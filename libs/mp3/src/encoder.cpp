@@ -108,12 +108,13 @@ std::expected<void, Mp3Error> Mp3Encoder::encode_stereo_f32(std::span<const floa
                                                             std::vector<std::uint8_t>& out) {
   const std::size_t n = std::max(left.size(), right.size());
   if (n == 0) return {};
-  std::vector<std::int16_t> l(n), r(n);
+  left_i16_.resize(n);
+  right_i16_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    l[i] = f32_to_i16(i < left.size() ? left[i] : 0.0f);
-    r[i] = f32_to_i16(i < right.size() ? right[i] : 0.0f);
+    left_i16_[i] = f32_to_i16(i < left.size() ? left[i] : 0.0f);
+    right_i16_[i] = f32_to_i16(i < right.size() ? right[i] : 0.0f);
   }
-  return encode_stereo(l, r, out);
+  return encode(left_i16_.data(), right_i16_.data(), n, out);
 }
 
 std::expected<void, Mp3Error> Mp3Encoder::flush(std::vector<std::uint8_t>& out) {

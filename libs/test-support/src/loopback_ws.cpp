@@ -46,11 +46,18 @@ struct LoopbackWsServer::State {
   std::size_t connections = 0;
   std::size_t ended = 0;
   std::vector<ReceivedFrame> all;  // every websocket's frames
+  std::vector<std::size_t> counts;  // frames received, by websocket number from 1
   std::vector<std::chrono::steady_clock::time_point> sent;  // text and binary frames, in write order
   std::size_t websockets = 0;
   std::shared_ptr<Peer> latest;
   std::vector<std::weak_ptr<Peer>> peers;  // by websocket number, from 1
   std::thread thread;
+
+  void record(ReceivedFrame frame) {
+    if (counts.size() < frame.connection) counts.resize(frame.connection);
+    ++counts[frame.connection - 1];
+    if (options.record_frames) all.push_back(std::move(frame));
+  }
 
   template <class F>
   void update(F f) {
@@ -121,14 +128,14 @@ struct LoopbackWsServer::State {
         if (ec) {
           if (ec == websocket::error::closed) {
             const auto at = std::chrono::steady_clock::now();
-            state_.update([&] { state_.all.push_back({"close", "", number, at}); });
+            state_.update([&] { state_.record({"close", "", number, at}); });
           }
           co_return;
         }
         const auto at = std::chrono::steady_clock::now();
         std::string payload = beast::buffers_to_string(buffer.data());
         const bool text = ws_.got_text();
-        state_.update([&] { state_.all.push_back({text ? "text" : "binary", std::move(payload), number, at}); });
+        state_.update([&] { state_.record({text ? "text" : "binary", std::move(payload), number, at}); });
       }
     }
 
@@ -327,9 +334,8 @@ bool LoopbackWsServer::wait_for_requests(std::size_t n, std::chrono::millisecond
 
 bool LoopbackWsServer::wait_for_received(std::size_t n, std::chrono::milliseconds limit) const {
   return state_->wait(limit, [&] {
-    std::size_t count = 0;
-    for (const auto& f : state_->all) count += f.connection == state_->websockets;
-    return count >= n;
+    const auto latest = state_->websockets;
+    return n == 0 || (latest >= 1 && latest <= state_->counts.size() && state_->counts[latest - 1] >= n);
   });
 }
 

@@ -21,6 +21,12 @@ class Fingerprint {
     if (value) add_value(*value);
   }
   std::uint64_t value() const { return state_; }
+  // Goes on from the value of an earlier hash.
+  static Fingerprint resume(std::uint64_t value) {
+    Fingerprint hash;
+    hash.state_ = value;
+    return hash;
+  }
 
  private:
   void add_value(const std::string& text) { add(std::string_view(text)); }

@@ -232,6 +232,45 @@ void add_word(Fingerprint& hash, std::string_view piece, std::int64_t start_ms, 
   if (id) hash.add(*id);
 }
 
+// The words of a segment hashed one by one (piece, times, channel, id), going on from what the last
+// rebuild hashed when the segment still starts with those words (taken from `earlier`).
+class WordsHash {
+ public:
+  WordsHash(const std::vector<grouping::WordRef>& words, const grouping::IndexList& segment,
+            std::unordered_map<std::uint64_t, HashedWords>& earlier)
+      : words_(words), segment_(segment) {
+    const auto found = earlier.find(words[segment.front()].stamp);
+    if (found == earlier.end() || found->second.stamps.size() > segment.size()) return;
+    const auto& stamps = found->second.stamps;
+    for (std::size_t k = 0; k < stamps.size(); ++k) {
+      if (words[segment[k]].stamp != stamps[k]) return;
+    }
+    done_ = std::move(found->second);
+  }
+
+  // The hashed words after hashing the rest of the segment.
+  HashedWords finish() && {
+    auto hash = Fingerprint::resume(done_.state);
+    done_.stamps.reserve(segment_.size());
+    for (std::size_t k = done_.stamps.size(); k < segment_.size(); ++k) {
+      const auto& word = words_[segment_[k]];
+      piece_.clear();
+      append_piece(piece_, *word.text, k == 0);
+      add_word(hash, piece_, word.start_ms, word.end_ms, word.channel, word.id);
+      done_.visible = done_.visible || !unicode::trim_start(*word.text).empty();
+      done_.stamps.push_back(word.stamp);
+    }
+    done_.state = hash.value();
+    return std::move(done_);
+  }
+
+ private:
+  const std::vector<grouping::WordRef>& words_;
+  const grouping::IndexList& segment_;
+  HashedWords done_;
+  std::string piece_;
+};
+
 void append_number(std::string& out, std::int64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -349,6 +388,7 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
   std::string text;
   std::string id;
   std::vector<std::size_t> piece_ends;
+  std::unordered_map<std::uint64_t, HashedWords> hashed;
   for (const auto& segment : segments) {
     if (segment.words.empty()) continue;
     // Stamps only grow, and a word gets a new one whenever it enters the window or changes. So
@@ -359,6 +399,7 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
     Fingerprint signature;
     signature.add(segment.words.size());
     signature.add(stamp_sum);
+    const std::uint64_t first_stamp = words[segment.words.front()].stamp;
 
     write_segment_id(id, segment.key, words[segment.words.front()], words[segment.words.back()]);
     auto entry = state.fingerprints.find(std::string_view(id));
@@ -366,31 +407,21 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
     if (first_visit && entry != state.fingerprints.end() && entry->second.words_signature == signature.value()) {
       entry->second.previous_fingerprint = entry->second.fingerprint;
       entry->second.rebuild = rebuild;
+      if (auto kept = state.hashed_words.find(first_stamp); kept != state.hashed_words.end()) {
+        hashed.insert_or_assign(first_stamp, std::move(kept->second));
+      }
       continue;  // the same words under the same id: the same content
     }
 
-    text.clear();
-    piece_ends.clear();
-    for (std::size_t k = 0; k < segment.words.size(); ++k) {
-      append_piece(text, *words[segment.words[k]].text, k == 0);
-      piece_ends.push_back(text.size());
-    }
-    const std::string_view trimmed = unicode::trim(text);
-    if (trimmed.empty()) continue;
-    const auto& first = words[segment.words.front()];
-    const auto& last = words[segment.words.back()];
+    // The pieces make the text, so the key, the count and the words' hash cover the whole content.
+    auto words_hash = WordsHash(words, segment.words, state.hashed_words).finish();
+    const bool visible = words_hash.visible;
     Fingerprint hash;
     add_key(hash, segment.key);
-    hash.add(static_cast<std::uint64_t>(first.start_ms));
-    hash.add(static_cast<std::uint64_t>(last.end_ms));
-    hash.add(trimmed);
     hash.add(segment.words.size());
-    for (std::size_t k = 0; k < segment.words.size(); ++k) {
-      const auto& word = words[segment.words[k]];
-      const std::size_t begin = k == 0 ? 0 : piece_ends[k - 1];
-      add_word(hash, std::string_view(text).substr(begin, piece_ends[k] - begin), word.start_ms, word.end_ms,
-               word.channel, word.id);
-    }
+    hash.add(words_hash.state);
+    hashed.insert_or_assign(first_stamp, std::move(words_hash));
+    if (!visible) continue;
 
     bool unchanged = false;
     if (entry == state.fingerprints.end()) {
@@ -405,6 +436,15 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
     entry->second.rebuild = rebuild;
     if (unchanged) continue;
 
+    text.clear();
+    piece_ends.clear();
+    for (std::size_t k = 0; k < segment.words.size(); ++k) {
+      append_piece(text, *words[segment.words[k]].text, k == 0);
+      piece_ends.push_back(text.size());
+    }
+    const std::string_view trimmed = unicode::trim(text);
+    const auto& first = words[segment.words.front()];
+    const auto& last = words[segment.words.back()];
     LiveTranscriptSegment built;
     built.id = id;
     built.key = segment.key.key();
@@ -430,6 +470,7 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
     it = state.fingerprints.erase(it);
   }
   std::sort(delta.removed_ids.begin(), delta.removed_ids.end());
+  state.hashed_words = std::move(hashed);
   if (delta.upserts.empty() && delta.removed_ids.empty()) return std::nullopt;
   return delta;
 }

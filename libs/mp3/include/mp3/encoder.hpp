@@ -41,6 +41,7 @@ class Mp3Encoder {
                                        std::vector<std::uint8_t>& out);
   std::unique_ptr<Lame> lame_;
   int channels_ = 1;
+  std::vector<std::int16_t> left_i16_, right_i16_;  // encode_stereo_f32's conversion, kept between calls
 };
 
 }  // namespace mp3

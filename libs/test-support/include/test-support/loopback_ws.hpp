@@ -64,6 +64,8 @@ class LoopbackWsServer {
  public:
   struct Options {
     bool tls = false;
+    // false: received frames are only counted (long benchmark runs); received() and its kin stay empty.
+    bool record_frames = true;
   };
   // `attempt` counts upgrade requests from 1.
   using Handler = std::function<UpgradeAnswer(std::size_t attempt, const RecordedRequest& request)>;

@@ -60,6 +60,14 @@ struct ReportedSegment {
   std::optional<std::uint64_t> previous_fingerprint;  // within a rebuild: the one reported before
 };
 
+// The content hash of a segment's words as far as they were hashed, to go on from when a later
+// rebuild finds the same words at the front of a segment (a growing segment hashes only its new words).
+struct HashedWords {
+  std::vector<std::uint64_t> stamps;  // of the words hashed, in segment order
+  std::uint64_t state = 0;            // the hash over them
+  bool visible = false;               // one of them has text that is not blank
+};
+
 struct SegmentIdHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
@@ -86,6 +94,8 @@ struct LiveSegmentState {
   std::unordered_multiset<std::string> final_ids;
   std::uint64_t next_stamp = 1;
   std::uint64_t rebuilds = 0;
+  // What the last rebuild hashed, by the stamp of each segment's first word.
+  std::unordered_map<std::uint64_t, HashedWords> hashed_words;
 };
 
 // Applies an ingest delta to the window, then does what refresh_live_segments does.

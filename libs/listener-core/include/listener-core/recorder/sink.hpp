@@ -112,6 +112,7 @@ class SessionAudioSink {
 
   std::filesystem::path recovery_dir_;
   std::deque<Block> preroll_;
+  Block spare_block_;  // the storage of the last block that left the lead-in, for the next one
   std::optional<Mp3StreamWriter> current_chunk_;
   std::optional<Mp3StreamWriter> session_mp3_;
   async::TimePoint last_flush_{};

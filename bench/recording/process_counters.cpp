@@ -1,0 +1,123 @@
+#include "process_counters.hpp"
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unwind.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+
+namespace recording_bench {
+namespace {
+
+std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> exceptions{0};
+std::atomic<std::uint64_t> encoder_ns{0};
+std::atomic<std::uint64_t> encoded_samples{0};
+thread_local bool uncounted = false;
+
+void* allocate(std::size_t size, std::size_t alignment = 0) {
+  if (!uncounted) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) size = 1;
+  if (alignment > alignof(std::max_align_t)) return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  return std::malloc(size);
+}
+
+std::uint64_t thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Runs a call of the real LAME function and adds the thread's CPU time in it to the encoder's.
+template <class Call>
+int timed_encoder_call(Call call) {
+  const auto start = thread_cpu_ns();
+  const int result = call();
+  encoder_ns.fetch_add(thread_cpu_ns() - start, std::memory_order_relaxed);
+  return result;
+}
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+double rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ProcessSample sample_process() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime), static_cast<std::uint64_t>(usage.ru_nvcsw),
+          static_cast<std::uint64_t>(usage.ru_nivcsw), allocations.load(), exceptions.load(),
+          static_cast<double>(encoder_ns.load()) / 1e9, encoded_samples.load(), rss_mib()};
+}
+
+UncountedThread::UncountedThread() : was_(uncounted) { uncounted = true; }
+UncountedThread::~UncountedThread() { uncounted = was_; }
+
+}  // namespace recording_bench
+
+// Every throw, rethrow_exception and exception_ptr rethrow of the process goes through these two
+// entry points of the shared unwinder; the binary's own definitions come first in symbol lookup.
+extern "C" _Unwind_Reason_Code _Unwind_RaiseException(_Unwind_Exception* exception) {
+  using Raise = _Unwind_Reason_Code (*)(_Unwind_Exception*);
+  static const auto real = reinterpret_cast<Raise>(dlsym(RTLD_NEXT, "_Unwind_RaiseException"));
+  recording_bench::exceptions.fetch_add(1, std::memory_order_relaxed);
+  return real(exception);
+}
+
+extern "C" _Unwind_Reason_Code _Unwind_Resume_or_Rethrow(_Unwind_Exception* exception) {
+  using Rethrow = _Unwind_Reason_Code (*)(_Unwind_Exception*);
+  static const auto real = reinterpret_cast<Rethrow>(dlsym(RTLD_NEXT, "_Unwind_Resume_or_Rethrow"));
+  recording_bench::exceptions.fetch_add(1, std::memory_order_relaxed);
+  return real(exception);
+}
+
+// The two LAME calls of the session's encoders (libs/mp3).
+extern "C" int lame_encode_buffer(void* flags, const short* left, const short* right, int samples, unsigned char* out,
+                                  int size) {
+  using Encode = int (*)(void*, const short*, const short*, int, unsigned char*, int);
+  static const auto real = reinterpret_cast<Encode>(dlsym(RTLD_NEXT, "lame_encode_buffer"));
+  recording_bench::encoded_samples.fetch_add(static_cast<std::uint64_t>(std::max(samples, 0)), std::memory_order_relaxed);
+  return recording_bench::timed_encoder_call([&] { return real(flags, left, right, samples, out, size); });
+}
+
+extern "C" int lame_encode_flush_nogap(void* flags, unsigned char* out, int size) {
+  using Flush = int (*)(void*, unsigned char*, int);
+  static const auto real = reinterpret_cast<Flush>(dlsym(RTLD_NEXT, "lame_encode_flush_nogap"));
+  return recording_bench::timed_encoder_call([&] { return real(flags, out, size); });
+}
+
+void* operator new(std::size_t size) {
+  if (void* p = recording_bench::allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (void* p = recording_bench::allocate(size, static_cast<std::size_t>(alignment))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return recording_bench::allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return recording_bench::allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }

@@ -1,0 +1,36 @@
+#pragma once
+// Process-wide counters for the recording benchmark: heap allocations (a counting operator new in this
+// binary), exceptions raised (the unwinder's entry points, interposed) and the CPU time of the threads
+// inside LAME's encode calls (interposed as well), plus getrusage and the resident set. Threads of the benchmark's own harness (the page reader, the speech player) mark
+// themselves with `UncountedThread` so that only the app's work is counted.
+#include <cstdint>
+
+namespace recording_bench {
+
+struct ProcessSample {
+  double user_s = 0;
+  double system_s = 0;
+  std::uint64_t voluntary_switches = 0;
+  std::uint64_t involuntary_switches = 0;
+  std::uint64_t allocations = 0;
+  std::uint64_t exceptions = 0;
+  double encoder_s = 0;
+  std::uint64_t encoded_samples = 0;  // per channel, over every encoder
+  double rss_mib = 0;
+};
+
+ProcessSample sample_process();
+
+// While alive, the allocations of the current thread are not counted.
+class UncountedThread {
+ public:
+  UncountedThread();
+  ~UncountedThread();
+  UncountedThread(const UncountedThread&) = delete;
+  UncountedThread& operator=(const UncountedThread&) = delete;
+
+ private:
+  bool was_;
+};
+
+}  // namespace recording_bench
