@@ -1,8 +1,9 @@
 #pragma once
 // Process-wide counters for the recording benchmark: heap allocations (a counting operator new in this
 // binary), exceptions raised (the unwinder's entry points, interposed) and the CPU time of the threads
-// inside LAME's encode calls (interposed as well), plus getrusage and the resident set. Threads of the benchmark's own harness (the page reader, the speech player) mark
-// themselves with `UncountedThread` so that only the app's work is counted.
+// inside LAME's encode calls (interposed as well), plus getrusage and the resident set. Threads of the
+// benchmark's own harness (the page reader, the speech player) mark themselves with `UncountedThread`
+// so that only the app's work is counted.
 #include <cstdint>
 
 namespace recording_bench {

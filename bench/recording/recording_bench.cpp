@@ -5,8 +5,9 @@
 //   websocket fake on 127.0.0.1 that answers two words a second of one speaker's monologue. The capture
 //   events reach a page's bridge connection (a WebSocket client in this process). After 5 s of warm-up,
 //   for 60 s (BREVANTO_RECORDING_MINUTES for a long run): the process's CPU (user and system) per minute
-//   of audio and as a share of one core, the encoder's share (thread CPU inside LAME's calls) and the rest, context switches per second and per audio frame (1,920
-//   samples), allocations per second and per frame, exceptions per minute, bytes to the page per minute,
+//   of audio and as a share of one core, the encoder's share (thread CPU inside LAME's calls) and the
+//   rest, context switches per second and per audio frame (1,920 samples), allocations per second and
+//   per frame, exceptions per minute, bytes to the page per minute,
 //   the segment changes' bytes per answer in the first and last minute, and the resident set at the
 //   start and end. The harness threads (page reader, speech player, answering thread) are not counted;
 //   the in-process fake and the pulse server's children are (the fake) and are not (the children).
