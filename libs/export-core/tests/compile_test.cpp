@@ -2,6 +2,8 @@
 #include <export-core/markup.hpp>
 
 #include <async/runtime.hpp>
+#include <async/clock.hpp>
+#include <async/select.hpp>
 #include <async/task.hpp>
 #include <test-support/scoped_env.hpp>
 #include <test-support/temp_dir.hpp>
@@ -206,6 +208,28 @@ TEST_F(Compile, AChildPastTheLimitAloneIsKilled) {
   ASSERT_EQ(children.running().size(), 1u);  // the other child runs on
   EXPECT_EQ(children.running()[0].pid, *other);
   children.terminate_all(0ms);
+}
+
+TEST_F(Compile, ACancelledCompileKillsItsChild) {
+  const fs::path pid_file = dir.path() / "pid";
+  Typesetter slow = fake("echo $$ > '" + pid_file.string() + ".new' && mv '" + pid_file.string() + ".new' '" +
+                         pid_file.string() + "'\nexec sleep 30");
+  slow.children = &children;
+  // The caller gives up once the child runs: select cancels the compile.
+  auto gave_up = runtime.block_on([&]() -> async::Task<bool> {
+    auto compiling = compile_markup_to_pdf("x", slow);
+    auto started = [&]() -> async::Task<void> {
+      while (!fs::exists(pid_file)) co_await async::sleep(std::chrono::milliseconds(5));
+    };
+    auto waiting = started();
+    auto first = co_await async::select(std::move(compiling), std::move(waiting));
+    co_return first.index() == 1;
+  }());
+  EXPECT_TRUE(gave_up);
+  EXPECT_TRUE(children.running().empty());
+  const pid_t pid = std::stoi(dir.read_file("pid"));
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_TRUE(temp_folders_gone());
 }
 
 TEST_F(Compile, TheChildSeesItsFolderAndLittleElse) {
