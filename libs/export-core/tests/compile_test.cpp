@@ -184,6 +184,16 @@ TEST_F(Compile, FailuresOfTheTypesetter) {
   EXPECT_TRUE(temp_folders_gone());
 }
 
+TEST_F(Compile, ATypesetterThatCrashesOnHostileInputIsAnError) {
+  // Thousands of nested quotes overflow the typesetter's stack.
+  ExportInput input{.enhanced_md = std::string(5000, '>') + " deep"};
+  auto pdf = compile(render_export_markup(input), real());
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error().kind, CompileError::Kind::compile);
+  EXPECT_THAT(pdf.error().diagnostics, HasSubstr("typesetter ended by signal"));
+  EXPECT_TRUE(temp_folders_gone());
+}
+
 TEST_F(Compile, DiagnosticsAreCutAt64KiBWhileTheChildGoesOn) {
   // 1 MiB on the error output: more than a pipe holds, so the child ends only if it is read.
   auto pdf = compile("x", fake("head -c 1048576 /dev/zero | tr '\\0' x >&2\nexit 1"));
