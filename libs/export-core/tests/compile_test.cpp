@@ -18,7 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
-#include <regex>
+#include <cctype>
+#include <string_view>
 
 namespace export_core {
 namespace {
@@ -40,11 +41,31 @@ std::string run(const std::string& command) {
 
 // pdftotext's text with white space runs as one blank and typographic quotes as typed ones.
 std::string pdf_text(const fs::path& pdf, const std::string& pages = "") {
-  std::string text = run("pdftotext -raw " + pages + " '" + pdf.string() + "' -");
-  for (const auto& [curly, straight] : {std::pair{"\u201c", "\""}, {"\u201d", "\""}, {"\u2018", "'"}, {"\u2019", "'"}}) {
-    text = std::regex_replace(text, std::regex(curly), straight);
+  const std::string text = run("pdftotext -raw " + pages + " '" + pdf.string() + "' -");
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = std::string_view(text).substr(i);
+    if (rest.starts_with("\u201c") || rest.starts_with("\u201d")) {
+      out += '"';
+      i += 2;
+    } else if (rest.starts_with("\u2018") || rest.starts_with("\u2019")) {
+      out += '\'';
+      i += 2;
+    } else if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      if (!out.ends_with(' ')) out += ' ';
+    } else {
+      out += text[i];
+    }
   }
-  return std::regex_replace(text, std::regex("\\s+"), " ");
+  return out;
+}
+
+// The line of `text` that starts with `prefix`, empty when none does.
+std::string line_starting(const std::string& text, const std::string& prefix) {
+  std::size_t at = text.starts_with(prefix) ? 0 : text.find("\n" + prefix);
+  if (at == std::string::npos) return {};
+  if (at != 0) ++at;
+  return text.substr(at, text.find('\n', at) - at);
 }
 
 class Compile : public ::testing::Test {
@@ -146,8 +167,11 @@ TEST_F(Compile, TitlePageStandsOnItsOwnPageInPretendard) {
   EXPECT_THAT(pdf_text(full_file, "-f 4 -l 4"), HasSubstr("Transcript Ana: Hello. Unknown: Hi."));
 
   const std::string fonts = run("pdffonts '" + full_file.string() + "'");
-  for (const char* face : {"Pretendard-Regular", "Pretendard-SemiBold", "Pretendard-Bold"}) {
-    EXPECT_TRUE(std::regex_search(fonts, std::regex(std::string(face) + " .* yes "))) << face << "\n" << fonts;
+  // "XXXXXX+Pretendard-Bold  CID TrueType  Identity-H  yes yes yes ...": embedded.
+  for (const char* face : {"Pretendard-Regular ", "Pretendard-SemiBold ", "Pretendard-Bold "}) {
+    const std::size_t at = fonts.find(std::string("+") + face);
+    ASSERT_NE(at, std::string::npos) << face << "\n" << fonts;
+    EXPECT_THAT(fonts.substr(at, fonts.find('\n', at) - at), HasSubstr(" yes yes yes ")) << face;
   }
 }
 
@@ -248,13 +272,9 @@ TEST_F(Compile, TheChildSeesItsFolderAndLittleElse) {
                                         "cat main.typ; echo; cat; echo end; } > '" + report.string() + "'\nexit 1"));
   ASSERT_FALSE(pdf);
   const std::string seen = dir.read_file("report");
-  const std::smatch folder = [&] {
-    std::smatch m;
-    std::regex_search(seen, m, std::regex("pwd: (.*)\n"));
-    return m;
-  }();
-  ASSERT_FALSE(folder.empty()) << seen;
-  const std::string where = folder[1];
+  const std::string pwd = line_starting(seen, "pwd: ");
+  ASSERT_FALSE(pwd.empty()) << seen;
+  const std::string where = pwd.substr(5);
   EXPECT_EQ(fs::path(where).parent_path(), dir.path() / "tmp");
   EXPECT_THAT(seen, HasSubstr("HOME=" + where + "\n"));
   EXPECT_THAT(seen, Not(HasSubstr("TMPDIR=")));
