@@ -121,7 +121,8 @@ TEST_F(Compile, HostileTextPrintsAsWritten) {
   input.transcript->items.push_back({std::nullopt, "said ` and ~ then \\"});
   // In the memo the texts are markdown: "- l", "1. e" and "<l>" are a list, a numbered list and HTML.
   input.memo_md = "one ` tick\n\na // b\n\na /* b\n\n#import \"@preview/x:0.1.0\"\n\n$x$\n\n@r\n\n= h\n\n~\n\n\\";
-  input.enhanced_md = "Summary with `code(x)` and [a link](https://example.com).";
+  // A "(" or ".name" right after a code span or a link stays text.
+  input.enhanced_md = "Summary with `code`(x) and [a link](https://example.com).field, `y`.z";
 
   auto pdf = compile(render_export_markup(input), real());
   ASSERT_TRUE(pdf) << pdf.error().diagnostics;
@@ -136,7 +137,7 @@ TEST_F(Compile, HostileTextPrintsAsWritten) {
     EXPECT_THAT(all, HasSubstr(std::string(text) + ": " + text)) << "transcript " << text;
   }
   EXPECT_THAT(all, HasSubstr("Unknown: said ` and ~ then \\"));
-  EXPECT_THAT(all, HasSubstr("Summary with code(x) and a link."));
+  EXPECT_THAT(all, HasSubstr("Summary with code(x) and a link.field, y.z"));
   const std::string memo = pdf_text(file, "-f 2 -l 2");
   for (const char* text : {"Memo one ` tick a // b a /* b #import \"@preview/x:0.1.0\" $x$ @r = h ~ \\"}) {
     EXPECT_THAT(memo, HasSubstr(text));
