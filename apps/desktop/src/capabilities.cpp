@@ -9,8 +9,8 @@ namespace brevanto {
 namespace {
 
 // The main window hosts the whole app: every command of every plugin.
-constexpr std::array<std::string_view, 20> kMainWindowPlugins = {
-    "single-instance", "tracing", "db",       "bedrock",        "deep-link", "os",         "process",
+constexpr std::array<std::string_view, 21> kMainWindowPlugins = {
+    "single-instance", "tracing", "db",       "bedrock",        "deep-link", "os",         "export",     "process",
     "misc",            "template", "store2",  "settings",       "sfx",       "windows",    "window-state",
     "search",          "audio-priority", "local-llm", "autostart", "transcription", "global-shortcut"};
 

@@ -3,6 +3,7 @@
 #include <base/log.hpp>
 #include <base/panic.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -129,7 +130,24 @@ struct SpawnSetup {
   posix_spawnattr_t attributes;
 };
 
-std::unexpected<ProcessError> fail(std::string message) { return std::unexpected(ProcessError{std::move(message)}); }
+std::unexpected<ProcessError> fail(std::string message, std::error_code code = {}) {
+  return std::unexpected(ProcessError{std::move(message), code});
+}
+
+// A pipe for one of the child's outputs: both ends close-on-exec (the child gets its end through
+// dup2), the read end non-blocking so that a waiting reader never stalls a thread.
+struct OutputPipe {
+  OwnedFd read;
+  OwnedFd write;
+};
+
+std::expected<OutputPipe, int> make_output_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  OutputPipe pipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
+  if (::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK) != 0) return std::unexpected(errno);
+  return pipe;
+}
 
 }  // namespace
 
@@ -141,7 +159,25 @@ ProcessRegistry& ProcessRegistry::process_wide() {
 ProcessRegistry::ProcessRegistry() = default;
 ProcessRegistry::~ProcessRegistry() = default;
 
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::expected<pid_t, ProcessError> ProcessRegistry::start(const ProcessSpec& spec) {
+  auto spawned = spawn(spec);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  return spawned->pid;
+}
+
+std::expected<SpawnedProcess, ProcessError> ProcessRegistry::spawn(const ProcessSpec& spec) {
   if (spec.argv.empty() || spec.argv.front().empty()) return fail("no program to start");
   const std::string& program = spec.argv.front();
   for (const auto& [name, value] : spec.env) {
@@ -151,18 +187,43 @@ std::expected<pid_t, ProcessError> ProcessRegistry::start(const ProcessSpec& spe
   }
 
   std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = environment_with(spec.env);
+  std::vector<std::string> env;
+  if (spec.inherit_env) {
+    env = environment_with(spec.env);
+  } else {
+    for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
+  }
   std::vector<char*> argv = c_strings(args);
   std::vector<char*> envp = c_strings(env);
 
   SpawnSetup setup;
   if (spec.working_dir) ::posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str());
+  if (spec.null_stdin) ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  SpawnedProcess out;
+  std::optional<OutputPipe> pipes[2];
+  const std::pair<Output, int> outputs[] = {{spec.stdout_to, 1}, {spec.stderr_to, 2}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto [to, fd] = outputs[i];
+    if (to == Output::null) ::posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", O_WRONLY, 0);
+    if (to != Output::pipe) continue;
+    auto pipe = make_output_pipe();
+    if (!pipe) {
+      return fail("failed to start " + program + ": " + errno_text(pipe.error()),
+                  std::error_code(pipe.error(), std::generic_category()));
+    }
+    ::posix_spawn_file_actions_adddup2(&setup.actions, pipe->write.get(), fd);
+    pipes[i] = std::move(*pipe);
+  }
   pid_t pid = 0;
   // glibc reports a failed chdir or exec in the child as the result here.
   if (int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
       rc != 0) {
-    return fail("failed to start " + program + ": " + errno_text(rc));
+    return fail("failed to start " + program + ": " + errno_text(rc), std::error_code(rc, std::generic_category()));
   }
+  // Only the child keeps the write ends, so the reader sees the end of the output when it ends.
+  if (pipes[0]) out.stdout_pipe = std::move(pipes[0]->read);
+  if (pipes[1]) out.stderr_pipe = std::move(pipes[1]->read);
+  out.pid = pid;
 
   const int pidfd = ::pidfd_open(pid, 0);
   if (pidfd < 0) {
@@ -176,7 +237,15 @@ std::expected<pid_t, ProcessError> ProcessRegistry::start(const ProcessSpec& spe
   auto child = std::make_shared<Child>(pid, std::filesystem::path(program).filename().string(), pidfd);
   std::lock_guard lock(mutex_);
   children_.push_back(std::move(child));
-  return pid;
+  return out;
+}
+
+std::expected<OwnedFd, ProcessError> ProcessRegistry::end_watch(pid_t pid) {
+  auto child = find(pid);
+  if (!child) return fail("process " + std::to_string(pid) + " is not a child tracked here");
+  const int fd = ::fcntl(child->pidfd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail("failed to watch process " + std::to_string(pid) + ": " + errno_text(errno));
+  return OwnedFd(fd);
 }
 
 std::vector<ChildProcess> ProcessRegistry::running() {

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -83,6 +84,41 @@ TEST_F(ChildProcesses, StartsWithAddedEnvironmentInTheWorkingDirectory) {
   EXPECT_EQ(dir.read_file("out.txt"), "added|inherited|1");
 }
 
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[256];
+  for (;;) {
+    pollfd watch{fd, POLLIN, 0};
+    ::poll(&watch, 1, 10000);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return out;
+    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EAGAIN && errno != EINTR) return out;
+  }
+}
+
+TEST_F(ChildProcesses, SpawnPipesOutputsAndCanCleanTheEnvironment) {
+  test_support::ScopedEnv env;
+  env.set("BV_CHILD_SECRET", "inherited");
+  auto spawned = children.spawn({.argv = {"/bin/sh", "-c", "read line; echo \"[$line|$BV_CHILD_SECRET|$ONLY]\"; echo oops >&2"},
+                                 .env = {{"ONLY", "given"}},
+                                 .inherit_env = false,
+                                 .null_stdin = true,
+                                 .stdout_to = Output::pipe,
+                                 .stderr_to = Output::pipe});
+  ASSERT_TRUE(spawned) << spawned.error().to_string();
+  auto ended = children.end_watch(spawned->pid);
+  ASSERT_TRUE(ended);
+  // `read` met the end of /dev/null at once; nothing of this process's environment came along.
+  EXPECT_EQ(read_all(spawned->stdout_pipe.get()), "[||given]\n");
+  EXPECT_EQ(read_all(spawned->stderr_pipe.get()), "oops\n");
+  pollfd watch{ended->get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&watch, 1, 10000), 1);
+  auto status = children.wait(spawned->pid);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+}
+
 TEST_F(ChildProcesses, ReportsWhatCannotBeStarted) {
   struct Case {
     ProcessSpec spec;
@@ -100,6 +136,7 @@ TEST_F(ChildProcesses, ReportsWhatCannotBeStarted) {
     ASSERT_FALSE(pid);
     EXPECT_EQ(pid.error().to_string(), c.message);
   }
+  EXPECT_EQ(children.start({{"/nonexistent/program"}}).error().code, std::errc::no_such_file_or_directory);
   EXPECT_TRUE(children.running().empty());
 }
 

@@ -111,12 +111,17 @@ std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& d
   return TempFile{dir / created->name, created->fd};
 }
 
-std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                               WriteOptions options) {
   if (path.empty() || !path.has_filename() || path == path.root_path())
     return std::unexpected(IoError{"target has no parent", std::make_error_code(std::errc::invalid_argument)});
   const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 
-  if (auto created = create_private_directories(parent)) return std::unexpected(IoError::from_code(created));
+  if (options.create_parents) {
+    if (auto created = create_private_directories(parent)) return std::unexpected(IoError::from_code(created));
+  } else if (std::error_code error; !std::filesystem::is_directory(parent, error)) {
+    return std::unexpected(IoError::from_code(error ? error : std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
   return replace_at(AT_FDCWD, parent, path.filename().native(), bytes);
 }
 
@@ -124,9 +129,10 @@ std::expected<void, IoError> write_file_atomic_in(const DirHandle& dir, std::str
   return replace_at(dir.fd(), dir.path(), name, bytes);
 }
 
-async::Task<std::expected<void, IoError>> write_file_atomic_async(std::filesystem::path path, std::string bytes) {
+async::Task<std::expected<void, IoError>> write_file_atomic_async(std::filesystem::path path, std::string bytes,
+                                                                  WriteOptions options) {
   // A named local: g++ 12 destroys a capturing lambda temporary inside a co_await expression twice.
-  auto job = [path = std::move(path), bytes = std::move(bytes)] { return write_file_atomic(path, bytes); };
+  auto job = [path = std::move(path), bytes = std::move(bytes), options] { return write_file_atomic(path, bytes, options); };
   auto result = co_await async::run_blocking(std::move(job));
   co_return result;
 }

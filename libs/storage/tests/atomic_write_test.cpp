@@ -39,6 +39,18 @@ TEST(WriteFileAtomic, CreatesParentsReplacesContentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
+TEST(WriteFileAtomic, WithoutCreatingParentsAMissingDirectoryFailsAndStaysMissing) {
+  test_support::TempDir dir;
+  const storage::WriteOptions existing_only{.create_parents = false};
+  auto written = storage::write_file_atomic(dir.path() / "missing" / "out.pdf", "x", existing_only);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_string(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(written.error().is_not_found());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  ASSERT_TRUE(storage::write_file_atomic(dir.path() / "out.pdf", "x", existing_only));
+  EXPECT_EQ(read(dir.path() / "out.pdf"), "x");
+}
+
 TEST(WriteFileAtomic, TargetWithoutParentFails) {
   for (const fs::path& path : {fs::path(), fs::path("/")}) {
     auto written = storage::write_file_atomic(path, "x");

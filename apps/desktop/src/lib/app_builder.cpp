@@ -12,6 +12,7 @@
 #include <audio-priority-plugin/plugin.hpp>
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
+#include <export-plugin/plugin.hpp>
 #include <host/stock.hpp>
 #include <listener-core/source/source.hpp>
 #include <local-llm-plugin/plugin.hpp>
@@ -76,6 +77,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
                                                    .mimeapps_file = config_dir / "mimeapps.list",
                                                    .executable = executable}));
   plugins.push_back(host::stock::os_plugin());
+  plugins.push_back(export_plugin::init_export_plugin());
   plugins.push_back(host::stock::process_plugin());
   plugins.push_back(misc_plugin::init_misc_plugin());
   plugins.push_back(template_plugin::init_template_plugin());

@@ -73,6 +73,31 @@ export type ListFoundationModelsResponse = {
   modelSummaries: FoundationModelSummary[];
 };
 
+export type TranscriptItem = {
+  speaker: string | null;
+  text: string;
+};
+
+/** A meeting's transcript for the PDF export: utterances in reading order. */
+export type ExportTranscript = {
+  items: TranscriptItem[];
+};
+
+export type ExportMetadata = {
+  title: string;
+  createdAt: string;
+  participants: string[];
+  eventTitle: string | null;
+  duration: string | null;
+};
+
+export type ExportInput = {
+  enhancedMd: string;
+  memoMd: string | null;
+  transcript: ExportTranscript | null;
+  metadata: ExportMetadata | null;
+};
+
 /** The device and build, for diagnostics. */
 export type DeviceInfo = {
   platform: string;
@@ -764,6 +789,11 @@ export const osCommands = {
   version: (): Promise<string> => invoke<string>("plugin:os|version", {}),
   hostname: (): Promise<string> => invoke<string>("plugin:os|hostname", {}),
   locale: (): Promise<string | null> => invoke<string | null>("plugin:os|locale", {}),
+};
+
+export const export_Commands = {
+  /** Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`, replacing a file there. */
+  export_: (path: string, input: ExportInput): Promise<null> => invoke<null>("plugin:export|export", { path, input }),
 };
 
 export const processCommands = {

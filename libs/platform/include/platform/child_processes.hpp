@@ -18,10 +18,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 namespace platform {
+
+// Where a child's standard output or error goes.
+enum class Output {
+  inherit,  // this process's own
+  null,     // /dev/null
+  pipe,     // a pipe whose read end spawn() hands out
+};
 
 struct ProcessSpec {
   // argv[0] names the program: a path, or a bare name looked up in this process's PATH. No shell.
@@ -30,6 +38,37 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;
   // Where the program starts; this process's working directory when absent.
   std::optional<std::filesystem::path> working_dir;
+  // False: the program sees `env` alone, nothing of this process's environment.
+  bool inherit_env = true;
+  // True: standard input reads from /dev/null (end of file at once) instead of this process's.
+  bool null_stdin = false;
+  Output stdout_to = Output::inherit;
+  Output stderr_to = Output::inherit;
+};
+
+// A file descriptor closed when the object goes away.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  ~OwnedFd();
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A started child with the read ends of the pipes its spec asked for (close-on-exec, non-blocking).
+struct SpawnedProcess {
+  pid_t pid = -1;
+  OwnedFd stdout_pipe;
+  OwnedFd stderr_pipe;
 };
 
 struct ChildProcess {
@@ -46,6 +85,7 @@ struct ExitStatus {
 
 struct ProcessError {
   std::string message;
+  std::error_code code;  // the system's error when starting failed on one
   std::string to_string() const { return message; }
 };
 
@@ -60,7 +100,16 @@ class ProcessRegistry {
   ProcessRegistry& operator=(const ProcessRegistry&) = delete;
 
   // Starts the program; fails when it cannot be executed (missing program, bad working directory).
+  // Pipes the spec asks for are closed at once: use spawn() to read them.
   std::expected<pid_t, ProcessError> start(const ProcessSpec& spec);
+
+  // start(), handing out the read ends of the spec's pipes.
+  std::expected<SpawnedProcess, ProcessError> spawn(const ProcessSpec& spec);
+
+  // A descriptor that becomes readable (poll, epoll) once the child has ended, for callers that wait
+  // for it without blocking a thread; collect the status with wait() afterwards. Fails like wait()
+  // for a pid not tracked here.
+  std::expected<OwnedFd, ProcessError> end_watch(pid_t pid);
 
   // Children of this registry that have not ended, in the order they were started.
   std::vector<ChildProcess> running();

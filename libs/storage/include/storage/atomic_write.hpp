@@ -15,10 +15,17 @@
 
 namespace storage {
 
-// Creates the parent directory with its missing ancestors first. Fails with "target has no parent"
-// when `path` names no file inside a directory; errors while creating the temporary file end with
-// " at path <temporary path>".
-std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+struct WriteOptions {
+  // Creates the parent directory with its missing ancestors first (0700). When false, a missing
+  // parent fails with the system's "No such file or directory (os error 2)" and nothing is created:
+  // for a file at a path the user chose.
+  bool create_parents = true;
+};
+
+// Fails with "target has no parent" when `path` names no file inside a directory; errors while
+// creating the temporary file end with " at path <temporary path>". The file has mode 0600.
+std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                               WriteOptions options = {});
 
 // A new, empty file in `dir` named ".tmp" and six random letters or digits, created exclusively
 // (another name is tried when one exists) with mode 0600. Returns its path and an open write-only
@@ -37,6 +44,7 @@ std::expected<void, IoError> sync_file(const std::filesystem::path& path);
 void sync_directory(const std::filesystem::path& dir);
 
 // The same on the runtime's blocking pool, for callers on the runtime's worker threads.
-async::Task<std::expected<void, IoError>> write_file_atomic_async(std::filesystem::path path, std::string bytes);
+async::Task<std::expected<void, IoError>> write_file_atomic_async(std::filesystem::path path, std::string bytes,
+                                                                  WriteOptions options = {});
 
 }  // namespace storage

@@ -1,0 +1,63 @@
+#pragma once
+// The "export" plugin: one command, `export`, that typesets a meeting's notes and transcript as an A4
+// PDF at the path the caller chose. No managed state, no events.
+//
+// export_pdf builds the markup, has the typesetter beside the executable compile it (a child process
+// awaited on the runtime, see export-core), and writes the bytes to a temporary sibling of `path`,
+// flushed and renamed over it: a failed export leaves an earlier file at `path` as it was. A missing
+// directory fails with the system's text and creates nothing.
+#include <export-core/compile.hpp>
+#include <export-core/export_input.hpp>
+#include <host/plugin.hpp>
+#include <host/schema_types.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace export_plugin {
+
+struct ExportError {
+  enum class Kind { io, compile, pdf };
+  Kind kind;
+  std::string message;  // io: the system's text; compile and pdf: the typesetter's diagnostics
+
+  // io: the message alone; "typst compile error: <diagnostics>"; "typst PDF error: <diagnostics>".
+  std::string to_string() const;
+};
+
+// Pass named values, not temporaries built in the awaiting statement (g++ 12, see the README).
+async::Task<std::expected<void, ExportError>> export_pdf(std::filesystem::path path, export_core::ExportInput input,
+                                                         export_core::Typesetter typesetter);
+
+struct ExportOptions {
+  // The typesetter beside the executable unless a test names another.
+  export_core::Typesetter typesetter = export_core::typesetter_beside_executable();
+};
+
+host::Plugin init_export_plugin(ExportOptions options = {});
+
+}  // namespace export_plugin
+
+template <>
+struct host::Describe<export_core::TranscriptItem> {
+  static host::TypeDesc describe(host::TypeRegistry& types) { return host::describe_record<export_core::TranscriptItem>(types); }
+};
+// The front end's bindings are one module, and the template plugin's `Transcript` (of segments) has the
+// name already: this one is `ExportTranscript` there.
+template <>
+struct host::Describe<export_core::Transcript> {
+  static host::TypeDesc describe(host::TypeRegistry& types) {
+    return types.add({"ExportTranscript",
+                      host::Record{{{"items", host::describe<std::vector<export_core::TranscriptItem>>(types)}}},
+                      "A meeting's transcript for the PDF export: utterances in reading order."});
+  }
+};
+template <>
+struct host::Describe<export_core::ExportMetadata> {
+  static host::TypeDesc describe(host::TypeRegistry& types) { return host::describe_record<export_core::ExportMetadata>(types); }
+};
+template <>
+struct host::Describe<export_core::ExportInput> {
+  static host::TypeDesc describe(host::TypeRegistry& types) { return host::describe_record<export_core::ExportInput>(types); }
+};
