@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <base/log.hpp>
+#include <base/uuid.hpp>
 #include <base/utf8.hpp>
 #include <base/uuid.hpp>
 
@@ -251,7 +252,7 @@ std::expected<bool, ChunkError> cleanup_interrupted_captures(const fs::path& dir
       auto purged = purge_session_audio(folder);
       record(name, CleanupKind::Deletion, purged ? std::nullopt : std::optional<ChunkError>(purged.error()));
       if (!purged) failed(purged.error());
-    } else if (is_uuid_text(name)) {
+    } else if (base::is_uuid_text(name)) {
       auto finished = finalize_leftover_chunks(folder, decode);
       if (recover_folder) recover_folder(folder);
       record(name, CleanupKind::Recovery, finished ? std::nullopt : std::optional<ChunkError>(finished.error()));
