@@ -25,6 +25,8 @@ pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)  # links the 
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 # Front matter of the vault's markdown documents (libs/frontmatter): YAML read and written with libyaml.
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+# SHA-256 of session audio files (libs/fs-sync-core).
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Audio (libs/audio-device, libs/audio-actual): the PulseAudio client and FFmpeg to decode sounds.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 # Media pausing over MPRIS (plugins/transcription).

@@ -7,6 +7,7 @@
 #include <base/log.hpp>
 #include <base/utf8.hpp>
 #include <base/uuid.hpp>
+#include <fs-sync-core/audio.hpp>
 #include <fs-sync-core/layout.hpp>
 
 namespace listener_core {
@@ -78,13 +79,7 @@ std::expected<storage::DirHandle, storage::IoError> open_session_dir(const fs::p
 std::optional<fs::path> find_session_audio(const fs::path& sessions_dir, std::string_view session_id) {
   auto dir = resolve_session_dir(sessions_dir, session_id);
   if (!dir) return std::nullopt;
-  for (const char* name : {"audio.mp3", "audio.wav", "audio.ogg"}) {
-    std::error_code ec;
-    auto candidate = *dir / name;
-    (void)fs::status(candidate, ec);
-    if (!ec && fs::exists(candidate, ec)) return candidate;
-  }
-  return std::nullopt;
+  return fs_sync_core::find_session_audio(*dir);
 }
 
 namespace {

@@ -56,7 +56,8 @@ std::expected<storage::DirHandle, storage::IoError> open_session_dir(const std::
                                                                      std::string_view session_id,
                                                                      storage::Missing missing = storage::Missing::fail);
 
-// "audio.mp3", "audio.wav", "audio.ogg" in the session's directory, the first that exists.
+// The session's main audio file in its directory (resolve_session_dir): fs_sync_core::find_session_audio,
+// the first of "audio.mp3", "audio.wav", "audio.ogg" that exists.
 std::optional<std::filesystem::path> find_session_audio(const std::filesystem::path& sessions_dir,
                                                         std::string_view session_id);
 
