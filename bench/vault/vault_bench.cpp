@@ -5,6 +5,7 @@
 #include <string>
 
 #include <frontmatter/document.hpp>
+#include <fs-sync-core/scan.hpp>
 #include <fs-sync-core/session_folder.hpp>
 #include <test-support/temp_dir.hpp>
 #include <tiptap/markdown_to_doc.hpp>
@@ -64,6 +65,21 @@ void BM_NoteToEditorDoc(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NoteToEditorDoc)->Unit(benchmark::kMicrosecond);
+
+// The document commands' scan: 10,000 notes of 2 KB in 100 folders, read on the shared pool.
+void BM_ScanVault(benchmark::State& state) {
+  test_support::TempDir tmp;
+  std::string note = "---\nid: n\nsession_id: s\n---\n";
+  while (note.size() < 2048) note += "Some words of a note that the front end indexes.\n";
+  for (int f = 0; f < 100; ++f)
+    for (int n = 0; n < 100; ++n)
+      tmp.write_file("sessions/folder-" + std::to_string(f) + "/note-" + std::to_string(n) + ".md", note);
+  for (auto _ : state) {
+    auto result = fs_sync_core::scan_vault_directory(tmp.path(), "sessions", {"*.md"}, true, std::nullopt);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_ScanVault)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ReadSessionFolder)->ArgName("word_metadata")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
