@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <limits>
 
 #include <async/clock.hpp>
 #include <audio-norm/encode.hpp>
 #include <audio-utils/decoder.hpp>
 #include <fmt/format.h>
+
+#include "time_text.hpp"
 
 namespace fs_sync_core {
 
@@ -102,20 +103,7 @@ std::string AudioImportError::to_string() const {
 }
 
 std::string audio_time_text(std::int64_t seconds, std::uint32_t nanoseconds) {
-  using namespace std::chrono;
-  const sys_seconds time{std::chrono::seconds(seconds)};
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{time - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-  if (nanoseconds != 0) {
-    if (nanoseconds % 1'000'000 == 0) out += fmt::format(".{:03}", nanoseconds / 1'000'000);
-    else if (nanoseconds % 1'000 == 0) out += fmt::format(".{:06}", nanoseconds / 1'000);
-    else out += fmt::format(".{:09}", nanoseconds);
-  }
-  return out + "+00:00";
+  return utc_time_text(seconds, nanoseconds, TimeFraction::fewest_digits_offset);
 }
 
 std::optional<fs::path> find_session_audio(const fs::path& session_dir) {

@@ -7,26 +7,13 @@
 #include <base/uuid.hpp>
 #include <fmt/format.h>
 
+#include "path_checks.hpp"
+
 namespace fs_sync_core {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_not_found(const std::error_code& ec) {
-  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
-
-// Whether `path` is `base` or lies below it, compared component by component.
-bool is_inside(const fs::path& base, const fs::path& path) {
-  auto b = base.begin();
-  auto p = path.begin();
-  for (; b != base.end(); ++b, ++p) {
-    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator of the base
-    if (p == path.end() || *b != *p) return false;
-  }
-  return true;
-}
 
 // Whether anything, a dangling link included, stands at `path`.
 bool entry_exists(const fs::path& path) {

@@ -8,6 +8,8 @@
 #include <base/uuid.hpp>
 
 #include "fs-sync-core/layout.hpp"
+
+#include "path_checks.hpp"
 #include "read_file.hpp"
 #include "read_pool.hpp"
 
@@ -16,11 +18,6 @@ namespace fs_sync_core {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_inside(const fs::path& base, const fs::path& path) {
-  const auto relative = path.lexically_relative(base);
-  return !relative.empty() && *relative.begin() != "..";
-}
 
 std::string relative_text(const fs::path& base, const fs::path& path) {
   std::string text = path.lexically_relative(base).generic_string();
