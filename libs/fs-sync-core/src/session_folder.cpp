@@ -8,6 +8,7 @@
 #include <tiptap/markdown_to_doc.hpp>
 
 #include "read_file.hpp"
+#include "read_pool.hpp"
 
 namespace fs_sync_core {
 
@@ -66,31 +67,58 @@ void read_markdown(SessionContentData& out, std::string_view name, std::string_v
                                       trimmed_body(document->content)});
 }
 
+// What one file gives, put into a result of its own so that the files can be read at once.
+void read_entry(SessionContentData& piece, const std::string& name, const fs::path& path) {
+  auto text = read_small_text_file(path);
+  if (!text) return;
+  if (name == "_meta.json") {
+    if (auto meta = parse_session_meta(*text)) piece.meta = std::move(*meta);
+  } else if (name == "transcript.json") {
+    if (auto transcript = fs_format::parse_transcript_json(*text)) piece.transcript = std::move(*transcript);
+  } else {
+    read_markdown(piece, name, *text);
+  }
+}
+
 }  // namespace
 
 SessionContentData read_session_folder(std::string_view session_id, const fs::path& folder) {
   SessionContentData out;
   out.session_id = std::string(session_id);
+  std::vector<std::pair<std::string, fs::path>> entries;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code status_ec;
     if (!it->is_regular_file(status_ec) || status_ec) continue;
-    const std::string name = it->path().filename().native();
+    std::string name = it->path().filename().native();
     if (!base::is_valid_utf8(name)) continue;
     // Only the kinds taken are read at all (an audio file beside them costs nothing).
     const bool markdown = name.size() >= 3 && name.ends_with(".md");
     if (!markdown && name != "_meta.json" && name != "transcript.json") continue;
-    auto text = read_small_text_file(it->path());
-    if (!text) continue;
-    if (name == "_meta.json") {
-      if (auto meta = parse_session_meta(*text)) out.meta = std::move(*meta);
-    } else if (name == "transcript.json") {
-      if (auto transcript = fs_format::parse_transcript_json(*text)) out.transcript = std::move(*transcript);
-    } else {
-      read_markdown(out, name, *text);
+    entries.emplace_back(std::move(name), it->path());
+  }
+
+  // The files are read and converted on the shared pool (a two-hour meeting's transcript and notes
+  // take tens of milliseconds one after the other), then gathered in listing order.
+  std::vector<SessionContentData> pieces(entries.size());
+  parallel_for_each_index(entries.size(), [&](std::size_t i) {
+    pieces[i].session_id = out.session_id;
+    try {
+      read_entry(pieces[i], entries[i].first, entries[i].second);
+    } catch (...) {
+      pieces[i] = SessionContentData{};  // out of memory for this file: left out like an unreadable one
     }
+  });
+  for (auto& piece : pieces) {
+    if (piece.meta) out.meta = std::move(piece.meta);
+    if (piece.transcript) out.transcript = std::move(piece.transcript);
+    if (piece.raw_memo_tiptap_json) {
+      out.raw_memo_tiptap_json = std::move(piece.raw_memo_tiptap_json);
+      out.raw_memo_markdown = std::move(piece.raw_memo_markdown);
+    }
+    for (auto& note : piece.notes) out.notes.push_back(std::move(note));
   }
   return out;
 }
