@@ -11,6 +11,7 @@
 
 #include <fs-sync-core/attachments.hpp>
 #include <test-support/temp_dir.hpp>
+#include <test-support/tmpfs.hpp>
 
 namespace fs_sync_core {
 namespace {
@@ -82,6 +83,18 @@ TEST(Attachments, NumberingStopsAfterTenThousandNames) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().to_string(), "File exists");
   EXPECT_FALSE(fs::exists(container / ("x " + std::to_string(kMaxNameCandidates))));
+}
+
+TEST(Attachments, AFailedWriteLeavesNoPartialFile) {
+  auto disk = test_support::Tmpfs::mount(1024 * 1024);
+  if (!disk) GTEST_SKIP() << disk.error();
+  const auto container = disk->path() / "attachments";
+  fs::create_directories(container);
+  disk->fill(64 * 1024);
+  auto saved = save_attachment_file(container, "big.bin", std::string(512 * 1024, 'x'));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().to_string(), "No space left on device");
+  EXPECT_TRUE(fs::is_empty(container));
 }
 
 TEST(Attachments, ListReadRemove) {
