@@ -23,6 +23,10 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)  # links the extensions library too
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+# Front matter of the vault's markdown documents (libs/frontmatter): YAML read and written with libyaml.
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+# SHA-256 of session audio files (libs/fs-sync-core).
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Audio (libs/audio-device, libs/audio-actual): the PulseAudio client and FFmpeg to decode sounds.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 # Media pausing over MPRIS (plugins/transcription).

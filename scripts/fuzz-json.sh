@@ -7,11 +7,14 @@
 # acknowledgements, Retry-After, batch bodies); "soniox" the Soniox live frames and file records;
 # "template-engine" the template engine's parser and renderer under their bounds (any text);
 # "subtitles" the transcription plugin's subtitle readers (SubRip, WebVTT, SubStation, MicroDVD);
-# "tiptap" markdown to editor documents and back, and any JSON as an editor document.
+# "tiptap" markdown to editor documents and back, and any JSON as an editor document;
+# "vault-frontmatter", "vault-meta", "vault-transcript" the vault's readers of front matter,
+# "_meta.json" and "transcript.json" (each read, written and read back).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
 # Save a reproducer in the module's fuzz/corpus/: its test binary replays that folder.
+# FUZZ_JOBS sets how many sources compile at once (default 4).
 # Exits non-zero when the fuzzer finds a crash, a leak or a broken property.
 set -euo pipefail
 
@@ -26,6 +29,7 @@ extra=()
 # UndefinedBehaviorSanitizer and coverage on coroutines together, so `coroutine_sources` (only linked,
 # never run by the entry) get AddressSanitizer and coverage alone.
 sources=()
+extra_flags=()
 coroutine_sources=()
 libs=()
 case "$target" in
@@ -96,9 +100,23 @@ case "$target" in
     libs=($(pkg-config --libs libcmark-gfm gumbo libpcre2-8))
     max_len=8192
     ;;
+  vault-frontmatter|vault-meta|vault-transcript)
+    entry="$root/libs/fs-sync-core/fuzz/vault_readers_fuzz.cpp"
+    seeds="$root/libs/fs-sync-core/fuzz/corpus"
+    dict=""
+    case "$target" in
+      vault-frontmatter) extra_flags=(-DVAULT_FUZZ_READER="'f'") ;;
+      vault-meta) extra_flags=(-DVAULT_FUZZ_READER="'m'") ;;
+      *) extra_flags=(-DVAULT_FUZZ_READER="'t'") ;;
+    esac
+    sources=(libs/frontmatter/src/document/*.cpp libs/fs-sync-core/src/session_meta.cpp
+             libs/fs-format/src/transcript.cpp libs/base/src/utf8.cpp libs/json/src/*.cpp)
+    libs=(-lyaml -lfmt)
+    max_len=8192
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
-         "template-engine, subtitles, tiptap)" >&2
+         "template-engine, subtitles, tiptap, vault-frontmatter, vault-meta, vault-transcript)" >&2
     exit 2
     ;;
 esac
@@ -120,14 +138,14 @@ else
   compile() {  # source, sanitizers
     local object="$out/obj/$(echo "$1" | tr / _).o"
     "$cxx" -std=c++2b -O1 -g1 -fno-omit-frame-pointer -fsanitize="$2" -fno-sanitize-recover=undefined \
-      "${includes[@]}" -c "$1" -o "$object"
+      "${includes[@]}" ${extra_flags[@]+"${extra_flags[@]}"} -c "$1" -o "$object"
   }
   cd "$root"
   pids=()
   for source in "$entry" "${sources[@]}"; do
     compile "$source" fuzzer-no-link,address,undefined &
     pids+=($!)
-    if (( ${#pids[@]} >= 4 )); then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+    if (( ${#pids[@]} >= ${FUZZ_JOBS:-4} )); then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
   done
   for source in "${coroutine_sources[@]}"; do compile "$source" fuzzer-no-link,address & pids+=($!); done
   for pid in "${pids[@]}"; do wait "$pid"; done

@@ -28,6 +28,8 @@ packages=(
   libx11-dev libxtst-dev
   # secrets (Secret Service), markdown and HTML for notes
   libsecret-1-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev
+  # YAML front matter of the vault's markdown documents
+  libyaml-dev
   # the secret-store integration test runs a private keyring on a private D-Bus session
   gnome-keyring dbus dbus-bin
   # the template engine's differential test renders the same templates with Jinja2

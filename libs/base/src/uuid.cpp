@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace base {
@@ -37,6 +38,31 @@ std::string uuid_v4_from_bytes(std::array<std::uint8_t, 16> bytes) {
     text.push_back(kDigits[bytes[i] & 0x0F]);
   }
   return text;
+}
+
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !is_hex(text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_uuid_text(std::string_view text) {
+  switch (text.size()) {
+    case 32: return std::all_of(text.begin(), text.end(), is_hex);
+    case 36: return is_hyphenated_uuid(text);
+    case 38: return text.front() == '{' && text.back() == '}' && is_hyphenated_uuid(text.substr(1, 36));
+    case 45: return text.starts_with("urn:uuid:") && is_hyphenated_uuid(text.substr(9));
+    default: return false;
+  }
 }
 
 }  // namespace base

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include <base/log.hpp>
+#include <base/uuid.hpp>
+#include <fs-sync-core/audio.hpp>
 #include <base/utf8.hpp>
 #include <base/uuid.hpp>
 
@@ -137,6 +139,12 @@ bool is_purged_audio_entry(std::string_view name, bool is_regular_file) {
   return false;
 }
 
+// The vault's audio deletion (fs_sync_core::delete_session_audio) with this library's contract: its
+// wider net (the recorder's other "audio.<ext>" and "audio_<name>.<ext>" files) goes first, then
+// the vault removes the recovery chunks, its seven audio names and, last, the marker, so a purge cut
+// short keeps the marker and is retried. Only regular files go: a link or a folder under an audio
+// name stays, as it always has here (the vault removes such a link). The vault's true/false answer
+// does not matter here; a missing folder is no error.
 std::expected<void, ChunkError> purge_session_audio(const fs::path& session_dir) {
   std::error_code ec;
   const bool exists = fs::exists(fs::symlink_status(session_dir, ec));
@@ -149,22 +157,17 @@ std::expected<void, ChunkError> purge_session_audio(const fs::path& session_dir)
     if (ec) return std::unexpected(error_of(ec, session_dir));
     const auto status = it->symlink_status(ec);
     if (ec) return std::unexpected(error_of(ec, it->path()));
-    if (is_purged_audio_entry(it->path().filename().native(), fs::is_regular_file(status))) doomed.push_back(it->path());
+    const std::string name = it->path().filename().native();
+    if (name == fs_sync_core::kAudioRecoveryDir) continue;
+    if (is_purged_audio_entry(name, fs::is_regular_file(status))) doomed.push_back(it->path());
   }
   if (ec) return std::unexpected(error_of(ec, session_dir));
   for (const auto& path : doomed) {
-    const auto status = fs::symlink_status(path, ec);
-    if (ec) return std::unexpected(error_of(ec, path));
-    // A link is removed as a link: remove() never follows it, remove_all() is kept for real folders.
-    if (fs::is_directory(status)) {
-      fs::remove_all(path, ec);
-    } else {
-      fs::remove(path, ec);
-    }
-    if (ec) return std::unexpected(error_of(ec, path));
+    fs::remove(path, ec);  // regular files only: a link is never among them
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(error_of(ec, path));
   }
-  fs::remove(session_dir / kDeleteMarker, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(error_of(ec, session_dir / kDeleteMarker));
+  auto deleted = fs_sync_core::delete_session_audio(session_dir, fs_sync_core::AudioEntries::regular_files_only);
+  if (!deleted) return std::unexpected(ChunkError{deleted.error().to_string() + ": " + session_dir.string()});
   return {};
 }
 
@@ -251,7 +254,7 @@ std::expected<bool, ChunkError> cleanup_interrupted_captures(const fs::path& dir
       auto purged = purge_session_audio(folder);
       record(name, CleanupKind::Deletion, purged ? std::nullopt : std::optional<ChunkError>(purged.error()));
       if (!purged) failed(purged.error());
-    } else if (is_uuid_text(name)) {
+    } else if (base::is_uuid_text(name)) {
       auto finished = finalize_leftover_chunks(folder, decode);
       if (recover_folder) recover_folder(folder);
       record(name, CleanupKind::Recovery, finished ? std::nullopt : std::optional<ChunkError>(finished.error()));

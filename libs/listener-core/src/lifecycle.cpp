@@ -1,12 +1,14 @@
 #include "listener-core/session/lifecycle.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <system_error>
 
 #include <base/log.hpp>
 #include <base/utf8.hpp>
+#include <base/uuid.hpp>
+#include <fs-sync-core/audio.hpp>
+#include <fs-sync-core/layout.hpp>
 
 namespace listener_core {
 
@@ -18,47 +20,6 @@ std::string_view transcription_mode_name(TranscriptionMode mode) {
 
 namespace {
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::optional<fs::path> search(const fs::path& dir, std::string_view session_id, bool& abort) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    // symlink_status: a link is never a directory here, so link loops and links out of the tree are
-    // never followed.
-    std::error_code status_ec;
-    const auto status = it->symlink_status(status_ec);
-    if (status_ec || !fs::is_directory(status)) continue;
-    const std::string name = it->path().filename().native();
-    if (name.empty() || !base::is_valid_utf8(name)) {
-      abort = true;
-      return std::nullopt;
-    }
-    if (name == session_id) return it->path();
-    if (is_uuid_text(name)) continue;
-    if (auto found = search(it->path(), session_id, abort)) return found;
-    if (abort) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 fs::path resolved(const fs::path& path) {
   std::error_code ec;
   auto out = fs::weakly_canonical(path, ec);
@@ -67,15 +28,7 @@ fs::path resolved(const fs::path& path) {
 
 }  // namespace
 
-bool is_valid_session_id(std::string_view id) { return is_uuid_text(id); }
-
-bool is_uuid_text(std::string_view text) {
-  if (is_hyphenated_uuid(text)) return true;
-  if (text.size() == 32) return std::all_of(text.begin(), text.end(), is_hex);
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
-  if (text.size() == 45 && equals_ignore_case(text.substr(0, 9), "urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
-  return false;
-}
+bool is_valid_session_id(std::string_view id) { return base::is_uuid_text(id); }
 
 bool path_is_under(const fs::path& root, const fs::path& path) {
   const auto base = resolved(root);
@@ -89,17 +42,24 @@ bool path_is_under(const fs::path& root, const fs::path& path) {
   return t != target.end();
 }
 
+// The vault's search. Here a listing that fails reads as not found: the recorder and the stop notice
+// want a directory or nothing, and fall back on root/<id>.
 std::optional<fs::path> find_session_dir(const fs::path& root, std::string_view session_id) {
-  bool abort = false;
-  return search(root, session_id, abort);
+  auto found = fs_sync_core::find_session_dir(root, session_id);
+  return found ? *found : std::nullopt;
 }
 
+// The vault's lookup, with this library's contract kept: an invalid id is none rather than an error,
+// a failed listing gives root/<id> as a missing session does (a recording must have a folder to
+// write to even when a sibling folder cannot be read), and a result outside `root` is none.
 std::optional<fs::path> resolve_session_dir(const fs::path& root, std::string_view session_id) {
-  auto relative = session_dir_relative(root, session_id);
-  if (!relative) return std::nullopt;
-  auto dir = root / *relative;
-  if (!path_is_under(root, dir)) return std::nullopt;
-  return dir;
+  auto dir = fs_sync_core::resolve_session_dir(root, session_id);
+  if (!dir) {
+    if (dir.error().kind != fs_sync_core::VaultError::Kind::Io) return std::nullopt;
+    dir = root / session_id;
+  }
+  if (!path_is_under(root, *dir)) return std::nullopt;
+  return *dir;
 }
 
 std::optional<fs::path> session_dir_relative(const fs::path& root, std::string_view session_id) {
@@ -119,13 +79,7 @@ std::expected<storage::DirHandle, storage::IoError> open_session_dir(const fs::p
 std::optional<fs::path> find_session_audio(const fs::path& sessions_dir, std::string_view session_id) {
   auto dir = resolve_session_dir(sessions_dir, session_id);
   if (!dir) return std::nullopt;
-  for (const char* name : {"audio.mp3", "audio.wav", "audio.ogg"}) {
-    std::error_code ec;
-    auto candidate = *dir / name;
-    (void)fs::status(candidate, ec);
-    if (!ec && fs::exists(candidate, ec)) return candidate;
-  }
-  return std::nullopt;
+  return fs_sync_core::find_session_audio(*dir);
 }
 
 namespace {

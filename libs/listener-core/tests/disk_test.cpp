@@ -9,6 +9,8 @@
 #include <test-support/temp_dir.hpp>
 
 #include "fakes.hpp"
+#include <base/uuid.hpp>
+
 #include "listener-core/recorder/disk.hpp"
 #include "listener-core/session/lifecycle.hpp"
 
@@ -99,7 +101,7 @@ TEST(PreserveUnreadableRecording, BacksUpOnlyRecordingsWithoutAReadableHeader) {
   ASSERT_EQ(backups.size(), 3u);
   for (const auto& name : backups) {
     EXPECT_TRUE(name.starts_with("recovery-") && name.ends_with(".wav")) << name;
-    EXPECT_TRUE(is_uuid_text(name.substr(9, 36))) << name;
+    EXPECT_TRUE(base::is_uuid_text(name.substr(9, 36))) << name;
   }
   tmp.write_file("odd/audio.wav", wav_header(2, 1, 16));  // ADPCM: unsupported, not unreadable
   EXPECT_FALSE(preserve_unreadable_recording(tmp.path() / "odd" / "audio.wav"));

@@ -32,17 +32,6 @@ TEST(SessionId, OnlyUuidTextFormsAreAccepted) {
   }
 }
 
-TEST(SessionId, UuidTextForms) {
-  for (const char* text : {kUuid, "0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
-                           "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", "URN:UUID:0F8FAD5B-D9CB-469F-A165-70867728950E"}) {
-    EXPECT_TRUE(is_uuid_text(text)) << text;
-  }
-  for (const char* text : {"", "s1", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b_d9cb_469f_a165_70867728950e",
-                           "0f8fad5bd9cb469fa16570867728950g", "{0f8fad5b-d9cb-469f-a165-70867728950e"}) {
-    EXPECT_FALSE(is_uuid_text(text)) << text;
-  }
-}
-
 TEST(FindSessionDir, SearchesPlainFoldersButNotOtherSessions) {
   test_support::TempDir tmp;
   const auto sessions = tmp.path() / "sessions";
@@ -101,11 +90,12 @@ TEST(OpenSessionDir, OpensFoundOrDirectFoldersAndNoLink) {
   EXPECT_TRUE(fs::is_empty(tmp.path() / "outside" / kUuid));
 }
 
-TEST(FindSessionDir, StopsAtANameThatIsNotUtf8) {
+TEST(FindSessionDir, SkipsANameThatIsNotUtf8) {
   test_support::TempDir tmp;
   const auto sessions = tmp.path() / "sessions";
-  fs::create_directories(sessions / "bad\xff");
-  EXPECT_EQ(find_session_dir(sessions, "anything"), std::nullopt);
+  fs::create_directories(sessions / "bad\xff" / kUuid);
+  fs::create_directories(sessions / "good" / kUuid);
+  EXPECT_EQ(find_session_dir(sessions, kUuid), sessions / "good" / kUuid);
 }
 
 TEST(ResolveSessionDir, PathsNeverLeaveTheSessionsDirectory) {

@@ -28,23 +28,20 @@ inline constexpr std::string_view kSessionIdField = "corvane.session.id";
 
 inline constexpr std::string_view kInvalidSessionId = "Invalid session ID";
 
-// The one rule for a session id that names a directory: is_uuid_text.
+// The one rule for a session id that names a directory: base::is_uuid_text.
 bool is_valid_session_id(std::string_view id);
-
-// A UUID in one of its standard text forms: hyphenated, 32 hex digits, braced, or "urn:uuid:".
-bool is_uuid_text(std::string_view text);
 
 // True when `path`, with symlinks resolved as far as they exist, lies strictly inside `root` (resolved
 // the same way).
 bool path_is_under(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Depth-first search of `root` for a directory named exactly `session_id`; never enters symlinks
-// nor directories named by another UUID. None when not found, when `root` cannot be read, or when an
-// entry name is not valid UTF-8.
+// fs_sync_core::find_session_dir: depth-first search of `root` for a directory named exactly
+// `session_id`; never enters symlinks nor directories named by another UUID, skips names that are
+// not UTF-8. None when not found or when a listing fails.
 std::optional<std::filesystem::path> find_session_dir(const std::filesystem::path& root, std::string_view session_id);
 
-// find_session_dir, or else root/session_id; none when the id is invalid or the result would leave
-// `root`.
+// fs_sync_core::resolve_session_dir (the found directory, else root/session_id, also when a listing
+// fails); none when the id is invalid or the result would leave `root`.
 std::optional<std::filesystem::path> resolve_session_dir(const std::filesystem::path& root,
                                                          std::string_view session_id);
 
@@ -59,7 +56,8 @@ std::expected<storage::DirHandle, storage::IoError> open_session_dir(const std::
                                                                      std::string_view session_id,
                                                                      storage::Missing missing = storage::Missing::fail);
 
-// "audio.mp3", "audio.wav", "audio.ogg" in the session's directory, the first that exists.
+// The session's main audio file in its directory (resolve_session_dir): fs_sync_core::find_session_audio,
+// the first of "audio.mp3", "audio.wav", "audio.ogg" that exists.
 std::optional<std::filesystem::path> find_session_audio(const std::filesystem::path& sessions_dir,
                                                         std::string_view session_id);
 

@@ -1,0 +1,46 @@
+#pragma once
+// Changes to the tree of user folders below the sessions base: moving a session's directory,
+// creating, deleting and renaming folders. Folder paths and ids go through the layout rules first;
+// each change is logged at info under fs_sync_core once it has succeeded.
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "fs-sync-core/error.hpp"
+#include "fs-sync-core/types.hpp"
+
+namespace fs_sync_core {
+
+inline constexpr std::string_view kFolderHoldsSessions =
+    "Cannot delete folder containing sessions. Move or delete sessions first.";
+
+// Moves <from>/<id> to <target>/<id> in one rename (the target's parents created):
+// session_id_invalid, session_move_noop, session_source_missing, session_target_exists, or Io.
+VaultResult<MoveSessionResult> move_session_folder(const std::filesystem::path& sessions_base,
+                                                   std::string_view session_id, std::string_view from_folder,
+                                                   std::string_view target_folder);
+
+// Creates the folder with its missing parents; an existing path (a file too) is success.
+VaultResult<void> create_vault_folder(const std::filesystem::path& sessions_base, std::string_view folder_path);
+
+// Removes the folder with its content unless it holds a session (kFolderHoldsSessions); the root is
+// refused (folder_delete_root_not_allowed), a missing folder is success.
+VaultResult<void> delete_vault_folder(const std::filesystem::path& sessions_base, std::string_view folder_path);
+
+// Renames (or moves under another parent) a folder and answers the new folder of every session
+// below it, by session id: folder_rename_root_not_allowed, folder_rename_noop,
+// folder_source_missing, folder_target_exists, or Io.
+VaultResult<RenameFolderResult> rename_vault_folder(const std::filesystem::path& sessions_base, std::string_view old_path,
+                                                    std::string_view new_path);
+
+// Whether `dir` is, or holds at any depth, a session: a directory named by a session id, or one
+// holding "_meta.json" (freshly recorded sessions have no "_meta.json" yet). Links to directories
+// are looked at but never descended into. An I/O error when a listing fails.
+VaultResult<bool> folder_contains_sessions(const std::filesystem::path& dir);
+
+// Appends a FolderSessionUpdate for every session directory (named by a session id, holding
+// "_meta.json") below the folder, not descending into links; unreadable directories add nothing.
+void collect_folder_session_updates(const std::filesystem::path& sessions_base, std::string_view folder_path,
+                                    std::vector<FolderSessionUpdate>& updates);
+
+}  // namespace fs_sync_core

@@ -1,0 +1,25 @@
+#pragma once
+// Small path checks the vault's walks share.
+#include <filesystem>
+#include <system_error>
+
+namespace fs_sync_core {
+
+// The platform's not-found errors: no such entry, or a path component that is not a directory.
+inline bool is_not_found(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+// Whether `path` is `base` or lies below it, compared component by component (both already
+// canonical or both lexical).
+inline bool is_inside(const std::filesystem::path& base, const std::filesystem::path& path) {
+  auto b = base.begin();
+  auto p = path.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator of the base
+    if (p == path.end() || *b != *p) return false;
+  }
+  return true;
+}
+
+}  // namespace fs_sync_core
