@@ -107,12 +107,7 @@ std::expected<std::optional<SessionRow>, db_core::Error> load_session_row(db_cor
                                                                           const std::string& session_id) {
   auto statement = db_core::prepare_bound(conn, kSessionLookup, {session_id});
   if (!statement) return std::unexpected(statement.error());
-  auto found = statement->step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<SessionRow>{};
-  auto row = decode_session_row(*statement);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<SessionRow>(std::move(*row));
+  return db_core::first_row<SessionRow>(std::move(*statement), decode_session_row);
 }
 
 std::expected<std::vector<SessionParticipantRow>, db_core::Error> participants_lookup(db_core::Connection& conn,

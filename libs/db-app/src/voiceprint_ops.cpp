@@ -70,12 +70,7 @@ std::expected<std::optional<VoiceprintCandidateRow>, db_core::Error> load_voicep
     db_core::Connection& conn, const std::string& candidate_id) {
   auto statement = db_core::prepare_bound(conn, kCandidateLookup, {candidate_id});
   if (!statement) return std::unexpected(statement.error());
-  auto found = statement->step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<VoiceprintCandidateRow>{};
-  auto row = decode_voiceprint_candidate_row(*statement);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<VoiceprintCandidateRow>(std::move(*row));
+  return db_core::first_row<VoiceprintCandidateRow>(std::move(*statement), decode_voiceprint_candidate_row);
 }
 
 }  // namespace db_app
