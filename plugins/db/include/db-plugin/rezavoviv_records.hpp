@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db-app/rezavoviv_config.hpp"
+#include "db-app/rezavoviv_recovery.hpp"
 #include "db-app/sync_results.hpp"
 
 namespace db_plugin {
@@ -104,5 +105,8 @@ constexpr auto json_schema(json::tag<RezavovivStatus>) {
 // The status as a JSON object of its 13 members (objects keep their keys in byte order), to which
 // get_rezavoviv_status adds members of its own.
 nlohmann::json write_rezavoviv_status(const RezavovivStatus& status);
+
+// The phase's external name, as a JSON string: "need_first_logout" ... "need_transport_resume".
+nlohmann::json recovery_phase_name(db_app::RezavovivRecoveryPhase phase);
 
 }  // namespace db_plugin
