@@ -1,5 +1,7 @@
 #include "db-app/session_ops.hpp"
 
+#include <string>
+
 #include "db-core/rows.hpp"
 
 namespace db_app {
@@ -58,7 +60,55 @@ std::expected<SessionParticipantRow, db_core::Error> read_participant(const db_c
   return out;
 }
 
+const std::string kSessionLookup =
+    std::string("SELECT ") + std::string(kSessionRowColumns) + " FROM sessions" + " WHERE id = ?" +
+    " AND deleted_at IS NULL LIMIT 1";
+
 }  // namespace
+
+std::expected<SessionRow, db_core::Error> decode_session_row(const db_core::Statement& row) {
+  db_core::ColumnReader read(row);
+  SessionRow out;
+  const std::pair<std::string_view, std::string*> columns[] = {
+      {"id", &out.id},
+      {"workspace_id", &out.workspace_id},
+      {"owner_user_id", &out.owner_user_id},
+      {"title", &out.title},
+      {"kind", &out.kind},
+      {"status", &out.status},
+      {"created_at", &out.created_at},
+      {"updated_at", &out.updated_at},
+      {"started_at", &out.started_at},
+      {"ended_at", &out.ended_at},
+      {"timezone", &out.timezone},
+      {"language", &out.language},
+      {"event_id", &out.event_id},
+      {"external_event_id", &out.external_event_id},
+      {"external_provider", &out.external_provider},
+      {"series_id", &out.series_id},
+      {"source_apps_json", &out.source_apps_json},
+      {"event_json", &out.event_json},
+      {"folder_path", &out.folder_path},
+      {"slug", &out.slug},
+      {"metadata_json", &out.metadata_json},
+  };
+  for (const auto& [name, field] : columns) {
+    auto value = read.optional_text(name);
+    if (!value) return std::unexpected(value.error());
+    *field = std::move(*value).value_or("");
+  }
+  auto locked = read.optional_integer("locked");
+  if (!locked) return std::unexpected(locked.error());
+  out.locked = locked->value_or(0);
+  return out;
+}
+
+std::expected<std::optional<SessionRow>, db_core::Error> load_session_row(db_core::Connection& conn,
+                                                                          const std::string& session_id) {
+  auto statement = db_core::prepare_bound(conn, kSessionLookup, {session_id});
+  if (!statement) return std::unexpected(statement.error());
+  return db_core::first_row<SessionRow>(std::move(*statement), decode_session_row);
+}
 
 std::expected<std::vector<SessionParticipantRow>, db_core::Error> participants_lookup(db_core::Connection& conn,
                                                                                       const std::string& session_id) {

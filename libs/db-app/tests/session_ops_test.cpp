@@ -88,3 +88,63 @@ TEST_F(SessionOpsTest, AMissingTableIsTheDatabasesError) {
 
 }  // namespace
 }  // namespace db_app
+
+namespace db_app {
+namespace {
+
+class SessionLookupTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    migrate();
+    exec(R"(
+INSERT INTO sessions (id, workspace_id, owner_user_id, title, kind, status, created_at, updated_at, started_at,
+  ended_at, timezone, language, event_id, external_event_id, external_provider, series_id, source_apps_json,
+  event_json, folder_path, slug, metadata_json)
+VALUES ('Meet-1', 'w1', 'u1', 'Weekly "sync"', 'meeting', 'active', '2026-01-01T10:00:00.000Z',
+  '2026-01-01T11:00:00.000Z', '2026-01-01T10:01:00.000Z', '', 'Europe/Berlin', 'de', 'e1', 'x1', 'google',
+  'series-1', '["zoom"]', '{"a":1}', 'Work', 'weekly-sync', '{"k":true}');
+INSERT INTO sessions (id, title, locked) VALUES ('locked-1', 'Private', 1);
+INSERT INTO sessions (id, deleted_at) VALUES ('gone-1', '2026-01-02T00:00:00Z');
+)");
+  }
+};
+
+TEST_F(SessionLookupTest, LoadsEveryColumnOfALiveSession) {
+  auto row = load_session_row(conn(), "Meet-1");
+  ASSERT_TRUE(row.has_value()) << row.error().to_string();
+  ASSERT_TRUE(row->has_value());
+  const SessionRow expected{"Meet-1",       "w1",       "u1",          "Weekly \"sync\"", "meeting",
+                            "active",       "2026-01-01T10:00:00.000Z", "2026-01-01T11:00:00.000Z",
+                            "2026-01-01T10:01:00.000Z", "",           "Europe/Berlin", "de",
+                            "e1",           "x1",       "google",      "series-1",       R"(["zoom"])",
+                            R"({"a":1})",   "Work",     "weekly-sync", R"({"k":true})",  0};
+  EXPECT_EQ(**row, expected);
+
+  auto locked = load_session_row(conn(), "locked-1");
+  ASSERT_TRUE(locked.has_value() && locked->has_value());
+  EXPECT_EQ((*locked)->locked, 1);
+  EXPECT_EQ((*locked)->title, "Private");
+}
+
+TEST_F(SessionLookupTest, MissingDeletedOtherCaseAndInjectedIdsFindNothing) {
+  for (const std::string id : {"no-such", "gone-1", "meet-1", "MEET-1", "Meet-1' OR '1'='1", "x'); DELETE FROM sessions; --"}) {
+    auto row = load_session_row(conn(), id);
+    ASSERT_TRUE(row.has_value()) << row.error().to_string();
+    EXPECT_FALSE(row->has_value()) << id;
+  }
+  EXPECT_EQ(integer("SELECT count(*) FROM sessions"), 3);
+}
+
+TEST_F(SessionLookupTest, AColumnOfAnotherStorageClassFailsTheWholeRow) {
+  auto stmt = conn().prepare("SELECT 'x' AS id, 42 AS workspace_id");
+  ASSERT_TRUE(stmt.has_value());
+  ASSERT_TRUE(stmt->step().value());
+  auto row = decode_session_row(*stmt);
+  ASSERT_FALSE(row.has_value());
+  EXPECT_NE(row.error().to_string().find("\"workspace_id\": mismatched types"), std::string::npos)
+      << row.error().to_string();
+}
+
+}  // namespace
+}  // namespace db_app

@@ -67,6 +67,39 @@ TEST(TemplateReader, TableOfInputs) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(read_error(input), expected) << input;
 }
 
+// The enhance system prompt's input, as `tpl` carries it: unknown names skipped, the array form needs
+// both positions, faults of present members first. Null is named as the whole `tpl` reader names it.
+TEST(TemplateReader, EnhanceSystemInput) {
+  const std::string frame = "invalid args `tpl` for command `render`: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"formatOverride": "- bullets"})", "ok:none|- bullets"},
+      {R"({"formatOverride": "", "language": "ko", "tone": {"x": [1]}})", "ok:ko|"},
+      {R"([null, "f"])", "ok:none|f"},
+      {R"(["de", ""])", "ok:de|"},
+      {R"({})", frame + "missing field `formatOverride`"},
+      {R"({"format_override": "f"})", frame + "missing field `formatOverride`"},
+      {R"({"language": 1, "formatOverride": "f"})", frame + "invalid type: integer `1`, expected a string"},
+      {R"({"language": 1})", frame + "invalid type: integer `1`, expected a string"},
+      {R"({"formatOverride": null})", frame + "invalid type: null, expected a string"},
+      {R"([])", frame + "invalid length 0, expected struct EnhanceSystem with 2 elements"},
+      {R"(["ko"])", frame + "invalid length 1, expected struct EnhanceSystem with 2 elements"},
+      {R"(["ko", "f", "x"])", frame + "invalid length 3, expected fewer elements in array"},
+      {R"([null, null])", frame + "invalid type: null, expected a string"},
+      {R"("f")", frame + "invalid type: string \"f\", expected struct EnhanceSystem"},
+  };
+  for (const auto& [input, expected] : cases) {
+    const auto tpl = nlohmann::json{{"enhanceSystem", nlohmann::json::parse(input)}};
+    auto read = host::read_arg_value<Template>(tpl);
+    std::string got;
+    if (!read) {
+      got = host::invalid_args_text("tpl", "render", read.error());
+    } else if (const auto* in = std::get_if<EnhanceSystem>(&*read)) {
+      got = "ok:" + in->language.value_or("none") + "|" + in->format_override;
+    }
+    EXPECT_EQ(got, expected) << input;
+  }
+}
+
 TEST(TemplateReader, EditableTemplateNames) {
   auto ok = host::read_arg_value<EditableTemplate>(nlohmann::json("enhanceFormat"));
   ASSERT_TRUE(ok);

@@ -2,6 +2,8 @@
 
 #include <base/log.hpp>
 
+#include <tracing/redaction.hpp>
+
 #include "db-app/runner.hpp"
 #include "log_targets.hpp"
 
@@ -33,15 +35,20 @@ std::optional<std::string> DbRuntime::last_configuration_error() const {
   return configuration_error_;
 }
 
-void DbRuntime::record_configuration_outcome(std::string_view operation,
-                                             const std::expected<void, std::string>& outcome) {
+nlohmann::json DbRuntime::configuration_error_value() const {
+  std::lock_guard lock(configuration_error_mutex_);
+  return configuration_error_ ? nlohmann::json(*configuration_error_) : nlohmann::json(nullptr);
+}
+
+void DbRuntime::record_configuration_outcome(std::string_view step, const std::expected<void, std::string>& outcome) {
   std::lock_guard lock(configuration_error_mutex_);
   if (!outcome) {
-    base::log::warn(kRuntimeLog, "RezavOviv configuration failed", {{"error", outcome.error()}});
-    configuration_error_ = std::string(operation) + ": " + outcome.error();
+    const auto error = tracing::redact_text(outcome.error());
+    base::log::warn(kRuntimeLog, "RezavOviv configuration failed", {{"step", step}, {"error", error}});
+    configuration_error_ = std::string(step) + ": " + error;
   } else if (configuration_error_) {
     configuration_error_.reset();
-    base::log::info(kRuntimeLog, "RezavOviv configuration recovered");
+    base::log::info(kRuntimeLog, "RezavOviv configuration recovered", {{"step", step}});
   }
 }
 

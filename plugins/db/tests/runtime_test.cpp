@@ -1,6 +1,7 @@
 // The readiness gate and the start-up status and result.
 #include <gtest/gtest.h>
 
+#include <base/log.hpp>
 #include <json/write.hpp>
 
 #include "async/task.hpp"
@@ -98,6 +99,66 @@ TEST(NudgeThrottleTest, NudgesAtMostOnceEveryTenSecondsCountingFromTheLastNudge)
   }
   EXPECT_EQ(nudged, (std::vector<int>{0, 12, 22}));
   EXPECT_FALSE(runtime.take_nudge_turn(t0));  // a clock reading earlier than the last nudge counts as no time
+}
+
+}  // namespace
+}  // namespace db_plugin
+
+namespace db_plugin {
+namespace {
+
+class ConfigurationOutcomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = base::log::set_subscriber(log_); }
+  void TearDown() override { base::log::set_subscriber(previous_); }
+
+  // "<LEVEL> <event> step=<s> error=<e>" for each configuration event logged.
+  std::vector<std::string> logged() const {
+    std::vector<std::string> out;
+    for (const auto& event : log_->events()) {
+      if (!event.name.starts_with("RezavOviv configuration")) continue;
+      std::string line = std::string(base::log::level_name(event.level)) + " " + event.name;
+      for (const auto& field : event.fields) line += " " + field.name + "=" + base::log::format_value(field.value);
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  Database database;
+  DbRuntime runtime{*database.db};
+  std::shared_ptr<base::log::CapturingSubscriber> log_ = std::make_shared<base::log::CapturingSubscriber>();
+  std::shared_ptr<base::log::Subscriber> previous_;
+};
+
+TEST_F(ConfigurationOutcomeTest, AFailureIsKeptUntilAStepSucceeds) {
+  const std::expected<void, std::string> ok;
+  EXPECT_EQ(runtime.configuration_error_value(), nullptr);
+  runtime.record_configuration_outcome("start", ok);  // nothing kept: silent
+  runtime.record_configuration_outcome("configure", std::unexpected(std::string("extension not loaded")));
+  EXPECT_EQ(runtime.configuration_error_value(), "configure: extension not loaded");
+  runtime.record_configuration_outcome("start", ok);
+  EXPECT_EQ(runtime.configuration_error_value(), nullptr);
+  runtime.record_configuration_outcome("start", ok);  // a second success logs nothing
+  runtime.record_configuration_outcome("configure_token", std::unexpected(std::string("token expired")));
+  runtime.record_configuration_outcome("configure_replica", std::unexpected(std::string("no replica key")));
+  EXPECT_EQ(runtime.configuration_error_value(), "configure_replica: no replica key");
+  EXPECT_EQ(runtime.last_configuration_error(), "configure_replica: no replica key");
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "WARN RezavOviv configuration failed step=configure error=\"extension not loaded\"",
+                          "INFO RezavOviv configuration recovered step=start",
+                          "WARN RezavOviv configuration failed step=configure_token error=\"token expired\"",
+                          "WARN RezavOviv configuration failed step=configure_replica error=\"no replica key\"",
+                      }));
+}
+
+TEST_F(ConfigurationOutcomeTest, CredentialsInTheErrorAreNeitherLoggedNorKept) {
+  const std::string error = "network init failed for sqlitecloud://sync.example.test:8860/app.db?token=sk7Hq2LmP9xZ4";
+  runtime.record_configuration_outcome("configure", std::unexpected(error));
+  const auto kept = runtime.configuration_error_value().get<std::string>();
+  EXPECT_EQ(kept.find("sk7Hq2LmP9xZ4"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("[SECRET_REDACTED]"), std::string::npos) << kept;
+  EXPECT_TRUE(kept.starts_with("configure: network init failed for sqlitecloud://")) << kept;
+  for (const auto& line : logged()) EXPECT_EQ(line.find("sk7Hq2LmP9xZ4"), std::string::npos) << line;
 }
 
 }  // namespace

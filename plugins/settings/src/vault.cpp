@@ -106,12 +106,18 @@ fs::path expand_vault_path(std::string_view text, const fs::path& default_base) 
   return fs::path(expanded);
 }
 
-std::optional<fs::path> read_vault_path_setting(const fs::path& base, const fs::path& default_base) {
+std::optional<std::string> read_vault_path_text(const fs::path& base) {
   auto document = read_global_document(base);
   if (!document || !document->is_object()) return std::nullopt;
   auto found = document->find("vault_path");
   if (found == document->end() || !found->is_string()) return std::nullopt;
-  return expand_vault_path(found->get_ref<const std::string&>(), default_base);
+  return found->get<std::string>();
+}
+
+std::optional<fs::path> read_vault_path_setting(const fs::path& base, const fs::path& default_base) {
+  auto text = read_vault_path_text(base);
+  if (!text) return std::nullopt;
+  return expand_vault_path(*text, default_base);
 }
 
 Result copy_dir_recursive(const fs::path& source, const fs::path& target, const fs::path& root) {

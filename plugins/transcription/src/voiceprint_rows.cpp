@@ -11,11 +11,6 @@ namespace transcription_plugin {
 
 namespace {
 
-constexpr std::string_view kCandidateColumns =
-    "id, workspace_id, keyring_scope, keyring_key, sync_scope, model_provider, model_version, capture_domain, "
-    "source_session_id, source_transcript_id, source_attachment_id, source_speaker_label, speaker_channel, "
-    "speaker_index, source_start_ms, source_end_ms, quality_score, expires_at, created_at, updated_at, deleted_at";
-
 #define READ_INTO(target, call)                              \
   do {                                                       \
     auto value = (call);                                     \
@@ -40,37 +35,16 @@ std::expected<std::vector<T>, std::string> rows_of(db_core::Connection& db, cons
 }
 
 std::string candidate_query(std::string_view conditions, std::string_view tail) {
-  return fmt::format("SELECT {} FROM voiceprint_candidates WHERE {} AND deleted_at IS NULL {}", kCandidateColumns,
+  return fmt::format("SELECT {} FROM voiceprint_candidates WHERE {} AND deleted_at IS NULL {}", db_app::kVoiceprintCandidateColumns,
                      conditions, tail);
 }
 
 }  // namespace
 
 std::expected<VoiceprintCandidate, std::string> read_voiceprint_candidate_row(const db_core::Statement& row) {
-  db_core::ColumnReader read(row);
-  VoiceprintCandidate c;
-  READ_INTO(c.id, read.text("id"));
-  READ_INTO(c.workspace_id, read.text("workspace_id"));
-  READ_INTO(c.keyring_scope, read.text("keyring_scope"));
-  READ_INTO(c.keyring_key, read.text("keyring_key"));
-  READ_INTO(c.sync_scope, read.text("sync_scope"));
-  READ_INTO(c.model_provider, read.text("model_provider"));
-  READ_INTO(c.model_version, read.text("model_version"));
-  READ_INTO(c.capture_domain, read.text("capture_domain"));
-  READ_INTO(c.source_session_id, read.text("source_session_id"));
-  READ_INTO(c.source_transcript_id, read.text("source_transcript_id"));
-  READ_INTO(c.source_attachment_id, read.text("source_attachment_id"));
-  READ_INTO(c.source_speaker_label, read.text("source_speaker_label"));
-  READ_INTO(c.speaker_channel, read.integer("speaker_channel"));
-  READ_INTO(c.speaker_index, read.optional_integer("speaker_index"));
-  READ_INTO(c.source_start_ms, read.integer("source_start_ms"));
-  READ_INTO(c.source_end_ms, read.integer("source_end_ms"));
-  READ_INTO(c.quality_score, read.real("quality_score"));
-  READ_INTO(c.expires_at, read.text("expires_at"));
-  READ_INTO(c.created_at, read.text("created_at"));
-  READ_INTO(c.updated_at, read.text("updated_at"));
-  READ_INTO(c.deleted_at, read.optional_text("deleted_at"));
-  return c;
+  auto decoded = db_app::decode_voiceprint_candidate_row(row);
+  if (!decoded) return std::unexpected(decoded.error().to_string());
+  return std::move(*decoded);
 }
 
 std::expected<VoiceprintKeyringRef, std::string> read_voiceprint_key_row(const db_core::Statement& row) {
@@ -85,10 +59,9 @@ std::expected<VoiceprintKeyringRef, std::string> read_voiceprint_key_row(const d
 
 std::expected<std::optional<VoiceprintCandidate>, std::string> load_voiceprint_candidate(db_core::Connection& db,
                                                                                          const std::string& id) {
-  auto rows = rows_of<VoiceprintCandidate>(db, candidate_query("id = ?", "LIMIT 1"), {id}, read_voiceprint_candidate_row);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<VoiceprintCandidate>{};
-  return std::optional<VoiceprintCandidate>(std::move(rows->front()));
+  auto row = db_app::load_voiceprint_candidate(db, id);
+  if (!row) return std::unexpected(row.error().to_string());
+  return std::move(*row);
 }
 
 std::expected<std::vector<VoiceprintCandidate>, std::string> voiceprint_candidates_of_speaker(

@@ -1,7 +1,10 @@
 #pragma once
 // Reads of the application database about one session.
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db-core/error.hpp"
@@ -35,5 +38,48 @@ struct SessionParticipantRow {
 // exist or is deleted. Runs on a connection of the pool or inside an open transaction; writes nothing.
 std::expected<std::vector<SessionParticipantRow>, db_core::Error> participants_lookup(db_core::Connection& conn,
                                                                                       const std::string& session_id);
+
+// One row of `sessions` as the meeting reads use it. The JSON columns stay unparsed text.
+struct SessionRow {
+  std::string id;
+  std::string workspace_id;
+  std::string owner_user_id;
+  std::string title;
+  std::string kind;
+  std::string status;
+  std::string created_at;
+  std::string updated_at;
+  std::string started_at;  // empty when not set
+  std::string ended_at;    // empty when not set
+  std::string timezone;
+  std::string language;
+  std::string event_id;
+  std::string external_event_id;
+  std::string external_provider;
+  std::string series_id;
+  std::string source_apps_json;  // a JSON array
+  std::string event_json;        // JSON, empty when none
+  std::string folder_path;
+  std::string slug;
+  std::string metadata_json;  // a JSON object
+  std::int64_t locked = 0;    // non-zero: the note's content is shown only after device authentication
+
+  bool operator==(const SessionRow&) const = default;
+};
+
+// The select list of SessionRow, for any query over `sessions` that wants the whole row.
+inline constexpr std::string_view kSessionRowColumns =
+    "id, workspace_id, owner_user_id, title, kind, status, created_at, updated_at, started_at, ended_at, "
+    "timezone, language, event_id, external_event_id, external_provider, series_id, source_apps_json, "
+    "event_json, folder_path, slug, metadata_json, locked";
+
+// Decodes the current row by column name: text columns take text or NULL (read as empty), `locked` an
+// integer or NULL (read as 0); a missing column or another storage class fails the whole row.
+std::expected<SessionRow, db_core::Error> decode_session_row(const db_core::Statement& row);
+
+// The live session with exactly this id (ids compare byte for byte); nothing when it does not exist or
+// is deleted.
+std::expected<std::optional<SessionRow>, db_core::Error> load_session_row(db_core::Connection& conn,
+                                                                          const std::string& session_id);
 
 }  // namespace db_app

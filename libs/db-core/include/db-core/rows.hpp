@@ -61,4 +61,15 @@ std::expected<std::vector<T>, Error> collect_rows(Statement statement, Decode de
   }
 }
 
+// Steps `statement` once: nothing when it yields no row, else that row decoded.
+template <class T, class Decode>
+std::expected<std::optional<T>, Error> first_row(Statement statement, Decode decode) {
+  auto found = statement.step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<T>{};
+  auto row = decode(statement);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<T>(std::move(*row));
+}
+
 }  // namespace db_core

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "async/clock.hpp"
 #include "async/core.hpp"
 #include "async/once_cell.hpp"
@@ -55,11 +57,16 @@ class DbRuntime {
   const std::shared_ptr<db_reactive::LiveQueryRuntime>& live_queries() const { return live_queries_; }
   const RemoveSubscription& remove_subscription() const { return remove_subscription_; }
 
-  // The last RezavOviv configuration failure, "<operation>: <error>", reported by the status.
+  // The last RezavOviv configuration failure, "<step>: <error>", reported by the status.
   std::optional<std::string> last_configuration_error() const;
-  // A failure replaces the stored text (warning "RezavOviv configuration failed"); a success clears it
-  // (info "RezavOviv configuration recovered" when there was one).
-  void record_configuration_outcome(std::string_view operation, const std::expected<void, std::string>& outcome);
+  // The same as the status's `configuration_error`: null, or the text as a JSON string.
+  nlohmann::json configuration_error_value() const;
+  // Called by the configuration steps ("start", "configure_replica", "configure_token", "configure") with
+  // their outcome, the error's display text on failure. A failure replaces the kept text (warning "RezavOviv
+  // configuration failed" with `step` and `error`); a success clears it (info "RezavOviv configuration
+  // recovered" with `step` when there was one). The error text is redacted before it is logged or kept: a
+  // sync error may quote the connection string with its credentials.
+  void record_configuration_outcome(std::string_view step, const std::expected<void, std::string>& outcome);
 
   // The throttle of the focus-driven sync nudge: true (and now recorded) when no nudge was recorded in
   // the last 10 seconds.

@@ -20,6 +20,9 @@ std::optional<nlohmann::json> read_global_document(const std::filesystem::path& 
 // then a leading "~" followed by the end, "/" or "\" becomes the home folder.
 std::filesystem::path expand_vault_path(std::string_view text, const std::filesystem::path& default_base);
 
+// The `vault_path` of global.json in `base` as written, when it is a text.
+std::optional<std::string> read_vault_path_text(const std::filesystem::path& base);
+
 // The expanded `vault_path` of global.json in `base`, when it is a text.
 std::optional<std::filesystem::path> read_vault_path_setting(const std::filesystem::path& base,
                                                              const std::filesystem::path& default_base);

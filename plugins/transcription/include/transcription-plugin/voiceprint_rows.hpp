@@ -3,6 +3,7 @@
 // by column name (their order in the result does not matter) with storage-class checks; every value
 // is bound. The first failing row fails the whole read. Blocking: callers on the runtime use the
 // blocking pool.
+#include <db-app/voiceprint_ops.hpp>
 #include <db-core/sqlite.hpp>
 
 #include <cstdint>
@@ -13,30 +14,8 @@
 
 namespace transcription_plugin {
 
-struct VoiceprintCandidate {
-  std::string id;
-  std::string workspace_id;
-  std::string keyring_scope;
-  std::string keyring_key;
-  std::string sync_scope;
-  std::string model_provider;
-  std::string model_version;
-  std::string capture_domain;
-  std::string source_session_id;
-  std::string source_transcript_id;
-  std::string source_attachment_id;
-  std::string source_speaker_label;
-  std::int64_t speaker_channel = 0;
-  std::optional<std::int64_t> speaker_index;
-  std::int64_t source_start_ms = 0;
-  std::int64_t source_end_ms = 0;
-  double quality_score = 0;
-  std::string expires_at;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  bool operator==(const VoiceprintCandidate&) const = default;
-};
+// The candidate row record lives with the application schema's reads.
+using VoiceprintCandidate = db_app::VoiceprintCandidateRow;
 
 struct VoiceprintKeyringRef {
   std::string keyring_scope;
