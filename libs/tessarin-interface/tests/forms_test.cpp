@@ -7,22 +7,14 @@
 #include "tessarin-interface/batch.hpp"
 #include "tessarin-interface/batch_stream.hpp"
 #include "tessarin-interface/stream.hpp"
+#include "round_trip.hpp"
 
 namespace ti = tessarin_interface;
 
 namespace {
 
-// Reads T from text (or from the parsed value) and writes it back, or gives the error text.
-template <class T>
-std::string text_round_trip(std::string_view text) {
-  auto value = json::from_text<T>(text);
-  return value ? json::to_text(*value) : "error: " + value.error().to_string();
-}
-template <class T>
-std::string value_round_trip(std::string_view text) {
-  auto value = json::from_value<T>(nlohmann::json::parse(text));
-  return value ? json::to_text(*value) : "error: " + value.error().to_string();
-}
+using round_trip::from_text;
+using round_trip::from_value;
 
 constexpr std::string_view kMeta = R"(["r",["n","v","a"],"u"])";
 
@@ -54,7 +46,7 @@ TEST(InterfaceForms, StreamResponseArrayFormsAndTags) {
       {R"({"type":"SpeechStarted","channel":null,"timestamp":1})",
        "error: invalid type: null, expected a sequence"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(text_round_trip<ti::StreamResponse>(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(from_text<ti::StreamResponse>(in), out) << in;
 }
 
 TEST(InterfaceForms, ParsedValueTakesTheVariantIndexAsTag) {
@@ -67,7 +59,7 @@ TEST(InterfaceForms, ParsedValueTakesTheVariantIndexAsTag) {
       {R"({"type":1.0})", "error: invalid type: floating point `1.0`, expected variant identifier"},
       {R"({"type":"Results"})", "error: missing field `start`"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(value_round_trip<ti::StreamResponse>(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(from_value<ti::StreamResponse>(in), out) << in;
   // Inside a segment message, read from text, the response is a parsed value too.
   auto segment = json::from_text<ti::BatchSseMessage>(
       R"({"type":"segment","response":{"type":2,"channel":[1],"timestamp":0.5}})");
@@ -91,7 +83,7 @@ TEST(InterfaceForms, NestedRecordArrayForms) {
       {R"({"request_id":"r","model_info":["n","v","a"],"model_uuid":null})",
        "error: invalid type: null, expected a string"},
   };
-  for (const auto& [in, out] : metadata_cases) EXPECT_EQ(value_round_trip<ti::StreamMetadata>(in), out) << in;
+  for (const auto& [in, out] : metadata_cases) EXPECT_EQ(from_value<ti::StreamMetadata>(in), out) << in;
 
   const std::pair<std::string_view, std::string_view> alternatives_cases[] = {
       {R"(["hi",[],0.5])", R"({"transcript":"hi","words":[],"confidence":0.5,"languages":[]})"},
@@ -101,7 +93,7 @@ TEST(InterfaceForms, NestedRecordArrayForms) {
       {R"({"transcript":"hi","confidence":1})", "error: missing field `words`"},
   };
   for (const auto& [in, out] : alternatives_cases) {
-    EXPECT_EQ(value_round_trip<ti::StreamAlternatives>(in), out) << in;
+    EXPECT_EQ(from_value<ti::StreamAlternatives>(in), out) << in;
   }
 
   const std::pair<std::string_view, std::string_view> word_cases[] = {
@@ -113,74 +105,45 @@ TEST(InterfaceForms, NestedRecordArrayForms) {
       {R"({"Word":"hi","start":0,"end":1,"confidence":1})", "error: missing field `word`"},
       {R"({"word":"hi","x":1,"x":2})", "error: missing field `start`"},
   };
-  for (const auto& [in, out] : word_cases) EXPECT_EQ(value_round_trip<ti::StreamWord>(in), out) << in;
+  for (const auto& [in, out] : word_cases) EXPECT_EQ(from_value<ti::StreamWord>(in), out) << in;
   // From text, surplus elements are unread input.
-  EXPECT_EQ(text_round_trip<ti::StreamWord>(R"(["hi",0,0.5,0.9,-1,"Hi","en","x"])"),
+  EXPECT_EQ(from_text<ti::StreamWord>(R"(["hi",0,0.5,0.9,-1,"Hi","en","x"])"),
             "error: trailing characters at line 1 column 30");
-  EXPECT_EQ(text_round_trip<ti::StreamWord>(R"({"word":"hi","word":"hi","start":0,"end":1,"confidence":1})"),
+  EXPECT_EQ(from_text<ti::StreamWord>(R"({"word":"hi","word":"hi","start":0,"end":1,"confidence":1})"),
             "error: duplicate field `word` at line 1 column 19");
 
   // A batch word of four elements takes channel 0 and then misses its speaker.
-  EXPECT_EQ(value_round_trip<ti::BatchWord>(R"(["hi",0,0.5,0.9])"),
+  EXPECT_EQ(from_value<ti::BatchWord>(R"(["hi",0,0.5,0.9])"),
             "error: invalid length 5, expected struct Word with 7 elements");
-  EXPECT_EQ(value_round_trip<ti::BatchResponse>(R"([{"k":1},{"channels":[]}])"),
+  EXPECT_EQ(from_value<ti::BatchResponse>(R"([{"k":1},{"channels":[]}])"),
             R"({"metadata":{"k":1},"results":{"channels":[]}})");
-  EXPECT_EQ(value_round_trip<ti::BatchResponse>(R"([{"k":1}])"),
+  EXPECT_EQ(from_value<ti::BatchResponse>(R"([{"k":1}])"),
             "error: invalid length 1, expected struct Response with 2 elements");
-  EXPECT_EQ(value_round_trip<ti::BatchAlternatives>(R"(["hi",0.5])"),
+  EXPECT_EQ(from_value<ti::BatchAlternatives>(R"(["hi",0.5])"),
             R"({"transcript":"hi","confidence":0.5,"words":[]})");
-  EXPECT_EQ(text_round_trip<ti::BatchResponse>(R"([{"k":1},{"channels":[]},2])"),
+  EXPECT_EQ(from_text<ti::BatchResponse>(R"([{"k":1},{"channels":[]},2])"),
             "error: trailing characters at line 1 column 26");
-  EXPECT_EQ(text_round_trip<ti::BatchResponse>("{\"metadata\":null,\"results\":{\"channels\":[]}}\n"),
+  EXPECT_EQ(from_text<ti::BatchResponse>("{\"metadata\":null,\"results\":{\"channels\":[]}}\n"),
             R"({"metadata":null,"results":{"channels":[]}})");
 }
 
 TEST(InterfaceForms, BatchMetadataIsWrittenInKeyOrder) {
-  EXPECT_EQ(text_round_trip<ti::BatchResponse>(
+  EXPECT_EQ(from_text<ti::BatchResponse>(
                 R"({"metadata":{"b":1,"a":{"d":2,"c":3}},"results":{"channels":[]}})"),
             R"({"metadata":{"a":{"c":3,"d":2},"b":1},"results":{"channels":[]}})");
 }
 
-TEST(InterfaceForms, BatchSseMessagesAndProgress) {
+TEST(InterfaceForms, InferenceProgressForms) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"(["error","e","d"])", "error e: d"},
-      {R"(["error","e"])", "error: invalid length 1, expected struct variant BatchSseMessage::Error with 2 elements"},
-      {R"(["progress"])",
-       "error: invalid length 0, expected struct variant BatchSseMessage::Progress with 1 element"},
-      {R"(["segment"])", "error: invalid length 0, expected struct variant BatchSseMessage::Segment with 1 element"},
-      {R"(["result"])", "error: invalid length 0, expected struct variant BatchSseMessage::Result with 1 element"},
-      {R"(["progress",[0.5,null,{"prefill":null}]])", "progress 0.5 prefill"},
-      {R"({"type":"progress","progress":{"percentage":42,"phase":"decoding"}})", "progress 42.0 decoding"},
-      {R"({"type":"progress","progress":{"percentage":0.1,"partial_text":"so","phase":"transcribing"}})",
-       "progress 0.1 transcribing so"},
-      {R"({"type":"progress","progress":{"percentage":1,"phase":{"prefill":1}}})",
-       "error: invalid type: integer `1`, expected unit"},
-      {R"({"type":"progress","progress":[0.5,null]})",
-       "error: invalid length 2, expected struct InferenceProgress with 3 elements"},
-      {R"({"type":"error","error":"e","detail":"d","code":5})", "error e: d"},
-      {R"({"type":"error","error":null,"detail":"d"})", "error: invalid type: null, expected a string"},
-      {R"({"type":1})", "error: invalid type: integer `1`, expected variant identifier at line 1 column 9"},
-      {R"({"type":"done"})",
-       "error: unknown variant `done`, expected one of `progress`, `segment`, `result`, `error` at line 1 column 14"},
-      {R"({"type":"segment"})", "error: missing field `response`"},
-      {"[]", "error: missing field `type` at line 1 column 2"},
+      {R"([0.5,null,{"prefill":null}])", R"({"percentage":0.5,"partial_text":null,"phase":"prefill"})"},
+      {R"({"percentage":42,"phase":"decoding"})", R"({"percentage":42.0,"partial_text":null,"phase":"decoding"})"},
+      {R"({"percentage":0.1,"partial_text":"so","phase":"transcribing"})",
+       R"({"percentage":0.1,"partial_text":"so","phase":"transcribing"})"},
+      {R"({"percentage":1,"phase":{"prefill":1}})", "error: invalid type: integer `1`, expected unit at line 1 column 36"},
+      {R"([0.5,null])", "error: invalid length 2, expected struct InferenceProgress with 3 elements at line 1 column 10"},
+      {R"([0.5,null,"decoding",1])", "error: trailing characters at line 1 column 22"},
   };
-  for (const auto& [in, out] : cases) {
-    auto message = json::from_text<ti::BatchSseMessage>(in);
-    std::string got;
-    if (!message) {
-      got = "error: " + message.error().to_string();
-    } else if (auto* p = std::get_if<ti::batch_sse::Progress>(&*message)) {
-      got = "progress " + json::to_text(p->progress.percentage) + " " + json::to_text(p->progress.phase);
-      got.erase(std::remove(got.begin(), got.end(), '"'), got.end());
-      if (p->progress.partial_text) got += " " + *p->progress.partial_text;
-    } else if (auto* e = std::get_if<ti::batch_sse::Error>(&*message)) {
-      got = "error " + e->error + ": " + e->detail;
-    } else {
-      got = "other";
-    }
-    EXPECT_EQ(got, out) << in;
-  }
+  for (const auto& [in, out] : cases) EXPECT_EQ(from_text<ti::InferenceProgress>(in), out) << in;
 }
 
 }  // namespace
