@@ -152,3 +152,14 @@ TEST(CartesiaEvents, BodiesAndNoFallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeepgramFluxMessages, WordNamesItself) {
+  EXPECT_EQ(outcome(json::from_text<tc::deepgram_flux::FluxWord>(R"("hi")")),
+            "error: invalid type: string \"hi\", expected struct FluxWord at line 1 column 4");
+  EXPECT_EQ(outcome(json::from_text<tc::deepgram_flux::FluxWord>(R"({"word":"hi","start":1,"end":2,"confidence":1})")),
+            R"({"word":"hi","start":1.0,"end":2.0,"confidence":1.0})");
+}
+
+}  // namespace
