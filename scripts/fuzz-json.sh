@@ -54,6 +54,10 @@ case "$target" in
     # The readers of the speech-to-text client, with the modules they use.
     sources=(libs/tessarin-client/src/adapter/{deepgram_live,deepgram_flux,cartesia,corvane,xai_live}.cpp
              libs/tessarin-client/src/adapter/{xai_batch,deepgram_batch,cartesia_batch,soniox}.cpp
+             libs/tessarin-client/src/adapter/openai/{realtime_events,transcription_stream}.cpp
+             libs/tessarin-client/src/adapter/{assemblyai/streaming_messages,dashscope/realtime_events}.cpp
+             libs/tessarin-client/src/adapter/{gladia/live_messages,mistral/realtime_events}.cpp
+             libs/tessarin-client/src/adapter/{elevenlabs/realtime_messages,meta/realtime_events}.cpp
              libs/tessarin-client/src/{provider_records,endpoints,language_support,provider_hosts,url}.cpp
              libs/tessarin-client/src/{deepgram_query,error,auth,adapter_kind,provider_error}.cpp
              libs/ws-client/src/{error,session_ack_check,connection_request}.cpp
@@ -127,7 +131,7 @@ else
   for source in "$entry" "${sources[@]}"; do
     compile "$source" fuzzer-no-link,address,undefined &
     pids+=($!)
-    if (( ${#pids[@]} >= 4 )); then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+    if (( ${#pids[@]} >= 3 )); then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
   done
   for source in "${coroutine_sources[@]}"; do compile "$source" fuzzer-no-link,address & pids+=($!); done
   for pid in "${pids[@]}"; do wait "$pid"; done
