@@ -1,8 +1,11 @@
 // libFuzzer entry: arbitrary bytes through what the speech-to-text adapters read from providers: live
 // frames (Deepgram classic and Flux, Cartesia, the house cloud, xAI), session acknowledgements,
-// Retry-After values and batch response bodies. The first byte picks the reader, the rest is the
-// input. Besides crashes, leaks and undefined behaviour it checks that every response a reader makes
-// writes text that reads back equal, and that a Retry-After value stays within 1..30 seconds.
+// Retry-After values, batch response bodies and the provider message families (OpenAI realtime and
+// streamed transcription, AssemblyAI, DashScope, Gladia, Mistral, ElevenLabs, Meta). The first byte
+// picks the reader, the rest is the input. Besides crashes, leaks and undefined behaviour it checks
+// that every response a reader makes and every message it reads writes text that reads back equal,
+// that an error's position lies inside the input, and that a Retry-After value stays within 1..30
+// seconds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +13,20 @@
 
 #include "../../json/fuzz/fuzz_checks.hpp"
 #include "quiet_log.hpp"
+#include "tessarin-client/adapter/assemblyai/streaming_messages.hpp"
 #include "tessarin-client/adapter/cartesia.hpp"
 #include "tessarin-client/adapter/cartesia_batch.hpp"
 #include "tessarin-client/adapter/corvane.hpp"
 #include "tessarin-client/adapter/deepgram_batch.hpp"
 #include "tessarin-client/adapter/deepgram_flux.hpp"
 #include "tessarin-client/adapter/deepgram_live.hpp"
+#include "tessarin-client/adapter/dashscope/realtime_events.hpp"
+#include "tessarin-client/adapter/elevenlabs/realtime_messages.hpp"
+#include "tessarin-client/adapter/gladia/live_messages.hpp"
+#include "tessarin-client/adapter/meta/realtime_events.hpp"
+#include "tessarin-client/adapter/mistral/realtime_events.hpp"
+#include "tessarin-client/adapter/openai/realtime_events.hpp"
+#include "tessarin-client/adapter/openai/transcription_stream.hpp"
 #include "tessarin-client/adapter/xai_batch.hpp"
 #include "tessarin-client/adapter/xai_live.hpp"
 #include "tessarin-client/batch_http.hpp"
@@ -27,6 +38,7 @@ namespace {
 
 namespace tc = tessarin_client;
 using fuzz_checks::check_writes_back;
+using fuzz_checks::read_and_round_trip;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -75,7 +87,7 @@ void retry_after(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 12) {
+  switch (data[0] % 24) {  // the seeds start with "0" to "C"
     case 0: frames(tc::deepgram_live::deepgram_parse_response(text)); break;
     case 1: frames(tc::deepgram_flux::deepgram_flux_parse_response(text)); break;
     case 2: frames(tc::cartesia::cartesia_parse_response(text)); break;
@@ -99,6 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       record<tc::SmallestBatchUtterance>(text);
       record<tc::Utterance>(text);
       break;
+    case 12: read_and_round_trip<tc::openai::ServerEvent>(text); break;
+    case 13: read_and_round_trip<tc::openai::TranscriptionStreamEvent>(text); break;
+    case 14: read_and_round_trip<tc::assemblyai::AssemblyAIMessage>(text); break;
+    case 15: read_and_round_trip<tc::dashscope::DashScopeEvent>(text); break;
+    case 16: read_and_round_trip<tc::gladia::GladiaMessage>(text); break;
+    case 17: read_and_round_trip<tc::mistral::MistralEvent>(text); break;
+    case 18: read_and_round_trip<tc::elevenlabs::ElevenLabsMessage>(text); break;
+    case 19: read_and_round_trip<tc::meta::Event>(text); break;
   }
   return 0;
 }

@@ -40,6 +40,14 @@ TEST(GladiaSessionBody, Goldens) {
             R"("custom_vocabulary":true,"custom_vocabulary_config":{"vocabulary":["Brevanto","Tessarin"]}}})");
   EXPECT_NE(gl::session_request_body(params_with("solaria-2", {}, {}), 1).find(R"("model":"solaria-2")"),
             std::string::npos);
+  EXPECT_NE(gl::session_request_body(params_with("cloud", {}, {}), 1).find(R"("model":"solaria-1")"),
+            std::string::npos);
+  // Quotes, backslashes and control codes escaped; one keyword gives the vocabulary flag too.
+  EXPECT_EQ(gl::session_request_body(params_with("my \"model\"\\", {}, {"a\"b", "c\\d\n"}), 1),
+            R"({"encoding":"wav/pcm","sample_rate":16000,"bit_depth":16,"channels":1,"model":"my \"model\"\\",)"
+            R"("messages_config":{"receive_partial_transcripts":true,"receive_final_transcripts":true},)"
+            R"("pre_processing":{"audio_enhancer":true},"realtime_processing":{"words_accurate_timestamps":true,)"
+            R"("custom_vocabulary":true,"custom_vocabulary_config":{"vocabulary":["a\"b","c\\d\n"]}}})");
 }
 
 TEST(GladiaInitResponse, ReaderTexts) {

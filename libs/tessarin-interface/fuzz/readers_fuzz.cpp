@@ -29,11 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   read_and_round_trip<tessarin_interface::StreamResponse>(text);
   read_and_round_trip<tessarin_interface::BatchResponse>(text);
-  read_only<tessarin_interface::BatchSseMessage>(text);
-  read_only<tessarin_interface::InferenceProgress>(text);
+  read_and_round_trip<tessarin_interface::BatchSseMessage>(text);
+  read_and_round_trip<tessarin_interface::InferenceProgress>(text);
   read_only<tessarin_interface::ListenParams>(text);
   if (auto value = json::from_text<nlohmann::json>(text)) {
     (void)json::from_value<tessarin_interface::ListenParams>(*value);
+    // A parsed value may name the variant by its index; what reads writes back as names.
+    if (auto response = json::from_value<tessarin_interface::StreamResponse>(*value)) {
+      fuzz_checks::check_writes_back(*response);
+    }
   }
   return 0;
 }

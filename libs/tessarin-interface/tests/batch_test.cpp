@@ -3,15 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "round_trip.hpp"
+
 namespace ti = tessarin_interface;
 
 namespace {
-
-template <class T>
-std::string round_trip(std::string_view text) {
-  auto value = json::from_text<T>(text);
-  return value ? json::to_text(*value) : "error: " + value.error().to_string();
-}
 
 TEST(BatchResponseReader, ExactTexts) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -43,7 +39,7 @@ TEST(BatchResponseReader, ExactTexts) {
       {R"({"metadata":1,"results":{"channels":[[]]}})", "error: invalid length 0, expected struct Channel with 1 element at line 1 column 39"},
       {R"([1])", "error: invalid length 1, expected struct Response with 2 elements at line 1 column 3"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(round_trip<ti::BatchResponse>(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(round_trip::from_text<ti::BatchResponse>(in), out) << in;
 }
 
 TEST(BatchSseMessageReader, ExactTexts) {
@@ -63,6 +59,19 @@ TEST(BatchSseMessageReader, ExactTexts) {
       {R"("progress")", "error: invalid type: string \"progress\", expected internally tagged enum BatchSseMessage at line 1 column 10"},
       {R"({"type":"progress","progress":[1]})", "error: invalid length 1, expected struct InferenceProgress with 3 elements"},
       {R"({"type":"error","error":"e","detail":"d"}{})", "error: trailing characters at line 1 column 42"},
+      {R"(["error","e","d"])", "error e: d"},
+      {R"(["error","e"])", "error: invalid length 1, expected struct variant BatchSseMessage::Error with 2 elements"},
+      {R"(["progress"])", "error: invalid length 0, expected struct variant BatchSseMessage::Progress with 1 element"},
+      {R"(["segment"])", "error: invalid length 0, expected struct variant BatchSseMessage::Segment with 1 element"},
+      {R"(["result"])", "error: invalid length 0, expected struct variant BatchSseMessage::Result with 1 element"},
+      {R"(["progress",[0.5,null,{"prefill":null}]])", "progress 0.5"},
+      {R"({"type":"error","error":"e","detail":"d","code":5})", "error e: d"},
+      {R"({"type":"error","error":null,"detail":"d"})", "error: invalid type: null, expected a string"},
+      {R"({"type":1})", "error: invalid type: integer `1`, expected variant identifier at line 1 column 9"},
+      {R"({"type":"done"})",
+       "error: unknown variant `done`, expected one of `progress`, `segment`, `result`, `error` at line 1 column 14"},
+      {R"({"type":"segment"})", "error: missing field `response`"},
+      {"[]", "error: missing field `type` at line 1 column 2"},
   };
   for (const auto& [in, out] : cases) {
     auto message = json::from_text<ti::BatchSseMessage>(in);

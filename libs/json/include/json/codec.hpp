@@ -383,6 +383,8 @@ struct UnionNames {
         schema.alternatives);
     return found >= 0 ? found : fallback;
   }
+  // How many alternatives an integer tag may select (0: integers are no tags).
+  std::size_t index_tag_limit() const { return schema.index_tags ? sizeof...(Alts) : 0; }
   std::string unknown(std::string_view name) const {
     std::vector<std::string_view> listed;
     std::apply(
@@ -456,7 +458,20 @@ bool read_internal(const Union<T, Tagging::internal, Alts...>& schema, Src& src,
   }
   TreeSource<Content> body(rest, src.options());
   const bool ok = dispatch_index<sizeof...(Alts)>(index, [&](auto k) {
-    return read_variant_body<AlternativeAt<decltype(k)::value, Alts...>>(body, out);
+    using Alt = AlternativeAt<decltype(k)::value, Alts...>;
+    if constexpr (!Alt::kUnit) {
+      // The array form of a record variant: surplus elements are read over, then the length fails
+      // with the variant's own expectation.
+      constexpr auto& record = Codec<typename Alt::Type>::schema;
+      constexpr std::size_t kFields = std::remove_cvref_t<decltype(record)>::kSize;
+      const std::size_t count = rest.sequence.size();
+      if (schema.variant_lengths && rest.kind == Content::Kind::sequence && count > kFields) {
+        rest.sequence.resize(kFields);
+        return read_variant_body<Alt>(body, out) &&
+               body.fail(invalid_length(count, struct_with_elements(record.name, kFields)));
+      }
+    }
+    return read_variant_body<Alt>(body, out);
   });
   return ok || src.fail(body.take_error().message);
 }

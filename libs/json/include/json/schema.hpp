@@ -245,6 +245,27 @@ struct Union {
   std::string_view tag;
   std::string_view content;
   std::tuple<Alts...> alternatives;
+  bool index_tags = false;
+
+  // Read from a parsed value or buffered content (not from text), a tag may also be the
+  // alternative's index: 0 for the first; an index past the last fails with "invalid value:
+  // integer `5`, expected variant index 0 <= i < 5".
+  constexpr Union with_index_tags() const {
+    Union out = *this;
+    out.index_tags = true;
+    return out;
+  }
+
+  bool variant_lengths = false;
+
+  // The array form of an internally tagged record variant with surplus elements fails with the
+  // variant's own expectation, "invalid length 3, expected struct variant E::V with 2 elements",
+  // instead of "... expected 2 elements in sequence".
+  constexpr Union with_variant_lengths() const {
+    Union out = *this;
+    out.variant_lengths = true;
+    return out;
+  }
 };
 
 // "name" for a unit variant, {"name": value} otherwise.

@@ -85,7 +85,7 @@ constexpr auto json_schema(json::tag<StreamMetadata>) {
                                       json::field("request_id", &StreamMetadata::request_id),
                                       json::field("model_info", &StreamMetadata::model_info),
                                       json::field("model_uuid", &StreamMetadata::model_uuid),
-                                      json::field("extra", &StreamMetadata::extra));
+                                      json::field("extra", &StreamMetadata::extra).or_default());
 }
 
 // The typed content on-device engines put into `extra`.
@@ -181,7 +181,9 @@ constexpr auto json_schema(json::tag<StreamResponse>) {
       json::alternative<TerminalResponse>("Metadata"),
       json::alternative<SpeechStartedResponse>("SpeechStarted"),
       json::alternative<UtteranceEndResponse>("UtteranceEnd"),
-      json::alternative<ErrorResponse>("Error"));
+      json::alternative<ErrorResponse>("Error"))
+      .with_index_tags()  // from a parsed value (a segment's response) 0-4 name the variants too
+      .with_variant_lengths();
 }
 
 // Metadata for messages an adapter builds itself: two fresh random UUIDs, empty model info, no

@@ -253,6 +253,19 @@ class TreeSource {
 
   template <class Names>
   bool read_identifier(const Names& names, std::size_t& index) {
+    if constexpr (requires { names.index_tag_limit(); }) {
+      const std::size_t limit = names.index_tag_limit();
+      if (limit > 0 && kind_of(*node_) == NodeKind::number &&
+          number_of(*node_).kind == Number::Kind::unsigned_integer) {
+        const std::uint64_t value = number_of(*node_).unsigned_value;
+        if (value < limit) {
+          index = static_cast<std::size_t>(value);
+          return true;
+        }
+        return fail(detail::invalid_value(found_of(*node_),
+                                          "variant index 0 <= i < " + std::to_string(limit), wording()));
+      }
+    }
     if (kind_of(*node_) != NodeKind::string) return invalid_type("variant identifier");
     const std::ptrdiff_t found = names.find(string_of(*node_));
     if (found < 0) return fail(names.unknown(string_of(*node_)));
