@@ -7,7 +7,8 @@
 # acknowledgements, Retry-After, batch bodies); "soniox" the Soniox live frames and file records;
 # "template-engine" the template engine's parser and renderer under their bounds (any text);
 # "subtitles" the transcription plugin's subtitle readers (SubRip, WebVTT, SubStation, MicroDVD);
-# "tiptap" markdown to editor documents and back, and any JSON as an editor document.
+# "tiptap" markdown to editor documents and back, and any JSON as an editor document;
+# "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -96,9 +97,17 @@ case "$target" in
     libs=($(pkg-config --libs libcmark-gfm gumbo libpcre2-8))
     max_len=8192
     ;;
+  session-ingest)
+    entry="$root/libs/session-ingest/fuzz/envelope_fuzz.cpp"
+    seeds="$root/libs/session-ingest/fuzz/corpus"
+    sources=(libs/session-ingest/src/{records,validate,fingerprint,error}.cpp libs/json/src/*.cpp
+             libs/base/src/utf8.cpp libs/db-core/src/error.cpp)
+    libs=(-lsodium -lfmt)
+    max_len=8192
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
-         "template-engine, subtitles, tiptap)" >&2
+         "template-engine, subtitles, tiptap, session-ingest)" >&2
     exit 2
     ;;
 esac
