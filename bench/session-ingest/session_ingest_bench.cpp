@@ -72,15 +72,44 @@ void BM_ReadValidateFingerprint(benchmark::State& state) {
   std::uint64_t length = 0;
   for (auto _ : state) {
     auto envelope = session_ingest::ingest_record_from_value<SessionIngestEnvelope>(value);
-    length = session_ingest::envelope_json_length(*envelope);
+    // As the apply does: one canonical text for the measure and the fingerprint.
+    const std::string canonical = session_ingest::envelope_canonical_text(*envelope);
+    length = canonical.size();
     if (auto valid = session_ingest::validate_ingest_envelope("ws", *envelope, length); !valid) {
       state.SkipWithError(valid.error().to_string().c_str());
     }
-    benchmark::DoNotOptimize(session_ingest::envelope_content_hash(*envelope));
+    benchmark::DoNotOptimize(session_ingest::content_hash_of_canonical_text(canonical));
   }
   state.counters["envelope_bytes"] = static_cast<double>(length);
 }
 BENCHMARK(BM_ReadValidateFingerprint)->Unit(benchmark::kMillisecond);
+
+// The parts of the above, one at a time.
+void BM_Read(benchmark::State& state) {
+  const json value = meeting_value();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(session_ingest::ingest_record_from_value<SessionIngestEnvelope>(value));
+  }
+}
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+
+void BM_Validate(benchmark::State& state) {
+  const SessionIngestEnvelope envelope = meeting();
+  for (auto _ : state) benchmark::DoNotOptimize(session_ingest::validate_ingest_envelope("ws", envelope, 1));
+}
+BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond);
+
+void BM_CanonicalText(benchmark::State& state) {
+  const SessionIngestEnvelope envelope = meeting();
+  for (auto _ : state) benchmark::DoNotOptimize(session_ingest::envelope_canonical_text(envelope));
+}
+BENCHMARK(BM_CanonicalText)->Unit(benchmark::kMillisecond);
+
+void BM_Hash(benchmark::State& state) {
+  const std::string canonical = session_ingest::envelope_canonical_text(meeting());
+  for (auto _ : state) benchmark::DoNotOptimize(session_ingest::content_hash_of_canonical_text(canonical));
+}
+BENCHMARK(BM_Hash)->Unit(benchmark::kMillisecond);
 
 // A migrated app.db behind the pool, and a plain connection for clearing it.
 struct Database {

@@ -141,11 +141,14 @@ Outcome judge_and_write(db_core::Connection& conn, const SessionIngestEnvelope& 
 
 async::Task<Outcome> apply_ingest_envelope(db_core::Db db, std::string workspace_id,
                                            const SessionIngestEnvelope& envelope) {
-  if (auto valid = validate_ingest_envelope(workspace_id, envelope, envelope_json_length(envelope)); !valid) {
+  // One text serves both the measure and the fingerprint (see envelope_json_length).
+  std::string canonical = envelope_canonical_text(envelope);
+  if (auto valid = validate_ingest_envelope(workspace_id, envelope, canonical.size()); !valid) {
     co_return std::unexpected(std::move(valid.error()));
   }
-  const IngestMarker marker{envelope.source_id, envelope.revision, envelope_content_hash(envelope),
+  const IngestMarker marker{envelope.source_id, envelope.revision, content_hash_of_canonical_text(canonical),
                             envelope.finalized};
+  canonical = {};
 
   auto conn = co_await db.acquire();
   if (!conn) co_return std::unexpected(SessionIngestError(std::move(conn.error())));

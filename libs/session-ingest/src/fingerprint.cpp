@@ -13,7 +13,10 @@ std::string envelope_canonical_text(const SessionIngestEnvelope& envelope) {
 }
 
 std::string envelope_content_hash(const SessionIngestEnvelope& envelope) {
-  const std::string text = envelope_canonical_text(envelope);
+  return content_hash_of_canonical_text(envelope_canonical_text(envelope));
+}
+
+std::string content_hash_of_canonical_text(std::string_view text) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
   std::string hex(digest.size() * 2, '\0');

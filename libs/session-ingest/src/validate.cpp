@@ -43,15 +43,22 @@ Result no_reserved_key(const JsonObject& metadata) {
   return {};
 }
 
-// The first id equal to an earlier one, byte for byte.
+using IdSet = std::unordered_set<std::string_view>;
+
+// The first id equal to an earlier one, byte for byte. `ids` gets the list's ids.
 template <class R>
-Result unique_ids(const std::vector<R>& records, std::string_view kind) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(records.size());
+Result unique_ids(const std::vector<R>& records, std::string_view kind, IdSet& ids) {
+  ids.reserve(records.size());
   for (const auto& record : records) {
-    if (!seen.insert(record.id).second) return fail(fmt::format("duplicate {} id '{}'", kind, record.id));
+    if (!ids.insert(record.id).second) return fail(fmt::format("duplicate {} id '{}'", kind, record.id));
   }
   return {};
+}
+
+template <class R>
+Result unique_ids(const std::vector<R>& records, std::string_view kind) {
+  IdSet ids;
+  return unique_ids(records, kind, ids);
 }
 
 #define CHECK(rule)                   \
@@ -92,15 +99,13 @@ Result check_transcript(const IngestTranscript& transcript) {
   if (transcript.started_at_ms < 0 || (transcript.ended_at_ms && *transcript.ended_at_ms < transcript.started_at_ms)) {
     return fail(fmt::format("transcript '{}' has an invalid time range", transcript.id));
   }
-  CHECK(unique_ids(transcript.words, "word"));
-  std::unordered_set<std::string_view> word_ids;
-  word_ids.reserve(transcript.words.size());
+  IdSet word_ids;
+  CHECK(unique_ids(transcript.words, "word", word_ids));
   for (const auto& word : transcript.words) {
     CHECK(identifier(word.id, "word id"));
     if (word.start_ms < 0 || word.end_ms < word.start_ms) {
       return fail(fmt::format("word '{}' has an invalid time range", word.id));
     }
-    word_ids.insert(word.id);
   }
   CHECK(unique_ids(transcript.speaker_hints, "speaker hint"));
   for (const auto& hint : transcript.speaker_hints) {
@@ -159,12 +164,9 @@ Result validate_ingest_envelope(std::string_view expected_workspace_id, const Se
   for (const auto& transcript : envelope.transcripts) CHECK(check_transcript(transcript));
   CHECK(unique_ids(envelope.participants, "participant"));
   for (const auto& participant : envelope.participants) CHECK(check_participant(participant));
-  CHECK(unique_ids(envelope.attachments, "attachment"));
-  std::unordered_set<std::string_view> attachment_ids;
-  for (const auto& attachment : envelope.attachments) {
-    CHECK(check_attachment(attachment));
-    attachment_ids.insert(attachment.id);
-  }
+  IdSet attachment_ids;
+  CHECK(unique_ids(envelope.attachments, "attachment", attachment_ids));
+  for (const auto& attachment : envelope.attachments) CHECK(check_attachment(attachment));
   for (const auto& transcript : envelope.transcripts) {
     if (!transcript.audio_attachment_id.empty() && !attachment_ids.contains(transcript.audio_attachment_id)) {
       return fail(fmt::format("transcript '{}' references unknown attachment '{}'", transcript.id,

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include <json/write.hpp>
+
 #include "sample_envelope.hpp"
 #include "session-ingest/fingerprint.hpp"
 
@@ -44,6 +46,14 @@ TEST(EnvelopeFingerprint, RecordsAreWrittenWholeInKeyOrder) {
   EXPECT_NE(text.find(R"({"channel":0,"end_ms":0,"id":"w","metadata":{},"speaker":null,"start_ms":-5,"text":"x"})"),
             std::string::npos);
   EXPECT_NE(text.find(R"("size_bytes":0,)"), std::string::npos);
+}
+
+TEST(EnvelopeFingerprint, TheMeasuredLengthIsTheCanonicalTextsLength) {
+  SessionIngestEnvelope e = testing::sample_envelope();
+  e.session.metadata = {{"z", {{"b", 1e300}, {"a", "\u0001"}}}, {"a", -0.0}};
+  e.session.event = nlohmann::json::array({1.5e-7, nullptr});
+  EXPECT_EQ(envelope_json_length(e), envelope_canonical_text(e).size());
+  EXPECT_NE(json::to_text(e, {.exponent_sign = true}), envelope_canonical_text(e));
 }
 
 TEST(EnvelopeFingerprint, StringsAndNumbersOfMetadata) {

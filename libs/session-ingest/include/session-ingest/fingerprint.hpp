@@ -2,6 +2,7 @@
 // The content fingerprint of an envelope, and the measure of its size.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "session-ingest/records.hpp"
 
@@ -15,8 +16,10 @@ std::string envelope_canonical_text(const SessionIngestEnvelope& envelope);
 
 // SHA-256 of the canonical text as 64 lower-case hexadecimal digits.
 std::string envelope_content_hash(const SessionIngestEnvelope& envelope);
+std::string content_hash_of_canonical_text(std::string_view canonical_text);
 
 // The length in bytes of the envelope as compact JSON in declaration order (what the size limit measures).
+// It equals the canonical text's length: the same members and values, only in another order.
 std::uint64_t envelope_json_length(const SessionIngestEnvelope& envelope);
 
 }  // namespace session_ingest
