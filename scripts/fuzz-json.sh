@@ -10,6 +10,7 @@
 # "tiptap" markdown to editor documents and back, and any JSON as an editor document;
 # "vault-frontmatter", "vault-meta", "vault-transcript" the vault's readers of front matter,
 # "_meta.json" and "transcript.json" (each read, written and read back).
+# "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -118,9 +119,17 @@ case "$target" in
     libs=(-lyaml -lfmt)
     max_len=8192
     ;;
+  session-ingest)
+    entry="$root/libs/session-ingest/fuzz/envelope_fuzz.cpp"
+    seeds="$root/libs/session-ingest/fuzz/corpus"
+    sources=(libs/session-ingest/src/{records,validate,fingerprint,error}.cpp libs/json/src/*.cpp
+             libs/base/src/utf8.cpp libs/db-core/src/error.cpp)
+    libs=(-lsodium -lfmt)
+    max_len=8192
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
-         "template-engine, subtitles, tiptap, vault-frontmatter, vault-meta, vault-transcript)" >&2
+         "template-engine, subtitles, tiptap, vault-frontmatter, vault-meta, vault-transcript, session-ingest)" >&2
     exit 2
     ;;
 esac

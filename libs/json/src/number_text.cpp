@@ -33,15 +33,16 @@ Digits shortest_digits(F value) {
   return d;
 }
 
-void append_exponent(std::string& out, int exponent) {
+void append_exponent(std::string& out, int exponent, bool exponent_sign) {
   out += 'e';
+  if (exponent_sign && exponent >= 0) out += '+';
   out += std::to_string(exponent);
 }
 
 // `max_plain` is the largest count of digits before the point still written without exponent;
 // `min_point` the smallest point position written as "0.000ddd".
 template <class F>
-void append_shortest(std::string& out, F value, int max_plain, int min_point) {
+void append_shortest(std::string& out, F value, int max_plain, int min_point, bool exponent_sign) {
   if (std::signbit(value)) out += '-';
   if (value == 0) {
     out += "0.0";
@@ -64,20 +65,24 @@ void append_shortest(std::string& out, F value, int max_plain, int min_point) {
     out += digits;
   } else if (d.length == 1) {
     out += digits;
-    append_exponent(out, d.point - 1);
+    append_exponent(out, d.point - 1, exponent_sign);
   } else {
     out += digits[0];
     out += '.';
     out += digits.substr(1);
-    append_exponent(out, d.point - 1);
+    append_exponent(out, d.point - 1, exponent_sign);
   }
 }
 
 }  // namespace
 
-void append_double(std::string& out, double value) { append_shortest(out, value, 16, -5); }
+void append_double(std::string& out, double value, bool exponent_sign) {
+  append_shortest(out, value, 16, -5, exponent_sign);
+}
 
-void append_float(std::string& out, float value) { append_shortest(out, value, 13, -6); }
+void append_float(std::string& out, float value, bool exponent_sign) {
+  append_shortest(out, value, 13, -6, exponent_sign);
+}
 
 void append_plain_double(std::string& out, double value) {
   if (std::signbit(value)) out += '-';

@@ -109,7 +109,7 @@ void TextWriter::integer(std::uint64_t value) {
 void TextWriter::number(double value) {
   before_value();
   if (std::isfinite(value)) {
-    append_double(out_, value);
+    append_double(out_, value, exponent_sign_);
   } else {
     out_ += "null";
   }
@@ -118,7 +118,7 @@ void TextWriter::number(double value) {
 void TextWriter::number(float value) {
   before_value();
   if (std::isfinite(value)) {
-    append_float(out_, value);
+    append_float(out_, value, exponent_sign_);
   } else {
     out_ += "null";
   }

@@ -78,6 +78,15 @@ TEST(Writer, FloatsInTheirShortestExactForm) {
   EXPECT_EQ(json::to_text(1e13f), "1e13");
 }
 
+TEST(Writer, ExponentSignOnRequest) {
+  const json::WriteOptions signed_exponent{.exponent_sign = true};
+  const std::pair<double, const char*> doubles[] = {
+      {1e16, "1e+16"}, {1.5e300, "1.5e+300"}, {1.5e-7, "1.5e-7"}, {1e-6, "1e-6"}, {1.0, "1.0"}, {-1e20, "-1e+20"},
+  };
+  for (const auto& [value, text] : doubles) EXPECT_EQ(json::to_text(value, signed_exponent), text) << value;
+  EXPECT_EQ(json::to_text(nlohmann::json::array({1e16, 2}), signed_exponent), "[1e+16,2]");
+}
+
 TEST(Writer, FloatsReadBackExactly) {
   std::mt19937_64 random(7);
   for (int i = 0; i < 20000; ++i) {

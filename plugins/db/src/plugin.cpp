@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/task.hpp"
+#include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "db-plugin/statements.hpp"
 #include "db-plugin/write_transaction.hpp"
@@ -53,6 +54,14 @@ host::CommandTable db_commands() {
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
               co_return co_await run_transaction_statements(std::move(*runtime), std::move(statements),
                                                          call.window_label());
+            });
+  table.add("apply_session_ingest", {"workspaceId", "envelope"},
+            [](const host::Call& call, std::string workspace_id,
+               nlohmann::json envelope) -> host::Task<DbResult<SessionIngestApplyResult>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await apply_session_ingest(std::move(*runtime), std::move(workspace_id),
+                                                      std::move(envelope));
             });
   table.add("get_startup_status", {}, [](const host::Call& call) -> DbResult<StartupStatus> {
     auto runtime = runtime_of(call);

@@ -3,6 +3,7 @@
 #include <host/types.hpp>
 
 #include "db-plugin/records.hpp"
+#include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_status.hpp"
 
 template <>
@@ -37,5 +38,12 @@ struct host::Describe<db_plugin::ExecuteProxyResult> {
   static TypeDesc describe(TypeRegistry& types) {
     return types.add(
         {"ExecuteProxyResult", Record{{{"rows", host::describe<std::vector<nlohmann::json>>(types)}}}});
+  }
+};
+
+template <>
+struct host::Describe<db_plugin::SessionIngestApplyResult> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return types.add({"SessionIngestApplyResult", StringEnum{{"applied", "already_applied", "rejected"}}});
   }
 };

@@ -34,6 +34,8 @@ export type TransactionStatement = {
   expectedRowsAffected?: number | null;
 };
 
+export type SessionIngestApplyResult = "applied" | "already_applied" | "rejected";
+
 export type StartupPhase = "preparing_database" | "migrating_database" | "importing_legacy_data" | "configuring_rezavoviv" | "ready" | "failed";
 
 export type StartupStatus = {
@@ -767,6 +769,7 @@ export const dbCommands = {
   execute: (sql: string, params: unknown[]): Promise<unknown[]> => invoke<unknown[]>("plugin:db|execute", { sql, params }),
   executeProxy: (sql: string, params: unknown[], method: string): Promise<ExecuteProxyResult> => invoke<ExecuteProxyResult>("plugin:db|execute_proxy", { sql, params, method }),
   executeTransaction: (statements: TransactionStatement[]): Promise<number[]> => invoke<number[]>("plugin:db|execute_transaction", { statements }),
+  applySessionIngest: (workspaceId: string, envelope: unknown): Promise<SessionIngestApplyResult> => invoke<SessionIngestApplyResult>("plugin:db|apply_session_ingest", { workspaceId, envelope }),
   getStartupStatus: (): Promise<StartupStatus> => invoke<StartupStatus>("plugin:db|get_startup_status", {}),
   waitUntilReady: (): Promise<null> => invoke<null>("plugin:db|wait_until_ready", {}),
   subscribe: (sql: string, params: unknown[], onEvent: Channel<unknown>): Promise<SubscriptionRegistration> => invoke<SubscriptionRegistration>("plugin:db|subscribe", { sql, params, onEvent }),

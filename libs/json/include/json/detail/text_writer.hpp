@@ -13,8 +13,8 @@ namespace json::detail {
 
 class TextWriter {
  public:
-  TextWriter(std::string& out, bool pretty, bool sort_keys)
-      : out_(out), pretty_(pretty), sort_keys_(sort_keys) {}
+  TextWriter(std::string& out, bool pretty, bool sort_keys, bool exponent_sign = false)
+      : out_(out), pretty_(pretty), sort_keys_(sort_keys), exponent_sign_(exponent_sign) {}
 
   bool sort_keys() const { return sort_keys_; }
 
@@ -42,6 +42,7 @@ class TextWriter {
   std::string& out_;
   bool pretty_;
   bool sort_keys_;
+  bool exponent_sign_;
   bool after_key_ = false;
   std::vector<bool> has_items_;  // per open container
 };
