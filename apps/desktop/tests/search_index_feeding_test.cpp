@@ -2,7 +2,6 @@
 // its acknowledgements, the rebuild of a new or outdated index, and the wait for the database.
 #include "search/search_documents.hpp"
 #include "search/search_index_feeding.hpp"
-#include "search/search_queue.hpp"
 
 #include <async/task.hpp>
 #include <async/testing.hpp>
@@ -12,6 +11,8 @@
 #include <host/app.hpp>
 #include <host/headless.hpp>
 #include <search-plugin/plugin.hpp>
+#include <search-plugin/search_queue.hpp>
+#include <search_testing.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <boost/asio/this_coro.hpp>
@@ -21,7 +22,7 @@ namespace brevanto {
 namespace {
 
 using namespace std::chrono_literals;
-using search_plugin::SearchIndex;
+using namespace search_plugin;
 using Strings = std::vector<std::string>;
 
 // Everything a test needs, opened on the test's runtime and closed by close().
@@ -79,13 +80,7 @@ struct Feeding {
     }
   }
 
-  Strings search(std::string_view query) const {
-    auto hits = index->search(query, 10);
-    if (!hits) throw std::runtime_error(hits.error().message);
-    Strings out;
-    for (const auto& key : *hits) out.push_back(key.entity_type + ":" + key.entity_id);
-    return out;
-  }
+  Strings search(std::string query) const { return search_testing::ids(*index, std::move(query) + " "); }
 };
 
 // A session with a note, a markdown document, a deleted document and a transcript; a person with an
