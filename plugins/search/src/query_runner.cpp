@@ -186,8 +186,10 @@ std::expected<void, db_core::Error> highlight_substrings(db_core::Connection& co
     auto in_body = occurrences(body, term.text);
     body_ranges.insert(body_ranges.end(), in_body.begin(), in_body.end());
   }
-  if (row.has_excerpt || body_ranges.empty()) return {};
-  const auto first = std::min_element(body_ranges.begin(), body_ranges.end())->first;
+  if (row.has_excerpt) return {};
+  // Without a match in the body, its beginning (as snippet() gives it).
+  const auto first =
+      body_ranges.empty() ? 0 : std::min_element(body_ranges.begin(), body_ranges.end())->first;
   const auto from = step_code_points(body, first, -static_cast<std::ptrdiff_t>(kExcerptBefore));
   const auto to = step_code_points(body, first, static_cast<std::ptrdiff_t>(kExcerptAfter));
   Ranges window;

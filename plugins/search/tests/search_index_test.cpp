@@ -40,7 +40,7 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
   const struct {
     const char* name;
     std::optional<std::string> version;  // none: the file is missing
-  } stale[] = {{"older version", "0"}, {"missing version", std::nullopt}, {"garbage", "one"}};
+  } stale[] = {{"layout 1", "1"}, {"missing version", std::nullopt}, {"garbage", "one"}};
   for (const auto& c : stale) {
     {
       auto index = open_index(base.path());
