@@ -112,14 +112,10 @@ void add_commands(host::CommandTable& commands) {
 void grant_main_window(host::PermissionTables& tables) {
   host::CommandTable table;
   add_commands(table);
-  auto& declared = tables.declared["search"];
-  auto& main = tables.granted["main"];
-  for (const auto& command : table.descriptor("search").commands) {
-    const auto name = host::permission_name(command.name);
-    declared.insert("allow-" + name);
-    declared.insert("deny-" + name);
-    main.insert("search:allow-" + name);
-  }
+  std::vector<std::string_view> names;
+  const auto descriptor = table.descriptor("search");
+  for (const auto& command : descriptor.commands) names.push_back(command.name);
+  host::grant_commands(tables, "search", names, "main");
 }
 
 host::Plugin init_search_plugin() {

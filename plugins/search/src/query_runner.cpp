@@ -30,49 +30,77 @@ struct Row {
   bool has_excerpt = false;
 };
 
+bool filters_types(const CompiledQuery& query) { return query.entity_types.size() < 3; }
+bool filters_dates(const CompiledQuery& query) { return query.created_from || query.created_to; }
+
+// The filters on `e` (entries) and `d` (documents), their parameters from `first_param`.
 std::string filters_sql(const CompiledQuery& query, int first_param) {
-  std::string sql = " AND e.entity_type IN (";
-  for (std::size_t i = 0; i < query.entity_types.size(); ++i)
-    sql += (i ? ", ?" : "?") + std::to_string(first_param + static_cast<int>(i));
-  sql += ")";
-  const int next = first_param + static_cast<int>(query.entity_types.size());
+  std::string sql;
+  if (filters_types(query)) {
+    sql += " AND e.entity_type IN (";
+    for (std::size_t i = 0; i < query.entity_types.size(); ++i)
+      sql += (i ? ", ?" : "?") + std::to_string(first_param + static_cast<int>(i));
+    sql += ")";
+  }
+  const int next = first_param + 3;
   if (query.created_from) sql += " AND d.created_at >= ?" + std::to_string(next);
   if (query.created_to) sql += " AND d.created_at < ?" + std::to_string(next + 1);
   return sql;
 }
 
 void bind_filters(db_core::Statement& stmt, const CompiledQuery& query, int first_param) {
-  int param = first_param;
-  for (const auto& type : query.entity_types) (void)stmt.bind_text(param++, type);
-  if (query.created_from) (void)stmt.bind_text(param, *query.created_from);
-  if (query.created_to) (void)stmt.bind_text(param + 1, *query.created_to);
+  if (filters_types(query))
+    for (std::size_t i = 0; i < query.entity_types.size(); ++i)
+      (void)stmt.bind_text(first_param + static_cast<int>(i), query.entity_types[i]);
+  if (query.created_from) (void)stmt.bind_text(first_param + 3, *query.created_from);
+  if (query.created_to) (void)stmt.bind_text(first_param + 4, *query.created_to);
 }
 
-// ?1 limit, ?2 offset, ?3 the word expression, ?4 the gram expression, the LIKE patterns from ?5, then
-// the filters.
+constexpr int kLikeParam = 6;
+int match_filter_param(const CompiledQuery& query) {
+  return kLikeParam + static_cast<int>(query.like_patterns.size());
+}
+
+// ?1 limit, ?2 offset, ?3 the index of the last row wanted (offset + limit), ?4 the word expression,
+// ?5 the gram expression, the LIKE patterns from ?6, then the filters.
+//
+// A document's score is the sum of its parts' BM25. Reading created_at means reading the document's
+// row, too slow for every match of a common word; so the rows are first ranked by score alone, and
+// only those scoring at least as well as the last row wanted are read and ordered with their ties.
 std::string match_sql(const CompiledQuery& query) {
   std::vector<std::string> parts;
   if (!query.word_expression.empty())
-    parts.push_back("SELECT rowid, bm25(documents, 0.0, 5.0, 1.0) AS score FROM documents WHERE documents MATCH ?3");
+    parts.push_back("SELECT rowid, bm25(documents, 0.0, 5.0, 1.0) FROM documents WHERE documents MATCH ?4");
   if (!query.gram_expression.empty())
-    parts.push_back("SELECT rowid, bm25(grams, 5.0, 1.0) FROM grams WHERE grams MATCH ?4");
+    parts.push_back("SELECT rowid, bm25(grams, 5.0, 1.0) FROM grams WHERE grams MATCH ?5");
   for (std::size_t i = 0; i < query.like_patterns.size(); ++i) {
-    const auto param = "?" + std::to_string(5 + i);
+    const auto param = "?" + std::to_string(kLikeParam + static_cast<int>(i));
     parts.push_back("SELECT rowid, 0.0 FROM grams WHERE title LIKE " + param + " ESCAPE '\\' OR body LIKE " + param +
                     " ESCAPE '\\'");
   }
   // Each part materialised: bm25() is refused once SQLite flattens its query into the aggregate.
   std::string sql = "WITH ";
-  for (std::size_t i = 0; i < parts.size(); ++i) sql += "p" + std::to_string(i) + "(rowid, score) AS MATERIALIZED (" + parts[i] + "), ";
-  sql += "parts AS (";
-  for (std::size_t i = 0; i < parts.size(); ++i) sql += (i ? " UNION ALL SELECT * FROM p" : "SELECT * FROM p") + std::to_string(i);
-  sql += "), matched AS (SELECT rowid, sum(score) AS score, count(*) AS n FROM parts GROUP BY rowid)"
-         " SELECT m.rowid, e.entity_type, e.entity_id, d.created_at, -m.score, d.title"
-         " FROM matched m CROSS JOIN entries e ON e.id = m.rowid CROSS JOIN documents d ON d.rowid = m.rowid"
-         " WHERE 1";
-  if (query.match == SearchMatch::all) sql += " AND m.n = " + std::to_string(parts.size());
-  sql += filters_sql(query, 5 + static_cast<int>(query.like_patterns.size()));
-  return sql + " ORDER BY m.score, d.created_at DESC, e.entity_id, e.entity_type LIMIT ?1 OFFSET ?2";
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    sql += "p" + std::to_string(i) + "(rowid, score) AS MATERIALIZED (" + parts[i] + "), ";
+  if (parts.size() == 1) {
+    sql += "matched AS (SELECT rowid, score FROM p0)";
+  } else {
+    sql += "parts AS (";
+    for (std::size_t i = 0; i < parts.size(); ++i) sql += (i ? " UNION ALL SELECT * FROM p" : "SELECT * FROM p") + std::to_string(i);
+    sql += "), matched AS (SELECT rowid, sum(score) AS score FROM parts GROUP BY rowid";
+    if (query.match == SearchMatch::all) sql += " HAVING count(*) = " + std::to_string(parts.size());
+    sql += ")";
+  }
+  sql += ", filtered AS MATERIALIZED (SELECT m.rowid, m.score FROM matched m";
+  if (filters_types(query)) sql += " CROSS JOIN entries e ON e.id = m.rowid";
+  if (filters_dates(query)) sql += " CROSS JOIN documents d ON d.rowid = m.rowid";
+  sql += " WHERE 1" + filters_sql(query, match_filter_param(query)) + ")";
+  sql += ", boundary AS (SELECT score FROM filtered ORDER BY score LIMIT 1 OFFSET ?3)"
+         " SELECT f.rowid, e.entity_type, e.entity_id, d.created_at, -f.score, d.title"
+         " FROM filtered f CROSS JOIN entries e ON e.id = f.rowid CROSS JOIN documents d ON d.rowid = f.rowid"
+         " WHERE f.score <= coalesce((SELECT score FROM boundary), f.score)"
+         " ORDER BY f.score, d.created_at DESC, e.entity_id, e.entity_type LIMIT ?1 OFFSET ?2";
+  return sql;
 }
 
 std::string listing_sql(const CompiledQuery& query) {
@@ -90,11 +118,12 @@ std::expected<std::vector<Row>, db_core::Error> read_rows(db_core::Connection& c
   if (listing) {
     bind_filters(*stmt, query, 3);
   } else {
-    if (!query.word_expression.empty()) (void)stmt->bind_text(3, query.word_expression);
-    if (!query.gram_expression.empty()) (void)stmt->bind_text(4, query.gram_expression);
+    (void)stmt->bind_int64(3, static_cast<std::int64_t>(query.offset + query.limit));
+    if (!query.word_expression.empty()) (void)stmt->bind_text(4, query.word_expression);
+    if (!query.gram_expression.empty()) (void)stmt->bind_text(5, query.gram_expression);
     for (std::size_t i = 0; i < query.like_patterns.size(); ++i)
-      (void)stmt->bind_text(5 + static_cast<int>(i), query.like_patterns[i]);
-    bind_filters(*stmt, query, 5 + static_cast<int>(query.like_patterns.size()));
+      (void)stmt->bind_text(kLikeParam + static_cast<int>(i), query.like_patterns[i]);
+    bind_filters(*stmt, query, match_filter_param(query));
   }
   std::vector<Row> rows;
   for (;;) {

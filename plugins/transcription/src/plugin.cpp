@@ -272,14 +272,10 @@ async::Task<void> spawn_root_actor(std::shared_ptr<lc::ListenerRuntime> runtime,
 void grant_main_window(host::PermissionTables& tables) {
   host::CommandTable table;
   add_commands(table);
-  auto& declared = tables.declared["transcription"];
-  auto& main = tables.granted["main"];
-  for (const auto& command : table.descriptor("transcription").commands) {
-    const auto name = host::permission_name(command.name);
-    declared.insert("allow-" + name);
-    declared.insert("deny-" + name);
-    main.insert("transcription:allow-" + name);
-  }
+  std::vector<std::string_view> names;
+  const auto descriptor = table.descriptor("transcription");
+  for (const auto& command : descriptor.commands) names.push_back(command.name);
+  host::grant_commands(tables, "transcription", names, "main");
 }
 
 host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {

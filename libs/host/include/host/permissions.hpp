@@ -11,6 +11,7 @@
 // names for the caller; see may_target.
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ inline constexpr std::string_view kSelfTarget = "self";
 
 // "window_show" -> "window-show"
 std::string permission_name(std::string_view command);
+
+// Declares "allow-<command>" and "deny-<command>" of `plugin` for each of `commands` and grants the
+// windows matching `label` every "<plugin>:allow-<command>".
+void grant_commands(PermissionTables& tables, std::string_view plugin, std::span<const std::string_view> commands,
+                    std::string_view label);
 
 // Whether the window `label` may call `command` of `plugin` (an empty plugin: a bare app command).
 bool is_allowed(const PermissionTables& tables, std::string_view label, std::string_view plugin,
