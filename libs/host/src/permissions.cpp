@@ -10,11 +10,11 @@ std::string permission_name(std::string_view command) {
   return name;
 }
 
-void grant_commands(PermissionTables& tables, std::string_view plugin, std::span<const std::string_view> commands,
+void grant_commands(PermissionTables& tables, std::string_view plugin, const std::vector<std::string>& commands,
                     std::string_view label) {
   auto& declared = tables.declared[std::string(plugin)];
   auto& granted = tables.granted[std::string(label)];
-  for (auto command : commands) {
+  for (const auto& command : commands) {
     const auto name = permission_name(command);
     declared.insert("allow-" + name);
     declared.insert("deny-" + name);

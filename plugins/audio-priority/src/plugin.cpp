@@ -85,8 +85,7 @@ async::Task<std::expected<void, AudioPriorityError>> AudioPriorityExt::save_prio
 }
 
 void grant_main_window(host::PermissionTables& tables) {
-  const std::vector<std::string_view> names(std::begin(kCommands), std::end(kCommands));
-  host::grant_commands(tables, "audio-priority", names, "main");
+  host::grant_commands(tables, "audio-priority", {std::begin(kCommands), std::end(kCommands)}, "main");
 }
 
 host::Plugin init_audio_priority_plugin(std::shared_ptr<audio_device::DeviceBackend> backend) {

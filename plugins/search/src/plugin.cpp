@@ -112,10 +112,7 @@ void add_commands(host::CommandTable& commands) {
 void grant_main_window(host::PermissionTables& tables) {
   host::CommandTable table;
   add_commands(table);
-  std::vector<std::string_view> names;
-  const auto descriptor = table.descriptor("search");
-  for (const auto& command : descriptor.commands) names.push_back(command.name);
-  host::grant_commands(tables, "search", names, "main");
+  host::grant_commands(tables, "search", table.names(), "main");
 }
 
 host::Plugin init_search_plugin() {

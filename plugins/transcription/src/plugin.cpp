@@ -272,10 +272,7 @@ async::Task<void> spawn_root_actor(std::shared_ptr<lc::ListenerRuntime> runtime,
 void grant_main_window(host::PermissionTables& tables) {
   host::CommandTable table;
   add_commands(table);
-  std::vector<std::string_view> names;
-  const auto descriptor = table.descriptor("transcription");
-  for (const auto& command : descriptor.commands) names.push_back(command.name);
-  host::grant_commands(tables, "transcription", names, "main");
+  host::grant_commands(tables, "transcription", table.names(), "main");
 }
 
 host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {

@@ -11,9 +11,9 @@
 // names for the caller; see may_target.
 #include <map>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -41,7 +41,7 @@ std::string permission_name(std::string_view command);
 
 // Declares "allow-<command>" and "deny-<command>" of `plugin` for each of `commands` and grants the
 // windows matching `label` every "<plugin>:allow-<command>".
-void grant_commands(PermissionTables& tables, std::string_view plugin, std::span<const std::string_view> commands,
+void grant_commands(PermissionTables& tables, std::string_view plugin, const std::vector<std::string>& commands,
                     std::string_view label);
 
 // Whether the window `label` may call `command` of `plugin` (an empty plugin: a bare app command).
