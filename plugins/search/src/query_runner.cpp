@@ -13,7 +13,6 @@ namespace {
 
 using Result = std::expected<IndexHits, SearchIndexError>;
 
-constexpr auto kEngineTimeLimit = std::chrono::milliseconds(500);
 constexpr int kSnippetTokens = 24;
 // The excerpt around a short substring (LIKE) match, in code points before and after its start.
 constexpr std::size_t kExcerptBefore = 16;
@@ -248,7 +247,7 @@ std::expected<void, db_core::Error> add_highlights(db_core::Connection& conn, Ro
 }  // namespace
 
 Result run_query(db_core::Connection& conn, const CompiledQuery& query) {
-  const auto deadline = std::chrono::steady_clock::now() + kEngineTimeLimit;
+  const auto deadline = std::chrono::steady_clock::now() + query.time_limit;
   auto timed_out = std::make_shared<std::atomic<bool>>(false);
   conn.set_progress_check([deadline, timed_out] {
     if (std::chrono::steady_clock::now() < deadline) return false;

@@ -202,6 +202,21 @@ TEST_F(SearchQueries, RefusesABadQueryWithItsText) {
   EXPECT_TRUE(run(*index, {.text = "x", .limit = 100, .offset = 1000}));
 }
 
+TEST_F(SearchQueries, StopsAQueryThatWorksTooLong) {
+  std::vector<IndexChange> many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back({{"session", "t" + std::to_string(i)}, DocumentText{"Timed", "회의 budget", "2026-05-01T00:00:00.000Z"}});
+  ASSERT_TRUE(index->apply(many));
+  auto compiled = compile_query({.text = "회의 budget", .match = SearchMatch::any}, search_testing::splitter());
+  ASSERT_TRUE(compiled);
+  compiled->time_limit = std::chrono::milliseconds(0);
+  auto stopped = index->search(*compiled);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "search took too long; try more specific words");
+  compiled->time_limit = std::chrono::milliseconds(500);
+  EXPECT_TRUE(index->search(*compiled));  // the connection is usable again
+}
+
 TEST(SearchHighlightMarkers, AreStrippedFromTextAndReadBackAsParts) {
   EXPECT_EQ(strip_markers("a\xEE\x80\x80" "b\xEE\x80\x81" "c\xEE\x80\x82"), "abc\xEE\x80\x82");
   auto [text, ranges] = read_marked("x\xEE\x80\x80" "café\xEE\x80\x81" "y\xEE\x80\x81");

@@ -8,6 +8,7 @@
 // index); the last one also as a prefix unless the text ends in white space.
 #include "search-plugin/search_records.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -64,6 +65,8 @@ struct CompiledQuery {
   std::optional<std::string> created_to;
   std::size_t limit = 20;
   std::size_t offset = 0;
+  // The engine work a query may take before it stops with the timeout text.
+  std::chrono::milliseconds time_limit{500};
 
   bool has_filters() const { return entity_types.size() < 3 || created_from || created_to; }
   // No terms: the query lists entities by the filters, newest first.

@@ -95,7 +95,7 @@ class SearchIndex {
 
   // The page of hits of `query`: best match first (BM25, a title match weighing 5 to a body match's
   // 1), ties newest first, then by id; a query without terms lists by the filters, newest first.
-  // Gives the timeout text after 500 ms of engine work.
+  // Gives the timeout text after the query's time limit of engine work.
   std::expected<IndexHits, SearchIndexError> search(const CompiledQuery& query) const;
 
  private:
