@@ -1,6 +1,7 @@
 // Full-text queries on a warm index of generated sessions (10,000 of 2,000 words each by default;
 // BREVANTO_BENCH_SEARCH_DOCUMENTS and BREVANTO_BENCH_SEARCH_WORDS change that): a two-word "all"
-// query with highlights, the same with a prefix last term, and a two-letter Hangul substring. Each
+// query with highlights (common words, which nearly every session holds, and rarer ones), the same
+// with a prefix last term, and a two-letter Hangul substring. Each
 // reports p50/p95 latency besides Google Benchmark's own figures. Building the index first reports the
 // index's write throughput in documents per second, in batches of the feeding's size (200).
 #include <search-plugin/query_compiler.hpp>
@@ -137,6 +138,13 @@ void BM_TwoWordsAll(benchmark::State& state) {
   run_query(state, g.word(40) + " " + g.word(60) + " ");
 }
 BENCHMARK(BM_TwoWordsAll)->Unit(benchmark::kMillisecond);
+
+// Two rarer words (Zipf ranks 400 and 900), each in about a tenth to a half of the sessions.
+void BM_TwoRarerWordsAll(benchmark::State& state) {
+  auto& g = corpus().generator;
+  run_query(state, g.word(400) + " " + g.word(900) + " ");
+}
+BENCHMARK(BM_TwoRarerWordsAll)->Unit(benchmark::kMillisecond);
 
 // The same with the second word half typed.
 void BM_TwoWordsPrefixLast(benchmark::State& state) {
