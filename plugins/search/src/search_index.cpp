@@ -30,7 +30,7 @@ CREATE TABLE entries (
     UNIQUE (entity_type, entity_id)
 );
 CREATE VIRTUAL TABLE documents USING fts5(created_at UNINDEXED, title, body,
-    tokenize = 'porter unicode61 remove_diacritics 2');
+    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3 4');
 CREATE VIRTUAL TABLE grams USING fts5(title, body, tokenize = 'trigram');
 CREATE TABLE flags (name TEXT PRIMARY KEY NOT NULL);
 INSERT INTO flags (name) VALUES ('full_reindex_pending');
