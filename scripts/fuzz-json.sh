@@ -7,9 +7,10 @@
 # acknowledgements, Retry-After, batch bodies); "soniox" the Soniox live frames and file records;
 # "template-engine" the template engine's parser and renderer under their bounds (any text);
 # "subtitles" the transcription plugin's subtitle readers (SubRip, WebVTT, SubStation, MicroDVD);
-# "tiptap" markdown to editor documents and back, and any JSON as an editor document;
+# "tiptap" markdown to editor documents and back, and any JSON as an editor document; "search-query"
+# the search plugin's query compiler and runner on a small index (any text);
 # "vault-frontmatter", "vault-meta", "vault-transcript" the vault's readers of front matter,
-# "_meta.json" and "transcript.json" (each read, written and read back).
+# "_meta.json" and "transcript.json" (each read, written and read back);
 # "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
@@ -30,9 +31,10 @@ extra=()
 # UndefinedBehaviorSanitizer and coverage on coroutines together, so `coroutine_sources` (only linked,
 # never run by the entry) get AddressSanitizer and coverage alone.
 sources=()
-extra_flags=()
 coroutine_sources=()
 libs=()
+include_dirs=()
+cflags=()
 case "$target" in
   json)
     entry="$root/libs/json/fuzz/records_fuzz.cpp"
@@ -110,9 +112,9 @@ case "$target" in
     seeds="$root/libs/fs-sync-core/fuzz/corpus"
     dict=""
     case "$target" in
-      vault-frontmatter) extra_flags=(-DVAULT_FUZZ_READER="'f'") ;;
-      vault-meta) extra_flags=(-DVAULT_FUZZ_READER="'m'") ;;
-      *) extra_flags=(-DVAULT_FUZZ_READER="'t'") ;;
+      vault-frontmatter) cflags=(-DVAULT_FUZZ_READER="'f'") ;;
+      vault-meta) cflags=(-DVAULT_FUZZ_READER="'m'") ;;
+      *) cflags=(-DVAULT_FUZZ_READER="'t'") ;;
     esac
     sources=(libs/frontmatter/src/document/*.cpp libs/fs-sync-core/src/session_meta.cpp
              libs/fs-format/src/transcript.cpp libs/base/src/utf8.cpp libs/json/src/*.cpp)
@@ -127,9 +129,25 @@ case "$target" in
     libs=(-lsodium -lfmt)
     max_len=8192
     ;;
+  search-query)
+    entry="$root/plugins/search/fuzz/query_fuzz.cpp"
+    seeds="$root/plugins/search/fuzz/corpus"
+    dict=""
+    sources=(plugins/search/src/{query_compiler,query_runner,highlight,search_records,search_index}.cpp
+             libs/db-core/src/{sqlite,error}.cpp libs/storage/src/{beneath,io_error,private_files,read_text}.cpp
+             libs/base/src/*.cpp)
+    # storage's asynchronous writer needs the runtime, which clang 14 cannot build; the entry never
+    # calls it, and runtime_stub.cpp stands in for the two symbols it refers to.
+    coroutine_sources=(libs/storage/src/atomic_write.cpp plugins/search/fuzz/runtime_stub.cpp)
+    include_dirs=(plugins/search/include)
+    cflags=($(pkg-config --cflags glib-2.0))
+    libs=(-lsqlite3 -lfmt $(pkg-config --libs glib-2.0))
+    max_len=2048
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
-         "template-engine, subtitles, tiptap, vault-frontmatter, vault-meta, vault-transcript, session-ingest)" >&2
+         "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
+         "session-ingest)" >&2
     exit 2
     ;;
 esac
@@ -147,11 +165,12 @@ if (( ${#sources[@]} == 0 )); then
 else
   includes=(-I "$root/libs/json/fuzz/compat")
   for dir in "$root"/libs/*/include; do includes+=(-I "$dir"); done
+  for dir in "${include_dirs[@]}"; do includes+=(-I "$root/$dir"); done
   rm -rf "$out/obj" && mkdir -p "$out/obj"
   compile() {  # source, sanitizers
     local object="$out/obj/$(echo "$1" | tr / _).o"
     "$cxx" -std=c++2b -O1 -g1 -fno-omit-frame-pointer -fsanitize="$2" -fno-sanitize-recover=undefined \
-      "${includes[@]}" ${extra_flags[@]+"${extra_flags[@]}"} -c "$1" -o "$object"
+      "${includes[@]}" ${cflags[@]+"${cflags[@]}"} -c "$1" -o "$object"
   }
   cd "$root"
   pids=()

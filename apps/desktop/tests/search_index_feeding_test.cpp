@@ -2,7 +2,6 @@
 // its acknowledgements, the rebuild of a new or outdated index, and the wait for the database.
 #include "search/search_documents.hpp"
 #include "search/search_index_feeding.hpp"
-#include "search/search_queue.hpp"
 
 #include <async/task.hpp>
 #include <async/testing.hpp>
@@ -12,6 +11,8 @@
 #include <host/app.hpp>
 #include <host/headless.hpp>
 #include <search-plugin/plugin.hpp>
+#include <search-plugin/search_queue.hpp>
+#include <search_testing.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <boost/asio/this_coro.hpp>
@@ -21,7 +22,7 @@ namespace brevanto {
 namespace {
 
 using namespace std::chrono_literals;
-using search_plugin::SearchIndex;
+using namespace search_plugin;
 using Strings = std::vector<std::string>;
 
 // Everything a test needs, opened on the test's runtime and closed by close().
@@ -79,13 +80,7 @@ struct Feeding {
     }
   }
 
-  Strings search(std::string_view query) const {
-    auto hits = index->search(query, 10);
-    if (!hits) throw std::runtime_error(hits.error().message);
-    Strings out;
-    for (const auto& key : *hits) out.push_back(key.entity_type + ":" + key.entity_id);
-    return out;
-  }
+  Strings search(std::string query) const { return search_testing::ids(*index, std::move(query) + " "); }
 };
 
 // A session with a note, a markdown document, a deleted document and a transcript; a person with an
@@ -157,6 +152,35 @@ TEST(SearchIndexFeeding, IndexesTheQueueInBatchesAndRemovesWhatIsDeleted) {
   }());
 }
 
+TEST(SearchIndexFeeding, DocumentsCarryTheCreationTimeNoMarkersAndALockedSessionsTitleAlone) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    Feeding f;
+    co_await f.open();
+    co_await f.exec(kEntities);
+    co_await f.exec(
+        "UPDATE sessions SET created_at = '2026-03-01T12:00:00Z',"
+        " title = 'Plan' || char(57344) || 'ned' || char(57345) WHERE id = 's1';"
+        "INSERT INTO sessions (id, title, locked, created_at) VALUES ('s2', 'Private review', 1, '2026-03-02T00:00:00.000Z');"
+        "INSERT INTO session_documents (id, session_id, body_format, body) VALUES ('d9', 's2', 'markdown', 'salaries');");
+    co_await f.drain();
+
+    auto hits = search_testing::run(*f.index, {.text = "planned "});
+    EXPECT_EQ(hits->hits.size(), 1u);
+    EXPECT_EQ(hits->hits[0].title, (std::vector<HighlightPart>{{"Planned", true}}));  // the markers are gone
+    EXPECT_EQ(hits->hits[0].created_at, "2026-03-01T12:00:00.000Z");
+    EXPECT_EQ(f.search("private"), Strings{"session:s2"});
+    EXPECT_TRUE(f.search("salaries").empty());
+    auto locked = search_testing::run(*f.index, {.text = "private"});
+    EXPECT_TRUE(locked->hits[0].excerpt.empty());
+
+    // Unlocking queues the session again, and its body is indexed.
+    co_await f.exec("UPDATE sessions SET locked = 0 WHERE id = 's2'");
+    co_await f.drain();
+    EXPECT_EQ(f.search("salaries"), Strings{"session:s2"});
+    co_await f.close();
+  }());
+}
+
 TEST(SearchIndexFeeding, AnEntityQueuedAgainDuringItsBatchStaysPending) {
   async::testing::run_paused([]() -> async::Task<void> {
     Feeding f;
@@ -193,6 +217,7 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
       {"new index", true, kSearchProjectionVersion, true},
       {"unfinished rebuild", false, 0, true},
       {"other projection", false, kSearchProjectionVersion + 1, true},
+      {"layout 1's projection", false, 1, true},
       {"up to date", false, kSearchProjectionVersion, false},
   };
   for (const auto& c : cases) {

@@ -24,6 +24,12 @@ bool CommandTable::dispatch(Call&& call) const {
   return true;
 }
 
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : entries_) names.push_back(name);
+  return names;
+}
+
 ApiDescriptor CommandTable::descriptor(std::string plugin) const {
   ApiDescriptor api{std::move(plugin), {}, events_};
   for (const auto& name : order_) api.commands.push_back(entries_.at(name).descriptor);

@@ -10,6 +10,18 @@ std::string permission_name(std::string_view command) {
   return name;
 }
 
+void grant_commands(PermissionTables& tables, std::string_view plugin, const std::vector<std::string>& commands,
+                    std::string_view label) {
+  auto& declared = tables.declared[std::string(plugin)];
+  auto& granted = tables.granted[std::string(label)];
+  for (const auto& command : commands) {
+    const auto name = permission_name(command);
+    declared.insert("allow-" + name);
+    declared.insert("deny-" + name);
+    granted.insert(std::string(plugin) + ":allow-" + name);
+  }
+}
+
 namespace {
 
 bool label_matches(std::string_view pattern, std::string_view label) {

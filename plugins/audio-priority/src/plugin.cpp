@@ -85,14 +85,7 @@ async::Task<std::expected<void, AudioPriorityError>> AudioPriorityExt::save_prio
 }
 
 void grant_main_window(host::PermissionTables& tables) {
-  auto& declared = tables.declared["audio-priority"];
-  auto& main = tables.granted["main"];
-  for (const char* command : kCommands) {
-    const auto name = host::permission_name(command);
-    declared.insert("allow-" + name);
-    declared.insert("deny-" + name);
-    main.insert("audio-priority:allow-" + name);
-  }
+  host::grant_commands(tables, "audio-priority", {std::begin(kCommands), std::end(kCommands)}, "main");
 }
 
 host::Plugin init_audio_priority_plugin(std::shared_ptr<audio_device::DeviceBackend> backend) {

@@ -1,5 +1,7 @@
 #include "search-plugin/search_index.hpp"
 
+#include "query_runner.hpp"
+
 #include <storage/private_files.hpp>
 
 #include <base/log.hpp>
@@ -18,7 +20,8 @@ namespace {
 constexpr const char* kIndexFile = "index.db";
 constexpr const char* kVersionFile = "schema_version";
 
-// `entries` gives each key the rowid of its row in the full-text table `documents`.
+// `entries` gives each key the rowid of its rows in the full-text tables `documents` (words) and
+// `grams` (trigrams). created_at comes first, so that reading it does not walk a long body's pages.
 const std::string kCreateSchema = R"sql(
 CREATE TABLE entries (
     id INTEGER PRIMARY KEY,
@@ -26,7 +29,9 @@ CREATE TABLE entries (
     entity_id TEXT NOT NULL,
     UNIQUE (entity_type, entity_id)
 );
-CREATE VIRTUAL TABLE documents USING fts5(title, body, tokenize = 'porter unicode61 remove_diacritics 2');
+CREATE VIRTUAL TABLE documents USING fts5(created_at UNINDEXED, title, body,
+    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3 4');
+CREATE VIRTUAL TABLE grams USING fts5(title, body, tokenize = 'trigram');
 CREATE TABLE flags (name TEXT PRIMARY KEY NOT NULL);
 INSERT INTO flags (name) VALUES ('full_reindex_pending');
 PRAGMA user_version = )sql" + std::to_string(SearchIndex::kSchemaVersion) + ";";
@@ -91,24 +96,6 @@ Result<db_core::Connection> open_index_database(const fs::path& path) {
   return std::move(*conn);
 }
 
-// Each word of `query` as an FTS5 string, so that no input is read as query syntax.
-std::string match_expression(std::string_view query) {
-  std::string expression;
-  std::size_t i = 0;
-  while (i < query.size()) {
-    while (i < query.size() && static_cast<unsigned char>(query[i]) <= ' ') ++i;
-    if (i == query.size()) break;
-    if (!expression.empty()) expression += ' ';
-    expression += '"';
-    for (; i < query.size() && static_cast<unsigned char>(query[i]) > ' '; ++i) {
-      if (query[i] == '"') expression += '"';
-      expression += query[i];
-    }
-    expression += '"';
-  }
-  return expression;
-}
-
 Result<std::optional<std::int64_t>> find_entry(db_core::Connection& conn, const DocumentKey& key) {
   auto stmt = conn.prepare_cached("SELECT id FROM entries WHERE entity_type = ?1 AND entity_id = ?2");
   if (!stmt) return std::unexpected(from(stmt.error()));
@@ -133,6 +120,7 @@ Result<void> write_change(db_core::Connection& conn, const IndexChange& change) 
   std::optional<std::int64_t> id = *found;
   if (id) {
     if (auto removed = run_with_id(conn, "DELETE FROM documents WHERE rowid = ?1", *id); !removed) return removed;
+    if (auto removed = run_with_id(conn, "DELETE FROM grams WHERE rowid = ?1", *id); !removed) return removed;
     if (!change.text) return run_with_id(conn, "DELETE FROM entries WHERE id = ?1", *id);
   }
   if (!change.text) return {};
@@ -144,12 +132,19 @@ Result<void> write_change(db_core::Connection& conn, const IndexChange& change) 
     if (auto inserted = insert->run(); !inserted) return std::unexpected(from(inserted.error()));
     id = conn.last_insert_rowid();
   }
-  auto insert = conn.prepare_cached("INSERT INTO documents (rowid, title, body) VALUES (?1, ?2, ?3)");
-  if (!insert) return std::unexpected(from(insert.error()));
-  (void)insert->bind_int64(1, *id);
-  (void)insert->bind_text(2, change.text->title);
-  (void)insert->bind_text(3, change.text->body);
-  return check(insert->run());
+  auto words = conn.prepare_cached("INSERT INTO documents (rowid, created_at, title, body) VALUES (?1, ?2, ?3, ?4)");
+  if (!words) return std::unexpected(from(words.error()));
+  (void)words->bind_int64(1, *id);
+  (void)words->bind_text(2, change.text->created_at);
+  (void)words->bind_text(3, change.text->title);
+  (void)words->bind_text(4, change.text->body);
+  if (auto inserted = words->run(); !inserted) return std::unexpected(from(inserted.error()));
+  auto grams = conn.prepare_cached("INSERT INTO grams (rowid, title, body) VALUES (?1, ?2, ?3)");
+  if (!grams) return std::unexpected(from(grams.error()));
+  (void)grams->bind_int64(1, *id);
+  (void)grams->bind_text(2, change.text->title);
+  (void)grams->bind_text(3, change.text->body);
+  return check(grams->run());
 }
 
 }  // namespace
@@ -202,7 +197,7 @@ Result<void> SearchIndex::reset_for_full_reindex() {
   auto& conn = impl_->conn;
   return db_core::in_transaction(conn, [&]() -> Result<void> {
     return check(conn.execute(
-        "DELETE FROM documents; DELETE FROM entries; DELETE FROM flags WHERE name = 'full_reindex_pending';"));
+        "DELETE FROM documents; DELETE FROM grams; DELETE FROM entries; DELETE FROM flags WHERE name = 'full_reindex_pending';"));
   });
 }
 
@@ -226,26 +221,10 @@ Result<void> SearchIndex::remove(const DocumentKey& key) {
   return apply({&change, 1});
 }
 
-Result<std::vector<DocumentKey>> SearchIndex::search(std::string_view query, std::size_t limit) const {
-  const auto expression = match_expression(query);
-  if (expression.empty() || limit == 0) return std::vector<DocumentKey>{};
+Result<IndexHits> SearchIndex::search(const CompiledQuery& query) const {
+  if (query.lists_by_date() && !query.has_filters()) return IndexHits{};
   std::lock_guard lock(impl_->mutex);
-  auto stmt = impl_->conn.prepare_cached(
-      "SELECT e.entity_type, e.entity_id FROM ("
-      "  SELECT rowid, bm25(documents, 5.0, 1.0) AS score FROM documents WHERE documents MATCH ?1"
-      "  ORDER BY score LIMIT ?2"
-      ") AS hits JOIN entries e ON e.id = hits.rowid ORDER BY hits.score");
-  if (!stmt) return std::unexpected(from(stmt.error()));
-  (void)stmt->bind_text(1, expression);
-  (void)stmt->bind_int64(2, static_cast<std::int64_t>(limit));
-  std::vector<DocumentKey> hits;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(from(row.error()));
-    if (!*row) break;
-    hits.push_back({stmt->column_text(0), stmt->column_text(1)});
-  }
-  return hits;
+  return run_query(impl_->conn, query);
 }
 
 }  // namespace search_plugin

@@ -1,6 +1,7 @@
 // The index files, their version check, and writing and finding documents.
 #include <search-plugin/search_index.hpp>
 
+#include <search_testing.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -16,20 +17,14 @@ SearchIndex open_index(const fs::path& base) {
   return std::move(*index);
 }
 
-std::vector<std::string> ids(const SearchIndex& index, std::string_view query, std::size_t limit = 10) {
-  auto hits = index.search(query, limit);
-  if (!hits) throw std::runtime_error(hits.error().message);
-  std::vector<std::string> out;
-  for (const auto& key : *hits) out.push_back(key.entity_type + ":" + key.entity_id);
-  return out;
-}
+using search_testing::ids;
 
 TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
   test_support::TempDir base;
   const auto dir = base.path() / "search_index";
   {
     auto index = open_index(base.path());
-    EXPECT_EQ(base.read_file("search_index/schema_version"), "1");
+    EXPECT_EQ(base.read_file("search_index/schema_version"), "2");
     EXPECT_TRUE(*index.needs_full_reindex());
     ASSERT_TRUE(index.upsert({"session", "s0"}, {"Stale", "left from before"}));
     ASSERT_TRUE(index.reset_for_full_reindex());
@@ -45,7 +40,7 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
   const struct {
     const char* name;
     std::optional<std::string> version;  // none: the file is missing
-  } stale[] = {{"older version", "0"}, {"missing version", std::nullopt}, {"garbage", "one"}};
+  } stale[] = {{"layout 1", "1"}, {"missing version", std::nullopt}, {"garbage", "one"}};
   for (const auto& c : stale) {
     {
       auto index = open_index(base.path());
@@ -60,7 +55,7 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
     EXPECT_TRUE(ids(index, "budget").empty()) << c.name;
     EXPECT_TRUE(*index.needs_full_reindex()) << c.name;
     EXPECT_FALSE(fs::exists(dir / "leftover")) << c.name;
-    EXPECT_EQ(base.read_file("search_index/schema_version"), "1") << c.name;
+    EXPECT_EQ(base.read_file("search_index/schema_version"), "2") << c.name;
   }
 }
 
@@ -107,13 +102,12 @@ TEST_F(SearchIndexDocuments, FindsStemmedAndFoldedWordsTitleMatchesFirst) {
       {"   ", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(index, c.query), c.expected) << c.query;
-  EXPECT_EQ(ids(index, "budget", 1), std::vector<std::string>{"session:s2"});
 }
 
 TEST_F(SearchIndexDocuments, QuerySyntaxInTheInputIsSearchedAsText) {
   ASSERT_TRUE(index.upsert({"session", "s1"}, {"NEAR title", "a OR b \"quoted\" (x*)"}));
   for (const char* query : {"\"", "NEAR(", "title:near", "a OR", "x*", "(", "\"quoted", "-b", "^a"}) {
-    EXPECT_TRUE(index.search(query, 10)) << query;
+    EXPECT_TRUE(search_testing::run(index, {.text = query})) << query;
   }
   EXPECT_EQ(ids(index, "\"quoted\""), std::vector<std::string>{"session:s1"});
   EXPECT_EQ(ids(index, "OR"), std::vector<std::string>{"session:s1"});

@@ -272,14 +272,7 @@ async::Task<void> spawn_root_actor(std::shared_ptr<lc::ListenerRuntime> runtime,
 void grant_main_window(host::PermissionTables& tables) {
   host::CommandTable table;
   add_commands(table);
-  auto& declared = tables.declared["transcription"];
-  auto& main = tables.granted["main"];
-  for (const auto& command : table.descriptor("transcription").commands) {
-    const auto name = host::permission_name(command.name);
-    declared.insert("allow-" + name);
-    declared.insert("deny-" + name);
-    main.insert("transcription:allow-" + name);
-  }
+  host::grant_commands(tables, "transcription", table.names(), "main");
 }
 
 host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {

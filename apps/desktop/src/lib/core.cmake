@@ -31,8 +31,7 @@ target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})
 # The search index feeding, which the set-up hook spawns.
 add_library(brevanto_search STATIC
   ${core_dir}/search/search_documents.cpp
-  ${core_dir}/search/search_index_feeding.cpp
-  ${core_dir}/search/search_queue.cpp)
+  ${core_dir}/search/search_index_feeding.cpp)
 target_include_directories(brevanto_search PUBLIC ${core_dir})
 target_link_libraries(brevanto_search PUBLIC bv::search-plugin bv::db-plugin bv::db-core bv::host bv::async bv::base
                                              nlohmann_json::nlohmann_json)

@@ -82,10 +82,14 @@ using Loaded = std::expected<std::optional<DocumentText>, db_core::Error>;
 
 Loaded load_session(db_core::Connection& conn, std::string_view id) {
   std::optional<DocumentText> document;
-  auto session = for_each_row(conn, "SELECT title FROM sessions WHERE id = ?1 AND deleted_at IS NULL", id,
-                              [&](db_core::Statement& row) { document = DocumentText{row.column_text(0), {}}; });
+  bool locked = false;
+  auto session = for_each_row(conn, "SELECT title, created_at, locked FROM sessions WHERE id = ?1 AND deleted_at IS NULL",
+                              id, [&](db_core::Statement& row) {
+                                document = DocumentText{row.column_text(0), {}, row.column_text(1)};
+                                locked = row.column_int64(2) != 0;
+                              });
   if (!session) return std::unexpected(session.error());
-  if (!document) return std::nullopt;
+  if (!document || locked) return document;
   auto& body = document->body;
   auto documents = for_each_row(
       conn,
@@ -110,10 +114,11 @@ Loaded load_session(db_core::Connection& conn, std::string_view id) {
 
 Loaded load_human(db_core::Connection& conn, std::string_view id) {
   std::optional<DocumentText> document;
-  auto read = for_each_row(conn, "SELECT name, email, job_title, memo FROM humans WHERE id = ?1 AND deleted_at IS NULL",
+  auto read = for_each_row(conn,
+                           "SELECT name, created_at, email, job_title, memo FROM humans WHERE id = ?1 AND deleted_at IS NULL",
                            id, [&](db_core::Statement& row) {
-                             document = DocumentText{row.column_text(0), {}};
-                             for (int column : {1, 2, 3}) append_line(document->body, row.column_text(column));
+                             document = DocumentText{row.column_text(0), {}, row.column_text(1)};
+                             for (int column : {2, 3, 4}) append_line(document->body, row.column_text(column));
                            });
   if (!read) return std::unexpected(read.error());
   return document;
@@ -121,8 +126,11 @@ Loaded load_human(db_core::Connection& conn, std::string_view id) {
 
 Loaded load_organization(db_core::Connection& conn, std::string_view id) {
   std::optional<DocumentText> document;
-  auto read = for_each_row(conn, "SELECT name, memo FROM organizations WHERE id = ?1 AND deleted_at IS NULL", id,
-                           [&](db_core::Statement& row) { document = DocumentText{row.column_text(0), row.column_text(1)}; });
+  auto read = for_each_row(
+      conn, "SELECT name, memo, created_at FROM organizations WHERE id = ?1 AND deleted_at IS NULL", id,
+      [&](db_core::Statement& row) {
+        document = DocumentText{row.column_text(0), row.column_text(1), row.column_text(2)};
+      });
   if (!read) return std::unexpected(read.error());
   return document;
 }
@@ -143,6 +151,11 @@ std::expected<std::optional<IndexChange>, db_core::Error> load_index_change(db_c
   else if (key.entity_type == "organization") loaded = load_organization(conn, key.entity_id);
   else return std::nullopt;
   if (!loaded) return std::unexpected(loaded.error());
+  if (auto& text = *loaded) {
+    text->title = search_plugin::strip_markers(text->title);
+    text->body = search_plugin::strip_markers(text->body);
+    text->created_at = search_plugin::canonical_timestamp(text->created_at).value_or(text->created_at);
+  }
   return IndexChange{key, std::move(*loaded)};
 }
 

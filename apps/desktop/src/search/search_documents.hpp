@@ -2,12 +2,14 @@
 // The search document of an entity, read from the database as it is now.
 //
 //   session       title: the session's title; body: each live document's title and text, then each
-//                 live transcript's memo and words
+//                 live transcript's memo and words; none for a locked session
 //   human         title: the name; body: email, job title and memo
 //   organization  title: the name; body: the memo
 //
 // A document in "prosemirror_json" gives the texts of its text nodes; any other format (markdown) and
-// a body that is not JSON give the body as it is. A transcript gives the `text` of its words.
+// a body that is not JSON give the body as it is. A transcript gives the `text` of its words. Every
+// document carries the entity's created_at (as a canonical UTC timestamp when it is one); the
+// highlight markers U+E000 and U+E001 are taken out of its text.
 #include <search-plugin/search_index.hpp>
 
 #include <db-core/error.hpp>

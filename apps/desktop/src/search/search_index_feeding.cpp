@@ -1,7 +1,6 @@
 #include "search/search_index_feeding.hpp"
 
 #include "search/search_documents.hpp"
-#include "search/search_queue.hpp"
 
 #include <async/broadcast.hpp>
 #include <async/clock.hpp>
@@ -10,6 +9,7 @@
 #include <base/log.hpp>
 #include <db-plugin/plugin.hpp>
 #include <search-plugin/plugin.hpp>
+#include <search-plugin/search_queue.hpp>
 
 #include <optional>
 #include <vector>
@@ -18,7 +18,14 @@ namespace brevanto {
 
 namespace {
 
+using search_plugin::acknowledge_entities;
 using search_plugin::IndexChange;
+using search_plugin::kSearchProjectionVersion;
+using search_plugin::QueuedEntity;
+using search_plugin::queue_full_rebuild;
+using search_plugin::read_pending_entities;
+using search_plugin::read_projection_version;
+using search_plugin::write_projection_version;
 using search_plugin::SearchIndex;
 using Changes = async::BroadcastReceiver<db_change::TableChange>;
 

@@ -8,6 +8,7 @@
 // poll interval). A rebuild ends, and the projection version is written, once the queue is empty.
 // Errors are logged and retried after the poll interval; a closed database pool ends the task.
 #include <search-plugin/search_index.hpp>
+#include <search-plugin/search_queue.hpp>
 
 #include <async/core.hpp>
 #include <db-core/db.hpp>
@@ -21,10 +22,6 @@
 #include <string>
 
 namespace brevanto {
-
-// The version of the search documents built in search_documents.cpp; raise it when they change, and
-// every index is built again.
-inline constexpr std::int64_t kSearchProjectionVersion = 1;
 
 struct SearchFeedingOptions {
   std::size_t batch_size = 200;

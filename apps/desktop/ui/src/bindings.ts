@@ -682,6 +682,48 @@ export type BatchErrorCode = "unknown" | "timed_out" | "audio_metadata_join_fail
 
 export type TranscriptionEvent = { type: "started"; session_id: string } | { type: "progress"; session_id: string; event: BatchStreamEvent } | { type: "completed"; session_id: string; response: BatchResponse; mode: BatchRunMode } | { type: "stopped"; session_id: string } | { type: "failed"; session_id: string; code: BatchErrorCode; error: string };
 
+/** Whether a hit needs every term or one. */
+export type SearchMatch = "all" | "any";
+
+/** What a hit is. */
+export type EntityType = "session" | "human" | "organization";
+
+/** A full-text search: the words, how they combine, the kinds and creation times, and the page. */
+export type SearchQuery = {
+  text: string;
+  match?: SearchMatch;
+  entityTypes?: EntityType[];
+  createdFrom?: string;
+  createdTo?: string;
+  limit?: number;
+  offset?: number;
+};
+
+export type HighlightPart = {
+  text: string;
+  match: boolean;
+};
+
+export type SearchHit = {
+  entityType: EntityType;
+  id: string;
+  title: HighlightPart[];
+  excerpt: HighlightPart[];
+  score: number;
+  createdAt: string;
+};
+
+export type SearchResults = {
+  hits: SearchHit[];
+  hasMore: boolean;
+};
+
+export type SearchStatus = {
+  available: boolean;
+  rebuilding: boolean;
+  pending: number;
+};
+
 export type DeviceId = string;
 
 export type AudioDirection = "Input" | "Output";
@@ -941,6 +983,13 @@ export const transcriptionEvents = {
   captureStatusEvent: typedEvent<CaptureStatusEvent>("plugin:transcription:capture-status-event"),
   captureDataEvent: typedEvent<CaptureDataEvent>("plugin:transcription:capture-data-event"),
   transcriptionEvent: typedEvent<TranscriptionEvent>("plugin:transcription:transcription-event"),
+};
+
+export const searchCommands = {
+  /** Sessions, people and organizations holding the query's words, best match first, with highlights. */
+  search: (query: SearchQuery): Promise<SearchResults> => invoke<SearchResults>("plugin:search|search", { query }),
+  /** Whether the search index is there, is being rebuilt, and how many entities wait to be indexed. */
+  searchStatus: (): Promise<SearchStatus> => invoke<SearchStatus>("plugin:search|search_status", {}),
 };
 
 export const audioPriorityCommands = {

@@ -188,6 +188,8 @@ class CommandTable {
   // table has no such command.
   bool dispatch(Call&& call) const;
   bool contains(std::string_view name) const { return entries_.contains(name); }
+  // The commands' names, in byte order.
+  std::vector<std::string> names() const;
 
   // Commands in the order they were added, and the events.
   ApiDescriptor descriptor(std::string plugin) const;

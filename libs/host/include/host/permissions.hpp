@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -37,6 +38,11 @@ inline constexpr std::string_view kSelfTarget = "self";
 
 // "window_show" -> "window-show"
 std::string permission_name(std::string_view command);
+
+// Declares "allow-<command>" and "deny-<command>" of `plugin` for each of `commands` and grants the
+// windows matching `label` every "<plugin>:allow-<command>".
+void grant_commands(PermissionTables& tables, std::string_view plugin, const std::vector<std::string>& commands,
+                    std::string_view label);
 
 // Whether the window `label` may call `command` of `plugin` (an empty plugin: a bare app command).
 bool is_allowed(const PermissionTables& tables, std::string_view label, std::string_view plugin,

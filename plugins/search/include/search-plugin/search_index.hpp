@@ -5,10 +5,15 @@
 // directory's files and starts empty; a new index is marked as needing a full re-index until the
 // feeding has reset it for a full re-index.
 //
-// Each document is keyed by (entity type, entity id) and carries a title and a body. Text is split by
-// the unicode61 tokenizer (diacritics folded) and stemmed with the Porter stemmer, so "meetings" finds
-// "meeting" and "cafe" finds "café". Every method may be called from any thread; calls are serialised
-// and block on disk I/O, so callers on the runtime use async::run_blocking.
+// Each document is keyed by (entity type, entity id) and carries a title, a body and the entity's
+// creation time. Text is held twice: split by the unicode61 tokenizer (diacritics folded) and stemmed
+// with the Porter stemmer, so "meetings" finds "meeting" and "cafe" finds "café"; and as trigrams, for
+// substrings of scripts written without spaces. Every method may be called from any thread; calls are
+// serialised and block on disk I/O, so callers on the runtime use async::run_blocking.
+#include "search-plugin/highlight.hpp"
+#include "search-plugin/query_compiler.hpp"
+#include "search-plugin/search_records.hpp"
+
 #include <db-core/error.hpp>
 
 #include <cstddef>
@@ -40,6 +45,21 @@ struct DocumentKey {
 struct DocumentText {
   std::string title;
   std::string body;
+  std::string created_at;  // as app.db writes it ("2026-03-01T10:00:00.000Z")
+};
+
+// A hit as the index found it, before the caller checks it against the database.
+struct IndexHit {
+  DocumentKey key;
+  std::vector<HighlightPart> title;
+  std::vector<HighlightPart> excerpt;
+  float score = 0;
+  std::string created_at;
+};
+
+struct IndexHits {
+  std::vector<IndexHit> hits;
+  bool has_more = false;
 };
 
 // One write: the document's new text, or none to remove it.
@@ -51,7 +71,7 @@ struct IndexChange {
 class SearchIndex {
  public:
   // The layout written to schema_version; a different number discards the files.
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   static std::filesystem::path directory(const std::filesystem::path& base) { return base / "search_index"; }
 
@@ -73,9 +93,10 @@ class SearchIndex {
   std::expected<void, SearchIndexError> upsert(const DocumentKey& key, const DocumentText& text);
   std::expected<void, SearchIndexError> remove(const DocumentKey& key);
 
-  // Documents holding every word of `query` (words are matched as the tokenizer splits them, not as
-  // query syntax), best match first; a title match weighs more than a body match.
-  std::expected<std::vector<DocumentKey>, SearchIndexError> search(std::string_view query, std::size_t limit) const;
+  // The page of hits of `query`: best match first (BM25, a title match weighing 5 to a body match's
+  // 1), ties newest first, then by id; a query without terms lists by the filters, newest first.
+  // Gives the timeout text after the query's time limit of engine work.
+  std::expected<IndexHits, SearchIndexError> search(const CompiledQuery& query) const;
 
  private:
   struct Impl;

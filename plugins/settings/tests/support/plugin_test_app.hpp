@@ -54,20 +54,28 @@ struct PluginTestApp {
   // Calls "plugin:<plugin>|<command>" as the bridge would and waits for the answer;
   // {"type": "unhandled"} when the plugin does not know the command.
   nlohmann::json call(const host::Plugin& plugin, const std::string& command,
-                      nlohmann::json args = nlohmann::json::object()) {
-    static std::atomic<std::uint64_t> next_id{1};
-    const auto id = next_id++;
-    auto page = std::make_shared<host::testing::RecordingPage>("main");
-    const auto addressed = "plugin:" + plugin.name + "|" + command;
-    {
-      host::Call call{addressed, command, std::move(args), handle(), page, host::Responder(page, id, addressed)};
-      if (!plugin.commands.dispatch(std::move(call))) return {{"type", "unhandled"}};
-    }
-    auto answer = page->answer(id);
-    answer.erase("id");
-    return answer;
-  }
+                      nlohmann::json args = nlohmann::json::object());
 };
+
+// As PluginTestApp::call, on any application whose executor runs on other threads than the caller's.
+inline nlohmann::json call_plugin(host::AppHandle app, const host::Plugin& plugin, const std::string& command,
+                                  nlohmann::json args = nlohmann::json::object()) {
+  static std::atomic<std::uint64_t> next_id{1};
+  const auto id = next_id++;
+  auto page = std::make_shared<host::testing::RecordingPage>("main");
+  const auto addressed = "plugin:" + plugin.name + "|" + command;
+  {
+    host::Call call{addressed, command, std::move(args), app, page, host::Responder(page, id, addressed)};
+    if (!plugin.commands.dispatch(std::move(call))) return {{"type", "unhandled"}};
+  }
+  auto answer = page->answer(id);
+  answer.erase("id");
+  return answer;
+}
+
+inline nlohmann::json PluginTestApp::call(const host::Plugin& plugin, const std::string& command, nlohmann::json args) {
+  return call_plugin(handle(), plugin, command, std::move(args));
+}
 
 inline nlohmann::json resolved(nlohmann::json value) { return {{"type", "resolve"}, {"value", std::move(value)}}; }
 inline nlohmann::json rejected(std::string error) { return {{"type", "reject"}, {"error", std::move(error)}}; }

@@ -6,7 +6,7 @@
 // reads pending rows oldest first, indexes them, and acknowledges each one only when its generation
 // is still the one it read: a row queued again in the meantime stays pending and is indexed again.
 // Rows are never deleted.
-#include <search-plugin/search_index.hpp>
+#include "search-plugin/search_index.hpp"
 
 #include <db-core/error.hpp>
 #include <db-core/sqlite.hpp>
@@ -14,13 +14,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
-namespace brevanto {
+namespace search_plugin {
+
+// The version of the search documents that the desktop app's feeding builds (its search_documents);
+// raise it when they change, and every index is built again.
+inline constexpr std::int64_t kSearchProjectionVersion = 2;
 
 struct QueuedEntity {
-  search_plugin::DocumentKey key;
+  DocumentKey key;
   std::int64_t generation = 0;
 };
 
@@ -32,6 +37,17 @@ std::expected<std::vector<QueuedEntity>, db_core::Error> read_pending_entities(d
 std::expected<void, db_core::Error> acknowledge_entities(db_core::Connection& conn,
                                                          std::span<const QueuedEntity> entities);
 
+// The number of pending rows.
+std::expected<std::uint64_t, db_core::Error> count_pending_entities(db_core::Connection& conn);
+
+// What app.db holds now for an indexed entity: none when it is missing or deleted; a session tells
+// whether it is locked.
+struct LiveEntity {
+  bool locked = false;
+};
+std::expected<std::optional<LiveEntity>, db_core::Error> read_live_entity(db_core::Connection& conn,
+                                                                          const DocumentKey& key);
+
 // 0 when the index was never completely built from this database (or a rebuild is under way).
 std::expected<std::int64_t, db_core::Error> read_projection_version(db_core::Connection& conn);
 std::expected<void, db_core::Error> write_projection_version(db_core::Connection& conn, std::int64_t version);
@@ -40,4 +56,4 @@ std::expected<void, db_core::Error> write_projection_version(db_core::Connection
 // is not deleted is queued as the triggers queue it. Gives the number of entities queued.
 std::expected<std::size_t, db_core::Error> queue_full_rebuild(db_core::Connection& conn);
 
-}  // namespace brevanto
+}  // namespace search_plugin

@@ -1,8 +1,8 @@
-#include "search/search_queue.hpp"
+#include "search-plugin/search_queue.hpp"
 
 #include <string>
 
-namespace brevanto {
+namespace search_plugin {
 
 namespace {
 
@@ -53,6 +53,29 @@ std::expected<void, Error> acknowledge_entities(db_core::Connection& conn, std::
   }, "BEGIN IMMEDIATE");
 }
 
+std::expected<std::uint64_t, Error> count_pending_entities(db_core::Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT count(*) FROM search_index_dirty WHERE generation > acknowledged_generation");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return static_cast<std::uint64_t>(stmt->column_int64(0));
+}
+
+std::expected<std::optional<LiveEntity>, Error> read_live_entity(db_core::Connection& conn, const DocumentKey& key) {
+  const char* sql = nullptr;
+  if (key.entity_type == "session") sql = "SELECT locked FROM sessions WHERE id = ?1 AND deleted_at IS NULL";
+  else if (key.entity_type == "human") sql = "SELECT 0 FROM humans WHERE id = ?1 AND deleted_at IS NULL";
+  else if (key.entity_type == "organization") sql = "SELECT 0 FROM organizations WHERE id = ?1 AND deleted_at IS NULL";
+  else return std::nullopt;
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  (void)stmt->bind_text(1, key.entity_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  return LiveEntity{stmt->column_int64(0) != 0};
+}
+
 std::expected<std::int64_t, Error> read_projection_version(db_core::Connection& conn) {
   auto stmt = conn.prepare_cached("SELECT projection_version FROM search_index_state WHERE id = 'default'");
   if (!stmt) return std::unexpected(stmt.error());
@@ -84,4 +107,4 @@ std::expected<std::size_t, Error> queue_full_rebuild(db_core::Connection& conn) 
   }, "BEGIN IMMEDIATE");
 }
 
-}  // namespace brevanto
+}  // namespace search_plugin

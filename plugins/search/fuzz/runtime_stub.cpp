@@ -1,0 +1,12 @@
+// Only for the fuzz build: storage's asynchronous file writer refers to the runtime, which clang 14
+// cannot compile. The fuzz entry never runs anything on a runtime, so these only stop the program.
+#include <async/runtime.hpp>
+
+#include <cstdlib>
+
+namespace async {
+namespace detail {
+Runtime& current_runtime() { std::abort(); }
+}  // namespace detail
+void Runtime::post_blocking(std::move_only_function<void()>) { std::abort(); }
+}  // namespace async
