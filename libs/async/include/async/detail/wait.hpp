@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/append.hpp>
@@ -19,6 +20,8 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/container/small_vector.hpp>
 #include <boost/system/system_error.hpp>
@@ -68,6 +71,18 @@ class Resumer {
     explicit Impl(Handler h) : handler(std::move(h)) { gate = outside_gate_of(boost::asio::get_associated_executor(handler)); }
     void post(error_code ec) override {
       auto executor = boost::asio::get_associated_executor(handler);
+      if constexpr (std::is_same_v<decltype(executor), boost::asio::any_io_executor>) {
+        if (const auto* strand = executor.template target<boost::asio::strand<boost::asio::any_io_executor>>()) {
+          // A task's own strand: queued on it directly, as defer would (never inline, as a continuation),
+          // without the copies of the type-erased executor that defer allocates on every wake-up.
+          namespace execution = boost::asio::execution;
+          execution::execute(
+              boost::asio::prefer(boost::asio::require(*strand, execution::blocking.never),
+                                  execution::relationship.continuation),
+              [resume = std::move(handler), ec]() mutable { std::move(resume)(ec); });
+          return;
+        }
+      }
       boost::asio::defer(executor, boost::asio::append(std::move(handler), ec));
     }
     Handler handler;
