@@ -38,7 +38,10 @@ Task<void> Notify::notified() const {
   const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
   if (node->woken_by_one && cancellation.cancelled() != boost::asio::cancellation_type::none) {
     notify_one();
-    detail::throw_if_cancelled(cancellation);
+    if (detail::cancelled_after_wake(cancellation, *node)) {
+      co_await boost::asio::this_coro::throw_if_cancelled(false);
+      co_await detail::let_go();
+    }
   }
 }
 

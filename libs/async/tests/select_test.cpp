@@ -1,13 +1,17 @@
 #include <array>
+#include <exception>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "async/cancel.hpp"
 #include "async/clock.hpp"
 #include "async/mpsc.hpp"
+#include "async/notify.hpp"
 #include "async/select.hpp"
 #include "async/task.hpp"
 #include "async/testing.hpp"
@@ -110,6 +114,80 @@ TEST(Select, CancellingTheCallerUnwindsEveryBranchFirst) {
     auto joined = co_await selecting.join();
     EXPECT_EQ(joined ? "ok" : joined.error().to_string(), "task was cancelled");
     EXPECT_EQ(*unwound, 2);
+  }());
+}
+
+// Records whether it went during an unwind (an exception in flight) or with its coroutine's frame.
+struct GoneProbe {
+  struct Seen {
+    int gone = 0;
+    int during_exception = 0;
+  };
+  explicit GoneProbe(std::shared_ptr<Seen> s) : seen(std::move(s)) {}
+  GoneProbe(GoneProbe&& other) noexcept : seen(std::move(other.seen)) {}
+  ~GoneProbe() {
+    if (!seen) return;
+    ++seen->gone;
+    if (std::uncaught_exceptions() > 0) ++seen->during_exception;
+  }
+  std::shared_ptr<Seen> seen;
+};
+
+TEST(Select, LosersWaitingInTheseWaitsGoWithoutAnException) {
+  async::testing::run_paused([]() -> Task<void> {
+    auto seen = std::make_shared<GoneProbe::Seen>();
+    auto [tx, rx] = async::mpsc_unbounded<int>();
+    auto [nested_tx, nested_rx] = async::mpsc_unbounded<int>();
+    async::Notify notify;
+    async::CancelToken token;
+    auto sleeping = [](GoneProbe) -> Task<void> { co_await async::sleep(24h); };
+    auto receiving = [](GoneProbe, async::MpscReceiver<int>& rx) -> Task<void> { (void)co_await rx.recv(); };
+    auto notified = [](GoneProbe, async::Notify& n) -> Task<void> { co_await n.notified(); };
+    auto cancelled = [](GoneProbe, async::CancelToken& t) -> Task<void> { co_await t.cancelled(); };
+    // A loser that is itself waiting on a select, one of whose branches is a timeout's.
+    auto nested = [sleeping](async::MpscReceiver<int>& rx, std::shared_ptr<GoneProbe::Seen> seen) -> Task<void> {
+      auto bounded = async::timeout(72h, rx.recv());
+      auto inner = sleeping(GoneProbe(std::move(seen)));
+      (void)co_await async::select(std::move(bounded), std::move(inner));
+    };
+    for (int round = 0; round < 3; ++round) {
+      auto winner = answer_after(1s, "won");
+      auto losers = std::make_tuple(sleeping(GoneProbe(seen)), receiving(GoneProbe(seen), rx),
+                                    notified(GoneProbe(seen), notify), cancelled(GoneProbe(seen), token),
+                                    nested(nested_rx, seen));
+      auto first = co_await async::select(std::move(winner), std::move(std::get<0>(losers)),
+                                          std::move(std::get<1>(losers)), std::move(std::get<2>(losers)),
+                                          std::move(std::get<3>(losers)), std::move(std::get<4>(losers)));
+      EXPECT_EQ(first.index(), 0u);
+      EXPECT_EQ(seen->gone, 5 * (round + 1)) << "every loser has gone when select returns";
+    }
+    // A loser woken together with the winner, before either ran.
+    auto [first_tx, first_rx] = async::mpsc_unbounded<int>();
+    auto [second_tx, second_rx] = async::mpsc_unbounded<int>();
+    auto racing = [receiving](async::MpscReceiver<int>& first, async::MpscReceiver<int>& second,
+                              std::shared_ptr<GoneProbe::Seen> seen) -> Task<std::size_t> {
+      auto loser = receiving(GoneProbe(std::move(seen)), second);
+      auto got = co_await async::select(first.recv(), std::move(loser));
+      co_return got.index();
+    };
+    auto raced = async::spawn(racing(first_rx, second_rx, seen));
+    co_await async::sleep(1s);
+    co_await first_tx.send(1);
+    co_await second_tx.send(2);
+    EXPECT_EQ(co_await raced.join(), 0u);
+    EXPECT_EQ(second_rx.try_recv(), 2);
+    EXPECT_EQ(seen->gone, 16);
+
+    EXPECT_EQ(seen->during_exception, 0);
+    // Nothing was taken or left behind: the values, the permit and the clock are there for the next waits.
+    co_await tx.send(7);
+    co_await nested_tx.send(8);
+    EXPECT_EQ(rx.try_recv(), 7);
+    EXPECT_EQ(nested_rx.try_recv(), 8);
+    notify.notify_one();
+    co_await notify.notified();
+    auto later = co_await async::timeout(1s, async::sleep(2s));
+    EXPECT_FALSE(later.has_value());
   }());
 }
 

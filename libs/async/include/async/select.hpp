@@ -9,7 +9,9 @@
 // select is biased: branches start in argument order, and one that finishes without suspending wins before
 // the later ones start. select_fair starts them from a random branch instead, so that no ready branch is
 // always preferred. If the winning branch throws, select rethrows. Channel receives, lock acquisitions and
-// the other waits of this library that lose a select take nothing: a value stays in its channel.
+// the other waits of this library that lose a select take nothing: a value stays in its channel. A branch
+// that lost while suspended in one of those waits is not resumed: its coroutines are destroyed (locals go
+// as on an unwind; a catch block in it does not run), so losing costs no exception.
 #include <array>
 #include <cstddef>
 #include <exception>
@@ -44,19 +46,26 @@ class SelectState final : public Waitable, public std::enable_shared_from_this<S
 
   explicit SelectState(boost::asio::strand<Executor> s) : strand(std::move(s)) {}
 
-  // The caller of select was cancelled: cancel the branches, but keep waiting for them to unwind.
-  void cancel_wait(WaitNode&, Wakeups&) override {
-    boost::asio::post(strand, [self = this->shared_from_this()] {
+  // The caller of select was cancelled: cancel the branches, but keep waiting for them to unwind. When the
+  // caller is itself a branch that lost a select, the branches and then the caller are let go of.
+  void cancel_wait(WaitNode&, Wakeups& wake) override {
+    const bool drop = wake.drops_aborted();
+    if (drop) drop_waiter = true;
+    boost::asio::post(strand, [self = this->shared_from_this(), drop] {
       self->stopped = true;
+      const DropCancelledWaits dropping(drop);
       self->cancel_branches(size);
     });
   }
 
+  // The branches that lost are let go of where they wait (see DropCancelledWaits); one that was already
+  // woken, or waits on something outside this library, unwinds with operation_aborted.
   template <std::size_t I, class V>
   void decide(V&& value) {
     if (decided) return;
     decided = true;
     winner.emplace(std::in_place_index<I>, std::forward<V>(value));
+    const DropCancelledWaits dropping;
     cancel_branches(I);
   }
 
@@ -64,13 +73,19 @@ class SelectState final : public Waitable, public std::enable_shared_from_this<S
     if (decided) return;
     decided = true;
     error = std::move(e);
+    const DropCancelledWaits dropping;
     cancel_branches(branch);
   }
 
   void branch_done() {
     Wakeups wake;
+    Resumer dropped;  // let go of once the lock is released
     std::lock_guard lock(mutex);
-    if (--running == 0 && !waiter.empty()) wake.add(*waiter.pop_front());
+    if (--running == 0 && !waiter.empty()) {
+      auto node = waiter.pop_front();
+      if (drop_waiter) dropped = std::move(node->resumer);
+      else wake.add(*node);
+    }
   }
 
   void cancel_branches(std::size_t except) {
@@ -91,10 +106,23 @@ class SelectState final : public Waitable, public std::enable_shared_from_this<S
   // Guarded by `mutex`.
   std::size_t running = size;
   WaitList waiter;
+  bool drop_waiter = false;
+};
+
+// Reports a branch's end when its coroutine goes: once it has returned, or when a lost wait let it go.
+template <class State>
+struct BranchDone {
+  explicit BranchDone(std::shared_ptr<State> s) : state(std::move(s)) {}
+  BranchDone(const BranchDone&) = delete;
+  BranchDone& operator=(const BranchDone&) = delete;
+  ~BranchDone() { state->branch_done(); }
+  std::shared_ptr<State> state;
 };
 
 template <std::size_t I, class T, class State>
-Task<void> run_branch(std::shared_ptr<State> state, Task<T> task) {
+Task<void> run_branch(std::shared_ptr<State> state, Task<T> branch) {
+  const BranchDone<State> done{state};
+  auto task = std::move(branch);  // its coroutines go before `done` reports
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
@@ -114,7 +142,8 @@ void launch_branch(const std::shared_ptr<State>& state, Tasks& tasks) {
       state->strand, run_branch<I>(state, std::move(std::get<I>(tasks))),
       boost::asio::bind_cancellation_slot(
           state->signals[I].slot(),
-          boost::asio::bind_executor(state->strand, [state](std::exception_ptr) { state->branch_done(); })));
+          // run_branch reports its end itself; `state` outlives the branch's coroutines.
+          boost::asio::bind_executor(state->strand, [state](std::exception_ptr) {})));
 }
 
 // On the strand: a branch that finishes inline decides before the next one would start.

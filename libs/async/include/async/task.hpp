@@ -88,7 +88,10 @@ class [[nodiscard]] JoinHandle {
         state->joiners.push_back(node);
         return true;
       });
-      detail::throw_if_cancelled(co_await boost::asio::this_coro::cancellation_state);
+      if (detail::cancelled_after_wake(co_await boost::asio::this_coro::cancellation_state, *node)) {
+        co_await boost::asio::this_coro::throw_if_cancelled(false);
+        co_await detail::let_go();
+      }
     }
   }
 

@@ -5,9 +5,11 @@
 // thread instead of waking an idle one). When the waiting task is cancelled, the cancellation slot handler
 // takes the owner's mutex and, if the node is still queued, lets the owner drop it (Waitable::cancel_wait);
 // a node that was already woken is left alone, so a value handed over before the cancellation is not lost.
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/append.hpp>
@@ -18,6 +20,8 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/container/small_vector.hpp>
 #include <boost/system/system_error.hpp>
@@ -67,6 +71,18 @@ class Resumer {
     explicit Impl(Handler h) : handler(std::move(h)) { gate = outside_gate_of(boost::asio::get_associated_executor(handler)); }
     void post(error_code ec) override {
       auto executor = boost::asio::get_associated_executor(handler);
+      if constexpr (std::is_same_v<decltype(executor), boost::asio::any_io_executor>) {
+        if (const auto* strand = executor.template target<boost::asio::strand<boost::asio::any_io_executor>>()) {
+          // A task's own strand: queued on it directly, as defer would (never inline, as a continuation),
+          // without the copies of the type-erased executor that defer allocates on every wake-up.
+          namespace execution = boost::asio::execution;
+          execution::execute(
+              boost::asio::prefer(boost::asio::require(*strand, execution::blocking.never),
+                                  execution::relationship.continuation),
+              [resume = std::move(handler), ec]() mutable { std::move(resume)(ec); });
+          return;
+        }
+      }
       boost::asio::defer(executor, boost::asio::append(std::move(handler), ec));
     }
     Handler handler;
@@ -98,6 +114,8 @@ struct WaitNode {
   virtual ~WaitNode() = default;
   Resumer resumer;
   bool queued = false;  // guarded by the owner's mutex
+  // The task lost a select after this node was woken and before it ran (see cancelled_after_wake).
+  std::atomic<bool> let_go{false};
   WaitList* list = nullptr;
   std::list<std::shared_ptr<WaitNode>>::iterator position;
 };
@@ -135,6 +153,22 @@ class WaitList {
   std::list<std::shared_ptr<WaitNode>> nodes_;
 };
 
+// True while a select cancels the branches that lost it (select.cpp). A wait cancelled then is let go of
+// instead of resumed with operation_aborted: dropping its continuation destroys the branch's coroutines on
+// their executor, so their locals go as they would on an unwind, but nothing is thrown.
+bool dropping_cancelled_waits();
+
+class DropCancelledWaits {
+ public:
+  explicit DropCancelledWaits(bool drop = true);
+  ~DropCancelledWaits();
+  DropCancelledWaits(const DropCancelledWaits&) = delete;
+  DropCancelledWaits& operator=(const DropCancelledWaits&) = delete;
+
+ private:
+  bool before_;
+};
+
 // Continuations to post once the owner's mutex is released: declare it before the lock guard.
 class Wakeups {
  public:
@@ -142,14 +176,22 @@ class Wakeups {
   Wakeups(const Wakeups&) = delete;
   Wakeups& operator=(const Wakeups&) = delete;
   ~Wakeups() {
-    for (auto& [resumer, ec] : items_) resumer.resume(ec);
+    for (auto& [resumer, ec] : items_) {
+      if (drop_aborted_ && ec == boost::asio::error::operation_aborted) continue;  // let go of below
+      resumer.resume(ec);
+    }
   }
+
+  // Cancelled waits added from here on are let go of instead of resumed (see DropCancelledWaits).
+  void drop_aborted() noexcept { drop_aborted_ = true; }
+  bool drops_aborted() const noexcept { return drop_aborted_; }
 
   void add(WaitNode& node, error_code ec = {}) { items_.emplace_back(std::move(node.resumer), ec); }
   void add(Resumer resumer, error_code ec = {}) { items_.emplace_back(std::move(resumer), ec); }
 
  private:
   boost::container::small_vector<std::pair<Resumer, error_code>, 2> items_;
+  bool drop_aborted_ = false;
 };
 
 // The owner of one or more wait queues.
@@ -174,13 +216,15 @@ struct CancelWait {
   void operator()(boost::asio::cancellation_type type) {
     if (type == boost::asio::cancellation_type::none) return;
     Wakeups wake;
+    if (dropping_cancelled_waits()) wake.drop_aborted();
     std::lock_guard lock(owner->mutex);
     if (node->queued) owner->cancel_wait(*node, wake);
+    else if (wake.drops_aborted()) node->let_go = true;
   }
 };
 
 // Suspends the calling coroutine until the owner wakes `node` (the await returns) or the waiting task is
-// cancelled (it throws operation_aborted). `enqueue(Wakeups&)` runs under the owner's mutex: it returns
+// cancelled (it throws operation_aborted; a lost select branch is let go of instead, see above). `enqueue(Wakeups&)` runs under the owner's mutex: it returns
 // false when there is nothing to wait for, otherwise it links `node` into one of the owner's queues.
 template <class Enqueue>
 auto async_wait(std::shared_ptr<Waitable> owner, std::shared_ptr<WaitNode> node, Enqueue enqueue) {
@@ -189,6 +233,7 @@ auto async_wait(std::shared_ptr<Waitable> owner, std::shared_ptr<WaitNode> node,
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
         Wakeups wake;
         std::lock_guard lock(owner->mutex);
+        node->let_go = false;
         if (!enqueue(wake)) {
           wake.add(Resumer(std::move(handler)));
           return;
@@ -204,6 +249,27 @@ inline void throw_if_cancelled(const boost::asio::cancellation_state& state) {
   if (state.cancelled() != boost::asio::cancellation_type::none) {
     throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
+}
+
+// The same for a waiter woken through `node`, which takes nothing either way: a task cancelled meanwhile
+// throws operation_aborted, except a select branch that lost after the wake, for which it returns true; the
+// caller then lets the task go without an exception:
+//
+//   if (detail::cancelled_after_wake(co_await boost::asio::this_coro::cancellation_state, *node)) {
+//     co_await boost::asio::this_coro::throw_if_cancelled(false);
+//     co_await detail::let_go();
+//   }
+inline bool cancelled_after_wake(const boost::asio::cancellation_state& state, const WaitNode& node) {
+  if (state.cancelled() == boost::asio::cancellation_type::none) return false;
+  if (!node.let_go) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  return true;
+}
+
+// Suspends the calling task for good and lets go of it: its coroutines are destroyed on its executor, as
+// when a lost wait is let go of. Await it with throw_if_cancelled off.
+inline auto let_go() {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(error_code)>(
+      [](auto handler) { const Resumer dropped(std::move(handler)); }, boost::asio::use_awaitable);
 }
 
 }  // namespace async::detail
