@@ -65,6 +65,15 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
     EXPECT_EQ(host::is_allowed(tables, c.label, c.plugin, c.command), c.allowed) << c.label << " " << c.plugin << "|" << c.command;
 }
 
+// The plugins whose commands every window may call, in the shipped tables.
+TEST(Capabilities, EveryWindowMayCallTheShortcutCommands) {
+  const auto tables = brevanto::generated_context({}).permissions;
+  for (const std::string label : {"main", "floating-bar", "note-abc", "composer"})
+    for (const std::string command : {"configure", "register_hotkey", "set_active", "unregister_hotkey", "validate"})
+      EXPECT_TRUE(host::is_allowed(tables, label, "shortcut", command)) << label << " shortcut|" << command;
+  EXPECT_TRUE(tables.declared.at("shortcut").contains("deny-set-active"));
+}
+
 TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsTwoRequests) {
   host::PermissionTables tables;
   brevanto::grant_window_capabilities(tables);

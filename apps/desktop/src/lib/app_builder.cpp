@@ -4,7 +4,6 @@
 #include "commands/crash_reporting.hpp"
 #include "db/app_data_dir.hpp"
 #include "lib/exit_handshake.hpp"
-#include "lib/global_shortcuts.hpp"
 #include "lib/setup_hook.hpp"
 #include "search/search_index_feeding.hpp"
 #include "startup/channels.hpp"
@@ -21,6 +20,7 @@
 #include <platform/dirs.hpp>
 #include <search-plugin/plugin.hpp>
 #include <settings-plugin/plugin.hpp>
+#include <shortcut-plugin/plugin.hpp>
 #include <sfx-plugin/plugin.hpp>
 #include <store2-plugin/plugin.hpp>
 #include <template-plugin/plugin.hpp>
@@ -84,6 +84,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(sfx_plugin::init_sfx_plugin());
+  plugins.push_back(shortcut_plugin::shortcut_plugin_init());
   plugins.push_back(windows_plugin::windows_plugin_init());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
@@ -111,7 +112,7 @@ host::Builder build_app(AppInputs inputs) {
   builder.on_window_event(windows_plugin::on_app_window_event);
   builder.setup(make_setup_hook({.db = inputs.db,
                                  .root_supervisor = inputs.root_supervisor,
-                                 .register_global_shortcuts = register_global_shortcuts,
+                                 .setup_global_shortcuts = shortcut_plugin::setup_global_shortcuts,
                                  .start_search_index_feeding = start_search_index_feeding}));
   return builder;
 }

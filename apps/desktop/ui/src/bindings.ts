@@ -282,6 +282,21 @@ export type Grammar = { task: "enhance"; sections: string[] | null } | { task: "
 /** A sound effect of the app. */
 export type AppSounds = "StartRecording" | "StopRecording" | "BGM";
 
+export type ShortcutEvent = { type: "pressed" } | { type: "released" } | { type: "cancelled" } | { type: "discarded" };
+
+export type Modifier = "command" | "rightcommand" | "option" | "shift" | "control" | "fn";
+
+export type HotKey = {
+  key: number | null;
+  modifiers: Modifier[];
+};
+
+export type Options = {
+  useDoubleTapOnly?: boolean;
+  doubleTapLockEnabled?: boolean;
+  minimumKeyTimeMs?: number;
+};
+
 export type Navigate = {
   path: string;
   search: unknown | null;
@@ -859,6 +874,18 @@ export const sfxCommands = {
   stop: (sfx: AppSounds): Promise<null> => invoke<null>("plugin:sfx|stop", { sfx }),
   /** Sets the linear gain of a playing sound effect. */
   setVolume: (sfx: AppSounds, volume: number): Promise<null> => invoke<null>("plugin:sfx|set_volume", { sfx, volume }),
+};
+
+export const shortcutCommands = {
+  registerHotkey: (hotkey: HotKey, options: Options): Promise<null> => invoke<null>("plugin:shortcut|register_hotkey", { hotkey, options }),
+  unregisterHotkey: (): Promise<null> => invoke<null>("plugin:shortcut|unregister_hotkey", {}),
+  configure: (shortcut: string | null): Promise<null> => invoke<null>("plugin:shortcut|configure", { shortcut }),
+  validate: (shortcut: string): Promise<null> => invoke<null>("plugin:shortcut|validate", { shortcut }),
+  setActive: (active: boolean): Promise<null> => invoke<null>("plugin:shortcut|set_active", { active }),
+};
+
+export const shortcutEvents = {
+  shortcutEvent: typedEvent<ShortcutEvent>("plugin:shortcut:shortcut-event"),
 };
 
 export const windowsCommands = {
