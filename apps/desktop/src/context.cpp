@@ -3,6 +3,7 @@
 #include "capabilities.hpp"
 
 #include <audio-priority-plugin/plugin.hpp>
+#include <permissions-plugin/plugin.hpp>
 #include <shortcut-plugin/plugin.hpp>
 #include <transcription-plugin/plugin.hpp>
 #include <windows-plugin/plugin.hpp>
@@ -27,6 +28,7 @@ host::Context generated_context(std::span<const host::EmbeddedAsset> assets) {
   windows_plugin::add_windows_permissions(context.permissions);
   audio_priority_plugin::grant_main_window(context.permissions);
   transcription_plugin::grant_main_window(context.permissions);
+  permissions_plugin::grant_every_window(context.permissions);
   shortcut_plugin::grant_every_window(context.permissions);
   grant_window_capabilities(context.permissions);
   context.assets = std::make_shared<host::EmbeddedAssetSource>(assets);

@@ -66,12 +66,21 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
 }
 
 // The plugins whose commands every window may call, in the shipped tables.
-TEST(Capabilities, EveryWindowMayCallTheShortcutCommands) {
+TEST(Capabilities, EveryWindowMayCallTheShortcutAndPermissionsCommands) {
   const auto tables = brevanto::generated_context({}).permissions;
-  for (const std::string label : {"main", "floating-bar", "note-abc", "composer"})
-    for (const std::string command : {"configure", "register_hotkey", "set_active", "unregister_hotkey", "validate"})
-      EXPECT_TRUE(host::is_allowed(tables, label, "shortcut", command)) << label << " shortcut|" << command;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> plugins = {
+      {"shortcut", {"configure", "register_hotkey", "set_active", "unregister_hotkey", "validate"}},
+      {"permissions", {"check_permission", "close_permission_assistant", "open_permission", "permission_guidance",
+                       "request_permission", "reset_permission"}},
+  };
+  for (const auto& [plugin, commands] : plugins) {
+    EXPECT_EQ(tables.declared.at(plugin).size(), 2 * commands.size()) << plugin;
+    for (const std::string label : {"main", "floating-bar", "note-abc", "composer"})
+      for (const auto& command : commands)
+        EXPECT_TRUE(host::is_allowed(tables, label, plugin, command)) << label << " " << plugin << "|" << command;
+  }
   EXPECT_TRUE(tables.declared.at("shortcut").contains("deny-set-active"));
+  EXPECT_TRUE(tables.declared.at("permissions").contains("deny-close-permission-assistant"));
 }
 
 TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsTwoRequests) {

@@ -17,6 +17,7 @@
 #include <local-llm-plugin/plugin.hpp>
 #include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
+#include <permissions-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
 #include <search-plugin/plugin.hpp>
 #include <settings-plugin/plugin.hpp>
@@ -72,6 +73,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config));
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
+  plugins.push_back(permissions_plugin::init_permissions_plugin());
   plugins.push_back(host::stock::deep_link_plugin({.schemes = {deep_link_scheme(inputs.identifier)},
                                                    .applications_dir = data_dir / "applications",
                                                    .mimeapps_file = config_dir / "mimeapps.list",

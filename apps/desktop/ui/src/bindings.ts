@@ -73,6 +73,16 @@ export type ListFoundationModelsResponse = {
   modelSummaries: FoundationModelSummary[];
 };
 
+export type Permission = "calendar" | "reminders" | "contacts" | "microphone" | "systemAudio" | "screenRecording" | "accessibility" | "inputMonitoring";
+
+export type PermissionStatus = "neverRequested" | "denied" | "authorized";
+
+/** How a permission is granted, one entry of the guidance table, so that the front end can explain it without a copy of the table. */
+export type PermissionGuidance = {
+  assisted: boolean;
+  paneTitle: string | null;
+};
+
 export type TranscriptItem = {
   speaker: string | null;
   text: string;
@@ -791,6 +801,15 @@ export const dbCommands = {
 export const bedrockCommands = {
   /** The foundation models of the user's Amazon Bedrock account, filtered as asked. */
   listFoundationModels: (request: ListFoundationModelsRequest): Promise<ListFoundationModelsResponse> => invoke<ListFoundationModelsResponse>("plugin:bedrock|list_foundation_models", { request }),
+};
+
+export const permissionsCommands = {
+  openPermission: (permission: Permission): Promise<null> => invoke<null>("plugin:permissions|open_permission", { permission }),
+  checkPermission: (permission: Permission): Promise<PermissionStatus> => invoke<PermissionStatus>("plugin:permissions|check_permission", { permission }),
+  requestPermission: (permission: Permission): Promise<null> => invoke<null>("plugin:permissions|request_permission", { permission }),
+  resetPermission: (permission: Permission): Promise<null> => invoke<null>("plugin:permissions|reset_permission", { permission }),
+  permissionGuidance: (permission: Permission): Promise<PermissionGuidance> => invoke<PermissionGuidance>("plugin:permissions|permission_guidance", { permission }),
+  closePermissionAssistant: (): Promise<null> => invoke<null>("plugin:permissions|close_permission_assistant", {}),
 };
 
 export const deepLinkCommands = {
