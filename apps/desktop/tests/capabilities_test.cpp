@@ -66,12 +66,13 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
 }
 
 // The plugins whose commands every window may call, in the shipped tables.
-TEST(Capabilities, EveryWindowMayCallTheShortcutAndPermissionsCommands) {
+TEST(Capabilities, EveryWindowMayCallTheCommandsOfTheShortcutPermissionsOverlayAndIconPlugins) {
   const auto tables = brevanto::generated_context({}).permissions;
   const std::vector<std::pair<std::string, std::vector<std::string>>> plugins = {
       {"shortcut", {"configure", "register_hotkey", "set_active", "unregister_hotkey", "validate"}},
       {"permissions", {"check_permission", "close_permission_assistant", "open_permission", "permission_guidance",
                        "request_permission", "reset_permission"}},
+      {"overlay", {"remove_fake_window", "set_fake_window_bounds"}},
   };
   for (const auto& [plugin, commands] : plugins) {
     EXPECT_EQ(tables.declared.at(plugin).size(), 2 * commands.size()) << plugin;
@@ -81,6 +82,11 @@ TEST(Capabilities, EveryWindowMayCallTheShortcutAndPermissionsCommands) {
   }
   EXPECT_TRUE(tables.declared.at("shortcut").contains("deny-set-active"));
   EXPECT_TRUE(tables.declared.at("permissions").contains("deny-close-permission-assistant"));
+  for (const std::string label : {"main", "floating-bar", "note-abc"}) {
+    for (const std::string command : {"get_icon", "reset_dock_icon", "set_dock_icon", "set_recording_indicator"})
+      EXPECT_TRUE(host::is_allowed(tables, label, "icon", command)) << label << " icon|" << command;
+    EXPECT_FALSE(host::is_allowed(tables, label, "icon", "set_notification_badge")) << label;
+  }
 }
 
 TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsTwoRequests) {

@@ -12,11 +12,13 @@
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <export-plugin/plugin.hpp>
+#include <icon-plugin/plugin.hpp>
 #include <host/stock.hpp>
 #include <listener-core/source/source.hpp>
 #include <local-llm-plugin/plugin.hpp>
 #include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
+#include <overlay-plugin/plugin.hpp>
 #include <permissions-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
 #include <search-plugin/plugin.hpp>
@@ -73,6 +75,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config));
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
+  plugins.push_back(icon_plugin::init_icon_plugin());
   plugins.push_back(permissions_plugin::init_permissions_plugin());
   plugins.push_back(host::stock::deep_link_plugin({.schemes = {deep_link_scheme(inputs.identifier)},
                                                    .applications_dir = data_dir / "applications",
@@ -83,6 +86,8 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::process_plugin());
   plugins.push_back(misc_plugin::init_misc_plugin());
   plugins.push_back(template_plugin::init_template_plugin());
+  plugins.push_back(icon_plugin::dock_plugin_init());
+  plugins.push_back(overlay_plugin::overlay_plugin_init());
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(sfx_plugin::init_sfx_plugin());

@@ -289,6 +289,13 @@ export type EditableTemplate = "enhanceFormat" | "enhanceUser" | "titleUser";
 
 export type Grammar = { task: "enhance"; sections: string[] | null } | { task: "title" } | { task: "tags" } | { task: "email-to-name" };
 
+export type OverlayBound = {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+};
+
 /** A sound effect of the app. */
 export type AppSounds = "StartRecording" | "StopRecording" | "BGM";
 
@@ -803,6 +810,14 @@ export const bedrockCommands = {
   listFoundationModels: (request: ListFoundationModelsRequest): Promise<ListFoundationModelsResponse> => invoke<ListFoundationModelsResponse>("plugin:bedrock|list_foundation_models", { request }),
 };
 
+export const iconCommands = {
+  setDockIcon: (name: string): Promise<null> => invoke<null>("plugin:icon|set_dock_icon", { name }),
+  resetDockIcon: (): Promise<null> => invoke<null>("plugin:icon|reset_dock_icon", {}),
+  getIcon: (): Promise<string | null> => invoke<string | null>("plugin:icon|get_icon", {}),
+  setRecordingIndicator: (show: boolean): Promise<null> => invoke<null>("plugin:icon|set_recording_indicator", { show }),
+  setNotificationBadge: (count: number | null): Promise<null> => invoke<null>("plugin:icon|set_notification_badge", { count }),
+};
+
 export const permissionsCommands = {
   openPermission: (permission: Permission): Promise<null> => invoke<null>("plugin:permissions|open_permission", { permission }),
   checkPermission: (permission: Permission): Promise<PermissionStatus> => invoke<PermissionStatus>("plugin:permissions|check_permission", { permission }),
@@ -855,6 +870,11 @@ export const templateCommands = {
   renderCustom: (templateContent: string, ctx: unknown): Promise<string> => invoke<string>("plugin:template|render_custom", { templateContent, ctx }),
   /** The built-in source of a prompt the user may edit. */
   getTemplateSource: (template: EditableTemplate): Promise<string> => invoke<string>("plugin:template|get_template_source", { template }),
+};
+
+export const overlayCommands = {
+  setFakeWindowBounds: (name: string, bounds: OverlayBound): Promise<null> => invoke<null>("plugin:overlay|set_fake_window_bounds", { name, bounds }),
+  removeFakeWindow: (name: string): Promise<null> => invoke<null>("plugin:overlay|remove_fake_window", { name }),
 };
 
 export const store2Commands = {
