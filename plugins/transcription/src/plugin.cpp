@@ -11,6 +11,7 @@
 #include <actor/spawn.hpp>
 #include <async/task.hpp>
 #include <base/log.hpp>
+#include <host/permission_grants.hpp>
 #include <json/write.hpp>
 #include <listener/listener_actor.hpp>
 #include <listener-core/root/root.hpp>
@@ -272,14 +273,7 @@ async::Task<void> spawn_root_actor(std::shared_ptr<lc::ListenerRuntime> runtime,
 void grant_main_window(host::PermissionTables& tables) {
   host::CommandTable table;
   add_commands(table);
-  auto& declared = tables.declared["transcription"];
-  auto& main = tables.granted["main"];
-  for (const auto& command : table.descriptor("transcription").commands) {
-    const auto name = host::permission_name(command.name);
-    declared.insert("allow-" + name);
-    declared.insert("deny-" + name);
-    main.insert("transcription:allow-" + name);
-  }
+  host::grant_plugin_commands(tables, "transcription", table, "main");
 }
 
 host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
