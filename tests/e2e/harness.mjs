@@ -52,7 +52,8 @@ function readUrlLine(child, exited, stderr, windowUrls) {
 }
 
 /** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,
- * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example);
+ * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example; DISPLAY or
+ * WAYLAND_DISPLAY there are kept, otherwise a headless start has neither);
  * `prepareHome(home)` may put files there before the start; `home` starts it again on the folders of an
  * earlier start (one that was killed, say).
  *
@@ -71,7 +72,8 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
     XDG_CACHE_HOME: join(home, "cache"),
     ...extraEnv,
   };
-  delete env.WAYLAND_DISPLAY;
+  // A display only where the test asks for one (global shortcuts in headless mode, say).
+  if (!("WAYLAND_DISPLAY" in extraEnv)) delete env.WAYLAND_DISPLAY;
   delete env.BREVANTO_BRIDGE_PORT; // an ephemeral port, so that tests may run side by side
   let inspector = null;
   if (desktop) {
@@ -80,7 +82,7 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
     delete env.BREVANTO_HEADLESS;
     env.BREVANTO_AUTOMATION = "1";
     env.WEBKIT_INSPECTOR_SERVER = inspector;
-  } else {
+  } else if (!("DISPLAY" in extraEnv)) {
     delete env.DISPLAY;
   }
 
@@ -114,8 +116,8 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
 }
 
 /** The executable and a Chromium page connected to its bridge; close() ends both. */
-export async function startWithConnectedPage() {
-  const app = await startBrevanto();
+export async function startWithConnectedPage(extraEnv = {}) {
+  const app = await startBrevanto(extraEnv);
   let browser;
   try {
     browser = await openBrowser();

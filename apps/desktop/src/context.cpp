@@ -3,7 +3,11 @@
 #include "capabilities.hpp"
 
 #include <audio-priority-plugin/plugin.hpp>
+#include <icon-plugin/plugin.hpp>
+#include <overlay-plugin/plugin.hpp>
+#include <permissions-plugin/plugin.hpp>
 #include <search-plugin/plugin.hpp>
+#include <shortcut-plugin/plugin.hpp>
 #include <transcription-plugin/plugin.hpp>
 #include <windows-plugin/plugin.hpp>
 
@@ -28,6 +32,10 @@ host::Context generated_context(std::span<const host::EmbeddedAsset> assets) {
   audio_priority_plugin::grant_main_window(context.permissions);
   transcription_plugin::grant_main_window(context.permissions);
   search_plugin::grant_main_window(context.permissions);
+  icon_plugin::grant_every_window(context.permissions);
+  permissions_plugin::grant_every_window(context.permissions);
+  overlay_plugin::grant_every_window(context.permissions);
+  shortcut_plugin::grant_every_window(context.permissions);
   grant_window_capabilities(context.permissions);
   context.assets = std::make_shared<host::EmbeddedAssetSource>(assets);
   return context;

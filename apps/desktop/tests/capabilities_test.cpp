@@ -65,6 +65,30 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
     EXPECT_EQ(host::is_allowed(tables, c.label, c.plugin, c.command), c.allowed) << c.label << " " << c.plugin << "|" << c.command;
 }
 
+// The plugins whose commands every window may call, in the shipped tables.
+TEST(Capabilities, EveryWindowMayCallTheCommandsOfTheShortcutPermissionsOverlayAndIconPlugins) {
+  const auto tables = brevanto::generated_context({}).permissions;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> plugins = {
+      {"shortcut", {"configure", "register_hotkey", "set_active", "unregister_hotkey", "validate"}},
+      {"permissions", {"check_permission", "close_permission_assistant", "open_permission", "permission_guidance",
+                       "request_permission", "reset_permission"}},
+      {"overlay", {"remove_fake_window", "set_fake_window_bounds"}},
+  };
+  for (const auto& [plugin, commands] : plugins) {
+    EXPECT_EQ(tables.declared.at(plugin).size(), 2 * commands.size()) << plugin;
+    for (const std::string label : {"main", "floating-bar", "note-abc", "composer"})
+      for (const auto& command : commands)
+        EXPECT_TRUE(host::is_allowed(tables, label, plugin, command)) << label << " " << plugin << "|" << command;
+  }
+  EXPECT_TRUE(tables.declared.at("shortcut").contains("deny-set-active"));
+  EXPECT_TRUE(tables.declared.at("permissions").contains("deny-close-permission-assistant"));
+  for (const std::string label : {"main", "floating-bar", "note-abc"}) {
+    for (const std::string command : {"get_icon", "reset_dock_icon", "set_dock_icon", "set_recording_indicator"})
+      EXPECT_TRUE(host::is_allowed(tables, label, "icon", command)) << label << " icon|" << command;
+    EXPECT_FALSE(host::is_allowed(tables, label, "icon", "set_notification_badge")) << label;
+  }
+}
+
 TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsTwoRequests) {
   host::PermissionTables tables;
   brevanto::grant_window_capabilities(tables);

@@ -1,12 +1,12 @@
 // The set-up hook on a running headless application with a fake tray, shortcut facility and search
 // feeding.
-#include "lib/global_shortcuts.hpp"
 #include "lib/setup_hook.hpp"
 #include "shell_core_fixture.hpp"
 
 #include <host/global_shortcut.hpp>
 #include <host/stock.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
+#include <shortcut-plugin/plugin.hpp>
 #include <windows-plugin/show_app_in_dock.hpp>
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ HookOutcome run_hook(const HookRun& run) {
 
   SetupInputs inputs;
   inputs.db = db;
-  inputs.register_global_shortcuts = [&](host::AppHandle) { recorded.add("shortcuts"); };
+  inputs.setup_global_shortcuts = [&](host::AppHandle) { recorded.add("shortcuts"); };
   inputs.tray = TrayHooks{
       .create_tray_menu =
           [&](host::AppHandle, std::promise<TrayMenuResult> slot) {
@@ -135,16 +135,28 @@ TEST(SetupHook, StartsEachServiceInOrderAndGoesOnPastFailures) {
 }
 
 TEST(GlobalShortcuts, WithoutAnX11DisplayTheAppGoesOnWithAWarning) {
-  test_support::ScopedEnv env;
-  env.unset("DISPLAY").unset("WAYLAND_DISPLAY");
-  CapturedLog captured;
-  TestApp t{host::Builder{}};
-  register_global_shortcuts(t.handle());
-  const auto events = captured.log->events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "Global shortcuts are unavailable");
-  EXPECT_EQ(std::get<std::string>(events[0].fields.at(1).value), "no X11 display for global shortcuts");
-  EXPECT_EQ(t.handle().try_state<host::stock::GlobalShortcuts>(), nullptr);
+  struct Case {
+    std::optional<std::string> display, wayland;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, "no X11 display for global shortcuts"},
+      {":0", "wayland-0", "global shortcuts are not available in a Wayland session"},
+  };
+  for (const auto& c : cases) {
+    test_support::ScopedEnv env;
+    env.unset("DISPLAY").unset("WAYLAND_DISPLAY");
+    if (c.display) env.set("DISPLAY", *c.display);
+    if (c.wayland) env.set("WAYLAND_DISPLAY", *c.wayland);
+    CapturedLog captured;
+    TestApp t{host::Builder{}};
+    shortcut_plugin::setup_global_shortcuts(t.handle());
+    const auto events = captured.log->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "Global shortcuts are unavailable");
+    EXPECT_EQ(std::get<std::string>(events[0].fields.at(1).value), c.error);
+    EXPECT_EQ(t.handle().try_state<host::stock::GlobalShortcuts>(), nullptr);
+  }
 }
 
 }  // namespace

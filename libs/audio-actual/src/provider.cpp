@@ -129,11 +129,17 @@ PlaybackStop AudioProvider::play_sound(std::span<const std::uint8_t> bytes) cons
   });
 }
 
-std::expected<void, CaptureError> AudioProvider::probe_mic(const std::optional<std::string>& name) const {
+std::expected<void, CaptureError> AudioProvider::probe_mic(const std::optional<std::string>& name,
+                                                         std::chrono::milliseconds first_sample_wait) const {
   auto input = mic_capture_init(inputs_, name);
   if (!input) return std::unexpected(input.error());
   auto stream = mic_capture_start(*input);
   if (!stream) return std::unexpected(stream.error());
+  const auto deadline = std::chrono::steady_clock::now() + first_sample_wait;
+  for (bool ended = false; std::chrono::steady_clock::now() < deadline;) {
+    if (stream->ring().poll_sample(ended) || ended) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return {};  // dropping the stream sends the stop message
 }
 

@@ -275,8 +275,19 @@ std::shared_ptr<audio_device::DeviceBackend> PulseAudioProvider::device_backend(
   return audio_device::pulse_device_backend();
 }
 
-std::shared_ptr<void> PulseAudioProvider::open_provider_handle() {
+std::shared_ptr<void> PulseAudioProvider::play_silence() {
   return std::make_shared<audio_actual::PlaybackStop>(provider_.play_silence());
+}
+
+std::expected<void, std::string> PulseAudioProvider::probe_microphone(std::optional<std::string> device) {
+  if (auto probed = provider_.probe_mic(device, std::chrono::seconds(1)); !probed)
+    return std::unexpected(probed.error().to_string());
+  return {};
+}
+
+std::expected<void, std::string> PulseAudioProvider::probe_system_audio() {
+  if (auto probed = provider_.probe_speaker(); !probed) return std::unexpected(probed.error().to_string());
+  return {};
 }
 
 std::expected<audio_actual::CaptureStream, std::string> PulseAudioProvider::open_joined_capture(

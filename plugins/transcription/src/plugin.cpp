@@ -11,6 +11,7 @@
 #include <actor/spawn.hpp>
 #include <async/task.hpp>
 #include <base/log.hpp>
+#include <host/permissions.hpp>
 #include <json/write.hpp>
 #include <listener/listener_actor.hpp>
 #include <listener-core/root/root.hpp>

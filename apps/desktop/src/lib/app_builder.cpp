@@ -4,7 +4,6 @@
 #include "commands/crash_reporting.hpp"
 #include "db/app_data_dir.hpp"
 #include "lib/exit_handshake.hpp"
-#include "lib/global_shortcuts.hpp"
 #include "lib/setup_hook.hpp"
 #include "search/search_index_feeding.hpp"
 #include "startup/channels.hpp"
@@ -13,14 +12,18 @@
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <export-plugin/plugin.hpp>
+#include <icon-plugin/plugin.hpp>
 #include <host/stock.hpp>
 #include <listener-core/source/source.hpp>
 #include <local-llm-plugin/plugin.hpp>
 #include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
+#include <overlay-plugin/plugin.hpp>
+#include <permissions-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
 #include <search-plugin/plugin.hpp>
 #include <settings-plugin/plugin.hpp>
+#include <shortcut-plugin/plugin.hpp>
 #include <sfx-plugin/plugin.hpp>
 #include <store2-plugin/plugin.hpp>
 #include <template-plugin/plugin.hpp>
@@ -72,6 +75,8 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config));
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
+  plugins.push_back(icon_plugin::init_icon_plugin());
+  plugins.push_back(permissions_plugin::init_permissions_plugin());
   plugins.push_back(host::stock::deep_link_plugin({.schemes = {deep_link_scheme(inputs.identifier)},
                                                    .applications_dir = data_dir / "applications",
                                                    .mimeapps_file = config_dir / "mimeapps.list",
@@ -81,9 +86,12 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::process_plugin());
   plugins.push_back(misc_plugin::init_misc_plugin());
   plugins.push_back(template_plugin::init_template_plugin());
+  plugins.push_back(icon_plugin::dock_plugin_init());
+  plugins.push_back(overlay_plugin::overlay_plugin_init());
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(sfx_plugin::init_sfx_plugin());
+  plugins.push_back(shortcut_plugin::shortcut_plugin_init());
   plugins.push_back(windows_plugin::windows_plugin_init());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
@@ -111,7 +119,7 @@ host::Builder build_app(AppInputs inputs) {
   builder.on_window_event(windows_plugin::on_app_window_event);
   builder.setup(make_setup_hook({.db = inputs.db,
                                  .root_supervisor = inputs.root_supervisor,
-                                 .register_global_shortcuts = register_global_shortcuts,
+                                 .setup_global_shortcuts = shortcut_plugin::setup_global_shortcuts,
                                  .start_search_index_feeding = start_search_index_feeding}));
   return builder;
 }

@@ -10,7 +10,6 @@ add_library(brevanto_core STATIC
   ${core_dir}/ext/desktop_store.cpp
   ${core_dir}/lib/app_builder.cpp
   ${core_dir}/lib/exit_handshake.cpp
-  ${core_dir}/lib/global_shortcuts.cpp
   ${core_dir}/lib/onboarding.cpp
   ${core_dir}/lib/run_app.cpp
   ${core_dir}/lib/setup_hook.cpp
@@ -25,7 +24,8 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::tracing-plugin bv::misc-plugin bv::store2-plugin bv::settings-plugin
                                            bv::windows-plugin bv::template-plugin bv::local-llm-plugin bv::bedrock-plugin
                                            bv::audio-priority-plugin bv::sfx-plugin bv::export-plugin bv::brevanto-flac
-                                           bv::transcription-plugin)
+                                           bv::transcription-plugin bv::shortcut-plugin bv::permissions-plugin
+                                           bv::overlay-plugin bv::icon-plugin)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})
 
 # The search index feeding, which the set-up hook spawns.

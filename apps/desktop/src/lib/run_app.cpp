@@ -12,10 +12,12 @@
 #include "startup/launch_locks.hpp"
 
 #include <async/runtime.hpp>
+#include <async/task.hpp>
 #include <base/log.hpp>
 #include <base/panic.hpp>
 #include <brevanto-flac/background_threads.hpp>
 #include <host/stock.hpp>
+#include <permissions-plugin/plugin.hpp>
 #include <settings-plugin/document.hpp>
 #include <store2-plugin/store.hpp>
 #include <windows-plugin/plugin.hpp>
@@ -78,6 +80,7 @@ void start_onboarding_over(const host::AppHandle& app) {
   (void)settings_plugin::reset_settings_document(app.state<settings_plugin::StartupSnapshot>());
   (void)store2_plugin::store2_clear(app);
   (void)set_onboarding_needed(app, true);
+  async::spawn(app.executor(), permissions_plugin::reset_for_onboarding(app)).detach();
 }
 
 std::optional<host::Context> build_context_on_large_stack(const std::function<host::Context()>& make_context) {

@@ -48,7 +48,7 @@ DockTrayVisibility read_dock_tray_visibility(const host::AppHandle& app) {
 
 host::SetupHook make_setup_hook(SetupInputs inputs) {
   return [inputs = std::move(inputs)](host::AppHandle app) -> std::expected<void, host::Error> {
-    if (inputs.register_global_shortcuts) inputs.register_global_shortcuts(app);
+    if (inputs.setup_global_shortcuts) inputs.setup_global_shortcuts(app);
     // Events need no registration here: the bridge delivers any event by name.
 
     if (auto registered = app.state<host::stock::DeepLink>().register_all(app); !registered)

@@ -38,7 +38,7 @@ struct SetupInputs {
   std::optional<db_core::Db> db;
   std::optional<RootSupervisorHandle> root_supervisor;
   // Logs its own warning when the facility cannot be had; never fails.
-  std::function<void(host::AppHandle)> register_global_shortcuts;
+  std::function<void(host::AppHandle)> setup_global_shortcuts;
   // Absent while the application has no tray.
   std::optional<TrayHooks> tray;
   std::function<async::Task<void>(host::AppHandle, db_core::Db)> start_search_index_feeding;

@@ -75,6 +75,16 @@ export type ListFoundationModelsResponse = {
   modelSummaries: FoundationModelSummary[];
 };
 
+export type Permission = "calendar" | "reminders" | "contacts" | "microphone" | "systemAudio" | "screenRecording" | "accessibility" | "inputMonitoring";
+
+export type PermissionStatus = "neverRequested" | "denied" | "authorized";
+
+/** How a permission is granted, one entry of the guidance table, so that the front end can explain it without a copy of the table. */
+export type PermissionGuidance = {
+  assisted: boolean;
+  paneTitle: string | null;
+};
+
 export type TranscriptItem = {
   speaker: string | null;
   text: string;
@@ -281,8 +291,30 @@ export type EditableTemplate = "enhanceFormat" | "enhanceUser" | "titleUser";
 
 export type Grammar = { task: "enhance"; sections: string[] | null } | { task: "title" } | { task: "tags" } | { task: "email-to-name" };
 
+export type OverlayBound = {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+};
+
 /** A sound effect of the app. */
 export type AppSounds = "StartRecording" | "StopRecording" | "BGM";
+
+export type ShortcutEvent = { type: "pressed" } | { type: "released" } | { type: "cancelled" } | { type: "discarded" };
+
+export type Modifier = "command" | "rightcommand" | "option" | "shift" | "control" | "fn";
+
+export type HotKey = {
+  key: number | null;
+  modifiers: Modifier[];
+};
+
+export type Options = {
+  useDoubleTapOnly?: boolean;
+  doubleTapLockEnabled?: boolean;
+  minimumKeyTimeMs?: number;
+};
 
 export type Navigate = {
   path: string;
@@ -823,6 +855,23 @@ export const bedrockCommands = {
   listFoundationModels: (request: ListFoundationModelsRequest): Promise<ListFoundationModelsResponse> => invoke<ListFoundationModelsResponse>("plugin:bedrock|list_foundation_models", { request }),
 };
 
+export const iconCommands = {
+  setDockIcon: (name: string): Promise<null> => invoke<null>("plugin:icon|set_dock_icon", { name }),
+  resetDockIcon: (): Promise<null> => invoke<null>("plugin:icon|reset_dock_icon", {}),
+  getIcon: (): Promise<string | null> => invoke<string | null>("plugin:icon|get_icon", {}),
+  setRecordingIndicator: (show: boolean): Promise<null> => invoke<null>("plugin:icon|set_recording_indicator", { show }),
+  setNotificationBadge: (count: number | null): Promise<null> => invoke<null>("plugin:icon|set_notification_badge", { count }),
+};
+
+export const permissionsCommands = {
+  openPermission: (permission: Permission): Promise<null> => invoke<null>("plugin:permissions|open_permission", { permission }),
+  checkPermission: (permission: Permission): Promise<PermissionStatus> => invoke<PermissionStatus>("plugin:permissions|check_permission", { permission }),
+  requestPermission: (permission: Permission): Promise<null> => invoke<null>("plugin:permissions|request_permission", { permission }),
+  resetPermission: (permission: Permission): Promise<null> => invoke<null>("plugin:permissions|reset_permission", { permission }),
+  permissionGuidance: (permission: Permission): Promise<PermissionGuidance> => invoke<PermissionGuidance>("plugin:permissions|permission_guidance", { permission }),
+  closePermissionAssistant: (): Promise<null> => invoke<null>("plugin:permissions|close_permission_assistant", {}),
+};
+
 export const deepLinkCommands = {
   getCurrent: (): Promise<string[] | null> => invoke<string[] | null>("plugin:deep-link|get_current", {}),
 };
@@ -868,6 +917,11 @@ export const templateCommands = {
   getTemplateSource: (template: EditableTemplate): Promise<string> => invoke<string>("plugin:template|get_template_source", { template }),
 };
 
+export const overlayCommands = {
+  setFakeWindowBounds: (name: string, bounds: OverlayBound): Promise<null> => invoke<null>("plugin:overlay|set_fake_window_bounds", { name, bounds }),
+  removeFakeWindow: (name: string): Promise<null> => invoke<null>("plugin:overlay|remove_fake_window", { name }),
+};
+
 export const store2Commands = {
   /** Writes the whole store file from memory. */
   save: (): Promise<null> => invoke<null>("plugin:store2|save", {}),
@@ -904,6 +958,18 @@ export const sfxCommands = {
   stop: (sfx: AppSounds): Promise<null> => invoke<null>("plugin:sfx|stop", { sfx }),
   /** Sets the linear gain of a playing sound effect. */
   setVolume: (sfx: AppSounds, volume: number): Promise<null> => invoke<null>("plugin:sfx|set_volume", { sfx, volume }),
+};
+
+export const shortcutCommands = {
+  registerHotkey: (hotkey: HotKey, options: Options): Promise<null> => invoke<null>("plugin:shortcut|register_hotkey", { hotkey, options }),
+  unregisterHotkey: (): Promise<null> => invoke<null>("plugin:shortcut|unregister_hotkey", {}),
+  configure: (shortcut: string | null): Promise<null> => invoke<null>("plugin:shortcut|configure", { shortcut }),
+  validate: (shortcut: string): Promise<null> => invoke<null>("plugin:shortcut|validate", { shortcut }),
+  setActive: (active: boolean): Promise<null> => invoke<null>("plugin:shortcut|set_active", { active }),
+};
+
+export const shortcutEvents = {
+  shortcutEvent: typedEvent<ShortcutEvent>("plugin:shortcut:shortcut-event"),
 };
 
 export const windowsCommands = {

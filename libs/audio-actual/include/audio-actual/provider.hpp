@@ -92,8 +92,11 @@ class AudioProvider {
   // default output; stops on request, or 3,600 s after the start. Undecodable bytes play nothing.
   // Both open their output with audio_utils::open_output_stream.
   PlaybackStop play_sound(std::span<const std::uint8_t> bytes) const;
-  // The microphone (named or default) could be chosen and started; it is stopped again at once.
-  std::expected<void, CaptureError> probe_mic(const std::optional<std::string>& name) const;
+  // The microphone (named or default) could be chosen and started; it is stopped again once its first
+  // sample arrived or its capture ended, after `first_sample_wait` at the most (none: at once). The
+  // samples are not kept.
+  std::expected<void, CaptureError> probe_mic(const std::optional<std::string>& name,
+                                              std::chrono::milliseconds first_sample_wait = {}) const;
   // System-audio capture could start; it is stopped again at once.
   std::expected<void, CaptureError> probe_speaker() const;
 

@@ -161,6 +161,19 @@ class AudioProvider {
   virtual std::shared_ptr<audio_device::DeviceBackend> device_backend() { return nullptr; }
   // What watches the default devices for the source (none: no watcher).
   virtual std::optional<device_monitor::Watcher> device_watcher() { return std::nullopt; }
+
+  // Trial captures, which block while the device starts: the microphone (named, or none for the
+  // default) waits for its first sample at most one second; the default output's monitor is started
+  // and stopped at once. A failure is the capture error's text. Nothing is kept.
+  virtual std::expected<void, std::string> probe_microphone(std::optional<std::string>) {
+    return std::unexpected(std::string("no audio device layer"));
+  }
+  virtual std::expected<void, std::string> probe_system_audio() {
+    return std::unexpected(std::string("no audio device layer"));
+  }
+  // Silence on the default output, on a thread of its own, until the handle is released (none: nothing
+  // plays).
+  virtual std::shared_ptr<void> play_silence() { return nullptr; }
 };
 
 // Created per session by the root and handed to the listener only: what one listener of the session

@@ -103,7 +103,10 @@ async::Task<void> source_stream_loop(StreamLoopInputs inputs);
 class PulseAudioProvider : public AudioProvider {
  public:
   explicit PulseAudioProvider(audio_actual::AudioProvider provider = {}) : provider_(std::move(provider)) {}
-  std::shared_ptr<void> open_provider_handle() override;
+  std::shared_ptr<void> open_provider_handle() override { return play_silence(); }
+  std::expected<void, std::string> probe_microphone(std::optional<std::string> device) override;
+  std::expected<void, std::string> probe_system_audio() override;
+  std::shared_ptr<void> play_silence() override;
   std::vector<std::string> list_mic_devices() override { return provider_.list_mic_devices(); }
   std::shared_ptr<audio_device::DeviceBackend> device_backend() override;
   std::optional<device_monitor::Watcher> device_watcher() override { return device_monitor::pulse_watcher(); }

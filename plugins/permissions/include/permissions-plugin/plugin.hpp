@@ -1,0 +1,26 @@
+#pragma once
+// The "permissions" plugin: check_permission, request_permission, reset_permission, open_permission,
+// permission_guidance and close_permission_assistant, over PermissionsExt (ext.hpp).
+#include "permissions-plugin/ext.hpp"
+
+#include <host/permissions.hpp>
+#include <host/plugin.hpp>
+
+#include <array>
+
+namespace permissions_plugin {
+
+host::Plugin init_permissions_plugin();
+
+// Declares the six commands' allow/deny pairs and allows them in every window.
+void grant_every_window(host::PermissionTables& tables);
+
+// What a start-over of onboarding resets, in this order.
+inline constexpr std::array<Permission, 6> kOnboardingResets = {
+    Permission::microphone, Permission::system_audio, Permission::screen_recording,
+    Permission::accessibility, Permission::calendar, Permission::reminders};
+
+// Resets kOnboardingResets one after another, ignoring the outcomes.
+async::Task<void> reset_for_onboarding(host::AppHandle app);
+
+}  // namespace permissions_plugin

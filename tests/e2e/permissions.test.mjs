@@ -1,0 +1,61 @@
+// Permissions through the real executable on a private PulseAudio server: the microphone and the
+// computer's sound are answered by trial captures, the six others are denied at once.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { eventually, invokeInPage, startWithConnectedPage } from "./harness.mjs";
+import { startPulse } from "./pulse.mjs";
+
+const UNTOUCHED = ["calendar", "reminders", "contacts", "screenRecording", "accessibility", "inputMonitoring"];
+
+describe("permissions", () => {
+  let pulse;
+  let session;
+  let micModule;
+
+  before(async () => {
+    pulse = await startPulse();
+    micModule = await pulse.loadModule("module-remap-source", "master=speakers.monitor", "source_name=mic",
+      "source_properties=device.description=Microphone");
+    await pulse.pactl("set-default-source", "mic");
+    session = await startWithConnectedPage(pulse.env);
+  });
+
+  after(async () => {
+    await session?.close();
+    await pulse?.stop();
+  });
+
+  const check = (permission) => invokeInPage(session.page, "plugin:permissions|check_permission", { permission });
+  const request = (permission) => invokeInPage(session.page, "plugin:permissions|request_permission", { permission });
+
+  it("denies the six permissions Linux has no form for, and does nothing for them", async () => {
+    for (const permission of UNTOUCHED) {
+      assert.deepEqual(await check(permission), { resolved: "denied" }, permission);
+      assert.deepEqual(await request(permission), { resolved: null }, permission);
+    }
+  });
+
+  it("plays silence while it probes the computer's sound, and nothing afterwards", async () => {
+    const sinkInputs = async () => (await pulse.pactl("list", "short", "sink-inputs")).trim();
+    await eventually(async () => (await sinkInputs()) === "", "no sink input before the request");
+    let done = false;
+    const answer = request("systemAudio").finally(() => {
+      done = true;
+    });
+    let seen = false;
+    while (!done && !seen) seen = (await sinkInputs()) !== "";
+    assert.deepEqual(await answer, { resolved: null });
+    assert.ok(seen, "a sink input while the probe ran");
+    await eventually(async () => (await sinkInputs()) === "", "no sink input once the request answered");
+    assert.deepEqual(await check("systemAudio"), { resolved: "authorized" });
+  });
+
+  it("authorizes the microphone while a source exists, and denies it once it is gone", async () => {
+    assert.deepEqual(await check("microphone"), { resolved: "authorized" });
+    assert.deepEqual(await request("microphone"), { resolved: null });
+    await pulse.pactl("unload-module", String(micModule));
+    assert.deepEqual(await check("microphone"), { resolved: "denied" });
+    assert.deepEqual(await request("microphone"), { refused: "no input device found", connectionError: false });
+  });
+});

@@ -1,0 +1,115 @@
+// The dictation shortcut through the real executable in headless mode with a private X server's
+// DISPLAY (CTest runs this under xvfb-run): keys pressed by another X client through XTest reach the
+// page as "plugin:shortcut:shortcut-event".
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { eventually, invokeInPage, startWithConnectedPage } from "./harness.mjs";
+
+const XKEYS = process.env.XKEYS ?? "../../build/tests/e2e/e2e_xkeys";
+const EVENT = "plugin:shortcut:shortcut-event";
+const ControlMask = 1 << 2;
+const Mod1Mask = 1 << 3; // Alt
+
+/** Another X client (tools/xkeys.cpp): each command resolves with its answer line. */
+function otherClient() {
+  const child = spawn(XKEYS, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on("line", (line) => waiting.shift()?.(line));
+  const send = (command) =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      child.stdin.write(`${command}\n`);
+    });
+  return {
+    send,
+    async tap(keys) {
+      for (const key of keys) assert.equal(await send(`down ${key}`), "ok");
+      for (const key of [...keys].reverse()) assert.equal(await send(`up ${key}`), "ok");
+    },
+    close() {
+      child.stdin.end();
+    },
+  };
+}
+
+async function listenInPage(page) {
+  await page.evaluate(async (name) => {
+    const bridge = await import("/assets/bridge.js");
+    window.__shortcutEvents = [];
+    await bridge.listen(name, (event) => window.__shortcutEvents.push(event.payload));
+  }, EVENT);
+}
+const eventsInPage = (page) => page.evaluate(() => window.__shortcutEvents);
+
+describe("global shortcuts on X11", { skip: !process.env.DISPLAY && "needs a display (xvfb-run)" }, () => {
+  let session;
+  let keys;
+
+  before(async () => {
+    session = await startWithConnectedPage({ DISPLAY: process.env.DISPLAY });
+    keys = otherClient();
+    await listenInPage(session.page);
+  });
+
+  after(async () => {
+    keys?.close();
+    await session?.close();
+  });
+
+  it("delivers the press and release of the dictation shortcut, and Escape only while active", async () => {
+    const { page } = session;
+    assert.deepEqual(await invokeInPage(page, "plugin:shortcut|configure", { shortcut: "Control+Alt+Space" }), { resolved: null });
+
+    await keys.send("down Control_L");
+    await keys.send("down Alt_L");
+    await keys.send("down space");
+    await eventually(async () => (await eventsInPage(page)).length === 1, "the press");
+    await keys.send("up space");
+    await keys.send("up Alt_L");
+    await keys.send("up Control_L");
+    await eventually(async () => (await eventsInPage(page)).length === 2, "the release");
+    assert.deepEqual(await eventsInPage(page), [{ type: "pressed" }, { type: "released" }]);
+
+    assert.deepEqual(await invokeInPage(page, "plugin:shortcut|set_active", { active: true }), { resolved: null });
+    await keys.tap(["Escape"]);
+    await eventually(async () => (await eventsInPage(page)).length === 3, "the cancel");
+    assert.deepEqual((await eventsInPage(page))[2], { type: "cancelled" });
+
+    assert.deepEqual(await invokeInPage(page, "plugin:shortcut|set_active", { active: false }), { resolved: null });
+    await keys.tap(["Escape"]);
+    // A round trip through the bridge after the key: an event sent for it would have arrived first.
+    await keys.tap(["Control_L", "Alt_L", "space"]);
+    await eventually(async () => (await eventsInPage(page)).length === 5, "the next press and release");
+    assert.deepEqual((await eventsInPage(page)).slice(3), [{ type: "pressed" }, { type: "released" }]);
+  });
+
+  it("refuses a combination another X client holds", async () => {
+    assert.equal(await keys.send(`grab k ${ControlMask | Mod1Mask}`), "ok");
+    const { refused } = await invokeInPage(session.page, "plugin:shortcut|configure", { shortcut: "Control+Alt+K" });
+    assert.match(refused, /^Could not register dictation shortcut\. It may be used by another app: /);
+  });
+});
+
+describe("global shortcuts in a Wayland session", () => {
+  let session;
+
+  before(async () => {
+    session = await startWithConnectedPage({ DISPLAY: process.env.DISPLAY ?? ":0", WAYLAND_DISPLAY: "wayland-e2e" });
+  });
+
+  after(async () => {
+    await session?.close();
+  });
+
+  it("answers that shortcuts are unavailable and logs why at start", async () => {
+    const { refused } = await invokeInPage(session.page, "plugin:shortcut|validate", { shortcut: "Control+K" });
+    assert.equal(refused, "Global shortcuts are unavailable in this desktop session.");
+    const log = session.app.stderr.join("");
+    assert.match(log, /Global shortcuts are unavailable/);
+    assert.match(log, /global shortcuts are not available in a Wayland session/);
+  });
+});

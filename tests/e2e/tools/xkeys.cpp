@@ -1,0 +1,52 @@
+// Another X11 client for the end-to-end tests, driven by lines on standard input:
+//   down <keysym> / up <keysym>   press or release a key through XTest
+//   grab <keysym> <modifier mask> grab a combination on the root window, as another app would
+// Each line is answered "ok" (or "error <code>") once the X server has handled it; the grabs end when
+// standard input closes.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+int last_error = Success;
+int record_error(Display*, XErrorEvent* event) {
+  last_error = event->error_code;
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::cerr << "xkeys: cannot open the display\n";
+    return 1;
+  }
+  XSetErrorHandler(record_error);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string verb, name;
+    unsigned int mask = 0;
+    words >> verb >> name >> mask;
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
+    last_error = Success;
+    if (code == 0) {
+      std::cout << "error unknown-key" << std::endl;
+      continue;
+    }
+    if (verb == "down" || verb == "up")
+      XTestFakeKeyEvent(display, code, verb == "down" ? True : False, CurrentTime);
+    else if (verb == "grab")
+      XGrabKey(display, code, mask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    if (last_error == Success) std::cout << "ok" << std::endl;
+    else std::cout << "error " << last_error << std::endl;
+  }
+  XCloseDisplay(display);
+  return 0;
+}
