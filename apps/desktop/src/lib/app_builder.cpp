@@ -12,6 +12,7 @@
 #include <audio-priority-plugin/plugin.hpp>
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
+#include <fs-sync-plugin/plugin.hpp>
 #include <host/stock.hpp>
 #include <listener-core/source/source.hpp>
 #include <local-llm-plugin/plugin.hpp>
@@ -75,6 +76,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
                                                    .applications_dir = data_dir / "applications",
                                                    .mimeapps_file = config_dir / "mimeapps.list",
                                                    .executable = executable}));
+  plugins.push_back(fs_sync_plugin::init_fs_sync_plugin());
   plugins.push_back(host::stock::os_plugin());
   plugins.push_back(host::stock::process_plugin());
   plugins.push_back(misc_plugin::init_misc_plugin());

@@ -73,6 +73,8 @@ export type ListFoundationModelsResponse = {
   modelSummaries: FoundationModelSummary[];
 };
 
+export type AudioImportEvent = { type: "audioImportStarted"; session_id: string } | { type: "audioImportProgress"; session_id: string; percentage: number } | { type: "audioImportCompleted"; session_id: string } | { type: "audioImportFailed"; session_id: string; error: string };
+
 /** The device and build, for diagnostics. */
 export type DeviceInfo = {
   platform: string;
@@ -755,6 +757,16 @@ export const bedrockCommands = {
 
 export const deepLinkCommands = {
   getCurrent: (): Promise<string[] | null> => invoke<string[] | null>("plugin:deep-link|get_current", {}),
+};
+
+export const fsSyncCommands = {
+  /** The session's directory below the vault's sessions directory (it need not exist). */
+  sessionDir: (sessionId: string): Promise<string> => invoke<string>("plugin:fs-sync|session_dir", { sessionId }),
+};
+
+export const fsSyncEvents = {
+  /** The progress of one audio import into a session's audio.mp3. */
+  audioImportEvent: typedEvent<AudioImportEvent>("plugin:fs-sync:audio-import-event"),
 };
 
 export const osCommands = {
