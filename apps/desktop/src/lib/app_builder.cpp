@@ -105,6 +105,8 @@ host::Builder build_app(AppInputs inputs) {
   host::Builder builder;
   if (inputs.db) builder.manage(*inputs.db);
   builder.manage(CrashReportingState{});
+  // The recordings and attachments the vault commands hand to the web view, file by file.
+  builder.asset_scope(std::make_shared<host::AssetScope>());
   builder.manage(std::shared_ptr<listener_core::AudioProvider>(std::make_shared<listener_core::PulseAudioProvider>()));
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());
