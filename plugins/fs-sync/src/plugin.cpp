@@ -1,5 +1,6 @@
 #include "fs-sync-plugin/plugin.hpp"
 
+#include "commands.hpp"
 #include "fs-sync-plugin/vault.hpp"
 #include "type_descriptions.hpp"
 
@@ -9,8 +10,6 @@
 #include <string>
 
 namespace fs_sync_plugin {
-
-namespace {
 
 void add_session_commands(host::CommandTable& table) {
   table.add("session_dir", {"session_id"},
@@ -22,12 +21,11 @@ void add_session_commands(host::CommandTable& table) {
             "The session's directory below the vault's sessions directory (it need not exist).");
 }
 
-}  // namespace
-
 host::Plugin init_fs_sync_plugin() {
   host::Plugin plugin;
   plugin.name = "fs-sync";
   add_session_commands(plugin.commands);
+  add_audio_commands(plugin.commands);
   plugin.commands.event(kAudioImportEvent);
   return plugin;
 }

@@ -27,6 +27,7 @@ struct VaultApp {
   async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
   test_support::TempDir dir;
   std::filesystem::path vault;
+  std::shared_ptr<host::AssetScope> scope = std::make_shared<host::AssetScope>();
   std::optional<host::App> app;
 
   // A vault at dir/vault unless `base` names another (it need not exist).
@@ -36,9 +37,11 @@ struct VaultApp {
     host::HeadlessOptions options;
     options.token = "test-token";
     options.announce = [](const std::string&) {};
+    options.asset_scope = scope;
     host::Builder builder;
     builder.executor(runtime.executor())
         .backend(host::make_headless_backend(nullptr, options))
+        .asset_scope(scope)
         .manage(settings_plugin::StartupSnapshot{vault})
         .plugin(init_fs_sync_plugin());
     auto built = builder.build({});
@@ -52,6 +55,8 @@ struct VaultApp {
   }
 
   std::filesystem::path sessions() const { return vault / "sessions"; }
+
+  std::uint16_t port() const { return host::headless_endpoint(app->handle().backend())->port; }
 
   BridgeClient connect(const std::string& label = "main") {
     auto endpoint = host::headless_endpoint(app->handle().backend());

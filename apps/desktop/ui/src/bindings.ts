@@ -762,6 +762,12 @@ export const deepLinkCommands = {
 export const fsSyncCommands = {
   /** The session's directory below the vault's sessions directory (it need not exist). */
   sessionDir: (sessionId: string): Promise<string> => invoke<string>("plugin:fs-sync|session_dir", { sessionId }),
+  /** The path of the session's recording (audio.mp3, audio.wav or audio.ogg), loadable by asset URL. */
+  audioPath: (sessionId: string): Promise<string> => invoke<string>("plugin:fs-sync|audio_path", { sessionId }),
+  /** Whether the session's folder holds a recording. */
+  audioExist: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_exist", { sessionId }),
+  /** Whether the session's recording holds speech in any channel. */
+  audioHasSpeech: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_has_speech", { sessionId }),
 };
 
 export const fsSyncEvents = {

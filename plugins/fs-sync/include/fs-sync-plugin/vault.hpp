@@ -21,6 +21,11 @@ std::expected<std::filesystem::path, std::string> resolve_sessions_dir(const hos
 std::expected<std::filesystem::path, std::string> resolve_session_dir(const host::AppHandle& app,
                                                                       std::string_view session_id);
 
+// Adds one file of the vault to the application's asset scope (host::AssetScope) for the run, so
+// the web view may load it by asset URL. A file outside the vault base, links resolved, fails with
+// "Path error: path_outside_base"; a missing one with the system's text.
+std::expected<void, std::string> allow_vault_asset(const host::AppHandle& app, const std::filesystem::path& file);
+
 // A path as text for the front end: each ill-formed UTF-8 sequence becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

@@ -1,0 +1,59 @@
+// The session's recording: where it is (made loadable by the web view), whether there is one, and
+// whether it holds speech.
+#include "commands.hpp"
+
+#include "blocking.hpp"
+#include "fs-sync-plugin/vault.hpp"
+
+#include <fs-sync-core/audio.hpp>
+#include <vad-masking/speech_check.hpp>
+
+namespace fs_sync_plugin {
+
+namespace {
+
+using Text = std::expected<std::string, std::string>;
+using Flag = std::expected<bool, std::string>;
+
+}  // namespace
+
+void add_audio_commands(host::CommandTable& table) {
+  table
+      .add("audio_path", {"session_id"},
+           [](const host::Call& call, std::string session_id) -> host::Task<Text> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto audio = fs_sync_core::find_session_audio(*dir);
+             if (!audio) co_return std::unexpected(std::string("audio_path_not_found"));
+             auto allowed = allow_vault_asset(call.app, *audio);
+             if (!allowed) co_return std::unexpected(allowed.error());
+             co_return path_text(*audio);
+           },
+           "The path of the session's recording (audio.mp3, audio.wav or audio.ogg), loadable by asset URL.")
+      .add("audio_exist", {"session_id"},
+           [](const host::Call& call, std::string session_id) -> host::Task<Flag> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto exists = fs_sync_core::session_audio_exists(*dir);
+             if (!exists) co_return std::unexpected(exists.error().message);
+             co_return *exists;
+           },
+           "Whether the session's folder holds a recording.")
+      .add("audio_has_speech", {"session_id"},
+           [](const host::Call& call, std::string session_id) -> host::Task<Flag> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto check = [dir = std::move(*dir)]() -> Flag {
+               auto audio = fs_sync_core::find_session_audio(dir);
+               if (!audio) return std::unexpected(std::string("audio_not_found"));
+               auto speech = vad_masking::audio_file_has_speech(*audio);
+               if (!speech) return std::unexpected(speech.error().message);
+               return *speech;
+             };
+             Flag answer = co_await on_blocking_pool(std::move(check));
+             co_return answer;
+           },
+           "Whether the session's recording holds speech in any channel.");
+}
+
+}  // namespace fs_sync_plugin
