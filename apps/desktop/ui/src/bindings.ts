@@ -768,6 +768,10 @@ export const fsSyncCommands = {
   audioExist: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_exist", { sessionId }),
   /** Whether the session's recording holds speech in any channel. */
   audioHasSpeech: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_has_speech", { sessionId }),
+  /** Converts the audio file at `sourcePath` into the session's audio.mp3; answers its path. */
+  audioImport: (sessionId: string, sourcePath: string): Promise<string> => invoke<string>("plugin:fs-sync|audio_import", { sessionId, sourcePath }),
+  /** Writes the uploaded bytes to a temporary file in the session's folder and imports them as its audio.mp3; `filename` and `contentType` only name the temporary file. */
+  audioImportData: (sessionId: string, data: number[], filename: string, contentType: string | null): Promise<string> => invoke<string>("plugin:fs-sync|audio_import_data", { sessionId, data, filename, contentType }),
 };
 
 export const fsSyncEvents = {
