@@ -7,5 +7,6 @@ namespace fs_sync_plugin {
 void add_session_commands(host::CommandTable& table);
 void add_audio_commands(host::CommandTable& table);
 void add_import_commands(host::CommandTable& table);
+void add_folder_commands(host::CommandTable& table);
 
 }  // namespace fs_sync_plugin

@@ -25,6 +25,7 @@ host::Plugin init_fs_sync_plugin() {
   host::Plugin plugin;
   plugin.name = "fs-sync";
   add_session_commands(plugin.commands);
+  add_folder_commands(plugin.commands);
   add_audio_commands(plugin.commands);
   add_import_commands(plugin.commands);
   plugin.commands.event(kAudioImportEvent);

@@ -57,6 +57,8 @@ TEST(FsSyncBridge, AVaultBaseThatIsNotUtf8FailsWithTheSettingsText) {
   VaultApp app(fs::temp_directory_path() / "vault-\xff");
   auto client = app.connect();
   EXPECT_EQ(rejected(client.call(cmd("session_dir"), {{"sessionId", kId}})), "path contains invalid UTF-8");
+  EXPECT_EQ(rejected(client.call(cmd("list_folders"))), "Path error: path contains invalid UTF-8");
+  EXPECT_EQ(rejected(client.call(cmd("entity_dir"), {{"dirName", "x"}})), "path contains invalid UTF-8");
 }
 
 TEST(FsSyncBridge, TheBindingsNameTheEventAndTheCommands) {

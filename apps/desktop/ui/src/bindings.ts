@@ -73,6 +73,25 @@ export type ListFoundationModelsResponse = {
   modelSummaries: FoundationModelSummary[];
 };
 
+export type ListFoldersResult = {
+  folders: unknown;
+  session_folder_map: unknown;
+};
+
+export type MoveSessionResult = {
+  sessionId: string;
+  folderId: string;
+};
+
+export type FolderSessionUpdate = {
+  sessionId: string;
+  folderId: string;
+};
+
+export type RenameFolderResult = {
+  updates: FolderSessionUpdate[];
+};
+
 export type AudioImportEvent = { type: "audioImportStarted"; session_id: string } | { type: "audioImportProgress"; session_id: string; percentage: number } | { type: "audioImportCompleted"; session_id: string } | { type: "audioImportFailed"; session_id: string; error: string };
 
 /** The device and build, for diagnostics. */
@@ -762,6 +781,22 @@ export const deepLinkCommands = {
 export const fsSyncCommands = {
   /** The session's directory below the vault's sessions directory (it need not exist). */
   sessionDir: (sessionId: string): Promise<string> => invoke<string>("plugin:fs-sync|session_dir", { sessionId }),
+  /** The user folders that hold sessions, and the folder of every session. */
+  listFolders: (): Promise<ListFoldersResult> => invoke<ListFoldersResult>("plugin:fs-sync|list_folders", {}),
+  /** Moves a session's folder from one user folder to another ("" is the top level). */
+  moveSession: (sessionId: string, fromFolderPath: string, targetFolderPath: string): Promise<MoveSessionResult> => invoke<MoveSessionResult>("plugin:fs-sync|move_session", { sessionId, fromFolderPath, targetFolderPath }),
+  /** Creates a user folder with its missing parents; an existing one is left as it is. */
+  createFolder: (folderPath: string): Promise<null> => invoke<null>("plugin:fs-sync|create_folder", { folderPath }),
+  /** Renames or moves a user folder; answers the new folder of every session below it. */
+  renameFolder: (oldPath: string, newPath: string): Promise<RenameFolderResult> => invoke<RenameFolderResult>("plugin:fs-sync|rename_folder", { oldPath, newPath }),
+  /** Removes a user folder that holds no session. */
+  deleteFolder: (folderPath: string): Promise<null> => invoke<null>("plugin:fs-sync|delete_folder", { folderPath }),
+  /** Removes the session's folder with everything in it. */
+  deleteSessionFolder: (sessionId: string): Promise<null> => invoke<null>("plugin:fs-sync|delete_session_folder", { sessionId }),
+  /** The vault's directory of one chat group (not created). */
+  chatDir: (chatGroupId: string): Promise<string> => invoke<string>("plugin:fs-sync|chat_dir", { chatGroupId }),
+  /** A directory of the vault by its folder path (not created). */
+  entityDir: (dirName: string): Promise<string> => invoke<string>("plugin:fs-sync|entity_dir", { dirName }),
   /** The path of the session's recording (audio.mp3, audio.wav or audio.ogg), loadable by asset URL. */
   audioPath: (sessionId: string): Promise<string> => invoke<string>("plugin:fs-sync|audio_path", { sessionId }),
   /** Whether the session's folder holds a recording. */
