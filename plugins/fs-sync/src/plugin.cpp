@@ -28,6 +28,7 @@ host::Plugin init_fs_sync_plugin() {
   add_folder_commands(plugin.commands);
   add_audio_commands(plugin.commands);
   add_import_commands(plugin.commands);
+  add_attachment_commands(plugin.commands);
   plugin.commands.event(kAudioImportEvent);
   return plugin;
 }

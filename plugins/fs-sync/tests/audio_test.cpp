@@ -26,26 +26,6 @@ void touch(const fs::path& path, std::string_view content = "x") {
   std::ofstream(path) << content;
 }
 
-// The status of GET /asset/<path> with a window's token.
-unsigned asset_status(std::uint16_t port, const fs::path& file) {
-  std::string encoded;
-  for (unsigned char c : file.string()) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%%%02X", c);
-    encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
-  }
-  boost::asio::io_context io;
-  boost::beast::tcp_stream stream(io);
-  boost::asio::ip::tcp::resolver resolver(io);
-  stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
-  http::request<http::empty_body> request{http::verb::get, "/asset/" + encoded + "?token=test-token", 11};
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  http::write(stream, request);
-  boost::beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(stream, buffer, response);
-  return response.result_int();
-}
 
 TEST(FsSyncAudio, TheRecordingIsTheFirstOfThreeNamesAndItsPathIsServed) {
   VaultApp app;
@@ -55,11 +35,11 @@ TEST(FsSyncAudio, TheRecordingIsTheFirstOfThreeNamesAndItsPathIsServed) {
   touch(dir / "audio.mp3");
   const auto mp3 = fs::canonical(dir / "audio.mp3");
 
-  EXPECT_EQ(asset_status(app.port(), mp3), 404u) << "nothing is served before the path is asked for";
+  EXPECT_EQ(app.asset_status(mp3), 404u) << "nothing is served before the path is asked for";
   EXPECT_EQ(resolved(client.call(cmd("audio_path"), {{"sessionId", kId}})), (dir / "audio.mp3").string());
   EXPECT_EQ(resolved(client.call(cmd("audio_exist"), {{"sessionId", kId}})), true);
-  EXPECT_EQ(asset_status(app.port(), mp3), 200u);
-  EXPECT_EQ(asset_status(app.port(), fs::canonical(dir / "audio.wav")), 404u) << "only the one file";
+  EXPECT_EQ(app.asset_status(mp3), 200u);
+  EXPECT_EQ(app.asset_status(fs::canonical(dir / "audio.wav")), 404u) << "only the one file";
 
   // Companion and temporary files are never the recording; a missing folder holds none.
   const char* other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -83,7 +63,7 @@ TEST(FsSyncAudio, ARecordingThatLinksOutOfTheVaultIsNeitherAllowedNorServed) {
   fs::create_directories(dir);
   fs::create_symlink("/etc/hosts", dir / "audio.mp3");
   EXPECT_EQ(rejected(client.call(cmd("audio_path"), {{"sessionId", kId}})), "Path error: path_outside_base");
-  EXPECT_EQ(asset_status(app.port(), "/etc/hosts"), 404u);
+  EXPECT_EQ(app.asset_status("/etc/hosts"), 404u);
 }
 
 TEST(FsSyncAudio, TheSpeechCheckReadsTheRecording) {

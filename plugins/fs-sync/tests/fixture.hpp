@@ -11,9 +11,13 @@
 #include <settings-plugin/startup_snapshot.hpp>
 #include <test-support/temp_dir.hpp>
 
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -57,6 +61,28 @@ struct VaultApp {
   std::filesystem::path sessions() const { return vault / "sessions"; }
 
   std::uint16_t port() const { return host::headless_endpoint(app->handle().backend())->port; }
+
+  // The HTTP status of GET /asset/<path> with the main window's token.
+  unsigned asset_status(const std::filesystem::path& file) const {
+    namespace http = boost::beast::http;
+    std::string encoded;
+    for (unsigned char c : file.string()) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    boost::asio::ip::tcp::resolver resolver(io);
+    stream.connect(resolver.resolve("127.0.0.1", std::to_string(port())));
+    http::request<http::empty_body> request{http::verb::get, "/asset/" + encoded + "?token=test-token", 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port()));
+    http::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response.result_int();
+  }
 
   BridgeClient connect(const std::string& label = "main") {
     auto endpoint = host::headless_endpoint(app->handle().backend());

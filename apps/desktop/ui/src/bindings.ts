@@ -92,6 +92,18 @@ export type RenameFolderResult = {
   updates: FolderSessionUpdate[];
 };
 
+export type AttachmentSaveResult = {
+  path: string;
+  attachmentId: string;
+};
+
+export type AttachmentInfo = {
+  attachmentId: string;
+  path: string;
+  extension: string;
+  modifiedAt: string;
+};
+
 export type AudioImportEvent = { type: "audioImportStarted"; session_id: string } | { type: "audioImportProgress"; session_id: string; percentage: number } | { type: "audioImportCompleted"; session_id: string } | { type: "audioImportFailed"; session_id: string; error: string };
 
 /** The device and build, for diagnostics. */
@@ -807,6 +819,22 @@ export const fsSyncCommands = {
   audioImport: (sessionId: string, sourcePath: string): Promise<string> => invoke<string>("plugin:fs-sync|audio_import", { sessionId, sourcePath }),
   /** Writes the uploaded bytes to a temporary file in the session's folder and imports them as its audio.mp3; `filename` and `contentType` only name the temporary file. */
   audioImportData: (sessionId: string, data: number[], filename: string, contentType: string | null): Promise<string> => invoke<string>("plugin:fs-sync|audio_import_data", { sessionId, data, filename, contentType }),
+  /** Stores a file in the session's attachments under a free name; loadable by asset URL. */
+  attachmentSave: (sessionId: string, data: number[], filename: string): Promise<AttachmentSaveResult> => invoke<AttachmentSaveResult>("plugin:fs-sync|attachment_save", { sessionId, data, filename }),
+  /** The session's attachments, each loadable by asset URL. */
+  attachmentList: (sessionId: string): Promise<AttachmentInfo[]> => invoke<AttachmentInfo[]>("plugin:fs-sync|attachment_list", { sessionId }),
+  /** The bytes of one attachment of the session. */
+  attachmentRead: (sessionId: string, attachmentId: string): Promise<number[]> => invoke<number[]>("plugin:fs-sync|attachment_read", { sessionId, attachmentId }),
+  /** Removes one attachment of the session; a missing one is no failure. */
+  attachmentRemove: (sessionId: string, attachmentId: string): Promise<null> => invoke<null>("plugin:fs-sync|attachment_remove", { sessionId, attachmentId }),
+  /** Stores a file in the folder's materials under a free name. */
+  folderAttachmentSave: (folderPath: string, data: number[], filename: string): Promise<AttachmentSaveResult> => invoke<AttachmentSaveResult>("plugin:fs-sync|folder_attachment_save", { folderPath, data, filename }),
+  /** The folder's materials. */
+  folderAttachmentList: (folderPath: string): Promise<AttachmentInfo[]> => invoke<AttachmentInfo[]>("plugin:fs-sync|folder_attachment_list", { folderPath }),
+  /** The bytes of one material file of the folder. */
+  folderAttachmentRead: (folderPath: string, attachmentId: string): Promise<number[]> => invoke<number[]>("plugin:fs-sync|folder_attachment_read", { folderPath, attachmentId }),
+  /** Removes one material file of the folder; a missing one is no failure. */
+  folderAttachmentRemove: (folderPath: string, attachmentId: string): Promise<null> => invoke<null>("plugin:fs-sync|folder_attachment_remove", { folderPath, attachmentId }),
 };
 
 export const fsSyncEvents = {
