@@ -4,6 +4,7 @@
 
 #include "blocking.hpp"
 #include "fs-sync-plugin/vault.hpp"
+#include "type_descriptions.hpp"
 
 #include <fs-sync-core/audio.hpp>
 #include <vad-masking/speech_check.hpp>
@@ -14,6 +15,8 @@ namespace {
 
 using Text = std::expected<std::string, std::string>;
 using Flag = std::expected<bool, std::string>;
+using FileMetadata = std::expected<std::optional<fs_sync_core::AudioFileMetadata>, std::string>;
+using SourceMetadata = std::expected<fs_sync_core::AudioSourceMetadata, std::string>;
 
 }  // namespace
 
@@ -53,7 +56,31 @@ void add_audio_commands(host::CommandTable& table) {
              Flag answer = co_await on_blocking_pool(std::move(check));
              co_return answer;
            },
-           "Whether the session's recording holds speech in any channel.");
+           "Whether the session's recording holds speech in any channel.")
+      .add("audio_metadata", {"session_id"},
+           [](const host::Call& call, std::string session_id) -> host::Task<FileMetadata> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto describe = [dir = std::move(*dir)]() -> FileMetadata {
+               auto metadata = fs_sync_core::session_audio_metadata(dir);
+               if (!metadata) return std::unexpected(metadata.error().message);
+               return std::move(*metadata);
+             };
+             FileMetadata answer = co_await on_blocking_pool(std::move(describe));
+             co_return answer;
+           },
+           "The recording's file name, content type, size and SHA-256; null without a recording.")
+      .add("audio_source_metadata", {"source_path"},
+           [](const host::Call&, std::string source_path) -> host::Task<SourceMetadata> {
+             auto describe = [path = std::filesystem::path(std::move(source_path))]() -> SourceMetadata {
+               auto metadata = fs_sync_core::read_audio_source_metadata(path);
+               if (!metadata) return std::unexpected(metadata.error().message);
+               return std::move(*metadata);
+             };
+             SourceMetadata answer = co_await on_blocking_pool(std::move(describe));
+             co_return answer;
+           },
+           "A file's creation and last-write times and its audio duration (null when not known).");
 }
 
 }  // namespace fs_sync_plugin

@@ -1,5 +1,6 @@
 #pragma once
 // How the plugin's records and its event appear in the front end's generated bindings.
+#include <fs-sync-core/audio.hpp>
 #include <fs-sync-core/runtime.hpp>
 #include <fs-sync-core/types.hpp>
 
@@ -32,3 +33,5 @@ FS_SYNC_DESCRIBE_RECORD(fs_sync_core::FolderSessionUpdate)
 FS_SYNC_DESCRIBE_RECORD(fs_sync_core::RenameFolderResult)
 FS_SYNC_DESCRIBE_RECORD(fs_sync_core::AttachmentInfo)
 FS_SYNC_DESCRIBE_RECORD(fs_sync_core::AttachmentSaveResult)
+FS_SYNC_DESCRIBE_RECORD(fs_sync_core::AudioFileMetadata)
+FS_SYNC_DESCRIBE_RECORD(fs_sync_core::AudioSourceMetadata)

@@ -91,3 +91,32 @@ TEST(FsSyncAudio, TheSpeechCheckReadsTheRecording) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FsSyncAudio, MetadataOfTheRecordingAndOfASource) {
+  VaultApp app;
+  auto client = app.connect();
+  const auto dir = app.sessions() / kId;
+  fs::create_directories(dir);
+  touch(dir / "audio_mic.wav");
+  EXPECT_EQ(resolved(client.call(cmd("audio_metadata"), {{"sessionId", kId}})), nullptr) << "companions are not described";
+  touch(dir / "audio.ogg", "abc");
+  EXPECT_EQ(resolved(client.call(cmd("audio_metadata"), {{"sessionId", kId}})),
+            json({{"contentType", "audio/ogg"},
+                  {"filename", "audio.ogg"},
+                  {"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                  {"sizeBytes", 3}}));
+  {
+    auto writer = audio_utils::WavWriter::create(dir / "tone.wav", {});
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write_floats(std::vector<float>(8000, 0.0f)));
+  }
+  const auto source = resolved(client.call(cmd("audio_source_metadata"), {{"sourcePath", (dir / "tone.wav").string()}}));
+  EXPECT_EQ(source["durationMs"], 500);
+  EXPECT_TRUE(source["modifiedAt"].is_string());
+  const auto text = resolved(client.call(cmd("audio_source_metadata"), {{"sourcePath", (dir / "audio.ogg").string()}}));
+  EXPECT_TRUE(text["durationMs"].is_null()) << "not audio: no duration, the times still given";
+}
+
+}  // namespace

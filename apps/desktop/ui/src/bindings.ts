@@ -92,6 +92,19 @@ export type RenameFolderResult = {
   updates: FolderSessionUpdate[];
 };
 
+export type AudioFileMetadata = {
+  filename: string;
+  contentType: string;
+  sizeBytes: number;
+  sha256: string;
+};
+
+export type AudioSourceMetadata = {
+  createdAt: string | null;
+  modifiedAt: string | null;
+  durationMs: number | null;
+};
+
 export type AttachmentSaveResult = {
   path: string;
   attachmentId: string;
@@ -815,6 +828,10 @@ export const fsSyncCommands = {
   audioExist: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_exist", { sessionId }),
   /** Whether the session's recording holds speech in any channel. */
   audioHasSpeech: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_has_speech", { sessionId }),
+  /** The recording's file name, content type, size and SHA-256; null without a recording. */
+  audioMetadata: (sessionId: string): Promise<AudioFileMetadata | null> => invoke<AudioFileMetadata | null>("plugin:fs-sync|audio_metadata", { sessionId }),
+  /** A file's creation and last-write times and its audio duration (null when not known). */
+  audioSourceMetadata: (sourcePath: string): Promise<AudioSourceMetadata> => invoke<AudioSourceMetadata>("plugin:fs-sync|audio_source_metadata", { sourcePath }),
   /** Converts the audio file at `sourcePath` into the session's audio.mp3; answers its path. */
   audioImport: (sessionId: string, sourcePath: string): Promise<string> => invoke<string>("plugin:fs-sync|audio_import", { sessionId, sourcePath }),
   /** Writes the uploaded bytes to a temporary file in the session's folder and imports them as its audio.mp3; `filename` and `contentType` only name the temporary file. */
