@@ -57,6 +57,32 @@ void add_audio_commands(host::CommandTable& table) {
              co_return answer;
            },
            "Whether the session's recording holds speech in any channel.")
+      .add("audio_copy", {"source_session_id", "target_session_id"},
+           [](const host::Call& call, std::string source_id, std::string target_id) -> host::Task<Flag> {
+             if (source_id == target_id) co_return std::unexpected(std::string("audio_copy_same_session"));
+             auto source = resolve_session_dir(call.app, source_id);
+             if (!source) co_return std::unexpected(source.error());
+             auto target = resolve_session_dir(call.app, target_id);
+             if (!target) co_return std::unexpected(target.error());
+             auto copy = [source = std::move(*source), target = std::move(*target)]() -> Flag {
+               auto copied = fs_sync_core::copy_session_audio(source, target);
+               if (!copied) return std::unexpected(copied.error().message);
+               return *copied;
+             };
+             Flag answer = co_await on_blocking_pool(std::move(copy));
+             co_return answer;
+           },
+           "Copies the source session's recording into the target session; false when it has none.")
+      .add("audio_delete", {"session_id"},
+           [](const host::Call& call, std::string session_id) -> host::Task<Flag> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto deleted = fs_sync_core::delete_session_audio(*dir);
+             if (!deleted) co_return std::unexpected(deleted.error().message);
+             co_return *deleted;
+           },
+           "Removes all audio of the session (recording, temporary and channel files, recovery folder, "
+           "marker); true when a recording or a recovery folder was there.")
       .add("audio_metadata", {"session_id"},
            [](const host::Call& call, std::string session_id) -> host::Task<FileMetadata> {
              auto dir = resolve_session_dir(call.app, session_id);

@@ -120,3 +120,33 @@ TEST(FsSyncAudio, MetadataOfTheRecordingAndOfASource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FsSyncAudio, CopyAndDelete) {
+  VaultApp app;
+  auto client = app.connect();
+  const char* target = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  EXPECT_EQ(rejected(client.call(cmd("audio_copy"), {{"sourceSessionId", "same"}, {"targetSessionId", "same"}})),
+            "audio_copy_same_session") << "equal ids are refused before anything is resolved";
+  EXPECT_EQ(resolved(client.call(cmd("audio_copy"), {{"sourceSessionId", kId}, {"targetSessionId", target}})), false);
+  EXPECT_FALSE(fs::exists(app.sessions() / target));
+  touch(app.sessions() / kId / "audio.mp3", "mp3 bytes");
+  EXPECT_EQ(resolved(client.call(cmd("audio_copy"), {{"sourceSessionId", kId}, {"targetSessionId", target}})), true);
+  EXPECT_EQ(rejected(client.call(cmd("audio_copy"), {{"sourceSessionId", kId}, {"targetSessionId", target}})), "audio_target_exists");
+
+  touch(app.sessions() / kId / "audio.wav");
+  touch(app.sessions() / kId / ".delete-audio-on-stop");
+  touch(app.sessions() / kId / "notes.md");
+  EXPECT_EQ(resolved(client.call(cmd("audio_delete"), {{"sessionId", kId}})), true);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(app.sessions() / kId)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"notes.md"});
+  touch(app.sessions() / target / "audio.wav.tmp");
+  fs::remove(app.sessions() / target / "audio.mp3");
+  EXPECT_EQ(resolved(client.call(cmd("audio_delete"), {{"sessionId", target}})), false);
+  EXPECT_FALSE(fs::exists(app.sessions() / target / "audio.wav.tmp"));
+  EXPECT_EQ(resolved(client.call(cmd("audio_delete"), {{"sessionId", "9b2b7c4e-1c1f-4f43-9d1a-0d6f7c1e2a3b"}})), false);
+}
+
+}  // namespace

@@ -828,6 +828,10 @@ export const fsSyncCommands = {
   audioExist: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_exist", { sessionId }),
   /** Whether the session's recording holds speech in any channel. */
   audioHasSpeech: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_has_speech", { sessionId }),
+  /** Copies the source session's recording into the target session; false when it has none. */
+  audioCopy: (sourceSessionId: string, targetSessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_copy", { sourceSessionId, targetSessionId }),
+  /** Removes all audio of the session (recording, temporary and channel files, recovery folder, marker); true when a recording or a recovery folder was there. */
+  audioDelete: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_delete", { sessionId }),
   /** The recording's file name, content type, size and SHA-256; null without a recording. */
   audioMetadata: (sessionId: string): Promise<AudioFileMetadata | null> => invoke<AudioFileMetadata | null>("plugin:fs-sync|audio_metadata", { sessionId }),
   /** A file's creation and last-write times and its audio duration (null when not known). */
