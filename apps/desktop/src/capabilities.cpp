@@ -9,18 +9,20 @@ namespace brevanto {
 namespace {
 
 // The main window hosts the whole app: every command of every plugin.
-constexpr std::array<std::string_view, 21> kMainWindowPlugins = {
-    "single-instance", "tracing", "db",       "bedrock",        "deep-link", "os",         "export",     "process",
-    "misc",            "template", "store2",  "settings",       "sfx",       "windows",    "window-state",
-    "search",          "audio-priority", "local-llm", "autostart", "transcription", "global-shortcut"};
+constexpr std::array<std::string_view, 22> kMainWindowPlugins = {
+    "single-instance", "tracing",  "db",             "bedrock",   "deep-link", "fs-sync",       "os",
+    "export",          "process",  "misc",           "template",  "store2",    "settings",      "sfx",
+    "windows",         "window-state", "search",     "audio-priority", "local-llm", "autostart",
+    "transcription",   "global-shortcut"};
 
 struct Grant {
   std::string_view plugin;  // "" for the app's own commands
   std::string_view command;
 };
 
-// A note window shows one session: its rows through the database, the theme setting, its log lines,
-// and the start-up screen's probe of the bridge (an app command).
+// A note window shows one session: its rows through the database, its files in the vault (every
+// fs-sync command), the theme setting, its log lines, and the start-up screen's probe of the bridge
+// (an app command).
 constexpr std::array<Grant, 9> kNoteWindow = {{{"", "is_app_store_build"},
                                                {"db", "execute"},
                                                {"db", "execute_transaction"},
@@ -52,6 +54,7 @@ void grant_window_capabilities(host::PermissionTables& tables) {
   tables.granted["main"].insert("allow-*");
   for (auto plugin : kMainWindowPlugins) tables.granted["main"].insert(std::string(plugin) + ":allow-*");
   for (const auto& [plugin, command] : kNoteWindow) grant(tables, "note-*", plugin, command);
+  tables.granted["note-*"].insert("fs-sync:allow-*");
   for (const auto& [plugin, command] : kOverlayWindow) {
     grant(tables, "composer", plugin, command);
     grant(tables, "floating-bar", plugin, command);

@@ -60,6 +60,13 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"composer", "settings", "save", false},
       {"dictation-overlay", "tracing", "do_log", false},
       {"unknown", "db", "execute", false},
+      // The vault's files belong to the windows that show sessions.
+      {"main", "fs-sync", "delete_folder", true},
+      {"note-abc", "fs-sync", "load_session_content", true},
+      {"note-abc", "fs-sync", "audio_path", true},
+      {"floating-bar", "fs-sync", "delete_folder", false},
+      {"composer", "fs-sync", "session_dir", false},
+      {"dictation-overlay", "fs-sync", "audio_path", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(host::is_allowed(tables, c.label, c.plugin, c.command), c.allowed) << c.label << " " << c.plugin << "|" << c.command;

@@ -173,4 +173,34 @@ void collect_folder_session_updates(const fs::path& sessions_base, std::string_v
   collect(folder_dir(sessions_base, folder), folder, updates);
 }
 
+namespace {
+
+void walk_vault_folders(const fs::path& sessions_base, const std::string& folder, ListFoldersResult& result) {
+  auto entries = list_directories(folder_dir(sessions_base, folder));
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.is_link) continue;
+    if (holds_meta(entry.path)) {
+      result.session_folder_map[entry.name] = folder;
+      continue;
+    }
+    if (base::is_uuid_text(entry.name)) continue;
+    const std::string path = folder.empty() ? entry.name : folder + "/" + entry.name;
+    const auto sessions_before = result.session_folder_map.size();
+    walk_vault_folders(sessions_base, path, result);
+    if (result.session_folder_map.size() == sessions_before) continue;
+    std::optional<std::string> parent;
+    if (const auto slash = path.rfind('/'); slash != std::string::npos) parent = path.substr(0, slash);
+    result.folders[path] = FolderInfo{entry.name, std::move(parent)};
+  }
+}
+
+}  // namespace
+
+ListFoldersResult list_vault_folders(const fs::path& sessions_base) {
+  ListFoldersResult result;
+  walk_vault_folders(sessions_base, "", result);
+  return result;
+}
+
 }  // namespace fs_sync_core

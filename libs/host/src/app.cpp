@@ -231,6 +231,11 @@ Builder& Builder::backend(std::unique_ptr<WindowBackend> backend) {
   return *this;
 }
 
+Builder& Builder::asset_scope(std::shared_ptr<AssetScope> scope) {
+  asset_scope_ = scope;
+  return manage(std::move(scope));
+}
+
 Builder& Builder::plugin(Plugin plugin) {
   if (!is_valid_plugin_name(plugin.name)) base::panic("invalid plugin name: " + plugin.name);
   std::erase_if(plugins_, [&](const Plugin& p) { return p.name == plugin.name; });
@@ -269,7 +274,7 @@ std::expected<App, Error> Builder::build(Context context) {
   auto core = std::shared_ptr<AppCore>(new AppCore());
   core->descriptors = descriptors();
   core->executor = *executor_;
-  core->backend = backend_ ? std::move(backend_) : default_backend(context.assets);
+  core->backend = backend_ ? std::move(backend_) : default_backend(context.assets, asset_scope_);
   core->context = std::move(context);
   core->set_plugins(std::move(plugins_));
   core->app_commands = std::move(app_commands_);
@@ -285,19 +290,24 @@ std::expected<App, Error> Builder::build(Context context) {
   return App(std::move(core));
 }
 
-std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets) {
+std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets,
+                                               std::shared_ptr<const AssetScope> asset_scope) {
   auto env = [](const char* name) -> std::string_view {
     const char* value = std::getenv(name);
     return value ? value : "";
   };
   const bool headless = env("BREVANTO_HEADLESS") == "1" || (env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty());
   if (!headless) {
-    auto desktop = make_desktop_backend(assets, desktop_options_from_env());
+    auto options = desktop_options_from_env();
+    options.asset_scope = asset_scope;
+    auto desktop = make_desktop_backend(assets, options);
     if (desktop) return std::move(*desktop);
     base::log::warn("host", "desktop_backend_unavailable",
                     {{"reason", desktop.error().to_string()}, {"fallback", "headless"}});
   }
-  return make_headless_backend(std::move(assets), headless_options_from_env());
+  auto options = headless_options_from_env();
+  options.asset_scope = std::move(asset_scope);
+  return make_headless_backend(std::move(assets), std::move(options));
 }
 
 }  // namespace host

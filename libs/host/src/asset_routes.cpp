@@ -20,7 +20,7 @@ std::vector<std::pair<std::string_view, std::string>> asset_headers(const Asset&
     if (!extra_connect_sources.empty()) connect.append(" ").append(extra_connect_sources);
     headers.emplace_back("Content-Security-Policy",
                          "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                         "img-src 'self' data: blob:; connect-src " +
+                         "img-src 'self' data: blob: brevanto-asset:; media-src 'self' blob: brevanto-asset:; connect-src " +
                              connect + "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
     headers.emplace_back("Cache-Control", "no-cache");
   }

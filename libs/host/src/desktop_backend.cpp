@@ -38,6 +38,7 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
         jobs_(std::make_shared<DesktopJobQueue>([loop = loop_] { g_main_loop_quit(loop.get()); })),
         context_(webkit_web_context_new()) {
     serve_app_scheme(context_, std::move(assets));
+    serve_asset_file_scheme(context_, options.asset_scope);
     if (options.automation) allow_automation(context_, [this] { return first_view(); });
   }
 

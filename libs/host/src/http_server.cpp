@@ -1,5 +1,6 @@
 #include "http_server.hpp"
 
+#include "asset_file_answer.hpp"
 #include "asset_routes.hpp"
 #include "bridge_io.hpp"
 #include "close_on_exec.hpp"
@@ -58,6 +59,7 @@ class BridgeSession;
 struct HttpServer::State {
   net::io_context::executor_type executor = detail::bridge_io().get_executor();
   std::shared_ptr<const AssetSource> assets;
+  std::shared_ptr<const AssetScope> asset_scope;
   std::uint16_t port = 0;
   std::atomic<int> http_connections{0};
   std::optional<tcp::acceptor> acceptor;
@@ -70,7 +72,8 @@ struct HttpServer::State {
   std::mutex sessions_mutex;
   std::vector<std::weak_ptr<BridgeSession>> sessions;
 
-  State(std::shared_ptr<const AssetSource> a, ServerHooks h) : assets(std::move(a)), hooks(std::move(h)) {}
+  State(std::shared_ptr<const AssetSource> a, std::shared_ptr<const AssetScope> scope, ServerHooks h)
+      : assets(std::move(a)), asset_scope(std::move(scope)), hooks(std::move(h)) {}
 
   template <class F>
   void with_hooks(F&& f) {
@@ -124,6 +127,80 @@ Response asset_response(const HttpServer::State& state, const Request& request) 
   response.prepare_payload();
   if (request.method() == http::verb::head) response.content_length(asset->bytes.size());
   return response;
+}
+
+constexpr std::string_view kAssetFilePrefix = "/asset/";
+
+bool is_asset_file_request(const Request& request) {
+  auto url = boost::urls::parse_origin_form(request.target());
+  return url && url->encoded_path().starts_with(kAssetFilePrefix);
+}
+
+// GET /asset/<percent-encoded absolute path>?token=<a window's token>: a file of the asset scope.
+// 403 without the token of a window, 404 for a file not in the scope.
+net::awaitable<bool> serve_asset_file(HttpServer::State& state, beast::tcp_stream& stream, const Request& request) {
+  auto refuse = [&](http::status status) -> net::awaitable<bool> {
+    auto response = plain(request, status, std::string(http::obsolete_reason(status)));
+    const bool keep_alive = response.keep_alive();
+    auto [error, written] = co_await http::async_write(stream, response, kAwait);
+    co_return !error && keep_alive;
+  };
+  if (!state.host_ok(request[http::field::host])) co_return co_await refuse(http::status::forbidden);
+  if (request.method() != http::verb::get && request.method() != http::verb::head)
+    co_return co_await refuse(http::status::method_not_allowed);
+  auto url = boost::urls::parse_origin_form(request.target());
+  auto params = url->params();
+  auto token = params.find("token");
+  bool window_token = false;
+  if (token != params.end() && (*token).has_value)
+    state.with_hooks([&](ServerHooks& hooks) { window_token = hooks.join((*token).value, std::nullopt).has_value(); });
+  if (!window_token) co_return co_await refuse(http::status::forbidden);
+
+  const std::string path = url->path();
+  std::optional<std::string_view> range;
+  if (auto field = request.find(http::field::range); field != request.end()) range = field->value();
+  auto answer = answer_asset_file(state.asset_scope.get(), std::string_view(path).substr(kAssetFilePrefix.size() - 1), range);
+  if (answer.status == 404) co_return co_await refuse(http::status::not_found);
+
+  auto set_common = [&](auto& response) {
+    response.set(http::field::content_type, answer.mime);
+    response.set(http::field::accept_ranges, "bytes");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set(http::field::cache_control, "no-store");
+    response.keep_alive(request.keep_alive());
+  };
+  if (answer.status == 416) {
+    Response response{http::status::range_not_satisfiable, request.version()};
+    set_common(response);
+    response.set(http::field::content_range, "bytes */" + std::to_string(answer.size));
+    response.prepare_payload();
+    auto [error, written] = co_await http::async_write(stream, response, kAwait);
+    co_return !error && response.keep_alive();
+  }
+  if (answer.status == 206) {
+    Response response{http::status::partial_content, request.version()};
+    set_common(response);
+    response.set(http::field::content_range, "bytes " + std::to_string(answer.range.first) + "-" +
+                                                 std::to_string(answer.range.last) + "/" + std::to_string(answer.size));
+    if (request.method() == http::verb::get) response.body() = std::move(answer.body);
+    response.prepare_payload();
+    if (request.method() == http::verb::head) response.content_length(answer.range.last - answer.range.first + 1);
+    auto [error, written] = co_await http::async_write(stream, response, kAwait);
+    co_return !error && response.keep_alive();
+  }
+  http::response<http::file_body> response{http::status::ok, request.version()};
+  set_common(response);
+  beast::file_posix file;
+  file.native_handle(answer.fd);
+  beast::error_code ignored;
+  if (request.method() == http::verb::get) {
+    response.body().reset(std::move(file), ignored);
+    response.prepare_payload();
+  } else {
+    response.content_length(answer.size);
+  }
+  auto [error, written] = co_await http::async_write(stream, response, kAwait);
+  co_return !error && response.keep_alive();
 }
 
 // One page of the headless transport: a WebSocket joined to a window label.
@@ -317,6 +394,10 @@ net::awaitable<void> serve_connection(std::shared_ptr<HttpServer::State> state, 
       co_return;
     }
 
+    if (is_asset_file_request(request)) {
+      if (!co_await serve_asset_file(*state, stream, request)) break;
+      continue;
+    }
     auto response = asset_response(*state, request);
     const bool keep_alive = response.keep_alive();
     auto [write_error, written] = co_await http::async_write(stream, response, kAwait);
@@ -351,8 +432,9 @@ net::awaitable<void> accept_loop(std::shared_ptr<HttpServer::State> state) {
 
 }  // namespace
 
-HttpServer::HttpServer(std::shared_ptr<const AssetSource> assets, ServerHooks hooks)
-    : state_(std::make_shared<State>(std::move(assets), std::move(hooks))) {}
+HttpServer::HttpServer(std::shared_ptr<const AssetSource> assets, std::shared_ptr<const AssetScope> asset_scope,
+                       ServerHooks hooks)
+    : state_(std::make_shared<State>(std::move(assets), std::move(asset_scope), std::move(hooks))) {}
 
 HttpServer::~HttpServer() { stop(); }
 

@@ -3,6 +3,7 @@
 // for the routes and checks). Its sockets are served by one I/O thread that every server of the process
 // shares and that lives as long as the process, so a page outliving its server stays safe to call.
 // The hooks run there.
+#include "host/asset_scope.hpp"
 #include "host/assets.hpp"
 #include "host/error.hpp"
 #include "host/page.hpp"
@@ -32,7 +33,8 @@ struct ServerHooks {
 
 class HttpServer {
  public:
-  HttpServer(std::shared_ptr<const AssetSource> assets, ServerHooks hooks);
+  // `asset_scope` (may be null: none) holds the files served under /asset/.
+  HttpServer(std::shared_ptr<const AssetSource> assets, std::shared_ptr<const AssetScope> asset_scope, ServerHooks hooks);
   ~HttpServer();
 
   // Binds 127.0.0.1:<port> (0: an ephemeral port) and starts accepting; returns the bound port.

@@ -25,9 +25,11 @@ struct TestApp {
   std::vector<std::string> announced;
 
   // Builds with the given builder (its executor and backend are set here) and creates `windows`.
-  explicit TestApp(Builder builder, Context context = {}, std::vector<std::string> windows = {"main"}) {
+  explicit TestApp(Builder builder, Context context = {}, std::vector<std::string> windows = {"main"},
+                   std::shared_ptr<const AssetScope> asset_scope = nullptr) {
     HeadlessOptions options;
     options.token = "test-token";
+    options.asset_scope = std::move(asset_scope);
     options.announce = [this](const std::string& line) { announced.push_back(line); };
     builder.executor(pool.get_executor()).backend(make_headless_backend(context.assets, options));
     auto built = builder.build(std::move(context));

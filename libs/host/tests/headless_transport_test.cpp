@@ -8,7 +8,9 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <host/asset_scope.hpp>
 #include <host/command_table.hpp>
+#include <test-support/temp_dir.hpp>
 #include <json/schema.hpp>
 
 #include <sys/resource.h>
@@ -18,6 +20,8 @@
 #include <async/clock.hpp>
 #include <base/log.hpp>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -119,13 +123,15 @@ struct Client {
   }
 };
 
-http::response<http::string_body> get(std::uint16_t port, const std::string& host, const std::string& target) {
+http::response<http::string_body> get(std::uint16_t port, const std::string& host, const std::string& target,
+                                      std::optional<std::string> range = std::nullopt) {
   net::io_context io;
   beast::tcp_stream stream(io);
   tcp::resolver resolver(io);
   stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
   http::request<http::empty_body> request{http::verb::get, target, 11};
   request.set(http::field::host, host);
+  if (range) request.set(http::field::range, *range);
   http::write(stream, request);
   beast::flat_buffer buffer;
   http::response<http::string_body> response;
@@ -368,8 +374,8 @@ TEST(HeadlessTransport, ServesAssetsAndTheAppShellWithItsPolicy) {
   EXPECT_EQ(shell.result(), http::status::ok);
   EXPECT_EQ(shell.body(), "<!doctype html><title>app</title>");
   EXPECT_EQ(shell["Content-Security-Policy"],
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-            "connect-src 'self' ws://127.0.0.1:" + std::to_string(s.port) + " ws://localhost:" +
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: "
+            "brevanto-asset:; media-src 'self' blob: brevanto-asset:; connect-src 'self' ws://127.0.0.1:" + std::to_string(s.port) + " ws://localhost:" +
                 std::to_string(s.port) + "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
 
   auto script = get(s.port, s.host, "/assets/app.js");
@@ -390,4 +396,109 @@ TEST(HeadlessTransport, ShowingMainAnnouncesTheUrlOnce) {
 }
 
 }  // namespace
+namespace {
+
+std::string percent_encoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(AssetScope, TakesExactFilesInsideTheRootWithLinksResolved) {
+  test_support::TempDir dir;
+  const auto root = dir.path() / "vault";
+  const auto inside = dir.write_file("vault/a b/clip.MP3", "ID3");
+  const auto outside = dir.write_file("outside.txt", "secret");
+  std::filesystem::create_symlink(outside, root / "link-out.txt");
+  std::filesystem::create_symlink(inside, dir.path() / "link-in.mp3");
+  AssetScope scope;
+
+  ASSERT_EQ(scope.allow_file(dir.path() / "link-in.mp3", root), std::filesystem::canonical(inside));
+  EXPECT_TRUE(scope.allows(std::filesystem::canonical(inside)));
+  EXPECT_FALSE(scope.allows(std::filesystem::canonical(root / "a b"))) << "a file, never its folder";
+  EXPECT_EQ(scope.allow_file(root / "link-out.txt", root).error().kind, AssetScope::Refusal::Kind::outside_root);
+  EXPECT_EQ(scope.allow_file(outside, root).error().kind, AssetScope::Refusal::Kind::outside_root);
+  EXPECT_EQ(scope.allow_file(root, root).error().kind, AssetScope::Refusal::Kind::outside_root);
+  EXPECT_EQ(scope.allow_file(root / "a b", root).error().kind, AssetScope::Refusal::Kind::not_a_file);
+  EXPECT_EQ(scope.allow_file(root / "missing.mp3", root).error().kind, AssetScope::Refusal::Kind::io);
+  EXPECT_FALSE(scope.allows(std::filesystem::canonical(outside)));
+  EXPECT_EQ(asset_file_mime("x/clip.MP3"), "audio/mpeg");
+  EXPECT_EQ(asset_file_mime("x/photo.jpeg"), "image/jpeg");
+  EXPECT_EQ(asset_file_mime("x/noext"), "application/octet-stream");
+}
+
+TEST(AssetScope, ByteRanges) {
+  struct Case {
+    std::optional<std::string> header;
+    RangeAnswer answer;
+    std::uint64_t first, last;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, RangeAnswer::whole, 0, 0},     {"bytes=0-", RangeAnswer::partial, 0, 9},
+      {"bytes=2-4", RangeAnswer::partial, 2, 4},    {"bytes=8-100", RangeAnswer::partial, 8, 9},
+      {"bytes=-3", RangeAnswer::partial, 7, 9},     {"bytes=-30", RangeAnswer::partial, 0, 9},
+      {"bytes=10-", RangeAnswer::unsatisfiable, 0, 0}, {"bytes=-0", RangeAnswer::unsatisfiable, 0, 0},
+      {"bytes=4-2", RangeAnswer::whole, 0, 0},      {"bytes=0-1,4-5", RangeAnswer::whole, 0, 0},
+      {"items=0-1", RangeAnswer::whole, 0, 0},      {"bytes=x-", RangeAnswer::whole, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ByteRange range;
+    std::optional<std::string_view> header;
+    if (c.header) header = *c.header;
+    ASSERT_EQ(parse_byte_range(header, 10, 0, range), c.answer) << c.header.value_or("none");
+    if (c.answer == RangeAnswer::partial) EXPECT_EQ(std::pair(range.first, range.last), std::pair(c.first, c.last));
+  }
+  ByteRange range;
+  ASSERT_EQ(parse_byte_range(std::string_view("bytes=1-"), 100, 8, range), RangeAnswer::partial);
+  EXPECT_EQ(std::pair(range.first, range.last), (std::pair<std::uint64_t, std::uint64_t>(1, 8))) << "clipped to the cap";
+}
+
+TEST(HeadlessTransport, ServesScopedFilesOnlyToWindowTokens) {
+  test_support::TempDir dir;
+  const auto file = std::filesystem::canonical(dir.write_file("vault/s/audio.mp3", "0123456789"));
+  const auto other = std::filesystem::canonical(dir.write_file("vault/s/other.mp3", "not allowed"));
+  auto scope = std::make_shared<AssetScope>();
+  ASSERT_TRUE(scope->allow_file(file, dir.path() / "vault"));
+  TestApp t{ping_builder(), context_with_assets(), {"main", "note-1"}, scope};
+  const auto port = headless_endpoint(t.handle().backend())->port;
+  const auto host = "127.0.0.1:" + std::to_string(port);
+  const auto url = [&](const std::filesystem::path& path, const std::string& token) {
+    return "/asset/" + percent_encoded(path.string()) + (token.empty() ? "" : "?token=" + token);
+  };
+  const auto note_token = *headless_window_token(t.handle().backend(), "note-1");
+
+  auto whole = get(port, host, url(file, "test-token"));
+  EXPECT_EQ(whole.result(), http::status::ok);
+  EXPECT_EQ(whole.body(), "0123456789");
+  EXPECT_EQ(whole[http::field::content_type], "audio/mpeg");
+  EXPECT_EQ(whole[http::field::accept_ranges], "bytes");
+
+  auto part = get(port, host, url(file, note_token), "bytes=3-5");
+  EXPECT_EQ(part.result(), http::status::partial_content);
+  EXPECT_EQ(part.body(), "345");
+  EXPECT_EQ(part[http::field::content_range], "bytes 3-5/10");
+  EXPECT_EQ(get(port, host, url(file, note_token), "bytes=10-").result(), http::status::range_not_satisfiable);
+
+  EXPECT_EQ(get(port, host, url(file, "")).result(), http::status::forbidden);
+  EXPECT_EQ(get(port, host, url(file, "test-tokem")).result(), http::status::forbidden);
+  EXPECT_EQ(get(port, host, url(other, "test-token")).result(), http::status::not_found);
+  EXPECT_EQ(get(port, host, "/asset/s/audio.mp3?token=test-token").result(), http::status::not_found);
+  EXPECT_EQ(get(port, "evil.example:1", url(file, "test-token")).result(), http::status::forbidden);
+
+  // The allowed file replaced by a link to another file: the link is not followed.
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(other, file);
+  EXPECT_EQ(get(port, host, url(file, "test-token")).result(), http::status::not_found);
+}
+
 }  // namespace host

@@ -17,6 +17,7 @@
 #include "db-plugin/runtime.hpp"
 #include "host/app.hpp"
 #include "host/headless.hpp"
+#include "host/testing/bridge_answers.hpp"
 #include "host/testing/bridge_client.hpp"
 #include "test-support/temp_dir.hpp"
 
@@ -86,14 +87,7 @@ struct PluginApp {
   }
 };
 
-inline nlohmann::json resolved(const nlohmann::json& answer) {
-  EXPECT_EQ(answer["type"], "resolve") << answer.dump();
-  return answer.value("value", nlohmann::json());
-}
-
-inline std::string rejected(const nlohmann::json& answer) {
-  EXPECT_EQ(answer["type"], "reject") << answer.dump();
-  return answer.value("error", nlohmann::json("")).get<std::string>();
-}
+using host::testing::rejected;
+using host::testing::resolved;
 
 }  // namespace db_plugin::testing

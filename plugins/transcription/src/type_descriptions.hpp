@@ -18,37 +18,6 @@
 
 namespace transcription_plugin::detail {
 
-template <class R>
-std::vector<host::RecordField> record_fields(host::TypeRegistry& types) {
-  constexpr auto schema = json_schema(json::tag<R>{});
-  std::vector<host::RecordField> fields;
-  std::apply(
-      [&](const auto&... field) {
-        (fields.push_back(host::RecordField{std::string(field.key()),
-                                            host::describe<typename std::decay_t<decltype(field)>::Member>(types),
-                                            field.skip_none}),
-         ...);
-      },
-      schema.fields);
-  return fields;
-}
-
-// A union tagged by a member beside the variant's own members.
-template <class T>
-host::TypeDesc describe_tagged(host::TypeRegistry& types) {
-  constexpr auto schema = json_schema(json::tag<T>{});
-  host::InternalUnion shape{std::string(schema.tag), {}};
-  std::apply(
-      [&](const auto&... alternative) {
-        (shape.variants.emplace_back(
-             std::string(alternative.names.names[0]),
-             record_fields<typename std::decay_t<decltype(alternative)>::Type>(types)),
-         ...);
-      },
-      schema.alternatives);
-  return types.add({std::string(schema.name), std::move(shape), ""});
-}
-
 template <class E>
 host::TypeDesc describe_string_enum(host::TypeRegistry& types, std::string name) {
   constexpr auto schema = json_schema(json::tag<E>{});
@@ -61,14 +30,14 @@ host::TypeDesc describe_string_enum(host::TypeRegistry& types, std::string name)
 template <class R>
 host::TypeDesc describe_schema_record(host::TypeRegistry& types) {
   constexpr auto schema = json_schema(json::tag<R>{});
-  return types.add({std::string(schema.name), host::Record{record_fields<R>(types)}, ""});
+  return types.add({std::string(schema.name), host::Record{host::schema_record_fields<R>(types)}, ""});
 }
 
 inline host::TypeDesc any_json() { return host::TypeDesc::of(host::TypeDesc::Kind::json); }
 
 template <class R>
 host::TypeDesc describe_named_record(host::TypeRegistry& types, std::string name) {
-  return types.add({std::move(name), host::Record{record_fields<R>(types)}, ""});
+  return types.add({std::move(name), host::Record{host::schema_record_fields<R>(types)}, ""});
 }
 
 // Written by hand (events.hpp): tagged by "type", one variant per reason.
@@ -111,7 +80,7 @@ TRANSCRIPTION_DESCRIBE(transcript::ChannelProfile,
 TRANSCRIPTION_DESCRIBE(transcript::ChannelScope, host::describe_record<transcript::ChannelScope>(types))
 TRANSCRIPTION_DESCRIBE(transcript::ChannelSpeakerScope, host::describe_record<transcript::ChannelSpeakerScope>(types))
 TRANSCRIPTION_DESCRIBE(transcript::WordsScope, host::describe_record<transcript::WordsScope>(types))
-TRANSCRIPTION_DESCRIBE(transcript::IdentityScope, transcription_plugin::detail::describe_tagged<transcript::IdentityScope>(types))
+TRANSCRIPTION_DESCRIBE(transcript::IdentityScope, host::describe_internally_tagged<transcript::IdentityScope>(types))
 TRANSCRIPTION_DESCRIBE(transcript::IdentityAssignment, host::describe_record<transcript::IdentityAssignment>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureParams, host::describe_record<transcription_plugin::CaptureParams>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureConfigUpdate,
@@ -158,20 +127,20 @@ TRANSCRIPTION_NAMED_RECORD(tessarin_interface::BatchResponse, "BatchResponse")
 // Free-form provider members: any JSON under each key.
 TRANSCRIPTION_DESCRIBE(tessarin_interface::StreamExtraMembers, transcription_plugin::detail::any_json())
 TRANSCRIPTION_DESCRIBE(tessarin_interface::StreamResponse,
-                       transcription_plugin::detail::describe_tagged<tessarin_interface::StreamResponse>(types))
+                       host::describe_internally_tagged<tessarin_interface::StreamResponse>(types))
 TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchStreamEvent,
-                       transcription_plugin::detail::describe_tagged<tessarin_interface::BatchStreamEvent>(types))
+                       host::describe_internally_tagged<tessarin_interface::BatchStreamEvent>(types))
 TRANSCRIPTION_DESCRIBE(listener_core::DegradedError, transcription_plugin::detail::describe_degraded_error(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureSnapshot,
                        transcription_plugin::detail::describe_schema_record<transcription_plugin::CaptureSnapshot>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureLifecycleEvent,
-                       transcription_plugin::detail::describe_tagged<transcription_plugin::CaptureLifecycleEvent>(types))
+                       host::describe_internally_tagged<transcription_plugin::CaptureLifecycleEvent>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureStatusEvent,
-                       transcription_plugin::detail::describe_tagged<transcription_plugin::CaptureStatusEvent>(types))
+                       host::describe_internally_tagged<transcription_plugin::CaptureStatusEvent>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureDataEvent,
-                       transcription_plugin::detail::describe_tagged<transcription_plugin::CaptureDataEvent>(types))
+                       host::describe_internally_tagged<transcription_plugin::CaptureDataEvent>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::TranscriptionEvent,
-                       transcription_plugin::detail::describe_tagged<transcription_plugin::TranscriptionEvent>(types))
+                       host::describe_internally_tagged<transcription_plugin::TranscriptionEvent>(types))
 TRANSCRIPTION_DESCRIBE(transcript::VttWord, host::describe_record<transcript::VttWord>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::Token, host::describe_record<transcription_plugin::Token>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::Subtitle, host::describe_record<transcription_plugin::Subtitle>(types))

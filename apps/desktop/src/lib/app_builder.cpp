@@ -12,6 +12,7 @@
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <export-plugin/plugin.hpp>
+#include <fs-sync-plugin/plugin.hpp>
 #include <icon-plugin/plugin.hpp>
 #include <host/stock.hpp>
 #include <listener-core/source/source.hpp>
@@ -81,6 +82,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
                                                    .applications_dir = data_dir / "applications",
                                                    .mimeapps_file = config_dir / "mimeapps.list",
                                                    .executable = executable}));
+  plugins.push_back(fs_sync_plugin::init_fs_sync_plugin());
   plugins.push_back(host::stock::os_plugin());
   plugins.push_back(export_plugin::init_export_plugin());
   plugins.push_back(host::stock::process_plugin());
@@ -113,6 +115,8 @@ host::Builder build_app(AppInputs inputs) {
   host::Builder builder;
   if (inputs.db) builder.manage(*inputs.db);
   builder.manage(CrashReportingState{});
+  // The recordings and attachments the vault commands hand to the web view, file by file.
+  builder.asset_scope(std::make_shared<host::AssetScope>());
   builder.manage(std::shared_ptr<listener_core::AudioProvider>(std::make_shared<listener_core::PulseAudioProvider>()));
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());

@@ -85,6 +85,52 @@ export type PermissionGuidance = {
   paneTitle: string | null;
 };
 
+export type ListFoldersResult = {
+  folders: unknown;
+  session_folder_map: unknown;
+};
+
+export type MoveSessionResult = {
+  sessionId: string;
+  folderId: string;
+};
+
+export type FolderSessionUpdate = {
+  sessionId: string;
+  folderId: string;
+};
+
+export type RenameFolderResult = {
+  updates: FolderSessionUpdate[];
+};
+
+export type AudioFileMetadata = {
+  filename: string;
+  contentType: string;
+  sizeBytes: number;
+  sha256: string;
+};
+
+export type AudioSourceMetadata = {
+  createdAt: string | null;
+  modifiedAt: string | null;
+  durationMs: number | null;
+};
+
+export type AttachmentSaveResult = {
+  path: string;
+  attachmentId: string;
+};
+
+export type AttachmentInfo = {
+  attachmentId: string;
+  path: string;
+  extension: string;
+  modifiedAt: string;
+};
+
+export type AudioImportEvent = { type: "audioImportStarted"; session_id: string } | { type: "audioImportProgress"; session_id: string; percentage: number } | { type: "audioImportCompleted"; session_id: string } | { type: "audioImportFailed"; session_id: string; error: string };
+
 export type TranscriptItem = {
   speaker: string | null;
   text: string;
@@ -874,6 +920,66 @@ export const permissionsCommands = {
 
 export const deepLinkCommands = {
   getCurrent: (): Promise<string[] | null> => invoke<string[] | null>("plugin:deep-link|get_current", {}),
+};
+
+export const fsSyncCommands = {
+  /** The session's directory below the vault's sessions directory (it need not exist). */
+  sessionDir: (sessionId: string): Promise<string> => invoke<string>("plugin:fs-sync|session_dir", { sessionId }),
+  /** The user folders that hold sessions, and the folder of every session. */
+  listFolders: (): Promise<ListFoldersResult> => invoke<ListFoldersResult>("plugin:fs-sync|list_folders", {}),
+  /** Moves a session's folder from one user folder to another ("" is the top level). */
+  moveSession: (sessionId: string, fromFolderPath: string, targetFolderPath: string): Promise<MoveSessionResult> => invoke<MoveSessionResult>("plugin:fs-sync|move_session", { sessionId, fromFolderPath, targetFolderPath }),
+  /** Creates a user folder with its missing parents; an existing one is left as it is. */
+  createFolder: (folderPath: string): Promise<null> => invoke<null>("plugin:fs-sync|create_folder", { folderPath }),
+  /** Renames or moves a user folder; answers the new folder of every session below it. */
+  renameFolder: (oldPath: string, newPath: string): Promise<RenameFolderResult> => invoke<RenameFolderResult>("plugin:fs-sync|rename_folder", { oldPath, newPath }),
+  /** Removes a user folder that holds no session. */
+  deleteFolder: (folderPath: string): Promise<null> => invoke<null>("plugin:fs-sync|delete_folder", { folderPath }),
+  /** Removes the session's folder with everything in it. */
+  deleteSessionFolder: (sessionId: string): Promise<null> => invoke<null>("plugin:fs-sync|delete_session_folder", { sessionId }),
+  /** The vault's directory of one chat group (not created). */
+  chatDir: (chatGroupId: string): Promise<string> => invoke<string>("plugin:fs-sync|chat_dir", { chatGroupId }),
+  /** A directory of the vault by its folder path (not created). */
+  entityDir: (dirName: string): Promise<string> => invoke<string>("plugin:fs-sync|entity_dir", { dirName }),
+  /** The path of the session's recording (audio.mp3, audio.wav or audio.ogg), loadable by asset URL. */
+  audioPath: (sessionId: string): Promise<string> => invoke<string>("plugin:fs-sync|audio_path", { sessionId }),
+  /** Whether the session's folder holds a recording. */
+  audioExist: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_exist", { sessionId }),
+  /** Whether the session's recording holds speech in any channel. */
+  audioHasSpeech: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_has_speech", { sessionId }),
+  /** Copies the source session's recording into the target session; false when it has none. */
+  audioCopy: (sourceSessionId: string, targetSessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_copy", { sourceSessionId, targetSessionId }),
+  /** Removes all audio of the session (recording, temporary and channel files, recovery folder, marker); true when a recording or a recovery folder was there. */
+  audioDelete: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_delete", { sessionId }),
+  /** The recording's file name, content type, size and SHA-256; null without a recording. */
+  audioMetadata: (sessionId: string): Promise<AudioFileMetadata | null> => invoke<AudioFileMetadata | null>("plugin:fs-sync|audio_metadata", { sessionId }),
+  /** A file's creation and last-write times and its audio duration (null when not known). */
+  audioSourceMetadata: (sourcePath: string): Promise<AudioSourceMetadata> => invoke<AudioSourceMetadata>("plugin:fs-sync|audio_source_metadata", { sourcePath }),
+  /** Converts the audio file at `sourcePath` into the session's audio.mp3; answers its path. */
+  audioImport: (sessionId: string, sourcePath: string): Promise<string> => invoke<string>("plugin:fs-sync|audio_import", { sessionId, sourcePath }),
+  /** Writes the uploaded bytes to a temporary file in the session's folder and imports them as its audio.mp3; `filename` and `contentType` only name the temporary file. */
+  audioImportData: (sessionId: string, data: number[], filename: string, contentType: string | null): Promise<string> => invoke<string>("plugin:fs-sync|audio_import_data", { sessionId, data, filename, contentType }),
+  /** Stores a file in the session's attachments under a free name; loadable by asset URL. */
+  attachmentSave: (sessionId: string, data: number[], filename: string): Promise<AttachmentSaveResult> => invoke<AttachmentSaveResult>("plugin:fs-sync|attachment_save", { sessionId, data, filename }),
+  /** The session's attachments, each loadable by asset URL. */
+  attachmentList: (sessionId: string): Promise<AttachmentInfo[]> => invoke<AttachmentInfo[]>("plugin:fs-sync|attachment_list", { sessionId }),
+  /** The bytes of one attachment of the session. */
+  attachmentRead: (sessionId: string, attachmentId: string): Promise<number[]> => invoke<number[]>("plugin:fs-sync|attachment_read", { sessionId, attachmentId }),
+  /** Removes one attachment of the session; a missing one is no failure. */
+  attachmentRemove: (sessionId: string, attachmentId: string): Promise<null> => invoke<null>("plugin:fs-sync|attachment_remove", { sessionId, attachmentId }),
+  /** Stores a file in the folder's materials under a free name. */
+  folderAttachmentSave: (folderPath: string, data: number[], filename: string): Promise<AttachmentSaveResult> => invoke<AttachmentSaveResult>("plugin:fs-sync|folder_attachment_save", { folderPath, data, filename }),
+  /** The folder's materials. */
+  folderAttachmentList: (folderPath: string): Promise<AttachmentInfo[]> => invoke<AttachmentInfo[]>("plugin:fs-sync|folder_attachment_list", { folderPath }),
+  /** The bytes of one material file of the folder. */
+  folderAttachmentRead: (folderPath: string, attachmentId: string): Promise<number[]> => invoke<number[]>("plugin:fs-sync|folder_attachment_read", { folderPath, attachmentId }),
+  /** Removes one material file of the folder; a missing one is no failure. */
+  folderAttachmentRemove: (folderPath: string, attachmentId: string): Promise<null> => invoke<null>("plugin:fs-sync|folder_attachment_remove", { folderPath, attachmentId }),
+};
+
+export const fsSyncEvents = {
+  /** The progress of one audio import into a session's audio.mp3. */
+  audioImportEvent: typedEvent<AudioImportEvent>("plugin:fs-sync:audio-import-event"),
 };
 
 export const osCommands = {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  assetFileUrl,
   Bridge,
   BridgeConnectionError,
   Channel,
@@ -348,5 +349,19 @@ describe("headless transport", () => {
       await vi.advanceTimersByTimeAsync(MAX_RECONNECT_DELAY_MS);
       expect(FakeSocket.opened).toHaveLength(attempt + 1);
     }
+  });
+});
+
+describe("assetFileUrl", () => {
+  const path = "/home/a b/vault/sessions/x/audio.mp3";
+  it("uses the web view's asset scheme on the desktop", () => {
+    const page = { __BREVANTO_BRIDGE__: { transport: "webkit" }, location: { href: "brevanto://localhost/app" } };
+    expect(assetFileUrl(path, page as never)).toBe("brevanto-asset://localhost/%2Fhome%2Fa%20b%2Fvault%2Fsessions%2Fx%2Faudio.mp3");
+  });
+  it("uses the headless server's route with the window's token", () => {
+    const page = { location: { href: "http://127.0.0.1:4100/app?token=t%26k&label=note-1" } };
+    expect(assetFileUrl(path, page as never)).toBe(
+      "http://127.0.0.1:4100/asset/%2Fhome%2Fa%20b%2Fvault%2Fsessions%2Fx%2Faudio.mp3?token=t%26k",
+    );
   });
 });

@@ -349,18 +349,35 @@ export interface PageGlobals extends WebSocketEnvironment {
   sessionStorage?: SessionStore;
 }
 
+function pageStorage(page: PageGlobals): SessionStore | null {
+  try {
+    return page.sessionStorage ?? null;
+  } catch {
+    return null; // reading sessionStorage throws where the page may not use it
+  }
+}
+
 export function detectTransport(page: PageGlobals): Transport {
   const injected = page.__BREVANTO_BRIDGE__;
   if (injected?.transport === "webkit") {
     return webkitTransport(injected, page.webkit?.messageHandlers?.brevanto);
   }
-  let storage: SessionStore | null = null;
-  try {
-    storage = page.sessionStorage ?? null;
-  } catch {
-    // reading sessionStorage throws where the page may not use it
-  }
-  return webSocketTransport(page.location.href, readHeadlessSession(page.location.href, storage), page);
+  return webSocketTransport(page.location.href, readHeadlessSession(page.location.href, pageStorage(page)), page);
+}
+
+/** The address a page loads a local file of the asset scope from (the back end adds files to the
+ * scope; any other path answers 404): the desktop web view's own scheme, or the headless server's
+ * /asset/ route with the window's token. */
+export function assetFileUrl(path: string, page: PageGlobals): string {
+  const encoded = encodeURIComponent(path);
+  if (page.__BREVANTO_BRIDGE__?.transport === "webkit") return `brevanto-asset://localhost/${encoded}`;
+  const session = readHeadlessSession(page.location.href, pageStorage(page));
+  const origin = new URL(page.location.href).origin;
+  return `${origin}/asset/${encoded}?token=${encodeURIComponent(session.token ?? "")}`;
+}
+
+export function assetUrl(path: string): string {
+  return assetFileUrl(path, globalThis as unknown as PageGlobals);
 }
 
 // The page's bridge.

@@ -43,4 +43,11 @@ VaultResult<bool> folder_contains_sessions(const std::filesystem::path& dir);
 void collect_folder_session_updates(const std::filesystem::path& sessions_base, std::string_view folder_path,
                                     std::vector<FolderSessionUpdate>& updates);
 
+// The user folders that hold a session at some depth and where each session lies. A directory
+// holding "_meta.json" is a session (not looked into; a later one of the same name wins); one named
+// by a UUID without it is passed over with all below it; any other is a folder, listed only when a
+// session lies below it (its parent then too). Links are not walked (a cycle would never end, a link
+// out of the vault would be listed); unreadable directories add nothing. Never fails.
+ListFoldersResult list_vault_folders(const std::filesystem::path& sessions_base);
+
 }  // namespace fs_sync_core

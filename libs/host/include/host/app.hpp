@@ -12,6 +12,7 @@
 //   if (!app) report(app.error().to_string());
 //   app->handle().window("main")->show();
 //   int code = app->run(on_run_event);
+#include "host/asset_scope.hpp"
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
 #include "host/context.hpp"
@@ -60,6 +61,9 @@ class Builder {
   Builder& executor(boost::asio::any_io_executor executor);
   // The window backend; by default the one the environment calls for (see default_backend()).
   Builder& backend(std::unique_ptr<WindowBackend> backend);
+  // The local files the pages may load by asset URL: managed as std::shared_ptr<AssetScope> for the
+  // commands that add to it, and served by the default backend (a backend given above takes its own).
+  Builder& asset_scope(std::shared_ptr<AssetScope> scope);
 
   template <class T>
   Builder& manage(T value) {
@@ -84,6 +88,7 @@ class Builder {
  private:
   std::optional<boost::asio::any_io_executor> executor_;
   std::unique_ptr<WindowBackend> backend_;
+  std::shared_ptr<AssetScope> asset_scope_;
   std::unique_ptr<StateMap> state_;
   std::vector<Plugin> plugins_;
   std::optional<CommandTable> app_commands_;
@@ -94,6 +99,7 @@ class Builder {
 // The headless backend when there is no display (DISPLAY and WAYLAND_DISPLAY unset) or
 // BREVANTO_HEADLESS=1; otherwise the desktop one, or the headless one (with a warning) when GTK cannot
 // open the display. Call it on the thread that will run the loop.
-std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets);
+std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets,
+                                               std::shared_ptr<const AssetScope> asset_scope = nullptr);
 
 }  // namespace host

@@ -11,6 +11,7 @@
 //     its window is destroyed.
 //   - Closing a window by the window manager is only a request; resizes, moves and focus changes are
 //     reported as the window system applies them. Developer tools are off.
+#include "host/asset_scope.hpp"
 #include "host/assets.hpp"
 #include "host/error.hpp"
 #include "host/window_backend.hpp"
@@ -24,6 +25,8 @@ struct DesktopOptions {
   // Lets a WebDriver client drive the windows through WebKit's automation (WebKitWebDriver, connected to
   // the inspector server that WEBKIT_INSPECTOR_SERVER opens). For end-to-end tests only.
   bool automation = false;
+  // The local files pages may load at brevanto-asset://localhost/<percent-encoded path>; none without.
+  std::shared_ptr<const AssetScope> asset_scope;
 };
 
 // Fails when GTK cannot open the display.

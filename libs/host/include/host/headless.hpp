@@ -18,6 +18,7 @@
 // The first time window "main" is shown it prints "Brevanto UI: http://127.0.0.1:<port>/app?token=<token>".
 // The sockets are served by one thread of the process's own, shared by every headless backend; the
 // commands that answer inline (not tasks) run there, as on the desktop backend's main thread.
+#include "host/asset_scope.hpp"
 #include "host/assets.hpp"
 #include "host/window_backend.hpp"
 
@@ -40,6 +41,8 @@ struct HeadlessOptions {
   // the monitor that holds most of them; they have no frame (outer size = inner size).
   std::vector<Monitor> monitors{Monitor{"virtual-1", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}};
   Position cursor{960, 540};
+  // The local files pages may load at /asset/<path>?token=<their window's token>; none without.
+  std::shared_ptr<const AssetScope> asset_scope;
 };
 
 // HeadlessOptions from the environment: BREVANTO_BRIDGE_PORT fixes the port.

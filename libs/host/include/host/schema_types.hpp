@@ -13,8 +13,26 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace host {
+
+// The fields of a record with a libs/json schema, each under its JSON key; a field the writer leaves
+// out when empty is optional.
+template <class R>
+std::vector<RecordField> schema_record_fields(TypeRegistry& types) {
+  constexpr auto schema = json_schema(json::tag<R>{});
+  std::vector<RecordField> fields;
+  std::apply(
+      [&](const auto&... field) {
+        (fields.push_back(RecordField{std::string(field.key()),
+                                      host::describe<typename std::decay_t<decltype(field)>::Member>(types),
+                                      field.skip_none}),
+         ...);
+      },
+      schema.fields);
+  return fields;
+}
 
 template <json::HasSchema T>
 TypeDesc describe_record(TypeRegistry& types) {
@@ -29,6 +47,22 @@ TypeDesc describe_record(TypeRegistry& types) {
       },
       schema.fields);
   return types.add({std::string(schema.name), std::move(record), ""});
+}
+
+// A variant written by json::internally_tagged: one variant per alternative, under its first name,
+// tagged by a member beside the alternative's own members.
+template <class T>
+TypeDesc describe_internally_tagged(TypeRegistry& types) {
+  constexpr auto schema = json_schema(json::tag<T>{});
+  InternalUnion shape{std::string(schema.tag), {}};
+  std::apply(
+      [&](const auto&... alternative) {
+        (shape.variants.emplace_back(std::string(alternative.names.names[0]),
+                                     schema_record_fields<typename std::decay_t<decltype(alternative)>::Type>(types)),
+         ...);
+      },
+      schema.alternatives);
+  return types.add({std::string(schema.name), std::move(shape), ""});
 }
 
 }  // namespace host

@@ -1,0 +1,18 @@
+#pragma once
+// The "fs-sync" plugin: the front end's commands on the vault (the library on disk below the vault
+// base) and its one event, "audio-import-event". The commands are thin: every file operation is the
+// vault library's (libs/fs-sync-core); the plugin decodes the call, finds the vault base and the
+// session's directory, picks the thread and turns the result into the answer. It keeps no state.
+#include <fs-sync-core/runtime.hpp>
+#include <host/event.hpp>
+#include <host/plugin.hpp>
+
+namespace fs_sync_plugin {
+
+// The import progress of a recording, sent to every window.
+inline const host::Event<fs_sync_core::AudioImportEvent> kAudioImportEvent{
+    "plugin:fs-sync:audio-import-event", "The progress of one audio import into a session's audio.mp3."};
+
+host::Plugin init_fs_sync_plugin();
+
+}  // namespace fs_sync_plugin

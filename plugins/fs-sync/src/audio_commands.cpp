@@ -1,0 +1,112 @@
+// The session's recording: where it is (made loadable by the web view), whether there is one, and
+// whether it holds speech.
+#include "commands.hpp"
+
+#include "blocking.hpp"
+#include "fs-sync-plugin/vault.hpp"
+#include "type_descriptions.hpp"
+
+#include <fs-sync-core/audio.hpp>
+#include <vad-masking/speech_check.hpp>
+
+namespace fs_sync_plugin {
+
+namespace {
+
+using Text = std::expected<std::string, std::string>;
+using Flag = std::expected<bool, std::string>;
+using FileMetadata = std::expected<std::optional<fs_sync_core::AudioFileMetadata>, std::string>;
+using SourceMetadata = std::expected<fs_sync_core::AudioSourceMetadata, std::string>;
+
+}  // namespace
+
+void add_audio_commands(host::CommandTable& table) {
+  table
+      .add("audio_path", {"session_id"},
+           [](const host::Call& call, std::string session_id) -> host::Task<Text> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto audio = fs_sync_core::find_session_audio(*dir);
+             if (!audio) co_return std::unexpected(std::string("audio_path_not_found"));
+             auto allowed = allow_vault_asset(call.app, *audio);
+             if (!allowed) co_return std::unexpected(allowed.error());
+             co_return path_text(*audio);
+           },
+           "The path of the session's recording (audio.mp3, audio.wav or audio.ogg), loadable by asset URL.")
+      .add("audio_exist", {"session_id"},
+           [](const host::Call& call, std::string session_id) -> host::Task<Flag> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto exists = fs_sync_core::session_audio_exists(*dir);
+             if (!exists) co_return std::unexpected(exists.error().message);
+             co_return *exists;
+           },
+           "Whether the session's folder holds a recording.")
+      .add("audio_has_speech", {"session_id"},
+           [](const host::Call& call, std::string session_id) -> host::Task<Flag> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto check = [dir = std::move(*dir)]() -> Flag {
+               auto audio = fs_sync_core::find_session_audio(dir);
+               if (!audio) return std::unexpected(std::string("audio_not_found"));
+               auto speech = vad_masking::audio_file_has_speech(*audio);
+               if (!speech) return std::unexpected(speech.error().message);
+               return *speech;
+             };
+             Flag answer = co_await on_blocking_pool(std::move(check));
+             co_return answer;
+           },
+           "Whether the session's recording holds speech in any channel.")
+      .add("audio_copy", {"source_session_id", "target_session_id"},
+           [](const host::Call& call, std::string source_id, std::string target_id) -> host::Task<Flag> {
+             if (source_id == target_id) co_return std::unexpected(std::string("audio_copy_same_session"));
+             auto source = resolve_session_dir(call.app, source_id);
+             if (!source) co_return std::unexpected(source.error());
+             auto target = resolve_session_dir(call.app, target_id);
+             if (!target) co_return std::unexpected(target.error());
+             auto copy = [source = std::move(*source), target = std::move(*target)]() -> Flag {
+               auto copied = fs_sync_core::copy_session_audio(source, target);
+               if (!copied) return std::unexpected(copied.error().message);
+               return *copied;
+             };
+             Flag answer = co_await on_blocking_pool(std::move(copy));
+             co_return answer;
+           },
+           "Copies the source session's recording into the target session; false when it has none.")
+      .add("audio_delete", {"session_id"},
+           [](const host::Call& call, std::string session_id) -> host::Task<Flag> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto deleted = fs_sync_core::delete_session_audio(*dir);
+             if (!deleted) co_return std::unexpected(deleted.error().message);
+             co_return *deleted;
+           },
+           "Removes all audio of the session (recording, temporary and channel files, recovery folder, "
+           "marker); true when a recording or a recovery folder was there.")
+      .add("audio_metadata", {"session_id"},
+           [](const host::Call& call, std::string session_id) -> host::Task<FileMetadata> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto describe = [dir = std::move(*dir)]() -> FileMetadata {
+               auto metadata = fs_sync_core::session_audio_metadata(dir);
+               if (!metadata) return std::unexpected(metadata.error().message);
+               return std::move(*metadata);
+             };
+             FileMetadata answer = co_await on_blocking_pool(std::move(describe));
+             co_return answer;
+           },
+           "The recording's file name, content type, size and SHA-256; null without a recording.")
+      .add("audio_source_metadata", {"source_path"},
+           [](const host::Call&, std::string source_path) -> host::Task<SourceMetadata> {
+             auto describe = [path = std::filesystem::path(std::move(source_path))]() -> SourceMetadata {
+               auto metadata = fs_sync_core::read_audio_source_metadata(path);
+               if (!metadata) return std::unexpected(metadata.error().message);
+               return std::move(*metadata);
+             };
+             SourceMetadata answer = co_await on_blocking_pool(std::move(describe));
+             co_return answer;
+           },
+           "A file's creation and last-write times and its audio duration (null when not known).");
+}
+
+}  // namespace fs_sync_plugin

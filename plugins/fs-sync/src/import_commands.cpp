@@ -1,0 +1,115 @@
+// A recording imported into a session's audio.mp3, from a path or from uploaded bytes, with its
+// progress sent to every window as "audio-import-event".
+#include "commands.hpp"
+
+#include "blocking.hpp"
+#include "fs-sync-plugin/plugin.hpp"
+#include "fs-sync-plugin/upload.hpp"
+#include "fs-sync-plugin/vault.hpp"
+#include "type_descriptions.hpp"
+
+#include <fs-sync-core/audio.hpp>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace fs_sync_plugin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Text = std::expected<std::string, std::string>;
+
+// One import per session folder at a time: two would share its "audio.mp3.tmp". A second waits on
+// its blocking-pool thread for the first to end.
+class SessionImportGate {
+ public:
+  std::unique_lock<std::mutex> enter(const fs::path& session_dir) {
+    std::shared_ptr<std::mutex> lock;
+    {
+      std::lock_guard guard(mutex_);
+      auto& slot = locks_[session_dir.lexically_normal()];
+      if (!slot) slot = std::make_shared<std::mutex>();
+      lock = slot;
+    }
+    return std::unique_lock(*lock);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<fs::path, std::shared_ptr<std::mutex>> locks_;  // one small entry per imported session
+};
+
+SessionImportGate& import_gate() {
+  static SessionImportGate gate;
+  return gate;
+}
+
+Text import_into(const host::AppHandle& app, const std::string& session_id, const fs::path& session_dir,
+                 const fs::path& source) {
+  auto entered = import_gate().enter(session_dir);
+  const fs_sync_core::AudioImportEmitter emit = [app](fs_sync_core::AudioImportEvent event) {
+    app.emit(kAudioImportEvent, event);
+  };
+  auto imported = fs_sync_core::import_session_audio(emit, session_id, session_dir, source);
+  if (!imported) return std::unexpected(imported.error().to_string());
+  return path_text(*imported);
+}
+
+std::expected<void, std::string> write_upload(const fs::path& path, std::vector<std::uint8_t> data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (out) out.flush();
+  const int error = errno;
+  data = {};
+  if (!out) return std::unexpected(std::error_code(error ? error : EIO, std::generic_category()).message());
+  return {};
+}
+
+}  // namespace
+
+void add_import_commands(host::CommandTable& table) {
+  table
+      .add("audio_import", {"session_id", "source_path"},
+           [](const host::Call& call, std::string session_id, std::string source_path) -> host::Task<Text> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto job = [app = call.app, id = std::move(session_id), dir = std::move(*dir),
+                         source = fs::path(std::move(source_path))] { return import_into(app, id, dir, source); };
+             Text answer = co_await on_blocking_pool(std::move(job));
+             co_return answer;
+           },
+           "Converts the audio file at `sourcePath` into the session's audio.mp3; answers its path.")
+      .add("audio_import_data", {"session_id", "data", "filename", "content_type"},
+           [](const host::Call& call, std::string session_id, std::vector<std::uint8_t> data, std::string filename,
+              std::optional<std::string> content_type) -> host::Task<Text> {
+             auto dir = resolve_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(dir.error());
+             auto job = [app = call.app, id = std::move(session_id), dir = std::move(*dir), data = std::move(data),
+                         filename = std::move(filename), content_type = std::move(content_type)]() mutable -> Text {
+               std::error_code error;
+               fs::create_directories(dir, error);
+               if (error) return std::unexpected(error.message());
+               const auto upload = upload_temp_path(dir, filename, content_type);
+               if (auto written = write_upload(upload, std::move(data)); !written) {
+                 fs::remove(upload, error);
+                 return std::unexpected(written.error());
+               }
+               auto answer = import_into(app, id, dir, upload);
+               fs::remove(upload, error);
+               return answer;
+             };
+             Text answer = co_await on_blocking_pool(std::move(job));
+             co_return answer;
+           },
+           "Writes the uploaded bytes to a temporary file in the session's folder and imports them as its "
+           "audio.mp3; `filename` and `contentType` only name the temporary file.");
+}
+
+}  // namespace fs_sync_plugin

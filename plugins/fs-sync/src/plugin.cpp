@@ -1,0 +1,36 @@
+#include "fs-sync-plugin/plugin.hpp"
+
+#include "commands.hpp"
+#include "fs-sync-plugin/vault.hpp"
+#include "type_descriptions.hpp"
+
+#include <host/call.hpp>
+
+#include <expected>
+#include <string>
+
+namespace fs_sync_plugin {
+
+void add_session_commands(host::CommandTable& table) {
+  table.add("session_dir", {"session_id"},
+            [](const host::Call& call, std::string session_id) -> host::Task<std::expected<std::string, std::string>> {
+              auto dir = resolve_session_dir(call.app, session_id);
+              if (!dir) co_return std::unexpected(dir.error());
+              co_return path_text(*dir);
+            },
+            "The session's directory below the vault's sessions directory (it need not exist).");
+}
+
+host::Plugin init_fs_sync_plugin() {
+  host::Plugin plugin;
+  plugin.name = "fs-sync";
+  add_session_commands(plugin.commands);
+  add_folder_commands(plugin.commands);
+  add_audio_commands(plugin.commands);
+  add_import_commands(plugin.commands);
+  add_attachment_commands(plugin.commands);
+  plugin.commands.event(kAudioImportEvent);
+  return plugin;
+}
+
+}  // namespace fs_sync_plugin

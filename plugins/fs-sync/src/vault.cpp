@@ -1,0 +1,52 @@
+#include "fs-sync-plugin/vault.hpp"
+
+#include <base/utf8.hpp>
+#include <fs-sync-core/layout.hpp>
+#include <host/asset_scope.hpp>
+#include <settings-plugin/plugin.hpp>
+
+namespace fs_sync_plugin {
+
+namespace fs = std::filesystem;
+
+std::expected<fs::path, std::string> vault_base_dir(const host::AppHandle& app) {
+  auto base = settings_plugin::vault_base(app);
+  if (!base) return std::unexpected(base.error().to_string());
+  return fs::path(*base);
+}
+
+std::expected<fs::path, std::string> resolve_sessions_dir(const host::AppHandle& app) {
+  auto base = vault_base_dir(app);
+  if (!base) return std::unexpected(fs_sync_core::VaultError::path(base.error()).to_string());
+  return fs_sync_core::vault_sessions_dir(*base);
+}
+
+std::expected<fs::path, std::string> resolve_session_dir(const host::AppHandle& app, std::string_view session_id) {
+  auto base = vault_base_dir(app);
+  if (!base) return std::unexpected(base.error());
+  auto dir = fs_sync_core::resolve_session_dir(fs_sync_core::vault_sessions_dir(*base), session_id);
+  if (!dir) return std::unexpected(dir.error().to_string());
+  return *dir;
+}
+
+std::expected<void, std::string> allow_vault_asset(const host::AppHandle& app, const fs::path& file) {
+  auto base = vault_base_dir(app);
+  if (!base) return std::unexpected(base.error());
+  auto scope = app.try_state<std::shared_ptr<host::AssetScope>>();
+  if (!scope || !*scope) return std::unexpected(std::string("the asset scope is not available"));
+  auto allowed = (*scope)->allow_file(file, *base);
+  if (allowed) return {};
+  switch (allowed.error().kind) {
+    case host::AssetScope::Refusal::Kind::outside_root:
+      return std::unexpected(fs_sync_core::VaultError::path(fs_sync_core::path_code::path_outside_base).to_string());
+    case host::AssetScope::Refusal::Kind::not_a_file:
+      return std::unexpected(std::string("not a regular file"));
+    case host::AssetScope::Refusal::Kind::io:
+      break;
+  }
+  return std::unexpected(allowed.error().message);
+}
+
+std::string path_text(const fs::path& path) { return base::to_valid_utf8(path.native()); }
+
+}  // namespace fs_sync_plugin

@@ -1,0 +1,98 @@
+#pragma once
+// The fs-sync plugin's tests: an application with the plugin behind the headless bridge, its vault
+// base fixed as the settings plugin fixes it (the managed StartupSnapshot), a "main" window and a
+// bridge client on it, driven over a real WebSocket.
+#include <async/runtime.hpp>
+#include <fs-sync-plugin/plugin.hpp>
+#include <host/app.hpp>
+#include <host/headless.hpp>
+#include <host/testing/bridge_answers.hpp>
+#include <host/testing/bridge_client.hpp>
+#include <settings-plugin/startup_snapshot.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace fs_sync_plugin::testing {
+
+using host::testing::BridgeClient;
+
+struct VaultApp {
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
+  test_support::TempDir dir;
+  std::filesystem::path vault;
+  std::shared_ptr<host::AssetScope> scope = std::make_shared<host::AssetScope>();
+  std::optional<host::App> app;
+
+  // A vault at dir/vault unless `base` names another (it need not exist).
+  explicit VaultApp(std::optional<std::filesystem::path> base = std::nullopt)
+      : vault(base.value_or(dir.path() / "vault")) {
+    std::filesystem::create_directories(dir.path() / "vault");
+    host::HeadlessOptions options;
+    options.token = "test-token";
+    options.announce = [](const std::string&) {};
+    options.asset_scope = scope;
+    host::Builder builder;
+    builder.executor(runtime.executor())
+        .backend(host::make_headless_backend(nullptr, options))
+        .asset_scope(scope)
+        .manage(settings_plugin::StartupSnapshot{vault})
+        .plugin(init_fs_sync_plugin());
+    auto built = builder.build({});
+    if (!built) throw std::runtime_error(built.error().to_string());
+    app.emplace(std::move(*built));
+    (void)app->handle().create_window({.label = "main"});
+  }
+  ~VaultApp() {
+    app.reset();
+    runtime.shutdown();
+  }
+
+  std::filesystem::path sessions() const { return vault / "sessions"; }
+
+  std::uint16_t port() const { return host::headless_endpoint(app->handle().backend())->port; }
+
+  // The HTTP status of GET /asset/<path> with the main window's token.
+  unsigned asset_status(const std::filesystem::path& file) const {
+    namespace http = boost::beast::http;
+    std::string encoded;
+    for (unsigned char c : file.string()) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    boost::asio::ip::tcp::resolver resolver(io);
+    stream.connect(resolver.resolve("127.0.0.1", std::to_string(port())));
+    http::request<http::empty_body> request{http::verb::get, "/asset/" + encoded + "?token=test-token", 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port()));
+    http::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response.result_int();
+  }
+
+  BridgeClient connect(const std::string& label = "main") {
+    auto endpoint = host::headless_endpoint(app->handle().backend());
+    return BridgeClient(endpoint->port, endpoint->token, label);
+  }
+};
+
+using host::testing::rejected;
+using host::testing::resolved;
+
+inline std::string cmd(const std::string& command) { return "plugin:fs-sync|" + command; }
+
+}  // namespace fs_sync_plugin::testing

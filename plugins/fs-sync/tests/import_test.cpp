@@ -1,0 +1,149 @@
+// Imports through the bridge: the upload's temporary name, the events in order, and what stays on
+// disk after a success or a failure.
+#include "fixture.hpp"
+
+#include <fs-sync-plugin/upload.hpp>
+
+#include <audio-utils/wav.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace fs_sync_plugin::testing;
+
+constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kEvent = "plugin:fs-sync:audio-import-event";
+
+TEST(UploadTempPath, TheExtensionComesFromTheNameThenTheMediaType) {
+  struct Case {
+    std::string filename;
+    std::optional<std::string> content_type;
+    std::string extension;
+  };
+  const std::vector<Case> cases{
+      {"Meeting.MP3", std::nullopt, "mp3"},
+      {"voice.qta", std::nullopt, "m4a"},
+      {"clip.mp4", "audio/ogg", "mp4"},
+      {"recording", "Audio/MPEG; codecs=mp3", "mp3"},
+      {"recording", " audio/x-wav ;rate=16000", "wav"},
+      {"recording", "video/mp4", "m4a"},
+      {"recording", "audio/opus", "mp3"},
+      {"recording", "", "mp3"},
+      {"notes.txt", "audio/webm", "webm"},
+      {"notes.txt", std::nullopt, "mp3"},
+      {".wav", "audio/flac", "flac"},
+      {"dir.wav/take", "audio/aac", "aac"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fs_sync_plugin::upload_extension(c.filename, c.content_type), c.extension) << c.filename;
+  const auto path = fs_sync_plugin::upload_temp_path("/v/s", "a.WAV", std::nullopt);
+  EXPECT_EQ(path.parent_path(), "/v/s");
+  EXPECT_TRUE(path.filename().string().starts_with("audio-upload-" + std::to_string(::getpid()) + "-"));
+  EXPECT_EQ(path.extension(), ".wav");
+}
+
+std::vector<std::string> types(const std::vector<json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e["type"]);
+  return out;
+}
+
+std::vector<std::uint8_t> bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+class FsSyncImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = app_.dir.path() / "tone.wav";
+    auto writer = audio_utils::WavWriter::create(source_, {});
+    ASSERT_TRUE(writer);
+    std::vector<float> tone(16000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * static_cast<float>(std::sin(i * 0.05));
+    ASSERT_TRUE(writer->write_floats(tone));
+  }
+  VaultApp app_;
+  BridgeClient client_ = app_.connect();
+  fs::path source_;
+};
+
+TEST_F(FsSyncImport, FromAPathWithItsEventsInOrder) {
+  const auto dir = app_.sessions() / kId;
+  fs::create_directories(dir);
+  std::ofstream(dir / "audio.wav") << "the earlier recording";
+  const auto answer = resolved(client_.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", source_.string()}}));
+  EXPECT_EQ(answer, (dir / "audio.mp3").string());
+  const auto events = client_.events(kEvent);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), json({{"type", "audioImportStarted"}, {"session_id", kId}}));
+  EXPECT_EQ(events.back(), json({{"type", "audioImportCompleted"}, {"session_id", kId}}));
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["type"], "audioImportProgress");
+    EXPECT_EQ(events[i]["session_id"], kId);
+  }
+  EXPECT_EQ(events[events.size() - 2]["percentage"], 1.0);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"audio.mp3", "audio.wav"})) << "audio.wav stays, no temporary";
+  EXPECT_EQ(resolved(client_.call(cmd("audio_path"), {{"sessionId", kId}})), (dir / "audio.mp3").string());
+  EXPECT_TRUE(fs::exists(source_)) << "the source is only read";
+}
+
+TEST_F(FsSyncImport, FromUploadedBytesLeavingNoTemporaryFile) {
+  const auto answer = resolved(client_.call(
+      cmd("audio_import_data"), {{"sessionId", kId}, {"data", bytes_of(source_)}, {"filename", "Meeting.MP3"}, {"contentType", nullptr}}));
+  const auto dir = app_.sessions() / kId;
+  EXPECT_EQ(answer, (dir / "audio.mp3").string());
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"audio.mp3"});
+  EXPECT_EQ(types(client_.events(kEvent)).back(), "audioImportCompleted");
+}
+
+TEST_F(FsSyncImport, AFailureLeavesTheEarlierRecordingAndNoTemporaryFile) {
+  const auto dir = app_.sessions() / kId;
+  fs::create_directories(dir);
+  std::ofstream(dir / "audio.mp3") << "the earlier recording";
+  const std::string text = "only a few words of text";
+  const auto error = rejected(client_.call(cmd("audio_import_data"), {{"sessionId", kId},
+                                                                    {"data", std::vector<std::uint8_t>(text.begin(), text.end())},
+                                                                    {"filename", "notes.txt"},
+                                                                    {"contentType", "audio/webm"}}));
+  EXPECT_FALSE(error.empty());
+  const auto events = client_.events(kEvent);
+  ASSERT_EQ(types(events), (std::vector<std::string>{"audioImportStarted", "audioImportFailed"}));
+  EXPECT_EQ(events[1]["error"], error);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"audio.mp3"});
+  std::ifstream in(dir / "audio.mp3");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the earlier recording");
+
+  client_.clear_events();
+  const auto missing = rejected(client_.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", (dir / "none.wav").string()}}));
+  EXPECT_EQ(types(client_.events(kEvent)), (std::vector<std::string>{"audioImportStarted", "audioImportFailed"}));
+  EXPECT_EQ(client_.events(kEvent)[1]["error"], missing);
+
+  EXPECT_EQ(rejected(client_.call(cmd("audio_import_data"), {{"sessionId", kId}, {"data", {1, 256}}, {"filename", "a"}, {"contentType", nullptr}}))
+                .rfind("invalid args `data`", 0),
+            0u);
+}
+
+TEST_F(FsSyncImport, TwoImportsIntoOneSessionAtOnceBothComplete) {
+  auto second = app_.connect();
+  const json args{{"sessionId", kId}, {"sourcePath", source_.string()}};
+  const auto first_id = client_.send(cmd("audio_import"), args);
+  const auto second_id = second.send(cmd("audio_import"), args);
+  EXPECT_EQ(resolved(client_.answer(first_id)), (app_.sessions() / kId / "audio.mp3").string());
+  EXPECT_EQ(resolved(second.answer(second_id)), (app_.sessions() / kId / "audio.mp3").string());
+  EXPECT_EQ(names_in(app_.sessions() / kId), std::vector<std::string>{"audio.mp3"});
+}
+
+}  // namespace
