@@ -37,12 +37,14 @@ struct PageEvents {
   }
 };
 
-// Lets the paused clock run in steps of 1 s, with short real-time pauses between, until `done` holds.
+// Lets the paused clock run in steps of 100 ms, with short real-time pauses between, until `done` holds.
+// The steps are small so that a loaded machine (a sanitizer build beside other work) still connects to
+// the loopback provider well within the listener's connect timeout.
 template <class F>
 bool run_clock_until(F done) {
-  for (int i = 0; i < 1000 && !done(); ++i) {
+  for (int i = 0; i < 10000 && !done(); ++i) {
     std::this_thread::sleep_for(10ms);
-    async::Clock::global().advance(1s);
+    async::Clock::global().advance(100ms);
   }
   return done();
 }
