@@ -102,8 +102,11 @@ describe("recovery after the app was killed mid-recording", () => {
     assert.ok(listed[0].end_ms > listed[0].start_ms, JSON.stringify(listed[0]));
     assert.ok(!(await names(join(session, "audio-recovery"))).some((name) => name.endsWith(".part")));
 
-    const files = await names(session);
-    assert.ok(!files.some((name) => /^raw_(mic|system)\.\d+\.wav$/.test(name)), files.join(", "));
+    // The raw segments are converted one after the other in the background, after the chunk is listed.
+    const files = await eventually(async () => {
+      const now = await names(session);
+      return !now.some((name) => /^raw_(mic|system)\.\d+\.wav$/.test(name)) && now;
+    }, "the raw segments converted").catch(async (error) => assert.fail(`${error.message}: ${(await names(session)).join(", ")}`));
     for (const track of ["raw_mic", "raw_system"]) {
       assert.ok(files.some((name) => name.startsWith(`${track}.`) && name.endsWith(".flac")), `${track} FLAC in ${files.join(", ")}`);
       assert.ok(files.some((name) => name.startsWith(`${track}.`) && name.endsWith(".json")), `${track} sidecar in ${files.join(", ")}`);
