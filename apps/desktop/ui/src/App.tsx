@@ -9,6 +9,7 @@ import { FloatingBarFollower } from "./floating-bar/follower";
 import { SessionListPage } from "./pages/SessionListPage";
 import { SessionPage } from "./pages/SessionPage";
 import { SettingsPage } from "./pages/SettingsPage";
+import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
@@ -67,6 +68,7 @@ export function App() {
         <StartupGate>
           <ThemeFollower />
           <FloatingBarFollower />
+          <MediaPauseFollower />
           <MainWindow route={route} />
         </StartupGate>
       );

@@ -8,6 +8,7 @@ import { followHostNavigation } from "./routes";
 import { installTheme } from "./theme";
 import { answerHealthChecks } from "./window-services";
 import "./styles.css";
+import "./screens.css";
 
 // Every console call of the page also goes to the back end's log.
 installConsoleForwarding(invoke);

@@ -9,6 +9,7 @@ describe("CaptureParams from settings and secret", () => {
         ai: { current_stt_provider: "deepgram", current_stt_model: "nova-2", stt_base_urls: { deepgram: " http://127.0.0.1:9000 " } },
         general: { microphone_device: "mic", save_recordings: false },
         language: { spoken_languages: '["en","de"]' },
+        personalization: { dictionary_terms: '["Brevanto","Kubernetes"]' },
       },
       "secret-key",
     );
@@ -20,7 +21,7 @@ describe("CaptureParams from settings and secret", () => {
       model: "nova-2",
       base_url: "http://127.0.0.1:9000",
       api_key: "secret-key",
-      keywords: [],
+      keywords: ["Brevanto", "Kubernetes"],
       mic_device: "mic",
       transcription_mode: "live",
       participant_human_ids: [],
@@ -36,6 +37,7 @@ describe("CaptureParams from settings and secret", () => {
     expect(params.mic_device).toBeNull();
     expect(params.retain_audio).toBe(true);
     expect(params.languages).toEqual([]);
+    expect(params.keywords).toEqual([]);
   });
 
   it.each([

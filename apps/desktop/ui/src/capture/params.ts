@@ -1,7 +1,7 @@
 // The start parameters of a capture session, from the settings and the provider's key.
 
 import type { CaptureParams } from "../bindings";
-import { member, spokenLanguages, sttBaseUrl, type SettingsDocument } from "../data/settings";
+import { dictionaryTerms, member, spokenLanguages, sttBaseUrl, type SettingsDocument } from "../data/settings";
 import { sttProvider } from "../data/providers";
 
 export type { CaptureParams };
@@ -33,7 +33,7 @@ export function buildCaptureParams(
     model,
     base_url: sttBaseUrl(document, providerId).trim() || provider?.defaultBaseUrl || "",
     api_key: apiKey,
-    keywords: [],
+    keywords: dictionaryTerms(document),
     mic_device: microphone === "" ? null : microphone,
     transcription_mode: "live",
     participant_human_ids: [],

@@ -38,15 +38,3 @@ export async function createSession(): Promise<string> {
 export function sessionTitle(title: string): string {
   return title.trim() === "" ? "Untitled session" : title;
 }
-
-/** "Today, 14:05", "Yesterday, 09:12" or "3 Mar 2026, 16:40", in the user's locale. */
-export function sessionDate(iso: string, now = new Date()): string {
-  const date = new Date(iso);
-  if (Number.isNaN(date.getTime())) return "";
-  const time = date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
-  const day = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-  const diff = Math.round((day(now) - day(date)) / 86_400_000);
-  if (diff === 0) return `Today, ${time}`;
-  if (diff === 1) return `Yesterday, ${time}`;
-  return `${date.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })}, ${time}`;
-}

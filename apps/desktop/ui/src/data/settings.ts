@@ -15,8 +15,16 @@ export const DEFAULTS = {
     floating_bar_enabled: true,
     theme: "system",
     show_app_in_dock: true,
+    autostart: false,
+    crash_reporting_consent: true,
+    auto_pause_media: true,
+    use_24_hour_time: false,
+    timezone: null as string | null,
+    week_start: null as string | null,
+    sidebar_show_tags: false,
   },
   language: { spoken_languages: "[]" },
+  personalization: { dictionary_terms: "[]" },
   ai: { current_stt_provider: null as string | null, current_stt_model: null as string | null },
 } as const;
 
@@ -50,14 +58,24 @@ export function member<T>(document: SettingsDocument, section: SectionName, key:
   return value as T;
 }
 
-/** `language.spoken_languages` is text holding a JSON array of language tags. */
-export function spokenLanguages(document: SettingsDocument): string[] {
+/** A member whose text holds a JSON array of strings; anything else reads as empty. */
+function textList(document: SettingsDocument, section: SectionName, key: string): string[] {
   try {
-    const parsed: unknown = JSON.parse(member<string>(document, "language", "spoken_languages"));
-    return Array.isArray(parsed) ? parsed.filter((tag): tag is string => typeof tag === "string") : [];
+    const parsed: unknown = JSON.parse(member<string>(document, section, key));
+    return Array.isArray(parsed) ? parsed.filter((item): item is string => typeof item === "string") : [];
   } catch {
     return [];
   }
+}
+
+/** `language.spoken_languages` is text holding a JSON array of language tags. */
+export function spokenLanguages(document: SettingsDocument): string[] {
+  return textList(document, "language", "spoken_languages");
+}
+
+/** `personalization.dictionary_terms`: the words and names the provider is told to expect. */
+export function dictionaryTerms(document: SettingsDocument): string[] {
+  return textList(document, "personalization", "dictionary_terms");
 }
 
 export function sttBaseUrl(document: SettingsDocument, provider: string): string {

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { useLiveQuery } from "../data/db";
-import { SESSION_PAGE_SIZE, sessionDate, sessionPageQuery, sessionTitle, type SessionCursor, type SessionRow } from "../data/sessions";
+import { formatWhen, useDatePrefs } from "../data/dates";
+import { SESSION_PAGE_SIZE, sessionPageQuery, sessionTitle, type SessionCursor, type SessionRow } from "../data/sessions";
 import { Link } from "../components/Link";
 import { NewSessionButton } from "../components/NewSessionButton";
 import { sessionPath } from "../routes";
@@ -10,6 +11,7 @@ function SessionRows({ cursor, isFirst }: { cursor: SessionCursor; isFirst: bool
   const { sql, params } = sessionPageQuery(cursor);
   const state = useLiveQuery<SessionRow>(sql, params);
   const [showNext, setShowNext] = useState(false);
+  const dates = useDatePrefs();
 
   if (state.status === "loading")
     return isFirst ? (
@@ -40,7 +42,7 @@ function SessionRows({ cursor, isFirst }: { cursor: SessionCursor; isFirst: bool
           <li key={row.id}>
             <Link href={sessionPath(row.id)} className="session-item">
               <span className={row.title.trim() === "" ? "session-title untitled" : "session-title"}>{sessionTitle(row.title)}</span>
-              <span className="session-date">{sessionDate(row.started_at || row.created_at)}</span>
+              <span className="session-date">{formatWhen(row.started_at || row.created_at, dates)}</span>
             </Link>
           </li>
         ))}

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { execute, useLiveQuery, type Row } from "../data/db";
-import { NOW_SQL, sessionDate, type SessionRow } from "../data/sessions";
+import { NOW_SQL, type SessionRow } from "../data/sessions";
+import { formatWhen, useDatePrefs } from "../data/dates";
 import { channelName, timestamp, transcriptBlocks, transcriptWords } from "../capture/transcript";
 import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
 import { NoteView } from "../notes/NoteView";
@@ -182,6 +183,7 @@ function Transcript({ sessionId }: { sessionId: string }) {
 }
 
 export function SessionPage({ sessionId, standalone = false }: { sessionId: string; standalone?: boolean }) {
+  const dates = useDatePrefs();
   const session = useLiveQuery<SessionRow>(
     "SELECT id, title, created_at, started_at, ended_at FROM sessions WHERE id = ? AND deleted_at IS NULL",
     [sessionId],
@@ -212,7 +214,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
       <header className="page-header session-header">
         <h1 className="visually-hidden">{row.title.trim() || "Untitled session"}</h1>
         <TitleField key={row.id} session={row} />
-        <p className="muted session-when">{sessionDate(row.started_at || row.created_at)}</p>
+        <p className="muted session-when">{formatWhen(row.started_at || row.created_at, dates)}</p>
       </header>
       {!standalone && <CapturePanel sessionId={row.id} />}
       <div className="session-columns">

@@ -1,4 +1,8 @@
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
+import { DevicePriorities } from "./settings/DevicePriorities";
+import { GeneralSystem } from "./settings/GeneralSystem";
+import { LanguageCodeSuggestions, LanguageSupport, Vocabulary } from "./settings/TranscriptionExtras";
+import { errorText, Field, NoticeLine, Toggle, useNotice, type Notice } from "./settings/controls";
 import { transcriptionCommands, windowsCommands } from "../bindings";
 import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers";
 import { keyError, readSttKey, removeSttKey, storeSttKey } from "../data/secrets";
@@ -12,62 +16,6 @@ const TABS = [
   { id: "audio", label: "Audio" },
 ] as const;
 type TabId = (typeof TABS)[number]["id"];
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : "unknown error";
-}
-
-type Notice = { kind: "ok" | "error"; text: string } | null;
-
-/** What became of the latest save of a tab, told next to the field it changed. */
-type FieldNotice = { field: string; notice: Notice } | null;
-type Run = (field: string, work: Promise<unknown>, done: string, failed: string) => void;
-
-function useNotice(): [(field: string) => Notice, Run] {
-  const [current, setCurrent] = useState<FieldNotice>(null);
-  const run: Run = (field, work, done, failed) => {
-    setCurrent(null);
-    work.then(
-      () => setCurrent({ field, notice: { kind: "ok", text: done } }),
-      (error: unknown) => setCurrent({ field, notice: { kind: "error", text: `${failed}: ${errorText(error)}. Try again.` } }),
-    );
-  };
-  return [(field) => (current?.field === field ? current.notice : null), run];
-}
-
-function NoticeLine({ notice }: { notice: Notice }) {
-  return (
-    <p className={notice?.kind === "error" ? "notice error-text" : "notice muted"} role={notice?.kind === "error" ? "alert" : "status"}>
-      {notice?.text ?? ""}
-    </p>
-  );
-}
-
-function Field({ label, hint, notice, children }: { label: string; hint?: string; notice?: Notice; children: (id: string) => ReactNode }) {
-  const id = useId();
-  return (
-    <div className="field">
-      <label htmlFor={id}>{label}</label>
-      {children(id)}
-      {hint && <p className="hint">{hint}</p>}
-      {notice && <NoticeLine notice={notice} />}
-    </div>
-  );
-}
-
-function Toggle({ label, hint, checked, notice, onChange }: { label: string; hint?: string; checked: boolean; notice?: Notice; onChange: (value: boolean) => void }) {
-  const id = useId();
-  return (
-    <div className="field toggle-field">
-      <input id={id} type="checkbox" role="switch" checked={checked} onChange={(event) => onChange(event.target.checked)} />
-      <div>
-        <label htmlFor={id}>{label}</label>
-        {hint && <p className="hint">{hint}</p>}
-        {notice && <NoticeLine notice={notice} />}
-      </div>
-    </div>
-  );
-}
 
 function GeneralTab({ document }: { document: SettingsDocument }) {
   const [noticeFor, run] = useNotice();
@@ -107,6 +55,7 @@ function GeneralTab({ document }: { document: SettingsDocument }) {
         notice={noticeFor("floating_bar_enabled")}
         onChange={(value) => save({ floating_bar_enabled: value })}
       />
+      <GeneralSystem document={document} noticeFor={noticeFor} run={run} />
       <Toggle
         label="Show Brevanto in the dock"
         checked={member<boolean>(document, "general", "show_app_in_dock")}
@@ -287,8 +236,30 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
         </>
       )}
       <Field label="Spoken languages" hint={languagesHint(info)} notice={noticeFor("languages")}>
-        {(id) => <input id={id} type="text" value={languages} onChange={(event) => setLanguages(event.target.value)} onBlur={saveLanguages} />}
+        {(id) => (
+          <>
+            <input
+              id={id}
+              type="text"
+              value={languages}
+              onChange={(event) => setLanguages(event.target.value)}
+              onBlur={(event) => {
+                // Picking a suggested code keeps the field open; leaving it saves.
+                if (!(event.relatedTarget instanceof Element && event.relatedTarget.closest(".suggestions"))) saveLanguages();
+              }}
+            />
+            <LanguageCodeSuggestions
+              typed={languages}
+              onPick={(value) => {
+                setLanguages(value);
+                window.document.getElementById(id)?.focus();
+              }}
+            />
+          </>
+        )}
       </Field>
+      <LanguageSupport provider={provider} model={member<string | null>(document, "ai", "current_stt_model")} languages={spokenLanguages(document)} />
+      <Vocabulary document={document} noticeFor={noticeFor} run={run} />
     </section>
   );
 }
@@ -329,6 +300,7 @@ function AudioTab({ document }: { document: SettingsDocument }) {
       </Field>
       {microphones === null && listError === null && <p className="muted" role="status">Looking for microphones…</p>}
       {listError && <p className="error-text" role="alert">{listError}</p>}
+      <DevicePriorities />
     </section>
   );
 }

@@ -1,0 +1,60 @@
+// The controls every Settings section is made of: labelled fields and switches, and the sentence
+// under the field whose latest save it tells.
+
+import { useId, useState, type ReactNode } from "react";
+
+export function errorText(error: unknown): string {
+  return typeof error === "string" ? error : error instanceof Error ? error.message : "unknown error";
+}
+
+export type Notice = { kind: "ok" | "error"; text: string } | null;
+
+/** What became of the latest save of a tab, told next to the field it changed. */
+type FieldNotice = { field: string; notice: Notice } | null;
+export type Run = (field: string, work: Promise<unknown>, done: string, failed: string) => void;
+
+export function useNotice(): [(field: string) => Notice, Run] {
+  const [current, setCurrent] = useState<FieldNotice>(null);
+  const run: Run = (field, work, done, failed) => {
+    setCurrent(null);
+    work.then(
+      () => setCurrent({ field, notice: { kind: "ok", text: done } }),
+      (error: unknown) => setCurrent({ field, notice: { kind: "error", text: `${failed}: ${errorText(error)}. Try again.` } }),
+    );
+  };
+  return [(field) => (current?.field === field ? current.notice : null), run];
+}
+
+export function NoticeLine({ notice }: { notice: Notice }) {
+  return (
+    <p className={notice?.kind === "error" ? "notice error-text" : "notice muted"} role={notice?.kind === "error" ? "alert" : "status"}>
+      {notice?.text ?? ""}
+    </p>
+  );
+}
+
+export function Field({ label, hint, notice, children }: { label: string; hint?: string; notice?: Notice; children: (id: string) => ReactNode }) {
+  const id = useId();
+  return (
+    <div className="field">
+      <label htmlFor={id}>{label}</label>
+      {children(id)}
+      {hint && <p className="hint">{hint}</p>}
+      {notice && <NoticeLine notice={notice} />}
+    </div>
+  );
+}
+
+export function Toggle({ label, hint, checked, notice, disabled, onChange }: { label: string; hint?: string; checked: boolean; notice?: Notice; disabled?: boolean; onChange: (value: boolean) => void }) {
+  const id = useId();
+  return (
+    <div className="field toggle-field">
+      <input id={id} type="checkbox" role="switch" checked={checked} disabled={disabled} onChange={(event) => onChange(event.target.checked)} />
+      <div>
+        <label htmlFor={id}>{label}</label>
+        {hint && <p className="hint">{hint}</p>}
+        {notice && <NoticeLine notice={notice} />}
+      </div>
+    </div>
+  );
+}
