@@ -87,13 +87,13 @@ describe("front end", () => {
     await page.getByRole("textbox", { name: "Notes" }).getByText("Agenda").waitFor();
 
     await page.getByRole("link", { name: "Sessions" }).click();
-    await page.getByRole("link", { name: /Weekly planning/ }).waitFor();
+    await page.getByRole("main").getByRole("link", { name: /Weekly planning/ }).waitFor();
     await photograph(page, "front-end/sessions-list");
     assert.deepEqual(pageErrors, []);
   });
 
   it("keeps what was typed into the note just before a reload", async () => {
-    await page.getByRole("link", { name: /Weekly planning/ }).click();
+    await page.getByRole("main").getByRole("link", { name: /Weekly planning/ }).click();
     const editor = page.getByRole("textbox", { name: "Notes" });
     await editor.getByText("Agenda").waitFor();
     await editor.click();
@@ -195,7 +195,7 @@ describe("front end", () => {
     await page.keyboard.press("ArrowRight");
     await page.getByRole("tab", { name: "Audio", selected: true }).waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Audio");
-    const microphone = page.getByLabel("Microphone");
+    const microphone = page.getByLabel("Microphone", { exact: true });
     await microphone.waitFor();
     await page.waitForFunction(() => !document.querySelector("select")?.disabled);
     await photograph(page, "front-end/settings-audio");

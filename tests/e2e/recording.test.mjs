@@ -72,7 +72,7 @@ describe("recording from the page", () => {
     await photograph(page, "recording/settings-transcription");
 
     await page.getByRole("tab", { name: "Audio" }).click();
-    const microphone = page.getByLabel("Microphone");
+    const microphone = page.getByLabel("Microphone", { exact: true });
     await page.waitForFunction(() => !document.querySelector("select")?.disabled);
     assert.equal(await microphone.inputValue(), "");
     // The private server's inputs: the remapped source, never the speakers' monitor.
@@ -83,9 +83,9 @@ describe("recording from the page", () => {
 
     await page.reload();
     await page.getByRole("tab", { name: "Audio", selected: true }).waitFor();
-    assert.equal(await page.getByLabel("Microphone").inputValue(), MICROPHONE);
+    assert.equal(await page.getByLabel("Microphone", { exact: true }).inputValue(), MICROPHONE);
     await page.waitForFunction(() => !document.querySelector("select")?.disabled);
-    assert.equal(await page.getByLabel("Microphone").inputValue(), MICROPHONE);
+    assert.equal(await page.getByLabel("Microphone", { exact: true }).inputValue(), MICROPHONE);
     await page.getByRole("tab", { name: "Transcription" }).click();
     assert.equal(await page.getByLabel("Provider").inputValue(), "deepgram");
     assert.equal(await page.getByLabel("Server address").inputValue(), provider.baseUrl);

@@ -79,7 +79,7 @@ describe("session ingest", () => {
   it("shows the meeting in the session list, and its page the transcript and the note", async () => {
     await page.goto(app.url);
     await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor();
-    await page.getByRole("link", { name: /Bot planning call/ }).click();
+    await page.getByRole("main").getByRole("link", { name: /Bot planning call/ }).click();
     await page.getByRole("textbox", { name: "Notes" }).getByText("Ship the ingest path").waitFor();
     await page.getByText("Welcome to the planning call everyone.").first().waitFor();
   });
