@@ -17,6 +17,8 @@ function fakeRuntime(snapshot: CaptureSnapshot | Error = { state: "inactive", ac
   const calls: { cmd: string; args?: unknown }[] = [];
   const handlers = { lifecycle: [] as ((e: CaptureLifecycleEvent) => void)[], status: [] as ((e: CaptureStatusEvent) => void)[], data: [] as ((e: CaptureDataEvent) => void)[] };
   let failStart: unknown = null;
+  let muted = false;
+  let failCredentials: unknown = null;
   const runtime: CaptureRuntime = {
     startCapture: async (params) => {
       calls.push({ cmd: "start_capture", args: params });
@@ -28,6 +30,13 @@ function fakeRuntime(snapshot: CaptureSnapshot | Error = { state: "inactive", ac
       if (snapshot instanceof Error) throw snapshot;
       return snapshot;
     },
+    setMicMuted: async (value) => (calls.push({ cmd: "set_mic_muted", args: value }), (muted = value), null),
+    getMicMuted: async () => muted,
+    updateCaptureCredentials: async (sessionId, apiKey) => {
+      calls.push({ cmd: "update_capture_credentials", args: { sessionId, apiKey } });
+      if (failCredentials) throw failCredentials;
+      return null;
+    },
     onLifecycle: (h) => (handlers.lifecycle.push(h), () => undefined),
     onStatus: (h) => (handlers.status.push(h), () => undefined),
     onData: (h) => (handlers.data.push(h), () => undefined),
@@ -36,6 +45,8 @@ function fakeRuntime(snapshot: CaptureSnapshot | Error = { state: "inactive", ac
     runtime,
     calls,
     failStartWith: (reason: unknown) => (failStart = reason),
+    failCredentialsWith: (reason: unknown) => (failCredentials = reason),
+    muteInRuntime: (value: boolean) => (muted = value),
     lifecycle: (e: CaptureLifecycleEvent) => handlers.lifecycle.forEach((h) => h(e)),
     status: (e: CaptureStatusEvent) => handlers.status.forEach((h) => h(e)),
     data: (e: CaptureDataEvent) => handlers.data.forEach((h) => h(e)),
@@ -305,4 +316,51 @@ describe("captureStatusText", () => {
     { view: { ...recording, requestedLive: false, liveActive: false }, text: "Recording, without live transcription" },
     { view: { ...recording, phase: "finalizing" as const }, text: "Finishing the transcript…" },
   ])("$text", ({ view, text }) => expect(captureStatusText(view)).toBe(text));
+});
+
+describe("controls while recording", () => {
+  it("mutes through the runtime, follows its mute, dropout and isolation reports, and starts unmuted", async () => {
+    const { rt, controller } = setup();
+    await controller.attach();
+    await controller.setMuted(true); // idle: nothing to mute
+    expect(rt.calls).toEqual([]);
+    await controller.start("s1");
+    rt.lifecycle(started("s1"));
+    await settle();
+    await controller.setMuted(true);
+    expect(rt.calls.at(-1)).toEqual({ cmd: "set_mic_muted", args: true });
+    expect(controller.state.muted).toBe(true);
+    rt.data({ type: "mic_muted", session_id: "s1", value: false });
+    rt.data({ type: "mic_dropouts", session_id: "s1", ratio: 0.25 });
+    rt.data({ type: "mic_dropouts", session_id: "s1", ratio: null as unknown as number });
+    rt.data({ type: "mic_isolated", session_id: "s1", value: false });
+    rt.data({ type: "mic_muted", session_id: "other", value: true });
+    expect(controller.state).toMatchObject({ muted: false, dropoutRatio: 0.25, micIsolated: false });
+    rt.lifecycle(stopped("s1"));
+    await settle();
+    expect(controller.state).toMatchObject({ muted: false, dropoutRatio: null, micIsolated: null });
+  });
+
+  it("reads the mute of a recording picked up after a reload", async () => {
+    const { rt, controller } = setup({
+      snapshot: { state: "active", activeSessionId: "s9", finalizingSessionIds: [], requestedLiveTranscription: true, liveTranscriptionActive: true },
+    });
+    rt.muteInRuntime(true);
+    await controller.attach();
+    await settle();
+    expect(controller.state).toMatchObject({ phase: "recording", muted: true });
+  });
+
+  it("hands a new key only to a running recording of the same provider, and keeps the key out of its error", async () => {
+    const { rt, controller } = setup();
+    await controller.attach();
+    expect(await controller.handOverKey("deepgram", "sk-new")).toBe(false);
+    await controller.start("s1");
+    rt.lifecycle(started("s1"));
+    expect(await controller.handOverKey("soniox", "sk-new")).toBe(false);
+    expect(await controller.handOverKey("deepgram", "sk-new")).toBe(true);
+    expect(rt.calls.at(-1)).toEqual({ cmd: "update_capture_credentials", args: { sessionId: "s1", apiKey: "sk-new" } });
+    rt.failCredentialsWith("rejected key sk-new");
+    await expect(controller.handOverKey("deepgram", "sk-new")).rejects.toThrow("rejected key …");
+  });
 });

@@ -43,6 +43,12 @@ export interface CaptureView {
   /** Input level, 0 to 1. */
   level: number;
   segments: LiveTranscriptSegment[];
+  /** The capture's microphone is muted: the provider receives silence. */
+  muted: boolean;
+  /** The share of microphone audio lost in the latest report, 0 to 1; null before any report. */
+  dropoutRatio: number | null;
+  /** Whether the microphone hears only the user (false: it also picks up the speakers); null until known. */
+  micIsolated: boolean | null;
 }
 
 export const IDLE: CaptureView = {
@@ -57,6 +63,9 @@ export const IDLE: CaptureView = {
   error: null,
   level: 0,
   segments: [],
+  muted: false,
+  dropoutRatio: null,
+  micIsolated: null,
 };
 
 export const MAX_LIVE_SEGMENTS = 200;
@@ -110,6 +119,8 @@ export class CaptureController {
   private readonly deps: ControllerDeps;
   /** Transcript rows opened before this are not this window's own. */
   private readonly createdAt: number;
+  /** The provider of the recording followed, whose key a new one replaces. */
+  private providerId: string | null = null;
 
   constructor(deps: Partial<ControllerDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -157,6 +168,7 @@ export class CaptureController {
       connection: "unknown",
       segments: snapshot.liveSegmentsSessionId === sessionId ? (snapshot.liveSegments ?? []) : [],
     });
+    void this.readMuted(sessionId);
     await this.adoptTranscript(sessionId);
   }
 
@@ -183,7 +195,42 @@ export class CaptureController {
       [sessionId],
       this.deps.db,
     ).catch(() => []);
-    if (row && this.view.sessionId === sessionId) this.set({ transcriptId: row.id, providerName: providerName(row.provider) });
+    if (row && this.view.sessionId === sessionId) {
+      this.providerId = row.provider;
+      this.set({ transcriptId: row.id, providerName: providerName(row.provider) });
+    }
+  }
+
+  /** The microphone's mute state as the runtime has it (a reload, or a recording that just started). */
+  private async readMuted(sessionId: string): Promise<void> {
+    const muted = await this.deps.runtime.getMicMuted().catch(() => null);
+    if (muted !== null && this.ours(sessionId) && this.view.phase === "recording") this.set({ muted });
+  }
+
+  /** Mutes or unmutes the running recording's microphone. */
+  async setMuted(muted: boolean): Promise<void> {
+    if (this.view.phase !== "recording") return;
+    try {
+      await this.deps.runtime.setMicMuted(muted);
+      this.set({ muted });
+    } catch (reason) {
+      this.set({ error: `The microphone could not be ${muted ? "muted" : "unmuted"}: ${errorText(reason, null)}. Try again.` });
+    }
+  }
+
+  /**
+   * Hands a provider's new key to the running recording when it transcribes with that provider.
+   * Resolves true when the recording took it, false when no recording of that provider runs.
+   */
+  async handOverKey(provider: string, apiKey: string): Promise<boolean> {
+    const sessionId = this.view.sessionId;
+    if (!sessionId || (this.view.phase !== "recording" && this.view.phase !== "starting") || this.providerId !== provider) return false;
+    try {
+      await this.deps.runtime.updateCaptureCredentials(sessionId, apiKey);
+      return true;
+    } catch (reason) {
+      throw new Error(errorText(reason, apiKey));
+    }
   }
 
   async start(sessionId: string): Promise<void> {
@@ -208,6 +255,7 @@ export class CaptureController {
         [transcriptId, sessionId, provider, params.model, spokenLanguages(document)[0] ?? "", this.deps.now()],
         this.deps.db,
       );
+      this.providerId = provider;
       this.set({ transcriptId, providerName: providerName(provider) });
       await this.deps.runtime.startCapture(params);
     } catch (reason) {
@@ -286,6 +334,7 @@ export class CaptureController {
       liveActive: event.live_transcription_active,
       notice,
     });
+    void this.readMuted(event.session_id);
   }
 
   private onStatus(event: CaptureStatusEvent): void {
@@ -325,6 +374,16 @@ export class CaptureController {
         break;
       case "transcript_segment_delta":
         this.set({ segments: applySegmentDelta(this.view.segments, event.delta) });
+        break;
+      case "mic_muted":
+        this.set({ muted: event.value });
+        break;
+      case "mic_isolated":
+        this.set({ micIsolated: event.value });
+        break;
+      case "mic_dropouts":
+        // A ratio the back end could not compute arrives as null.
+        if (typeof event.ratio === "number" && Number.isFinite(event.ratio)) this.set({ dropoutRatio: Math.min(1, Math.max(0, event.ratio)) });
         break;
       case "transcript_delta": {
         const transcriptId = this.view.transcriptId;

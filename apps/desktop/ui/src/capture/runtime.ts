@@ -1,5 +1,5 @@
-// The capture runtime as the controller sees it: the transcription plugin's generated commands and
-// events, behind an interface that tests replace.
+// The capture runtime as the controller sees it: the transcription plugin's generated commands (start,
+// stop, snapshot, the microphone's mute, a new key for the running capture) and events, behind an interface that tests replace.
 
 import {
   transcriptionCommands,
@@ -16,6 +16,9 @@ export interface CaptureRuntime {
   startCapture(params: CaptureParams): Promise<null>;
   stopCapture(): Promise<null>;
   getCaptureSnapshot(): Promise<CaptureSnapshot>;
+  setMicMuted(muted: boolean): Promise<null>;
+  getMicMuted(): Promise<boolean>;
+  updateCaptureCredentials(sessionId: string, apiKey: string): Promise<null>;
   onLifecycle(handler: (event: CaptureLifecycleEvent) => void): UnlistenFn;
   onStatus(handler: (event: CaptureStatusEvent) => void): UnlistenFn;
   onData(handler: (event: CaptureDataEvent) => void): UnlistenFn;
@@ -26,6 +29,9 @@ export function captureRuntime(): CaptureRuntime {
     startCapture: transcriptionCommands.startCapture,
     stopCapture: transcriptionCommands.stopCapture,
     getCaptureSnapshot: transcriptionCommands.getCaptureSnapshot,
+    setMicMuted: transcriptionCommands.setMicMuted,
+    getMicMuted: transcriptionCommands.getMicMuted,
+    updateCaptureCredentials: transcriptionCommands.updateCaptureCredentials,
     onLifecycle: (handler) => transcriptionEvents.captureLifecycleEvent((event) => handler(event.payload)),
     onStatus: (handler) => transcriptionEvents.captureStatusEvent((event) => handler(event.payload)),
     onData: (handler) => transcriptionEvents.captureDataEvent((event) => handler(event.payload)),

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { AudioCleanupNotices } from "./AudioCleanupNotices";
 import { ConnectionStatus } from "./ConnectionStatus";
 import { Link } from "./Link";
 import { NewSessionButton } from "./NewSessionButton";
@@ -28,7 +29,10 @@ export function AppShell({ section, children }: { section: Section | null; child
           <ConnectionStatus />
         </div>
       </nav>
-      <div className="content">{children}</div>
+      <div className="content">
+        <AudioCleanupNotices />
+        {children}
+      </div>
     </div>
   );
 }

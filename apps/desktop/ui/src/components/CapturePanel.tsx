@@ -1,4 +1,16 @@
-import { captureController, captureStatusText, useCapture } from "../capture/controller";
+import { captureController, captureStatusText, useCapture, type CaptureView } from "../capture/controller";
+
+/** What the microphone reports while recording, as sentences that say what to do; none when all is well. */
+export function microphoneNotices(view: Pick<CaptureView, "dropoutRatio" | "micIsolated">): string[] {
+  const notices: string[] = [];
+  if (view.dropoutRatio !== null && view.dropoutRatio > 0) {
+    const percent = Math.max(1, Math.round(view.dropoutRatio * 100));
+    notices.push(`The microphone dropped ${percent}% of its audio. Check its connection, or choose another microphone in Settings.`);
+  }
+  if (view.micIsolated === false)
+    notices.push("The microphone also picks up sound from your speakers. Headphones keep your voice apart from the others'.");
+  return notices;
+}
 
 function LevelMeter({ level }: { level: number }) {
   const percent = Math.round(level * 100);
@@ -33,8 +45,14 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
             <span className="record-dot" aria-hidden="true" /> Record
           </button>
         )}
+        {here && view.phase === "recording" && (
+          <button type="button" className="button mute-button" aria-pressed={view.muted} onClick={() => void controller.setMuted(!view.muted)}>
+            {view.muted ? "Unmute" : "Mute"}
+          </button>
+        )}
         <p className="capture-status" role="status">
           {busyElsewhere ? "Another session is recording." : here ? captureStatusText(view) : "Not recording"}
+          {here && view.phase === "recording" && view.muted && <span className="muted-badge">Muted</span>}
         </p>
         {here && view.phase === "recording" && <LevelMeter level={view.level} />}
       </div>
@@ -49,6 +67,13 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
           )}
         </div>
       )}
+      {here &&
+        view.phase === "recording" &&
+        microphoneNotices(view).map((text) => (
+          <p key={text} className="notice-box capture-notice" role="note">
+            {text}
+          </p>
+        ))}
       {view.error && (here || view.phase === "idle") && (
         <p className="error-text" role="alert">
           {view.error}

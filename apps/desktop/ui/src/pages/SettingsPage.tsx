@@ -7,6 +7,7 @@ import { transcriptionCommands, windowsCommands } from "../bindings";
 import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers";
 import { keyError, readSttKey, removeSttKey, storeSttKey } from "../data/secrets";
 import { member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
+import { captureController } from "../capture/controller";
 import { navigate } from "../routes";
 import { applyTheme, themeChoice } from "../theme";
 
@@ -122,7 +123,15 @@ function ApiKeyField({ provider }: { provider: string }) {
       (store) => {
         setDraft("");
         setStored(true);
-        setNotice({ kind: "ok", text: keySavedText(name, store) });
+        const saved = keySavedText(name, store);
+        setNotice({ kind: "ok", text: saved });
+        // A recording with this provider switches to the new key at once.
+        captureController()
+          .handOverKey(provider, value)
+          .then(
+            (handed) => handed && setNotice({ kind: "ok", text: `${saved} The running recording uses it now.` }),
+            (error: unknown) => setNotice({ kind: "error", text: `${saved} The running recording could not take it: ${errorText(error)}.` }),
+          );
       },
       (error: unknown) => setNotice({ kind: "error", text: keyError("Could not save the key", error, value) }),
     );
