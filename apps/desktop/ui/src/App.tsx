@@ -51,7 +51,7 @@ function MainWindow({ route }: { route: Route }) {
     default:
       return (
         <AppShell section="sessions">
-          <SessionListPage />
+          <SessionListPage tagId={route.page === "main" ? route.tag : null} />
         </AppShell>
       );
   }

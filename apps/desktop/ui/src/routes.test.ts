@@ -3,8 +3,9 @@ import { followHostNavigation, HOST_NAVIGATE, routeFor, WINDOWS_NAVIGATE } from 
 
 describe("routeFor", () => {
   it.each([
-    ["/app", { page: "main" }],
-    ["/app/", { page: "main" }],
+    ["/app", { page: "main", tag: null }],
+    ["/app/", { page: "main", tag: null }],
+    ["/app?tag=t%201", { page: "main", tag: "t 1" }],
     ["/app/composer", { page: "composer" }],
     ["/app/floating-bar", { page: "floating-bar" }],
     ["/app/note/n1", { page: "note", noteId: "n1" }],

@@ -4,7 +4,7 @@ import { useSyncExternalStore } from "react";
 import { listen as bridgeListen, type EventHandler, type UnlistenFn } from "./bridge";
 
 export type Route =
-  | { page: "main" }
+  | { page: "main"; tag: string | null }
   | { page: "settings"; tab: string | null }
   | { page: "new"; record: boolean }
   | { page: "session"; sessionId: string }
@@ -26,6 +26,11 @@ function decodeNoteId(encoded: string): string | null {
   }
 }
 
+/** The session list showing only the sessions with one tag. */
+export function tagPath(tagId: string): string {
+  return `/app?tag=${encodeURIComponent(tagId)}`;
+}
+
 /** The path of a session's page in the main window. */
 export function sessionPath(sessionId: string): string {
   return SESSION_PREFIX + encodeURIComponent(sessionId);
@@ -36,7 +41,7 @@ export function routeFor(pathname: string, search = ""): Route {
   const query = new URLSearchParams(search);
   switch (path) {
     case "/app":
-      return { page: "main" };
+      return { page: "main", tag: query.get("tag") || null };
     case "/app/settings":
       return { page: "settings", tab: query.get("tab") };
     case "/app/new":

@@ -3,6 +3,7 @@ import { AudioCleanupNotices } from "./AudioCleanupNotices";
 import { ConnectionStatus } from "./ConnectionStatus";
 import { Link } from "./Link";
 import { NewSessionButton } from "./NewSessionButton";
+import { SidebarLists } from "./SidebarLists";
 
 export type Section = "sessions" | "settings";
 
@@ -25,6 +26,7 @@ export function AppShell({ section, children }: { section: Section | null; child
             </Link>
           </li>
         </ul>
+        <SidebarLists />
         <div className="sidebar-footer">
           <ConnectionStatus />
         </div>

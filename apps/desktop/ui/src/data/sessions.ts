@@ -16,14 +16,17 @@ export const SESSION_PAGE_SIZE = 50;
 /** Where a page starts: after this row in newest-first order; null for the first page. */
 export type SessionCursor = { createdAt: string; id: string } | null;
 
-/** The live query of one page of live sessions, newest first; it reads only `sessions`. */
-export function sessionPageQuery(cursor: SessionCursor): { sql: string; params: unknown[] } {
-  const columns = "SELECT id, title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL";
+/** The live query of one page of live sessions, newest first; it reads only `sessions` unless a tag narrows it. */
+export function sessionPageQuery(cursor: SessionCursor, tagId: string | null = null): { sql: string; params: unknown[] } {
+  const live = "SELECT id, title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL";
+  // With a tag, only its sessions (the query then reads `session_tags` too).
+  const columns = tagId === null ? live : `${live} AND id IN (SELECT session_id FROM session_tags WHERE tag_id = ? AND deleted_at IS NULL)`;
+  const tagParams = tagId === null ? [] : [tagId];
   const order = "ORDER BY created_at DESC, id DESC LIMIT ?";
-  if (cursor === null) return { sql: `${columns} ${order}`, params: [SESSION_PAGE_SIZE] };
+  if (cursor === null) return { sql: `${columns} ${order}`, params: [...tagParams, SESSION_PAGE_SIZE] };
   return {
     sql: `${columns} AND (created_at < ? OR (created_at = ? AND id < ?)) ${order}`,
-    params: [cursor.createdAt, cursor.createdAt, cursor.id, SESSION_PAGE_SIZE],
+    params: [...tagParams, cursor.createdAt, cursor.createdAt, cursor.id, SESSION_PAGE_SIZE],
   };
 }
 

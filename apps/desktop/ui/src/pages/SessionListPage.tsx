@@ -3,12 +3,13 @@ import { useLiveQuery } from "../data/db";
 import { formatWhen, useDatePrefs } from "../data/dates";
 import { SESSION_PAGE_SIZE, sessionPageQuery, sessionTitle, type SessionCursor, type SessionRow } from "../data/sessions";
 import { Link } from "../components/Link";
+import type { TagRow } from "../data/tags";
 import { NewSessionButton } from "../components/NewSessionButton";
 import { sessionPath } from "../routes";
 
 /** One keyset page of the list, live; offers the next page once it is full. */
-function SessionRows({ cursor, isFirst }: { cursor: SessionCursor; isFirst: boolean }) {
-  const { sql, params } = sessionPageQuery(cursor);
+function SessionRows({ cursor, isFirst, tagId }: { cursor: SessionCursor; isFirst: boolean; tagId: string | null }) {
+  const { sql, params } = sessionPageQuery(cursor, tagId);
   const state = useLiveQuery<SessionRow>(sql, params);
   const [showNext, setShowNext] = useState(false);
   const dates = useDatePrefs();
@@ -26,6 +27,8 @@ function SessionRows({ cursor, isFirst }: { cursor: SessionCursor; isFirst: bool
       </p>
     );
   const rows = state.rows;
+  if (isFirst && rows.length === 0 && tagId !== null)
+    return <p className="muted empty-inline">No session has this tag any more. Add it to a session on the session's page.</p>;
   if (isFirst && rows.length === 0)
     return (
       <div className="empty-state">
@@ -49,7 +52,7 @@ function SessionRows({ cursor, isFirst }: { cursor: SessionCursor; isFirst: bool
       </ul>
       {rows.length === SESSION_PAGE_SIZE && last &&
         (showNext ? (
-          <SessionRows cursor={{ createdAt: last.created_at, id: last.id }} isFirst={false} />
+          <SessionRows cursor={{ createdAt: last.created_at, id: last.id }} isFirst={false} tagId={tagId} />
         ) : (
           <button type="button" className="button load-more" onClick={() => setShowNext(true)}>
             Show older sessions
@@ -59,13 +62,23 @@ function SessionRows({ cursor, isFirst }: { cursor: SessionCursor; isFirst: bool
   );
 }
 
-export function SessionListPage() {
+export function SessionListPage({ tagId = null }: { tagId?: string | null }) {
+  const tag = useLiveQuery<TagRow>("SELECT id, name FROM tags WHERE id = ? AND deleted_at IS NULL", [tagId ?? ""]);
+  const tagName = tagId !== null && tag.status === "ready" ? (tag.rows[0]?.name ?? null) : null;
   return (
     <main className="page">
       <header className="page-header">
         <h1>Sessions</h1>
+        {tagId !== null && (
+          <p className="filter-line">
+            <span>
+              Tagged <strong>{tagName ?? "…"}</strong>
+            </span>
+            <Link href="/app">Show all sessions</Link>
+          </p>
+        )}
       </header>
-      <SessionRows cursor={null} isFirst />
+      <SessionRows key={tagId ?? ""} cursor={null} isFirst tagId={tagId} />
     </main>
   );
 }

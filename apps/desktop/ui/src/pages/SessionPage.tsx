@@ -8,6 +8,9 @@ import { NoteView } from "../notes/NoteView";
 import { loadNote, NoteSaver } from "../notes/saver";
 import { exitFlush } from "../app-exit";
 import { CapturePanel } from "../components/CapturePanel";
+import { bridgeRecent, recordOpened } from "../data/recent";
+import { DeleteSession } from "./session/DeleteSession";
+import { SessionTags } from "./session/SessionTags";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
 const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
@@ -188,6 +191,10 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
     "SELECT id, title, created_at, started_at, ended_at FROM sessions WHERE id = ? AND deleted_at IS NULL",
     [sessionId],
   );
+  const found = session.status === "ready" && session.rows.length > 0;
+  useEffect(() => {
+    if (found) void recordOpened(sessionId, bridgeRecent).catch((error: unknown) => console.warn("could not update the recent sessions", String(error)));
+  }, [found, sessionId]);
   if (session.status === "loading")
     return (
       <main className="page">
@@ -214,7 +221,11 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
       <header className="page-header session-header">
         <h1 className="visually-hidden">{row.title.trim() || "Untitled session"}</h1>
         <TitleField key={row.id} session={row} />
-        <p className="muted session-when">{formatWhen(row.started_at || row.created_at, dates)}</p>
+        <div className="session-meta">
+          <p className="muted session-when">{formatWhen(row.started_at || row.created_at, dates)}</p>
+          <DeleteSession sessionId={row.id} title={row.title} standalone={standalone} />
+        </div>
+        <SessionTags sessionId={row.id} />
       </header>
       {!standalone && <CapturePanel sessionId={row.id} />}
       <div className="session-columns">

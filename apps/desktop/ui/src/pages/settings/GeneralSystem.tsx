@@ -84,6 +84,12 @@ export function GeneralSystem({ document, noticeFor, run }: { document: Settings
         }
       />
       <Toggle
+        label="Show tags in the sidebar"
+        checked={member<boolean>(document, "general", "sidebar_show_tags")}
+        notice={noticeFor("sidebar_show_tags")}
+        onChange={(value) => run("sidebar_show_tags", save({ sidebar_show_tags: value }), "Saved.", "Could not save the setting")}
+      />
+      <Toggle
         label="Use the 24-hour clock"
         checked={member<boolean>(document, "general", "use_24_hour_time")}
         notice={noticeFor("use_24_hour_time")}

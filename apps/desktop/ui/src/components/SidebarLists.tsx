@@ -1,0 +1,105 @@
+// The sidebar's lists: "Recent" (the sessions opened last, from the desktop store) and, when
+// `general.sidebar_show_tags` is on, the tags with a filter.
+
+import { useEffect, useState } from "react";
+import { useLiveQuery } from "../data/db";
+import { bridgeRecent, parseRecent, RECENT_CHANGED } from "../data/recent";
+import { sessionTitle, type SessionRow } from "../data/sessions";
+import { member, useSettings } from "../data/settings";
+import { filterTags, SIDEBAR_TAGS_SQL, type SidebarTagRow } from "../data/tags";
+import { sessionPath, tagPath, useRoute } from "../routes";
+import { Link } from "./Link";
+
+function useRecentIds(): string[] | null {
+  const [ids, setIds] = useState<string[] | null>(null);
+  useEffect(() => {
+    let active = true;
+    const read = () =>
+      bridgeRecent.get().then(
+        (text) => active && setIds(parseRecent(text)),
+        (error: unknown) => {
+          console.warn("could not read the recent sessions", String(error));
+          if (active) setIds([]);
+        },
+      );
+    void read();
+    window.addEventListener(RECENT_CHANGED, read);
+    return () => {
+      active = false;
+      window.removeEventListener(RECENT_CHANGED, read);
+    };
+  }, []);
+  return ids;
+}
+
+function RecentList() {
+  const route = useRoute();
+  const ids = useRecentIds() ?? [];
+  const placeholders = ids.map(() => "?").join(", ");
+  const sessions = useLiveQuery<SessionRow>(
+    `SELECT id, title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL AND id IN (${placeholders || "NULL"})`,
+    ids,
+  );
+  if (sessions.status !== "ready") return null;
+  const byId = new Map(sessions.rows.map((row) => [row.id, row]));
+  // In the stored order, newest first; deleted sessions are not shown.
+  const rows = ids.flatMap((id) => (byId.has(id) ? [byId.get(id)!] : []));
+  if (rows.length === 0) return null;
+  return (
+    <section className="sidebar-section" aria-labelledby="recent-heading">
+      <h2 id="recent-heading" className="sidebar-heading">
+        Recent
+      </h2>
+      <ul className="nav-list">
+        {rows.map((row) => (
+          <li key={row.id}>
+            <Link href={sessionPath(row.id)} current={route.page === "session" && route.sessionId === row.id} className="sidebar-link">
+              {sessionTitle(row.title)}
+            </Link>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function TagList() {
+  const route = useRoute();
+  const tags = useLiveQuery<SidebarTagRow>(SIDEBAR_TAGS_SQL);
+  const [filter, setFilter] = useState("");
+  return (
+    <section className="sidebar-section" aria-labelledby="tags-heading">
+      <h2 id="tags-heading" className="sidebar-heading">
+        Tags
+      </h2>
+      {tags.status === "error" && <p className="error-text">Could not load the tags: {tags.message}</p>}
+      {tags.status === "ready" && tags.rows.length === 0 && <p className="muted hint">No tags yet. Add one on a session's page.</p>}
+      {tags.status === "ready" && tags.rows.length > 0 && (
+        <>
+          <input type="search" className="sidebar-filter" aria-label="Filter tags" placeholder="Filter tags" value={filter} onChange={(event) => setFilter(event.target.value)} />
+          <ul className="nav-list">
+            {filterTags(tags.rows, filter).map((tag) => (
+              <li key={tag.id}>
+                <Link href={tagPath(tag.id)} current={route.page === "main" && route.tag === tag.id} className="sidebar-link">
+                  <span>{tag.name}</span> <span className="muted count">{tag.sessions}</span>
+                </Link>
+              </li>
+            ))}
+          </ul>
+          {filterTags(tags.rows, filter).length === 0 && <p className="muted hint">No tag matches “{filter.trim()}”.</p>}
+        </>
+      )}
+    </section>
+  );
+}
+
+export function SidebarLists() {
+  const [settings] = useSettings();
+  const showTags = settings.status === "ready" && member<boolean>(settings.document, "general", "sidebar_show_tags");
+  return (
+    <div className="sidebar-lists">
+      <RecentList />
+      {showTags && <TagList />}
+    </div>
+  );
+}

@@ -1,0 +1,72 @@
+import { useId, useState } from "react";
+import { executeTransaction, useLiveQuery } from "../../data/db";
+import { addTagStatements, removeTagStatement, SESSION_TAGS_SQL, tagName, type TagRow } from "../../data/tags";
+import { uuidV4 } from "../../ids";
+import { Link } from "../../components/Link";
+import { tagPath } from "../../routes";
+
+/** A session's tags: each links to its sessions and can be removed; a field adds one by name. */
+export function SessionTags({ sessionId }: { sessionId: string }) {
+  const tags = useLiveQuery<TagRow>(SESSION_TAGS_SQL, [sessionId]);
+  const [draft, setDraft] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const inputId = useId();
+  const add = () => {
+    const name = tagName(draft);
+    if (name === null) return;
+    executeTransaction(addTagStatements(sessionId, name, uuidV4(), uuidV4())).then(
+      () => {
+        setDraft("");
+        setError(null);
+      },
+      (reason: unknown) => setError(`The tag was not added: ${String(reason)}. Try again.`),
+    );
+  };
+  const remove = (tag: TagRow) =>
+    executeTransaction([removeTagStatement(sessionId, tag.id)]).then(
+      () => setError(null),
+      (reason: unknown) => setError(`The tag "${tag.name}" was not removed: ${String(reason)}. Try again.`),
+    );
+  return (
+    <section className="session-tags" aria-label="Tags">
+      {tags.status === "error" && <p className="error-text">Could not load the tags: {tags.message}</p>}
+      <ul className="tag-list">
+        {tags.status === "ready" &&
+          tags.rows.map((tag) => (
+            <li key={tag.id} className="tag">
+              <Link href={tagPath(tag.id)} className="tag-name">
+                {tag.name}
+              </Link>
+              <button type="button" className="tag-remove" aria-label={`Remove the tag ${tag.name}`} onClick={() => void remove(tag)}>
+                ×
+              </button>
+            </li>
+          ))}
+        <li>
+          <form
+            className="tag-form"
+            onSubmit={(event) => {
+              event.preventDefault();
+              add();
+            }}
+          >
+            <label htmlFor={inputId} className="visually-hidden">
+              Add a tag
+            </label>
+            <input id={inputId} type="text" className="tag-input" placeholder="Add a tag" value={draft} maxLength={100} onChange={(event) => setDraft(event.target.value)} />
+            {draft.trim() !== "" && (
+              <button type="submit" className="button subtle chip">
+                Add
+              </button>
+            )}
+          </form>
+        </li>
+      </ul>
+      {error && (
+        <p className="error-text" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}
