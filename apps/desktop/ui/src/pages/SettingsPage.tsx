@@ -56,7 +56,6 @@ function GeneralTab({ document }: { document: SettingsDocument }) {
         notice={noticeFor("floating_bar_enabled")}
         onChange={(value) => save({ floating_bar_enabled: value })}
       />
-      <GeneralSystem document={document} noticeFor={noticeFor} run={run} />
       <Toggle
         label="Show Brevanto in the dock"
         checked={member<boolean>(document, "general", "show_app_in_dock")}
@@ -70,6 +69,7 @@ function GeneralTab({ document }: { document: SettingsDocument }) {
           )
         }
       />
+      <GeneralSystem document={document} noticeFor={noticeFor} run={run} />
     </section>
   );
 }

@@ -16,14 +16,14 @@ interface Direction {
 }
 
 const INPUTS: Direction = {
-  heading: "Microphones",
+  heading: "Input devices",
   list: audioPriorityCommands.listInputDevices,
   priorities: audioPriorityCommands.getInputPriorities,
   save: audioPriorityCommands.saveInputPriorities,
   makeDefault: audioPriorityCommands.setDefaultInputDevice,
 };
 const OUTPUTS: Direction = {
-  heading: "Speakers and headphones",
+  heading: "Output devices",
   list: audioPriorityCommands.listOutputDevices,
   priorities: audioPriorityCommands.getOutputPriorities,
   save: audioPriorityCommands.saveOutputPriorities,

@@ -16,6 +16,7 @@ export function Vocabulary({ document, noticeFor, run }: { document: SettingsDoc
   const [draft, setDraft] = useState(() => dictionaryTerms(document).join("\n"));
   const save = () => {
     const terms = parseTerms(draft);
+    setDraft(terms.join("\n"));
     if (JSON.stringify(terms) === JSON.stringify(dictionaryTerms(document))) return;
     run("vocabulary", saveSection("personalization", { dictionary_terms: JSON.stringify(terms) }), "Saved. New recordings use these terms.", "Could not save the vocabulary");
   };
@@ -26,7 +27,21 @@ export function Vocabulary({ document, noticeFor, run }: { document: SettingsDoc
   );
 }
 
-const providerName = (id: string) => sttProvider(id)?.name ?? id;
+// Names of the providers the language check may suggest that Settings does not offer (yet).
+const OTHER_PROVIDER_NAMES: Record<string, string> = {
+  argmax: "Argmax",
+  fireworks: "Fireworks AI",
+  dashscope: "DashScope",
+  mistral: "Mistral",
+  meta: "Meta",
+  xai: "xAI",
+  nari: "Nari",
+  smallestai: "Smallest AI",
+  wisprflow: "Wispr Flow",
+  google_generative_ai: "Google Gemini",
+};
+
+const providerName = (id: string) => sttProvider(id)?.name ?? OTHER_PROVIDER_NAMES[id] ?? id;
 
 /** The notice under the languages when the provider cannot transcribe them live; null when it can. */
 export function languageSupportText(provider: string, model: string | null, languages: string[], suggestions: string[]): string {

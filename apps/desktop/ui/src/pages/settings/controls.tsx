@@ -11,13 +11,14 @@ export type Notice = { kind: "ok" | "error"; text: string } | null;
 
 /** What became of the latest save of a tab, told next to the field it changed. */
 type FieldNotice = { field: string; notice: Notice } | null;
-export type Run = (field: string, work: Promise<unknown>, done: string, failed: string) => void;
+/** Tells the outcome of `work` under `field`; the promise it gives settles when that is told, never rejecting. */
+export type Run = (field: string, work: Promise<unknown>, done: string, failed: string) => Promise<void>;
 
 export function useNotice(): [(field: string) => Notice, Run] {
   const [current, setCurrent] = useState<FieldNotice>(null);
   const run: Run = (field, work, done, failed) => {
     setCurrent(null);
-    work.then(
+    return work.then(
       () => setCurrent({ field, notice: { kind: "ok", text: done } }),
       (error: unknown) => setCurrent({ field, notice: { kind: "error", text: `${failed}: ${errorText(error)}. Try again.` } }),
     );
@@ -45,11 +46,26 @@ export function Field({ label, hint, notice, children }: { label: string; hint?:
   );
 }
 
-export function Toggle({ label, hint, checked, notice, disabled, onChange }: { label: string; hint?: string; checked: boolean; notice?: Notice; disabled?: boolean; onChange: (value: boolean) => void }) {
+/** A switch; while the change it started is under way (`onChange` gave a promise), it shows the new state. */
+export function Toggle({ label, hint, checked, notice, disabled, onChange }: { label: string; hint?: string; checked: boolean; notice?: Notice; disabled?: boolean; onChange: (value: boolean) => void | Promise<unknown> }) {
   const id = useId();
+  const [pending, setPending] = useState<boolean | null>(null);
   return (
     <div className="field toggle-field">
-      <input id={id} type="checkbox" role="switch" checked={checked} disabled={disabled} onChange={(event) => onChange(event.target.checked)} />
+      <input
+        id={id}
+        type="checkbox"
+        role="switch"
+        checked={pending ?? checked}
+        disabled={disabled}
+        onChange={(event) => {
+          const value = event.target.checked;
+          const work = onChange(value);
+          if (!work) return;
+          setPending(value);
+          void work.finally(() => setPending(null));
+        }}
+      />
       <div>
         <label htmlFor={id}>{label}</label>
         {hint && <p className="hint">{hint}</p>}

@@ -4,7 +4,7 @@ import { languageErrorText, languageSuggestions, languageSupportText, parseTerms
 describe("language support notice", () => {
   it("names the providers that do transcribe the languages, the chosen one left out", () => {
     expect(languageSupportText("deepgram", "nova-3", ["en", "cy"], ["soniox", "deepgram", "argmax"])).toBe(
-      "Deepgram with the model nova-3 does not transcribe en, cy live. Providers that do: Soniox, argmax.",
+      "Deepgram with the model nova-3 does not transcribe en, cy live. Providers that do: Soniox, Argmax.",
     );
     expect(languageSupportText("gladia", null, ["xx"], [])).toBe("Gladia does not transcribe xx live. No provider Brevanto knows transcribes all of them live.");
   });
