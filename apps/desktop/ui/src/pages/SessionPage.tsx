@@ -10,6 +10,9 @@ import { exitFlush } from "../app-exit";
 import { CapturePanel } from "../components/CapturePanel";
 import { bridgeRecent, recordOpened } from "../data/recent";
 import { DeleteSession } from "./session/DeleteSession";
+import { NoteHistory } from "./session/NoteHistory";
+import { Proposals } from "./session/Proposals";
+import { onNoteReplaced, registerNoteFlusher } from "../notes/replacement";
 import { SessionTags } from "./session/SessionTags";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
@@ -73,14 +76,21 @@ function Notes({ sessionId }: { sessionId: string }) {
   const [state, setState] = useState<NoteState>({ status: "loading" });
   const [saveError, setSaveError] = useState<string | null>(null);
   const [saver, setSaver] = useState<NoteSaver | null>(null);
+  const [showHistory, setShowHistory] = useState(false);
+  // Bumped when the note is replaced from outside the editor, which then loads it again.
+  const [generation, setGeneration] = useState(0);
+  useEffect(() => onNoteReplaced(sessionId, () => setGeneration((n) => n + 1)), [sessionId]);
   useEffect(() => {
     let active = true;
     let created: NoteSaver | null = null;
+    let unregister = () => {};
     setState({ status: "loading" });
     loadNote(sessionId).then(
       (note) => {
         if (!active) return;
         created = new NoteSaver(sessionId, note?.id ?? null, setSaveError);
+        const flush = created.flush.bind(created);
+        unregister = registerNoteFlusher(sessionId, flush);
         setSaver(created);
         setState({ status: "ready", noteId: note?.id ?? null, parsed: note ? parseNote(note.body, note.body_format) : parseNote("", "prosemirror_json") });
       },
@@ -88,13 +98,23 @@ function Notes({ sessionId }: { sessionId: string }) {
     );
     return () => {
       active = false;
+      unregister();
       void created?.dispose();
     };
-  }, [sessionId]);
+  }, [sessionId, generation]);
 
+  const noteId = state.status === "ready" ? state.noteId : null;
   return (
     <section className="panel notes-panel" aria-labelledby="notes-heading">
-      <h2 id="notes-heading">Notes</h2>
+      <div className="panel-header">
+        <h2 id="notes-heading">Notes</h2>
+        {noteId && (
+          <button type="button" className="button subtle" aria-expanded={showHistory} onClick={() => setShowHistory((shown) => !shown)}>
+            History
+          </button>
+        )}
+      </div>
+      {noteId && showHistory && <NoteHistory sessionId={sessionId} documentId={noteId} onClose={() => setShowHistory(false)} />}
       {state.status === "loading" && <p className="muted" role="status">Loading the note…</p>}
       {state.status === "error" && <p className="error-text" role="alert">Could not load the note: {state.message}</p>}
       {state.status === "ready" && state.parsed.kind === "editable" && saver && (
@@ -228,6 +248,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <SessionTags sessionId={row.id} />
       </header>
       {!standalone && <CapturePanel sessionId={row.id} />}
+      <Proposals sessionId={row.id} />
       <div className="session-columns">
         <Notes sessionId={row.id} />
         <Transcript sessionId={row.id} />

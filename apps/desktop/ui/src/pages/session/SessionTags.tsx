@@ -28,7 +28,7 @@ export function SessionTags({ sessionId }: { sessionId: string }) {
       (reason: unknown) => setError(`The tag "${tag.name}" was not removed: ${String(reason)}. Try again.`),
     );
   return (
-    <section className="session-tags" aria-label="Tags">
+    <section className="session-tags" aria-label="Session tags">
       {tags.status === "error" && <p className="error-text">Could not load the tags: {tags.message}</p>}
       <ul className="tag-list">
         {tags.status === "ready" &&
