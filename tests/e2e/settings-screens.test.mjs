@@ -7,7 +7,7 @@ import { existsSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, photograph, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { invokeInPage, openBrowser, openConnectedPage, photograph, startBrevanto, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 describe("settings screens", () => {
@@ -130,5 +130,58 @@ describe("settings screens", () => {
     assert.deepEqual(await Promise.all(await names()), ["1. Headphones (system default)", "2. Speakers"]);
     assert.deepEqual((await invokeInPage(page, "plugin:audio-priority|get_output_priorities")).resolved, ["headphones", "speakers"]);
     assert.deepEqual(pageErrors, []);
+  });
+
+  it("Advanced: the command-line tool installs into HOME, and the coding agents are listed", async () => {
+    await open("advanced");
+    const status = (await invokeInPage(page, "check_embedded_cli")).resolved;
+    const tool = page.locator(".field").filter({ has: page.getByRole("heading", { name: "Command-line tool" }) });
+    await tool.getByText(status.details).waitFor();
+    if (status.state === "missing") {
+      await tool.getByRole("button", { name: `Install ${status.commandName}` }).click();
+      await tool.getByText("Installed.").waitFor();
+      assert.ok(status.installPath.startsWith(app.home), status.installPath);
+      assert.ok(existsSync(status.installPath), "the tool was installed");
+      await tool.getByRole("button", { name: `Update ${status.commandName}` }).waitFor();
+    } else {
+      assert.equal(status.state, "resource_missing", JSON.stringify(status));
+    }
+    await page.getByRole("list", { name: "Coding agents" }).waitFor();
+
+    await photograph(page, "settings/advanced");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("Advanced: the reset writes its marker, and the next start has a fresh app.db", async () => {
+    // A start of its own, stopped and started again on the same home.
+    const first = await startBrevanto(pulse.env);
+    let second = null;
+    const browser = await openBrowser();
+    try {
+      const page = await openConnectedPage(browser, first);
+      const errors = [];
+      watchErrors(page, errors);
+      await page.goto(new URL("/app/settings?tab=advanced", first.origin).href);
+      await invokeInPage(page, "plugin:db|execute", { sql: "INSERT INTO sessions (id, title) VALUES ('before-reset', 'Old')", params: [] });
+      await page.getByRole("button", { name: "Reset local database…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Reset the local database?" });
+      await dialog.getByText(/The old database is set aside as a backup/).waitFor();
+      await photograph(page, "settings/advanced-reset");
+      await dialog.getByRole("button", { name: "Reset at next start" }).click();
+      await page.getByRole("button", { name: "Restart now" }).waitFor();
+      const marker = join(first.home, "data", "brevanto", "app.db.reset-requested");
+      assert.ok(existsSync(marker), "the reset marker was written");
+      assert.deepEqual(errors, []);
+
+      first.child.kill("SIGTERM");
+      await first.exited;
+      second = await startBrevanto(pulse.env, { home: first.home });
+      const again = await openConnectedPage(browser, second);
+      assert.ok(!existsSync(marker), "the next start consumed the marker");
+      assert.deepEqual((await invokeInPage(again, "plugin:db|execute", { sql: "SELECT id FROM sessions", params: [] })).resolved, []);
+    } finally {
+      await browser.close();
+      await (second ?? first).stop();
+    }
   });
 });

@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import { AudioCleanupNotices } from "./AudioCleanupNotices";
 import { ConnectionStatus } from "./ConnectionStatus";
+import { DeveloperBar } from "./DeveloperBar";
 import { Link } from "./Link";
 import { NewSessionButton } from "./NewSessionButton";
 import { SidebarLists } from "./SidebarLists";
@@ -34,6 +35,7 @@ export function AppShell({ section, children }: { section: Section | null; child
       <div className="content">
         <AudioCleanupNotices />
         {children}
+        <DeveloperBar />
       </div>
     </div>
   );

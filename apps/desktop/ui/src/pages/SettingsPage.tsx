@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
 import { GeneralSystem } from "./settings/GeneralSystem";
 import { LanguageCodeSuggestions, LanguageSupport, Vocabulary } from "./settings/TranscriptionExtras";
@@ -15,6 +16,7 @@ const TABS = [
   { id: "general", label: "General" },
   { id: "transcription", label: "Transcription" },
   { id: "audio", label: "Audio" },
+  { id: "advanced", label: "Advanced" },
 ] as const;
 type TabId = (typeof TABS)[number]["id"];
 
@@ -365,6 +367,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "general" && <GeneralTab document={settings.document} />}
         {settings.status === "ready" && active === "transcription" && <TranscriptionTab document={settings.document} />}
         {settings.status === "ready" && active === "audio" && <AudioTab document={settings.document} />}
+        {settings.status === "ready" && active === "advanced" && <AdvancedTab />}
       </div>
     </main>
   );
