@@ -1,11 +1,14 @@
 // A fake live provider speaking the Deepgram dialect on 127.0.0.1, for the end-to-end tests: it records
 // the connections' requests and frames, and sends text frames when told. `refuseWith` answers every
-// upgrade with that HTTP status instead (401: a key the provider does not accept).
+// upgrade with that HTTP status instead (401: a key the provider does not accept), until `refuse(null)`.
+// Each connection keeps, per binary frame, the loudest sample of the first channel (16-bit little-endian
+// interleaved stereo), so that a test can tell silence from sound.
 
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 
-export async function startFakeProvider({ refuseWith = null } = {}) {
+export async function startFakeProvider({ refuseWith: refusal = null } = {}) {
+  let refuseWith = refusal;
   const connections = [];
   const refusals = [];
   const server = createServer((_, response) => response.writeHead(404).end());
@@ -19,7 +22,7 @@ export async function startFakeProvider({ refuseWith = null } = {}) {
     const accept = createHash("sha1").update(`${request.headers["sec-websocket-key"]}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`)
       .digest("base64");
     socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
-    const connection = { request, socket, binaryBytes: 0, texts: [], buffer: Buffer.alloc(0) };
+    const connection = { request, socket, binaryBytes: 0, firstChannelPeaks: [], texts: [], buffer: Buffer.alloc(0) };
     connections.push(connection);
     socket.on("error", () => {});
     socket.on("data", (chunk) => {
@@ -28,7 +31,12 @@ export async function startFakeProvider({ refuseWith = null } = {}) {
         const frame = readFrame(connection.buffer);
         if (!frame) break;
         connection.buffer = connection.buffer.subarray(frame.size);
-        if (frame.opcode === 2) connection.binaryBytes += frame.payload.length;
+        if (frame.opcode === 2) {
+          connection.binaryBytes += frame.payload.length;
+          let peak = 0;
+          for (let at = 0; at + 1 < frame.payload.length; at += 4) peak = Math.max(peak, Math.abs(frame.payload.readInt16LE(at)));
+          connection.firstChannelPeaks.push(peak);
+        }
         if (frame.opcode === 1) connection.texts.push(frame.payload.toString("utf8"));
         if (frame.opcode === 8) socket.end();
       }
@@ -46,7 +54,8 @@ export async function startFakeProvider({ refuseWith = null } = {}) {
     for (const connection of connections) connection.socket.destroy();
     await new Promise((done) => server.close(done));
   };
-  return { port: server.address().port, baseUrl: `http://127.0.0.1:${server.address().port}`, connections, refusals, sendText, close };
+  const refuse = (status) => (refuseWith = status);
+  return { port: server.address().port, baseUrl: `http://127.0.0.1:${server.address().port}`, connections, refusals, sendText, refuse, close };
 }
 
 // One client frame (masked) from the front of `buffer`, or null while it is incomplete.
