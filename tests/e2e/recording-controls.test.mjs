@@ -1,17 +1,20 @@
 // The controls of a running recording in Chromium, against the real executable on a private PulseAudio
 // server and a fake live provider: mute (the provider receives silence, the page says "Muted"), and a
-// key replaced in Settings after the provider refused the first one (the capture reconnects with it).
+// key replaced in Settings after the provider refused the first one (the capture reconnects with it),
+// and pausing a playing media player on a private session bus at the start, only while the switch is on.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fake-provider.mjs";
 import { eventually, invokeInPage, photograph, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
+import { startSessionBusWithPlayer } from "./session-bus.mjs";
 
 const AUDIO_LIMIT_MS = 20_000;
 
 describe("recording controls", () => {
   let pulse;
+  let bus;
   let provider;
   let app;
   let page;
@@ -21,8 +24,9 @@ describe("recording controls", () => {
   before(async () => {
     pulse = await startPulse();
     await pulse.addMicrophone();
+    bus = await startSessionBusWithPlayer();
     provider = await startFakeProvider();
-    ({ app, page, close } = await startWithConnectedPage(pulse.env));
+    ({ app, page, close } = await startWithConnectedPage({ ...pulse.env, ...bus.env }));
     watchErrors(page, pageErrors);
     const settings = { ai: { current_stt_provider: "deepgram", stt_base_urls: { deepgram: provider.baseUrl } }, general: { microphone_device: "Microphone", floating_bar_enabled: false } };
     assert.ok("resolved" in (await invokeInPage(page, "plugin:settings|save", { settings })));
@@ -32,6 +36,7 @@ describe("recording controls", () => {
   after(async () => {
     await close?.();
     await provider?.close();
+    await bus?.stop();
     await pulse?.stop();
   });
 
@@ -98,7 +103,29 @@ describe("recording controls", () => {
     );
     assert.equal(connection.request.headers.authorization, "Token second-key-2");
     await page.goto(new URL("/app", app.origin).href);
-    await page.getByRole("link", { name: /New key/ }).click();
+    await page.locator(".session-list").getByRole("link", { name: /New key/ }).click();
+    await stop();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("pauses the playing media player when a recording starts, only while the switch is on", async () => {
+    const pauses = () => bus.calls.filter((call) => call === "Pause").length;
+    const before = pauses();
+    await record("Music on");
+    await eventually(() => pauses() === before + 1, "the player paused", AUDIO_LIMIT_MS);
+    await stop();
+
+    await page.goto(new URL("/app/settings", app.origin).href);
+    await page.getByRole("switch", { name: "Pause media while recording" }).uncheck();
+    await page.getByText("Saved.").waitFor();
+    await page.reload(); // the switch is handed over again at start
+    await page.getByRole("switch", { name: "Pause media while recording" }).waitFor();
+    const connections = provider.connections.length;
+    await record("Music stays on");
+    // By the time audio reaches the provider the start is over, pause included.
+    await eventually(() => provider.connections.slice(connections).some((c) => c.binaryBytes > 0), "audio at the provider", AUDIO_LIMIT_MS);
+    await page.waitForTimeout(1000);
+    assert.equal(pauses(), before + 1);
     await stop();
     assert.deepEqual(pageErrors, []);
   });

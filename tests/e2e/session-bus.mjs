@@ -1,0 +1,50 @@
+// A private D-Bus session bus (dbus-daemon on a socket in a temporary folder) with the fake MPRIS
+// player of tools/fake_mpris.cpp on it (FAKE_MPRIS names the executable; CTest sets it). `env` points
+// a started executable at the bus; `calls` are the player's calls so far ("Pause", "Play"). The bus
+// starts no services of the system (no keyring, say): only what a test puts there answers.
+
+import { spawn } from "node:child_process";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const fakePlayer = process.env.FAKE_MPRIS ?? join(repo, "build/tests/e2e/e2e_fake_mpris");
+
+/** Resolves with the first line of `child`'s output that `match` accepts. */
+function firstLine(child, match, what) {
+  return new Promise((done, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.on("line", (line) => match(line) && done(line));
+    child.once("exit", (code) => reject(new Error(`${what} exited (code ${code}) before it was ready`)));
+  });
+}
+
+export async function startSessionBusWithPlayer() {
+  const dir = await mkdtemp(join(tmpdir(), "brevanto-e2e-bus-"));
+  const config = join(dir, "bus.conf");
+  await writeFile(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path=${join(dir, "bus")}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+`,
+  );
+  const daemon = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--nopidfile", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const address = (await firstLine(daemon, (line) => line.startsWith("unix:"), "dbus-daemon")).trim();
+  const env = { DBUS_SESSION_BUS_ADDRESS: address };
+  const player = spawn(fakePlayer, [], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "inherit"] });
+  const calls = [];
+  await firstLine(player, (line) => line === "ready", "the fake player");
+  createInterface({ input: player.stdout }).on("line", (line) => calls.push(line));
+  const stop = async () => {
+    player.kill("SIGTERM");
+    daemon.kill("SIGTERM");
+    await rm(dir, { recursive: true, force: true });
+  };
+  return { env, calls, stop };
+}
