@@ -1,15 +1,17 @@
 // The desktop window as a user meets it: the real executable's GTK/WebKit windows on a private X server
 // (the test runs under xvfb-run), driven through WebKitGTK's WebDriver, against a fake live provider on
 // a private PulseAudio server. First start, the settings, a new session, Record, live words, the
-// floating bar window at its own size, Stop, a reload. Each screen's computed styles must be the
+// floating bar window at its own size, Stop, a reload; the Advanced settings, a session's tags, history
+// and a proposal, and the sidebar's lists. Each screen's computed styles must be the
 // stylesheet's (not the browser's defaults), and each is photographed light and dark, narrow and wide.
 
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows, screenshotPath } from "./harness.mjs";
+import { appDb, DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows, screenshotPath } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
@@ -262,5 +264,48 @@ describe("the desktop window", () => {
     await byText("a", "Design review", { exact: false });
     await assertStyled(driver);
     await photographWindow(driver, "desktop/sessions-list");
+  });
+
+  it("shows Advanced, a session's tags, history and proposal, and the sidebar's Recent and tags", async () => {
+    await visit("/app/settings?tab=general");
+    const tagsSwitch = await byLabel("Show tags in the sidebar");
+    await driver.click(tagsSwitch);
+    await eventually(async () => (await settings()).general?.sidebar_show_tags === true, "the sidebar tags switch saved");
+    await driver.click(await byText('[role="tab"]', "Advanced"));
+    await byText("button", "Reset local database…");
+    await byText("h3", "Agent skills");
+    await photographWindow(driver, "desktop/settings-advanced");
+
+    const [session] = rows(app, "SELECT id FROM sessions WHERE title = 'Design review'");
+    const [note] = rows(app, `SELECT id, updated_at FROM session_documents WHERE session_id = '${session.id}' AND kind = 'note'`);
+    const doc = JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "An earlier draft" }] }] });
+    execFileSync("sqlite3", [
+      appDb(app),
+      `INSERT INTO tags (id, name) VALUES ('t1', 'Design'); INSERT INTO session_tags (id, session_id, tag_id) VALUES ('st1', '${session.id}', 't1');` +
+        `INSERT INTO session_document_versions (id, document_id, session_id, body_format, body, created_at) VALUES ('v1', '${note.id}', '${session.id}', 'prosemirror_json', '${doc}', '2026-03-01T09:00:00.000Z');` +
+        `INSERT INTO session_proposals (id, session_id, kind, base_updated_at, current_markdown, proposed_markdown, source) VALUES ('p1', '${session.id}', 'note', '${note.updated_at}', 'Decide the colour', 'Decide the colour: red', 'chat');`,
+    ]);
+    await visit(`/app/session/${encodeURIComponent(session.id)}`);
+    await byText(".tag-name", "Design");
+    await byText(".proposal figcaption", "Proposed");
+    await driver.click(await byText("button", "History"));
+    await byText(".version-content", "An earlier draft", { exact: false });
+    await byText(".sidebar-heading", "Recent");
+    await byText(".sidebar-heading", "Tags");
+    const styles = await driver.execute(`
+      const probe = document.createElement("div");
+      probe.style.backgroundColor = "var(--accent-soft)";
+      document.body.append(probe);
+      const accentSoft = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      return {
+        tag: getComputedStyle(document.querySelector(".tag")).backgroundColor,
+        accentSoft,
+        sides: getComputedStyle(document.querySelector(".proposal-sides")).display,
+      };`);
+    assert.notEqual(styles.accentSoft, "rgba(0, 0, 0, 0)", JSON.stringify(styles));
+    assert.deepEqual([styles.tag, styles.sides], [styles.accentSoft, "grid"], JSON.stringify(styles));
+    await assertStyled(driver, { session: true });
+    await photographWindow(driver, "desktop/session-tools");
   });
 });
