@@ -212,9 +212,11 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
     [sessionId],
   );
   const found = session.status === "ready" && session.rows.length > 0;
+  // "Recent" is the main window's (the note window may not call the app's commands).
   useEffect(() => {
-    if (found) void recordOpened(sessionId, bridgeRecent).catch((error: unknown) => console.warn("could not update the recent sessions", String(error)));
-  }, [found, sessionId]);
+    if (found && !standalone)
+      void recordOpened(sessionId, bridgeRecent).catch((error: unknown) => console.warn("could not update the recent sessions", String(error)));
+  }, [found, sessionId, standalone]);
   if (session.status === "loading")
     return (
       <main className="page">
