@@ -334,6 +334,21 @@ export function invokeInPage(page, cmd, args = {}) {
   );
 }
 
+/** Calls a command through the page's generated bindings, as the front end does
+ * (`invokeBinding(page, "overlayCommands", "removeFakeWindow", "toolbar")`): { resolved } or { refused }. */
+export function invokeBinding(page, group, name, ...args) {
+  return page.evaluate(
+    async ({ group, name, args }) => {
+      const bindings = await import("/assets/bindings.js");
+      return bindings[group][name](...args).then(
+        (resolved) => ({ resolved }),
+        (error) => ({ refused: error instanceof Error ? error.message : error }),
+      );
+    },
+    { group, name, args },
+  );
+}
+
 /** A new page of `browser` on the app's URL, once its bridge has connected. */
 export async function openConnectedPage(browser, app) {
   const page = await browser.context.newPage();

@@ -1,9 +1,10 @@
-// Permissions through the real executable on a private PulseAudio server: the microphone and the
-// computer's sound are answered by trial captures, the six others are denied at once.
+// Permissions through the real executable on a private PulseAudio server, called through the
+// generated bindings: the microphone and the computer's sound are answered by trial captures, the six
+// others are denied at once, and each permission's guidance is the table's record.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, startWithConnectedPage } from "./harness.mjs";
+import { eventually, invokeBinding, startWithConnectedPage } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 const UNTOUCHED = ["calendar", "reminders", "contacts", "screenRecording", "accessibility", "inputMonitoring"];
@@ -26,14 +27,27 @@ describe("permissions", () => {
     await pulse?.stop();
   });
 
-  const check = (permission) => invokeInPage(session.page, "plugin:permissions|check_permission", { permission });
-  const request = (permission) => invokeInPage(session.page, "plugin:permissions|request_permission", { permission });
+  const check = (permission) => invokeBinding(session.page, "permissionsCommands", "checkPermission", permission);
+  const request = (permission) => invokeBinding(session.page, "permissionsCommands", "requestPermission", permission);
+  const guidance = (permission) => invokeBinding(session.page, "permissionsCommands", "permissionGuidance", permission);
 
   it("denies the six permissions Linux has no form for, and does nothing for them", async () => {
     for (const permission of UNTOUCHED) {
       assert.deepEqual(await check(permission), { resolved: "denied" }, permission);
       assert.deepEqual(await request(permission), { resolved: null }, permission);
     }
+  });
+
+  it("gives each permission's guidance record, assisted only for accessibility", async () => {
+    for (const permission of [...UNTOUCHED, "microphone", "systemAudio"]) {
+      const expected = permission === "accessibility" ? { assisted: true, paneTitle: "Accessibility" } : { assisted: false, paneTitle: null };
+      assert.deepEqual(await guidance(permission), { resolved: expected }, permission);
+    }
+    assert.deepEqual(await guidance("camera"), {
+      refused:
+        "invalid args `permission` for command `permission_guidance`: unknown variant `camera`, expected one of `calendar`, " +
+        "`reminders`, `contacts`, `microphone`, `systemAudio`, `screenRecording`, `accessibility`, `inputMonitoring`",
+    });
   });
 
   it("plays silence while it probes the computer's sound, and nothing afterwards", async () => {
@@ -56,6 +70,6 @@ describe("permissions", () => {
     assert.deepEqual(await request("microphone"), { resolved: null });
     await pulse.pactl("unload-module", String(micModule));
     assert.deepEqual(await check("microphone"), { resolved: "denied" });
-    assert.deepEqual(await request("microphone"), { refused: "no input device found", connectionError: false });
+    assert.deepEqual(await request("microphone"), { refused: "no input device found" });
   });
 });

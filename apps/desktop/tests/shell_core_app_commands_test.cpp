@@ -6,10 +6,16 @@
 #include "lib/run_app.hpp"
 #include "shell_core_fixture.hpp"
 
+#include <permissions-plugin/plugin.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <store2-plugin/plugin.hpp>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace brevanto {
 namespace {
@@ -227,6 +233,36 @@ TEST(OnboardingReset, EmptiesSettingsAndStoreThenAsksForOnboarding) {
   EXPECT_EQ(json::parse(home.dir.read_file("data/brevanto/store.json")), json({{"desktop", R"({"OnboardingNeeded2":true})"}}));
   EXPECT_EQ(get_onboarding_needed(app.handle()).value(), true);
   EXPECT_EQ(get_pinned_tabs(app.handle()).value(), std::nullopt);
+}
+
+// The start-over's permission resets, counted by a fake in place of the real reset: the six, in
+// order, from one run. Every run holds a copy of the fake, so once no copy is left every run has
+// ended and the log is complete.
+TEST(OnboardingReset, ResetsTheSixPermissionsOnceInOrder) {
+  using permissions_plugin::Permission;
+  struct Resets {
+    std::mutex mutex;
+    std::vector<Permission> done;
+  };
+  TempHome home;
+  host::Builder builder = commands_builder();
+  builder.plugin(settings_plugin::init_settings_plugin()).plugin(permissions_plugin::init_permissions_plugin());
+  TestApp app(std::move(builder));
+  auto resets = std::make_shared<Resets>();
+
+  start_onboarding_over(app.handle(), [resets](Permission permission) -> async::Task<void> {
+    const std::lock_guard lock(resets->mutex);
+    resets->done.push_back(permission);
+    co_return;
+  });
+
+  const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+  while (resets.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(resets.use_count(), 1) << "a reset run is still going";
+  const std::lock_guard lock(resets->mutex);
+  EXPECT_EQ(resets->done, (std::vector<Permission>{Permission::microphone, Permission::system_audio, Permission::screen_recording,
+                                                   Permission::accessibility, Permission::calendar, Permission::reminders}));
 }
 
 }  // namespace

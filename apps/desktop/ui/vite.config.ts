@@ -10,11 +10,12 @@ export default defineConfig({
     rolldownOptions: {
       // bridge.ts is also an entry of its own under a stable name, so that end-to-end tests can
       // import the page's very bridge instance with `import("/assets/bridge.js")`.
-      // The live journal is one too, so that they can exercise its SQL against the real database.
-      input: { index: "index.html", bridge: "src/bridge.ts", journal: "src/capture/journal.ts" },
+      // The live journal is one too, so that they can exercise its SQL against the real database,
+      // and so are the generated bindings, so that they can call commands as the front end does.
+      input: { index: "index.html", bridge: "src/bridge.ts", journal: "src/capture/journal.ts", bindings: "src/bindings.ts" },
       preserveEntrySignatures: "exports-only",
       output: {
-        entryFileNames: (chunk) => (chunk.name === "bridge" || chunk.name === "journal" ? `assets/${chunk.name}.js` : "assets/[name]-[hash].js"),
+        entryFileNames: (chunk) => (["bridge", "journal", "bindings"].includes(chunk.name) ? `assets/${chunk.name}.js` : "assets/[name]-[hash].js"),
       },
     },
   },

@@ -62,9 +62,14 @@ void grant_every_window(host::PermissionTables& tables) {
   host::grant_commands(tables, "permissions", commands().names(), "*");
 }
 
-async::Task<void> reset_for_onboarding(host::AppHandle app) {
+async::Task<void> reset_for_onboarding(host::AppHandle app, PermissionReset reset) {
   const PermissionsExt ext(std::move(app));
-  for (auto permission : kOnboardingResets) (void)co_await ext.reset(permission);
+  for (auto permission : kOnboardingResets) {
+    if (reset)
+      co_await reset(permission);
+    else
+      (void)co_await ext.reset(permission);
+  }
 }
 
 }  // namespace permissions_plugin

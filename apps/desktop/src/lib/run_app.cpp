@@ -76,11 +76,11 @@ void exit_on_signals(boost::asio::signal_set& signals, host::AppHandle app) {
 
 }  // namespace
 
-void start_onboarding_over(const host::AppHandle& app) {
+void start_onboarding_over(const host::AppHandle& app, permissions_plugin::PermissionReset reset_permission) {
   (void)settings_plugin::reset_settings_document(app.state<settings_plugin::StartupSnapshot>());
   (void)store2_plugin::store2_clear(app);
   (void)set_onboarding_needed(app, true);
-  async::spawn(app.executor(), permissions_plugin::reset_for_onboarding(app)).detach();
+  async::spawn(app.executor(), permissions_plugin::reset_for_onboarding(app, std::move(reset_permission))).detach();
 }
 
 std::optional<host::Context> build_context_on_large_stack(const std::function<host::Context()>& make_context) {

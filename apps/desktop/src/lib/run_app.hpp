@@ -2,6 +2,7 @@
 // The body of the program's entry point: from the first instruction to the event loop and back.
 #include <host/app_handle.hpp>
 #include <host/context.hpp>
+#include <permissions-plugin/plugin.hpp>
 
 #include <functional>
 #include <optional>
@@ -16,8 +17,9 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context);
 std::optional<host::Context> build_context_on_large_stack(const std::function<host::Context()>& make_context);
 
 // The onboarding request's fresh start: settings.json becomes an empty object, the value store is
-// emptied, then the desktop store's onboarding flag is set. Each step is best effort; failures are
-// ignored. Needs the store2 and settings plugins.
-void start_onboarding_over(const host::AppHandle& app);
+// emptied, then the desktop store's onboarding flag is set, and one task resets the permissions of
+// permissions_plugin::kOnboardingResets in order (through `reset_permission`, PermissionsExt's when
+// empty). Each step is best effort; failures are ignored. Needs the store2 and settings plugins.
+void start_onboarding_over(const host::AppHandle& app, permissions_plugin::PermissionReset reset_permission = {});
 
 }  // namespace brevanto

@@ -7,6 +7,7 @@
 #include <host/plugin.hpp>
 
 #include <array>
+#include <functional>
 
 namespace permissions_plugin {
 
@@ -20,7 +21,11 @@ inline constexpr std::array<Permission, 6> kOnboardingResets = {
     Permission::microphone, Permission::system_audio, Permission::screen_recording,
     Permission::accessibility, Permission::calendar, Permission::reminders};
 
-// Resets kOnboardingResets one after another, ignoring the outcomes.
-async::Task<void> reset_for_onboarding(host::AppHandle app);
+// One permission's reset as the onboarding start-over runs it.
+using PermissionReset = std::function<async::Task<void>(Permission)>;
+
+// Resets kOnboardingResets one after another through `reset` (PermissionsExt::reset when empty),
+// ignoring the outcomes.
+async::Task<void> reset_for_onboarding(host::AppHandle app, PermissionReset reset = {});
 
 }  // namespace permissions_plugin

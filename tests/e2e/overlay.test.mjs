@@ -1,0 +1,50 @@
+// Named rectangles from two windows of the real executable, the main window and the floating bar
+// (opened as the app opens it), called through the generated bindings. What they store, per window
+// label, is read back by the plugin's own bridge test; here the arguments' shape and the windows'
+// grants meet the real back end, and a window's token is refused another window's label.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { invokeBinding, invokeInPage, startWithConnectedPage, upgradeStatus } from "./harness.mjs";
+
+const set = (page, name, bounds) => invokeBinding(page, "overlayCommands", "setFakeWindowBounds", name, bounds);
+const remove = (page, name) => invokeBinding(page, "overlayCommands", "removeFakeWindow", name);
+
+describe("overlay rectangles", () => {
+  let session;
+  let bar;
+  let barUrl;
+
+  before(async () => {
+    session = await startWithConnectedPage();
+    assert.deepEqual(await invokeInPage(session.page, "plugin:windows|floating_bar_show"), { resolved: null });
+    barUrl = new URL(await session.app.windowUrl("floating-bar"));
+    bar = await session.page.context().newPage();
+    await bar.goto(barUrl.href);
+    await bar.locator(".floating-bar").waitFor();
+  });
+
+  after(async () => {
+    await session?.close();
+  });
+
+  it("lets each window declare, replace and withdraw its rectangles", async () => {
+    const { page } = session;
+    for (const [window, name] of [[page, "toolbar"], [bar, "controls"]]) {
+      assert.deepEqual(await set(window, name, { x: 0, y: 0, width: 368, height: 56 }), { resolved: null }, name);
+      assert.deepEqual(await set(window, name, { x: 12.5, y: -4, width: 200, height: 40 }), { resolved: null }, name);
+      assert.deepEqual(await remove(window, name), { resolved: null }, name);
+      assert.deepEqual(await remove(window, name), { resolved: null }, name);
+    }
+    assert.deepEqual(await set(bar, "controls", { x: 1, y: 2, width: 3 }), {
+      refused: "invalid args `bounds` for command `set_fake_window_bounds`: missing field `height`",
+    });
+  });
+
+  it("joins the bar's token to the bar's label only", async () => {
+    const token = barUrl.searchParams.get("token");
+    const headers = { Origin: session.app.origin };
+    assert.equal(await upgradeStatus(session.app.port, `/bridge?token=${token}&label=floating-bar`, headers), 101);
+    assert.equal(await upgradeStatus(session.app.port, `/bridge?token=${token}&label=main`, headers), 403);
+  });
+});
