@@ -15,9 +15,18 @@ export const DEFAULTS = {
     floating_bar_enabled: true,
     theme: "system",
     show_app_in_dock: true,
+    selected_template_id: null as string | null,
   },
-  language: { spoken_languages: "[]" },
-  ai: { current_stt_provider: null as string | null, current_stt_model: null as string | null },
+  language: { spoken_languages: "[]", ai_language: "en" },
+  ai: {
+    current_stt_provider: null as string | null,
+    current_stt_model: null as string | null,
+    current_llm_provider: null as string | null,
+    current_llm_model: null as string | null,
+    current_llm_reasoning_effort: "default",
+    auto_summary_prompt: "",
+  },
+  personalization: { custom_summary_instructions: "" },
 } as const;
 
 export type SectionName = keyof typeof DEFAULTS;

@@ -1,7 +1,7 @@
 // One answer of the user's language model: the provider and model from the settings, the key from the
 // secure store (read just before the request), the text streamed where the provider streams it.
 
-import { store2Commands } from "../bindings";
+import { readKey } from "../data/secrets";
 import type { SettingsDocument } from "../data/settings";
 import { ChatStreamParser } from "./stream";
 import { bedrockAnswerText, bedrockConverseRequest, LLM_SECRET_SCOPE, NO_PROVIDER_SENTENCE, openAiChatRequest, usableProvider, type LlmProviderId } from "./providers";
@@ -61,7 +61,7 @@ export interface CompletionDeps {
 
 export const bridgeCompletionDeps: CompletionDeps = {
   http: bridgeHttp,
-  readKey: (provider) => store2Commands.getSecret(LLM_SECRET_SCOPE, provider),
+  readKey: (provider) => readKey(LLM_SECRET_SCOPE, provider),
 };
 
 /** The whole answer. `onKey` learns the key read, so that error texts can leave it out. */

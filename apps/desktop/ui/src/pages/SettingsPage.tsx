@@ -1,7 +1,9 @@
 import { useEffect, useId, useState, type ReactNode } from "react";
 import { transcriptionCommands, windowsCommands } from "../bindings";
 import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers";
-import { keyError, readSttKey, removeSttKey, storeSttKey } from "../data/secrets";
+import { keyError, readKey, removeKey, storeKey } from "../data/secrets";
+import { STT_SECRET_SCOPE } from "../data/providers";
+import { AiTab } from "./AiSettingsTab";
 import { member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
 import { navigate } from "../routes";
 import { applyTheme, themeChoice } from "../theme";
@@ -10,20 +12,21 @@ const TABS = [
   { id: "general", label: "General" },
   { id: "transcription", label: "Transcription" },
   { id: "audio", label: "Audio" },
+  { id: "ai", label: "AI" },
 ] as const;
 type TabId = (typeof TABS)[number]["id"];
 
-function errorText(error: unknown): string {
+export function errorText(error: unknown): string {
   return typeof error === "string" ? error : error instanceof Error ? error.message : "unknown error";
 }
 
-type Notice = { kind: "ok" | "error"; text: string } | null;
+export type Notice = { kind: "ok" | "error"; text: string } | null;
 
 /** What became of the latest save of a tab, told next to the field it changed. */
 type FieldNotice = { field: string; notice: Notice } | null;
 type Run = (field: string, work: Promise<unknown>, done: string, failed: string) => void;
 
-function useNotice(): [(field: string) => Notice, Run] {
+export function useNotice(): [(field: string) => Notice, Run] {
   const [current, setCurrent] = useState<FieldNotice>(null);
   const run: Run = (field, work, done, failed) => {
     setCurrent(null);
@@ -35,7 +38,7 @@ function useNotice(): [(field: string) => Notice, Run] {
   return [(field) => (current?.field === field ? current.notice : null), run];
 }
 
-function NoticeLine({ notice }: { notice: Notice }) {
+export function NoticeLine({ notice }: { notice: Notice }) {
   return (
     <p className={notice?.kind === "error" ? "notice error-text" : "notice muted"} role={notice?.kind === "error" ? "alert" : "status"}>
       {notice?.text ?? ""}
@@ -43,7 +46,7 @@ function NoticeLine({ notice }: { notice: Notice }) {
   );
 }
 
-function Field({ label, hint, notice, children }: { label: string; hint?: string; notice?: Notice; children: (id: string) => ReactNode }) {
+export function Field({ label, hint, notice, children }: { label: string; hint?: string; notice?: Notice; children: (id: string) => ReactNode }) {
   const id = useId();
   return (
     <div className="field">
@@ -149,8 +152,8 @@ export function languagesHint(provider: SttProvider | undefined): string {
   }
 }
 
-function ApiKeyField({ provider }: { provider: string }) {
-  const name = sttProvider(provider)?.name ?? provider;
+/** A provider's key in the secure store under `scope` (speech-to-text keys unless told). */
+export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProvider(provider)?.name ?? provider }: { provider: string; scope?: string; name?: string }) {
   const [stored, setStored] = useState<boolean | null>(null);
   const [draft, setDraft] = useState("");
   const [notice, setNotice] = useState<Notice>(null);
@@ -158,18 +161,18 @@ function ApiKeyField({ provider }: { provider: string }) {
     let active = true;
     setStored(null);
     setNotice(null);
-    readSttKey(provider).then(
+    readKey(scope, provider).then(
       (value) => active && setStored(value !== null && value !== ""),
       (error: unknown) => active && setNotice({ kind: "error", text: keyError("Could not read the stored key", error, "") }),
     );
     return () => {
       active = false;
     };
-  }, [provider]);
+  }, [provider, scope]);
   const save = () => {
     const value = draft.trim();
     if (value === "") return;
-    storeSttKey(provider, value).then(
+    storeKey(scope, provider, value).then(
       (store) => {
         setDraft("");
         setStored(true);
@@ -179,7 +182,7 @@ function ApiKeyField({ provider }: { provider: string }) {
     );
   };
   const remove = () =>
-    removeSttKey(provider).then(
+    removeKey(scope, provider).then(
       () => {
         setStored(false);
         setNotice({ kind: "ok", text: `${name} key removed.` });
@@ -384,6 +387,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "general" && <GeneralTab document={settings.document} />}
         {settings.status === "ready" && active === "transcription" && <TranscriptionTab document={settings.document} />}
         {settings.status === "ready" && active === "audio" && <AudioTab document={settings.document} />}
+        {settings.status === "ready" && active === "ai" && <AiTab document={settings.document} />}
       </div>
     </main>
   );
