@@ -9,6 +9,7 @@ import { FloatingBarFollower } from "./floating-bar/follower";
 import { SessionListPage } from "./pages/SessionListPage";
 import { SessionPage } from "./pages/SessionPage";
 import { SettingsPage } from "./pages/SettingsPage";
+import { TemplatesPage } from "./pages/TemplatesPage";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
@@ -33,6 +34,12 @@ function MainWindow({ route }: { route: Route }) {
       return (
         <AppShell section="settings">
           <SettingsPage tab={route.tab} />
+        </AppShell>
+      );
+    case "templates":
+      return (
+        <AppShell section="templates">
+          <TemplatesPage />
         </AppShell>
       );
     case "new":
@@ -61,6 +68,7 @@ export function App() {
   switch (route.page) {
     case "main":
     case "settings":
+    case "templates":
     case "new":
     case "session":
       return (

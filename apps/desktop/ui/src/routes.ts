@@ -6,6 +6,7 @@ import { listen as bridgeListen, type EventHandler, type UnlistenFn } from "./br
 export type Route =
   | { page: "main" }
   | { page: "settings"; tab: string | null }
+  | { page: "templates" }
   | { page: "new"; record: boolean }
   | { page: "session"; sessionId: string }
   | { page: "composer" }
@@ -39,6 +40,8 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "main" };
     case "/app/settings":
       return { page: "settings", tab: query.get("tab") };
+    case "/app/templates":
+      return { page: "templates" };
     case "/app/new":
       return { page: "new", record: query.has("record") && query.get("record") !== "false" };
     case "/app/composer":

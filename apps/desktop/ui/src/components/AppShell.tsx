@@ -3,7 +3,7 @@ import { ConnectionStatus } from "./ConnectionStatus";
 import { Link } from "./Link";
 import { NewSessionButton } from "./NewSessionButton";
 
-export type Section = "sessions" | "settings";
+export type Section = "sessions" | "templates" | "settings";
 
 /** The main window's frame: navigation on the side (on top when narrow), the page beside it. */
 export function AppShell({ section, children }: { section: Section | null; children: ReactNode }) {
@@ -16,6 +16,11 @@ export function AppShell({ section, children }: { section: Section | null; child
           <li>
             <Link href="/app" current={section === "sessions"}>
               Sessions
+            </Link>
+          </li>
+          <li>
+            <Link href="/app/templates" current={section === "templates"}>
+              Templates
             </Link>
           </li>
           <li>

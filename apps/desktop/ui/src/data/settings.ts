@@ -69,6 +69,12 @@ export function spokenLanguages(document: SettingsDocument): string[] {
   }
 }
 
+/** The `ai` section's change that sets one provider's address in the map under `mapMember`. */
+export function baseUrlChange(document: SettingsDocument, mapMember: string, provider: string, url: string): Section {
+  const urls = document.ai?.[mapMember];
+  return { [mapMember]: { ...(isObject(urls) ? urls : {}), [provider]: url } };
+}
+
 export function sttBaseUrl(document: SettingsDocument, provider: string): string {
   const urls = document.ai?.[STT_BASE_URLS];
   const url = isObject(urls) ? urls[provider] : undefined;

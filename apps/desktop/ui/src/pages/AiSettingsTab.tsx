@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { bedrockCommands } from "../bindings";
 import { readKey } from "../data/secrets";
-import { member, saveSection, type SettingsDocument } from "../data/settings";
+import { baseUrlChange, member, saveSection, type SettingsDocument } from "../data/settings";
 import { BEDROCK_REGION, DEFAULT_BEDROCK_REGION, LLM_BASE_URLS, llmBaseUrl } from "../llm/complete";
 import { failureSentence } from "../llm/errors";
 import {
@@ -77,9 +77,7 @@ export function AiTab({ document }: { document: SettingsDocument }) {
       run("address", Promise.reject("the address must start with http:// or https://"), "", "Could not save the address");
       return;
     }
-    const urls = document.ai?.[LLM_BASE_URLS];
-    const current = typeof urls === "object" && urls !== null && !Array.isArray(urls) ? urls : {};
-    saveAi("address", { [LLM_BASE_URLS]: { ...current, [provider]: value } });
+    saveAi("address", baseUrlChange(document, LLM_BASE_URLS, provider, value));
   };
   const loadModels = () => {
     if (!provider) return;

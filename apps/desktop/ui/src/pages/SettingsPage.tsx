@@ -4,7 +4,7 @@ import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers"
 import { keyError, readKey, removeKey, storeKey } from "../data/secrets";
 import { STT_SECRET_SCOPE } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
-import { member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
+import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
 import { navigate } from "../routes";
 import { applyTheme, themeChoice } from "../theme";
 
@@ -247,9 +247,7 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
       run("address", Promise.reject("the address must start with http://, https://, ws:// or wss://"), "", "Could not save the address");
       return;
     }
-    const urls = document.ai?.[STT_BASE_URLS];
-    const current = typeof urls === "object" && urls !== null && !Array.isArray(urls) ? urls : {};
-    saveAi("address", { [STT_BASE_URLS]: { ...current, [provider]: value } });
+    saveAi("address", baseUrlChange(document, STT_BASE_URLS, provider, value));
   };
   const saveLanguages = () => {
     const tags = languages
