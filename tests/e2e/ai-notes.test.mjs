@@ -186,3 +186,186 @@ describe("note templates", () => {
     assert.deepEqual(pageErrors, []);
   });
 });
+
+describe("generated notes", () => {
+  let app;
+  let page;
+  let close;
+  let llm;
+  const pageErrors = [];
+  const consoleLines = [];
+  const key = "sk-e2e-generate-secret-5521";
+  const sessionId = "gen-session-1";
+  const db = (sql, params = []) => invokeInPage(page, "plugin:db|execute", { sql, params });
+  const documents = () => rows(app, `SELECT kind, template_id, title, body_format, body, source_hash, generation_metadata_json FROM session_documents WHERE session_id = '${sessionId}' AND kind != 'note' ORDER BY created_at`);
+  const openSession = async () => {
+    await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
+    await page.getByRole("button", { name: "Generate notes" }).waitFor();
+  };
+  const saveSettings = async (sections) => {
+    const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
+    const merged = { ...loaded };
+    for (const [name, section] of Object.entries(sections)) merged[name] = { ...(loaded[name] ?? {}), ...section };
+    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: merged }), { resolved: null });
+  };
+
+  before(async () => {
+    llm = await startFakeLlm();
+    ({ app, page, close } = await startWithConnectedPage());
+    watchErrors(page, pageErrors);
+    page.on("console", (message) => consoleLines.push(message.text()));
+    await saveSettings({
+      ai: { current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } },
+      personalization: { custom_summary_instructions: "Mention every risk." },
+    });
+    await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: key });
+    const words = [
+      { id: "w1", text: "Hello", start_ms: 0, end_ms: 300, channel: 0 },
+      { id: "w2", text: "team.", start_ms: 400, end_ms: 700, channel: 0 },
+      { id: "w3", text: "Ship", start_ms: 2000, end_ms: 2300, channel: 1 },
+      { id: "w4", text: "Friday?", start_ms: 2400, end_ms: 2800, channel: 1 },
+    ];
+    const note = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "risk", marks: [{ type: "bold" }] }, { type: "text", text: ": the date" }] }] };
+    for (const [sql, params] of [
+      ["INSERT INTO sessions (id, title, started_at, ended_at) VALUES (?, '', '2026-03-02T10:00:00Z', '2026-03-02T10:30:00Z')", [sessionId]],
+      ["INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('gen-tr', ?, 'deepgram', 'nova-3', 0, ?)", [sessionId, JSON.stringify(words)]],
+      ["INSERT INTO humans (id, name, job_title) VALUES ('h-ana', 'Ana', 'PM')", []],
+      ["INSERT INTO session_participants (id, session_id, human_id, display_name) VALUES ('p1', ?, 'h-ana', 'Ana P.')", [sessionId]],
+      ["INSERT INTO session_participants (id, session_id, display_name) VALUES ('p2', ?, 'Bo')", [sessionId]],
+      ["INSERT INTO session_documents (id, session_id, kind, body_format, body) VALUES ('gen-note', ?, 'note', 'prosemirror_json', ?)", [sessionId, JSON.stringify(note)]],
+    ]) {
+      const answer = await db(sql, params);
+      assert.ok(!("refused" in answer), `${sql}: ${JSON.stringify(answer)}`);
+    }
+  });
+
+  after(async () => {
+    await close?.();
+    await llm?.close();
+  });
+
+  it("streams the answer, stores the summary, and titles the untitled session", async () => {
+    await openSession();
+    llm.script({ chunks: ["# Decisions\n", "- Ship **v2** on Friday\n", "- Risk: the date\n"], delayMs: 400 }, { chunks: ["  Launch planning  "] });
+    await page.getByRole("button", { name: "Generate notes" }).click();
+    await page.getByText("Writing…").waitFor();
+    await page.locator(".generating-text").getByText("# Decisions").waitFor();
+    await page.getByRole("tab", { name: "Summary", selected: true }).waitFor();
+    await page.getByRole("heading", { name: "Decisions" }).waitFor();
+    assert.equal(await page.locator(".markdown-view strong").textContent(), "v2");
+
+    const [stored] = documents();
+    assert.equal(stored.kind, "summary");
+    assert.equal(stored.template_id, "");
+    assert.equal(stored.title, "Summary");
+    assert.equal(stored.body_format, "markdown");
+    assert.equal(stored.body, "# Decisions\n- Ship **v2** on Friday\n- Risk: the date\n");
+    const metadata = JSON.parse(stored.generation_metadata_json);
+    assert.equal(metadata.provider, "openai");
+    assert.equal(metadata.model, "fake-large");
+    assert.equal(metadata.templateId, null);
+    await eventually(() => rows(app, `SELECT title FROM sessions WHERE id = '${sessionId}'`)[0].title === "Launch planning", "the generated title");
+    assert.equal(await page.getByRole("textbox", { name: "Session title" }).inputValue(), "Launch planning");
+
+    // The prompts: the system one as the template plugin renders it with the instructions after the
+    // built-in format, the user one with participants, speaker lines and the note as Markdown.
+    const [notes, title] = llm.prompts();
+    assert.equal(notes.headers.authorization, `Bearer ${key}`);
+    assert.equal(notes.json.model, "fake-large");
+    assert.equal(notes.json.stream, true);
+    assert.equal(notes.json.reasoning_effort, undefined);
+    const source = (await invokeInPage(page, "plugin:template|get_template_source", { template: "enhanceFormat" })).resolved;
+    const preface =
+      "For structure, formatting, tone, and emphasis, these instructions take precedence over the Format Requirements. They do not override the requirements to stay accurate, use only the provided source material, and return only the summary.";
+    const expectedSystem = (
+      await invokeInPage(page, "plugin:template|render", {
+        tpl: { enhanceSystem: { language: "en", formatOverride: `${source}\n\n# Custom Summary Instructions\n\n${preface}\n\nMention every risk.` } },
+      })
+    ).resolved;
+    assert.equal(notes.json.messages[0].content, expectedSystem);
+    const user = notes.json.messages[1].content;
+    assert.match(user, /\nSession: |# Context/);
+    assert.ok(user.includes("\nParticipants:\n- Ana (PM)\n  - Bo\n  "), user);
+    assert.ok(user.includes("\nYou: Hello team.\nOthers: Ship Friday?"), user);
+    assert.ok(user.includes("# Meeting Notes\n\n**risk**: the date\n"), user);
+    const { createHash } = await import("node:crypto");
+    assert.equal(stored.source_hash, createHash("sha256").update(user, "utf8").digest("hex"));
+    assert.ok(title.json.messages[1].content.includes("# Decisions"));
+    await photograph(page, "ai/session-generated");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("follows the chosen template's sections, in its own tab", async () => {
+    await saveSettings({ general: { selected_template_id: "default-daily-standup" } });
+    await openSession();
+    llm.script({ chunks: ["# Yesterday's Accomplishments\n- shipped"] });
+    await page.getByRole("button", { name: "Generate notes" }).click();
+    await page.getByRole("tab", { name: "Daily Standup", selected: true }).waitFor();
+    const user = llm.prompts().at(-1).json.messages[1].content;
+    assert.ok(user.includes("# Summary Template\n\nName: Daily Standup\nDescription: "), user);
+    assert.match(user, /\n\nSections:\n1\. Yesterday&#39;s Accomplishments - [^\n]+\n2\. /);
+    const templated = documents().find((d) => d.kind === "template_output");
+    assert.equal(templated.template_id, "default-daily-standup");
+    assert.equal(templated.title, "Daily Standup");
+    assert.equal(templated.body, "# Yesterday's Accomplishments\n- shipped");
+    assert.equal(documents().length, 2);
+
+    // Generating again replaces that document's body.
+    llm.script({ chunks: ["# Yesterday's Accomplishments\n- shipped twice"] });
+    await page.getByRole("button", { name: "Generate notes" }).click();
+    await page.getByText("shipped twice").waitFor();
+    assert.equal(documents().length, 2);
+    assert.equal(documents().find((d) => d.kind === "template_output").body, "# Yesterday's Accomplishments\n- shipped twice");
+    await saveSettings({ general: { selected_template_id: null } });
+  });
+
+  it("tells a refused key, stores nothing on cancel, and renders a hostile answer as text", async () => {
+    await openSession();
+    const before = documents();
+    llm.script({ status: 401, body: JSON.stringify({ error: { message: `Incorrect API key provided: ${key}` } }) });
+    await page.getByRole("button", { name: "Generate notes" }).click();
+    await page.getByText("The model provider refused the API key. Check it in Settings → AI.").waitFor();
+
+    llm.script({ chunks: ["# Half", "\n- and then"], delayMs: 200, stall: true });
+    await page.getByRole("button", { name: "Generate notes" }).click();
+    await page.locator(".generating-text").getByText("# Half").waitFor();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByText("Cancelled. Nothing was saved.").waitFor();
+    assert.deepEqual(documents(), before);
+
+    llm.script({ chunks: ["# Safe\n\n<script>window.__pwned = 1</script>\n\n[click me](javascript:window.__pwned=2)\n\n<img src=x onerror=\"window.__pwned=3\">\n"] });
+    await page.getByRole("button", { name: "Generate notes" }).click();
+    await page.getByRole("heading", { name: "Safe" }).waitFor();
+    const view = page.locator(".markdown-view");
+    await view.getByText("<script>window.__pwned = 1</script>").waitFor();
+    assert.equal(await view.locator("script, img, a").count(), 0);
+    await view.getByText("click me").click();
+    assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+    await photograph(page, "ai/session-hostile");
+
+    assert.deepEqual(pageErrors, []);
+    assert.ok(!consoleLines.some((line) => line.includes(key)));
+    assert.ok(!app.stderr.join("").includes(key));
+    assert.equal(foundIn(app.home, key), "");
+  });
+
+  it("asks Bedrock's Converse with a bearer key and stores its answer", async () => {
+    await saveSettings({ ai: { current_llm_provider: "bedrock", current_llm_model: "anthropic.fake-v1:0", llm_base_urls: { openai: llm.url, bedrock: llm.endpoint } } });
+    await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "bedrock", value: "bedrock-e2e-key" });
+    await openSession();
+    llm.script({ chunks: ["# From Bedrock\n- converse"] });
+    await page.getByRole("button", { name: "Generate notes" }).click();
+    await page.getByRole("heading", { name: "From Bedrock" }).waitFor();
+    const converse = llm.prompts().at(-1);
+    assert.equal(converse.url, "/model/anthropic.fake-v1%3A0/converse");
+    assert.equal(converse.headers.authorization, "Bearer bedrock-e2e-key");
+    assert.deepEqual(Object.keys(converse.json), ["system", "messages"]);
+    assert.equal(converse.json.messages[0].role, "user");
+    assert.match(converse.json.messages[0].content[0].text, /^# Context/);
+    assert.match(converse.json.system[0].text, /^# General Instructions/);
+    const summary = documents().find((d) => d.kind === "summary");
+    assert.equal(summary.body, "# From Bedrock\n- converse");
+    assert.equal(JSON.parse(summary.generation_metadata_json).provider, "bedrock");
+    assert.deepEqual(pageErrors, []);
+  });
+});

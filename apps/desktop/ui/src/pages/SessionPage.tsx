@@ -7,6 +7,7 @@ import { NoteView } from "../notes/NoteView";
 import { loadNote, NoteSaver } from "../notes/saver";
 import { exitFlush } from "../app-exit";
 import { CapturePanel } from "../components/CapturePanel";
+import { NoteTabs } from "../notes/GeneratedNotes";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
 const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
@@ -32,6 +33,10 @@ function TitleField({ session }: { session: SessionRow }) {
   };
   const saveRef = useRef(save);
   saveRef.current = save;
+  // A title written elsewhere (a generated one) shows unless the user is typing one.
+  useEffect(() => {
+    if (pending.current === null) setDraft(session.title);
+  }, [session.title]);
   useEffect(() => {
     const unregister = exitFlush.registerFlushHook(() => saveRef.current());
     return () => {
@@ -216,7 +221,9 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
       </header>
       {!standalone && <CapturePanel sessionId={row.id} />}
       <div className="session-columns">
-        <Notes sessionId={row.id} />
+        <NoteTabs sessionId={row.id}>
+          <Notes sessionId={row.id} />
+        </NoteTabs>
         <Transcript sessionId={row.id} />
       </div>
     </main>
