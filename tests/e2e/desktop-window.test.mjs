@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
 import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows, screenshotPath } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
+import { startFakeLlm } from "./fake-llm.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
 const AUDIO_LIMIT_MS = 20_000;
@@ -61,6 +62,7 @@ async function assertStyled(driver, { session = false } = {}) {
 describe("the desktop window", () => {
   let pulse;
   let provider;
+  let llm;
   let app;
   let driver; // the WebDriver session
   let close;
@@ -70,6 +72,7 @@ describe("the desktop window", () => {
     pulse = await startPulse();
     await pulse.addMicrophone();
     provider = await startFakeProvider();
+    llm = await startFakeLlm();
     ({ app, session: driver, close } = await openDesktopSession(pulse.env));
     mainHandle = await driver.windowHandle();
   });
@@ -77,6 +80,7 @@ describe("the desktop window", () => {
   after(async () => {
     await close?.();
     await provider?.close();
+    await llm?.close();
     await pulse?.stop();
   });
 
@@ -262,5 +266,39 @@ describe("the desktop window", () => {
     await byText("a", "Design review", { exact: false });
     await assertStyled(driver);
     await photographWindow(driver, "desktop/sessions-list");
+  });
+
+  it("writes notes with the language model: its settings, the templates and the generated tab", async () => {
+    await visit("/app/settings?tab=ai");
+    await choose("Language model", "openai");
+    await fill("Server address", llm.url);
+    await fill("Model", "fake-large");
+    await driver.click(await byLabel("Language of the notes"));
+    await eventually(async () => (await settings()).ai?.current_llm_model === "fake-large", "the model saved");
+    assert.equal((await settings()).ai.llm_base_urls.openai, llm.url);
+    await assertStyled(driver);
+    await photographWindow(driver, "desktop/settings-ai");
+
+    await driver.click(await byText(".nav-list a", "Templates"));
+    await byText(".template-title", "Board Meeting", { exact: false });
+    await assertStyled(driver);
+    await photographWindow(driver, "desktop/templates");
+    await driver.click(await byText("button", "New template"));
+    await fill("Title", "Design crit");
+    await photographWindow(driver, "desktop/template-editor");
+    await driver.click(await byText("button", "Cancel"));
+
+    await driver.click(await byText(".nav-list a", "Sessions"));
+    await driver.click(await byText("a", "Design review", { exact: false }));
+    llm.script({ chunks: ["# Decisions\n", "- The record button stays red\n"], delayMs: 300 });
+    await driver.click(await byText("button", "Generate notes"));
+    await byText('[role="tab"][aria-selected="true"]', "Summary", { limitMs: 20_000 });
+    await byText(".markdown-view h1", "Decisions");
+    const sessionId = await sessionIdOfUrl();
+    const [stored] = rows(app, `SELECT kind, body_format, body FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'summary'`);
+    assert.deepEqual(stored, { kind: "summary", body_format: "markdown", body: "# Decisions\n- The record button stays red\n" });
+    assert.ok(llm.prompts().at(-1).json.messages[1].content.includes("record button"), "the note went into the prompt");
+    await assertStyled(driver, { session: true });
+    await photographWindow(driver, "desktop/session-generated");
   });
 });

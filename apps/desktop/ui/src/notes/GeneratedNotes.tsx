@@ -72,7 +72,7 @@ export function NoteTabs({ sessionId, children }: { sessionId: string; children:
   return (
     <div className="note-tabs-area">
       <div className="note-tabs-bar">
-        <div role="tablist" aria-label="Notes" className="tabs note-tabs">
+        <div role="tablist" aria-label="Your notes and generated ones" className="tabs note-tabs">
           {[{ id: MINE, title: "My notes" }, ...documents].map((tab) => (
             <button
               key={tab.id}
