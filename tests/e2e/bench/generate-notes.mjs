@@ -81,7 +81,7 @@ try {
   console.log(`click to first streamed character (1-minute session): median ${median(first).toFixed(1)} ms of ${runs}`);
   console.log(`click to the request, both prompts of a 2-hour transcript (${sessions.long.length} words): median ${median(prompts).toFixed(1)} ms of ${runs}`);
 
-  const assets = join(repo, "apps/desktop/ui/dist/assets");
+  const assets = join(repo, "build/apps/desktop/ui/dist/assets");
   let raw = 0;
   let gzip = 0;
   for (const name of await readdir(assets)) {
