@@ -270,17 +270,20 @@ class FetchState : public std::enable_shared_from_this<FetchState> {
   // A place among the window's open requests, held until the request is done with.
   class Slot {
    public:
-    Slot(std::shared_ptr<FetchState> state, std::string window) : state_(std::move(state)), window_(std::move(window)) {}
+    Slot(std::weak_ptr<FetchState> state, std::string window) : state_(std::move(state)), window_(std::move(window)) {}
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
     ~Slot() {
-      std::lock_guard lock(state_->mutex_);
-      if (--state_->per_window_[window_] == 0) state_->per_window_.erase(window_);
+      auto state = state_.lock();
+      if (!state) return;
+      std::lock_guard lock(state->mutex_);
+      if (--state->per_window_[window_] == 0) state->per_window_.erase(window_);
     }
     const std::string& window() const { return window_; }
 
    private:
-    std::shared_ptr<FetchState> state_;
+    // Weak: the state holds its open requests, and they hold their slots.
+    std::weak_ptr<FetchState> state_;
     std::string window_;
   };
 
@@ -292,7 +295,7 @@ class FetchState : public std::enable_shared_from_this<FetchState> {
       return nullptr;
     }
     ++count;
-    return std::make_unique<Slot>(shared_from_this(), window);
+    return std::make_unique<Slot>(weak_from_this(), window);
   }
 
   std::uint32_t add(std::shared_ptr<OpenRequest> request) {
