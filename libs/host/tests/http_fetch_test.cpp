@@ -41,7 +41,10 @@ class HttpFetch : public testing::Test {
     plugin_.emplace(host::stock::http_plugin(std::move(options)));
     app_.emplace(std::vector<host::Plugin>{*plugin_});
   }
-  nlohmann::json call(const std::string& command, nlohmann::json args) { return app_->call(*plugin_, command, std::move(args)); }
+  // Calls from one page of window "main", as the front end's page makes them.
+  nlohmann::json call(const std::string& command, nlohmann::json args, std::shared_ptr<host::testing::RecordingPage> from = nullptr) {
+    return plugin_testing::call_plugin(app_->handle(), *plugin_, command, std::move(args), from ? from : page_);
+  }
   nlohmann::json fetch(nlohmann::json args) { return call("fetch", std::move(args)); }
   nlohmann::json read(std::uint32_t rid) { return call("fetch_read_body", {{"rid", rid}}); }
   // Reads the body to its end; `reads` counts the answers it took.
@@ -67,6 +70,7 @@ class HttpFetch : public testing::Test {
 
   std::optional<host::Plugin> plugin_;
   std::optional<PluginTestApp> app_;
+  std::shared_ptr<host::testing::RecordingPage> page_ = std::make_shared<host::testing::RecordingPage>("main");
 };
 
 TEST_F(HttpFetch, AnswersTheHeadThenStreamsTheBody) {
@@ -123,6 +127,20 @@ TEST_F(HttpFetch, CancelInMidBodyEndsTheRequestAndFreesItsPlace) {
   EXPECT_EQ(call("fetch_cancel", {{"rid", rid}}), plugin_testing::resolved(nullptr)) << "cancel may be repeated";
   EXPECT_NE(error_of(read(rid)).find("no open request"), std::string::npos);
   EXPECT_EQ(fetch(request("GET", server.url("/stream")))["type"], "resolve") << "the cancelled request's place is free";
+}
+
+TEST_F(HttpFetch, APageThatGoesAwayEndsItsRequests) {
+  start({.limits = {.max_open_per_window = 1}});
+  LoopbackHttpServer server({}, [](const RecordedRequest&) { return FakeReply{.body = "data: one\n\n", .stall_after_body = true}; });
+  auto reloaded = std::make_shared<host::testing::RecordingPage>("main");
+  auto before = call("fetch", request("GET", server.url("/stream")), reloaded);
+  ASSERT_EQ(before["type"], "resolve") << before.dump();
+  EXPECT_NE(error_of(fetch(request("GET", server.url("/stream")))).find("too many open requests"), std::string::npos);
+
+  reloaded->close();  // the page reloads: its reads will never come
+  auto after = fetch(request("GET", server.url("/stream")));
+  ASSERT_EQ(after["type"], "resolve") << "the closed page's place was given back: " << after.dump();
+  EXPECT_NE(error_of(read(before["value"]["rid"])).find("no open request"), std::string::npos);
 }
 
 TEST_F(HttpFetch, RefusesAddressesSchemesAndRequestsOutsideItsLimits) {

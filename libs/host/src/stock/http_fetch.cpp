@@ -1,6 +1,7 @@
 #include "host/http_fetch.hpp"
 
 #include "host/call.hpp"
+#include "host/page.hpp"
 #include "host/schema_types.hpp"
 
 #include <async/cancel.hpp>
@@ -306,6 +307,9 @@ class FetchState : public std::enable_shared_from_this<FetchState> {
   }
   std::shared_ptr<OpenRequest> find(std::uint32_t rid, const std::string& window);
   std::shared_ptr<OpenRequest> remove(std::uint32_t rid, const std::string& window);
+  // Ends the requests whose page has closed (a reload, a closed window): nobody reads them any more,
+  // and they would hold their window's places.
+  void end_orphaned();
 
  private:
   HttpFetchOptions options_;
@@ -316,12 +320,13 @@ class FetchState : public std::enable_shared_from_this<FetchState> {
 };
 
 struct OpenRequest {
-  OpenRequest(std::unique_ptr<FetchState::Slot> s, async::CancelToken c, async::MpscReceiver<Piece> p)
-      : slot(std::move(s)), cancel(std::move(c)), pieces(std::move(p)) {}
+  OpenRequest(std::unique_ptr<FetchState::Slot> s, async::CancelToken c, async::MpscReceiver<Piece> p, std::weak_ptr<Page> pg)
+      : slot(std::move(s)), cancel(std::move(c)), pieces(std::move(p)), page(std::move(pg)) {}
   std::unique_ptr<FetchState::Slot> slot;
   async::CancelToken cancel;
   async::Mutex reading;  // one reader at a time
   async::MpscReceiver<Piece> pieces;
+  std::weak_ptr<Page> page;  // the page that asked: a request whose page is gone is ended
 };
 
 std::shared_ptr<OpenRequest> FetchState::find(std::uint32_t rid, const std::string& window) {
@@ -338,6 +343,23 @@ std::shared_ptr<OpenRequest> FetchState::remove(std::uint32_t rid, const std::st
   auto request = std::move(it->second);
   open_.erase(it);
   return request;
+}
+
+void FetchState::end_orphaned() {
+  std::vector<std::shared_ptr<OpenRequest>> orphaned;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_.begin(); it != open_.end();) {
+      auto page = it->second->page.lock();
+      if (page && page->is_open()) {
+        ++it;
+        continue;
+      }
+      orphaned.push_back(std::move(it->second));
+      it = open_.erase(it);
+    }
+  }
+  for (const auto& request : orphaned) request->cancel.cancel();
 }
 
 std::string failure_text(const http::Error& error) {
@@ -388,7 +410,7 @@ HeaderPairs header_pairs(const std::vector<http::Header>& headers) {
 }
 
 async::Task<std::expected<FetchResponse, std::string>> fetch(std::shared_ptr<FetchState> state, std::string window,
-                                                             FetchRequest request) {
+                                                             std::weak_ptr<Page> page, FetchRequest request) {
   const auto& limits = state->options().limits;
   auto method = parse_method(request.method);
   if (!method) co_return std::unexpected(fmt::format("unsupported method `{}`", request.method));
@@ -400,6 +422,7 @@ async::Task<std::expected<FetchResponse, std::string>> fetch(std::shared_ptr<Fet
   }
   auto url = parse_fetch_url(request.url);
   if (!url) co_return std::unexpected(url.error());
+  state->end_orphaned();
   auto slot = state->take_slot(window);
   if (!slot) {
     co_return std::unexpected(
@@ -467,7 +490,7 @@ async::Task<std::expected<FetchResponse, std::string>> fetch(std::shared_ptr<Fet
                            .status_text = std::string(status_text(first->head.status)),
                            .headers = header_pairs(first->head.headers),
                            .url = std::string(url->buffer())};
-    auto open = std::make_shared<OpenRequest>(std::move(slot), cancel, std::move(receiver));
+    auto open = std::make_shared<OpenRequest>(std::move(slot), cancel, std::move(receiver), std::move(page));
     response.rid = state->add(std::move(open));
     co_return response;
   }
@@ -539,7 +562,8 @@ Plugin http_plugin(HttpFetchOptions options) {
       [state](const Call& call, FetchRequest request) -> Task<std::expected<FetchResponse, std::string>> {
         auto shared = state;
         auto window = call.window_label();
-        co_return co_await fetch(std::move(shared), std::move(window), std::move(request));
+        std::weak_ptr<Page> page = call.page;
+        co_return co_await fetch(std::move(shared), std::move(window), std::move(page), std::move(request));
       },
       "Sends an HTTP request and answers once the reply's head is in; its body is read with fetch_read_body.");
   plugin.commands.add(
