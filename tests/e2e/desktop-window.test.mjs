@@ -13,6 +13,7 @@ import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
 import { appDb, DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows, screenshotPath } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
+import { startFakeLlm } from "./fake-llm.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
 const AUDIO_LIMIT_MS = 20_000;
@@ -63,6 +64,7 @@ async function assertStyled(driver, { session = false } = {}) {
 describe("the desktop window", () => {
   let pulse;
   let provider;
+  let llm;
   let app;
   let driver; // the WebDriver session
   let close;
@@ -72,6 +74,7 @@ describe("the desktop window", () => {
     pulse = await startPulse();
     await pulse.addMicrophone();
     provider = await startFakeProvider();
+    llm = await startFakeLlm();
     ({ app, session: driver, close } = await openDesktopSession(pulse.env));
     mainHandle = await driver.windowHandle();
   });
@@ -79,6 +82,7 @@ describe("the desktop window", () => {
   after(async () => {
     await close?.();
     await provider?.close();
+    await llm?.close();
     await pulse?.stop();
   });
 
@@ -307,5 +311,39 @@ describe("the desktop window", () => {
     assert.deepEqual([styles.tag, styles.sides], [styles.accentSoft, "grid"], JSON.stringify(styles));
     await assertStyled(driver, { session: true });
     await photographWindow(driver, "desktop/session-tools");
+  });
+
+  it("writes notes with the language model: its settings, the templates and the generated tab", async () => {
+    await visit("/app/settings?tab=ai");
+    await choose("Language model", "openai");
+    await fill("Server address", llm.url);
+    await fill("Model", "fake-large");
+    await driver.click(await byLabel("Language of the notes"));
+    await eventually(async () => (await settings()).ai?.current_llm_model === "fake-large", "the model saved");
+    assert.equal((await settings()).ai.llm_base_urls.openai, llm.url);
+    await assertStyled(driver);
+    await photographWindow(driver, "desktop/settings-ai");
+
+    await driver.click(await byText(".nav-list a", "Templates"));
+    await byText(".template-title", "Board Meeting", { exact: false });
+    await assertStyled(driver);
+    await photographWindow(driver, "desktop/templates");
+    await driver.click(await byText("button", "New template"));
+    await fill("Title", "Design crit");
+    await photographWindow(driver, "desktop/template-editor");
+    await driver.click(await byText("button", "Cancel"));
+
+    await driver.click(await byText(".nav-list a", "Sessions"));
+    await driver.click(await byText("a", "Design review", { exact: false }));
+    llm.script({ chunks: ["# Decisions\n", "- The record button stays red\n"], delayMs: 300 });
+    await driver.click(await byText("button", "Generate notes"));
+    await byText('[role="tab"][aria-selected="true"]', "Summary", { limitMs: 20_000 });
+    await byText(".markdown-view h1", "Decisions");
+    const sessionId = await sessionIdOfUrl();
+    const [stored] = rows(app, `SELECT kind, body_format, body FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'summary'`);
+    assert.deepEqual(stored, { kind: "summary", body_format: "markdown", body: "# Decisions\n- The record button stays red\n" });
+    assert.ok(llm.prompts().at(-1).json.messages[1].content.includes("record button"), "the note went into the prompt");
+    await assertStyled(driver, { session: true });
+    await photographWindow(driver, "desktop/session-generated");
   });
 });

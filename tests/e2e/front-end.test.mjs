@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import {
   appDb,
   eventually,
+  foundIn,
   invokeInPage,
   openBrowser,
   openConnectedPage,
@@ -21,16 +22,6 @@ import {
   startWithConnectedPage,
   watchErrors,
 } from "./harness.mjs";
-
-/** Whether `text` appears in any file below `dir` but the secure store's own files. */
-function foundIn(dir, text) {
-  try {
-    return execFileSync("grep", ["-rlF", text, dir, "--exclude-dir=secrets"], { encoding: "utf8" }).trim();
-  } catch (error) {
-    if (error.status === 1) return "";
-    throw error;
-  }
-}
 
 describe("front end", () => {
   let app;

@@ -250,6 +250,16 @@ export function watchErrors(page, into) {
   page.on("pageerror", (error) => into.push(String(error)));
 }
 
+/** The files below `dir` that hold `text`, the secure store's own files left out ("" for none). */
+export function foundIn(dir, text) {
+  try {
+    return execFileSync("grep", ["-rlF", text, dir, "--exclude-dir=secrets"], { encoding: "utf8" }).trim();
+  } catch (error) {
+    if (error.status === 1) return "";
+    throw error;
+  }
+}
+
 /** Polls `probe` until it gives a truthy value, which it returns; fails after `limitMs`. */
 export async function eventually(probe, what = "the condition", limitMs = 10_000) {
   const deadline = Date.now() + limitMs;

@@ -67,6 +67,12 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"floating-bar", "fs-sync", "delete_folder", false},
       {"composer", "fs-sync", "session_dir", false},
       {"dictation-overlay", "fs-sync", "audio_path", false},
+      // Outside requests (the language models) go from the main window only.
+      {"main", "http", "fetch", true},
+      {"main", "http", "fetch_read_body", true},
+      {"note-abc", "http", "fetch", false},
+      {"floating-bar", "http", "fetch", false},
+      {"composer", "http", "fetch_cancel", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(host::is_allowed(tables, c.label, c.plugin, c.command), c.allowed) << c.label << " " << c.plugin << "|" << c.command;

@@ -1,6 +1,7 @@
 #include "template-app-legacy/url.hpp"
 
 #include <http/http.hpp>
+#include <http/resolve.hpp>
 
 #include <boost/url.hpp>
 #include <fmt/format.h>
@@ -67,14 +68,6 @@ bool refused_address(const sockaddr* sa) {
   return own_address(sa);
 }
 
-std::string numeric_address(const sockaddr* sa) {
-  char text[INET6_ADDRSTRLEN] = {};
-  const void* raw = sa->sa_family == AF_INET
-                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr)
-                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
-  return inet_ntop(sa->sa_family, raw, text, sizeof text) ? std::string(text) : std::string();
-}
-
 // Resolves the host and refuses it when any of its addresses is refused; otherwise gives the address
 // the request is to connect to (none when every address is allowed by the policy: tests).
 std::expected<std::optional<std::string>, std::string> check_host(const boost::urls::url_view& url,
@@ -82,17 +75,12 @@ std::expected<std::optional<std::string>, std::string> check_host(const boost::u
   if (policy.allow_local_addresses) return std::nullopt;
   std::string host = url.host_type() == boost::urls::host_type::ipv6 ? std::string(url.host_address())
                                                                       : std::string(url.encoded_host());
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
-    return std::unexpected(fmt::format("could not resolve host {}: {}", host, gai_strerror(rc)));
+  auto found = http::resolve_host(host);
+  if (!found) return std::unexpected(fmt::format("could not resolve host {}: {}", host, found.error()));
+  for (const auto& address : *found) {
+    if (refused_address(address.address())) return std::unexpected(fmt::format("address of host {} is not allowed", host));
   }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, freeaddrinfo);
-  for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
-    if (refused_address(ai->ai_addr)) return std::unexpected(fmt::format("address of host {} is not allowed", host));
-  }
-  std::string address = numeric_address(found->ai_addr);
+  std::string address = found->front().text();
   if (address.empty()) return std::unexpected(fmt::format("could not resolve host {}", host));
   return address;
 }

@@ -69,6 +69,21 @@ struct LoopbackHttpServer::State {
         co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
         co_return;
       }
+      if (reply.stall_after_body) {
+        beast::http::response<beast::http::empty_body> head{static_cast<beast::http::status>(reply.status),
+                                                            request.version()};
+        for (const auto& [n, v] : reply.headers) head.set(n, v);
+        head.chunked(true);
+        beast::http::response_serializer<beast::http::empty_body> serializer(head);
+        auto [hec, hn] = co_await beast::http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
+        if (hec) co_return;
+        auto [cec, cn] = co_await asio::async_write(stream, beast::http::make_chunk(asio::buffer(reply.body)),
+                                                    asio::as_tuple(asio::use_awaitable));
+        if (cec) co_return;
+        asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
       beast::http::response<beast::http::string_body> response{
           static_cast<beast::http::status>(reply.status), request.version()};
       for (const auto& [n, v] : reply.headers) response.set(n, v);

@@ -14,6 +14,7 @@
 #include <export-plugin/plugin.hpp>
 #include <fs-sync-plugin/plugin.hpp>
 #include <icon-plugin/plugin.hpp>
+#include <host/http_fetch.hpp>
 #include <host/stock.hpp>
 #include <listener-core/source/source.hpp>
 #include <local-llm-plugin/plugin.hpp>
@@ -88,6 +89,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::process_plugin());
   plugins.push_back(misc_plugin::init_misc_plugin());
   plugins.push_back(template_plugin::init_template_plugin());
+  plugins.push_back(host::stock::http_plugin());
   plugins.push_back(icon_plugin::dock_plugin_init());
   plugins.push_back(overlay_plugin::overlay_plugin_init());
   plugins.push_back(store2_plugin::store2_plugin_init());

@@ -10,6 +10,7 @@ import { SessionListPage } from "./pages/SessionListPage";
 import { SessionPage } from "./pages/SessionPage";
 import { SettingsPage } from "./pages/SettingsPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
+import { TemplatesPage } from "./pages/TemplatesPage";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
@@ -34,6 +35,12 @@ function MainWindow({ route }: { route: Route }) {
       return (
         <AppShell section="settings">
           <SettingsPage tab={route.tab} />
+        </AppShell>
+      );
+    case "templates":
+      return (
+        <AppShell section="templates">
+          <TemplatesPage />
         </AppShell>
       );
     case "new":
@@ -62,6 +69,7 @@ export function App() {
   switch (route.page) {
     case "main":
     case "settings":
+    case "templates":
     case "new":
     case "session":
       return (

@@ -95,7 +95,8 @@ export class ExitFlush {
     }
   }
 
-  private async flush(): Promise<void> {
+  /** Runs every flush hook now: also before work that reads what the page has not saved yet. */
+  async flush(): Promise<void> {
     await Promise.all([...this.hooks].map(async (hook) => hook()));
   }
 }

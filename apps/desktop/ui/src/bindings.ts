@@ -337,6 +337,26 @@ export type EditableTemplate = "enhanceFormat" | "enhanceUser" | "titleUser";
 
 export type Grammar = { task: "enhance"; sections: string[] | null } | { task: "title" } | { task: "tags" } | { task: "email-to-name" };
 
+export type FetchRequest = {
+  method: string;
+  url: string;
+  headers: string[][];
+  body: string | null;
+};
+
+export type FetchResponse = {
+  rid: number;
+  status: number;
+  statusText: string;
+  headers: string[][];
+  url: string;
+};
+
+export type BodyChunk = {
+  chunk: string;
+  done: boolean;
+};
+
 export type OverlayBound = {
   x: number;
   y: number;
@@ -1021,6 +1041,15 @@ export const templateCommands = {
   renderCustom: (templateContent: string, ctx: unknown): Promise<string> => invoke<string>("plugin:template|render_custom", { templateContent, ctx }),
   /** The built-in source of a prompt the user may edit. */
   getTemplateSource: (template: EditableTemplate): Promise<string> => invoke<string>("plugin:template|get_template_source", { template }),
+};
+
+export const httpCommands = {
+  /** Sends an HTTP request and answers once the reply's head is in; its body is read with fetch_read_body. */
+  fetch: (request: FetchRequest): Promise<FetchResponse> => invoke<FetchResponse>("plugin:http|fetch", { request }),
+  /** The next piece of a request's body (Base64), and whether it was the last. */
+  fetchReadBody: (rid: number): Promise<BodyChunk> => invoke<BodyChunk>("plugin:http|fetch_read_body", { rid }),
+  /** Ends a request and drops what is left of its body; a request already ended is no error. */
+  fetchCancel: (rid: number): Promise<null> => invoke<null>("plugin:http|fetch_cancel", { rid }),
 };
 
 export const overlayCommands = {

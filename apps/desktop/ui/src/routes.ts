@@ -6,6 +6,7 @@ import { listen as bridgeListen, type EventHandler, type UnlistenFn } from "./br
 export type Route =
   | { page: "main"; tag: string | null }
   | { page: "settings"; tab: string | null }
+  | { page: "templates" }
   | { page: "new"; record: boolean }
   | { page: "session"; sessionId: string }
   | { page: "composer" }
@@ -44,6 +45,8 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "main", tag: query.get("tag") || null };
     case "/app/settings":
       return { page: "settings", tab: query.get("tab") };
+    case "/app/templates":
+      return { page: "templates" };
     case "/app/new":
       return { page: "new", record: query.has("record") && query.get("record") !== "false" };
     case "/app/composer":

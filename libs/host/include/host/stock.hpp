@@ -9,6 +9,7 @@
 //   "autostart"        launch at login (an XDG autostart entry)
 //   "process"          exit and restart from the front end
 //   "os"               facts about the operating system
+//   "http"             the front end's HTTP fetch (host/http_fetch.hpp)
 //
 // Paths are given by the application (the framework does not decide where files live).
 #include "host/app_handle.hpp"

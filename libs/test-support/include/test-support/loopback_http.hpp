@@ -33,6 +33,9 @@ struct FakeReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool stall = false;  // never answer; the connection stays open until the server stops
+  // Answer the head and the body as one chunk of a chunked reply, then send nothing more: a reply
+  // that stalls in mid-body.
+  bool stall_after_body = false;
 };
 
 class LoopbackHttpServer {

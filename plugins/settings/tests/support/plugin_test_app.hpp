@@ -57,12 +57,14 @@ struct PluginTestApp {
                       nlohmann::json args = nlohmann::json::object());
 };
 
-// As PluginTestApp::call, on any application whose executor runs on other threads than the caller's.
+// As PluginTestApp::call, on any application whose executor runs on other threads than the caller's;
+// from `from` when given (a page that lives on), else from a page of window "main" made for the call.
 inline nlohmann::json call_plugin(host::AppHandle app, const host::Plugin& plugin, const std::string& command,
-                                  nlohmann::json args = nlohmann::json::object()) {
+                                  nlohmann::json args = nlohmann::json::object(),
+                                  std::shared_ptr<host::testing::RecordingPage> from = nullptr) {
   static std::atomic<std::uint64_t> next_id{1};
   const auto id = next_id++;
-  auto page = std::make_shared<host::testing::RecordingPage>("main");
+  auto page = from ? from : std::make_shared<host::testing::RecordingPage>("main");
   const auto addressed = "plugin:" + plugin.name + "|" + command;
   {
     host::Call call{addressed, command, std::move(args), app, page, host::Responder(page, id, addressed)};

@@ -6,7 +6,7 @@ import { Link } from "./Link";
 import { NewSessionButton } from "./NewSessionButton";
 import { SidebarLists } from "./SidebarLists";
 
-export type Section = "sessions" | "settings";
+export type Section = "sessions" | "templates" | "settings";
 
 /** The main window's frame: navigation on the side (on top when narrow), the page beside it. */
 export function AppShell({ section, children }: { section: Section | null; children: ReactNode }) {
@@ -19,6 +19,11 @@ export function AppShell({ section, children }: { section: Section | null; child
           <li>
             <Link href="/app" current={section === "sessions"}>
               Sessions
+            </Link>
+          </li>
+          <li>
+            <Link href="/app/templates" current={section === "templates"}>
+              Templates
             </Link>
           </li>
           <li>

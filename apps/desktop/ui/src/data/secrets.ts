@@ -4,17 +4,21 @@
 import { store2Commands } from "../bindings";
 import { STT_SECRET_SCOPE } from "./providers";
 
-export function readSttKey(provider: string): Promise<string | null> {
-  return store2Commands.getSecret(STT_SECRET_SCOPE, provider);
+export function readKey(scope: string, provider: string): Promise<string | null> {
+  return store2Commands.getSecret(scope, provider);
 }
 
 /** Resolves with where the key went: "secret_service", "private_file" or "memory". */
-export function storeSttKey(provider: string, value: string): Promise<string> {
-  return store2Commands.setSecret(STT_SECRET_SCOPE, provider, value);
+export function storeKey(scope: string, provider: string, value: string): Promise<string> {
+  return store2Commands.setSecret(scope, provider, value);
 }
 
-export function removeSttKey(provider: string): Promise<unknown> {
-  return store2Commands.deleteSecret(STT_SECRET_SCOPE, provider);
+export function removeKey(scope: string, provider: string): Promise<unknown> {
+  return store2Commands.deleteSecret(scope, provider);
+}
+
+export function readSttKey(provider: string): Promise<string | null> {
+  return readKey(STT_SECRET_SCOPE, provider);
 }
 
 /** An error of a call that carried a key, told without the key: the back end's text may quote arguments. */

@@ -22,10 +22,18 @@ export const DEFAULTS = {
     timezone: null as string | null,
     week_start: null as string | null,
     sidebar_show_tags: false,
+    selected_template_id: null as string | null,
   },
-  language: { spoken_languages: "[]" },
-  personalization: { dictionary_terms: "[]" },
-  ai: { current_stt_provider: null as string | null, current_stt_model: null as string | null },
+  language: { spoken_languages: "[]", ai_language: "en" },
+  personalization: { dictionary_terms: "[]", custom_summary_instructions: "" },
+  ai: {
+    current_stt_provider: null as string | null,
+    current_stt_model: null as string | null,
+    current_llm_provider: null as string | null,
+    current_llm_model: null as string | null,
+    current_llm_reasoning_effort: "default",
+    auto_summary_prompt: "",
+  },
 } as const;
 
 export type SectionName = keyof typeof DEFAULTS;
@@ -76,6 +84,12 @@ export function spokenLanguages(document: SettingsDocument): string[] {
 /** `personalization.dictionary_terms`: the words and names the provider is told to expect. */
 export function dictionaryTerms(document: SettingsDocument): string[] {
   return textList(document, "personalization", "dictionary_terms");
+}
+
+/** The `ai` section's change that sets one provider's address in the map under `mapMember`. */
+export function baseUrlChange(document: SettingsDocument, mapMember: string, provider: string, url: string): Section {
+  const urls = document.ai?.[mapMember];
+  return { [mapMember]: { ...(isObject(urls) ? urls : {}), [provider]: url } };
 }
 
 export function sttBaseUrl(document: SettingsDocument, provider: string): string {

@@ -14,6 +14,7 @@ import { NoteHistory } from "./session/NoteHistory";
 import { Proposals } from "./session/Proposals";
 import { onNoteReplaced, registerNoteFlusher } from "../notes/replacement";
 import { SessionTags } from "./session/SessionTags";
+import { NoteTabs } from "../notes/GeneratedNotes";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
 const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
@@ -39,6 +40,10 @@ function TitleField({ session }: { session: SessionRow }) {
   };
   const saveRef = useRef(save);
   saveRef.current = save;
+  // A title written elsewhere (a generated one) shows unless the user is typing one.
+  useEffect(() => {
+    if (pending.current === null) setDraft(session.title);
+  }, [session.title]);
   useEffect(() => {
     const unregister = exitFlush.registerFlushHook(() => saveRef.current());
     return () => {
@@ -252,7 +257,9 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
       {!standalone && <CapturePanel sessionId={row.id} />}
       <Proposals sessionId={row.id} />
       <div className="session-columns">
-        <Notes sessionId={row.id} />
+        <NoteTabs sessionId={row.id}>
+          <Notes sessionId={row.id} />
+        </NoteTabs>
         <Transcript sessionId={row.id} />
       </div>
     </main>

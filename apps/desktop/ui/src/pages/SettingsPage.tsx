@@ -6,8 +6,10 @@ import { LanguageCodeSuggestions, LanguageSupport, Vocabulary } from "./settings
 import { errorText, Field, NoticeLine, Toggle, useNotice, type Notice } from "./settings/controls";
 import { transcriptionCommands, windowsCommands } from "../bindings";
 import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers";
-import { keyError, readSttKey, removeSttKey, storeSttKey } from "../data/secrets";
-import { member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
+import { keyError, readKey, removeKey, storeKey } from "../data/secrets";
+import { STT_SECRET_SCOPE } from "../data/providers";
+import { AiTab } from "./AiSettingsTab";
+import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
 import { captureController } from "../capture/controller";
 import { navigate } from "../routes";
 import { applyTheme, themeChoice } from "../theme";
@@ -16,6 +18,7 @@ const TABS = [
   { id: "general", label: "General" },
   { id: "transcription", label: "Transcription" },
   { id: "audio", label: "Audio" },
+  { id: "ai", label: "AI" },
   { id: "advanced", label: "Advanced" },
 ] as const;
 type TabId = (typeof TABS)[number]["id"];
@@ -101,8 +104,8 @@ export function languagesHint(provider: SttProvider | undefined): string {
   }
 }
 
-function ApiKeyField({ provider }: { provider: string }) {
-  const name = sttProvider(provider)?.name ?? provider;
+/** A provider's key in the secure store under `scope` (speech-to-text keys unless told). */
+export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProvider(provider)?.name ?? provider }: { provider: string; scope?: string; name?: string }) {
   const [stored, setStored] = useState<boolean | null>(null);
   const [draft, setDraft] = useState("");
   const [notice, setNotice] = useState<Notice>(null);
@@ -110,18 +113,18 @@ function ApiKeyField({ provider }: { provider: string }) {
     let active = true;
     setStored(null);
     setNotice(null);
-    readSttKey(provider).then(
+    readKey(scope, provider).then(
       (value) => active && setStored(value !== null && value !== ""),
       (error: unknown) => active && setNotice({ kind: "error", text: keyError("Could not read the stored key", error, "") }),
     );
     return () => {
       active = false;
     };
-  }, [provider]);
+  }, [provider, scope]);
   const save = () => {
     const value = draft.trim();
     if (value === "") return;
-    storeSttKey(provider, value).then(
+    storeKey(scope, provider, value).then(
       (store) => {
         setDraft("");
         setStored(true);
@@ -139,7 +142,7 @@ function ApiKeyField({ provider }: { provider: string }) {
     );
   };
   const remove = () =>
-    removeSttKey(provider).then(
+    removeKey(scope, provider).then(
       () => {
         setStored(false);
         setNotice({ kind: "ok", text: `${name} key removed.` });
@@ -204,9 +207,7 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
       run("address", Promise.reject("the address must start with http://, https://, ws:// or wss://"), "", "Could not save the address");
       return;
     }
-    const urls = document.ai?.[STT_BASE_URLS];
-    const current = typeof urls === "object" && urls !== null && !Array.isArray(urls) ? urls : {};
-    saveAi("address", { [STT_BASE_URLS]: { ...current, [provider]: value } });
+    saveAi("address", baseUrlChange(document, STT_BASE_URLS, provider, value));
   };
   const saveLanguages = () => {
     const tags = languages
@@ -367,6 +368,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "general" && <GeneralTab document={settings.document} />}
         {settings.status === "ready" && active === "transcription" && <TranscriptionTab document={settings.document} />}
         {settings.status === "ready" && active === "audio" && <AudioTab document={settings.document} />}
+        {settings.status === "ready" && active === "ai" && <AiTab document={settings.document} />}
         {settings.status === "ready" && active === "advanced" && <AdvancedTab />}
       </div>
     </main>

@@ -1,0 +1,40 @@
+import { describe, expect, it } from "vitest";
+import { CancelledError, ConnectionError, failureSentence, ProviderStatusError } from "./errors";
+import { cleanTitle } from "./title";
+
+describe("error sentences", () => {
+  const long = "x".repeat(400);
+  it.each([
+    { error: new ProviderStatusError(401, "{}"), sentence: "The model provider refused the API key. Check it in Settings → AI." },
+    { error: new ProviderStatusError(403, "denied"), sentence: "The model provider refused the API key. Check it in Settings → AI." },
+    { error: new ProviderStatusError(404, '{"error":{"message":"no such model"}}'), sentence: "The provider has no model named gpt-x." },
+    { error: new ProviderStatusError(429, ""), sentence: "The provider is limiting requests. Try again in a minute." },
+    { error: new ProviderStatusError(500, '{"error":{"message":"The server had an error"}}'), sentence: "The provider answered 500: The server had an error" },
+    { error: new ProviderStatusError(400, '{"message":"Malformed input request"}'), sentence: "The provider answered 400: Malformed input request" },
+    { error: new ProviderStatusError(502, `  ${long}  `), sentence: `The provider answered 502: ${"x".repeat(300)}` },
+    { error: new ConnectionError("127.0.0.1:9", "http request failed to connect: Connection refused"), sentence: "Could not reach 127.0.0.1:9: http request failed to connect: Connection refused." },
+    { error: new ConnectionError("api.example", "http request timed out: idle."), sentence: "Could not reach api.example: http request timed out: idle." },
+  ])("$sentence", ({ error, sentence }) => {
+    expect(failureSentence(error, "gpt-x", "")).toBe(sentence);
+  });
+
+  it("never shows the key, whatever the provider echoes", () => {
+    const sentence = failureSentence(new ProviderStatusError(500, '{"error":{"message":"bad key sk-secret-1"}}'), "m", "sk-secret-1");
+    expect(sentence).toBe("The provider answered 500: bad key [key]");
+    expect(failureSentence(new CancelledError(), "m", "k")).toBe("cancelled");
+  });
+});
+
+describe("title cleaning", () => {
+  it.each([
+    { answer: "  Weekly sync  \n", title: "Weekly sync" },
+    { answer: "", title: null },
+    { answer: " \n ", title: null },
+    { answer: "<EMPTY>", title: null },
+    { answer: " <EMPTY> ", title: null },
+    { answer: "a".repeat(250), title: "a".repeat(200) },
+    { answer: "😀".repeat(201), title: "😀".repeat(200) },
+  ])("$answer", ({ answer, title }) => {
+    expect(cleanTitle(answer)).toBe(title);
+  });
+});
