@@ -111,10 +111,14 @@ describe("session tools", () => {
     await proposals.getByText("- approved **today**").waitFor();
     await photograph(page, "session-tools/proposal");
     await proposals.getByRole("button", { name: "Apply", exact: true }).click();
-    await page.getByRole("textbox", { name: "Notes" }).getByText("- approved **today**").waitFor();
+    // The Markdown arrives as editor nodes: a bullet list whose item has a bold word.
+    await page.getByRole("textbox", { name: "Notes" }).locator("li strong").getByText("today").waitFor();
     assert.deepEqual(rows(app, "SELECT status, updated_at > created_at OR updated_at = created_at AS stamped FROM session_proposals WHERE id = 'p-fresh'"), [{ status: "applied", stamped: 1 }]);
     const body = JSON.parse(rows(app, `SELECT body FROM session_documents WHERE id = '${note.id}'`)[0].body);
-    assert.equal(body.content[1].content[0].text, "- approved **today**");
+    assert.deepEqual(body.content[1], {
+      type: "bulletList",
+      content: [{ type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "approved " }, { type: "text", text: "today", marks: [{ type: "bold" }] }] }] }],
+    });
 
     sql(app, propose("p-stale", "2000-01-01T00:00:00.000Z", "Stale text") + propose("p-declined", "2000-01-01T00:00:00.000Z", "Declined text"));
     // Another process wrote them: the page reads them when it opens.

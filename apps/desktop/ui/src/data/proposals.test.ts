@@ -2,7 +2,7 @@ import { getSchema } from "@tiptap/react";
 import { describe, expect, it } from "vitest";
 import { parseNote } from "../notes/document";
 import { noteEditorExtensions } from "../notes/extensions";
-import { applyStatements, decisionStatement, markdownToNoteDoc, proposalState, targetQuery, type ProposalRow, type TargetRow } from "./proposals";
+import { applyStatements, decisionStatement, proposalState, targetQuery, type ProposalRow, type TargetRow } from "./proposals";
 
 const proposal: ProposalRow = {
   id: "p1",
@@ -39,7 +39,7 @@ describe("deciding on a proposal", () => {
     expect(forced!.params).toHaveLength(3);
   });
 
-  it("writes Markdown targets as given and editor targets as nodes the editor opens, markup kept as text", () => {
+  it("writes Markdown targets as given and editor targets as nodes the editor opens", () => {
     const [markdownWrite] = applyStatements(proposal, target(proposal.base_updated_at, "markdown"), false);
     expect(markdownWrite!.params!.slice(0, 2)).toEqual([proposal.proposed_markdown, "markdown"]);
 
@@ -48,18 +48,9 @@ describe("deciding on a proposal", () => {
     expect(parsed.kind).toBe("editable");
     const schema = getSchema(noteEditorExtensions());
     expect(() => schema.nodeFromJSON((parsed as { doc: object }).doc).check()).not.toThrow();
-    expect(JSON.stringify(parsed)).toContain("- ship it <b>now</b>");
-  });
-
-  it("keeps every line of the Markdown: blocks as paragraphs, lines within a block joined by breaks", () => {
-    expect(markdownToNoteDoc("one\r\ntwo\n\n\n  \nthree\n")).toEqual({
-      type: "doc",
-      content: [
-        { type: "paragraph", content: [{ type: "text", text: "one" }, { type: "hardBreak" }, { type: "text", text: "two" }] },
-        { type: "paragraph", content: [{ type: "text", text: "three" }] },
-      ],
-    });
-    expect(markdownToNoteDoc("  \n")).toEqual({ type: "doc", content: [{ type: "paragraph" }] });
+    const doc = (parsed as { doc: { content: { type: string }[] } }).doc;
+    expect(doc.content.map((node) => node.type)).toEqual(["heading", "bulletList"]);
+    expect(JSON.stringify(doc)).toContain('"text":"<b>"');
   });
 
   it("finds the target by kind, and by id when the proposal names one", () => {

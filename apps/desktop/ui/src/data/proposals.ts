@@ -3,7 +3,7 @@
 // document in one transaction that holds only while the document is as the proposal saw it.
 
 import { NOW_SQL } from "./sessions";
-import type { EditorNode } from "../notes/document";
+import { markdownToNoteDoc } from "../notes/from-markdown";
 import type { Statement } from "./db";
 
 export interface ProposalRow extends Record<string, unknown> {
@@ -48,27 +48,6 @@ export function proposalState(proposal: Pick<ProposalRow, "base_updated_at">, ta
 }
 
 export const STALE_PROPOSAL = "This note changed after the proposal was made.";
-
-/**
- * Markdown as note editor nodes. Each block (text between blank lines) becomes a paragraph of its
- * text, its lines joined by hard breaks: nothing is lost, and the text stays text.
- */
-export function markdownToNoteDoc(markdown: string): EditorNode {
-  const blocks = markdown
-    .replace(/\r\n?/g, "\n")
-    .split(/\n[ \t]*\n/)
-    .map((block) => block.replace(/^\n+|\n+$/g, ""))
-    .filter((block) => block.trim() !== "");
-  const paragraph = (block: string): EditorNode => {
-    const content: EditorNode[] = [];
-    block.split("\n").forEach((line, index) => {
-      if (index > 0) content.push({ type: "hardBreak" });
-      if (line !== "") content.push({ type: "text", text: line });
-    });
-    return { type: "paragraph", content };
-  };
-  return { type: "doc", content: blocks.length === 0 ? [{ type: "paragraph" }] : blocks.map(paragraph) };
-}
 
 /** The body a proposal writes into a target of `format`: Markdown as given, editor JSON converted. */
 export function proposedBody(format: string, markdown: string): { body: string; format: string } {
