@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""Writes the small ONNX graphs the tests run (python3-onnx): each has the input and output names, types
+and ranks of the model it stands in for, and a body simple enough that a test can predict its output.
+
+Usage: make_test_models.py <folder>
+"""
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = 17
+
+
+def save(folder, name, nodes, inputs, outputs, initializers=(), graph_name="main_graph"):
+    graph = helper.make_graph(nodes, graph_name, inputs, outputs, initializer=list(initializers))
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], producer_name="brevanto-tests")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, os.path.join(folder, name))
+
+
+def f32(name, shape):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, shape)
+
+
+def i64(name, shape):
+    return helper.make_tensor_value_info(name, TensorProto.INT64, shape)
+
+
+def const(name, array):
+    return numpy_helper.from_array(np.asarray(array), name)
+
+
+def embedding_weights():
+    """[80, 256]: output j is the mean of bin (j % 80) plus j / 1000 times the mean of bin 0."""
+    w = np.zeros((80, 256), dtype=np.float32)
+    for j in range(256):
+        w[j % 80, j] = 1.0
+        w[0, j] += j / 1000.0
+    return w
+
+
+def main(folder):
+    os.makedirs(folder, exist_ok=True)
+
+    # y = 2x (float, any rank 1), n = float(k) + 0.5 from an int64 scalar: inputs by position and by
+    # name, both element types, two outputs.
+    save(folder, "pair.onnx",
+         [helper.make_node("Mul", ["x", "two"], ["y"]),
+          helper.make_node("Cast", ["k"], ["kf"], to=TensorProto.FLOAT),
+          helper.make_node("Add", ["kf", "half"], ["n"])],
+         [f32("x", ["N"]), i64("k", [])], [f32("y", ["N"]), f32("n", [])],
+         [const("two", np.float32(2.0)), const("half", np.float32(0.5))])
+
+    # An output of 64-bit integers, which a float read must refuse.
+    save(folder, "int_output.onnx",
+         [helper.make_node("Cast", ["x"], ["y"], to=TensorProto.INT64)], [f32("x", ["N"])], [i64("y", ["N"])])
+
+    # Speaker embedding: "feats" [B, T, 80] -> "embs" [B, 256], the frame mean through fixed weights.
+    w = const("w", embedding_weights())
+    mean = helper.make_node("ReduceMean", ["feats"], ["mean"], axes=[1], keepdims=0)
+    save(folder, "embedding.onnx", [mean, helper.make_node("MatMul", ["mean", "w"], ["embs"])],
+         [f32("feats", ["B", "T", 80])], [f32("embs", ["B", 256])], [w])
+    # ... whose output is log(0) = -inf.
+    save(folder, "embedding_nonfinite.onnx",
+         [mean, helper.make_node("MatMul", ["mean", "w"], ["m"]), helper.make_node("Mul", ["m", "zero"], ["z"]),
+          helper.make_node("Log", ["z"], ["embs"])],
+         [f32("feats", ["B", "T", 80])], [f32("embs", ["B", 256])], [w, const("zero", np.float32(0.0))])
+    # ... whose output has another name.
+    save(folder, "embedding_renamed.onnx", [mean, helper.make_node("MatMul", ["mean", "w"], ["vector"])],
+         [f32("feats", ["B", "T", 80])], [f32("vector", ["B", 256])], [w])
+    # ... with 255 values instead of 256.
+    save(folder, "embedding_short.onnx",
+         [mean, helper.make_node("MatMul", ["mean", "w255"], ["embs"])],
+         [f32("feats", ["B", "T", 80])], [f32("embs", ["B", 255])], [const("w255", embedding_weights()[:, :255])])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
