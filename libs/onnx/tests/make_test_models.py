@@ -35,7 +35,7 @@ def const(name, array):
 
 
 def embedding_weights():
-    """[80, 256]: output j is the mean of bin (j % 80) plus j / 1000 times the mean of bin 0."""
+    """[80, 256]: output j is bin (j % 80) plus j / 1000 times bin 0."""
     w = np.zeros((80, 256), dtype=np.float32)
     for j in range(256):
         w[j % 80, j] = 1.0
@@ -59,22 +59,23 @@ def main(folder):
     save(folder, "int_output.onnx",
          [helper.make_node("Cast", ["x"], ["y"], to=TensorProto.INT64)], [f32("x", ["N"])], [i64("y", ["N"])])
 
-    # Speaker embedding: "feats" [B, T, 80] -> "embs" [B, 256], the frame mean through fixed weights.
+    # Speaker embedding: "feats" [B, T, 80] -> "embs" [B, 256], each bin's maximum over the frames through
+    # fixed weights.
     w = const("w", embedding_weights())
-    mean = helper.make_node("ReduceMean", ["feats"], ["mean"], axes=[1], keepdims=0)
-    save(folder, "embedding.onnx", [mean, helper.make_node("MatMul", ["mean", "w"], ["embs"])],
+    pooled = helper.make_node("ReduceMax", ["feats"], ["pooled"], axes=[1], keepdims=0)
+    save(folder, "embedding.onnx", [pooled, helper.make_node("MatMul", ["pooled", "w"], ["embs"])],
          [f32("feats", ["B", "T", 80])], [f32("embs", ["B", 256])], [w])
     # ... whose output is log(0) = -inf.
     save(folder, "embedding_nonfinite.onnx",
-         [mean, helper.make_node("MatMul", ["mean", "w"], ["m"]), helper.make_node("Mul", ["m", "zero"], ["z"]),
+         [pooled, helper.make_node("MatMul", ["pooled", "w"], ["m"]), helper.make_node("Mul", ["m", "zero"], ["z"]),
           helper.make_node("Log", ["z"], ["embs"])],
          [f32("feats", ["B", "T", 80])], [f32("embs", ["B", 256])], [w, const("zero", np.float32(0.0))])
     # ... whose output has another name.
-    save(folder, "embedding_renamed.onnx", [mean, helper.make_node("MatMul", ["mean", "w"], ["vector"])],
+    save(folder, "embedding_renamed.onnx", [pooled, helper.make_node("MatMul", ["pooled", "w"], ["vector"])],
          [f32("feats", ["B", "T", 80])], [f32("vector", ["B", 256])], [w])
     # ... with 255 values instead of 256.
     save(folder, "embedding_short.onnx",
-         [mean, helper.make_node("MatMul", ["mean", "w255"], ["embs"])],
+         [pooled, helper.make_node("MatMul", ["pooled", "w255"], ["embs"])],
          [f32("feats", ["B", "T", 80])], [f32("embs", ["B", 255])], [const("w255", embedding_weights()[:, :255])])
 
 
