@@ -78,6 +78,50 @@ def main(folder):
          [pooled, helper.make_node("MatMul", ["pooled", "w255"], ["embs"])],
          [f32("feats", ["B", "T", 80])], [f32("embs", ["B", 255])], [const("w255", embedding_weights()[:, :255])])
 
+    # Speaker segmentation: "input_values" [B, 1, N] -> "logits" [B, 589, 7]. Frame k reads samples
+    # 721 + 270 k .. 990 + 270 k: silence (class 0) below an energy of 1, else slot 0 alone (class 1) for
+    # a low tone and slot 1 alone (class 2) for a high one, told apart by the energy of the first
+    # difference against the energy of the signal.
+    seg = [
+        helper.make_node("Slice", ["input_values", "seg_start", "seg_end", "seg_axis"], ["cut"]),
+        helper.make_node("Reshape", ["cut", "seg_shape"], ["frames"]),
+        helper.make_node("Mul", ["frames", "frames"], ["sq"]),
+        helper.make_node("ReduceSum", ["sq", "one_axis"], ["energy"], keepdims=1),
+        helper.make_node("Slice", ["frames", "d_from1", "d_to1", "one_axis"], ["later"]),
+        helper.make_node("Slice", ["frames", "d_from0", "d_to0", "one_axis"], ["earlier"]),
+        helper.make_node("Sub", ["later", "earlier"], ["diff"]),
+        helper.make_node("Mul", ["diff", "diff"], ["dsq"]),
+        helper.make_node("ReduceSum", ["dsq", "one_axis"], ["high"], keepdims=1),
+        helper.make_node("Mul", ["energy", "split"], ["bar"]),
+        helper.make_node("Sub", ["bar", "high"], ["low_score"]),
+        helper.make_node("Sub", ["high", "bar"], ["high_score"]),
+        helper.make_node("Sub", ["unit", "energy"], ["silence_score"]),
+        helper.make_node("Mul", ["energy", "zero"], ["zeros"]),
+        helper.make_node("Add", ["zeros", "floor"], ["never"]),
+        helper.make_node("Concat", ["silence_score", "low_score", "high_score", "never", "never", "never", "never"],
+                         ["classes"], axis=1),
+        helper.make_node("Unsqueeze", ["classes", "batch_axis"], ["logits"]),
+    ]
+    save(folder, "segmentation_bands.onnx", seg, [f32("input_values", ["B", "C", "N"])],
+         [f32("logits", ["B", "F", 7])],
+         [const("seg_start", np.array([721], np.int64)), const("seg_end", np.array([721 + 589 * 270], np.int64)),
+          const("seg_axis", np.array([2], np.int64)), const("seg_shape", np.array([589, 270], np.int64)),
+          const("one_axis", np.array([1], np.int64)), const("d_from1", np.array([1], np.int64)),
+          const("d_to1", np.array([270], np.int64)), const("d_from0", np.array([0], np.int64)),
+          const("d_to0", np.array([269], np.int64)), const("split", np.float32(0.3)),
+          const("unit", np.float32(1.0)), const("zero", np.float32(0.0)), const("floor", np.float32(-100.0)),
+          const("batch_axis", np.array([0], np.int64))])
+
+    # Speaker embedding for the diarization tests: the mean of the kept frames' low bins (0-19) minus
+    # that of the high bins (50-79) along the first direction, the opposite along the second.
+    bands = np.zeros((80, 256), dtype=np.float32)
+    bands[:20, 0], bands[50:, 0] = 1 / 20, -1 / 30
+    bands[:, 1] = -bands[:, 0]
+    save(folder, "embedding_bands.onnx",
+         [helper.make_node("ReduceMean", ["feats"], ["pooled"], axes=[1], keepdims=0),
+          helper.make_node("MatMul", ["pooled", "bands"], ["embs"])],
+         [f32("feats", ["B", "T", 80])], [f32("embs", ["B", 256])], [const("bands", bands)])
+
 
 if __name__ == "__main__":
     main(sys.argv[1])
