@@ -122,6 +122,35 @@ def main(folder):
           helper.make_node("MatMul", ["pooled", "bands"], ["embs"])],
          [f32("feats", ["B", "T", 80])], [f32("embs", ["B", 256])], [const("bands", bands)])
 
+    # Echo-cancellation stages with the stages' input names (graph order: signal, state, reference).
+    # Stage 1: a mask of ones; stage 2: a quarter of its block, so that four overlapping blocks give
+    # the microphone back 384 samples late. Both count their state up by one.
+    def stage(name, inputs, bins, block_name="Identity", state_shape=(1, 2, 128, 2), gain=None):
+        signal, state, reference = inputs
+        nodes = [helper.make_node("Add", [state, "one"], ["next"])]
+        if gain is None:
+            nodes.append(helper.make_node("Mul", [signal, "zero"], ["z"]))
+            nodes.append(helper.make_node("Add", ["z", "one"], ["block"]))
+        else:
+            nodes.append(helper.make_node("Mul", [signal, "gain"], ["block"]))
+        nodes.append(helper.make_node("Mul", [reference, "zero"], ["unused"]))
+        nodes.append(helper.make_node("Add", ["block", "unused"], [block_name]))
+        if tuple(state_shape) == (1, 2, 128, 2):
+            nodes.append(helper.make_node("Identity", ["next"], ["Identity_1"]))
+        else:
+            nodes.append(helper.make_node("Slice", ["next", "s0", "s1", "s3"], ["Identity_1"]))
+        save(folder, name, nodes,
+             [f32(signal, [1, 1, bins]), f32(state, [1, 2, 128, 2]), f32(reference, [1, 1, bins])],
+             [f32(block_name, [1, 1, bins]), f32("Identity_1", list(state_shape))],
+             [const("one", np.float32(1.0)), const("zero", np.float32(0.0)), const("gain", np.float32(gain or 0)),
+              const("s0", np.array([0], np.int64)), const("s1", np.array([1], np.int64)),
+              const("s3", np.array([3], np.int64))], graph_name="tf2onnx")
+
+    stage("aec-stage1.onnx", ("input_3", "input_5", "input_4"), 257)
+    stage("aec-stage2.onnx", ("input_6", "input_8", "input_7"), 512, gain=0.25)
+    stage("aec-stage1-renamed.onnx", ("input_3", "input_5", "input_4"), 257, block_name="Mask")
+    stage("aec-stage1-bad-state.onnx", ("input_3", "input_5", "input_4"), 257, state_shape=(1, 2, 128, 1))
+
 
 if __name__ == "__main__":
     main(sys.argv[1])
