@@ -1,13 +1,12 @@
 #include "audio-chunking/session.hpp"
 
-#include <audio-utils/resample.hpp>
+#include <audio-test/speech.hpp>
 #include <audio-utils/wav.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <deque>
 
 namespace audio_chunking {
@@ -191,13 +190,8 @@ TEST(SpeechChunkingSession, ConfigurationAndModelErrors) {
 
 TEST(SpeechChunkingSession, TheEmbeddedModelCutsAChunkWhereTheSpeechIs) {
   test_support::TempDir dir;
-  const auto wav = dir.path() / "speech.wav";
-  const std::string command = "espeak-ng -w '" + wav.string() + "' 'The meeting starts at nine o clock.' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "espeak-ng is not available";
-  auto decoder = audio_utils::AudioDecoder::open_file(wav);
-  ASSERT_TRUE(decoder);
-  auto speech = audio_utils::decode_resampled(std::move(*decoder), 16000);
-  ASSERT_TRUE(speech);
+  auto speech = audio_test::spoken_16k(dir.path());
+  if (!speech) GTEST_SKIP() << "espeak-ng is not available";
   // Two seconds of silence, the sentence, three seconds of silence.
   std::vector<float> audio(32000, 0.0f);
   audio.insert(audio.end(), speech->begin(), speech->end());

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
-#include <audio-utils/decoder.hpp>
-#include <audio-utils/resample.hpp>
+#include <audio-test/speech.hpp>
 #include <test-support/temp_dir.hpp>
 
 namespace vad {
@@ -22,14 +20,9 @@ SileroVad detector() {
 class SileroTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto wav = dir_.path() / "speech.wav";
-    const std::string command = "espeak-ng -w '" + wav.string() + "' 'The meeting starts at nine o clock.' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "espeak-ng is not available";
-    auto decoder = audio_utils::AudioDecoder::open_file(wav);
-    ASSERT_TRUE(decoder);
-    auto samples = audio_utils::decode_resampled(std::move(*decoder), 16000);
-    ASSERT_TRUE(samples);
-    speech_ = std::move(*samples);
+    auto spoken = audio_test::spoken_16k(dir_.path());
+    if (!spoken) GTEST_SKIP() << "espeak-ng is not available";
+    speech_ = std::move(*spoken);
   }
   test_support::TempDir dir_;
   std::vector<float> speech_;  // 16 kHz mono
