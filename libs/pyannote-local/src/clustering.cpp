@@ -15,14 +15,17 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // The distances of all pairs i < j, row after row.
 class CondensedMatrix {
  public:
-  explicit CondensedMatrix(std::size_t n) : n_(n), values_(n * (n - 1) / 2, kInf) {}
+  explicit CondensedMatrix(std::size_t n) : row_(n), values_(n * (n - 1) / 2, kInf) {
+    // Row i's pair (i, j) sits at row_[i] + j.
+    for (std::size_t i = 0; i < n; ++i) row_[i] = i * n - i * (i + 1) / 2 - i - 1;
+  }
   float& at(std::size_t i, std::size_t j) {
     if (i > j) std::swap(i, j);
-    return values_[i * n_ - i * (i + 1) / 2 + (j - i - 1)];
+    return values_[row_[i] + j];
   }
 
  private:
-  std::size_t n_;
+  std::vector<std::size_t> row_;
   std::vector<float> values_;
 };
 
@@ -66,17 +69,19 @@ std::vector<MergeStep> centroid_linkage(Vectors vectors) {
   centroids = sums;
   const std::size_t dim = sums[0].size();
   std::vector<std::uint64_t> counts(n, 1);
-  std::vector<bool> active(n, true);
 
   CondensedMatrix d(n);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) d.at(i, j) = vector_distance(sums[i], sums[j]);
 
+  // The active clusters in ascending order, so that scans skip the merged ones.
+  std::vector<std::size_t> alive(n);
+  for (std::size_t i = 0; i < n; ++i) alive[i] = i;
   std::vector<Neighbour> nn(n);
   auto rescan = [&](std::size_t i) {
     Neighbour best;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k == i || !active[k]) continue;
+    for (const std::size_t k : alive) {
+      if (k == i) continue;
       const float v = d.at(i, k);
       if (v < best.distance) best = {k, v};
     }
@@ -87,8 +92,8 @@ std::vector<MergeStep> centroid_linkage(Vectors vectors) {
   std::vector<MergeStep> steps;
   for (std::size_t step = 0; step + 1 < n; ++step) {
     std::size_t pick = kNone;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!active[i] || nn[i].index == kNone || !std::isfinite(nn[i].distance)) continue;
+    for (const std::size_t i : alive) {
+      if (nn[i].index == kNone || !std::isfinite(nn[i].distance)) continue;
       if (pick == kNone || nn[i].distance < nn[pick].distance) pick = i;
     }
     if (pick == kNone) break;
@@ -100,19 +105,21 @@ std::vector<MergeStep> centroid_linkage(Vectors vectors) {
     counts[a] += counts[b];
     sums[b] = {};
     centroids[b] = {};
-    active[b] = false;
+    alive.erase(std::lower_bound(alive.begin(), alive.end(), b));
     const std::size_t len = std::min(dim, sums[a].size());
     centroids[a].assign(len, 0.0f);
     for (std::size_t e = 0; e < len; ++e) centroids[a][e] = sums[a][e] / static_cast<float>(counts[a]);
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j != a && active[j]) d.at(a, j) = vector_distance(centroids[a], centroids[j]);
+    for (const std::size_t j : alive) {
+      if (j != a) d.at(a, j) = vector_distance(centroids[a], centroids[j]);
     }
-    for (std::size_t j = 0; j < n; ++j) {
-      if (!active[j]) continue;
-      if (j == a || nn[j].index == a || nn[j].index == b) {
-        rescan(j);
-      } else if (const float v = d.at(a, j); v < nn[j].distance) {
+    for (const std::size_t j : alive) {
+      const float v = j == a ? kInf : d.at(a, j);
+      if (j != a && v < nn[j].distance) {
+        // Closer than the row's old minimum (which every other entry of the row still reaches or
+        // exceeds): a rescan would find a, so it is skipped.
         nn[j] = {a, v};
+      } else if (j == a || nn[j].index == a || nn[j].index == b) {
+        rescan(j);
       }
     }
   }
