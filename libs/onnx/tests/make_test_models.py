@@ -148,6 +148,13 @@ def main(folder):
 
     stage("aec-stage1.onnx", ("input_3", "input_5", "input_4"), 257)
     stage("aec-stage2.onnx", ("input_6", "input_8", "input_7"), 512, gain=0.25)
+    # The models the executable brevanto-synthetic-models carries, under the names the build embeds.
+    synthetic = os.path.join(folder, "synthetic")
+    os.makedirs(synthetic, exist_ok=True)
+    for source, target in (("segmentation_bands.onnx", "segmentation.onnx"), ("embedding_bands.onnx", "embedding.onnx"),
+                           ("aec-stage1.onnx", "aec-stage1.onnx"), ("aec-stage2.onnx", "aec-stage2.onnx")):
+        with open(os.path.join(folder, source), "rb") as src, open(os.path.join(synthetic, target), "wb") as dst:
+            dst.write(src.read())
     stage("aec-stage1-renamed.onnx", ("input_3", "input_5", "input_4"), 257, block_name="Mask")
     stage("aec-stage1-bad-state.onnx", ("input_3", "input_5", "input_4"), 257, state_shape=(1, 2, 128, 1))
 
