@@ -32,6 +32,9 @@ class CondensedMatrix {
 struct Neighbour {
   std::size_t index = kNone;
   float distance = kInf;
+  // At most the distance to any other active cluster of the row (exact after a rescan, lowered as
+  // entries fall): a changed entry below it is the row's one minimum, so no rescan is needed.
+  float others = kInf;
 };
 
 std::uint64_t unsigned_of(float v) {
@@ -83,7 +86,13 @@ std::vector<MergeStep> centroid_linkage(Vectors vectors) {
     for (const std::size_t k : alive) {
       if (k == i) continue;
       const float v = d.at(i, k);
-      if (v < best.distance) best = {k, v};
+      if (v < best.distance) {
+        best.others = best.distance;
+        best.index = k;
+        best.distance = v;
+      } else if (v < best.others) {
+        best.others = v;
+      }
     }
     nn[i] = best;
   };
@@ -113,12 +122,26 @@ std::vector<MergeStep> centroid_linkage(Vectors vectors) {
       if (j != a) d.at(a, j) = vector_distance(centroids[a], centroids[j]);
     }
     for (const std::size_t j : alive) {
-      const float v = j == a ? kInf : d.at(a, j);
-      if (j != a && v < nn[j].distance) {
-        // Closer than the row's old minimum (which every other entry of the row still reaches or
-        // exceeds): a rescan would find a, so it is skipped.
-        nn[j] = {a, v};
-      } else if (j == a || nn[j].index == a || nn[j].index == b) {
+      if (j == a) {
+        rescan(j);
+        continue;
+      }
+      const float v = d.at(a, j);
+      auto& row = nn[j];
+      const bool lost = row.index == a || row.index == b;
+      if (v < row.distance) {
+        // Closer than the row's old minimum, which every other entry still reaches or exceeds: a
+        // rescan would find a, so it is skipped.
+        if (!lost) row.others = std::min(row.others, row.distance);
+        row.index = a;
+        row.distance = v;
+      } else if (!lost) {
+        row.others = std::min(row.others, v);
+      } else if (v < row.others) {
+        // The row's neighbour moved away (or was absorbed) but stays below every other entry.
+        row.index = a;
+        row.distance = v;
+      } else {
         rescan(j);
       }
     }
