@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+
+#include <embedding/vector.hpp>
 
 namespace pyannote_local {
 namespace {
@@ -25,6 +28,66 @@ TEST(ClusteringTest, LinkageMergesIdenticalVectorsFirstAndUsesCentroidDistances)
   EXPECT_EQ(steps[2].second, 1u);
   EXPECT_FLOAT_EQ(steps[2].distance, std::sqrt(4.0f / 9 + 1));
   EXPECT_TRUE(centroid_linkage(V{{1, 0}}).empty());
+}
+
+// The linkage as the algorithm states it, with a dense matrix and a rescan of every row whose neighbour
+// merged: the fast version must give the same merge list.
+std::vector<MergeStep> reference_linkage(const V& vectors) {
+  const std::size_t n = vectors.size();
+  V sums;
+  for (const auto& v : vectors) sums.push_back(embedding::l2_normalize(v));
+  std::vector<float> counts(n, 1);
+  std::vector<bool> active(n, true);
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<std::vector<float>> d(n, std::vector<float>(n, inf));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) d[i][j] = d[j][i] = vector_distance(sums[i], sums[j]);
+  std::vector<std::pair<std::size_t, float>> nn(n);
+  auto rescan = [&](std::size_t i) {
+    nn[i] = {n, inf};
+    for (std::size_t k = 0; k < n; ++k)
+      if (k != i && active[k] && d[i][k] < nn[i].second) nn[i] = {k, d[i][k]};
+  };
+  for (std::size_t i = 0; i < n; ++i) rescan(i);
+  auto centroid = [&](std::size_t i) {
+    std::vector<float> c(sums[i]);
+    for (auto& x : c) x /= counts[i];
+    return c;
+  };
+  std::vector<MergeStep> steps;
+  for (std::size_t s = 0; s + 1 < n; ++s) {
+    std::size_t pick = n;
+    for (std::size_t i = 0; i < n; ++i)
+      if (active[i] && nn[i].first < n && std::isfinite(nn[i].second) && (pick == n || nn[i].second < nn[pick].second)) pick = i;
+    if (pick == n) break;
+    const std::size_t a = std::min(pick, nn[pick].first), b = std::max(pick, nn[pick].first);
+    steps.push_back({a, b, nn[pick].second});
+    for (std::size_t e = 0; e < sums[a].size(); ++e) sums[a][e] += sums[b][e];
+    counts[a] += counts[b];
+    active[b] = false;
+    for (std::size_t j = 0; j < n; ++j)
+      if (j != a && active[j]) d[a][j] = d[j][a] = vector_distance(centroid(a), centroid(j));
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!active[j]) continue;
+      if (j == a || nn[j].first == a || nn[j].first == b) rescan(j);
+      else if (d[a][j] < nn[j].second) nn[j] = {a, d[a][j]};
+    }
+  }
+  return steps;
+}
+
+TEST(ClusteringTest, LinkageMatchesTheStraightforwardAlgorithm) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> normal(0, 1);
+    V voices(5, std::vector<float>(16));
+    for (auto& v : voices) v = embedding::l2_normalize([&] { for (auto& x : v) x = normal(rng); return v; }());
+    V vectors(300, std::vector<float>(16));
+    for (std::size_t i = 0; i < vectors.size(); ++i)
+      for (std::size_t e = 0; e < 16; ++e) vectors[i][e] = voices[i % 5][e] + normal(rng) / 4;
+    for (std::size_t i = 0; i + 7 < vectors.size(); i += 23) vectors[i + 7] = vectors[i];  // ties
+    EXPECT_EQ(centroid_linkage(vectors), reference_linkage(vectors)) << "seed " << seed;
+  }
 }
 
 TEST(ClusteringTest, CutNumbersClustersByFirstAppearance) {
