@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, startBrevanto, openConnectedPage } from "./harness.mjs";
+import { eventually, invokeInPage, startWithConnectedPage } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 const expected = Number(process.env.BREVANTO_EXPECTED_AEC_INIT_FAILURES ?? "1");
@@ -14,22 +14,17 @@ const until = (what, probe) => eventually(probe, what, 20_000);
 
 describe("echo cancellation", () => {
   let pulse;
-  let app;
-  let browser;
-  let page;
-  const call = (command, args) => invokeInPage(page, `plugin:transcription|${command}`, args);
+  let session;
+  const call = (command, args) => invokeInPage(session.page, `plugin:transcription|${command}`, args);
 
   before(async () => {
     pulse = await startPulse();
     await pulse.addMicrophone();
-    app = await startBrevanto(pulse.env);
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
+    session = await startWithConnectedPage(pulse.env);
   });
 
   after(async () => {
-    await browser?.close();
-    await app?.stop();
+    await session?.close();
     await pulse?.stop();
   });
 
@@ -44,7 +39,7 @@ describe("echo cancellation", () => {
     await new Promise((done) => setTimeout(done, 2000));
     assert.deepEqual(await call("stop_capture"), { resolved: null });
     await until("the capture to end", async () => (await call("get_capture_snapshot")).resolved?.state === "inactive");
-    const log = app.stderr.join("");
+    const log = session.app.stderr.join("");
     const failures = log.split("\n").filter((line) => line.includes("aec_init_failed"));
     assert.equal(failures.length, expected, failures.join("\n"));
     if (expected) assert.match(failures[0], /echo cancellation stage 1 model is not embedded in this build/);

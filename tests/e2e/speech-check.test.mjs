@@ -7,7 +7,7 @@ import { randomUUID } from "node:crypto";
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { invokeInPage, startWithConnectedPage } from "./harness.mjs";
 
 // A 16 kHz mono 16-bit WAV of `seconds` of silence.
 function silentWav(seconds) {
@@ -29,22 +29,17 @@ function silentWav(seconds) {
 }
 
 describe("speech check", () => {
-  let app;
-  let browser;
-  let page;
+  let session;
   let sessions;
-  const check = (sessionId) => invokeInPage(page, "plugin:fs-sync|audio_has_speech", { sessionId });
+  const check = (sessionId) => invokeInPage(session.page, "plugin:fs-sync|audio_has_speech", { sessionId });
 
   before(async () => {
-    app = await startBrevanto();
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
-    sessions = join(app.home, "data", "brevanto", "sessions");
+    session = await startWithConnectedPage();
+    sessions = join(session.app.home, "data", "brevanto", "sessions");
   });
 
   after(async () => {
-    await browser?.close();
-    await app?.stop();
+    await session?.close();
   });
 
   it("answers true for speech, false for silence and audio_not_found without a recording", async () => {
