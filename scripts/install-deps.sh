@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the tree builds, tests or runs with, then the PDF export's typesetter
-# from the npm registry (scripts/install-typesetter.sh). Idempotent: packages already present are
+# and ONNX Runtime from the npm registry (scripts/install-typesetter.sh, install-onnxruntime.sh). Idempotent: packages already present are
 # skipped, so a second run does no network work.
 set -euo pipefail
 
@@ -38,6 +38,8 @@ packages=(
   # and the speech synthesiser the capture tests play through it
   libpulse-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   pulseaudio pulseaudio-utils espeak-ng
+  # on-device models: the tests build small ONNX graphs, and make spoken and silent MP3/OGG fixtures
+  python3-onnx sox libsox-fmt-mp3
   # audio utilities: resampling, MP3, Ogg Vorbis, FLAC, voice activity; the real FFT of the delay estimator
   libsoxr-dev libmp3lame-dev libvorbis-dev libogg-dev libflac++-dev libwebrtc-audio-processing-dev libkissfft-dev
   # the PDF export's tests read the exported files back (pdftotext, pdfinfo, pdffonts, pdftoppm)
@@ -68,3 +70,4 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 bash "$(dirname "${BASH_SOURCE[0]}")/install-typesetter.sh"
+bash "$(dirname "${BASH_SOURCE[0]}")/install-onnxruntime.sh"

@@ -31,12 +31,6 @@ std::string AecError::debug_text() const {
   return std::string(kNames[static_cast<int>(kind)]) + "(" + detail + ")";
 }
 
-StageLoader embedded_stage_loader() {
-  return [](int) -> std::expected<std::unique_ptr<StageSession>, std::string> {
-    return std::unexpected(std::string("no echo-cancellation model is embedded in this build"));
-  };
-}
-
 AecProcessor::~AecProcessor() = default;
 
 std::expected<AecProcessor, AecError> aec_processor_new(const StageLoader& loader) {

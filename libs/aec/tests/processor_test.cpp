@@ -52,9 +52,6 @@ std::vector<float> signal(std::size_t n, std::size_t offset = 0) {
 }
 
 TEST(AecProcessor, BuildingFailsWithoutModels) {
-  auto missing = aec_processor_new();
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().debug_text(), "CrvnOnnxError(no echo-cancellation model is embedded in this build)");
   int asked = 0;
   auto second_missing = aec_processor_new([&](int stage) -> std::expected<std::unique_ptr<StageSession>, std::string> {
     ++asked;

@@ -141,7 +141,7 @@ TEST(PulseCapture, AJoinedCaptureCarriesBothSpeakers) {
       ++frames;
       EXPECT_EQ(frame->mic->size(), 1920u);
       EXPECT_EQ(frame->speaker->size(), 1920u);
-      EXPECT_EQ(frame->mic_aec, nullptr);  // no echo-cancellation model in this build
+      EXPECT_EQ(frame->mic_aec, nullptr);  // the stock build carries no echo-cancellation stage models
       mic.insert(mic.end(), frame->mic->begin(), frame->mic->end());
       system.insert(system.end(), frame->speaker->begin(), frame->speaker->end());
     }

@@ -43,17 +43,25 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? 
 
 }  // namespace
 
-std::string VadError::to_string() const {
-  switch (kind) {
-    case Kind::InvalidInput: return "invalid input: " + message;
-    case Kind::Onnx: return "onnx error: " + message;
-    case Kind::Ort: return "ort error: " + message;
+namespace {
+
+class SileroModel final : public VadModel {
+ public:
+  explicit SileroModel(vad::SileroVad detector) : detector_(std::move(detector)) {}
+  std::expected<float, VadError> predict(std::span<const float> frame, std::uint32_t sample_rate) override {
+    return detector_.predict(frame, sample_rate);
   }
-  return message;
-}
+
+ private:
+  vad::SileroVad detector_;
+};
+
+}  // namespace
 
 std::expected<std::unique_ptr<VadModel>, VadError> silero_vad_new() {
-  return std::unexpected(VadError{VadError::Kind::Onnx, "no voice-activity model is embedded in this build"});
+  auto detector = vad::silero_vad_new();
+  if (!detector) return std::unexpected(detector.error());
+  return std::make_unique<SileroModel>(std::move(*detector));
 }
 
 std::string SpeechChunkingError::to_string() const {

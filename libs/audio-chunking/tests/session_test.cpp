@@ -1,5 +1,6 @@
 #include "audio-chunking/session.hpp"
 
+#include <audio-test/speech.hpp>
 #include <audio-utils/wav.hpp>
 #include <test-support/temp_dir.hpp>
 
@@ -179,17 +180,43 @@ TEST(SpeechChunkingSession, ConfigurationAndModelErrors) {
   c.redemption_time = {26, 0};
   EXPECT_EQ(text_of(c), prefix + "max_chunk_duration must exceed redemption_time and pre_speech_pad");
 
-  // No model is embedded yet: a session cannot be created.
-  auto no_model = SpeechChunkingSession::create({});
-  ASSERT_FALSE(no_model);
-  EXPECT_EQ(no_model.error().kind, SpeechChunkingError::Kind::Create);
-
   Scripted failing;
   failing.script->push_back(std::unexpected(VadError{VadError::Kind::Ort, "broken"}));
   auto session = SpeechChunkingSession::create({}, failing.factory());
   auto events = session->process(ramp(0, 512));
   ASSERT_FALSE(events);
   EXPECT_EQ(events.error().to_string(), "Failed to process speech chunking audio: ort error: broken");
+}
+
+TEST(SpeechChunkingSession, TheEmbeddedModelCutsAChunkWhereTheSpeechIs) {
+  test_support::TempDir dir;
+  auto speech = audio_test::spoken_16k(dir.path());
+  if (!speech) GTEST_SKIP() << "espeak-ng is not available";
+  // Two seconds of silence, the sentence, three seconds of silence.
+  std::vector<float> audio(32000, 0.0f);
+  audio.insert(audio.end(), speech->begin(), speech->end());
+  audio.resize(audio.size() + 48000, 0.0f);
+  std::uint64_t first = 0, last = 0;
+  for (std::uint64_t i = 0; i < audio.size(); ++i) {
+    if (std::abs(audio[i]) < 0.02f) continue;
+    if (!first) first = i;
+    last = i;
+  }
+
+  auto session = SpeechChunkingSession::create({});
+  ASSERT_TRUE(session) << session.error().to_string();
+  auto events = session->process(audio);
+  ASSERT_TRUE(events) << events.error().to_string();
+  auto tail = session->finish({});
+  events->insert(events->end(), tail.begin(), tail.end());
+  std::vector<Chunk> chunks;
+  for (auto& e : *events)
+    if (auto* c = std::get_if<Chunk>(&e)) chunks.push_back(std::move(*c));
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_GE(chunks[0].start + 8000, first) << "at most half a second early (the pre-speech padding)";
+  EXPECT_LE(chunks[0].start, first + 4800) << "at most 0.3 s late";
+  EXPECT_GE(chunks[0].end + 4800, last);
+  EXPECT_LE(chunks[0].end, last + 16000);
 }
 
 TEST(ChunkStream, RefusesOtherRatesAndStreamsFramesThenEvents) {

@@ -3,45 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-// The WebRTC detector ships in libwebrtc-audio-processing without a header of its own.
-extern "C" {
-struct WebRtcVadInst;
-WebRtcVadInst* WebRtcVad_Create();
-void WebRtcVad_Free(WebRtcVadInst* handle);
-int WebRtcVad_Init(WebRtcVadInst* handle);
-int WebRtcVad_set_mode(WebRtcVadInst* handle, int mode);
-int WebRtcVad_Process(WebRtcVadInst* handle, int fs, const std::int16_t* audio_frame, std::size_t frame_length);
-}
-
 namespace vad_masking {
 namespace {
-
-constexpr int kRate = 16000;
-
-class WebRtcDetector final : public VoiceDetector {
- public:
-  WebRtcDetector() : handle_(WebRtcVad_Create()) {
-    if (handle_ && (WebRtcVad_Init(handle_) != 0 || WebRtcVad_set_mode(handle_, 0) != 0)) {
-      WebRtcVad_Free(handle_);
-      handle_ = nullptr;
-    }
-  }
-  ~WebRtcDetector() override {
-    if (handle_) WebRtcVad_Free(handle_);
-  }
-  WebRtcDetector(const WebRtcDetector&) = delete;
-  WebRtcDetector& operator=(const WebRtcDetector&) = delete;
-
-  std::expected<bool, int> is_speech(std::span<const std::int16_t> frame) override {
-    if (!handle_) return std::unexpected(-1);
-    int result = WebRtcVad_Process(handle_, kRate, frame.data(), frame.size());
-    if (result < 0) return std::unexpected(result);
-    return result == 1;
-  }
-
- private:
-  WebRtcVadInst* handle_;
-};
 
 std::int16_t to_i16(float sample) {
   return static_cast<std::int16_t>(std::clamp(sample * 32768.0f, -32768.0f, 32767.0f));
@@ -49,7 +12,7 @@ std::int16_t to_i16(float sample) {
 
 }  // namespace
 
-std::unique_ptr<VoiceDetector> make_webrtc_detector() { return std::make_unique<WebRtcDetector>(); }
+std::unique_ptr<VoiceDetector> make_webrtc_detector() { return vad::frame_vad_new(); }
 
 std::size_t choose_frame_size(std::size_t n) {
   for (std::size_t k : {480u, 320u, 160u})

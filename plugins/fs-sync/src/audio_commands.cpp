@@ -7,7 +7,7 @@
 #include "type_descriptions.hpp"
 
 #include <fs-sync-core/audio.hpp>
-#include <vad-masking/speech_check.hpp>
+#include <audio-norm/speech_check.hpp>
 
 namespace fs_sync_plugin {
 
@@ -47,11 +47,7 @@ void add_audio_commands(host::CommandTable& table) {
              auto dir = resolve_session_dir(call.app, session_id);
              if (!dir) co_return std::unexpected(dir.error());
              auto check = [dir = std::move(*dir)]() -> Flag {
-               auto audio = fs_sync_core::find_session_audio(dir);
-               if (!audio) return std::unexpected(std::string("audio_not_found"));
-               auto speech = vad_masking::audio_file_has_speech(*audio);
-               if (!speech) return std::unexpected(speech.error().message);
-               return *speech;
+               return audio_norm::session_audio_has_speech(dir, fs_sync_core::find_session_audio);
              };
              Flag answer = co_await on_blocking_pool(std::move(check));
              co_return answer;

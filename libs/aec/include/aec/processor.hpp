@@ -2,8 +2,9 @@
 // The two-stage neural echo canceller of one joined capture: stage 1 turns the magnitude spectra of the
 // last 512 microphone and loopback samples into a mask for the microphone spectrum; stage 2 cleans the
 // masked 512-sample block in the time domain against the loopback window. Blocks advance by 128 samples
-// and are overlap-added into the output. The stages run as model sessions behind StageSession; no stage
-// model is embedded in this build, so the default loader fails.
+// and are overlap-added into the output. The stages run as model sessions behind StageSession: ONNX
+// Runtime sessions of the embedded stage models, inputs by position, outputs "Identity" (block or mask)
+// and "Identity_1" (the next state, shape [1, 2, 128, 2]) by name.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -45,7 +46,11 @@ class StageSession {
 };
 // Builds the session of stage 1 or 2, or gives the loader's error text.
 using StageLoader = std::function<std::expected<std::unique_ptr<StageSession>, std::string>(int stage)>;
+// Runtime sessions of the two stage models compiled into the executable; a build without them fails
+// with "echo cancellation stage 1 model is not embedded in this build".
 StageLoader embedded_stage_loader();
+// Runtime sessions of other stage model bytes (which must outlive the loader's use).
+StageLoader runtime_stage_loader(std::span<const std::byte> stage1, std::span<const std::byte> stage2);
 
 class AecProcessor {
  public:

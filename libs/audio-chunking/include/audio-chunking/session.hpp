@@ -4,6 +4,7 @@
 // too long. The silence threshold falls from `max_negative_threshold` for a young chunk to
 // `negative_speech_threshold` for an old one. Positions are absolute sample indexes at 16 kHz.
 #include <audio-utils/decoder.hpp>
+#include <vad/silero.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -19,12 +20,7 @@ namespace audio_chunking {
 using audio_utils::Duration;
 
 // The voice-activity model's error.
-struct VadError {
-  enum class Kind { InvalidInput, Onnx, Ort };
-  Kind kind;
-  std::string message;
-  std::string to_string() const;
-};
+using VadError = vad::SileroVadError;
 
 // A voice-activity model: the speech probability of one frame of 512 samples at 16000 Hz. It keeps
 // its own state between frames.
@@ -36,7 +32,7 @@ class VadModel {
 
 using VadModelFactory = std::function<std::expected<std::unique_ptr<VadModel>, VadError>()>;
 
-// The Silero model embedded in the program. No model ships yet: this fails.
+// The Silero model embedded in the program (vad::SileroVad).
 std::expected<std::unique_ptr<VadModel>, VadError> silero_vad_new();
 
 struct SpeechChunkingConfig {

@@ -11,15 +11,12 @@
 #include <span>
 #include <vector>
 
+#include <vad/frame_vad.hpp>
+
 namespace vad_masking {
 
 // A voice-activity detector for 16-bit samples at 16000 Hz in frames of 160, 320 or 480 samples.
-class VoiceDetector {
- public:
-  virtual ~VoiceDetector() = default;
-  // Speech or not; an error as the detector's status.
-  virtual std::expected<bool, int> is_speech(std::span<const std::int16_t> frame) = 0;
-};
+using VoiceDetector = vad::FrameVad;
 
 // The WebRTC Gaussian-mixture detector in its quality mode (mode 0, the least aggressive).
 std::unique_ptr<VoiceDetector> make_webrtc_detector();

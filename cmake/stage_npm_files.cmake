@@ -1,6 +1,9 @@
-# cmake -DMODULES=<node_modules> -DMANIFEST=<files.txt> -DDEST=<folder> -P stage.cmake
-# Checks every file of the manifest against its sha256 and copies it to its name under DEST.
+# cmake -DLABEL=<name> -DINSTALLER=<script> -DMODULES=<node_modules> -DMANIFEST=<files.txt> -DDEST=<folder>
+#       [-DEXECUTABLES=<target;...>] -DSTAMP=<file> -P stage_npm_files.cmake
+# Checks every file of the manifest ("sha256 source target" lines) against its sha256 and copies it to its
+# name under DEST; the targets listed in EXECUTABLES are made executable. Touches STAMP when all are done.
 file(STRINGS ${MANIFEST} lines REGEX "^[0-9a-f]")
+cmake_policy(SET CMP0057 NEW)
 foreach(line IN LISTS lines)
   string(REPLACE " " ";" fields "${line}")
   list(GET fields 0 expected)
@@ -8,20 +11,20 @@ foreach(line IN LISTS lines)
   list(GET fields 2 target)
   set(source ${MODULES}/${source})
   if(NOT EXISTS ${source})
-    message(FATAL_ERROR "typesetter: ${source} is missing; run scripts/install-typesetter.sh (make setup)")
+    message(FATAL_ERROR "${LABEL}: ${source} is missing; run ${INSTALLER} (make setup)")
   endif()
   file(SHA256 ${source} actual)
   if(NOT actual STREQUAL expected)
-    message(FATAL_ERROR "typesetter: ${source} has sha256 ${actual}, expected ${expected}")
+    message(FATAL_ERROR "${LABEL}: ${source} has sha256 ${actual}, expected ${expected}")
   endif()
   get_filename_component(target_dir ${DEST}/${target} DIRECTORY)
   file(MAKE_DIRECTORY ${target_dir})
   file(COPY_FILE ${source} ${DEST}/${target} ONLY_IF_DIFFERENT)
-  if(target STREQUAL "typst")
+  if(target IN_LIST EXECUTABLES)
     file(CHMOD ${DEST}/${target} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                              WORLD_READ WORLD_EXECUTE)
   else()
     file(CHMOD ${DEST}/${target} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
 endforeach()
-file(TOUCH ${DEST}/typst-fonts/.staged)
+file(TOUCH ${STAMP})
