@@ -40,6 +40,7 @@ void add_session_commands(host::CommandTable& table) {
 host::Plugin init_fs_sync_plugin() {
   host::Plugin plugin;
   plugin.name = "fs-sync";
+  add_document_commands(plugin.commands);
   add_session_commands(plugin.commands);
   add_folder_commands(plugin.commands);
   add_audio_commands(plugin.commands);

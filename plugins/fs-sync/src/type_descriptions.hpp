@@ -1,5 +1,6 @@
 #pragma once
 // How the plugin's records and its event appear in the front end's generated bindings.
+#include <frontmatter/document.hpp>
 #include <fs-sync-core/audio.hpp>
 #include <fs-sync-core/runtime.hpp>
 #include <fs-sync-core/types.hpp>
@@ -43,3 +44,5 @@ FS_SYNC_DESCRIBE_RECORD(fs_format::TranscriptWithData)
 FS_SYNC_DESCRIBE_RECORD(fs_format::TranscriptJson)
 FS_SYNC_DESCRIBE_RECORD(fs_sync_core::SessionNoteData)
 FS_SYNC_DESCRIBE_RECORD(fs_sync_core::SessionContentData)
+FS_SYNC_DESCRIBE_RECORD(fs_sync_core::ScanResult)
+FS_SYNC_DESCRIBE_RECORD(frontmatter::ParsedDocument)

@@ -5,6 +5,7 @@
 #include <async/runtime.hpp>
 #include <db-core/connect.hpp>
 #include <db-plugin/plugin.hpp>
+#include <fs-sync-plugin/own_writes.hpp>
 #include <fs-sync-plugin/plugin.hpp>
 #include <host/app.hpp>
 #include <host/headless.hpp>
@@ -21,6 +22,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,23 @@
 namespace fs_sync_plugin::testing {
 
 using host::testing::BridgeClient;
+
+// The own-write tracker of the tests: keeps every path it is given, in order, and from the call
+// numbered `refuse_from` (counting from 0) on refuses.
+struct FakeOwnWrites final : OwnWrites {
+  std::mutex mutex;
+  std::vector<std::string> recorded;
+  std::size_t calls = 0;
+  std::optional<std::size_t> refuse_from;
+
+  bool record(const std::vector<std::string>& paths) override {
+    std::lock_guard lock(mutex);
+    if (refuse_from && calls >= *refuse_from) return false;
+    ++calls;
+    recorded.insert(recorded.end(), paths.begin(), paths.end());
+    return true;
+  }
+};
 
 // Whether the application has the db plugin on dir/app.db, and whether that file is one this build
 // refuses to migrate.
@@ -38,6 +57,7 @@ struct VaultApp {
   test_support::TempDir dir;
   std::filesystem::path vault;
   std::shared_ptr<host::AssetScope> scope = std::make_shared<host::AssetScope>();
+  std::shared_ptr<FakeOwnWrites> own_writes = std::make_shared<FakeOwnWrites>();
   std::optional<db_core::Db> db;
   std::optional<host::App> app;
 
@@ -55,6 +75,7 @@ struct VaultApp {
         .backend(host::make_headless_backend(nullptr, options))
         .asset_scope(scope)
         .manage(settings_plugin::StartupSnapshot{vault})
+        .manage(std::shared_ptr<OwnWrites>(own_writes))
         .plugin(init_fs_sync_plugin());
     if (db) builder.plugin(db_plugin::init_db_plugin(*db));
     auto built = builder.build({});

@@ -85,6 +85,16 @@ export type PermissionGuidance = {
   paneTitle: string | null;
 };
 
+export type ParsedDocument = {
+  frontmatter: unknown;
+  content: string;
+};
+
+export type ScanResult = {
+  files: unknown;
+  dirs: string[];
+};
+
 export type SessionMetaParticipant = {
   id: string;
   userId: string;
@@ -994,6 +1004,16 @@ export const deepLinkCommands = {
 };
 
 export const fsSyncCommands = {
+  /** Splits a markdown text into its front matter (JSON values) and its content. */
+  deserialize: (input: string): Promise<ParsedDocument> => invoke<ParsedDocument>("plugin:fs-sync|deserialize", { input }),
+  /** Writes each [value, path] below the vault base as pretty JSON with sorted keys; every path is resolved inside the vault before the first write. */
+  writeJsonBatch: (items: unknown[]): Promise<null> => invoke<null>("plugin:fs-sync|write_json_batch", { items }),
+  /** Writes each [document, path] below the vault base as markdown with front matter; every path is resolved inside the vault before the first write. */
+  writeDocumentBatch: (items: unknown[]): Promise<null> => invoke<null>("plugin:fs-sync|write_document_batch", { items }),
+  /** The "<session id>.md" documents of one vault directory, by file stem. */
+  readDocumentBatch: (dirPath: string): Promise<unknown> => invoke<unknown>("plugin:fs-sync|read_document_batch", { dirPath }),
+  /** The texts of the files below a vault directory whose names match the patterns, and the plain folders met. */
+  scanAndRead: (scanDir: string, filePatterns: string[], recursive: boolean, pathFilter: string | null): Promise<ScanResult> => invoke<ScanResult>("plugin:fs-sync|scan_and_read", { scanDir, filePatterns, recursive, pathFilter }),
   /** The session's directory below the vault's sessions directory (it need not exist). */
   sessionDir: (sessionId: string): Promise<string> => invoke<string>("plugin:fs-sync|session_dir", { sessionId }),
   /** Everything the session's folder holds for the editor: meta, memo, transcript and notes. */
