@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <base/utf8.hpp>
@@ -61,10 +62,13 @@ std::expected<void, std::string> write_item(const VaultBatch& batch, std::size_t
   if (!text) return std::unexpected(batch.render_failure + target.string() + ": " + text.error());
 
   bool refused = false;
-  storage::WriteOptions options{.create_parents = false, .before_temp_created = [&](const fs::path& temp) {
-                                  refused = !batch.record({vault_relative_text(batch.canonical_base, temp)});
-                                  return !refused;
-                                }};
+  storage::WriteOptions options{.create_parents = false,
+                                .before_temp_created =
+                                    [&](const fs::path& temp) {
+                                      refused = !batch.record({vault_relative_text(batch.canonical_base, temp)});
+                                      return !refused;
+                                    },
+                                .sync_directory = false};  // once per directory and chunk, below
   auto written = storage::write_file_atomic(target, *text, options);
   if (!written) {
     if (refused) return std::unexpected(std::string(kNoOwnWriteCapacity));
@@ -95,14 +99,22 @@ std::expected<void, std::string> write_vault_batch(const VaultBatch& batch) {
   FirstFailure failure;
   for (std::size_t start = 0; start < batch.targets.size() && !failure.stopped(); start += kWriteChunkSize) {
     const std::size_t count = std::min(kWriteChunkSize, batch.targets.size() - start);
+    std::vector<char> renamed(count, 0);
     parallel_for_each_index(count, [&](std::size_t i) {
       if (failure.stopped()) return;
       try {
         if (auto written = write_item(batch, start + i); !written) failure.set(std::move(written.error()));
+        else renamed[i] = 1;
       } catch (const std::exception& error) {
         failure.set("failed to write " + batch.targets[start + i].string() + ": " + error.what());
       }
     });
+    // The renames made durable: each directory written into flushed once.
+    std::set<fs::path> dirs;
+    for (std::size_t i = 0; i < count; ++i)
+      if (renamed[i]) dirs.insert(batch.targets[start + i].parent_path());
+    std::vector<fs::path> unique(dirs.begin(), dirs.end());
+    parallel_for_each_index(unique.size(), [&](std::size_t i) { storage::sync_directory(unique[i]); });
   }
   if (auto text = failure.take()) return std::unexpected(std::move(*text));
   return {};

@@ -25,6 +25,9 @@ struct WriteOptions {
   // that one exists): for a caller that announces the files it writes, such as to a file watcher.
   // False refuses the write: it fails with "temporary file refused" and nothing is created.
   std::function<bool(const std::filesystem::path& temp)> before_temp_created;
+  // Flushes the directory after the rename. A caller writing many files into few directories may
+  // flush each directory once itself (sync_directory) before it reports the files written.
+  bool sync_directory = true;
 };
 
 // Fails with "target has no parent" when `path` names no file inside a directory; errors while
