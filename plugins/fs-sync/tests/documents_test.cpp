@@ -75,11 +75,13 @@ TEST(FsSyncDocuments, DocumentBatchesWriteInsideTheVaultAndReadBack) {
       json::array({document(matter, "\nBody starts after an empty line\n"), session + "/" + kNote + ".md"}),
       json::array({document(json::object(), "up and down"), "notes/../b.md"}),
       json::array({document(json::object(), "deep"), (app.vault / "x" / "y" / "c.md").string()}),
+      json::array({json::array({{{"k", "v"}}, "a document as [front matter, content]"}), "arrays/d.md"}),
   });
   EXPECT_EQ(resolved(client.call(cmd("write_document_batch"), {{"items", items}})), nullptr);
   EXPECT_EQ(read(app.vault / "notes" / "a.md"), "plain\r\ntext");  // no front matter: the content alone
   EXPECT_EQ(read(app.vault / "b.md"), "up and down");
   EXPECT_EQ(read(app.vault / "x" / "y" / "c.md"), "deep");  // both missing folders created
+  EXPECT_EQ(read(app.vault / "arrays" / "d.md"), "---\nk: v\n---\n\na document as [front matter, content]");
   const auto note = read(app.vault / session / (std::string(kNote) + ".md"));
   EXPECT_TRUE(note.starts_with("---\n")) << note;
   EXPECT_TRUE(note.ends_with("---\n\n\nBody starts after an empty line\n")) << note;
