@@ -3,10 +3,13 @@
 #include <audio-utils/resample.hpp>
 #include <mp3/encoder.hpp>
 #include <vad-masking/mask.hpp>
+#include <audio-norm/speech_check.hpp>
+#include <test-support/temp_dir.hpp>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 
 namespace {
@@ -92,6 +95,32 @@ void BM_VadMask(benchmark::State& state) {
   set_realtime(state, 1920.0 / 16000);
 }
 BENCHMARK(BM_VadMask);
+
+// The speech check on an hour of digital silence, 16 kHz mono MP3 (64 kbit/s): read to its end.
+void BM_SilentHourHasNoSpeech(benchmark::State& state) {
+  test_support::TempDir tmp;
+  const auto file = tmp.path() / "silence.mp3";
+  {
+    auto encoder = mp3::Mp3Encoder::create(16000, 1);
+    const std::vector<std::int16_t> second(16000, 0);
+    std::vector<std::uint8_t> bytes;
+    std::ofstream out(file, std::ios::binary);
+    for (int s = 0; s < 3600; ++s) {
+      bytes.clear();
+      (void)encoder->encode_mono(second, bytes);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    bytes.clear();
+    (void)encoder->flush(bytes);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  for (auto _ : state) {
+    auto speech = audio_norm::audio_file_has_speech(file);
+    if (!speech || *speech) state.SkipWithError(speech ? "speech found in silence" : speech.error().message.c_str());
+  }
+  set_realtime(state, 3600.0);
+}
+BENCHMARK(BM_SilentHourHasNoSpeech)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

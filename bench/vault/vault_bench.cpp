@@ -5,6 +5,8 @@
 #include <string>
 
 #include <frontmatter/document.hpp>
+#include <fs-sync-core/batches.hpp>
+#include <fs-sync-core/layout.hpp>
 #include <fs-sync-core/scan.hpp>
 #include <fs-sync-core/session_folder.hpp>
 #include <test-support/temp_dir.hpp>
@@ -46,6 +48,19 @@ void BM_ReadSessionFolder(benchmark::State& state) {
     benchmark::DoNotOptimize(content);
   }
 }
+// load_session_content's work: the session's folder found below the sessions base, then read.
+void BM_LoadSessionContent(benchmark::State& state) {
+  test_support::TempDir tmp;
+  write_meeting(tmp, false);
+  for (int f = 0; f < 50; ++f) tmp.write_file("Folder " + std::to_string(f) + "/x/_meta.json", "{}");
+  for (auto _ : state) {
+    auto dir = fs_sync_core::resolve_session_dir(tmp.path(), kId);
+    auto content = fs_sync_core::read_session_folder(kId, *dir);
+    benchmark::DoNotOptimize(content);
+  }
+}
+BENCHMARK(BM_LoadSessionContent)->Unit(benchmark::kMillisecond);
+
 // The parts on their own: the transcript file, and one note's body to an editor document.
 void BM_ParseTranscript(benchmark::State& state) {
   test_support::TempDir tmp;
@@ -80,6 +95,33 @@ void BM_ScanVault(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScanVault)->Unit(benchmark::kMillisecond);
+
+// The document batch of the front end: 10,000 small notes in 100 folders, every path resolved inside
+// the vault, then written through temporary files on the shared pool (rewritten after the first run).
+void BM_WriteDocumentBatch(benchmark::State& state) {
+  test_support::TempDir tmp;
+  const auto base = std::filesystem::canonical(tmp.path());
+  std::vector<frontmatter::ParsedDocument> documents;
+  std::vector<std::string> paths;
+  for (int f = 0; f < 100; ++f)
+    for (int n = 0; n < 100; ++n) {
+      documents.push_back({{{"id", "n" + std::to_string(n)}, {"session_id", kId}, {"position", n}},
+                           "A short note of the meeting.\n"});
+      paths.push_back("sessions/folder-" + std::to_string(f) + "/note-" + std::to_string(n) + ".md");
+    }
+  for (auto _ : state) {
+    auto targets = fs_sync_core::resolve_batch_targets(base, paths, "document");
+    fs_sync_core::VaultBatch batch{base, std::move(*targets),
+                                   [&](std::size_t i) -> std::expected<std::string, std::string> {
+                                     auto text = frontmatter::render_parsed_document(documents[i]);
+                                     if (!text) return std::unexpected(text.error().to_string());
+                                     return std::move(*text);
+                                   },
+                                   "failed to render document for ", [](const std::vector<std::string>&) { return true; }};
+    if (!fs_sync_core::write_vault_batch(batch)) state.SkipWithError("the batch failed");
+  }
+}
+BENCHMARK(BM_WriteDocumentBatch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK(BM_ReadSessionFolder)->ArgName("word_metadata")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -117,4 +117,12 @@ std::expected<std::vector<SessionParticipantRow>, db_core::Error> participants_l
   return db_core::collect_rows<SessionParticipantRow>(std::move(*statement), read_participant);
 }
 
+std::expected<std::vector<std::string>, db_core::Error> live_session_ids(db_core::Connection& conn) {
+  auto statement = db_core::prepare_bound(conn, "SELECT id FROM sessions WHERE deleted_at IS NULL", {});
+  if (!statement) return std::unexpected(statement.error());
+  return db_core::collect_rows<std::string>(std::move(*statement), [](const db_core::Statement& row) {
+    return db_core::ColumnReader(row).text("id");
+  });
+}
+
 }  // namespace db_app

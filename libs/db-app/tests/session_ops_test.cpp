@@ -1,5 +1,7 @@
 #include "db-app/session_ops.hpp"
 
+#include <algorithm>
+
 #include "fixture.hpp"
 
 namespace db_app {
@@ -134,6 +136,13 @@ TEST_F(SessionLookupTest, MissingDeletedOtherCaseAndInjectedIdsFindNothing) {
     EXPECT_FALSE(row->has_value()) << id;
   }
   EXPECT_EQ(integer("SELECT count(*) FROM sessions"), 3);
+}
+
+TEST_F(SessionLookupTest, LiveSessionIdsLeaveOutDeletedSessions) {
+  auto ids = live_session_ids(conn());
+  ASSERT_TRUE(ids.has_value()) << ids.error().to_string();
+  std::sort(ids->begin(), ids->end());
+  EXPECT_EQ(*ids, (std::vector<std::string>{"Meet-1", "locked-1"}));
 }
 
 TEST_F(SessionLookupTest, AColumnOfAnotherStorageClassFailsTheWholeRow) {

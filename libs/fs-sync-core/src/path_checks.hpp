@@ -1,6 +1,7 @@
 #pragma once
 // Small path checks the vault's walks share.
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace fs_sync_core {
@@ -20,6 +21,14 @@ inline bool is_inside(const std::filesystem::path& base, const std::filesystem::
     if (p == path.end() || *b != *p) return false;
   }
   return true;
+}
+
+// `path` below `base` as text with forward slashes and no leading one ("notes/a.md").
+inline std::string vault_relative_text(const std::filesystem::path& base, const std::filesystem::path& path) {
+  std::string text = path.lexically_relative(base).generic_string();
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
 }
 
 }  // namespace fs_sync_core

@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string relative_text(const fs::path& base, const fs::path& path) {
-  std::string text = path.lexically_relative(base).generic_string();
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  return text;
-}
-
 struct Walk {
   const fs::path& base;
   const std::vector<std::string>& patterns;
@@ -53,7 +46,7 @@ struct Walk {
       const bool is_link = fs::is_symlink(link);
       if (fs::is_directory(status)) {
         const bool session = base::is_uuid_text(name);
-        if (!session) result.dirs.push_back(relative_text(base, it->path()));
+        if (!session) result.dirs.push_back(vault_relative_text(base, it->path()));
         if (is_link) continue;  // a cycle never ends, a link out leads outside the vault
         if (session) walk(it->path(), false);
         else if (descend) walk(it->path(), true);
@@ -62,7 +55,7 @@ struct Walk {
           const auto target = fs::canonical(it->path(), status_ec);
           if (status_ec || !is_inside(base, target)) continue;
         }
-        noted.emplace_back(relative_text(base, it->path()), it->path());
+        noted.emplace_back(vault_relative_text(base, it->path()), it->path());
       }
     }
   }

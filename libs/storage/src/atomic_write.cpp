@@ -68,11 +68,16 @@ struct TempAt {
   int fd = -1;
 };
 
-std::expected<TempAt, IoError> create_temp_at(int dirfd, const std::filesystem::path& dir) {
+using BeforeTemp = std::function<bool(const std::filesystem::path&)>;
+
+std::expected<TempAt, IoError> create_temp_at(int dirfd, const std::filesystem::path& dir,
+                                              const BeforeTemp& before_create = {}) {
   std::random_device seed;
   std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     auto name = random_temp_name(random);
+    if (before_create && !before_create(dir / name))
+      return std::unexpected(IoError{"temporary file refused", std::make_error_code(std::errc::operation_canceled)});
     int fd = ::openat(dirfd, at_path(dirfd, dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return TempAt{std::move(name), fd};
     if (errno != EEXIST && errno != EINTR)
@@ -83,8 +88,9 @@ std::expected<TempAt, IoError> create_temp_at(int dirfd, const std::filesystem::
 
 // The bytes to a temporary sibling, flushed, renamed over `name`, the directory flushed.
 std::expected<void, IoError> replace_at(int dirfd, const std::filesystem::path& dir, std::string_view name,
-                                        std::string_view bytes) {
-  auto created = create_temp_at(dirfd, dir);
+                                        std::string_view bytes, const BeforeTemp& before_temp = {},
+                                        bool flush_directory = true) {
+  auto created = create_temp_at(dirfd, dir, before_temp);
   if (!created) return std::unexpected(created.error());
   const auto temp = at_path(dirfd, dir, created->name);
   const auto target = at_path(dirfd, dir, std::string(name));
@@ -98,6 +104,7 @@ std::expected<void, IoError> replace_at(int dirfd, const std::filesystem::path& 
   if (::fsync(fd) != 0) return fail(IoError::from_errno(errno));
   if (::renameat(dirfd, temp.c_str(), dirfd, target.c_str()) != 0) return fail(IoError::from_errno(errno));
   ::close(fd);
+  if (!flush_directory) return {};
   if (dirfd == AT_FDCWD) sync_directory(dir);
   else (void)::fsync(dirfd);
   return {};
@@ -122,7 +129,8 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path
   } else if (std::error_code error; !std::filesystem::is_directory(parent, error)) {
     return std::unexpected(IoError::from_code(error ? error : std::make_error_code(std::errc::no_such_file_or_directory)));
   }
-  return replace_at(AT_FDCWD, parent, path.filename().native(), bytes);
+  return replace_at(AT_FDCWD, parent, path.filename().native(), bytes, options.before_temp_created,
+                    options.sync_directory);
 }
 
 std::expected<void, IoError> write_file_atomic_in(const DirHandle& dir, std::string_view name, std::string_view bytes) {

@@ -51,6 +51,28 @@ TEST(WriteFileAtomic, WithoutCreatingParentsAMissingDirectoryFailsAndStaysMissin
   EXPECT_EQ(read(dir.path() / "out.pdf"), "x");
 }
 
+TEST(WriteFileAtomic, TheTemporaryIsAnnouncedBeforeItExistsAndARefusalWritesNothing) {
+  test_support::TempDir dir;
+  const auto target = dir.path() / "note.md";
+  std::vector<fs::path> announced;
+  storage::WriteOptions announce{.before_temp_created = [&](const fs::path& temp) {
+    EXPECT_FALSE(fs::exists(temp));
+    announced.push_back(temp);
+    return true;
+  }};
+  ASSERT_TRUE(storage::write_file_atomic(target, "first", announce));
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].parent_path(), dir.path());
+  EXPECT_TRUE(announced[0].filename().string().starts_with(".tmp"));
+
+  const storage::WriteOptions refuse{.before_temp_created = [](const fs::path&) { return false; }};
+  auto written = storage::write_file_atomic(target, "second", refuse);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_string(), "temporary file refused");
+  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"note.md"});
+}
+
 TEST(WriteFileAtomic, TargetWithoutParentFails) {
   for (const fs::path& path : {fs::path(), fs::path("/")}) {
     auto written = storage::write_file_atomic(path, "x");

@@ -5,6 +5,7 @@
 #include <tracing/redaction.hpp>
 
 #include "db-app/runner.hpp"
+#include "db-app/session_ops.hpp"
 #include "log_targets.hpp"
 
 namespace db_plugin {
@@ -68,6 +69,17 @@ async::Task<DbResult<void>> db_runtime_ready(std::shared_ptr<DbRuntime> runtime)
   auto ready = co_await runtime->schema_ready_.get_or_try_init(init);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   co_return DbResult<void>{};
+}
+
+async::Task<DbResult<std::vector<std::string>>> live_session_ids(std::shared_ptr<DbRuntime> runtime) {
+  auto gate = co_await runtime->data_access_gate().read();
+  if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
+  auto query = [](db_core::Connection& conn) -> DbResult<std::vector<std::string>> {
+    auto ids = db_app::live_session_ids(conn);
+    if (!ids) return std::unexpected(DbPluginError(std::move(ids.error())));
+    return std::move(*ids);
+  };
+  co_return co_await runtime->db().run(query);
 }
 
 }  // namespace db_plugin

@@ -46,6 +46,27 @@ TEST(ReadinessGateTest, AFailedMigrationLeavesTheGateClosedAndTheNextCallerTries
   EXPECT_EQ(runtime->startup().startup_status().phase, StartupPhase::failed);
 }
 
+TEST(ReadinessGateTest, LiveSessionIdsWaitForTheSchemaAndFailWithTheDatabasesText) {
+  Database refused(testing::require_newer_build);
+  auto broken = std::make_shared<DbRuntime>(*refused.db);
+  auto failed = refused.run(live_session_ids(broken));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().to_string().starts_with("the database was created by a newer version of Corvane"));
+
+  Database database;
+  auto runtime = std::make_shared<DbRuntime>(*database.db);
+  auto empty = database.run(live_session_ids(runtime));  // migrates first
+  ASSERT_TRUE(empty) << empty.error().to_string();
+  EXPECT_TRUE(empty->empty());
+  auto insert = [](db_core::Connection& c) -> std::expected<void, db_core::Error> {
+    return c.execute("INSERT INTO sessions (id) VALUES ('a'); INSERT INTO sessions (id, deleted_at) VALUES ('b', 'x')");
+  };
+  ASSERT_TRUE(database.run(database.db->run(insert)));
+  auto ids = database.run(live_session_ids(runtime));
+  ASSERT_TRUE(ids) << ids.error().to_string();
+  EXPECT_EQ(*ids, std::vector<std::string>{"a"});
+}
+
 TEST(StartupTrackerTest, StatusStopsChangingOnceStartUpHasEnded) {
   StartupTracker tracker;
   EXPECT_EQ(tracker.startup_status(), (StartupStatus{StartupPhase::preparing_database, std::nullopt, std::nullopt}));

@@ -6,8 +6,16 @@
 #include "fs-sync-plugin/vault.hpp"
 #include "type_descriptions.hpp"
 
+#include <db-plugin/plugin.hpp>
 #include <fs-sync-core/audio.hpp>
 #include <audio-norm/speech_check.hpp>
+#include <fs-sync-core/layout.hpp>
+#include <fs-sync-core/orphans.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
 
 namespace fs_sync_plugin {
 
@@ -17,6 +25,24 @@ using Text = std::expected<std::string, std::string>;
 using Flag = std::expected<bool, std::string>;
 using FileMetadata = std::expected<std::optional<fs_sync_core::AudioFileMetadata>, std::string>;
 using SourceMetadata = std::expected<fs_sync_core::AudioSourceMetadata, std::string>;
+using Names = std::expected<std::vector<std::string>, std::string>;
+
+std::uint64_t wall_clock_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count()));
+}
+
+// The page's list of sessions may be incomplete (a paged list, a database not loaded yet): the
+// sweep also spares every live session of the application's database.
+host::Task<Names> live_session_ids(const host::AppHandle& app) {
+  auto state = app.try_state<db_plugin::DbPluginState>();
+  if (!state || !state->runtime) co_return std::unexpected(std::string("the database is not available"));
+  auto read = db_plugin::live_session_ids(state->runtime);
+  auto ids = co_await std::move(read);
+  if (!ids) co_return std::unexpected(ids.error().to_string());
+  co_return std::move(*ids);
+}
 
 }  // namespace
 
@@ -102,7 +128,29 @@ void add_audio_commands(host::CommandTable& table) {
              SourceMetadata answer = co_await on_blocking_pool(std::move(describe));
              co_return answer;
            },
-           "A file's creation and last-write times and its audio duration (null when not known).");
+           "A file's creation and last-write times and its audio duration (null when not known).")
+      .add("audio_delete_orphaned_expired", {"known_session_ids", "retention_ms", "now_ms"},
+           [](const host::Call& call, std::vector<std::string> known, std::uint64_t retention_ms,
+              std::uint64_t now_ms) -> host::Task<Names> {
+             auto base = vault_base_dir(call.app);
+             if (!base) co_return std::unexpected(base.error());
+             auto read = live_session_ids(call.app);
+             auto live = co_await std::move(read);
+             if (!live) co_return std::unexpected(live.error());
+             known.insert(known.end(), live->begin(), live->end());
+             // A page clock running ahead would expire recordings early.
+             now_ms = std::min(now_ms, wall_clock_ms());
+             auto sweep = [sessions = fs_sync_core::vault_sessions_dir(*base), known = std::move(known), retention_ms,
+                           now_ms]() -> Names {
+               auto cleaned = fs_sync_core::delete_orphaned_expired_audio(sessions, known, retention_ms, now_ms);
+               if (!cleaned) return std::unexpected(cleaned.error().message);
+               return std::move(*cleaned);
+             };
+             Names answer = co_await on_blocking_pool(std::move(sweep));
+             co_return answer;
+           },
+           "Removes the audio of session folders that neither the page nor the database knows, that hold no "
+           "_meta.json and whose newest audio is older than the retention; the folders' names.");
 }
 
 }  // namespace fs_sync_plugin

@@ -9,5 +9,6 @@ void add_audio_commands(host::CommandTable& table);
 void add_import_commands(host::CommandTable& table);
 void add_folder_commands(host::CommandTable& table);
 void add_attachment_commands(host::CommandTable& table);
+void add_document_commands(host::CommandTable& table);
 
 }  // namespace fs_sync_plugin

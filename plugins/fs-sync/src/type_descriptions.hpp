@@ -1,5 +1,6 @@
 #pragma once
 // How the plugin's records and its event appear in the front end's generated bindings.
+#include <frontmatter/document.hpp>
 #include <fs-sync-core/audio.hpp>
 #include <fs-sync-core/runtime.hpp>
 #include <fs-sync-core/types.hpp>
@@ -35,3 +36,13 @@ FS_SYNC_DESCRIBE_RECORD(fs_sync_core::AttachmentInfo)
 FS_SYNC_DESCRIBE_RECORD(fs_sync_core::AttachmentSaveResult)
 FS_SYNC_DESCRIBE_RECORD(fs_sync_core::AudioFileMetadata)
 FS_SYNC_DESCRIBE_RECORD(fs_sync_core::AudioSourceMetadata)
+FS_SYNC_DESCRIBE_RECORD(fs_sync_core::SessionMetaParticipant)
+FS_SYNC_DESCRIBE_RECORD(fs_sync_core::SessionMetaData)
+FS_SYNC_DESCRIBE_RECORD(fs_format::TranscriptWord)
+FS_SYNC_DESCRIBE_RECORD(fs_format::TranscriptSpeakerHint)
+FS_SYNC_DESCRIBE_RECORD(fs_format::TranscriptWithData)
+FS_SYNC_DESCRIBE_RECORD(fs_format::TranscriptJson)
+FS_SYNC_DESCRIBE_RECORD(fs_sync_core::SessionNoteData)
+FS_SYNC_DESCRIBE_RECORD(fs_sync_core::SessionContentData)
+FS_SYNC_DESCRIBE_RECORD(fs_sync_core::ScanResult)
+FS_SYNC_DESCRIBE_RECORD(frontmatter::ParsedDocument)

@@ -84,6 +84,44 @@ TEST(FsSyncAudio, TheSpeechCheckReadsTheRecording) {
   }
   EXPECT_EQ(resolved(client.call(cmd("audio_has_speech"), {{"sessionId", quiet}})), false);
 
+  // Speech in the second channel only, the first silent: each channel has its own detector.
+  const char* right = "16fd2706-8baf-433b-82eb-8c7fada847da";
+  fs::create_directories(app.sessions() / right);
+  {
+    auto spoken = audio_utils::WavReader::open(speech_dir / "audio.wav");
+    ASSERT_TRUE(spoken);
+    std::vector<float> mono;
+    while (spoken->samples_left() > 0) {
+      auto sample = spoken->read_int();
+      ASSERT_TRUE(sample) << sample.error();
+      mono.push_back(static_cast<float>(*sample) / 32768.0f);
+    }
+    audio_utils::WavSpec stereo{.channels = 2, .sample_rate = spoken->spec().sample_rate};
+    auto writer = audio_utils::WavWriter::create(app.sessions() / right / "audio.wav", stereo);
+    ASSERT_TRUE(writer);
+    std::vector<float> frames;
+    for (float sample : mono) frames.insert(frames.end(), {0.0f, sample});
+    ASSERT_TRUE(writer->write_floats(frames));
+  }
+  EXPECT_EQ(resolved(client.call(cmd("audio_has_speech"), {{"sessionId", right}})), true);
+
+  // A file stating ten seconds (its fact and data chunks) that holds one.
+  const char* cut = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+  {
+    const auto le = [](std::uint32_t v, int bytes) {
+      std::string out;
+      for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+      return out;
+    };
+    const std::uint32_t stated = 10 * 16000;
+    std::string wav = "RIFF" + le(4 + 24 + 12 + 8 + stated * 2, 4) + "WAVE";
+    wav += "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2);
+    wav += "fact" + le(4, 4) + le(stated, 4);
+    wav += "data" + le(stated * 2, 4) + std::string(16000 * 2, '\0');
+    touch(app.sessions() / cut / "audio.wav", wav);
+  }
+  EXPECT_EQ(rejected(client.call(cmd("audio_has_speech"), {{"sessionId", cut}})), "audio_decode_incomplete");
+
   // A text file in the recording's place: the decoder's refusal, as text.
   const char* text = "9b2b7c4e-1c1f-4f43-9d1a-0d6f7c1e2a3b";
   touch(app.sessions() / text / "audio.mp3", "only some words, no audio");

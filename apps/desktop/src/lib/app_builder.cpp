@@ -12,6 +12,7 @@
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <export-plugin/plugin.hpp>
+#include <fs-sync-plugin/own_writes.hpp>
 #include <fs-sync-plugin/plugin.hpp>
 #include <icon-plugin/plugin.hpp>
 #include <host/http_fetch.hpp>
@@ -119,6 +120,8 @@ host::Builder build_app(AppInputs inputs) {
   builder.manage(CrashReportingState{});
   // The recordings and attachments the vault commands hand to the web view, file by file.
   builder.asset_scope(std::make_shared<host::AssetScope>());
+  // Until the file watcher keeps a tracker of the app's own writes, the vault's batches announce theirs here.
+  builder.manage(fs_sync_plugin::accept_all_own_writes());
   builder.manage(std::shared_ptr<listener_core::AudioProvider>(std::make_shared<listener_core::PulseAudioProvider>()));
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());

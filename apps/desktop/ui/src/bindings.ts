@@ -85,6 +85,87 @@ export type PermissionGuidance = {
   paneTitle: string | null;
 };
 
+export type ParsedDocument = {
+  frontmatter: unknown;
+  content: string;
+};
+
+export type ScanResult = {
+  files: unknown;
+  dirs: string[];
+};
+
+export type SessionMetaParticipant = {
+  id: string;
+  userId: string;
+  sessionId: string;
+  humanId: string;
+  source: string;
+};
+
+export type SessionMetaData = {
+  id: string;
+  userId: string;
+  createdAt: string | null;
+  title: string | null;
+  event: unknown | null;
+  eventId: string | null;
+  participants: SessionMetaParticipant[];
+  tags: string[];
+};
+
+export type TranscriptWord = {
+  id: string | null;
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  channel: number;
+  speaker: string | null;
+  metadata: unknown | null;
+};
+
+export type TranscriptSpeakerHint = {
+  id: string | null;
+  word_id: string;
+  type: string;
+  value: unknown;
+};
+
+export type TranscriptWithData = {
+  id: string;
+  user_id: string;
+  created_at: string;
+  session_id: string;
+  started_at: number;
+  ended_at: number | null;
+  memo_md: string;
+  words: TranscriptWord[];
+  speaker_hints: TranscriptSpeakerHint[];
+};
+
+export type TranscriptJson = {
+  transcripts: TranscriptWithData[];
+};
+
+export type SessionNoteData = {
+  id: string;
+  sessionId: string;
+  templateId: string | null;
+  position: number | null;
+  title: string | null;
+  tiptapJson: unknown;
+  markdown: string | null;
+};
+
+export type SessionContentData = {
+  sessionId: string;
+  meta: SessionMetaData | null;
+  rawMemoTiptapJson: unknown | null;
+  rawMemoMarkdown: string | null;
+  transcript: TranscriptJson | null;
+  notes: SessionNoteData[];
+};
+
 export type ListFoldersResult = {
   folders: unknown;
   session_folder_map: unknown;
@@ -943,8 +1024,20 @@ export const deepLinkCommands = {
 };
 
 export const fsSyncCommands = {
+  /** Splits a markdown text into its front matter (JSON values) and its content. */
+  deserialize: (input: string): Promise<ParsedDocument> => invoke<ParsedDocument>("plugin:fs-sync|deserialize", { input }),
+  /** Writes each [value, path] below the vault base as pretty JSON with sorted keys; every path is resolved inside the vault before the first write. */
+  writeJsonBatch: (items: unknown[]): Promise<null> => invoke<null>("plugin:fs-sync|write_json_batch", { items }),
+  /** Writes each [document, path] below the vault base as markdown with front matter; every path is resolved inside the vault before the first write. */
+  writeDocumentBatch: (items: unknown[]): Promise<null> => invoke<null>("plugin:fs-sync|write_document_batch", { items }),
+  /** The "<session id>.md" documents of one vault directory, by file stem. */
+  readDocumentBatch: (dirPath: string): Promise<unknown> => invoke<unknown>("plugin:fs-sync|read_document_batch", { dirPath }),
+  /** The texts of the files below a vault directory whose names match the patterns, and the plain folders met. */
+  scanAndRead: (scanDir: string, filePatterns: string[], recursive: boolean, pathFilter: string | null): Promise<ScanResult> => invoke<ScanResult>("plugin:fs-sync|scan_and_read", { scanDir, filePatterns, recursive, pathFilter }),
   /** The session's directory below the vault's sessions directory (it need not exist). */
   sessionDir: (sessionId: string): Promise<string> => invoke<string>("plugin:fs-sync|session_dir", { sessionId }),
+  /** Everything the session's folder holds for the editor: meta, memo, transcript and notes. */
+  loadSessionContent: (sessionId: string): Promise<SessionContentData> => invoke<SessionContentData>("plugin:fs-sync|load_session_content", { sessionId }),
   /** The user folders that hold sessions, and the folder of every session. */
   listFolders: (): Promise<ListFoldersResult> => invoke<ListFoldersResult>("plugin:fs-sync|list_folders", {}),
   /** Moves a session's folder from one user folder to another ("" is the top level). */
@@ -975,6 +1068,8 @@ export const fsSyncCommands = {
   audioMetadata: (sessionId: string): Promise<AudioFileMetadata | null> => invoke<AudioFileMetadata | null>("plugin:fs-sync|audio_metadata", { sessionId }),
   /** A file's creation and last-write times and its audio duration (null when not known). */
   audioSourceMetadata: (sourcePath: string): Promise<AudioSourceMetadata> => invoke<AudioSourceMetadata>("plugin:fs-sync|audio_source_metadata", { sourcePath }),
+  /** Removes the audio of session folders that neither the page nor the database knows, that hold no _meta.json and whose newest audio is older than the retention; the folders' names. */
+  audioDeleteOrphanedExpired: (knownSessionIds: string[], retentionMs: number, nowMs: number): Promise<string[]> => invoke<string[]>("plugin:fs-sync|audio_delete_orphaned_expired", { knownSessionIds, retentionMs, nowMs }),
   /** Converts the audio file at `sourcePath` into the session's audio.mp3; answers its path. */
   audioImport: (sessionId: string, sourcePath: string): Promise<string> => invoke<string>("plugin:fs-sync|audio_import", { sessionId, sourcePath }),
   /** Writes the uploaded bytes to a temporary file in the session's folder and imports them as its audio.mp3; `filename` and `contentType` only name the temporary file. */

@@ -82,4 +82,7 @@ std::expected<SessionRow, db_core::Error> decode_session_row(const db_core::Stat
 std::expected<std::optional<SessionRow>, db_core::Error> load_session_row(db_core::Connection& conn,
                                                                           const std::string& session_id);
 
+// The ids of every live (not deleted) session, in no particular order; writes nothing.
+std::expected<std::vector<std::string>, db_core::Error> live_session_ids(db_core::Connection& conn);
+
 }  // namespace db_app

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ struct WriteOptions {
   // parent fails with the system's "No such file or directory (os error 2)" and nothing is created:
   // for a file at a path the user chose.
   bool create_parents = true;
+  // Called with the temporary file's path just before it is created (again for another name when
+  // that one exists): for a caller that announces the files it writes, such as to a file watcher.
+  // False refuses the write: it fails with "temporary file refused" and nothing is created.
+  std::function<bool(const std::filesystem::path& temp)> before_temp_created;
+  // Flushes the directory after the rename. A caller writing many files into few directories may
+  // flush each directory once itself (sync_directory) before it reports the files written.
+  bool sync_directory = true;
 };
 
 // Fails with "target has no parent" when `path` names no file inside a directory; errors while

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -96,5 +97,9 @@ class DbRuntime {
 // leaves the gate closed and the next caller in line makes its own. Migration progress goes to the
 // start-up status (which ignores it once start-up has ended).
 async::Task<DbResult<void>> db_runtime_ready(std::shared_ptr<DbRuntime> runtime);
+
+// The ids of every live session of the database, once it is ready, read under the data access gate
+// (shared); a database that cannot be made ready or read answers its error.
+async::Task<DbResult<std::vector<std::string>>> live_session_ids(std::shared_ptr<DbRuntime> runtime);
 
 }  // namespace db_plugin
