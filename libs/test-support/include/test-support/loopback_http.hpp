@@ -8,6 +8,8 @@
 //   });
 //   http::Request r{.method = http::Method::post, .url = server.url("/v2/live")};
 //   r.ca_file = server.ca_file();
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +35,21 @@ struct FakeReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool stall = false;  // never answer; the connection stays open until the server stops
+  // Wait this long (real time) before answering: replies of concurrent requests then end in any order.
+  std::chrono::milliseconds delay{0};
+  // Send the head (announcing the whole body) and only this many body bytes, then close the connection.
+  std::optional<std::size_t> cut_after;
+  // Send the head and this many body bytes, then send nothing more until the server stops.
+  std::optional<std::size_t> stall_after;
 };
+// A HEAD request gets the reply's head only: its headers and a content-length of the body's size
+// (unless the handler set one).
+
+// A file served as a host of downloads does: HEAD (200, content-length, "accept-ranges: bytes"
+// unless `accept_ranges` is false), GET (200 with the whole content), GET with "Range: bytes=a-b" or
+// "bytes=a-" (206 with that slice and content-range; 416 when it starts at or past the end; the
+// whole 200 answer when `accept_ranges` is false).
+FakeReply ranged_reply(const RecordedRequest& request, std::string_view content, bool accept_ranges = true);
 
 class LoopbackHttpServer {
  public:
