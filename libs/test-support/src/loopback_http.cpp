@@ -44,24 +44,36 @@ std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_rang
 }  // namespace
 
 FakeReply ranged_reply(const RecordedRequest& request, std::string_view content, bool accept_ranges) {
+  return ranged_reply(
+      request, content.size(),
+      [content](std::uint64_t offset, std::size_t length) { return std::string(content.substr(offset, length)); },
+      accept_ranges);
+}
+
+FakeReply ranged_reply(const RecordedRequest& request, std::uint64_t size, const ContentSlice& bytes,
+                       bool accept_ranges) {
   FakeReply reply;
   if (accept_ranges) reply.headers.emplace_back("Accept-Ranges", "bytes");
+  if (request.method == "HEAD") {
+    reply.headers.emplace_back("Content-Length", std::to_string(size));
+    return reply;
+  }
   const auto range = request.header("range");
-  if (request.method == "HEAD" || !accept_ranges || !range) {
-    reply.body = std::string(content);
+  if (!accept_ranges || !range) {
+    reply.body = bytes(0, static_cast<std::size_t>(size));
     return reply;
   }
   const auto asked = parse_range(*range);
-  if (!asked || asked->first >= content.size()) {
+  if (!asked || asked->first >= size) {
     reply.status = 416;
-    reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(content.size()));
+    reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return reply;
   }
-  const std::uint64_t last = std::min<std::uint64_t>(asked->second.value_or(content.size() - 1), content.size() - 1);
+  const std::uint64_t last = std::min<std::uint64_t>(asked->second.value_or(size - 1), size - 1);
   reply.status = 206;
   reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(asked->first) + "-" + std::to_string(last) +
-                                                  "/" + std::to_string(content.size()));
-  reply.body = std::string(content.substr(asked->first, last - asked->first + 1));
+                                                  "/" + std::to_string(size));
+  reply.body = bytes(asked->first, static_cast<std::size_t>(last - asked->first + 1));
   return reply;
 }
 

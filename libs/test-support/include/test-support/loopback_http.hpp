@@ -50,6 +50,10 @@ struct FakeReply {
 // "bytes=a-" (206 with that slice and content-range; 416 when it starts at or past the end; the
 // whole 200 answer when `accept_ranges` is false).
 FakeReply ranged_reply(const RecordedRequest& request, std::string_view content, bool accept_ranges = true);
+// The same for content made on demand (large files): `bytes(offset, length)` gives that slice.
+using ContentSlice = std::function<std::string(std::uint64_t offset, std::size_t length)>;
+FakeReply ranged_reply(const RecordedRequest& request, std::uint64_t size, const ContentSlice& bytes,
+                       bool accept_ranges = true);
 
 class LoopbackHttpServer {
  public:
