@@ -113,18 +113,21 @@ void ProgressChannels::fail(const std::string& key) {
 
 namespace {
 
-// The downloader's side of the plugin: the models directory and the progress relay.
+// The downloader's side of the plugin: the models directory and the progress relay. The directory is
+// resolved at set-up (the global base is fixed for the process), so that the runtime, which the
+// application's state holds, holds no handle of the application.
 class LocalLlmRuntime final : public model_downloader::ModelDownloaderRuntime<GgufLlmModel> {
  public:
-  LocalLlmRuntime(host::AppHandle app, std::shared_ptr<ProgressChannels> channels)
-      : app_(std::move(app)), channels_(std::move(channels)) {}
-  std::expected<std::filesystem::path, ModelDownloaderError> models_dir() override { return models_base_dir(app_); }
+  LocalLlmRuntime(std::expected<std::filesystem::path, ModelDownloaderError> models_dir,
+                  std::shared_ptr<ProgressChannels> channels)
+      : models_dir_(std::move(models_dir)), channels_(std::move(channels)) {}
+  std::expected<std::filesystem::path, ModelDownloaderError> models_dir() override { return models_dir_; }
   void emit_progress(const GgufLlmModel& model, DownloadStatus status) override {
     channels_->relay(local_model::download_key(model), status);
   }
 
  private:
-  host::AppHandle app_;
+  std::expected<std::filesystem::path, ModelDownloaderError> models_dir_;
   std::shared_ptr<ProgressChannels> channels_;
 };
 
@@ -206,7 +209,7 @@ host::Plugin init_local_llm_plugin() {
       base::log::warn("local-llm", "model_host_refused", {{"reason", host.error()}});
     }
     LocalLlmState state;
-    state.inner->downloads.emplace(std::make_shared<LocalLlmRuntime>(app, state.inner->channels));
+    state.inner->downloads.emplace(std::make_shared<LocalLlmRuntime>(models_base_dir(app), state.inner->channels));
     app.manage(std::move(state));
     return {};
   };
