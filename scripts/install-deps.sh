@@ -10,6 +10,8 @@ packages=(
   # libraries
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
+  # unpacking downloaded model archives
+  libarchive-dev
   libsqlite3-dev libsodium-dev libpcre2-dev
   # Unicode properties and case mapping (transcript text)
   libicu-dev

@@ -7,6 +7,7 @@
 
 #include <base/log.hpp>
 #include <base/siphash.hpp>
+#include <transcribe-speechanalyzer/response.hpp>
 
 #include "listener-core/root/live_mode.hpp"
 #include "listener-core/session/lifecycle.hpp"
@@ -35,7 +36,7 @@ std::string without_credentials(std::string_view base_url) {
 
 bool is_on_device_live_engine(std::string_view model, std::string_view base_url) {
   if (is_on_device_streaming_model(model) && is_local_base_url(base_url)) return true;
-  return model == "apple-speech" && without_trailing_slashes(base_url) == "apple-speech://local";
+  return transcribe_speechanalyzer::apple_speech_model_for_base_url(base_url, model).has_value();
 }
 
 std::string upstream_unavailable_message(std::string_view base_url) {

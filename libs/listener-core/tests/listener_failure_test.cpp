@@ -69,7 +69,7 @@ TEST(ListenerRetryDelay, BaseDelaysRetryAfterAndJitter) {
 TEST(ListenerFailure, OnDeviceEnginesAndUpstreamMessages) {
   EXPECT_TRUE(is_on_device_live_engine("apple-speech", "apple-speech://local/"));
   EXPECT_TRUE(is_on_device_live_engine("sorvel-parakeet-streaming", "sorvel://local"));
-  EXPECT_TRUE(is_on_device_live_engine("org/Parakeet-EOU-120M-CoreML-INT8", "http://LOCALHOST:50060"));
+  EXPECT_TRUE(is_on_device_live_engine("sorvel/Parakeet-EOU-120M-CoreML-INT8", "http://LOCALHOST:50060"));
   EXPECT_FALSE(is_on_device_live_engine("sorvel-parakeet-batch", "sorvel://local"));
   EXPECT_FALSE(is_on_device_live_engine("apple-speech", "https://api.deepgram.com"));
   EXPECT_FALSE(is_on_device_live_engine("Apple-Speech", "apple-speech://local"));

@@ -23,7 +23,7 @@ TEST(LiveMode, EffectiveModeTable) {
       {TranscriptionMode::live, "apple-speech://local/", "x", false},
       {TranscriptionMode::live, "sorvel://local//", "anything", false},
       {TranscriptionMode::live, "http://localhost:50060", "sorvel-parakeet-streaming", false},
-      {TranscriptionMode::live, " https://127.8.0.1/v1 ", "pub/Parakeet-EOU-120M-CoreML-INT8", false},
+      {TranscriptionMode::live, "https://127.8.0.1/v1", "sorvel/Parakeet-EOU-120M-CoreML-INT8", false},
       {TranscriptionMode::live, "http://[::1]:9000", "sorvel-qwen3-large", false},
       {TranscriptionMode::live, "https://api.openai.com/v1", "gpt-live-transcribe", true},
       {TranscriptionMode::live, "https://api.openai.com/v1", "whisper-1", false},
@@ -39,15 +39,20 @@ TEST(LiveMode, EffectiveModeTable) {
 
 TEST(LiveMode, OnDeviceModelIds) {
   for (const char* id : {"sorvel-parakeet-streaming", "sorvel-parakeet-batch", "sorvel-omnilingual",
-                         "sorvel-qwen3-small", "sorvel-qwen3-large", "org/Parakeet-TDT-v3-CoreML-INT8-30s",
-                         "org/Qwen3-ASR-1.7B-MLX-8bit"}) {
+                         "sorvel-qwen3-small", "sorvel-qwen3-large", "sorvel/Parakeet-TDT-v3-CoreML-INT8-30s",
+                         "sorvel/Qwen3-ASR-1.7B-MLX-8bit"}) {
     EXPECT_TRUE(is_on_device_model(id)) << id;
   }
   for (const char* id : {"", "sorvel", "Parakeet-TDT-v3-CoreML-INT8", "/Parakeet-TDT-v3-CoreML-INT8",
-                         "a/b/Parakeet-TDT-v3-CoreML-INT8", "nova-3"}) {
+                         "a/b/Parakeet-TDT-v3-CoreML-INT8", "nova-3",
+                         // only the engine's own publisher namespace names its repositories
+                         "org/Parakeet-TDT-v3-CoreML-INT8-30s"}) {
     EXPECT_FALSE(is_on_device_model(id)) << id;
   }
-  EXPECT_TRUE(is_on_device_streaming_model("x/Parakeet-EOU-120M-CoreML-INT8"));
+  EXPECT_TRUE(is_on_device_streaming_model("sorvel/Parakeet-EOU-120M-CoreML-INT8"));
+  EXPECT_FALSE(is_on_device_streaming_model("x/Parakeet-EOU-120M-CoreML-INT8"));
+  EXPECT_TRUE(is_on_device_parakeet_model("sorvel/Parakeet-TDT-v3-CoreML-INT8"));
+  EXPECT_FALSE(is_on_device_parakeet_model("sorvel-omnilingual"));
   EXPECT_FALSE(is_on_device_streaming_model("sorvel-parakeet-batch"));
 }
 

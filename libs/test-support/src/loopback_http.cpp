@@ -25,7 +25,57 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// "bytes=a-b" or "bytes=a-": the first and last byte asked for (last open: none).
+std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_range(std::string_view value) {
+  if (!value.starts_with("bytes=")) return std::nullopt;
+  value.remove_prefix(6);
+  const auto dash = value.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  try {
+    const std::uint64_t first = std::stoull(std::string(value.substr(0, dash)));
+    const auto rest = value.substr(dash + 1);
+    if (rest.empty()) return std::pair{first, std::optional<std::uint64_t>{}};
+    return std::pair{first, std::optional<std::uint64_t>{std::stoull(std::string(rest))}};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+FakeReply ranged_reply(const RecordedRequest& request, std::string_view content, bool accept_ranges) {
+  return ranged_reply(
+      request, content.size(),
+      [content](std::uint64_t offset, std::size_t length) { return std::string(content.substr(offset, length)); },
+      accept_ranges);
+}
+
+FakeReply ranged_reply(const RecordedRequest& request, std::uint64_t size, const ContentSlice& bytes,
+                       bool accept_ranges) {
+  FakeReply reply;
+  if (accept_ranges) reply.headers.emplace_back("Accept-Ranges", "bytes");
+  if (request.method == "HEAD") {
+    reply.headers.emplace_back("Content-Length", std::to_string(size));
+    return reply;
+  }
+  const auto range = request.header("range");
+  if (!accept_ranges || !range) {
+    reply.body = bytes(0, static_cast<std::size_t>(size));
+    return reply;
+  }
+  const auto asked = parse_range(*range);
+  if (!asked || asked->first >= size) {
+    reply.status = 416;
+    reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return reply;
+  }
+  const std::uint64_t last = std::min<std::uint64_t>(asked->second.value_or(size - 1), size - 1);
+  reply.status = 206;
+  reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(asked->first) + "-" + std::to_string(last) +
+                                                  "/" + std::to_string(size));
+  reply.body = bytes(asked->first, static_cast<std::size_t>(last - asked->first + 1));
+  return reply;
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
@@ -46,6 +96,11 @@ struct LoopbackHttpServer::State {
   std::vector<RecordedRequest> requests;
   std::thread thread;
 
+  static asio::awaitable<void> stall_forever() {
+    asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
   template <class Stream>
   asio::awaitable<void> serve(Stream& stream) {
     beast::flat_buffer buffer;
@@ -64,9 +119,35 @@ struct LoopbackHttpServer::State {
         requests.push_back(recorded);
       }
       FakeReply reply = handler(recorded);
+      if (reply.delay.count() > 0) {
+        asio::steady_timer wait(co_await asio::this_coro::executor, reply.delay);
+        co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
       if (reply.stall) {
-        asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-        co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await stall_forever();
+        co_return;
+      }
+      const bool head_only = request.method() == beast::http::verb::head;
+      if (head_only || reply.cut_after || reply.stall_after) {
+        // Written by hand: the head may announce more body than follows.
+        std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                          std::string(beast::http::obsolete_reason(static_cast<beast::http::status>(reply.status))) +
+                          "\r\n";
+        bool has_length = false;
+        for (const auto& [n, v] : reply.headers) {
+          has_length = has_length || iequals(n, "content-length");
+          out += n + ": " + v + "\r\n";
+        }
+        if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        out += "\r\n";
+        if (!head_only) {
+          const auto sent = std::min(reply.body.size(), reply.cut_after ? *reply.cut_after : *reply.stall_after);
+          out.append(reply.body, 0, sent);
+        }
+        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+        if (wec) co_return;
+        if (head_only) continue;
+        if (reply.stall_after) co_await stall_forever();
         co_return;
       }
       if (reply.stall_after_body) {

@@ -1,7 +1,11 @@
 #include <local-llm-plugin/plugin.hpp>
 
+#include <file/crc32.hpp>
+#include <local-model/model_host.hpp>
 #include <plugin_test_app.hpp>
 #include <settings-plugin/plugin.hpp>
+#include <test-support/loopback_http.hpp>
+#include <test-support/scoped_env.hpp>
 
 #include <fstream>
 
@@ -121,6 +125,140 @@ TEST(LocalLlmPlugin, FoundationModelArgumentTable) {
     EXPECT_EQ(app.call(plugin, "foundation_model_generate", {{"request", request}}), rejected(error)) << request.dump();
   }
   EXPECT_EQ(macos.size(), 51u);
+}
+
+// A catalogue file as the fake model host serves it: zeros of the model's exact size, the last four
+// bytes set so that the CRC-32 is the catalogue's.
+class CatalogueFile {
+ public:
+  explicit CatalogueFile(GgufLlmModel model) : size_(local_model::descriptor(model).size_bytes) {
+    std::uint32_t crc = 0;
+    const std::string zeros(1 << 20, '\0');
+    for (std::uint64_t done = 0; done < size_ - 4;) {
+      const auto n = std::min<std::uint64_t>(zeros.size(), size_ - 4 - done);
+      crc = file::crc32_of(std::string_view(zeros.data(), n), crc);
+      done += n;
+    }
+    tail_ = forge(crc, local_model::descriptor(model).crc32);
+  }
+  std::uint64_t size() const { return size_; }
+  std::string slice(std::uint64_t offset, std::size_t length) const {
+    std::string out(length, '\0');
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::uint64_t at = size_ - 4 + i;
+      if (at >= offset && at < offset + length) out[at - offset] = tail_[i];
+    }
+    return out;
+  }
+
+ private:
+  // Four bytes that take a CRC-32 from `prefix` to `target` (the CRC run backwards over them).
+  static std::string forge(std::uint32_t prefix, std::uint32_t target) {
+    std::uint32_t table[256];
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+      table[n] = c;
+    }
+    std::uint32_t t = ~target;
+    for (int k = 0; k < 4; ++k) {
+      std::uint32_t j = 0;
+      while ((table[j] >> 24) != (t >> 24)) ++j;
+      t = ((t ^ table[j]) << 8) | j;
+    }
+    const std::uint32_t x = t ^ ~prefix;
+    return {static_cast<char>(x), static_cast<char>(x >> 8), static_cast<char>(x >> 16), static_cast<char>(x >> 24)};
+  }
+
+  std::uint64_t size_;
+  std::string tail_;
+};
+
+// A call from a page that stays open, so that its channel's messages can be read.
+struct ChannelCall {
+  std::shared_ptr<host::testing::RecordingPage> page = std::make_shared<host::testing::RecordingPage>("main");
+
+  json call(host::AppHandle app, const host::Plugin& plugin, const std::string& command, json args, std::uint64_t id) {
+    const auto addressed = "plugin:" + plugin.name + "|" + command;
+    host::Call call{addressed, command, std::move(args), app, page, host::Responder(page, id, addressed)};
+    EXPECT_TRUE(plugin.commands.dispatch(std::move(call)));
+    auto answer = page->answer(id);
+    answer.erase("id");
+    return answer;
+  }
+  // The numbers channel 7 received, once its terminal one (100 or -1) has arrived.
+  std::vector<int> progress_until_end() {
+    for (std::size_t seen = 1;; ++seen) {
+      const auto messages = page->wait_for(seen);
+      if (messages.size() < seen) return {};
+      std::vector<int> values;
+      for (const auto& m : messages) {
+        if (m["type"] == "channel" && m["channel"] == 7) values.push_back(m["message"].get<int>());
+      }
+      if (!values.empty() && (values.back() == 100 || values.back() == -1)) return values;
+    }
+  }
+};
+
+TEST(LocalLlmDownloads, ACatalogueModelArrivesWithRisingProgressThen100AndCanBeDeleted) {
+  TempHome home;
+  const CatalogueFile house(GgufLlmModel::CorvaneLLM);
+  test_support::LoopbackHttpServer host({}, [&](const test_support::RecordedRequest& r) {
+    return test_support::ranged_reply(r, house.size(), [&](std::uint64_t at, std::size_t n) { return house.slice(at, n); });
+  });
+  const auto before = *local_model::model_host();
+  test_support::ScopedEnv env;
+  env.set(local_model::kModelHostEnvironment, host.url());
+  auto settings = settings_plugin::init_settings_plugin();
+  auto plugin = local_llm_plugin::init_local_llm_plugin();
+  PluginTestApp app({settings, plugin});
+  ASSERT_EQ(local_model::model_host()->base_url, host.url());
+
+  ChannelCall downloading;
+  EXPECT_EQ(downloading.call(app.handle(), plugin, "download_model", {{"model", "CorvaneLLM"}, {"channel", "__CHANNEL__:7"}}, 1),
+            resolved(nullptr));
+  const auto values = downloading.progress_until_end();
+  ASSERT_GE(values.size(), 3u);
+  EXPECT_EQ(values.front(), 0);
+  EXPECT_EQ(values.back(), 100);
+  EXPECT_EQ(values[values.size() - 2], 99);
+  for (std::size_t i = 1; i + 1 < values.size(); ++i) EXPECT_LT(values[i - 1], values[i]);
+  EXPECT_EQ(host.requests().back().target, "/v0/corvane/dalm-llm-sm/model_q4_k_m.gguf");
+
+  EXPECT_EQ(app.call(plugin, "is_model_downloaded", {{"model", "CorvaneLLM"}}), resolved(true));
+  EXPECT_EQ(app.call(plugin, "list_downloaded_model"), resolved(json::array({"CorvaneLLM"})));
+  EXPECT_EQ(app.call(plugin, "delete_model", {{"model", "CorvaneLLM"}}), resolved(nullptr));
+  EXPECT_EQ(app.call(plugin, "is_model_downloaded", {{"model", "CorvaneLLM"}}), resolved(false));
+  EXPECT_EQ(app.call(plugin, "delete_model", {{"model", "CorvaneLLM"}}),
+            rejected("model not downloaded: llm:dalm-llm.gguf"));
+  ASSERT_TRUE(local_model::set_model_host(before));
+}
+
+TEST(LocalLlmDownloads, ACancelSendsMinusOneAndLeavesNoFile) {
+  TempHome home;
+  const CatalogueFile gemma(GgufLlmModel::Gemma3_4bQ4);
+  test_support::LoopbackHttpServer host({}, [&](const test_support::RecordedRequest& r) {
+    auto reply = test_support::ranged_reply(r, gemma.size(), [&](std::uint64_t at, std::size_t n) { return gemma.slice(at, n); });
+    if (r.method == "GET") reply.stall_after = 4096;  // every chunk stalls
+    return reply;
+  });
+  const auto before = *local_model::model_host();
+  ASSERT_TRUE(local_model::set_model_host({.base_url = host.url()}));
+  auto settings = settings_plugin::init_settings_plugin();
+  auto plugin = local_llm_plugin::init_local_llm_plugin();
+  PluginTestApp app({settings, plugin});
+
+  ChannelCall downloading;
+  EXPECT_EQ(downloading.call(app.handle(), plugin, "download_model", {{"model", "Gemma3_4bQ4"}, {"channel", "__CHANNEL__:7"}}, 1),
+            resolved(nullptr));
+  EXPECT_EQ(app.call(plugin, "is_model_downloading", {{"model", "Gemma3_4bQ4"}}), resolved(true));
+  EXPECT_EQ(app.call(plugin, "cancel_download", {{"model", "Gemma3_4bQ4"}}), resolved(true));
+  EXPECT_EQ(downloading.progress_until_end().back(), -1);
+  EXPECT_EQ(app.call(plugin, "is_model_downloading", {{"model", "Gemma3_4bQ4"}}), resolved(false));
+  EXPECT_EQ(app.call(plugin, "cancel_download", {{"model", "Gemma3_4bQ4"}}), resolved(false));
+  const auto dir = app.call(plugin, "models_dir")["value"].get<std::string>();
+  EXPECT_TRUE(fs::is_empty(dir));
+  ASSERT_TRUE(local_model::set_model_host(before));
 }
 
 }  // namespace

@@ -1316,6 +1316,16 @@ export const localLlmCommands = {
   listDownloadedModel: (): Promise<GgufLlmModel[]> => invoke<GgufLlmModel[]>("plugin:local-llm|list_downloaded_model", {}),
   /** Model files the user brought: none on this platform. */
   listCustomModels: (): Promise<CustomModelInfo[]> => invoke<CustomModelInfo[]>("plugin:local-llm|list_custom_models", {}),
+  /** Starts downloading a catalogue model; the channel gets 0 to 99, then 100 or -1. */
+  downloadModel: (model: GgufLlmModel, channel: Channel<unknown>): Promise<null> => invoke<null>("plugin:local-llm|download_model", { model, channel }),
+  /** Cancels the model's download: true when one was in flight. */
+  cancelDownload: (model: GgufLlmModel): Promise<boolean> => invoke<boolean>("plugin:local-llm|cancel_download", { model }),
+  /** Whether the model's download is in flight. */
+  isModelDownloading: (model: GgufLlmModel): Promise<boolean> => invoke<boolean>("plugin:local-llm|is_model_downloading", { model }),
+  /** Whether the model's file is present at its exact size. */
+  isModelDownloaded: (model: GgufLlmModel): Promise<boolean> => invoke<boolean>("plugin:local-llm|is_model_downloaded", { model }),
+  /** Deletes a downloaded model's file (a download of it in flight is cancelled first). */
+  deleteModel: (model: GgufLlmModel): Promise<null> => invoke<null>("plugin:local-llm|delete_model", { model }),
   /** The local model server's address: none on this platform. */
   serverUrl: (): Promise<string | null> => invoke<string | null>("plugin:local-llm|server_url", {}),
   /** Whether the operating system's own language model can be used. */

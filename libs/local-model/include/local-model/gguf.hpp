@@ -2,9 +2,13 @@
 // The catalogue of downloadable on-device language models (single GGUF files): identifiers, file
 // names, exact sizes, CRC-32 checksums, download paths, and the records the front end sees.
 #include <json/schema.hpp>
+#include <model-downloader/status.hpp>
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +41,20 @@ const GgufDescriptor& descriptor(GgufLlmModel model);
 
 // "llm:" followed by the file name: the model's name in download registries and messages.
 std::string download_key(GgufLlmModel model);
+
+// The operations of the model downloader (see local_model.hpp): the file M/llm/<file name>, fetched
+// from the model host, counted as downloaded only at its exact size.
+std::optional<std::string> download_url(GgufLlmModel model);
+std::optional<std::uint32_t> download_checksum(GgufLlmModel model);
+std::filesystem::path download_destination(GgufLlmModel model, const std::filesystem::path& models_dir);
+std::expected<bool, model_downloader::ModelDownloaderError> is_downloaded(GgufLlmModel model,
+                                                                          const std::filesystem::path& models_dir);
+std::expected<void, model_downloader::ModelDownloaderError> finalize_download(GgufLlmModel model,
+                                                                              const std::filesystem::path& downloaded,
+                                                                              const std::filesystem::path& models_dir);
+std::expected<void, model_downloader::ModelDownloaderError> delete_downloaded(GgufLlmModel model,
+                                                                              const std::filesystem::path& models_dir);
+bool download_is_archive(GgufLlmModel model);
 
 struct ModelInfo {
   GgufLlmModel key = GgufLlmModel::CorvaneLLM;

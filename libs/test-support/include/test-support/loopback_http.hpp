@@ -8,6 +8,8 @@
 //   });
 //   http::Request r{.method = http::Method::post, .url = server.url("/v2/live")};
 //   r.ca_file = server.ca_file();
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +38,25 @@ struct FakeReply {
   // Answer the head and the body as one chunk of a chunked reply, then send nothing more: a reply
   // that stalls in mid-body.
   bool stall_after_body = false;
+  // Wait this long (real time) before answering: replies of concurrent requests then end in any order.
+  std::chrono::milliseconds delay{0};
+  // Send the head (announcing the whole body) and only this many body bytes, then close the connection.
+  std::optional<std::size_t> cut_after;
+  // Send the head and this many body bytes, then send nothing more until the server stops.
+  std::optional<std::size_t> stall_after;
 };
+// A HEAD request gets the reply's head only: its headers and a content-length of the body's size
+// (unless the handler set one).
+
+// A file served as a host of downloads does: HEAD (200, content-length, "accept-ranges: bytes"
+// unless `accept_ranges` is false), GET (200 with the whole content), GET with "Range: bytes=a-b" or
+// "bytes=a-" (206 with that slice and content-range; 416 when it starts at or past the end; the
+// whole 200 answer when `accept_ranges` is false).
+FakeReply ranged_reply(const RecordedRequest& request, std::string_view content, bool accept_ranges = true);
+// The same for content made on demand (large files): `bytes(offset, length)` gives that slice.
+using ContentSlice = std::function<std::string(std::uint64_t offset, std::size_t length)>;
+FakeReply ranged_reply(const RecordedRequest& request, std::uint64_t size, const ContentSlice& bytes,
+                       bool accept_ranges = true);
 
 class LoopbackHttpServer {
  public:

@@ -7,15 +7,13 @@
 
 namespace listener_core {
 
-// One of the on-device engine's five models, by short id or by repository id ("<publisher>/<name>").
+// The on-device engine's model tests, by id or full repository alias (libs/transcribe-sorvel parses).
+// One of the engine's five models.
 bool is_on_device_model(std::string_view model);
 // One of the on-device engine's two Parakeet models (streaming or batch).
 bool is_on_device_parakeet_model(std::string_view model);
 // The streaming model of the on-device engine, by short id or repository id.
 bool is_on_device_streaming_model(std::string_view model);
-
-// The URL without every '/' at its end.
-std::string_view without_trailing_slashes(std::string_view base_url);
 
 // `sorvel://local` (trailing slashes ignored) or an http(s) URL on a loopback host.
 bool is_local_base_url(std::string_view base_url);
