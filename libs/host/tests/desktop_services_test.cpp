@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <test-support/private_bus.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,22 @@ namespace {
 
 using testing::run_until;
 using testing::toplevel;
+
+// The whole binary talks to a session bus of its own (GLib keeps the first session connection for
+// the life of the process, so it is set before any test runs).
+class PrivateSessionBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bus_.emplace();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+  }
+  void TearDown() override { bus_.reset(); }
+  static std::string address() { return ::getenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+ private:
+  std::optional<test_support::PrivateBus> bus_;
+};
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
 
 struct RecordingEvents : BackendEvents {
   void window_event(WindowEvent) override {}
@@ -123,6 +140,16 @@ TEST_F(DesktopServicesTest, TrayWritesItsImagesPrivatelyAndDeliversMenuClicks) {
   ASSERT_TRUE(services.tray_set_menu("crvn-tray", rebuilt));
   gtk_menu_item_activate(GTK_MENU_ITEM(find_menu_item("Quit")));
   EXPECT_EQ(events.clicks.back(), "quit");
+}
+
+TEST_F(DesktopServicesTest, TrayHostIsTheStatusNotifierWatcherOnTheSessionBus) {
+  auto& services = backend->services();
+  EXPECT_FALSE(services.tray_host_available());
+  test_support::FakeStatusNotifierWatcher watcher(PrivateSessionBus::address());
+  EXPECT_TRUE(services.tray_host_available());
+  ASSERT_TRUE(services.tray_build({.id = "watched", .image = {1, 1, {255, 128, 0, 255}}}));
+  // AppIndicator registers asynchronously, from the main loop.
+  ASSERT_TRUE(run_until([&] { return !watcher.items().empty(); }));
 }
 
 TEST_F(DesktopServicesTest, MessageDialogsAnswerWithTheButtonPressedOrFalseWhenClosed) {
