@@ -379,8 +379,43 @@ export type WindowDestroyed = {
   window: AppWindow;
 };
 
+export type EditorView = { type: "raw" } | { type: "transcript" } | { type: "enhanced"; id: string } | { type: "attachments" };
+
+export type SessionsState = {
+  view: EditorView | null;
+  autoStart: boolean | null;
+};
+
+export type ContactsSelection = { type: "person"; id: string } | { type: "organization"; id: string };
+
+export type ContactsState = {
+  selected: ContactsSelection | null;
+};
+
+export type TemplatesState = {
+  showHomepage: boolean | null;
+  isWebMode: boolean | null;
+  selectedMineId: string | null;
+  selectedWebIndex: number | null;
+};
+
+export type ExtensionsState = {
+  selectedExtension: string | null;
+};
+
+export type ChangelogState = {
+  previous: string | null;
+  current: string;
+};
+
+export type SettingsState = {
+  tab: string | null;
+};
+
+export type TabInput = { type: "sessions"; id: string; state?: SessionsState | null } | { type: "contacts"; state?: ContactsState | null } | { type: "templates"; state?: TemplatesState | null } | { type: "extensions"; state?: ExtensionsState | null } | { type: "humans"; id: string } | { type: "organizations"; id: string } | { type: "folders"; id: string | null } | { type: "empty" } | { type: "extension"; extensionId: string; state?: Record<string, unknown> | null } | { type: "calendar" } | { type: "changelog"; state: ChangelogState } | { type: "settings"; state?: SettingsState | null } | { type: "onboarding" } | { type: "edit"; requestId: string };
+
 export type OpenTab = {
-  tab: unknown;
+  tab: TabInput;
 };
 
 export type VisibilityEvent = {
