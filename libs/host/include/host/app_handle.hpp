@@ -49,6 +49,9 @@ class AppHandle {
   std::shared_ptr<T> try_state() const { return state_map().try_get<T>(); }
   template <class T>
   void manage(T value) const { state_map().manage(std::make_shared<T>(std::move(value))); }
+  // The same for a state that cannot be moved (locks, atomics), looked up as T.
+  template <class T>
+  void manage_shared(std::shared_ptr<T> value) const { state_map().manage(std::move(value)); }
 
   // Emits to every page of every window.
   void emit(std::string_view event, const nlohmann::json& payload) const;
