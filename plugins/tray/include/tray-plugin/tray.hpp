@@ -79,6 +79,23 @@ std::expected<void, host::Error> set_tray_recording(const host::AppHandle& app, 
 // The first stored event with this id.
 std::optional<TrayScheduleEvent> find_tray_schedule_event(const host::AppHandle& app, std::string_view id);
 
+// The menu's fixed items and the other ids the application's menus may carry.
+enum class TrayMenuItemKind {
+  Open, Start, Settings, ShowEvents, CheckUpdate, Hide, Quit, QuitCompletely, Version, AppInfo, AppNew
+};
+// Whole, exact comparison with the eleven ids; nothing for any other text.
+std::optional<TrayMenuItemKind> parse_tray_menu_id(std::string_view id);
+// The application-wide menu handler (main thread): a fixed item runs its action; any other id is
+// taken as an agenda entry.
+void on_tray_menu_event(const host::AppHandle& app, const host::MenuEvent& event);
+// "crvn_tray_agenda_<event id>": shows the main window, navigates it to "/app/new" for that event
+// with `record` "true", and opens the event's http(s) meeting link. False for any other id.
+bool tray_agenda_open_meeting(const host::AppHandle& app, std::string_view id);
+// Sets, stores and applies the show-events flag (main thread).
+std::expected<void, host::Error> set_tray_show_events(const host::AppHandle& app, bool show);
+// The About dialog's text.
+std::string tray_about_text(const host::Config& config, std::string_view commit);
+
 // The plugin: commands set_tray_icon_visible {visible}, set_tray_schedule {events},
 // set_tray_recording_title {title}; its set-up places TrayState.
 host::Plugin tray_plugin_init(bool update_checks);
