@@ -220,6 +220,11 @@ std::expected<void, host::Error> set_tray_recording(const host::AppHandle& app, 
   return refresh_tray_icon(app);
 }
 
+bool tray_icon_shown(const host::AppHandle& app) {
+  auto tray = app.try_state<TrayState>();
+  return tray && tray->tray_visible && tray_exists(app) && services(app).tray_host_available();
+}
+
 std::optional<TrayScheduleEvent> find_tray_schedule_event(const host::AppHandle& app, std::string_view id) {
   auto& tray = state(app);
   std::lock_guard lock(tray.schedule_mutex);

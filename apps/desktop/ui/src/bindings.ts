@@ -344,6 +344,17 @@ export type OverlayBound = {
   height: number;
 };
 
+export type TrayScheduleEvent = {
+  id: string;
+  title: string;
+  meetingLink: string | null;
+  startsAtMs: number;
+  endsAtMs: number | null;
+  dayStartMs: number;
+  previousDayStartMs: number;
+  timeLabel: string;
+};
+
 /** A sound effect of the app. */
 export type AppSounds = "StartRecording" | "StopRecording" | "BGM";
 
@@ -1077,6 +1088,12 @@ export const store2Commands = {
   /** Keeps the secret; gives where: "secret_service" (the Secret Service), "private_file" (a 0600 file in the app's data folder, where no Secret Service runs) or "memory" (tests). */
   setSecret: (scope: string, key: string, value: string): Promise<string> => invoke<string>("plugin:store2|set_secret", { scope, key, value }),
   deleteSecret: (scope: string, key: string): Promise<null> => invoke<null>("plugin:store2|delete_secret", { scope, key }),
+};
+
+export const crvnTrayCommands = {
+  setTrayIconVisible: (visible: boolean): Promise<null> => invoke<null>("plugin:crvn-tray|set_tray_icon_visible", { visible }),
+  setTraySchedule: (events: TrayScheduleEvent[]): Promise<null> => invoke<null>("plugin:crvn-tray|set_tray_schedule", { events }),
+  setTrayRecordingTitle: (title: string | null): Promise<null> => invoke<null>("plugin:crvn-tray|set_tray_recording_title", { title }),
 };
 
 export const settingsCommands = {

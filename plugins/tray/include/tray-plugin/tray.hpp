@@ -76,6 +76,9 @@ async::Task<std::expected<void, host::Error>> on_tray_main_thread(
 // Sets the recording flag; stopping clears the recording title. Then the title and the icon.
 std::expected<void, host::Error> set_tray_recording(const host::AppHandle& app, bool recording);
 
+// Whether the user can see the icon (main thread): it exists, is not hidden, and a tray host shows it.
+bool tray_icon_shown(const host::AppHandle& app);
+
 // The first stored event with this id.
 std::optional<TrayScheduleEvent> find_tray_schedule_event(const host::AppHandle& app, std::string_view id);
 
