@@ -161,6 +161,18 @@ TEST_F(DesktopServicesTest, MessageDialogsAnswerWithTheButtonPressedOrFalseWhenC
   ASSERT_TRUE(run_until([] { return toplevel("Quit Brevanto?") != nullptr; }));
   auto* dialog = GTK_WIDGET(toplevel("Quit Brevanto?"));
   EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+#ifdef DESKTOP_DIALOG_SNAPSHOT
+  // For a look by eye: the dialog as the X server shows it.
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(dialog) && gtk_widget_get_allocated_width(dialog) > 1; }));
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  g_usleep(200'000);
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  GdkWindow* window = gtk_widget_get_window(dialog);
+  if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window))) {
+    gdk_pixbuf_save(shot, DESKTOP_DIALOG_SNAPSHOT, "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+#endif
   ASSERT_NE(find_labelled(dialog, GTK_TYPE_BUTTON, "_Cancel"), nullptr);
   GtkWidget* quit = find_labelled(dialog, GTK_TYPE_BUTTON, "Quit");
   ASSERT_NE(quit, nullptr);
