@@ -139,7 +139,9 @@ std::expected<void, host::Error> set_tray_show_events(const host::AppHandle& app
   if (auto saved = store->set("show_events_in_menu_bar", show); !saved)
     return std::unexpected(host::Error(saved.error().to_string()));
   if (auto title = refresh_tray_title_now(app); !title) return title;
-  return rebuild_tray_menu(app);
+  if (auto menu = rebuild_tray_menu(app); !menu) return menu;
+  restart_tray_refresh(app);
+  return {};
 }
 
 std::string tray_about_text(const host::Config& config, std::string_view commit) {

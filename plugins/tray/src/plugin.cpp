@@ -36,7 +36,9 @@ host::Plugin tray_plugin_init(bool update_checks) {
                         }
                         return answer(call.app, [](const host::AppHandle& app) -> std::expected<void, host::Error> {
                           if (auto title = refresh_tray_title_now(app); !title) return title;
-                          return refresh_tray_agenda_now(app);
+                          if (auto agenda = refresh_tray_agenda_now(app); !agenda) return agenda;
+                          restart_tray_refresh(app);
+                          return {};
                         });
                       });
   plugin.commands.add("set_tray_recording_title", {"title"},

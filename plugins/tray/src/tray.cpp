@@ -34,12 +34,33 @@ async::Task<void> animate(host::AppHandle app) {
   int frame = 0;
   auto next = async::Clock::global().now();
   for (;;) {
-    auto shown = co_await on_tray_main_thread(
+    auto showing = on_tray_main_thread(
         app, [frame](const host::AppHandle& app) { return show_tray_animation_frame_now(app, frame); });
-    (void)shown;
+    (void)co_await std::move(showing);  // a frame that could not be shown is skipped
     frame = (frame + 1) % 3;
     next += kAnimationPeriod;
     co_await async::sleep_until(next);
+  }
+}
+
+std::optional<std::uint64_t> next_delay(TrayState& tray) {
+  const auto now = tray_now_ms();
+  std::lock_guard lock(tray.schedule_mutex);
+  return next_tray_refresh_delay(tray.schedule, now, tray.show_events, tray.recording);
+}
+
+async::Task<void> refresh_when_due(host::AppHandle app, std::uint64_t first_delay) {
+  auto delay = std::optional<std::uint64_t>(first_delay);
+  while (delay) {
+    co_await async::sleep(std::chrono::milliseconds(*delay));
+    // Each awaited task is named first: GCC 12 may destroy temporaries of a co_await expression twice.
+    auto refreshing_title = on_tray_main_thread(app, refresh_tray_title_now);
+    auto title = co_await std::move(refreshing_title);
+    if (!title) base::log::warn(kTarget, "failed to refresh menu bar title", {{"error", title.error().to_string()}});
+    auto refreshing_agenda = on_tray_main_thread(app, refresh_tray_agenda_now);
+    auto agenda = co_await std::move(refreshing_agenda);
+    if (!agenda) base::log::warn(kTarget, "failed to refresh tray agenda", {{"error", agenda.error().to_string()}});
+    delay = next_delay(app.state<TrayState>());
   }
 }
 
@@ -209,6 +230,14 @@ async::Task<std::expected<void, host::Error>> on_tray_main_thread(
   co_return std::unexpected(host::Error("failed to receive message"));
 }
 
+void restart_tray_refresh(const host::AppHandle& app) {
+  auto& tray = state(app);
+  std::lock_guard lock(tray.refresh_mutex);
+  if (tray.refresh_task) tray.refresh_task->cancel();
+  tray.refresh_task.reset();
+  if (auto delay = next_delay(tray)) tray.refresh_task.emplace(async::spawn(app.executor(), refresh_when_due(app, *delay)));
+}
+
 std::expected<void, host::Error> set_tray_recording(const host::AppHandle& app, bool recording) {
   auto& tray = state(app);
   tray.recording = recording;
@@ -217,7 +246,9 @@ std::expected<void, host::Error> set_tray_recording(const host::AppHandle& app, 
     tray.recording_title.reset();
   }
   if (auto title = refresh_tray_title_now(app); !title) return title;
-  return refresh_tray_icon(app);
+  if (auto icon = refresh_tray_icon(app); !icon) return icon;
+  restart_tray_refresh(app);
+  return {};
 }
 
 bool tray_icon_shown(const host::AppHandle& app) {

@@ -185,3 +185,28 @@ TEST(TrayAnimationTest, FramesStepEvery250MsStopWhenHiddenAndYieldToAttention) {
 
 }  // namespace
 }  // namespace tray_plugin
+
+namespace tray_plugin {
+namespace {
+
+TEST(TrayRefreshTaskTest, RunsOnlyWhileSomethingCanChange) {
+  testing::TrayApp t;
+  const double now = tray_now_ms();
+  const auto refresh_task_running = [&] {
+    std::lock_guard lock(t.state().refresh_mutex);
+    return t.state().refresh_task && !t.state().refresh_task->is_finished();
+  };
+  ASSERT_EQ(t.call("set_tray_schedule", {{"events", nlohmann::json::array()}})["type"], "resolve");
+  EXPECT_FALSE(refresh_task_running());
+  ASSERT_EQ(t.call("set_tray_schedule",
+                   {{"events", nlohmann::json::array({{{"id", "e"}, {"title", "Sync"}, {"startsAtMs", now + 3'600'000},
+                                                       {"dayStartMs", now - 1000}, {"previousDayStartMs", now - 2000},
+                                                       {"timeLabel", "10:00"}}})}})["type"],
+            "resolve");
+  EXPECT_TRUE(refresh_task_running());
+  ASSERT_EQ(t.call("set_tray_schedule", {{"events", nlohmann::json::array()}})["type"], "resolve");
+  EXPECT_FALSE(refresh_task_running());
+}
+
+}  // namespace
+}  // namespace tray_plugin

@@ -47,6 +47,8 @@ struct TrayState {
   std::optional<std::string> last_applied_title;
   std::mutex animation_mutex;
   std::optional<async::JoinHandle<void>> animation_task;
+  std::mutex refresh_mutex;
+  std::optional<async::JoinHandle<void>> refresh_task;
 };
 
 // The five pictures, 160 x 160 straight RGBA.
@@ -72,6 +74,10 @@ std::expected<void, host::Error> set_tray_visible(const host::AppHandle& app, bo
 // error when the loop refuses it and with "failed to receive message" when it is dropped unrun.
 async::Task<std::expected<void, host::Error>> on_tray_main_thread(
     host::AppHandle app, std::function<std::expected<void, host::Error>(const host::AppHandle&)> work);
+
+// Cancels the refresh task and starts a new one that sleeps until the title or the agenda can next
+// change, refreshes both and goes on; none while nothing can change. Any thread.
+void restart_tray_refresh(const host::AppHandle& app);
 
 // Sets the recording flag; stopping clears the recording title. Then the title and the icon.
 std::expected<void, host::Error> set_tray_recording(const host::AppHandle& app, bool recording);
