@@ -24,6 +24,8 @@ packages=(
   sqlite3
   # the desktop window backend, and the X server its tests run under
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # the tray icon (StatusNotifierItem with its menu over D-Bus)
+  libayatana-appindicator3-dev
   # and WebKitGTK's WebDriver, which the desktop window's end-to-end test drives it with
   webkit2gtk-driver
   # global shortcuts: X11 key grabs, and XTest to press keys in their tests

@@ -9,11 +9,11 @@ namespace brevanto {
 namespace {
 
 // The main window hosts the whole app: every command of every plugin.
-constexpr std::array<std::string_view, 23> kMainWindowPlugins = {
-    "single-instance", "tracing",  "db",             "bedrock",   "deep-link", "fs-sync",       "os",
-    "export",          "process",  "misc",           "template",  "http",      "store2",    "settings",      "sfx",
-    "windows",         "window-state", "search",     "audio-priority", "local-llm", "autostart",
-    "transcription",   "global-shortcut"};
+constexpr std::array<std::string_view, 24> kMainWindowPlugins = {
+    "single-instance", "tracing",      "db",     "bedrock",        "deep-link", "fs-sync",   "os",
+    "export",          "process",      "misc",   "template",       "http",      "store2",    "settings",
+    "sfx",             "windows",      "window-state", "search",   "audio-priority", "local-llm", "autostart",
+    "transcription",   "global-shortcut", "crvn-tray"};
 
 struct Grant {
   std::string_view plugin;  // "" for the app's own commands

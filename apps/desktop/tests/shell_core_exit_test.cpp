@@ -28,8 +28,10 @@ class FakeExitHost : public ExitHost {
   void exit(int code) override { exits.push_back({code, async::Clock::global().now()}); }
   void spawn(async::Task<void> task) override { async::spawn(std::move(task)).detach(); }
   void start_backstop() override { ++backstops; }
+  bool quit_completely_requested() const override { return quit_completely; }
 
   bool notice_succeeds = true;
+  bool quit_completely = false;
   int notices = 0;
   int backstops = 0;
   std::vector<std::pair<int, async::TimePoint>> exits;
@@ -101,7 +103,7 @@ TEST(ExitHandshake, ExitsAtOnceWhenTheNoticeCannotBeSentOrTheTrayQuitsCompletely
 
     ExitHandshake tray;
     auto tray_host = std::make_shared<FakeExitHost>();
-    tray.quit_completely.exchange(true);
+    tray_host->quit_completely = true;
     auto quit = exit_request();
     tray.on_exit_requested(tray_host, quit, std::nullopt);
     EXPECT_FALSE(quit.exit_prevented());

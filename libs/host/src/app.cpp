@@ -31,6 +31,11 @@ boost::asio::any_io_executor AppHandle::executor() const { return core_->executo
 StateMap& AppHandle::state_map() const { return core_->state; }
 const AppDescriptors& AppHandle::descriptors() const { return core_->descriptors; }
 const WindowBackend& AppHandle::backend() const { return *core_->backend; }
+DesktopServices& AppHandle::desktop_services() const { return core_->backend->services(); }
+ListenerId AppHandle::listen(std::string_view event, EventListener listener) const {
+  return core_->listen(event, std::move(listener));
+}
+void AppHandle::unlisten(ListenerId id) const { core_->unlisten(id); }
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
   core_->emit({}, true, event, payload);

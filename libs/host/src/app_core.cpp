@@ -94,6 +94,26 @@ void AppCore::emit(std::string_view label, bool to_all, std::string_view event, 
       if (auto page = weak.lock(); page && (to_all || page->label() == label)) targets.push_back(std::move(page));
   }
   for (const auto& page : targets) page->send(text);
+
+  std::vector<std::shared_ptr<EventListener>> listening;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& entry : listeners_)
+      if (entry.event == event) listening.push_back(entry.listener);
+  }
+  for (const auto& listener : listening) (*listener)(payload.json);
+}
+
+ListenerId AppCore::listen(std::string_view event, EventListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  const auto id = next_listener_++;
+  listeners_.push_back({id, std::string(event), std::make_shared<EventListener>(std::move(listener))});
+  return id;
+}
+
+void AppCore::unlisten(ListenerId id) {
+  std::lock_guard lock(listeners_mutex_);
+  std::erase_if(listeners_, [&](const Listener& entry) { return entry.id == id; });
 }
 
 bool AppCore::page_connected(std::string_view label) const {

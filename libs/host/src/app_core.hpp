@@ -23,6 +23,7 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
     emit(label, false, event, payload);
   }
   void page_closed(const Page& page) override;
+  void menu_clicked(MenuEvent event) override { menu_event(std::move(event)); }
   void page_message(const std::shared_ptr<Page>& page, std::string_view text) override;
 
   void emit(std::string_view label_or_all, bool to_all, std::string_view event, const messages::Text& payload);
@@ -36,6 +37,9 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
   std::shared_ptr<const std::vector<Plugin>> plugins() const;
   void set_plugins(std::vector<Plugin> plugins);
   std::expected<void, Error> add_plugin(Plugin plugin);
+
+  ListenerId listen(std::string_view event, EventListener listener);
+  void unlisten(ListenerId id);
 
   void add_menu_handler(MenuEventHandler handler);
   void menu_event(MenuEvent event);
@@ -60,6 +64,15 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
   mutable std::mutex plugins_mutex_;
   std::shared_ptr<const std::vector<Plugin>> plugins_ = std::make_shared<const std::vector<Plugin>>();
   std::mutex adding_plugin_;  // one add at a time, so the name check holds until the plugin is in
+
+  struct Listener {
+    ListenerId id;
+    std::string event;
+    std::shared_ptr<EventListener> listener;
+  };
+  std::mutex listeners_mutex_;
+  std::vector<Listener> listeners_;
+  ListenerId next_listener_ = 1;
 
   std::mutex menu_mutex_;
   std::vector<MenuEventHandler> menu_handlers_;

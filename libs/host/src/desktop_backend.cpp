@@ -4,6 +4,7 @@
 #include "desktop_automation.hpp"
 #include "desktop_job_queue.hpp"
 #include "desktop_scheme.hpp"
+#include "desktop_services_gtk.hpp"
 #include "desktop_window.hpp"
 
 #include <gtk/gtk.h>
@@ -36,7 +37,13 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
       : main_thread_(std::this_thread::get_id()),
         loop_(g_main_loop_new(nullptr, FALSE), &g_main_loop_unref),
         jobs_(std::make_shared<DesktopJobQueue>([loop = loop_] { g_main_loop_quit(loop.get()); })),
-        context_(webkit_web_context_new()) {
+        context_(webkit_web_context_new()),
+        services_(make_gtk_desktop_services(
+            {.post = [jobs = jobs_](std::function<void()> job) { return jobs->post(std::move(job)); },
+             .on_main_thread = [this] { return on_main_thread(); },
+             .menu_clicked = [this](MenuEvent event) {
+               if (!stopped_ && events_) events_->menu_clicked(std::move(event));
+             }})) {
     serve_app_scheme(context_, std::move(assets));
     serve_asset_file_scheme(context_, options.asset_scope);
     if (options.automation) allow_automation(context_, [this] { return first_view(); });
@@ -74,6 +81,7 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
   }
 
   bool post(std::function<void()> job) override { return jobs_->post(std::move(job)); }
+  DesktopServices& services() override { return *services_; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   void stop() override {
@@ -388,6 +396,7 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
   LoopRef loop_;
   std::shared_ptr<DesktopJobQueue> jobs_;
   WebKitWebContext* context_;
+  std::unique_ptr<DesktopServices> services_;
   BackendEvents* events_ = nullptr;
   std::atomic<bool> quit_requested_{false};
   std::atomic<bool> stopped_{false};

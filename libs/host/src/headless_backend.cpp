@@ -1,4 +1,5 @@
 #include "host/headless.hpp"
+#include "host/testing/virtual_desktop.hpp"
 
 #include "http_server.hpp"
 #include "main_loop.hpp"
@@ -71,6 +72,8 @@ class HeadlessBackend : public WindowBackend {
     port_ = *port;
     return {};
   }
+
+  DesktopServices& services() override { return desktop_; }
 
   void run_loop() override { loop_.run(); }
   void quit_loop() override { loop_.quit(); }
@@ -299,6 +302,7 @@ class HeadlessBackend : public WindowBackend {
   HeadlessOptions options_;
   HttpServer server_;
   MainLoop loop_;
+  VirtualDesktop desktop_{[this](std::function<void()> job) { return loop_.post(std::move(job)); }};
   BackendEvents* events_ = nullptr;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
@@ -331,6 +335,12 @@ std::unique_ptr<WindowBackend> make_headless_backend(std::shared_ptr<const Asset
 std::optional<std::string> headless_window_token(const WindowBackend& backend, std::string_view label) {
   if (const auto* headless = dynamic_cast<const HeadlessBackend*>(&backend)) return headless->window_token(label);
   return std::nullopt;
+}
+
+VirtualDesktop* virtual_desktop(const WindowBackend& backend) {
+  if (const auto* headless = dynamic_cast<const HeadlessBackend*>(&backend))
+    return &static_cast<VirtualDesktop&>(const_cast<HeadlessBackend*>(headless)->services());
+  return nullptr;
 }
 
 std::optional<HeadlessEndpoint> headless_endpoint(const WindowBackend& backend) {

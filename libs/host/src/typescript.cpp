@@ -30,6 +30,7 @@ std::string ts_type(const TypeDesc& type) {
     }
     case K::channel: return "Channel<" + ts_type(type.items.at(0)) + ">";
     case K::named: return type.name;
+    case K::map: return "Record<string, " + ts_type(type.items.at(0)) + ">";
   }
   return "unknown";
 }

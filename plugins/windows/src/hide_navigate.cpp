@@ -95,4 +95,9 @@ std::expected<void, WindowsPluginError> app_window_emit_navigate(const host::App
   return framework(app.emit_to(label, events::navigate, event));
 }
 
+std::expected<void, WindowsPluginError> app_window_emit_open_tab(const host::AppHandle& app, const AppWindow& kind,
+                                                                 const OpenTab& event) {
+  return framework(app.emit_to(app_window_label(kind), events::open_tab, event));
+}
+
 }  // namespace windows_plugin

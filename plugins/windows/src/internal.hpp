@@ -6,6 +6,7 @@
 
 #include <async/oneshot.hpp>
 #include <host/call.hpp>
+#include <host/main_thread.hpp>
 #include <host/event.hpp>
 
 #include <memory>
@@ -60,18 +61,12 @@ void visibility_event_emit(const host::AppHandle& app, const AppWindow& window, 
 template <class T>
 async::Task<std::expected<T, WindowsPluginError>> on_main_thread(
     host::AppHandle app, std::function<std::expected<T, WindowsPluginError>()> job) {
-  auto [sender, receiver] = async::oneshot<std::expected<T, WindowsPluginError>>();
-  auto slot = std::make_shared<std::optional<async::OneshotSender<std::expected<T, WindowsPluginError>>>>(
-      std::move(sender));
-  auto run = [slot, job = std::move(job)] {
-    if (*slot) (void)std::move(**slot).send(job());
-  };
-  auto posted = app.run_on_main_thread(std::move(run));
-  if (!posted) co_return std::unexpected(WindowsPluginError(posted.error()));
-  slot.reset();
-  auto answer = co_await receiver.recv();
-  if (!answer) co_return std::unexpected(WindowsPluginError(WindowsPluginError::MainThreadRecv{}));
-  co_return std::move(*answer);
+  // Named first: GCC 12 may destroy temporaries of a co_await expression twice.
+  auto awaiting = host::await_main_thread<std::expected<T, WindowsPluginError>>(std::move(app), std::move(job));
+  auto answer = co_await std::move(awaiting);
+  if (answer) co_return std::move(*answer);
+  if (answer.error().refused) co_return std::unexpected(WindowsPluginError(std::move(*answer.error().refused)));
+  co_return std::unexpected(WindowsPluginError(WindowsPluginError::MainThreadRecv{}));
 }
 
 // Window operations turned into the plugin's error.

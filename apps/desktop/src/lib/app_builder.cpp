@@ -29,6 +29,7 @@
 #include <shortcut-plugin/plugin.hpp>
 #include <sfx-plugin/plugin.hpp>
 #include <store2-plugin/plugin.hpp>
+#include <tray-plugin/tray.hpp>
 #include <template-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
 #include <transcription-plugin/plugin.hpp>
@@ -94,6 +95,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(icon_plugin::dock_plugin_init());
   plugins.push_back(overlay_plugin::overlay_plugin_init());
   plugins.push_back(store2_plugin::store2_plugin_init());
+  plugins.push_back(tray_plugin::tray_plugin_init(false));  // update checks come with the updater
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(sfx_plugin::init_sfx_plugin());
   plugins.push_back(shortcut_plugin::shortcut_plugin_init());
@@ -114,6 +116,16 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   return plugins;
 }
 
+void on_main_window_close(host::AppHandle app, host::WindowEvent& event) {
+  if (event.label == "main" && std::holds_alternative<host::WindowEvent::CloseRequested>(event.kind) &&
+      !tray_plugin::tray_icon_shown(app)) {
+    event.prevent_close();
+    app.exit(0);
+    return;
+  }
+  windows_plugin::on_app_window_event(std::move(app), event);
+}
+
 host::Builder build_app(AppInputs inputs) {
   host::Builder builder;
   if (inputs.db) builder.manage(*inputs.db);
@@ -125,10 +137,15 @@ host::Builder build_app(AppInputs inputs) {
   builder.manage(std::shared_ptr<listener_core::AudioProvider>(std::make_shared<listener_core::PulseAudioProvider>()));
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());
-  builder.on_window_event(windows_plugin::on_app_window_event);
+  builder.on_window_event(on_main_window_close);
   builder.setup(make_setup_hook({.db = inputs.db,
                                  .root_supervisor = inputs.root_supervisor,
                                  .setup_global_shortcuts = shortcut_plugin::setup_global_shortcuts,
+                                 .tray = TrayHooks{.create_tray_menu =
+                                                       [](host::AppHandle app, std::promise<TrayMenuResult> result) {
+                                                         result.set_value(tray_plugin::create_tray(app));
+                                                       },
+                                                   .handle_tray_menu_event = tray_plugin::on_tray_menu_event},
                                  .start_search_index_feeding = start_search_index_feeding}));
   return builder;
 }

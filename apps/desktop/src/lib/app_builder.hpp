@@ -28,4 +28,9 @@ std::string deep_link_scheme(std::string_view identifier);
 
 host::Builder build_app(AppInputs inputs);
 
+// The window-event handler: the window manager's, except that closing the main window while no tray
+// icon is shown (no tray host on the session bus, the icon switched off, or no tray at all) quits
+// through the exit handshake instead of hiding a window that nothing could bring back.
+void on_main_window_close(host::AppHandle app, host::WindowEvent& event);
+
 }  // namespace brevanto

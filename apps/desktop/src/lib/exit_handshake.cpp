@@ -5,6 +5,7 @@
 #include <async/clock.hpp>
 #include <async/task.hpp>
 #include <base/log.hpp>
+#include <tray-plugin/tray.hpp>
 #include <windows-plugin/plugin.hpp>
 #include <base/panic.hpp>
 #include <host/stock.hpp>
@@ -22,7 +23,7 @@ ExitHandshake& ExitHandshake::process_wide() {
 void ExitHandshake::on_exit_requested(const std::shared_ptr<ExitHost>& host, host::RunEvent& event,
                                       const std::optional<RootSupervisorControl>& root) {
   if (root) root->stop_requested->exchange(true);
-  if (acknowledged.load() || quit_completely.load()) return;
+  if (acknowledged.load() || host->quit_completely_requested()) return;
   event.prevent_exit();
   const bool first = !request_pending.exchange(true);
   if (first) host->start_backstop();
@@ -70,6 +71,10 @@ class AppExitHost : public ExitHost {
   void exit(int code) override { app_.exit(code); }
   void spawn(async::Task<void> task) override { async::spawn(app_.executor(), std::move(task)).detach(); }
   void start_backstop() override { start_exit_backstop(); }
+  bool quit_completely_requested() const override {
+    auto tray = app_.try_state<tray_plugin::TrayState>();
+    return tray && tray->quit_completely_requested.load();
+  }
 
  private:
   host::AppHandle app_;

@@ -33,6 +33,8 @@ class ExitHost {
   virtual void exit(int code) = 0;
   virtual void spawn(async::Task<void> task) = 0;
   virtual void start_backstop() = 0;
+  // The tray's "Quit Completely…" was confirmed: exit requests then go ahead at once.
+  virtual bool quit_completely_requested() const { return false; }
 };
 
 struct RootSupervisorControl {
@@ -57,8 +59,6 @@ class ExitHandshake {
 
   std::atomic<bool> acknowledged{false};
   std::atomic<bool> request_pending{false};
-  // Set by the tray's quit-completely confirmation: exit requests then go ahead at once.
-  std::atomic<bool> quit_completely{false};
 };
 
 // The run-event handler of the application.

@@ -445,6 +445,17 @@ export type OverlayBound = {
   height: number;
 };
 
+export type TrayScheduleEvent = {
+  id: string;
+  title: string;
+  meetingLink: string | null;
+  startsAtMs: number;
+  endsAtMs: number | null;
+  dayStartMs: number;
+  previousDayStartMs: number;
+  timeLabel: string;
+};
+
 /** A sound effect of the app. */
 export type AppSounds = "StartRecording" | "StopRecording" | "BGM";
 
@@ -480,8 +491,43 @@ export type WindowDestroyed = {
   window: AppWindow;
 };
 
+export type EditorView = { type: "raw" } | { type: "transcript" } | { type: "enhanced"; id: string } | { type: "attachments" };
+
+export type SessionsState = {
+  view: EditorView | null;
+  autoStart: boolean | null;
+};
+
+export type ContactsSelection = { type: "person"; id: string } | { type: "organization"; id: string };
+
+export type ContactsState = {
+  selected: ContactsSelection | null;
+};
+
+export type TemplatesState = {
+  showHomepage: boolean | null;
+  isWebMode: boolean | null;
+  selectedMineId: string | null;
+  selectedWebIndex: number | null;
+};
+
+export type ExtensionsState = {
+  selectedExtension: string | null;
+};
+
+export type ChangelogState = {
+  previous: string | null;
+  current: string;
+};
+
+export type SettingsState = {
+  tab: string | null;
+};
+
+export type TabInput = { type: "sessions"; id: string; state?: SessionsState | null } | { type: "contacts"; state?: ContactsState | null } | { type: "templates"; state?: TemplatesState | null } | { type: "extensions"; state?: ExtensionsState | null } | { type: "humans"; id: string } | { type: "organizations"; id: string } | { type: "folders"; id: string | null } | { type: "empty" } | { type: "extension"; extensionId: string; state?: Record<string, unknown> | null } | { type: "calendar" } | { type: "changelog"; state: ChangelogState } | { type: "settings"; state?: SettingsState | null } | { type: "onboarding" } | { type: "edit"; requestId: string };
+
 export type OpenTab = {
-  tab: unknown;
+  tab: TabInput;
 };
 
 export type VisibilityEvent = {
@@ -1166,6 +1212,12 @@ export const store2Commands = {
   /** Keeps the secret; gives where: "secret_service" (the Secret Service), "private_file" (a 0600 file in the app's data folder, where no Secret Service runs) or "memory" (tests). */
   setSecret: (scope: string, key: string, value: string): Promise<string> => invoke<string>("plugin:store2|set_secret", { scope, key, value }),
   deleteSecret: (scope: string, key: string): Promise<null> => invoke<null>("plugin:store2|delete_secret", { scope, key }),
+};
+
+export const crvnTrayCommands = {
+  setTrayIconVisible: (visible: boolean): Promise<null> => invoke<null>("plugin:crvn-tray|set_tray_icon_visible", { visible }),
+  setTraySchedule: (events: TrayScheduleEvent[]): Promise<null> => invoke<null>("plugin:crvn-tray|set_tray_schedule", { events }),
+  setTrayRecordingTitle: (title: string | null): Promise<null> => invoke<null>("plugin:crvn-tray|set_tray_recording_title", { title }),
 };
 
 export const settingsCommands = {

@@ -12,6 +12,7 @@
 #include <json/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -23,11 +24,15 @@
 namespace host {
 
 class AppCore;
+class DesktopServices;
 class Window;
 class WindowBackend;
 struct Plugin;
 
 using MenuEventHandler = std::function<void(class AppHandle, const MenuEvent&)>;
+// A back-end listener of an event: the payload as JSON text.
+using EventListener = std::function<void(const std::string& payload)>;
+using ListenerId = std::uint64_t;
 
 class AppHandle {
  public:
@@ -44,6 +49,9 @@ class AppHandle {
   std::shared_ptr<T> try_state() const { return state_map().try_get<T>(); }
   template <class T>
   void manage(T value) const { state_map().manage(std::make_shared<T>(std::move(value))); }
+  // The same for a state that cannot be moved (locks, atomics), looked up as T.
+  template <class T>
+  void manage_shared(std::shared_ptr<T> value) const { state_map().manage(std::move(value)); }
 
   // Emits to every page of every window.
   void emit(std::string_view event, const nlohmann::json& payload) const;
@@ -59,6 +67,12 @@ class AppHandle {
   std::expected<void, Error> emit_to(std::string_view label, const Event<P>& event, const P& payload) const {
     return emit_text_to(label, event.name, json::to_text(payload));
   }
+
+  // Back-end listeners: every emit of `event` (to every window or to one) reaches `listener` too, on
+  // the emitting thread, after the pages were sent theirs. A listener may listen and unlisten itself.
+  ListenerId listen(std::string_view event, EventListener listener) const;
+  // Removes the listener; an unknown id is ignored.
+  void unlisten(ListenerId id) const;
 
   // Asks the application to end with `code`: the run-event handler sees "exit requested" first and may
   // hold it back; otherwise "exit" follows and the event loop returns the code.
@@ -97,6 +111,8 @@ class AppHandle {
 
   const AppDescriptors& descriptors() const;
   const WindowBackend& backend() const;
+  // Tray icons, message dialogs, the clipboard and the opener of the backend.
+  DesktopServices& desktop_services() const;
 
   AppCore& core() const { return *core_; }
 

@@ -62,6 +62,8 @@ struct DeepLinkOptions {
   std::filesystem::path applications_dir;
   std::filesystem::path mimeapps_file;
   std::filesystem::path executable;  // the program the entry launches
+  // The arguments of this launch (program path first); this process's own by default.
+  std::optional<std::vector<std::string>> launch_args;
 };
 
 // Managed state of the "deep-link" plugin.
@@ -80,11 +82,16 @@ class DeepLink {
 
   std::optional<std::string> current() const;
   bool is_registered_url(std::string_view text) const;
+  // The links this process was launched with: its arguments after the program path that are URLs of
+  // a registered scheme, in order. Read from the arguments once; the same list every time.
+  std::vector<std::string> launch_urls() const;
 
  private:
   DeepLinkOptions options_;
   std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::optional<std::string>> current_ = std::make_shared<std::optional<std::string>>();
+  std::shared_ptr<std::optional<std::vector<std::string>>> launch_urls_ =
+      std::make_shared<std::optional<std::vector<std::string>>>();
 };
 
 // Places DeepLink in managed state. Command: get_current → string array or null.

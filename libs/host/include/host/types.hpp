@@ -22,10 +22,11 @@ namespace host {
 class Channel;
 
 struct TypeDesc {
-  enum class Kind { null, boolean, u32, i32, u64, i64, f64, string, json, optional, array, channel, named };
+  // map: an object of string keys to the item type.
+  enum class Kind { null, boolean, u32, i32, u64, i64, f64, string, json, optional, array, channel, named, map };
   Kind kind = Kind::null;
   std::string name;             // named: the type's name
-  std::vector<TypeDesc> items;  // optional, array, channel: the element type
+  std::vector<TypeDesc> items;  // optional, array, channel, map: the element type
 
   static TypeDesc of(Kind kind) { return TypeDesc{kind, {}, {}}; }
   static TypeDesc wrap(Kind kind, TypeDesc item) { return TypeDesc{kind, {}, {std::move(item)}}; }
@@ -125,6 +126,13 @@ template <class T>
 struct Describe<std::vector<T>> {
   static TypeDesc describe(TypeRegistry& types) {
     return TypeDesc::wrap(TypeDesc::Kind::array, host::describe<T>(types));
+  }
+};
+
+template <class T, class C, class A>
+struct Describe<std::map<std::string, T, C, A>> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return TypeDesc::wrap(TypeDesc::Kind::map, host::describe<T>(types));
   }
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // What draws the windows and runs the main loop: the headless transport or the desktop toolkit. The
 // application core drives it and it reports back through BackendEvents.
+#include "host/desktop_services.hpp"
 #include "host/error.hpp"
+#include "host/menu.hpp"
 #include "host/page.hpp"
 #include "host/window.hpp"
 
@@ -26,6 +28,8 @@ class BackendEvents {
   virtual void page_closed(const Page& page) = 0;
   // One bridge message (JSON text) from a page.
   virtual void page_message(const std::shared_ptr<Page>& page, std::string_view text) = 0;
+  // A click on a tray menu item, on the main thread.
+  virtual void menu_clicked(MenuEvent event) { (void)event; }
   // Sends an event to the pages of one window (a backend's own messages, e.g. "host://navigate").
   virtual void emit_to_pages(std::string_view label, std::string_view event, const nlohmann::json& payload) {
     (void)label, (void)event, (void)payload;
@@ -71,6 +75,9 @@ class WindowBackend {
   virtual std::expected<std::vector<Monitor>, Error> monitors() const = 0;
   virtual std::expected<std::optional<Monitor>, Error> primary_monitor() const = 0;
   virtual std::expected<Position, Error> cursor_position() const = 0;
+
+  // Tray icons, dialogs, clipboard and opener (virtual ones in the headless backend).
+  virtual DesktopServices& services() = 0;
 };
 
 Error window_not_found(std::string_view label);

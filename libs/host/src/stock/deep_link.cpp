@@ -1,5 +1,6 @@
 #include "host/stock.hpp"
 #include "stock/desktop_entry.hpp"
+#include "../process_args.hpp"
 #include "stock/write_file.hpp"
 
 #include <fstream>
@@ -91,6 +92,18 @@ void DeepLink::handle_args(const AppHandle& app, const std::vector<std::string>&
     *current_ = args[1];
   }
   app.emit("deep-link://new-url", nlohmann::json::array({args[1]}));
+}
+
+std::vector<std::string> DeepLink::launch_urls() const {
+  std::lock_guard lock(*mutex_);
+  if (!*launch_urls_) {
+    const auto args = options_.launch_args ? *options_.launch_args : detail::process_arguments();
+    std::vector<std::string> urls;
+    for (std::size_t i = 1; i < args.size(); ++i)
+      if (is_registered_url(args[i])) urls.push_back(args[i]);
+    *launch_urls_ = std::move(urls);
+  }
+  return **launch_urls_;
 }
 
 std::optional<std::string> DeepLink::current() const {

@@ -2,6 +2,7 @@
 // Type descriptions of the window manager's records for the generated front-end bindings.
 #include "windows-plugin/records.hpp"
 
+#include <host/schema_types.hpp>
 #include <host/types.hpp>
 
 namespace windows_plugin::detail {
@@ -41,7 +42,23 @@ WINDOWS_PLUGIN_DESCRIBE(VisibilityEvent,
                                       required("visible", of(Kind::boolean))}})
 WINDOWS_PLUGIN_DESCRIBE(WindowDestroyed,
                         host::Record{{required("window", host::describe<windows_plugin::AppWindow>(types))}})
-WINDOWS_PLUGIN_DESCRIBE(OpenTab, host::Record{{required("tab", of(Kind::json))}})
+#define WINDOWS_PLUGIN_DESCRIBE_WITH(Type, how)                                        \
+  template <>                                                                        \
+  struct host::Describe<windows_plugin::Type> {                                      \
+    static host::TypeDesc describe(host::TypeRegistry& types) {                      \
+      return host::how<windows_plugin::Type>(types);                                 \
+    }                                                                                \
+  };
+WINDOWS_PLUGIN_DESCRIBE_WITH(tab::EditorView, describe_internally_tagged)
+WINDOWS_PLUGIN_DESCRIBE_WITH(tab::ContactsSelection, describe_internally_tagged)
+WINDOWS_PLUGIN_DESCRIBE_WITH(tab::SessionsState, describe_record)
+WINDOWS_PLUGIN_DESCRIBE_WITH(tab::ContactsState, describe_record)
+WINDOWS_PLUGIN_DESCRIBE_WITH(tab::TemplatesState, describe_record)
+WINDOWS_PLUGIN_DESCRIBE_WITH(tab::ExtensionsState, describe_record)
+WINDOWS_PLUGIN_DESCRIBE_WITH(tab::ChangelogState, describe_record)
+WINDOWS_PLUGIN_DESCRIBE_WITH(tab::SettingsState, describe_record)
+WINDOWS_PLUGIN_DESCRIBE_WITH(tab::TabInput, describe_internally_tagged)
+WINDOWS_PLUGIN_DESCRIBE(OpenTab, host::Record{{required("tab", host::describe<windows_plugin::tab::TabInput>(types))}})
 WINDOWS_PLUGIN_DESCRIBE(WebviewHealthCheck, host::Record{{required("requestId", of(Kind::string))}})
 WINDOWS_PLUGIN_DESCRIBE(FloatingBarStop, host::Record{})
 WINDOWS_PLUGIN_DESCRIBE(FloatingBarOpenMain, host::Record{})

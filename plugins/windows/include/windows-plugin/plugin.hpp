@@ -43,6 +43,10 @@ std::expected<void, WindowsPluginError> app_window_navigate(const host::AppHandl
 // Asks the window's front end to route itself ("plugin:windows:navigate" to that window).
 std::expected<void, WindowsPluginError> app_window_emit_navigate(const host::AppHandle& app, const AppWindow& kind,
                                                                  Navigate event);
+// Sends "open-tab" with `event` to the window of `kind`; fails with the framework's error (a window
+// that does not exist: "window not found: <label>").
+std::expected<void, WindowsPluginError> app_window_emit_open_tab(const host::AppHandle& app, const AppWindow& kind,
+                                                                 const OpenTab& event);
 // Drops every per-window record of a label.
 void clear_window_state(const host::AppHandle& app, const std::string& label);
 // Puts a saved frame back (and maximizes when it was); clears always-on-top of the main window.

@@ -2,6 +2,7 @@
 // The records the window manager carries: event payloads, the floating bar's and the live caption's
 // state, and the anchor of a pinned window. Each declares its JSON form next to it.
 #include "windows-plugin/app_window.hpp"
+#include "windows-plugin/tab/tab_input.hpp"
 
 #include <host/types.hpp>
 #include <json/json.hpp>
@@ -52,9 +53,9 @@ constexpr auto json_schema(json::tag<WindowDestroyed>) {
   return json::record<WindowDestroyed>("WindowDestroyed", json::field("window", &WindowDestroyed::window));
 }
 
-// `tab` stays a JSON value until the main window's tab model exists on this side.
+// The main-window tab to open.
 struct OpenTab {
-  nlohmann::json tab;
+  tab::TabInput tab;
 };
 constexpr auto json_schema(json::tag<OpenTab>) {
   return json::record<OpenTab>("OpenTab", json::field("tab", &OpenTab::tab));

@@ -1,0 +1,102 @@
+// Closing the main window hides it only while a tray icon offers the way back; otherwise it quits.
+#include "lib/app_builder.hpp"
+
+#include <async/runtime.hpp>
+#include <host/app.hpp>
+#include <host/headless.hpp>
+#include <host/testing/virtual_desktop.hpp>
+#include <store2-plugin/plugin.hpp>
+#include <test-support/temp_home.hpp>
+#include <tray-plugin/tray.hpp>
+#include <windows-plugin/plugin.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace brevanto {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CloseApp {
+  test_support::TempHome home;
+  async::Runtime runtime{async::Runtime::Options{.threads = 2}};
+  std::optional<host::App> app;
+  std::future<int> loop;
+
+  CloseApp() {
+    host::Builder builder;
+    builder.plugin(store2_plugin::store2_plugin_init())
+        .plugin(tray_plugin::tray_plugin_init(false))
+        .plugin(windows_plugin::windows_plugin_init())
+        .on_window_event(on_main_window_close);
+    host::Context context;
+    context.config = {"Brevanto", "ai.theosme.brevanto.stable", "1.0.0"};
+    host::HeadlessOptions options;
+    options.announce = [](const std::string&) {};
+    builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr, options));
+    app.emplace(std::move(*builder.build(std::move(context))));
+    loop = std::async(std::launch::async, [this] { return app->run(); });
+    while (handle().backend().on_main_thread()) std::this_thread::yield();
+    (void)handle().create_window({.label = "main", .url = "/app", .visible = true});
+  }
+  ~CloseApp() {
+    handle().exit(0);
+    if (loop.valid()) loop.wait();
+    app.reset();
+    runtime.shutdown();
+  }
+  host::AppHandle handle() const { return app->handle(); }
+  host::VirtualDesktop& desktop() const { return *host::virtual_desktop(handle().backend()); }
+  void on_main(std::function<void()> job) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    auto posted = handle().run_on_main_thread([job = std::move(job), done] {
+      job();
+      done->set_value();
+    });
+    // A loop that has ended runs nothing; one that ends meanwhile drops the job.
+    if (posted) (void)finished.wait_for(5s);
+  }
+  // Closes "main" and waits until the close request has been handled.
+  void close_main() {
+    (void)handle().window("main")->close();
+    on_main([] {});
+    on_main([] {});
+  }
+  bool quit() { return loop.wait_for(5s) == std::future_status::ready; }
+};
+
+TEST(MainWindowClose, HidesWhileATrayIconIsShown) {
+  CloseApp t;
+  t.desktop().set_tray_host_available(true);
+  t.on_main([&] { ASSERT_TRUE(tray_plugin::set_tray_visible(t.handle(), true)); });
+  t.close_main();
+  EXPECT_EQ(t.loop.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(t.handle().backend().info("main"));
+  EXPECT_FALSE(t.handle().backend().info("main")->visible);
+}
+
+TEST(MainWindowClose, QuitsWhereNoTrayIconIsShown) {
+  const struct {
+    const char* name;
+    bool host;
+    std::optional<bool> icon;  // none: never created
+  } cases[] = {{"no tray host", false, true}, {"icon switched off", true, false}, {"no icon", true, std::nullopt}};
+  for (const auto& c : cases) {
+    CloseApp t;
+    t.desktop().set_tray_host_available(c.host);
+    if (c.icon) t.on_main([&] {
+      ASSERT_TRUE(tray_plugin::set_tray_visible(t.handle(), true));
+      ASSERT_TRUE(tray_plugin::set_tray_visible(t.handle(), *c.icon));
+    });
+    t.close_main();
+    ASSERT_TRUE(t.quit()) << c.name;
+    EXPECT_EQ(t.loop.get(), 0) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace brevanto

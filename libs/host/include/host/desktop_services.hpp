@@ -1,0 +1,61 @@
+#pragma once
+// The desktop's shell facilities beside the windows: tray icons, message dialogs, the clipboard and
+// opening a URL with the desktop's default handler. The desktop backend uses the real ones (tray:
+// ayatana AppIndicator; dialogs: GtkMessageDialog; clipboard: GtkClipboard; opener: GIO); the
+// headless backend has virtual ones that record what was asked and let tests answer
+// (host/testing/virtual_desktop.hpp). AppHandle::desktop_services() reaches them.
+#include "host/error.hpp"
+#include "host/tray.hpp"
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+struct MessageDialog {
+  enum class Kind { info, warning, error };
+  std::string title;
+  std::string message;  // plain text
+  Kind kind = Kind::info;
+  // The two buttons' labels: the confirming one first. None: one "OK" button.
+  std::optional<std::pair<std::string, std::string>> buttons;
+};
+
+// Called once on the main thread: true when the confirming button was pressed, false for the other
+// button or when the dialog was closed otherwise.
+using DialogDone = std::function<void(bool confirmed)>;
+
+class DesktopServices {
+ public:
+  virtual ~DesktopServices() = default;
+
+  // Tray icons by id; main thread only. An id that has no icon fails with "tray icon not found: <id>".
+  virtual bool tray_exists(std::string_view id) const = 0;
+  // Fails with "tray icon already exists: <id>" for an id in use, or when the desktop has no tray.
+  virtual std::expected<void, Error> tray_build(const TrayIconSpec& spec) = 0;
+  virtual std::expected<void, Error> tray_set_menu(std::string_view id, const Menu& menu) = 0;
+  virtual std::expected<void, Error> tray_set_image(std::string_view id, const TrayImage& image) = 0;
+  // The text beside the icon; empty shows none.
+  virtual std::expected<void, Error> tray_set_title(std::string_view id, const std::string& title) = 0;
+  virtual std::expected<void, Error> tray_set_visible(std::string_view id, bool visible) = 0;
+  // Whether a tray host is there to show icons (on Linux: a StatusNotifier watcher on the session
+  // bus). An icon built without one exists but nobody sees it.
+  virtual bool tray_host_available() const = 0;
+
+  // Any thread. Not modal: returns at once; `done` runs on the main thread when it is answered.
+  virtual void show_message_dialog(MessageDialog dialog, DialogDone done) = 0;
+
+  // Any thread.
+  virtual std::expected<void, Error> write_clipboard_text(const std::string& text) = 0;
+  virtual std::expected<std::optional<std::string>, Error> read_clipboard_text() = 0;
+
+  // Any thread. Hands `url` to the desktop's default handler of its scheme.
+  virtual std::expected<void, Error> open_url(const std::string& url) = 0;
+};
+
+Error tray_icon_not_found(std::string_view id);
+
+}  // namespace host

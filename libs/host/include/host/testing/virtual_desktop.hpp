@@ -1,0 +1,77 @@
+#pragma once
+// The headless backend's desktop services: nothing shows; tray icons, dialogs, the clipboard and
+// opened URLs are recorded, and tests answer the dialogs.
+#include "host/desktop_services.hpp"
+#include "host/window_backend.hpp"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+class VirtualDesktop : public DesktopServices {
+ public:
+  struct TrayState {
+    TrayIconSpec spec;  // the menu and image it shows now
+    std::string title;
+    bool visible = true;
+    int title_sets = 0;  // how often the title was set
+    int image_sets = 0;
+  };
+  struct Dialog {
+    std::uint64_t id;
+    MessageDialog dialog;
+  };
+
+  // `post` queues a job for the main thread (the answers run there).
+  explicit VirtualDesktop(std::function<bool(std::function<void()>)> post) : post_(std::move(post)) {}
+
+  bool tray_exists(std::string_view id) const override;
+  std::expected<void, Error> tray_build(const TrayIconSpec& spec) override;
+  std::expected<void, Error> tray_set_menu(std::string_view id, const Menu& menu) override;
+  std::expected<void, Error> tray_set_image(std::string_view id, const TrayImage& image) override;
+  std::expected<void, Error> tray_set_title(std::string_view id, const std::string& title) override;
+  std::expected<void, Error> tray_set_visible(std::string_view id, bool visible) override;
+  bool tray_host_available() const override;
+  void show_message_dialog(MessageDialog dialog, DialogDone done) override;
+  std::expected<void, Error> write_clipboard_text(const std::string& text) override;
+  std::expected<std::optional<std::string>, Error> read_clipboard_text() override;
+  std::expected<void, Error> open_url(const std::string& url) override;
+
+  // For tests.
+  std::optional<TrayState> tray(std::string_view id) const;
+  void set_tray_host_available(bool available);
+  // The next tray operation fails with this error (once).
+  void fail_next_tray_operation(Error error);
+  std::vector<Dialog> open_dialogs() const;
+  // Answers the oldest open dialog (its callback runs on the main thread); false when none is open.
+  bool answer_dialog(bool confirmed);
+  std::vector<std::string> opened_urls() const;
+  void fail_open_url(std::optional<Error> error);
+
+ private:
+  std::expected<void, Error> take_failure();
+  std::expected<TrayState*, Error> find(std::string_view id);
+  std::expected<void, Error> change(std::string_view id, const std::function<void(TrayState&)>& apply);
+
+  std::function<bool(std::function<void()>)> post_;
+  mutable std::mutex mutex_;
+  std::map<std::string, TrayState, std::less<>> trays_;
+  bool tray_host_ = false;
+  std::optional<Error> tray_failure_;
+  std::uint64_t next_dialog_ = 1;
+  std::deque<std::pair<Dialog, DialogDone>> dialogs_;
+  std::optional<std::string> clipboard_;
+  std::vector<std::string> opened_;
+  std::optional<Error> open_failure_;
+};
+
+// The headless backend's virtual desktop; null for any other backend.
+VirtualDesktop* virtual_desktop(const WindowBackend& backend);
+
+}  // namespace host
