@@ -246,7 +246,8 @@ describe("generated notes", () => {
 
   it("streams the answer, stores the summary, and titles the untitled session", async () => {
     await openSession();
-    llm.script({ chunks: ["# Decisions\n", "- Ship **v2** on Friday\n", "- Risk: the date\n"], delayMs: 400 }, { chunks: ["  Launch planning  "] });
+    // The chunks come 1.5 s apart, so that a loaded machine still sees the answer while it grows.
+    llm.script({ chunks: ["# Decisions\n", "- Ship **v2** on Friday\n", "- Risk: the date\n"], delayMs: 1500 }, { chunks: ["  Launch planning  "] });
     await page.getByRole("button", { name: "Generate notes" }).click();
     await page.getByText("Writing…").waitFor();
     await page.locator(".generating-text").getByText("# Decisions").waitFor();
