@@ -12,6 +12,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace recording_bench {
 namespace {
@@ -46,11 +47,14 @@ int timed_encoder_call(Call call) {
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-double rss_mib() {
+// A field of /proc/self/status in kB ("VmRSS", "RssAnon"), as MiB.
+double status_mib(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
   }
   return 0;
 }
@@ -62,7 +66,8 @@ ProcessSample sample_process() {
   getrusage(RUSAGE_SELF, &usage);
   return {seconds(usage.ru_utime), seconds(usage.ru_stime), static_cast<std::uint64_t>(usage.ru_nvcsw),
           static_cast<std::uint64_t>(usage.ru_nivcsw), allocations.load(), exceptions.load(),
-          static_cast<double>(encoder_ns.load()) / 1e9, encoded_samples.load(), rss_mib()};
+          static_cast<double>(encoder_ns.load()) / 1e9, encoded_samples.load(), status_mib("VmRSS"),
+          status_mib("RssAnon")};
 }
 
 UncountedThread::UncountedThread() : was_(uncounted) { uncounted = true; }

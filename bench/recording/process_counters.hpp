@@ -18,6 +18,7 @@ struct ProcessSample {
   double encoder_s = 0;
   std::uint64_t encoded_samples = 0;  // per channel, over every encoder
   double rss_mib = 0;
+  double anon_mib = 0;  // the anonymous part of the resident set (the heap, stacks), which page reclaim leaves
 };
 
 ProcessSample sample_process();
