@@ -19,6 +19,7 @@
 // - BM_MonologueSegmentBytes: the listener's answer handling and the capture events of a monologue of
 //   60 minutes (two words an answer, one answer a second) without real time: bytes and CPU per answer
 //   in minute 1 and minute 60.
+#include <base/heap.hpp>
 #include <host/app.hpp>
 #include <host/headless.hpp>
 #include <listener/live_updates.hpp>
@@ -222,6 +223,7 @@ struct RecordingApp {
 };
 
 void BM_RecordingSession(benchmark::State& state) {
+  base::map_large_blocks_apart();  // as the app's main does
   const double seconds = measured_seconds();
   for (auto _ : state) {
     test_support::PulseServer pulse;  // first: every client of the process talks to it
