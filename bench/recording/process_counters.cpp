@@ -23,10 +23,23 @@ std::atomic<std::uint64_t> encoder_ns{0};
 std::atomic<std::uint64_t> encoded_samples{0};
 thread_local bool uncounted = false;
 
-void* allocate(std::size_t size, std::size_t alignment = 0) {
+void count_allocation() {
   if (!uncounted) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+// libc's own aligned_alloc (this binary's, below, counts).
+void* real_aligned_alloc(std::size_t alignment, std::size_t size) {
+  using Alloc = void* (*)(std::size_t, std::size_t);
+  static const auto real = reinterpret_cast<Alloc>(dlsym(RTLD_NEXT, "aligned_alloc"));
+  return real(alignment, size);
+}
+
+void* allocate(std::size_t size, std::size_t alignment = 0) {
+  count_allocation();
   if (size == 0) size = 1;
-  if (alignment > alignof(std::max_align_t)) return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (alignment > alignof(std::max_align_t)) {
+    return real_aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  }
   return std::malloc(size);
 }
 
@@ -104,6 +117,12 @@ extern "C" int lame_encode_flush_nogap(void* flags, unsigned char* out, int size
   using Flush = int (*)(void*, unsigned char*, int);
   static const auto real = reinterpret_cast<Flush>(dlsym(RTLD_NEXT, "lame_encode_flush_nogap"));
   return recording_bench::timed_encoder_call([&] { return real(flags, out, size); });
+}
+
+// Asio's coroutine frames and handler memory come from here rather than from operator new.
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  recording_bench::count_allocation();
+  return recording_bench::real_aligned_alloc(alignment, size);
 }
 
 void* operator new(std::size_t size) {
