@@ -12,6 +12,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace recording_bench {
 namespace {
@@ -22,10 +23,23 @@ std::atomic<std::uint64_t> encoder_ns{0};
 std::atomic<std::uint64_t> encoded_samples{0};
 thread_local bool uncounted = false;
 
-void* allocate(std::size_t size, std::size_t alignment = 0) {
+void count_allocation() {
   if (!uncounted) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+// libc's own aligned_alloc (this binary's, below, counts).
+void* real_aligned_alloc(std::size_t alignment, std::size_t size) {
+  using Alloc = void* (*)(std::size_t, std::size_t);
+  static const auto real = reinterpret_cast<Alloc>(dlsym(RTLD_NEXT, "aligned_alloc"));
+  return real(alignment, size);
+}
+
+void* allocate(std::size_t size, std::size_t alignment = 0) {
+  count_allocation();
   if (size == 0) size = 1;
-  if (alignment > alignof(std::max_align_t)) return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (alignment > alignof(std::max_align_t)) {
+    return real_aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  }
   return std::malloc(size);
 }
 
@@ -46,11 +60,14 @@ int timed_encoder_call(Call call) {
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-double rss_mib() {
+// A field of /proc/self/status in kB ("VmRSS", "RssAnon"), as MiB.
+double status_mib(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
   }
   return 0;
 }
@@ -62,7 +79,8 @@ ProcessSample sample_process() {
   getrusage(RUSAGE_SELF, &usage);
   return {seconds(usage.ru_utime), seconds(usage.ru_stime), static_cast<std::uint64_t>(usage.ru_nvcsw),
           static_cast<std::uint64_t>(usage.ru_nivcsw), allocations.load(), exceptions.load(),
-          static_cast<double>(encoder_ns.load()) / 1e9, encoded_samples.load(), rss_mib()};
+          static_cast<double>(encoder_ns.load()) / 1e9, encoded_samples.load(), status_mib("VmRSS"),
+          status_mib("RssAnon")};
 }
 
 UncountedThread::UncountedThread() : was_(uncounted) { uncounted = true; }
@@ -99,6 +117,12 @@ extern "C" int lame_encode_flush_nogap(void* flags, unsigned char* out, int size
   using Flush = int (*)(void*, unsigned char*, int);
   static const auto real = reinterpret_cast<Flush>(dlsym(RTLD_NEXT, "lame_encode_flush_nogap"));
   return recording_bench::timed_encoder_call([&] { return real(flags, out, size); });
+}
+
+// Asio's coroutine frames and handler memory come from here rather than from operator new.
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  recording_bench::count_allocation();
+  return recording_bench::real_aligned_alloc(alignment, size);
 }
 
 void* operator new(std::size_t size) {

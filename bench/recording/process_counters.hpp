@@ -1,6 +1,6 @@
 #pragma once
-// Process-wide counters for the recording benchmark: heap allocations (a counting operator new in this
-// binary), exceptions raised (the unwinder's entry points, interposed) and the CPU time of the threads
+// Process-wide counters for the recording benchmark: heap allocations (a counting operator new and
+// aligned_alloc, where Asio takes its coroutine frames, in this binary), exceptions raised (the unwinder's entry points, interposed) and the CPU time of the threads
 // inside LAME's encode calls (interposed as well), plus getrusage and the resident set. Threads of the
 // benchmark's own harness (the page reader, the speech player) mark themselves with `UncountedThread`
 // so that only the app's work is counted.
@@ -18,6 +18,7 @@ struct ProcessSample {
   double encoder_s = 0;
   std::uint64_t encoded_samples = 0;  // per channel, over every encoder
   double rss_mib = 0;
+  double anon_mib = 0;  // the anonymous part of the resident set (the heap, stacks), which page reclaim leaves
 };
 
 ProcessSample sample_process();

@@ -8,14 +8,18 @@
 //   of audio and as a share of one core, the encoder's share (thread CPU inside LAME's calls) and the
 //   rest, context switches per second and per audio frame (1,920 samples), allocations per second and
 //   per frame, exceptions per minute, bytes to the page per minute,
-//   the segment changes' bytes per answer in the first and last minute, and the resident set at the
-//   start and end. The harness threads (page reader, speech player, answering thread) are not counted;
+//   the segment changes' bytes per answer in the first and last minute, and the resident set: at the
+//   start, after the first minute, at its highest and at the end, and its anonymous part (the heap; page
+//   reclaim on a loaded machine drops file pages from the resident set, not these) at the start, after
+//   the first minute and at the end. Both are sampled once a minute and printed to stderr ("rss minute
+//   N: ..."), so a long run shows what grows when. The harness threads (page reader, speech player, answering thread) are not counted;
 //   the in-process fake and the pulse server's children are (the fake) and are not (the children).
 // - BM_RecorderEncoding: the recorder's sink alone (audio.mp3 and the recovery chunks at the session's
 //   settings) over a minute of speech, CPU per minute of audio, and the part inside LAME.
 // - BM_MonologueSegmentBytes: the listener's answer handling and the capture events of a monologue of
 //   60 minutes (two words an answer, one answer a second) without real time: bytes and CPU per answer
 //   in minute 1 and minute 60.
+#include <base/heap.hpp>
 #include <host/app.hpp>
 #include <host/headless.hpp>
 #include <listener/live_updates.hpp>
@@ -36,9 +40,11 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -46,6 +52,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -216,6 +223,7 @@ struct RecordingApp {
 };
 
 void BM_RecordingSession(benchmark::State& state) {
+  base::map_large_blocks_apart();  // as the app's main does
   const double seconds = measured_seconds();
   for (auto _ : state) {
     test_support::PulseServer pulse;  // first: every client of the process talks to it
@@ -248,11 +256,25 @@ void BM_RecordingSession(benchmark::State& state) {
       UncountedThread harness;
       provider.send({test_support::FakeFrame::text(monologue_results(answers++))});
     };
+    // The resident set once a minute of the measured run (none during the warm-up).
+    std::optional<Clock::time_point> next_rss;
+    std::vector<double> rss_series;
+    std::vector<double> anon_series;
+    const auto sample_rss = [&] {
+      if (!next_rss || Clock::now() < *next_rss) return;
+      const auto sample = recording_bench::sample_process();
+      rss_series.push_back(sample.rss_mib);
+      anon_series.push_back(sample.anon_mib);
+      std::fprintf(stderr, "rss minute %zu: %.1f MiB (anonymous %.1f MiB)\n", rss_series.size(), sample.rss_mib,
+                   sample.anon_mib);
+      *next_rss += 60s;
+    };
     const auto run_for = [&](double span) {
       const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(span));
       auto next = Clock::now();
       while (next < until) {
         answer();
+        sample_rss();
         next += 1s;
         std::this_thread::sleep_until(next);
       }
@@ -270,6 +292,7 @@ void BM_RecordingSession(benchmark::State& state) {
       return n ? static_cast<double>(app.page->segment_bytes - b0) / static_cast<double>(n) : 0.0;
     };
     const auto wall0 = Clock::now();
+    next_rss = wall0 + 60s;
     const double first_minute = std::min(60.0, seconds);
     const double first = segment_rate([&] { run_for(first_minute); });
     double last = first;
@@ -316,6 +339,11 @@ void BM_RecordingSession(benchmark::State& state) {
     state.counters["segment_bytes_per_answer_last_min"] = last;
     state.counters["rss_start_mib"] = before.rss_mib;
     state.counters["rss_end_mib"] = after.rss_mib;
+    state.counters["rss_min1_mib"] = rss_series.empty() ? after.rss_mib : rss_series.front();
+    state.counters["anon_start_mib"] = before.anon_mib;
+    state.counters["anon_min1_mib"] = anon_series.empty() ? after.anon_mib : anon_series.front();
+    state.counters["anon_end_mib"] = after.anon_mib;
+    state.counters["rss_peak_mib"] = std::max(after.rss_mib, rss_series.empty() ? 0.0 : *std::max_element(rss_series.begin(), rss_series.end()));
   }
 }
 BENCHMARK(BM_RecordingSession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

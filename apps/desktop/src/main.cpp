@@ -2,12 +2,14 @@
 #include "context.hpp"
 #include "lib/run_app.hpp"
 
+#include <base/heap.hpp>
 #include <base/panic.hpp>
 #include <host/assets.hpp>
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  base::map_large_blocks_apart();
   try {
     return brevanto::run_app(argc, argv, [] { return brevanto::generated_context(host::embedded_assets()); });
   } catch (...) {

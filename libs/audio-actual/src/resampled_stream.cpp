@@ -50,14 +50,12 @@ class ChannelSource final : public SampleSource {
   async::MpscReceiver<SampleRun> receiver_;
 };
 
-std::optional<std::vector<float>> take_from(std::deque<float>& queue, std::size_t chunk_size, bool allow_partial) {
+std::optional<std::vector<float>> take_from(resampler::SampleQueue& queue, std::size_t chunk_size, bool allow_partial) {
   std::size_t n = 0;
   if (chunk_size > 0 && queue.size() >= chunk_size) n = chunk_size;
   else if (allow_partial && !queue.empty()) n = queue.size();
   else return std::nullopt;
-  std::vector<float> chunk(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-  return chunk;
+  return queue.take_front(n);
 }
 
 std::size_t block_of(std::size_t chunk_size) { return std::max<std::size_t>(chunk_size, 1); }

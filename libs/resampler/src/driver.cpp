@@ -15,12 +15,10 @@ void ResamplerDriver::size_buffers() {
   output_buffer_.assign(resampler_.output_frames_max(), 0.0f);
 }
 
-std::expected<bool, ResampleError> ResamplerDriver::process_chunk() {
-  auto produced = resampler_.process(input_buffer_, output_buffer_);
-  input_buffer_.clear();
+std::expected<bool, ResampleError> ResamplerDriver::process_block(std::span<const float> block) {
+  auto produced = resampler_.process(block, output_buffer_);
   if (!produced) return std::unexpected(produced.error());
-  output_queue_.insert(output_queue_.end(), output_buffer_.begin(),
-                       output_buffer_.begin() + static_cast<std::ptrdiff_t>(*produced));
+  output_queue_.append(std::span<const float>(output_buffer_).first(*produced));
   return *produced > 0;
 }
 
@@ -28,11 +26,8 @@ std::expected<bool, ResampleError> ResamplerDriver::process_ready() {
   const std::size_t need = resampler_.input_frames_next();
   bool any = false;
   while (input_queue_.size() >= need) {
-    input_buffer_.clear();
-    input_buffer_.insert(input_buffer_.end(), input_queue_.begin(),
-                         input_queue_.begin() + static_cast<std::ptrdiff_t>(need));
-    input_queue_.erase(input_queue_.begin(), input_queue_.begin() + static_cast<std::ptrdiff_t>(need));
-    auto made = process_chunk();
+    auto made = process_block(input_queue_.front(need));
+    input_queue_.pop_front(need);
     if (!made) return made;
     any = any || *made;
   }
@@ -42,10 +37,13 @@ std::expected<bool, ResampleError> ResamplerDriver::process_ready() {
 std::expected<bool, ResampleError> ResamplerDriver::flush() {
   if (input_queue_.empty()) return false;
   const std::size_t need = resampler_.input_frames_next();
-  input_buffer_.assign(input_queue_.begin(), input_queue_.end());
+  const auto rest = input_queue_.front(input_queue_.size());
+  input_buffer_.assign(rest.begin(), rest.end());
   input_queue_.clear();
   if (input_buffer_.size() < need) input_buffer_.resize(need, 0.0f);
-  return process_chunk();
+  auto made = process_block(input_buffer_);
+  input_buffer_.clear();
+  return made;
 }
 
 std::expected<bool, ResampleError> ResamplerDriver::finish() {
@@ -66,9 +64,7 @@ std::optional<std::vector<float>> ResamplerDriver::take_chunk(bool finishing) {
   } else {
     return std::nullopt;
   }
-  std::vector<float> chunk(output_queue_.begin(), output_queue_.begin() + static_cast<std::ptrdiff_t>(n));
-  output_queue_.erase(output_queue_.begin(), output_queue_.begin() + static_cast<std::ptrdiff_t>(n));
-  return chunk;
+  return output_queue_.take_front(n);
 }
 
 void ResamplerDriver::retarget(CubicResampler resampler, std::size_t output_chunk, std::size_t input_chunk) {

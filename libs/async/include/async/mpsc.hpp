@@ -179,7 +179,7 @@ class MpscReceiver {
   // The next value; nullopt once every sender is gone (or close() was called) and the queue is drained.
   Task<std::optional<T>> recv() {
     auto state = state_;
-    auto node = std::make_shared<detail::WaitNode>();
+    std::shared_ptr<detail::WaitNode> node;  // made on the first wait: a queued value needs none
     for (;;) {
       {
         detail::Wakeups wake;
@@ -187,6 +187,7 @@ class MpscReceiver {
         if (auto value = state->pop(wake)) co_return value;
         if (state->ended()) co_return std::nullopt;
       }
+      if (!node) node = std::make_shared<detail::WaitNode>();
       co_await detail::async_wait(state, node, [&](detail::Wakeups&) {
         if (!state->queue.empty() || state->ended()) return false;
         state->receiver.push_back(node);

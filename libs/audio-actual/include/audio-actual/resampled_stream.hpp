@@ -6,7 +6,6 @@
 // source ends the rest comes as full chunks and one last shorter chunk.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <async/core.hpp>
 #include <async/mpsc.hpp>
 #include <resampler/driver.hpp>
+#include <resampler/sample_queue.hpp>
 
 #include "audio-actual/async_ring.hpp"
 
@@ -57,7 +57,7 @@ class RateConverter {
 
  private:
   struct Passthrough {
-    std::deque<float> buffer;
+    resampler::SampleQueue buffer;
   };
   using Driver = std::unique_ptr<resampler::ResamplerDriver>;
   explicit RateConverter(std::variant<Passthrough, Driver> state) : state_(std::move(state)) {}

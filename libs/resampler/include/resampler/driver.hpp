@@ -3,12 +3,12 @@
 // chunks of a fixed size. Samples are queued until a whole input block is there; flush pads the last
 // partial block with zeros, so the output of a finished stream ends with resampled silence.
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <vector>
 
 #include "resampler/cubic.hpp"
+#include "resampler/sample_queue.hpp"
 
 namespace resampler {
 
@@ -36,14 +36,14 @@ class ResamplerDriver {
   std::size_t input_block() const { return resampler_.input_frames_next(); }
 
  private:
-  std::expected<bool, ResampleError> process_chunk();
+  std::expected<bool, ResampleError> process_block(std::span<const float> block);
   void size_buffers();
 
   CubicResampler resampler_;
-  std::deque<float> input_queue_;
-  std::vector<float> input_buffer_;
+  SampleQueue input_queue_;
+  std::vector<float> input_buffer_;  // the zero-padded last block of a flush
   std::vector<float> output_buffer_;
-  std::deque<float> output_queue_;
+  SampleQueue output_queue_;
   std::size_t output_chunk_;
   std::size_t input_chunk_;
 };

@@ -6,9 +6,10 @@
 // takes the owner's mutex and, if the node is still queued, lets the owner drop it (Waitable::cancel_wait);
 // a node that was already woken is left alone, so a value handed over before the cancellation is not lost.
 #include <atomic>
-#include <list>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -42,33 +43,48 @@ class Resumer {
  public:
   Resumer() = default;
   template <class Handler>
-  explicit Resumer(Handler handler) : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
-  Resumer(Resumer&&) noexcept = default;
+  explicit Resumer(Handler handler) {
+    using I = Impl<Handler>;
+    // A coroutine's continuation fits in place: a wait allocates nothing for it.
+    if constexpr (sizeof(I) <= kInlineSize && alignof(I) <= alignof(std::max_align_t) &&
+                  std::is_nothrow_move_constructible_v<Handler>) {
+      impl_ = new (storage_) I(std::move(handler));
+      inline_ = true;
+    } else {
+      impl_ = new I(std::move(handler));
+    }
+  }
+  Resumer(Resumer&& other) noexcept { take(other); }
   Resumer& operator=(Resumer&& other) noexcept {
     if (this != &other) {
-      if (impl_) settle(std::move(impl_), nullptr);
-      impl_ = std::move(other.impl_);
+      if (impl_) settle(nullptr);
+      take(other);
     }
     return *this;
   }
   ~Resumer() {
-    if (impl_) settle(std::move(impl_), nullptr);
+    if (impl_) settle(nullptr);
   }
 
   explicit operator bool() const noexcept { return impl_ != nullptr; }
 
   // Queues the continuation on the handler's associated executor.
-  void resume(error_code ec) { settle(std::move(impl_), &ec); }
+  void resume(error_code ec) { settle(&ec); }
 
  private:
+  static constexpr std::size_t kInlineSize = 64;
+
   struct Base {
     virtual ~Base() = default;
     virtual void post(error_code ec) = 0;
+    virtual Base* move_to(void* storage) noexcept = 0;
     std::shared_ptr<OutsideGate> gate;
   };
   template <class Handler>
   struct Impl final : Base {
     explicit Impl(Handler h) : handler(std::move(h)) { gate = outside_gate_of(boost::asio::get_associated_executor(handler)); }
+    Impl(Impl&& other) noexcept : handler(std::move(other.handler)) { gate = std::move(other.gate); }
+    Base* move_to(void* storage) noexcept override { return new (storage) Impl(std::move(*this)); }
     void post(error_code ec) override {
       auto executor = boost::asio::get_associated_executor(handler);
       if constexpr (std::is_same_v<decltype(executor), boost::asio::any_io_executor>) {
@@ -88,23 +104,44 @@ class Resumer {
     Handler handler;
   };
 
+  void take(Resumer& other) noexcept {
+    if (!other.impl_) return;
+    inline_ = other.inline_;
+    if (other.inline_) {
+      impl_ = other.impl_->move_to(storage_);
+      other.impl_->~Base();
+    } else {
+      impl_ = other.impl_;
+    }
+    other.impl_ = nullptr;
+  }
+
+  void destroy() noexcept {
+    if (inline_) impl_->~Base();
+    else delete impl_;
+    impl_ = nullptr;
+  }
+
   // Posts the continuation (when `ec` is given) and lets go of the handler, both while the runtime is
-  // known to be alive.
-  static void settle(std::unique_ptr<Base> impl, const error_code* ec) {
-    const auto gate = impl->gate;
+  // known to be alive. The handler is first moved out, so this Resumer is empty while it is posted.
+  void settle(const error_code* ec) {
+    Resumer held(std::move(*this));
+    const auto gate = held.impl_->gate;
     auto pass = gate->pass();
     if (!pass) {
-      (void)impl.release();
+      held.impl_ = nullptr;  // left alone: neither run nor destroyed
       return;
     }
     if (ec) {
-      impl->post(*ec);
+      held.impl_->post(*ec);
       if (const auto& hook = gate_hooks().after_outside_post; hook && current_thread_gate() != gate.get()) hook();
     }
-    impl.reset();
+    held.destroy();
   }
 
-  std::unique_ptr<Base> impl_;
+  alignas(std::max_align_t) unsigned char storage_[kInlineSize];
+  Base* impl_ = nullptr;
+  bool inline_ = false;
 };
 
 class WaitList;
@@ -117,40 +154,62 @@ struct WaitNode {
   // The task lost a select after this node was woken and before it ran (see cancelled_after_wake).
   std::atomic<bool> let_go{false};
   WaitList* list = nullptr;
-  std::list<std::shared_ptr<WaitNode>>::iterator position;
+  // The list's links (intrusive, so that queueing a waiter allocates nothing) and, while queued, the
+  // list's reference to the node.
+  WaitNode* prev = nullptr;
+  WaitNode* next = nullptr;
+  std::shared_ptr<WaitNode> held;
 };
 
 // A FIFO queue of waiters; every call is made under the owner's mutex.
 class WaitList {
  public:
-  bool empty() const noexcept { return nodes_.empty(); }
-  std::size_t size() const noexcept { return nodes_.size(); }
-  WaitNode& front() { return *nodes_.front(); }
+  WaitList() = default;
+  WaitList(const WaitList&) = delete;
+  WaitList& operator=(const WaitList&) = delete;
+  ~WaitList() {
+    while (!empty()) (void)pop_front();
+  }
+
+  bool empty() const noexcept { return head_ == nullptr; }
+  std::size_t size() const noexcept { return size_; }
+  WaitNode& front() { return *head_; }
 
   void push_back(std::shared_ptr<WaitNode> node) {
-    node->queued = true;
-    node->list = this;
-    nodes_.push_back(std::move(node));
-    nodes_.back()->position = std::prev(nodes_.end());
+    WaitNode& n = *node;
+    n.queued = true;
+    n.list = this;
+    n.held = std::move(node);
+    n.prev = tail_;
+    n.next = nullptr;
+    if (tail_) tail_->next = &n;
+    else head_ = &n;
+    tail_ = &n;
+    ++size_;
   }
 
-  std::shared_ptr<WaitNode> pop_front() {
-    auto node = std::move(nodes_.front());
-    nodes_.pop_front();
-    node->queued = false;
-    node->list = nullptr;
-    return node;
-  }
+  std::shared_ptr<WaitNode> pop_front() { return unlink(*head_); }
 
   void remove(WaitNode& node) {
-    auto keep = std::move(*node.position);  // the node may be owned only by this list
-    nodes_.erase(node.position);
-    node.queued = false;
-    node.list = nullptr;
+    auto keep = unlink(node);  // the node may be owned only by this list
   }
 
  private:
-  std::list<std::shared_ptr<WaitNode>> nodes_;
+  std::shared_ptr<WaitNode> unlink(WaitNode& node) {
+    if (node.prev) node.prev->next = node.next;
+    else head_ = node.next;
+    if (node.next) node.next->prev = node.prev;
+    else tail_ = node.prev;
+    node.prev = node.next = nullptr;
+    node.queued = false;
+    node.list = nullptr;
+    --size_;
+    return std::move(node.held);
+  }
+
+  WaitNode* head_ = nullptr;
+  WaitNode* tail_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // True while a select cancels the branches that lost it (select.cpp). A wait cancelled then is let go of
