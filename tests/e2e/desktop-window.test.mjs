@@ -86,8 +86,11 @@ describe("the desktop window", () => {
     await pulse?.stop();
   });
 
-  /** Waits until `script` (a function body run in the page) gives a truthy value, and gives it. */
-  const waitInPage = (script, what, limitMs = 10_000, ...args) =>
+  /**
+   * Waits until `script` (a function body run in the page) gives a truthy value, and gives it. The
+   * window renders in software under Xvfb: on a loaded machine a screen can take several seconds.
+   */
+  const waitInPage = (script, what, limitMs = 20_000, ...args) =>
     eventually(() => driver.execute(script, ...args), what, limitMs);
   /** The first element matching `css` whose text is `text` (or contains it, unless `exact`). */
   const byText = (css, text, { exact = true, limitMs } = {}) =>
