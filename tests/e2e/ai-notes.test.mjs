@@ -61,7 +61,12 @@ describe("language model settings", () => {
     await page.waitForFunction(() => document.querySelectorAll(".notice.muted").length > 0);
     await photograph(page, "ai/settings-ai");
 
-    const settings = JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8"));
+    // The last save may still be on its way to the file.
+    const settingsFile = join(app.home, "data", "brevanto", "settings.json");
+    const settings = await eventually(async () => {
+      const now = JSON.parse(await readFile(settingsFile, "utf8"));
+      return now.personalization?.custom_summary_instructions === "Keep it short." && now;
+    }, "the last setting written");
     assert.equal(settings.ai.current_llm_provider, "openai");
     assert.equal(settings.ai.current_llm_model, "fake-large");
     assert.equal(settings.ai.current_llm_reasoning_effort, "low");

@@ -26,6 +26,21 @@ describe("section merge", () => {
     await saveSection("general", { floating_bar_enabled: false }, { load: async () => fresh, save: async (s) => saved.push(s) });
     expect(saved).toEqual([{ general: { theme: "dark", show_app_in_dock: false, floating_bar_enabled: false } }]);
   });
+
+  it("runs quick saves of one section one after the other, so that neither change is lost", async () => {
+    vi.stubGlobal("window", { dispatchEvent: () => true });
+    let stored: SettingsDocument = { ai: { current_llm_model: "old", current_llm_reasoning_effort: "default" } };
+    // A store whose write lands a moment after it is asked for, as the back end's does.
+    const api = {
+      load: async () => structuredClone(stored),
+      save: (document: SettingsDocument) => new Promise<void>((done) => setTimeout(() => ((stored = { ...stored, ...document }), done()), 5)),
+    };
+    await Promise.all([
+      saveSection("ai", { current_llm_model: "fake-large" }, api),
+      saveSection("ai", { current_llm_reasoning_effort: "low" }, api),
+    ]);
+    expect(stored.ai).toEqual({ current_llm_model: "fake-large", current_llm_reasoning_effort: "low" });
+  });
 });
 
 afterEach(() => vi.unstubAllGlobals());

@@ -110,8 +110,18 @@ export const bridgeSettings: SettingsApi = {
 
 const SETTINGS_CHANGED = "brevanto:settings-changed";
 
+// Saves run one after the other: each loads the document only once the previous save is written, so
+// two quick changes of one section (a field's blur and the next menu's choice) never overwrite each other.
+let lastSave: Promise<unknown> = Promise.resolve();
+
 /** Saves `changes` of one section, merged over the freshest document, and tells this page's readers. */
-export async function saveSection(section: string, changes: Section, api: SettingsApi = bridgeSettings): Promise<SettingsDocument> {
+export function saveSection(section: string, changes: Section, api: SettingsApi = bridgeSettings): Promise<SettingsDocument> {
+  const run = lastSave.then(() => saveNow(section, changes, api));
+  lastSave = run.catch(() => undefined);
+  return run;
+}
+
+async function saveNow(section: string, changes: Section, api: SettingsApi): Promise<SettingsDocument> {
   const document = normalizeDocument(await api.load());
   const update = mergedSection(document, section, changes);
   await api.save(update);
