@@ -3,6 +3,7 @@
 // others are denied at once, and each permission's guidance is the table's record.
 
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { eventually, invokeBinding, startWithConnectedPage } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
@@ -53,14 +54,21 @@ describe("permissions", () => {
   it("plays silence while it probes the computer's sound, and nothing afterwards", async () => {
     const sinkInputs = async () => (await pulse.pactl("list", "short", "sink-inputs")).trim();
     await eventually(async () => (await sinkInputs()) === "", "no sink input before the request");
-    let done = false;
-    const answer = request("systemAudio").finally(() => {
-      done = true;
-    });
-    let seen = false;
-    while (!done && !seen) seen = (await sinkInputs()) !== "";
+    // The server's own event stream shows the probe's stream however briefly it plays; polling the
+    // list can miss it on a loaded machine.
+    const events = spawn("pactl", ["subscribe"], { env: { ...process.env, ...pulse.env } });
+    let eventText = "";
+    events.stdout.on("data", (chunk) => (eventText += chunk));
+    // Listening once a change of the speakers' volume shows in it.
+    await eventually(async () => {
+      await pulse.pactl("set-sink-volume", "speakers", "100%");
+      return eventText.includes("'change' on sink");
+    }, "the event stream listening");
+    const answer = request("systemAudio");
     assert.deepEqual(await answer, { resolved: null });
-    assert.ok(seen, "a sink input while the probe ran");
+    const seen = await eventually(() => eventText.includes("'new' on sink-input"), "a sink input while the probe ran").catch(() => false);
+    events.kill();
+    assert.ok(seen, `a sink input while the probe ran: ${eventText}`);
     await eventually(async () => (await sinkInputs()) === "", "no sink input once the request answered");
     assert.deepEqual(await check("systemAudio"), { resolved: "authorized" });
   });
