@@ -65,11 +65,11 @@ RangeAnswer parse_byte_range(std::optional<std::string_view> header, std::uint64
                              ByteRange& range) {
   constexpr std::string_view prefix = "bytes=";
   if (!header || !header->starts_with(prefix)) return RangeAnswer::whole;
-  const auto spec = header->substr(prefix.size());
-  const auto dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return RangeAnswer::whole;
-  const auto first_text = spec.substr(0, dash);
-  const auto last_text = spec.substr(dash + 1);
+  const auto byte_range = header->substr(prefix.size());
+  const auto dash = byte_range.find('-');
+  if (dash == std::string_view::npos || byte_range.find(',') != std::string_view::npos) return RangeAnswer::whole;
+  const auto first_text = byte_range.substr(0, dash);
+  const auto last_text = byte_range.substr(dash + 1);
   if (first_text.empty()) {  // the last n bytes
     auto n = number(last_text);
     if (!n) return RangeAnswer::whole;
