@@ -4,9 +4,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -284,44 +283,41 @@ TEST_F(Downloads, StalePartialFilesOfTheDestinationGoWhenADownloadStarts) {
   EXPECT_EQ(files(), (std::vector<std::string>{"test/m.bin", "test/other.bin.part-3"}));
 }
 
-// Runs in a child whose files may not grow past 64 KiB, SIGXFSZ ignored so that a write fails with
-// EFBIG instead of killing it; writes the terminal status and the files left to its standard output.
+// While it runs, no file of this process may grow past 64 KiB and SIGXFSZ is ignored, so a write
+// fails with EFBIG as on a full disk. (A forked child of this threaded process could hang on a lock
+// another thread held at the fork, so the limit is set here and put back afterwards.)
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    previous_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{std::min<rlim_t>(bytes, previous_.rlim_max), previous_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  sighandler_t previous_handler_ = SIG_DFL;
+};
+
 TEST_F(Downloads, AFullDiskFailsTheDownloadAndPromotesNothing) {
   const auto content = content_of(200'000);
   LoopbackHttpServer server({}, [&](const RecordedRequest& r) { return test_support::ranged_reply(r, content); });
   const auto m = model(server, content);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipe_fds[0]);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{64 * 1024, 64 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    std::string report;
-    {
-      async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 4}};
-      auto plugin = std::make_shared<Runtime>(dir_.path());
-      ModelDownloadManager<TestModel> manager(plugin);
-      (void)runtime.block_on(manager.start_download(m));
-      for (int i = 0; i < 6000 && plugin->endings().empty(); ++i) std::this_thread::sleep_for(5ms);
-      for (int i = 0; i < 6000 && runtime.block_on(manager.is_downloading(m)); ++i) std::this_thread::sleep_for(5ms);
-      report = plugin->endings().empty() ? "none" : plugin->endings().front();
-      report += "|" + std::to_string(files().size());
-    }
-    (void)!write(pipe_fds[1], report.data(), report.size());
-    _exit(0);
+  {
+    FileSizeLimit limit(64 * 1024);
+    ASSERT_TRUE(run(manager_.start_download(m)));
+    plugin_->wait_for_endings(1);
+    wait_until_idle(m);
   }
-  close(pipe_fds[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(report, "File system error: File too large|0");
+  EXPECT_EQ(plugin_->endings(), std::vector<std::string>{"File system error: File too large"});
+  EXPECT_TRUE(files().empty());
 }
 
 }  // namespace
