@@ -3,6 +3,8 @@
 // asks for. Read by the same rules as the capture records.
 #include "transcription-plugin/capture_records.hpp"
 
+#include <vaviroru2-core/run_records.hpp>
+
 #include <async/core.hpp>
 
 #include <cstdint>
@@ -13,81 +15,7 @@
 
 namespace transcription_plugin {
 
-// 34 providers; "dalmeric" is a second id of `corvane`.
-enum class BatchProvider {
-  argmax,
-  whispercpp,
-  deepgram,
-  soniox,
-  assemblyai,
-  fireworks,
-  openai,
-  openrouter,
-  siliconflow,
-  zai,
-  gladia,
-  elevenlabs,
-  pyannote,
-  dashscope,
-  mistral,
-  meta,
-  corvane,
-  am,
-  sorvel,
-  applespeech,
-  aquavoice,
-  cartesia,
-  cohere,
-  aws_transcribe,
-  azure_speech,
-  google_cloud,
-  google_generative_ai,
-  groq,
-  revai,
-  speechmatics,
-  together,
-  xai,
-  smallestai,
-  wisprflow,
-};
-constexpr auto json_schema(json::tag<BatchProvider>) {
-  using P = BatchProvider;
-  return json::string_enum<P>({{"argmax", P::argmax},
-                               {"whispercpp", P::whispercpp},
-                               {"deepgram", P::deepgram},
-                               {"soniox", P::soniox},
-                               {"assemblyai", P::assemblyai},
-                               {"fireworks", P::fireworks},
-                               {"openai", P::openai},
-                               {"openrouter", P::openrouter},
-                               {"siliconflow", P::siliconflow},
-                               {"zai", P::zai},
-                               {"gladia", P::gladia},
-                               {"elevenlabs", P::elevenlabs},
-                               {"pyannote", P::pyannote},
-                               {"dashscope", P::dashscope},
-                               {"mistral", P::mistral},
-                               {"meta", P::meta},
-                               {"corvane", P::corvane},
-                               {"dalmeric", P::corvane},
-                               {"am", P::am},
-                               {"sorvel", P::sorvel},
-                               {"applespeech", P::applespeech},
-                               {"aquavoice", P::aquavoice},
-                               {"cartesia", P::cartesia},
-                               {"cohere", P::cohere},
-                               {"aws_transcribe", P::aws_transcribe},
-                               {"azure_speech", P::azure_speech},
-                               {"google_cloud", P::google_cloud},
-                               {"google_generative_ai", P::google_generative_ai},
-                               {"groq", P::groq},
-                               {"revai", P::revai},
-                               {"speechmatics", P::speechmatics},
-                               {"together", P::together},
-                               {"xai", P::xai},
-                               {"smallestai", P::smallestai},
-                               {"wisprflow", P::wisprflow}});
-}
+using vaviroru2_core::BatchProvider;
 
 struct TranscriptionParams {
   std::string session_id;

@@ -8,6 +8,7 @@
 #include <listener-core/session/degraded.hpp>
 #include <tessarin-interface/batch.hpp>
 #include <tessarin-interface/batch_stream.hpp>
+#include <vaviroru2-core/run_records.hpp>
 #include <transcript/delta.hpp>
 #include <transcript/live_segments.hpp>
 
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace transcription_plugin {
+
+using vaviroru2_core::BatchErrorCode;
+using vaviroru2_core::BatchRunMode;
 
 using listener_core::DegradedError;
 
@@ -208,48 +212,6 @@ constexpr auto json_schema(json::tag<CaptureDataEvent>) {
 }
 
 // transcription-event
-enum class BatchErrorCode {
-  unknown,
-  timed_out,
-  audio_metadata_join_failed,
-  audio_metadata_read_failed,
-  batch_capability_unsupported,
-  direct_batch_unsupported,
-  progressive_batch_unsupported,
-  direct_request_failed,
-  progressive_actor_spawn_failed,
-  progressive_start_cancelled,
-  progressive_stopped_without_completion_signal,
-  progressive_finished_without_status,
-  progressive_start_failed,
-  progressive_stream_error,
-  progressive_stream_timeout,
-};
-constexpr auto json_schema(json::tag<BatchErrorCode>) {
-  using C = BatchErrorCode;
-  return json::string_enum<C>({{"unknown", C::unknown},
-                               {"timed_out", C::timed_out},
-                               {"audio_metadata_join_failed", C::audio_metadata_join_failed},
-                               {"audio_metadata_read_failed", C::audio_metadata_read_failed},
-                               {"batch_capability_unsupported", C::batch_capability_unsupported},
-                               {"direct_batch_unsupported", C::direct_batch_unsupported},
-                               {"progressive_batch_unsupported", C::progressive_batch_unsupported},
-                               {"direct_request_failed", C::direct_request_failed},
-                               {"progressive_actor_spawn_failed", C::progressive_actor_spawn_failed},
-                               {"progressive_start_cancelled", C::progressive_start_cancelled},
-                               {"progressive_stopped_without_completion_signal",
-                                C::progressive_stopped_without_completion_signal},
-                               {"progressive_finished_without_status", C::progressive_finished_without_status},
-                               {"progressive_start_failed", C::progressive_start_failed},
-                               {"progressive_stream_error", C::progressive_stream_error},
-                               {"progressive_stream_timeout", C::progressive_stream_timeout}});
-}
-
-enum class BatchRunMode { direct, streamed };
-constexpr auto json_schema(json::tag<BatchRunMode>) {
-  return json::string_enum<BatchRunMode>({{"direct", BatchRunMode::direct}, {"streamed", BatchRunMode::streamed}});
-}
-
 namespace batch {
 struct Started {
   std::string session_id;
