@@ -35,6 +35,16 @@ struct Neighbour {
   // At most the distance to any other active cluster of the row (exact after a rescan, lowered as
   // entries fall): a changed entry below it is the row's one minimum, so no rescan is needed.
   float others = kInf;
+  // One more entry of the row, entries taken in ascending index: the first minimum wins.
+  void consider(std::size_t k, float v) {
+    if (v < distance) {
+      others = distance;
+      index = k;
+      distance = v;
+    } else if (v < others) {
+      others = v;
+    }
+  }
 };
 
 std::uint64_t unsigned_of(float v) {
@@ -43,20 +53,19 @@ std::uint64_t unsigned_of(float v) {
   return static_cast<std::uint64_t>(v);
 }
 
-}  // namespace
+// Eight lanes of single precision: one AVX register, or two SSE registers on the baseline processor.
+// Only ever passed between inlined functions, so the warning about its calling convention is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Lanes __attribute__((vector_size(32)));
 
-float vector_distance(std::span<const float> a, std::span<const float> b) {
-  // Eight partial sums, so that the loop over 256 values vectorises; fixed order, so results repeat.
-  const std::size_t n = std::min(a.size(), b.size());
-  float part[8] = {};
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    for (std::size_t l = 0; l < 8; ++l) {
-      const float d = a[i + l] - b[i + l];
-      part[l] += d * d;
-    }
-  }
-  for (; i < n; ++i) {
+[[gnu::always_inline]] inline Lanes load_lanes(const float* p) {
+  Lanes v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline float finish_distance(Lanes part, const float* a, const float* b, std::size_t from, std::size_t len) {
+  for (std::size_t i = from; i < len; ++i) {
     const float d = a[i] - b[i];
     part[0] += d * d;
   }
@@ -64,39 +73,143 @@ float vector_distance(std::span<const float> a, std::span<const float> b) {
   return std::sqrt(sum);
 }
 
+// Distances of `a` to `Rows` rows at once, so that their independent sums keep the processor busy
+// instead of waiting on one chain of additions. While they are summed, the rows of the next group
+// (`ahead`) are fetched: the rows lie scattered in a large table.
+template <std::size_t Rows>
+[[gnu::always_inline]] inline void distance_rows(const float* a, const float* const* b, const float* const* ahead,
+                                                 std::size_t len, float* out) {
+  const std::size_t whole = len - len % 8;
+  Lanes part[Rows] = {};
+  for (std::size_t i = 0; i < whole; i += 8) {
+    if (i % 16 == 0) {
+#pragma GCC unroll 8
+      for (std::size_t r = 0; r < Rows; ++r) __builtin_prefetch(ahead[r] + i);
+    }
+    const Lanes x = load_lanes(a + i);
+#pragma GCC unroll 8
+    for (std::size_t r = 0; r < Rows; ++r) {
+      const Lanes d = x - load_lanes(b[r] + i);
+      part[r] += d * d;
+    }
+  }
+#pragma GCC unroll 8
+  for (std::size_t r = 0; r < Rows; ++r) out[r] = finish_distance(part[r], a, b[r], whole, len);
+}
+
+// The distances of `a` to the rows `base + stride * index[t]`, each over `len` values: eight partial sums
+// (lane l sums the squared differences of values l, l + 8, ...; the tail goes to lane 0), added in one
+// fixed order, so every distance is the same whichever way and on whichever processor it is computed.
+template <std::size_t Rows>
+[[gnu::always_inline]] inline void distances_in_groups(const float* a, const float* base, std::size_t stride,
+                                                       const std::size_t* index, std::size_t count, std::size_t len,
+                                                       float* out) {
+  const float* b[Rows];
+  const float* ahead[Rows];
+  std::size_t t = 0;
+  for (; t + Rows <= count; t += Rows) {
+    const std::size_t next = t + 2 * Rows <= count ? t + Rows : t;
+#pragma GCC unroll 8
+    for (std::size_t r = 0; r < Rows; ++r) {
+      b[r] = base + stride * index[t + r];
+      ahead[r] = base + stride * index[next + r];
+    }
+    distance_rows<Rows>(a, b, ahead, len, out + t);
+  }
+  for (; t < count; ++t) {
+    b[0] = base + stride * index[t];
+    distance_rows<1>(a, b, b, len, out + t);
+  }
+}
+
+// Built for AVX2 and for the baseline processor, chosen when the program loads.
+__attribute__((target_clones("avx2", "default"))) void distances_to(const float* a, const float* base, std::size_t stride,
+                                                                     const std::size_t* index, std::size_t count,
+                                                                     std::size_t len, float* out) {
+  distances_in_groups<4>(a, base, stride, index, count, len, out);
+}
+
+// The vectors one row each, `stride` floats apart, with the length of each row's own values.
+struct VectorTable {
+  std::size_t stride = 0;
+  std::vector<float> values;
+  std::vector<std::size_t> len;
+  float* row(std::size_t i) { return values.data() + stride * i; }
+};
+
+}  // namespace
+
+float vector_distance(std::span<const float> a, std::span<const float> b) {
+  const std::size_t zero = 0;
+  float out = 0;
+  distances_to(a.data(), b.data(), 0, &zero, 1, std::min(a.size(), b.size()), &out);
+  return out;
+}
+
 std::vector<MergeStep> centroid_linkage(Vectors vectors) {
   const std::size_t n = vectors.size();
   if (n < 2) return {};
-  std::vector<std::vector<float>> sums, centroids;
-  for (const auto& v : vectors) sums.push_back(embedding::l2_normalize(v));
-  centroids = sums;
-  const std::size_t dim = sums[0].size();
+  // Sums and centroids of the clusters in two contiguous tables, a row per vector; rows of other
+  // lengths than the first keep their own (distances take the common length, a centroid at most the
+  // first vector's).
+  VectorTable sums, centroids;
+  std::size_t widest = 0;
+  for (const auto& v : vectors) widest = std::max(widest, v.size());
+  sums.stride = centroids.stride = widest;
+  sums.values.assign(n * widest, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto unit = embedding::l2_normalize(vectors[i]);
+    std::copy(unit.begin(), unit.end(), sums.row(i));
+    sums.len.push_back(unit.size());
+  }
+  centroids.values = sums.values;
+  centroids.len = sums.len;
+  const std::size_t dim = sums.len[0];
+  const bool uniform = std::all_of(sums.len.begin(), sums.len.end(), [&](std::size_t l) { return l == dim; });
   std::vector<std::uint64_t> counts(n, 1);
-
-  CondensedMatrix d(n);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = i + 1; j < n; ++j) d.at(i, j) = vector_distance(sums[i], sums[j]);
 
   // The active clusters in ascending order, so that scans skip the merged ones.
   std::vector<std::size_t> alive(n);
   for (std::size_t i = 0; i < n; ++i) alive[i] = i;
+  std::vector<float> found(n);
+  // out[t] = distance of cluster i's centroid to that of index[t], t < count.
+  auto distances = [&](std::size_t i, const std::size_t* index, std::size_t count, float* out) {
+    if (uniform) return distances_to(centroids.row(i), centroids.values.data(), centroids.stride, index, count, dim, out);
+    const std::size_t first = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+      distances_to(centroids.row(i), centroids.row(index[t]), 0, &first, 1,
+                   std::min(centroids.len[i], centroids.len[index[t]]), &out[t]);
+    }
+  };
+
+  // All pairs, a block of columns at a time, so that the block's rows stay in the cache while every
+  // row above them is compared with them.
+  // Each row's nearest neighbour is taken on the way: a row meets its entries in ascending index, as a
+  // scan of the row would.
+  CondensedMatrix d(n);
   std::vector<Neighbour> nn(n);
+  constexpr std::size_t kBlock = 32;
+  for (std::size_t from = 1; from < n; from += kBlock) {
+    const std::size_t to = std::min(n, from + kBlock);
+    for (std::size_t i = 0; i + 1 < to; ++i) {
+      const std::size_t first = std::max(from, i + 1);
+      distances(i, &alive[first], to - first, found.data());
+      float* row = &d.at(i, first);
+      for (std::size_t j = first; j < to; ++j) {
+        const float v = found[j - first];
+        row[j - first] = v;
+        nn[i].consider(j, v);
+        nn[j].consider(i, v);
+      }
+    }
+  }
   auto rescan = [&](std::size_t i) {
     Neighbour best;
     for (const std::size_t k : alive) {
-      if (k == i) continue;
-      const float v = d.at(i, k);
-      if (v < best.distance) {
-        best.others = best.distance;
-        best.index = k;
-        best.distance = v;
-      } else if (v < best.others) {
-        best.others = v;
-      }
+      if (k != i) best.consider(k, d.at(i, k));
     }
     nn[i] = best;
   };
-  for (std::size_t i = 0; i < n; ++i) rescan(i);
 
   std::vector<MergeStep> steps;
   for (std::size_t step = 0; step + 1 < n; ++step) {
@@ -109,24 +222,31 @@ std::vector<MergeStep> centroid_linkage(Vectors vectors) {
     const std::size_t a = std::min(pick, nn[pick].index), b = std::max(pick, nn[pick].index);
     steps.push_back({a, b, nn[pick].distance});
 
-    const std::size_t common = std::min(sums[a].size(), sums[b].size());
-    for (std::size_t e = 0; e < common; ++e) sums[a][e] += sums[b][e];
+    const std::size_t common = std::min(sums.len[a], sums.len[b]);
+    float* sa = sums.row(a);
+    const float* sb = sums.row(b);
+    for (std::size_t e = 0; e < common; ++e) sa[e] += sb[e];
     counts[a] += counts[b];
-    sums[b] = {};
-    centroids[b] = {};
     alive.erase(std::lower_bound(alive.begin(), alive.end(), b));
-    const std::size_t len = std::min(dim, sums[a].size());
-    centroids[a].assign(len, 0.0f);
-    for (std::size_t e = 0; e < len; ++e) centroids[a][e] = sums[a][e] / static_cast<float>(counts[a]);
-    for (const std::size_t j : alive) {
-      if (j != a) d.at(a, j) = vector_distance(centroids[a], centroids[j]);
+    const std::size_t len = std::min(dim, sums.len[a]);
+    float* ca = centroids.row(a);
+    for (std::size_t e = 0; e < len; ++e) ca[e] = sa[e] / static_cast<float>(counts[a]);
+    centroids.len[a] = len;
+    // found[t] is a's distance to alive[t], for every place t but a's own.
+    const std::size_t own = static_cast<std::size_t>(std::lower_bound(alive.begin(), alive.end(), a) - alive.begin());
+    distances(a, alive.data(), own, found.data());
+    distances(a, alive.data() + own + 1, alive.size() - own - 1, found.data() + own + 1);
+    Neighbour merged;
+    for (std::size_t t = 0; t < alive.size(); ++t) {
+      if (t == own) continue;
+      d.at(a, alive[t]) = found[t];
+      merged.consider(alive[t], found[t]);
     }
-    for (const std::size_t j : alive) {
-      if (j == a) {
-        rescan(j);
-        continue;
-      }
-      const float v = d.at(a, j);
+    nn[a] = merged;
+    for (std::size_t t = 0; t < alive.size(); ++t) {
+      if (t == own) continue;
+      const std::size_t j = alive[t];
+      const float v = found[t];
       auto& row = nn[j];
       const bool lost = row.index == a || row.index == b;
       if (v < row.distance) {
