@@ -4,10 +4,12 @@
 #include <aec/processor.hpp>
 #include <audio-norm/speech_check.hpp>
 #include <embedding/fbank.hpp>
+#include <fft/real_fft.hpp>
 #include <pyannote-local/clustering.hpp>
 #include <vad/silero.hpp>
 
 #include <benchmark/benchmark.h>
+#include <kiss_fftr.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -34,6 +36,33 @@ void BM_SileroChunk(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SileroChunk)->Unit(benchmark::kMicrosecond);
+
+// The 512-point real transform of the filter bank and the echo canceller, beside kissfft's.
+void BM_RealFft512(benchmark::State& state) {
+  std::array<float, fft::kRealFftSize> x;
+  const auto audio = tone(x.size());
+  std::copy(audio.begin(), audio.end(), x.begin());
+  fft::Spectrum spectrum;
+  for (auto _ : state) {
+    fft::real_fft_forward(x, spectrum);
+    benchmark::DoNotOptimize(spectrum);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_RealFft512);
+
+void BM_KissFftr512(benchmark::State& state) {
+  auto* plan = kiss_fftr_alloc(512, 0, nullptr, nullptr);
+  const auto x = tone(512);
+  std::vector<kiss_fft_cpx> spectrum(257);
+  for (auto _ : state) {
+    kiss_fftr(plan, x.data(), spectrum.data());
+    benchmark::DoNotOptimize(spectrum.data());
+    benchmark::ClobberMemory();
+  }
+  kiss_fftr_free(plan);
+}
+BENCHMARK(BM_KissFftr512);
 
 void BM_Fbank10s(benchmark::State& state) {
   auto audio = tone(160000);

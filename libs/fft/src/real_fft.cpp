@@ -1,0 +1,206 @@
+// The real transform as a 256-point complex transform of the sample pairs z[n] = x[2n] + i x[2n + 1],
+// split afterwards into the spectrum of the real signal. The complex transform views its input as a
+// 16 x 16 matrix (z[16 r + c] in row r, column c): 16-point transforms down the columns, a twiddle per
+// element, a transpose, and 16-point transforms down the columns again, which leaves the result in
+// natural order. Every step works on eight columns at once: one AVX register, or two SSE registers on
+// a processor without AVX2 (both built, one chosen when the program loads; see lanes.hpp).
+#include <fft/real_fft.hpp>
+
+#include <fft/lanes.hpp>
+
+#include <cmath>
+#include <numbers>
+
+namespace fft {
+namespace {
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+constexpr std::size_t kPairs = kRealFftSize / 2;  // length of the complex transform
+constexpr std::size_t kSide = 16;                 // its matrix is kSide x kSide
+
+#define FFT_INLINE [[gnu::always_inline]] inline
+
+FFT_INLINE Lanes reversed(Lanes v) { return __builtin_shuffle(v, LaneIndex{7, 6, 5, 4, 3, 2, 1, 0}); }
+
+struct Cx {
+  Lanes re, im;
+};
+FFT_INLINE Cx add(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
+FFT_INLINE Cx sub(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
+// a (c + i s)
+FFT_INLINE Cx mul(Cx a, Lanes c, Lanes s) { return {a.re * c - a.im * s, a.re * s + a.im * c}; }
+FFT_INLINE Cx mul(Cx a, float c, float s) { return {a.re * c - a.im * s, a.re * s + a.im * c}; }
+
+struct Tables {
+  float w16_re[kSide], w16_im[kSide];  // e^(-2 pi i e / 16), e = 0..15
+  alignas(32) float w256_re[kPairs], w256_im[kPairs];  // row k, column c: e^(-2 pi i c k / 256)
+  alignas(32) float w512_re[kPairs], w512_im[kPairs];  // e^(-2 pi i k / 512), k = 0..255
+  Tables() {
+    auto set = [](float& re, float& im, double e, double n) {
+      const double angle = -2 * std::numbers::pi * e / n;
+      re = static_cast<float>(std::cos(angle));
+      im = static_cast<float>(std::sin(angle));
+    };
+    for (std::size_t e = 0; e < kSide; ++e) set(w16_re[e], w16_im[e], static_cast<double>(e), 16);
+    for (std::size_t k = 0; k < kSide; ++k)
+      for (std::size_t c = 0; c < kSide; ++c)
+        set(w256_re[k * kSide + c], w256_im[k * kSide + c], static_cast<double>(c * k), 256);
+    for (std::size_t k = 0; k < kPairs; ++k) set(w512_re[k], w512_im[k], static_cast<double>(k), 512);
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+// In place: x0..x3 become their 4-point transform.
+FFT_INLINE void dft4(Cx& x0, Cx& x1, Cx& x2, Cx& x3) {
+  const Cx t0 = add(x0, x2), t1 = sub(x0, x2), t2 = add(x1, x3), t3 = sub(x1, x3);
+  x0 = add(t0, t2);
+  x2 = sub(t0, t2);
+  x1 = {t1.re + t3.im, t1.im - t3.re};  // t1 - i t3
+  x3 = {t1.re - t3.im, t1.im + t3.re};  // t1 + i t3
+}
+
+// The 16-point transform down eight columns of the matrix (rows kSide floats apart), in place: row k
+// becomes the sum over rows r of row r times e^(-2 pi i r k / 16). As 4 x 4: r = 4 r1 + r2, k = k1 + 4 k2.
+FFT_INLINE void dft16_columns(float* re, float* im, const Tables& t) {
+  Cx x[kSide];
+#pragma GCC unroll 16
+  for (std::size_t r = 0; r < kSide; ++r) x[r] = {load_lanes(re + kSide * r), load_lanes(im + kSide * r)};
+  // Over r1: x[4 k1 + r2] becomes the transform of rows r2, 4 + r2, 8 + r2, 12 + r2.
+#pragma GCC unroll 4
+  for (std::size_t r2 = 0; r2 < 4; ++r2) dft4(x[r2], x[4 + r2], x[8 + r2], x[12 + r2]);
+#pragma GCC unroll 4
+  for (std::size_t k1 = 1; k1 < 4; ++k1) {
+#pragma GCC unroll 4
+    for (std::size_t r2 = 1; r2 < 4; ++r2) x[4 * k1 + r2] = mul(x[4 * k1 + r2], t.w16_re[r2 * k1], t.w16_im[r2 * k1]);
+  }
+  // Over r2: x[4 k1 + k2] becomes output row k1 + 4 k2.
+#pragma GCC unroll 4
+  for (std::size_t k1 = 0; k1 < 4; ++k1) dft4(x[4 * k1], x[4 * k1 + 1], x[4 * k1 + 2], x[4 * k1 + 3]);
+#pragma GCC unroll 4
+  for (std::size_t k1 = 0; k1 < 4; ++k1) {
+#pragma GCC unroll 4
+    for (std::size_t k2 = 0; k2 < 4; ++k2) {
+      store_lanes(re + kSide * (k1 + 4 * k2), x[4 * k1 + k2].re);
+      store_lanes(im + kSide * (k1 + 4 * k2), x[4 * k1 + k2].im);
+    }
+  }
+}
+
+// out = the transpose of the 8 x 8 block at `in` (rows `kSide` floats apart), stored at `out`.
+FFT_INLINE void transpose8(const float* in, float* out) {
+  Lanes r[8], t[8], u[8];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < 8; ++i) r[i] = load_lanes(in + kSide * i);
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shuffle(r[i], r[i + 1], LaneIndex{0, 8, 1, 9, 4, 12, 5, 13});
+    t[i + 1] = __builtin_shuffle(r[i], r[i + 1], LaneIndex{2, 10, 3, 11, 6, 14, 7, 15});
+  }
+#pragma GCC unroll 2
+  for (std::size_t i = 0; i < 8; i += 4) {
+    u[i] = __builtin_shuffle(t[i], t[i + 2], LaneIndex{0, 1, 8, 9, 4, 5, 12, 13});
+    u[i + 1] = __builtin_shuffle(t[i], t[i + 2], LaneIndex{2, 3, 10, 11, 6, 7, 14, 15});
+    u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], LaneIndex{0, 1, 8, 9, 4, 5, 12, 13});
+    u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], LaneIndex{2, 3, 10, 11, 6, 7, 14, 15});
+  }
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < 4; ++i) {
+    store_lanes(out + kSide * i, __builtin_shuffle(u[i], u[i + 4], LaneIndex{0, 1, 2, 3, 8, 9, 10, 11}));
+    store_lanes(out + kSide * (i + 4), __builtin_shuffle(u[i], u[i + 4], LaneIndex{4, 5, 6, 7, 12, 13, 14, 15}));
+  }
+}
+
+// out = the transpose of the 16 x 16 matrix in.
+FFT_INLINE void transpose(const float* in, float* out) {
+  transpose8(in, out);
+  transpose8(in + 8, out + 8 * kSide);
+  transpose8(in + 8 * kSide, out + 8);
+  transpose8(in + 8 * kSide + 8, out + 8 * kSide + 8);
+}
+
+// The forward 256-point complex transform, natural order in and out (in place).
+FFT_INLINE void fft256(float* re, float* im, const Tables& t) {
+  dft16_columns(re, im, t);
+  dft16_columns(re + 8, im + 8, t);
+  alignas(32) float twiddled_re[kPairs], twiddled_im[kPairs];
+  for (std::size_t i = 0; i < kPairs; i += 8) {
+    const Cx y = mul(Cx{load_lanes(re + i), load_lanes(im + i)}, load_lanes(t.w256_re + i), load_lanes(t.w256_im + i));
+    store_lanes(twiddled_re + i, y.re);
+    store_lanes(twiddled_im + i, y.im);
+  }
+  transpose(twiddled_re, re);
+  transpose(twiddled_im, im);
+  dft16_columns(re, im, t);
+  dft16_columns(re + 8, im + 8, t);
+}
+
+__attribute__((target_clones("avx2", "default"))) void forward(const float* x, float* out_re, float* out_im,
+                                                                const Tables& t) {
+  // One more place for Z[256] = Z[0], which the split reads for bin 0.
+  alignas(32) float zr[kPairs + 8], zi[kPairs + 8];
+  for (std::size_t n = 0; n < kPairs; n += 8) {
+    const Lanes a = load_lanes(x + 2 * n), b = load_lanes(x + 2 * n + 8);
+    store_lanes(zr + n, __builtin_shuffle(a, b, LaneIndex{0, 2, 4, 6, 8, 10, 12, 14}));
+    store_lanes(zi + n, __builtin_shuffle(a, b, LaneIndex{1, 3, 5, 7, 9, 11, 13, 15}));
+  }
+  fft256(zr, zi, t);
+  zr[kPairs] = zr[0];
+  zi[kPairs] = zi[0];
+  // X[k] = E[k] + W^k O[k]: E and O the transforms of the even and odd samples, E[k] = (Z[k] + conj
+  // Z[256 - k]) / 2, O[k] = (Z[k] - conj Z[256 - k]) / 2i.
+  const Lanes half = broadcast_lanes(0.5f);
+  for (std::size_t k = 0; k < kPairs; k += 8) {
+    const Cx a{load_lanes(zr + k), load_lanes(zi + k)};
+    const Cx b{reversed(load_lanes(zr + kPairs - 7 - k)), -reversed(load_lanes(zi + kPairs - 7 - k))};
+    const Cx even{(a.re + b.re) * half, (a.im + b.im) * half};
+    const Cx d = sub(a, b);
+    const Cx odd{d.im * half, -d.re * half};
+    const Cx bin = add(even, mul(odd, load_lanes(t.w512_re + k), load_lanes(t.w512_im + k)));
+    store_lanes(out_re + k, bin.re);
+    store_lanes(out_im + k, bin.im);
+  }
+  out_im[0] = 0;
+  out_re[kPairs] = zr[0] - zi[0];
+  out_im[kPairs] = 0;
+}
+
+__attribute__((target_clones("avx2", "default"))) void inverse(const float* in_re, const float* in_im, float* x,
+                                                                const Tables& t) {
+  // Z'[k] = (X[k] + conj X[256 - k]) + i (X[k] - conj X[256 - k]) W^-k, twice the pair transform; its
+  // inverse is taken as the conjugate of the forward transform of its conjugate.
+  alignas(32) float zr[kPairs], zi[kPairs];
+  for (std::size_t k = 0; k < kPairs; k += 8) {
+    const Cx a{load_lanes(in_re + k), load_lanes(in_im + k)};
+    const Cx b{reversed(load_lanes(in_re + kPairs - 7 - k)), -reversed(load_lanes(in_im + kPairs - 7 - k))};
+    const Cx even = add(a, b);
+    const Cx odd = mul(sub(a, b), load_lanes(t.w512_re + k), -load_lanes(t.w512_im + k));
+    store_lanes(zr + k, even.re - odd.im);
+    store_lanes(zi + k, -(even.im + odd.re));
+  }
+  // Bins 0 and 256 by their real parts only.
+  zr[0] = in_re[0] + in_re[kPairs];
+  zi[0] = -(in_re[0] - in_re[kPairs]);
+  fft256(zr, zi, t);
+  for (std::size_t n = 0; n < kPairs; n += 8) {
+    const Lanes re = load_lanes(zr + n), im = -load_lanes(zi + n);
+    store_lanes(x + 2 * n, __builtin_shuffle(re, im, LaneIndex{0, 8, 1, 9, 2, 10, 3, 11}));
+    store_lanes(x + 2 * n + 8, __builtin_shuffle(re, im, LaneIndex{4, 12, 5, 13, 6, 14, 7, 15}));
+  }
+}
+
+}  // namespace
+
+void real_fft_forward(const std::array<float, kRealFftSize>& x, Spectrum& out) {
+  forward(x.data(), out.re.data(), out.im.data(), tables());
+}
+
+void real_fft_inverse(const Spectrum& in, std::array<float, kRealFftSize>& out) {
+  inverse(in.re.data(), in.im.data(), out.data(), tables());
+}
+
+}  // namespace fft
