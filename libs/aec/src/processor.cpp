@@ -1,23 +1,66 @@
 #include "aec/processor.hpp"
 
-#include <kiss_fftr.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
+
+#include <fft/lanes.hpp>
 
 namespace aec {
 namespace {
 
-std::shared_ptr<kiss_fftr_state> plan(bool inverse) {
-  return std::shared_ptr<kiss_fftr_state>(kiss_fftr_alloc(static_cast<int>(kBlockLength), inverse ? 1 : 0, nullptr, nullptr),
-                                          [](kiss_fftr_state* cfg) { kiss_fftr_free(cfg); });
-}
+#pragma GCC diagnostic ignored "-Wpsabi"  // see fft/lanes.hpp
+
+using fft::kLanes;
+using fft::Lanes;
+using fft::load_lanes;
+using fft::store_lanes;
 
 // Shift left by one hop and put `hop` new samples at the end.
-void slide(std::vector<float>& window, std::span<const float> hop) {
-  std::move(window.begin() + static_cast<std::ptrdiff_t>(kBlockShift), window.end(), window.begin());
-  std::copy(hop.begin(), hop.end(), window.end() - static_cast<std::ptrdiff_t>(kBlockShift));
+void slide(std::array<float, kBlockLength>& window, std::span<const float> hop) {
+  std::copy(window.begin() + kBlockShift, window.end(), window.begin());
+  std::copy(hop.begin(), hop.end(), window.end() - kBlockShift);
+}
+
+// |X| of each bin, as hypotf gives it for finite parts: the root of the sum of squares in double
+// precision, rounded once. Two bins at a time (SSE2, which every x86-64 processor has).
+void magnitudes(const fft::Spectrum& spectrum, std::array<float, kBins>& out) {
+  const float* re = spectrum.re.data();
+  const float* im = spectrum.im.data();
+  std::size_t b = 0;
+  for (; b + 2 <= kBins; b += 2) {
+    const __m128d r = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(re + b))));
+    const __m128d i = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(im + b))));
+    const __m128 m = _mm_cvtpd_ps(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(r, r), _mm_mul_pd(i, i))));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + b), _mm_castps_si128(m));
+  }
+  for (; b < kBins; ++b) {
+    const double r = re[b], i = im[b];
+    out[b] = static_cast<float>(std::sqrt(r * r + i * i));
+  }
+}
+
+// The microphone spectrum times stage 1's mask.
+void apply_mask(fft::Spectrum& spectrum, const std::vector<float>& mask) {
+  std::size_t b = 0;
+  for (; b + kLanes <= kBins; b += kLanes) {
+    const Lanes m = load_lanes(mask.data() + b);
+    store_lanes(spectrum.re.data() + b, load_lanes(spectrum.re.data() + b) * m);
+    store_lanes(spectrum.im.data() + b, load_lanes(spectrum.im.data() + b) * m);
+  }
+  for (; b < kBins; ++b) {
+    spectrum.re[b] *= mask[b];
+    spectrum.im[b] *= mask[b];
+  }
+}
+
+// window = window shifted left by one hop, zeros after, plus the block.
+void overlap_add(std::array<float, kBlockLength>& window, const std::vector<float>& block) {
+  for (std::size_t i = 0; i < kBlockLength; i += kLanes) {
+    const Lanes before = i + kBlockShift < kBlockLength ? load_lanes(window.data() + i + kBlockShift) : Lanes{};
+    store_lanes(window.data() + i, before + load_lanes(block.data() + i));
+  }
 }
 
 std::unexpected<AecError> shape_error(const char* what) {
@@ -35,9 +78,6 @@ AecProcessor::~AecProcessor() = default;
 
 std::expected<AecProcessor, AecError> aec_processor_new(const StageLoader& loader) {
   AecProcessor p;
-  p.forward_ = plan(false);
-  p.inverse_ = plan(true);
-  if (!p.forward_ || !p.inverse_) return std::unexpected(AecError{AecError::Kind::FftError, "cannot plan a 512-point transform"});
   auto first = loader(1);
   if (!first) return std::unexpected(AecError{AecError::Kind::CrvnOnnxError, first.error()});
   auto second = loader(2);
@@ -51,9 +91,9 @@ std::expected<AecProcessor, AecError> aec_processor_new(const StageLoader& loade
 void AecProcessor::reset() {
   state1_.assign(kStateValues, 0.0f);
   state2_.assign(kStateValues, 0.0f);
-  mic_window_.assign(kBlockLength, 0.0f);
-  loopback_window_.assign(kBlockLength, 0.0f);
-  output_window_.assign(kBlockLength, 0.0f);
+  mic_window_.fill(0.0f);
+  loopback_window_.fill(0.0f);
+  output_window_.fill(0.0f);
 }
 
 std::expected<std::vector<float>, AecError> AecProcessor::process_pair(std::span<const float> mic,
@@ -67,36 +107,30 @@ std::expected<std::vector<float>, AecError> AecProcessor::process_block(std::spa
                                                                         std::span<const float> loopback) {
   const std::size_t n = mic.size();
   std::vector<float> out(n, 0.0f);
-  std::array<kiss_fft_cpx, kBins> mic_spectrum{}, loopback_spectrum{};
-  std::array<float, kBins> mic_magnitude{}, loopback_magnitude{};
-  std::array<float, kBlockLength> masked{};
+  fft::Spectrum mic_spectrum, loopback_spectrum;
+  std::array<float, kBins> mic_magnitude, loopback_magnitude;
+  Block masked;
   for (std::size_t k = 0; k < n / kBlockShift; ++k) {
     const std::size_t at = k * kBlockShift;
     slide(mic_window_, mic.subspan(at, kBlockShift));
     slide(loopback_window_, loopback.subspan(at, kBlockShift));
-    kiss_fftr(forward_.get(), mic_window_.data(), mic_spectrum.data());
-    kiss_fftr(forward_.get(), loopback_window_.data(), loopback_spectrum.data());
-    for (std::size_t b = 0; b < kBins; ++b) {
-      mic_magnitude[b] = std::hypot(mic_spectrum[b].r, mic_spectrum[b].i);
-      loopback_magnitude[b] = std::hypot(loopback_spectrum[b].r, loopback_spectrum[b].i);
-    }
+    fft::real_fft_forward(mic_window_, mic_spectrum);
+    fft::real_fft_forward(loopback_window_, loopback_spectrum);
+    magnitudes(mic_spectrum, mic_magnitude);
+    magnitudes(loopback_spectrum, loopback_magnitude);
     auto first = stage1_->run(mic_magnitude, loopback_magnitude, state1_);
     if (!first) return std::unexpected(first.error());
     if (first->output.size() != kBins || first->state.size() != kStateValues) return shape_error("stage 1 output");
-    for (std::size_t b = 0; b < kBins; ++b) {
-      mic_spectrum[b].r *= first->output[b];
-      mic_spectrum[b].i *= first->output[b];
-    }
-    kiss_fftri(inverse_.get(), mic_spectrum.data(), masked.data());
-    for (auto& v : masked) v /= static_cast<float>(kBlockLength);
+    apply_mask(mic_spectrum, first->output);
+    fft::real_fft_inverse(mic_spectrum, masked);
+    for (std::size_t i = 0; i < kBlockLength; i += kLanes)  // exact: a power of two
+      store_lanes(masked.data() + i, load_lanes(masked.data() + i) * (1.0f / static_cast<float>(kBlockLength)));
     auto second = stage2_->run(masked, loopback_window_, state2_);
     if (!second) return std::unexpected(second.error());
     if (second->output.size() != kBlockLength || second->state.size() != kStateValues) return shape_error("stage 2 output");
     state1_ = std::move(first->state);
     state2_ = std::move(second->state);
-    std::move(output_window_.begin() + static_cast<std::ptrdiff_t>(kBlockShift), output_window_.end(), output_window_.begin());
-    std::fill(output_window_.end() - static_cast<std::ptrdiff_t>(kBlockShift), output_window_.end(), 0.0f);
-    for (std::size_t i = 0; i < kBlockLength; ++i) output_window_[i] += second->output[i];
+    overlap_add(output_window_, second->output);
     std::copy_n(output_window_.begin(), kBlockShift, out.begin() + static_cast<std::ptrdiff_t>(at));
   }
   float peak = 0;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-struct kiss_fftr_state;
+#include <fft/real_fft.hpp>
 
 namespace aec {
 
-inline constexpr std::size_t kBlockLength = 512;
+inline constexpr std::size_t kBlockLength = fft::kRealFftSize;
 inline constexpr std::size_t kBlockShift = 128;
 inline constexpr std::size_t kBins = kBlockLength / 2 + 1;
 inline constexpr std::size_t kStateValues = 1 * 2 * 128 * 2;  // shape [1, 2, 128, 2]
@@ -68,9 +68,10 @@ class AecProcessor {
   AecProcessor() = default;
   std::expected<std::vector<float>, AecError> process_block(std::span<const float> mic, std::span<const float> loopback);
 
+  using Block = std::array<float, kBlockLength>;
   std::unique_ptr<StageSession> stage1_, stage2_;
-  std::shared_ptr<kiss_fftr_state> forward_, inverse_;
-  std::vector<float> mic_window_, loopback_window_, output_window_;
+  // The last 512 samples of each side, and the overlap-add of the stage-2 blocks.
+  Block mic_window_{}, loopback_window_{}, output_window_{};
   std::vector<float> state1_, state2_;
 };
 
