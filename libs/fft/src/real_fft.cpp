@@ -23,14 +23,38 @@ constexpr std::size_t kSide = 16;                 // its matrix is kSide x kSide
 
 FFT_INLINE Lanes reversed(Lanes v) { return __builtin_shuffle(v, LaneIndex{7, 6, 5, 4, 3, 2, 1, 0}); }
 
-struct Cx {
-  Lanes re, im;
+// Sixteen lanes: one AVX-512 register, used by the 16-point transforms where the processor has them.
+typedef float Lanes16 __attribute__((vector_size(64)));
+
+template <class V>
+FFT_INLINE V load_as(const float* p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+FFT_INLINE void store_as(float* p, V v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+struct Complex {
+  V re, im;
 };
-FFT_INLINE Cx add(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
-FFT_INLINE Cx sub(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
+using Cx = Complex<Lanes>;
+template <class V>
+FFT_INLINE Complex<V> add(Complex<V> a, Complex<V> b) {
+  return {a.re + b.re, a.im + b.im};
+}
+template <class V>
+FFT_INLINE Complex<V> sub(Complex<V> a, Complex<V> b) {
+  return {a.re - b.re, a.im - b.im};
+}
 // a (c + i s)
-FFT_INLINE Cx mul(Cx a, Lanes c, Lanes s) { return {a.re * c - a.im * s, a.re * s + a.im * c}; }
-FFT_INLINE Cx mul(Cx a, float c, float s) { return {a.re * c - a.im * s, a.re * s + a.im * c}; }
+template <class V, class S>
+FFT_INLINE Complex<V> mul(Complex<V> a, S c, S s) {
+  return {a.re * c - a.im * s, a.re * s + a.im * c};
+}
 
 struct Tables {
   float w16_re[kSide], w16_im[kSide];  // e^(-2 pi i e / 16), e = 0..15
@@ -56,20 +80,23 @@ const Tables& tables() {
 }
 
 // In place: x0..x3 become their 4-point transform.
-FFT_INLINE void dft4(Cx& x0, Cx& x1, Cx& x2, Cx& x3) {
-  const Cx t0 = add(x0, x2), t1 = sub(x0, x2), t2 = add(x1, x3), t3 = sub(x1, x3);
+template <class V>
+FFT_INLINE void dft4(Complex<V>& x0, Complex<V>& x1, Complex<V>& x2, Complex<V>& x3) {
+  const Complex<V> t0 = add(x0, x2), t1 = sub(x0, x2), t2 = add(x1, x3), t3 = sub(x1, x3);
   x0 = add(t0, t2);
   x2 = sub(t0, t2);
   x1 = {t1.re + t3.im, t1.im - t3.re};  // t1 - i t3
   x3 = {t1.re - t3.im, t1.im + t3.re};  // t1 + i t3
 }
 
-// The 16-point transform down eight columns of the matrix (rows kSide floats apart), in place: row k
-// becomes the sum over rows r of row r times e^(-2 pi i r k / 16). As 4 x 4: r = 4 r1 + r2, k = k1 + 4 k2.
+// The 16-point transform down as many columns of the matrix as V has lanes (rows kSide floats apart), in
+// place: row k becomes the sum over rows r of row r times e^(-2 pi i r k / 16). As 4 x 4: r = 4 r1 + r2,
+// k = k1 + 4 k2.
+template <class V>
 FFT_INLINE void dft16_columns(float* re, float* im, const Tables& t) {
-  Cx x[kSide];
+  Complex<V> x[kSide];
 #pragma GCC unroll 16
-  for (std::size_t r = 0; r < kSide; ++r) x[r] = {load_lanes(re + kSide * r), load_lanes(im + kSide * r)};
+  for (std::size_t r = 0; r < kSide; ++r) x[r] = {load_as<V>(re + kSide * r), load_as<V>(im + kSide * r)};
   // Over r1: x[4 k1 + r2] becomes the transform of rows r2, 4 + r2, 8 + r2, 12 + r2.
 #pragma GCC unroll 4
   for (std::size_t r2 = 0; r2 < 4; ++r2) dft4(x[r2], x[4 + r2], x[8 + r2], x[12 + r2]);
@@ -85,9 +112,20 @@ FFT_INLINE void dft16_columns(float* re, float* im, const Tables& t) {
   for (std::size_t k1 = 0; k1 < 4; ++k1) {
 #pragma GCC unroll 4
     for (std::size_t k2 = 0; k2 < 4; ++k2) {
-      store_lanes(re + kSide * (k1 + 4 * k2), x[4 * k1 + k2].re);
-      store_lanes(im + kSide * (k1 + 4 * k2), x[4 * k1 + k2].im);
+      store_as(re + kSide * (k1 + 4 * k2), x[4 * k1 + k2].re);
+      store_as(im + kSide * (k1 + 4 * k2), x[4 * k1 + k2].im);
     }
+  }
+}
+
+// All sixteen columns: in one pass of sixteen lanes, or two of eight.
+template <bool Wide>
+FFT_INLINE void dft16_all_columns(float* re, float* im, const Tables& t) {
+  if constexpr (Wide) {
+    dft16_columns<Lanes16>(re, im, t);
+  } else {
+    dft16_columns<Lanes>(re, im, t);
+    dft16_columns<Lanes>(re + 8, im + 8, t);
   }
 }
 
@@ -124,9 +162,9 @@ FFT_INLINE void transpose(const float* in, float* out) {
 }
 
 // The forward 256-point complex transform, natural order in and out (in place).
+template <bool Wide>
 FFT_INLINE void fft256(float* re, float* im, const Tables& t) {
-  dft16_columns(re, im, t);
-  dft16_columns(re + 8, im + 8, t);
+  dft16_all_columns<Wide>(re, im, t);
   alignas(32) float twiddled_re[kPairs], twiddled_im[kPairs];
   for (std::size_t i = 0; i < kPairs; i += 8) {
     const Cx y = mul(Cx{load_lanes(re + i), load_lanes(im + i)}, load_lanes(t.w256_re + i), load_lanes(t.w256_im + i));
@@ -135,12 +173,11 @@ FFT_INLINE void fft256(float* re, float* im, const Tables& t) {
   }
   transpose(twiddled_re, re);
   transpose(twiddled_im, im);
-  dft16_columns(re, im, t);
-  dft16_columns(re + 8, im + 8, t);
+  dft16_all_columns<Wide>(re, im, t);
 }
 
-__attribute__((target_clones("avx2", "default"))) void forward(const float* x, float* out_re, float* out_im,
-                                                                const Tables& t) {
+template <bool Wide>
+FFT_INLINE void forward(const float* x, float* out_re, float* out_im, const Tables& t) {
   // One more place for Z[256] = Z[0], which the split reads for bin 0.
   alignas(32) float zr[kPairs + 8], zi[kPairs + 8];
   for (std::size_t n = 0; n < kPairs; n += 8) {
@@ -148,29 +185,33 @@ __attribute__((target_clones("avx2", "default"))) void forward(const float* x, f
     store_lanes(zr + n, __builtin_shuffle(a, b, LaneIndex{0, 2, 4, 6, 8, 10, 12, 14}));
     store_lanes(zi + n, __builtin_shuffle(a, b, LaneIndex{1, 3, 5, 7, 9, 11, 13, 15}));
   }
-  fft256(zr, zi, t);
+  fft256<Wide>(zr, zi, t);
   zr[kPairs] = zr[0];
   zi[kPairs] = zi[0];
   // X[k] = E[k] + W^k O[k]: E and O the transforms of the even and odd samples, E[k] = (Z[k] + conj
-  // Z[256 - k]) / 2, O[k] = (Z[k] - conj Z[256 - k]) / 2i.
+  // Z[256 - k]) / 2, O[k] = (Z[k] - conj Z[256 - k]) / 2i; and X[256 - k] = conj(E[k] - W^k O[k]). So
+  // bins k and 256 - k come from one pass over k = 0..127 (bin 128 is conj Z[128]).
   const Lanes half = broadcast_lanes(0.5f);
-  for (std::size_t k = 0; k < kPairs; k += 8) {
+  for (std::size_t k = 0; k < kPairs / 2; k += 8) {
     const Cx a{load_lanes(zr + k), load_lanes(zi + k)};
     const Cx b{reversed(load_lanes(zr + kPairs - 7 - k)), -reversed(load_lanes(zi + kPairs - 7 - k))};
     const Cx even{(a.re + b.re) * half, (a.im + b.im) * half};
     const Cx d = sub(a, b);
     const Cx odd{d.im * half, -d.re * half};
-    const Cx bin = add(even, mul(odd, load_lanes(t.w512_re + k), load_lanes(t.w512_im + k)));
-    store_lanes(out_re + k, bin.re);
-    store_lanes(out_im + k, bin.im);
+    const Cx turned = mul(odd, load_lanes(t.w512_re + k), load_lanes(t.w512_im + k));
+    store_lanes(out_re + k, even.re + turned.re);
+    store_lanes(out_im + k, even.im + turned.im);
+    store_lanes(out_re + kPairs - 7 - k, reversed(even.re - turned.re));
+    store_lanes(out_im + kPairs - 7 - k, reversed(turned.im - even.im));
   }
+  out_re[kPairs / 2] = zr[kPairs / 2];
+  out_im[kPairs / 2] = -zi[kPairs / 2];
   out_im[0] = 0;
-  out_re[kPairs] = zr[0] - zi[0];
   out_im[kPairs] = 0;
 }
 
-__attribute__((target_clones("avx2", "default"))) void inverse(const float* in_re, const float* in_im, float* x,
-                                                                const Tables& t) {
+template <bool Wide>
+FFT_INLINE void inverse(const float* in_re, const float* in_im, float* x, const Tables& t) {
   // Z'[k] = (X[k] + conj X[256 - k]) + i (X[k] - conj X[256 - k]) W^-k, twice the pair transform; its
   // inverse is taken as the conjugate of the forward transform of its conjugate.
   alignas(32) float zr[kPairs], zi[kPairs];
@@ -185,7 +226,7 @@ __attribute__((target_clones("avx2", "default"))) void inverse(const float* in_r
   // Bins 0 and 256 by their real parts only.
   zr[0] = in_re[0] + in_re[kPairs];
   zi[0] = -(in_re[0] - in_re[kPairs]);
-  fft256(zr, zi, t);
+  fft256<Wide>(zr, zi, t);
   for (std::size_t n = 0; n < kPairs; n += 8) {
     const Lanes re = load_lanes(zr + n), im = -load_lanes(zi + n);
     store_lanes(x + 2 * n, __builtin_shuffle(re, im, LaneIndex{0, 8, 1, 9, 2, 10, 3, 11}));
@@ -193,14 +234,46 @@ __attribute__((target_clones("avx2", "default"))) void inverse(const float* in_r
   }
 }
 
+// Each transform built three times: for AVX-512 (sixteen-lane column passes), for AVX2 and for the
+// baseline processor; the first the processor has is used. All three give the same results.
+struct Kernels {
+  void (*forward)(const float*, float*, float*, const Tables&);
+  void (*inverse)(const float*, const float*, float*, const Tables&);
+};
+
+__attribute__((target("avx512f"))) void forward_avx512(const float* x, float* re, float* im, const Tables& t) {
+  forward<true>(x, re, im, t);
+}
+__attribute__((target("avx512f"))) void inverse_avx512(const float* re, const float* im, float* x, const Tables& t) {
+  inverse<true>(re, im, x, t);
+}
+__attribute__((target("avx2"))) void forward_avx2(const float* x, float* re, float* im, const Tables& t) {
+  forward<false>(x, re, im, t);
+}
+__attribute__((target("avx2"))) void inverse_avx2(const float* re, const float* im, float* x, const Tables& t) {
+  inverse<false>(re, im, x, t);
+}
+void forward_baseline(const float* x, float* re, float* im, const Tables& t) { forward<false>(x, re, im, t); }
+void inverse_baseline(const float* re, const float* im, float* x, const Tables& t) { inverse<false>(re, im, x, t); }
+
+const Kernels& kernels() {
+  static const Kernels chosen = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return Kernels{forward_avx512, inverse_avx512};
+    if (__builtin_cpu_supports("avx2")) return Kernels{forward_avx2, inverse_avx2};
+    return Kernels{forward_baseline, inverse_baseline};
+  }();
+  return chosen;
+}
+
 }  // namespace
 
 void real_fft_forward(const std::array<float, kRealFftSize>& x, Spectrum& out) {
-  forward(x.data(), out.re.data(), out.im.data(), tables());
+  kernels().forward(x.data(), out.re.data(), out.im.data(), tables());
 }
 
 void real_fft_inverse(const Spectrum& in, std::array<float, kRealFftSize>& out) {
-  inverse(in.re.data(), in.im.data(), out.data(), tables());
+  kernels().inverse(in.re.data(), in.im.data(), out.data(), tables());
 }
 
 }  // namespace fft

@@ -1,7 +1,8 @@
 #pragma once
 // Eight lanes of single precision as a GCC vector: one AVX register, or two SSE registers on a processor
 // without AVX2. Loops over them are built for both (`target_clones("avx2", "default")`) and give the same
-// results in either build: the operations are element-wise and no build contracts a multiply and an add.
+// results in either build: the operations are element-wise, and neither target has fused multiply-add
+// instructions to contract into (a build for AVX-512 has: libs/fft is compiled with -ffp-contract=off).
 // Lanes values only pass between inlined functions, so GCC's note on their calling convention (-Wpsabi)
 // does not apply; files that define such functions silence it.
 #include <cstddef>
