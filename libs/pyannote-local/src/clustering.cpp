@@ -45,6 +45,17 @@ struct Neighbour {
       others = v;
     }
   }
+  // The same in any order of entries: the lowest index among the minima wins, `others` is the second
+  // smallest entry (counted with repeats), as the ascending scan leaves them.
+  void consider_unordered(std::size_t k, float v) {
+    if (v < distance || (v == distance && distance < kInf && k < index)) {
+      others = distance;
+      index = k;
+      distance = v;
+    } else if (v < others) {
+      others = v;
+    }
+  }
 };
 
 std::uint64_t unsigned_of(float v) {
@@ -196,22 +207,59 @@ std::vector<MergeStep> centroid_linkage(Vectors vectors) {
       distances(i, &alive[first], to - first, found.data());
       float* row = &d.at(i, first);
       for (std::size_t j = first; j < to; ++j) {
-        const float v = found[j - first];
+        const float v = std::fabs(found[j - first]);
         row[j - first] = v;
         nn[i].consider(j, v);
         nn[j].consider(i, v);
       }
     }
   }
+  // A merge computes an entry of the merged cluster only where a decision needs it. Elsewhere the entry
+  // holds a lower bound of the distance it would have, by the triangle inequality from the entry of
+  // whichever merged cluster moved less and how far its centroid moved, widened by the rounding of the
+  // sums (the relative error of a distance of `dim` values is below (dim / 8 + 8) 2^-25; the margin is
+  // four times that). Such an entry is stored as minus its bound: computed distances are never negative
+  // (stored as their absolute value, so that a NaN is too). Every decision that a bound cannot settle
+  // computes the entry, so the merges are those of the plain algorithm. Rows of other lengths take no
+  // bounds.
+  const bool bounded = uniform;
+  const double eps = (static_cast<double>(dim) / 8 + 16) * 0x1p-23, eta = 1e-18;
+  // An entry's bound is its absolute value (a NaN tells nothing: it fails every comparison).
+  auto bound_of = [](float entry) { return std::fabs(entry); };
+  // A bound after the cluster moved by at most `reach`: (bound / (1 + eps) - eta - reach) (1 - eps) - eta,
+  // as entry * scale - shift in single precision with the scale rounded down by more than the two
+  // roundings of the product and the difference can add.
+  const float scale = static_cast<float>((1 - eps) / (1 + eps) * (1 - 0x1p-20));
+  // The row's nearest neighbour, computing only the bounded entries that could be among its two
+  // smallest.
+  std::vector<std::size_t> pending;
+  std::vector<float> computed(n);
   auto rescan = [&](std::size_t i) {
     Neighbour best;
     for (const std::size_t k : alive) {
-      if (k != i) best.consider(k, d.at(i, k));
+      if (k == i) continue;
+      const float entry = d.at(i, k);
+      if (!std::signbit(entry)) best.consider_unordered(k, entry);
+    }
+    pending.clear();
+    for (const std::size_t k : alive) {
+      if (k == i) continue;
+      const float entry = d.at(i, k);
+      if (std::signbit(entry) && !(bound_of(entry) > best.others)) pending.push_back(k);
+    }
+    distances(i, pending.data(), pending.size(), computed.data());
+    for (std::size_t t = 0; t < pending.size(); ++t) {
+      const float v = std::fabs(computed[t]);
+      d.at(i, pending[t]) = v;
+      best.consider_unordered(pending[t], v);
     }
     nn[i] = best;
   };
 
   std::vector<MergeStep> steps;
+  std::vector<float> before(dim), bound(n), value(n);
+  std::vector<std::uint8_t> known(n);
+  std::vector<std::size_t> asked, asked_at;
   for (std::size_t step = 0; step + 1 < n; ++step) {
     std::size_t pick = kNone;
     for (const std::size_t i : alive) {
@@ -225,30 +273,92 @@ std::vector<MergeStep> centroid_linkage(Vectors vectors) {
     const std::size_t common = std::min(sums.len[a], sums.len[b]);
     float* sa = sums.row(a);
     const float* sb = sums.row(b);
+    float* ca = centroids.row(a);
+    std::copy(ca, ca + std::min(dim, centroids.len[a]), before.begin());
     for (std::size_t e = 0; e < common; ++e) sa[e] += sb[e];
     counts[a] += counts[b];
     alive.erase(std::lower_bound(alive.begin(), alive.end(), b));
     const std::size_t len = std::min(dim, sums.len[a]);
-    float* ca = centroids.row(a);
     for (std::size_t e = 0; e < len; ++e) ca[e] = sa[e] / static_cast<float>(counts[a]);
     centroids.len[a] = len;
-    // found[t] is a's distance to alive[t], for every place t but a's own.
     const std::size_t own = static_cast<std::size_t>(std::lower_bound(alive.begin(), alive.end(), a) - alive.begin());
-    distances(a, alive.data(), own, found.data());
-    distances(a, alive.data() + own + 1, alive.size() - own - 1, found.data() + own + 1);
+    bool bounded_now = bounded;
+
+    // How far the centroid of a or of b (whichever moved less, usually the larger) is from the merged
+    // one, at most: the bounds come from that cluster's entries.
+    float shift = 0;
+    std::size_t source = a;
+    if (bounded) {
+      const std::size_t zero = 0;
+      float moved[2];
+      distances_to(ca, before.data(), 0, &zero, 1, dim, &moved[0]);
+      distances_to(ca, centroids.row(b), 0, &zero, 1, dim, &moved[1]);
+      source = moved[1] < moved[0] ? b : a;
+      const double reach = (std::min(moved[0], moved[1]) + eta) / (1 - eps);
+      shift = static_cast<float>(((eta + reach) * (1 - eps) + eta) * (1 + 0x1p-20));
+      if (!(shift >= 0) || !std::isfinite(shift)) bounded_now = false;
+    }
+    // Bounds of the merged cluster's entries, and those the neighbour table needs computed: a row keeps
+    // its neighbour unless the entry may lie at or below it, and a row that lost its neighbour to the
+    // merge is spared a rescan only by an entry below all its others.
+    asked.clear();
+    asked_at.clear();
+    constexpr std::size_t kAhead = 16;  // entries below the diagonal lie a row apart: fetched ahead
+    for (std::size_t t = 0; t < alive.size(); ++t) {
+      if (t + kAhead < alive.size() && alive[t + kAhead] != source) __builtin_prefetch(&d.at(source, alive[t + kAhead]));
+      if (t == own) continue;
+      const std::size_t j = alive[t];
+      const float low = bounded_now ? bound_of(d.at(source, j)) * scale - shift : 0.0f;
+      bound[t] = low > 0 ? low : 0.0f;
+      known[t] = 0;
+      const auto& row = nn[j];
+      const bool lost = row.index == a || row.index == b;
+      if (lost ? bound[t] < row.others : !(bound[t] > row.distance)) {
+        asked.push_back(j);
+        asked_at.push_back(t);
+      }
+    }
+    auto compute_asked = [&] {
+      distances(a, asked.data(), asked.size(), computed.data());
+      for (std::size_t u = 0; u < asked.size(); ++u) {
+        value[asked_at[u]] = std::fabs(computed[u]);
+        known[asked_at[u]] = 1;
+      }
+    };
+    compute_asked();
+    // The merged cluster's own neighbour: the computed entries, then the bounded ones that may beat them.
     Neighbour merged;
     for (std::size_t t = 0; t < alive.size(); ++t) {
-      if (t == own) continue;
-      d.at(a, alive[t]) = found[t];
-      merged.consider(alive[t], found[t]);
+      if (t != own && known[t]) merged.consider_unordered(alive[t], value[t]);
     }
+    asked.clear();
+    asked_at.clear();
+    for (std::size_t t = 0; t < alive.size(); ++t) {
+      if (t != own && !known[t] && !(bound[t] > merged.others)) {
+        asked.push_back(alive[t]);
+        asked_at.push_back(t);
+      }
+    }
+    compute_asked();
+    for (const std::size_t t : asked_at) merged.consider_unordered(alive[t], value[t]);
     nn[a] = merged;
+    for (std::size_t t = 0; t < alive.size(); ++t) {
+      if (t != own) d.at(a, alive[t]) = known[t] ? value[t] : -bound[t];
+    }
+
     for (std::size_t t = 0; t < alive.size(); ++t) {
       if (t == own) continue;
       const std::size_t j = alive[t];
-      const float v = found[t];
       auto& row = nn[j];
       const bool lost = row.index == a || row.index == b;
+      if (!known[t]) {
+        // Not below the kept neighbour (the bound exceeds it), or not below the others of a row that lost
+        // its neighbour.
+        if (!lost) row.others = std::min(row.others, bound[t]);
+        else rescan(j);
+        continue;
+      }
+      const float v = value[t];
       if (v < row.distance) {
         // Closer than the row's old minimum, which every other entry still reaches or exceeds: a
         // rescan would find a, so it is skipped.

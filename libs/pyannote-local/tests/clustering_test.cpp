@@ -77,16 +77,22 @@ std::vector<MergeStep> reference_linkage(const V& vectors) {
 }
 
 TEST(ClusteringTest, LinkageMatchesTheStraightforwardAlgorithm) {
-  for (unsigned seed : {1u, 2u, 3u}) {
-    std::mt19937 rng(seed);
+  // Distinct voices (most entries then left bounded, not computed) and a single blur (near ties).
+  struct Case {
+    unsigned seed;
+    std::size_t voices, dim;
+    float noise;
+  } cases[] = {{1, 5, 16, 0.25f}, {2, 5, 16, 0.25f}, {3, 5, 16, 0.25f}, {4, 8, 64, 0.1f}, {5, 1, 24, 1.0f}};
+  for (const auto& c : cases) {
+    std::mt19937 rng(c.seed);
     std::normal_distribution<float> normal(0, 1);
-    V voices(5, std::vector<float>(16));
+    V voices(c.voices, std::vector<float>(c.dim));
     for (auto& v : voices) v = embedding::l2_normalize([&] { for (auto& x : v) x = normal(rng); return v; }());
-    V vectors(300, std::vector<float>(16));
+    V vectors(300, std::vector<float>(c.dim));
     for (std::size_t i = 0; i < vectors.size(); ++i)
-      for (std::size_t e = 0; e < 16; ++e) vectors[i][e] = voices[i % 5][e] + normal(rng) / 4;
+      for (std::size_t e = 0; e < c.dim; ++e) vectors[i][e] = voices[i % c.voices][e] + normal(rng) * c.noise;
     for (std::size_t i = 0; i + 7 < vectors.size(); i += 23) vectors[i + 7] = vectors[i];  // ties
-    EXPECT_EQ(centroid_linkage(vectors), reference_linkage(vectors)) << "seed " << seed;
+    EXPECT_EQ(centroid_linkage(vectors), reference_linkage(vectors)) << "seed " << c.seed;
   }
 }
 
