@@ -83,7 +83,10 @@ void BM_Linkage(benchmark::State& state) {
   std::vector<std::vector<float>> voices(8, std::vector<float>(256));
   for (auto& v : voices) {
     float norm = 0;
-    for (auto& x : v) norm += (x = normal(rng)) * x;
+    for (auto& x : v) {
+      x = normal(rng);
+      norm += x * x;
+    }
     for (auto& x : v) x /= std::sqrt(norm);
   }
   std::vector<std::vector<float>> vectors(n, std::vector<float>(256));
