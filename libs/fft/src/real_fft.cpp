@@ -8,6 +8,8 @@
 
 #include <fft/lanes.hpp>
 
+#include "kernels.hpp"
+
 #include <cmath>
 #include <numbers>
 
@@ -256,17 +258,44 @@ __attribute__((target("avx2"))) void inverse_avx2(const float* re, const float* 
 void forward_baseline(const float* x, float* re, float* im, const Tables& t) { forward<false>(x, re, im, t); }
 void inverse_baseline(const float* re, const float* im, float* x, const Tables& t) { inverse<false>(re, im, x, t); }
 
+const Kernels& kernels_of(detail::Build build) {
+  static const Kernels table[] = {{forward_avx512, inverse_avx512}, {forward_avx2, inverse_avx2},
+                                  {forward_baseline, inverse_baseline}};
+  return table[static_cast<int>(build)];
+}
+
 const Kernels& kernels() {
-  static const Kernels chosen = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return Kernels{forward_avx512, inverse_avx512};
-    if (__builtin_cpu_supports("avx2")) return Kernels{forward_avx2, inverse_avx2};
-    return Kernels{forward_baseline, inverse_baseline};
+  static const Kernels& chosen = [&]() -> const Kernels& {
+    for (auto build : {detail::Build::Avx512, detail::Build::Avx2})
+      if (detail::build_available(build)) return kernels_of(build);
+    return kernels_of(detail::Build::Baseline);
   }();
   return chosen;
 }
 
 }  // namespace
+
+namespace detail {
+
+bool build_available(Build build) {
+  __builtin_cpu_init();
+  switch (build) {
+    case Build::Avx512: return __builtin_cpu_supports("avx512f");
+    case Build::Avx2: return __builtin_cpu_supports("avx2");
+    case Build::Baseline: return true;
+  }
+  return false;
+}
+
+void forward_with(Build build, const std::array<float, kRealFftSize>& x, Spectrum& out) {
+  kernels_of(build).forward(x.data(), out.re.data(), out.im.data(), tables());
+}
+
+void inverse_with(Build build, const Spectrum& in, std::array<float, kRealFftSize>& out) {
+  kernels_of(build).inverse(in.re.data(), in.im.data(), out.data(), tables());
+}
+
+}  // namespace detail
 
 void real_fft_forward(const std::array<float, kRealFftSize>& x, Spectrum& out) {
   kernels().forward(x.data(), out.re.data(), out.im.data(), tables());

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <cstring>
 #include <random>
+
+#include "kernels.hpp"
 
 namespace fft {
 namespace {
@@ -95,6 +98,26 @@ TEST(RealFftTest, InverseMatchesTheDefinitionOfAnySpectrum) {
     for (std::size_t k = 1; k < 256; ++k)
       want += 2 * (std::complex<double>(in.re[k], in.im[k]) * std::polar(1.0, 2 * std::numbers::pi * static_cast<double>(n * k % 512) / 512)).real();
     ASSERT_NEAR(got[n], want, 1e-4) << "sample " << n;
+  }
+}
+
+TEST(RealFftTest, EveryBuildTheProcessorRunsGivesTheSameBits) {
+  using detail::Build;
+  for (const auto& x : signals()) {
+    Spectrum chosen;
+    real_fft_forward(x, chosen);
+    Signal back;
+    real_fft_inverse(chosen, back);
+    for (Build build : {Build::Avx512, Build::Avx2, Build::Baseline}) {
+      if (!detail::build_available(build)) continue;
+      Spectrum spectrum;
+      detail::forward_with(build, x, spectrum);
+      EXPECT_EQ(std::memcmp(spectrum.re.data(), chosen.re.data(), sizeof chosen.re), 0) << "build " << static_cast<int>(build);
+      EXPECT_EQ(std::memcmp(spectrum.im.data(), chosen.im.data(), sizeof chosen.im), 0) << "build " << static_cast<int>(build);
+      Signal inverse;
+      detail::inverse_with(build, chosen, inverse);
+      EXPECT_EQ(std::memcmp(&inverse, &back, sizeof inverse), 0) << "build " << static_cast<int>(build);
+    }
   }
 }
 
