@@ -27,7 +27,9 @@ constexpr std::size_t kGroups = kFbankBins / fft::kLanes;
 constexpr double kSampleRate = 16000.0;
 constexpr double kLowHz = 20.0;
 constexpr float kPreemphasis = 0.97f;
-static_assert(kFbankBins % fft::kLanes == 0 && kFrameLength % fft::kLanes == 0);
+typedef float Wide __attribute__((vector_size(64)));  // sixteen lanes, for the power and the logs
+constexpr std::size_t kWide = sizeof(Wide) / sizeof(float);
+static_assert(kFbankBins % kWide == 0 && kFrameLength % fft::kLanes == 0);
 
 double mel(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
 
@@ -78,25 +80,26 @@ struct Window {
   }
 };
 
-// Natural log of eight positive normal values (relative error about one unit in the last place): the
-// exponent times ln 2 plus a polynomial of the mantissa in [sqrt(1/2), sqrt(2)) (the Cephes coefficients).
-[[gnu::always_inline]] inline Lanes log_lanes(Lanes x) {
-  typedef std::int32_t Ints __attribute__((vector_size(32)));
+// Natural log of positive normal values (relative error about one unit in the last place): the exponent
+// times ln 2 plus a polynomial of the mantissa in [sqrt(1/2), sqrt(2)) (the Cephes coefficients).
+template <class V>
+[[gnu::always_inline]] inline V log_of(V x) {
+  typedef std::int32_t Ints __attribute__((vector_size(sizeof(V))));
   Ints bits;
   std::memcpy(&bits, &x, sizeof bits);
   Ints exponent = ((bits >> 23) & 0xff) - 127;
   const Ints mantissa_bits = (bits & 0x7fffff) | 0x3f800000;
-  Lanes m;
+  V m;
   std::memcpy(&m, &mantissa_bits, sizeof m);
   const auto big = m > std::numbers::sqrt2_v<float>;  // all ones where true
-  exponent -= big;                                                     // + 1
-  Lanes halve;
-  const Ints halve_bits = (big & 0x3f000000) | (~big & 0x3f800000);   // 0.5 or 1.0
+  exponent -= big;                                     // + 1
+  V halve;
+  const Ints halve_bits = (big & 0x3f000000) | (~big & 0x3f800000);  // 0.5 or 1.0
   std::memcpy(&halve, &halve_bits, sizeof halve);
-  const Lanes f = m * halve - 1.0f;
-  const Lanes e = __builtin_convertvector(exponent, Lanes);
-  const Lanes z = f * f;
-  Lanes p = f * 7.0376836292e-2f - 1.1514610310e-1f;
+  const V f = m * halve - 1.0f;
+  const V e = __builtin_convertvector(exponent, V);
+  const V z = f * f;
+  V p = f * 7.0376836292e-2f - 1.1514610310e-1f;
   p = p * f + 1.1676998740e-1f;
   p = p * f - 1.2420140846e-1f;
   p = p * f + 1.4249322787e-1f;
@@ -104,7 +107,7 @@ struct Window {
   p = p * f + 2.0000714765e-1f;
   p = p * f - 2.4999993993e-1f;
   p = p * f + 3.3333331174e-1f;
-  Lanes y = f * z * p;
+  V y = f * z * p;
   y += e * -2.12194440e-4f;
   y -= z * 0.5f;
   return (f + y) + e * 0.693359375f;
@@ -112,7 +115,7 @@ struct Window {
 
 // One frame: DC removal, pre-emphasis, window, transform, power, mel bins, log. `frame` holds zeros past
 // the frame length.
-__attribute__((target_clones("avx2", "default"))) void frame_features(const float* s, const MelBank& bank,
+__attribute__((target_clones("avx512f", "avx2", "default"))) void frame_features(const float* s, const MelBank& bank,
                                                                        const Window& window,
                                                                        std::array<float, kFft>& frame,
                                                                        fft::Spectrum& spectrum, float* power,
@@ -137,12 +140,15 @@ __attribute__((target_clones("avx2", "default"))) void frame_features(const floa
     store_lanes(frame.data() + i, (here - preemphasis * before) * load_lanes(window.v + i));
   }
   fft::real_fft_forward(frame, spectrum);
-  for (std::size_t i = 0; i < kSpectrumBins; i += fft::kLanes) {
-    const Lanes re = load_lanes(spectrum.re.data() + i), im = load_lanes(spectrum.im.data() + i);
-    store_lanes(power + i, re * re + im * im);
+  for (std::size_t i = 0; i < kSpectrumBins; i += kWide) {
+    Wide re, im;
+    std::memcpy(&re, spectrum.re.data() + i, sizeof re);
+    std::memcpy(&im, spectrum.im.data() + i, sizeof im);
+    const Wide p = re * re + im * im;
+    std::memcpy(power + i, &p, sizeof p);
   }
 
-  Lanes energies[kGroups];
+  alignas(64) float energies[kFbankBins];
   for (std::size_t g = 0; g < kGroups; ++g) {
     const auto& group = bank.groups[g];
     const float* w = bank.weights.data() + group.at;
@@ -157,20 +163,25 @@ __attribute__((target_clones("avx2", "default"))) void frame_features(const floa
       part3 += load_lanes(w + fft::kLanes * (i + 3)) * p[i + 3];
     }
     for (; i < group.count; ++i) part0 += load_lanes(w + fft::kLanes * i) * p[i];
-    energies[g] = (part0 + part1) + (part2 + part3);
+    store_lanes(energies + g * fft::kLanes, (part0 + part1) + (part2 + part3));
   }
-  // The logs of all groups in one loop, whose iterations do not depend on each other.
-  const Lanes floor = broadcast_lanes(std::numeric_limits<float>::epsilon());
-  bool finite = true;
-  for (std::size_t g = 0; g < kGroups; ++g) {
-    const Lanes energy = energies[g] < floor ? floor : energies[g];
-    finite = finite && std::isfinite(energy[0] + energy[1] + energy[2] + energy[3] + energy[4] + energy[5] + energy[6] + energy[7]);
-    store_lanes(row + g * fft::kLanes, log_lanes(energy));
+  // The logs sixteen at a time (one AVX-512 register, or two or four narrower ones) in one loop whose
+  // iterations do not depend on each other; x - x is NaN just where x is infinite or NaN.
+  const Wide floor = Wide{} + std::numeric_limits<float>::epsilon();
+  Wide unusual{};
+  for (std::size_t b = 0; b < kFbankBins; b += kWide) {
+    Wide energy;
+    std::memcpy(&energy, energies + b, sizeof energy);
+    energy = energy < floor ? floor : energy;
+    unusual += energy - energy;
+    const Wide out = log_of(energy);
+    std::memcpy(row + b, &out, sizeof out);
   }
-  if (__builtin_expect(!finite, 0)) {
+  float any = 0;
+  for (std::size_t l = 0; l < kWide; ++l) any += unusual[l];
+  if (__builtin_expect(any != 0 || std::isnan(any), 0)) {
     // Infinite or NaN energies (samples far beyond any recording's range), one by one.
-    for (std::size_t b = 0; b < kFbankBins; ++b)
-      row[b] = std::log(std::max(energies[b / fft::kLanes][b % fft::kLanes], std::numeric_limits<float>::epsilon()));
+    for (std::size_t b = 0; b < kFbankBins; ++b) row[b] = std::log(std::max(energies[b], std::numeric_limits<float>::epsilon()));
   }
 }
 
