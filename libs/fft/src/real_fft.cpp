@@ -91,14 +91,15 @@ FFT_INLINE void dft4(Complex<V>& x0, Complex<V>& x1, Complex<V>& x2, Complex<V>&
   x3 = {t1.re - t3.im, t1.im + t3.re};  // t1 + i t3
 }
 
-// The 16-point transform down as many columns of the matrix as V has lanes (rows kSide floats apart), in
-// place: row k becomes the sum over rows r of row r times e^(-2 pi i r k / 16). As 4 x 4: r = 4 r1 + r2,
-// k = k1 + 4 k2.
-template <class V>
-FFT_INLINE void dft16_columns(float* re, float* im, const Tables& t) {
+// The 16-point transform down as many columns of the matrix as V has lanes (rows kSide floats apart):
+// output row k is the sum over input rows r of row r times e^(-2 pi i r k / 16), times the twiddles' row
+// k when Twiddled. As 4 x 4: r = 4 r1 + r2, k = k1 + 4 k2. The output may be the input.
+template <class V, bool Twiddled>
+FFT_INLINE void dft16_columns(const float* in_re, const float* in_im, float* out_re, float* out_im, const Tables& t,
+                              const float* tw_re, const float* tw_im) {
   Complex<V> x[kSide];
 #pragma GCC unroll 16
-  for (std::size_t r = 0; r < kSide; ++r) x[r] = {load_as<V>(re + kSide * r), load_as<V>(im + kSide * r)};
+  for (std::size_t r = 0; r < kSide; ++r) x[r] = {load_as<V>(in_re + kSide * r), load_as<V>(in_im + kSide * r)};
   // Over r1: x[4 k1 + r2] becomes the transform of rows r2, 4 + r2, 8 + r2, 12 + r2.
 #pragma GCC unroll 4
   for (std::size_t r2 = 0; r2 < 4; ++r2) dft4(x[r2], x[4 + r2], x[8 + r2], x[12 + r2]);
@@ -114,20 +115,23 @@ FFT_INLINE void dft16_columns(float* re, float* im, const Tables& t) {
   for (std::size_t k1 = 0; k1 < 4; ++k1) {
 #pragma GCC unroll 4
     for (std::size_t k2 = 0; k2 < 4; ++k2) {
-      store_as(re + kSide * (k1 + 4 * k2), x[4 * k1 + k2].re);
-      store_as(im + kSide * (k1 + 4 * k2), x[4 * k1 + k2].im);
+      const std::size_t row = kSide * (k1 + 4 * k2);
+      Complex<V> y = x[4 * k1 + k2];
+      if constexpr (Twiddled) y = mul(y, load_as<V>(tw_re + row), load_as<V>(tw_im + row));
+      store_as(out_re + row, y.re);
+      store_as(out_im + row, y.im);
     }
   }
 }
 
 // All sixteen columns: in one pass of sixteen lanes, or two of eight.
-template <bool Wide>
-FFT_INLINE void dft16_all_columns(float* re, float* im, const Tables& t) {
+template <bool Wide, bool Twiddled>
+FFT_INLINE void dft16_all_columns(const float* in_re, const float* in_im, float* out_re, float* out_im, const Tables& t) {
   if constexpr (Wide) {
-    dft16_columns<Lanes16>(re, im, t);
+    dft16_columns<Lanes16, Twiddled>(in_re, in_im, out_re, out_im, t, t.w256_re, t.w256_im);
   } else {
-    dft16_columns<Lanes>(re, im, t);
-    dft16_columns<Lanes>(re + 8, im + 8, t);
+    dft16_columns<Lanes, Twiddled>(in_re, in_im, out_re, out_im, t, t.w256_re, t.w256_im);
+    dft16_columns<Lanes, Twiddled>(in_re + 8, in_im + 8, out_re + 8, out_im + 8, t, t.w256_re + 8, t.w256_im + 8);
   }
 }
 
@@ -166,16 +170,11 @@ FFT_INLINE void transpose(const float* in, float* out) {
 // The forward 256-point complex transform, natural order in and out (in place).
 template <bool Wide>
 FFT_INLINE void fft256(float* re, float* im, const Tables& t) {
-  dft16_all_columns<Wide>(re, im, t);
-  alignas(32) float twiddled_re[kPairs], twiddled_im[kPairs];
-  for (std::size_t i = 0; i < kPairs; i += 8) {
-    const Cx y = mul(Cx{load_lanes(re + i), load_lanes(im + i)}, load_lanes(t.w256_re + i), load_lanes(t.w256_im + i));
-    store_lanes(twiddled_re + i, y.re);
-    store_lanes(twiddled_im + i, y.im);
-  }
+  alignas(64) float twiddled_re[kPairs], twiddled_im[kPairs];
+  dft16_all_columns<Wide, true>(re, im, twiddled_re, twiddled_im, t);
   transpose(twiddled_re, re);
   transpose(twiddled_im, im);
-  dft16_all_columns<Wide>(re, im, t);
+  dft16_all_columns<Wide, false>(re, im, re, im, t);
 }
 
 template <bool Wide>
