@@ -22,13 +22,7 @@ using Map = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 // A mono recording whose level is constant over each second: levels[i] during second i.
 std::filesystem::path levels_recording(const std::filesystem::path& path, const std::vector<float>& levels) {
-  auto writer = audio_utils::WavWriter::create(path, {.channels = 1, .sample_rate = 16000});
-  if (!writer) throw std::runtime_error(writer.error());
-  for (float level : levels)
-    for (int i = 0; i < 16000; ++i)
-      if (!writer->write_float(level)) throw std::runtime_error("write");
-  if (!writer->finalize()) throw std::runtime_error("finalize");
-  return path;
+  return write_signal(path, 1, double(levels.size()), [&](double t, int) { return levels[static_cast<std::size_t>(t)]; });
 }
 
 // The window's mean level as a direction: equal levels give equal voices.
@@ -253,17 +247,9 @@ TEST(ConsolidationResultsTest, RenumberSummariseAndMark) {
 // libs/embedding's embedder on the generated band graph: two tones are two voices.
 TEST(ConsolidationTest, RealEmbedderOnAGeneratedGraph) {
   test_support::TempDir dir;
-  const auto path = dir.path() / "tones.wav";
-  {
-    auto writer = audio_utils::WavWriter::create(path, {.channels = 1, .sample_rate = 16000});
-    ASSERT_TRUE(writer);
-    for (std::size_t i = 0; i < 16000 * 9; ++i) {
-      const double t = double(i) / 16000;
-      const double hz = (t >= 3 && t < 6) ? 2500 : 300;
-      ASSERT_TRUE(writer->write_float(0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * t))));
-    }
-    ASSERT_TRUE(writer->finalize());
-  }
+  const auto path = write_signal(dir.path() / "tones.wav", 1, 9, [](double t, int) {
+    return tone(t >= 3 && t < 6 ? 2500 : 300, t);
+  });
   EmbedderLoader load = []() -> std::expected<std::unique_ptr<WindowEmbedder>, std::string> {
     auto embedder = embedding::embedding_model_load(onnx::testing::test_model("embedding_bands.onnx"));
     if (!embedder) return std::unexpected(embedder.error().text());

@@ -297,19 +297,9 @@ TEST(ApplyLocalDiarizationTest, WritesLabelsMarksAndSummary) {
 // The pipeline of libs/pyannote-local on the generated graphs, over channel files of a stereo recording.
 TEST(LocalDiarizationTest, RealPipelineOnGeneratedGraphs) {
   test_support::TempDir dir;
-  const auto path = dir.path() / "tones.wav";
-  {
-    auto writer = audio_utils::WavWriter::create(path, {.channels = 2, .sample_rate = 16000});
-    ASSERT_TRUE(writer);
-    for (std::size_t i = 0; i < 16000 * 40; ++i) {
-      const double t = double(i) / 16000;
-      const double hz = static_cast<int>(t / 5) % 2 == 0 ? 300 : 2500;
-      const float v = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * t));
-      ASSERT_TRUE(writer->write_float(v));
-      ASSERT_TRUE(writer->write_float(v * 0.9f));
-    }
-    ASSERT_TRUE(writer->finalize());
-  }
+  const auto path = write_signal(dir.path() / "tones.wav", 2, 40, [](double t, int c) {
+    return tone(static_cast<int>(t / 5) % 2 == 0 ? 300 : 2500, t) * (c == 0 ? 1.0f : 0.9f);
+  });
   DiarizationLoader load = [](const pyannote_local::LocalDiarizationConfig& config)
       -> std::expected<std::unique_ptr<DiarizationRunner>, std::string> {
     auto embedder = embedding::embedding_model_load(onnx::testing::test_model("embedding_bands.onnx"));

@@ -35,6 +35,23 @@ inline std::filesystem::path write_recording(const std::filesystem::path& path, 
   return path;
 }
 
+// A 16 kHz float recording of `channels` channels whose sample at time t (seconds) on channel c is
+// signal(t, c).
+template <class F>
+std::filesystem::path write_signal(const std::filesystem::path& path, std::uint16_t channels, double seconds, F signal) {
+  auto writer = audio_utils::WavWriter::create(path, {.channels = channels, .sample_rate = 16000});
+  if (!writer) throw std::runtime_error(writer.error());
+  const auto frames = static_cast<std::size_t>(seconds * 16000);
+  for (std::size_t i = 0; i < frames; ++i)
+    for (std::uint16_t c = 0; c < channels; ++c)
+      if (!writer->write_float(signal(double(i) / 16000, c))) throw std::runtime_error("write");
+  if (!writer->finalize()) throw std::runtime_error("finalize");
+  return path;
+}
+
+// A tone of `hz` at amplitude 0.5.
+inline float tone(double hz, double t) { return 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * t)); }
+
 inline std::vector<std::filesystem::path> channel_files_in(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
