@@ -26,6 +26,33 @@ std::string speakers_text(const DiarizationSummary& summary) {
   return out + "]";
 }
 
+struct StepEvents {
+  const char* provider;
+  const char* failed;  // also its error.type
+  const char* join_failed;
+};
+
+// Runs `job` on the blocking pool; a job that could not be joined or returned an error text is logged
+// and changes nothing, a result goes to `on_success` with the milliseconds since the start.
+template <class Job, class OnSuccess>
+async::Task<void> run_speaker_job(Job job, StepEvents events, OnSuccess on_success) {
+  const auto started = async::Clock::global().now();
+  auto handle = async::spawn_blocking(std::move(job));
+  auto joined = co_await handle.join();
+  if (!joined) {
+    base::log::error(kTarget, events.join_failed, {{"error.type", "local_task_join_failed"}});
+    co_return;
+  }
+  if (!*joined) {  // the error text is not logged
+    base::log::warn(kTarget, events.failed,
+                    {{"corvane.stt.provider.name", events.provider},
+                     {"elapsed_ms", elapsed_ms(started)},
+                     {"error.type", events.failed}});
+    co_return;
+  }
+  on_success(**joined, elapsed_ms(started));
+}
+
 }  // namespace
 
 std::vector<DiarizationChannelInput> select_diarization_channels(const tessarin_interface::ListenParams& params,
@@ -83,34 +110,24 @@ async::Task<void> local_diarization_step(SpeakerStepInput input, tessarin_interf
   const bool shared = is_shared_mic_recording(input.params, response.results.channels);
   auto selected = select_diarization_channels(input.params, response, shared);
   if (selected.empty()) co_return;
-  const auto started = async::Clock::global().now();
   LocalDiarizationRequest request{input.audio_path,          input.params, std::move(selected), input.known_speakers,
                                   response.results.channels.size(), shared};
   auto job = [request = std::move(request), id = input.session_id, sink = input.sink, load = std::move(load)] {
     ProgressReporter reporter(id, sink);
     return run_local_diarization(request, reporter, load);
   };
-  auto handle = async::spawn_blocking(std::move(job));
-  auto joined = co_await handle.join();
-  if (!joined) {
-    base::log::error(kTarget, "local_diarization_task_join_failed", {{"error.type", "local_task_join_failed"}});
-    co_return;
-  }
-  if (!*joined) {
-    base::log::warn(kTarget, "local_diarization_failed",
+  auto apply = [&response](const std::vector<ChannelDiarization>& results, std::uint64_t elapsed) {
+    const auto summary = apply_local_diarization(response, results);
+    base::log::info(kTarget, "local_diarization_completed",
                     {{"corvane.stt.provider.name", "pyannote-local"},
-                     {"elapsed_ms", elapsed_ms(started)},
-                     {"error.type", "local_diarization_failed"}});
-    co_return;
-  }
-  const auto summary = apply_local_diarization(response, **joined);
-  base::log::info(kTarget, "local_diarization_completed",
-                  {{"corvane.stt.provider.name", "pyannote-local"},
-                   {"elapsed_ms", elapsed_ms(started)},
-                   {"diarization.channels", summary.channel_speakers.size()},
-                   {"diarization.speakers", speakers_text(summary)},
-                   {"diarization.identified", summary.identified},
-                   {"diarization.shared_mic", summary.shared_mic}});
+                     {"elapsed_ms", elapsed},
+                     {"diarization.channels", summary.channel_speakers.size()},
+                     {"diarization.speakers", speakers_text(summary)},
+                     {"diarization.identified", summary.identified},
+                     {"diarization.shared_mic", summary.shared_mic}});
+  };
+  const StepEvents events{"pyannote-local", "local_diarization_failed", "local_diarization_task_join_failed"};
+  co_await run_speaker_job(std::move(job), events, std::move(apply));
 }
 
 async::Task<void> speaker_consolidation_step(SpeakerStepInput input, tessarin_interface::BatchResponse& response,
@@ -118,30 +135,20 @@ async::Task<void> speaker_consolidation_step(SpeakerStepInput input, tessarin_in
   auto plan = plan_consolidation(input.params, response, !input.known_speakers.empty());
   if (plan.mark_shared_mic) mark_shared_mic(response);
   if (plan.channels.empty()) co_return;
-  const auto started = async::Clock::global().now();
   auto job = [path = input.audio_path, channels = std::move(plan.channels), profiles = input.known_speakers,
               id = input.session_id, sink = input.sink, load = std::move(load)] {
     ProgressReporter reporter(id, sink);
     return consolidate_speakers(path, channels, profiles, reporter, load);
   };
-  auto handle = async::spawn_blocking(std::move(job));
-  auto joined = co_await handle.join();
-  if (!joined) {
-    base::log::error(kTarget, "speaker_consolidation_task_join_failed", {{"error.type", "local_task_join_failed"}});
-    co_return;
-  }
-  if (!*joined) {
-    base::log::warn(kTarget, "speaker_consolidation_failed",
+  auto apply = [&response](const std::vector<ConsolidatedChannel>& results, std::uint64_t elapsed) {
+    const auto summaries = apply_speaker_consolidation(response, results);
+    base::log::info(kTarget, "speaker_consolidation_completed",
                     {{"corvane.stt.provider.name", "wespeaker-local"},
-                     {"elapsed_ms", elapsed_ms(started)},
-                     {"error.type", "speaker_consolidation_failed"}});
-    co_return;
-  }
-  const auto summaries = apply_speaker_consolidation(response, **joined);
-  base::log::info(kTarget, "speaker_consolidation_completed",
-                  {{"corvane.stt.provider.name", "wespeaker-local"},
-                   {"elapsed_ms", elapsed_ms(started)},
-                   {"consolidation.channels", debug_text(summaries)}});
+                     {"elapsed_ms", elapsed},
+                     {"consolidation.channels", debug_text(summaries)}});
+  };
+  const StepEvents events{"wespeaker-local", "speaker_consolidation_failed", "speaker_consolidation_task_join_failed"};
+  co_await run_speaker_job(std::move(job), events, std::move(apply));
 }
 
 async::Task<void> improve_speakers(SpeakerStepInput input, tessarin_interface::BatchResponse& response,
