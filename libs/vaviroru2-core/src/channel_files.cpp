@@ -32,8 +32,8 @@ struct DecodeError {
 };
 
 // Progress and cancellation around the decoding.
-bool checkpoint(ProgressReporter& reporter) {
-  reporter.send_if_due(kDecodingProgress);
+bool checkpoint(ProgressReporter& reporter, std::optional<double> progress) {
+  if (progress) reporter.send_if_due(*progress);
   return !reporter.cancelled();
 }
 
@@ -71,8 +71,15 @@ std::expected<std::vector<ChannelFile>, std::string> decode_channel_files(const 
                                                                           ProgressReporter& reporter) {
   auto decoder = audio_utils::AudioDecoder::open_file(recording);
   if (!decoder) return std::unexpected(decoder.error().to_string());
-  if (!checkpoint(reporter)) return std::unexpected(kLocalCancelledText);
-  const std::size_t channels = decoder->channel_count();
+  return decode_channel_files(std::move(*decoder), recording, reporter, kDecodingProgress);
+}
+
+std::expected<std::vector<ChannelFile>, std::string> decode_channel_files(audio_utils::AudioDecoder decoder,
+                                                                          const std::filesystem::path& recording,
+                                                                          ProgressReporter& reporter,
+                                                                          std::optional<double> decoding_progress) {
+  if (!checkpoint(reporter, decoding_progress)) return std::unexpected(kLocalCancelledText);
+  const std::size_t channels = decoder.channel_count();
   if (channels > kMaxChannelFiles)
     return std::unexpected("Local transcription supports at most " + std::to_string(kMaxChannelFiles) +
                            " audio channels; the recording declares " + std::to_string(channels) + ".");
@@ -96,7 +103,7 @@ std::expected<std::vector<ChannelFile>, std::string> decode_channel_files(const 
   std::uint64_t compared = 0;
   std::vector<std::uint64_t> frames(channels, 0);
   auto sink = [&](audio_utils::ChunkView chunk) -> std::expected<void, DecodeError> {
-    if (!checkpoint(reporter)) return std::unexpected(DecodeError(kLocalCancelledText));
+    if (!checkpoint(reporter, decoding_progress)) return std::unexpected(DecodeError(kLocalCancelledText));
     for (std::size_t c = 0; c < std::min(chunk.size(), writers.size()); ++c) {
       if (auto written = writers[c].write_floats(chunk[c]); !written) return std::unexpected(DecodeError(written.error()));
       frames[c] += chunk[c].size();
@@ -108,13 +115,13 @@ std::expected<std::vector<ChannelFile>, std::string> decode_channel_files(const 
     }
     return {};
   };
-  auto decoded = audio_utils::decode_in_chunks<DecodeError>(std::move(*decoder), kChannelFileRate, sink);
+  auto decoded = audio_utils::decode_in_chunks<DecodeError>(std::move(decoder), kChannelFileRate, sink);
   if (!decoded) return std::unexpected(decoded.error().text);
   for (auto& writer : writers) {
     if (auto done = writer.finalize(); !done) return std::unexpected(done.error());
   }
   writers.clear();
-  if (!checkpoint(reporter)) return std::unexpected(kLocalCancelledText);
+  if (!checkpoint(reporter, decoding_progress)) return std::unexpected(kLocalCancelledText);
 
   if (channels == 2 && compared != 0 && difference / static_cast<double>(compared) < kDuplicateChannelLimit) {
     files.pop_back();  // deletes the second file
@@ -162,12 +169,7 @@ std::uint64_t channel_audio_len(const ChannelAudio& audio) {
   return longest;
 }
 
-namespace {
-
-// The reader's samples from `start` into `out`, zeros past its end.
-std::expected<void, std::string> read_window(audio_utils::WavReader& reader, std::uint64_t start, std::span<float> out) {
-  std::fill(out.begin(), out.end(), 0.0f);
-  if (auto sought = reader.seek_sample(start); !sought) return std::unexpected(sought.error());
+std::expected<std::size_t, std::string> read_fully(audio_utils::WavReader& reader, std::span<float> out) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     auto n = reader.read_floats(out.subspan(filled));
@@ -175,6 +177,16 @@ std::expected<void, std::string> read_window(audio_utils::WavReader& reader, std
     if (*n == 0) break;
     filled += *n;
   }
+  return filled;
+}
+
+namespace {
+
+// The reader's samples from `start` into `out`, zeros past its end.
+std::expected<void, std::string> read_window(audio_utils::WavReader& reader, std::uint64_t start, std::span<float> out) {
+  std::fill(out.begin(), out.end(), 0.0f);
+  if (auto sought = reader.seek_sample(start); !sought) return std::unexpected(sought.error());
+  if (auto read = read_fully(reader, out); !read) return std::unexpected(read.error());
   return {};
 }
 

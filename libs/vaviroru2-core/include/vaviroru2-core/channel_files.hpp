@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <audio-utils/decoder.hpp>
 #include <audio-utils/wav.hpp>
 #include <vaviroru2-core/progress.hpp>
 
@@ -68,6 +69,12 @@ struct ChannelAudio {
 // cancelled."). Two channels whose mean absolute difference is below 0.0005 keep only the first file.
 std::expected<std::vector<ChannelFile>, std::string> decode_channel_files(const std::filesystem::path& recording,
                                                                           ProgressReporter& reporter);
+// The same over a decoder already opened on `recording`; without `decoding_progress` no progress event
+// is sent (the cancellation checks stay).
+std::expected<std::vector<ChannelFile>, std::string> decode_channel_files(audio_utils::AudioDecoder decoder,
+                                                                          const std::filesystem::path& recording,
+                                                                          ProgressReporter& reporter,
+                                                                          std::optional<double> decoding_progress);
 
 std::expected<ChannelAudio, std::string> open_channel_audio(std::span<const ChannelFile> files, ChannelAudioSource source);
 
@@ -76,6 +83,9 @@ std::expected<audio_utils::WavReader, std::string> open_channel_file(const std::
 
 // The largest sample count among the readers; 0 without readers.
 std::uint64_t channel_audio_len(const ChannelAudio& audio);
+
+// Reads until `out` is full or the file ends; the number of samples read.
+std::expected<std::size_t, std::string> read_fully(audio_utils::WavReader& reader, std::span<float> out);
 
 // `out` filled with the average of the readers from sample `start` on; zeros past a file's end.
 std::expected<void, std::string> read_channel_window(ChannelAudio& audio, std::uint64_t start, std::span<float> out);
