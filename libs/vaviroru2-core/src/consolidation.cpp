@@ -145,7 +145,7 @@ void reduce_to(std::vector<SpeakerCluster>& clusters, std::uint32_t max_speakers
 }
 
 ConsolidatedChannel consolidate_channel(const ConsolidationChannel& channel, std::vector<LabelGroup> groups,
-                                        std::span<const SpeakerProfile> profiles) {
+                                        std::span<const embedding::SpeakerProfile> profiles) {
   std::vector<SpeakerCluster> clusters;
   for (auto& g : groups) {
     SpeakerCluster c;
@@ -247,7 +247,7 @@ EmbedderLoader embedded_embedder_loader() {
 
 std::expected<std::vector<ConsolidatedChannel>, std::string> consolidate_speakers(
     const std::filesystem::path& audio_path, std::span<const ConsolidationChannel> channels,
-    std::span<const SpeakerProfile> profiles, ProgressReporter& reporter, const EmbedderLoader& load) {
+    std::span<const embedding::SpeakerProfile> profiles, ProgressReporter& reporter, const EmbedderLoader& load) {
   reporter.send(kProgressFloor);
   auto files = decode_channel_files(audio_path, reporter);
   if (!files) return std::unexpected(files.error());

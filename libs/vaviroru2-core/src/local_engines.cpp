@@ -4,6 +4,7 @@
 #include <async/task.hpp>
 #include <audio-utils/decoder.hpp>
 #include <base/log.hpp>
+#include <base/utf8.hpp>
 #include <vaviroru2-core/channel_files.hpp>
 
 #include <algorithm>
@@ -24,21 +25,21 @@ std::uint64_t elapsed_ms(async::TimePoint since) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// After the file name's last dot; empty when there is none or the name is not UTF-8.
 std::string file_extension(const std::filesystem::path& path) {
   const auto name = path.filename().string();
   const auto dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  if (dot == std::string::npos || !base::is_valid_utf8(name)) return {};
+  return name.substr(dot + 1);
 }
 
 }  // namespace
 
 std::optional<std::string> sorvel_language_hint(const std::vector<tessarin_interface::Language>& languages) {
   if (languages.empty()) return std::nullopt;
-  std::string tag = tessarin_interface::language_tag(languages.front());
-  tag = tag.substr(0, tag.find_first_of("-_"));
-  const auto first = tag.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  tag = tag.substr(first, tag.find_last_not_of(" \t\r\n") - first + 1);
+  const std::string full = tessarin_interface::language_tag(languages.front());
+  std::string tag(base::trim_unicode_white_space(std::string_view(full).substr(0, full.find_first_of("-_"))));
+  if (tag.empty()) return std::nullopt;
   std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return std::tolower(c); });
   return tag;
 }

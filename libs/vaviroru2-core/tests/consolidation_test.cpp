@@ -83,7 +83,7 @@ struct Fixture {
                                  {0.1f, 0.1f, 0.1f, 0.5f, 0.5f, 0.5f, 0.1f, 0.1f, 0.1f, 0.9f, 0.9f, 0.9f, 0, 0, 0});
   }
   std::expected<std::vector<ConsolidatedChannel>, std::string> run(std::vector<ConsolidationChannel> channels,
-                                                                  std::vector<SpeakerProfile> profiles = {},
+                                                                  std::vector<embedding::SpeakerProfile> profiles = {},
                                                                   const EmbedderLoader& load = level_embedder()) {
     return consolidate_speakers(recording, channels, profiles, reporter, load);
   }
@@ -94,7 +94,7 @@ TEST(ConsolidationTest, NumberingMergingAndReduction) {
     const char* what;
     std::vector<WordTiming> words;
     std::optional<std::uint32_t> max;
-    std::vector<SpeakerProfile> profiles;
+    std::vector<embedding::SpeakerProfile> profiles;
     Map map;
     std::uint64_t identified;
   } cases[] = {

@@ -23,8 +23,6 @@
 
 namespace vaviroru2_core {
 
-using embedding::SpeakerProfile;
-
 struct WordTiming {
   double start = 0, end = 0;  // seconds
   std::optional<std::uint64_t> speaker;
@@ -78,6 +76,6 @@ EmbedderLoader embedded_embedder_loader();
 // reader's) ends it without a result.
 std::expected<std::vector<ConsolidatedChannel>, std::string> consolidate_speakers(
     const std::filesystem::path& audio_path, std::span<const ConsolidationChannel> channels,
-    std::span<const SpeakerProfile> profiles, ProgressReporter& reporter, const EmbedderLoader& load);
+    std::span<const embedding::SpeakerProfile> profiles, ProgressReporter& reporter, const EmbedderLoader& load);
 
 }  // namespace vaviroru2_core

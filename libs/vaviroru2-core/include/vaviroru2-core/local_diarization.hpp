@@ -25,8 +25,6 @@
 
 namespace vaviroru2_core {
 
-using embedding::SpeakerProfile;
-
 // Provider whispercpp, sorvel or applespeech, or a base URL whose host (port cut, compared byte for
 // byte, user information kept) is "localhost", "127.0.0.1", "0.0.0.0" or "[::1]".
 bool is_local_batch_run(BatchProvider provider, std::string_view base_url);
@@ -73,7 +71,7 @@ struct LocalDiarizationRequest {
   std::filesystem::path audio_path;
   tessarin_interface::ListenParams params;  // only the speaker counts are read
   std::vector<DiarizationChannelInput> channels;
-  std::vector<SpeakerProfile> known_speakers;
+  std::vector<embedding::SpeakerProfile> known_speakers;
   std::size_t response_channels = 0;
   bool shared_mic = false;
 };

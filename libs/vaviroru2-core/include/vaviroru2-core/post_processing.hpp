@@ -24,7 +24,7 @@ struct SpeakerStepInput {
   BatchProvider provider = BatchProvider::deepgram;
   std::string base_url;
   tessarin_interface::ListenParams params;  // the recording's channel count and the speaker counts
-  std::vector<SpeakerProfile> known_speakers;
+  std::vector<embedding::SpeakerProfile> known_speakers;
   std::shared_ptr<ProgressSink> sink;
 };
 
