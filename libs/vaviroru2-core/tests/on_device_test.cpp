@@ -197,6 +197,23 @@ TEST_F(OnDeviceTest, DiarizationRunsOnTheChannelTheSpeakerCountNames) {
   EXPECT_EQ(count("sorvel_channel_diarization_failed"), 1u);
 }
 
+TEST_F(OnDeviceTest, DiarizationUpToTenMinutesOfAudio) {
+  succeed();
+  std::size_t diarized = 0;
+  engine_.on_diarize = [&](std::vector<float>, std::uint32_t) {
+    ++diarized;
+    return std::expected<std::vector<transcribe_sorvel::SpeechTurn>, SorvelError>(std::vector<transcribe_sorvel::SpeechTurn>{});
+  };
+  const auto at_limit = write_signal(dir_.path() / "limit.wav", 1, 600.0, [](double, int) { return 0.1f; });
+  ASSERT_TRUE(run(at_limit, SorvelModel::parakeet_batch, 2));
+  EXPECT_EQ(diarized, 1u) << "9,600,000 samples are diarized";
+  const auto longer = write_signal(dir_.path() / "longer.wav", 1, 600.0000625, [](double, int) { return 0.1f; });
+  ASSERT_TRUE(run(longer, SorvelModel::parakeet_batch, 2));
+  EXPECT_EQ(diarized, 1u) << "9,600,001 are not";
+  EXPECT_EQ(field("sorvel_diarization_skipped_for_long_recording", "audio.duration_seconds"), "600.0000625");
+  EXPECT_EQ(field("sorvel_diarization_skipped_for_long_recording", "diarization.max_duration_seconds"), "600");
+}
+
 // Voice activity from the frame's level.
 struct LevelVad : audio_chunking::VadModel {
   std::expected<float, audio_chunking::VadError> predict(std::span<const float> frame, std::uint32_t) override {
