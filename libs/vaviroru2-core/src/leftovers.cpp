@@ -38,13 +38,9 @@ bool is_channel_file_name(std::string_view name) {
 
 bool is_segment_folder_name(std::string_view name) { return name.starts_with(".tmp") && six_alphanumerics(name.substr(4)); }
 
-LeftoverSweep sweep_batch_leftovers(const fs::path& sessions_base, const fs::path& temp_dir, fs::file_time_type process_start) {
+LeftoverSweep sweep_batch_leftovers(const fs::path& sessions_base, fs::file_time_type process_start) {
   LeftoverSweep swept;
   std::error_code error;
-  for (fs::directory_iterator it(temp_dir, error), end; !error && it != end; it.increment(error))
-    swept.channel_files += sweep_file(*it, process_start);
-
-  error.clear();
   fs::recursive_directory_iterator it(sessions_base, fs::directory_options::skip_permission_denied, error), end;
   for (; !error && it != end; it.increment(error)) {
     const auto& entry = *it;

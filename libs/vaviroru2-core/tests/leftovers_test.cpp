@@ -22,7 +22,7 @@ TEST(LeftoverNamesTest, ExactShapesOnly) {
 }
 
 TEST(LeftoverSweepTest, RemovesOnlyWhatPrecedesTheProcessStart) {
-  test_support::TempDir sessions, temp;
+  test_support::TempDir sessions, temp;  // `temp` stands for a folder outside the sessions
   const auto session = sessions.path() / "work" / "2026" / "session-1";
   const auto recovery = session / "audio-recovery";
   fs::create_directories(recovery);
@@ -36,32 +36,28 @@ TEST(LeftoverSweepTest, RemovesOnlyWhatPrecedesTheProcessStart) {
   fs::create_directories(fresh_segments);
   const auto not_recovery = session / ".tmpEEEEEE";  // a segment name outside "audio-recovery"
   fs::create_directories(not_recovery);
-  const auto old_temp_channel = temp.write_file("corvane_channel_FFFFFF.wav", "x");
-  const auto nested_temp = temp.write_file("deeper/corvane_channel_GGGGGG.wav", "x");
   const auto outside = temp.write_file("outside/corvane_channel_HHHHHH.wav", "x");
   fs::create_directory_symlink(temp.path() / "outside", session / "linked");
 
   const auto start = fs::file_time_type::clock::now();
   const auto before = start - std::chrono::minutes(5);
-  for (const auto& p : {old_channel, recording, old_segments, not_recovery, old_temp_channel, nested_temp, outside})
+  for (const auto& p : {old_channel, recording, old_segments, not_recovery, outside})
     fs::last_write_time(p, before);
   fs::last_write_time(fresh_channel, start + std::chrono::seconds(1));
   fs::last_write_time(fresh_segments, start + std::chrono::seconds(1));
 
-  const auto swept = sweep_batch_leftovers(sessions.path(), temp.path(), start);
-  EXPECT_EQ(swept.channel_files, 2u);
+  const auto swept = sweep_batch_leftovers(sessions.path(), start);
+  EXPECT_EQ(swept.channel_files, 1u);
   EXPECT_EQ(swept.segment_folders, 1u);
   EXPECT_FALSE(fs::exists(old_channel));
   EXPECT_FALSE(fs::exists(old_segments));
-  EXPECT_FALSE(fs::exists(old_temp_channel));
   EXPECT_TRUE(fs::exists(fresh_channel)) << "a run started since keeps its files";
   EXPECT_TRUE(fs::exists(fresh_segments));
   EXPECT_TRUE(fs::exists(recording));
   EXPECT_TRUE(fs::exists(not_recovery));
-  EXPECT_TRUE(fs::exists(nested_temp)) << "only the temporary folder's top level";
   EXPECT_TRUE(fs::exists(outside)) << "no link is followed";
 
-  EXPECT_EQ(sweep_batch_leftovers(sessions.path() / "missing", temp.path() / "missing", start).channel_files, 0u);
+  EXPECT_EQ(sweep_batch_leftovers(sessions.path() / "missing", start).channel_files, 0u);
 }
 
 }  // namespace

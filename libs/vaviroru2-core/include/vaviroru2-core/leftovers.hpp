@@ -1,7 +1,8 @@
 #pragma once
 // The start-up clean-up of what a crashed batch run left behind: channel files
-// ("corvane_channel_XXXXXX.wav") beside recordings and in the system's temporary folder, and segment
-// folders (".tmpXXXXXX") inside a session's "audio-recovery" folder. Only entries last modified before
+// ("corvane_channel_XXXXXX.wav") beside recordings, and segment folders (".tmpXXXXXX") inside a
+// session's "audio-recovery" folder. The system's temporary folder is left alone: other processes share
+// it. Only entries last modified before
 // this process started go: a run started since keeps its files. No link is followed. Blocking.
 #include <cstddef>
 #include <filesystem>
@@ -19,9 +20,8 @@ struct LeftoverSweep {
   std::size_t segment_folders = 0;
 };
 
-// Walks `sessions_base` (every folder below it) and the top level of `temp_dir`; entries that cannot be
-// read or removed are passed over.
-LeftoverSweep sweep_batch_leftovers(const std::filesystem::path& sessions_base, const std::filesystem::path& temp_dir,
+// Walks every folder below `sessions_base`; entries that cannot be read or removed are passed over.
+LeftoverSweep sweep_batch_leftovers(const std::filesystem::path& sessions_base,
                                     std::filesystem::file_time_type process_start);
 
 }  // namespace vaviroru2_core
