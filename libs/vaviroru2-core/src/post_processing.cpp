@@ -127,7 +127,8 @@ async::Task<void> local_diarization_step(SpeakerStepInput input, tessarin_interf
                      {"diarization.shared_mic", summary.shared_mic}});
   };
   const StepEvents events{"pyannote-local", "local_diarization_failed", "local_diarization_task_join_failed"};
-  co_await run_speaker_job(std::move(job), events, std::move(apply));
+  auto step = run_speaker_job(std::move(job), events, std::move(apply));  // named: see improve_speakers
+  co_await std::move(step);
 }
 
 async::Task<void> speaker_consolidation_step(SpeakerStepInput input, tessarin_interface::BatchResponse& response,
@@ -148,15 +149,20 @@ async::Task<void> speaker_consolidation_step(SpeakerStepInput input, tessarin_in
                      {"consolidation.channels", debug_text(summaries)}});
   };
   const StepEvents events{"wespeaker-local", "speaker_consolidation_failed", "speaker_consolidation_task_join_failed"};
-  co_await run_speaker_job(std::move(job), events, std::move(apply));
+  auto step = run_speaker_job(std::move(job), events, std::move(apply));  // named: see improve_speakers
+  co_await std::move(step);
 }
 
 async::Task<void> improve_speakers(SpeakerStepInput input, tessarin_interface::BatchResponse& response,
                                    SpeakerStepModels models) {
+  // The steps are named before they are awaited: g++ 12 can destroy temporaries of a co_await
+  // expression twice.
   if (is_local_batch_run(input.provider, input.base_url)) {
-    co_await local_diarization_step(std::move(input), response, std::move(models.diarization));
+    auto step = local_diarization_step(std::move(input), response, std::move(models.diarization));
+    co_await std::move(step);
   } else {
-    co_await speaker_consolidation_step(std::move(input), response, std::move(models.embedder));
+    auto step = speaker_consolidation_step(std::move(input), response, std::move(models.embedder));
+    co_await std::move(step);
   }
 }
 
