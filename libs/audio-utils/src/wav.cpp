@@ -190,6 +190,16 @@ std::expected<std::size_t, std::string> WavReader::read_floats(std::span<float> 
   return n;
 }
 
+std::expected<void, std::string> WavReader::seek_sample(std::uint64_t index) {
+  const std::uint32_t target = static_cast<std::uint32_t>(std::min<std::uint64_t>(index, sample_count_));
+  const std::uint64_t offset = data_offset_ + static_cast<std::uint64_t>(target) * bytes_per_sample_;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      ::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
+    return std::unexpected(os_error_text(errno));
+  samples_read_ = target;
+  return {};
+}
+
 WavWriter::WavWriter(WavWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       spec_(other.spec_),

@@ -108,6 +108,17 @@ TEST(WavWriter, BlocksOfFloatsWithAChosenChannelMaskSurviveFlushesAndAppend) {
   }
   EXPECT_EQ(back, samples);
   EXPECT_EQ(reader->samples_left(), 0u);
+
+  std::vector<float> two(2);
+  ASSERT_TRUE(reader->seek_sample(4999));
+  EXPECT_EQ(reader->read_floats(two), 2u);
+  EXPECT_EQ(two, (std::vector<float>{samples[4999], -0.5f}));
+  ASSERT_TRUE(reader->seek_sample(10));
+  EXPECT_EQ(reader->samples_left(), 4991u);
+  EXPECT_EQ(reader->read_floats(two), 2u);
+  EXPECT_EQ(two[0], samples[10]);
+  ASSERT_TRUE(reader->seek_sample(1u << 30));
+  EXPECT_EQ(reader->read_floats(two), 0u) << "past the end";
 }
 
 TEST(WavReader, ReadsIntegerWidths) {

@@ -17,11 +17,12 @@ namespace {
 
 constexpr int kMaxNameAttempts = 1 << 16;
 
-std::string random_temp_name(std::mt19937_64& random) {
+std::string random_temp_name(std::mt19937_64& random, std::string_view prefix, std::string_view suffix) {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string name = ".tmp";
+  std::string name(prefix);
   for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+  name += suffix;
   return name;
 }
 
@@ -71,11 +72,12 @@ struct TempAt {
 using BeforeTemp = std::function<bool(const std::filesystem::path&)>;
 
 std::expected<TempAt, IoError> create_temp_at(int dirfd, const std::filesystem::path& dir,
-                                              const BeforeTemp& before_create = {}) {
+                                              const BeforeTemp& before_create = {}, std::string_view prefix = ".tmp",
+                                              std::string_view suffix = {}) {
   std::random_device seed;
   std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    auto name = random_temp_name(random);
+    auto name = random_temp_name(random, prefix, suffix);
     if (before_create && !before_create(dir / name))
       return std::unexpected(IoError{"temporary file refused", std::make_error_code(std::errc::operation_canceled)});
     int fd = ::openat(dirfd, at_path(dirfd, dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -114,6 +116,13 @@ std::expected<void, IoError> replace_at(int dirfd, const std::filesystem::path& 
 
 std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir) {
   auto created = create_temp_at(AT_FDCWD, dir);
+  if (!created) return std::unexpected(created.error());
+  return TempFile{dir / created->name, created->fd};
+}
+
+std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir, std::string_view prefix,
+                                                  std::string_view suffix) {
+  auto created = create_temp_at(AT_FDCWD, dir, {}, prefix, suffix);
   if (!created) return std::unexpected(created.error());
   return TempFile{dir / created->name, created->fd};
 }

@@ -147,3 +147,25 @@ TEST(SyncFile, FlushesAnExistingFileAndNamesAMissingOne) {
   EXPECT_TRUE(missing.error().is_not_found());
   EXPECT_TRUE(missing.error().message.ends_with(" at path " + (dir.path() / "gone.bin").string()));
 }
+
+namespace storage {
+namespace {
+
+TEST(CreateTempFile, NamedFilesAreCreatedExclusivelyWithTheirPrefixAndSuffix) {
+  test_support::TempDir dir;
+  auto a = create_temp_file(dir.path(), "corvane_channel_", ".wav");
+  auto b = create_temp_file(dir.path(), "corvane_channel_", ".wav");
+  ASSERT_TRUE(a && b);
+  ::close(a->fd);
+  ::close(b->fd);
+  const auto name = a->path.filename().string();
+  ASSERT_EQ(name.size(), std::string("corvane_channel_").size() + 6 + 4);
+  EXPECT_TRUE(name.starts_with("corvane_channel_") && name.ends_with(".wav")) << name;
+  EXPECT_NE(a->path, b->path);
+  EXPECT_EQ(std::filesystem::status(a->path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(create_temp_file(dir.path() / "missing", "x", ".wav"));
+}
+
+}  // namespace
+}  // namespace storage

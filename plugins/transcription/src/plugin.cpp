@@ -19,6 +19,7 @@
 #include <platform/dirs.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 #include <transcript/render.hpp>
+#include <vaviroru2-core/leftovers.hpp>
 
 namespace transcription_plugin {
 
@@ -282,6 +283,13 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
   add_commands(plugin.commands);
   plugin.setup = [options = std::move(options)](host::AppHandle app) -> std::expected<void, host::Error> {
     app.manage(BatchSessions{});
+    // What a crashed batch run left beside the recordings goes; runs of this process start later.
+    if (auto base = vault_base(app)) {
+      auto sweep = [sessions = *base / "sessions", started = std::filesystem::file_time_type::clock::now()] {
+        vaviroru2_core::sweep_batch_leftovers(sessions, started);
+      };
+      async::spawn(app.executor(), run_blocking_job(std::move(sweep))).detach();
+    }
     auto provided = app.try_state<std::shared_ptr<lc::AudioProvider>>();
     auto audio = provided ? *provided : std::make_shared<lc::AudioProvider>();
     if (!provided) app.manage(audio);

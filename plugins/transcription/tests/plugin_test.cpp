@@ -167,6 +167,31 @@ TEST(TranscriptionPluginTest, RecoveryChunksOfANestedSession) {
   }
 }
 
+TEST(TranscriptionPluginTest, StartUpRemovesWhatACrashedBatchRunLeft) {
+  test_support::TempDir vault;
+  const auto session = std::filesystem::path("sessions") / std::string(kUuid);
+  const auto channel = vault.write_file(session / "corvane_channel_Ab12Cd.wav", "x");
+  const auto segment = vault.write_file(session / "audio-recovery" / ".tmpXy34Zw" / "segment-0000.mp3", "x");
+  const auto recording = vault.write_file(session / "audio.wav", "x");
+  const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (const auto& p : {channel, segment.parent_path(), recording}) std::filesystem::last_write_time(p, before);
+  std::vector<host::Plugin> plugins;
+  host::Plugin settings;
+  settings.name = "settings-stand-in";
+  settings.setup = [base = vault.path()](host::AppHandle app) -> std::expected<void, host::Error> {
+    app.manage(settings_plugin::StartupSnapshot{base});
+    return {};
+  };
+  plugins.push_back(std::move(settings));
+  plugins.push_back(init_transcription_plugin());
+  plugin_testing::PluginTestApp app{std::move(plugins)};
+  for (int i = 0; i < 500 && std::filesystem::exists(channel); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && std::filesystem::exists(segment); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(channel));
+  EXPECT_FALSE(std::filesystem::exists(segment.parent_path()));
+  EXPECT_TRUE(std::filesystem::exists(recording));
+}
+
 // Every command that turns a session id into a folder takes the same ids: the four UUID text forms,
 // each naming the folder exactly as passed; anything else is refused before the disk is touched.
 TEST(TranscriptionPluginTest, SessionIdFormsAreTheSameForEveryCommand) {

@@ -48,6 +48,9 @@ class WavReader {
   // Up to out.size() 32-bit float samples, fewer once the data chunk is used up (0 at its end).
   std::expected<std::size_t, std::string> read_floats(std::span<float> out);
   std::uint32_t samples_left() const { return sample_count_ - samples_read_; }
+  // Moves to sample `index` of the data chunk (all channels counted); at or past the end, the next
+  // read gives nothing.
+  std::expected<void, std::string> seek_sample(std::uint64_t index);
 
  private:
   WavReader() = default;

@@ -43,6 +43,9 @@ struct TempFile {
   int fd = -1;
 };
 std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir);
+// The same named `prefix`, six random letters or digits, then `suffix`.
+std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir, std::string_view prefix,
+                                                  std::string_view suffix);
 
 // Flushes a file's written content to the disk, for a caller that renames it into place itself.
 std::expected<void, IoError> sync_file(const std::filesystem::path& path);

@@ -1,0 +1,65 @@
+#include <vaviroru2-core/leftovers.hpp>
+
+#include <algorithm>
+#include <system_error>
+
+namespace vaviroru2_core {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool six_alphanumerics(std::string_view s) {
+  return s.size() == 6 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+bool older_than(const fs::path& path, fs::file_time_type start) {
+  std::error_code error;
+  const auto written = fs::last_write_time(path, error);  // a regular file or folder: no link here
+  return !error && written < start;
+}
+
+// Removes a stale channel file at `entry`; true when it went.
+bool sweep_file(const fs::directory_entry& entry, fs::file_time_type start) {
+  std::error_code error;
+  if (!entry.is_regular_file(error) || entry.is_symlink(error)) return false;
+  if (!is_channel_file_name(entry.path().filename().native()) || !older_than(entry.path(), start)) return false;
+  return fs::remove(entry.path(), error);
+}
+
+}  // namespace
+
+bool is_channel_file_name(std::string_view name) {
+  constexpr std::string_view prefix = "corvane_channel_", suffix = ".wav";
+  return name.size() == prefix.size() + 6 + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
+         six_alphanumerics(name.substr(prefix.size(), 6));
+}
+
+bool is_segment_folder_name(std::string_view name) { return name.starts_with(".tmp") && six_alphanumerics(name.substr(4)); }
+
+LeftoverSweep sweep_batch_leftovers(const fs::path& sessions_base, fs::file_time_type process_start) {
+  LeftoverSweep swept;
+  std::error_code error;
+  fs::recursive_directory_iterator it(sessions_base, fs::directory_options::skip_permission_denied, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    const auto& entry = *it;
+    std::error_code status_error;
+    if (entry.is_symlink(status_error)) continue;
+    if (entry.is_directory(status_error)) {
+      const bool in_recovery = entry.path().parent_path().filename() == "audio-recovery";
+      if (in_recovery && is_segment_folder_name(entry.path().filename().native()) &&
+          older_than(entry.path(), process_start)) {
+        it.disable_recursion_pending();
+        std::error_code removed_error;
+        if (fs::remove_all(entry.path(), removed_error) != static_cast<std::uintmax_t>(-1) && !removed_error)
+          ++swept.segment_folders;
+      }
+      continue;
+    }
+    swept.channel_files += sweep_file(entry, process_start);
+  }
+  return swept;
+}
+
+}  // namespace vaviroru2_core
