@@ -86,6 +86,22 @@ std::expected<TempAt, IoError> create_temp_at(int dirfd, const std::filesystem::
   return std::unexpected(IoError{"too many temporary files exist", std::make_error_code(std::errc::file_exists)});
 }
 
+}  // namespace
+
+std::expected<std::filesystem::path, IoError> create_temp_dir(const std::filesystem::path& dir) {
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    auto path = dir / random_temp_name(random);
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST && errno != EINTR)
+      return std::unexpected(IoError::from_errno(errno).with_suffix(" at path " + path.string()));
+  }
+  return std::unexpected(IoError{"too many temporary files exist", std::make_error_code(std::errc::file_exists)});
+}
+
+namespace {
+
 // The bytes to a temporary sibling, flushed, renamed over `name`, the directory flushed.
 std::expected<void, IoError> replace_at(int dirfd, const std::filesystem::path& dir, std::string_view name,
                                         std::string_view bytes, const BeforeTemp& before_temp = {},

@@ -44,6 +44,10 @@ struct TempFile {
 };
 std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir);
 
+// A new directory in `dir` named ".tmp" and six random letters or digits (another name is tried
+// when one exists), mode 0700. Returns its path; removing it is the caller's.
+std::expected<std::filesystem::path, IoError> create_temp_dir(const std::filesystem::path& dir);
+
 // Flushes a file's written content to the disk, for a caller that renames it into place itself.
 std::expected<void, IoError> sync_file(const std::filesystem::path& path);
 
