@@ -8,14 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tessarin-client/batch_event_stream.hpp"
 #include "tessarin-client/error.hpp"
 #include "tessarin-client/sse_frames.hpp"
 #include "tessarin-interface/batch_stream.hpp"
 
 namespace tessarin_client::openai {
 
-// One item of the stream: an event, or a failure of the body or one of its frames (WebSocket kind).
-using BatchStreamItem = std::expected<tessarin_interface::BatchStreamEvent, SttClientError>;
+// A failure of the body or one of its frames is a `WebSocket` item.
+using tessarin_client::BatchStreamItem;
 
 // The progress after a delta: never lower than before, below 0.85 by text length (`chars` Unicode
 // scalar values), below 0.9 by the number of non-empty deltas, and at most 0.99.
