@@ -3,6 +3,10 @@
 // heartbeats and time limit, and the accumulators.
 #include "vaviroru2-core/openai_progressive.hpp"
 #include "vaviroru2-core/progressive_actor.hpp"
+#include "vaviroru2-core/run.hpp"
+
+#include <audio-utils/wav.hpp>
+#include <test-support/temp_dir.hpp>
 
 #include <async/clock.hpp>
 #include <async/testing.hpp>
@@ -283,6 +287,103 @@ TEST(StreamAccumulator, BuildsChannelsFromPiecesWhenNoResultCame) {
   EXPECT_EQ(output.response.results.channels[1].alternatives[0].words[0].channel, 1);
   EXPECT_EQ(output.response.metadata["duration"], 5.0);
   EXPECT_EQ(output.mode, BatchRunMode::streamed);
+}
+
+// The whole run, by route, over a generated recording and fake routes.
+class BatchRun : public testing::Test {
+ protected:
+  BatchRunOutcome run_with(BatchProvider provider, std::optional<std::string> model = {}, std::string base = {},
+                           std::string file = {}) {
+    BatchRunParams params;
+    params.session_id = "session-1";
+    params.provider = provider;
+    params.model = std::move(model);
+    params.base_url = std::move(base);
+    params.file_path = file.empty() ? recording_.string() : file;
+    auto routes = default_batch_run_routes();
+    routes.engines = scripted_engine({{1s, progress(0.5, "hi")}, {1s, result("hi")}});
+    routes.direct = [this](BatchRunParams p, ListenParams listen, tessarin_client::AdapterKind kind)
+        -> async::Task<BatchRunOutcome> {
+      direct_kind_ = kind;
+      EXPECT_EQ(listen.sample_rate, 16000u);
+      EXPECT_EQ(listen.channels, 2);
+      BatchResponse response;
+      co_return BatchRunOutput{p.session_id, response, BatchRunMode::direct};
+    };
+    routes.post_process = [this](const BatchRunParams&, const ListenParams&, BatchResponse& response,
+                                 BatchProgressSinkRef) -> async::Task<void> {
+      ++post_processed_;
+      response.metadata["adjusted"] = true;
+      co_return;
+    };
+    std::optional<BatchRunOutcome> outcome;
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto running = run_batch_transcription(std::move(params), sink_, std::move(routes));
+      outcome = co_await std::move(running);
+    }());
+    return std::move(*outcome);
+  }
+
+  void SetUp() override {
+    auto writer = audio_utils::WavWriter::create(recording_, {.channels = 2, .sample_rate = 16000}).value();
+    std::vector<float> samples(3200, 0.1f);
+    ASSERT_TRUE(writer.write_floats(samples));
+    ASSERT_TRUE(writer.finalize());
+  }
+
+  test_support::TempDir dir_;
+  std::filesystem::path recording_ = dir_.path() / "rec.wav";
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::optional<tessarin_client::AdapterKind> direct_kind_;
+  int post_processed_ = 0;
+};
+
+TEST_F(BatchRun, RoutesByProviderAndAdjustsOnlySuccessfulTranscripts) {
+  auto streamed = run_with(BatchProvider::openai);
+  ASSERT_TRUE(streamed) << streamed.error().to_string();
+  EXPECT_EQ(streamed->mode, BatchRunMode::streamed);
+  EXPECT_EQ(streamed->session_id, "session-1");
+  EXPECT_EQ(streamed->response.metadata["adjusted"], true);
+  EXPECT_EQ(sink_->runs.front(), "session-1");
+
+  auto direct = run_with(BatchProvider::openai, "whisper-1");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->mode, BatchRunMode::direct);
+  EXPECT_EQ(direct_kind_, tessarin_client::AdapterKind::openai);
+  EXPECT_EQ(post_processed_, 2);
+
+  auto refused = run_with(BatchProvider::dashscope);
+  EXPECT_EQ(refused.error().to_string(), "dashscope does not support batch transcription");
+  auto sorvel = run_with(BatchProvider::sorvel);
+  EXPECT_EQ(sorvel.error().to_string(), "Sorvel is only available on macOS Apple Silicon");
+  EXPECT_EQ(sorvel.error().kind, Kind::DirectRequestFailed);
+  EXPECT_EQ(post_processed_, 2);
+}
+
+TEST_F(BatchRun, AnUnreadableFileFailsBeforeTheProviderIsLookedAt) {
+  auto capture = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(capture);
+  auto missing = run_with(BatchProvider::dashscope, {}, {}, (dir_.path() / "gone.wav").string());
+  base::log::set_subscriber(previous);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, Kind::AudioMetadataReadFailed);
+  EXPECT_EQ(missing.error().to_string(), "Audio file not found. The recording may have been moved or deleted.");
+  EXPECT_TRUE(capture->contains("batch_operation_failed"));
+}
+
+TEST_F(BatchRun, StreamedEnginesWithoutTheirModuleRefuse) {
+  BatchRunParams params;
+  params.session_id = "s";
+  params.provider = BatchProvider::whispercpp;
+  params.file_path = recording_.string();
+  std::optional<BatchRunOutcome> outcome;
+  async::testing::run_paused([&]() -> async::Task<void> {
+    auto running = run_batch_transcription(std::move(params), sink_);
+    outcome = co_await std::move(running);
+  }());
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().to_string(), "whispercpp does not support progressive batch mode");
+  EXPECT_EQ(batch_error_code(outcome->error().kind), BatchErrorCode::progressive_batch_unsupported);
 }
 
 }  // namespace
