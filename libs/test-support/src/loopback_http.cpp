@@ -18,6 +18,8 @@ namespace test_support {
 namespace {
 
 namespace asio = boost::asio;
+
+constexpr std::uint64_t kMaxRequestBody = 256ull * 1024 * 1024;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
@@ -130,10 +132,12 @@ struct LoopbackHttpServer::State {
   asio::awaitable<void> serve(Stream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
-      beast::http::request<beast::http::string_body> request;
-      auto [ec, n] = co_await beast::http::async_read(stream, buffer, request,
-                                                       asio::as_tuple(asio::use_awaitable));
+      // Uploads of recorded audio run to tens of MiB; the parser's own default is 1 MiB.
+      beast::http::request_parser<beast::http::string_body> parser;
+      parser.body_limit(kMaxRequestBody);
+      auto [ec, n] = co_await beast::http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
+      auto request = parser.release();
       RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()), {},
                                request.body()};
       for (const auto& field : request) {
