@@ -3,6 +3,7 @@
 #include <actor/spawn.hpp>
 #include <audio-actual/raw_recovery.hpp>
 #include <base/log.hpp>
+#include <storage/atomic_write.hpp>
 
 #include "listener-core/root/live_mode.hpp"
 #include "listener-core/session/lifecycle.hpp"
@@ -155,7 +156,12 @@ async::Task<actor::Result<RootState>> RootActor::on_start(RootRef self, RootArgs
   // later pass may meet a folder whose raw-tap writers are still finishing their last segment.
   std::set<std::string> none_in_use;
   PendingCleanup nothing_pending;
-  SessionFolderRecovery recover_raw_segments = &audio_actual::finish_interrupted_raw_segments;
+  // Also the segment folders a batch transcription cut in "audio-recovery" before a crash; a folder
+  // made since this process started belongs to a run of this process and stays.
+  SessionFolderRecovery recover_raw_segments = [](const std::filesystem::path& folder) {
+    audio_actual::finish_interrupted_raw_segments(folder);
+    storage::remove_stale_temp_dirs(folder / "audio-recovery", storage::process_start());
+  };
   auto pass = co_await run_session_cleanup(state.runtime, std::move(none_in_use), std::move(nothing_pending),
                                            state.decode_audio_length, std::move(recover_raw_segments));
   state.pending_cleanup = std::move(pass.pending);
