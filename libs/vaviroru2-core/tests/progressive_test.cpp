@@ -9,12 +9,14 @@
 #include <test-support/temp_dir.hpp>
 
 #include <async/clock.hpp>
+#include <async/runtime.hpp>
 #include <async/testing.hpp>
 #include <base/log.hpp>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 namespace vaviroru2_core {
 namespace {
@@ -150,6 +152,28 @@ TEST(ProgressiveRun, HowARunEnds) {
     EXPECT_EQ(outcome.error().kind, *c.error) << c.name;
     EXPECT_EQ(outcome.error().to_string(), c.text) << c.name;
   }
+}
+
+// A sink that holds the actor for 2 s of the clock: the delivery is not acknowledged within 1 s, the
+// actor is killed without its stop step, and the run ends without a status.
+class SlowSink final : public BatchProgressSink {
+ public:
+  void emit(std::string_view, const BatchStreamEvent&) override {
+    async::Clock::global().advance(2s);
+    std::this_thread::sleep_for(200ms);  // the driver's thread sees the limit pass meanwhile
+  }
+  bool cancelled() const override { return false; }
+};
+
+TEST(ProgressiveRun, ASinkSlowerThanTheAcknowledgementLimitEndsTheRunWithoutStatus) {
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
+  async::testing::PausedClock paused;
+  auto args = start_args(nullptr, "slow");
+  args.sink = std::make_shared<SlowSink>();
+  auto running = run_batch_actor(std::move(args), scripted_engine({{0s, progress(0.1, "a")}, {0s, result("a")}}));
+  auto outcome = runtime.block_on(std::move(running));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, Kind::ProgressiveFinishedWithoutStatus);
 }
 
 TEST(ProgressiveRun, ARefusedStartFailsTheRunWithTheUsersText) {
