@@ -46,7 +46,9 @@ TEST(BatchRoute, ByProviderModelAndHost) {
   for (const auto& c : cases) {
     const auto route = batch_route(c.params, batch_listen_params(c.params, 16000, 1));
     EXPECT_EQ(route.kind, c.route) << batch_provider_id(c.params.provider);
-    if (c.route == R::direct) EXPECT_EQ(route.adapter, c.adapter) << batch_provider_id(c.params.provider);
+    if (c.route == R::direct) {
+      EXPECT_EQ(route.adapter, c.adapter) << batch_provider_id(c.params.provider);
+    }
   }
   const auto refused = batch_route(params(BatchProvider::dashscope), {});
   EXPECT_EQ(refused.kind, R::refused);
