@@ -1,4 +1,5 @@
 #include "http/http.hpp"
+#include "http/reply_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "test-support/loopback_http.hpp"
 
 using namespace std::chrono_literals;
+using test_support::FakePiece;
 using test_support::FakeReply;
 using test_support::LoopbackHttpServer;
 using test_support::RecordedRequest;
@@ -166,6 +168,89 @@ TEST_F(HttpClient, StreamsBodiesBothWays) {
   auto stopped = run(http::send_streaming(plain, {.on_chunk = [](std::string_view) { return false; }}));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, http::Error::Kind::stopped);
+}
+
+// Pulling a streamed reply: pieces arrive as the server sends them, the transfer waits for a slow
+// reader, a reply cut mid-body ends with the transfer's error, and dropping the stream stops it.
+async::Task<std::expected<std::string, http::Error>> read_all(http::ReplyStream stream) {
+  std::string body;
+  for (;;) {
+    auto chunk = co_await stream.next();
+    if (!chunk) co_return std::unexpected(chunk.error());
+    if (!*chunk) co_return body;
+    body += **chunk;
+  }
+}
+
+TEST_F(HttpClient, ReplyStreamPiecesComeAsTheyAreSentAndTheBodyEnds) {
+  LoopbackHttpServer server({}, [](const RecordedRequest&) {
+    return FakeReply{.headers = {{"Content-Type", "text/event-stream"}},
+                     .pieces = {{"data: a\n"}, {"\ndata: b\n\n", 5ms}, {std::string(300000, 'z')}}};
+  });
+  auto outcome = run([&]() -> async::Task<std::expected<std::string, http::Error>> {
+    http::Request request{.url = server.url("/sse")};
+    auto stream = co_await http::open_reply_stream(std::move(request));
+    if (!stream) co_return std::unexpected(stream.error());
+    EXPECT_EQ(stream->head().status, 200);
+    EXPECT_EQ(stream->head().header("content-type"), "text/event-stream");
+    http::ReplyStream body = std::move(*stream);
+    co_return co_await read_all(std::move(body));
+  }());
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_EQ(*outcome, "data: a\n\ndata: b\n\n" + std::string(300000, 'z'));
+}
+
+TEST_F(HttpClient, ReplyStreamACutReplyEndsWithTheTransfersError) {
+  LoopbackHttpServer server({}, [](const RecordedRequest&) {
+    return FakeReply{.pieces = {{"data: a"}}, .cut_after_pieces = true};
+  });
+  auto outcome = run([&]() -> async::Task<std::expected<std::string, http::Error>> {
+    http::Request request{.url = server.url("/sse")};
+    auto stream = co_await http::open_reply_stream(std::move(request));
+    if (!stream) co_return std::unexpected(stream.error());
+    http::ReplyStream body = std::move(*stream);
+    co_return co_await read_all(std::move(body));
+  }());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, http::Error::Kind::transport);
+}
+
+TEST_F(HttpClient, ReplyStreamDroppingTheStreamClosesTheConnection) {
+  LoopbackHttpServer server({}, [](const RecordedRequest&) {
+    return FakeReply{.pieces = {{"first"}}, .stall_after_pieces = true};
+  });
+  run([&]() -> async::Task<void> {
+    http::Request request{.url = server.url("/sse")};
+    auto stream = co_await http::open_reply_stream(std::move(request));
+    EXPECT_TRUE(stream);
+    if (!stream) co_return;
+    auto chunk = co_await stream->next();
+    EXPECT_EQ(chunk.value(), "first");
+  }());
+  // The transfer notices within about a second; the server then sees the connection go.
+  for (int i = 0; i < 400 && server.open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.open_connections(), 0u);
+}
+
+TEST_F(HttpClient, ReplyStreamASlowReaderLosesNothing) {
+  // 4 MiB in 64 KiB pieces read with pauses: the transfer waits for each piece to be taken.
+  std::vector<FakePiece> pieces(64, FakePiece{std::string(64 * 1024, 'p')});
+  LoopbackHttpServer server({}, [&](const RecordedRequest&) { return FakeReply{.pieces = pieces}; });
+  const auto total = run([&]() -> async::Task<std::size_t> {
+    http::Request request{.url = server.url("/sse")};
+    auto stream = co_await http::open_reply_stream(std::move(request));
+    EXPECT_TRUE(stream);
+    if (!stream) co_return 0;
+    std::size_t bytes = 0;
+    for (int i = 0;; ++i) {
+      auto chunk = co_await stream->next();
+      if (!chunk || !*chunk) break;
+      bytes += (*chunk)->size();
+      if (i % 16 == 0) std::this_thread::sleep_for(10ms);
+    }
+    co_return bytes;
+  }());
+  EXPECT_EQ(total, 64u * 64 * 1024);
 }
 
 // A pinned address is where the request goes, whatever the host's name resolves to (here, nothing:

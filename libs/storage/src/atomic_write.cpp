@@ -88,6 +88,49 @@ std::expected<TempAt, IoError> create_temp_at(int dirfd, const std::filesystem::
   return std::unexpected(IoError{"too many temporary files exist", std::make_error_code(std::errc::file_exists)});
 }
 
+bool is_temp_name(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  for (const char c : name.substr(4)) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
+
+}  // namespace
+
+std::filesystem::file_time_type process_start() { return kProcessStart; }
+
+std::size_t remove_stale_temp_dirs(const std::filesystem::path& dir, std::filesystem::file_time_type before) {
+  std::error_code ec;
+  std::size_t removed = 0;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!is_temp_name(it->path().filename().string())) continue;
+    if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const auto modified = std::filesystem::last_write_time(it->path(), entry_ec);
+    if (entry_ec || modified >= before) continue;
+    if (std::filesystem::remove_all(it->path(), entry_ec) > 0 && !entry_ec) ++removed;
+  }
+  return removed;
+}
+
+std::expected<std::filesystem::path, IoError> create_temp_dir(const std::filesystem::path& dir) {
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    auto path = dir / random_temp_name(random, ".tmp", {});
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST && errno != EINTR)
+      return std::unexpected(IoError::from_errno(errno).with_suffix(" at path " + path.string()));
+  }
+  return std::unexpected(IoError{"too many temporary files exist", std::make_error_code(std::errc::file_exists)});
+}
+
+namespace {
+
 // The bytes to a temporary sibling, flushed, renamed over `name`, the directory flushed.
 std::expected<void, IoError> replace_at(int dirfd, const std::filesystem::path& dir, std::string_view name,
                                         std::string_view bytes, const BeforeTemp& before_temp = {},

@@ -148,6 +148,26 @@ TEST(SyncFile, FlushesAnExistingFileAndNamesAMissingOne) {
   EXPECT_TRUE(missing.error().message.ends_with(" at path " + (dir.path() / "gone.bin").string()));
 }
 
+TEST(TempDirs, MadeExclusivelyAndOnlyStaleOnesSweptAway) {
+  test_support::TempDir dir;
+  auto old = storage::create_temp_dir(dir.path());
+  auto fresh = storage::create_temp_dir(dir.path());
+  ASSERT_TRUE(old && fresh);
+  EXPECT_NE(*old, *fresh);
+  EXPECT_EQ(std::filesystem::status(*old).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  std::ofstream(*old / "segment-0000.mp3") << "mp3";
+  const auto start = storage::process_start();
+  std::filesystem::last_write_time(*old, start - std::chrono::hours(1));
+  std::filesystem::last_write_time(*fresh, start + std::chrono::seconds(1));
+  std::filesystem::create_directory(dir.path() / ".tmp-older");  // not the name's form
+  std::filesystem::last_write_time(dir.path() / ".tmp-older", start - std::chrono::hours(1));
+  EXPECT_EQ(storage::remove_stale_temp_dirs(dir.path(), start), 1u);
+  EXPECT_FALSE(std::filesystem::exists(*old));
+  EXPECT_TRUE(std::filesystem::exists(*fresh));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".tmp-older"));
+  EXPECT_EQ(storage::remove_stale_temp_dirs(dir.path() / "missing", start), 0u);
+}
+
 namespace storage {
 namespace {
 

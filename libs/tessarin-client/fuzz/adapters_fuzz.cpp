@@ -1,7 +1,8 @@
 // libFuzzer entry: arbitrary bytes through what the speech-to-text adapters read from providers: live
 // frames (Deepgram classic and Flux, Cartesia, the house cloud, xAI), session acknowledgements,
 // Retry-After values, batch response bodies and the provider message families (OpenAI realtime and
-// streamed transcription, AssemblyAI, DashScope, Gladia, Mistral, ElevenLabs, Meta). The first byte
+// streamed transcription, AssemblyAI, DashScope, Gladia, Mistral, ElevenLabs, Meta), the answers of
+// OpenAI-compatible endpoints and OpenAI's streamed transcription body. The first byte
 // picks the reader, the rest is the input. Besides crashes, leaks and undefined behaviour it checks
 // that every response a reader makes and every message it reads writes text that reads back equal,
 // that an error's position lies inside the input, and that a Retry-After value stays within 1..30
@@ -29,7 +30,9 @@
 #include "tessarin-client/adapter/openai/transcription_stream.hpp"
 #include "tessarin-client/adapter/xai_batch.hpp"
 #include "tessarin-client/adapter/xai_live.hpp"
+#include "tessarin-client/adapter/openai/batch_stream.hpp"
 #include "tessarin-client/batch_http.hpp"
+#include "tessarin-client/compatible_records.hpp"
 #include "tessarin-client/provider_records.hpp"
 #include "ws-client/error.hpp"
 #include "ws-client/session_ack.hpp"
@@ -77,6 +80,25 @@ void session_acks(std::string_view text) {
   (void)ws_client::check_session_ack(text, "status", "auth");
 }
 
+// OpenAI's streamed transcription body cut in two at every tenth byte: progress stays within 0..0.99
+// and never falls, whatever the bytes.
+void openai_batch_body(std::string_view text) {
+  for (std::size_t cut = 0; cut <= text.size(); cut += 1 + text.size() / 10) {
+    tc::openai::OpenAiBatchEventReader reader;
+    double last = 0;
+    auto items = reader.feed(text.substr(0, cut));
+    for (auto& item : reader.feed(text.substr(cut))) items.push_back(std::move(item));
+    for (auto& item : reader.finish()) items.push_back(std::move(item));
+    for (const auto& item : items) {
+      if (!item) continue;
+      if (const auto* progress = std::get_if<tessarin_interface::batch_stream_event::Progress>(&*item)) {
+        check(progress->percentage >= last && progress->percentage <= 0.99);
+        last = progress->percentage;
+      }
+    }
+  }
+}
+
 void retry_after(std::string_view text) {
   const auto seconds = ws_client::parse_retry_after({{"retry-after", std::string(text)}});
   check(!seconds || (*seconds >= 1 && *seconds <= 30));
@@ -119,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 17: read_and_round_trip<tc::mistral::MistralEvent>(text); break;
     case 18: read_and_round_trip<tc::elevenlabs::ElevenLabsMessage>(text); break;
     case 19: read_and_round_trip<tc::meta::Event>(text); break;
+    case 20: record<tc::CompatibleResponse>(text); break;
+    case 21: openai_batch_body(text); break;
   }
   return 0;
 }

@@ -353,9 +353,26 @@ std::optional<std::string> meta_language_name(const Language& language) {
   return std::nullopt;
 }
 
+OpenAiTranscriptionModelKind openai_transcribe_model_kind(std::string_view model) {
+  using K = OpenAiTranscriptionModelKind;
+  static constexpr std::pair<std::string_view, K> kKinds[] = {
+      {"whisper-1", K::whisper_1},
+      {"gpt-transcribe", K::gpt_transcribe},
+      {"gpt-4o-transcribe", K::gpt_4o_transcribe},
+      {"gpt-4o-mini-transcribe", K::gpt_4o_mini_transcribe},
+      {"gpt-4o-mini-transcribe-2025-12-15", K::gpt_4o_mini_transcribe_dated},
+      {"gpt-4o-transcribe-diarize", K::gpt_4o_transcribe_diarize},
+  };
+  for (const auto& [id, kind] : kKinds) {
+    if (id == model) return kind;
+  }
+  return K::other;
+}
+
 bool model_is_default_or_supported(const std::optional<std::string>& model) {
   if (!model || *model == "cloud" || *model == "auto") return true;
-  return *model != "whisper-1" && *model != "gpt-4o-transcribe-diarize";
+  const auto kind = openai_transcribe_model_kind(*model);
+  return kind != OpenAiTranscriptionModelKind::whisper_1 && kind != OpenAiTranscriptionModelKind::gpt_4o_transcribe_diarize;
 }
 
 std::optional<std::string> normalize_documented_code(std::string_view entry) {

@@ -1,6 +1,8 @@
 #include "test-support/loopback_http.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <async/clock.hpp>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -16,6 +18,8 @@ namespace test_support {
 namespace {
 
 namespace asio = boost::asio;
+
+constexpr std::uint64_t kMaxRequestBody = 256ull * 1024 * 1024;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
@@ -94,6 +98,7 @@ struct LoopbackHttpServer::State {
   std::string ca_file;
   mutable std::mutex mutex;
   std::vector<RecordedRequest> requests;
+  std::atomic<std::size_t> open_connections{0};
   std::thread thread;
 
   static asio::awaitable<void> stall_forever() {
@@ -101,14 +106,38 @@ struct LoopbackHttpServer::State {
     co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 
+  // Waits until the project clock has moved `pause` on, looking every millisecond of real time.
+  static asio::awaitable<void> wait_on_project_clock(std::chrono::milliseconds pause) {
+    if (pause.count() <= 0) co_return;
+    const auto until = async::Clock::global().now() + pause;
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    while (async::Clock::global().now() < until) {
+      tick.expires_after(std::chrono::milliseconds(1));
+      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+
+  // The head of a chunked reply; false when the client has gone.
+  template <class Stream>
+  static asio::awaitable<bool> write_chunked_head(Stream& stream, const FakeReply& reply, unsigned version) {
+    beast::http::response<beast::http::empty_body> head{static_cast<beast::http::status>(reply.status), version};
+    for (const auto& [n, v] : reply.headers) head.set(n, v);
+    head.chunked(true);
+    beast::http::response_serializer<beast::http::empty_body> serializer(head);
+    auto [ec, n] = co_await beast::http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+  }
+
   template <class Stream>
   asio::awaitable<void> serve(Stream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
-      beast::http::request<beast::http::string_body> request;
-      auto [ec, n] = co_await beast::http::async_read(stream, buffer, request,
-                                                       asio::as_tuple(asio::use_awaitable));
+      // Uploads of recorded audio run to tens of MiB; the parser's own default is 1 MiB.
+      beast::http::request_parser<beast::http::string_body> parser;
+      parser.body_limit(kMaxRequestBody);
+      auto [ec, n] = co_await beast::http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
+      auto request = parser.release();
       RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()), {},
                                request.body()};
       for (const auto& field : request) {
@@ -150,14 +179,30 @@ struct LoopbackHttpServer::State {
         if (reply.stall_after) co_await stall_forever();
         co_return;
       }
+      if (!reply.pieces.empty()) {
+        if (!co_await write_chunked_head(stream, reply, request.version())) co_return;
+        for (const auto& piece : reply.pieces) {
+          co_await wait_on_project_clock(piece.pause);
+          auto [cec, cn] = co_await asio::async_write(stream, beast::http::make_chunk(asio::buffer(piece.bytes)),
+                                                      asio::as_tuple(asio::use_awaitable));
+          if (cec) co_return;
+        }
+        if (reply.cut_after_pieces) co_return;
+        if (reply.stall_after_pieces) {
+          // Reads on, so that the session ends (and the connection counts as closed) once the client goes.
+          char byte = 0;
+          for (;;) {
+            auto [rec, rn] = co_await stream.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+            if (rec) co_return;
+          }
+        }
+        auto [lec, ln] = co_await asio::async_write(stream, beast::http::make_chunk_last(),
+                                                    asio::as_tuple(asio::use_awaitable));
+        if (lec) co_return;
+        continue;
+      }
       if (reply.stall_after_body) {
-        beast::http::response<beast::http::empty_body> head{static_cast<beast::http::status>(reply.status),
-                                                            request.version()};
-        for (const auto& [n, v] : reply.headers) head.set(n, v);
-        head.chunked(true);
-        beast::http::response_serializer<beast::http::empty_body> serializer(head);
-        auto [hec, hn] = co_await beast::http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
-        if (hec) co_return;
+        if (!co_await write_chunked_head(stream, reply, request.version())) co_return;
         auto [cec, cn] = co_await asio::async_write(stream, beast::http::make_chunk(asio::buffer(reply.body)),
                                                     asio::as_tuple(asio::use_awaitable));
         if (cec) co_return;
@@ -177,6 +222,11 @@ struct LoopbackHttpServer::State {
   }
 
   asio::awaitable<void> session(tcp::socket socket) {
+    struct Open {
+      std::atomic<std::size_t>& count;
+      explicit Open(std::atomic<std::size_t>& c) : count(c) { ++count; }
+      ~Open() { --count; }
+    } open(open_connections);
     if (!options.tls) {
       co_await serve(socket);
       co_return;
@@ -221,6 +271,8 @@ std::string LoopbackHttpServer::url(std::string_view path) const {
 }
 
 const std::string& LoopbackHttpServer::ca_file() const { return state_->ca_file; }
+
+std::size_t LoopbackHttpServer::open_connections() const { return state_->open_connections.load(); }
 
 std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
   std::lock_guard lock(state_->mutex);

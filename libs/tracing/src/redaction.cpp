@@ -185,29 +185,6 @@ std::string replace_home(std::string_view text, const std::optional<std::string>
   return out;
 }
 
-// Full Unicode lower-casing as far as it can make ASCII: A-Z, KELVIN SIGN (U+212A) to "k" and
-// U+0130 to "i" + U+0307. Every other character stays non-ASCII either way, so it cannot take part
-// in an ASCII phrase.
-std::string lower_for_phrases(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
-      out.push_back('k');
-      i += 2;
-    } else if (text.substr(i, 2) == "\xC4\xB0") {
-      out += "i\xCC\x87";
-      i += 1;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 bool is_key_char(char c) { return is_ascii_word(c) || c == '-' || static_cast<unsigned char>(c) >= 0x80; }
@@ -304,6 +281,29 @@ constexpr std::array<std::string_view, 21> EXPECTED_PROVIDER_ERROR_PHRASES{
 };
 
 }  // namespace
+
+// Full Unicode lower-casing as far as it can make ASCII: A-Z, KELVIN SIGN (U+212A) to "k" and
+// U+0130 to "i" + U+0307. Every other character stays non-ASCII either way, so it cannot take part
+// in an ASCII phrase.
+std::string lower_for_phrases(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+      out.push_back('k');
+      i += 2;
+    } else if (text.substr(i, 2) == "\xC4\xB0") {
+      out += "i\xCC\x87";
+      i += 1;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 
 std::string redact_log_text(std::string_view text, const std::optional<std::string>& home) {
   std::string out = redact_emails(replace_home(text, home));

@@ -1,5 +1,7 @@
 #include <vaviroru2-core/leftovers.hpp>
 
+#include <storage/atomic_write.hpp>
+
 #include <algorithm>
 #include <system_error>
 
@@ -36,8 +38,6 @@ bool is_channel_file_name(std::string_view name) {
          six_alphanumerics(name.substr(prefix.size(), 6));
 }
 
-bool is_segment_folder_name(std::string_view name) { return name.starts_with(".tmp") && six_alphanumerics(name.substr(4)); }
-
 LeftoverSweep sweep_batch_leftovers(const fs::path& sessions_base, fs::file_time_type process_start) {
   LeftoverSweep swept;
   std::error_code error;
@@ -47,14 +47,8 @@ LeftoverSweep sweep_batch_leftovers(const fs::path& sessions_base, fs::file_time
     std::error_code status_error;
     if (entry.is_symlink(status_error)) continue;
     if (entry.is_directory(status_error)) {
-      const bool in_recovery = entry.path().parent_path().filename() == "audio-recovery";
-      if (in_recovery && is_segment_folder_name(entry.path().filename().native()) &&
-          older_than(entry.path(), process_start)) {
-        it.disable_recursion_pending();
-        std::error_code removed_error;
-        if (fs::remove_all(entry.path(), removed_error) != static_cast<std::uintmax_t>(-1) && !removed_error)
-          ++swept.segment_folders;
-      }
+      if (entry.path().filename() == "audio-recovery")
+        swept.segment_folders += storage::remove_stale_temp_dirs(entry.path(), process_start);
       continue;
     }
     swept.channel_files += sweep_file(entry, process_start);

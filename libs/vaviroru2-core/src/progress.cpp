@@ -8,7 +8,7 @@ namespace vaviroru2_core {
 
 void ProgressReporter::send(double fraction) {
   last_report_ = async::Clock::global().now();
-  if (sink_) sink_->report_progress(job_id_, tessarin_interface::batch_stream_event::Progress{fraction, std::nullopt});
+  if (sink_) sink_->emit(job_id_, tessarin_interface::batch_stream_event::Progress{fraction, std::nullopt});
 }
 
 void ProgressReporter::send_if_due(double fraction) {

@@ -122,12 +122,12 @@ TEST(ChannelFilesTest, ProgressDuringDecodingAtMostEveryFiveSeconds) {
   const auto recording = write_recording(dir.path() / "rec.wav", 1, 16000, 3.0);  // 47 chunks of 1024
   async::testing::PausedClock paused;
   auto sink = fake_sink();
-  struct Ticking : ProgressSink {
+  struct Ticking : BatchProgressSink {
     std::shared_ptr<FakeSink> inner;
-    void report_progress(const std::string& id, const tessarin_interface::BatchStreamEvent& e) override {
-      inner->report_progress(id, e);
+    void emit(std::string_view id, const tessarin_interface::BatchStreamEvent& e) override {
+      inner->emit(id, e);
     }
-    bool is_cancelled() override {
+    bool cancelled() const override {
       async::Clock::global().advance(std::chrono::seconds(1));  // each check one second later
       return false;
     }

@@ -12,14 +12,14 @@
 
 namespace vaviroru2_core::testing {
 
-class FakeSink : public ProgressSink {
+class FakeSink : public BatchProgressSink {
  public:
-  void report_progress(const std::string& job_id, const tessarin_interface::BatchStreamEvent& event) override {
+  void emit(std::string_view job_id, const tessarin_interface::BatchStreamEvent& event) override {
     std::lock_guard lock(mutex_);
-    job_ids_.push_back(job_id);
+    job_ids_.emplace_back(job_id);
     if (auto* p = std::get_if<tessarin_interface::batch_stream_event::Progress>(&event)) fractions_.push_back(p->percentage);
   }
-  bool is_cancelled() override {
+  bool cancelled() const override {
     const int asked = questions_.fetch_add(1) + 1;
     return cancelled_ || (cancel_after_ >= 0 && asked > cancel_after_);
   }
@@ -43,7 +43,7 @@ class FakeSink : public ProgressSink {
   std::vector<std::string> job_ids_;
   std::atomic<bool> cancelled_{false};
   std::atomic<int> cancel_after_{-1};
-  std::atomic<int> questions_{0};
+  mutable std::atomic<int> questions_{0};
 };
 
 inline std::shared_ptr<FakeSink> fake_sink() { return std::make_shared<FakeSink>(); }

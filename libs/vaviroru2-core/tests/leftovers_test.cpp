@@ -15,10 +15,6 @@ TEST(LeftoverNamesTest, ExactShapesOnly) {
   EXPECT_FALSE(is_channel_file_name("corvane_channel_aB3xY9_.wav"));
   EXPECT_FALSE(is_channel_file_name("corvane_channel_aB3-Y9.wav"));
   EXPECT_FALSE(is_channel_file_name("corvane_channel_aB3xY9.mp3"));
-  EXPECT_TRUE(is_segment_folder_name(".tmpQ1w2E3"));
-  EXPECT_FALSE(is_segment_folder_name(".tmpQ1w2E"));
-  EXPECT_FALSE(is_segment_folder_name(".tmpQ1w2E3x"));
-  EXPECT_FALSE(is_segment_folder_name("tmpQ1w2E3x"));
 }
 
 TEST(LeftoverSweepTest, RemovesOnlyWhatPrecedesTheProcessStart) {

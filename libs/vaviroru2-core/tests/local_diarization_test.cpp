@@ -237,13 +237,13 @@ TEST(LocalDiarizationTest, ProgressTwiceAtTheFloorThenAtMostEveryFiveSeconds) {
   Fixture g;
   g.script.results = {two_speakers(), two_speakers()};
   g.script.progress_steps = {0.5f};
-  struct Ticking : ProgressSink {
+  struct Ticking : BatchProgressSink {
     std::shared_ptr<FakeSink> inner;
-    void report_progress(const std::string& id, const tessarin_interface::BatchStreamEvent& e) override {
-      inner->report_progress(id, e);
+    void emit(std::string_view id, const tessarin_interface::BatchStreamEvent& e) override {
+      inner->emit(id, e);
       async::Clock::global().advance(std::chrono::seconds(5));
     }
-    bool is_cancelled() override { return false; }
+    bool cancelled() const override { return false; }
   };
   auto ticking = std::make_shared<Ticking>();
   ticking->inner = g.sink;

@@ -1,6 +1,7 @@
 #include "transcription-plugin/plugin.hpp"
 
 #include "type_descriptions.hpp"
+#include "transcription-plugin/batch_transcribe.hpp"
 #include "transcription-plugin/capture_commands.hpp"
 #include "transcription-plugin/capture_runtime.hpp"
 #include "transcription-plugin/languages.hpp"
@@ -214,6 +215,22 @@ void add_commands(host::CommandTable& table) {
               };
               auto exporting = async::run_blocking(std::move(write));
               co_return co_await std::move(exporting);
+            });
+  table.add("start_transcription", {"params"},
+            [](const Call& call, KeyOrdered<TranscriptionParams> params) -> Task<std::expected<void, std::string>> {
+              auto app = call.app;
+              auto executor = co_await boost::asio::this_coro::executor;
+              const auto timeout = batch_inactivity_timeout(params.value);
+              const bool outlives_stop = batch_run_outlives_stop(params.value.provider);
+              auto session_id = params.value.session_id;
+              BatchRun run = [params = std::move(params.value)](BatchEventSink sink) {
+                // No voiceprints are stored yet: a run knows no speakers.
+                return transcribe_batch(params, {}, std::move(sink));
+              };
+              auto started = start_batch_session(executor, app.state<BatchSessions>().registry, std::move(session_id),
+                                                 outlives_stop, timeout, std::move(run), transcription_emitter(app));
+              if (!started) co_return std::unexpected("batch error: " + started.error());
+              co_return std::expected<void, std::string>{};
             });
   table.add("stop_transcription", {"session_id"}, [](const Call& call, std::string session_id) -> Task<void> {
     stop_batch_session(call.app, session_id);

@@ -1,5 +1,6 @@
 #pragma once
 // How the plugin's records and events appear in the front end's generated bindings.
+#include "transcription-plugin/batch_records.hpp"
 #include "transcription-plugin/capture_records.hpp"
 #include "transcription-plugin/events.hpp"
 #include "transcription-plugin/subtitles.hpp"
@@ -72,6 +73,11 @@ TRANSCRIPTION_DESCRIBE(transcription_plugin::CaptureState,
 TRANSCRIPTION_DESCRIBE(transcription_plugin::BatchErrorCode,
                        transcription_plugin::detail::describe_string_enum<transcription_plugin::BatchErrorCode>(
                            types, "BatchErrorCode"))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::BatchProvider,
+                       transcription_plugin::detail::describe_string_enum<transcription_plugin::BatchProvider>(
+                           types, "BatchProvider"))
+TRANSCRIPTION_DESCRIBE(transcription_plugin::TranscriptionParams,
+                       host::describe_record<transcription_plugin::TranscriptionParams>(types))
 TRANSCRIPTION_DESCRIBE(transcription_plugin::BatchRunMode,
                        transcription_plugin::detail::describe_string_enum<transcription_plugin::BatchRunMode>(
                            types, "BatchRunMode"))

@@ -54,13 +54,14 @@ struct Fixture {
 TEST(TranscriptionPluginTest, DispatchAndArgumentTexts) {
   Fixture f;
   EXPECT_EQ(f.call("Stop_capture"), nlohmann::json({{"type", "unhandled"}}));
-  EXPECT_EQ(f.call("start_transcription", {{"params", nullptr}}), nlohmann::json({{"type", "unhandled"}}));
   struct Case {
     std::string command;
     nlohmann::json args;
     std::string error;
   };
   const std::vector<Case> cases = {
+      {"start_transcription", {{"params", nullptr}},
+       "invalid args `params` for command `start_transcription`: invalid type: null, expected struct TranscriptionParams"},
       {"stop_transcription", nlohmann::json::object(),
        "invalid args `sessionId` for command `stop_transcription`: command stop_transcription missing required key "
        "sessionId"},

@@ -795,6 +795,22 @@ export type VttWord = {
   speaker: string | null;
 };
 
+export type BatchProvider = "argmax" | "whispercpp" | "deepgram" | "soniox" | "assemblyai" | "fireworks" | "openai" | "openrouter" | "siliconflow" | "zai" | "gladia" | "elevenlabs" | "pyannote" | "dashscope" | "mistral" | "meta" | "corvane" | "dalmeric" | "am" | "sorvel" | "applespeech" | "aquavoice" | "cartesia" | "cohere" | "aws_transcribe" | "azure_speech" | "google_cloud" | "google_generative_ai" | "groq" | "revai" | "speechmatics" | "together" | "xai" | "smallestai" | "wisprflow";
+
+export type TranscriptionParams = {
+  session_id: string;
+  provider: BatchProvider;
+  file_path: string;
+  model: string | null;
+  base_url: string;
+  api_key: string;
+  languages: string[];
+  keywords: string[];
+  num_speakers: number | null;
+  min_speakers: number | null;
+  max_speakers: number | null;
+};
+
 export type DegradedError = { type: "authentication_failed"; provider: string } | { type: "upstream_unavailable"; message: string } | { type: "connection_timeout" } | { type: "provider_configuration"; provider: string; message: string } | { type: "stream_error"; message: string };
 
 export type CaptureLifecycleEvent = { type: "started"; session_id: string; requested_live_transcription: boolean; live_transcription_active: boolean; degraded: DegradedError | null } | { type: "finalizing"; session_id: string } | { type: "stopped"; session_id: string; chunked_audio: boolean; audio_path: string | null; requested_live_transcription: boolean; live_transcription_active: boolean; error: string | null };
@@ -1323,6 +1339,7 @@ export const transcriptionCommands = {
   renderTranscriptSegments: (params: RenderTranscriptRequest): Promise<RenderedTranscriptSegment[]> => invoke<RenderedTranscriptSegment[]>("plugin:transcription|render_transcript_segments", { params }),
   parseSubtitle: (path: string): Promise<Subtitle> => invoke<Subtitle>("plugin:transcription|parse_subtitle", { path }),
   exportToVtt: (sessionId: string, words: VttWord[]): Promise<string> => invoke<string>("plugin:transcription|export_to_vtt", { sessionId, words }),
+  startTranscription: (params: TranscriptionParams): Promise<null> => invoke<null>("plugin:transcription|start_transcription", { params }),
   stopTranscription: (sessionId: string): Promise<null> => invoke<null>("plugin:transcription|stop_transcription", { sessionId }),
 };
 

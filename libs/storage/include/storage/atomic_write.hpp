@@ -47,6 +47,18 @@ std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& d
 std::expected<TempFile, IoError> create_temp_file(const std::filesystem::path& dir, std::string_view prefix,
                                                   std::string_view suffix);
 
+// A new directory in `dir` named ".tmp" and six random letters or digits (another name is tried
+// when one exists), mode 0700. Returns its path; removing it is the caller's.
+std::expected<std::filesystem::path, IoError> create_temp_dir(const std::filesystem::path& dir);
+
+// Removes, with everything in them, the directories in `dir` named as create_temp_dir names them
+// whose modification time is earlier than `before` (links and other names are left alone); errors
+// are skipped. Returns how many went. For the start-up pass after a crash: pass process_start().
+std::size_t remove_stale_temp_dirs(const std::filesystem::path& dir, std::filesystem::file_time_type before);
+
+// When this process started (as the file clock counts), taken as the program was loaded.
+std::filesystem::file_time_type process_start();
+
 // Flushes a file's written content to the disk, for a caller that renames it into place itself.
 std::expected<void, IoError> sync_file(const std::filesystem::path& path);
 

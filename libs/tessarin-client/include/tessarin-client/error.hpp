@@ -37,6 +37,9 @@ struct SttClientError {
   }
 
   std::string to_string() const;
+  // The variant and its fields, e.g. `UnexpectedStatus { status: 401, body: "no" }` or
+  // `AudioProcessing("missing")`, texts quoted and escaped. Holds no request header or key.
+  std::string debug_string() const;
 };
 
 // "404 Not Found"; a code without a standard reason reads "<code> <unknown status code>".

@@ -28,7 +28,20 @@ bool batch_languages_supported(AdapterKind kind, Languages languages, const std:
 std::optional<std::string> smallestai_model_name(const std::optional<std::string>& model);
 std::optional<std::string> smallestai_language(bool batch, Languages languages);
 std::optional<std::string> meta_language_name(const tessarin_interface::Language& language);
-// Whether an OpenAI transcription model allows streamed batch transcription.
+// OpenAI's transcription models, by exact id; every other text (the empty one too) is `other`.
+// "auto", "cloud" and no model mean the default model and are tested for before classifying.
+enum class OpenAiTranscriptionModelKind : std::uint8_t {
+  whisper_1,
+  gpt_transcribe,
+  gpt_4o_transcribe,
+  gpt_4o_mini_transcribe,
+  gpt_4o_mini_transcribe_dated,
+  gpt_4o_transcribe_diarize,
+  other,
+};
+OpenAiTranscriptionModelKind openai_transcribe_model_kind(std::string_view model);
+// Whether an OpenAI transcription model allows streamed batch transcription: all but whisper-1 and
+// the diarizing model.
 bool model_is_default_or_supported(const std::optional<std::string>& model);
 // A documented entry ("pt-BR", "jw", "cmn-Hans-CN") as its two-letter code: the part before the first
 // "-" or "_", lower-cased, "jw" read as "jv"; none unless that is a known code.

@@ -30,6 +30,13 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// One piece of a streamed body, sent after waiting `pause` on the project clock (async::Clock, so a
+// test that pauses the clock decides when it goes out).
+struct FakePiece {
+  std::string bytes;
+  std::chrono::milliseconds pause{0};
+};
+
 struct FakeReply {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -44,6 +51,12 @@ struct FakeReply {
   std::optional<std::size_t> cut_after;
   // Send the head and this many body bytes, then send nothing more until the server stops.
   std::optional<std::size_t> stall_after;
+  // A chunked body sent piece by piece (`body` is ignored), each piece one chunk.
+  std::vector<FakePiece> pieces;
+  // After the pieces, close the connection without ending the chunked body: a reply cut mid-body.
+  bool cut_after_pieces = false;
+  // After the pieces, send nothing more until the client closes the connection or the server stops.
+  bool stall_after_pieces = false;
 };
 // A HEAD request gets the reply's head only: its headers and a content-length of the body's size
 // (unless the handler set one).
@@ -76,6 +89,8 @@ class LoopbackHttpServer {
   // The PEM certificate the HTTPS form serves (empty for plain HTTP).
   const std::string& ca_file() const;
   std::vector<RecordedRequest> requests() const;
+  // Connections the server has accepted and that are still open.
+  std::size_t open_connections() const;
 
  private:
   struct State;

@@ -37,6 +37,10 @@ std::string redact_text(std::string_view text);
 // The user's home folder as the redaction uses it: without a trailing "/", absent when unknown.
 std::optional<std::string> home_for_redaction();
 
+// The text lower-cased as far as that can make ASCII (A-Z, KELVIN SIGN to "k", U+0130 to "i" +
+// U+0307): what full Unicode lower-casing gives for a test against ASCII phrases.
+std::string lower_for_phrases(std::string_view text);
+
 // True when the lower-cased text contains one of the providers' account and billing rejections
 // ("insufficient_quota", "invalid api key", ...). Lines that do are never written to the log.
 bool is_expected_provider_error(std::string_view text);

@@ -1,7 +1,7 @@
 #pragma once
 // The start-up clean-up of what a crashed batch run left behind: channel files
-// ("corvane_channel_XXXXXX.wav") beside recordings, and segment folders (".tmpXXXXXX") inside a
-// session's "audio-recovery" folder. The system's temporary folder is left alone: other processes share
+// ("corvane_channel_XXXXXX.wav") beside recordings, and segment folders (".tmpXXXXXX", storage's temporary
+// directories) inside a session's "audio-recovery" folder. The system's temporary folder is left alone: other processes share
 // it. Only entries last modified before
 // this process started go: a run started since keeps its files. No link is followed. Blocking.
 #include <cstddef>
@@ -12,8 +12,6 @@ namespace vaviroru2_core {
 
 // "corvane_channel_" + six ASCII letters or digits + ".wav".
 bool is_channel_file_name(std::string_view name);
-// ".tmp" + six ASCII letters or digits.
-bool is_segment_folder_name(std::string_view name);
 
 struct LeftoverSweep {
   std::size_t channel_files = 0;

@@ -29,7 +29,7 @@ struct LocalEngineRequest {
   std::vector<tessarin_interface::Language> languages;
   std::optional<std::uint32_t> num_speakers;
   std::filesystem::path path;
-  std::shared_ptr<ProgressSink> sink;
+  BatchProgressSinkRef sink;
 };
 
 struct LocalEngineOutput {

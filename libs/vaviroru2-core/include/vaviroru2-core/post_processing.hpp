@@ -25,7 +25,7 @@ struct SpeakerStepInput {
   std::string base_url;
   tessarin_interface::ListenParams params;  // the recording's channel count and the speaker counts
   std::vector<embedding::SpeakerProfile> known_speakers;
-  std::shared_ptr<ProgressSink> sink;
+  BatchProgressSinkRef sink;
 };
 
 // The models the steps load; the embedded ones unless a test gives others.

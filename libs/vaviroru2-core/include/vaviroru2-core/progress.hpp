@@ -1,7 +1,6 @@
 #pragma once
 // Progress and cancellation of a batch job's blocking steps (channel decoding, diarization,
-// consolidation, on-device transcription). The sink belongs to the transcription plugin and may be
-// called from any thread; a reporter belongs to one step and limits its events to one per 5 seconds
+// consolidation, on-device transcription), reported to the run's `BatchProgressSink`. A reporter belongs to one step and limits its events to one per 5 seconds
 // unless a send is unconditional.
 #include <memory>
 #include <optional>
@@ -9,36 +8,28 @@
 
 #include <async/core.hpp>
 #include <tessarin-interface/batch_stream.hpp>
+#include <vaviroru2-core/run_records.hpp>
 
 namespace vaviroru2_core {
-
-class ProgressSink {
- public:
-  virtual ~ProgressSink() = default;
-  // A job's event, under the job's id (the run's session id).
-  virtual void report_progress(const std::string& job_id, const tessarin_interface::BatchStreamEvent& event) = 0;
-  // Yes once the job has been cancelled.
-  virtual bool is_cancelled() = 0;
-};
 
 class ProgressReporter {
  public:
   // Without a sink the reporter sends nothing and is never cancelled.
-  ProgressReporter(std::string job_id, std::shared_ptr<ProgressSink> sink)
+  ProgressReporter(std::string job_id, BatchProgressSinkRef sink)
       : job_id_(std::move(job_id)), sink_(std::move(sink)) {}
 
   // A "progress" event of `fraction` (no partial text), sent now.
   void send(double fraction);
   // The same when no event was sent yet or the last is at least 5 seconds old (project clock).
   void send_if_due(double fraction);
-  bool cancelled() const { return sink_ && sink_->is_cancelled(); }
+  bool cancelled() const { return sink_ && sink_->cancelled(); }
 
   const std::string& job_id() const { return job_id_; }
-  const std::shared_ptr<ProgressSink>& sink() const { return sink_; }
+  const BatchProgressSinkRef& sink() const { return sink_; }
 
  private:
   std::string job_id_;
-  std::shared_ptr<ProgressSink> sink_;
+  BatchProgressSinkRef sink_;
   std::optional<async::TimePoint> last_report_;
 };
 

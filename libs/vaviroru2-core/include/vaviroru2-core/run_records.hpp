@@ -1,7 +1,18 @@
 #pragma once
 // The batch providers, the two ways a batch run reaches its provider and the codes a failed run
 // reports. Their JSON forms are what the front end sends and receives.
+#include <embedding/assignment.hpp>
 #include <json/schema.hpp>
+#include <tessarin-interface/batch.hpp>
+#include <tessarin-interface/batch_stream.hpp>
+#include <tessarin-interface/language.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vaviroru2_core {
 
@@ -123,5 +134,65 @@ enum class BatchRunMode { direct, streamed };
 constexpr auto json_schema(json::tag<BatchRunMode>) {
   return json::string_enum<BatchRunMode>({{"direct", BatchRunMode::direct}, {"streamed", BatchRunMode::streamed}});
 }
+
+// One known speaker a run may recognise: their name and a voice embedding of them.
+using SpeakerProfile = embedding::SpeakerProfile;
+
+// Everything one batch run is asked to do. The run takes it over whole.
+struct BatchRunParams {
+  std::string session_id;
+  std::string file_path;
+  std::string base_url;
+  std::string api_key;
+  BatchProvider provider = BatchProvider::argmax;
+  std::optional<std::string> model;
+  std::vector<tessarin_interface::Language> languages;
+  std::vector<std::string> keywords;
+  std::optional<std::uint32_t> num_speakers;
+  std::optional<std::uint32_t> min_speakers;
+  std::optional<std::uint32_t> max_speakers;
+  std::vector<SpeakerProfile> speakers;  // empty when none are known
+};
+
+// Where a run reports progress and learns it was cancelled. The plugin implements it; both calls
+// may come from any thread at any time, and neither may block.
+class BatchProgressSink {
+ public:
+  virtual ~BatchProgressSink() = default;
+  // `run` is the run's session id.
+  virtual void emit(std::string_view run, const tessarin_interface::BatchStreamEvent& event) = 0;
+  virtual bool cancelled() const = 0;
+};
+// Each holder (the run, its actor, each blocking job) keeps its own reference.
+using BatchProgressSinkRef = std::shared_ptr<BatchProgressSink>;
+
+// What an on-device job gets: the run it reports for and its own reference to the sink.
+struct LocalRunContext {
+  std::string run;
+  BatchProgressSinkRef sink;
+  void emit(const tessarin_interface::BatchStreamEvent& event) const { sink->emit(run, event); }
+  bool cancelled() const { return sink->cancelled(); }
+};
+
+// The streaming engine a streamed run drives; its name also names it in logs and errors.
+enum class ProgressiveEngine : std::uint8_t { argmax = 0, openai = 1, whispercpp = 2 };
+constexpr std::string_view progressive_engine_name(ProgressiveEngine engine) {
+  switch (engine) {
+    case ProgressiveEngine::argmax:
+      return "argmax";
+    case ProgressiveEngine::openai:
+      return "openai";
+    case ProgressiveEngine::whispercpp:
+      return "whispercpp";
+  }
+  return "argmax";
+}
+
+// A run's success: the session it belongs to, its transcript and how it was reached.
+struct BatchRunOutput {
+  std::string session_id;
+  tessarin_interface::BatchResponse response;
+  BatchRunMode mode = BatchRunMode::direct;
+};
 
 }  // namespace vaviroru2_core

@@ -1,0 +1,75 @@
+#pragma once
+// Providers that refuse large uploads: their byte and duration limits, whether a recording must be
+// cut for them, the time a request may take, and the cut itself into "segment-NNNN.mp3" files in a
+// temporary directory that is removed with its handle.
+#include "vaviroru2-core/errors.hpp"
+
+#include <async/core.hpp>
+#include <async/task.hpp>
+#include <audio-utils/decoder.hpp>
+#include <tessarin-client/adapter_kind.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vaviroru2_core {
+
+inline constexpr std::uint64_t kNoByteLimit = std::numeric_limits<std::uint64_t>::max();
+
+struct UploadLimits {
+  std::uint64_t max_bytes = kNoByteLimit;
+  audio_utils::Duration max_duration;
+};
+
+// None for a provider that takes any upload.
+std::optional<UploadLimits> upload_limits(tessarin_client::AdapterKind kind, const std::optional<std::string>& model);
+
+// The recording's length as its container states it; none when it states none or cannot be read.
+std::optional<audio_utils::Duration> audio_file_duration(const std::filesystem::path& path);
+
+// The segment length to cut at, or none to send the file whole: cut when the file is larger than
+// the byte limit or longer than the duration limit (both strict); an unreadable size never cuts.
+std::optional<audio_utils::Duration> plan_upload_split(const std::filesystem::path& path,
+                                                       const std::optional<audio_utils::Duration>& duration,
+                                                       const std::optional<UploadLimits>& limits);
+
+// How long one request for a recording may take: 2 × its length + 300 s within 900 s to 6 h;
+// 900 s when the length is unknown.
+async::Duration batch_request_timeout(const std::optional<audio_utils::Duration>& duration);
+
+// A ".tmp" + six letters or digits directory, removed with everything in it when the handle goes.
+class BatchTempDir {
+ public:
+  explicit BatchTempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  BatchTempDir(BatchTempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  BatchTempDir& operator=(BatchTempDir&& other) noexcept;
+  BatchTempDir(const BatchTempDir&) = delete;
+  BatchTempDir& operator=(const BatchTempDir&) = delete;
+  ~BatchTempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// In the recording's folder when that is named exactly "audio-recovery", else in the system's
+// temporary folder.
+std::expected<BatchTempDir, std::string> create_batch_temp_dir(const std::filesystem::path& audio_path);
+
+struct SplitUpload {
+  std::vector<std::filesystem::path> segments;  // at least one, segment 0 first
+  BatchTempDir temp_dir;
+};
+
+// Cuts the recording into mono MP3 segments of `segment_length` on the blocking pool. Failures are
+// `DirectRequestFailed` with `provider` and a user text; the temporary directory never outlives them.
+async::Task<std::expected<SplitUpload, BatchRunError>> split_batch_upload(std::filesystem::path audio_path,
+                                                                          audio_utils::Duration segment_length,
+                                                                          std::string provider);
+
+}  // namespace vaviroru2_core

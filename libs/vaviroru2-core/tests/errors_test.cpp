@@ -1,0 +1,110 @@
+// Batch errors: display texts and codes, the user text chosen from a raw failure, and the one log
+// event a failure records.
+#include "vaviroru2-core/errors.hpp"
+
+#include <base/log.hpp>
+
+#include <gtest/gtest.h>
+
+namespace vaviroru2_core {
+namespace {
+
+using K = BatchRunError::Kind;
+
+TEST(BatchRunError, TextsAndCodes) {
+  const struct {
+    BatchRunError error;
+    std::string text;
+    BatchErrorCode code;
+  } cases[] = {
+      {BatchRunError::of(K::AudioMetadataJoinFailed), "Failed to start transcription (internal task error).",
+       BatchErrorCode::audio_metadata_join_failed},
+      {BatchRunError::with_message(K::AudioMetadataReadFailed, "", "bad file"), "bad file",
+       BatchErrorCode::audio_metadata_read_failed},
+      {BatchRunError::with_provider(K::BatchCapabilityUnsupported, "dashscope"),
+       "dashscope does not support batch transcription", BatchErrorCode::batch_capability_unsupported},
+      {BatchRunError::with_provider(K::DirectBatchUnsupported, "nari"), "nari requires progressive batch mode",
+       BatchErrorCode::direct_batch_unsupported},
+      {BatchRunError::with_provider(K::ProgressiveBatchUnsupported, "deepgram"),
+       "deepgram does not support progressive batch mode", BatchErrorCode::progressive_batch_unsupported},
+      {BatchRunError::with_message(K::DirectRequestFailed, "openai", "try again"), "try again",
+       BatchErrorCode::direct_request_failed},
+      {BatchRunError::timed_out("gladia", 1800), "gladia transcription timed out after 1800 seconds.",
+       BatchErrorCode::timed_out},
+      {BatchRunError::with_message(K::ProgressiveActorSpawnFailed, "openai", "spawn"), "spawn",
+       BatchErrorCode::progressive_actor_spawn_failed},
+      {BatchRunError::of(K::ProgressiveStartCancelled), "Progressive batch stream start cancelled unexpectedly.",
+       BatchErrorCode::progressive_start_cancelled},
+      {BatchRunError::of(K::ProgressiveStoppedWithoutCompletionSignal),
+       "Progressive batch stream stopped without reporting completion.",
+       BatchErrorCode::progressive_stopped_without_completion_signal},
+      {BatchRunError::of(K::ProgressiveFinishedWithoutStatus),
+       "Progressive batch stream finished without reporting status.", BatchErrorCode::progressive_finished_without_status},
+      {BatchRunError::with_message(K::ProgressiveStartFailed, "openai", "auth"), "auth",
+       BatchErrorCode::progressive_start_failed},
+      {BatchRunError::with_message(K::ProgressiveStreamError, "openai", "stream"), "stream",
+       BatchErrorCode::progressive_stream_error},
+      {BatchRunError::of(K::ProgressiveStreamTimeout), "Timed out waiting for progressive batch stream response.",
+       BatchErrorCode::progressive_stream_timeout},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.to_string(), c.text);
+    EXPECT_EQ(batch_error_code(c.error.kind), c.code) << c.text;
+  }
+}
+
+TEST(ClassifyBatchErrorMessage, RulesInOrder) {
+  const std::string auth = "Authentication failed. Please check your API key in settings.";
+  const std::string access = "Access denied. Your API key may not have permission for this operation.";
+  const std::string rate = "Rate limit exceeded. Wait a few minutes or check your provider plan's quota, then try again.";
+  const std::string timeout = "Connection timed out. Please check your internet connection and try again.";
+  const std::string network = "Could not connect to the transcription service. Please check your internet connection.";
+  const std::string large =
+      "This recording is too large for the selected transcription provider. Try another provider or split the "
+      "recording.";
+  const std::string format = "The audio file format is not supported. Please try a different file.";
+  const std::string missing = "Audio file not found. The recording may have been moved or deleted.";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(UnexpectedStatus { status: 401, body: "Unauthorized" })", auth},
+      {"HTTP 401", auth},
+      {"403 Forbidden", access},
+      {"got 429 after timeout", rate},
+      {"invalid audio and a timeout", timeout},
+      {"Network is unreachable", network},
+      {"Audio Duration above limit", large},
+      {"status 413", large},
+      {"unsupported format", format},
+      {"No such file or directory", missing},
+      // A number that only holds 401 (or 403, 413, 429) is no status.
+      {"a size of 14013 bytes", "a size of 14013 bytes"},
+      {"took 4290 ms then 4013", "took 4290 ms then 4013"},
+      {"14013 bytes, then 401", auth},
+      {"Connection reset by peer", "Connection reset by peer"},
+      {"", ""},
+  };
+  for (const auto& [raw, user] : cases) EXPECT_EQ(classify_batch_error_message(raw), user) << raw;
+}
+
+TEST(ReportBatchOperationFailure, RejectedOrFailedWithoutTheText) {
+  auto capture = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(capture);
+  report_batch_operation_failure("audio_metadata_read", "insufficient_quota: secret detail");
+  report_batch_operation_failure("progressive_stream", "connection refused");
+  base::log::set_subscriber(previous);
+  const auto events = capture->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "batch_operation_rejected");
+  EXPECT_EQ(events[0].level, base::log::Level::warn);
+  EXPECT_EQ(events[1].name, "batch_operation_failed");
+  EXPECT_EQ(events[1].level, base::log::Level::error);
+  for (const auto& event : events) {
+    ASSERT_EQ(event.fields.size(), 2u);
+    EXPECT_EQ(event.fields[0].name, "corvane.operation");
+    EXPECT_EQ(event.fields[1].name, "error.type");
+  }
+  EXPECT_EQ(std::get<std::string>(events[0].fields[1].value), "user_error");
+  EXPECT_EQ(std::get<std::string>(events[1].fields[0].value), "progressive_stream");
+}
+
+}  // namespace
+}  // namespace vaviroru2_core

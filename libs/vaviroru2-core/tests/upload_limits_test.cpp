@@ -1,0 +1,164 @@
+// Upload limits, the split decision, the request time limit and the cut into MP3 segments.
+#include "vaviroru2-core/upload_limits.hpp"
+
+#include <async/testing.hpp>
+#include <audio-utils/wav.hpp>
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace vaviroru2_core {
+namespace {
+
+using audio_utils::Duration;
+using tessarin_client::AdapterKind;
+using namespace std::chrono_literals;
+
+TEST(UploadLimits, ByAdapterAndModel) {
+  const struct {
+    AdapterKind kind;
+    std::optional<std::string> model;
+    std::uint64_t bytes;
+    std::uint64_t seconds;
+  } cases[] = {
+      {AdapterKind::wisprflow, {}, kNoByteLimit, 350},
+      {AdapterKind::openai, {}, 26214400, 1500},
+      {AdapterKind::openai, "auto", 26214400, 1500},
+      {AdapterKind::openai, "gpt-4o-transcribe-diarize", 26214400, 1390},
+      {AdapterKind::openai, "gpt-4o-transcribe-diarize ", 26214400, 1500},
+      {AdapterKind::openrouter, {}, 26214400, 600},
+      {AdapterKind::siliconflow, {}, 52428800, 3000},
+      {AdapterKind::zai, {}, 26214400, 25},
+      {AdapterKind::meta, {}, kNoByteLimit, 590},
+      {AdapterKind::google_generative_ai, {}, 20971520, 900},
+      {AdapterKind::groq, {}, 26214400, 1500},
+      {AdapterKind::together, {}, 26214400, 1500},
+      {AdapterKind::xai, {}, 26214400, 1500},
+      {AdapterKind::smallestai, {}, 262144000, 600},
+  };
+  for (const auto& c : cases) {
+    const auto limits = upload_limits(c.kind, c.model);
+    ASSERT_TRUE(limits) << tessarin_client::adapter_kind_as_str(c.kind);
+    EXPECT_EQ(limits->max_bytes, c.bytes);
+    EXPECT_EQ(limits->max_duration.seconds, c.seconds);
+  }
+  EXPECT_FALSE(upload_limits(AdapterKind::deepgram, {}));
+  EXPECT_FALSE(upload_limits(AdapterKind::corvane, {}));
+}
+
+TEST(PlanUploadSplit, StrictBoundsAndUnknowns) {
+  test_support::TempDir dir;
+  const auto file = dir.write_file("a.mp3", std::string(1000, 'x'));
+  const UploadLimits limits{1000, {1500, 0}};
+  const struct {
+    std::optional<Duration> duration;
+    UploadLimits limits;
+    bool split;
+  } cases[] = {
+      {Duration{1500, 0}, limits, false},       // exactly the limits
+      {Duration{1500, 1000000}, limits, true},  // 1 ms longer
+      {Duration{1499, 0}, UploadLimits{999, {1500, 0}}, true},  // one byte too large
+      {std::nullopt, limits, false},            // length unknown, size fits
+      {std::nullopt, UploadLimits{999, {600, 0}}, true},
+      {Duration{1499, 0}, UploadLimits{kNoByteLimit, {1500, 0}}, false},
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_upload_split(file, c.duration, c.limits);
+    EXPECT_EQ(plan.has_value(), c.split);
+    if (plan) {
+      EXPECT_EQ(plan->seconds, c.limits.max_duration.seconds);
+    }
+  }
+  EXPECT_FALSE(plan_upload_split(file, Duration{99999, 0}, std::nullopt));
+  EXPECT_FALSE(plan_upload_split(dir.path() / "missing.mp3", Duration{99999, 0}, limits));
+}
+
+TEST(BatchRequestTimeout, TwiceTheLengthPlusFiveMinutesWithinBounds) {
+  EXPECT_EQ(batch_request_timeout(std::nullopt), 900s);
+  EXPECT_EQ(batch_request_timeout(Duration{300, 0}), 900s);
+  EXPECT_EQ(batch_request_timeout(Duration{300, 250000000}), 900500ms);
+  EXPECT_EQ(batch_request_timeout(Duration{3600, 0}), 7500s);
+  EXPECT_EQ(batch_request_timeout(Duration{10650, 0}), 21600s);
+  EXPECT_EQ(batch_request_timeout(Duration{10650, 500000000}), 21600s);
+  EXPECT_EQ(batch_request_timeout(Duration{~0ull, 999999999}), 21600s);
+}
+
+std::filesystem::path write_tone(const std::filesystem::path& path, double seconds) {
+  auto writer = audio_utils::WavWriter::create(path, {.channels = 1, .sample_rate = 16000}).value();
+  const auto frames = static_cast<std::size_t>(seconds * 16000);
+  std::vector<float> samples(frames);
+  for (std::size_t i = 0; i < frames; ++i) samples[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+  EXPECT_TRUE(writer.write_floats(samples));
+  EXPECT_TRUE(writer.finalize());
+  return path;
+}
+
+double decoded_seconds(const std::filesystem::path& path) {
+  auto decoder = audio_utils::AudioDecoder::open_file(path).value();
+  std::vector<float> block(4096);
+  std::size_t samples = 0;
+  while (const auto n = decoder.read(block)) samples += n;
+  return static_cast<double>(samples) / decoder.sample_rate() / static_cast<double>(decoder.channel_count());
+}
+
+TEST(SplitBatchUpload, SixtySecondsForZaiGiveTwentyFiveTwentyFiveAndTen) {
+  test_support::TempDir dir;
+  const auto recovery = dir.path() / "audio-recovery";
+  std::filesystem::create_directories(recovery);
+  const auto file = write_tone(recovery / "rec.wav", 60);
+  const auto limits = upload_limits(AdapterKind::zai, {});
+  const auto length = plan_upload_split(file, audio_file_duration(file), limits);
+  ASSERT_TRUE(length);
+  std::filesystem::path temp;
+  async::testing::run_paused([&]() -> async::Task<void> {
+    auto split = co_await split_batch_upload(file, *length, "zai");
+    EXPECT_TRUE(split.has_value());
+    if (!split) co_return;
+    temp = split->temp_dir.path();
+    EXPECT_EQ(temp.parent_path(), recovery);
+    EXPECT_TRUE(temp.filename().string().starts_with(".tmp"));
+    EXPECT_EQ(temp.filename().string().size(), 10u);
+    EXPECT_EQ(split->segments.size(), 3u);
+    if (split->segments.size() != 3) co_return;
+    EXPECT_EQ(split->segments[0].filename(), "segment-0000.mp3");
+    EXPECT_EQ(split->segments[2].filename(), "segment-0002.mp3");
+    const double expected[] = {25, 25, 10};
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(decoded_seconds(split->segments[i]), expected[i], 0.1);
+  }());
+  EXPECT_FALSE(temp.empty());
+  EXPECT_FALSE(std::filesystem::exists(temp));  // gone with the handle
+}
+
+TEST(SplitBatchUpload, FailuresLeaveNoDirectory) {
+  test_support::TempDir dir;
+  const auto recovery = dir.path() / "audio-recovery";
+  std::filesystem::create_directories(recovery);
+  const auto bad = recovery / "bad.wav";
+  std::ofstream(bad) << "not audio";
+  const auto empty = write_tone(recovery / "empty.wav", 0);
+  async::testing::run_paused([&]() -> async::Task<void> {
+    auto failed = co_await split_batch_upload(bad, Duration{25, 0}, "zai");
+    EXPECT_EQ(failed.error().to_string(), "Corvane couldn't split this recording for transcription.");
+    EXPECT_EQ(failed.error().provider, "zai");
+    EXPECT_EQ(failed.error().kind, BatchRunError::Kind::DirectRequestFailed);
+    auto nothing = co_await split_batch_upload(empty, Duration{25, 0}, "zai");
+    EXPECT_EQ(nothing.error().to_string(), "This recording has no audio to transcribe.");
+  }());
+  std::size_t left = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(recovery)) ++left;
+  EXPECT_EQ(left, 2u);  // the two recordings only
+}
+
+TEST(CreateBatchTempDir, InsideAudioRecoveryOnlyByExactName) {
+  test_support::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "Audio-Recovery");
+  auto elsewhere = create_batch_temp_dir(dir.path() / "Audio-Recovery" / "a.wav");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->path().parent_path(), std::filesystem::temp_directory_path());
+}
+
+}  // namespace
+}  // namespace vaviroru2_core

@@ -1,0 +1,111 @@
+// Batch transcription of a recorded file through the real executable: start_transcription with the
+// openai provider streams from a fake of OpenAI's transcription endpoint (server-sent events) and
+// reports through "transcription-event": started, growing progress, completed; a refused key fails
+// the start; stop_transcription ends a run mid-stream and closes the provider's connection.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { mkdtemp } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { startFakeTranscription } from "./fake-transcription.mjs";
+
+const until = (what, probe) => eventually(probe, what, 30_000);
+
+async function recordTranscriptionEvents(page) {
+  await page.evaluate(async () => {
+    const bridge = await import("/assets/bridge.js");
+    window.transcriptionEvents = [];
+    bridge.listen("plugin:transcription:transcription-event", (event) => window.transcriptionEvents.push(event.payload));
+  });
+}
+
+async function eventsOf(page, sessionId) {
+  const events = await page.evaluate(() => window.transcriptionEvents);
+  return events.filter((event) => event.session_id === sessionId);
+}
+
+describe("batch transcription", () => {
+  let fake;
+  let app;
+  let browser;
+  let page;
+  let speech;
+  const call = (command, args) => invokeInPage(page, `plugin:transcription|${command}`, args);
+  const params = (sessionId, apiKey) => ({
+    session_id: sessionId,
+    provider: "openai",
+    file_path: speech,
+    base_url: fake.baseUrl,
+    api_key: apiKey,
+    languages: ["en"],
+  });
+
+  before(async () => {
+    const dir = await mkdtemp(join(tmpdir(), "brevanto-batch-"));
+    speech = join(dir, "speech.wav");
+    execFileSync("espeak-ng", ["-w", speech, "Hello from the batch test."]);
+    fake = await startFakeTranscription();
+    app = await startBrevanto();
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+    await recordTranscriptionEvents(page);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+    await fake?.stop();
+  });
+
+  it("streams a recording: started, growing progress, completed in streamed mode", async () => {
+    const sessionId = randomUUID();
+    assert.deepEqual(await call("start_transcription", { params: params(sessionId, "good-key") }), { resolved: null });
+    const events = await until("the completed event", async () => {
+      const seen = await eventsOf(page, sessionId);
+      return seen.some((event) => event.type === "completed") ? seen : null;
+    });
+    assert.equal(events[0].type, "started");
+    // Every stream event passes as "progress"; the growing ones are the stream's own progress.
+    const progress = events
+      .filter((event) => event.type === "progress" && event.event.type === "progress")
+      .map((event) => event.event);
+    assert.ok(progress.length >= 3, JSON.stringify(events));
+    for (let i = 1; i < progress.length; i++) {
+      assert.ok(progress[i].percentage >= progress[i - 1].percentage);
+      assert.ok(progress[i].partial_text.startsWith(progress[i - 1].partial_text));
+    }
+    const completed = events.find((event) => event.type === "completed");
+    assert.equal(completed.mode, "streamed");
+    assert.equal(completed.response.results.channels[0].alternatives[0].transcript, "Hello from the batch test.");
+    const request = fake.requests.at(-1);
+    assert.equal(request.headers.authorization, "Bearer good-key");
+    assert.ok(request.bytes > 10_000, "the recording was uploaded");
+  });
+
+  it("fails the start of a refused key with the authentication text", async () => {
+    const sessionId = randomUUID();
+    assert.deepEqual(await call("start_transcription", { params: params(sessionId, "bad-key") }), { resolved: null });
+    const failed = await until("the failed event", async () =>
+      (await eventsOf(page, sessionId)).find((event) => event.type === "failed"));
+    assert.equal(failed.code, "progressive_start_failed");
+    assert.equal(failed.error, "Authentication failed. Please check your API key in settings.");
+  });
+
+  it("stops a run mid-stream and closes the provider's connection", async () => {
+    const sessionId = randomUUID();
+    assert.deepEqual(await call("start_transcription", { params: params(sessionId, "slow-key") }), { resolved: null });
+    await until("the first progress", async () =>
+      (await eventsOf(page, sessionId)).some((event) => event.type === "progress"));
+    assert.equal(fake.openConnections(), 1);
+    assert.deepEqual(await call("stop_transcription", { sessionId }), { resolved: null });
+    await until("the stopped event", async () =>
+      (await eventsOf(page, sessionId)).some((event) => event.type === "stopped"));
+    await until("the provider's connection to close", async () => fake.openConnections() === 0);
+    const after = await eventsOf(page, sessionId);
+    assert.equal(after.at(-1).type, "stopped");
+  });
+});
