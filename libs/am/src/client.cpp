@@ -107,6 +107,7 @@ InitRequest init_request(const std::string& api_key, AmModel model, const std::f
 
 async::Task<std::expected<ServerStatus, Error>> AmClient::status() const {
   http::Request request{.method = http::Method::get, .url = base_url_ + "/status"};
+  request.limits = limits_;
   auto reply = co_await http::send(std::move(request));
   if (!reply) co_return std::unexpected(Error::request(reply.error().to_string()));
   if (reply->status >= 200 && reply->status <= 299) {
@@ -123,6 +124,7 @@ async::Task<std::expected<InitResponse, Error>> AmClient::init(const InitRequest
   if (body.api_key.size() < kApiKeyPrefix.size() || !body.api_key.starts_with(kApiKeyPrefix))
     co_return std::unexpected(Error::of(Error::Kind::InvalidApiKey));
   http::Request request{.method = http::Method::post, .url = base_url_ + "/init"};
+  request.limits = limits_;
   request.headers = {{"content-type", "application/json"}};
   request.body = json::to_text(body);
   auto reply = co_await http::send(std::move(request));

@@ -13,6 +13,7 @@
 #include <am/responses.hpp>
 #include <async/core.hpp>
 #include <file/download.hpp>
+#include <http/http.hpp>
 
 namespace am {
 
@@ -95,7 +96,8 @@ InitRequest init_request(const std::string& api_key, AmModel model, const std::f
 
 class AmClient {
  public:
-  explicit AmClient(std::string base_url) : base_url_(std::move(base_url)) {}
+  // `limits` bound each request (the HTTP client's defaults: no overall limit).
+  explicit AmClient(std::string base_url, http::Limits limits = {}) : base_url_(std::move(base_url)), limits_(limits) {}
   const std::string& base_url() const { return base_url_; }
 
   // One status request, no retry.
@@ -107,6 +109,7 @@ class AmClient {
 
  private:
   std::string base_url_;
+  http::Limits limits_;
 };
 
 }  // namespace am

@@ -38,7 +38,15 @@ struct ExternalSttState {
   am::AmModel model;
 
   ExternalSttState(std::string url, std::filesystem::path dir, std::optional<std::string> key, am::AmModel m)
-      : base_url(url), models_dir(std::move(dir)), client(std::move(url)), api_key(std::move(key)), model(m) {}
+      : base_url(url), models_dir(std::move(dir)), client(std::move(url), request_limits()), api_key(std::move(key)), model(m) {}
+
+  // Each request to the program ends within the health deadline, so that a program that accepts and
+  // never answers cannot hold the actor (and its stop) for longer.
+  static http::Limits request_limits() {
+    http::Limits limits;
+    limits.total_timeout = std::chrono::seconds(10);
+    return limits;
+  }
   ExternalSttState(const ExternalSttState&) = delete;
   // However the actor ends (a kill included, which skips its stop step), the program goes with it.
   ~ExternalSttState() { terminate_server(); }

@@ -54,6 +54,14 @@ struct LocalSttTestApp {
     return *events;
   }
 
+  // start_server through the extension, for starts that take longer than a bridge call's patience.
+  std::expected<std::string, std::string> start_server(local_model::LocalModel model) {
+    local_stt_plugin::LocalSttPluginExt ext(app.handle());
+    auto started = app.runtime.block_on(ext.start_server(model));
+    if (!started) return std::unexpected(started.error().to_string());
+    return *started;
+  }
+
   local_stt_plugin::State& state() { return *app.handle().state<local_stt_plugin::LocalSttState>().inner; }
   std::filesystem::path stt_dir() { return home.data() / "ai.theosme.brevanto.stable" / "models" / "stt"; }
 };
