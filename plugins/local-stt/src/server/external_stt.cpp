@@ -52,6 +52,8 @@ struct ExternalSttState {
   ~ExternalSttState() { terminate_server(); }
 
   void terminate_server() {
+    // The output task first, so that it does not report the kill as the program's end.
+    if (auto handle = std::exchange(task, std::nullopt)) handle->cancel();
     if (auto pid = std::exchange(process, std::nullopt)) {
       auto ended = processes().terminate(*pid, std::chrono::milliseconds(0));
       // A program already collected (it exited and the output task reaped it) is not an error.
@@ -60,7 +62,6 @@ struct ExternalSttState {
         base::log::error(kTarget, "failed_to_kill_process: " + ended.error().to_string());
       }
     }
-    if (auto handle = std::exchange(task, std::nullopt)) handle->cancel();
   }
 };
 
@@ -163,7 +164,8 @@ async::Task<void> server_output_task(actor::ActorRef<ExternalSttMessage> self, p
   auto first = co_await async::select(std::move(ended), std::move(outputs));
   if (first.index() == 1) co_await async::readable(watch->get());
   auto status = processes().wait(pid);
-  const auto text = status ? termination_text(*status) : status.error().to_string();
+  if (!status) co_return;  // collected by the actor's kill: the actor is ending already
+  const auto text = termination_text(*status);
   base::log::error(kTarget, text);
   (void)self.cast(ProcessTerminated{text});
 }

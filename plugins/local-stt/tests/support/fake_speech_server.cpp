@@ -7,10 +7,13 @@
 //   FAKE_STT_STATUS   the status answer's state: ready (default), initializing, unloaded, hang, 500
 //   FAKE_STT_LISTEN_AFTER_MS  wait this long before listening
 //   FAKE_STT_EXIT_AFTER_MS    exit with code 1 this long after listening
+//   FAKE_STT_CLOCK    file that gets "main <ns>" at start and "init <ns>" per init request (CLOCK_MONOTONIC)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,14 @@ namespace {
 std::string env(const char* name, const char* fallback = "") {
   const char* value = std::getenv(name);
   return value ? value : fallback;
+}
+
+void clock_line(const char* what) {
+  const auto path = env("FAKE_STT_CLOCK");
+  if (path.empty()) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::ofstream(path, std::ios::app) << what << " " << (now.tv_sec * 1'000'000'000LL + now.tv_nsec) << "\n";
 }
 
 void log_line(const std::string& line) {
@@ -61,6 +72,7 @@ std::string init_body(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  clock_line("main");
   std::string args = "argv";
   int port = 0;
   for (int i = 1; i < argc; ++i) {
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
     const std::string body = body_at == std::string::npos ? "" : request.substr(body_at);
     log_line(method + " " + path + " " + body);
     if (method == "POST" && path == "/v1/init") {
+      clock_line("init");
       const int status = std::atoi(init_script[std::min(inits, init_script.size() - 1)].c_str());
       ++inits;
       reply(fd, status, init_body(status));
