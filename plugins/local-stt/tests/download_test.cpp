@@ -113,6 +113,9 @@ TEST_F(ModelHostFixture, WhisperAndAmModelsArriveAndGo) {
     for (std::size_t i = 1; i + 1 < statuses.size(); ++i)
       EXPECT_LT(statuses[i - 1]["downloading"].get<int>(), statuses[i]["downloading"].get<int>()) << model;
     EXPECT_EQ(t.call("is_model_downloaded", {{"model", model}}), resolved(true)) << model;
+    // the task leaves the registry just after its last status
+    for (int i = 0; i < 500 && t.call("is_model_downloading", {{"model", model}}) != resolved(false); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(t.call("is_model_downloading", {{"model", model}}), resolved(false)) << model;
   }
   EXPECT_EQ(fs::file_size(t.stt_dir() / "ggml-tiny-q8_0.bin"), 100004u);

@@ -5,6 +5,8 @@
 #include "server/stt_supervisor.hpp"
 
 #include <actor/registry.hpp>
+#include <actor/spawn.hpp>
+#include <async/testing.hpp>
 #include <platform/child_processes.hpp>
 #include <test-support/scoped_env.hpp>
 #include <test-support/temp_dir.hpp>
@@ -205,6 +207,43 @@ TEST(SttSupervisor, OptionsAndChildSpec) {
   EXPECT_EQ(spec.restart_policy, supervisor::RestartPolicy::OnFailure);
   EXPECT_EQ(spec.backoff_fn("x", 7, {}, std::nullopt), std::chrono::seconds(1));
   EXPECT_FALSE(spec.failure_reset_after);
+}
+
+// An actor that only holds the name "external_stt" (not a child of the supervisor).
+struct NameHolder : actor::Actor<ExternalSttMessage, int> {
+  async::Task<actor::Result<int>> on_start(actor::ActorRef<ExternalSttMessage>, std::monostate) override { co_return 0; }
+  async::Task<actor::Result<>> handle(actor::ActorRef<ExternalSttMessage>, ExternalSttMessage, int&) override {
+    co_return actor::Result<>{};
+  }
+};
+
+TEST(SttSupervisor, StopLooksTheNameUpFiftyTimes) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto spawned = co_await supervisor::spawn_dynamic_supervisor("stt_supervisor_test", stt_supervisor_options());
+    EXPECT_TRUE(spawned);
+    if (!spawned) co_return;
+    auto supervisor = spawned->actor;
+    const auto clock = [] { return async::Clock::global().now(); };
+    auto start = clock();
+    EXPECT_TRUE(co_await stop_stt_server(supervisor, local_stt_core::ServerType::External));
+    EXPECT_EQ(clock() - start, async::Duration::zero()) << "no server: no pause";
+    auto holder = co_await actor::spawn(std::string(kExternalSttName), NameHolder{}, std::monostate{});
+    EXPECT_TRUE(holder);
+    start = clock();
+    EXPECT_TRUE(co_await stop_stt_server(supervisor, local_stt_core::ServerType::External)) << "a name that stays is no error";
+    EXPECT_EQ(clock() - start, kStopLookups * kStopLookupPause);
+    start = clock();
+    EXPECT_TRUE(co_await stop_stt_server(supervisor, local_stt_core::ServerType::Internal));
+    co_await stop_all_stt_servers(supervisor);
+    EXPECT_EQ(clock() - start, kStopLookups * kStopLookupPause) << "internal sends nothing and waits for nothing";
+    if (holder) holder->actor.kill();
+    supervisor.kill();
+    // an ended supervisor: the external stop fails with the framework's error, the internal one does not
+    (void)co_await spawned->join_handle.join();
+    auto failed = co_await stop_stt_server(supervisor, local_stt_core::ServerType::External);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(co_await stop_stt_server(supervisor, local_stt_core::ServerType::Internal));
+  }());
 }
 
 TEST(ServerOutput, ChatterAndSidecarLookup) {
