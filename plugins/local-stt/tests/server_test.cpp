@@ -246,6 +246,41 @@ TEST(SttSupervisor, StopLooksTheNameUpFiftyTimes) {
   }());
 }
 
+// A child that fails as soon as it has started, as a server whose program never takes its model does.
+struct FailingChild : actor::Actor<ExternalSttMessage, int> {
+  std::shared_ptr<std::atomic<int>> starts = std::make_shared<std::atomic<int>>(0);
+  async::Task<actor::Result<int>> on_start(actor::ActorRef<ExternalSttMessage>, std::monostate) override {
+    ++*starts;
+    co_return 0;
+  }
+  async::Task<actor::Result<>> after_start(actor::ActorRef<ExternalSttMessage>, int&) override {
+    co_return std::unexpected(actor::Error("init failed"));
+  }
+  async::Task<actor::Result<>> handle(actor::ActorRef<ExternalSttMessage>, ExternalSttMessage, int&) override {
+    co_return actor::Result<>{};
+  }
+};
+
+TEST(SttSupervisor, RestartsAfterOneSecondThenMeltsDown) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto spawned = co_await supervisor::spawn_dynamic_supervisor("stt_supervisor_meltdown", stt_supervisor_options());
+    EXPECT_TRUE(spawned);
+    if (!spawned) co_return;
+    FailingChild child;
+    auto starts = child.starts;
+    auto spec = external_stt_child_spec({});
+    spec.spawn_fn = supervisor::actor_child_spawn_fn(child, std::monostate{});
+    const auto start = async::Clock::global().now();
+    EXPECT_TRUE(co_await supervisor::spawn_child(spawned->actor, std::move(spec)));
+    (void)co_await spawned->join_handle.join();
+    const auto elapsed = async::Clock::global().now() - start;
+    EXPECT_EQ(starts->load(), 101) << "the first start and 100 restarts";
+    EXPECT_GE(elapsed, std::chrono::seconds(101));
+    EXPECT_LT(elapsed, std::chrono::seconds(103));
+    EXPECT_TRUE(spawned->actor.is_stopped());
+  }());
+}
+
 TEST(ServerOutput, ChatterAndSidecarLookup) {
   for (const char* chatter : {"[WebSocket] open", "Sent interim text: hi", "[TranscriptionHandler] x", "GET /v1/status", "context text: y"})
     EXPECT_TRUE(is_server_chatter(chatter)) << chatter;
