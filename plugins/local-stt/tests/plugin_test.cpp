@@ -101,8 +101,9 @@ TEST(LocalSttGateClosed, EveryCommand) {
     EXPECT_EQ(t.call(command), rejected(std::string("invalid args `model` for command `") + command + "`: command " + command +
                                         " missing required key model"));
   }
+  const std::string whisper_file = (fs::path(dir) / "ggml-tiny-q8_0.bin").string();
   for (const char* command : {"inspect_custom_model_path", "start_server_for_path"}) {
-    for (const char* path : {"", "/nonexistent", (fs::path(dir) / "ggml-tiny-q8_0.bin").c_str()})
+    for (const std::string& path : {std::string(), std::string("/nonexistent"), whisper_file})
       EXPECT_EQ(t.call(command, {{"path", path}}), rejected(kPlatform)) << command << " " << path;
   }
   EXPECT_EQ(t.call("list_supported_models"), resolved(Json::array()));
