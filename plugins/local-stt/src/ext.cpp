@@ -60,9 +60,13 @@ async::Task<Result<transcribe_speechanalyzer::EngineModelStatus>> engine_model_s
 }  // namespace
 
 std::expected<std::filesystem::path, ModelDownloaderError> models_base_dir(const host::AppHandle& app) {
+  return models_base_dir(app.config().identifier);
+}
+
+std::expected<std::filesystem::path, ModelDownloaderError> models_base_dir(const std::string& identifier) {
   auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return std::unexpected(ModelDownloaderError::from_io(std::make_error_code(std::errc::no_such_file_or_directory)));
-  const auto data = *roaming / app.config().identifier;
+  const auto data = *roaming / identifier;
   if (!storage::create_private_directories(data) && base::is_valid_utf8(data.native())) return data / "models";
   return *roaming / "models";
 }

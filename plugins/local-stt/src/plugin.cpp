@@ -7,6 +7,7 @@
 #include <host/call.hpp>
 #include <host/schema_types.hpp>
 #include <json/json.hpp>
+#include <async/mpsc.hpp>
 #include <local-model/model_host.hpp>
 
 #include <fstream>
@@ -87,37 +88,28 @@ namespace {
 template <class T>
 using Answer = std::expected<T, std::string>;
 
-// The model downloader's side of the plugin: the models base directory and the progress event. It holds
-// a slot for the application handle, emptied when the application exits.
+// The model downloader's side of the plugin: the models base directory and the progress event. It
+// holds no handle of the application (whose state holds it): statuses go through a channel to a task
+// that emits them, in order, and that lets go of the handle when the runtime shuts down.
 class LocalSttDownloadRuntime final : public model_downloader::ModelDownloaderRuntime<LocalModel> {
  public:
-  explicit LocalSttDownloadRuntime(host::AppHandle app) : app_(std::move(app)) {}
+  LocalSttDownloadRuntime(std::string identifier, async::MpscSender<DownloadProgressPayload> events)
+      : identifier_(std::move(identifier)), events_(std::move(events)) {}
   std::expected<std::filesystem::path, model_downloader::ModelDownloaderError> models_dir() override {
-    auto app = handle();
-    if (!app) return std::unexpected(model_downloader::ModelDownloaderError::from_io(std::make_error_code(std::errc::no_such_file_or_directory)));
-    return models_base_dir(*app);
+    return models_base_dir(identifier_);
   }
   void emit_progress(const LocalModel& model, DownloadStatus status) override {
-    if (auto app = handle()) app->emit(download_progress_event, DownloadProgressPayload{model, std::move(status)});
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    app_.reset();
+    (void)events_.try_send(DownloadProgressPayload{model, std::move(status)});
   }
 
  private:
-  std::optional<host::AppHandle> handle() {
-    std::lock_guard lock(mutex_);
-    return app_;
-  }
-  std::mutex mutex_;
-  std::optional<host::AppHandle> app_;
+  std::string identifier_;
+  async::MpscSender<DownloadProgressPayload> events_;
 };
 
-struct Runtimes {
-  std::mutex mutex;
-  std::vector<std::weak_ptr<LocalSttDownloadRuntime>> made;
-};
+async::Task<void> relay_progress(host::AppHandle app, async::MpscReceiver<DownloadProgressPayload> events) {
+  while (auto payload = co_await events.recv()) app.emit(download_progress_event, *payload);
+}
 
 template <class T>
 Answer<T> answer(Result<T> result) {
@@ -157,32 +149,21 @@ host::Plugin local_stt_plugin_init(LocalSttOptions options) {
                              : std::shared_ptr<transcribe_speechanalyzer::AppleSpeechEngine>(
                                    &transcribe_speechanalyzer::platform_apple_speech_engine(), [](auto*) {});
   config->sidecar_dir = options.sidecar_dir;
-  auto runtimes = std::make_shared<Runtimes>();
 
   host::Plugin plugin;
   plugin.name = "local-stt";
-  plugin.setup = [config, runtimes, root = options.root_supervisor](host::AppHandle app) -> std::expected<void, host::Error> {
+  plugin.setup = [config, root = options.root_supervisor](host::AppHandle app) -> std::expected<void, host::Error> {
     if (auto host = local_model::apply_model_host_environment(); !host)
       base::log::warn("local_stt", "model_host_refused", {{"reason", host.error()}});
-    auto runtime = std::make_shared<LocalSttDownloadRuntime>(app);
-    {
-      std::lock_guard lock(runtimes->mutex);
-      runtimes->made.push_back(runtime);
-    }
+    auto [events, relayed] = async::mpsc_unbounded<DownloadProgressPayload>();
+    async::spawn(app.executor(), relay_progress(app, std::move(relayed))).detach();
+    auto runtime = std::make_shared<LocalSttDownloadRuntime>(app.config().identifier, std::move(events));
     auto inner = std::make_shared<State>(State{std::nullopt, LocalModelDownloads(runtime), DownloadPollers{}, std::nullopt, std::nullopt});
     LocalSttState state{std::make_shared<async::Mutex>(), inner, config};
     app.manage(state);
     async::spawn(app.executor(), spawn_stt_supervisor(root, state)).detach();
     return {};
   };
-  // The download runtime holds the application handle; it lets go of it when the application exits.
-  plugin.on_run_event = [runtimes](host::AppHandle, host::RunEvent& event) {
-    if (event.kind != host::RunEvent::Kind::exit) return;
-    std::lock_guard lock(runtimes->mutex);
-    for (auto& weak : runtimes->made)
-      if (auto runtime = weak.lock()) runtime->release();
-  };
-
   auto& commands = plugin.commands;
   commands
       .add("models_dir", {},

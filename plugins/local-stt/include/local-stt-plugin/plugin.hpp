@@ -120,6 +120,8 @@ class LocalSttPluginExt {
 // identifier, created) joined with "models", else the roaming data folder joined with "models";
 // the I/O error when neither is known or valid text.
 std::expected<std::filesystem::path, model_downloader::ModelDownloaderError> models_base_dir(const host::AppHandle& app);
+// The same for the application of that bundle identifier.
+std::expected<std::filesystem::path, model_downloader::ModelDownloaderError> models_base_dir(const std::string& identifier);
 
 // The gate in front of every model operation: a language model is refused with
 // UnsupportedModelType, any other model with UnsupportedPlatform while the gate is closed.
