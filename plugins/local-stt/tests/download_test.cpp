@@ -149,8 +149,11 @@ TEST_F(ModelHostFixture, CorruptedCancelledAndReplaced) {
   EXPECT_EQ(t.call("is_model_downloading", {{"model", "QuantizedBase"}}), resolved(true));
   EXPECT_EQ(t.call("cancel_download", {{"model", "QuantizedBase"}}), resolved(true));
   EXPECT_EQ(t.call("cancel_download", {{"model", "QuantizedBase"}}), resolved(false));
-  statuses = of_model(t.events_now(), "QuantizedBase");
-  EXPECT_EQ(statuses.back(), Json({{"failed", "Download cancelled"}}));
+  const Json cancelled = {{"failed", "Download cancelled"}};
+  // the events reach the front end through the plugin's relay task, just after the answer
+  statuses = of_model(t.events_when([&](const auto& e) { return of_model(e, "QuantizedBase").back() == cancelled; }),
+                      "QuantizedBase");
+  EXPECT_EQ(statuses.back(), cancelled);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), Json({{"failed", "Download cancelled"}})), 1)
       << "the replaced download ends without a status of its own";
   EXPECT_EQ(t.call("is_model_downloading", {{"model", "QuantizedBase"}}), resolved(false));
@@ -175,7 +178,10 @@ TEST_F(ModelHostFixture, DeleteDuringADownloadStaysDeleted) {
   stall = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(t.call("is_model_downloaded", {{"model", "QuantizedSmall"}}), resolved(false));
-  EXPECT_EQ(of_model(t.events_now(), "QuantizedSmall").back(), Json({{"failed", "Download cancelled"}}));
+  const Json cancelled = {{"failed", "Download cancelled"}};
+  const auto statuses =
+      of_model(t.events_when([&](const auto& e) { return of_model(e, "QuantizedSmall").back() == cancelled; }), "QuantizedSmall");
+  EXPECT_EQ(statuses.back(), cancelled);
 }
 
 }  // namespace
