@@ -9,10 +9,10 @@ namespace brevanto {
 namespace {
 
 // The main window hosts the whole app: every command of every plugin.
-constexpr std::array<std::string_view, 24> kMainWindowPlugins = {
+constexpr std::array<std::string_view, 25> kMainWindowPlugins = {
     "single-instance", "tracing",      "db",     "bedrock",        "deep-link", "fs-sync",   "os",
     "export",          "process",      "misc",   "template",       "http",      "store2",    "settings",
-    "sfx",             "windows",      "window-state", "search",   "audio-priority", "local-llm", "autostart",
+    "sfx",             "windows",      "window-state", "search",   "audio-priority", "local-llm", "local-stt", "autostart",
     "transcription",   "global-shortcut", "crvn-tray"};
 
 struct Grant {

@@ -4,6 +4,7 @@
 #include <local-model/model_host.hpp>
 #include <plugin_test_app.hpp>
 #include <settings-plugin/plugin.hpp>
+#include <test-support/crc32_forge.hpp>
 #include <test-support/loopback_http.hpp>
 #include <test-support/scoped_env.hpp>
 
@@ -139,7 +140,7 @@ class CatalogueFile {
       crc = file::crc32_of(std::string_view(zeros.data(), n), crc);
       done += n;
     }
-    tail_ = forge(crc, local_model::descriptor(model).crc32);
+    tail_ = test_support::crc32_forging_tail(crc, local_model::descriptor(model).crc32);
   }
   std::uint64_t size() const { return size_; }
   std::string slice(std::uint64_t offset, std::size_t length) const {
@@ -152,24 +153,7 @@ class CatalogueFile {
   }
 
  private:
-  // Four bytes that take a CRC-32 from `prefix` to `target` (the CRC run backwards over them).
-  static std::string forge(std::uint32_t prefix, std::uint32_t target) {
-    std::uint32_t table[256];
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      table[n] = c;
-    }
-    std::uint32_t t = ~target;
-    for (int k = 0; k < 4; ++k) {
-      std::uint32_t j = 0;
-      while ((table[j] >> 24) != (t >> 24)) ++j;
-      t = ((t ^ table[j]) << 8) | j;
-    }
-    const std::uint32_t x = t ^ ~prefix;
-    return {static_cast<char>(x), static_cast<char>(x >> 8), static_cast<char>(x >> 16), static_cast<char>(x >> 24)};
-  }
-
+ private:
   std::uint64_t size_;
   std::string tail_;
 };

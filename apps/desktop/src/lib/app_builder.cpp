@@ -19,6 +19,7 @@
 #include <host/stock.hpp>
 #include <listener-core/source/source.hpp>
 #include <local-llm-plugin/plugin.hpp>
+#include <local-stt-plugin/plugin.hpp>
 #include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
 #include <overlay-plugin/plugin.hpp>
@@ -110,6 +111,11 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(search_plugin::init_search_plugin());
   plugins.push_back(audio_priority_plugin::init_audio_priority_plugin());
   plugins.push_back(local_llm_plugin::init_local_llm_plugin());
+  {
+    local_stt_plugin::LocalSttOptions local_stt;
+    if (inputs.root_supervisor) local_stt.root_supervisor = inputs.root_supervisor->actor;
+    plugins.push_back(local_stt_plugin::local_stt_plugin_init(std::move(local_stt)));
+  }
   plugins.push_back(host::stock::autostart_plugin({.entry_file = config_dir / "autostart" / (inputs.identifier + ".desktop"),
                                                    .executable = executable,
                                                    .args = {"--background"}}));

@@ -22,7 +22,7 @@ target_include_directories(brevanto_core PUBLIC ${core_dir})
 target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::async bv::actor bv::supervisor
                                            bv::platform bv::tracing bv::json bv::db-core bv::db-plugin bv::base
                                            bv::tracing-plugin bv::misc-plugin bv::store2-plugin bv::settings-plugin
-                                           bv::windows-plugin bv::template-plugin bv::local-llm-plugin bv::bedrock-plugin
+                                           bv::windows-plugin bv::template-plugin bv::local-llm-plugin bv::local-stt-plugin bv::bedrock-plugin
                                            bv::audio-priority-plugin bv::sfx-plugin bv::export-plugin bv::brevanto-flac
                                            bv::transcription-plugin bv::shortcut-plugin bv::permissions-plugin
                                            bv::overlay-plugin bv::icon-plugin bv::fs-sync-plugin bv::tray-plugin)

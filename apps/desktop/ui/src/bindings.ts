@@ -1016,6 +1016,51 @@ export type FoundationModelResponse = {
   text: string;
 };
 
+/** A local model, by its id. */
+export type LocalModel = "sorvel-parakeet-streaming" | "sorvel-parakeet-batch" | "sorvel-omnilingual" | "sorvel-qwen3-small" | "sorvel-qwen3-large" | "apple-speech" | "QuantizedTiny" | "QuantizedTinyEn" | "QuantizedBase" | "QuantizedBaseEn" | "QuantizedSmall" | "QuantizedSmallEn" | "QuantizedLargeTurbo" | "am-parakeet-v2" | "am-parakeet-v3" | "am-whisper-large-v3" | "Llama3p2_3bQ4" | "Gemma3_4bQ4" | "CorvaneLLM";
+
+export type ServerStatus = "unreachable" | "loading" | "ready";
+
+export type ServerInfo = {
+  url: string | null;
+  status: ServerStatus;
+  model: LocalModel | null;
+  custom_model_path: string | null;
+};
+
+export type ServerType = "internal" | "external";
+
+export type SttModelType = "sorvel" | "appleSpeech" | "whispercpp" | "argmax";
+
+export type SttModelInfo = {
+  key: LocalModel;
+  display_name: string;
+  description: string;
+  size_bytes: number | null;
+  model_type: SttModelType;
+  supports_realtime: boolean;
+  recommended_memory_bytes: number;
+};
+
+export type CustomSttModelFormat = "ggml";
+
+export type CustomSttModelInfo = {
+  path: string;
+  name: string;
+  sizeBytes: number;
+  format: CustomSttModelFormat;
+};
+
+/** {"downloading": percent} | "completed" | {"failed": text} */
+export type DownloadStatus = unknown;
+
+export type DownloadProgressPayload = {
+  model: LocalModel;
+  status: DownloadStatus;
+};
+
+export type WhisperModel = "QuantizedTiny" | "QuantizedTinyEn" | "QuantizedBase" | "QuantizedBaseEn" | "QuantizedSmall" | "QuantizedSmallEn" | "QuantizedLargeTurbo";
+
 export const appCommands = {
   getOnboardingNeeded: (): Promise<boolean> => invoke<boolean>("get_onboarding_needed", {}),
   setOnboardingNeeded: (v: boolean): Promise<null> => invoke<null>("set_onboarding_needed", { v }),
@@ -1405,6 +1450,42 @@ export const localLlmCommands = {
   foundationModelCancel: (requestId: string): Promise<null> => invoke<null>("plugin:local-llm|foundation_model_cancel", { requestId }),
   /** One generation by the operating system's own language model. */
   foundationModelGenerate: (request: FoundationModelRequest): Promise<FoundationModelResponse> => invoke<FoundationModelResponse>("plugin:local-llm|foundation_model_generate", { request }),
+};
+
+export const localSttCommands = {
+  /** The directory of the local speech models. */
+  modelsDir: (): Promise<string> => invoke<string>("plugin:local-stt|models_dir", {}),
+  /** Where the on-device engine keeps a Sorvel model. */
+  sorvelModelDir: (model: LocalModel): Promise<string> => invoke<string>("plugin:local-stt|sorvel_model_dir", { model }),
+  /** Whether the model is on disk (or ready in its engine). */
+  isModelDownloaded: (model: LocalModel): Promise<boolean> => invoke<boolean>("plugin:local-stt|is_model_downloaded", { model }),
+  /** Whether the model is being downloaded. */
+  isModelDownloading: (model: LocalModel): Promise<boolean> => invoke<boolean>("plugin:local-stt|is_model_downloading", { model }),
+  /** Starts the model's download; progress comes as the download-progress-payload event. */
+  downloadModel: (model: LocalModel): Promise<null> => invoke<null>("plugin:local-stt|download_model", { model }),
+  /** Cancels the model's download: true when a file download was in flight. */
+  cancelDownload: (model: LocalModel): Promise<boolean> => invoke<boolean>("plugin:local-stt|cancel_download", { model }),
+  /** Deletes a downloaded model (a download of it in flight is cancelled first). */
+  deleteModel: (model: LocalModel): Promise<null> => invoke<null>("plugin:local-stt|delete_model", { model }),
+  /** The server that serves the model, if any. */
+  getServerForModel: (model: LocalModel): Promise<ServerInfo | null> => invoke<ServerInfo | null>("plugin:local-stt|get_server_for_model", { model }),
+  /** Each kind of local server and how it stands. */
+  getServers: (): Promise<Record<string, ServerInfo>> => invoke<Record<string, ServerInfo>>("plugin:local-stt|get_servers", {}),
+  /** Makes sure a server for the model runs; its address. */
+  startServer: (model: LocalModel): Promise<string> => invoke<string>("plugin:local-stt|start_server", { model }),
+  /** Stops the servers of the kind (both when none is given). */
+  stopServer: (serverType: ServerType | null): Promise<boolean> => invoke<boolean>("plugin:local-stt|stop_server", { serverType }),
+  /** The on-device speech models offered here. */
+  listSupportedModels: (): Promise<SttModelInfo[]> => invoke<SttModelInfo[]>("plugin:local-stt|list_supported_models", {}),
+  /** What a model file the user picked is. */
+  inspectCustomModelPath: (path: string): Promise<CustomSttModelInfo> => invoke<CustomSttModelInfo>("plugin:local-stt|inspect_custom_model_path", { path }),
+  /** Starts a server for a model file. */
+  startServerForPath: (path: string): Promise<string> => invoke<string>("plugin:local-stt|start_server_for_path", { path }),
+};
+
+export const localSttEvents = {
+  /** Where a local model's download stands. */
+  downloadProgressPayload: typedEvent<DownloadProgressPayload>("plugin:local-stt:download-progress-payload"),
 };
 
 export const autostartCommands = {
