@@ -1,4 +1,5 @@
 #include <embedding/assignment.hpp>
+#include <embedding/vector.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -109,6 +110,22 @@ std::optional<std::pair<SpeakerKey, std::string>> assign_by_elimination(std::spa
   const std::string* candidate = single_left(candidates, used);
   if (!candidate) return std::nullopt;
   return std::pair{*speaker, *candidate};
+}
+
+std::optional<std::string_view> pick_best_speaker_match(std::span<const float> centroid,
+                                                        std::span<const SpeakerProfile> profiles) {
+  std::vector<std::pair<std::string_view, float>> scores;  // names in order of first appearance
+  for (const auto& profile : profiles) {
+    auto it = std::find_if(scores.begin(), scores.end(), [&](const auto& s) { return s.first == profile.name; });
+    if (it == scores.end()) it = scores.insert(scores.end(), {profile.name, kNegInf});
+    const auto similarity = cosine_similarity(centroid, profile.embedding);
+    if (similarity && *similarity > it->second) it->second = *similarity;  // NaN never replaces a score
+  }
+  if (scores.empty()) return std::nullopt;
+  Best<std::string_view> best{scores.front().first};
+  for (const auto& [name, score] : scores) best.offer(name, score);
+  if (!best.clear(kVoiceprintMatchThreshold, kVoiceprintMatchMargin)) return std::nullopt;
+  return best.partner;
 }
 
 float identification_threshold(float configured) {

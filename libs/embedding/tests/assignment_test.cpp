@@ -1,4 +1,5 @@
 #include <embedding/assignment.hpp>
+#include <embedding/vector.hpp>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,48 @@ TEST(EliminationTest, OneSpeakerAndOneCandidateLeft) {
       {"empty", {}, {}, {}, {}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(assign_by_elimination(c.speakers, c.assigned, c.candidates, c.used), c.expected) << c.what;
+}
+
+// A vector whose single-precision cosine with {1, 0} is exactly `c`.
+std::vector<float> at_cosine(float c) {
+  std::vector<float> v{c, std::sqrt(1 - c * c)};
+  for (int step = 0; step < 64 && cosine_similarity(std::vector<float>{1, 0}, v) != c; ++step) {
+    v[1] = std::nextafter(v[1], *cosine_similarity(std::vector<float>{1, 0}, v) > c ? 2.0f : 0.0f);
+  }
+  return v;
+}
+
+TEST(BestSpeakerMatchTest, ScoresPerNameThresholdAndMarginInSinglePrecision) {
+  const std::vector<float> centroid{1, 0};
+  struct Case {
+    const char* what;
+    std::vector<SpeakerProfile> profiles;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"no profiles", {}, std::nullopt},
+      {"one name at 0.70", {{"ann", at_cosine(0.70f)}}, "ann"},
+      {"0.75 vs 0.66", {{"ann", at_cosine(0.75f)}, {"bob", at_cosine(0.66f)}}, "ann"},
+      {"0.75 vs 0.70", {{"ann", at_cosine(0.75f)}, {"bob", at_cosine(0.70f)}}, std::nullopt},
+      {"0.70 vs 0.62: margin just below 0.08", {{"ann", at_cosine(0.70f)}, {"bob", at_cosine(0.62f)}}, std::nullopt},
+      {"equal best scores", {{"ann", {1, 1}}, {"bob", {1, 1}}}, std::nullopt},
+      {"0.61 is too low", {{"ann", at_cosine(0.61f)}}, std::nullopt},
+      {"a later best wins", {{"ann", at_cosine(0.3f)}, {"bob", at_cosine(0.9f)}}, "bob"},
+      {"best of three samples of one name",
+       {{"ann", at_cosine(0.3f)}, {"ann", at_cosine(0.7f)}, {"ann", at_cosine(0.5f)}, {"bob", at_cosine(0.61f)}},
+       "ann"},
+      {"an incomparable length never counts",
+       {{"ann", at_cosine(0.9f)}, {"bob", std::vector<float>(3, 1.0f)}, {"cy", {0, 0}}}, "ann"},
+      {"NaN never replaces a score", {{"ann", at_cosine(0.9f)}, {"ann", {kNaN, 1}}}, "ann"},
+      {"only incomparable profiles", {{"ann", {0, 0}}}, std::nullopt},
+  };
+  for (float c : {0.3f, 0.5f, 0.61f, 0.62f, 0.66f, 0.7f, 0.75f, 0.9f})
+    ASSERT_EQ(cosine_similarity(centroid, at_cosine(c)), c);
+  for (const auto& c : cases) {
+    const auto got = pick_best_speaker_match(centroid, c.profiles);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.expected) << c.what;
+  }
+  // 0.70f - 0.62f in single precision, the case the margin rule must reject.
+  EXPECT_LT(0.70f - 0.62f, kVoiceprintMatchMargin);
 }
 
 }  // namespace

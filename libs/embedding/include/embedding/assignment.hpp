@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,19 @@ std::optional<std::pair<SpeakerKey, std::string>> assign_by_elimination(std::spa
                                                                         std::span<const SpeakerKey> assigned,
                                                                         std::span<const std::string> candidates,
                                                                         std::span<const std::string> used);
+
+// One voice sample of a known person; a person may have several, under the same name.
+struct SpeakerProfile {
+  std::string name;
+  std::vector<float> embedding;
+};
+
+// The person a speaker's centroid belongs to: each name scores its best cosine similarity over its
+// profiles (NaN ignored); the best name (the first of equal ones) is accepted when it scores at least
+// 0.62 and leads every other name by at least 0.08, or no other name had a comparable profile. The view
+// points into `profiles`.
+std::optional<std::string_view> pick_best_speaker_match(std::span<const float> centroid,
+                                                        std::span<const SpeakerProfile> profiles);
 
 // The threshold the diarization pipeline identifies with: the larger of its configured value and 0.62
 // (a configured NaN gives 0.62).
