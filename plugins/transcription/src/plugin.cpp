@@ -5,6 +5,7 @@
 #include "transcription-plugin/capture_runtime.hpp"
 #include "transcription-plugin/languages.hpp"
 #include "transcription-plugin/media_pause.hpp"
+#include "transcription-plugin/mic_isolation.hpp"
 #include "transcription-plugin/microphone_commands.hpp"
 #include "transcription-plugin/subtitles.hpp"
 
@@ -304,6 +305,10 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
     };
     hooks.after_stop = [executor = app.executor()] {
       async::spawn(executor, reconcile_capture_indicators()).detach();
+    };
+    hooks.persist_mic_isolation = [store = mic_isolation_store(app)](const std::string& session_id,
+                                                                     std::optional<bool> verdict) {
+      persist_session_mic_isolation(store, session_id, verdict);
     };
     auto runtime = std::make_shared<CaptureRuntime>(std::move(hooks), transcripts, isolation, cleanup, media_pause);
     auto children = children_or_none(options.children);
