@@ -293,4 +293,44 @@ VoiceprintResult<void> purge_expired_voiceprint_candidates(db_core::Connection& 
   return run_bound(db, "DELETE FROM voiceprint_candidates WHERE deleted_at IS NOT NULL AND expires_at <= ?", {now});
 }
 
+namespace {
+
+VoiceprintResult<std::vector<RetiredVoiceprint>> retired_rows(db_core::Connection& db, std::string_view sql,
+                                                              std::initializer_list<Bound> values) {
+  auto statement = db_core::prepare_bound(db, sql, values);
+  if (!statement) return std::unexpected(database_error(statement.error()));
+  auto rows = db_core::collect_rows<RetiredVoiceprint>(
+      std::move(*statement), [](const db_core::Statement& row) -> std::expected<RetiredVoiceprint, db_core::Error> {
+        db_core::ColumnReader read(row);
+        auto ref = read_voiceprint_key_row(row);
+        if (!ref) return std::unexpected(db_core::Error::other(std::move(ref.error())));
+        auto workspace = read.text("workspace_id");
+        if (!workspace) return std::unexpected(workspace.error());
+        return RetiredVoiceprint{std::move(*ref), std::move(*workspace)};
+      });
+  if (!rows) return std::unexpected(database_error(rows.error()));
+  return std::move(*rows);
+}
+
+}  // namespace
+
+VoiceprintResult<std::vector<RetiredVoiceprint>> retired_voiceprint_candidates(db_core::Connection& db,
+                                                                               const std::string& now) {
+  return retired_rows(db,
+                      "SELECT keyring_scope, keyring_key, workspace_id FROM voiceprint_candidates WHERE deleted_at IS "
+                      "NOT NULL AND expires_at <= ? ORDER BY created_at, id",
+                      {now});
+}
+
+VoiceprintResult<std::vector<RetiredVoiceprint>> retired_voiceprint_exemplars(db_core::Connection& db) {
+  return retired_rows(db,
+                      "SELECT keyring_scope, keyring_key, workspace_id FROM voiceprint_exemplars WHERE deleted_at IS "
+                      "NOT NULL ORDER BY created_at, id",
+                      {});
+}
+
+VoiceprintResult<void> purge_voiceprint_candidate(db_core::Connection& db, const std::string& id) {
+  return run_bound(db, "DELETE FROM voiceprint_candidates WHERE id = ? AND deleted_at IS NOT NULL", {id});
+}
+
 }  // namespace transcription_plugin

@@ -129,4 +129,19 @@ VoiceprintResult<std::vector<VoiceprintKeyringRef>> expire_voiceprint_candidates
 // Deletes the soft-deleted candidates with expires_at <= now.
 VoiceprintResult<void> purge_expired_voiceprint_candidates(db_core::Connection& db, const std::string& now);
 
+// Rows retired earlier whose vectors may still be in the secret store; a row is purged only once its
+// secret is gone, so that no vector outlives its row.
+struct RetiredVoiceprint {
+  VoiceprintKeyringRef ref;
+  std::string workspace_id;
+  bool operator==(const RetiredVoiceprint&) const = default;
+};
+// Soft-deleted candidates with expires_at <= now, ordered by created_at, id.
+VoiceprintResult<std::vector<RetiredVoiceprint>> retired_voiceprint_candidates(db_core::Connection& db,
+                                                                               const std::string& now);
+// Every soft-deleted exemplar, ordered by created_at, id.
+VoiceprintResult<std::vector<RetiredVoiceprint>> retired_voiceprint_exemplars(db_core::Connection& db);
+// Deletes the candidate only when it is soft-deleted already.
+VoiceprintResult<void> purge_voiceprint_candidate(db_core::Connection& db, const std::string& id);
+
 }  // namespace transcription_plugin
