@@ -145,7 +145,8 @@ async::Task<std::expected<void, std::string>> match_transcript_voiceprints(const
     if (!candidates) co_return std::unexpected(candidates.error().to_string());
     for (const auto& c : *candidates) {
       if (!current_model(c.model_provider, c.model_version)) continue;
-      auto vector = co_await read_vector(context.secrets, c.keyring_scope, c.keyring_key);
+      auto reading = read_vector(context.secrets, c.keyring_scope, c.keyring_key);
+      auto vector = co_await std::move(reading);
       if (!vector) continue;
       spans.push_back({SpeakerSpan{SpeakerKey{c.speaker_channel, c.speaker_index}, c.source_start_ms, c.source_end_ms,
                                    c.quality_score},
@@ -163,13 +164,15 @@ async::Task<std::expected<void, std::string>> match_transcript_voiceprints(const
   auto layout = read_transcript_speaker_layout(texts.first, texts.second);
   if (!layout) co_return std::unexpected(std::move(layout.error()));
 
-  auto owner = co_await single_text(context.db, "SELECT owner_user_id FROM sessions WHERE id = ? AND deleted_at IS NULL LIMIT 1",
-                                    session_id);
+  auto owner_query = single_text(context.db, "SELECT owner_user_id FROM sessions WHERE id = ? AND deleted_at IS NULL LIMIT 1",
+                                 session_id);
+  auto owner = co_await std::move(owner_query);
   if (!owner) co_return std::unexpected(std::move(owner.error()));
   if (!*owner) co_return Done{};
   const std::string owner_id = (*owner)->value_or("");
-  auto email = co_await single_text(
+  auto email_query = single_text(
       context.db, "SELECT NULLIF(lower(email), '') FROM humans WHERE id = ? AND deleted_at IS NULL LIMIT 1", owner_id);
+  auto email = co_await std::move(email_query);
   if (!email) co_return std::unexpected(std::move(email.error()));
   const std::optional<std::string> owner_email = *email ? **email : std::nullopt;
 
@@ -188,7 +191,8 @@ async::Task<std::expected<void, std::string>> match_transcript_voiceprints(const
     if (!exemplars) co_return std::unexpected(exemplars.error().to_string());
     for (const auto& e : *exemplars) {
       if (!current_model(e.model_provider, e.model_version)) continue;
-      auto vector = co_await read_vector(context.secrets, e.keyring_scope, e.keyring_key);
+      auto reading = read_vector(context.secrets, e.keyring_scope, e.keyring_key);
+      auto vector = co_await std::move(reading);
       if (!vector) continue;
       vectors.push_back(std::move(*vector));
       exemplar_of.emplace_back(human, e.capture_domain);

@@ -26,7 +26,8 @@ template <class Purge>
 async::Task<void> purge_when_secret_gone(const VoiceprintContext& context, std::vector<RetiredVoiceprint> retired,
                                          Purge purge) {
   for (auto& row : retired) {
-    const bool gone = co_await delete_voiceprint_secret(context.secrets, row.ref.keyring_scope, row.ref.keyring_key);
+    auto removal = delete_voiceprint_secret(context.secrets, row.ref.keyring_scope, row.ref.keyring_key);
+    const bool gone = co_await std::move(removal);
     if (!gone) continue;
     auto work = [&](db_core::Connection& conn) { return purge(conn, row); };
     (void)co_await context.db.run(work);
@@ -80,7 +81,8 @@ async::Task<std::expected<std::uint32_t, std::string>> promote_voiceprint_candid
   auto purge_exemplar = [](db_core::Connection& conn, const RetiredVoiceprint& row) {
     return purge_voiceprint_exemplar(conn, row.ref.keyring_key, row.workspace_id);
   };
-  co_await purge_when_secret_gone(context, std::move(retired), purge_exemplar);
+  auto purging = purge_when_secret_gone(context, std::move(retired), purge_exemplar);
+  co_await std::move(purging);
 
   auto list = [&](db_core::Connection& conn) {
     return list_voiceprint_candidates_for_speaker(conn, workspace_id, transcript_id, speaker_channel, speaker_index);
@@ -115,12 +117,16 @@ async::Task<std::expected<std::uint32_t, std::string>> promote_voiceprint_candid
     if (outcome->error) {
       base::log::warn(kTarget, "voiceprint_candidate_promotion_failed", {{"error", *outcome->error}});
       if (!outcome->keep_copy)
-        (void)co_await delete_voiceprint_secret(context.secrets, std::string(kExemplarScope), candidate.id);
+      {
+        auto removal = delete_voiceprint_secret(context.secrets, std::string(kExemplarScope), candidate.id);
+        (void)co_await std::move(removal);
+      }
       continue;
     }
     ++promoted;
     // A vector that stays behind here is removed by the clean-up once the candidate has expired.
-    (void)co_await delete_voiceprint_secret(context.secrets, candidate.keyring_scope, candidate.keyring_key);
+    auto removal = delete_voiceprint_secret(context.secrets, candidate.keyring_scope, candidate.keyring_key);
+    (void)co_await std::move(removal);
   }
   base::log::info(kTarget, "voiceprint_candidates_promoted",
                   {{"transcript_id", transcript_id},
@@ -143,14 +149,16 @@ async::Task<std::expected<std::uint32_t, std::string>> cleanup_expired_voiceprin
     auto purge = [](db_core::Connection& conn, const RetiredVoiceprint& row) {
       return purge_voiceprint_candidate(conn, row.ref.keyring_key);
     };
-    co_await purge_when_secret_gone(context, std::move(*retired), purge);
+    auto purging = purge_when_secret_gone(context, std::move(*retired), purge);
+    co_await std::move(purging);
   }
   auto exemplars = [&](db_core::Connection& conn) { return retired_voiceprint_exemplars(conn); };
   if (auto retired = co_await context.db.run(exemplars)) {
     auto purge = [](db_core::Connection& conn, const RetiredVoiceprint& row) {
       return purge_voiceprint_exemplar(conn, row.ref.keyring_key, row.workspace_id);
     };
-    co_await purge_when_secret_gone(context, std::move(*retired), purge);
+    auto purging = purge_when_secret_gone(context, std::move(*retired), purge);
+    co_await std::move(purging);
   }
   if (removed > 0) base::log::info(kTarget, "voiceprint_candidates_expired", {{"removed", removed}});
   co_return removed;
