@@ -24,10 +24,12 @@ constexpr const char* kWords =
     R"({"id":"a","start_ms":3000,"end_ms":6000,"channel":1,"speaker_index":0},)"
     R"({"id":"b","start_ms":6000,"end_ms":9000,"channel":1,"speaker_index":1}])";
 
-// Gives every span the vector {number of samples, 1}.
+// Gives every span a 256-value vector (as the model does) starting with its number of samples.
 struct CountingEmbedder final : SpanEmbedder {
   std::expected<std::optional<std::vector<float>>, std::string> embed(std::span<const float> samples) override {
-    return std::optional<std::vector<float>>{{static_cast<float>(samples.size()), 1.0f}};
+    std::vector<float> vector(256, 0.5f);
+    vector[0] = static_cast<float>(samples.size());
+    return std::optional<std::vector<float>>(std::move(vector));
   }
 };
 
@@ -82,7 +84,9 @@ TEST_F(Extraction, StoresOneCandidateWithItsVectorPerSpanOnce) {
   EXPECT_EQ(expiry[0].substr(0, 16), expected.substr(0, 16));
   for (const auto& id : rows("SELECT id FROM voiceprint_candidates")) {
     EXPECT_TRUE(base::is_uuid_text(id) && id[14] == '4') << id;
-    EXPECT_EQ(decode_voiceprint_embedding(secret(kCandidateScope, id).value()), (std::vector<float>{48000, 1}));
+    auto vector = decode_voiceprint_embedding(secret(kCandidateScope, id).value_or(""));
+    ASSERT_TRUE(vector && vector->size() == 256) << id;
+    EXPECT_EQ(vector->front(), 48000);
   }
   EXPECT_EQ(log.named("voiceprint_candidates_extracted").size(), 1u);
   EXPECT_TRUE(log.named("isolated_mic_self_exemplars_confirmed").empty());  // no verdict: nothing promoted
