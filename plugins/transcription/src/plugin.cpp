@@ -1,11 +1,13 @@
 #include "transcription-plugin/plugin.hpp"
 
 #include "type_descriptions.hpp"
+#include "voiceprint_commands.hpp"
 #include "transcription-plugin/capture_commands.hpp"
 #include "transcription-plugin/capture_runtime.hpp"
 #include "transcription-plugin/languages.hpp"
 #include "transcription-plugin/media_pause.hpp"
 #include "transcription-plugin/mic_isolation.hpp"
+#include "transcription-plugin/voiceprint_promotion.hpp"
 #include "transcription-plugin/microphone_commands.hpp"
 #include "transcription-plugin/subtitles.hpp"
 
@@ -219,6 +221,7 @@ void add_commands(host::CommandTable& table) {
     stop_batch_session(call.app, session_id);
     co_return;
   });
+  add_voiceprint_commands(table);
   table.event(kCaptureLifecycleEvent).event(kCaptureStatusEvent).event(kCaptureDataEvent).event(kTranscriptionEvent);
 }
 
@@ -274,7 +277,10 @@ async::Task<void> spawn_root_actor(std::shared_ptr<lc::ListenerRuntime> runtime,
 void grant_main_window(host::PermissionTables& tables) {
   host::CommandTable table;
   add_commands(table);
-  host::grant_commands(tables, "transcription", table.names(), "main");
+  // update_capture_config has no permission: the window may not call it.
+  auto names = table.names();
+  std::erase(names, "update_capture_config");
+  host::grant_commands(tables, "transcription", names, "main");
 }
 
 host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
@@ -283,6 +289,7 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
   add_commands(plugin.commands);
   plugin.setup = [options = std::move(options)](host::AppHandle app) -> std::expected<void, host::Error> {
     app.manage(BatchSessions{});
+    app.manage(std::make_shared<VoiceprintLocks>());
     auto provided = app.try_state<std::shared_ptr<lc::AudioProvider>>();
     auto audio = provided ? *provided : std::make_shared<lc::AudioProvider>();
     if (!provided) app.manage(audio);
