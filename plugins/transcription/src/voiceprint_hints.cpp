@@ -12,29 +12,11 @@ namespace transcription_plugin {
 
 namespace {
 
-std::optional<std::int64_t> signed_integer(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
-// A hint's value as an object: JSON text inside a string is read first.
-std::optional<nlohmann::json> value_object(const nlohmann::json& value) {
-  if (!value.is_string()) return value;
-  auto parsed = json::from_text<nlohmann::json>(value.get_ref<const std::string&>());
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
-}
-
 std::optional<std::int64_t> member_integer(const nlohmann::json& object, const char* name) {
   if (!object.is_object()) return std::nullopt;
   auto found = object.find(name);
   if (found == object.end()) return std::nullopt;
-  return signed_integer(*found);
+  return json_signed_integer(*found);
 }
 
 }  // namespace
@@ -50,7 +32,8 @@ std::expected<TranscriptSpeakerLayout, std::string> read_transcript_speaker_layo
                                                                                    std::string_view speaker_hints_json) {
   auto words = read_stored_words(words_json);
   if (!words) return std::unexpected(words.error());
-  auto hints = read_stored_hints(speaker_hints_json).value_or(std::vector<StoredHint>{});
+  std::vector<StoredHint> hints;  // hints that do not read count as none
+  if (auto read = read_stored_hints(speaker_hints_json)) hints = std::move(*read);
   const auto overrides = provider_speaker_index_overrides(hints);
 
   std::vector<const StoredWord*> timed;
@@ -72,7 +55,7 @@ std::expected<TranscriptSpeakerLayout, std::string> read_transcript_speaker_layo
 
   for (const auto& hint : hints) {
     if (hint.type != "user_speaker_assignment" && hint.type != "automatic_speaker_assignment") continue;
-    auto value = value_object(hint.value);
+    auto value = hint_value_object(hint.value);
     if (!value || !value->is_object()) continue;
     auto human = value->find("human_id");
     if (human == value->end() || !human->is_string() || human->get_ref<const std::string&>().empty()) continue;

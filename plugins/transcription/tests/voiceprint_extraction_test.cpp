@@ -7,6 +7,11 @@
 
 #include <audio-utils/wav.hpp>
 #include <base/uuid.hpp>
+#include <embedding/embedder.hpp>
+#include <onnx/test_models.hpp>
+
+#include <cmath>
+#include <numbers>
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"  // listener-core's log capture
@@ -143,6 +148,44 @@ TEST_F(Extraction, OnlyARecordingInsideTheSessionsOwnFolderIsRead) {
   EXPECT_EQ(extract((folder / "missing.wav").string()).value(), 0u);
   EXPECT_TRUE(rows("SELECT id FROM voiceprint_candidates").empty());
   EXPECT_EQ(extract((folder / "." / "audio.wav").string()).value(), 3u);
+}
+
+// The generated speaker-embedding graph (band energies to two directions) through the real runtime.
+struct GraphEmbedder final : SpanEmbedder {
+  embedding::SpeakerEmbedder embedder;
+  explicit GraphEmbedder(embedding::SpeakerEmbedder e) : embedder(std::move(e)) {}
+  std::expected<std::optional<std::vector<float>>, std::string> embed(std::span<const float> samples) override {
+    auto vector = embedding::embedding_compute(embedder, samples);
+    if (!vector) return std::unexpected(vector.error().text());
+    return std::move(*vector);
+  }
+};
+
+TEST_F(Extraction, OneExtractionThroughTheSyntheticEmbeddingGraph) {
+  {
+    auto writer = audio_utils::WavWriter::create(folder / "audio.wav", {.channels = 2, .sample_rate = 48000});
+    std::vector<float> samples;
+    for (int i = 0; i < 48000 * 10; ++i) {
+      const float t = static_cast<float>(i) / 48000.0f;
+      samples.push_back(0.3f * std::sin(2 * std::numbers::pi_v<float> * 300.0f * t));
+      samples.push_back(0.3f * std::sin(2 * std::numbers::pi_v<float> * 3000.0f * t));
+    }
+    ASSERT_TRUE(writer->write_floats(samples));
+    ASSERT_TRUE(writer->finalize());
+  }
+  environment.open_embedder = []() -> std::expected<std::unique_ptr<SpanEmbedder>, std::string> {
+    auto loaded = embedding::embedding_model_load(onnx::testing::test_model("synthetic/embedding.onnx"));
+    if (!loaded) return std::unexpected(loaded.error().text());
+    return std::make_unique<GraphEmbedder>(std::move(*loaded));
+  };
+  auto stored = extract();
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, 3u);
+  for (const auto& id : rows("SELECT id FROM voiceprint_candidates")) {
+    auto vector = decode_voiceprint_embedding(secret(kCandidateScope, id).value_or(""));
+    ASSERT_TRUE(vector) << id;
+    EXPECT_EQ(vector->size(), 256u);
+  }
 }
 
 TEST_F(Extraction, RacingCallsForOneTranscriptStoreItsSpansOnce) {

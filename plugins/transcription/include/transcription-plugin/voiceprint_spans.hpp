@@ -43,6 +43,12 @@ struct StoredHint {
 std::expected<std::vector<StoredWord>, std::string> read_stored_words(std::string_view words_json);
 std::expected<std::vector<StoredHint>, std::string> read_stored_hints(std::string_view speaker_hints_json);
 
+// A hint's value as JSON: a string is read as JSON text (none when it does not read), anything else
+// stands as it is.
+std::optional<nlohmann::json> hint_value_object(const nlohmann::json& value);
+// An integer that fits 64 signed bits; none for fractions, other types and larger numbers.
+std::optional<std::int64_t> json_signed_integer(const nlohmann::json& value);
+
 // Word id -> speaker index from the "provider_speaker_index" hints whose value (an object, or JSON
 // text holding one) has an integer member "speaker_index"; a later hint for a word wins.
 std::map<std::string, std::int64_t> provider_speaker_index_overrides(std::span<const StoredHint> hints);
