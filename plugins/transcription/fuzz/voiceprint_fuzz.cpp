@@ -1,12 +1,14 @@
 // libFuzzer entry: arbitrary bytes through the readers of a stored transcript's texts. The input is
 // split at its first NUL byte into words_json and speaker_hints_json. Besides crashes and undefined
 // behaviour it checks that the chosen spans are well formed (positive length of at most 10 s, quality
-// in [0, 1], at most three per speaker) and that merged hints read back as a JSON array whose
-// assignment hints take the speakers they were written for.
+// in [0, 1], at most three per speaker) and that merged hints read back and take the persons they were
+// written for, and their speakers too when no two words share an id (a hint names its speaker by
+// its word, and the last word with an id stands for it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "transcription-plugin/voiceprint_hints.hpp"
@@ -44,8 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!merged || !*merged) return 0;
   auto again = read_transcript_speaker_layout(words, **merged);
   check(again.has_value());
-  for (const auto& a : assignments)
-    if (!layout->assigned_speakers.contains(a.key) && !layout->assigned_humans.contains(a.human_id))
-      check(again->assigned_speakers.contains(a.key) && again->assigned_humans.contains(a.human_id));
+  std::set<std::string> ids;
+  bool unique_ids = true;
+  if (auto read = read_stored_words(words)) {
+    for (const auto& word : *read)
+      if (word.id) unique_ids = ids.insert(*word.id).second && unique_ids;
+  }
+  for (const auto& a : assignments) {
+    if (layout->assigned_speakers.contains(a.key) || layout->assigned_humans.contains(a.human_id)) continue;
+    check(again->assigned_humans.contains(a.human_id));
+    if (unique_ids) check(again->assigned_speakers.contains(a.key));
+  }
   return 0;
 }

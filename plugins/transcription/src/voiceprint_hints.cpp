@@ -37,8 +37,9 @@ std::expected<TranscriptSpeakerLayout, std::string> read_transcript_speaker_layo
   const auto overrides = provider_speaker_index_overrides(hints);
 
   std::vector<const StoredWord*> timed;
+  // An empty id counts as none: a hint written for it could not name its speaker again.
   for (const auto& word : *words)
-    if (word.id) timed.push_back(&word);
+    if (word.id && !word.id->empty()) timed.push_back(&word);
   std::stable_sort(timed.begin(), timed.end(), [](const StoredWord* a, const StoredWord* b) {
     return std::strong_order(a->start_ms, b->start_ms) < 0;
   });

@@ -94,7 +94,7 @@ std::expected<std::vector<SpeakerSpan>, std::string> speaker_spans_from_transcri
   intervals.reserve(words->size());
   for (const auto& word : *words) {
     std::optional<std::int64_t> index = word.speaker_index;
-    if (word.id) {
+    if (word.id && !word.id->empty()) {  // an empty id counts as none, as a missing word_id reads empty
       if (auto found = overrides.find(*word.id); found != overrides.end()) index = found->second;
     }
     intervals.push_back({SpeakerKey{word.channel, index}, stored_time_ms(word.start_ms), stored_time_ms(word.end_ms)});

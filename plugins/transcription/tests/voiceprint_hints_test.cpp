@@ -50,6 +50,8 @@ TEST(VoiceprintHints, LayoutNamesFirstWordsAndWhatHintsAlreadyTake) {
   }
   EXPECT_TRUE(read_transcript_speaker_layout(kWords, "not json").value().assigned_humans.empty());
   EXPECT_TRUE(read_transcript_speaker_layout(R"([{"start_ms":1}])", "[]").value().speaker_first_words.empty());
+  // an empty id is no id: a hint for it (or one without word_id) could not name the speaker again
+  EXPECT_TRUE(read_transcript_speaker_layout(R"([{"id":"","start_ms":1}])", "[]").value().speaker_first_words.empty());
   EXPECT_FALSE(read_transcript_speaker_layout("{", "[]"));
 }
 

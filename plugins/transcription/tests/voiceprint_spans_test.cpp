@@ -64,6 +64,9 @@ TEST(VoiceprintSpans, ProviderHintsOverrideTheWordsSpeakerIndex) {
   auto no_id = speaker_spans_from_transcript(R"([{"start_ms":0,"end_ms":2000}])",
                                              R"([{"type":"provider_speaker_index","value":{"speaker_index":5}}])");
   EXPECT_EQ(speakers(no_id.value()), (std::vector<SpeakerKey>{{0, std::nullopt}}));
+  auto empty_id = speaker_spans_from_transcript(R"([{"id":"","start_ms":0,"end_ms":2000}])",
+                                                R"([{"type":"provider_speaker_index","value":{"speaker_index":5}}])");
+  EXPECT_EQ(speakers(empty_id.value()), (std::vector<SpeakerKey>{{0, std::nullopt}}));
 }
 
 TEST(VoiceprintSpans, WordsThatDoNotReadAreAnErrorWithTheReadersText) {
