@@ -73,6 +73,9 @@ std::expected<TranscriptSpeakerLayout, std::string> read_transcript_speaker_layo
 std::expected<std::optional<std::string>, std::string> merge_voiceprint_hints(
     std::string_view speaker_hints_json, const TranscriptSpeakerLayout& layout,
     std::span<const VoiceprintHintAssignment> assignments) {
+  // Hints the layout could not read hide what is taken already: appending to them would repeat the
+  // same hints at every run.
+  if (!read_stored_hints(speaker_hints_json)) return std::optional<std::string>{};
   auto hints = json::from_text<nlohmann::json>(speaker_hints_json);
   if (!hints || !hints->is_array()) return std::optional<std::string>{};
   bool appended = false;

@@ -76,6 +76,8 @@ TEST(VoiceprintHints, MergedHintsHaveTheirExactTextAndASecondMergeWritesNothing)
   EXPECT_EQ(merge_voiceprint_hints("[]", taken, std::span(assignments).first(1)).value(), std::nullopt);
   EXPECT_EQ(merge_voiceprint_hints("{}", layout, assignments).value(), std::nullopt);
   EXPECT_EQ(merge_voiceprint_hints("[", layout, assignments).value(), std::nullopt);
+  // an array the layout cannot read (a type that is no text) is not appended to either
+  EXPECT_EQ(merge_voiceprint_hints(R"([{"word_id":"b","type":{"x":1}}])", layout, assignments).value(), std::nullopt);
 
   EXPECT_EQ(similarity_text(0.7f), "0.699999988079071");
   EXPECT_EQ(similarity_text(1.0f), "1");

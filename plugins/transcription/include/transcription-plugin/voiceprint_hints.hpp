@@ -33,7 +33,7 @@ std::expected<TranscriptSpeakerLayout, std::string> read_transcript_speaker_layo
 
 // The hints text with one "automatic_speaker_assignment" hint appended per assignment whose speaker and
 // person are free and whose speaker has a first word; compact, members in byte order. None when nothing
-// is appended or the hints are no JSON array.
+// is appended or the hints do not read as a list of hints.
 std::expected<std::optional<std::string>, std::string> merge_voiceprint_hints(
     std::string_view speaker_hints_json, const TranscriptSpeakerLayout& layout,
     std::span<const VoiceprintHintAssignment> assignments);
