@@ -21,18 +21,6 @@ using Count = std::expected<std::uint32_t, std::string>;
 
 constexpr std::string_view kDatabaseNotReady = "database is not ready yet";
 
-// The flows' context over the application's database once it is ready, the native secure store and
-// the process's voiceprint locks.
-Task<std::expected<VoiceprintContext, std::string>> voiceprint_context(host::AppHandle app) {
-  auto state = app.try_state<db_plugin::DbPluginState>();
-  if (!state || !state->runtime) co_return std::unexpected(std::string(kDatabaseNotReady));
-  auto readying = db_plugin::db_runtime_ready(state->runtime);
-  auto ready = co_await std::move(readying);
-  if (!ready) co_return std::unexpected(std::string(kDatabaseNotReady));
-  co_return VoiceprintContext{state->runtime->db(), native_voiceprint_secrets(app),
-                              app.state<std::shared_ptr<VoiceprintLocks>>()};
-}
-
 Task<Count> extract(host::AppHandle app, std::string session_id, std::string transcript_id, std::string audio_path) {
   auto made = voiceprint_context(app);
   auto context = co_await std::move(made);
@@ -81,6 +69,16 @@ Task<Count> cleanup(host::AppHandle app) {
 }
 
 }  // namespace
+
+Task<std::expected<VoiceprintContext, std::string>> voiceprint_context(host::AppHandle app) {
+  auto state = app.try_state<db_plugin::DbPluginState>();
+  if (!state || !state->runtime) co_return std::unexpected(std::string(kDatabaseNotReady));
+  auto readying = db_plugin::db_runtime_ready(state->runtime);
+  auto ready = co_await std::move(readying);
+  if (!ready) co_return std::unexpected(std::string(kDatabaseNotReady));
+  co_return VoiceprintContext{state->runtime->db(), native_voiceprint_secrets(app),
+                              app.state<std::shared_ptr<VoiceprintLocks>>()};
+}
 
 void add_voiceprint_commands(host::CommandTable& table) {
   table.add("extract_voiceprint_candidates", {"session_id", "transcript_id", "audio_path"},
