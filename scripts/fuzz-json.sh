@@ -7,6 +7,7 @@
 # acknowledgements, Retry-After, batch bodies); "soniox" the Soniox live frames and file records;
 # "template-engine" the template engine's parser and renderer under their bounds (any text);
 # "subtitles" the transcription plugin's subtitle readers (SubRip, WebVTT, SubStation, MicroDVD);
+# "voiceprints" its readers of a stored transcript's words and speaker hints, and the hints it merges;
 # "tiptap" markdown to editor documents and back, and any JSON as an editor document; "search-query"
 # the search plugin's query compiler and runner on a small index (any text);
 # "vault-frontmatter", "vault-meta", "vault-transcript" the vault's readers of front matter,
@@ -99,6 +100,14 @@ case "$target" in
     max_len=65536
     extra=(-I "$root/plugins/transcription/include" -I "$root/libs/transcript/include"
            "$root/plugins/transcription/src/subtitle_formats.cpp")
+    ;;
+  voiceprints)
+    entry="$root/plugins/transcription/fuzz/voiceprint_fuzz.cpp"
+    seeds="$root/plugins/transcription/fuzz/voiceprint-corpus"
+    max_len=8192
+    extra=(-I "$root/plugins/transcription/include" -I "$root/libs/embedding/include" -I "$root/libs/onnx/include"
+           "$root/plugins/transcription/src/voiceprint_readers.cpp" "$root/plugins/transcription/src/voiceprint_hints.cpp"
+           "$root/libs/embedding/src/spans.cpp")
     ;;
   tiptap)
     entry="$root/libs/tiptap/fuzz/conversions_fuzz.cpp"

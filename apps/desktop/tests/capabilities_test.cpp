@@ -35,6 +35,8 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"main", "db", "execute", true},
       {"main", "store2", "get_secret", true},
       {"main", "transcription", "start_capture", true},
+      {"main", "transcription", "update_capture_config", false},
+      {"main", "transcription", "extract_voiceprint_candidates", true},
       {"main", "", "complete_app_exit", true},
       {"main", "", "get_env", true},
       {"note-abc", "", "is_app_store_build", true},

@@ -164,7 +164,9 @@ std::expected<std::string, std::string> SecureStore::write(Origin origin, const 
   if (auto allowed = secure_store_account_checked(origin, scope, key); !allowed) return std::unexpected(allowed.error());
   auto backend = entry(scope, key);
   if (!backend) return std::unexpected(backend.error());
-  if (utf16_units(value) * 2 > SECRET_MAX_UTF16_BYTES)
+  // The limit is the front end's: a voiceprint vector (1,368 characters for 256 floats) is longer, and
+  // neither the Secret Service nor the file store has a limit of its own.
+  if (origin == Origin::front_end && utf16_units(value) * 2 > SECRET_MAX_UTF16_BYTES)
     return std::unexpected(CredentialError::too_long("secret", SECRET_MAX_UTF16_BYTES).message);
   const CredentialLocation current{secure_store_service(identifier_), secure_store_account(identifier_, scope, key)};
   if (auto written = (*backend)->write(current.target(), current.account, value); !written)

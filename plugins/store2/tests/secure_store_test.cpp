@@ -140,6 +140,10 @@ TEST_F(SecureStoreTest, SecretLimitCountsUtf16Units) {
       EXPECT_EQ(written.error(), too_long);
     }
   }
+  // native callers are not bound by it: a voiceprint vector is 1,368 characters
+  const std::string vector(1368, 'A');
+  ASSERT_TRUE(store().write(Origin::native, "voiceprint_candidates", "c1", vector));
+  EXPECT_EQ(store().read(Origin::native, "voiceprint_candidates", "c1").value(), vector);
 }
 
 TEST(CredentialBackendSlotTest, FailedInstallationIsReportedOnceThenNoDefaultStore) {

@@ -30,6 +30,7 @@ void CaptureRuntime::runtime_emit_lifecycle(lc::SessionLifecycleEvent event) {
     if (hooks_.after_stop) hooks_.after_stop();
     auto entry = transcripts_.take(stopped.session_id).value_or(LiveTranscriptEntry{});
     isolation_.record(stopped.session_id, entry.mic_isolated);
+    if (hooks_.persist_mic_isolation) hooks_.persist_mic_isolation(stopped.session_id, entry.mic_isolated);
     hooks_.emit(kCaptureLifecycleEvent.name,
                 json::to_text(CaptureLifecycleEvent{lifecycle::Stopped{
                     stopped.session_id, true, std::move(stopped.audio_path), entry.requested_live_transcription,

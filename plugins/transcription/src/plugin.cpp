@@ -2,10 +2,14 @@
 
 #include "type_descriptions.hpp"
 #include "transcription-plugin/batch_transcribe.hpp"
+#include "voiceprint_commands.hpp"
+#include "transcription-plugin/known_speakers.hpp"
 #include "transcription-plugin/capture_commands.hpp"
 #include "transcription-plugin/capture_runtime.hpp"
 #include "transcription-plugin/languages.hpp"
 #include "transcription-plugin/media_pause.hpp"
+#include "transcription-plugin/mic_isolation.hpp"
+#include "transcription-plugin/voiceprint_promotion.hpp"
 #include "transcription-plugin/microphone_commands.hpp"
 #include "transcription-plugin/subtitles.hpp"
 
@@ -76,6 +80,22 @@ std::shared_ptr<const lc::SessionChildren> children_or_none(std::shared_ptr<cons
                                                 actor::Error(std::string("no audio source installed"))});
   };
   return none;
+}
+
+// A batch run knowing the voices of the session's people; none when the database or the secret
+// store cannot be read (the run goes on without them).
+async::Task<void> transcribe_batch_with_known_speakers(host::AppHandle app, TranscriptionParams params,
+                                                       BatchEventSink sink) {
+  std::vector<vaviroru2_core::SpeakerProfile> speakers;
+  auto made = voiceprint_context(app);
+  auto context = co_await std::move(made);
+  if (context) {
+    auto loading = load_known_speakers(*context, params.session_id);
+    for (auto& known : co_await std::move(loading))
+      speakers.push_back({std::move(known.human_id), std::move(known.embedding)});
+  }
+  auto running = transcribe_batch(std::move(params), std::move(speakers), std::move(sink));
+  co_await std::move(running);
 }
 
 async::Task<void> run_blocking_job(std::function<void()> job) {
@@ -223,9 +243,8 @@ void add_commands(host::CommandTable& table) {
               const auto timeout = batch_inactivity_timeout(params.value);
               const bool outlives_stop = batch_run_outlives_stop(params.value.provider);
               auto session_id = params.value.session_id;
-              BatchRun run = [params = std::move(params.value)](BatchEventSink sink) {
-                // No voiceprints are stored yet: a run knows no speakers.
-                return transcribe_batch(params, {}, std::move(sink));
+              BatchRun run = [app, params = std::move(params.value)](BatchEventSink sink) {
+                return transcribe_batch_with_known_speakers(app, params, std::move(sink));
               };
               auto started = start_batch_session(executor, app.state<BatchSessions>().registry, std::move(session_id),
                                                  outlives_stop, timeout, std::move(run), transcription_emitter(app));
@@ -236,6 +255,7 @@ void add_commands(host::CommandTable& table) {
     stop_batch_session(call.app, session_id);
     co_return;
   });
+  add_voiceprint_commands(table);
   table.event(kCaptureLifecycleEvent).event(kCaptureStatusEvent).event(kCaptureDataEvent).event(kTranscriptionEvent);
 }
 
@@ -291,7 +311,10 @@ async::Task<void> spawn_root_actor(std::shared_ptr<lc::ListenerRuntime> runtime,
 void grant_main_window(host::PermissionTables& tables) {
   host::CommandTable table;
   add_commands(table);
-  host::grant_commands(tables, "transcription", table.names(), "main");
+  // update_capture_config has no permission: the window may not call it.
+  auto names = table.names();
+  std::erase(names, "update_capture_config");
+  host::grant_commands(tables, "transcription", names, "main");
 }
 
 host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
@@ -307,6 +330,7 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
       };
       async::spawn(app.executor(), run_blocking_job(std::move(sweep))).detach();
     }
+    app.manage(std::make_shared<VoiceprintLocks>());
     auto provided = app.try_state<std::shared_ptr<lc::AudioProvider>>();
     auto audio = provided ? *provided : std::make_shared<lc::AudioProvider>();
     if (!provided) app.manage(audio);
@@ -329,6 +353,10 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
     };
     hooks.after_stop = [executor = app.executor()] {
       async::spawn(executor, reconcile_capture_indicators()).detach();
+    };
+    hooks.persist_mic_isolation = [store = mic_isolation_store(app)](const std::string& session_id,
+                                                                     std::optional<bool> verdict) {
+      persist_session_mic_isolation(store, session_id, verdict);
     };
     auto runtime = std::make_shared<CaptureRuntime>(std::move(hooks), transcripts, isolation, cleanup, media_pause);
     auto children = children_or_none(options.children);

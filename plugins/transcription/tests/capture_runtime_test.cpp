@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
+#include <tuple>
 
 namespace transcription_plugin {
 namespace {
@@ -16,6 +17,8 @@ struct Fixture {
   std::vector<std::pair<std::string, nlohmann::json>> events;
   int pauses = 0;
   int after_stops = 0;
+  // (session id, verdict, events emitted before the call)
+  std::vector<std::tuple<std::string, std::optional<bool>, std::size_t>> persisted;
   LiveTranscriptStore transcripts;
   SessionMicIsolation isolation;
   AudioCleanupStatus cleanup;
@@ -31,6 +34,10 @@ struct Fixture {
     h.vault_dir = [] { return std::filesystem::path("/vault"); };
     h.pause_media = [this] { ++pauses; };
     h.after_stop = [this] { ++after_stops; };
+    h.persist_mic_isolation = [this](const std::string& id, std::optional<bool> verdict) {
+      std::lock_guard lock(mutex);
+      persisted.emplace_back(id, verdict, events.size());
+    };
     return h;
   }
   nlohmann::json last() { return events.back().second; }
@@ -63,6 +70,25 @@ TEST(CaptureRuntimeTest, StopOfAnUnknownSessionReportsNothingLiveAndForgetsIsola
       "requested_live_transcription":false,"live_transcription_active":false,"error":null})"));
   EXPECT_FALSE(f.isolation.get("s1"));
   EXPECT_EQ(f.after_stops, 1);
+}
+
+TEST(CaptureRuntimeTest, TheFoldedIsolationVerdictIsPersistedBeforeTheStopIsAnnounced) {
+  Fixture f;
+  struct Case {
+    std::string session;
+    std::vector<bool> reports;
+    std::optional<bool> verdict;
+  };
+  const Case cases[] = {{"all", {true, true, true}, true}, {"one-not", {true, false, true}, false}, {"none", {}, std::nullopt}};
+  for (const auto& c : cases) {
+    f.started(c.session, false, false);
+    for (bool report : c.reports) f.isolated(c.session, report);
+    const auto before_stop = f.events.size();
+    f.stopped(c.session);
+    ASSERT_FALSE(f.persisted.empty());
+    EXPECT_EQ(f.persisted.back(), std::make_tuple(c.session, c.verdict, before_stop)) << c.session;
+    EXPECT_EQ(f.isolation.get(c.session), c.verdict);
+  }
 }
 
 TEST(CaptureRuntimeTest, RepeatedStartKeepsSegmentsAndIsolation) {

@@ -329,6 +329,16 @@ TEST(TranscriptionPluginTest, TranscriptCommands) {
             resolved({{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}}}));
 }
 
+TEST(TranscriptionPluginTest, VoiceprintCommandsWithoutADatabase) {
+  Fixture f;
+  EXPECT_EQ(f.call("cleanup_expired_voiceprint_candidates"), rejected("database is not ready yet"));
+  EXPECT_EQ(f.call("promote_voiceprint_candidates", {{"transcriptId", "t"}, {"speakerChannel", 1}, {"humanId", "h"}}),
+            rejected("database is not ready yet"));
+  EXPECT_EQ(f.call("extract_voiceprint_candidates", {{"sessionId", "s"}, {"audioPath", "/a"}}),
+            rejected("invalid args `transcriptId` for command `extract_voiceprint_candidates`: command "
+                     "extract_voiceprint_candidates missing required key transcriptId"));
+}
+
 TEST(TranscriptionPluginTest, CredentialsForNoCaptureAndDescriptors) {
   Fixture f;
   EXPECT_EQ(f.call("update_capture_credentials", {{"sessionId", "whatever"}, {"apiKey", "k"}}),
@@ -343,8 +353,15 @@ TEST(TranscriptionPluginTest, CredentialsForNoCaptureAndDescriptors) {
   EXPECT_EQ(descriptor.events.size(), 4u);
   host::PermissionTables tables;
   grant_main_window(tables);
-  EXPECT_EQ(tables.declared["transcription"].size(), 2 * names.size());
+  EXPECT_EQ(tables.declared["transcription"].size(), 2 * (names.size() - 1));
   EXPECT_TRUE(host::is_allowed(tables, "main", "transcription", "acknowledge_capture_audio_cleanup_status"));
+  EXPECT_TRUE(host::is_allowed(tables, "main", "transcription", "cleanup_expired_voiceprint_candidates"));
+  tables.grants_required = true;  // as the application's windows have it
+  EXPECT_FALSE(host::is_allowed(tables, "main", "transcription", "update_capture_config"));
+  EXPECT_TRUE(tables.declared["transcription"].contains("deny-extract-voiceprint-candidates"));
+  const std::vector<std::string> last(names.end() - 3, names.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"extract_voiceprint_candidates", "promote_voiceprint_candidates",
+                                            "cleanup_expired_voiceprint_candidates"}));
   EXPECT_FALSE(host::is_allowed(tables, "settings", "transcription", "stop_capture"));
   EXPECT_EQ(descriptor.events[0].name, "plugin:transcription:capture-lifecycle-event");
 }

@@ -1386,6 +1386,9 @@ export const transcriptionCommands = {
   exportToVtt: (sessionId: string, words: VttWord[]): Promise<string> => invoke<string>("plugin:transcription|export_to_vtt", { sessionId, words }),
   startTranscription: (params: TranscriptionParams): Promise<null> => invoke<null>("plugin:transcription|start_transcription", { params }),
   stopTranscription: (sessionId: string): Promise<null> => invoke<null>("plugin:transcription|stop_transcription", { sessionId }),
+  extractVoiceprintCandidates: (sessionId: string, transcriptId: string, audioPath: string): Promise<number> => invoke<number>("plugin:transcription|extract_voiceprint_candidates", { sessionId, transcriptId, audioPath }),
+  promoteVoiceprintCandidates: (transcriptId: string, speakerChannel: number, speakerIndex: number | null, humanId: string): Promise<number> => invoke<number>("plugin:transcription|promote_voiceprint_candidates", { transcriptId, speakerChannel, speakerIndex, humanId }),
+  cleanupExpiredVoiceprintCandidates: (): Promise<number> => invoke<number>("plugin:transcription|cleanup_expired_voiceprint_candidates", {}),
 };
 
 export const transcriptionEvents = {

@@ -22,6 +22,9 @@ struct CaptureRuntimeHooks {
   std::function<void()> pause_media;
   // Started without waiting after each stop (resets the capture indicators once nothing runs).
   std::function<void()> after_stop;
+  // Called on each stop, before the stop is announced, with the session's microphone-isolation verdict
+  // (none: no report came); keeps it beyond the process.
+  std::function<void(const std::string& session_id, std::optional<bool> verdict)> persist_mic_isolation;
 };
 
 class CaptureRuntime : public listener_core::ListenerRuntime {
