@@ -16,6 +16,7 @@ struct Fixture {
   std::vector<std::pair<std::string, nlohmann::json>> events;
   int pauses = 0;
   int after_stops = 0;
+  std::vector<bool> tray_active;  // the degraded flag of each report
   LiveTranscriptStore transcripts;
   SessionMicIsolation isolation;
   AudioCleanupStatus cleanup;
@@ -31,6 +32,7 @@ struct Fixture {
     h.vault_dir = [] { return std::filesystem::path("/vault"); };
     h.pause_media = [this] { ++pauses; };
     h.after_stop = [this] { ++after_stops; };
+    h.tray_session_active = [this](bool degraded) { tray_active.push_back(degraded); };
     return h;
   }
   nlohmann::json last() { return events.back().second; }
@@ -69,7 +71,7 @@ TEST(CaptureRuntimeTest, RepeatedStartKeepsSegmentsAndIsolation) {
   Fixture f;
   f.started("s1", true, true);
   EXPECT_EQ(f.pauses, 1);
-  EXPECT_TRUE(TrayIndicators::capture_active().load());
+  EXPECT_EQ(f.tray_active, std::vector<bool>{false});
   f.runtime.emit_transcript_segment_delta("s1", {{segment("a", 0, 10)}, {}});
   f.isolated("s1", true);
   f.started("s1", true, false);
@@ -83,6 +85,18 @@ TEST(CaptureRuntimeTest, RepeatedStartKeepsSegmentsAndIsolation) {
   EXPECT_EQ(f.last()["live_transcription_active"], false);
   EXPECT_EQ(f.isolation.get("s1"), true);
   EXPECT_FALSE(f.transcripts.find("s1"));
+}
+
+TEST(CaptureRuntimeTest, TrayHearsEachStartWithItsDegradedFlagBeforeTheFrontEnd) {
+  Fixture f;
+  f.runtime.runtime_emit_lifecycle(lc::SessionActive{"s1", lc::DegradedError::stream_error("lost"),
+                                                     lc::TranscriptionMode::live, lc::TranscriptionMode::batch});
+  EXPECT_EQ(f.tray_active, std::vector<bool>{true});
+  EXPECT_EQ(f.last()["type"], "started");
+  f.started("s2", true, true);
+  EXPECT_EQ(f.tray_active, (std::vector<bool>{true, false}));
+  f.stopped("s2");
+  EXPECT_EQ(f.tray_active.size(), 2u);  // a stop goes through the after-stop job
 }
 
 TEST(CaptureRuntimeTest, IsolationIsTheConjunctionOfReports) {

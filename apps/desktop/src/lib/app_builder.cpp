@@ -106,7 +106,9 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(transcription_plugin::init_transcription_plugin(
       {.children = listener_core::capture_session_children(),
        .live_dispatch = listener::DispatchOptions{
-           .device_fingerprint = [identifier = inputs.identifier] { return misc_plugin::device_fingerprint(identifier); }}}));
+           .device_fingerprint = [identifier = inputs.identifier] { return misc_plugin::device_fingerprint(identifier); }},
+       .tray_capture_started = tray_plugin::tray_capture_started,
+       .tray_capture_ended = tray_plugin::tray_capture_ended}));
   plugins.push_back(search_plugin::init_search_plugin());
   plugins.push_back(audio_priority_plugin::init_audio_priority_plugin());
   plugins.push_back(local_llm_plugin::init_local_llm_plugin());
