@@ -21,6 +21,7 @@
 #include <local-llm-plugin/plugin.hpp>
 #include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
+#include <notification-plugin/plugin.hpp>
 #include <overlay-plugin/plugin.hpp>
 #include <permissions-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
@@ -93,6 +94,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(template_plugin::init_template_plugin());
   plugins.push_back(host::stock::http_plugin());
   plugins.push_back(icon_plugin::dock_plugin_init());
+  plugins.push_back(notification_plugin::notification_plugin_init());
   plugins.push_back(overlay_plugin::overlay_plugin_init());
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(tray_plugin::tray_plugin_init(false));  // update checks come with the updater

@@ -84,6 +84,8 @@ struct Path {
   std::string path;
   bool operator==(const Path&) const = default;
 };
+constexpr auto json_schema(json::tag<AppIcon>) { return json::record<AppIcon>("variant NotificationIconAsset::AppIcon"); }
+constexpr auto json_schema(json::tag<Calendar>) { return json::record<Calendar>("variant NotificationIconAsset::Calendar"); }
 constexpr auto json_schema(json::tag<SystemSymbol>) {
   return json::record<SystemSymbol>("variant NotificationIconAsset::SystemSymbol", json::field("name", &SystemSymbol::name));
 }
@@ -101,7 +103,8 @@ struct NotificationIconAsset
 };
 constexpr auto json_schema(json::tag<NotificationIconAsset>) {
   return json::internally_tagged<NotificationIconAsset>(
-      "NotificationIconAsset", "type", json::unit<asset::AppIcon>("app_icon"), json::unit<asset::Calendar>("calendar"),
+      "NotificationIconAsset", "type", json::alternative<asset::AppIcon>("app_icon"),
+      json::alternative<asset::Calendar>("calendar"),
       json::alternative<asset::SystemSymbol>("system_symbol"), json::alternative<asset::BundleId>("bundle_id"),
       json::alternative<asset::Path>("path"));
 }
@@ -128,6 +131,7 @@ struct Overlay {
   NotificationIconAsset badge;
   bool operator==(const Overlay&) const = default;
 };
+constexpr auto json_schema(json::tag<Hidden>) { return json::record<Hidden>("variant NotificationIcon::Hidden"); }
 constexpr auto json_schema(json::tag<BundleId>) {
   return json::record<BundleId>("variant NotificationIcon::BundleId", json::field("bundle_id", &BundleId::bundle_id));
 }
@@ -152,7 +156,7 @@ struct NotificationIcon : std::variant<icon::Hidden, icon::BundleId, icon::Syste
 };
 constexpr auto json_schema(json::tag<NotificationIcon>) {
   return json::internally_tagged<NotificationIcon>(
-      "NotificationIcon", "type", json::unit<icon::Hidden>("hidden"), json::alternative<icon::BundleId>("bundle_id"),
+      "NotificationIcon", "type", json::alternative<icon::Hidden>("hidden"), json::alternative<icon::BundleId>("bundle_id"),
       json::alternative<icon::SystemSymbol>("system_symbol"), json::alternative<icon::Path>("path"),
       json::alternative<icon::Overlay>("overlay"));
 }
