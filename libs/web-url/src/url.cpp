@@ -1,8 +1,8 @@
-#include "tessarin-client/url.hpp"
+#include "web-url/url.hpp"
 
 #include <boost/url/parse.hpp>
 
-namespace tessarin_client {
+namespace web_url {
 namespace {
 
 bool is_special(std::string_view scheme) {
@@ -154,4 +154,4 @@ void append_query_pairs(Url& url, const QueryPairs& pairs) {
   set_query_pairs(url, all);
 }
 
-}  // namespace tessarin_client
+}  // namespace web_url
