@@ -1,6 +1,7 @@
 #include "deeplink2-plugin/query.hpp"
 
 #include <base/utf8.hpp>
+#include <web-url/url.hpp>
 
 #include <charconv>
 #include <cstdint>
@@ -50,32 +51,27 @@ struct Entry : std::variant<Text, EmptyText, BareKey, List, Nested> {
   using variant::variant;
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string decode_component(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '+') {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto special = std::min(text.find_first_of("+%", i), text.size());
+    out.append(text.substr(i, special - i));  // ordinary bytes in one go
+    i = special;
+    if (i == text.size()) break;
+    if (text[i] == '+') {
       out += ' ';
       ++i;
-    } else if (c != '%') {
-      out += c;
-      ++i;
-    } else if (i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+    } else if (i + 2 < text.size() && web_url::hex_digit_value(text[i + 1]) >= 0 &&
+               web_url::hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(web_url::hex_digit_value(text[i + 1]) * 16 + web_url::hex_digit_value(text[i + 2]));
       i += 3;
     } else {
       // Not an escape: the "%" stays with the byte after it, or the two after it when only the first
       // of them is a hex digit.
-      std::size_t take = 1 + std::min<std::size_t>(text.size() - i - 1, 1);
-      if (i + 2 < text.size() && hex_digit(text[i + 1]) >= 0) take = 3;
+      std::size_t take = std::min<std::size_t>(text.size() - i, 2);
+      if (i + 2 < text.size() && web_url::hex_digit_value(text[i + 1]) >= 0) take = 3;
       out.append(text.substr(i, take));
       i += take;
     }
@@ -89,8 +85,11 @@ QueryDecodeError multiple_values(std::size_t position) {
 
 // Stores `entry` under `key` of `table`, by the repeat rules.
 std::optional<QueryDecodeError> store(Table& table, Key key, Entry entry, std::size_t position) {
-  auto [it, inserted] = table.try_emplace(std::move(key), entry);
-  if (inserted) return std::nullopt;
+  auto it = table.find(key);
+  if (it == table.end()) {
+    table.emplace(std::move(key), std::move(entry));
+    return std::nullopt;
+  }
   Entry& existing = it->second;
   if (std::holds_alternative<EmptyText>(existing) || std::holds_alternative<BareKey>(existing))
     return multiple_values(position);
@@ -173,6 +172,7 @@ std::expected<Table, QueryDecodeError> read_table(std::string_view query, const 
 QueryDecodeError record_error(std::string message) { return {QueryDecodeError::Kind::record, std::move(message), 0}; }
 
 std::optional<QueryDecodeError> check_utf8(std::string_view bytes) {
+  if (base::is_valid_utf8(bytes)) return std::nullopt;
   std::size_t at = 0;
   while (at < bytes.size()) {
     auto sequence = base::decode_utf8(bytes.substr(at));
@@ -183,13 +183,13 @@ std::optional<QueryDecodeError> check_utf8(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::expected<std::string, QueryDecodeError> text_of(const Entry& entry) {
+std::expected<std::string, QueryDecodeError> text_of(Entry& entry) {
   if (auto* text = std::get_if<Text>(&entry)) {
     if (auto bad = check_utf8(text->bytes)) return std::unexpected(*bad);
-    return text->bytes;
+    return std::move(text->bytes);
   }
   if (auto* list = std::get_if<List>(&entry)) {
-    const Entry& last = list->items.back();
+    Entry& last = list->items.back();
     if (std::holds_alternative<Nested>(last) || std::holds_alternative<List>(last))
       return std::unexpected(record_error("invalid type: sequence, expected a string"));
     return text_of(last);
@@ -238,7 +238,7 @@ std::expected<R, QueryDecodeError> fill(std::string_view query, const QueryDecod
     auto found = table->find(make_key(std::string(fields[i].name)));
     if (found == table->end()) continue;
     seen[i] = true;
-    const Entry entry = std::move(found->second);
+    Entry entry = std::move(found->second);
     table->erase(found);
     if (settings.repeats_are_errors && std::holds_alternative<List>(entry) && std::get<List>(entry).items.size() > 1)
       return std::unexpected(record_error("multiple values provided for non-sequence field"));

@@ -32,6 +32,8 @@ QueryPairs query_pairs(const Url& url);
 void set_query_pairs(Url& url, const QueryPairs& pairs);
 // Appends pairs behind those already in the query.
 void append_query_pairs(Url& url, const QueryPairs& pairs);
+// The value of a hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
 // application/x-www-form-urlencoded text of one value.
 std::string form_encode(std::string_view text);
 
