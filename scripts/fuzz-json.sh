@@ -12,7 +12,7 @@
 # "vault-frontmatter", "vault-meta", "vault-transcript" the vault's readers of front matter,
 # "_meta.json" and "transcript.json" (each read, written and read back);
 # "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted;
-# "deeplink" the deep-link query decoder, link parsing and the notification record's reader.
+# "deeplink" the deep-link query decoder, link and share-open parsing and the notification record's reader.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -148,7 +148,7 @@ case "$target" in
   deeplink)
     entry="$root/plugins/deeplink2/fuzz/deeplink_fuzz.cpp"
     seeds="$root/plugins/deeplink2/fuzz/corpus"
-    sources=(plugins/deeplink2/src/{query,links}.cpp libs/web-url/src/url.cpp libs/notification-interface/src/notification.cpp
+    sources=(plugins/deeplink2/src/{query,links,share_open}.cpp libs/web-url/src/url.cpp libs/notification-interface/src/notification.cpp
              libs/base/src/utf8.cpp libs/json/src/*.cpp)
     include_dirs=(plugins/deeplink2/include)
     libs=(-lboost_url -lfmt)

@@ -35,13 +35,18 @@ std::string LinkParseError::debug_text() const {
       static_cast<const LinkParseError::variant&>(*this));
 }
 
+std::string link_route(const web_url::Url& url) {
+  std::string route = web_url::url_host(url);
+  std::string_view path = url.encoded_path();
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (!path.empty()) route += "/" + std::string(path);
+  return route;
+}
+
 std::expected<DeepLink, LinkParseError> parse_deep_link(std::string_view text) {
   auto url = web_url::parse_url(text);
   if (!url) return std::unexpected(LinkParseError{link_error::UrlParse{"invalid absolute URL"}});
-  std::string route = web_url::url_host(*url);
-  std::string_view path = url->encoded_path();
-  while (path.starts_with('/')) path.remove_prefix(1);
-  if (!path.empty()) route += "/" + std::string(path);
+  std::string route = link_route(*url);
   const std::string_view query = url->has_query() ? std::string_view(url->encoded_query()) : std::string_view();
   if (route == "auth/callback") return decoded(decode_auth_callback_query(query, kLinkQuerySettings));
   if (route == "integration/callback") return decoded(decode_integration_callback_query(query, kLinkQuerySettings));

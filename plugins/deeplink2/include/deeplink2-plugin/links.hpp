@@ -9,6 +9,7 @@
 #include "deeplink2-plugin/query.hpp"
 
 #include <json/schema.hpp>
+#include <web-url/url.hpp>
 
 #include <expected>
 #include <string>
@@ -73,6 +74,9 @@ struct LinkParseError
   // `status`), InvalidShareOpen. Never shown to the front end.
   std::string debug_text() const;
 };
+
+// The host, then "/" and the path without its leading slashes when anything is left of it.
+std::string link_route(const web_url::Url& url);
 
 // The link `text` names (not trimmed), or why not. No state, no I/O, no log.
 std::expected<DeepLink, LinkParseError> parse_deep_link(std::string_view text);
