@@ -59,18 +59,17 @@ std::expected<ShareOpenRequest, LinkParseError> share_open_request(const web_url
 
 }  // namespace
 
-bool validate_share_open_id(std::string_view text) {
-  if (text.size() != 36) return false;
+bool is_lower_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36 || text == "00000000-0000-0000-0000-000000000000") return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return text[14] == '4';
+  return true;
 }
+
+bool validate_share_open_id(std::string_view text) { return is_lower_hyphenated_uuid(text) && text[14] == '4'; }
 
 std::expected<ShareOpenRequest, LinkParseError> parse_share_open_request(std::string_view link) {
   auto url = web_url::parse_url(link);

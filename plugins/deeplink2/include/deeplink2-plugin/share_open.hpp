@@ -47,7 +47,9 @@ constexpr auto json_schema(json::tag<ShareOpenRequest>) {
                                                    json::alternative<share_open::Handoff>("handoff"));
 }
 
-// A lower-case, hyphenated version-4 UUID exactly (36 bytes, "4" at position 14).
+// A UUID in lower-case hyphenated form (36 bytes), other than the all-zero one; any version.
+bool is_lower_hyphenated_uuid(std::string_view text);
+// A lower-case, hyphenated version-4 UUID exactly ("4" at position 14).
 bool validate_share_open_id(std::string_view text);
 
 // The request a "share/open" link names, or InvalidShareOpen: one of the eight schemes, host "share"
