@@ -352,7 +352,13 @@ void DbusPopup::popup_show(const Notification& notification) {
 }
 
 void DbusPopup::popup_close_all() {
-  if (auto thread = running(start_mutex_, thread_, options_)) thread->post([raw = thread.get()] { raw->close_all(); });
+  // Before the first show nothing can be open: no thread is started (and no bus reached) for it.
+  std::shared_ptr<Thread> thread;
+  {
+    std::lock_guard lock(start_mutex_);
+    thread = thread_;
+  }
+  if (thread) thread->post([raw = thread.get()] { raw->close_all(); });
 }
 
 bool DbusPopup::flush() {

@@ -203,6 +203,8 @@ TEST(DbusPopupTest, StartTimeRuleMarkupAndARetriedStart) {
   Fired fired;
   {
     DbusPopup nowhere({.handlers = recording(fired), .bus_address = "unix:path=/nonexistent/brevanto-bus"});
+    nowhere.popup_close_all();  // nothing shown yet: no start
+    EXPECT_FALSE(nowhere.flush());
     nowhere.popup_show(record("k"));
     nowhere.popup_show(record("k"));
     EXPECT_FALSE(nowhere.flush());

@@ -11,7 +11,7 @@
 // never). The summary is plain text; the body is escaped when the server reads markup.
 //
 // All D-Bus work runs on one thread, "notify-dbus", with a main context of its own, started on the
-// first request; requests are applied in order and never waited for (only the first waits for the
+// first show (a close-all before it has nothing to close); requests are applied in order and never waited for (only the first waits for the
 // start). A start that fails logs "notification_thread_start_failed" and is tried again at the next
 // request.
 #include "notification-popup/handlers.hpp"
