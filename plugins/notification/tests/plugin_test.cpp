@@ -4,6 +4,7 @@
 #include "notification-plugin/plugin.hpp"
 
 #include <async/runtime.hpp>
+#include <base/log.hpp>
 #include <host/app.hpp>
 #include <host/call.hpp>
 #include <host/headless.hpp>
@@ -104,7 +105,19 @@ const Json kNull = {{"type", "resolve"}, {"value", nullptr}};
 
 TEST(NotificationPluginTest, CommandsAndTheSeamShowThroughTheManager) {
   NotificationApp t;
+  auto log = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(log);
   EXPECT_EQ(t.call("show_notification", {{"v", {{"title", "Standup"}, {"message", "in 5 minutes"}}}}), kNull);
+  base::log::set_subscriber(previous);
+  // The record's texts stay out of the log: the "show" event names the key and the source type only.
+  for (const auto& event : log->events()) {
+    if (event.name != "show") continue;
+    ASSERT_EQ(event.fields.size(), 2u);
+    EXPECT_EQ(event.fields[1].name, "source_type");
+    EXPECT_EQ(base::log::format_value(event.fields[1].value), "unknown");
+    EXPECT_EQ(base::log::format_line(event).find("Standup"), std::string::npos);
+  }
+  EXPECT_TRUE(log->contains("show"));
   const Json keyed = {{"key", "k"}, {"title", "T"}, {"message", "M"}, {"source", {{"type", "calendar_event"}, {"event_id", "e1"}}}};
   EXPECT_EQ(t.call("show_notification", {{"v", keyed}}), kNull);
   EXPECT_EQ(t.call("show_notification", {{"v", keyed}}), kNull);  // a repeat resolves too, not shown
