@@ -12,7 +12,8 @@
 # the search plugin's query compiler and runner on a small index (any text);
 # "vault-frontmatter", "vault-meta", "vault-transcript" the vault's readers of front matter,
 # "_meta.json" and "transcript.json" (each read, written and read back);
-# "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted.
+# "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted;
+# "deeplink" the deep-link query decoder, link and share-open parsing and the notification record's reader.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -67,7 +68,7 @@ case "$target" in
              libs/tessarin-client/src/adapter/{assemblyai/streaming_messages,dashscope/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{gladia/live_messages,mistral/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{elevenlabs/realtime_messages,meta/realtime_events}.cpp
-             libs/tessarin-client/src/{provider_records,endpoints,language_support,provider_hosts,url}.cpp
+             libs/tessarin-client/src/{provider_records,endpoints,language_support,provider_hosts}.cpp libs/web-url/src/url.cpp
              libs/tessarin-client/src/{deepgram_query,error,auth,adapter_kind,provider_error}.cpp
              libs/ws-client/src/{error,session_ack_check,connection_request}.cpp
              libs/tessarin-interface/src/{language,stream}.cpp libs/async/src/task.cpp
@@ -154,10 +155,18 @@ case "$target" in
     libs=(-lsqlite3 -lfmt $(pkg-config --libs glib-2.0))
     max_len=2048
     ;;
+  deeplink)
+    entry="$root/plugins/deeplink2/fuzz/deeplink_fuzz.cpp"
+    seeds="$root/plugins/deeplink2/fuzz/corpus"
+    sources=(plugins/deeplink2/src/{query,links,share_open}.cpp libs/web-url/src/url.cpp libs/notification-interface/src/notification.cpp
+             libs/base/src/utf8.cpp libs/json/src/*.cpp)
+    include_dirs=(plugins/deeplink2/include)
+    libs=(-lboost_url -lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest)" >&2
+         "session-ingest, deeplink)" >&2
     exit 2
     ;;
 esac

@@ -1,5 +1,6 @@
 // A private D-Bus session bus (dbus-daemon on a socket in a temporary folder) with the fake MPRIS
-// player of tools/fake_mpris.cpp on it (FAKE_MPRIS names the executable; CTest sets it). `env` points
+// player of tools/fake_mpris.cpp on it (FAKE_MPRIS names the executable; CTest sets it), or the fake
+// notification server of tools/fake_notifications.cpp (FAKE_NOTIFICATIONS). `env` points
 // a started executable at the bus; `calls` are the player's calls so far ("Pause", "Play"). The bus
 // starts no services of the system (no keyring, say): only what a test puts there answers.
 
@@ -12,6 +13,7 @@ import { fileURLToPath } from "node:url";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const fakePlayer = process.env.FAKE_MPRIS ?? join(repo, "build/tests/e2e/e2e_fake_mpris");
+const fakeNotifications = process.env.FAKE_NOTIFICATIONS ?? join(repo, "build/tests/e2e/e2e_fake_notifications");
 
 /** Resolves with the first line of `child`'s output that `match` accepts. */
 function firstLine(child, match, what) {
@@ -22,7 +24,8 @@ function firstLine(child, match, what) {
   });
 }
 
-export async function startSessionBusWithPlayer() {
+/** A private dbus-daemon: its address as `env`, and `stop`. */
+async function startSessionBus() {
   const dir = await mkdtemp(join(tmpdir(), "brevanto-e2e-bus-"));
   const config = join(dir, "bus.conf");
   await writeFile(
@@ -37,14 +40,44 @@ export async function startSessionBusWithPlayer() {
   });
   const address = (await firstLine(daemon, (line) => line.startsWith("unix:"), "dbus-daemon")).trim();
   const env = { DBUS_SESSION_BUS_ADDRESS: address };
-  const player = spawn(fakePlayer, [], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "inherit"] });
+  const stop = async () => {
+    daemon.kill("SIGTERM");
+    await rm(dir, { recursive: true, force: true });
+  };
+  return { env, stop };
+}
+
+export async function startSessionBusWithPlayer() {
+  const bus = await startSessionBus();
+  const player = spawn(fakePlayer, [], { env: { ...process.env, ...bus.env }, stdio: ["ignore", "pipe", "inherit"] });
   const calls = [];
   await firstLine(player, (line) => line === "ready", "the fake player");
   createInterface({ input: player.stdout }).on("line", (line) => calls.push(line));
   const stop = async () => {
     player.kill("SIGTERM");
-    daemon.kill("SIGTERM");
-    await rm(dir, { recursive: true, force: true });
+    await bus.stop();
   };
-  return { env, calls, stop };
+  return { env: bus.env, calls, stop };
+}
+
+/** A private bus with the fake notification server of tools/fake_notifications.cpp (FAKE_NOTIFICATIONS
+ * names it): `calls` are its Notify and CloseNotification calls as parsed lines; `action(id, key)` and
+ * `closed(id, reason)` emit the server's signals. */
+export async function startSessionBusWithNotifications() {
+  const bus = await startSessionBus();
+  const server = spawn(fakeNotifications, [], { env: { ...process.env, ...bus.env }, stdio: ["pipe", "pipe", "inherit"] });
+  const calls = [];
+  await firstLine(server, (line) => line === "ready", "the fake notification server");
+  createInterface({ input: server.stdout }).on("line", (line) => line.startsWith("{") && calls.push(JSON.parse(line)));
+  const stop = async () => {
+    server.kill("SIGTERM");
+    await bus.stop();
+  };
+  return {
+    env: bus.env,
+    calls,
+    action: (id, key) => server.stdin.write(`action ${id} ${key}\n`),
+    closed: (id, reason) => server.stdin.write(`closed ${id} ${reason}\n`),
+    stop,
+  };
 }

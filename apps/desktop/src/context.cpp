@@ -4,6 +4,7 @@
 
 #include <audio-priority-plugin/plugin.hpp>
 #include <icon-plugin/plugin.hpp>
+#include <notification-plugin/plugin.hpp>
 #include <overlay-plugin/plugin.hpp>
 #include <permissions-plugin/plugin.hpp>
 #include <search-plugin/plugin.hpp>
@@ -36,6 +37,7 @@ host::Context generated_context(std::span<const host::EmbeddedAsset> assets) {
   permissions_plugin::grant_every_window(context.permissions);
   overlay_plugin::grant_every_window(context.permissions);
   shortcut_plugin::grant_every_window(context.permissions);
+  notification_plugin::grant_main_window(context.permissions);
   grant_window_capabilities(context.permissions);
   context.assets = std::make_shared<host::EmbeddedAssetSource>(assets);
   return context;

@@ -130,16 +130,15 @@ std::expected<void, std::string> update_capture_credentials(const std::string& s
   return {};
 }
 
-async::Task<void> reconcile_capture_indicators() {
+async::Task<void> reconcile_capture_indicators(std::function<void(bool clear_attention)> tray_capture_ended) {
   std::optional<lc::RootCaptureState> state;
   if (auto root = find_root()) {
     auto build = [](actor::ReplyPort<lc::RootCaptureState> port) -> lc::RootMsg { return lc::GetState{std::move(port)}; };
     auto reply = co_await root->call<lc::RootCaptureState>(build, kRootQueryLimit);
     if (reply) state = *reply;
   }
-  if (state == lc::RootCaptureState::Active) co_return;
-  TrayIndicators::capture_active().exchange(false);
-  if (state != lc::RootCaptureState::Finalizing) TrayIndicators::capture_degraded().exchange(false);
+  if (state == lc::RootCaptureState::Active || !tray_capture_ended) co_return;
+  tray_capture_ended(state != lc::RootCaptureState::Finalizing);
 }
 
 listener_core::SessionParams session_params_from(CaptureParams params) {

@@ -15,8 +15,7 @@ void CaptureRuntime::runtime_emit_lifecycle(lc::SessionLifecycleEvent event) {
   if (auto* started = std::get_if<lc::SessionActive>(&event)) {
     const bool requested = started->requested_mode == lc::TranscriptionMode::live;
     const bool active = started->effective_mode == lc::TranscriptionMode::live;
-    TrayIndicators::capture_active().exchange(true);
-    TrayIndicators::capture_degraded().exchange(started->degraded.has_value());
+    if (hooks_.tray_session_active) hooks_.tray_session_active(started->degraded.has_value());
     if (media_pause_.get() && hooks_.pause_media) hooks_.pause_media();
     transcripts_.record_started(started->session_id, requested, active);
     hooks_.emit(kCaptureLifecycleEvent.name,

@@ -89,13 +89,4 @@ void AudioCleanupStatus::acknowledge(const std::string& session_id, const std::s
   if (found != state_->statuses.end() && found->second == message) state_->statuses.erase(found);
 }
 
-std::atomic<bool>& TrayIndicators::capture_active() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-std::atomic<bool>& TrayIndicators::capture_degraded() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
 }  // namespace transcription_plugin

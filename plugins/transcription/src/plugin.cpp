@@ -351,13 +351,18 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
     hooks.pause_media = [executor = app.executor(), pause = std::move(pause)] {
       async::spawn(executor, run_blocking_job(pause)).detach();
     };
-    hooks.after_stop = [executor = app.executor()] {
-      async::spawn(executor, reconcile_capture_indicators()).detach();
+    std::function<void(bool)> capture_ended;
+    if (options.tray_capture_ended)
+      capture_ended = [app, ended = options.tray_capture_ended](bool clear_attention) { ended(app, clear_attention); };
+    hooks.after_stop = [executor = app.executor(), capture_ended = std::move(capture_ended)] {
+      async::spawn(executor, reconcile_capture_indicators(capture_ended)).detach();
     };
     hooks.persist_mic_isolation = [store = mic_isolation_store(app)](const std::string& session_id,
                                                                      std::optional<bool> verdict) {
       persist_session_mic_isolation(store, session_id, verdict);
     };
+    if (options.tray_capture_started)
+      hooks.tray_session_active = [app, started = options.tray_capture_started](bool degraded) { started(app, degraded); };
     auto runtime = std::make_shared<CaptureRuntime>(std::move(hooks), transcripts, isolation, cleanup, media_pause);
     auto children = children_or_none(options.children);
     if (options.live_dispatch) children = with_live_listener(*children, *options.live_dispatch, runtime);

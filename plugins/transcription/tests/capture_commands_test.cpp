@@ -239,24 +239,29 @@ TEST(CaptureCommandsTest, CredentialsGoToTheRunningSupervisor) {
   EXPECT_EQ(*key, "new-key");
 }
 
-TEST(CaptureCommandsTest, IndicatorsStayWhileActiveAndClearOtherwise) {
-  const std::vector<std::tuple<lc::RootCaptureState, bool, bool>> cases = {
-      {lc::RootCaptureState::Active, true, true},
-      {lc::RootCaptureState::Finalizing, false, true},
-      {lc::RootCaptureState::Inactive, false, false},
+TEST(CaptureCommandsTest, TrayHearsTheEndUnlessActiveAndClearsAttentionOnceNothingFinalizes) {
+  // The root's state after a stop -> how the tray is told the capture ended (none: not told).
+  const std::vector<std::pair<std::optional<lc::RootCaptureState>, std::optional<bool>>> cases = {
+      {lc::RootCaptureState::Active, std::nullopt},
+      {lc::RootCaptureState::Finalizing, false},
+      {lc::RootCaptureState::Inactive, true},
+      {std::nullopt, true},  // no root actor
   };
-  for (const auto& [state, active_after, degraded_after] : cases) {
-    auto script = std::make_shared<Script>();
-    script->snapshot.state = state;
-    TrayIndicators::capture_active() = true;
-    TrayIndicators::capture_degraded() = true;
+  for (const auto& [state, cleared] : cases) {
+    std::vector<bool> ended;
     async::testing::run_paused([&]() -> async::Task<void> {
-      auto root = co_await spawn_fake_root(script);
-      co_await reconcile_capture_indicators();
-      co_await root.stop_and_wait(std::nullopt, 1s);
+      std::optional<lc::RootRef> root;
+      if (state) {
+        auto script = std::make_shared<Script>();
+        script->snapshot.state = *state;
+        root.emplace(co_await spawn_fake_root(script));
+      }
+      auto reconciling = reconcile_capture_indicators([&](bool clear_attention) { ended.push_back(clear_attention); });
+      co_await std::move(reconciling);
+      if (root) co_await root->stop_and_wait(std::nullopt, 1s);
     }());
-    EXPECT_EQ(TrayIndicators::capture_active().load(), active_after);
-    EXPECT_EQ(TrayIndicators::capture_degraded().load(), degraded_after);
+    if (cleared) EXPECT_EQ(ended, std::vector<bool>{*cleared});
+    else EXPECT_TRUE(ended.empty());
   }
 }
 

@@ -19,6 +19,7 @@ struct Fixture {
   int after_stops = 0;
   // (session id, verdict, events emitted before the call)
   std::vector<std::tuple<std::string, std::optional<bool>, std::size_t>> persisted;
+  std::vector<bool> tray_active;  // the degraded flag of each report
   LiveTranscriptStore transcripts;
   SessionMicIsolation isolation;
   AudioCleanupStatus cleanup;
@@ -38,6 +39,7 @@ struct Fixture {
       std::lock_guard lock(mutex);
       persisted.emplace_back(id, verdict, events.size());
     };
+    h.tray_session_active = [this](bool degraded) { tray_active.push_back(degraded); };
     return h;
   }
   nlohmann::json last() { return events.back().second; }
@@ -95,7 +97,7 @@ TEST(CaptureRuntimeTest, RepeatedStartKeepsSegmentsAndIsolation) {
   Fixture f;
   f.started("s1", true, true);
   EXPECT_EQ(f.pauses, 1);
-  EXPECT_TRUE(TrayIndicators::capture_active().load());
+  EXPECT_EQ(f.tray_active, std::vector<bool>{false});
   f.runtime.emit_transcript_segment_delta("s1", {{segment("a", 0, 10)}, {}});
   f.isolated("s1", true);
   f.started("s1", true, false);
@@ -109,6 +111,18 @@ TEST(CaptureRuntimeTest, RepeatedStartKeepsSegmentsAndIsolation) {
   EXPECT_EQ(f.last()["live_transcription_active"], false);
   EXPECT_EQ(f.isolation.get("s1"), true);
   EXPECT_FALSE(f.transcripts.find("s1"));
+}
+
+TEST(CaptureRuntimeTest, TrayHearsEachStartWithItsDegradedFlagBeforeTheFrontEnd) {
+  Fixture f;
+  f.runtime.runtime_emit_lifecycle(lc::SessionActive{"s1", lc::DegradedError::stream_error("lost"),
+                                                     lc::TranscriptionMode::live, lc::TranscriptionMode::batch});
+  EXPECT_EQ(f.tray_active, std::vector<bool>{true});
+  EXPECT_EQ(f.last()["type"], "started");
+  f.started("s2", true, true);
+  EXPECT_EQ(f.tray_active, (std::vector<bool>{true, false}));
+  f.stopped("s2");
+  EXPECT_EQ(f.tray_active.size(), 2u);  // a stop goes through the after-stop job
 }
 
 TEST(CaptureRuntimeTest, IsolationIsTheConjunctionOfReports) {

@@ -251,6 +251,31 @@ std::expected<void, host::Error> set_tray_recording(const host::AppHandle& app, 
   return {};
 }
 
+void tray_capture_started(const host::AppHandle& app, bool degraded) {
+  if (!app.try_state<TrayState>()) return;
+  (void)app.run_on_main_thread([app, degraded] {
+    auto& tray = state(app);
+    tray.capture_active = true;
+    (void)rebuild_tray_menu(app);
+    tray.attention = degraded;
+    (void)refresh_tray_icon(app);
+    (void)set_tray_recording(app, true);
+  });
+}
+
+void tray_capture_ended(const host::AppHandle& app, bool clear_attention) {
+  if (!app.try_state<TrayState>()) return;
+  (void)app.run_on_main_thread([app, clear_attention] {
+    auto& tray = state(app);
+    tray.capture_active = false;
+    (void)rebuild_tray_menu(app);
+    (void)set_tray_recording(app, false);
+    if (!clear_attention) return;
+    tray.attention = false;
+    (void)refresh_tray_icon(app);
+  });
+}
+
 bool tray_icon_shown(const host::AppHandle& app) {
   auto tray = app.try_state<TrayState>();
   return tray && tray->tray_visible && tray_exists(app) && services(app).tray_host_available();

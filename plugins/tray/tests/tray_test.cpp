@@ -136,6 +136,44 @@ TEST(TrayTest, ShowEventsComesFromTheStore) {
   EXPECT_FALSE(t.icon()->spec.menu.items()[0].checked);
 }
 
+TEST(TrayCaptureTest, CaptureReportsSetTheFlagsMenuTitleAndImage) {
+  TrayApp t;
+  ASSERT_EQ(t.call("set_tray_icon_visible", {{"visible", true}}), kNull);
+  ASSERT_EQ(t.call("set_tray_recording_title", {{"title", "Board review"}}), kNull);
+  const auto settle = [&] { ASSERT_TRUE(t.on_main([] { return std::expected<void, host::Error>{}; })); };
+  const auto start_enabled = [&] { return t.icon()->spec.menu.items()[3].enabled; };  // "Start a new meeting"
+
+  // A degraded start: the start item disabled, the orange picture, the recording title.
+  tray_capture_started(t.handle(), true);
+  settle();
+  EXPECT_TRUE(t.state().capture_active && t.state().attention && t.state().recording);
+  EXPECT_FALSE(start_enabled());
+  EXPECT_EQ(t.icon()->spec.image, tray_image(TrayImageKind::attention));
+  EXPECT_EQ(t.icon()->title, "Board review");
+
+  // Ended while another session finalizes: attention stays.
+  tray_capture_ended(t.handle(), false);
+  settle();
+  EXPECT_FALSE(t.state().capture_active || t.state().recording);
+  EXPECT_TRUE(t.state().attention);
+  EXPECT_TRUE(start_enabled());
+  EXPECT_EQ(t.icon()->title, "");
+  EXPECT_EQ(t.icon()->spec.image, tray_image(TrayImageKind::attention));
+
+  // Ended with nothing left: the idle picture.
+  tray_capture_ended(t.handle(), true);
+  settle();
+  EXPECT_FALSE(t.state().attention);
+  EXPECT_EQ(t.icon()->spec.image, tray_image(TrayImageKind::idle));
+
+  // A healthy start animates (frame 0 first).
+  tray_capture_started(t.handle(), false);
+  settle();
+  EXPECT_TRUE(t.state().recording && !t.state().attention);
+  std::lock_guard lock(t.state().animation_mutex);
+  EXPECT_TRUE(t.state().animation_task);
+}
+
 TEST(TrayAnimationTest, FramesStepEvery250MsStopWhenHiddenAndYieldToAttention) {
   TrayApp t;
   auto& clock = async::Clock::global();

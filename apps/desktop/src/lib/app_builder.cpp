@@ -22,6 +22,7 @@
 #include <local-stt-plugin/plugin.hpp>
 #include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
+#include <notification-plugin/plugin.hpp>
 #include <overlay-plugin/plugin.hpp>
 #include <permissions-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
@@ -94,6 +95,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(template_plugin::init_template_plugin());
   plugins.push_back(host::stock::http_plugin());
   plugins.push_back(icon_plugin::dock_plugin_init());
+  plugins.push_back(notification_plugin::notification_plugin_init());
   plugins.push_back(overlay_plugin::overlay_plugin_init());
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(tray_plugin::tray_plugin_init(false));  // update checks come with the updater
@@ -107,7 +109,9 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(transcription_plugin::init_transcription_plugin(
       {.children = listener_core::capture_session_children(),
        .live_dispatch = listener::DispatchOptions{
-           .device_fingerprint = [identifier = inputs.identifier] { return misc_plugin::device_fingerprint(identifier); }}}));
+           .device_fingerprint = [identifier = inputs.identifier] { return misc_plugin::device_fingerprint(identifier); }},
+       .tray_capture_started = tray_plugin::tray_capture_started,
+       .tray_capture_ended = tray_plugin::tray_capture_ended}));
   plugins.push_back(search_plugin::init_search_plugin());
   plugins.push_back(audio_priority_plugin::init_audio_priority_plugin());
   plugins.push_back(local_llm_plugin::init_local_llm_plugin());

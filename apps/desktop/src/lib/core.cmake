@@ -25,7 +25,8 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::windows-plugin bv::template-plugin bv::local-llm-plugin bv::local-stt-plugin bv::bedrock-plugin
                                            bv::audio-priority-plugin bv::sfx-plugin bv::export-plugin bv::brevanto-flac
                                            bv::transcription-plugin bv::shortcut-plugin bv::permissions-plugin
-                                           bv::overlay-plugin bv::icon-plugin bv::fs-sync-plugin bv::tray-plugin)
+                                           bv::overlay-plugin bv::icon-plugin bv::fs-sync-plugin bv::tray-plugin
+                                           bv::notification-plugin)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})
 
 # The search index feeding, which the set-up hook spawns.

@@ -438,6 +438,57 @@ export type BodyChunk = {
   done: boolean;
 };
 
+export type Duration = {
+  secs: number;
+  nanos: number;
+};
+
+export type NotificationSource = { type: "calendar_event"; event_id: string } | { type: "session"; session_id: string } | { type: "mic_detected"; app_names: string[]; app_ids: string[]; event_ids: string[] };
+
+export type ParticipantStatus = "Accepted" | "Maybe" | "Declined";
+
+export type NotificationParticipant = {
+  name: string | null;
+  email: string;
+  status: ParticipantStatus;
+};
+
+export type EventDetails = {
+  what: string;
+  timezone: string | null;
+  location: string | null;
+};
+
+export type NotificationActionVariant = "default" | "destructive";
+
+export type NotificationIconAsset = { type: "app_icon" } | { type: "calendar" } | { type: "system_symbol"; name: string } | { type: "bundle_id"; bundle_id: string } | { type: "path"; path: string };
+
+export type NotificationIcon = { type: "hidden" } | { type: "bundle_id"; bundle_id: string } | { type: "system_symbol"; name: string } | { type: "path"; path: string } | { type: "overlay"; base: NotificationIconAsset; badge: NotificationIconAsset };
+
+export type NotificationFooter = {
+  text: string;
+  actionLabel: string;
+  icon: NotificationIcon | null;
+};
+
+export type Notification = {
+  key: string | null;
+  title: string;
+  message: string;
+  timeout: Duration | null;
+  source: NotificationSource | null;
+  start_time: number | null;
+  participants: NotificationParticipant[] | null;
+  event_details: EventDetails | null;
+  action_label: string | null;
+  action_variant: NotificationActionVariant | null;
+  options: string[] | null;
+  footer: NotificationFooter | null;
+  icon: NotificationIcon | null;
+};
+
+export type NotificationEvent = { type: "notification_confirm"; key: string; source: NotificationSource | null } | { type: "notification_accept"; key: string; source: NotificationSource | null } | { type: "notification_dismiss"; key: string; source: NotificationSource | null } | { type: "notification_timeout"; key: string; source: NotificationSource | null } | { type: "notification_option_selected"; key: string; source: NotificationSource | null; selected_index: number } | { type: "notification_footer_action"; key: string; source: NotificationSource | null };
+
 export type OverlayBound = {
   x: number;
   y: number;
@@ -1252,6 +1303,16 @@ export const httpCommands = {
   fetchReadBody: (rid: number): Promise<BodyChunk> => invoke<BodyChunk>("plugin:http|fetch_read_body", { rid }),
   /** Ends a request and drops what is left of its body; a request already ended is no error. */
   fetchCancel: (rid: number): Promise<null> => invoke<null>("plugin:http|fetch_cancel", { rid }),
+};
+
+export const notificationCommands = {
+  showNotification: (v: Notification): Promise<null> => invoke<null>("plugin:notification|show_notification", { v }),
+  clearNotifications: (): Promise<null> => invoke<null>("plugin:notification|clear_notifications", {}),
+};
+
+export const notificationEvents = {
+  /** What the user did with a notification. */
+  notificationEvent: typedEvent<NotificationEvent>("plugin:notification:notification-event"),
 };
 
 export const overlayCommands = {

@@ -66,3 +66,10 @@ TypeDesc describe_internally_tagged(TypeRegistry& types) {
 }
 
 }  // namespace host
+
+// Describes Type with one of the helpers above: HOST_DESCRIBE_WITH(my::Record, describe_record).
+#define HOST_DESCRIBE_WITH(Type, how)                                                              \
+  template <>                                                                                      \
+  struct host::Describe<Type> {                                                                    \
+    static host::TypeDesc describe(host::TypeRegistry& types) { return host::how<Type>(types); } \
+  };

@@ -1,38 +1,17 @@
 #pragma once
-// URL handling shared by the provider URL builders: parsing absolute URLs the way browsers
-// normalise them (scheme and domain hosts lower-cased, default ports of http, https, ws and wss
-// dropped, an empty path of those schemes written "/"), form-encoded query pairs, local hosts.
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include <boost/url/url.hpp>
+// The provider URL builders' URL handling, from libs/web-url.
+#include <web-url/url.hpp>
 
 namespace tessarin_client {
 
-using Url = boost::urls::url;
-
-// An ordered list of (key, value) pairs, decoded; keys may repeat.
-using QueryPairs = std::vector<std::pair<std::string, std::string>>;
-
-// The absolute URL `text` names, normalised, or none. Schemes http, https, ws and wss need a host.
-std::optional<Url> parse_url(std::string_view text);
-
-// The host as the URL shows it: "api.example.com", "127.0.0.1", "[::1]"; empty without one.
-std::string url_host(const Url& url);
-
-// localhost, 127.0.0.1, 0.0.0.0 and [::1].
-bool is_local_host(std::string_view host);
-
-// The URL's query decoded as form pairs ("+" is a space), in order.
-QueryPairs query_pairs(const Url& url);
-// Replaces the URL's query by the pairs, form-encoded; no pairs leaves no query.
-void set_query_pairs(Url& url, const QueryPairs& pairs);
-// Appends pairs behind those already in the query.
-void append_query_pairs(Url& url, const QueryPairs& pairs);
-// application/x-www-form-urlencoded text of one value.
-std::string form_encode(std::string_view text);
+using web_url::append_query_pairs;
+using web_url::form_encode;
+using web_url::is_local_host;
+using web_url::parse_url;
+using web_url::query_pairs;
+using web_url::QueryPairs;
+using web_url::set_query_pairs;
+using web_url::Url;
+using web_url::url_host;
 
 }  // namespace tessarin_client

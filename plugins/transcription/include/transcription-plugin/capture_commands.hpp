@@ -52,8 +52,9 @@ async::Task<std::expected<CaptureSnapshot, CaptureSessionError>> get_capture_sna
     std::optional<LiveTranscriptStore> transcripts);
 // Hands a new key to the running session's supervisor without waiting.
 std::expected<void, std::string> update_capture_credentials(const std::string& session_id, std::string api_key);
-// After a stop: clears the tray's capture indicators unless a session is active again (the degraded
-// one only once nothing is finalizing either).
-async::Task<void> reconcile_capture_indicators();
+// After a stop: tells the tray the capture ended unless a session is active again; the attention
+// (degraded) indicator is cleared only once nothing is finalizing either. `tray_capture_ended` takes
+// whether to clear it.
+async::Task<void> reconcile_capture_indicators(std::function<void(bool clear_attention)> tray_capture_ended);
 
 }  // namespace transcription_plugin

@@ -1,7 +1,7 @@
 #pragma once
 // The object through which the session actors reach the application: it resolves the vault, turns
 // each session report into the front end's capture event and keeps the plugin-wide records
-// (live transcripts, microphone isolation, clean-up outcomes, tray indicators) up to date.
+// (live transcripts, microphone isolation, clean-up outcomes) up to date and tells the tray.
 #include "transcription-plugin/capture_state.hpp"
 #include "transcription-plugin/events.hpp"
 
@@ -20,11 +20,14 @@ struct CaptureRuntimeHooks {
   std::function<std::expected<std::filesystem::path, std::string>()> vault_dir;
   // Started without waiting when a capture starts while media pausing is on.
   std::function<void()> pause_media;
-  // Started without waiting after each stop (resets the capture indicators once nothing runs).
+  // Started without waiting after each stop (resets the tray's capture indicators once nothing runs).
   std::function<void()> after_stop;
   // Called on each stop, before the stop is announced, with the session's microphone-isolation verdict
   // (none: no report came); keeps it beyond the process.
   std::function<void(const std::string& session_id, std::optional<bool> verdict)> persist_mic_isolation;
+  // Tells the tray, without waiting, that a session became active (and whether its live
+  // transcription is degraded).
+  std::function<void(bool degraded)> tray_session_active;
 };
 
 class CaptureRuntime : public listener_core::ListenerRuntime {

@@ -93,10 +93,4 @@ class MediaPauseEnabled {
   std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(true);
 };
 
-// The tray's two capture indicators (process-wide); the tray reads them when it draws.
-struct TrayIndicators {
-  static std::atomic<bool>& capture_active();
-  static std::atomic<bool>& capture_degraded();
-};
-
 }  // namespace transcription_plugin

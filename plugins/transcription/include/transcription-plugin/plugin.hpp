@@ -30,6 +30,10 @@ struct TranscriptionPluginOptions {
   // Asks other applications' media to pause when a capture starts (while media pausing is on); run on
   // the blocking pool. None: Player.Pause to the MPRIS players of the session bus.
   std::function<void()> pause_media;
+  // The tray's part of a capture, called without waiting: a session became active (its live
+  // transcription degraded or not); a capture ended (clearing the attention indicator or not).
+  std::function<void(const host::AppHandle&, bool degraded)> tray_capture_started;
+  std::function<void(const host::AppHandle&, bool clear_attention)> tray_capture_ended;
 };
 
 host::Plugin init_transcription_plugin(TranscriptionPluginOptions options = {});

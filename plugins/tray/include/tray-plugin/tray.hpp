@@ -82,6 +82,15 @@ void restart_tray_refresh(const host::AppHandle& app);
 // Sets the recording flag; stopping clears the recording title. Then the title and the icon.
 std::expected<void, host::Error> set_tray_recording(const host::AppHandle& app, bool recording);
 
+// The capture runtime's reports (any thread): each is posted to the main loop, never awaited, and
+// its errors are dropped; without the tray's state they do nothing.
+// A session became active: capture-active on and the menu rebuilt (the start item disabled), the
+// attention flag set to `degraded` and the icon refreshed, then recording on.
+void tray_capture_started(const host::AppHandle& app, bool degraded);
+// A capture ended: capture-active off and the menu rebuilt, recording off; with `clear_attention`
+// also the attention flag cleared and the icon refreshed.
+void tray_capture_ended(const host::AppHandle& app, bool clear_attention);
+
 // Whether the user can see the icon (main thread): it exists, is not hidden, and a tray host shows it.
 bool tray_icon_shown(const host::AppHandle& app);
 

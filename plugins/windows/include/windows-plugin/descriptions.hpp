@@ -42,13 +42,7 @@ WINDOWS_PLUGIN_DESCRIBE(VisibilityEvent,
                                       required("visible", of(Kind::boolean))}})
 WINDOWS_PLUGIN_DESCRIBE(WindowDestroyed,
                         host::Record{{required("window", host::describe<windows_plugin::AppWindow>(types))}})
-#define WINDOWS_PLUGIN_DESCRIBE_WITH(Type, how)                                        \
-  template <>                                                                        \
-  struct host::Describe<windows_plugin::Type> {                                      \
-    static host::TypeDesc describe(host::TypeRegistry& types) {                      \
-      return host::how<windows_plugin::Type>(types);                                 \
-    }                                                                                \
-  };
+#define WINDOWS_PLUGIN_DESCRIBE_WITH(Type, how) HOST_DESCRIBE_WITH(windows_plugin::Type, how)
 WINDOWS_PLUGIN_DESCRIBE_WITH(tab::EditorView, describe_internally_tagged)
 WINDOWS_PLUGIN_DESCRIBE_WITH(tab::ContactsSelection, describe_internally_tagged)
 WINDOWS_PLUGIN_DESCRIBE_WITH(tab::SessionsState, describe_record)

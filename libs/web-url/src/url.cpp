@@ -1,8 +1,8 @@
-#include "tessarin-client/url.hpp"
+#include "web-url/url.hpp"
 
 #include <boost/url/parse.hpp>
 
-namespace tessarin_client {
+namespace web_url {
 namespace {
 
 bool is_special(std::string_view scheme) {
@@ -23,13 +23,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string form_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -38,8 +31,8 @@ std::string form_decode(std::string_view text) {
     if (c == '+') {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size() &&
-               hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+               hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += c;
@@ -60,6 +53,13 @@ std::string encode_pairs(const QueryPairs& pairs) {
 }
 
 }  // namespace
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string form_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -154,4 +154,4 @@ void append_query_pairs(Url& url, const QueryPairs& pairs) {
   set_query_pairs(url, all);
 }
 
-}  // namespace tessarin_client
+}  // namespace web_url

@@ -1,0 +1,40 @@
+#pragma once
+// URL handling shared by the provider URL builders and the deep links: parsing absolute URLs the way browsers
+// normalise them (scheme and domain hosts lower-cased, default ports of http, https, ws and wss
+// dropped, an empty path of those schemes written "/"), form-encoded query pairs, local hosts.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/url/url.hpp>
+
+namespace web_url {
+
+using Url = boost::urls::url;
+
+// An ordered list of (key, value) pairs, decoded; keys may repeat.
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The absolute URL `text` names, normalised, or none. Schemes http, https, ws and wss need a host.
+std::optional<Url> parse_url(std::string_view text);
+
+// The host as the URL shows it: "api.example.com", "127.0.0.1", "[::1]"; empty without one.
+std::string url_host(const Url& url);
+
+// localhost, 127.0.0.1, 0.0.0.0 and [::1].
+bool is_local_host(std::string_view host);
+
+// The URL's query decoded as form pairs ("+" is a space), in order.
+QueryPairs query_pairs(const Url& url);
+// Replaces the URL's query by the pairs, form-encoded; no pairs leaves no query.
+void set_query_pairs(Url& url, const QueryPairs& pairs);
+// Appends pairs behind those already in the query.
+void append_query_pairs(Url& url, const QueryPairs& pairs);
+// The value of a hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
+// application/x-www-form-urlencoded text of one value.
+std::string form_encode(std::string_view text);
+
+}  // namespace web_url

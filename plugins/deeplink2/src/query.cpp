@@ -1,0 +1,291 @@
+#include "deeplink2-plugin/query.hpp"
+
+#include <base/utf8.hpp>
+#include <web-url/url.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <variant>
+#include <vector>
+
+namespace deeplink2_plugin {
+
+namespace {
+
+// A key of the table: numeric keys ("01" and "1") compare by value.
+struct Key {
+  std::string bytes;
+  std::optional<std::uint32_t> number;
+  bool operator<(const Key& other) const {
+    if (number.has_value() != other.number.has_value()) return number.has_value();
+    return number ? *number < *other.number : bytes < other.bytes;
+  }
+};
+
+Key make_key(std::string bytes) {
+  Key key{std::move(bytes), std::nullopt};
+  if (!key.bytes.empty() && key.bytes.find_first_not_of("0123456789") == std::string::npos) {
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(key.bytes.data(), key.bytes.data() + key.bytes.size(), value);
+    if (ec == std::errc() && end == key.bytes.data() + key.bytes.size()) key.number = value;
+  }
+  return key;
+}
+
+struct Entry;
+using Table = std::map<Key, Entry>;
+struct Text {
+  std::string bytes;
+};
+struct EmptyText {};
+struct BareKey {};
+struct List {
+  std::vector<Entry> items;
+};
+struct Nested {
+  std::shared_ptr<Table> table = std::make_shared<Table>();
+};
+struct Entry : std::variant<Text, EmptyText, BareKey, List, Nested> {
+  using variant::variant;
+};
+
+std::string decode_component(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto special = std::min(text.find_first_of("+%", i), text.size());
+    out.append(text.substr(i, special - i));  // ordinary bytes in one go
+    i = special;
+    if (i == text.size()) break;
+    if (text[i] == '+') {
+      out += ' ';
+      ++i;
+    } else if (i + 2 < text.size() && web_url::hex_digit_value(text[i + 1]) >= 0 &&
+               web_url::hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(web_url::hex_digit_value(text[i + 1]) * 16 + web_url::hex_digit_value(text[i + 2]));
+      i += 3;
+    } else {
+      // Not an escape: the "%" stays with the byte after it, or the two after it when only the first
+      // of them is a hex digit.
+      std::size_t take = std::min<std::size_t>(text.size() - i, 2);
+      if (i + 2 < text.size() && web_url::hex_digit_value(text[i + 1]) >= 0) take = 3;
+      out.append(text.substr(i, take));
+      i += take;
+    }
+  }
+  return out;
+}
+
+QueryDecodeError multiple_values(std::size_t position) {
+  return {QueryDecodeError::Kind::syntax, "Multiple values for the same key", position};
+}
+
+// Stores `entry` under `key` of `table`, by the repeat rules.
+std::optional<QueryDecodeError> store(Table& table, Key key, Entry entry, std::size_t position) {
+  auto it = table.find(key);
+  if (it == table.end()) {
+    table.emplace(std::move(key), std::move(entry));
+    return std::nullopt;
+  }
+  Entry& existing = it->second;
+  if (std::holds_alternative<EmptyText>(existing) || std::holds_alternative<BareKey>(existing))
+    return multiple_values(position);
+  if (auto* nested = std::get_if<Nested>(&existing); nested && std::holds_alternative<Nested>(entry)) {
+    for (auto& [sub, value] : *std::get<Nested>(entry).table)
+      if (auto failed = store(*nested->table, sub, value, position)) return failed;
+    return std::nullopt;
+  }
+  if (auto* list = std::get_if<List>(&existing)) {
+    list->items.push_back(std::move(entry));
+    return std::nullopt;
+  }
+  existing = List{{std::move(existing), std::move(entry)}};
+  return std::nullopt;
+}
+
+// The key's segments: its name, then each bracketed part ("" for "[]"), at most `max_depth` of them;
+// what follows stays part of the last segment.
+std::vector<std::string> key_segments(std::string_view raw, const QueryDecodeSettings& settings) {
+  std::string key = settings.form_encoding ? decode_component(raw) : std::string(raw);
+  std::vector<std::string> segments;
+  const auto open = settings.max_depth == 0 ? std::string::npos : key.find('[');
+  const auto decoded = [&](std::string_view part) { return settings.form_encoding ? std::string(part) : decode_component(part); };
+  if (open == std::string::npos || open == 0) {
+    segments.push_back(decoded(key));
+    return segments;
+  }
+  segments.push_back(decoded(std::string_view(key).substr(0, open)));
+  std::size_t at = open;
+  while (at < key.size() && key[at] == '[' && segments.size() <= settings.max_depth) {
+    const auto close = key.find(']', at);
+    if (close == std::string::npos) break;
+    segments.push_back(decoded(std::string_view(key).substr(at + 1, close - at - 1)));
+    at = close + 1;
+  }
+  if (at < key.size()) segments.back() += decoded(std::string_view(key).substr(at));
+  return segments;
+}
+
+std::expected<Table, QueryDecodeError> read_table(std::string_view query, const QueryDecodeSettings& settings) {
+  Table table;
+  std::size_t begin = 0;
+  while (begin <= query.size()) {
+    auto end = query.find('&', begin);
+    if (end == std::string_view::npos) end = query.size();
+    const auto pair = query.substr(begin, end - begin);
+    const std::size_t position = end + 1;  // past the "&", or length + 1 for the last pair
+    begin = end + 1;
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    Entry entry = eq == std::string_view::npos ? Entry{BareKey{}}
+                  : eq + 1 == pair.size()      ? Entry{EmptyText{}}
+                                               : Entry{Text{decode_component(pair.substr(eq + 1))}};
+    auto segments = key_segments(pair.substr(0, eq), settings);
+    // Innermost first: name[a][b]=v is {name: {a: {b: v}}}; "[]" appends to a list.
+    for (std::size_t i = segments.size(); i-- > 1;) {
+      if (segments[i].empty()) {
+        entry = List{{std::move(entry)}};
+      } else {
+        Nested nested;
+        nested.table->emplace(make_key(std::move(segments[i])), std::move(entry));
+        entry = std::move(nested);
+      }
+    }
+    auto key = make_key(std::move(segments[0]));
+    if (auto* list = std::get_if<List>(&entry); list && segments.size() > 1 && segments[1].empty()) {
+      // name[]=v: appended to the list under name (or starting it).
+      auto existing = table.find(key);
+      if (existing != table.end() && !std::holds_alternative<Nested>(existing->second)) {
+        for (auto& item : list->items)
+          if (auto failed = store(table, key, std::move(item), position)) return std::unexpected(*failed);
+        continue;
+      }
+    }
+    if (auto failed = store(table, std::move(key), std::move(entry), position)) return std::unexpected(*failed);
+  }
+  return table;
+}
+
+QueryDecodeError record_error(std::string message) { return {QueryDecodeError::Kind::record, std::move(message), 0}; }
+
+std::optional<QueryDecodeError> check_utf8(std::string_view bytes) {
+  if (base::is_valid_utf8(bytes)) return std::nullopt;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    auto sequence = base::decode_utf8(bytes.substr(at));
+    if (!sequence.valid)
+      return QueryDecodeError{QueryDecodeError::Kind::encoding, "invalid UTF-8 at byte " + std::to_string(at), at};
+    at += sequence.length;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, QueryDecodeError> text_of(Entry& entry) {
+  if (auto* text = std::get_if<Text>(&entry)) {
+    if (auto bad = check_utf8(text->bytes)) return std::unexpected(*bad);
+    return std::move(text->bytes);
+  }
+  if (auto* list = std::get_if<List>(&entry)) {
+    Entry& last = list->items.back();
+    if (std::holds_alternative<Nested>(last) || std::holds_alternative<List>(last))
+      return std::unexpected(record_error("invalid type: sequence, expected a string"));
+    return text_of(last);
+  }
+  if (auto* nested = std::get_if<Nested>(&entry)) {
+    bool numeric = !nested->table->empty();
+    for (const auto& [key, value] : *nested->table) numeric = numeric && key.number.has_value();
+    return std::unexpected(record_error(numeric ? "invalid type: sequence, expected a string"
+                                                : "invalid type: map, expected a string"));
+  }
+  return std::string();
+}
+
+// The keys no field took are ignored, once their names are valid UTF-8.
+std::optional<QueryDecodeError> check_unknown_keys(const Table& table) {
+  for (const auto& [key, entry] : table) {
+    if (key.number) continue;
+    auto bad = check_utf8(key.bytes);
+    if (!bad) continue;
+    if (key.bytes.find('[') != std::string::npos)
+      return record_error(bad->to_string() +
+                          "\nInvalid field contains an encoded bracket -- consider using form encoding mode"
+                          "\nForm encoding mode reads %5B and %5D in keys as brackets.");
+    return bad;
+  }
+  return std::nullopt;
+}
+
+// One field of a record: its query key, whether it may be absent, and where its text goes.
+template <class R>
+struct FieldSpec {
+  std::string_view name;
+  std::string R::*text = nullptr;
+  std::optional<std::string> R::*optional_text = nullptr;
+  bool required = false;
+};
+
+template <class R, std::size_t N>
+std::expected<R, QueryDecodeError> fill(std::string_view query, const QueryDecodeSettings& settings,
+                                        const FieldSpec<R> (&fields)[N]) {
+  auto table = read_table(query, settings);
+  if (!table) return std::unexpected(table.error());
+  R record{};
+  bool seen[N > 0 ? N : 1] = {};
+  for (std::size_t i = 0; i < N; ++i) {
+    auto found = table->find(make_key(std::string(fields[i].name)));
+    if (found == table->end()) continue;
+    seen[i] = true;
+    Entry entry = std::move(found->second);
+    table->erase(found);
+    if (settings.repeats_are_errors && std::holds_alternative<List>(entry) && std::get<List>(entry).items.size() > 1)
+      return std::unexpected(record_error("multiple values provided for non-sequence field"));
+    if (fields[i].optional_text && std::holds_alternative<BareKey>(entry)) continue;
+    auto text = text_of(entry);
+    if (!text) return std::unexpected(text.error());
+    if (fields[i].text) record.*fields[i].text = std::move(*text);
+    else record.*fields[i].optional_text = std::move(*text);
+  }
+  if (auto bad = check_unknown_keys(*table)) return std::unexpected(*bad);
+  for (std::size_t i = 0; i < N; ++i)
+    if (!seen[i] && fields[i].required)
+      return std::unexpected(record_error("missing field `" + std::string(fields[i].name) + "`"));
+  return record;
+}
+
+}  // namespace
+
+std::string QueryDecodeError::to_string() const {
+  if (kind == Kind::syntax) return "parsing failed with error: '" + message + "' at position: " + std::to_string(position);
+  return message;
+}
+
+std::expected<AuthCallbackSearch, QueryDecodeError> decode_auth_callback_query(std::string_view query,
+                                                                               const QueryDecodeSettings& settings) {
+  using R = AuthCallbackSearch;
+  static const FieldSpec<R> fields[] = {{"access_token", &R::access_token}, {"refresh_token", &R::refresh_token},
+                                        {"code", nullptr, &R::code}, {"state", nullptr, &R::state}};
+  return fill(query, settings, fields);
+}
+
+std::expected<IntegrationCallbackSearch, QueryDecodeError> decode_integration_callback_query(
+    std::string_view query, const QueryDecodeSettings& settings) {
+  using R = IntegrationCallbackSearch;
+  static const FieldSpec<R> fields[] = {{"integration_id", &R::integration_id, nullptr, true},
+                                        {"status", &R::status, nullptr, true},
+                                        {"disconnected_connection_id", nullptr, &R::disconnected_connection_id},
+                                        {"return_to", nullptr, &R::return_to}};
+  return fill(query, settings, fields);
+}
+
+std::expected<OnboardingDemoCompleteSearch, QueryDecodeError> decode_onboarding_demo_complete_query(
+    std::string_view query, const QueryDecodeSettings& settings) {
+  auto table = read_table(query, settings);
+  if (!table) return std::unexpected(table.error());
+  if (auto bad = check_unknown_keys(*table)) return std::unexpected(*bad);
+  return OnboardingDemoCompleteSearch{};
+}
+
+}  // namespace deeplink2_plugin

@@ -1,0 +1,98 @@
+// Deep-link parsing: the route key (scheme ignored, host case, slashes, escapes), the JSON form, and
+// the query decoder's tables (defaults, repeats, escapes, brackets, UTF-8, positions).
+#include "deeplink2-plugin/links.hpp"
+
+#include <json/write.hpp>
+
+#include <gtest/gtest.h>
+
+namespace deeplink2_plugin {
+namespace {
+
+std::string outcome(std::string_view link) {
+  auto parsed = parse_deep_link(link);
+  return parsed ? json::to_text(*parsed) : parsed.error().debug_text();
+}
+
+TEST(DeepLinkTest, RouteKeysAndTheJsonForm) {
+  const std::string empty_auth =
+      R"({"to":"/auth/callback","search":{"access_token":"","refresh_token":"","code":null,"state":null}})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"corvane://auth/callback", empty_auth},
+      {"local://auth/callback", empty_auth},
+      {"brevanto-dev://auth/callback#frag", empty_auth},
+      {"corvane://auth//callback", empty_auth},
+      {"corvane://auth/callback/", R"(UnknownPath("auth/callback/"))"},
+      {"corvane:///auth/callback", R"(UnknownPath("/auth/callback"))"},
+      {"corvane:auth/callback", R"(UnknownPath("/auth/callback"))"},
+      {"corvane://auth", R"(UnknownPath("auth"))"},
+      {"corvane://Auth/callback", R"(UnknownPath("Auth/callback"))"},
+      {"https://Auth/callback", empty_auth},  // a web scheme's host is lower-cased
+      {"corvane://auth/call%62ack", R"(UnknownPath("auth/call%62ack"))"},
+      {"corvane://share/open?id=1", R"(UnknownPath("share/open"))"},
+      {"auth/callback", "UrlParse(invalid absolute URL)"},
+      {"corvane://auth/callback?code=&state", R"({"to":"/auth/callback","search":{"access_token":"","refresh_token":"","code":"","state":null}})"},
+      {"corvane://onboarding-demo/complete?x=1#y", R"({"to":"/onboarding-demo/complete","search":{}})"},
+      {"corvane://onboarding-demo/complete?a=&a=1", "QueryDecode(syntax: parsing failed with error: 'Multiple values for the same key' at position: 7)"},
+      {"corvane://integration/callback?status=ok", "QueryDecode(record: missing field `integration_id`)"},
+      {"corvane://integration/callback", "QueryDecode(record: missing field `integration_id`)"},
+      {"corvane://integration/callback?integration_id=g", "QueryDecode(record: missing field `status`)"},
+      {"corvane://integration/callback?integration_id=g&status=failed&status=success&extra=1",
+       R"({"to":"/integration/callback","search":{"integration_id":"g","status":"success","disconnected_connection_id":null,"return_to":null}})"},
+  };
+  for (const auto& [link, expected] : cases) EXPECT_EQ(outcome(link), expected) << link;
+  EXPECT_EQ(kind_path(*parse_deep_link("x://integration/callback?integration_id=a&status=b")), "/integration/callback");
+}
+
+TEST(DeepLinkQueryTest, ValuesRepeatsAndEscapes) {
+  const auto status = [](std::string_view query) -> std::string {
+    auto r = decode_integration_callback_query(std::string("integration_id=i&") + std::string(query));
+    return r ? r->status : "error: " + r.error().to_string();
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"status=a&status=b", "b"},
+      {"status=a&status=", ""},
+      {"status", ""},
+      {"%73tatus=x", "x"},
+      {"status=a+b%2Bc", "a b+c"},
+      {"status=%zz", "%zz"},
+      {"status=%%41", "%%41"},
+      {"status=%4", "%4"},
+      {"status=%", "%"},
+      {"status=a=b", "a=b"},
+      {"status;x=1&status=y", "y"},
+      {"Status=x&status=y", "y"},
+      {"status+=x&status=y", "y"},
+      {"status%5Bx%5D=1&status=y", "y"},
+      {"status[]=x&status[]=y", "y"},
+      {"status[x]=1", "error: invalid type: map, expected a string"},
+      {"status[0]=1", "error: invalid type: sequence, expected a string"},
+      {"status=%FF", "error: invalid UTF-8 at byte 0"},
+      {"status=ok&other=%FF", "ok"},
+      {"status=ok&%FF=1", "error: invalid UTF-8 at byte 0"},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(status(query), expected) << query;
+
+  auto twice = decode_integration_callback_query("status=&status=x");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().to_string(), "parsing failed with error: 'Multiple values for the same key' at position: 17");
+  EXPECT_EQ(decode_integration_callback_query("status&status=x").error().position, 16u);
+  auto return_to = decode_integration_callback_query("integration_id=i&status=s&return_to=%2Fx%3Fa%3D1%26b%3D2");
+  EXPECT_EQ(return_to->return_to, "/x?a=1&b=2");
+  EXPECT_EQ(decode_integration_callback_query("&&").error().message, "missing field `integration_id`");
+  EXPECT_EQ(decode_integration_callback_query("%FF=1").error().kind, QueryDecodeError::Kind::encoding);  // before missing fields
+  EXPECT_EQ(decode_onboarding_demo_complete_query("%FF=1").error().kind, QueryDecodeError::Kind::encoding);
+  auto bracket = decode_auth_callback_query("a%5B%FF%5D=1");
+  ASSERT_FALSE(bracket);
+  EXPECT_NE(bracket.error().message.find("Invalid field contains an encoded bracket"), std::string::npos);
+
+  auto auth = decode_auth_callback_query("code&access_token&refresh_token=&state=s");
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(*auth, (AuthCallbackSearch{"", "", std::nullopt, "s"}));
+  EXPECT_EQ(*decode_auth_callback_query(""), AuthCallbackSearch{});
+  EXPECT_EQ(decode_integration_callback_query("integration_id=i&status=a&status=b", {.repeats_are_errors = true}).error().message,
+            "multiple values provided for non-sequence field");
+}
+
+}  // namespace
+}  // namespace deeplink2_plugin

@@ -1,0 +1,199 @@
+// The plugin in an application on the headless backend with a fake popup: the commands, the
+// back-end seam, the user's actions as "notification-event" with their sources, the main window
+// brought up for confirm, accept and options, the focus hook, and the detect preference.
+#include "notification-plugin/plugin.hpp"
+
+#include <async/runtime.hpp>
+#include <base/log.hpp>
+#include <host/app.hpp>
+#include <host/call.hpp>
+#include <host/headless.hpp>
+#include <host/testing/recording_page.hpp>
+#include <notification-interface/show.hpp>
+#include <settings-plugin/startup_snapshot.hpp>
+#include <test-support/temp_home.hpp>
+#include <windows-plugin/app_window.hpp>
+#include <windows-plugin/plugin.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace notification_plugin {
+namespace {
+
+using Json = nlohmann::json;
+namespace ni = notification_interface;
+using notification_popup::PopupAction;
+
+struct FakePopup : notification::NotificationPopup {
+  std::mutex mutex;
+  std::vector<ni::Notification> shown;
+  int close_alls = 0;
+  void popup_show(const ni::Notification& n) override {
+    std::lock_guard lock(mutex);
+    shown.push_back(n);
+  }
+  void popup_close_all() override {
+    std::lock_guard lock(mutex);
+    ++close_alls;
+  }
+};
+
+struct NotificationApp {
+  test_support::TempHome home;
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 1}};
+  std::shared_ptr<FakePopup> popup = std::make_shared<FakePopup>();
+  std::shared_ptr<notification_popup::PopupHandlers> handlers;
+  host::Plugin plugin = notification_plugin_init({.make_popup = [this](auto h) {
+    handlers = h;
+    return popup;
+  }});
+  std::optional<host::App> app;
+  std::future<int> loop;
+  std::mutex events_mutex;
+  std::vector<Json> events;
+
+  NotificationApp() {
+    host::Builder builder;
+    builder.plugin(windows_plugin::windows_plugin_init()).plugin(plugin);
+    host::Context context;
+    context.config = {"Brevanto", "ai.theosme.brevanto.stable", "1.0.0"};
+    host::HeadlessOptions options;
+    options.announce = [](const std::string&) {};
+    builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr, options));
+    app.emplace(std::move(*builder.build(std::move(context))));
+    loop = std::async(std::launch::async, [this] { return app->run(); });
+    while (handle().backend().on_main_thread()) std::this_thread::yield();
+    handle().listen(kNotificationEvent.name, [this](const std::string& payload) {
+      std::lock_guard lock(events_mutex);
+      events.push_back(Json::parse(payload));
+    });
+  }
+  ~NotificationApp() {
+    handle().exit(0);
+    if (loop.valid()) loop.wait();
+    app.reset();
+    runtime.shutdown();
+  }
+  host::AppHandle handle() const { return app->handle(); }
+
+  Json call(const std::string& command, Json args) {
+    static std::atomic<std::uint64_t> next_id{1};
+    const auto id = next_id++;
+    auto page = std::make_shared<host::testing::RecordingPage>("main");
+    const auto addressed = "plugin:notification|" + command;
+    host::Call call{addressed, command, std::move(args), handle(), page, host::Responder(page, id, addressed)};
+    if (!plugin.commands.dispatch(std::move(call))) return {{"type", "unhandled"}};
+    auto answer = page->answer(id);
+    answer.erase("id");
+    return answer;
+  }
+  Json last_event() {
+    std::lock_guard lock(events_mutex);
+    return events.empty() ? Json() : events.back();
+  }
+  bool main_window_shown() {
+    return windows_plugin::app_window_exists(handle(), windows_plugin::AppWindow{windows_plugin::MainWindow{}});
+  }
+};
+
+const Json kNull = {{"type", "resolve"}, {"value", nullptr}};
+
+TEST(NotificationPluginTest, CommandsAndTheSeamShowThroughTheManager) {
+  NotificationApp t;
+  auto log = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(log);
+  EXPECT_EQ(t.call("show_notification", {{"v", {{"title", "Standup"}, {"message", "in 5 minutes"}}}}), kNull);
+  base::log::set_subscriber(previous);
+  // The record's texts stay out of the log: the "show" event names the key and the source type only.
+  for (const auto& event : log->events()) {
+    if (event.name != "show") continue;
+    ASSERT_EQ(event.fields.size(), 2u);
+    EXPECT_EQ(event.fields[1].name, "source_type");
+    EXPECT_EQ(base::log::format_value(event.fields[1].value), "unknown");
+    EXPECT_EQ(base::log::format_line(event).find("Standup"), std::string::npos);
+  }
+  EXPECT_TRUE(log->contains("show"));
+  const Json keyed = {{"key", "k"}, {"title", "T"}, {"message", "M"}, {"source", {{"type", "calendar_event"}, {"event_id", "e1"}}}};
+  EXPECT_EQ(t.call("show_notification", {{"v", keyed}}), kNull);
+  EXPECT_EQ(t.call("show_notification", {{"v", keyed}}), kNull);  // a repeat resolves too, not shown
+  auto refused = t.call("show_notification", Json::object());
+  EXPECT_EQ(refused["type"], "reject");
+  EXPECT_NE(refused.dump().find("`v`"), std::string::npos) << refused.dump();
+  ASSERT_TRUE(t.handle().state<ni::NotificationShow>().show(ni::NotificationBuilder("Backlog", "3 recordings").build()));
+  {
+    std::lock_guard lock(t.popup->mutex);
+    ASSERT_EQ(t.popup->shown.size(), 3u);
+    EXPECT_EQ(t.popup->shown[1].icon,
+              (ni::NotificationIcon{ni::icon::Overlay{ni::asset::AppIcon{}, ni::asset::Calendar{}}}));
+    EXPECT_EQ(t.popup->shown[2].title, "Backlog");
+  }
+  EXPECT_EQ(t.call("clear_notifications", Json::object()), kNull);
+  std::lock_guard lock(t.popup->mutex);
+  EXPECT_EQ(t.popup->close_alls, 1);
+}
+
+TEST(NotificationPluginTest, ActionsComeBackWithTheirSourceOnce) {
+  NotificationApp t;
+  ASSERT_EQ(t.call("show_notification",
+                   {{"v", {{"key", "k"}, {"title", "T"}, {"message", "M"},
+                           {"source", {{"type", "calendar_event"}, {"event_id", "e1"}}}}}}),
+            kNull);
+  ASSERT_EQ(t.call("show_notification",
+                   {{"v", {{"key", "s"}, {"title", "T"}, {"message", "M"}, {"source", {{"type", "session"}, {"session_id", "s1"}}}}}}),
+            kNull);
+  EXPECT_FALSE(t.main_window_shown());
+  t.handlers->fire(PopupAction::dismiss, "Retro");  // a keyless notification goes by its title
+  EXPECT_EQ(t.last_event(), Json::parse(R"({"type":"notification_dismiss","key":"Retro","source":null})"));
+  EXPECT_FALSE(t.main_window_shown());
+  t.handlers->fire(PopupAction::accept, "k");
+  EXPECT_EQ(t.last_event(),
+            Json::parse(R"({"type":"notification_accept","key":"k","source":{"type":"calendar_event","event_id":"e1"}})"));
+  EXPECT_TRUE(t.main_window_shown());
+  t.handlers->fire(PopupAction::timeout, "k");  // its context was taken
+  EXPECT_EQ(t.last_event(), Json::parse(R"({"type":"notification_timeout","key":"k","source":null})"));
+  t.handlers->fire_option_selected("s", 1);
+  EXPECT_EQ(t.last_event(), Json::parse(R"({"type":"notification_option_selected","key":"s",
+      "source":{"type":"session","session_id":"s1"},"selected_index":1})"));
+  t.handlers->fire(PopupAction::footer_action, "x");
+  t.handlers->fire(PopupAction::confirm, "y");
+  std::lock_guard lock(t.events_mutex);
+  ASSERT_EQ(t.events.size(), 6u);
+  EXPECT_EQ(t.events[4]["type"], "notification_footer_action");
+  EXPECT_EQ(t.events[5]["type"], "notification_confirm");
+}
+
+TEST(NotificationPluginTest, FocusingTheMainWindowClearsAndDetectReadsTheSettings) {
+  NotificationApp t;
+  const auto focus = [&](std::string label, bool focused) {
+    host::WindowEvent event(std::move(label), host::WindowEvent::Focused{focused});
+    t.plugin.on_window_event(t.handle(), event);
+  };
+  focus("main", false);
+  focus("note-1", true);
+  focus("main", true);
+  {
+    std::lock_guard lock(t.popup->mutex);
+    EXPECT_EQ(t.popup->close_alls, 1);
+  }
+
+  EXPECT_TRUE(notification_detect_enabled(t.handle()));  // no settings at all
+  const auto base = t.home.base();
+  std::filesystem::create_directories(base);
+  t.handle().manage(settings_plugin::StartupSnapshot{base});
+  const std::vector<std::pair<std::string, bool>> documents = {
+      {"not json", true}, {R"({"general":{}})", true}, {R"({"notification":{"detect":"no"}})", true},
+      {R"({"notification":[]})", true}, {R"({"notification":{"detect":false}})", false},
+      {R"({"notification":{"detect":true}})", true}};
+  for (const auto& [text, expected] : documents) {
+    std::ofstream(base / "settings.json") << text;
+    EXPECT_EQ(notification_detect_enabled(t.handle()), expected) << text;
+  }
+}
+
+}  // namespace
+}  // namespace notification_plugin
