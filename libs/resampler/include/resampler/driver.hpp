@@ -31,6 +31,10 @@ class ResamplerDriver {
   // A new resampler in place; queued output is kept, queued input is discarded.
   void retarget(CubicResampler resampler, std::size_t output_chunk, std::size_t input_chunk);
 
+  // The fewest samples still to push before take_chunk can give the next chunk (0: it may now, or once
+  // process_ready has run).
+  std::size_t input_wanted() const;
+
   std::size_t queued_input() const { return input_queue_.size(); }
   std::size_t queued_output() const { return output_queue_.size(); }
   std::size_t input_block() const { return resampler_.input_frames_next(); }
