@@ -104,6 +104,22 @@ void RateConverter::push(float sample) {
   else std::get<Driver>(state_)->push(sample);
 }
 
+void RateConverter::push(std::span<const float> samples) {
+  if (auto* p = std::get_if<Passthrough>(&state_)) p->buffer.append(samples);
+  else std::get<Driver>(state_)->push(samples);
+}
+
+std::size_t RateConverter::input_until_output(std::size_t chunk_size) const {
+  std::size_t room = 0;
+  if (const auto* p = std::get_if<Passthrough>(&state_)) {
+    room = chunk_size > p->buffer.size() ? chunk_size - p->buffer.size() : 0;
+  } else {
+    const auto& driver = *std::get<Driver>(state_);
+    room = driver.input_block() > driver.queued_input() ? driver.input_block() - driver.queued_input() : 0;
+  }
+  return std::max<std::size_t>(room, 1);
+}
+
 std::optional<std::vector<float>> RateConverter::take_chunk(std::size_t chunk_size, bool allow_partial) {
   if (auto* p = std::get_if<Passthrough>(&state_)) return take_from(p->buffer, chunk_size, allow_partial);
   return std::get<Driver>(state_)->take_chunk(allow_partial);
@@ -202,9 +218,15 @@ async::Task<std::optional<ResampledStream::Item>> ResampledStream::next() {
       run_index_ = 0;
       if (run_.samples.empty()) continue;
     }
-    const float sample = run_.samples[run_index_++];
-    if (run_.rate == converter_rate_) converter_.push(sample);
-    else pending_.emplace(sample, run_.rate);
+    if (run_.rate == converter_rate_) {
+      // As far as the converter's next output at once: between these samples the loop would find nothing
+      // to take and nothing to resample.
+      const auto n = std::min(run_.samples.size() - run_index_, converter_.input_until_output(chunk_size_));
+      converter_.push(std::span<const float>(run_.samples).subspan(run_index_, n));
+      run_index_ += n;
+    } else {
+      pending_.emplace(run_.samples[run_index_++], run_.rate);
+    }
   }
 }
 

@@ -57,6 +57,10 @@ class RateConverter {
 
   bool is_passthrough() const { return std::holds_alternative<Passthrough>(state_); }
   void push(float sample);
+  void push(std::span<const float> samples);
+  // How many samples may go in before the next one that can make output: the rest of the resampler's
+  // input block, or of the chunk when samples pass through (at least 1).
+  std::size_t input_until_output(std::size_t chunk_size) const;
   std::optional<std::vector<float>> take_chunk(std::size_t chunk_size, bool allow_partial);
   // The fewest samples still to push before take_chunk(chunk_size, false) can give a chunk.
   std::size_t input_wanted(std::size_t chunk_size) const;

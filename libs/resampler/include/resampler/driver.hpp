@@ -17,6 +17,7 @@ class ResamplerDriver {
   ResamplerDriver(CubicResampler resampler, std::size_t output_chunk, std::size_t input_chunk);
 
   void push(float sample) { input_queue_.push_back(sample); }
+  void push(std::span<const float> samples) { input_queue_.append(samples); }
 
   // Resamples every whole input block queued; true when any output was made.
   std::expected<bool, ResampleError> process_ready();
