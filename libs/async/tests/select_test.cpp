@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "async/cancel.hpp"
 #include "async/clock.hpp"
 #include "async/mpsc.hpp"
@@ -15,6 +17,7 @@
 #include "async/select.hpp"
 #include "async/task.hpp"
 #include "async/testing.hpp"
+#include "async/detail/wait.hpp"
 
 namespace {
 
@@ -188,6 +191,37 @@ TEST(Select, LosersWaitingInTheseWaitsGoWithoutAnException) {
     co_await notify.notified();
     auto later = co_await async::timeout(1s, async::sleep(2s));
     EXPECT_FALSE(later.has_value());
+  }());
+}
+
+// A wait that is over as it begins, as a channel's receive is when a value comes in between its look at the
+// queue and its wait: its continuation is queued with no cancellation handler installed, so the select's
+// cancellation reaches no wait. It then goes on as the library's waits do.
+Task<void> wait_over_at_once(GoneProbe probe) {
+  namespace detail = async::detail;
+  struct Owner final : detail::Waitable {};
+  auto owner = std::make_shared<Owner>();
+  auto node = std::make_shared<detail::WaitNode>();
+  co_await detail::async_wait(owner, node, [](detail::Wakeups&) { return false; });
+  if (detail::cancelled_after_wake(co_await boost::asio::this_coro::cancellation_state, *node)) {
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
+    co_await detail::let_go();
+  }
+  ADD_FAILURE() << "the loser went on";
+}
+
+// The winner finishes (its turn was queued first) before the loser's continuation runs.
+TEST(Select, ALoserWhoseWaitWasOverBeforeItLostGoesWithoutAnException) {
+  async::testing::run_paused([]() -> Task<void> {
+    auto seen = std::make_shared<GoneProbe::Seen>();
+    auto first = co_await async::select(async::yield_now(), wait_over_at_once(GoneProbe(seen)));
+    EXPECT_EQ(first.index(), 0u);
+    // Inside a select that lost in turn: its branches are cancelled after it lost, by then the wait is over.
+    auto nested = async::select(wait_over_at_once(GoneProbe(seen)), async::sleep(24h));
+    auto outer = co_await async::select(async::yield_now(), std::move(nested));
+    EXPECT_EQ(outer.index(), 0u);
+    EXPECT_EQ(seen->gone, 2);
+    EXPECT_EQ(seen->during_exception, 0);
   }());
 }
 

@@ -46,7 +46,8 @@ std::optional<std::unique_ptr<ChunkSource>> pumped_source(PumpSource source, Raw
                                                           std::uint32_t sample_rate, std::size_t chunk_len) {
   auto pump = capture_pump_start(std::move(source), std::move(tap), name);
   if (!pump) return std::nullopt;
-  auto reader = ResampledStream::create(channel_source(std::move(pump->runs)), pump->rate, sample_rate, chunk_len);
+  auto reader = ResampledStream::create(channel_source(std::move(pump->runs), std::move(pump->demand), std::move(pump->pool)), pump->rate,
+                                        sample_rate, chunk_len);
   if (!reader) return std::nullopt;
   return make_source(std::move(pump->reader_gone), std::move(*reader));
 }

@@ -18,11 +18,15 @@ constexpr const char* kTarget = "audio_actual::capture";
 
 class Pump {
  public:
-  Pump(PumpSource source, RawTapTrack tap, async::MpscSender<SampleRun> sender, std::uint32_t rate)
+  Pump(PumpSource source, RawTapTrack tap, async::MpscSender<SampleRun> sender, std::shared_ptr<RunDemand> demand,
+       std::shared_ptr<RunPool> pool, std::uint32_t rate)
       : source_(std::move(source)),
         tap_(std::move(tap)),
         sender_(std::move(sender)),
+        demand_(std::move(demand)),
+        pool_(std::move(pool)),
         rate_(rate),
+        sent_rate_(rate),
         waker_(source_.ring.cells().waker) {
     chunk_.reserve(kPumpChunkSamples);
   }
@@ -54,6 +58,7 @@ class Pump {
     { auto gone = std::move(source_); }
     { auto gone = std::move(tap_); }
     { auto gone = std::move(sender_); }
+    demand_->sender_gone();
   }
 
  private:
@@ -68,12 +73,15 @@ class Pump {
 
   void send_chunk() {
     if (chunk_.empty()) return;
-    std::vector<float> samples;
+    auto samples = pool_->take();
     samples.reserve(kPumpChunkSamples);
     samples.swap(chunk_);
     const auto count = samples.size();
     auto sent = sender_.try_send(SampleRun{std::move(samples), rate_});
-    if (!sent && sent.error().kind == async::TrySendError<SampleRun>::Kind::full) {
+    if (sent) {
+      demand_->queued(count, rate_ != sent_rate_);
+      sent_rate_ = rate_;
+    } else if (sent.error().kind == async::TrySendError<SampleRun>::Kind::full) {
       dropped_ += count;
       base::log::warn(kTarget, "transcription_queue_full", {{"dropped", dropped_}});
     }
@@ -82,7 +90,10 @@ class Pump {
   PumpSource source_;
   RawTapTrack tap_;
   async::MpscSender<SampleRun> sender_;
+  std::shared_ptr<RunDemand> demand_;
+  std::shared_ptr<RunPool> pool_;
   std::uint32_t rate_;
+  std::uint32_t sent_rate_;  // the rate of the last run queued
   std::vector<float> chunk_;
   std::uint64_t dropped_ = 0;
   std::shared_ptr<WakerSlot> waker_;
@@ -94,7 +105,9 @@ std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, Raw
   auto [sender, receiver] = async::mpsc_bounded<SampleRun>(kPumpQueueChunks);
   const auto rate = source.rate();
   auto waker = source.ring.cells().waker;
-  auto pump = std::make_shared<Pump>(std::move(source), std::move(tap), std::move(sender), rate);
+  auto demand = std::make_shared<RunDemand>();
+  auto pool = std::make_shared<RunPool>();
+  auto pump = std::make_shared<Pump>(std::move(source), std::move(tap), std::move(sender), demand, pool, rate);
   try {
     // Held from before the thread starts until the device and the tap are released.
     auto work = std::make_shared<brevanto_flac::BackgroundWork>();
@@ -111,7 +124,7 @@ std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, Raw
   }
   // Released after the receiver: the pump, woken, then finds the queue closed.
   std::shared_ptr<void> wake_pump(nullptr, [waker](void*) { waker->wake(); });
-  return PumpReader{std::move(wake_pump), std::move(receiver), rate};
+  return PumpReader{std::move(wake_pump), std::move(receiver), std::move(demand), std::move(pool), rate};
 }
 
 }  // namespace audio_actual

@@ -1,6 +1,7 @@
 #include "audio-actual/resampled_stream.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace audio_actual {
 
@@ -9,7 +10,7 @@ namespace {
 class FixedRateRingSource final : public SampleSource {
  public:
   FixedRateRingSource(AsyncRing ring, std::uint32_t rate) : ring_(std::move(ring)), rate_(rate) {}
-  async::Task<std::optional<SampleRun>> next_run() override {
+  async::Task<std::optional<SampleRun>> next_run(std::size_t) override {
     auto run = co_await ring_.next_chunk();
     if (!run) co_return std::nullopt;
     co_return SampleRun{std::move(*run), rate_};
@@ -24,7 +25,7 @@ class SharedRateRingSource final : public SampleSource {
  public:
   SharedRateRingSource(AsyncRing ring, std::shared_ptr<std::atomic<std::uint32_t>> rate)
       : ring_(std::move(ring)), rate_(std::move(rate)) {}
-  async::Task<std::optional<SampleRun>> next_run() override {
+  async::Task<std::optional<SampleRun>> next_run(std::size_t) override {
     auto run = co_await ring_.next_chunk();
     if (!run) co_return std::nullopt;
     co_return SampleRun{std::move(*run), rate_->load()};
@@ -37,17 +38,34 @@ class SharedRateRingSource final : public SampleSource {
 
 class ChannelSource final : public SampleSource {
  public:
-  explicit ChannelSource(async::MpscReceiver<SampleRun> receiver) : receiver_(std::move(receiver)) {}
-  async::Task<std::optional<SampleRun>> next_run() override {
+  ChannelSource(async::MpscReceiver<SampleRun> receiver, std::shared_ptr<RunDemand> demand,
+                std::shared_ptr<RunPool> pool)
+      : receiver_(std::move(receiver)), demand_(std::move(demand)), pool_(std::move(pool)) {}
+  async::Task<std::optional<SampleRun>> next_run(std::size_t wanted) override {
     for (;;) {
-      auto run = co_await receiver_.recv();
-      if (!run) co_return std::nullopt;
+      auto run = receiver_.try_recv();
+      if (!run) {
+        if (demand_ && !demand_->has_sender_gone()) {
+          // Nothing queued: wait for what the reader wants (a wake-up may come early; look again).
+          co_await demand_->wait_for(taken_ + wanted);
+          continue;
+        }
+        run = co_await receiver_.recv();
+        if (!run) co_return std::nullopt;
+      }
+      taken_ += run->samples.size();
       if (!run->samples.empty()) co_return run;
     }
+  }
+  void recycle(std::vector<float> samples) override {
+    if (pool_) pool_->give_back(std::move(samples));
   }
 
  private:
   async::MpscReceiver<SampleRun> receiver_;
+  std::shared_ptr<RunDemand> demand_;
+  std::shared_ptr<RunPool> pool_;
+  std::uint64_t taken_ = 0;  // samples received, as the demand counts them
 };
 
 std::optional<std::vector<float>> take_from(resampler::SampleQueue& queue, std::size_t chunk_size, bool allow_partial) {
@@ -69,8 +87,9 @@ std::unique_ptr<SampleSource> shared_rate_ring_source(AsyncRing ring,
                                                       std::shared_ptr<std::atomic<std::uint32_t>> rate) {
   return std::make_unique<SharedRateRingSource>(std::move(ring), std::move(rate));
 }
-std::unique_ptr<SampleSource> channel_source(async::MpscReceiver<SampleRun> receiver) {
-  return std::make_unique<ChannelSource>(std::move(receiver));
+std::unique_ptr<SampleSource> channel_source(async::MpscReceiver<SampleRun> receiver,
+                                             std::shared_ptr<RunDemand> demand, std::shared_ptr<RunPool> pool) {
+  return std::make_unique<ChannelSource>(std::move(receiver), std::move(demand), std::move(pool));
 }
 
 RateConverter RateConverter::passthrough(std::size_t) { return RateConverter(Passthrough{}); }
@@ -85,9 +104,32 @@ void RateConverter::push(float sample) {
   else std::get<Driver>(state_)->push(sample);
 }
 
+void RateConverter::push(std::span<const float> samples) {
+  if (auto* p = std::get_if<Passthrough>(&state_)) p->buffer.append(samples);
+  else std::get<Driver>(state_)->push(samples);
+}
+
+std::size_t RateConverter::input_until_output(std::size_t chunk_size) const {
+  std::size_t room = 0;
+  if (const auto* p = std::get_if<Passthrough>(&state_)) {
+    room = chunk_size > p->buffer.size() ? chunk_size - p->buffer.size() : 0;
+  } else {
+    const auto& driver = *std::get<Driver>(state_);
+    room = driver.input_block() > driver.queued_input() ? driver.input_block() - driver.queued_input() : 0;
+  }
+  return std::max<std::size_t>(room, 1);
+}
+
 std::optional<std::vector<float>> RateConverter::take_chunk(std::size_t chunk_size, bool allow_partial) {
   if (auto* p = std::get_if<Passthrough>(&state_)) return take_from(p->buffer, chunk_size, allow_partial);
   return std::get<Driver>(state_)->take_chunk(allow_partial);
+}
+
+std::size_t RateConverter::input_wanted(std::size_t chunk_size) const {
+  if (const auto* p = std::get_if<Passthrough>(&state_)) {
+    return chunk_size > p->buffer.size() ? chunk_size - p->buffer.size() : 0;
+  }
+  return std::get<Driver>(state_)->input_wanted();
 }
 
 std::expected<bool, resampler::ResampleError> RateConverter::step() {
@@ -164,7 +206,8 @@ async::Task<std::optional<ResampledStream::Item>> ResampledStream::next() {
     if (!made) co_return Item(std::unexpected<Error>(made.error()));
     if (*made) continue;
     if (run_index_ >= run_.samples.size()) {
-      auto run = co_await source_->next_run();
+      source_->recycle(std::exchange(run_.samples, {}));
+      auto run = co_await source_->next_run(std::max<std::size_t>(converter_.input_wanted(chunk_size_), 1));
       if (!run) {
         auto finished = converter_.finish();
         if (!finished) co_return Item(std::unexpected(finished.error()));
@@ -175,9 +218,15 @@ async::Task<std::optional<ResampledStream::Item>> ResampledStream::next() {
       run_index_ = 0;
       if (run_.samples.empty()) continue;
     }
-    const float sample = run_.samples[run_index_++];
-    if (run_.rate == converter_rate_) converter_.push(sample);
-    else pending_.emplace(sample, run_.rate);
+    if (run_.rate == converter_rate_) {
+      // As far as the converter's next output at once: between these samples the loop would find nothing
+      // to take and nothing to resample.
+      const auto n = std::min(run_.samples.size() - run_index_, converter_.input_until_output(chunk_size_));
+      converter_.push(std::span<const float>(run_.samples).subspan(run_index_, n));
+      run_index_ += n;
+    } else {
+      pending_.emplace(run_.samples[run_index_++], run_.rate);
+    }
   }
 }
 

@@ -129,6 +129,36 @@ TEST(ResampledStream, RingSourceEndsAfterTheProducer) {
   EXPECT_EQ(out.chunks[0][5], input[5]);
 }
 
+// Runs of any length give exactly the chunks of the converter fed one sample at a time.
+TEST(ResampledStream, ChunksAreTheConvertersFedSampleBySample) {
+  for (const std::uint32_t rate : {48000u, 44100u, 16000u}) {
+    ChannelFixture f;
+    std::vector<float> all;
+    std::size_t offset = 0;
+    for (const std::size_t n : {37u, 480u, 1000u, 3u, 1920u, 4095u, 1u, 2500u}) {
+      auto run = sine(n, rate, 440, offset);
+      offset += n;
+      all.insert(all.end(), run.begin(), run.end());
+      f.send(std::move(run), rate);
+    }
+    auto stream = f.stream(rate, 16000, 1920);
+    const auto out = collect(stream);
+
+    std::vector<std::vector<float>> expected;
+    auto converter = rate == 16000 ? RateConverter::passthrough(1920)
+                                   : RateConverter::resampling(*resampler::resampler_new(16000.0 / rate, 1920), 1920);
+    for (const float x : all) {
+      converter.push(x);
+      ASSERT_TRUE(converter.step());
+      while (auto chunk = converter.take_chunk(1920, false)) expected.push_back(std::move(*chunk));
+    }
+    ASSERT_TRUE(converter.finish());
+    while (auto chunk = converter.take_chunk(1920, true)) expected.push_back(std::move(*chunk));
+    EXPECT_EQ(out.errors, 0);
+    EXPECT_EQ(out.chunks, expected) << rate << " Hz";
+  }
+}
+
 TEST(ResampledStream, RefusesAZeroRate) {
   ChannelFixture f;
   EXPECT_FALSE(ResampledStream::create(channel_source(std::move(*f.receiver)), 0, 16000, 1920));

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -78,30 +80,69 @@ class Float24Source {
   std::uint64_t hash_ = kFnvOffset;
 };
 
-// An encoder writing into memory; seekable so that the stream information is completed at the end.
-class MemoryEncoder final : public FLAC::Encoder::Stream {
+// An encoder writing the stream into S.flac.tmp as it is made (a 30-minute segment is some 60 MB; none of
+// it is held in memory); seekable, so that the stream information is completed at the end. A failed
+// write keeps the system's error text.
+class FileEncoder final : public FLAC::Encoder::Stream {
  public:
-  std::string bytes;
+  explicit FileEncoder(std::FILE* file) : file_(file) {}
+  const std::optional<std::string>& write_error() const { return write_error_; }
 
  protected:
   ::FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte buffer[], size_t n, uint32_t, uint32_t) override {
-    if (position_ + n > bytes.size()) bytes.resize(position_ + n);
-    std::memcpy(bytes.data() + position_, buffer, n);
-    position_ += n;
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    if (std::fwrite(buffer, 1, n, file_) == n) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    if (!write_error_) write_error_ = std::strerror(errno);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
   ::FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 offset) override {
-    if (offset > bytes.size()) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
-    position_ = static_cast<std::size_t>(offset);
+    if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
     return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
   }
   ::FLAC__StreamEncoderTellStatus tell_callback(FLAC__uint64* offset) override {
-    *offset = position_;
+    const off_t at = ::ftello(file_);
+    if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+    *offset = static_cast<FLAC__uint64>(at);
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
   }
 
  private:
-  std::size_t position_ = 0;
+  std::FILE* file_;
+  std::optional<std::string> write_error_;
+};
+
+// S.flac.tmp while it is written: removed unless kept, so that a failed encode leaves no part of it (as
+// when the stream was made in memory and written only once whole).
+class TempOutput {
+ public:
+  explicit TempOutput(std::filesystem::path path) : path_(std::move(path)) {}
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+  ~TempOutput() {
+    if (file_) std::fclose(file_);
+    if (!kept_) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+
+  std::expected<std::FILE*, FlacError> open() {
+    file_ = std::fopen(path_.c_str(), "w+be");
+    if (!file_) return fail(std::strerror(errno));
+    return file_;
+  }
+  // Closed and on the disk (before the rename, since the WAV it replaces is removed right after).
+  std::expected<void, FlacError> close_synced() {
+    const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
+    if (!closed) return fail(std::strerror(errno));
+    if (auto synced = storage::sync_file(path_); !synced) return fail(synced.error().to_string());
+    return {};
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+  bool kept_ = false;
 };
 
 // Decodes a file, counting and hashing every sample in stream order.
@@ -158,17 +199,6 @@ std::string describe(const WavSpec& spec) {
          ", sample_format: " + (spec.format == audio_utils::SampleFormat::Float ? "Float" : "Int") + " }";
 }
 
-std::expected<void, FlacError> write_whole(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(std::strerror(errno));
-  // On the disk before the rename, since the WAV it replaces is removed right after.
-  if (auto synced = storage::sync_file(path); !synced) return fail(synced.error().to_string());
-  return {};
-}
-
 std::expected<void, FlacError> update_sidecar(const std::filesystem::path& sidecar, const std::string& flac_name,
                                               std::uint64_t clipped) {
   std::ifstream in(sidecar, std::ios::binary);
@@ -205,7 +235,12 @@ std::expected<FlacOutput, FlacError> convert_segment_to_flac(const std::filesyst
   const auto format = reader->spec();
   if (!is_float32(format)) return fail("expected float32 WAV, got " + describe(format));
 
-  MemoryEncoder encoder;
+  const auto tmp = with_extension(wav, "flac.tmp");
+  const auto flac = with_extension(wav, "flac");
+  TempOutput output(tmp);
+  auto file = output.open();
+  if (!file) return std::unexpected(file.error());
+  FileEncoder encoder(*file);
   encoder.set_channels(format.channels);
   encoder.set_bits_per_sample(24);
   encoder.set_sample_rate(format.sample_rate);
@@ -224,14 +259,16 @@ std::expected<FlacOutput, FlacError> convert_segment_to_flac(const std::filesyst
     }
     if (block->empty()) break;
     if (!encoder.process_interleaved(block->data(), static_cast<uint32_t>(block->size() / format.channels))) {
+      if (encoder.write_error()) return fail(*encoder.write_error());
       return fail(std::string("flac encode: ") + encoder.get_state().as_cstring());
     }
   }
-  if (!encoder.finish()) return fail(std::string("flac write: ") + encoder.get_state().as_cstring());
-
-  const auto tmp = with_extension(wav, "flac.tmp");
-  const auto flac = with_extension(wav, "flac");
-  if (auto w = write_whole(tmp, encoder.bytes); !w) return std::unexpected(w.error());
+  if (!encoder.finish()) {
+    if (encoder.write_error()) return fail(*encoder.write_error());
+    return fail(std::string("flac write: ") + encoder.get_state().as_cstring());
+  }
+  if (auto closed = output.close_synced(); !closed) return std::unexpected(closed.error());
+  output.keep();  // written whole: from here a failure leaves it, as it leaves every later step
 
   VerifyingDecoder decoder;
   if (const auto status = decoder.init(tmp.string()); status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <FLAC++/decoder.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -137,6 +141,38 @@ TEST(ConvertSegmentToFlac, FailuresLeaveTheSegmentWhereItWas) {
     EXPECT_FALSE(convert_segment_to_flac(wav));
     EXPECT_TRUE(std::filesystem::exists(wav));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "raw_mic.1718000000000.flac"));
+  }
+  // S.flac.tmp cannot be made (a directory stands there): the system's text, the WAV stays.
+  {
+    const auto wav = write_segment(dir.path(), samples);
+    const auto tmp = dir.path() / "raw_mic.1718000000000.flac.tmp";
+    std::filesystem::create_directory(tmp);
+    auto out = convert_segment_to_flac(wav);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, std::strerror(EISDIR));
+    EXPECT_TRUE(std::filesystem::exists(wav));
+    std::filesystem::remove(tmp);
+  }
+  // The disk refuses the stream part way (a file-size limit, set in this process only and put back): the
+  // system's text, nothing of S.flac.tmp is left, the WAV stays.
+  {
+    std::vector<float> noise(20000);
+    std::uint32_t x = 1;
+    for (auto& v : noise) v = static_cast<float>((x = x * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
+    const auto wav = write_segment(dir.path(), noise);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 8192;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto out = convert_segment_to_flac(wav);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, std::strerror(EFBIG));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "raw_mic.1718000000000.flac.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(wav));
   }
   // A conversion already running on the same WAV (its lock held) makes the second one fail as busy.
   {

@@ -1,6 +1,7 @@
 #include "resampler/driver.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace resampler {
 
@@ -65,6 +66,16 @@ std::optional<std::vector<float>> ResamplerDriver::take_chunk(bool finishing) {
     return std::nullopt;
   }
   return output_queue_.take_front(n);
+}
+
+std::size_t ResamplerDriver::input_wanted() const {
+  if (output_chunk_ == 0 || output_queue_.size() >= output_chunk_) return 0;
+  const std::size_t missing = output_chunk_ - output_queue_.size();
+  // A block gives at most ceil(block × ratio) samples; one more allows for rounding.
+  const std::size_t block = resampler_.input_frames_next();
+  const auto per_block = static_cast<std::size_t>(std::ceil(static_cast<double>(block) * resampler_.ratio())) + 1;
+  const std::size_t input = (missing + per_block - 1) / per_block * block;
+  return input > input_queue_.size() ? input - input_queue_.size() : 0;
 }
 
 void ResamplerDriver::retarget(CubicResampler resampler, std::size_t output_chunk, std::size_t input_chunk) {

@@ -25,6 +25,34 @@ TEST(ResamplerDriver, RunsOnlyWholeBlocksAndCutsChunks) {
   }
 }
 
+// input_wanted never asks for more than the next chunk takes (a reader waiting for that many is not
+// late), and at most one block more than it takes (so it waits for a chunk's input at once).
+TEST(ResamplerDriver, InputWantedIsWhatTheNextChunkTakesToWithinABlock) {
+  struct Case {
+    double source;
+    double target;
+    std::size_t chunk;
+  };
+  const Case cases[] = {{48000, 16000, 1920}, {44100, 16000, 1920}, {22050, 16000, 1920},
+                        {8000, 16000, 1920},  {48000, 16000, 480},  {96000, 16000, 320}};
+  for (const auto& c : cases) {
+    auto driver = make(c.target / c.source, c.chunk);
+    std::size_t chunks = 0, pushed_since = 0, wanted = driver.input_wanted();
+    while (chunks < 20) {
+      driver.push(0.5f);
+      ++pushed_since;
+      ASSERT_TRUE(driver.process_ready());
+      if (!driver.take_chunk(false)) continue;
+      ++chunks;
+      const auto label = std::to_string(c.source) + " Hz, chunk " + std::to_string(c.chunk);
+      EXPECT_LE(wanted, pushed_since) << label;
+      EXPECT_LT(pushed_since, wanted + c.chunk) << label;  // the block is the chunk's size
+      pushed_since = 0;
+      wanted = driver.input_wanted();
+    }
+  }
+}
+
 TEST(ResamplerDriver, FlushPadsThePartialBlockWithZeros) {
   auto driver = make(0.5, 480);
   auto nothing = driver.flush();

@@ -10,8 +10,9 @@
 // the later ones start. select_fair starts them from a random branch instead, so that no ready branch is
 // always preferred. If the winning branch throws, select rethrows. Channel receives, lock acquisitions and
 // the other waits of this library that lose a select take nothing: a value stays in its channel. A branch
-// that lost while suspended in one of those waits is not resumed: its coroutines are destroyed (locals go
-// as on an unwind; a catch block in it does not run), so losing costs no exception.
+// that lost while suspended in one of those waits, or whose wait there was over but had not resumed yet, is
+// not resumed: its coroutines are destroyed (locals go as on an unwind; a catch block in it does not run), so
+// losing costs no exception.
 #include <array>
 #include <cstddef>
 #include <exception>
@@ -54,7 +55,7 @@ class SelectState final : public Waitable, public std::enable_shared_from_this<S
     boost::asio::post(strand, [self = this->shared_from_this(), drop] {
       self->stopped = true;
       const DropCancelledWaits dropping(drop);
-      self->cancel_branches(size);
+      self->cancel_branches(size, drop);
     });
   }
 
@@ -66,7 +67,7 @@ class SelectState final : public Waitable, public std::enable_shared_from_this<S
     decided = true;
     winner.emplace(std::in_place_index<I>, std::forward<V>(value));
     const DropCancelledWaits dropping;
-    cancel_branches(I);
+    cancel_branches(I, true);
   }
 
   void decide_error(std::size_t branch, std::exception_ptr e) {
@@ -74,7 +75,7 @@ class SelectState final : public Waitable, public std::enable_shared_from_this<S
     decided = true;
     error = std::move(e);
     const DropCancelledWaits dropping;
-    cancel_branches(branch);
+    cancel_branches(branch, true);
   }
 
   void branch_done() {
@@ -88,9 +89,11 @@ class SelectState final : public Waitable, public std::enable_shared_from_this<S
     }
   }
 
-  void cancel_branches(std::size_t except) {
+  // `lost`: the branches lost (this select was decided, or it is itself a branch that lost one).
+  void cancel_branches(std::size_t except, bool lost) {
+    const auto type = lost ? kLostSelectCancellation : boost::asio::cancellation_type::terminal;
     for (std::size_t i = 0; i < size; ++i) {
-      if (i != except && launched[i]) signals[i].emit(boost::asio::cancellation_type::terminal);
+      if (i != except && launched[i]) signals[i].emit(type);
     }
   }
 
@@ -123,6 +126,13 @@ template <std::size_t I, class T, class State>
 Task<void> run_branch(std::shared_ptr<State> state, Task<T> branch) {
   const BranchDone<State> done{state};
   auto task = std::move(branch);  // its coroutines go before `done` reports
+  // Keeps the mark of a lost select in the branch's cancellation state, so that its waits see it however
+  // late it comes. A branch starts inline, before any cancellation can come (a reset would drop one).
+  const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() == boost::asio::cancellation_type::none) {
+    co_await boost::asio::this_coro::reset_cancellation_state(LostSelectFilter{},
+                                                              boost::asio::enable_terminal_cancellation{});
+  }
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);

@@ -5,6 +5,9 @@
 // a run that does not fit is dropped and counted (WARN "transcription_queue_full"). It ends when the
 // device ends or, the next time it waits, when the reader has gone; then it releases the device and the
 // tap. Log target "audio_actual::capture". The pump uses no timer: the reader's going away wakes it.
+// The reader is woken through the pump's RunDemand: once the samples it wants for its next chunk are
+// queued, at a rate change and at the end, not by every run. The runs' buffers come back through a
+// RunPool.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +20,7 @@
 #include "audio-actual/async_ring.hpp"
 #include "audio-actual/raw_tap.hpp"
 #include "audio-actual/resampled_stream.hpp"
+#include "audio-actual/run_demand.hpp"
 
 namespace audio_actual {
 
@@ -35,7 +39,9 @@ struct PumpReader {
   // PumpReader releases it last).
   std::shared_ptr<void> reader_gone;
   async::MpscReceiver<SampleRun> runs;
-  std::uint32_t rate = 0;  // the source's rate at start-up
+  std::shared_ptr<RunDemand> demand;  // for channel_source
+  std::shared_ptr<RunPool> pool;      // for channel_source: the runs' buffers come back to the pump
+  std::uint32_t rate = 0;             // the source's rate at start-up
 };
 
 std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, RawTapTrack tap, std::string name);

@@ -18,6 +18,8 @@
 #include <resampler/sample_queue.hpp>
 
 #include "audio-actual/async_ring.hpp"
+#include "audio-actual/run_demand.hpp"
+#include "audio-actual/run_pool.hpp"
 
 namespace audio_actual {
 
@@ -29,8 +31,12 @@ struct SampleRun {
 class SampleSource {
  public:
   virtual ~SampleSource() = default;
-  // The next run of samples with their rate; nullopt once the source has ended.
-  virtual async::Task<std::optional<SampleRun>> next_run() = 0;
+  // The next run of samples with their rate; nullopt once the source has ended. `wanted` (at least 1) is
+  // how many samples the reader needs before it can make its next chunk: a source may give fewer, and
+  // one that can wait for that many wakes its reader less often.
+  virtual async::Task<std::optional<SampleRun>> next_run(std::size_t wanted) = 0;
+  // The samples of a run the reader is done with, whose storage a source may use again.
+  virtual void recycle(std::vector<float>) {}
 };
 
 // A ring whose rate is fixed for its life (the microphone).
@@ -38,8 +44,11 @@ std::unique_ptr<SampleSource> fixed_rate_ring_source(AsyncRing ring, std::uint32
 // A ring whose rate is read from a shared cell when each run is taken (system audio).
 std::unique_ptr<SampleSource> shared_rate_ring_source(AsyncRing ring,
                                                       std::shared_ptr<std::atomic<std::uint32_t>> rate);
-// A queue of runs; an empty run is skipped.
-std::unique_ptr<SampleSource> channel_source(async::MpscReceiver<SampleRun> receiver);
+// A queue of runs; an empty run is skipped. With the sender's `demand`, the reader is woken once the
+// samples it wants are queued rather than by every run; with its `pool`, the runs read go back to it.
+std::unique_ptr<SampleSource> channel_source(async::MpscReceiver<SampleRun> receiver,
+                                             std::shared_ptr<RunDemand> demand = nullptr,
+                                             std::shared_ptr<RunPool> pool = nullptr);
 
 class RateConverter {
  public:
@@ -48,7 +57,13 @@ class RateConverter {
 
   bool is_passthrough() const { return std::holds_alternative<Passthrough>(state_); }
   void push(float sample);
+  void push(std::span<const float> samples);
+  // How many samples may go in before the next one that can make output: the rest of the resampler's
+  // input block, or of the chunk when samples pass through (at least 1).
+  std::size_t input_until_output(std::size_t chunk_size) const;
   std::optional<std::vector<float>> take_chunk(std::size_t chunk_size, bool allow_partial);
+  // The fewest samples still to push before take_chunk(chunk_size, false) can give a chunk.
+  std::size_t input_wanted(std::size_t chunk_size) const;
   std::expected<bool, resampler::ResampleError> step();   // true when output was made
   std::expected<bool, resampler::ResampleError> drain();  // true when the output is empty afterwards
   std::expected<void, resampler::ResampleError> finish();

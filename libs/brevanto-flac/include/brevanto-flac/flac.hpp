@@ -1,6 +1,6 @@
 #pragma once
 // Turning a finished raw WAV segment (32-bit float) into a verified 24-bit FLAC file next to it:
-// encode in memory, write S.flac.tmp, decode it back and compare count and FNV-1a hash of every sample,
+// encode into S.flac.tmp as the samples are read (removed again if encoding fails), decode it back and compare count and FNV-1a hash of every sample,
 // rename to S.flac, update the sidecar S.json, delete the WAV. A failure leaves the segment in the state
 // it reached; the WAV goes last. A second conversion of the same WAV while one runs fails as busy.
 // Log target "brevanto_flac".

@@ -17,6 +17,7 @@ class ResamplerDriver {
   ResamplerDriver(CubicResampler resampler, std::size_t output_chunk, std::size_t input_chunk);
 
   void push(float sample) { input_queue_.push_back(sample); }
+  void push(std::span<const float> samples) { input_queue_.append(samples); }
 
   // Resamples every whole input block queued; true when any output was made.
   std::expected<bool, ResampleError> process_ready();
@@ -30,6 +31,10 @@ class ResamplerDriver {
 
   // A new resampler in place; queued output is kept, queued input is discarded.
   void retarget(CubicResampler resampler, std::size_t output_chunk, std::size_t input_chunk);
+
+  // The fewest samples still to push before take_chunk can give the next chunk (0: it may now, or once
+  // process_ready has run).
+  std::size_t input_wanted() const;
 
   std::size_t queued_input() const { return input_queue_.size(); }
   std::size_t queued_output() const { return output_queue_.size(); }

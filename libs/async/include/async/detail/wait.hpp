@@ -303,6 +303,24 @@ auto async_wait(std::shared_ptr<Waitable> owner, std::shared_ptr<WaitNode> node,
       boost::asio::use_awaitable, std::move(enqueue));
 }
 
+// The cancellation a select sends the branches that lost it: terminal, plus a bit of its own that each
+// branch's cancellation state keeps (see LostSelectFilter). A branch whose wait was already over when it
+// lost (woken, or done as it began, with no CancelWait left to mark its node) still sees that it lost and
+// is let go of instead of unwinding with operation_aborted.
+inline constexpr auto kLostSelect = static_cast<boost::asio::cancellation_type>(1u << 16);
+inline constexpr auto kLostSelectCancellation = boost::asio::cancellation_type::terminal | kLostSelect;
+
+inline bool lost_select(const boost::asio::cancellation_state& state) {
+  return (state.cancelled() & kLostSelect) != boost::asio::cancellation_type::none;
+}
+
+// A select branch's incoming filter: terminal cancellation, as every task takes it, and the lost-select bit.
+struct LostSelectFilter {
+  boost::asio::cancellation_type operator()(boost::asio::cancellation_type type) const noexcept {
+    return type & kLostSelectCancellation;
+  }
+};
+
 // For a waiter that was woken but must not take anything once its task is cancelled.
 inline void throw_if_cancelled(const boost::asio::cancellation_state& state) {
   if (state.cancelled() != boost::asio::cancellation_type::none) {
@@ -311,8 +329,8 @@ inline void throw_if_cancelled(const boost::asio::cancellation_state& state) {
 }
 
 // The same for a waiter woken through `node`, which takes nothing either way: a task cancelled meanwhile
-// throws operation_aborted, except a select branch that lost after the wake, for which it returns true; the
-// caller then lets the task go without an exception:
+// throws operation_aborted, except a select branch that lost, for which it returns true; the caller then
+// lets the task go without an exception:
 //
 //   if (detail::cancelled_after_wake(co_await boost::asio::this_coro::cancellation_state, *node)) {
 //     co_await boost::asio::this_coro::throw_if_cancelled(false);
@@ -320,7 +338,7 @@ inline void throw_if_cancelled(const boost::asio::cancellation_state& state) {
 //   }
 inline bool cancelled_after_wake(const boost::asio::cancellation_state& state, const WaitNode& node) {
   if (state.cancelled() == boost::asio::cancellation_type::none) return false;
-  if (!node.let_go) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  if (!node.let_go && !lost_select(state)) throw boost::system::system_error(boost::asio::error::operation_aborted);
   return true;
 }
 

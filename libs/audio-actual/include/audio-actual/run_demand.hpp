@@ -1,0 +1,39 @@
+#pragma once
+// The wake-ups between a thread that queues runs of samples (a capture pump) and the task that reads
+// them. The reader says how many more samples it needs before it can make its next chunk and waits; the
+// sender wakes it once that many have been queued, when the rate changes (the reader ends the old rate's
+// chunk then) or when it has gone. A run queued in between wakes nobody: the reader takes a chunk's runs
+// at one wake-up instead of one wake-up per run. The queue itself is the sender's and the reader's; a
+// RunDemand only counts what went through it.
+#include <atomic>
+#include <cstdint>
+#include <limits>
+
+#include <async/core.hpp>
+#include <async/notify.hpp>
+
+namespace audio_actual {
+
+class RunDemand {
+ public:
+  // Sender: `samples` more were queued; `rate_changed` when they are the first at a new rate.
+  void queued(std::uint64_t samples, bool rate_changed);
+  // Sender: nothing more will be queued.
+  void sender_gone();
+
+  // Reader: waits until `total` samples have been queued since the start (the reader counts what it took
+  // and adds what it needs), the rate changes, or the sender has gone. A cancelled wait takes nothing.
+  async::Task<void> wait_for(std::uint64_t total);
+  bool has_sender_gone() const { return gone_.load(); }
+
+ private:
+  static constexpr std::uint64_t kNobody = std::numeric_limits<std::uint64_t>::max();
+  void wake();
+
+  std::atomic<std::uint64_t> queued_{0};
+  std::atomic<std::uint64_t> wake_at_{kNobody};  // the reader's target while it waits
+  std::atomic<bool> gone_{false};
+  async::Notify ready_;
+};
+
+}  // namespace audio_actual

@@ -1,0 +1,144 @@
+#include "audio-actual/run_demand.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include <async/clock.hpp>
+#include <async/mpsc.hpp>
+#include <async/task.hpp>
+#include <async/testing.hpp>
+#include <gtest/gtest.h>
+
+#include "audio-actual/resampled_stream.hpp"
+
+namespace audio_actual {
+namespace {
+
+using namespace std::chrono_literals;
+
+async::Task<void> wait_then_count(RunDemand& demand, std::uint64_t total, int& woken) {
+  co_await demand.wait_for(total);
+  ++woken;
+}
+
+TEST(RunDemand, WakesTheReaderAtItsTargetAtARateChangeAndAtTheEnd) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    RunDemand demand;
+    int woken = 0;
+    auto reader = async::spawn(wait_then_count(demand, 1000, woken));
+    co_await async::sleep(1ms);
+    for (int run = 0; run < 2; ++run) {
+      demand.queued(480, false);
+      co_await async::sleep(1ms);
+      EXPECT_EQ(woken, 0) << "run " << run;
+    }
+    demand.queued(480, false);  // 1,440 queued
+    co_await async::sleep(1ms);
+    EXPECT_EQ(woken, 1);
+    co_await demand.wait_for(1440);  // reached already: at once
+
+    reader = async::spawn(wait_then_count(demand, 100000, woken));
+    co_await async::sleep(1ms);
+    demand.queued(100, true);
+    co_await async::sleep(1ms);
+    EXPECT_EQ(woken, 2);
+
+    reader = async::spawn(wait_then_count(demand, 100000, woken));
+    co_await async::sleep(1ms);
+    demand.queued(100, false);
+    co_await async::sleep(1ms);
+    EXPECT_EQ(woken, 2);
+    demand.sender_gone();
+    co_await async::sleep(1ms);
+    EXPECT_EQ(woken, 3);
+    co_await demand.wait_for(100000);  // gone: at once
+  }());
+}
+
+std::vector<float> tone(std::size_t n, double rate, std::size_t offset) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    v[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i + offset) / rate));
+  }
+  return v;
+}
+
+struct Delivered {
+  std::vector<std::vector<float>> chunks;
+  std::vector<std::size_t> runs_queued;  // how many runs had been queued when each chunk came out
+};
+
+async::Task<void> send_runs(async::MpscSender<SampleRun> sender, std::shared_ptr<RunDemand> demand,
+                            std::size_t& queued) {
+  constexpr std::size_t kRuns = 200, kNewRateAt = 120;
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    const std::uint32_t rate = i < kNewRateAt ? 48000 : 44100;
+    co_await async::sleep(10ms);
+    EXPECT_TRUE(sender.try_send(SampleRun{tone(480, rate, i * 480), rate}));
+    ++queued;
+    if (demand) demand->queued(480, i == kNewRateAt);
+  }
+  { auto gone = std::move(sender); }
+  if (demand) demand->sender_gone();
+}
+
+// Runs of 10 ms at 48 kHz, then at 44.1 kHz, read as 1,920-sample chunks at 16 kHz.
+Delivered read_runs(bool with_demand) {
+  Delivered out;
+  async::testing::run_paused([&]() -> async::Task<void> {
+    auto [sender, receiver] = async::mpsc_unbounded<SampleRun>();
+    auto demand = with_demand ? std::make_shared<RunDemand>() : nullptr;
+    auto stream = *ResampledStream::create(channel_source(std::move(receiver), demand), 48000, 16000, 1920);
+    std::size_t queued = 0;
+    auto sending = async::spawn(send_runs(std::move(sender), demand, queued));
+    while (auto item = co_await stream.next()) {
+      EXPECT_TRUE(*item);
+      if (!*item) continue;
+      out.chunks.push_back(std::move(**item));
+      out.runs_queued.push_back(queued);
+    }
+    (void)co_await sending.join();
+  }());
+  return out;
+}
+
+// The reader woken only once its next chunk's samples are there gets the same chunks, each as soon as
+// the run completing it was queued, as one woken by every run.
+TEST(RunDemand, AReaderWokenForWholeChunksGetsTheSameChunksAtTheSameRuns) {
+  const auto every_run = read_runs(false);
+  const auto by_demand = read_runs(true);
+  ASSERT_GT(every_run.chunks.size(), 15u);  // 2 s of audio
+  EXPECT_EQ(by_demand.chunks, every_run.chunks);
+  EXPECT_EQ(by_demand.runs_queued, every_run.runs_queued);
+}
+
+// The reader hands every run it is done with back to the pool, for the sender's next runs.
+TEST(RunPool, RunsReadComeBackForTheNextOnes) {
+  auto [sender, receiver] = async::mpsc_unbounded<SampleRun>();
+  auto pool = std::make_shared<RunPool>();
+  std::vector<const float*> sent;
+  for (int i = 0; i < 3; ++i) {
+    auto samples = tone(480, 48000, 480 * static_cast<std::size_t>(i));
+    sent.push_back(samples.data());
+    ASSERT_TRUE(sender.try_send(SampleRun{std::move(samples), 48000}));
+  }
+  { auto gone = std::move(sender); }
+  auto stream = *ResampledStream::create(channel_source(std::move(receiver), nullptr, pool), 48000, 16000, 160);
+  async::testing::run_paused([&]() -> async::Task<void> {
+    while (co_await stream.next()) {
+    }
+  }());
+  std::vector<const float*> back;
+  for (auto samples = pool->take(); samples.capacity() > 0; samples = pool->take()) {
+    EXPECT_TRUE(samples.empty());
+    back.push_back(samples.data());
+  }
+  std::sort(sent.begin(), sent.end());
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, sent);
+}
+
+}  // namespace
+}  // namespace audio_actual
