@@ -132,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       record<tc::StoredWord>(text);
       record<tc::SmallestBatchUtterance>(text);
       record<tc::Utterance>(text);
+      record<tc::TranscriptResponse>(text);
+      record<tc::GoogleCloudAlternative>(text);
+      record<tc::RevJob>(text);
       break;
     case 12: read_and_round_trip<tc::openai::ServerEvent>(text); break;
     case 13: read_and_round_trip<tc::openai::TranscriptionStreamEvent>(text); break;

@@ -26,12 +26,70 @@ TEST(ProviderRecords, ReadWithTheirDefaults) {
   EXPECT_EQ(std::get<std::string>(*json::from_text<tc::SmallestBatchUtterance>(R"({"speaker":"2"})")->speaker), "2");
   EXPECT_FALSE(json::from_text<tc::SmallestBatchUtterance>(R"({"speaker":true})"));
 
-  auto utterance = json::from_text<tc::Utterance>(R"({"text":"a","start":100,"words":[{"text":"a"}]})");
-  ASSERT_TRUE(utterance);
-  EXPECT_EQ(utterance->confidence, 0.0);
-  EXPECT_EQ(utterance->words.size(), 1u);
+  EXPECT_FALSE(json::from_text<tc::SmallestBatchUtterance>(R"({"text":"a","text":"b"})"));
+}
+
+TEST(ProviderRecords, GoogleCloudAndRevAiRecordsHaveRequiredMembersAndStrictSpeakerTags) {
+  auto word = json::from_text<tc::GoogleCloudWord>(R"({"word":"hello"})");
+  ASSERT_TRUE(word);
+  EXPECT_EQ(*word, (tc::GoogleCloudWord{"hello", "", "", 0.0, std::nullopt}));
+  auto timed = json::from_text<tc::GoogleCloudWord>(
+      R"({"startTime":"1.300s","endTime":"2s","word":"hi","speakerTag":2,"confidence":1,"extra":{"a":[1]}})");
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(*timed, (tc::GoogleCloudWord{"hi", "1.300s", "2s", 1.0, 2u}));
+  EXPECT_FALSE(json::from_text<tc::GoogleCloudWord>(R"({"word":"a","speakerTag":null})")->speaker_tag);
+  EXPECT_EQ(json::from_text<tc::GoogleCloudWord>(R"({"word":"a","speakerTag":18446744073709551615})")->speaker_tag,
+            18446744073709551615u);
+  for (const char* bad : {R"({"startTime":"1s"})", R"({"word":"a","speakerTag":-1})", R"({"word":"a","speakerTag":1.5})",
+                          R"({"word":"a","speakerTag":"2"})", R"({"word":"a","speakerTag":true})",
+                          R"({"word":"a","speakerTag":18446744073709551616})", R"({"word":null})",
+                          R"({"word":"a","startTime":null})", R"({"word":"a","confidence":null})",
+                          R"({"word":"a","word":"b"})"})
+    EXPECT_FALSE(json::from_text<tc::GoogleCloudWord>(bad)) << bad;
+
+  auto empty = json::from_text<tc::GoogleCloudAlternative>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, tc::GoogleCloudAlternative{});
+  EXPECT_FALSE(json::from_text<tc::GoogleCloudAlternative>(R"({"words":null})"));
+  EXPECT_FALSE(json::from_text<tc::GoogleCloudAlternative>(R"({"words":[{"word":"a"},{}]})")) << "one bad word fails all";
+  EXPECT_EQ(json::from_text<tc::GoogleCloudAlternative>(R"({"transcript":"a b","words":[{"word":"a"}]})")->words.size(), 1u);
+
+  EXPECT_EQ(*json::from_text<tc::RevJob>(R"({"id":"j1","status":"failed","failure_detail":"bad audio"})"),
+            (tc::RevJob{"j1", "failed", "bad audio"}));
+  EXPECT_EQ(*json::from_text<tc::RevJob>(R"({"id":"j1"})"), (tc::RevJob{"j1", "", std::nullopt}));
+  EXPECT_FALSE(json::from_text<tc::RevJob>(R"({"id":"j1","failure":null})")->failure);
+  for (const char* bad : {R"({"status":"transcribed"})", R"({"id":null})", R"({"id":"j","status":null})",
+                          R"({"id":"j","failure":"a","failure_detail":"b"})", R"({"id":"j"} x)", "[]"})
+    EXPECT_FALSE(json::from_text<tc::RevJob>(bad)) << bad;
+}
+
+TEST(ProviderRecords, AssemblyAiJobsReadTheirRequiredMembersAndNullRules) {
+  auto created = json::from_text<tc::TranscriptResponse>(R"({"id":"t1","status":"queued","words":null,"x":{"y":[null]}})");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->id, "t1");
+  EXPECT_FALSE(created->text || created->words || created->utterances || created->confidence || created->audio_duration ||
+               created->audio_channels || created->error);
+
+  auto done = json::from_text<tc::TranscriptResponse>(
+      R"({"status":"completed","id":"t1","text":"hi there","confidence":1,"audio_duration":12,"audio_channels":2,
+          "words":[{"text":"hi","start":0,"end":400,"confidence":0.9,"channel":"2"}],
+          "utterances":[{}, {"speaker":null,"start":5,"words":[{"text":"there","start":500,"end":900,"confidence":1,"speaker":"B"}]}]})");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->words->at(0), (tc::AssemblyAIBatchWord{"hi", 0, 400, 0.9, std::nullopt, "2"}));
+  EXPECT_EQ(done->utterances->at(0), tc::Utterance{});
+  EXPECT_EQ(done->utterances->at(1).start, 5u);
+  EXPECT_EQ(done->utterances->at(1).words.at(0).speaker, "B");
+  EXPECT_EQ(done->audio_channels, 2u);
+
+  for (const char* bad : {
+           R"({"status":"queued"})", R"({"id":"t","status":null})", R"({"id":"t","status":"a","status":"b"})",
+           R"({"id":"t","status":"s","audio_duration":-1})", R"({"id":"t","status":"s","audio_duration":1.5})",
+           R"({"id":"t","status":"s","audio_channels":4294967296})", R"({"id":"t","status":"s","text":3})",
+           R"({"id":"t","status":"s","utterances":[{"words":null}]})",
+           R"({"id":"t","status":"s","words":[{"text":"a","start":0,"end":1}]})", R"({"id":"t","status":"s"} x)", ""})
+    EXPECT_FALSE(json::from_text<tc::TranscriptResponse>(bad)) << bad;
   EXPECT_FALSE(json::from_text<tc::Utterance>(R"({"start":1.5})"));
-  EXPECT_FALSE(json::from_text<tc::Utterance>(R"({"text":"a","text":"b"})"));
+  EXPECT_FALSE(json::from_text<tc::Utterance>(R"({"text":null})"));
 }
 
 TEST(MistralFormFields, ChooseTheModelAndFixTheRest) {
