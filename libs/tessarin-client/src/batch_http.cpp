@@ -1,5 +1,8 @@
 #include "tessarin-client/batch_http.hpp"
 
+#include "base/panic.hpp"
+#include "tessarin-client/endpoints.hpp"
+#include "tessarin-client/provider_hosts.hpp"
 
 namespace tessarin_client {
 
@@ -15,6 +18,20 @@ async::Task<std::expected<std::string, SttClientError>> send_batch_request(http:
         SttClientError::unexpected_status(static_cast<std::uint16_t>(reply->status), reply->error_text()));
   }
   co_return std::move(reply->body);
+}
+
+std::expected<std::string, SttClientError> provider_batch_url(std::string_view api_base, CloudProvider provider,
+                                                              std::string_view default_base_path, std::string_view path) {
+  std::optional<Url> base;
+  if (api_base.empty()) {
+    base = parse_url("https://" + provider_hosts()->of(provider).default_host + std::string(default_base_path));
+    if (!base) base::panic("invalid_default_" + std::string(cloud_provider_as_str(provider)) + "_api_base");
+  } else {
+    base = parse_url(api_base);
+    if (!base) return std::unexpected(audio_processing_error("invalid api_base: relative URL without a base"));
+  }
+  append_url_path(*base, path);
+  return std::string(base->buffer());
 }
 
 }  // namespace tessarin_client

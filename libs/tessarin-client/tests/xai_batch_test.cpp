@@ -1,4 +1,5 @@
 #include "tessarin-client/adapter/cartesia_batch.hpp"
+#include "tessarin-client/adapter/cohere_batch.hpp"
 #include "tessarin-client/adapter/xai_batch.hpp"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,78 @@ TEST_F(XaiFile, CartesiaPostsItsFormWithTheVersionHeader) {
   EXPECT_FALSE(cb::cartesia_batch_url("nope"));
   EXPECT_FALSE(json::from_text<cb::CartesiaTranscriptionResponse>(R"({"text":"a"})"));
   EXPECT_FALSE(json::from_text<cb::CartesiaTranscriptionResponse>(R"({"type":"t","text":null})"));
+}
+
+namespace cohere = tessarin_client::cohere_batch;
+
+ti::ListenParams cohere_params(std::optional<std::string> model, std::vector<const char*> languages) {
+  ti::ListenParams params;
+  params.model = std::move(model);
+  for (auto l : languages) params.languages.push_back(*ti::parse_language(l));
+  return params;
+}
+
+TEST(CohereRequest, ModelAndLanguageRules) {
+  for (const char* model : {"", "auto", "cloud"}) EXPECT_EQ(cohere::cohere_model_for_request(model), "cohere-transcribe-03-2026");
+  EXPECT_EQ(cohere::cohere_model_for_request(std::nullopt), "cohere-transcribe-03-2026");
+  EXPECT_EQ(cohere::cohere_model_for_request("my-model"), "my-model");
+  struct Case {
+    std::optional<std::string> model;
+    std::vector<const char*> languages;
+    std::optional<std::string> sent;  // none: refused
+  };
+  const Case cases[] = {{std::nullopt, {}, "en"},
+                        {"cohere-transcribe-arabic-07-2026", {"de"}, std::nullopt},
+                        {"cohere-transcribe-arabic-07-2026", {"ar"}, "ar"},
+                        {"cohere-transcribe-arabic-07-2026", {"en-US"}, "en"},
+                        {"auto", {"de"}, "de"},
+                        {"my-model", {"ja"}, "ja"},
+                        {std::nullopt, {"en", "fr"}, std::nullopt},
+                        {std::nullopt, {"sv"}, std::nullopt}};
+  for (const auto& c : cases) {
+    auto sent = cohere::cohere_language_for_request(cohere_params(c.model, c.languages));
+    if (c.sent) {
+      EXPECT_EQ(sent.value_or("refused"), *c.sent);
+    } else {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().to_string(), "audio processing error: Cohere Transcribe requires one supported language");
+    }
+  }
+  EXPECT_EQ(cohere::cohere_batch_url("").value(), "https://api.cohere.com/v2/audio/transcriptions");
+  EXPECT_EQ(cohere::cohere_batch_url("http://127.0.0.1:9/x/audio/transcriptions/?provider=cohere").value(),
+            "http://127.0.0.1:9/x/audio/transcriptions/?provider=cohere");
+  EXPECT_EQ(cohere::cohere_batch_url("relative").error().kind, tessarin_client::SttClientError::Kind::AudioProcessing);
+}
+
+class CohereFile : public ::testing::Test {
+ protected:
+  test_support::TempDir dir_;
+  async::Runtime runtime_{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
+};
+
+TEST_F(CohereFile, PostsModelLanguageAndFileAndReadsTheText) {
+  std::string answer = R"({"text":"  Hello world \n","id":"x"})";
+  LoopbackHttpServer server({}, [&](const RecordedRequest&) { return FakeReply{.body = answer}; });
+  const auto file = dir_.write_file("clip.wav", "RIFF");
+  auto result = runtime_.block_on(cohere::cohere_transcribe_file(server.url("/v2"), "k", cohere_params(std::nullopt, {}), file));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->metadata,
+            (nlohmann::json{{"provider", "cohere"}, {"language", "en"}, {"timing_source", "synthetic_text"}}));
+  ASSERT_EQ(result->results.channels.size(), 1u);
+  EXPECT_EQ(result->results.channels[0].alternatives, (std::vector<ti::BatchAlternatives>{{"Hello world", 1.0, {}}}));
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.target, "/v2/audio/transcriptions");
+  EXPECT_EQ(request.header("authorization"), "Bearer k");
+  EXPECT_EQ(parts(request), (std::vector<std::string>{"model=cohere-transcribe-03-2026", "language=en", "file=clip.wav|RIFF"}));
+
+  answer = R"({"transcript":"no text member"})";
+  auto unreadable = runtime_.block_on(cohere::cohere_transcribe_file(server.url(), "k", cohere_params(std::nullopt, {}), file));
+  EXPECT_EQ(unreadable.error().kind, tessarin_client::SttClientError::Kind::Http);
+  // A bad language is refused before the file is looked at.
+  auto refused = runtime_.block_on(
+      cohere::cohere_transcribe_file(server.url(), "k", cohere_params(std::nullopt, {"en", "fr"}), dir_.path() / "missing.wav"));
+  EXPECT_EQ(refused.error().to_string(), "audio processing error: Cohere Transcribe requires one supported language");
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "http/checked.hpp"
 #include "json/json.hpp"
+#include "tessarin-client/adapter_kind.hpp"
 #include "tessarin-client/error.hpp"
 #include "tessarin-interface/batch.hpp"
 
@@ -46,6 +47,13 @@ async::Task<std::expected<tessarin_interface::BatchResponse, SttClientError>> tr
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   co_return convert(std::move(*parsed));
 }
+
+// A file endpoint's URL: `path` appended (unless the base already ends with it) to the configured base,
+// or, when that is empty, to https://<provider's default host><default_base_path>. A base that does not
+// parse is AudioProcessing "invalid api_base: ..."; a default that does not parse panics with
+// "invalid_default_<provider>_api_base".
+std::expected<std::string, SttClientError> provider_batch_url(std::string_view api_base, CloudProvider provider,
+                                                              std::string_view default_base_path, std::string_view path);
 
 inline SttClientError audio_processing_error(std::string message) {
   return SttClientError{SttClientError::Kind::AudioProcessing, std::move(message)};

@@ -171,16 +171,7 @@ std::expected<http::MultipartForm, std::string> openai_transcription_form(http::
 }
 
 std::expected<std::string, SttClientError> openai_batch_url(std::string_view api_base) {
-  std::optional<Url> base;
-  if (api_base.empty()) {
-    base = parse_url("https://" + provider_hosts()->of(CloudProvider::openai).default_host + "/v1");
-    if (!base) base::panic("invalid_default_openai_api_base");
-  } else {
-    base = parse_url(api_base);
-    if (!base) return std::unexpected(audio_processing_error("invalid api_base: relative URL without a base"));
-  }
-  append_url_path(*base, "audio/transcriptions");
-  return std::string(base->buffer());
+  return provider_batch_url(api_base, CloudProvider::openai, "/v1", "audio/transcriptions");
 }
 
 async::Task<std::expected<BatchEventStreamPtr, SttClientError>> openai_batch_transcribe(std::string api_base,
