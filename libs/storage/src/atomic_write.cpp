@@ -1,4 +1,5 @@
 #include "storage/atomic_write.hpp"
+#include "storage/temp_names.hpp"
 
 #include "storage/beneath.hpp"
 #include "storage/private_files.hpp"
@@ -88,20 +89,21 @@ std::expected<TempAt, IoError> create_temp_at(int dirfd, const std::filesystem::
   return std::unexpected(IoError{"too many temporary files exist", std::make_error_code(std::errc::file_exists)});
 }
 
-bool is_temp_name(std::string_view name) {
-  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
-  for (const char c : name.substr(4)) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
 const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
 
 }  // namespace
 
 std::filesystem::file_time_type process_start() { return kProcessStart; }
+
+bool is_temp_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  for (const char c : name.substr(prefix.size(), 6)) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
 
 std::size_t remove_stale_temp_dirs(const std::filesystem::path& dir, std::filesystem::file_time_type before) {
   std::error_code ec;

@@ -1,6 +1,7 @@
 #include <vaviroru2-core/leftovers.hpp>
 
 #include <storage/atomic_write.hpp>
+#include <storage/temp_names.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -9,12 +10,6 @@ namespace vaviroru2_core {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool six_alphanumerics(std::string_view s) {
-  return s.size() == 6 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
-}
 
 bool older_than(const fs::path& path, fs::file_time_type start) {
   std::error_code error;
@@ -32,11 +27,7 @@ bool sweep_file(const fs::directory_entry& entry, fs::file_time_type start) {
 
 }  // namespace
 
-bool is_channel_file_name(std::string_view name) {
-  constexpr std::string_view prefix = "corvane_channel_", suffix = ".wav";
-  return name.size() == prefix.size() + 6 + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
-         six_alphanumerics(name.substr(prefix.size(), 6));
-}
+bool is_channel_file_name(std::string_view name) { return storage::is_temp_name(name, "corvane_channel_", ".wav"); }
 
 LeftoverSweep sweep_batch_leftovers(const fs::path& sessions_base, fs::file_time_type process_start) {
   LeftoverSweep swept;
