@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Channel } from "../bridge";
 import type { DbBridge, Statement } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
-import { applySegmentDelta, CaptureController, captureStatusText, IDLE, MAX_LIVE_SEGMENTS } from "./controller";
+import { applySegmentDelta, CaptureController, captureStatusText, IDLE, MAX_LIVE_SEGMENTS, SNAPSHOT_ATTEMPTS } from "./controller";
 import type { CaptureDataEvent, CaptureLifecycleEvent, CaptureSnapshot, CaptureStatusEvent, DegradedError, LiveTranscriptSegment } from "../bindings";
 import type { CaptureRuntime } from "./runtime";
 
@@ -94,6 +94,7 @@ function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Erro
     readKey: async () => (options.key === undefined ? "sk-secret" : options.key),
     now: () => 1_000,
     newId: () => `id${++ids}`,
+    pause: async () => undefined,
   });
   return { rt, store, controller };
 }
@@ -287,6 +288,31 @@ describe("after a reload", () => {
     const { controller } = setup({ snapshot });
     await controller.attach();
     expect(controller.state).toMatchObject({ phase, sessionId, error: null });
+  });
+});
+
+describe("a runtime that answers late", () => {
+  it("is asked again, and the transcripts an earlier run left open are closed once it answers", async () => {
+    const { rt, store, controller } = setup();
+    const answer = rt.runtime.getCaptureSnapshot;
+    let asked = 0;
+    rt.runtime.getCaptureSnapshot = async () => {
+      if (++asked < 3) throw new Error("actor not found listener_root_actor");
+      return answer();
+    };
+    await controller.attach();
+    expect(asked).toBe(3);
+    expect(store.executed.some((s) => s.sql.includes("LEFT JOIN transcript_live_state"))).toBe(true);
+  });
+
+  it(`gives up after ${SNAPSHOT_ATTEMPTS} attempts`, async () => {
+    const { rt, controller } = setup({ snapshot: new Error("actor not found listener_root_actor") });
+    let asked = 0;
+    const fail = rt.runtime.getCaptureSnapshot;
+    rt.runtime.getCaptureSnapshot = async () => (++asked, fail());
+    await controller.attach();
+    expect(asked).toBe(SNAPSHOT_ATTEMPTS);
+    expect(controller.state).toMatchObject({ phase: "idle", sessionId: null, error: null });
   });
 });
 

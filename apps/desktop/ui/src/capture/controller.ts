@@ -98,7 +98,13 @@ export interface ControllerDeps {
   readKey: (provider: string) => Promise<string | null>;
   now: () => number;
   newId: () => string;
+  /** Waits before the snapshot is asked again. */
+  pause: (ms: number) => Promise<void>;
 }
+
+/** The capture runtime may still be starting when a window opens (its root actor runs the start-up clean-up first). */
+export const SNAPSHOT_ATTEMPTS = 10;
+export const SNAPSHOT_RETRY_MS = 1_000;
 
 const defaultDeps = (): ControllerDeps => ({
   runtime: captureRuntime(),
@@ -107,6 +113,7 @@ const defaultDeps = (): ControllerDeps => ({
   readKey: readSttKey,
   now: () => Date.now(),
   newId: uuidV4,
+  pause: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 });
 
 export class CaptureController {
@@ -148,10 +155,15 @@ export class CaptureController {
     this.listen();
     const { runtime } = this.deps;
     let snapshot;
-    try {
-      snapshot = await runtime.getCaptureSnapshot();
-    } catch {
-      return; // No runtime to ask (yet): nothing is recording as far as this window knows.
+    for (let attempt = 1; !snapshot; attempt++) {
+      try {
+        snapshot = await runtime.getCaptureSnapshot();
+      } catch {
+        // No runtime to ask (yet): nothing is recording as far as this window knows, and what an earlier
+        // run left open is closed once the runtime answers.
+        if (attempt >= SNAPSHOT_ATTEMPTS) return;
+        await this.deps.pause(SNAPSHOT_RETRY_MS);
+      }
     }
     // Transcripts an earlier run left open are closed before this window starts a recording of its own.
     await closeInterruptedTranscripts([snapshot.activeSessionId, ...snapshot.finalizingSessionIds], this.createdAt, this.deps.db).catch(
