@@ -72,6 +72,9 @@ export function App() {
     case "templates":
     case "new":
     case "session":
+    case "search":
+    case "person":
+    case "organization":
       return (
         <StartupGate>
           <ThemeFollower />
