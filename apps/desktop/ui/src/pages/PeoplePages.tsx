@@ -96,7 +96,7 @@ function EditableField({
           }
         }}
       />
-      <NoticeLine notice={notice} />
+      {notice && <NoticeLine notice={notice} />}
     </div>
   );
 }
