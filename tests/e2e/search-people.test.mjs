@@ -5,8 +5,10 @@
 // shows the "being prepared" notice. Each screen is photographed.
 
 import assert from "node:assert/strict";
+import { mkdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, startWithConnectedPage, watchErrors } from "./harness.mjs";
 
 const doc = (text) => JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
 
@@ -68,6 +70,7 @@ describe("search and people pages", () => {
   it("finds what is typed in the sidebar, grouped and marked, filters it and opens a hit", async () => {
     await page.goto(new URL("/app/search", app.origin).href);
     await page.getByText("Search your sessions, people and organisations").waitFor();
+    await photograph(page, "search/empty");
     await field().pressSequentially("road", { delay: 20 });
     await page.waitForURL(/\/app\/search\?q=road$/);
     await group("Sessions").waitFor();
@@ -114,6 +117,7 @@ describe("search and people pages", () => {
     await page.goto(new URL("/app/search?q=kangaroo", app.origin).href);
     await page.getByRole("heading", { name: "No hits" }).waitFor();
     await page.getByText("Nothing matches “kangaroo”. Try other or fewer words.").waitFor();
+    await photograph(page, "search/no-hits");
 
     await page.goto(new URL("/app/search?q=zeppelin", app.origin).href);
     await eventually(async () => (await page.locator(".search-hit").count()) === 20, "the first page");
@@ -183,5 +187,33 @@ describe("search and people pages", () => {
     await page.getByText(/^Search is still being prepared(: \d+ changes? left\.|\.) Some hits may be missing until then\.$/).waitFor();
     await photograph(page, "search/preparing");
     assert.deepEqual(pageErrors, []);
+  });
+});
+
+describe("search without an index", () => {
+  it("says search is unavailable with the back end's text, and the pages still work", async () => {
+    // A file where the index's folder belongs: the index cannot be opened, the app starts without it.
+    const app = await startBrevanto({}, {
+      prepareHome: async (home) => {
+        await mkdir(join(home, "data", "brevanto"), { recursive: true, mode: 0o700 });
+        await writeFile(join(home, "data", "brevanto", "search_index"), "not a folder");
+      },
+    });
+    const browser = await openBrowser();
+    try {
+      const page = await openConnectedPage(browser, app);
+      const pageErrors = [];
+      watchErrors(page, pageErrors);
+      await page.goto(new URL("/app/search", app.origin).href);
+      await page.getByText("Search is unavailable: the search index could not be opened. Restart Brevanto to try again; the log says why.").waitFor();
+      await page.getByRole("searchbox", { name: "Search sessions, people and organisations" }).fill("roadmap");
+      await page.getByText("Search is unavailable: search index is not available. Restart Brevanto to try again; its log says more.").waitFor();
+      await photograph(page, "search/unavailable");
+      // Console errors: none from the page itself (a refused command is not one).
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
   });
 });

@@ -116,6 +116,11 @@ describe("the search controller", () => {
   it("tells the index's status, reads it again while it is prepared, and searches again once it is ready", async () => {
     const { backend, asked } = fakeBackend({ available: true, rebuilding: true, pending: 0 });
     const controller = new SearchController(backend, () => {});
+    // Told before anything is typed.
+    controller.update(NO_PARAMS, null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.status).toEqual({ kind: "preparing", pending: 0, rebuilding: true });
+    expect(asked).toHaveLength(0);
     controller.update(params("budget"), null);
     await vi.advanceTimersByTimeAsync(DEBOUNCE_MS);
     asked[0]!.resolve({ hits: [], hasMore: false });

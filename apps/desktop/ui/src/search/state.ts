@@ -141,8 +141,9 @@ const hitKey = (hit: SearchHit) => `${hit.entityType}:${hit.id}`;
 /**
  * Runs the searches of one page. `update` is called with every change of what is asked; the search
  * starts 150 ms after the last change (`runNow` at once). Only the newest request's answer is shown;
- * `loadMore` asks for the next page of that same request. The status is read with every search and
- * again every 2 s while the index is being prepared; once it is ready the search is run again.
+ * `loadMore` asks for the next page of that same request. The status is read at the first `update`,
+ * with every search and again every 2 s while the index is being prepared; once it is ready the
+ * search is run again.
  */
 export class SearchController {
   private params: SearchParams = NO_PARAMS;
@@ -167,6 +168,8 @@ export class SearchController {
     const same = JSON.stringify([params, timeZone]) === JSON.stringify([this.params, this.timeZone]);
     this.params = params;
     this.timeZone = timeZone;
+    // The page tells the index's state before anything is typed too.
+    if (this.statusGeneration === 0) this.readStatus();
     if (same && this.view.phase !== "empty") return;
     this.schedule(DEBOUNCE_MS);
   }
