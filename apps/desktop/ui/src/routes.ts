@@ -11,11 +11,16 @@ export type Route =
   | { page: "session"; sessionId: string }
   | { page: "composer" }
   | { page: "note"; noteId: string }
+  | { page: "search"; query: string }
+  | { page: "person"; personId: string }
+  | { page: "organization"; organizationId: string }
   | { page: "floating-bar" }
   | { page: "not-found"; path: string };
 
 const NOTE_PREFIX = "/app/note/";
 const SESSION_PREFIX = "/app/session/";
+const PERSON_PREFIX = "/app/person/";
+const ORGANIZATION_PREFIX = "/app/organization/";
 
 /** Note ids arrive form-urlencoded: "+" for a space, "%XX" for every other byte outside [A-Za-z0-9*-._]. */
 function decodeNoteId(encoded: string): string | null {
@@ -37,6 +42,16 @@ export function sessionPath(sessionId: string): string {
   return SESSION_PREFIX + encodeURIComponent(sessionId);
 }
 
+/** The path of a person's page. */
+export function personPath(personId: string): string {
+  return PERSON_PREFIX + encodeURIComponent(personId);
+}
+
+/** The path of an organisation's page. */
+export function organizationPath(organizationId: string): string {
+  return ORGANIZATION_PREFIX + encodeURIComponent(organizationId);
+}
+
 export function routeFor(pathname: string, search = ""): Route {
   const path = pathname.length > 1 ? pathname.replace(/\/+$/, "") : pathname;
   const query = new URLSearchParams(search);
@@ -47,6 +62,8 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "settings", tab: query.get("tab") };
     case "/app/templates":
       return { page: "templates" };
+    case "/app/search":
+      return { page: "search", query: query.toString() };
     case "/app/new":
       return { page: "new", record: query.has("record") && query.get("record") !== "false" };
     case "/app/composer":
@@ -57,11 +74,22 @@ export function routeFor(pathname: string, search = ""): Route {
   for (const [prefix, page] of [
     [NOTE_PREFIX, "note"],
     [SESSION_PREFIX, "session"],
+    [PERSON_PREFIX, "person"],
+    [ORGANIZATION_PREFIX, "organization"],
   ] as const) {
     if (!path.startsWith(prefix)) continue;
     const id = decodeNoteId(path.slice(prefix.length));
     if (id === null) break;
-    return page === "note" ? { page, noteId: id } : { page, sessionId: id };
+    switch (page) {
+      case "note":
+        return { page, noteId: id };
+      case "session":
+        return { page, sessionId: id };
+      case "person":
+        return { page, personId: id };
+      case "organization":
+        return { page, organizationId: id };
+    }
   }
   return { page: "not-found", path: pathname };
 }

@@ -1,0 +1,32 @@
+import { describe, expect, it } from "vitest";
+import { createPersonStatements, findPeopleQuery, likeContains } from "./people";
+
+describe("people", () => {
+  it.each([
+    ["ana", "%ana%"],
+    ["50%", "%50\\%%"],
+    ["a_b", "%a\\_b%"],
+    ["c:\\x", "%c:\\\\x%"],
+    ["", "%%"],
+  ])("finds %j literally inside a name or e-mail", (text, pattern) => {
+    expect(likeContains(text)).toBe(pattern);
+    expect(findPeopleQuery(text).params.slice(0, 2)).toEqual([pattern, pattern]);
+  });
+
+  it("makes a person with an organisation found or made by its name, or an existing one, or none", () => {
+    const byName = createPersonStatements({ name: "  Ana  Lima ", email: "ana@x.io", organization: { name: " Acme " } }, "h1", "o1");
+    expect(byName).toHaveLength(2);
+    expect(byName[0]!.params).toEqual(["o1", "Acme", "Acme"]);
+    expect(byName[1]!.sql).toContain("COLLATE NOCASE");
+    expect(byName[1]!.params).toEqual(["h1", "Ana Lima", "ana@x.io", "", "Acme"]);
+
+    const byId = createPersonStatements({ name: "Bo", organization: { id: "o9" } }, "h2", "o2");
+    expect(byId).toHaveLength(1);
+    expect(byId[0]!.params).toEqual(["h2", "Bo", "", "", "o9"]);
+
+    const none = createPersonStatements({ name: "Cy", organization: { name: "  " } }, "h3", "o3");
+    expect(none).toHaveLength(1);
+    expect(none[0]!.params).toEqual(["h3", "Cy", "", ""]);
+    expect(none[0]!.expectedRowsAffected).toBe(1);
+  });
+});
