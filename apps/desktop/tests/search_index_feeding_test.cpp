@@ -108,6 +108,7 @@ TEST(SearchDocuments, TextMembersReadsTheTextOfEveryTextMemberOrNothingForBadJso
       {R"({"type":"doc","content":[{"type":"text","text":"a"},{"attrs":{"text":1}},{"text":["x"]},{"text":"b"}]})",
        "a b"},
       {R"([{"text":"one","start":0},{"text":"two","speaker":{"text":"S"}}])", "one two S"},
+      {R"([{"text":" hello"},{"text":" kangaroo"},{"text":"s"},{"text":"end "},{"text":"x"}])", " hello kangaroo s end x"},
       {R"({"texts":"no","value":"text"})", ""},
       {"[]", ""},
       {"not json", std::nullopt},

@@ -27,7 +27,9 @@ class TextCollector final : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return value(); }
   bool string(string_t& s) override {
     if (text_member_) {
-      if (!text.empty()) text += ' ';
+      // Transcript words carry their own leading space (" hello"): one space between pieces, not two.
+      const bool spaced = text.empty() || is_space(text.back()) || (!s.empty() && is_space(s.front()));
+      if (!spaced) text += ' ';
       text += s;
     }
     return value();
@@ -43,6 +45,7 @@ class TextCollector final : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   bool value() {
     text_member_ = false;
     return true;
