@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <stdexcept>
 
@@ -76,14 +77,21 @@ TEST(InSpan, ExceptionsAndCancellationPassThrough) {
                  throw std::runtime_error("boom");
                }())),
                std::runtime_error);
-  const auto outcome = runtime.block_on([]() -> Task<bool> {
-    auto handle = async::spawn(async::in_span({"s"}, []() -> Task<void> { co_await async::sleep(1h); }()));
+  // Cancelling the caller unwinds the task inside the span.
+  auto unwound = std::make_shared<std::atomic<bool>>(false);
+  const auto outcome = runtime.block_on([](std::shared_ptr<std::atomic<bool>> flag) -> Task<bool> {
+    auto sleeper = [](std::shared_ptr<std::atomic<bool>> f) -> Task<void> {
+      const std::shared_ptr<void> on_unwind(nullptr, [f](void*) { f->store(true); });
+      co_await async::sleep(1h);
+    };
+    auto handle = async::spawn(async::in_span({"s"}, sleeper(flag)));
     co_await async::sleep(5ms);
     handle.cancel();
     auto joined = co_await handle.join();
     co_return !joined && joined.error().kind == async::JoinError::Kind::cancelled;
-  }());
+  }(unwound));
   EXPECT_TRUE(outcome);
+  EXPECT_TRUE(unwound->load());
 }
 
 }  // namespace
