@@ -178,7 +178,7 @@ mkdir -p "$out/corpus"
 if (( ${#sources[@]} == 0 )); then
   "$cxx" -std=c++2b -O1 -g -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I "$root/libs/json/fuzz/compat" -I "$root/libs/json/include" \
+    -I "$root/libs/json/fuzz/compat" -I "$root/libs/json/include" -I "$root/libs/base/include" \
     "$root"/libs/json/src/*.cpp "$entry" "${extra[@]}" \
     -o "$out/fuzz"
 else
