@@ -62,7 +62,7 @@ case "$target" in
   stt-adapters|soniox)
     # The readers of the speech-to-text client, with the modules they use.
     sources=(libs/tessarin-client/src/adapter/{deepgram_live,deepgram_flux,cartesia,corvane,xai_live}.cpp
-             libs/tessarin-client/src/adapter/{xai_batch,deepgram_batch,cartesia_batch,soniox}.cpp
+             libs/tessarin-client/src/adapter/{xai_batch,deepgram_batch,cartesia_batch,compatible_batch,soniox}.cpp
              libs/tessarin-client/src/adapter/openai/{realtime_events,transcription_stream,batch_stream}.cpp
              libs/tessarin-client/src/{sse_frames,compatible_records}.cpp
              libs/tessarin-client/src/adapter/{assemblyai/streaming_messages,dashscope/realtime_events}.cpp
@@ -100,7 +100,7 @@ case "$target" in
     dict="$root/plugins/transcription/fuzz/subtitles.dict"
     max_len=65536
     extra=(-I "$root/plugins/transcription/include" -I "$root/libs/transcript/include"
-           "$root/plugins/transcription/src/subtitle_formats.cpp")
+           "$root/plugins/transcription/src/subtitle_formats.cpp" "$root/libs/base/src/utf8.cpp")
     ;;
   voiceprints)
     entry="$root/plugins/transcription/fuzz/voiceprint_fuzz.cpp"
@@ -178,7 +178,7 @@ mkdir -p "$out/corpus"
 if (( ${#sources[@]} == 0 )); then
   "$cxx" -std=c++2b -O1 -g -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I "$root/libs/json/fuzz/compat" -I "$root/libs/json/include" \
+    -I "$root/libs/json/fuzz/compat" -I "$root/libs/json/include" -I "$root/libs/base/include" \
     "$root"/libs/json/src/*.cpp "$entry" "${extra[@]}" \
     -o "$out/fuzz"
 else
