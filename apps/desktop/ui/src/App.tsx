@@ -11,6 +11,7 @@ import { SessionPage } from "./pages/SessionPage";
 import { SettingsPage } from "./pages/SettingsPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
+import { TrayFollower } from "./components/TrayFollower";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
@@ -46,7 +47,7 @@ function MainWindow({ route }: { route: Route }) {
     case "new":
       return (
         <AppShell section="sessions">
-          <NewSessionPage record={route.record} />
+          <NewSessionPage record={route.record} calendarEventId={route.calendarEventId} />
         </AppShell>
       );
     case "session":
@@ -77,6 +78,7 @@ export function App() {
           <ThemeFollower />
           <FloatingBarFollower />
           <MediaPauseFollower />
+          <TrayFollower />
           <MainWindow route={route} />
         </StartupGate>
       );

@@ -7,7 +7,7 @@ export type Route =
   | { page: "main"; tag: string | null }
   | { page: "settings"; tab: string | null }
   | { page: "templates" }
-  | { page: "new"; record: boolean }
+  | { page: "new"; record: boolean; calendarEventId?: string }
   | { page: "session"; sessionId: string }
   | { page: "composer" }
   | { page: "note"; noteId: string }
@@ -47,8 +47,11 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "settings", tab: query.get("tab") };
     case "/app/templates":
       return { page: "templates" };
-    case "/app/new":
-      return { page: "new", record: query.has("record") && query.get("record") !== "false" };
+    case "/app/new": {
+      const calendarEventId = query.get("calendarEventId");
+      const record = query.has("record") && query.get("record") !== "false";
+      return calendarEventId ? { page: "new", record, calendarEventId } : { page: "new", record };
+    }
     case "/app/composer":
       return { page: "composer" };
     case "/app/floating-bar":
