@@ -1,0 +1,133 @@
+// The tray icon as the desktop's tray host sees it: the real executable's GTK windows on a private X
+// server (under xvfb-run) and a fake StatusNotifierWatcher on a private session bus, which reads the
+// icon's label and its menu back over D-Bus and clicks the menu's entries. A calendar event 12 minutes
+// ahead reaches the label and the agenda; "Hide" unmaps the main window, "Open Brevanto" maps it again;
+// "Settings" opens the settings page, whose "Show tray icon" switch hides and shows the icon; and "Quit
+// Completely…" with the dialog confirmed ends the process with 0.
+
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { eventually, openDesktopSession, photographWindow } from "./harness.mjs";
+import { startSessionBusWithTrayHost } from "./session-bus.mjs";
+
+const XKEYS = process.env.XKEYS ?? "../../build/tests/e2e/e2e_xkeys";
+
+/** Another X client (tools/xkeys.cpp): each command resolves with its answer line. */
+function xkeys() {
+  const child = spawn(XKEYS, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const waiting = [];
+  createInterface({ input: child.stdout }).on("line", (line) => waiting.shift()?.(line));
+  const send = (command) =>
+    new Promise((done) => {
+      waiting.push(done);
+      child.stdin.write(`${command}\n`);
+    });
+  return { send, close: () => child.stdin.end() };
+}
+
+/** The top-level X windows titled `title`: id, size, position and whether they are mapped. */
+function windowsTitled(title) {
+  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+  const found = [];
+  for (const line of tree.split("\n")) {
+    const match = /^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
+    if (!match || match[2] !== title) continue;
+    const info = execFileSync("xwininfo", ["-id", match[1]], { encoding: "utf8" });
+    found.push({
+      id: match[1],
+      width: Number(match[3]),
+      height: Number(match[4]),
+      x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]),
+      y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]),
+      mapped: /Map State: IsViewable/.test(info),
+    });
+  }
+  return found;
+}
+
+const mainWindow = () => windowsTitled("Brevanto").find((w) => w.width >= 600);
+
+describe("the tray icon on a desktop with a tray host", () => {
+  let bus;
+  let keys;
+  let app;
+  let driver;
+  let close;
+
+  before(async () => {
+    bus = await startSessionBusWithTrayHost();
+    keys = xkeys();
+    ({ app, session: driver, close } = await openDesktopSession({ ...bus.env }));
+    await eventually(() => driver.execute(`return document.querySelector(".status")?.textContent.includes("Connected") ?? false;`), "the connected main window", 30_000);
+  });
+
+  after(async () => {
+    keys?.close();
+    await close?.();
+    await bus?.stop();
+  });
+
+  it("shows an event 12 minutes ahead in its label and agenda", async () => {
+    const start = Date.now() + 12 * 60_000 + 40_000;
+    await driver.executeAsync(
+      `const { dbCommands } = await import("/assets/bindings.js");
+       await dbCommands.execute("INSERT INTO events (id, title, started_at, ended_at) VALUES (?, ?, ?, ?)", args);`,
+      "e2e-event",
+      "Design review",
+      new Date(start).toISOString(),
+      new Date(start + 30 * 60_000).toISOString(),
+    );
+    const label = await eventually(async () => {
+      const answer = await bus.ask("label");
+      return answer.label === "Design review \u2022 in 12m" ? answer : null;
+    }, "the countdown label", 20_000);
+    assert.equal(label.status, "Active");
+    const { layout } = await bus.ask("layout");
+    const labels = layout.filter((e) => e.type !== "separator").map((e) => e.label);
+    assert.ok(labels.includes("Open Brevanto"), JSON.stringify(labels));
+    const entry = labels.find((l) => l.startsWith("Design review \u00b7 "));
+    assert.ok(entry, JSON.stringify(labels));
+    assert.ok(labels.includes("Today") || labels.includes("Tomorrow"), JSON.stringify(labels));
+    for (const wanted of ["Start a new meeting", "Settings", "Hide", "Quit Completely\u2026"]) assert.ok(labels.includes(wanted), wanted);
+    await photographWindow(driver, "desktop/tray-main-window");
+  });
+
+  it("hides and shows the main window from its menu", async () => {
+    assert.equal(mainWindow()?.mapped, true);
+    assert.deepEqual(await bus.ask("click Hide"), { clicked: "Hide" });
+    await eventually(() => mainWindow()?.mapped === false, "the main window unmapped");
+    assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
+    await eventually(() => mainWindow()?.mapped === true, "the main window mapped again");
+  });
+
+  it("opens Settings from its menu, where \"Show tray icon\" hides and shows the icon", async () => {
+    assert.deepEqual(await bus.ask("click Settings"), { clicked: "Settings" });
+    await eventually(async () => new URL(await driver.currentUrl()).pathname === "/app/settings", "the settings page");
+    const toggle = await eventually(
+      () => driver.execute(`return [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === "Show tray icon")?.control ?? null;`),
+      "the Show tray icon switch",
+      20_000,
+    );
+    assert.equal(await driver.property(toggle, "checked"), true);
+    await photographWindow(driver, "desktop/tray-settings");
+    await driver.click(toggle);
+    await eventually(async () => (await bus.ask("label")).status === "Passive", "the icon hidden");
+    await driver.click(toggle);
+    await eventually(async () => (await bus.ask("label")).status === "Active", "the icon shown again");
+  });
+
+  it("quits completely once the dialog is confirmed, with exit code 0", async () => {
+    assert.deepEqual(await bus.ask("click Quit Completely\u2026"), { clicked: "Quit Completely\u2026" });
+    const dialog = await eventually(() => windowsTitled("Quit Brevanto Completely?").find((w) => w.mapped), "the quit dialog");
+    // No window manager gives the dialog the focus: the test does. Return is the dialog's default.
+    assert.equal(await keys.send(`focus ${dialog.id}`), "ok");
+    assert.equal(await keys.send("down Return"), "ok");
+    assert.equal(await keys.send("up Return"), "ok");
+    const ended = await Promise.race([app.exited, new Promise((done) => setTimeout(() => done(null), 15_000))]);
+    assert.ok(ended, `the process still runs; windows: ${JSON.stringify(windowsTitled("Quit Brevanto Completely?"))}\n${app.stderr.join("").slice(-2000)}`);
+    const { code, signal } = ended;
+    assert.deepEqual({ code, signal }, { code: 0, signal: null });
+  });
+});
