@@ -1,9 +1,10 @@
 // The tray icon as the desktop's tray host sees it: the real executable's GTK windows on a private X
 // server (under xvfb-run) and a fake StatusNotifierWatcher on a private session bus, which reads the
 // icon's label and its menu back over D-Bus and clicks the menu's entries. A calendar event 12 minutes
-// ahead reaches the label and the agenda; "Hide" unmaps the main window, "Open Brevanto" maps it again;
-// "Settings" opens the settings page, whose "Show tray icon" switch hides and shows the icon; and "Quit
-// Completely…" with the dialog confirmed ends the process with 0.
+// ahead reaches the label and the agenda; "Hide" (and closing the window) unmaps the main window, "Open
+// Brevanto" maps it again; "Settings" opens the settings page, whose "Show tray icon" switch hides and
+// shows the icon; and "Quit Completely…" with the dialog confirmed ends the process with 0. Without a
+// tray host, closing the main window quits with 0.
 
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -94,12 +95,18 @@ describe("the tray icon on a desktop with a tray host", () => {
     await photographWindow(driver, "desktop/tray-main-window");
   });
 
-  it("hides and shows the main window from its menu", async () => {
+  it("hides and shows the main window from its menu, and hides it when it is closed", async () => {
     assert.equal(mainWindow()?.mapped, true);
     assert.deepEqual(await bus.ask("click Hide"), { clicked: "Hide" });
     await eventually(() => mainWindow()?.mapped === false, "the main window unmapped");
     assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
     await eventually(() => mainWindow()?.mapped === true, "the main window mapped again");
+    // Closing it hides it too, while the icon offers the way back.
+    assert.equal(await keys.send(`close ${mainWindow().id}`), "ok");
+    await eventually(() => mainWindow()?.mapped === false, "the closed main window unmapped");
+    assert.equal(app.child.exitCode, null);
+    assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
+    await eventually(() => mainWindow()?.mapped === true, "the main window back");
   });
 
   it("opens Settings from its menu, where \"Show tray icon\" hides and shows the icon", async () => {
@@ -129,5 +136,34 @@ describe("the tray icon on a desktop with a tray host", () => {
     assert.ok(ended, `the process still runs; windows: ${JSON.stringify(windowsTitled("Quit Brevanto Completely?"))}\n${app.stderr.join("").slice(-2000)}`);
     const { code, signal } = ended;
     assert.deepEqual({ code, signal }, { code: 0, signal: null });
+  });
+});
+
+describe("the main window on a desktop without a tray host", () => {
+  let bus;
+  let keys;
+  let app;
+  let driver;
+  let close;
+
+  before(async () => {
+    bus = await startSessionBusWithTrayHost({ host: false });
+    keys = xkeys();
+    ({ app, session: driver, close } = await openDesktopSession({ ...bus.env }));
+    await eventually(() => driver.execute(`return document.querySelector(".status")?.textContent.includes("Connected") ?? false;`), "the connected main window", 30_000);
+  });
+
+  after(async () => {
+    keys?.close();
+    await close?.();
+    await bus?.stop();
+  });
+
+  it("quits when it is closed, since nothing could bring it back", async () => {
+    // The window manager's close button, which hides the window where a tray icon shows.
+    assert.equal(await keys.send(`close ${mainWindow().id}`), "ok");
+    const ended = await Promise.race([app.exited, new Promise((done) => setTimeout(() => done(null), 15_000))]);
+    assert.ok(ended, `the process still runs\n${app.stderr.join("").slice(-2000)}`);
+    assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null });
   });
 });
