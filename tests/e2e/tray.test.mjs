@@ -7,26 +7,11 @@
 // tray host, closing the main window quits with 0.
 
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { createInterface } from "node:readline";
+import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { eventually, openDesktopSession, photographWindow } from "./harness.mjs";
 import { startSessionBusWithTrayHost } from "./session-bus.mjs";
-
-const XKEYS = process.env.XKEYS ?? "../../build/tests/e2e/e2e_xkeys";
-
-/** Another X client (tools/xkeys.cpp): each command resolves with its answer line. */
-function xkeys() {
-  const child = spawn(XKEYS, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const waiting = [];
-  createInterface({ input: child.stdout }).on("line", (line) => waiting.shift()?.(line));
-  const send = (command) =>
-    new Promise((done) => {
-      waiting.push(done);
-      child.stdin.write(`${command}\n`);
-    });
-  return { send, close: () => child.stdin.end() };
-}
+import { xkeysClient } from "./xkeys.mjs";
 
 /** The top-level X windows titled `title`: id, size, position and whether they are mapped. */
 function windowsTitled(title) {
@@ -50,24 +35,41 @@ function windowsTitled(title) {
 
 const mainWindow = () => windowsTitled("Brevanto").find((w) => w.width >= 600);
 
+/** The executable's windows on a private bus (with or without the tray host) and an X client for keys,
+ * once the main window is connected; `stop` ends them all. */
+async function openTrayDesktop({ host }) {
+  const bus = await startSessionBusWithTrayHost({ host });
+  const keys = xkeysClient();
+  const { app, session: driver, close } = await openDesktopSession({ ...bus.env });
+  const stop = async () => {
+    keys.close();
+    await close();
+    await bus.stop();
+  };
+  await eventually(() => driver.execute(`return document.querySelector(".status")?.textContent.includes("Connected") ?? false;`), "the connected main window", 30_000);
+  return { bus, keys, app, driver, stop };
+}
+
+/** The process's end within 15 s, or a failure that shows its last output. */
+async function ended(app) {
+  const outcome = await Promise.race([app.exited, new Promise((done) => setTimeout(() => done(null), 15_000))]);
+  assert.ok(outcome, `the process still runs\n${app.stderr.join("").slice(-2000)}`);
+  return { code: outcome.code, signal: outcome.signal };
+}
+
 describe("the tray icon on a desktop with a tray host", () => {
   let bus;
   let keys;
   let app;
   let driver;
-  let close;
+  let stop;
 
   before(async () => {
-    bus = await startSessionBusWithTrayHost();
-    keys = xkeys();
-    ({ app, session: driver, close } = await openDesktopSession({ ...bus.env }));
-    await eventually(() => driver.execute(`return document.querySelector(".status")?.textContent.includes("Connected") ?? false;`), "the connected main window", 30_000);
+    ({ bus, keys, app, driver, stop } = await openTrayDesktop({ host: true }));
   });
 
   after(async () => {
-    keys?.close();
-    await close?.();
-    await bus?.stop();
+    await stop?.();
   });
 
   it("shows an event 12 minutes ahead in its label and agenda", async () => {
@@ -132,38 +134,26 @@ describe("the tray icon on a desktop with a tray host", () => {
     assert.equal(await keys.send(`focus ${dialog.id}`), "ok");
     assert.equal(await keys.send("down Return"), "ok");
     assert.equal(await keys.send("up Return"), "ok");
-    const ended = await Promise.race([app.exited, new Promise((done) => setTimeout(() => done(null), 15_000))]);
-    assert.ok(ended, `the process still runs; windows: ${JSON.stringify(windowsTitled("Quit Brevanto Completely?"))}\n${app.stderr.join("").slice(-2000)}`);
-    const { code, signal } = ended;
-    assert.deepEqual({ code, signal }, { code: 0, signal: null });
+    assert.deepEqual(await ended(app), { code: 0, signal: null });
   });
 });
 
 describe("the main window on a desktop without a tray host", () => {
-  let bus;
   let keys;
   let app;
-  let driver;
-  let close;
+  let stop;
 
   before(async () => {
-    bus = await startSessionBusWithTrayHost({ host: false });
-    keys = xkeys();
-    ({ app, session: driver, close } = await openDesktopSession({ ...bus.env }));
-    await eventually(() => driver.execute(`return document.querySelector(".status")?.textContent.includes("Connected") ?? false;`), "the connected main window", 30_000);
+    ({ keys, app, stop } = await openTrayDesktop({ host: false }));
   });
 
   after(async () => {
-    keys?.close();
-    await close?.();
-    await bus?.stop();
+    await stop?.();
   });
 
   it("quits when it is closed, since nothing could bring it back", async () => {
     // The window manager's close button, which hides the window where a tray icon shows.
     assert.equal(await keys.send(`close ${mainWindow().id}`), "ok");
-    const ended = await Promise.race([app.exited, new Promise((done) => setTimeout(() => done(null), 15_000))]);
-    assert.ok(ended, `the process still runs\n${app.stderr.join("").slice(-2000)}`);
-    assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null });
+    assert.deepEqual(await ended(app), { code: 0, signal: null });
   });
 });
