@@ -72,6 +72,8 @@ host::Plugin deeplink2_plugin_init() {
   plugin.on_run_event = [](host::AppHandle app, host::RunEvent& event) {
     if (event.kind != host::RunEvent::Kind::exit) return;
     if (auto listener = app.try_state<NewLinkListener>()) app.unlisten(listener->id);
+    // A server still waiting for its browser holds the application until it ends.
+    if (auto servers = app.try_state<CallbackServerState>()) servers->signal_all();
   };
   return plugin;
 }

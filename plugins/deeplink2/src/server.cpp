@@ -252,6 +252,11 @@ std::optional<std::uint16_t> CallbackServerState::active_port() const {
   return active_port_;
 }
 
+void CallbackServerState::signal_all() const {
+  std::lock_guard lock(servers_mutex_);
+  for (const auto& [port, server] : servers_) server.shutdown.notify_one();
+}
+
 std::size_t CallbackServerState::server_count() const {
   std::lock_guard lock(servers_mutex_);
   return servers_.size();

@@ -195,6 +195,20 @@ TEST(CallbackServerTest, AServerNobodyCallsEndsAfter600Seconds) {
   EXPECT_TRUE(t.sent().empty());
 }
 
+TEST(CallbackServerTest, AServerStillRunningEndsWithTheApplication) {
+  std::uint16_t port = 0;
+  {
+    DeepLinkApp t;
+    port = start(t);
+    ASSERT_TRUE(send_raw(port, request("POST", port, "/")));  // listening
+    t.handle().exit(0);
+    ASSERT_EQ(t.app->loop().wait_for(10s), std::future_status::ready);
+    for (int i = 0; i < 1000 && t.handle().state<CallbackServerState>().server_count() > 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(t.handle().state<CallbackServerState>().server_count(), 0u);
+  }
+  EXPECT_FALSE(send_raw(port, request("GET", port, "/auth/callback")));
+}
+
 TEST(CallbackServerTest, OverlappingStartsLeaveOneServerThatStopEnds) {
   DeepLinkApp t;
   std::vector<std::future<Json>> starts;

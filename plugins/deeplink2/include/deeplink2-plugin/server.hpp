@@ -41,6 +41,8 @@ class CallbackServerState {
 
   // The port of the active server, if any.
   std::optional<std::uint16_t> active_port() const;
+  // Signals every running server to end (the application exits); none is awaited.
+  void signal_all() const;
   std::size_t server_count() const;
 
  private:
