@@ -1,6 +1,6 @@
 // Starts the real executable in headless mode and Debian's Chromium, for the end-to-end tests.
 
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { request } from "node:http";
@@ -53,14 +53,14 @@ function readUrlLine(child, exited, stderr, windowUrls) {
 
 /** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,
  * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example; DISPLAY or
- * WAYLAND_DISPLAY there are kept, otherwise a headless start has neither);
+ * WAYLAND_DISPLAY there are kept, otherwise a headless start has neither); `args` are its arguments;
  * `prepareHome(home)` may put files there before the start; `home` starts it again on the folders of an
  * earlier start (one that was killed, say).
  *
  * With `desktop`, it opens its GTK windows on the display instead (DISPLAY must be set: the test runs
  * under xvfb-run), with WebKit's automation allowed for a WebDriver client on the inspector server
  * `inspector` ("127.0.0.1:<port>"); it returns at once, and `openDesktopSession` waits for the window. */
-export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false, home: reused } = {}) {
+export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false, home: reused, args = [] } = {}) {
   const home = reused ?? (await mkdtemp(join(tmpdir(), "brevanto-e2e-home-")));
   if (prepareHome) await prepareHome(home);
   const env = {
@@ -86,7 +86,7 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
     delete env.DISPLAY;
   }
 
-  const child = spawn(executable, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(executable, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   const stderr = [];
   child.stderr.setEncoding("utf8").on("data", (chunk) => stderr.push(chunk));
   const exited = waitForExit(child);
@@ -105,10 +105,17 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
   // The address of each window other than "main", as the back end announces it when first shown.
   const windowUrls = new Map();
   const windowUrl = (label) => eventually(() => windowUrls.get(label), `the address of window ${label}`);
-  if (desktop) return { inspector, home, child, exited, stderr, stop };
+  // Another launch of the program on the same folders (a second instance): its exit code and output.
+  const launchAgain = (moreArgs) =>
+    new Promise((done) => {
+      execFile(executable, moreArgs, { env, timeout: START_LIMIT_MS }, (error, stdout, stderrText) =>
+        done({ code: error ? (error.code ?? 1) : 0, stdout, stderr: stderrText }),
+      );
+    });
+  if (desktop) return { inspector, home, child, exited, stderr, stop, launchAgain };
   try {
     const url = await readUrlLine(child, exited, stderr, windowUrls);
-    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, child, exited, stderr, stop, windowUrl };
+    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, child, exited, stderr, stop, windowUrl, launchAgain };
   } catch (error) {
     await stop();
     throw error;
@@ -116,8 +123,8 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
 }
 
 /** The executable and a Chromium page connected to its bridge; close() ends both. */
-export async function startWithConnectedPage(extraEnv = {}) {
-  const app = await startBrevanto(extraEnv);
+export async function startWithConnectedPage(extraEnv = {}, options = {}) {
+  const app = await startBrevanto(extraEnv, options);
   let browser;
   try {
     browser = await openBrowser();

@@ -14,6 +14,7 @@ import { fileURLToPath } from "node:url";
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const fakePlayer = process.env.FAKE_MPRIS ?? join(repo, "build/tests/e2e/e2e_fake_mpris");
 const fakeNotifications = process.env.FAKE_NOTIFICATIONS ?? join(repo, "build/tests/e2e/e2e_fake_notifications");
+const fakeTrayHost = process.env.FAKE_TRAY_HOST ?? join(repo, "build/tests/e2e/e2e_fake_tray_host");
 
 /** Resolves with the first line of `child`'s output that `match` accepts. */
 function firstLine(child, match, what) {
@@ -80,4 +81,25 @@ export async function startSessionBusWithNotifications() {
     closed: (id, reason) => server.stdin.write(`closed ${id} ${reason}\n`),
     stop,
   };
+}
+
+/** A private bus with or without the tray host of tools/fake_tray_host.cpp (FAKE_TRAY_HOST names it):
+ * `ask(request)` sends "label", "layout" or "click <label>" and resolves with the parsed answer. */
+export async function startSessionBusWithTrayHost({ host = true } = {}) {
+  const bus = await startSessionBus();
+  if (!host) return { env: bus.env, stop: bus.stop };
+  const server = spawn(fakeTrayHost, [], { env: { ...process.env, ...bus.env }, stdio: ["pipe", "pipe", "inherit"] });
+  await firstLine(server, (line) => line === "ready", "the fake tray host");
+  const waiting = [];
+  createInterface({ input: server.stdout }).on("line", (line) => line.startsWith("{") && waiting.shift()?.(JSON.parse(line)));
+  const ask = (request) =>
+    new Promise((done) => {
+      waiting.push(done);
+      server.stdin.write(`${request}\n`);
+    });
+  const stop = async () => {
+    server.kill("SIGTERM");
+    await bus.stop();
+  };
+  return { env: bus.env, ask, stop };
 }

@@ -3,37 +3,12 @@
 // page as "plugin:shortcut:shortcut-event". The page listens and calls through the generated bindings.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { eventually, invokeBinding, startWithConnectedPage } from "./harness.mjs";
+import { xkeysClient } from "./xkeys.mjs";
 
-const XKEYS = process.env.XKEYS ?? "../../build/tests/e2e/e2e_xkeys";
 const ControlMask = 1 << 2;
 const Mod1Mask = 1 << 3; // Alt
-
-/** Another X client (tools/xkeys.cpp): each command resolves with its answer line. */
-function otherClient() {
-  const child = spawn(XKEYS, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on("line", (line) => waiting.shift()?.(line));
-  const send = (command) =>
-    new Promise((resolve) => {
-      waiting.push(resolve);
-      child.stdin.write(`${command}\n`);
-    });
-  return {
-    send,
-    async tap(keys) {
-      for (const key of keys) assert.equal(await send(`down ${key}`), "ok");
-      for (const key of [...keys].reverse()) assert.equal(await send(`up ${key}`), "ok");
-    },
-    close() {
-      child.stdin.end();
-    },
-  };
-}
 
 async function listenInPage(page) {
   const eventName = await page.evaluate(async () => {
@@ -53,7 +28,7 @@ describe("global shortcuts on X11", { skip: !process.env.DISPLAY && "needs a dis
 
   before(async () => {
     session = await startWithConnectedPage({ DISPLAY: process.env.DISPLAY });
-    keys = otherClient();
+    keys = xkeysClient();
     await listenInPage(session.page);
   });
 

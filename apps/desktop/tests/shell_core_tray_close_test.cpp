@@ -1,9 +1,7 @@
 // Closing the main window hides it only while a tray icon offers the way back; otherwise it quits.
 #include "lib/app_builder.hpp"
 
-#include <async/runtime.hpp>
-#include <host/app.hpp>
-#include <host/headless.hpp>
+#include <host/testing/headless_app.hpp>
 #include <host/testing/virtual_desktop.hpp>
 #include <store2-plugin/plugin.hpp>
 #include <test-support/temp_home.hpp>
@@ -22,33 +20,15 @@ using namespace std::chrono_literals;
 
 struct CloseApp {
   test_support::TempHome home;
-  async::Runtime runtime{async::Runtime::Options{.threads = 2}};
-  std::optional<host::App> app;
-  std::future<int> loop;
-
-  CloseApp() {
-    host::Builder builder;
+  host::testing::HeadlessApp app{[](host::Builder& builder) {
     builder.plugin(store2_plugin::store2_plugin_init())
         .plugin(tray_plugin::tray_plugin_init(false))
         .plugin(windows_plugin::windows_plugin_init())
         .on_window_event(on_main_window_close);
-    host::Context context;
-    context.config = {"Brevanto", "ai.theosme.brevanto.stable", "1.0.0"};
-    host::HeadlessOptions options;
-    options.announce = [](const std::string&) {};
-    builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr, options));
-    app.emplace(std::move(*builder.build(std::move(context))));
-    loop = std::async(std::launch::async, [this] { return app->run(); });
-    while (handle().backend().on_main_thread()) std::this_thread::yield();
-    (void)handle().create_window({.label = "main", .url = "/app", .visible = true});
-  }
-  ~CloseApp() {
-    handle().exit(0);
-    if (loop.valid()) loop.wait();
-    app.reset();
-    runtime.shutdown();
-  }
-  host::AppHandle handle() const { return app->handle(); }
+  }};
+
+  CloseApp() { (void)handle().create_window({.label = "main", .url = "/app", .visible = true}); }
+  host::AppHandle handle() const { return app.handle(); }
   host::VirtualDesktop& desktop() const { return *host::virtual_desktop(handle().backend()); }
   void on_main(std::function<void()> job) {
     auto done = std::make_shared<std::promise<void>>();
@@ -66,7 +46,7 @@ struct CloseApp {
     on_main([] {});
     on_main([] {});
   }
-  bool quit() { return loop.wait_for(5s) == std::future_status::ready; }
+  bool quit() { return app.loop().wait_for(5s) == std::future_status::ready; }
 };
 
 TEST(MainWindowClose, HidesWhileATrayIconIsShown) {
@@ -74,7 +54,7 @@ TEST(MainWindowClose, HidesWhileATrayIconIsShown) {
   t.desktop().set_tray_host_available(true);
   t.on_main([&] { ASSERT_TRUE(tray_plugin::set_tray_visible(t.handle(), true)); });
   t.close_main();
-  EXPECT_EQ(t.loop.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(t.app.loop().wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(t.handle().backend().info("main"));
   EXPECT_FALSE(t.handle().backend().info("main")->visible);
 }
@@ -94,7 +74,7 @@ TEST(MainWindowClose, QuitsWhereNoTrayIconIsShown) {
     });
     t.close_main();
     ASSERT_TRUE(t.quit()) << c.name;
-    EXPECT_EQ(t.loop.get(), 0) << c.name;
+    EXPECT_EQ(t.app.loop().get(), 0) << c.name;
   }
 }
 

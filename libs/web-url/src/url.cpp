@@ -88,7 +88,8 @@ std::optional<Url> parse_url(std::string_view text) {
     parsed = boost::urls::url_view(*with_fragment);
   }
   Url url(*parsed);
-  url.set_scheme(lower(url.scheme()));
+  // Rewriting the scheme moves the whole text: only when it has upper-case letters.
+  if (auto lowered = lower(url.scheme()); lowered != url.scheme()) url.set_scheme(lowered);
   const std::string scheme(url.scheme());
   if (is_special(scheme)) {
     if (!url.has_authority() || url.encoded_host().empty()) return std::nullopt;

@@ -3,6 +3,8 @@
 #include <base/utf8.hpp>
 #include <web-url/url.hpp>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -51,31 +53,41 @@ struct Entry : std::variant<Text, EmptyText, BareKey, List, Nested> {
   using variant::variant;
 };
 
+// The value of each byte as a hexadecimal digit, or -1.
+const std::array<signed char, 256> kHexDigits = [] {
+  std::array<signed char, 256> digits{};
+  for (int c = 0; c < 256; ++c) digits[c] = static_cast<signed char>(web_url::hex_digit_value(static_cast<char>(c)));
+  return digits;
+}();
+int hex_value(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
+
 std::string decode_component(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto special = std::min(text.find_first_of("+%", i), text.size());
-    out.append(text.substr(i, special - i));  // ordinary bytes in one go
-    i = special;
-    if (i == text.size()) break;
-    if (text[i] == '+') {
-      out += ' ';
-      ++i;
-    } else if (i + 2 < text.size() && web_url::hex_digit_value(text[i + 1]) >= 0 &&
-               web_url::hex_digit_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(web_url::hex_digit_value(text[i + 1]) * 16 + web_url::hex_digit_value(text[i + 2]));
-      i += 3;
+  out.resize(text.size());  // decoding never lengthens the text
+  char* write = out.data();
+  const char* read = text.data();
+  const char* const end = read + text.size();
+  while (read != end) {
+    const char c = *read;
+    if (c != '+' && c != '%') {
+      *write++ = c;
+      ++read;
+    } else if (c == '+') {
+      *write++ = ' ';
+      ++read;
+    } else if (end - read > 2 && hex_value(read[1]) >= 0 && hex_value(read[2]) >= 0) {
+      *write++ = static_cast<char>(hex_value(read[1]) * 16 + hex_value(read[2]));
+      read += 3;
     } else {
       // Not an escape: the "%" stays with the byte after it, or the two after it when only the first
       // of them is a hex digit.
-      std::size_t take = std::min<std::size_t>(text.size() - i, 2);
-      if (i + 2 < text.size() && web_url::hex_digit_value(text[i + 1]) >= 0) take = 3;
-      out.append(text.substr(i, take));
-      i += take;
+      std::ptrdiff_t take = std::min<std::ptrdiff_t>(end - read, 2);
+      if (end - read > 2 && hex_value(read[1]) >= 0) take = 3;
+      write = std::copy(read, read + take, write);
+      read += take;
     }
   }
+  out.resize(static_cast<std::size_t>(write - out.data()));
   return out;
 }
 

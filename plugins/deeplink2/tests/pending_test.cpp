@@ -1,8 +1,10 @@
-// The pending share-open queue on a clock the test moves: ids, order, taking once, the 120 s lifetime
-// and the 32-entry bound.
+// The pending queues on a clock the test moves: ids, order, taking once, the 120 s lifetime, the
+// 32-entry bound, and a lock broken for good.
 #include "deeplink2-plugin/pending.hpp"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace deeplink2_plugin {
 namespace {
@@ -41,6 +43,47 @@ TEST(PendingShareOpensTest, IdsOrderLifetimeAndBound) {
   EXPECT_EQ(listed.front(), ids[1]);
   EXPECT_EQ(*queue.take(ids[0]), std::nullopt);  // evicted by the 33rd
   EXPECT_EQ(*queue.take(ids[32]), account(32));
+}
+
+}  // namespace
+}  // namespace deeplink2_plugin
+
+namespace deeplink2_plugin {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PendingDeepLinksTest, OrderLifetimeBoundAndRepeats) {
+  std::chrono::steady_clock::time_point now{};
+  PendingDeepLinks queue([&] { return now; });
+  auto integration = [](int n) { return DeepLink{IntegrationCallbackSearch{std::to_string(n), "success"}}; };
+
+  ASSERT_TRUE(queue.push(integration(1)));
+  ASSERT_TRUE(queue.push(integration(1)));  // no de-duplication
+  now += 60s;
+  ASSERT_TRUE(queue.push(integration(2)));
+  now += 59s;  // the first two at 119 s
+  EXPECT_EQ(*queue.take_all(), (std::vector<DeepLink>{integration(1), integration(1), integration(2)}));
+  EXPECT_EQ(*queue.take_all(), std::vector<DeepLink>{});
+
+  ASSERT_TRUE(queue.push(integration(3)));
+  ASSERT_TRUE(queue.push(integration(4)));
+  now += 120s;
+  EXPECT_EQ(*queue.take_all(), std::vector<DeepLink>{});  // gone at 120 s
+
+  for (int i = 0; i < 33; ++i) ASSERT_TRUE(queue.push(integration(i)));
+  auto taken = *queue.take_all();
+  ASSERT_EQ(taken.size(), 32u);
+  EXPECT_EQ(taken.front(), integration(1));  // the first was evicted by the 33rd
+  EXPECT_EQ(taken.back(), integration(32));
+}
+
+TEST(PendingDeepLinksTest, AnOperationThatEndsAbnormallyBreaksTheLockForGood) {
+  detail::ExpiringQueue<int> queue(steady_pending_clock());
+  EXPECT_TRUE(queue.locked([](auto&, auto) { return 1; }));
+  EXPECT_THROW((void)queue.locked([](auto&, auto) -> int { throw std::runtime_error("broken"); }), std::runtime_error);
+  EXPECT_FALSE(queue.locked([](auto&, auto) { return 1; }));
+  EXPECT_FALSE(queue.locked([](auto&, auto) { return 1; }));
 }
 
 }  // namespace

@@ -3,12 +3,8 @@
 // brought up for confirm, accept and options, the focus hook, and the detect preference.
 #include "notification-plugin/plugin.hpp"
 
-#include <async/runtime.hpp>
 #include <base/log.hpp>
-#include <host/app.hpp>
-#include <host/call.hpp>
-#include <host/headless.hpp>
-#include <host/testing/recording_page.hpp>
+#include <host/testing/headless_app.hpp>
 #include <notification-interface/show.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 #include <test-support/temp_home.hpp>
@@ -45,53 +41,26 @@ struct FakePopup : notification::NotificationPopup {
 
 struct NotificationApp {
   test_support::TempHome home;
-  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 1}};
   std::shared_ptr<FakePopup> popup = std::make_shared<FakePopup>();
   std::shared_ptr<notification_popup::PopupHandlers> handlers;
   host::Plugin plugin = notification_plugin_init({.make_popup = [this](auto h) {
     handlers = h;
     return popup;
   }});
-  std::optional<host::App> app;
-  std::future<int> loop;
   std::mutex events_mutex;
   std::vector<Json> events;
+  host::testing::HeadlessApp app{[this](host::Builder& builder) {
+    builder.plugin(windows_plugin::windows_plugin_init()).plugin(plugin);
+  }};
 
   NotificationApp() {
-    host::Builder builder;
-    builder.plugin(windows_plugin::windows_plugin_init()).plugin(plugin);
-    host::Context context;
-    context.config = {"Brevanto", "ai.theosme.brevanto.stable", "1.0.0"};
-    host::HeadlessOptions options;
-    options.announce = [](const std::string&) {};
-    builder.executor(runtime.executor()).backend(host::make_headless_backend(nullptr, options));
-    app.emplace(std::move(*builder.build(std::move(context))));
-    loop = std::async(std::launch::async, [this] { return app->run(); });
-    while (handle().backend().on_main_thread()) std::this_thread::yield();
     handle().listen(kNotificationEvent.name, [this](const std::string& payload) {
       std::lock_guard lock(events_mutex);
       events.push_back(Json::parse(payload));
     });
   }
-  ~NotificationApp() {
-    handle().exit(0);
-    if (loop.valid()) loop.wait();
-    app.reset();
-    runtime.shutdown();
-  }
-  host::AppHandle handle() const { return app->handle(); }
-
-  Json call(const std::string& command, Json args) {
-    static std::atomic<std::uint64_t> next_id{1};
-    const auto id = next_id++;
-    auto page = std::make_shared<host::testing::RecordingPage>("main");
-    const auto addressed = "plugin:notification|" + command;
-    host::Call call{addressed, command, std::move(args), handle(), page, host::Responder(page, id, addressed)};
-    if (!plugin.commands.dispatch(std::move(call))) return {{"type", "unhandled"}};
-    auto answer = page->answer(id);
-    answer.erase("id");
-    return answer;
-  }
+  host::AppHandle handle() const { return app.handle(); }
+  Json call(const std::string& command, Json args) { return app.call(plugin, command, std::move(args)); }
   Json last_event() {
     std::lock_guard lock(events_mutex);
     return events.empty() ? Json() : events.back();

@@ -100,12 +100,12 @@ TEST(TrayClicksTest, QuitCompletelyAsksFirstAndThenEndsWithZero) {
   ASSERT_TRUE(t.desktop().answer_dialog(false));
   t.on_main([] { return true; });
   EXPECT_FALSE(t.state().quit_completely_requested);
-  EXPECT_EQ(t.loop.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(t.app.loop().wait_for(0ms), std::future_status::timeout);
 
   t.click("crvn_tray_quit_completely");
   ASSERT_TRUE(t.desktop().answer_dialog(true));
-  ASSERT_EQ(t.loop.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(t.loop.get(), 0);
+  ASSERT_EQ(t.app.loop().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(t.app.loop().get(), 0);
   EXPECT_TRUE(t.state().quit_completely_requested);
 }
 

@@ -1,6 +1,9 @@
 // Another X11 client for the end-to-end tests, driven by lines on standard input:
 //   down <keysym> / up <keysym>   press or release a key through XTest
 //   grab <keysym> <modifier mask> grab a combination on the root window, as another app would
+//   focus <window id>             give the window the keyboard focus (there is no window manager to)
+//   close <window id>             ask the window to close, as a window manager's close button does
+//                                 (WM_DELETE_WINDOW)
 // Each line is answered "ok" (or "error <code>") once the X server has handled it; the grabs end when
 // standard input closes.
 #include <X11/Xlib.h>
@@ -33,6 +36,27 @@ int main() {
     std::string verb, name;
     unsigned int mask = 0;
     words >> verb >> name >> mask;
+    if (verb == "close") {
+      last_error = Success;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = static_cast<Window>(std::stoul(name, nullptr, 0));
+      event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+      XSync(display, False);
+      std::cout << (last_error == Success ? "ok" : "error " + std::to_string(last_error)) << std::endl;
+      continue;
+    }
+    if (verb == "focus") {
+      last_error = Success;
+      XSetInputFocus(display, static_cast<Window>(std::stoul(name, nullptr, 0)), RevertToParent, CurrentTime);
+      XSync(display, False);
+      std::cout << (last_error == Success ? "ok" : "error " + std::to_string(last_error)) << std::endl;
+      continue;
+    }
     const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
     last_error = Success;
     if (code == 0) {

@@ -11,6 +11,7 @@
 #include <audio-priority-plugin/plugin.hpp>
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
+#include <deeplink2-plugin/plugin.hpp>
 #include <export-plugin/plugin.hpp>
 #include <fs-sync-plugin/own_writes.hpp>
 #include <fs-sync-plugin/plugin.hpp>
@@ -87,6 +88,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
                                                    .applications_dir = data_dir / "applications",
                                                    .mimeapps_file = config_dir / "mimeapps.list",
                                                    .executable = executable}));
+  plugins.push_back(deeplink2_plugin::deeplink2_plugin_init());
   plugins.push_back(fs_sync_plugin::init_fs_sync_plugin());
   plugins.push_back(host::stock::os_plugin());
   plugins.push_back(export_plugin::init_export_plugin());

@@ -13,6 +13,7 @@ import { OrganizationPage, PersonPage } from "./pages/PeoplePages";
 import { SettingsPage } from "./pages/SettingsPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
+import { TrayFollower } from "./components/TrayFollower";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
@@ -48,7 +49,7 @@ function MainWindow({ route }: { route: Route }) {
     case "new":
       return (
         <AppShell section="sessions">
-          <NewSessionPage record={route.record} />
+          <NewSessionPage record={route.record} calendarEventId={route.calendarEventId} />
         </AppShell>
       );
     case "search":
@@ -100,6 +101,7 @@ export function App() {
           <ThemeFollower />
           <FloatingBarFollower />
           <MediaPauseFollower />
+          <TrayFollower />
           <MainWindow route={route} />
         </StartupGate>
       );

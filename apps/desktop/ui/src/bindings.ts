@@ -85,6 +85,31 @@ export type PermissionGuidance = {
   paneTitle: string | null;
 };
 
+export type AuthCallbackSearch = {
+  access_token: string;
+  refresh_token: string;
+  code: string | null;
+  state: string | null;
+};
+
+export type IntegrationCallbackSearch = {
+  integration_id: string;
+  status: string;
+  disconnected_connection_id: string | null;
+  return_to: string | null;
+};
+
+export type OnboardingDemoCompleteSearch = {
+};
+
+export type DeepLink = { to: "/auth/callback"; search: AuthCallbackSearch } | { to: "/integration/callback"; search: IntegrationCallbackSearch } | { to: "/onboarding-demo/complete"; search: OnboardingDemoCompleteSearch };
+
+export type ShareOpenRequest = { mode: "account"; share_id: string } | { mode: "handoff"; request_id: string };
+
+export type ShareOpenPendingEvent = {
+  pending_id: string;
+};
+
 export type ParsedDocument = {
   frontmatter: unknown;
   content: string;
@@ -1179,6 +1204,21 @@ export const permissionsCommands = {
 
 export const deepLinkCommands = {
   getCurrent: (): Promise<string[] | null> => invoke<string[] | null>("plugin:deep-link|get_current", {}),
+};
+
+export const deeplink2Commands = {
+  startCallbackServer: (scheme: string, port: number | null): Promise<number> => invoke<number>("plugin:deeplink2|start_callback_server", { scheme, port }),
+  stopCallbackServer: (): Promise<null> => invoke<null>("plugin:deeplink2|stop_callback_server", {}),
+  takePendingDeepLinks: (): Promise<DeepLink[]> => invoke<DeepLink[]>("plugin:deeplink2|take_pending_deep_links", {}),
+  listPendingShareOpens: (): Promise<string[]> => invoke<string[]>("plugin:deeplink2|list_pending_share_opens", {}),
+  takePendingShareOpen: (pendingId: string): Promise<ShareOpenRequest | null> => invoke<ShareOpenRequest | null>("plugin:deeplink2|take_pending_share_open", { pendingId }),
+};
+
+export const deeplink2Events = {
+  /** A link that arrived while the app runs, or a browser callback. */
+  deepLinkEvent: typedEvent<DeepLink>("plugin:deeplink2:deep-link-event"),
+  /** A share-open request is waiting under `pending_id`. */
+  shareOpenPendingEvent: typedEvent<ShareOpenPendingEvent>("plugin:deeplink2:share-open-pending-event"),
 };
 
 export const fsSyncCommands = {

@@ -4,6 +4,7 @@ import { exitFlush } from "./app-exit";
 import { App } from "./App";
 import { invoke } from "./bridge";
 import { installConsoleForwarding } from "./console-forwarding";
+import { followOpenTab } from "./open-tab";
 import { followHostNavigation } from "./routes";
 import { installTheme } from "./theme";
 import { answerHealthChecks } from "./window-services";
@@ -21,6 +22,7 @@ exitFlush.flushOnPageHide();
 
 // The back end may move this window to another path of the app.
 followHostNavigation();
+followOpenTab();
 
 answerHealthChecks();
 

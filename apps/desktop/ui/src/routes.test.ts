@@ -30,6 +30,7 @@ describe("routeFor", () => {
     ["/app/new", { page: "new", record: false }],
     ["/app/new?record=true", { page: "new", record: true }],
     ["/app/new?record=false", { page: "new", record: false }],
+    ["/app/new?calendarEventId=e%201&record=true", { page: "new", record: true, calendarEventId: "e 1" }],
   ])("%s", (location, route) => {
     const [path, search] = location.split("?");
     expect(routeFor(path!, search ? `?${search}` : "")).toEqual(route);

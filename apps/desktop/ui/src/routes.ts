@@ -7,7 +7,7 @@ export type Route =
   | { page: "main"; tag: string | null }
   | { page: "settings"; tab: string | null }
   | { page: "templates" }
-  | { page: "new"; record: boolean }
+  | { page: "new"; record: boolean; calendarEventId?: string }
   | { page: "session"; sessionId: string }
   | { page: "composer" }
   | { page: "note"; noteId: string }
@@ -64,8 +64,11 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "templates" };
     case "/app/search":
       return { page: "search", query: query.toString() };
-    case "/app/new":
-      return { page: "new", record: query.has("record") && query.get("record") !== "false" };
+    case "/app/new": {
+      const calendarEventId = query.get("calendarEventId");
+      const record = query.has("record") && query.get("record") !== "false";
+      return calendarEventId ? { page: "new", record, calendarEventId } : { page: "new", record };
+    }
     case "/app/composer":
       return { page: "composer" };
     case "/app/floating-bar":

@@ -32,9 +32,18 @@ export function sessionPageQuery(cursor: SessionCursor, tagId: string | null = n
 
 export const NOW_SQL = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
 
-export async function createSession(): Promise<string> {
+/** A new meeting session; for a calendar event, linked to it and titled after it. */
+export async function createSession(calendarEventId?: string): Promise<string> {
   const id = uuidV4();
-  await execute(`INSERT INTO sessions (id, kind, started_at) VALUES (?, 'meeting', ${NOW_SQL})`, [id]);
+  if (calendarEventId === undefined) {
+    await execute(`INSERT INTO sessions (id, kind, started_at) VALUES (?, 'meeting', ${NOW_SQL})`, [id]);
+  } else {
+    await execute(
+      `INSERT INTO sessions (id, kind, started_at, event_id, title) VALUES (?, 'meeting', ${NOW_SQL}, ?, ` +
+        "COALESCE((SELECT title FROM events WHERE id = ? AND deleted_at IS NULL), ''))",
+      [id, calendarEventId, calendarEventId],
+    );
+  }
   return id;
 }
 

@@ -18,6 +18,7 @@ export const DEFAULTS = {
     autostart: false,
     crash_reporting_consent: true,
     auto_pause_media: true,
+    show_tray_icon: true,
     use_24_hour_time: false,
     timezone: null as string | null,
     week_start: null as string | null,

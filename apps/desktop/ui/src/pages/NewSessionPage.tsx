@@ -3,14 +3,14 @@ import { createSession } from "../data/sessions";
 import { navigate, sessionPath } from "../routes";
 import { captureController } from "../capture/controller";
 
-/** "/app/new": makes a new session and moves to its page, starting a recording with `record` (the history keeps no "/app/new" entry). */
-export function NewSessionPage({ record = false }: { record?: boolean }) {
+/** "/app/new": makes a new session (for `calendarEventId`'s event, when given) and moves to its page, starting a recording with `record` (the history keeps no "/app/new" entry). */
+export function NewSessionPage({ record = false, calendarEventId }: { record?: boolean; calendarEventId?: string }) {
   const started = useRef(false);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    createSession().then(
+    createSession(calendarEventId).then(
       (id) => {
         navigate(sessionPath(id), { replace: true });
         if (record) void captureController().start(id);

@@ -1,8 +1,8 @@
-// Settings > General: launch at login, crash reports, pausing media while recording, and how dates
-// and times are shown.
+// Settings > General: launch at login, crash reports, pausing media while recording, the tray icon, and
+// how dates and times are shown.
 
 import { useEffect, useState } from "react";
-import { appCommands, autostartCommands, transcriptionCommands } from "../../bindings";
+import { appCommands, autostartCommands, crvnTrayCommands, transcriptionCommands } from "../../bindings";
 import { timeZoneChoices, WEEK_STARTS } from "../../data/dates";
 import { member, saveSection, useSettings, type SettingsDocument } from "../../data/settings";
 import { Field, Toggle, type Notice, type Run } from "./controls";
@@ -80,6 +80,20 @@ export function GeneralSystem({ document, noticeFor, run }: { document: Settings
             save({ auto_pause_media: value }).then(() => transcriptionCommands.setMediaPauseEnabled(value)),
             "Saved.",
             "Could not change the media setting",
+          )
+        }
+      />
+      <Toggle
+        label="Show tray icon"
+        hint="Today's meetings in the system tray; closing the window then keeps Brevanto running there."
+        checked={member<boolean>(document, "general", "show_tray_icon")}
+        notice={noticeFor("show_tray_icon")}
+        onChange={(value) =>
+          run(
+            "show_tray_icon",
+            save({ show_tray_icon: value }).then(() => crvnTrayCommands.setTrayIconVisible(value)),
+            "Saved.",
+            "Could not change the tray icon",
           )
         }
       />

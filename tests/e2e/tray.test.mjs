@@ -1,0 +1,159 @@
+// The tray icon as the desktop's tray host sees it: the real executable's GTK windows on a private X
+// server (under xvfb-run) and a fake StatusNotifierWatcher on a private session bus, which reads the
+// icon's label and its menu back over D-Bus and clicks the menu's entries. A calendar event 12 minutes
+// ahead reaches the label and the agenda; "Hide" (and closing the window) unmaps the main window, "Open
+// Brevanto" maps it again; "Settings" opens the settings page, whose "Show tray icon" switch hides and
+// shows the icon; and "Quit Completely…" with the dialog confirmed ends the process with 0. Without a
+// tray host, closing the main window quits with 0.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { after, before, describe, it } from "node:test";
+import { eventually, openDesktopSession, photographWindow } from "./harness.mjs";
+import { startSessionBusWithTrayHost } from "./session-bus.mjs";
+import { xkeysClient } from "./xkeys.mjs";
+
+/** The top-level X windows titled `title`: id, size, position and whether they are mapped. */
+function windowsTitled(title) {
+  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+  const found = [];
+  for (const line of tree.split("\n")) {
+    const match = /^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
+    if (!match || match[2] !== title) continue;
+    const info = execFileSync("xwininfo", ["-id", match[1]], { encoding: "utf8" });
+    found.push({
+      id: match[1],
+      width: Number(match[3]),
+      height: Number(match[4]),
+      x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]),
+      y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]),
+      mapped: /Map State: IsViewable/.test(info),
+    });
+  }
+  return found;
+}
+
+const mainWindow = () => windowsTitled("Brevanto").find((w) => w.width >= 600);
+
+/** The executable's windows on a private bus (with or without the tray host) and an X client for keys,
+ * once the main window is connected; `stop` ends them all. */
+async function openTrayDesktop({ host }) {
+  const bus = await startSessionBusWithTrayHost({ host });
+  const keys = xkeysClient();
+  const { app, session: driver, close } = await openDesktopSession({ ...bus.env });
+  const stop = async () => {
+    keys.close();
+    await close();
+    await bus.stop();
+  };
+  await eventually(() => driver.execute(`return document.querySelector(".status")?.textContent.includes("Connected") ?? false;`), "the connected main window", 30_000);
+  return { bus, keys, app, driver, stop };
+}
+
+/** The process's end within 15 s, or a failure that shows its last output. */
+async function ended(app) {
+  const outcome = await Promise.race([app.exited, new Promise((done) => setTimeout(() => done(null), 15_000))]);
+  assert.ok(outcome, `the process still runs\n${app.stderr.join("").slice(-2000)}`);
+  return { code: outcome.code, signal: outcome.signal };
+}
+
+describe("the tray icon on a desktop with a tray host", () => {
+  let bus;
+  let keys;
+  let app;
+  let driver;
+  let stop;
+
+  before(async () => {
+    ({ bus, keys, app, driver, stop } = await openTrayDesktop({ host: true }));
+  });
+
+  after(async () => {
+    await stop?.();
+  });
+
+  it("shows an event 12 minutes ahead in its label and agenda", async () => {
+    const start = Date.now() + 12 * 60_000 + 40_000;
+    await driver.executeAsync(
+      `const { dbCommands } = await import("/assets/bindings.js");
+       await dbCommands.execute("INSERT INTO events (id, title, started_at, ended_at) VALUES (?, ?, ?, ?)", args);`,
+      "e2e-event",
+      "Design review",
+      new Date(start).toISOString(),
+      new Date(start + 30 * 60_000).toISOString(),
+    );
+    const label = await eventually(async () => {
+      const answer = await bus.ask("label");
+      return answer.label === "Design review \u2022 in 12m" ? answer : null;
+    }, "the countdown label", 20_000);
+    assert.equal(label.status, "Active");
+    const { layout } = await bus.ask("layout");
+    const labels = layout.filter((e) => e.type !== "separator").map((e) => e.label);
+    assert.ok(labels.includes("Open Brevanto"), JSON.stringify(labels));
+    const entry = labels.find((l) => l.startsWith("Design review \u00b7 "));
+    assert.ok(entry, JSON.stringify(labels));
+    assert.ok(labels.includes("Today") || labels.includes("Tomorrow"), JSON.stringify(labels));
+    for (const wanted of ["Start a new meeting", "Settings", "Hide", "Quit Completely\u2026"]) assert.ok(labels.includes(wanted), wanted);
+    await photographWindow(driver, "desktop/tray-main-window");
+  });
+
+  it("hides and shows the main window from its menu, and hides it when it is closed", async () => {
+    assert.equal(mainWindow()?.mapped, true);
+    assert.deepEqual(await bus.ask("click Hide"), { clicked: "Hide" });
+    await eventually(() => mainWindow()?.mapped === false, "the main window unmapped");
+    assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
+    await eventually(() => mainWindow()?.mapped === true, "the main window mapped again");
+    // Closing it hides it too, while the icon offers the way back.
+    assert.equal(await keys.send(`close ${mainWindow().id}`), "ok");
+    await eventually(() => mainWindow()?.mapped === false, "the closed main window unmapped");
+    assert.equal(app.child.exitCode, null);
+    assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
+    await eventually(() => mainWindow()?.mapped === true, "the main window back");
+  });
+
+  it("opens Settings from its menu, where \"Show tray icon\" hides and shows the icon", async () => {
+    assert.deepEqual(await bus.ask("click Settings"), { clicked: "Settings" });
+    await eventually(async () => new URL(await driver.currentUrl()).pathname === "/app/settings", "the settings page");
+    const toggle = await eventually(
+      () => driver.execute(`return [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === "Show tray icon")?.control ?? null;`),
+      "the Show tray icon switch",
+      20_000,
+    );
+    assert.equal(await driver.property(toggle, "checked"), true);
+    await photographWindow(driver, "desktop/tray-settings");
+    await driver.click(toggle);
+    await eventually(async () => (await bus.ask("label")).status === "Passive", "the icon hidden");
+    await driver.click(toggle);
+    await eventually(async () => (await bus.ask("label")).status === "Active", "the icon shown again");
+  });
+
+  it("quits completely once the dialog is confirmed, with exit code 0", async () => {
+    assert.deepEqual(await bus.ask("click Quit Completely\u2026"), { clicked: "Quit Completely\u2026" });
+    const dialog = await eventually(() => windowsTitled("Quit Brevanto Completely?").find((w) => w.mapped), "the quit dialog");
+    // No window manager gives the dialog the focus: the test does. Return is the dialog's default.
+    assert.equal(await keys.send(`focus ${dialog.id}`), "ok");
+    assert.equal(await keys.send("down Return"), "ok");
+    assert.equal(await keys.send("up Return"), "ok");
+    assert.deepEqual(await ended(app), { code: 0, signal: null });
+  });
+});
+
+describe("the main window on a desktop without a tray host", () => {
+  let keys;
+  let app;
+  let stop;
+
+  before(async () => {
+    ({ keys, app, stop } = await openTrayDesktop({ host: false }));
+  });
+
+  after(async () => {
+    await stop?.();
+  });
+
+  it("quits when it is closed, since nothing could bring it back", async () => {
+    // The window manager's close button, which hides the window where a tray icon shows.
+    assert.equal(await keys.send(`close ${mainWindow().id}`), "ok");
+    assert.deepEqual(await ended(app), { code: 0, signal: null });
+  });
+});

@@ -1,0 +1,31 @@
+// Another X client for the tests on a private X server (tools/xkeys.cpp, named by XKEYS): `send` writes
+// one command ("down Return", "focus 0x400050", "close 0x400050", ...) and resolves with its answer line.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+
+const XKEYS = process.env.XKEYS ?? "../../build/tests/e2e/e2e_xkeys";
+
+export function xkeysClient() {
+  const child = spawn(XKEYS, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on("line", (line) => waiting.shift()?.(line));
+  const send = (command) =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      child.stdin.write(`${command}\n`);
+    });
+  return {
+    send,
+    /** Presses the keys in order and releases them in reverse. */
+    async tap(keys) {
+      for (const key of keys) assert.equal(await send(`down ${key}`), "ok");
+      for (const key of [...keys].reverse()) assert.equal(await send(`up ${key}`), "ok");
+    },
+    close() {
+      child.stdin.end();
+    },
+  };
+}
