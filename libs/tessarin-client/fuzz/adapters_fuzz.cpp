@@ -33,6 +33,7 @@
 #include "tessarin-client/adapter/openai/batch_stream.hpp"
 #include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/compatible_records.hpp"
+#include "tessarin-client/adapter/compatible_batch.hpp"
 #include "tessarin-client/provider_records.hpp"
 #include "ws-client/error.hpp"
 #include "ws-client/session_ack.hpp"
@@ -144,7 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 17: read_and_round_trip<tc::mistral::MistralEvent>(text); break;
     case 18: read_and_round_trip<tc::elevenlabs::ElevenLabsMessage>(text); break;
     case 19: read_and_round_trip<tc::meta::Event>(text); break;
-    case 20: record<tc::CompatibleResponse>(text); break;
+    case 20:
+      batch<tc::CompatibleResponse>(text, [](tc::CompatibleResponse response) {
+        return tc::compatible_batch::compatible_response_to_batch(std::move(response), "groq");
+      });
+      break;
     case 21: openai_batch_body(text); break;
   }
   return 0;

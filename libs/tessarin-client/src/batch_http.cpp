@@ -42,10 +42,18 @@ async::Task<std::expected<std::string, SttClientError>> send_batch_request(http:
 
 std::expected<std::string, SttClientError> provider_batch_url(std::string_view api_base, CloudProvider provider,
                                                               std::string_view default_base_path, std::string_view path) {
+  const std::string default_base =
+      api_base.empty() ? "https://" + provider_hosts()->of(provider).default_host + std::string(default_base_path) : "";
+  return batch_url(api_base, default_base, path,
+                   "invalid_default_" + std::string(cloud_provider_as_str(provider)) + "_api_base");
+}
+
+std::expected<std::string, SttClientError> batch_url(std::string_view api_base, std::string_view default_base,
+                                                     std::string_view path, std::string_view invariant) {
   std::optional<Url> base;
   if (api_base.empty()) {
-    base = parse_url("https://" + provider_hosts()->of(provider).default_host + std::string(default_base_path));
-    if (!base) base::panic("invalid_default_" + std::string(cloud_provider_as_str(provider)) + "_api_base");
+    base = parse_url(default_base);
+    if (!base) base::panic(std::string(invariant));
   } else {
     base = parse_url(api_base);
     if (!base) return std::unexpected(audio_processing_error("invalid api_base: relative URL without a base"));

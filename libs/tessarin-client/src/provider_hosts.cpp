@@ -58,6 +58,10 @@ ProviderHosts ProviderHosts::defaults() {
   h.openrouter_domain = "openrouter.ai";
   h.siliconflow_domains = {"siliconflow.com", "siliconflow.cn"};
   h.zai_domain = "z.ai";
+  h.zai_api_host = "api.z.ai";
+  h.siliconflow_api_host = "api.siliconflow.com";
+  h.openrouter_api_host = "openrouter.ai";
+  h.product_site_url = "https://corvane.ai";
   h.gemini_domain = "generativelanguage.googleapis.com";
   h.gemini_default_base = "https://generativelanguage.googleapis.com/v1beta";
   h.dashscope_task_path = "/api-ws/v1/inference";

@@ -7,6 +7,7 @@
 #include "async/runtime.hpp"
 #include "test-support/loopback_http.hpp"
 #include "test-support/temp_dir.hpp"
+#include "form_parts.hpp"
 
 namespace {
 
@@ -15,30 +16,6 @@ namespace xai = tessarin_client::xai_batch;
 using test_support::FakeReply;
 using test_support::LoopbackHttpServer;
 using test_support::RecordedRequest;
-
-// The names of the form's parts, in order, each with its value (file parts: "<file name>|<content>").
-std::vector<std::string> parts(const RecordedRequest& request) {
-  const auto type = request.header("content-type").value_or("");
-  const std::string boundary = "--" + type.substr(type.find("boundary=") + 9);
-  std::vector<std::string> out;
-  std::size_t at = request.body.find(boundary);
-  while (at != std::string::npos) {
-    const std::size_t next = request.body.find(boundary, at + boundary.size());
-    if (next == std::string::npos) break;
-    const std::string part = request.body.substr(at + boundary.size() + 2, next - at - boundary.size() - 4);
-    const auto name_at = part.find("name=\"") + 6;
-    std::string line = part.substr(name_at, part.find('"', name_at) - name_at);
-    if (auto file_at = part.find("filename=\""); file_at != std::string::npos) {
-      file_at += 10;
-      line += "=" + part.substr(file_at, part.find('"', file_at) - file_at) + "|";
-    } else {
-      line += "=";
-    }
-    out.push_back(line + part.substr(part.find("\r\n\r\n") + 4));
-    at = next;
-  }
-  return out;
-}
 
 class XaiFile : public ::testing::Test {
  protected:
@@ -69,13 +46,13 @@ TEST_F(XaiFile, PostsTheFormAndConvertsTheAnswer) {
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.target, "/v1/stt");
   EXPECT_EQ(request.header("authorization"), "Bearer");  // "Bearer " on the wire
-  EXPECT_EQ(parts(request), (std::vector<std::string>{"format=true", "language=en", "diarize=true", "keyterm=a",
+  EXPECT_EQ(form_parts(request), (std::vector<std::string>{"format=true", "language=en", "diarize=true", "keyterm=a",
                                                       "keyterm=", "keyterm=c", "file=clip.m4a|AUDIO"}));
   EXPECT_NE(request.body.find("Content-Type: audio/mp4"), std::string::npos);
 
   (void)transcribe(server.url("/custom/stt"), {}, file);
   EXPECT_EQ(server.requests().at(1).target, "/custom/stt");
-  EXPECT_EQ(parts(server.requests().at(1)), std::vector<std::string>{"file=clip.m4a|AUDIO"});
+  EXPECT_EQ(form_parts(server.requests().at(1)), std::vector<std::string>{"file=clip.m4a|AUDIO"});
 }
 
 TEST_F(XaiFile, KeepsChannelOrderAndRejectsBadAnswers) {
@@ -126,7 +103,7 @@ TEST_F(XaiFile, CartesiaPostsItsFormWithTheVersionHeader) {
   EXPECT_EQ(request.target, "/stt");
   EXPECT_EQ(request.header("x-api-key"), "key");
   EXPECT_EQ(request.header("cartesia-version"), "2026-03-01");
-  EXPECT_EQ(parts(request), (std::vector<std::string>{"file=c.ogg|OGG", "model=ink-whisper",
+  EXPECT_EQ(form_parts(request), (std::vector<std::string>{"file=c.ogg|OGG", "model=ink-whisper",
                                                       "timestamp_granularities[]=word", "language=jw"}));
   EXPECT_EQ(cb::cartesia_batch_model("ink-3"), "ink-3");
   EXPECT_EQ(cb::cartesia_batch_url("").value().buffer(), "https://api.cartesia.ai/stt");
@@ -195,7 +172,7 @@ TEST_F(CohereFile, PostsModelLanguageAndFileAndReadsTheText) {
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.target, "/v2/audio/transcriptions");
   EXPECT_EQ(request.header("authorization"), "Bearer k");
-  EXPECT_EQ(parts(request), (std::vector<std::string>{"model=cohere-transcribe-03-2026", "language=en", "file=clip.wav|RIFF"}));
+  EXPECT_EQ(form_parts(request), (std::vector<std::string>{"model=cohere-transcribe-03-2026", "language=en", "file=clip.wav|RIFF"}));
 
   answer = R"({"transcript":"no text member"})";
   auto unreadable = runtime_.block_on(cohere::cohere_transcribe_file(server.url(), "k", cohere_params(std::nullopt, {}), file));

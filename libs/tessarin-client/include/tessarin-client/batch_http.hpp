@@ -58,6 +58,9 @@ async::Task<std::expected<tessarin_interface::BatchResponse, SttClientError>> tr
 // "invalid_default_<provider>_api_base".
 std::expected<std::string, SttClientError> provider_batch_url(std::string_view api_base, CloudProvider provider,
                                                               std::string_view default_base_path, std::string_view path);
+// The same rule over a whole default base URL; one that does not parse panics with `invariant`.
+std::expected<std::string, SttClientError> batch_url(std::string_view api_base, std::string_view default_base,
+                                                     std::string_view path, std::string_view invariant);
 
 inline SttClientError audio_processing_error(std::string message) {
   return SttClientError{SttClientError::Kind::AudioProcessing, std::move(message)};

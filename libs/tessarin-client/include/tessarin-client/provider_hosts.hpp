@@ -25,6 +25,11 @@ struct ProviderHosts {
   std::string openrouter_domain;
   std::vector<std::string> siliconflow_domains;  // international, mainland China
   std::string zai_domain;
+  // The file transcription hosts of the providers without a cloud entry.
+  std::string zai_api_host;
+  std::string siliconflow_api_host;
+  std::string openrouter_api_host;
+  std::string product_site_url;         // the product's public web site, sent to OpenRouter as the referer
   std::string gemini_domain;
   std::string gemini_default_base;      // the Gemini API's "v1beta" base URL
   std::string dashscope_task_path;      // the task protocol's socket path
