@@ -5,8 +5,10 @@
 #include <soniox/client.hpp>
 #include <tessarin-client/adapter/cartesia_batch.hpp>
 #include <tessarin-client/adapter/cohere_batch.hpp>
+#include <tessarin-client/adapter/compatible_batch.hpp>
 #include <tessarin-client/adapter/corvane.hpp>
 #include <tessarin-client/adapter/deepgram_batch.hpp>
+#include <tessarin-client/adapter/openrouter_batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
 
 namespace vaviroru2_core {
@@ -34,6 +36,9 @@ async::Task<FileOutcome> soniox_transcribe(std::string, std::string api_key, Lis
 DirectProvider row(AdapterKind kind, tessarin_client::BatchTranscribeFile request) {
   return {tessarin_client::adapter_kind_as_str(kind), {tessarin_client::batch_provider_id(kind), request}};
 }
+DirectProvider row(AdapterKind kind, tessarin_client::BatchAdapter adapter) {
+  return {tessarin_client::adapter_kind_as_str(kind), adapter};
+}
 
 }  // namespace
 
@@ -45,6 +50,12 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::cohere: return row(kind, tessarin_client::cohere_batch::cohere_transcribe_file);
     case AdapterKind::xai: return row(kind, tessarin_client::xai_batch::xai_transcribe_file);
     case AdapterKind::corvane: return row(kind, tessarin_client::corvane::corvane_transcribe_file);
+    case AdapterKind::openrouter: return row(kind, tessarin_client::openrouter_batch::kOpenRouterBatch);
+    case AdapterKind::siliconflow: return row(kind, tessarin_client::compatible_batch::kSiliconFlowBatch);
+    case AdapterKind::zai: return row(kind, tessarin_client::compatible_batch::kZaiBatch);
+    case AdapterKind::aws_transcribe: return row(kind, tessarin_client::compatible_batch::kAwsTranscribeBatch);
+    case AdapterKind::groq: return row(kind, tessarin_client::compatible_batch::kGroqBatch);
+    case AdapterKind::together: return row(kind, tessarin_client::compatible_batch::kTogetherBatch);
     default: return std::nullopt;
   }
 }

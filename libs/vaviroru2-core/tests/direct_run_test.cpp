@@ -36,6 +36,9 @@ constexpr std::string_view kBatchAnswer = R"({"metadata":{"request_id":"r1"},"re
     {"word":"hello","start":0.1,"end":0.4,"confidence":0.95,"speaker":0},
     {"word":"world","start":0.5,"end":0.9,"confidence":0.85,"speaker":1}]}]}]}})";
 
+constexpr std::string_view kCompatibleAnswer =
+    R"({"text":"hello world","words":[{"word":"hello","start":0.1,"end":0.4},{"word":"world","start":0.5,"end":0.9}]})";
+
 // One provider row and what its fake answers for a good request.
 struct Row {
   AdapterKind kind;
@@ -52,6 +55,12 @@ const Row kRows[] = {
     {AdapterKind::cartesia, "", R"({"type":"transcript","text":" hi ","duration":1,"words":[{"word":"hi","start":0.5,"end":0.8}]})",
      " hi "},
     {AdapterKind::cohere, "/v2", R"({"text":" bonjour "})", "bonjour"},
+    {AdapterKind::zai, "/v4", std::string(kCompatibleAnswer), "hello world"},
+    {AdapterKind::groq, "/openai/v1", std::string(kCompatibleAnswer), "hello world"},
+    {AdapterKind::together, "/v1", std::string(kCompatibleAnswer), "hello world"},
+    {AdapterKind::siliconflow, "/v1", std::string(kCompatibleAnswer), "hello world"},
+    {AdapterKind::aws_transcribe, "/gw", std::string(kCompatibleAnswer), "hello world"},
+    {AdapterKind::openrouter, "/api/v1", std::string(kCompatibleAnswer), "hello world"},
 };
 
 // Runs the project clock on while a test's requests go out: 0.5 s per millisecond.
@@ -232,6 +241,26 @@ TEST_F(DirectRun, ARecordingPastTheLimitsGoesInPartsMergedInOrder) {
   EXPECT_EQ(words[5].speaker, 5u);
   EXPECT_EQ(transcript_of(*merged), "hello world hello world hello world");
   EXPECT_EQ(count("batch audio split for provider upload limits"), 1u);
+
+  // Z.ai's own limits (25 s) through the entry: three requests, merged at 0, 25 and 50 s.
+  fake.sizes.clear();
+  LoopbackHttpServer zai({}, [&](const RecordedRequest& r) {
+    fake.answer(r);
+    return FakeReply{.body = std::string(kCompatibleAnswer)};
+  });
+  {
+    ClockDriver driver;
+    auto whole = runtime_.block_on(
+        direct_batch_transcribe({"s1", long_recording.string(), zai.url("/v4"), "k"}, {}, AdapterKind::zai));
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    const auto& zai_words = whole->results.channels.at(0).alternatives.at(0).words;
+    ASSERT_EQ(zai_words.size(), 6u);
+    EXPECT_DOUBLE_EQ(zai_words[0].start, 0.1);
+    EXPECT_DOUBLE_EQ(zai_words[2].start, 25.1);
+    EXPECT_DOUBLE_EQ(zai_words[4].start, 50.1);
+  }
+  EXPECT_EQ(fake.sizes.size(), 3u);
+  EXPECT_EQ(entries(), 1);
 
   // Over the byte limit only: still cut by duration.
   fake.sizes.clear();

@@ -227,6 +227,9 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
   const std::pair<AdapterKind, std::string_view> rows[] = {
       {AdapterKind::xai, "xai"},       {AdapterKind::deepgram, "deepgram"}, {AdapterKind::cartesia, "cartesia"},
       {AdapterKind::soniox, "soniox"}, {AdapterKind::cohere, "cohere"},     {AdapterKind::corvane, "dalmeric"},
+      {AdapterKind::zai, "zai"},       {AdapterKind::groq, "groq"},         {AdapterKind::together, "together"},
+      {AdapterKind::siliconflow, "siliconflow"}, {AdapterKind::aws_transcribe, "aws_transcribe"},
+      {AdapterKind::openrouter, "openrouter"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
