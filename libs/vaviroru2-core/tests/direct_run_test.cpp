@@ -178,21 +178,25 @@ TEST_F(DirectRun, SonioxIgnoresTheBaseAndCallsItsHost) {
 
 TEST_F(DirectRun, SlowAnswersWaitForTheHeadAndTheLimitEndsThem) {
   // Deepgram answers only when done: 90 s of silence after the upload is no idle failure.
-  std::atomic<async::Duration::rep> hold_ns{async::Duration(90s).count()};
+  std::atomic<bool> hold_forever = false;
   LoopbackHttpServer server({}, [&](const RecordedRequest&) {
     const auto start = async::Clock::global().now();
-    while (async::Clock::global().now() - start < async::Duration(hold_ns.load())) std::this_thread::sleep_for(1ms);
+    while (hold_forever || async::Clock::global().now() - start < 90s) std::this_thread::sleep_for(1ms);
     return FakeReply{.body = std::string(kBatchAnswer)};
   });
   auto late = run(AdapterKind::deepgram, server.url("/v1"));
   ASSERT_TRUE(late) << late.error().to_string();
-  // Past the run's limit (900 s for a 2 s recording): TimedOut, shown with the limit.
-  hold_ns = async::Duration(2000s).count();
+  // A provider that never answers: TimedOut at the run's limit (900 s for a 2 s recording), and the
+  // abandoned upload does not hold the run until its own transfer limits end it.
+  hold_forever = true;
+  const auto start = async::Clock::global().now();
   auto timed_out = run(AdapterKind::deepgram, server.url("/v1"));
+  const auto took = async::Clock::global().now() - start;
+  hold_forever = false;
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error(), BatchRunError::timed_out("deepgram", 900));
   EXPECT_EQ(timed_out.error().to_string(), "deepgram transcription timed out after 900 seconds.");
-  hold_ns = 0;
+  EXPECT_LT(took, 1000s);
 }
 
 TEST_F(DirectRun, RefusedAndMissingRows) {
