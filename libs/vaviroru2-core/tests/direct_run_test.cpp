@@ -366,6 +366,7 @@ async::Task<std::expected<BatchResponse, SttClientError>> google_fake(std::strin
 TEST(GoogleCloudChunks, StereoGivesOneEntryPerChannelAndChunksDeclareOneChannel) {
   test_support::TempDir dir;
   const auto stereo = testing::write_recording(dir.path() / "stereo.wav", 2, 16000, 2.0);
+  g_google_params.clear();
   const DirectProvider row{"google_cloud", {"google_cloud", google_fake}};
   ListenParams params;
   params.channels = 2;
