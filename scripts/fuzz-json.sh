@@ -100,7 +100,7 @@ case "$target" in
     dict="$root/plugins/transcription/fuzz/subtitles.dict"
     max_len=65536
     extra=(-I "$root/plugins/transcription/include" -I "$root/libs/transcript/include"
-           "$root/plugins/transcription/src/subtitle_formats.cpp")
+           "$root/plugins/transcription/src/subtitle_formats.cpp" "$root/libs/base/src/utf8.cpp")
     ;;
   voiceprints)
     entry="$root/plugins/transcription/fuzz/voiceprint_fuzz.cpp"
@@ -178,7 +178,7 @@ mkdir -p "$out/corpus"
 if (( ${#sources[@]} == 0 )); then
   "$cxx" -std=c++2b -O1 -g -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I "$root/libs/json/fuzz/compat" -I "$root/libs/json/include" \
+    -I "$root/libs/json/fuzz/compat" -I "$root/libs/json/include" -I "$root/libs/base/include" \
     "$root"/libs/json/src/*.cpp "$entry" "${extra[@]}" \
     -o "$out/fuzz"
 else

@@ -1,7 +1,8 @@
 // Batch transcription of a recorded file through the real executable: start_transcription with the
 // openai provider streams from a fake of OpenAI's transcription endpoint (server-sent events) and
 // reports through "transcription-event": started, growing progress, completed; a refused key fails
-// the start; stop_transcription ends a run mid-stream and closes the provider's connection.
+// the start; stop_transcription ends a run mid-stream and closes the provider's connection. The
+// on-device routes (Sorvel, Apple Speech) run their engines, whose Linux bridges refuse.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -72,6 +73,39 @@ describe("batch transcription", () => {
     const request = fake.requests.at(-1);
     assert.equal(request.headers.authorization, "Bearer good-key");
     assert.ok(request.bytes > 10_000, "the recording was uploaded");
+    // The route ran inside the run's span: the app's log shows it on the route's lines.
+    const logged = await until("the route's lines in the log", async () => {
+      try {
+        return execFileSync("grep", ["-rh", "vaviroru2_core::batch: session: batch actor spawned", app.home]).toString();
+      } catch {
+        return null;
+      }
+    });
+    assert.ok(logged.length > 0);
+  });
+
+  it("refuses the on-device routes on Linux with their engines' texts", async () => {
+    const cases = [
+      [{ provider: "sorvel" }, "Missing Sorvel model."],
+      // The engine's Linux bridge refuses the one channel of the recording.
+      [{ provider: "sorvel", model: "sorvel-parakeet-batch" }, "Sorvel failed to transcribe all 1 audio channel(s)."],
+      [{ provider: "applespeech" },
+        "Add this language in System Settings > General > Language & Region to transcribe it with Apple Speech."],
+    ];
+    for (const [route, text] of cases) {
+      const sessionId = randomUUID();
+      const onDevice = { session_id: sessionId, file_path: speech, base_url: "", api_key: "", languages: ["en"], ...route };
+      assert.deepEqual(await call("start_transcription", { params: onDevice }), { resolved: null });
+      const events = await until(`the failed event of ${JSON.stringify(route)}`, async () => {
+        const seen = await eventsOf(page, sessionId);
+        return seen.some((event) => event.type === "failed") ? seen : null;
+      });
+      assert.equal(events[0].type, "started");
+      const failed = events.at(-1);
+      assert.equal(failed.type, "failed", JSON.stringify(events));
+      assert.equal(failed.code, "direct_request_failed");
+      assert.equal(failed.error, text);
+    }
   });
 
   it("fails the start of a refused key with the authentication text", async () => {

@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 #include "base/log_fields.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -80,7 +81,10 @@ std::string format_line(const Event& event) {
   gmtime_r(&seconds, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::string line = fmt::format("{}.{:06}Z {:>5} {}: {}", stamp, micros, level_name(event.level), event.target, event.name);
+  std::string line = fmt::format("{}.{:06}Z {:>5} {}: ", stamp, micros, level_name(event.level), event.target);
+  for (std::size_t i = 0; i < event.spans.size(); ++i) line += (i == 0 ? "" : ":") + event.spans[i];
+  if (!event.spans.empty()) line += ": ";
+  line += event.name;
   for (const auto& field : event.fields) {
     line += fmt::format(" {}={}", field.name, format_value(field.value));
   }
@@ -93,13 +97,35 @@ std::shared_ptr<Subscriber> set_subscriber(std::shared_ptr<Subscriber> subscribe
 }
 
 namespace {
+// The spans entered on this thread, innermost last.
+thread_local std::vector<const Span*> entered_spans;
+
+std::vector<std::string> current_span_names() {
+  std::vector<std::string> names;
+  names.reserve(entered_spans.size());
+  for (const Span* span : entered_spans) names.push_back(span->name);
+  return names;
+}
+}  // namespace
+
+SpanGuard::SpanGuard(const Span& span) {
+  if (std::find(entered_spans.begin(), entered_spans.end(), &span) != entered_spans.end()) return;
+  entered_spans.push_back(&span);
+  entered_ = true;
+}
+
+SpanGuard::~SpanGuard() {
+  if (entered_) entered_spans.pop_back();
+}
+
+namespace {
 // The event is only built when the subscriber wants it.
 template <class Fields>
 void deliver(Level level, std::string_view target, std::string_view name, Fields&& fields) {
   const auto subscriber = current().load();
   if (!subscriber->enabled(level, target)) return;
   subscriber->on_event(Event{level, std::string(target), std::string(name), std::vector<Field>(std::forward<Fields>(fields)),
-                             std::chrono::system_clock::now()});
+                             std::chrono::system_clock::now(), current_span_names()});
 }
 }  // namespace
 

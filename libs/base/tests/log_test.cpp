@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace base::log {
 namespace {
 
@@ -18,6 +20,33 @@ TEST(LogFacade, CapturingSubscriberSeesEventsWithFields) {
   EXPECT_EQ(events[0].name, "pool_opened");
   const std::string line = format_line(events[0]);
   EXPECT_NE(line.find(" INFO db: pool_opened connections=4 path=\"/tmp/app db\" wal=true"), std::string::npos) << line;
+}
+
+TEST(LogFacade, EventsRecordTheSpansEnteredOnTheirThread) {
+  auto capture = std::make_shared<CapturingSubscriber>();
+  auto previous = set_subscriber(capture);
+  const Span session{"session"};
+  const Span request{"transcribing file"};
+  {
+    SpanGuard outer(session);
+    info("batch", "started");
+    {
+      SpanGuard inner(request);
+      info("batch", "sent", {{"attempt", 1}});
+    }
+    std::thread([] { info("batch", "elsewhere"); }).join();
+  }
+  info("batch", "after");
+  set_subscriber(previous);
+
+  const auto events = capture->events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].spans, std::vector<std::string>{"session"});
+  EXPECT_EQ(events[1].spans, (std::vector<std::string>{"session", "transcribing file"}));
+  EXPECT_TRUE(events[2].spans.empty());  // another thread has not entered it
+  EXPECT_TRUE(events[3].spans.empty());
+  EXPECT_NE(format_line(events[1]).find(" INFO batch: session:transcribing file: sent attempt=1"), std::string::npos)
+      << format_line(events[1]);
 }
 
 TEST(LogFacade, QuotesAndEscapesValues) {

@@ -1,5 +1,7 @@
 #include "json/detail/text_source.hpp"
 
+#include "base/utf8.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -57,24 +59,6 @@ bool valid_utf8(const unsigned char* p, const unsigned char* end) {
     p += length;
   }
   return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 int hex_value(unsigned char c) {
@@ -301,7 +285,7 @@ bool TextSource::parse_unicode_escape(bool validate) {
   if (validate && n >= 0xDC00 && n <= 0xDFFF) return fail_here(kLoneLeadingSurrogate);
   for (;;) {
     if (n < 0xD800 || n > 0xDBFF) {
-      append_utf8(scratch_, n);
+      base::append_utf8(scratch_, n);
       return true;
     }
     const std::uint16_t leading = n;
@@ -328,7 +312,7 @@ bool TextSource::parse_unicode_escape(bool validate) {
       n = trailing;
       continue;
     }
-    append_utf8(scratch_, (((static_cast<std::uint32_t>(leading) - 0xD800) << 10) |
+    base::append_utf8(scratch_, (((static_cast<std::uint32_t>(leading) - 0xD800) << 10) |
                            (static_cast<std::uint32_t>(trailing) - 0xDC00)) +
                               0x10000);
     return true;

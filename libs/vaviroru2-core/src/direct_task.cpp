@@ -1,6 +1,7 @@
 #include "vaviroru2-core/direct_task.hpp"
 
 #include <async/clock.hpp>
+#include <async/span.hpp>
 #include <base/log.hpp>
 #include <soniox/client.hpp>
 #include <tessarin-client/adapter/cartesia_batch.hpp>
@@ -108,9 +109,11 @@ async::Task<DirectTaskOutcome> transcribe_with_timeout(const DirectProvider& pro
 
 async::Task<DirectTaskOutcome> run_direct_provider_task(const DirectProvider& provider, DirectBatchRequest request,
                                                         ListenParams params, async::Duration limit) {
+  // The span records no id: the session id only goes on to the success record.
   auto transcription = transcribe_with_timeout(provider, std::move(request.session_id), std::move(params),
                                                request.file_path, request.api_base, request.api_key, limit);
-  co_return co_await std::move(transcription);
+  auto in_session = async::in_span(batch_session_span(), std::move(transcription));
+  co_return co_await std::move(in_session);
 }
 
 }  // namespace vaviroru2_core

@@ -6,6 +6,7 @@
 #include "vaviroru2-core/post_processing.hpp"
 #include "vaviroru2-core/route.hpp"
 
+#include <async/span.hpp>
 #include <async/task.hpp>
 #include <audio-utils/decoder.hpp>
 #include <base/log.hpp>
@@ -115,12 +116,12 @@ async::Task<BatchRunOutcome> run_batch_transcription(BatchRunParams params, Batc
       break;
     }
     case BatchRoute::Kind::sorvel: {
-      auto local = routes.sorvel(params, listen, sink);
+      auto local = async::in_span(batch_session_span(), routes.sorvel(params, listen, sink));
       outcome = co_await std::move(local);
       break;
     }
     case BatchRoute::Kind::apple_speech: {
-      auto local = routes.apple_speech(params, listen, sink);
+      auto local = async::in_span(batch_session_span(), routes.apple_speech(params, listen, sink));
       outcome = co_await std::move(local);
       break;
     }
@@ -136,7 +137,7 @@ async::Task<BatchRunOutcome> run_batch_transcription(BatchRunParams params, Batc
       args.provider = std::string(progressive_engine_name(*engine));
       args.job_id = params.session_id;
       args.sink = sink;
-      auto streamed = run_batch_actor(std::move(args), routes.engines);
+      auto streamed = async::in_span(batch_session_span(), run_batch_actor(std::move(args), routes.engines));
       outcome = co_await std::move(streamed);
       break;
     }

@@ -245,6 +245,16 @@ TEST_F(DirectRun, ARecordingPastTheLimitsGoesInPartsMergedInOrder) {
   EXPECT_EQ(words[5].speaker, 5u);
   EXPECT_EQ(transcript_of(*merged), "hello world hello world hello world");
   EXPECT_EQ(count("batch audio split for provider upload limits"), 1u);
+  // One "session" span per part, each around that part's request; the split itself lies outside.
+  std::size_t in_session = 0;
+  for (const auto& e : capture_->events()) {
+    if (e.name == "transcribing file" || e.name == "batch transcription completed") {
+      EXPECT_EQ(e.spans, std::vector<std::string>{"session"});
+      ++in_session;
+    }
+    if (e.name == "batch audio split for provider upload limits") EXPECT_TRUE(e.spans.empty());
+  }
+  EXPECT_EQ(in_session, 6u);
 
   // Z.ai's own limits (25 s) through the entry: three requests, merged at 0, 25 and 50 s.
   fake.sizes.clear();

@@ -28,6 +28,7 @@ async::TimePoint g_start;
 async::Task<FileOutcome> scripted(std::string api_base, std::string, ListenParams, std::filesystem::path) {
   g_requested_at.push_back(async::Clock::global().now() - g_start);
   g_bases.push_back(std::move(api_base));
+  base::log::info("test", "provider request");
   if (g_answer_after > 0s) co_await async::sleep(g_answer_after);
   auto next = std::move(g_script.front());
   g_script.pop_front();
@@ -100,6 +101,8 @@ TEST_F(DirectTask, SucceedsAtOnceOrAfterRateLimitWaits) {
   EXPECT_TRUE(warnings().empty());
   EXPECT_EQ(count("transcribing file"), 1u);
   EXPECT_EQ(count("batch transcription completed"), 1u);
+  // Every event of the task, the request's own included, lies in the "session" span.
+  for (const auto& e : capture_->events()) EXPECT_EQ(e.spans, std::vector<std::string>{"session"}) << e.name;
 
   capture_ = std::make_shared<base::log::CapturingSubscriber>();
   base::log::set_subscriber(capture_);

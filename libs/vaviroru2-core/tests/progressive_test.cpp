@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <deque>
 #include <thread>
 
@@ -381,8 +383,16 @@ TEST_F(BatchRun, RoutesByProviderAndAdjustsOnlySuccessfulTranscripts) {
   // The on-device routes run their engines, whose bridges refuse every channel on this platform (the
   // identical second channel is dropped).
   EXPECT_EQ(run_with(BatchProvider::sorvel).error().to_string(), "Missing Sorvel model.");
+  auto capture = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(capture);
   auto sorvel = run_with(BatchProvider::sorvel, "sorvel-parakeet-batch");
+  base::log::set_subscriber(previous);
   EXPECT_EQ(sorvel.error().to_string(), "Sorvel failed to transcribe all 1 audio channel(s).");
+  // The route's own events record the session's span (its blocking-pool jobs run outside it).
+  std::map<std::string, std::vector<std::string>> spans;
+  for (const auto& event : capture->events()) spans[event.name] = event.spans;
+  EXPECT_EQ(spans["sorvel_batch_start"], std::vector<std::string>{"session"});
+  EXPECT_EQ(spans["batch_operation_failed"], std::vector<std::string>{"session"});
   EXPECT_EQ(sorvel.error().kind, Kind::DirectRequestFailed);
   EXPECT_EQ(post_processed_, 2);
 }
@@ -396,6 +406,7 @@ TEST_F(BatchRun, AnUnreadableFileFailsBeforeTheProviderIsLookedAt) {
   EXPECT_EQ(missing.error().kind, Kind::AudioMetadataReadFailed);
   EXPECT_EQ(missing.error().to_string(), "Audio file not found. The recording may have been moved or deleted.");
   EXPECT_TRUE(capture->contains("batch_operation_failed"));
+  EXPECT_TRUE(capture->events().at(0).spans.empty());  // before any route
 }
 
 TEST_F(BatchRun, StreamedEnginesWithoutTheirModuleRefuse) {

@@ -2,7 +2,8 @@
 // (SubRip, WebVTT, SubStation, Advanced SubStation, MicroDVD) or, past those, leaves it to the
 // content as a file without a known extension does. Besides crashes and undefined behaviour it checks
 // that the readers only take text from the input (the cues' texts and identifiers together are never
-// longer than it), that no cue comes without an input line, and that every cue becomes one token.
+// longer than it), that no cue comes without an input line, and that every cue becomes one token; and
+// that the bytes of any file decode to valid UTF-8.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "transcription-plugin/subtitles.hpp"
 
 namespace {
@@ -25,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using transcription_plugin::SubtitleFormat;
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  check(base::is_valid_utf8(transcription_plugin::subtitle_text_as_utf8(text)));
   constexpr SubtitleFormat kFormats[] = {SubtitleFormat::srt, SubtitleFormat::vtt, SubtitleFormat::ssa,
                                          SubtitleFormat::ass, SubtitleFormat::microdvd};
   std::optional<SubtitleFormat> format;

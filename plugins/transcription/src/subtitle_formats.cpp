@@ -1,5 +1,7 @@
 #include "transcription-plugin/subtitles.hpp"
 
+#include <base/utf8.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -251,6 +253,69 @@ std::vector<VttCue> parse_microdvd(std::string_view text) {
 }
 
 }  // namespace
+
+namespace {
+
+// Windows-1252's 0x80-0x9F (the five bytes it leaves undefined read as the C1 controls).
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto unit_at = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return little_endian ? (b << 8 | a) : (a << 8 | b);
+  };
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t unit = unit_at(i);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t low = unit_at(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        base::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // a lone surrogate
+    base::append_utf8(out, unit);
+  }
+  if (bytes.size() % 2 != 0) base::append_utf8(out, 0xFFFD);  // a cut last unit
+  return out;
+}
+
+// Zero bytes at every other position of the first bytes (and none between): UTF-16 without a mark.
+std::optional<bool> utf16_without_mark(std::string_view bytes) {
+  const std::size_t n = std::min<std::size_t>(bytes.size(), 256) & ~std::size_t{1};
+  if (n < 4) return std::nullopt;
+  std::size_t zero_even = 0, zero_odd = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bytes[i] == '\0') ++(i % 2 == 0 ? zero_even : zero_odd);
+  }
+  if (zero_odd == n / 2 && zero_even == 0) return true;   // little-endian ASCII
+  if (zero_even == n / 2 && zero_odd == 0) return false;  // big-endian ASCII
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string subtitle_text_as_utf8(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  else if (bytes.starts_with("\xFF\xFE")) return utf16_to_utf8(bytes.substr(2), true);
+  else if (bytes.starts_with("\xFE\xFF")) return utf16_to_utf8(bytes.substr(2), false);
+  else if (const auto little = utf16_without_mark(bytes)) return utf16_to_utf8(bytes, *little);
+  if (base::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    base::append_utf8(out, byte >= 0x80 && byte <= 0x9F ? kWindows1252High[byte - 0x80] : char32_t{byte});
+  }
+  return out;
+}
 
 std::optional<SubtitleFormat> subtitle_format_of_extension(const fs::path& path) {
   const auto extension = path.extension().string();

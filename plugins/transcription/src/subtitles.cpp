@@ -107,6 +107,7 @@ std::expected<std::string, std::string> read_subtitle_file(const fs::path& path,
 std::expected<Subtitle, std::string> parse_subtitle(const fs::path& path, std::span<const fs::path> allowed_roots) {
   auto text = read_subtitle_file(path, allowed_roots);
   if (!text) return std::unexpected(text.error());
+  *text = subtitle_text_as_utf8(*text);
   auto format = subtitle_format_of_extension(path);
   if (!format) format = sniff_subtitle_format(*text);
   if (!format) return std::unexpected(std::string("could not detect subtitle format automatically"));

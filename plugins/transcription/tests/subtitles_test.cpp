@@ -49,6 +49,37 @@ TEST(SubtitlesTest, EachFormatBecomesTokens) {
   for (const auto& [name, content, expected] : cases) EXPECT_EQ(tokens_of(dir, name, content), expected) << name;
 }
 
+std::string utf16(std::string_view ascii, bool little_endian) {
+  std::string out;
+  for (const char c : ascii) {
+    if (little_endian) out += {c, '\0'};
+    else out += {'\0', c};
+  }
+  return out;
+}
+
+TEST(SubtitlesTest, TheEncodingComesFromTheContent) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\xEF\xBB\xBFWEBVTT\n", "WEBVTT\n"},
+      {"\xFF\xFE" + utf16("1\n", true), "1\n"},
+      {"\xFE\xFF" + utf16("1\n", false), "1\n"},
+      {utf16("WEBVTT\n", true), "WEBVTT\n"},
+      {utf16("WEBVTT\n", false), "WEBVTT\n"},
+      // A surrogate pair, a lone surrogate, a cut last unit.
+      {std::string("\xFF\xFE\x3D\xD8\x00\xDE\x00\xD8\x41\x00\x42", 11), "\xF0\x9F\x98\x80\xEF\xBF\xBD" "A\xEF\xBF\xBD"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                                              // UTF-8 stays
+      {"caf\xE9 \x93q\x94 \x81", "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D \xC2\x81"},  // Windows-1252
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(subtitle_text_as_utf8(bytes), text) << bytes;
+
+  // A SubRip file saved as UTF-16 with its mark, and a Windows-1252 one, read as their text.
+  test_support::TempDir dir;
+  EXPECT_EQ(tokens_of(dir, "win.srt", "\xFF\xFE" + utf16("1\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n", true)),
+            R"({"tokens":[{"text":"Hi","start_time":1000,"end_time":2000,"speaker":"1"}]})");
+  EXPECT_EQ(tokens_of(dir, "old.txt", "\xEF\xBB\xBF" "1\n00:00:01,000 --> 00:00:02,000\nna\xEFve\n"),
+            R"({"tokens":[{"text":"naïve","start_time":1000,"end_time":2000,"speaker":"1"}]})");
+}
+
 // Only regular files below an allowed root, reached without a link, are read; a refusal outside the
 // roots is decided before the file system is touched, so it tells nothing of what exists there.
 TEST(SubtitlesTest, ReadsOnlyRegularFilesBelowTheAllowedRoots) {

@@ -50,9 +50,30 @@ struct Event {
   std::string name;
   std::vector<Field> fields;
   std::chrono::system_clock::time_point time;
+  std::vector<std::string> spans;  // the names of the spans entered where it was emitted, outermost first
 };
 
-// One line: "<time> <LEVEL> <target>: <name> key=value ..." (values with spaces are quoted).
+// A named stretch of work (a session, a request). While it is entered on a thread, every event
+// emitted there records its name. A task carries one across its suspensions with async::in_span.
+struct Span {
+  std::string name;
+};
+
+// Enters `span` on this thread until destroyed; guards nest, and entering a span that is already
+// entered on the thread changes nothing. `span` must outlive the guard.
+class SpanGuard {
+ public:
+  explicit SpanGuard(const Span& span);
+  ~SpanGuard();
+  SpanGuard(const SpanGuard&) = delete;
+  SpanGuard& operator=(const SpanGuard&) = delete;
+
+ private:
+  bool entered_ = false;
+};
+
+// One line: "<time> <LEVEL> <target>: <name> key=value ..." (values with spaces are quoted); inside
+// spans "<target>: <outer>:<inner>: <name> ...".
 std::string format_line(const Event& event);
 
 class Subscriber {

@@ -57,7 +57,8 @@ async::Task<DirectTaskOutcome> transcribe_with_timeout(const DirectProvider& pro
                                                        const std::string& file_path, const std::string& api_base,
                                                        const std::string& api_key, async::Duration limit);
 
-// One file or part of a direct run: `transcribe_with_timeout` for the request's file.
+// One file or part of a direct run: `transcribe_with_timeout` for the request's file, inside its own
+// batch_session_span() (every event of the request records "session").
 async::Task<DirectTaskOutcome> run_direct_provider_task(const DirectProvider& provider, DirectBatchRequest request,
                                                         tessarin_interface::ListenParams params, async::Duration limit);
 

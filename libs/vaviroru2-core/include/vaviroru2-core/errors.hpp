@@ -4,6 +4,8 @@
 // site records (the raw text is never logged).
 #include "vaviroru2-core/run_records.hpp"
 
+#include "base/log.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +14,9 @@ namespace vaviroru2_core {
 
 // Log target of the batch orchestration.
 inline constexpr std::string_view kBatchLogTarget = "vaviroru2_core::batch";
+
+// The span each route of a run executes in (with async::in_span): its events record "session".
+inline base::log::Span batch_session_span() { return {"session"}; }
 
 struct BatchRunError {
   enum class Kind : std::uint8_t {

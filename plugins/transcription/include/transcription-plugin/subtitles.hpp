@@ -1,7 +1,7 @@
 #pragma once
 // Subtitle files as timed tokens, and a session's words written as WebVTT.
 //
-// Reading: the format comes from the extension ("srt", "vtt", "ssa", "ass", "sub"), otherwise from the
+// Reading: the encoding comes from the content (subtitle_text_as_utf8), the format from the extension ("srt", "vtt", "ssa", "ass", "sub"), otherwise from the
 // first 32 lines. Every format becomes WebVTT cues (a SubRip cue keeps its number as identifier, a
 // WebVTT cue its identifier; SubStation override tags are dropped and "\N" becomes a line break;
 // MicroDVD frames count at 25 per second unless the first cue states the rate), and each cue one
@@ -49,6 +49,11 @@ struct Subtitle {
 constexpr auto json_schema(json::tag<Subtitle>) {
   return json::record<Subtitle>("Subtitle", json::field("tokens", &Subtitle::tokens));
 }
+
+// A subtitle file's bytes as UTF-8, the encoding told by the content: a UTF-8 byte order mark is
+// dropped; UTF-16 (by its mark, or without one by zero bytes at every other position) is decoded;
+// other valid UTF-8 stays; anything else is read as Windows-1252.
+std::string subtitle_text_as_utf8(std::string_view bytes);
 
 std::optional<SubtitleFormat> subtitle_format_of_extension(const std::filesystem::path& path);
 // Decided from the first 32 lines; none when no format matches.
