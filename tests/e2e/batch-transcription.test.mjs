@@ -13,21 +13,9 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
 import { startFakeTranscription } from "./fake-transcription.mjs";
+import { eventsOf, recordTranscriptionEvents } from "./transcription-events.mjs";
 
 const until = (what, probe) => eventually(probe, what, 30_000);
-
-async function recordTranscriptionEvents(page) {
-  await page.evaluate(async () => {
-    const bridge = await import("/assets/bridge.js");
-    window.transcriptionEvents = [];
-    bridge.listen("plugin:transcription:transcription-event", (event) => window.transcriptionEvents.push(event.payload));
-  });
-}
-
-async function eventsOf(page, sessionId) {
-  const events = await page.evaluate(() => window.transcriptionEvents);
-  return events.filter((event) => event.session_id === sessionId);
-}
 
 describe("batch transcription", () => {
   let fake;

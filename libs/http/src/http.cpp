@@ -45,6 +45,9 @@ struct Transfer {
   bool too_large = false;
   bool stopped = false;
   bool idle_expired = false;
+  bool head_wait_expired = false;
+  bool body_read = false;      // the request body source has given its last byte
+  bool head_started = false;   // a status line has come in
   bool total_expired = false;
   bool cancelled = false;
   async::TimePoint started{};
@@ -52,6 +55,7 @@ struct Transfer {
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   std::string_view body_left;  // the unsent part of request->body
+  std::optional<curl_off_t> body_size;  // the declared length of the request body
 
   bool deliver_head() {
     if (head_delivered) return true;
@@ -69,6 +73,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
+    t->head_started = true;
     // A new status line: an interim (1xx) or redirect reply's headers are dropped.
     t->head.headers.clear();
     return line.size();
@@ -104,11 +109,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t room = size * count;
-  if (t->request->body_source) return t->request->body_source(buffer, room);
+  if (t->request->body_source) {
+    const std::size_t n = t->request->body_source(buffer, room);
+    if (n == 0) t->body_read = true;
+    return n;
+  }
   const std::size_t n = std::min(room, t->body_left.size());
   std::copy_n(t->body_left.data(), n, buffer);
   t->body_left.remove_prefix(n);
+  if (t->body_left.empty()) t->body_read = true;
   return n;
+}
+
+// Whether the request has gone out whole and only the reply's head is awaited.
+bool awaiting_head(Transfer& t, curl_off_t up) {
+  if (t.head_started) return false;
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer == 0) return false;  // still connecting
+  if (t.body_size) return up >= *t.body_size;
+  return t.body_read;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
@@ -127,6 +147,13 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   if (limits.total_timeout && now - t->started >= *limits.total_timeout) {
     t->total_expired = true;
     return 1;
+  }
+  if (limits.reply_head_timeout && awaiting_head(*t, up)) {
+    if (now - t->last_activity >= *limits.reply_head_timeout) {
+      t->head_wait_expired = true;
+      return 1;
+    }
+    return 0;
   }
   if (now - t->last_activity >= limits.idle_timeout) {
     t->idle_expired = true;
@@ -234,6 +261,7 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
   const bool has_body = request.body_source || !request.body.empty();
+  t.body_read = !has_body;
   switch (request.method) {
     case Method::get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
     case Method::head: curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); break;
@@ -253,6 +281,7 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
         if (iequals(h.name, "content-length")) size = static_cast<curl_off_t>(std::stoll(h.value));
       }
     }
+    t.body_size = size;
     if (size) {
       if (request.method == Method::post) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, *size);
@@ -277,6 +306,7 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
   if (t.cancelled) return std::unexpected(make_error(Error::Kind::cancelled, "cancelled by the caller"));
   if (t.stopped) return std::unexpected(make_error(Error::Kind::stopped, "stopped by the consumer"));
   if (t.idle_expired) return std::unexpected(make_error(Error::Kind::timeout, "no data within the idle limit"));
+  if (t.head_wait_expired) return std::unexpected(make_error(Error::Kind::timeout, "no reply within the reply limit"));
   if (t.total_expired) return std::unexpected(make_error(Error::Kind::timeout, "the whole exchange took too long"));
   std::string message = curl_easy_strerror(code);
   switch (code) {

@@ -124,6 +124,71 @@ TEST_F(HttpClient, StalledPeerTripsTheIdleLimitOnThePausableClock) {
   EXPECT_EQ(reply.error().to_string(), "http request timed out: no data within the idle limit");
 }
 
+TEST_F(HttpClient, TheWaitForTheReplyHeadHasItsOwnLimit) {
+  LoopbackHttpServer server({}, [](const RecordedRequest&) { return FakeReply{.stall = true}; });
+  async::testing::PausedClock paused;
+  std::atomic<bool> done = false;
+  std::atomic<int> steps_before_done = 0;
+  std::thread advancer([&] {
+    for (int i = 0; i < 4000 && !done; ++i) {
+      if (!server.requests().empty()) {
+        async::Clock::global().advance(11s);
+        ++steps_before_done;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const auto start = async::Clock::global().now();
+  http::Request request{.method = http::Method::post, .url = server.url("/listen"), .body = std::string(100000, 'a')};
+  request.limits.idle_timeout = 10s;
+  request.limits.reply_head_timeout = 100s;
+  auto reply = run(http::send(request));
+  done = true;
+  advancer.join();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().to_string(), "http request timed out: no reply within the reply limit");
+  // Far past the idle limit: the uploaded request waited for its answer the whole reply limit.
+  EXPECT_GE(async::Clock::global().now() - start, 100s);
+  EXPECT_GE(steps_before_done.load(), 9);
+}
+
+TEST_F(HttpClient, AnUploadThatStallsKeepsTheIdleLimit) {
+  // A peer that accepts the connection and never reads: the body stops moving once the buffers are full.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket peer(io);
+  std::thread accepting([&] { acceptor.accept(peer); });
+  async::testing::PausedClock paused;
+  std::atomic<bool> done = false;
+  std::atomic<bool> connected = false;
+  std::thread advancer([&] {
+    for (int i = 0; i < 4000 && !done; ++i) {
+      if (connected) async::Clock::global().advance(11s);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::size_t left = 256u << 20;
+  http::Request request{.method = http::Method::post,
+                        .url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/listen"};
+  request.headers = {{"content-length", std::to_string(left)}};
+  request.body_source = [&](char* buffer, std::size_t size) {
+    connected = true;
+    const std::size_t n = std::min(size, left);
+    std::fill_n(buffer, n, 'x');
+    left -= n;
+    return n;
+  };
+  request.limits.idle_timeout = 10s;
+  request.limits.reply_head_timeout = 10000s;
+  auto reply = run(http::send(request));
+  done = true;
+  advancer.join();
+  accepting.join();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().to_string(), "http request timed out: no data within the idle limit");
+  EXPECT_GT(left, 0u);
+}
+
 TEST_F(HttpClient, CancelTokenEndsAStalledTransfer) {
   LoopbackHttpServer server({}, [](const RecordedRequest&) { return FakeReply{.stall = true}; });
   async::CancelToken cancel;

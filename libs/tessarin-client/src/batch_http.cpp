@@ -1,14 +1,34 @@
 #include "tessarin-client/batch_http.hpp"
 
+#include "async/cancel.hpp"
+#include "async/task.hpp"
 #include "base/panic.hpp"
 #include "tessarin-client/endpoints.hpp"
 #include "tessarin-client/provider_hosts.hpp"
 
 namespace tessarin_client {
 
+namespace {
+
+// Ends the transfer when the request's awaiting task goes (an abandoned request, a run's time limit).
+struct StopTransferOnExit {
+  async::CancelToken stop;
+  ~StopTransferOnExit() { stop.cancel(); }
+};
+
+}  // namespace
+
 async::Task<std::expected<std::string, SttClientError>> send_batch_request(http::Request request) {
   request.limits.idle_timeout = kBatchIdleTimeout;
-  auto reply = co_await http::send_checked(std::move(request));
+  request.limits.reply_head_timeout = kBatchReplyHeadTimeout;
+  StopTransferOnExit guard{request.cancel ? request.cancel->child() : async::CancelToken()};
+  request.cancel = guard.stop;
+  // The transfer runs as a task of its own: awaiting its join can be given up, awaiting the transfer
+  // itself could not.
+  auto transfer = async::spawn(http::send_checked(std::move(request)));
+  auto joined = co_await transfer.join();
+  if (!joined) co_return std::unexpected(SttClientError{SttClientError::Kind::Task, joined.error().to_string()});
+  auto reply = std::move(*joined);
   if (!reply) {
     const auto kind = reply.error().head_received ? SttClientError::Kind::Http : SttClientError::Kind::HttpMiddleware;
     co_return std::unexpected(SttClientError{kind, reply.error().error.to_string()});

@@ -1,4 +1,5 @@
 #include "tessarin-client/adapter/corvane.hpp"
+#include "tessarin-client/batch_http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,12 +140,16 @@ TEST_F(CorvaneFile, AStalledProviderTimesOutOnThePausedClock) {
       std::this_thread::sleep_for(5ms);
     }
   });
+  const auto start = async::Clock::global().now();
   auto result = transcribe(server.url(), "k", dir_.write_file("a.ogg", "abc"));
   done = true;
   advancer.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, tessarin_client::SttClientError::Kind::HttpMiddleware);
-  EXPECT_EQ(result.error().to_string(), "http request timed out: no data within the idle limit");
+  // The house cloud answers only when it is done: after the upload it may stay silent past the idle
+  // limit, up to the longest time a run allows one file.
+  EXPECT_EQ(result.error().to_string(), "http request timed out: no reply within the reply limit");
+  EXPECT_GE(async::Clock::global().now() - start, tessarin_client::kBatchReplyHeadTimeout);
 }
 
 }  // namespace

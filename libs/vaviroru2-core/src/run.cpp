@@ -1,5 +1,6 @@
 #include "vaviroru2-core/run.hpp"
 
+#include "vaviroru2-core/direct_run.hpp"
 #include "vaviroru2-core/local_engines.hpp"
 #include "vaviroru2-core/openai_progressive.hpp"
 #include "vaviroru2-core/post_processing.hpp"
@@ -32,9 +33,12 @@ std::expected<AudioFacts, std::string> read_audio_facts(const std::string& path)
   return AudioFacts{decoder->sample_rate(), static_cast<std::uint8_t>(channels)};
 }
 
-async::Task<BatchRunOutcome> refuse_direct(BatchRunParams params, ListenParams, tessarin_client::AdapterKind) {
-  co_return std::unexpected(
-      BatchRunError::with_provider(Kind::BatchCapabilityUnsupported, std::string(batch_provider_id(params.provider))));
+async::Task<BatchRunOutcome> direct_route(BatchRunParams params, ListenParams listen, tessarin_client::AdapterKind kind) {
+  DirectBatchRequest request{params.session_id, params.file_path, params.base_url, params.api_key};
+  auto direct = direct_batch_transcribe(std::move(request), std::move(listen), kind);
+  auto outcome = co_await std::move(direct);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return BatchRunOutput{std::move(params.session_id), std::move(*outcome), BatchRunMode::direct};
 }
 
 // An on-device job's raw failure text: classified for the user and reported under its operation.
@@ -77,7 +81,7 @@ async::Task<void> adjust_speakers(const BatchRunParams& params, const ListenPara
 
 BatchRunRoutes default_batch_run_routes() {
   BatchRunRoutes routes;
-  routes.direct = refuse_direct;
+  routes.direct = direct_route;
   routes.sorvel = sorvel_route;
   routes.apple_speech = apple_speech_route;
   routes.post_process = adjust_speakers;

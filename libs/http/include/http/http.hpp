@@ -37,6 +37,9 @@ struct Header {
 struct Limits {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};  // TCP and TLS set-up
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};     // no byte in either way
+  // The wait from the end of the request body to the reply's head (a server that works before it
+  // answers); none: the idle limit. The idle limit still holds while bytes are due.
+  std::optional<std::chrono::milliseconds> reply_head_timeout;
   std::optional<std::chrono::milliseconds> total_timeout;               // the whole exchange
   std::size_t max_response_bytes = 16 * 1024 * 1024;                    // reply body cap
 };

@@ -1,6 +1,7 @@
 #pragma once
 // What every file-transcription adapter shares: sending a provider request with time limits (connect
-// 10 s, 60 s without progress) and bounded replies, the mapping of its failures to SttClientError,
+// 10 s, 60 s without progress while bytes are due, up to 6 h for the answer to begin after the upload)
+// and bounded replies, the mapping of its failures to SttClientError,
 // and the reading of a BatchResponse document.
 #include <chrono>
 #include <expected>
@@ -16,6 +17,9 @@
 namespace tessarin_client {
 
 inline constexpr std::chrono::seconds kBatchIdleTimeout{60};
+// A provider that answers only when it is done (a long recording) may stay silent after the upload up
+// to the longest time a direct run allows one file; the run's own limit ends it sooner.
+inline constexpr std::chrono::seconds kBatchReplyHeadTimeout{21600};
 
 // Sends `request` with the batch limits. A failure before the reply's head is HttpMiddleware, after
 // it Http; a status outside 200-299 is UnexpectedStatus with the bounded body text. Gives the body.

@@ -17,9 +17,8 @@ using BatchRunOutcome = std::expected<BatchRunOutput, BatchRunError>;
 
 // The routes and steps a run hands its work to. By default: the on-device routes run Sorvel and Apple
 // Speech (whose bridges refuse on this platform), the speaker step improves the transcript's speakers,
-// and the direct route, until its module exists, refuses ("<id> does not support batch transcription").
-// The streamed and on-device routes run inside batch_session_span(); the direct route opens its own
-// around each provider request.
+// and the direct route is direct_batch_transcribe. The streamed and on-device routes run inside
+// batch_session_span(); the direct route opens its own around each provider request.
 struct BatchRunRoutes {
   std::function<async::Task<BatchRunOutcome>(BatchRunParams, tessarin_interface::ListenParams,
                                              tessarin_client::AdapterKind)>
