@@ -43,7 +43,10 @@ describe("speakers in the desktop window", () => {
   it("shows the turns by speaker and the participants, styled, and names a speaker from its label", async () => {
     await eventually(() => driver.execute("return document.querySelector('.status')?.textContent?.includes('Connected') ?? false;"), "connected", 30_000);
     const hint = JSON.stringify([{ id: "b1:automatic_speaker_assignment", type: "automatic_speaker_assignment", value: JSON.stringify({ human_id: "h-mo" }), word_id: "b1" }]);
+    // The app may be writing at start-up: wait for its lock rather than fail.
     execFileSync("sqlite3", [
+      "-cmd",
+      ".timeout 10000",
       appDb(app),
       "INSERT INTO sessions (id, title, started_at) VALUES ('s-launch', 'Launch review', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));" +
         "INSERT INTO organizations (id, name) VALUES ('o1', 'Northwind');" +

@@ -161,10 +161,10 @@ describe("speakers and participants", () => {
     await participants.getByRole("button", { name: "Remove Grace Hopper from the participants" }).click();
     await eventually(async () => (await participants.getByText("Grace Hopper").count()) === 0, "Grace removed");
     assert.deepEqual(rows(app, `SELECT deleted_at IS NOT NULL AS gone FROM session_participants WHERE session_id = '${sessionId}' AND human_id = '${grace}'`), [{ gone: 1 }]);
-    assert.deepEqual(
-      await participants.getByRole("link").allTextContents(),
-      ["Ada Lovelace", "Linus Example"],
-    );
+    assert.deepEqual(await participants.getByRole("link").allTextContents(), ["Ada Lovelace", "Linus Example"]);
+    // Her turn keeps the name its hint gives.
+    await eventually(async () => (await labels())[1] === "Grace Hopper", "Grace's turn still named");
+    assert.equal(await segments().nth(1).getByText("matched by voice").count(), 1);
     await photograph(page, "speakers/participants");
     assert.deepEqual(pageErrors, []);
   });
@@ -172,7 +172,7 @@ describe("speakers and participants", () => {
   it("runs the clean-up once the database is ready: expired candidates are gone after a restart", async () => {
     const left = rows(app, `SELECT id FROM voiceprint_candidates WHERE source_transcript_id = '${transcriptId}' AND deleted_at IS NULL`);
     assert.ok(left.length > 0);
-    execFileSync("sqlite3", [join(app.home, "data", "brevanto", "app.db"), `UPDATE voiceprint_candidates SET expires_at = '2020-01-01T00:00:00.000Z' WHERE source_transcript_id = '${transcriptId}'`]);
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.home, "data", "brevanto", "app.db"), `UPDATE voiceprint_candidates SET expires_at = '2020-01-01T00:00:00.000Z' WHERE source_transcript_id = '${transcriptId}'`]);
     await page.close();
     app.child.kill("SIGTERM");
     await app.exited;

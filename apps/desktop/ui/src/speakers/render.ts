@@ -97,3 +97,46 @@ export function speakerSegments(segments: readonly RenderedTranscriptSegment[], 
     return { segment, transcriptId: origin.transcriptId, speaker: origin.speaker, profile: segment.key.channel, matchedByVoice };
   });
 }
+
+/**
+ * One render at a time: a request made while one is under way waits, and only the newest of those is
+ * sent when it ends (a live recording changes the journal faster than a long transcript renders).
+ * Answers arrive in the order sent, so each is newer than the one shown before it.
+ */
+export class LatestRenderer {
+  private running = false;
+  private waiting: { request: RenderTranscriptRequest; done: (segments: RenderedTranscriptSegment[]) => void; failed: (error: unknown) => void } | null = null;
+  private disposed = false;
+
+  constructor(private readonly renderSegments: (request: RenderTranscriptRequest) => Promise<RenderedTranscriptSegment[]>) {}
+
+  render(request: RenderTranscriptRequest, done: (segments: RenderedTranscriptSegment[]) => void, failed: (error: unknown) => void): void {
+    this.waiting = { request, done, failed };
+    if (!this.running) this.next();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.waiting = null;
+  }
+
+  private next(): void {
+    const turn = this.waiting;
+    this.waiting = null;
+    if (!turn || this.disposed) return;
+    this.running = true;
+    this.renderSegments(turn.request)
+      .then(
+        (segments) => {
+          if (!this.disposed) turn.done(segments);
+        },
+        (error: unknown) => {
+          if (!this.disposed) turn.failed(error);
+        },
+      )
+      .finally(() => {
+        this.running = false;
+        this.next();
+      });
+  }
+}

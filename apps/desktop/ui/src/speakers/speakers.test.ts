@@ -5,7 +5,7 @@ import type { RenderedTranscriptSegment } from "../bindings";
 import { CLEANUP_INTERVAL_MS, startVoiceprintCleanup } from "./cleanup";
 import { hintAssignments, hintsNamingSpeaker, promotionChannel, speakerNamings, type HintWord, type SpeakerHint } from "./hints";
 import { NAMING_CONFLICT, promoteSpeaker, writeSpeakerNaming } from "./naming";
-import { renderInput, speakerSegments } from "./render";
+import { LatestRenderer, renderInput, speakerSegments } from "./render";
 
 const word = (id: string, start: number, channel: number, speaker_index?: number): HintWord & { text: string; end_ms: number } => ({
   id,
@@ -226,5 +226,29 @@ describe("the clean-up cadence", () => {
     await vi.advanceTimersByTimeAsync(CLEANUP_INTERVAL_MS);
     expect(cleanup).toHaveBeenCalledTimes(2);
     stop();
+  });
+});
+
+describe("one render at a time", () => {
+  it("sends the newest of the requests made meanwhile once the running one answers, and delivers each answer", async () => {
+    const answers: ((segments: RenderedTranscriptSegment[]) => void)[] = [];
+    const sent: string[] = [];
+    const renderer = new LatestRenderer((request) => {
+      sent.push(request.participant_human_ids[0]!);
+      return new Promise((resolve) => answers.push(resolve));
+    });
+    const shown: number[] = [];
+    const request = (name: string) => ({ transcripts: [], participant_human_ids: [name], humans: [] });
+    for (const name of ["a", "b", "c"]) renderer.render(request(name), (segments) => shown.push(segments.length), () => {});
+    expect(sent).toEqual(["a"]);
+    answers[0]!([]);
+    await vi.waitFor(() => expect(sent).toEqual(["a", "c"]));
+    answers[1]!([{} as RenderedTranscriptSegment]);
+    await vi.waitFor(() => expect(shown).toEqual([0, 1]));
+    renderer.render(request("d"), (segments) => shown.push(segments.length), () => {});
+    renderer.dispose();
+    answers[2]?.([]);
+    await Promise.resolve();
+    expect(shown).toEqual([0, 1]);
   });
 });

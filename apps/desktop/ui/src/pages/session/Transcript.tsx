@@ -4,13 +4,13 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { transcriptionCommands, type RenderedTranscriptSegment } from "../../bindings";
-import { useLiveQuery } from "../../data/db";
+import { subscribeLive, useLiveQuery } from "../../data/db";
 import { addParticipant, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
 import { personLabel } from "../../data/people";
 import { timestamp, transcriptBlocks } from "../../capture/transcript";
 import { namingOf, sameSpeaker } from "../../speakers/hints";
 import { promoteSpeaker, writeSpeakerNaming } from "../../speakers/naming";
-import { namedHumanIds, renderInput, speakerSegments, withHumans, type JournalRow, type SpeakerSegment, type TranscriptTextRow } from "../../speakers/render";
+import { LatestRenderer, namedHumanIds, renderInput, speakerSegments, withHumans, type JournalRow, type SpeakerSegment, type TranscriptTextRow } from "../../speakers/render";
 import { SpeakerMenu } from "./SpeakerMenu";
 
 const TRANSCRIPTS_SQL =
@@ -18,7 +18,42 @@ const TRANSCRIPTS_SQL =
 const JOURNAL_SQL =
   "SELECT d.transcript_id, d.delta_json FROM transcript_live_deltas d JOIN transcripts t ON t.id = d.transcript_id " +
   "WHERE t.session_id = ? ORDER BY d.transcript_id, d.sequence";
-const HUMANS_SQL = "SELECT id, name, email FROM humans WHERE deleted_at IS NULL AND id IN (SELECT value FROM json_each(?))";
+
+interface HumanRow extends Record<string, unknown> {
+  id: string;
+  name: string;
+  email: string;
+}
+
+type Humans = { key: string; rows: HumanRow[] } | { key: string; message: string };
+
+/**
+ * The live names of these people. Rows belong to the ids they were read for, so that a render never
+ * pairs new hints with the names of the ids before (it waits for the new read instead).
+ */
+function useHumans(ids: readonly string[]): { status: "loading" } | { status: "ready"; rows: HumanRow[] } | { status: "error"; message: string } {
+  const key = JSON.stringify(ids);
+  const [humans, setHumans] = useState<Humans | null>(null);
+  useEffect(() => {
+    const wanted = JSON.parse(key) as string[];
+    if (wanted.length === 0) {
+      setHumans({ key, rows: [] });
+      return;
+    }
+    return subscribeLive<HumanRow>(
+      `SELECT id, name, email FROM humans WHERE deleted_at IS NULL AND id IN (${wanted.map(() => "?").join(", ")})`,
+      wanted,
+      (state) => {
+        if (state.status === "ready") setHumans({ key, rows: state.rows });
+        else if (state.status === "error") setHumans({ key, message: state.message });
+      },
+    );
+  }, [key]);
+  return useMemo(() => {
+    if (humans === null || humans.key !== key) return { status: "loading" };
+    return "rows" in humans ? { status: "ready", rows: humans.rows } : { status: "error", message: humans.message };
+  }, [humans, key]);
+}
 
 const describe = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
 
@@ -41,26 +76,20 @@ export function Transcript({ sessionId }: { sessionId: string }) {
     const humanIds = participantRows.map((row) => row.human_id).filter((id) => id !== "");
     return renderInput(transcripts.rows, journal.status === "ready" ? journal.rows : [], humanIds);
   }, [transcripts, journal, participantRows]);
-  const wanted = useMemo(() => {
-    if (!input) return "[]";
-    const ids = new Set([...namedHumanIds(input), ...input.request.participant_human_ids]);
-    return JSON.stringify([...ids].sort());
-  }, [input]);
-  const humans = useLiveQuery<{ id: string; name: string; email: string }>(HUMANS_SQL, [wanted]);
+  const wanted = useMemo(() => (input ? [...new Set([...namedHumanIds(input), ...input.request.participant_human_ids])].sort() : []), [input]);
+  const humans = useHumans(wanted);
 
   const [rendered, setRendered] = useState<Rendered>({ status: "idle" });
-  const latest = useRef(0);
+  const renderer = useRef<LatestRenderer | null>(null);
+  renderer.current ??= new LatestRenderer(transcriptionCommands.renderTranscriptSegments);
+  useEffect(() => () => renderer.current?.dispose(), []);
   useEffect(() => {
     if (!input || humans.status !== "ready") return;
     const request = withHumans(
       input.request,
       humans.rows.map((row) => ({ human_id: row.id, name: personLabel(row) })),
     );
-    const turn = ++latest.current;
-    transcriptionCommands.renderTranscriptSegments(request).then(
-      (segments) => turn === latest.current && setRendered({ status: "ready", segments }),
-      (error: unknown) => turn === latest.current && setRendered({ status: "error", message: describe(error) }),
-    );
+    renderer.current!.render(request, (segments) => setRendered({ status: "ready", segments }), (error) => setRendered({ status: "error", message: describe(error) }));
   }, [input, humans]);
 
   const items = useMemo(() => (input && rendered.status === "ready" ? speakerSegments(rendered.segments, input) : []), [input, rendered]);
@@ -99,7 +128,7 @@ export function Transcript({ sessionId }: { sessionId: string }) {
       {loadError !== null && <p className="error-text" role="alert">Could not load the transcript: {loadError}</p>}
       {rendered.status === "error" && (
         <p className="error-text" role="alert">
-          Could not show the transcript by speaker: {rendered.message}
+          Could not show the transcript by speaker: {rendered.message}. Reload the page to try again.
         </p>
       )}
       {error && (
