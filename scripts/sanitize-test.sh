@@ -13,10 +13,18 @@ root=$PWD
 build_dir=${SANITIZE_BUILD_DIR:-build-asan}
 jobs=${JOBS:-$(nproc)}
 
-# Line tables only (-g1): enough for the sanitizers' stack traces, and a third of the disk of full
-# debug information. The benchmarks are not run here, so not built.
+# The build has to fit a CI machine's disk after the normal build:
+# - line tables only (-g1), enough for the sanitizers' stack traces, compressed (-gz);
+# - relative relocations packed (about a third of each instrumented binary otherwise);
+# - thin archives, which name the objects instead of copying them;
+# - no benchmarks, which are not run here.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVANTO_SANITIZE=ON -DBREVANTO_BENCHMARKS=OFF \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -gz -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -gz -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS="-gz -Wl,-z,pack-relative-relocs" \
+  -DCMAKE_C_ARCHIVE_CREATE="<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>" \
+  -DCMAKE_C_ARCHIVE_APPEND="<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>" \
+  -DCMAKE_CXX_ARCHIVE_CREATE="<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>" \
+  -DCMAKE_CXX_ARCHIVE_APPEND="<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>"
 cmake --build "$build_dir" --parallel "$jobs"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=0"

@@ -349,4 +349,48 @@ describe("the desktop window", () => {
     await assertStyled(driver, { session: true });
     await photographWindow(driver, "desktop/session-generated");
   });
+
+  it("searches from the sidebar: marked hits, then a person's page", async () => {
+    const [session] = rows(app, "SELECT id FROM sessions WHERE title = 'Design review'");
+    await visit("/app");
+    // Written through the page's bridge, as the front end writes, so that the feeding indexes them at once.
+    const written = await driver.executeAsync(
+      `const bridge = await import("/assets/bridge.js");
+       for (const [sql, params] of args[0]) await bridge.invoke("plugin:db|execute", { sql, params });
+       return true;`,
+      [
+        ["INSERT INTO organizations (id, name) VALUES ('o-desk', 'Designworks')", []],
+        ["INSERT INTO humans (id, name, email, organization_id) VALUES ('h-desk', 'Dana Designer', 'dana@example.com', 'o-desk')", []],
+        ["INSERT INTO session_participants (id, session_id, human_id, source) VALUES ('sp-desk', ?, 'h-desk', 'manual')", [session.id]],
+      ],
+    );
+    assert.equal(written, true);
+    const field = await byLabel("Search sessions, people and organisations");
+    await driver.click(field);
+    await driver.type(field, "design");
+    await byText(".search-group h2", "People", { limitMs: 30_000 });
+    await byText(".search-hit mark", "Design", { exact: false });
+    assert.match(await driver.currentUrl(), /\/app\/search\?q=design$/);
+    const marks = await driver.execute(`
+      const mark = document.querySelector(".search-hit mark");
+      const probe = document.createElement("div");
+      probe.style.backgroundColor = "var(--mark)";
+      document.body.append(probe);
+      const variable = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      return { mark: getComputedStyle(mark).backgroundColor, variable };`);
+    assert.notEqual(marks.variable, "rgba(0, 0, 0, 0)", JSON.stringify(marks));
+    assert.equal(marks.mark, marks.variable, JSON.stringify(marks));
+    await assertStyled(driver);
+    await photographWindow(driver, "desktop/search");
+
+    await driver.click(await byText(".search-hit-title", "Dana Designer"));
+    await byText("h1", "Dana Designer");
+    await byText(".session-title", "Design review");
+    await assertStyled(driver);
+    await photographWindow(driver, "desktop/person");
+    await driver.click(await byText("a", "Open Designworks"));
+    await byText(".session-title", "Dana Designer");
+    await photographWindow(driver, "desktop/organization");
+  });
 });

@@ -86,6 +86,19 @@ describe("settings screens", () => {
     assert.deepEqual(pageErrors, []);
   });
 
+  it("General: Remember speakers is on until turned off, and stays off after a reload", async () => {
+    await open("general");
+    const remember = page.getByRole("switch", { name: "Remember speakers" });
+    assert.equal(await remember.isChecked(), true);
+    await remember.uncheck();
+    await page.getByText("Saved.").waitFor();
+    await page.reload();
+    await page.getByRole("tab", { selected: true }).waitFor();
+    assert.equal(await remember.isChecked(), false);
+    assert.equal((await settingsFile()).general.remember_speakers, false);
+    assert.deepEqual(pageErrors, []);
+  });
+
   it("Transcription: the vocabulary is kept, unsupported languages name other providers, codes are suggested", async () => {
     await open("transcription");
     await page.getByLabel("Provider").selectOption("deepgram");

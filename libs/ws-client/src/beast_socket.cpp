@@ -271,6 +271,10 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
         break;
       }
     }
+    // Beast aborts a write once the stream is closed. Unless this side dropped it, the peer's close
+    // handshake (or a read failure) closed it: no data may follow a close, and the read side reports
+    // how the connection ended, so the send adds no failure of its own (a normal close stays clean).
+    if (ec == asio::error::operation_aborted && !dropped_) co_return std::expected<void, TransportError>{};
     if (ec) co_return std::unexpected(io_failure(ec));
     co_return std::expected<void, TransportError>{};
   }

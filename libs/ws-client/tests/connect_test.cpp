@@ -10,6 +10,7 @@
 #include "async/task.hpp"
 #include "async/testing.hpp"
 #include "base/log.hpp"
+#include "beast_socket.hpp"
 #include "test-support/loopback_ws.hpp"
 
 namespace {
@@ -325,6 +326,31 @@ TEST_F(OpenStream, SendsAudioInOrderKeepsAliveAndReportsTheProvidersClose) {
   server.send({FakeFrame::text("r1"), FakeFrame::close(1008, "policy")});
   EXPECT_EQ(drain(session.opened->responses),
             (std::vector<std::string>{"r1", "err:remote closed websocket with code 1008: policy"}));
+}
+
+// A message handed over after the provider's close handshake is not a failure of its own: the read
+// side reports how the connection ended (here a normal close), and a send must not add an error.
+TEST_F(Connect, ASendAfterTheProvidersCloseIsNoFailure) {
+  LoopbackWsServer server({}, [](std::size_t, const auto&) {
+    UpgradeAnswer answer;
+    answer.on_open = {FakeFrame::close(1000, "done")};
+    return answer;
+  });
+  auto connection = ws_client::detail::make_beast_connection(runtime_.executor(), server.url("/listen"), 1 << 20);
+  ASSERT_TRUE(connection);
+  auto& c = **connection;
+  auto upgraded = runtime_.block_on(c.connect({}));
+  ASSERT_TRUE(upgraded) << upgraded.error().to_string();
+  auto closing = runtime_.block_on(c.next());
+  ASSERT_EQ(closing.kind, ws_client::ReadEvent::Kind::message);
+  ASSERT_TRUE(closing.message.close_frame);
+  EXPECT_EQ(closing.message.close_frame->code, 1000);
+  auto sent = runtime_.block_on(c.send(ws_client::Message::binary("late audio")));
+  EXPECT_TRUE(sent) << sent.error().debug_string();
+  EXPECT_EQ(runtime_.block_on(c.next()).kind, ws_client::ReadEvent::Kind::end);
+  // Dropped by this side, a send does fail.
+  c.abort();
+  EXPECT_FALSE(runtime_.block_on(c.send(ws_client::Message::binary("after the drop"))));
 }
 
 TEST_F(OpenStream, EndsOnTheProvidersCloseOrDrop) {

@@ -8,6 +8,8 @@ import { FloatingBarPage } from "./pages/FloatingBarPage";
 import { FloatingBarFollower } from "./floating-bar/follower";
 import { SessionListPage } from "./pages/SessionListPage";
 import { SessionPage } from "./pages/SessionPage";
+import { SearchPage } from "./pages/SearchPage";
+import { OrganizationPage, PersonPage } from "./pages/PeoplePages";
 import { SettingsPage } from "./pages/SettingsPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
@@ -50,6 +52,24 @@ function MainWindow({ route }: { route: Route }) {
       return (
         <AppShell section="sessions">
           <NewSessionPage record={route.record} />
+        </AppShell>
+      );
+    case "search":
+      return (
+        <AppShell section="search">
+          <SearchPage query={route.query} />
+        </AppShell>
+      );
+    case "person":
+      return (
+        <AppShell section={null}>
+          <PersonPage key={route.personId} personId={route.personId} />
+        </AppShell>
+      );
+    case "organization":
+      return (
+        <AppShell section={null}>
+          <OrganizationPage key={route.organizationId} organizationId={route.organizationId} />
         </AppShell>
       );
     case "session":

@@ -4,9 +4,10 @@ import { ConnectionStatus } from "./ConnectionStatus";
 import { DeveloperBar } from "./DeveloperBar";
 import { Link } from "./Link";
 import { NewSessionButton } from "./NewSessionButton";
+import { SearchField } from "./SearchField";
 import { SidebarLists } from "./SidebarLists";
 
-export type Section = "sessions" | "templates" | "settings";
+export type Section = "sessions" | "templates" | "settings" | "search";
 
 /** The main window's frame: navigation on the side (on top when narrow), the page beside it. */
 export function AppShell({ section, children }: { section: Section | null; children: ReactNode }) {
@@ -14,6 +15,7 @@ export function AppShell({ section, children }: { section: Section | null; child
     <div className="shell">
       <nav className="sidebar" aria-label="Main">
         <p className="brand">Brevanto</p>
+        <SearchField />
         <NewSessionButton className="new-session" />
         <ul className="nav-list">
           <li>

@@ -64,7 +64,7 @@ export interface PersonSessionRow extends Record<string, unknown> {
   id: string;
   title: string;
   created_at: string;
-  started_at: string | null;
+  started_at: string;
 }
 
 /** The live sessions a person took part in (a live participation that is not "excluded"), newest first. */

@@ -22,6 +22,7 @@ export const DEFAULTS = {
     timezone: null as string | null,
     week_start: null as string | null,
     sidebar_show_tags: false,
+    remember_speakers: true,
     selected_template_id: null as string | null,
   },
   language: { spoken_languages: "[]", ai_language: "en" },

@@ -1,11 +1,11 @@
 import { useState } from "react";
 import { useLiveQuery } from "../data/db";
-import { formatWhen, useDatePrefs } from "../data/dates";
-import { SESSION_PAGE_SIZE, sessionPageQuery, sessionTitle, type SessionCursor, type SessionRow } from "../data/sessions";
+import { useDatePrefs } from "../data/dates";
+import { SESSION_PAGE_SIZE, sessionPageQuery, type SessionCursor, type SessionRow } from "../data/sessions";
 import { Link } from "../components/Link";
 import type { TagRow } from "../data/tags";
 import { NewSessionButton } from "../components/NewSessionButton";
-import { sessionPath } from "../routes";
+import { SessionLink } from "../components/SessionLink";
 
 /** One keyset page of the list, live; offers the next page once it is full. */
 function SessionRows({ cursor, isFirst, tagId }: { cursor: SessionCursor; isFirst: boolean; tagId: string | null }) {
@@ -43,10 +43,7 @@ function SessionRows({ cursor, isFirst, tagId }: { cursor: SessionCursor; isFirs
       <ul className="session-list">
         {rows.map((row) => (
           <li key={row.id}>
-            <Link href={sessionPath(row.id)} className="session-item">
-              <span className={row.title.trim() === "" ? "session-title untitled" : "session-title"}>{sessionTitle(row.title)}</span>
-              <span className="session-date">{formatWhen(row.started_at || row.created_at, dates)}</span>
-            </Link>
+            <SessionLink row={row} dates={dates} />
           </li>
         ))}
       </ul>

@@ -74,6 +74,13 @@ function GeneralTab({ document }: { document: SettingsDocument }) {
           )
         }
       />
+      <Toggle
+        label="Remember speakers"
+        hint="When you name a speaker in a transcript, keep their voice so that later sessions can recognise them."
+        checked={member<boolean>(document, "general", "remember_speakers")}
+        notice={noticeFor("remember_speakers")}
+        onChange={(value) => save({ remember_speakers: value })}
+      />
       <GeneralSystem document={document} noticeFor={noticeFor} run={run} />
     </section>
   );
