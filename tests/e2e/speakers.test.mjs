@@ -121,7 +121,14 @@ describe("speakers and participants", () => {
   });
 
   it("clears a name: the hint is gone, the participant stays", async () => {
-    await segments().nth(0).getByRole("button", { name: "Ada Lovelace" }).click();
+    // Escape closes the menu and gives the focus back to the label.
+    const label = segments().nth(0).getByRole("button", { name: "Ada Lovelace" });
+    await label.click();
+    await page.getByRole("dialog", { name: "Who is Ada Lovelace?" }).waitFor();
+    await page.keyboard.press("Escape");
+    await eventually(async () => (await page.getByRole("dialog").count()) === 0, "the menu closed");
+    assert.equal(await label.evaluate((element) => element === document.activeElement), true);
+    await label.click();
     await page.getByRole("dialog", { name: "Who is Ada Lovelace?" }).getByRole("button", { name: "Clear" }).click();
     await eventually(async () => (await labels())[0] === "Speaker 1", "the name cleared");
     const [{ speaker_hints_json: hints }] = rows(app, `SELECT speaker_hints_json FROM transcripts WHERE id = '${transcriptId}'`);
