@@ -164,6 +164,7 @@ describe("speakers and participants", () => {
     await page.getByRole("searchbox", { name: "Find a person to add" }).fill("%");
     await page.getByText('Nobody else matches "%". Make a new person instead.').waitFor();
     await page.keyboard.press("Escape");
+    await eventually(() => page.getByRole("button", { name: "Add a participant" }).evaluate((element) => element === document.activeElement), "the focus back on the button");
 
     await participants.getByRole("button", { name: "Remove Grace Hopper from the participants" }).click();
     await eventually(async () => (await participants.getByText("Grace Hopper").count()) === 0, "Grace removed");

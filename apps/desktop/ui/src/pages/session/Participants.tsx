@@ -1,7 +1,7 @@
 // The session's participants: each links to the person's page and can be removed; a person is added
 // by finding them or by making a new one.
 
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useLiveQuery } from "../../data/db";
 import { addNewParticipant, addParticipant, removeParticipant, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
 import { personLabel } from "../../data/people";
@@ -15,6 +15,12 @@ export function Participants({ sessionId }: { sessionId: string }) {
   const participants = useLiveQuery<ParticipantRow>(SESSION_PARTICIPANTS_SQL, [sessionId]);
   const [adding, setAdding] = useState<"closed" | "search" | "new">("closed");
   const [error, setError] = useState<string | null>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  // Closing the form gives the focus back to the button that opened it.
+  const close = () => {
+    setAdding("closed");
+    opener.current?.focus();
+  };
   const rows = participants.status === "ready" ? participants.rows : [];
   const present = new Set(rows.map((row) => row.human_id).filter((id) => id !== ""));
   const remove = (row: ParticipantRow) =>
@@ -55,6 +61,7 @@ export function Participants({ sessionId }: { sessionId: string }) {
         })}
         <li>
           <button
+            ref={opener}
             type="button"
             className="button subtle chip"
             aria-expanded={adding !== "closed"}
@@ -65,7 +72,7 @@ export function Participants({ sessionId }: { sessionId: string }) {
         </li>
       </ul>
       {adding === "search" && (
-        <div className="participant-add" onKeyDown={(event) => event.key === "Escape" && setAdding("closed")}>
+        <div className="participant-add" onKeyDown={(event) => event.key === "Escape" && close()}>
           <PersonSearch
             label="Find a person to add"
             exclude={present}
@@ -74,7 +81,7 @@ export function Participants({ sessionId }: { sessionId: string }) {
               void addParticipant(sessionId, person.id).then(
                 () => {
                   setError(null);
-                  setAdding("closed");
+                  close();
                 },
                 (reason: unknown) => setError(`${personLabel(person)} was not added: ${describe(reason)}. Try again.`),
               )
@@ -92,7 +99,7 @@ export function Participants({ sessionId }: { sessionId: string }) {
             onCreate={async (person) => {
               await addNewParticipant(sessionId, person);
               setError(null);
-              setAdding("closed");
+              close();
             }}
           />
         </div>
