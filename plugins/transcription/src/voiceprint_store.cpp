@@ -57,6 +57,10 @@ VoiceprintResult<bool> exists(db_core::Connection& db, std::string_view sql, std
   return *step && statement->column_int64(0) != 0;
 }
 
+// Each operation reads before it writes: its transaction takes the write lock when it begins, since a
+// deferred one could not write once another connection had committed after its first read.
+constexpr std::string_view kWriteTransaction = "BEGIN IMMEDIATE";
+
 // The rows `select` names, then the same rows soft-deleted by `update` (the same predicate).
 VoiceprintResult<std::vector<VoiceprintKeyringRef>> retire(
     db_core::Connection& db, const std::function<std::expected<std::vector<VoiceprintKeyringRef>, std::string>()>& select,
@@ -66,7 +70,7 @@ VoiceprintResult<std::vector<VoiceprintKeyringRef>> retire(
     if (!refs) return refs;
     if (auto updated = run_bound(db, update, values); !updated) return std::unexpected(updated.error());
     return refs;
-  });
+  }, kWriteTransaction);
 }
 
 }  // namespace
@@ -177,7 +181,7 @@ VoiceprintResult<VoiceprintCandidate> insert_voiceprint_candidate(db_core::Conne
     if (auto ran = statement->run(); !ran) return std::unexpected(database_error(ran.error()));
 
     return read_back(get_voiceprint_candidate(db, std::string(c.id)));
-  });
+  }, kWriteTransaction);
 }
 
 VoiceprintResult<std::optional<VoiceprintCandidate>> get_voiceprint_candidate(db_core::Connection& db,
@@ -247,7 +251,7 @@ VoiceprintResult<VoiceprintExemplar> insert_voiceprint_exemplar(db_core::Connect
       return std::unexpected(retired.error());
 
     return read_back(get_voiceprint_exemplar(db, c.id));
-  });
+  }, kWriteTransaction);
 }
 
 VoiceprintResult<std::optional<VoiceprintExemplar>> get_voiceprint_exemplar(db_core::Connection& db,

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string_view>
 
 namespace transcription_plugin {
 namespace {
@@ -241,6 +244,52 @@ TEST_F(VoiceprintStore, SupersedeAndExpireRetireExactlyTheirRowsThenPurgeRemoves
   ASSERT_TRUE(purge_expired_voiceprint_candidates(conn(), "2026-05-01T00:00:00.000Z"));
   // e1..e3 were soft-deleted by promotion but expire only in 2027
   EXPECT_EQ(rows("SELECT id FROM voiceprint_candidates ORDER BY id"), (std::vector<std::string>{"e1", "e2", "e3"}));
+}
+
+// Another connection commits a write while the store's transaction is reading (from a progress handler on
+// the store's connection, during its first read): a transaction begun deferred could then not write
+// (SQLite answers "database is locked" at once, whatever the busy timeout), so each read-then-write
+// operation takes the write lock when it begins. The other writer waits instead and gives up.
+TEST_F(VoiceprintStore, ReadThenWriteOperationsHoldWhenAnotherConnectionWritesMeanwhile) {
+  struct Interleave {
+    std::string path;
+    sqlite3* store = nullptr;
+    bool armed = false;
+    int other_write = SQLITE_OK;
+  };
+  auto interrupt = [](void* context) -> int {
+    auto* state = static_cast<Interleave*>(context);
+    if (!state->armed || sqlite3_get_autocommit(state->store)) return 0;
+    bool reading = false;  // a read of the transaction under way
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(state->store, nullptr); statement;
+         statement = sqlite3_next_stmt(state->store, statement))
+      reading = reading || (sqlite3_stmt_busy(statement) && std::string_view(sqlite3_sql(statement)).starts_with("SELECT"));
+    if (!reading) return 0;
+    state->armed = false;
+    sqlite3* other = nullptr;
+    sqlite3_open_v2(state->path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr);
+    state->other_write = sqlite3_exec(other, "UPDATE humans SET memo = memo || '.' WHERE id = 'h2'", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    return 0;
+  };
+  for (const char* id : {"r1", "r2", "r3"}) ASSERT_TRUE(insert_voiceprint_candidate(conn(), new_candidate(id)));
+  ASSERT_TRUE(insert_voiceprint_exemplar(conn(), "r1", "w1", "h2", "manual_speaker_assignment", 1.0));
+  const std::vector<std::pair<const char*, std::function<bool()>>> operations = {
+      {"candidate insert", [&] { return insert_voiceprint_candidate(conn(), new_candidate("r4")).has_value(); }},
+      {"exemplar insert", [&] { return insert_voiceprint_exemplar(conn(), "r2", "w1", "h1", "manual_speaker_assignment", 1.0).has_value(); }},
+      {"supersede", [&] { return supersede_voiceprint_exemplars(conn(), "w1", "t1", "Speaker 1", "h1").has_value(); }},
+  };
+  Interleave state{db_path().string(), conn().raw()};
+  sqlite3_progress_handler(conn().raw(), 1, interrupt, &state);
+  for (const auto& [name, run] : operations) {
+    state.armed = true;
+    EXPECT_TRUE(run()) << name;
+    EXPECT_FALSE(state.armed) << name << ": the other connection did not write during the operation";
+    EXPECT_EQ(state.other_write, SQLITE_BUSY) << name;
+  }
+  sqlite3_progress_handler(conn().raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(rows("SELECT id FROM voiceprint_candidates WHERE id = 'r4'"), std::vector<std::string>{"r4"});
+  EXPECT_EQ(rows("SELECT human_id FROM voiceprint_exemplars WHERE deleted_at IS NULL"), std::vector<std::string>{"h1"});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
 import { captureController } from "./capture/controller";
+import { startWindowVoiceprintCleanup } from "./speakers/cleanup";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -33,6 +34,8 @@ function MainWindow({ route }: { route: Route }) {
   useEffect(() => hideLiveCaptionOnce(), []);
   // The recording outlives the page it started on: the window follows it from its first load.
   useEffect(() => void captureController().attach(), []);
+  // Inside the start-up gate: the database is ready.
+  useEffect(() => startWindowVoiceprintCleanup(), []);
   switch (route.page) {
     case "settings":
       return (

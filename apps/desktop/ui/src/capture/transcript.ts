@@ -11,7 +11,8 @@ export interface TranscriptBlock {
   startMs: number;
 }
 
-function parseArray<T>(json: unknown): T[] {
+/** JSON text holding a list; anything else (no text, bad JSON, another value) reads as an empty list. */
+export function parseArray<T>(json: unknown): T[] {
   if (typeof json !== "string" || json === "") return [];
   try {
     const parsed: unknown = JSON.parse(json);
@@ -49,6 +50,9 @@ export function heldWords(deltas: LiveTranscriptDelta[]): PartialWord[] {
   return [...held.values()];
 }
 
+/** The id prefix of a held word shown among the words: it is not stored under that id yet. */
+export const HELD_ID_PREFIX = "held-";
+
 /** Stored words and the live journal as shown: held final words among the words, the rest pending. */
 export function transcriptWords(wordsJson: unknown, deltaJsons: unknown[]): { words: FinalizedWord[]; partials: PartialWord[] } {
   const deltas: LiveTranscriptDelta[] = [];
@@ -63,7 +67,7 @@ export function transcriptWords(wordsJson: unknown, deltaJsons: unknown[]): { wo
   const { words, partials } = applyDeltas(parseArray<FinalizedWord>(wordsJson), deltas);
   const held = heldWords(deltas);
   if (held.length === 0) return { words, partials };
-  const shown: FinalizedWord[] = held.map((word) => ({ ...word, id: `held-${word.channel}`, state: "final" }));
+  const shown: FinalizedWord[] = held.map((word) => ({ ...word, id: `${HELD_ID_PREFIX}${word.channel}`, state: "final" }));
   return {
     words: [...words, ...shown].sort((a, b) => a.start_ms - b.start_ms),
     partials: partials.filter((word) => !held.some((h) => sameWord(h, word))),

@@ -1,8 +1,7 @@
-import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
-import { execute, useLiveQuery, type Row } from "../data/db";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { execute, useLiveQuery } from "../data/db";
 import { NOW_SQL, type SessionRow } from "../data/sessions";
 import { formatWhen, useDatePrefs } from "../data/dates";
-import { channelName, timestamp, transcriptBlocks, transcriptWords } from "../capture/transcript";
 import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
 import { NoteView } from "../notes/NoteView";
 import { loadNote, NoteSaver } from "../notes/saver";
@@ -14,6 +13,8 @@ import { NoteHistory } from "./session/NoteHistory";
 import { Proposals } from "./session/Proposals";
 import { onNoteReplaced, registerNoteFlusher } from "../notes/replacement";
 import { SessionTags } from "./session/SessionTags";
+import { Participants } from "./session/Participants";
+import { Transcript } from "./session/Transcript";
 import { NoteTabs } from "../notes/GeneratedNotes";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
@@ -152,64 +153,6 @@ function Notes({ sessionId }: { sessionId: string }) {
   );
 }
 
-interface TranscriptRow extends Row {
-  id: string;
-  words_json: string;
-}
-interface DeltaRow extends Row {
-  transcript_id: string;
-  delta_json: string;
-}
-
-function Transcript({ sessionId }: { sessionId: string }) {
-  const transcripts = useLiveQuery<TranscriptRow>(
-    "SELECT id, words_json FROM transcripts WHERE session_id = ? AND deleted_at IS NULL ORDER BY started_at_ms, created_at",
-    [sessionId],
-  );
-  const deltas = useLiveQuery<DeltaRow>(
-    "SELECT d.transcript_id, d.delta_json FROM transcript_live_deltas d JOIN transcripts t ON t.id = d.transcript_id " +
-      "WHERE t.session_id = ? ORDER BY d.transcript_id, d.sequence",
-    [sessionId],
-  );
-  const blocks = useMemo(() => {
-    if (transcripts.status !== "ready") return [];
-    const pending = deltas.status === "ready" ? deltas.rows : [];
-    return transcripts.rows.flatMap((row) => {
-      const { words, partials } = transcriptWords(
-        row.words_json,
-        pending.filter((d) => d.transcript_id === row.id).map((d) => d.delta_json),
-      );
-      return transcriptBlocks(words, partials);
-    });
-  }, [transcripts, deltas]);
-
-  return (
-    <section className="panel transcript-panel" aria-labelledby="transcript-heading">
-      <h2 id="transcript-heading">Transcript</h2>
-      {transcripts.status === "loading" && <p className="muted" role="status">Loading the transcript…</p>}
-      {transcripts.status === "error" && <p className="error-text" role="alert">Could not load the transcript: {transcripts.message}</p>}
-      {transcripts.status === "ready" && blocks.length === 0 && (
-        <p className="muted empty-inline">No transcript yet. Words appear here while a recording of this session runs.</p>
-      )}
-      {blocks.length > 0 && (
-        <ol className="transcript">
-          {blocks.map((block, index) => (
-            <li key={index} className="transcript-block" data-channel={block.channel}>
-              <p className="speaker">
-                <span>{channelName(block.channel)}</span> <time>{timestamp(block.startMs)}</time>
-              </p>
-              <p className="words">
-                {block.text}
-                {block.pending && <span className="pending"> {block.pending}</span>}
-              </p>
-            </li>
-          ))}
-        </ol>
-      )}
-    </section>
-  );
-}
-
 export function SessionPage({ sessionId, standalone = false }: { sessionId: string; standalone?: boolean }) {
   const dates = useDatePrefs();
   const session = useLiveQuery<SessionRow>(
@@ -253,6 +196,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
           <DeleteSession sessionId={row.id} title={row.title} standalone={standalone} />
         </div>
         <SessionTags sessionId={row.id} />
+        <Participants sessionId={row.id} />
       </header>
       {!standalone && <CapturePanel sessionId={row.id} />}
       <Proposals sessionId={row.id} />

@@ -1,0 +1,196 @@
+// The session's transcript in speaker turns: rendered by the back end from the stored words, the live
+// journal and the speaker hints, again after any change of them or of the participants. A speaker's
+// label opens the menu that names the speaker.
+
+import { useEffect, useMemo, useRef, useState } from "react";
+import { transcriptionCommands, type RenderedTranscriptSegment } from "../../bindings";
+import { subscribeLive, useLiveQuery } from "../../data/db";
+import { addParticipant, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
+import { personLabel } from "../../data/people";
+import { timestamp, transcriptBlocks } from "../../capture/transcript";
+import { namingOf, sameSpeaker } from "../../speakers/hints";
+import { promoteSpeaker, writeSpeakerNaming } from "../../speakers/naming";
+import { LatestRenderer, namedHumanIds, renderInput, speakerSegments, withHumans, type JournalRow, type SpeakerSegment, type TranscriptTextRow } from "../../speakers/render";
+import { SpeakerMenu } from "./SpeakerMenu";
+
+const TRANSCRIPTS_SQL =
+  "SELECT id, started_at_ms, words_json, speaker_hints_json FROM transcripts WHERE session_id = ? AND deleted_at IS NULL ORDER BY started_at_ms, created_at";
+const JOURNAL_SQL =
+  "SELECT d.transcript_id, d.delta_json FROM transcript_live_deltas d JOIN transcripts t ON t.id = d.transcript_id " +
+  "WHERE t.session_id = ? ORDER BY d.transcript_id, d.sequence";
+
+interface HumanRow extends Record<string, unknown> {
+  id: string;
+  name: string;
+  email: string;
+}
+
+type Humans = { key: string; rows: HumanRow[] } | { key: string; message: string };
+
+/**
+ * The live names of these people. Rows belong to the ids they were read for, so that a render never
+ * pairs new hints with the names of the ids before (it waits for the new read instead).
+ */
+function useHumans(ids: readonly string[]): { status: "loading" } | { status: "ready"; rows: HumanRow[] } | { status: "error"; message: string } {
+  const key = JSON.stringify(ids);
+  const [humans, setHumans] = useState<Humans | null>(null);
+  useEffect(() => {
+    const wanted = JSON.parse(key) as string[];
+    if (wanted.length === 0) {
+      setHumans({ key, rows: [] });
+      return;
+    }
+    return subscribeLive<HumanRow>(
+      `SELECT id, name, email FROM humans WHERE deleted_at IS NULL AND id IN (${wanted.map(() => "?").join(", ")})`,
+      wanted,
+      (state) => {
+        if (state.status === "ready") setHumans({ key, rows: state.rows });
+        else if (state.status === "error") setHumans({ key, message: state.message });
+      },
+    );
+  }, [key]);
+  return useMemo(() => {
+    if (humans === null || humans.key !== key) return { status: "loading" };
+    return "rows" in humans ? { status: "ready", rows: humans.rows } : { status: "error", message: humans.message };
+  }, [humans, key]);
+}
+
+const describe = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
+
+type Rendered = { status: "idle" } | { status: "ready"; segments: RenderedTranscriptSegment[] } | { status: "error"; message: string };
+
+/** The speaker a menu is open for: the segment's transcript and speaker, and the label shown. */
+interface OpenMenu {
+  segmentId: string;
+  transcriptId: string;
+  item: SpeakerSegment;
+}
+
+export function Transcript({ sessionId }: { sessionId: string }) {
+  const transcripts = useLiveQuery<TranscriptTextRow>(TRANSCRIPTS_SQL, [sessionId]);
+  const journal = useLiveQuery<JournalRow>(JOURNAL_SQL, [sessionId]);
+  const participants = useLiveQuery<ParticipantRow>(SESSION_PARTICIPANTS_SQL, [sessionId]);
+  const participantRows = participants.status === "ready" ? participants.rows : null;
+  const input = useMemo(() => {
+    if (transcripts.status !== "ready" || participantRows === null) return null;
+    const humanIds = participantRows.map((row) => row.human_id).filter((id) => id !== "");
+    return renderInput(transcripts.rows, journal.status === "ready" ? journal.rows : [], humanIds);
+  }, [transcripts, journal, participantRows]);
+  const wanted = useMemo(() => (input ? [...new Set([...namedHumanIds(input), ...input.request.participant_human_ids])].sort() : []), [input]);
+  const humans = useHumans(wanted);
+
+  const [rendered, setRendered] = useState<Rendered>({ status: "idle" });
+  const renderer = useRef<LatestRenderer | null>(null);
+  renderer.current ??= new LatestRenderer(transcriptionCommands.renderTranscriptSegments);
+  useEffect(() => () => renderer.current?.dispose(), []);
+  useEffect(() => {
+    if (!input || humans.status !== "ready") return;
+    const request = withHumans(
+      input.request,
+      humans.rows.map((row) => ({ human_id: row.id, name: personLabel(row) })),
+    );
+    renderer.current!.render(request, (segments) => setRendered({ status: "ready", segments }), (error) => setRendered({ status: "error", message: describe(error) }));
+  }, [input, humans]);
+
+  const items = useMemo(() => (input && rendered.status === "ready" ? speakerSegments(rendered.segments, input) : []), [input, rendered]);
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const openers = useRef(new Map<string, HTMLButtonElement>());
+  const closeMenu = () => {
+    const opener = menu ? openers.current.get(menu.segmentId) : undefined;
+    setMenu(null);
+    opener?.focus();
+  };
+
+  const choose = async (open: OpenMenu, humanId: string | null) => {
+    const { transcriptId, item } = open;
+    if (!item.speaker) return;
+    try {
+      await writeSpeakerNaming(transcriptId, item.speaker, humanId);
+      if (humanId !== null) {
+        if (!participantRows?.some((row) => row.human_id === humanId)) await addParticipant(sessionId, humanId);
+        await promoteSpeaker(transcriptId, item.profile, item.speaker.speakerIndex, humanId);
+      }
+      setError(null);
+      closeMenu();
+    } catch (reason) {
+      setError(describe(reason));
+    }
+  };
+
+  const loading = transcripts.status === "loading" || (transcripts.status === "ready" && transcripts.rows.length > 0 && rendered.status === "idle");
+  const loadError = transcripts.status === "error" ? transcripts.message : participants.status === "error" ? participants.message : humans.status === "error" ? humans.message : null;
+  const partials = input?.partials ?? [];
+  return (
+    <section className="panel transcript-panel" aria-labelledby="transcript-heading">
+      <h2 id="transcript-heading">Transcript</h2>
+      {loading && <p className="muted" role="status">Loading the transcript…</p>}
+      {loadError !== null && <p className="error-text" role="alert">Could not load the transcript: {loadError}</p>}
+      {rendered.status === "error" && (
+        <p className="error-text" role="alert">
+          Could not show the transcript by speaker: {rendered.message}. Reload the page to try again.
+        </p>
+      )}
+      {error && (
+        <p className="error-text" role="alert">
+          {error}
+        </p>
+      )}
+      {transcripts.status === "ready" && !loading && items.length === 0 && partials.length === 0 && rendered.status !== "error" && (
+        <p className="muted empty-inline">No transcript yet. Words appear here while a recording of this session runs.</p>
+      )}
+      {(items.length > 0 || partials.length > 0) && (
+        <ol className="transcript">
+          {items.map((item) => {
+            const { segment } = item;
+            const open = menu?.segmentId === segment.id;
+            const named = item.speaker && item.transcriptId ? namingOf(input?.namings.get(item.transcriptId) ?? [], item.speaker) : null;
+            return (
+              <li key={segment.id} className="transcript-block" data-channel={segment.key.channel}>
+                <p className="speaker">
+                  {item.speaker && item.transcriptId ? (
+                    <button
+                      type="button"
+                      className="speaker-label"
+                      aria-haspopup="dialog"
+                      aria-expanded={open}
+                      ref={(element) => {
+                        if (element) openers.current.set(segment.id, element);
+                        else openers.current.delete(segment.id);
+                      }}
+                      onClick={() => {
+                        setError(null);
+                        setMenu(open ? null : { segmentId: segment.id, transcriptId: item.transcriptId!, item });
+                      }}
+                    >
+                      {segment.speaker_label}
+                    </button>
+                  ) : (
+                    <span>{segment.speaker_label}</span>
+                  )}
+                  {item.matchedByVoice && <span className="voice-match">matched by voice</span>}
+                  <time>{timestamp(segment.start_ms)}</time>
+                </p>
+                {open && menu && (
+                  <SpeakerMenu
+                    label={segment.speaker_label}
+                    named={named && item.speaker && sameSpeaker(named.speaker, item.speaker) ? named.humanId : null}
+                    participants={participantRows ?? []}
+                    onChoose={(humanId) => choose(menu, humanId)}
+                    onClose={closeMenu}
+                  />
+                )}
+                <p className="words">{segment.text}</p>
+              </li>
+            );
+          })}
+          {transcriptBlocks([], partials).map((block, index) => (
+            <li key={`pending-${index}`} className="transcript-block">
+              <p className="words pending">{block.pending}</p>
+            </li>
+          ))}
+        </ol>
+      )}
+    </section>
+  );
+}
