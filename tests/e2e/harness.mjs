@@ -55,12 +55,12 @@ function readUrlLine(child, exited, stderr, windowUrls) {
  * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example; DISPLAY or
  * WAYLAND_DISPLAY there are kept, otherwise a headless start has neither); `args` are its arguments;
  * `prepareHome(home)` may put files there before the start; `home` starts it again on the folders of an
- * earlier start (one that was killed, say).
+ * earlier start (one that was killed, say); `program` runs another build of the executable.
  *
  * With `desktop`, it opens its GTK windows on the display instead (DISPLAY must be set: the test runs
  * under xvfb-run), with WebKit's automation allowed for a WebDriver client on the inspector server
  * `inspector` ("127.0.0.1:<port>"); it returns at once, and `openDesktopSession` waits for the window. */
-export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false, home: reused, args = [] } = {}) {
+export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false, home: reused, args = [], program = executable } = {}) {
   const home = reused ?? (await mkdtemp(join(tmpdir(), "brevanto-e2e-home-")));
   if (prepareHome) await prepareHome(home);
   const env = {
@@ -86,7 +86,7 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
     delete env.DISPLAY;
   }
 
-  const child = spawn(executable, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   const stderr = [];
   child.stderr.setEncoding("utf8").on("data", (chunk) => stderr.push(chunk));
   const exited = waitForExit(child);
@@ -108,7 +108,7 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
   // Another launch of the program on the same folders (a second instance): its exit code and output.
   const launchAgain = (moreArgs) =>
     new Promise((done) => {
-      execFile(executable, moreArgs, { env, timeout: START_LIMIT_MS }, (error, stdout, stderrText) =>
+      execFile(program, moreArgs, { env, timeout: START_LIMIT_MS }, (error, stdout, stderrText) =>
         done({ code: error ? (error.code ?? 1) : 0, stdout, stderr: stderrText }),
       );
     });

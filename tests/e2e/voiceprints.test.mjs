@@ -1,0 +1,122 @@
+// The voiceprint commands over the bridge, against the executable with the generated models (its
+// embedding model gives a voiceprint of any speech) and, for the missing model, the stock one. Rows are
+// written through `plugin:db|execute`; the candidates and their secrets come from the back end's own
+// extraction over an espeak-ng recording in the session's folder.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+
+const WORKSPACE = "local";
+const stockProgram = process.env.BREVANTO_STOCK_EXECUTABLE;
+
+// Remote speaker 0 speaks 0-3 s and 6-7.5 s, remote speaker 1 speaks 3-6 s, in words of 500 ms.
+const timeline = [
+  ["a", 0, 0, "We should ship the release on Monday morning."],
+  ["b", 1, 3000, "I agree, the tests are all green now."],
+  ["c", 0, 6000, "Great, then it is settled."],
+];
+const words = timeline.flatMap(([prefix, speaker, start, text]) =>
+  text.split(" ").map((word, i) => ({ id: `${prefix}${i + 1}`, text: word, start_ms: start + i * 500, end_ms: start + i * 500 + 450, channel: 1, state: "final", speaker_index: speaker })),
+);
+
+// A session with a transcript and its recording attached; the recording's path.
+async function seedSession(app, page, sessionId, transcriptId) {
+  const execute = async (sql, params) => {
+    const answer = await invokeInPage(page, "plugin:db|execute", { sql, params });
+    assert.ok(!("refused" in answer), JSON.stringify(answer));
+  };
+  await execute("INSERT INTO sessions (id, workspace_id, kind, title, started_at) VALUES (?, ?, 'meeting', 'Release planning', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))", [sessionId, WORKSPACE]);
+  await execute(
+    "INSERT INTO transcripts (id, workspace_id, session_id, source, provider, started_at_ms, ended_at_ms, words_json) VALUES (?, ?, ?, 'batch', 'deepgram', ?, ?, ?)",
+    [transcriptId, WORKSPACE, sessionId, Date.now() - 60_000, Date.now() - 50_000, JSON.stringify(words)],
+  );
+  const folder = join(app.home, "data", "brevanto", "sessions", sessionId);
+  await mkdir(folder, { recursive: true });
+  const audio = join(folder, "audio.wav");
+  execFileSync("espeak-ng", ["-s", "110", "-w", audio, timeline.map(([, , , text]) => text).join(" ")]);
+  await execute("INSERT INTO session_attachments (id, workspace_id, session_id, filename, relative_path, source_type) VALUES (?, ?, ?, 'audio.wav', 'audio.wav', 'session_audio')", [randomUUID(), WORKSPACE, sessionId]);
+  return audio;
+}
+
+describe("voiceprint commands", () => {
+  let app;
+  let browser;
+  let page;
+  const sessionId = randomUUID();
+  const transcriptId = randomUUID();
+  const human = randomUUID();
+  const live = (table, extra = "") =>
+    rows(app, `SELECT count(*) AS n FROM ${table} WHERE source_transcript_id = '${transcriptId}' AND deleted_at IS NULL ${extra}`)[0].n;
+
+  before(async () => {
+    app = await startBrevanto();
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  it("extracts candidates with their secrets, promotes one speaker's, and purges the expired rest", async () => {
+    const audio = await seedSession(app, page, sessionId, transcriptId);
+    const extracted = await invokeInPage(page, "plugin:transcription|extract_voiceprint_candidates", { sessionId, transcriptId, audioPath: audio });
+    assert.ok(extracted.resolved > 0, JSON.stringify(extracted));
+    assert.equal(live("voiceprint_candidates"), extracted.resolved);
+    const firstSpeaker = live("voiceprint_candidates", "AND speaker_index = 0");
+    assert.ok(firstSpeaker > 0 && firstSpeaker < extracted.resolved, `${firstSpeaker} of ${extracted.resolved}`);
+    // A second extraction finds the transcript done.
+    assert.deepEqual(await invokeInPage(page, "plugin:transcription|extract_voiceprint_candidates", { sessionId, transcriptId, audioPath: audio }), { resolved: 0 });
+
+    const execute = (sql, params) => invokeInPage(page, "plugin:db|execute", { sql, params });
+    await execute("INSERT INTO humans (id, workspace_id, name) VALUES (?, ?, 'Ada Lovelace')", [human, WORKSPACE]);
+    // Promotion reads each candidate's secret and writes it under the exemplar's key: its count is
+    // the first speaker's candidates, which are gone from the candidates afterwards.
+    const promoted = await invokeInPage(page, "plugin:transcription|promote_voiceprint_candidates", { transcriptId, speakerChannel: 1, speakerIndex: 0, humanId: human });
+    assert.deepEqual(promoted, { resolved: firstSpeaker });
+    assert.equal(live("voiceprint_exemplars", `AND human_id = '${human}'`), firstSpeaker);
+    assert.equal(live("voiceprint_candidates", "AND speaker_index = 0"), 0);
+    assert.deepEqual(await invokeInPage(page, "plugin:transcription|promote_voiceprint_candidates", { transcriptId, speakerChannel: 1, speakerIndex: 0, humanId: human }), { resolved: 0 });
+
+    // The other speaker's candidates, expired, are purged by the clean-up, which answers their count.
+    const rest = live("voiceprint_candidates");
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.home, "data", "brevanto", "app.db"), `UPDATE voiceprint_candidates SET expires_at = '2020-01-01T00:00:00.000Z' WHERE source_transcript_id = '${transcriptId}'`]);
+    assert.deepEqual(await invokeInPage(page, "plugin:transcription|cleanup_expired_voiceprint_candidates"), { resolved: rest });
+    assert.equal(rows(app, `SELECT count(*) AS n FROM voiceprint_candidates WHERE source_transcript_id = '${transcriptId}'`)[0].n, 0);
+    assert.equal(live("voiceprint_exemplars"), firstSpeaker);
+  });
+
+  it("refuses a call without a transcript id with the bridge's text", async () => {
+    const answer = await invokeInPage(page, "plugin:transcription|extract_voiceprint_candidates", { sessionId, audioPath: "/nowhere.wav" });
+    assert.match(answer.refused, /^invalid args `transcriptId` for command `extract_voiceprint_candidates`: /);
+  });
+});
+
+describe("voiceprint extraction without an embedding model", { skip: !stockProgram && "BREVANTO_STOCK_EXECUTABLE is not set" }, () => {
+  let app;
+  let browser;
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  it("answers why the model could not be loaded", async () => {
+    app = await startBrevanto({}, { program: stockProgram });
+    browser = await openBrowser();
+    const page = await openConnectedPage(browser, app);
+    const sessionId = randomUUID();
+    const transcriptId = randomUUID();
+    const audio = await seedSession(app, page, sessionId, transcriptId);
+    const answer = await invokeInPage(page, "plugin:transcription|extract_voiceprint_candidates", { sessionId, transcriptId, audioPath: audio });
+    assert.ok(typeof answer.refused === "string", JSON.stringify(answer));
+    assert.match(answer.refused, /speaker embedding model is not embedded in this build/);
+    assert.equal(rows(app, `SELECT count(*) AS n FROM voiceprint_candidates WHERE source_transcript_id = '${transcriptId}'`)[0].n, 0);
+  });
+});
