@@ -310,7 +310,8 @@ describe("generated notes", () => {
     const user = llm.prompts().at(-1).json.messages[1].content;
     assert.ok(user.includes("# Summary Template\n\nName: Daily Standup\nDescription: "), user);
     assert.match(user, /\n\nSections:\n1\. Yesterday&#39;s Accomplishments - [^\n]+\n2\. /);
-    const templated = documents().find((d) => d.kind === "template_output");
+    // The text shows while it streams; the document is written once the answer is complete.
+    const templated = await eventually(() => documents().find((d) => d.kind === "template_output" && d.body.endsWith("shipped")), "the template's document");
     assert.equal(templated.template_id, "default-daily-standup");
     assert.equal(templated.title, "Daily Standup");
     assert.equal(templated.body, "# Yesterday's Accomplishments\n- shipped");
@@ -320,8 +321,8 @@ describe("generated notes", () => {
     llm.script({ chunks: ["# Yesterday's Accomplishments\n- shipped twice"] });
     await page.getByRole("button", { name: "Generate notes" }).click();
     await page.getByText("shipped twice").waitFor();
+    await eventually(() => documents().find((d) => d.kind === "template_output").body === "# Yesterday's Accomplishments\n- shipped twice", "the replaced body");
     assert.equal(documents().length, 2);
-    assert.equal(documents().find((d) => d.kind === "template_output").body, "# Yesterday's Accomplishments\n- shipped twice");
     await saveSettings({ general: { selected_template_id: null } });
   });
 
@@ -369,8 +370,7 @@ describe("generated notes", () => {
     assert.equal(converse.json.messages[0].role, "user");
     assert.match(converse.json.messages[0].content[0].text, /^# Context/);
     assert.match(converse.json.system[0].text, /^# General Instructions/);
-    const summary = documents().find((d) => d.kind === "summary");
-    assert.equal(summary.body, "# From Bedrock\n- converse");
+    const summary = await eventually(() => documents().find((d) => d.kind === "summary" && d.body === "# From Bedrock\n- converse"), "Bedrock's answer stored");
     assert.equal(JSON.parse(summary.generation_metadata_json).provider, "bedrock");
     assert.deepEqual(pageErrors, []);
   });

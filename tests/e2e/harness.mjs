@@ -99,7 +99,9 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
       await exited;
       clearTimeout(timer);
     }
-    await rm(home, { recursive: true, force: true });
+    // WebKit's helper processes can outlive the program for a moment and still write their caches
+    // into the home: retry a folder that is not empty yet.
+    await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
 
   // The address of each window other than "main", as the back end announces it when first shown.

@@ -43,8 +43,11 @@ async function openTrayDesktop({ host }) {
   const { app, session: driver, close } = await openDesktopSession({ ...bus.env });
   const stop = async () => {
     keys.close();
-    await close();
-    await bus.stop();
+    try {
+      await close();
+    } finally {
+      await bus.stop(); // a live bus would keep the test process running
+    }
   };
   await eventually(() => driver.execute(`return document.querySelector(".status")?.textContent.includes("Connected") ?? false;`), "the connected main window", 30_000);
   return { bus, keys, app, driver, stop };

@@ -5,7 +5,7 @@
 
 import { crvnTrayCommands, type TrayScheduleEvent } from "./bindings";
 import type { CapturePhase } from "./capture/controller";
-import { formatTime, type DatePrefs } from "./data/dates";
+import { formatTime, wallTimeInstant, zoneOffsetMs, type DatePrefs } from "./data/dates";
 
 const WEEK_MS = 604_800_000;
 
@@ -21,32 +21,12 @@ export interface EventRow {
 export const SCHEDULE_SQL =
   "SELECT id, title, started_at, ended_at, meeting_link FROM events WHERE deleted_at IS NULL AND is_all_day = 0";
 
-/** How far `instant` in `timeZone` is ahead of UTC, in milliseconds. */
-function zoneOffsetMs(instant: number, timeZone: string | null): number {
-  const parts = new Intl.DateTimeFormat("en-US", {
-    timeZone: timeZone ?? undefined,
-    hourCycle: "h23",
-    year: "numeric",
-    month: "numeric",
-    day: "numeric",
-    hour: "numeric",
-    minute: "numeric",
-    second: "numeric",
-  }).formatToParts(new Date(instant));
-  const part = (type: string) => Number(parts.find((p) => p.type === type)?.value);
-  const wall = Date.UTC(part("year"), part("month") - 1, part("day"), part("hour"), part("minute"), part("second"));
-  return wall - Math.floor(instant / 1000) * 1000;
-}
-
 /** The first instant of the calendar day that holds `instant` in `timeZone` (the system's for null). */
 export function startOfDayMs(instant: number, timeZone: string | null): number {
   const offset = zoneOffsetMs(instant, timeZone);
   const wall = new Date(instant + offset);
   const midnight = Date.UTC(wall.getUTCFullYear(), wall.getUTCMonth(), wall.getUTCDate());
-  // The offset at midnight may differ from the one at `instant` (a daylight-saving change that day).
-  let start = midnight - offset;
-  start = midnight - zoneOffsetMs(start, timeZone);
-  return start;
+  return wallTimeInstant(midnight, timeZone, offset);
 }
 
 /**

@@ -17,6 +17,32 @@ export interface DatePrefs {
 
 export const SYSTEM_DATES: DatePrefs = { use24Hour: false, timeZone: null, weekStart: null };
 
+/** How far `timeZone` (null: the system's) is ahead of UTC at `instant`, in milliseconds. */
+export function zoneOffsetMs(instant: number, timeZone: string | null): number {
+  const parts = new Intl.DateTimeFormat("en-US", {
+    timeZone: timeZone ?? undefined,
+    hourCycle: "h23",
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "numeric",
+    second: "numeric",
+  }).formatToParts(new Date(instant));
+  const part = (type: string) => Number(parts.find((p) => p.type === type)?.value);
+  const wall = Date.UTC(part("year"), part("month") - 1, part("day"), part("hour"), part("minute"), part("second"));
+  return wall - Math.floor(instant / 1000) * 1000;
+}
+
+/**
+ * The instant at which the clock in `timeZone` reads `wall` (a wall time written as if it were UTC),
+ * from a first guess of the offset: across a change of the zone's offset that day the guess is off by
+ * the change, so the offset at the guessed instant is taken.
+ */
+export function wallTimeInstant(wall: number, timeZone: string | null, guessOffset = zoneOffsetMs(wall, timeZone)): number {
+  return wall - zoneOffsetMs(wall - guessOffset, timeZone);
+}
+
 function validTimeZone(zone: unknown): string | null {
   if (typeof zone !== "string" || zone === "") return null;
   try {

@@ -2,6 +2,7 @@
 // `plugin:search|search` for it, and the controller that runs it as the user types (150 ms debounce;
 // a newer request supersedes older answers), loads further pages and keeps the index's status.
 
+import { wallTimeInstant } from "../data/dates";
 import { errorText } from "../pages/settings/controls";
 import { searchCommands, type EntityType, type SearchHit, type SearchQuery, type SearchStatus } from "../bindings";
 
@@ -54,33 +55,12 @@ export function searchPath(params: SearchParams): string {
   return `/app/search?${search.toString()}`;
 }
 
-/** The UTC offset of `timeZone` (null: the system's) at `utcMs`, in milliseconds. */
-function zoneOffsetMs(utcMs: number, timeZone: string | null): number {
-  const parts = new Intl.DateTimeFormat("en-US", {
-    timeZone: timeZone ?? undefined,
-    hourCycle: "h23",
-    year: "numeric",
-    month: "numeric",
-    day: "numeric",
-    hour: "numeric",
-    minute: "numeric",
-    second: "numeric",
-  }).formatToParts(new Date(utcMs));
-  const part = (type: string) => Number(parts.find((p) => p.type === type)?.value);
-  const asUtc = Date.UTC(part("year"), part("month") - 1, part("day"), part("hour"), part("minute"), part("second"));
-  return asUtc - Math.floor(utcMs / 1000) * 1000;
-}
-
 /** The first instant of calendar day `day` ("YYYY-MM-DD", `plusDays` later) in the zone, as RFC 3339 UTC; null for a bad day. */
 export function dayStart(day: string, timeZone: string | null, plusDays = 0): string | null {
   const parts = DAY.exec(validDay(day));
   if (!parts) return null;
   const midnight = Date.UTC(Number(parts[1]), Number(parts[2]) - 1, Number(parts[3]) + plusDays);
-  let instant = midnight - zoneOffsetMs(midnight, timeZone);
-  // Across a change of the zone's offset the first guess is off by the change: take the offset there.
-  const there = zoneOffsetMs(instant, timeZone);
-  if (midnight - there !== instant) instant = midnight - there;
-  return new Date(instant).toISOString().replace(".000Z", "Z");
+  return new Date(wallTimeInstant(midnight, timeZone)).toISOString().replace(".000Z", "Z");
 }
 
 export type DateRange = { createdFrom?: string; createdTo?: string } | { error: string };
