@@ -7,28 +7,16 @@
 // gone after a restart, which runs the clean-up once the database is ready.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
+import { WORKSPACE, attachRecording, expireCandidates, words } from "./voiceprint-fixture.mjs";
 
-const WORKSPACE = "local";
 const sessionId = randomUUID();
 const transcriptId = randomUUID();
 const ada = randomUUID(); // not a participant: found by the menu's search
 const grace = randomUUID(); // a participant, already matched by voice to the second speaker
 
-// Remote speaker 0 speaks 0-3 s and 6-7.5 s, remote speaker 1 speaks 3-6 s, in words of 500 ms.
-const timeline = [
-  ["a", 0, 0, "We should ship the release on Monday morning."],
-  ["b", 1, 3000, "I agree, the tests are all green now."],
-  ["c", 0, 6000, "Great, then it is settled."],
-];
-const words = timeline.flatMap(([prefix, speaker, start, text]) =>
-  text.split(" ").map((word, i) => ({ id: `${prefix}${i + 1}`, text: word, start_ms: start + i * 500, end_ms: start + i * 500 + 450, channel: 1, state: "final", speaker_index: speaker })),
-);
 const automaticHint = { id: "b1:automatic_speaker_assignment", type: "automatic_speaker_assignment", value: JSON.stringify({ confidence: 0.9, human_id: grace, source: "voiceprint" }), word_id: "b1" };
 
 describe("speakers and participants", () => {
@@ -57,12 +45,7 @@ describe("speakers and participants", () => {
       "INSERT INTO transcripts (id, workspace_id, session_id, source, provider, started_at_ms, ended_at_ms, words_json, speaker_hints_json) VALUES (?, ?, ?, 'batch', 'deepgram', ?, ?, ?, ?)",
       [transcriptId, WORKSPACE, sessionId, Date.now() - 60_000, Date.now() - 50_000, JSON.stringify(words), JSON.stringify([automaticHint])],
     );
-    // The recording: espeak-ng speech in the session's own folder, attached as the session's audio.
-    const folder = join(app.home, "data", "brevanto", "sessions", sessionId);
-    await mkdir(folder, { recursive: true });
-    const audio = join(folder, "audio.wav");
-    execFileSync("espeak-ng", ["-s", "110", "-w", audio, timeline.map(([, , , text]) => text).join(" ")]);
-    await execute("INSERT INTO session_attachments (id, workspace_id, session_id, filename, relative_path, source_type) VALUES (?, ?, ?, 'audio.wav', 'audio.wav', 'session_audio')", [randomUUID(), WORKSPACE, sessionId]);
+    const audio = await attachRecording(app, execute, sessionId);
     const extracted = await invokeInPage(page, "plugin:transcription|extract_voiceprint_candidates", { sessionId, transcriptId, audioPath: audio });
     assert.ok(extracted.resolved > 0, `candidates extracted: ${JSON.stringify(extracted)}`);
   });
@@ -180,7 +163,7 @@ describe("speakers and participants", () => {
   it("runs the clean-up once the database is ready: expired candidates are gone after a restart", async () => {
     const left = rows(app, `SELECT id FROM voiceprint_candidates WHERE source_transcript_id = '${transcriptId}' AND deleted_at IS NULL`);
     assert.ok(left.length > 0);
-    execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.home, "data", "brevanto", "app.db"), `UPDATE voiceprint_candidates SET expires_at = '2020-01-01T00:00:00.000Z' WHERE source_transcript_id = '${transcriptId}'`]);
+    expireCandidates(app, transcriptId);
     await page.close();
     app.child.kill("SIGTERM");
     await app.exited;

@@ -4,25 +4,12 @@
 // extraction over an espeak-ng recording in the session's folder.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { WORKSPACE, attachRecording, expireCandidates, words } from "./voiceprint-fixture.mjs";
 
-const WORKSPACE = "local";
 const stockProgram = process.env.BREVANTO_STOCK_EXECUTABLE;
-
-// Remote speaker 0 speaks 0-3 s and 6-7.5 s, remote speaker 1 speaks 3-6 s, in words of 500 ms.
-const timeline = [
-  ["a", 0, 0, "We should ship the release on Monday morning."],
-  ["b", 1, 3000, "I agree, the tests are all green now."],
-  ["c", 0, 6000, "Great, then it is settled."],
-];
-const words = timeline.flatMap(([prefix, speaker, start, text]) =>
-  text.split(" ").map((word, i) => ({ id: `${prefix}${i + 1}`, text: word, start_ms: start + i * 500, end_ms: start + i * 500 + 450, channel: 1, state: "final", speaker_index: speaker })),
-);
 
 // A session with a transcript and its recording attached; the recording's path.
 async function seedSession(app, page, sessionId, transcriptId) {
@@ -35,12 +22,7 @@ async function seedSession(app, page, sessionId, transcriptId) {
     "INSERT INTO transcripts (id, workspace_id, session_id, source, provider, started_at_ms, ended_at_ms, words_json) VALUES (?, ?, ?, 'batch', 'deepgram', ?, ?, ?)",
     [transcriptId, WORKSPACE, sessionId, Date.now() - 60_000, Date.now() - 50_000, JSON.stringify(words)],
   );
-  const folder = join(app.home, "data", "brevanto", "sessions", sessionId);
-  await mkdir(folder, { recursive: true });
-  const audio = join(folder, "audio.wav");
-  execFileSync("espeak-ng", ["-s", "110", "-w", audio, timeline.map(([, , , text]) => text).join(" ")]);
-  await execute("INSERT INTO session_attachments (id, workspace_id, session_id, filename, relative_path, source_type) VALUES (?, ?, ?, 'audio.wav', 'audio.wav', 'session_audio')", [randomUUID(), WORKSPACE, sessionId]);
-  return audio;
+  return attachRecording(app, execute, sessionId);
 }
 
 describe("voiceprint commands", () => {
@@ -86,7 +68,7 @@ describe("voiceprint commands", () => {
 
     // The other speaker's candidates, expired, are purged by the clean-up, which answers their count.
     const rest = live("voiceprint_candidates");
-    execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.home, "data", "brevanto", "app.db"), `UPDATE voiceprint_candidates SET expires_at = '2020-01-01T00:00:00.000Z' WHERE source_transcript_id = '${transcriptId}'`]);
+    expireCandidates(app, transcriptId);
     assert.deepEqual(await invokeInPage(page, "plugin:transcription|cleanup_expired_voiceprint_candidates"), { resolved: rest });
     assert.equal(rows(app, `SELECT count(*) AS n FROM voiceprint_candidates WHERE source_transcript_id = '${transcriptId}'`)[0].n, 0);
     assert.equal(live("voiceprint_exemplars"), firstSpeaker);
