@@ -68,6 +68,8 @@ describe("session tools", () => {
     await tagList.getByRole("searchbox", { name: "Filter tags" }).fill("cust");
     await tagList.getByRole("link", { name: /Customer/ }).click();
     await page.getByText("Tagged").waitFor();
+    // The heading shows at once; the tagged list arrives with its query.
+    await page.locator(".session-list .session-title").first().waitFor();
     assert.deepEqual(await page.locator(".session-list .session-title").allTextContents(), ["Design review"]);
     await photograph(page, "session-tools/sidebar");
     assert.deepEqual(pageErrors, []);
