@@ -81,8 +81,9 @@ function readFrame(buffer) {
   return { opcode: buffer[0] & 0x0f, payload, size: offset + length };
 }
 
-/** A final "Results" message of `words` on `channel`, the first starting at `start` seconds. */
-export function results(words, channel, start, fromFinalize = false) {
+/** A final "Results" message of `words` on `channel`, the first starting at `start` seconds; `speakers`
+ * gives each word the diarization's speaker index. */
+export function results(words, channel, start, fromFinalize = false, speakers = null) {
   return JSON.stringify({
     type: "Results",
     start,
@@ -94,7 +95,7 @@ export function results(words, channel, start, fromFinalize = false) {
       alternatives: [{
         transcript: words.join(" "),
         confidence: 0.9,
-        words: words.map((word, i) => ({ word, start: start + i * 0.25, end: start + i * 0.25 + 0.2, confidence: 0.9 })),
+        words: words.map((word, i) => ({ word, start: start + i * 0.25, end: start + i * 0.25 + 0.2, confidence: 0.9, ...(speakers ? { speaker: speakers[i] } : {}) })),
       }],
     },
     metadata: { request_id: "r", model_info: { name: "n", version: "v", arch: "a" }, model_uuid: "u" },
