@@ -67,6 +67,8 @@ function fakeDb(openTranscript: { id: string; provider: string } | null = null) 
       if (sql.startsWith("SELECT words_json")) return [{ words_json: "[]", content_revision: 0 }];
       if (sql.includes("FROM transcript_live_deltas")) return journal;
       if (sql.startsWith("SELECT id, provider FROM transcripts")) return openTranscript ? [openTranscript] : [];
+      // Two people, one of them on two rows, and a participant linked to nobody.
+      if (sql.includes("FROM session_participants")) return [{ human_id: "h-ada" }, { human_id: "" }, { human_id: "h-grace" }, { human_id: "h-ada" }];
       return [];
     },
     executeTransaction: async (statements) => {
@@ -134,7 +136,8 @@ describe("a recording from start to stop", () => {
 
     const [start] = rt.calls;
     expect(start?.cmd).toBe("start_capture");
-    expect(start?.args).toMatchObject({ session_id: "s1", api_key: "sk-secret", base_url: "http://127.0.0.1:9", model: "nova-3", languages: ["en"] });
+    expect(start?.args).toMatchObject({ session_id: "s1", api_key: "sk-secret", base_url: "http://127.0.0.1:9", model: "nova-3", languages: ["en"], participant_human_ids: ["h-ada", "h-grace"] });
+    expect(store.executed.find((e) => e.sql.includes("FROM session_participants"))?.params).toEqual(["s1"]);
     const insert = store.executed.find((e) => e.sql.startsWith("INSERT INTO transcripts"))!;
     expect(insert.params).toEqual([controller.state.transcriptId, "s1", "deepgram", "nova-3", "en", 1_000]);
     expect(insert.params).not.toContain("sk-secret");
@@ -184,7 +187,7 @@ describe("a recording from start to stop", () => {
     await failing.controller.start("s1");
     expect(failing.controller.state.phase).toBe("idle");
     expect(failing.controller.state.error).toBe("The recording did not start: capture already active for key …. Check the settings and try again.");
-    expect(failing.store.executed.map((e) => e.sql.split(" ")[0])).toEqual(["INSERT", "DELETE"]);
+    expect(failing.store.executed.map((e) => e.sql.split(" ")[0])).toEqual(["SELECT", "INSERT", "DELETE"]);
   });
 
   it("shows what a stop with an error and a lost connection say", async () => {

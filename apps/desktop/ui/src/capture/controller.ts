@@ -12,6 +12,7 @@ import { uuidV4 } from "../ids";
 import { appendDelta, closeInterruptedTranscripts, foldJournal } from "./journal";
 import { connectionErrorProblem, degradedProblem, type LiveProblem } from "./live-problems";
 import { buildCaptureParams, captureSetupProblem } from "./params";
+import { readParticipantHumanIds } from "../data/participants";
 import type {
   CaptureDataEvent,
   CaptureLifecycleEvent,
@@ -260,7 +261,7 @@ export class CaptureController {
         this.set({ ...IDLE, error: problem });
         return;
       }
-      const params = buildCaptureParams(sessionId, document, key!);
+      const params = buildCaptureParams(sessionId, document, key!, await readParticipantHumanIds(sessionId, this.deps.db));
       transcriptId = this.deps.newId();
       await execute(
         "INSERT INTO transcripts (id, session_id, source, provider, model, language, started_at_ms) VALUES (?, ?, 'live', ?, ?, ?, ?)",

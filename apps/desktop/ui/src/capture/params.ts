@@ -20,6 +20,7 @@ export function buildCaptureParams(
   sessionId: string,
   document: SettingsDocument,
   apiKey: string,
+  participantHumanIds: readonly string[] = [],
 ): CaptureParams {
   const providerId = member<string | null>(document, "ai", "current_stt_provider") ?? "";
   const provider = sttProvider(providerId);
@@ -36,7 +37,7 @@ export function buildCaptureParams(
     keywords: dictionaryTerms(document),
     mic_device: microphone === "" ? null : microphone,
     transcription_mode: "live",
-    participant_human_ids: [],
+    participant_human_ids: [...participantHumanIds],
     self_human_id: null,
   };
 }

@@ -2,7 +2,7 @@
 // person and organisation joined; adding a person (found, or made with `createPersonStatements`) as a
 // "manual" participant, and removing one by soft delete.
 
-import { executeTransaction, type Statement } from "./db";
+import { bridgeDb, execute, executeTransaction, type DbBridge, type Statement } from "./db";
 import { NOW_SQL } from "./sessions";
 import { createPersonStatements, type NewPerson } from "./people";
 import { uuidV4 } from "../ids";
@@ -42,6 +42,16 @@ export const SESSION_PARTICIPANTS_SQL =
   "LEFT JOIN organizations organization ON organization.id = human.organization_id AND organization.deleted_at IS NULL " +
   "WHERE participant.session_id = ? AND participant.deleted_at IS NULL AND participant.source <> 'excluded' " +
   "ORDER BY participant.created_at, participant.id";
+
+/** The people the participants are linked to, once each, in the participants' order. */
+export function participantHumanIds(rows: readonly Pick<ParticipantRow, "human_id">[]): string[] {
+  return [...new Set(rows.map((row) => row.human_id).filter((id) => id !== ""))];
+}
+
+/** The people taking part in a session, read once (for a capture's start). */
+export async function readParticipantHumanIds(sessionId: string, db: DbBridge = bridgeDb): Promise<string[]> {
+  return participantHumanIds(await execute<ParticipantRow>(SESSION_PARTICIPANTS_SQL, [sessionId], db));
+}
 
 /**
  * Adds a live person to a live session as a "manual" participant, in the session's workspace; nothing

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { transcriptionCommands, type RenderedTranscriptSegment } from "../../bindings";
 import { subscribeLive, useLiveQuery } from "../../data/db";
-import { addParticipant, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
+import { addParticipant, participantHumanIds, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
 import { personLabel } from "../../data/people";
 import { timestamp, transcriptBlocks } from "../../capture/transcript";
 import { namingOf, sameSpeaker } from "../../speakers/hints";
@@ -73,8 +73,7 @@ export function Transcript({ sessionId }: { sessionId: string }) {
   const participantRows = participants.status === "ready" ? participants.rows : null;
   const input = useMemo(() => {
     if (transcripts.status !== "ready" || participantRows === null) return null;
-    const humanIds = participantRows.map((row) => row.human_id).filter((id) => id !== "");
-    return renderInput(transcripts.rows, journal.status === "ready" ? journal.rows : [], humanIds);
+    return renderInput(transcripts.rows, journal.status === "ready" ? journal.rows : [], participantHumanIds(participantRows));
   }, [transcripts, journal, participantRows]);
   const wanted = useMemo(() => (input ? [...new Set([...namedHumanIds(input), ...input.request.participant_human_ids])].sort() : []), [input]);
   const humans = useHumans(wanted);
