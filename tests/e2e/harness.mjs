@@ -2,7 +2,7 @@
 
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { copyFile, link, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { request } from "node:http";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -49,6 +49,18 @@ function readUrlLine(child, exited, stderr, windowUrls) {
       reject(new Error(`brevanto exited (code ${code}, signal ${signal}) before printing its URL\n${stderr.join("")}`));
     });
   });
+}
+
+/** The executable in a folder of its own, with `files` ({name: text}, executable) beside it, for what the
+ * program looks for next to itself; `program` to pass to `startBrevanto`, `remove` to delete the folder. */
+export async function programBeside(files) {
+  await mkdir(outputDir, { recursive: true });
+  const dir = await mkdtemp(join(outputDir, "program-"));
+  const program = join(dir, "brevanto");
+  // A hard link keeps the large executable uncopied; a copy where the folders are on different disks.
+  await link(executable, program).catch(() => copyFile(executable, program));
+  for (const [name, text] of Object.entries(files)) await writeFile(join(dir, name), text, { mode: 0o755 });
+  return { program, remove: () => rm(dir, { recursive: true, force: true }) };
 }
 
 /** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,

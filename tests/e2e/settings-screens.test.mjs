@@ -3,11 +3,13 @@
 // device order on a private PulseAudio server). Each section is photographed.
 
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
-import { readFile } from "node:fs/promises";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { mkdtemp, readFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openBrowser, openConnectedPage, photograph, startBrevanto, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { invokeInPage, openBrowser, openConnectedPage, photograph, programBeside, startBrevanto, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 describe("settings screens", () => {
@@ -15,17 +17,24 @@ describe("settings screens", () => {
   let app;
   let page;
   let close;
+  let program; // the executable with a command-line tool beside it, as an installed build ships one
   const pageErrors = [];
+  const CLI = "#!/bin/sh\necho brevanto command-line tool\n";
 
   before(async () => {
     pulse = await startPulse();
     await pulse.loadModule("module-null-sink", "sink_name=headphones", "sink_properties=device.description=Headphones");
-    ({ app, page, close } = await startWithConnectedPage(pulse.env));
+    program = await programBeside({ "corvane-cli": CLI });
+    // The user's bin folder is on PATH, as a login shell puts it there once it exists.
+    const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
+    const env = { ...pulse.env, PATH: `${join(home, ".local", "bin")}:${process.env.PATH}` };
+    ({ app, page, close } = await startWithConnectedPage(env, { program: program.program, home }));
     watchErrors(page, pageErrors);
   });
 
   after(async () => {
     await close?.();
+    await program?.remove();
     await pulse?.stop();
   });
 
@@ -150,15 +159,14 @@ describe("settings screens", () => {
     const status = (await invokeInPage(page, "check_embedded_cli")).resolved;
     const tool = page.locator(".field").filter({ has: page.getByRole("heading", { name: "Command-line tool" }) });
     await tool.getByText(status.details).waitFor();
-    if (status.state === "missing") {
-      await tool.getByRole("button", { name: `Install ${status.commandName}` }).click();
-      await tool.getByText("Installed.").waitFor();
-      assert.ok(status.installPath.startsWith(app.home), status.installPath);
-      assert.ok(existsSync(status.installPath), "the tool was installed");
-      await tool.getByRole("button", { name: `Update ${status.commandName}` }).waitFor();
-    } else {
-      assert.equal(status.state, "resource_missing", JSON.stringify(status));
-    }
+    assert.equal(status.state, "missing", JSON.stringify(status));
+    assert.ok(status.installPath.startsWith(app.home), status.installPath);
+    await tool.getByRole("button", { name: `Install ${status.commandName}` }).click();
+    await tool.getByText("Installed.").waitFor();
+    assert.equal(readFileSync(status.installPath, "utf8"), CLI);
+    assert.equal(execFileSync(status.installPath, { encoding: "utf8" }), "brevanto command-line tool\n");
+    await tool.getByRole("button", { name: `Update ${status.commandName}` }).waitFor();
+    assert.equal((await invokeInPage(page, "check_embedded_cli")).resolved.state, "installed");
     await page.getByRole("list", { name: "Coding agents" }).waitFor();
 
     await photograph(page, "settings/advanced");

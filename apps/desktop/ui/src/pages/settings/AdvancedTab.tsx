@@ -19,6 +19,15 @@ export function cliStateText(status: EmbeddedCliStatus): string {
   }
 }
 
+/** What an installation that went through says: the file is in place, but only a folder on PATH
+ * makes it a command in new terminals. */
+export function installNotice(answer: EmbeddedCliStatus): Notice {
+  if (answer.state === "installed") return { kind: "ok", text: "Installed." };
+  if (answer.state === "missing")
+    return { kind: "ok", text: `Copied to ${answer.installPath}. Add its folder to your PATH to run ${answer.commandName} in new terminals.` };
+  return null;
+}
+
 function DatabaseReset() {
   const dialog = useRef<HTMLDialogElement>(null);
   const [requested, setRequested] = useState(false);
@@ -91,7 +100,7 @@ function CommandLineTool() {
       (answer) => {
         setBusy(false);
         setStatus(answer);
-        setNotice(answer.state === "installed" ? { kind: "ok", text: "Installed." } : null);
+        setNotice(installNotice(answer));
       },
       (error: unknown) => {
         setBusy(false);
