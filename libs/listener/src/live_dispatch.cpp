@@ -7,6 +7,7 @@
 #include <tessarin-client/adapter/corvane.hpp>
 #include <tessarin-client/adapter/deepgram_flux.hpp>
 #include <tessarin-client/adapter/deepgram_live.hpp>
+#include <tessarin-client/adapter/openai/live.hpp>
 #include <tessarin-client/adapter/xai_live.hpp>
 #include <tessarin-client/endpoints.hpp>
 #include <tessarin-client/language_support.hpp>
@@ -154,6 +155,10 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
                                                                                        soniox::soniox_parse_response);
                               parts.initial_message = soniox::soniox_initial_message(api_key, params, channels);
                               return parts;
+                            }};
+    case AdapterKind::openai:
+      return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
+                              return tc::openai::openai_connection_parts(params);
                             }};
     default: return std::nullopt;
   }
