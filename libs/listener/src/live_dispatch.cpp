@@ -3,6 +3,7 @@
 #include <base/log.hpp>
 #include <listener-core/root/live_mode.hpp>
 #include <soniox/live.hpp>
+#include <tessarin-client/adapter/assemblyai/live.hpp>
 #include <tessarin-client/adapter/cartesia.hpp>
 #include <tessarin-client/adapter/corvane.hpp>
 #include <tessarin-client/adapter/deepgram_flux.hpp>
@@ -159,6 +160,10 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
     case AdapterKind::openai:
       return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
                               return tc::openai::openai_connection_parts(params);
+                            }};
+    case AdapterKind::assemblyai:
+      return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
+                              return tc::assemblyai::assemblyai_connection_parts();
                             }};
     default: return std::nullopt;
   }

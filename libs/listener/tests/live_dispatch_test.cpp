@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"noRowYet", "https://api.elevenlabs.io", "scribe_v2_realtime", M::live,
                     "provider_unavailable: ElevenLabs live transcription is not available yet", true},
         RefusalCase{"openai", "https://api.openai.com/v1", "gpt-4o-transcribe", M::live, std::nullopt},
+        RefusalCase{"assemblyai", "https://api.assemblyai.com", "universal", M::live, std::nullopt},
         RefusalCase{"unknownHostIsDeepgram", "https://stt.example.org", "nova-3", M::live, std::nullopt},
         RefusalCase{"soniox", "https://api.soniox.com", "stt-rt-v3", M::live, std::nullopt},
         RefusalCase{"flux", "https://api.deepgram.com", "flux-general-en", M::live, std::nullopt}),

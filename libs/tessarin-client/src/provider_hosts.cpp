@@ -65,6 +65,8 @@ ProviderHosts ProviderHosts::defaults() {
   h.gemini_domain = "generativelanguage.googleapis.com";
   h.gemini_default_base = "https://generativelanguage.googleapis.com/v1beta";
   h.dashscope_task_path = "/api-ws/v1/inference";
+  h.assemblyai_eu_streaming_host = "streaming.eu.assemblyai.com";
+  h.assemblyai_api_base = "https://api.assemblyai.com";
   return h;
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "listen_params_fixture.hpp"
+#include "adapter_fixture.hpp"
 
 #include "base/log.hpp"
 #include "tessarin-client/adapter/cartesia.hpp"

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "listen_params_fixture.hpp"
+#include "adapter_fixture.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "async/runtime.hpp"
 #include "base/log.hpp"
 #include "tessarin-client/adapter/openai/live.hpp"
+#include "tessarin-client/live_frames.hpp"
 #include "tessarin-client/live_request.hpp"
 #include "test-support/loopback_ws.hpp"
 
@@ -224,6 +225,8 @@ TEST(OpenAILiveFrames, SessionUpdatePerModel) {
   }
   EXPECT_EQ(oa::openai_finalize_message().payload, R"({"type":"input_audio_buffer.commit"})");
   EXPECT_EQ(oa::openai_finalize_message().payload.size(), 36u);
+  EXPECT_EQ(tc::finalize_message(tc::AdapterKind::openai)->payload, oa::openai_finalize_message().payload);
+  EXPECT_FALSE(tc::keep_alive_message(tc::AdapterKind::openai));
 }
 
 std::string pcm(std::vector<std::int16_t> samples) {
@@ -255,13 +258,9 @@ TEST(OpenAILiveFrames, ResamplesTo24kHz) {
 
 // ---- incoming side ----
 
-class OpenAILiveLog : public ::testing::Test {
+class OpenAILiveLog : public tessarin_client::testing::LogCaptureTest {
  protected:
-  void SetUp() override { previous_ = base::log::set_subscriber(capture_); }
-  void TearDown() override { base::log::set_subscriber(previous_); }
   bool logged(std::string_view name) const { return capture_->contains(name); }
-  std::shared_ptr<base::log::CapturingSubscriber> capture_ = std::make_shared<base::log::CapturingSubscriber>();
-  std::shared_ptr<base::log::Subscriber> previous_;
 };
 
 const ti::TranscriptResponse& result(const ti::StreamResponse& r) { return std::get<ti::TranscriptResponse>(r); }
@@ -321,9 +320,7 @@ TEST_F(OpenAILiveLog, OpenAIEventsBecomeOrderedTimedResults) {
   for (std::string bad : {"{}", R"({"type":"session.created","session":{"id":"s"}})", "not json"}) {
     const auto before = capture_->events().size();
     EXPECT_TRUE(parse(bad).empty()) << bad;
-    const auto events = capture_->events();
-    ASSERT_EQ(events.size(), before + 1) << bad;
-    EXPECT_EQ(events.back().name, "openai_json_parse_failed") << bad;
+    EXPECT_EQ(one_event_since(before), "openai_json_parse_failed") << bad;
   }
 }
 

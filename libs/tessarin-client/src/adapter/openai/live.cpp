@@ -125,7 +125,7 @@ ws_client::Message openai_audio_message(const OpenAILiveAdapter& adapter, std::s
   return ws_client::Message::text(std::move(frame));
 }
 
-ws_client::Message openai_finalize_message() { return ws_client::Message::text(R"({"type":"input_audio_buffer.commit"})"); }
+ws_client::Message openai_finalize_message() { return *finalize_message(AdapterKind::openai); }
 
 std::string openai_resample_pcm16(std::string_view pcm, std::uint32_t from_rate, std::uint32_t to_rate) {
   if (from_rate == 0 || from_rate == to_rate) return std::string(pcm);
