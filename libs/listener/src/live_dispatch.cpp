@@ -6,10 +6,12 @@
 #include <tessarin-client/adapter/assemblyai/live.hpp>
 #include <tessarin-client/adapter/cartesia.hpp>
 #include <tessarin-client/adapter/corvane.hpp>
+#include <tessarin-client/adapter/dashscope/live.hpp>
 #include <tessarin-client/adapter/deepgram_flux.hpp>
 #include <tessarin-client/adapter/deepgram_live.hpp>
 #include <tessarin-client/adapter/openai/live.hpp>
 #include <tessarin-client/adapter/xai_live.hpp>
+#include <tessarin-client/dashscope_task.hpp>
 #include <tessarin-client/endpoints.hpp>
 #include <tessarin-client/language_support.hpp>
 #include <tessarin-client/on_device.hpp>
@@ -164,6 +166,15 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
     case AdapterKind::assemblyai:
       return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
                               return tc::assemblyai::assemblyai_connection_parts();
+                            }};
+    case AdapterKind::dashscope:
+      if (tc::is_dashscope_streaming_model(model)) {
+        return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
+                                return tc::dashscope::dashscope_task_connection_parts(params);
+                              }};
+      }
+      return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
+                              return tc::dashscope::dashscope_realtime_connection_parts(params);
                             }};
     default: return std::nullopt;
   }

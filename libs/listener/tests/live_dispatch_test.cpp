@@ -81,6 +81,16 @@ TEST(Dispatch, StatefulRowsMakeAFreshAdapterPerConnection) {
   EXPECT_NE(first.adapter, second.adapter);
   ASSERT_TRUE(first.initial_message);
   EXPECT_NE(first.initial_message->payload.find(R"("type":"session.update")"), std::string::npos);
+
+  // DashScope's task protocol by model; each connection its own task id.
+  auto task = live_adapter_row(tessarin_client::AdapterKind::dashscope, "qwen-audio-3.1-asr-flash-streaming");
+  ASSERT_TRUE(task);
+  auto one = task->parts(params, 1, std::nullopt);
+  EXPECT_TRUE(one.dashscope_task_protocol);
+  EXPECT_NE(one.initial_message->payload, task->parts(params, 1, std::nullopt).initial_message->payload);
+  EXPECT_FALSE(live_adapter_row(tessarin_client::AdapterKind::dashscope, "qwen3-asr-flash-realtime")
+                   ->parts(params, 1, std::nullopt)
+                   .dashscope_task_protocol);
 }
 
 }  // namespace
