@@ -9,6 +9,7 @@
 #include <tessarin-client/adapter/dashscope/live.hpp>
 #include <tessarin-client/adapter/deepgram_flux.hpp>
 #include <tessarin-client/adapter/deepgram_live.hpp>
+#include <tessarin-client/adapter/fireworks/live.hpp>
 #include <tessarin-client/adapter/openai/live.hpp>
 #include <tessarin-client/adapter/xai_live.hpp>
 #include <tessarin-client/dashscope_task.hpp>
@@ -175,6 +176,10 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
       }
       return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
                               return tc::dashscope::dashscope_realtime_connection_parts(params);
+                            }};
+    case AdapterKind::fireworks:
+      return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
+                              return tc::fireworks::fireworks_connection_parts();
                             }};
     default: return std::nullopt;
   }

@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "provider_unavailable: ElevenLabs live transcription is not available yet", true},
         RefusalCase{"openai", "https://api.openai.com/v1", "gpt-4o-transcribe", M::live, std::nullopt},
         RefusalCase{"assemblyai", "https://api.assemblyai.com", "universal", M::live, std::nullopt},
+        RefusalCase{"fireworks", "https://api.fireworks.ai", "whisper-v3", M::live, std::nullopt},
+        RefusalCase{"dashscope", "https://dashscope.aliyuncs.com", "qwen3-asr-flash-realtime", M::live, std::nullopt},
         RefusalCase{"unknownHostIsDeepgram", "https://stt.example.org", "nova-3", M::live, std::nullopt},
         RefusalCase{"soniox", "https://api.soniox.com", "stt-rt-v3", M::live, std::nullopt},
         RefusalCase{"flux", "https://api.deepgram.com", "flux-general-en", M::live, std::nullopt}),

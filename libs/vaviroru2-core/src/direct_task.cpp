@@ -9,6 +9,7 @@
 #include <tessarin-client/adapter/compatible_batch.hpp>
 #include <tessarin-client/adapter/corvane.hpp>
 #include <tessarin-client/adapter/deepgram_batch.hpp>
+#include <tessarin-client/adapter/fireworks/batch.hpp>
 #include <tessarin-client/adapter/openai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
@@ -59,6 +60,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::groq: return row(kind, tessarin_client::compatible_batch::kGroqBatch);
     case AdapterKind::together: return row(kind, tessarin_client::compatible_batch::kTogetherBatch);
     case AdapterKind::openai: return row(kind, tessarin_client::openai::openai_transcribe_file);
+    case AdapterKind::fireworks: return row(kind, tessarin_client::fireworks::fireworks_transcribe_file);
     default: return std::nullopt;
   }
 }

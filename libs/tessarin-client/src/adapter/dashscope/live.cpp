@@ -52,8 +52,7 @@ Url DashScopeRealtimeLiveAdapter::build_ws_url(std::string_view tagged_base, con
 
 Url dashscope_build_ws_url(std::string_view api_base, const ListenParams& params) {
   auto base = dashscope_base_ws_url(api_base);
-  const bool default_model = !params.model || *params.model == "auto" || *params.model == "cloud";
-  QueryPairs pairs{{"model", default_model ? std::string(kDefaultRealtimeModel) : *params.model}};
+  QueryPairs pairs{{"model", is_default_model(params.model) ? std::string(kDefaultRealtimeModel) : *params.model}};
   pairs.insert(pairs.end(), base.query.begin(), base.query.end());
   append_query_pairs(base.url, pairs);
   return std::move(base.url);

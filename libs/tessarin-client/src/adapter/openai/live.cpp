@@ -20,10 +20,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kLogTarget = "tessarin_client::adapter::openai::live";
 constexpr std::string_view kProvider = "openai";
 
-bool is_default_model(const std::optional<std::string>& model) {
-  return !model || *model == "auto" || *model == "cloud";
-}
-
 Json session_config(const ListenParams& params) {
   const std::string model = is_default_model(params.model) ? std::string(kDefaultRealtimeModel) : *params.model;
   std::vector<std::string> codes;
