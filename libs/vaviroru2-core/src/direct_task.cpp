@@ -4,6 +4,7 @@
 #include <async/span.hpp>
 #include <base/log.hpp>
 #include <soniox/client.hpp>
+#include <tessarin-client/adapter/assemblyai/batch.hpp>
 #include <tessarin-client/adapter/cartesia_batch.hpp>
 #include <tessarin-client/adapter/cohere_batch.hpp>
 #include <tessarin-client/adapter/compatible_batch.hpp>
@@ -61,6 +62,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::together: return row(kind, tessarin_client::compatible_batch::kTogetherBatch);
     case AdapterKind::openai: return row(kind, tessarin_client::openai::openai_transcribe_file);
     case AdapterKind::fireworks: return row(kind, tessarin_client::fireworks::fireworks_transcribe_file);
+    case AdapterKind::assemblyai: return row(kind, tessarin_client::assemblyai::assemblyai_transcribe_file);
     default: return std::nullopt;
   }
 }

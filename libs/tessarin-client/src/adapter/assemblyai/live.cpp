@@ -1,7 +1,5 @@
 #include "tessarin-client/adapter/assemblyai/live.hpp"
 
-#include <charconv>
-
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
@@ -10,6 +8,7 @@
 #include "tessarin-client/live_frames.hpp"
 #include "tessarin-client/provider_error.hpp"
 #include "tessarin-client/provider_hosts.hpp"
+#include "tessarin-client/speaker_hints.hpp"
 #include "tessarin-client/text_words.hpp"
 
 namespace tessarin_client::assemblyai {
@@ -19,26 +18,6 @@ using namespace tessarin_interface;
 
 constexpr std::string_view kLogTarget = "tessarin_client::adapter::assemblyai::live";
 constexpr std::string_view kProvider = "assemblyai";
-
-std::optional<std::uint32_t> parse_count(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::uint32_t> speaker_count(const ListenParams& params) {
-  if (params.max_speakers) return params.max_speakers;
-  if (params.num_speakers) return params.num_speakers;
-  if (params.custom_query) {
-    if (auto it = params.custom_query->find("max_speakers"); it != params.custom_query->end()) {
-      return parse_count(it->second);
-    }
-  }
-  return std::nullopt;
-}
 
 bool names_eu_region(std::string_view base) {
   return base.find(".eu.") != std::string_view::npos || base.ends_with("-eu");
@@ -100,7 +79,10 @@ std::expected<Url, UrlError> assemblyai_build_ws_url(std::string_view api_base, 
     }
   }
   pairs.emplace_back("speaker_labels", "true");
-  if (auto count = speaker_count(params)) pairs.emplace_back("max_speakers", std::to_string(*count));
+  const auto explicit_count = params.max_speakers ? params.max_speakers : params.num_speakers;
+  if (auto count = speaker_count_hint(params, explicit_count, "max_speakers")) {
+    pairs.emplace_back("max_speakers", std::to_string(*count));
+  }
   if (!params.keywords.empty()) {
     pairs.emplace_back("keyterms_prompt", nlohmann::json(params.keywords).dump(-1, ' ', false,
                                                                                nlohmann::json::error_handler_t::replace));
