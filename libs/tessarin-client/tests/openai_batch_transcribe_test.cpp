@@ -2,6 +2,7 @@
 // model kind, the URL and header, the events of a reply sent in pieces, and refused replies.
 #include <gtest/gtest.h>
 
+#include "adapter_fixture.hpp"
 #include "async/runtime.hpp"
 #include "tessarin-client/adapter/openai/batch_transcribe.hpp"
 #include "test-support/loopback_http.hpp"
@@ -15,28 +16,11 @@ using test_support::FakeReply;
 using test_support::LoopbackHttpServer;
 using test_support::RecordedRequest;
 
-// The names of the form's parts in order, each with its value for text parts.
-std::vector<std::string> form_fields(const RecordedRequest& request) {
-  std::vector<std::string> fields;
-  const std::string& body = request.body;
-  constexpr std::string_view kName = "form-data; name=\"";
-  for (auto at = body.find(kName); at != std::string::npos; at = body.find(kName, at + 1)) {
-    const auto start = at + kName.size();
-    const auto end = body.find('"', start);
-    std::string name = body.substr(start, end - start);
-    if (name == "file") {
-      fields.push_back("file");
-      continue;
-    }
-    const auto value_at = body.find("\r\n\r\n", end) + 4;
-    fields.push_back(name + "=" + body.substr(value_at, body.find("\r\n", value_at) - value_at));
-  }
-  return fields;
-}
+using tessarin_client::testing::form_fields;
 
 Language language(std::string_view code) { return Language{*parse_language_code(code)}; }
 
-class OpenAiBatchTranscribe : public testing::Test {
+class OpenAiBatchTranscribe : public ::testing::Test {
  protected:
   std::expected<std::vector<BatchStreamItem>, SttClientError> transcribe(std::string base, ListenParams params,
                                                                           std::string key = "sk-test") {

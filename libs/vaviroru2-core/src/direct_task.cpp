@@ -10,6 +10,7 @@
 #include <tessarin-client/adapter/compatible_batch.hpp>
 #include <tessarin-client/adapter/corvane.hpp>
 #include <tessarin-client/adapter/deepgram_batch.hpp>
+#include <tessarin-client/adapter/elevenlabs/batch.hpp>
 #include <tessarin-client/adapter/fireworks/batch.hpp>
 #include <tessarin-client/adapter/openai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
@@ -63,6 +64,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::openai: return row(kind, tessarin_client::openai::openai_transcribe_file);
     case AdapterKind::fireworks: return row(kind, tessarin_client::fireworks::fireworks_transcribe_file);
     case AdapterKind::assemblyai: return row(kind, tessarin_client::assemblyai::assemblyai_transcribe_file);
+    case AdapterKind::elevenlabs: return row(kind, tessarin_client::elevenlabs::elevenlabs_transcribe_file);
     default: return std::nullopt;
   }
 }

@@ -234,7 +234,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::siliconflow, "siliconflow"}, {AdapterKind::aws_transcribe, "aws_transcribe"},
       {AdapterKind::openrouter, "openrouter"},
       {AdapterKind::openai, "openai"},       {AdapterKind::fireworks, "fireworks"},
-      {AdapterKind::assemblyai, "assemblyai"},
+      {AdapterKind::assemblyai, "assemblyai"},     {AdapterKind::elevenlabs, "elevenlabs"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);

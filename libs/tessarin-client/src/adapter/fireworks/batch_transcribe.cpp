@@ -1,5 +1,4 @@
 // Fireworks' file transcription request.
-#include "base/utf8.hpp"
 #include "http/multipart.hpp"
 #include "tessarin-client/adapter/fireworks/batch.hpp"
 #include "tessarin-client/batch_http.hpp"
@@ -13,13 +12,8 @@ async::Task<std::expected<BatchResponse, SttClientError>> fireworks_transcribe_f
                                                                                    std::string api_key,
                                                                                    ListenParams params,
                                                                                    std::filesystem::path file) {
-  auto part = http::audio_file_part(file);
-  if (!part) {
-    co_return std::unexpected(
-        audio_processing_error("failed to open file " + file.string() + ": " + part.error().message));
-  }
-  const std::string name = file.filename().string();
-  part->file_name = !name.empty() && base::is_valid_utf8(name) ? name : "audio.wav";
+  auto part = named_audio_file_part(file);
+  if (!part) co_return std::unexpected(std::move(part.error()));
 
   http::MultipartForm form;
   form.add_file("file", std::move(*part));
