@@ -4,6 +4,7 @@
 #include <async/span.hpp>
 #include <base/log.hpp>
 #include <soniox/client.hpp>
+#include <tessarin-client/adapter/aquavoice/batch.hpp>
 #include <tessarin-client/adapter/assemblyai/batch.hpp>
 #include <tessarin-client/adapter/cartesia_batch.hpp>
 #include <tessarin-client/adapter/cohere_batch.hpp>
@@ -65,6 +66,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::fireworks: return row(kind, tessarin_client::fireworks::fireworks_transcribe_file);
     case AdapterKind::assemblyai: return row(kind, tessarin_client::assemblyai::assemblyai_transcribe_file);
     case AdapterKind::elevenlabs: return row(kind, tessarin_client::elevenlabs::elevenlabs_transcribe_file);
+    case AdapterKind::aquavoice: return row(kind, tessarin_client::aquavoice::aquavoice_transcribe_file);
     default: return std::nullopt;
   }
 }

@@ -64,6 +64,7 @@ const Row kRows[] = {
     {AdapterKind::openai, "/v1", R"({"text":" hello world "})", "hello world"},
     {AdapterKind::fireworks, "/v1", R"({"text":"hello world","words":[]})", "hello world"},
     {AdapterKind::elevenlabs, "", R"({"text":"hello world"})", "hello world"},
+    {AdapterKind::aquavoice, "/v1", R"({"text":"hello world"})", "hello world"},
 };
 
 // Runs the project clock on while a test's requests go out: 0.5 s per millisecond.

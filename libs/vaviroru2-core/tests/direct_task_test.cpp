@@ -235,6 +235,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::openrouter, "openrouter"},
       {AdapterKind::openai, "openai"},       {AdapterKind::fireworks, "fireworks"},
       {AdapterKind::assemblyai, "assemblyai"},     {AdapterKind::elevenlabs, "elevenlabs"},
+      {AdapterKind::aquavoice, "aquavoice"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
