@@ -15,6 +15,7 @@
 #include <tessarin-client/adapter/fireworks/batch.hpp>
 #include <tessarin-client/adapter/openai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
+#include <tessarin-client/adapter/wisprflow/batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
 
 namespace vaviroru2_core {
@@ -67,6 +68,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::assemblyai: return row(kind, tessarin_client::assemblyai::assemblyai_transcribe_file);
     case AdapterKind::elevenlabs: return row(kind, tessarin_client::elevenlabs::elevenlabs_transcribe_file);
     case AdapterKind::aquavoice: return row(kind, tessarin_client::aquavoice::aquavoice_transcribe_file);
+    case AdapterKind::wisprflow: return row(kind, tessarin_client::wisprflow::wisprflow_transcribe_file);
     default: return std::nullopt;
   }
 }

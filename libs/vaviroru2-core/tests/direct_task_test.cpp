@@ -235,7 +235,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::openrouter, "openrouter"},
       {AdapterKind::openai, "openai"},       {AdapterKind::fireworks, "fireworks"},
       {AdapterKind::assemblyai, "assemblyai"},     {AdapterKind::elevenlabs, "elevenlabs"},
-      {AdapterKind::aquavoice, "aquavoice"},
+      {AdapterKind::aquavoice, "aquavoice"},       {AdapterKind::wisprflow, "wisprflow"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
