@@ -3,11 +3,16 @@
 #include <base/log.hpp>
 #include <listener-core/root/live_mode.hpp>
 #include <soniox/live.hpp>
+#include <tessarin-client/adapter/assemblyai/live.hpp>
 #include <tessarin-client/adapter/cartesia.hpp>
 #include <tessarin-client/adapter/corvane.hpp>
+#include <tessarin-client/adapter/dashscope/live.hpp>
 #include <tessarin-client/adapter/deepgram_flux.hpp>
 #include <tessarin-client/adapter/deepgram_live.hpp>
+#include <tessarin-client/adapter/fireworks/live.hpp>
+#include <tessarin-client/adapter/openai/live.hpp>
 #include <tessarin-client/adapter/xai_live.hpp>
+#include <tessarin-client/dashscope_task.hpp>
 #include <tessarin-client/endpoints.hpp>
 #include <tessarin-client/language_support.hpp>
 #include <tessarin-client/on_device.hpp>
@@ -154,6 +159,27 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
                                                                                        soniox::soniox_parse_response);
                               parts.initial_message = soniox::soniox_initial_message(api_key, params, channels);
                               return parts;
+                            }};
+    case AdapterKind::openai:
+      return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
+                              return tc::openai::openai_connection_parts(params);
+                            }};
+    case AdapterKind::assemblyai:
+      return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
+                              return tc::assemblyai::assemblyai_connection_parts();
+                            }};
+    case AdapterKind::dashscope:
+      if (tc::is_dashscope_streaming_model(model)) {
+        return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
+                                return tc::dashscope::dashscope_task_connection_parts(params);
+                              }};
+      }
+      return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
+                              return tc::dashscope::dashscope_realtime_connection_parts(params);
+                            }};
+    case AdapterKind::fireworks:
+      return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
+                              return tc::fireworks::fireworks_connection_parts();
                             }};
     default: return std::nullopt;
   }

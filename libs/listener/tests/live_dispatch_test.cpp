@@ -47,8 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "unsupported_platform: Sorvel realtime transcription requires macOS Apple Silicon"},
         RefusalCase{"appleSpeech", "apple-speech://local", "apple-speech", M::live,
                     "unsupported_platform: Apple Speech realtime transcription requires macOS 26"},
-        RefusalCase{"noRowYet", "https://api.openai.com/v1", "gpt-4o-transcribe", M::live,
-                    "provider_unavailable: OpenAI live transcription is not available yet", true},
+        RefusalCase{"noRowYet", "https://api.elevenlabs.io", "scribe_v2_realtime", M::live,
+                    "provider_unavailable: ElevenLabs live transcription is not available yet", true},
+        RefusalCase{"openai", "https://api.openai.com/v1", "gpt-4o-transcribe", M::live, std::nullopt},
+        RefusalCase{"assemblyai", "https://api.assemblyai.com", "universal", M::live, std::nullopt},
+        RefusalCase{"fireworks", "https://api.fireworks.ai", "whisper-v3", M::live, std::nullopt},
+        RefusalCase{"dashscope", "https://dashscope.aliyuncs.com", "qwen3-asr-flash-realtime", M::live, std::nullopt},
         RefusalCase{"unknownHostIsDeepgram", "https://stt.example.org", "nova-3", M::live, std::nullopt},
         RefusalCase{"soniox", "https://api.soniox.com", "stt-rt-v3", M::live, std::nullopt},
         RefusalCase{"flux", "https://api.deepgram.com", "flux-general-en", M::live, std::nullopt}),
@@ -56,16 +60,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dispatch, AProviderWithoutARowIsADegradedConfigurationFailure) {
   ListenerArgs args;
-  args.base_url = "https://api.openai.com/v1";
+  args.base_url = "https://api.elevenlabs.io";
   args.transcription_mode = M::live;
   auto error = refusal_error(args);
   ASSERT_TRUE(error);
   EXPECT_EQ(DegradedError::from_json(*error->degraded),
-            (DegradedError{DegradedError::Kind::ProviderConfiguration, "openai",
-                           "provider_unavailable: OpenAI live transcription is not available yet"}));
+            (DegradedError{DegradedError::Kind::ProviderConfiguration, "elevenlabs",
+                           "provider_unavailable: ElevenLabs live transcription is not available yet"}));
   EXPECT_FALSE(error->retry_after);
   args.base_url = "https://api.groq.com/openai/v1";
   EXPECT_FALSE(refusal_error(args)->degraded);  // the Part's own refusals carry no degraded state
+}
+
+// Rows with state give every connection its own adapter value: split starts get two.
+TEST(Dispatch, StatefulRowsMakeAFreshAdapterPerConnection) {
+  tessarin_interface::ListenParams params;
+  params.sample_rate = 16000;
+  auto row = live_adapter_row(tessarin_client::AdapterKind::openai, "gpt-transcribe");
+  ASSERT_TRUE(row);
+  auto first = row->parts(params, 1, std::nullopt);
+  auto second = row->parts(params, 1, std::nullopt);
+  EXPECT_NE(first.adapter, second.adapter);
+  ASSERT_TRUE(first.initial_message);
+  EXPECT_NE(first.initial_message->payload.find(R"("type":"session.update")"), std::string::npos);
+
+  // DashScope's task protocol by model; each connection its own task id.
+  auto task = live_adapter_row(tessarin_client::AdapterKind::dashscope, "qwen-audio-3.1-asr-flash-streaming");
+  ASSERT_TRUE(task);
+  auto one = task->parts(params, 1, std::nullopt);
+  EXPECT_TRUE(one.dashscope_task_protocol);
+  EXPECT_NE(one.initial_message->payload, task->parts(params, 1, std::nullopt).initial_message->payload);
+  EXPECT_FALSE(live_adapter_row(tessarin_client::AdapterKind::dashscope, "qwen3-asr-flash-realtime")
+                   ->parts(params, 1, std::nullopt)
+                   .dashscope_task_protocol);
 }
 
 }  // namespace

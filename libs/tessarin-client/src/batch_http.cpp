@@ -1,5 +1,7 @@
 #include "tessarin-client/batch_http.hpp"
 
+#include "base/utf8.hpp"
+
 #include "async/cancel.hpp"
 #include "async/task.hpp"
 #include "base/panic.hpp"
@@ -60,6 +62,16 @@ std::expected<std::string, SttClientError> batch_url(std::string_view api_base, 
   }
   append_url_path(*base, path);
   return std::string(base->buffer());
+}
+
+std::expected<http::FilePart, SttClientError> named_audio_file_part(const std::filesystem::path& path) {
+  auto part = http::audio_file_part(path);
+  if (!part) {
+    return std::unexpected(audio_processing_error("failed to open file " + path.string() + ": " + part.error().message));
+  }
+  const std::string name = path.filename().string();
+  part->file_name = !name.empty() && base::is_valid_utf8(name) ? name : "audio.wav";
+  return std::move(*part);
 }
 
 }  // namespace tessarin_client

@@ -11,10 +11,13 @@ bool is_dashscope_streaming_model(std::string_view model) {
          model.ends_with("-streaming");
 }
 
+std::string dashscope_task_model(const tessarin_interface::ListenParams& params) {
+  return params.model && is_dashscope_streaming_model(*params.model) ? *params.model
+                                                                      : std::string(kDashscopeDefaultStreamingModel);
+}
+
 std::string dashscope_task_initial_message(std::string_view task_id, const tessarin_interface::ListenParams& params) {
-  const std::string model = params.model && is_dashscope_streaming_model(*params.model)
-                                ? *params.model
-                                : std::string(kDashscopeDefaultStreamingModel);
+  const std::string model = dashscope_task_model(params);
   nlohmann::ordered_json message = {
       {"header", {{"action", "run-task"}, {"task_id", task_id}, {"streaming", "duplex"}}},
       {"payload",

@@ -121,6 +121,8 @@ std::expected<UrlWithQuery, UrlError> default_live_url(CloudProvider provider, s
   return UrlWithQuery{std::move(*rebuilt), std::move(pairs)};
 }
 
+bool is_auto_or_cloud_model(std::string_view model) { return model == "auto" || model == "cloud"; }
+
 std::string add_proxy_provider(std::string_view base_url, std::string_view provider_id) {
   auto url = parse_url(base_url);
   if (!url) return std::string(base_url);

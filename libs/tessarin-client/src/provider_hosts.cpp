@@ -65,6 +65,11 @@ ProviderHosts ProviderHosts::defaults() {
   h.gemini_domain = "generativelanguage.googleapis.com";
   h.gemini_default_base = "https://generativelanguage.googleapis.com/v1beta";
   h.dashscope_task_path = "/api-ws/v1/inference";
+  h.assemblyai_eu_streaming_host = "streaming.eu.assemblyai.com";
+  h.assemblyai_api_base = "https://api.assemblyai.com";
+  h.fireworks_api_host = "api.fireworks.ai";
+  h.fireworks_streaming_label = "audio-streaming";
+  h.fireworks_batch_label = "audio-prod";
   return h;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "adapter_fixture.hpp"
+
 #include "base/log.hpp"
 #include "tessarin-client/adapter/cartesia.hpp"
 #include "tessarin-client/adapter/deepgram_flux.hpp"
@@ -12,12 +14,7 @@ namespace cartesia = tessarin_client::cartesia;
 
 ti::ListenParams params(std::optional<std::string> model, std::vector<std::string> languages = {},
                         std::vector<std::string> keywords = {}) {
-  ti::ListenParams p;
-  p.model = std::move(model);
-  p.sample_rate = 16000;
-  for (const auto& l : languages) p.languages.push_back(*ti::parse_language(l));
-  p.keywords = std::move(keywords);
-  return p;
+  return tessarin_client::testing::listen_params(std::move(model), std::move(languages), std::move(keywords));
 }
 
 class CaptureLog : public ::testing::Test {

@@ -2,6 +2,7 @@
 // model kind, the URL and header, the events of a reply sent in pieces, and refused replies.
 #include <gtest/gtest.h>
 
+#include "adapter_fixture.hpp"
 #include "async/runtime.hpp"
 #include "tessarin-client/adapter/openai/batch_transcribe.hpp"
 #include "test-support/loopback_http.hpp"
@@ -15,28 +16,11 @@ using test_support::FakeReply;
 using test_support::LoopbackHttpServer;
 using test_support::RecordedRequest;
 
-// The names of the form's parts in order, each with its value for text parts.
-std::vector<std::string> form_fields(const RecordedRequest& request) {
-  std::vector<std::string> fields;
-  const std::string& body = request.body;
-  constexpr std::string_view kName = "form-data; name=\"";
-  for (auto at = body.find(kName); at != std::string::npos; at = body.find(kName, at + 1)) {
-    const auto start = at + kName.size();
-    const auto end = body.find('"', start);
-    std::string name = body.substr(start, end - start);
-    if (name == "file") {
-      fields.push_back("file");
-      continue;
-    }
-    const auto value_at = body.find("\r\n\r\n", end) + 4;
-    fields.push_back(name + "=" + body.substr(value_at, body.find("\r\n", value_at) - value_at));
-  }
-  return fields;
-}
+using tessarin_client::testing::form_fields;
 
 Language language(std::string_view code) { return Language{*parse_language_code(code)}; }
 
-class OpenAiBatchTranscribe : public testing::Test {
+class OpenAiBatchTranscribe : public ::testing::Test {
  protected:
   std::expected<std::vector<BatchStreamItem>, SttClientError> transcribe(std::string base, ListenParams params,
                                                                           std::string key = "sk-test") {
@@ -132,6 +116,47 @@ TEST_F(OpenAiBatchTranscribe, RefusedAndFailedRequests) {
   EXPECT_EQ(unreachable.error().kind, SttClientError::Kind::Http);
   EXPECT_EQ(server.requests().size(), sent);
   EXPECT_EQ(openai_batch_url("").value(), "https://api.openai.com/v1/audio/transcriptions");
+}
+
+TEST_F(OpenAiBatchTranscribe, TranscribeFileSendsTheVerboseFormAndConvertsTheAnswer) {
+  LoopbackHttpServer server({}, [](const RecordedRequest& request) {
+    if (request.target.starts_with("/bad")) return FakeReply{.body = R"({"text":"hi"} trailing)"};
+    if (request.target.starts_with("/big")) return FakeReply{.status = 500, .body = std::string(100000, 'e')};
+    return FakeReply{.body = R"({"language":"en","duration":1,"text":"hi","words":[{"word":"hi","start":0,"end":1}]})"};
+  });
+  const struct {
+    std::optional<std::string> model;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {std::nullopt, {"file", "model=gpt-transcribe", "keywords[]=k", "languages[]=de", "languages[]=en",
+                      "response_format=json"}},
+      {"whisper-1", {"file", "model=whisper-1", "language=de", "response_format=verbose_json",
+                     "timestamp_granularities[]=word"}},
+      {"gpt-4o-mini-transcribe", {"file", "model=gpt-4o-mini-transcribe", "language=de", "response_format=json"}},
+      {"gpt-4o-transcribe-diarize", {"file", "model=gpt-4o-transcribe-diarize", "chunking_strategy=auto",
+                                     "language=de", "response_format=diarized_json"}},
+  };
+  for (const auto& c : cases) {
+    ListenParams params;
+    params.model = c.model;
+    params.languages = {language("de"), language("en")};
+    params.keywords = {"k"};
+    auto result = runtime_.block_on(openai_transcribe_file(server.url("/v1"), "sk-test", params, audio_));
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->results.channels.at(0).alternatives.at(0).words.at(0).word, "hi");
+    EXPECT_EQ(form_fields(server.requests().back()), c.fields) << c.model.value_or("");
+    EXPECT_EQ(server.requests().back().target, "/v1/audio/transcriptions");
+    EXPECT_EQ(server.requests().back().header("authorization"), "Bearer sk-test");
+  }
+  auto malformed = runtime_.block_on(openai_transcribe_file(server.url("/bad"), "k", {}, audio_));
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().kind, SttClientError::Kind::Http);
+  auto big = runtime_.block_on(openai_transcribe_file(server.url("/big"), "k", {}, audio_));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().status, 500);
+  EXPECT_EQ(big.error().body, std::string(65536, 'e') + "\n[response body truncated]");
+  auto bad_base = runtime_.block_on(openai_transcribe_file("word", "k", {}, audio_));
+  EXPECT_TRUE(bad_base.error().to_string().starts_with("audio processing error: invalid api_base: "));
 }
 
 }  // namespace

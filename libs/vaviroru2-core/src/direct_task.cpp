@@ -4,12 +4,18 @@
 #include <async/span.hpp>
 #include <base/log.hpp>
 #include <soniox/client.hpp>
+#include <tessarin-client/adapter/aquavoice/batch.hpp>
+#include <tessarin-client/adapter/assemblyai/batch.hpp>
 #include <tessarin-client/adapter/cartesia_batch.hpp>
 #include <tessarin-client/adapter/cohere_batch.hpp>
 #include <tessarin-client/adapter/compatible_batch.hpp>
 #include <tessarin-client/adapter/corvane.hpp>
 #include <tessarin-client/adapter/deepgram_batch.hpp>
+#include <tessarin-client/adapter/elevenlabs/batch.hpp>
+#include <tessarin-client/adapter/fireworks/batch.hpp>
+#include <tessarin-client/adapter/openai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
+#include <tessarin-client/adapter/wisprflow/batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
 
 namespace vaviroru2_core {
@@ -57,6 +63,12 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::aws_transcribe: return row(kind, tessarin_client::compatible_batch::kAwsTranscribeBatch);
     case AdapterKind::groq: return row(kind, tessarin_client::compatible_batch::kGroqBatch);
     case AdapterKind::together: return row(kind, tessarin_client::compatible_batch::kTogetherBatch);
+    case AdapterKind::openai: return row(kind, tessarin_client::openai::openai_transcribe_file);
+    case AdapterKind::fireworks: return row(kind, tessarin_client::fireworks::fireworks_transcribe_file);
+    case AdapterKind::assemblyai: return row(kind, tessarin_client::assemblyai::assemblyai_transcribe_file);
+    case AdapterKind::elevenlabs: return row(kind, tessarin_client::elevenlabs::elevenlabs_transcribe_file);
+    case AdapterKind::aquavoice: return row(kind, tessarin_client::aquavoice::aquavoice_transcribe_file);
+    case AdapterKind::wisprflow: return row(kind, tessarin_client::wisprflow::wisprflow_transcribe_file);
     default: return std::nullopt;
   }
 }

@@ -61,6 +61,10 @@ const Row kRows[] = {
     {AdapterKind::siliconflow, "/v1", std::string(kCompatibleAnswer), "hello world"},
     {AdapterKind::aws_transcribe, "/gw", std::string(kCompatibleAnswer), "hello world"},
     {AdapterKind::openrouter, "/api/v1", std::string(kCompatibleAnswer), "hello world"},
+    {AdapterKind::openai, "/v1", R"({"text":" hello world "})", "hello world"},
+    {AdapterKind::fireworks, "/v1", R"({"text":"hello world","words":[]})", "hello world"},
+    {AdapterKind::elevenlabs, "", R"({"text":"hello world"})", "hello world"},
+    {AdapterKind::aquavoice, "/v1", R"({"text":"hello world"})", "hello world"},
 };
 
 // Runs the project clock on while a test's requests go out: 0.5 s per millisecond.
@@ -204,7 +208,7 @@ TEST_F(DirectRun, RefusedAndMissingRows) {
   ASSERT_FALSE(dashscope);
   EXPECT_EQ(dashscope.error(), BatchRunError::with_provider(Kind::DirectBatchUnsupported, "dashscope"));
   EXPECT_EQ(run(AdapterKind::nari, "").error().to_string(), "nari requires progressive batch mode");
-  for (auto kind : {AdapterKind::openai, AdapterKind::google_cloud, AdapterKind::argmax})
+  for (auto kind : {AdapterKind::speechmatics, AdapterKind::google_cloud, AdapterKind::argmax})
     EXPECT_EQ(run(kind, "").error().kind, Kind::BatchCapabilityUnsupported);
 }
 

@@ -233,6 +233,9 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::zai, "zai"},       {AdapterKind::groq, "groq"},         {AdapterKind::together, "together"},
       {AdapterKind::siliconflow, "siliconflow"}, {AdapterKind::aws_transcribe, "aws_transcribe"},
       {AdapterKind::openrouter, "openrouter"},
+      {AdapterKind::openai, "openai"},       {AdapterKind::fireworks, "fireworks"},
+      {AdapterKind::assemblyai, "assemblyai"},     {AdapterKind::elevenlabs, "elevenlabs"},
+      {AdapterKind::aquavoice, "aquavoice"},       {AdapterKind::wisprflow, "wisprflow"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
@@ -241,7 +244,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
     EXPECT_EQ(row->adapter.provider_id, proxy);
     EXPECT_NE(row->adapter.transcribe_file, nullptr);
   }
-  for (auto kind : {AdapterKind::dashscope, AdapterKind::nari, AdapterKind::openai, AdapterKind::google_cloud})
+  for (auto kind : {AdapterKind::dashscope, AdapterKind::nari, AdapterKind::google_cloud})
     EXPECT_FALSE(direct_provider(kind));
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "http/checked.hpp"
+#include "http/multipart.hpp"
 #include "json/json.hpp"
 #include "tessarin-client/adapter_kind.hpp"
 #include "tessarin-client/error.hpp"
@@ -65,5 +66,9 @@ std::expected<std::string, SttClientError> batch_url(std::string_view api_base, 
 inline SttClientError audio_processing_error(std::string message) {
   return SttClientError{SttClientError::Kind::AudioProcessing, std::move(message)};
 }
+
+// The file as a streamed form part named by its last path component, or "audio.wav" when that is
+// missing or not UTF-8; one that cannot be opened is AudioProcessing "failed to open file <path>: <why>".
+std::expected<http::FilePart, SttClientError> named_audio_file_part(const std::filesystem::path& path);
 
 }  // namespace tessarin_client

@@ -12,6 +12,8 @@ inline constexpr std::string_view kDashscopeDefaultStreamingModel = "qwen-audio-
 
 // "qwen-audio-" ... "-asr-" ... "-streaming", case-sensitive.
 bool is_dashscope_streaming_model(std::string_view model);
+// The requested model when it is a task-protocol model, else the default one.
+std::string dashscope_task_model(const tessarin_interface::ListenParams& params);
 // The run-task frame; logs "dashscope_run_task_payload" with its size at debug level.
 std::string dashscope_task_initial_message(std::string_view task_id, const tessarin_interface::ListenParams& params);
 // The finish-task frame carrying the same task id.

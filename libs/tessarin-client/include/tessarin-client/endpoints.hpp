@@ -58,6 +58,12 @@ bool is_cloud_proxy_base(std::string_view base_url);
 // The base with its query re-encoded and ("provider", id) appended; an unparsable base unchanged.
 // A `provider` pair the base already carries is dropped first, so the tag is never doubled.
 std::string add_proxy_provider(std::string_view base_url, std::string_view provider_id);
+// The placeholder model ids "auto" and "cloud" (exact): the provider's default model.
+bool is_auto_or_cloud_model(std::string_view model);
+// The same for an optional model: absent also means the default.
+inline bool is_default_model(const std::optional<std::string>& model) {
+  return !model || is_auto_or_cloud_model(*model);
+}
 // For a local or house-cloud base: the base without query, "listen" appended, ws(s) scheme, and
 // the removed query pairs. None for any other base, an empty or an unparsable one.
 std::optional<UrlWithQuery> cloud_listen_url(std::string_view base_url);

@@ -33,6 +33,11 @@ struct ProviderHosts {
   std::string gemini_domain;
   std::string gemini_default_base;      // the Gemini API's "v1beta" base URL
   std::string dashscope_task_path;      // the task protocol's socket path
+  std::string assemblyai_eu_streaming_host;  // AssemblyAI's EU socket host
+  std::string assemblyai_api_base;      // AssemblyAI's REST API (file transcription) base URL
+  std::string fireworks_api_host;       // Fireworks' API host, under the labels below
+  std::string fireworks_streaming_label;  // DNS label of the streaming host ("<label>.<api host>")
+  std::string fireworks_batch_label;    // DNS label of the file transcription host
 
   const CloudProviderHosts& of(CloudProvider provider) const {
     return cloud[static_cast<std::size_t>(provider)];

@@ -54,7 +54,6 @@ std::string language_code(const tessarin_interface::Language& language) {
   return std::string(tessarin_interface::language_iso639_1_code(language.iso639));
 }
 
-bool is_auto_or_cloud_model(std::string_view model) { return model == "auto" || model == "cloud"; }
 
 std::string default_host() { return provider_hosts()->of(CloudProvider::gladia).default_host; }
 

@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "json/json.hpp"
+#include "tessarin-client/adapter/openai/transcription_response.hpp"
 #include "tessarin-client/adapter/openai/transcription_stream.hpp"
 
 namespace tessarin_client::openai {
@@ -30,24 +31,6 @@ std::string_view frame_error_text(SseFrameError error) {
 std::size_t scalar_count(std::string_view text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-BatchResponse done_response(const std::string& text, const std::optional<TranscriptionUsage>& usage) {
-  BatchResponse response;
-  response.metadata = nlohmann::json::object();
-  if (usage) {
-    response.metadata["usage"] = json::to_value(*usage);
-    if (const auto* seconds = std::get_if<DurationUsage>(&*usage);
-        seconds && std::isfinite(seconds->seconds) && seconds->seconds > 0) {
-      response.metadata["duration"] = seconds->seconds;
-    }
-  }
-  response.metadata["timing_source"] = "synthetic_text";
-  BatchAlternatives alternative;
-  alternative.transcript = std::string(base::trim_unicode_white_space(text));
-  alternative.confidence = 1.0;
-  response.results.channels.push_back(BatchChannel{{std::move(alternative)}});
-  return response;
 }
 
 }  // namespace
@@ -88,7 +71,7 @@ void OpenAiBatchEventReader::frame(std::string_view frame, std::vector<BatchStre
     text_ = std::move(done.text);
     text_chars_ = scalar_count(text_);
   }
-  out.emplace_back(BatchStreamEvent{batch_stream_event::Result{done_response(text_, done.usage)}});
+  out.emplace_back(BatchStreamEvent{batch_stream_event::Result{openai_text_batch_response(text_, done.usage)}});
 }
 
 std::vector<BatchStreamItem> OpenAiBatchEventReader::feed(std::string_view chunk) {

@@ -8,6 +8,7 @@
 #include "http/checked.hpp"
 #include "http/reply_stream.hpp"
 #include "tessarin-client/adapter/openai/batch_stream.hpp"
+#include "tessarin-client/adapter/openai/transcription_response.hpp"
 #include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/endpoints.hpp"
 #include "tessarin-client/provider_hosts.hpp"
@@ -197,6 +198,23 @@ async::Task<std::expected<BatchEventStreamPtr, SttClientError>> openai_batch_tra
     co_return std::unexpected(SttClientError::unexpected_status(static_cast<std::uint16_t>(status), std::move(body)));
   }
   co_return std::make_unique<OpenAiBatchStream>(std::move(*reply));
+}
+
+async::Task<std::expected<BatchResponse, SttClientError>> openai_transcribe_file(std::string api_base,
+                                                                                 std::string api_key,
+                                                                                 ListenParams params,
+                                                                                 std::filesystem::path file) {
+  auto part = http::audio_file_part(file);
+  if (!part) co_return std::unexpected(audio_processing_error(part.error().message));
+  auto form = openai_transcription_form(std::move(*part), openai_transcription_options(params, true, false));
+  if (!form) co_return std::unexpected(audio_processing_error(form.error()));
+  auto url = openai_batch_url(api_base);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  http::Request request{.method = http::Method::post, .url = std::move(*url)};
+  request.headers.push_back({"Authorization", "Bearer " + api_key});
+  std::move(*form).attach_to(request);
+  auto reply = transcribe_with<CreateTranscriptionResponse>(std::move(request), openai_transcription_to_batch_response);
+  co_return co_await std::move(reply);
 }
 
 }  // namespace tessarin_client::openai

@@ -74,4 +74,9 @@ std::expected<std::string, SttClientError> openai_batch_url(std::string_view api
 async::Task<std::expected<BatchEventStreamPtr, SttClientError>> openai_batch_transcribe(
     std::string api_base, std::string api_key, tessarin_interface::ListenParams params, std::filesystem::path file);
 
+// Sends the file once (verbose options, no streaming) and converts the whole answer: diarized,
+// verbose or plain, in that order. A reply that is none of them is `Http`.
+async::Task<std::expected<tessarin_interface::BatchResponse, SttClientError>> openai_transcribe_file(
+    std::string api_base, std::string api_key, tessarin_interface::ListenParams params, std::filesystem::path file);
+
 }  // namespace tessarin_client::openai
