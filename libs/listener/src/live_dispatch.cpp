@@ -8,6 +8,7 @@
 #include <tessarin-client/adapter/deepgram_flux.hpp>
 #include <tessarin-client/adapter/deepgram_live.hpp>
 #include <tessarin-client/adapter/google_generative_ai/live.hpp>
+#include <tessarin-client/adapter/meta/live.hpp>
 #include <tessarin-client/adapter/mistral/live.hpp>
 #include <tessarin-client/adapter/nari/live.hpp>
 #include <tessarin-client/adapter/xai_live.hpp>
@@ -187,6 +188,16 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
                               return tc::LiveConnectionParts{adapter, tc::LiveProtocol::standard, false, std::move(parse),
                                                              std::move(audio), tc::stateless_finalize_fn(AdapterKind::nari),
                                                              tc::nari::nari_initial_message(params)};
+                            }};
+    case AdapterKind::meta:
+      return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t,
+                                     const std::optional<std::string>& api_key) {
+                              // A fresh state per socket.
+                              auto adapter = std::make_shared<tc::meta::MetaLiveAdapter>();
+                              tc::LiveParseFn parse = [adapter](std::string_view text) { return adapter->parse_response(text); };
+                              return tc::LiveConnectionParts{adapter, tc::LiveProtocol::standard, false, std::move(parse),
+                                                             tc::binary_audio_message, tc::stateless_finalize_fn(AdapterKind::meta),
+                                                             tc::meta::meta_initial_message(api_key, params)};
                             }};
     default: return std::nullopt;
   }

@@ -89,6 +89,11 @@ const Family kFamilies[] = {
      R"(text:{"event_id":"corvane_end_of_input","type":"input_audio_buffer.commit"})",
      R"({"type":"transcript.partial","item_id":"a","transcript":"hello"})",
      R"({"type":"error","error":{"code":"X","message":"m"}})"},
+    {"meta", AdapterKind::meta, "/stt/listen?provider=meta",
+     R"(text:{"authorization":{"accessToken":"Bearer secret"},"audioEncoding":"PCM_16KHZ",)"
+     R"("model":"muse-voice-transcribe-1.0","mode":"DIARIZATION","partialMode":"CUMULATIVE","emitAudioProgress":false})",
+     "binary:\x01\x02\x03", R"(text:{"type":"endStream"})",
+     R"({"type":"transcript","transcript":"hello","audioProcessedMs":5})", R"({"type":"error","message":"m"})"},
 };
 
 class Families : public ::testing::TestWithParam<Family> {};
@@ -163,9 +168,10 @@ TEST(ProviderRows, GeminiPutsTheKeyInADirectUrlAndItsHeader) {
   EXPECT_EQ(request.header("x-goog-api-key"), "secret");
 }
 
-// Two channels go over two sockets: Mistral's share the session's word counter, Nari's each start afresh.
-TEST(ProviderRows, SplitStartsShareMistralsCounterAndNotNarisState) {
-  for (auto kind : {AdapterKind::mistral, AdapterKind::nari}) {
+// Two channels go over two sockets: Mistral's share the session's word counter, Nari's and Meta's
+// each start afresh.
+TEST(ProviderRows, SplitStartsShareMistralsCounterAndNotNariOrMetaState) {
+  for (auto kind : {AdapterKind::mistral, AdapterKind::nari, AdapterKind::meta}) {
     RowRun run;
     auto [tx, rx] = async::mpsc_bounded<tc::DualItem>(32);
     auto session = run.runtime.block_on(
@@ -182,6 +188,13 @@ TEST(ProviderRows, SplitStartsShareMistralsCounterAndNotNarisState) {
       auto second = run.next(*session);
       ASSERT_TRUE(second && *second);
       EXPECT_EQ(std::get<ti::TranscriptResponse>(**second).start, 2.0);
+    } else if (kind == AdapterKind::meta) {
+      // A turn opened on one socket is unknown on the other: its completion there starts at its own time.
+      run.server.send_on(1, {FakeFrame::text(R"({"type":"speechStart","turnId":1,"audioProcessedMs":100})")});
+      run.server.send_on(2, {FakeFrame::text(R"({"type":"speechComplete","turnId":1,"transcript":"x","audioProcessedMs":900})")});
+      auto complete = run.next(*session);
+      ASSERT_TRUE(complete && *complete);
+      EXPECT_EQ(std::get<ti::TranscriptResponse>(**complete).start, 0.9);
     } else {
       const std::string ack =
           R"({"type":"input_audio_buffer.commit_empty","client_event_id":"corvane_end_of_input"})";
