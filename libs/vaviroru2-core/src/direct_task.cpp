@@ -9,6 +9,7 @@
 #include <tessarin-client/adapter/compatible_batch.hpp>
 #include <tessarin-client/adapter/corvane.hpp>
 #include <tessarin-client/adapter/deepgram_batch.hpp>
+#include <tessarin-client/adapter/google_generative_ai/batch.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
 
@@ -57,6 +58,8 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::aws_transcribe: return row(kind, tessarin_client::compatible_batch::kAwsTranscribeBatch);
     case AdapterKind::groq: return row(kind, tessarin_client::compatible_batch::kGroqBatch);
     case AdapterKind::together: return row(kind, tessarin_client::compatible_batch::kTogetherBatch);
+    case AdapterKind::google_generative_ai:
+      return row(kind, tessarin_client::google_generative_ai::google_generative_ai_batch_transcribe);
     default: return std::nullopt;
   }
 }
