@@ -5,10 +5,7 @@
 
 namespace tessarin_client {
 
-namespace {
-
-// Plain decimal notation only: no white space, no sign other than a leading "-", no hex or "inf".
-std::optional<double> decimal_number(std::string_view text) {
+std::optional<double> parse_decimal_number(std::string_view text) {
   if (text.empty()) return std::nullopt;
   for (char c : text) {
     const bool allowed = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
@@ -21,14 +18,12 @@ std::optional<double> decimal_number(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
 double parse_offset_seconds(const nlohmann::json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
     std::string_view text = value.get_ref<const std::string&>();
     if (text.ends_with('s')) text.remove_suffix(1);
-    return decimal_number(text).value_or(0.0);
+    return parse_decimal_number(text).value_or(0.0);
   }
   if (value.is_object()) {
     double seconds = 0;

@@ -9,6 +9,7 @@
 #include <tessarin-client/adapter/compatible_batch.hpp>
 #include <tessarin-client/adapter/corvane.hpp>
 #include <tessarin-client/adapter/deepgram_batch.hpp>
+#include <tessarin-client/adapter/google_cloud/batch.hpp>
 #include <tessarin-client/adapter/google_generative_ai/batch.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
@@ -60,6 +61,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::together: return row(kind, tessarin_client::compatible_batch::kTogetherBatch);
     case AdapterKind::google_generative_ai:
       return row(kind, tessarin_client::google_generative_ai::google_generative_ai_batch_transcribe);
+    case AdapterKind::google_cloud: return row(kind, tessarin_client::google_cloud::google_cloud_batch_transcribe);
     default: return std::nullopt;
   }
 }

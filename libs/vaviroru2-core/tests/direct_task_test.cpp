@@ -234,6 +234,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::siliconflow, "siliconflow"}, {AdapterKind::aws_transcribe, "aws_transcribe"},
       {AdapterKind::openrouter, "openrouter"},
       {AdapterKind::google_generative_ai, "google_generative_ai"},
+      {AdapterKind::google_cloud, "google_cloud"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
@@ -242,7 +243,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
     EXPECT_EQ(row->adapter.provider_id, proxy);
     EXPECT_NE(row->adapter.transcribe_file, nullptr);
   }
-  for (auto kind : {AdapterKind::dashscope, AdapterKind::nari, AdapterKind::openai, AdapterKind::google_cloud})
+  for (auto kind : {AdapterKind::dashscope, AdapterKind::nari, AdapterKind::openai})
     EXPECT_FALSE(direct_provider(kind));
 }
 

@@ -14,6 +14,10 @@
 
 namespace tessarin_client {
 
+// A decimal number written plainly (digits, one sign, a point, an exponent; no white space, hex,
+// "inf" or "nan"); none for anything else or a value beyond the double range.
+std::optional<double> parse_decimal_number(std::string_view text);
+
 // A number as it stands; a text without one trailing "s" read as a decimal number; an object's
 // "seconds" plus "nanos" / 1e9 (each only when a number). Anything else, or an unreadable text, is 0.
 double parse_offset_seconds(const nlohmann::json& value);

@@ -1,56 +1,28 @@
-#include <fstream>
-#include <iterator>
-
 #include "http/checked.hpp"
 #include "tessarin-client/adapter/google_generative_ai/batch.hpp"
 #include "tessarin-client/base64.hpp"
 #include "tessarin-client/batch_http.hpp"
+#include "tessarin-client/inline_audio.hpp"
 
 namespace tessarin_client::google_generative_ai {
 
 using namespace tessarin_interface;
 
-namespace {
-
 using Outcome = std::expected<BatchResponse, SttClientError>;
-
-std::expected<std::uint64_t, std::string> file_size_of(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return std::unexpected(error.message());
-  return static_cast<std::uint64_t>(size);
-}
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("read failed"));
-  return bytes;
-}
-
-}  // namespace
 
 async::Task<Outcome> google_generative_ai_batch_transcribe(std::string api_base, std::string api_key,
                                                            ListenParams params, std::filesystem::path file) {
-  auto size_task = async::spawn_blocking([file] { return file_size_of(file); });
-  auto size = co_await size_task.join();
-  if (!size) co_return std::unexpected(audio_processing_error("background task failed"));
-  if (!*size) co_return std::unexpected(audio_processing_error(size->error()));
-  if (**size > kInlineAudioLimit) co_return std::unexpected(audio_processing_error(std::string(kInlineAudioRefusal)));
-
-  auto read_task = async::spawn_blocking([file] { return read_whole_file(file); });
-  auto bytes = co_await read_task.join();
-  if (!bytes) co_return std::unexpected(audio_processing_error("background task failed"));
-  if (!*bytes) co_return std::unexpected(audio_processing_error(bytes->error()));
+  auto reading = read_inline_audio(file, kInlineAudioLimit, std::string(kInlineAudioRefusal));
+  auto bytes = co_await std::move(reading);
+  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
 
   nlohmann::json body = {
       {"model", google_generative_ai_batch_model(params.model)},
       {"generation_config", {{"transcription_config", google_generative_ai_transcription_config(params)}}},
   };
   {
-    std::string data = base64_encode(**bytes);
-    std::string().swap(**bytes);  // the raw audio goes once its text exists
+    std::string data = base64_encode(*bytes);
+    std::string().swap(*bytes);  // the raw audio goes once its text exists
     body["input"] = nlohmann::json::array(
         {{{"type", "audio"}, {"data", std::move(data)}, {"mime_type", std::string(http::mime_type_for_path(file))}}});
   }
