@@ -4,6 +4,7 @@
 #include <async/span.hpp>
 #include <base/log.hpp>
 #include <soniox/client.hpp>
+#include <tessarin-client/adapter/azure_speech/batch.hpp>
 #include <tessarin-client/adapter/cartesia_batch.hpp>
 #include <tessarin-client/adapter/cohere_batch.hpp>
 #include <tessarin-client/adapter/compatible_batch.hpp>
@@ -62,6 +63,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::google_generative_ai:
       return row(kind, tessarin_client::google_generative_ai::google_generative_ai_batch_transcribe);
     case AdapterKind::google_cloud: return row(kind, tessarin_client::google_cloud::google_cloud_batch_transcribe);
+    case AdapterKind::azure_speech: return row(kind, tessarin_client::azure_speech::azure_speech_batch_transcribe);
     default: return std::nullopt;
   }
 }
