@@ -12,6 +12,7 @@
 #include <tessarin-client/adapter/deepgram_batch.hpp>
 #include <tessarin-client/adapter/google_cloud/batch.hpp>
 #include <tessarin-client/adapter/google_generative_ai/batch.hpp>
+#include <tessarin-client/adapter/meta/batch.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
 
@@ -64,6 +65,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
       return row(kind, tessarin_client::google_generative_ai::google_generative_ai_batch_transcribe);
     case AdapterKind::google_cloud: return row(kind, tessarin_client::google_cloud::google_cloud_batch_transcribe);
     case AdapterKind::azure_speech: return row(kind, tessarin_client::azure_speech::azure_speech_batch_transcribe);
+    case AdapterKind::meta: return row(kind, tessarin_client::meta::meta_batch_transcribe);
     default: return std::nullopt;
   }
 }

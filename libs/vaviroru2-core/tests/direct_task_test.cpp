@@ -236,6 +236,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::google_generative_ai, "google_generative_ai"},
       {AdapterKind::google_cloud, "google_cloud"},
       {AdapterKind::azure_speech, "azure_speech"},
+      {AdapterKind::meta, "meta"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
