@@ -14,6 +14,7 @@
 #include <tessarin-client/adapter/google_generative_ai/batch.hpp>
 #include <tessarin-client/adapter/meta/batch.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
+#include <tessarin-client/adapter/smallestai/batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
 
 namespace vaviroru2_core {
@@ -66,6 +67,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::google_cloud: return row(kind, tessarin_client::google_cloud::google_cloud_batch_transcribe);
     case AdapterKind::azure_speech: return row(kind, tessarin_client::azure_speech::azure_speech_batch_transcribe);
     case AdapterKind::meta: return row(kind, tessarin_client::meta::meta_batch_transcribe);
+    case AdapterKind::smallestai: return row(kind, tessarin_client::smallestai::smallestai_batch_transcribe);
     default: return std::nullopt;
   }
 }

@@ -237,6 +237,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::google_cloud, "google_cloud"},
       {AdapterKind::azure_speech, "azure_speech"},
       {AdapterKind::meta, "meta"},
+      {AdapterKind::smallestai, "smallestai"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
