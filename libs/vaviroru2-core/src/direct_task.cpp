@@ -13,6 +13,7 @@
 #include <tessarin-client/adapter/google_cloud/batch.hpp>
 #include <tessarin-client/adapter/google_generative_ai/batch.hpp>
 #include <tessarin-client/adapter/meta/batch.hpp>
+#include <tessarin-client/adapter/mistral/batch.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
 #include <tessarin-client/adapter/smallestai/batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
@@ -68,6 +69,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::azure_speech: return row(kind, tessarin_client::azure_speech::azure_speech_batch_transcribe);
     case AdapterKind::meta: return row(kind, tessarin_client::meta::meta_batch_transcribe);
     case AdapterKind::smallestai: return row(kind, tessarin_client::smallestai::smallestai_batch_transcribe);
+    case AdapterKind::mistral: return row(kind, tessarin_client::mistral::mistral_batch_transcribe);
     default: return std::nullopt;
   }
 }

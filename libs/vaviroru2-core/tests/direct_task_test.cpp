@@ -238,6 +238,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::azure_speech, "azure_speech"},
       {AdapterKind::meta, "meta"},
       {AdapterKind::smallestai, "smallestai"},
+      {AdapterKind::mistral, "mistral"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
