@@ -70,7 +70,7 @@ ws_client::Message google_generative_ai_initial_message(const ListenParams& para
   return ws_client::Message::text(compact({{"setup", std::move(setup)}}));
 }
 
-ws_client::Message google_generative_ai_audio_message(const AudioChunk& chunk) {
+ws_client::Message google_generative_ai_audio_message(const std::shared_ptr<const std::string>& chunk) {
   nlohmann::json frame = {
       {"realtimeInput", {{"audio", {{"data", base64_encode(chunk ? *chunk : std::string())},
                                     {"mimeType", "audio/pcm;rate=16000"}}}}}};

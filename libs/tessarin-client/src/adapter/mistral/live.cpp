@@ -80,7 +80,7 @@ ws_client::Message mistral_initial_message(const ListenParams& params) {
   return ws_client::Message::text(std::move(frame));
 }
 
-ws_client::Message mistral_audio_message(const AudioChunk& chunk) {
+ws_client::Message mistral_audio_message(const std::shared_ptr<const std::string>& chunk) {
   // Base64 needs no JSON escaping.
   return ws_client::Message::text(R"({"type":"input_audio.append","audio":")" +
                                   base64_encode(chunk ? *chunk : std::string()) + "\"}");

@@ -66,7 +66,7 @@ ws_client::Message nari_initial_message(const ListenParams& params) {
   return ws_client::Message::text(frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-ws_client::Message NariLiveAdapter::audio_message(const AudioChunk& chunk) const {
+ws_client::Message NariLiveAdapter::audio_message(const std::shared_ptr<const std::string>& chunk) const {
   const std::size_t bytes = chunk ? chunk->size() : 0;
   {
     std::lock_guard lock(shared_->mutex);

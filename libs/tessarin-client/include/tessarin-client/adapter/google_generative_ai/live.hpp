@@ -4,6 +4,7 @@
 // reading of the input transcriptions (final, else interim) and error objects. Stateless.
 // The end-of-audio frame is finalize_message(AdapterKind::google_generative_ai).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessarin-client/live_connection.hpp"
+#include "ws-client/message.hpp"
 #include "tessarin-client/live_request.hpp"
 #include "tessarin-interface/stream.hpp"
 
@@ -37,8 +38,8 @@ std::string google_generative_ai_live_model(const std::optional<std::string>& mo
 
 // The setup frame: compact JSON, keys sorted.
 ws_client::Message google_generative_ai_initial_message(const tessarin_interface::ListenParams& params);
-// {"realtimeInput":{"audio":{"data":<base64>,"mimeType":"audio/pcm;rate=16000"}}}
-ws_client::Message google_generative_ai_audio_message(const AudioChunk& chunk);
+// {"realtimeInput":{"audio":{"data":<base64>,"mimeType":"audio/pcm;rate=16000"}}} for one AudioChunk.
+ws_client::Message google_generative_ai_audio_message(const std::shared_ptr<const std::string>& chunk);
 
 // Zero or one result per frame; a frame that is not JSON logs a warning with its size only.
 std::vector<tessarin_interface::StreamResponse> google_generative_ai_parse_response(std::string_view text);

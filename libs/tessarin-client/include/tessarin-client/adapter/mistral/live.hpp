@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tessarin-client/endpoints.hpp"
-#include "tessarin-client/live_connection.hpp"
+#include "ws-client/message.hpp"
 #include "tessarin-client/live_request.hpp"
 #include "tessarin-interface/stream.hpp"
 
@@ -42,7 +42,7 @@ class MistralLiveAdapter final : public LiveAdapter {
 // {"type":"session.update","session":{"audio_format":{"encoding":"pcm_s16le","sample_rate":R}}}
 ws_client::Message mistral_initial_message(const tessarin_interface::ListenParams& params);
 // {"type":"input_audio.append","audio":<base64>}
-ws_client::Message mistral_audio_message(const AudioChunk& chunk);
+ws_client::Message mistral_audio_message(const std::shared_ptr<const std::string>& chunk);
 // Token i spans start + i × step to that plus step.
 std::vector<tessarin_interface::StreamWord> mistral_segment_words(std::string_view text, double start, double step);
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "tessarin-client/live_connection.hpp"
+#include "ws-client/message.hpp"
 #include "tessarin-client/live_request.hpp"
 #include "tessarin-interface/stream.hpp"
 
@@ -98,7 +98,7 @@ class NariLiveAdapter final : public LiveAdapter {
                    std::uint8_t channels) const override;
 
   // Counts the chunk's samples, then {"audio":<base64>,"type":"input_audio_buffer.append"}.
-  ws_client::Message audio_message(const AudioChunk& chunk) const;
+  ws_client::Message audio_message(const std::shared_ptr<const std::string>& chunk) const;
   std::vector<tessarin_interface::StreamResponse> parse_response(std::string_view text) const;
 
  private:
