@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tessarin-client/adapter/nari/live.hpp"
 #include "tessarin-client/provider_hosts.hpp"
 
@@ -137,6 +139,26 @@ TEST(NariLive, BoundsErrorsAndUnreadableFrames) {
                                 R"({"type":"transcript.completed","item_id":"z","usage":{}})"}) {
     EXPECT_TRUE(fresh.parse_response(bad).empty()) << bad;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The sending side counts samples while the receiving side reads frames: no count is lost.
+TEST(NariLive, AudioAndFramesFromTwoThreadsShareOneState) {
+  nari::NariLiveAdapter adapter;
+  const auto chunk = std::make_shared<const std::string>(std::string(320, '\0'));  // 160 samples
+  std::thread sender([&, copy = adapter] {
+    for (int i = 0; i < 2000; ++i) (void)copy.audio_message(chunk);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    (void)adapter.parse_response(R"({"type":"transcript.partial","item_id":"a","transcript":"x"})");
+  }
+  sender.join();
+  const auto last = adapter.parse_response(R"({"type":"transcript.partial","item_id":"a","transcript":"x"})");
+  const auto& result = std::get<ti::TranscriptResponse>(last.at(0));
+  EXPECT_DOUBLE_EQ(result.start + result.duration, 2000 * 160 / 16000.0);
 }
 
 }  // namespace
