@@ -87,4 +87,23 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(first, last_end - first);
 }
 
+std::vector<std::string_view> unicode_white_space_tokens(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t token_start = std::string_view::npos;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto sequence = decode_utf8(text.substr(at));
+    const bool space = sequence.valid && is_unicode_white_space(sequence.code_point);
+    if (space && token_start != std::string_view::npos) {
+      tokens.push_back(text.substr(token_start, at - token_start));
+      token_start = std::string_view::npos;
+    } else if (!space && token_start == std::string_view::npos) {
+      token_start = at;
+    }
+    at += sequence.length == 0 ? 1 : sequence.length;
+  }
+  if (token_start != std::string_view::npos) tokens.push_back(text.substr(token_start));
+  return tokens;
+}
+
 }  // namespace base

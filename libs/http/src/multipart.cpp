@@ -38,9 +38,13 @@ std::string& MultipartForm::text_segment() {
   return std::get<std::string>(segments_.back());
 }
 
-void MultipartForm::add_text(std::string_view name, std::string_view value) {
+void MultipartForm::add_text(std::string_view name, std::string_view value) { add_text(name, value, {}); }
+
+void MultipartForm::add_text(std::string_view name, std::string_view value, std::string_view content_type) {
   auto& text = text_segment();
-  text += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + header_safe(name) + "\"\r\n\r\n";
+  text += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + header_safe(name) + "\"\r\n";
+  if (!content_type.empty()) text += "Content-Type: " + header_safe(content_type) + "\r\n";
+  text += "\r\n";
   text += value;
   text += "\r\n";
 }

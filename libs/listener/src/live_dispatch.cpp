@@ -10,6 +10,10 @@
 #include <tessarin-client/adapter/deepgram_flux.hpp>
 #include <tessarin-client/adapter/deepgram_live.hpp>
 #include <tessarin-client/adapter/fireworks/live.hpp>
+#include <tessarin-client/adapter/google_generative_ai/live.hpp>
+#include <tessarin-client/adapter/meta/live.hpp>
+#include <tessarin-client/adapter/mistral/live.hpp>
+#include <tessarin-client/adapter/nari/live.hpp>
 #include <tessarin-client/adapter/openai/live.hpp>
 #include <tessarin-client/adapter/xai_live.hpp>
 #include <tessarin-client/dashscope_task.hpp>
@@ -180,6 +184,45 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
     case AdapterKind::fireworks:
       return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
                               return tc::fireworks::fireworks_connection_parts();
+    case AdapterKind::google_generative_ai:
+      return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
+                              namespace g = tc::google_generative_ai;
+                              return tc::LiveConnectionParts{std::make_shared<g::GeminiLiveAdapter>(), tc::LiveProtocol::standard,
+                                                             false, g::google_generative_ai_parse_response,
+                                                             g::google_generative_ai_audio_message,
+                                                             tc::stateless_finalize_fn(AdapterKind::google_generative_ai),
+                                                             g::google_generative_ai_initial_message(params)};
+                            }};
+    case AdapterKind::mistral: {
+      // One adapter per session start: a split start's two sockets share its word counter.
+      auto adapter = std::make_shared<tc::mistral::MistralLiveAdapter>();
+      return LiveAdapterRow{kind, [adapter](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
+                              tc::LiveParseFn parse = [adapter](std::string_view text) { return adapter->parse_response(text); };
+                              return tc::LiveConnectionParts{adapter, tc::LiveProtocol::standard, false, std::move(parse),
+                                                             tc::mistral::mistral_audio_message,
+                                                             tc::stateless_finalize_fn(AdapterKind::mistral),
+                                                             tc::mistral::mistral_initial_message(params)};
+                            }};
+    }
+    case AdapterKind::nari:
+      return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
+                              // A fresh state per socket.
+                              auto adapter = std::make_shared<tc::nari::NariLiveAdapter>();
+                              tc::LiveParseFn parse = [adapter](std::string_view text) { return adapter->parse_response(text); };
+                              tc::AudioToMessage audio = [adapter](tc::AudioChunk chunk) { return adapter->audio_message(chunk); };
+                              return tc::LiveConnectionParts{adapter, tc::LiveProtocol::standard, false, std::move(parse),
+                                                             std::move(audio), tc::stateless_finalize_fn(AdapterKind::nari),
+                                                             tc::nari::nari_initial_message(params)};
+                            }};
+    case AdapterKind::meta:
+      return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t,
+                                     const std::optional<std::string>& api_key) {
+                              // A fresh state per socket.
+                              auto adapter = std::make_shared<tc::meta::MetaLiveAdapter>();
+                              tc::LiveParseFn parse = [adapter](std::string_view text) { return adapter->parse_response(text); };
+                              return tc::LiveConnectionParts{adapter, tc::LiveProtocol::standard, false, std::move(parse),
+                                                             tc::binary_audio_message, tc::stateless_finalize_fn(AdapterKind::meta),
+                                                             tc::meta::meta_initial_message(api_key, params)};
                             }};
     default: return std::nullopt;
   }

@@ -2,7 +2,9 @@
 // frames (Deepgram classic and Flux, Cartesia, the house cloud, xAI), session acknowledgements,
 // Retry-After values, batch response bodies and the provider message families (OpenAI realtime and
 // streamed transcription, AssemblyAI, DashScope, Gladia, Mistral, ElevenLabs, Meta), the answers of
-// OpenAI-compatible endpoints and OpenAI's streamed transcription body. The first byte
+// OpenAI-compatible endpoints and OpenAI's streamed transcription body, the live parsers of Gemini,
+// Mistral, Nari and Meta (one adapter each for the whole run, so their state meets its bounds) and
+// the file answers of Gemini, Google Cloud, Azure, Meta, Smallest AI and Mistral. The first byte
 // picks the reader, the rest is the input. Besides crashes, leaks and undefined behaviour it checks
 // that every response a reader makes and every message it reads writes text that reads back equal,
 // that an error's position lies inside the input, and that a Retry-After value stays within 1..30
@@ -28,6 +30,16 @@
 #include "tessarin-client/adapter/mistral/realtime_events.hpp"
 #include "tessarin-client/adapter/openai/realtime_events.hpp"
 #include "tessarin-client/adapter/openai/transcription_stream.hpp"
+#include "tessarin-client/adapter/azure_speech/batch.hpp"
+#include "tessarin-client/adapter/google_cloud/batch.hpp"
+#include "tessarin-client/adapter/google_generative_ai/batch.hpp"
+#include "tessarin-client/adapter/google_generative_ai/live.hpp"
+#include "tessarin-client/adapter/meta/batch.hpp"
+#include "tessarin-client/adapter/meta/live.hpp"
+#include "tessarin-client/adapter/mistral/batch.hpp"
+#include "tessarin-client/adapter/mistral/live.hpp"
+#include "tessarin-client/adapter/nari/live.hpp"
+#include "tessarin-client/adapter/smallestai/batch.hpp"
 #include "tessarin-client/adapter/xai_batch.hpp"
 #include "tessarin-client/adapter/xai_live.hpp"
 #include "tessarin-client/adapter/openai/batch_stream.hpp"
@@ -73,6 +85,29 @@ void xai_frames(std::string_view text) {
   }();
   frames(mono->parse_response(text));
   frames(stereo->parse_response(text));
+}
+
+void stateful_frames(std::string_view text) {
+  static const tc::mistral::MistralLiveAdapter mistral;
+  static const tc::nari::NariLiveAdapter nari;
+  static const tc::meta::MetaLiveAdapter meta;
+  frames(tc::google_generative_ai::google_generative_ai_parse_response(text));
+  frames(mistral.parse_response(text));
+  frames(nari.parse_response(text));
+  frames(meta.parse_response(text));
+}
+
+void file_answers(std::string_view text) {
+  batch<tc::google_cloud::GoogleCloudResponse>(text, [](tc::google_cloud::GoogleCloudResponse response) {
+    return tc::google_cloud::google_cloud_batch_response(std::move(response.results));
+  });
+  batch<tc::azure_speech::AzureSpeechResponse>(text, tc::azure_speech::azure_speech_batch_response);
+  batch<tc::meta::MetaBatchResponse>(text, tc::meta::meta_batch_to_response);
+  batch<tc::smallestai::SmallestBatchResponse>(text, tc::smallestai::smallestai_batch_to_response);
+  batch<tc::mistral::MistralBatchResponse>(text, tc::mistral::mistral_batch_to_response);
+  batch<nlohmann::json>(text, [](const nlohmann::json& value) {
+    return tc::google_generative_ai::google_generative_ai_parse_batch_response(value);
+  });
 }
 
 void session_acks(std::string_view text) {
@@ -151,6 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
       break;
     case 21: openai_batch_body(text); break;
+    case 22: stateful_frames(text); break;
+    case 23: file_answers(text); break;
   }
   return 0;
 }

@@ -21,6 +21,12 @@ struct StopTransferOnExit {
 }  // namespace
 
 async::Task<std::expected<std::string, SttClientError>> send_batch_request(http::Request request) {
+  auto reply = co_await send_batch_request_with_status(std::move(request));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return std::move(reply->body);
+}
+
+async::Task<std::expected<BatchReply, SttClientError>> send_batch_request_with_status(http::Request request) {
   request.limits.idle_timeout = kBatchIdleTimeout;
   request.limits.reply_head_timeout = kBatchReplyHeadTimeout;
   StopTransferOnExit guard{request.cancel ? request.cancel->child() : async::CancelToken()};
@@ -39,7 +45,7 @@ async::Task<std::expected<std::string, SttClientError>> send_batch_request(http:
     co_return std::unexpected(
         SttClientError::unexpected_status(static_cast<std::uint16_t>(reply->status), reply->error_text()));
   }
-  co_return std::move(reply->body);
+  co_return BatchReply{static_cast<std::uint16_t>(reply->status), std::move(reply->body)};
 }
 
 std::expected<std::string, SttClientError> provider_batch_url(std::string_view api_base, CloudProvider provider,

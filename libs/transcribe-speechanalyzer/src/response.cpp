@@ -27,22 +27,7 @@ std::optional<AppleSpeechModel> apple_speech_model_for_base_url(std::string_view
 }
 
 std::vector<std::string_view> white_space_tokens(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  std::size_t token_start = std::string_view::npos;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto sequence = base::decode_utf8(text.substr(at));
-    const bool space = sequence.valid && base::is_unicode_white_space(sequence.code_point);
-    if (space && token_start != std::string_view::npos) {
-      tokens.push_back(text.substr(token_start, at - token_start));
-      token_start = std::string_view::npos;
-    } else if (!space && token_start == std::string_view::npos) {
-      token_start = at;
-    }
-    at += sequence.length == 0 ? 1 : sequence.length;
-  }
-  if (token_start != std::string_view::npos) tokens.push_back(text.substr(token_start));
-  return tokens;
+  return base::unicode_white_space_tokens(text);
 }
 
 std::string normalize_transcript_text(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <soniox/client.hpp>
 #include <tessarin-client/adapter/aquavoice/batch.hpp>
 #include <tessarin-client/adapter/assemblyai/batch.hpp>
+#include <tessarin-client/adapter/azure_speech/batch.hpp>
 #include <tessarin-client/adapter/cartesia_batch.hpp>
 #include <tessarin-client/adapter/cohere_batch.hpp>
 #include <tessarin-client/adapter/compatible_batch.hpp>
@@ -13,8 +14,13 @@
 #include <tessarin-client/adapter/deepgram_batch.hpp>
 #include <tessarin-client/adapter/elevenlabs/batch.hpp>
 #include <tessarin-client/adapter/fireworks/batch.hpp>
+#include <tessarin-client/adapter/google_cloud/batch.hpp>
+#include <tessarin-client/adapter/google_generative_ai/batch.hpp>
+#include <tessarin-client/adapter/meta/batch.hpp>
+#include <tessarin-client/adapter/mistral/batch.hpp>
 #include <tessarin-client/adapter/openai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
+#include <tessarin-client/adapter/smallestai/batch.hpp>
 #include <tessarin-client/adapter/wisprflow/batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
 
@@ -69,6 +75,13 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::elevenlabs: return row(kind, tessarin_client::elevenlabs::elevenlabs_transcribe_file);
     case AdapterKind::aquavoice: return row(kind, tessarin_client::aquavoice::aquavoice_transcribe_file);
     case AdapterKind::wisprflow: return row(kind, tessarin_client::wisprflow::wisprflow_transcribe_file);
+    case AdapterKind::google_generative_ai:
+      return row(kind, tessarin_client::google_generative_ai::google_generative_ai_batch_transcribe);
+    case AdapterKind::google_cloud: return row(kind, tessarin_client::google_cloud::google_cloud_batch_transcribe);
+    case AdapterKind::azure_speech: return row(kind, tessarin_client::azure_speech::azure_speech_batch_transcribe);
+    case AdapterKind::meta: return row(kind, tessarin_client::meta::meta_batch_transcribe);
+    case AdapterKind::smallestai: return row(kind, tessarin_client::smallestai::smallestai_batch_transcribe);
+    case AdapterKind::mistral: return row(kind, tessarin_client::mistral::mistral_batch_transcribe);
     default: return std::nullopt;
   }
 }

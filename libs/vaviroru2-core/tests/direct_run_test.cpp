@@ -208,7 +208,7 @@ TEST_F(DirectRun, RefusedAndMissingRows) {
   ASSERT_FALSE(dashscope);
   EXPECT_EQ(dashscope.error(), BatchRunError::with_provider(Kind::DirectBatchUnsupported, "dashscope"));
   EXPECT_EQ(run(AdapterKind::nari, "").error().to_string(), "nari requires progressive batch mode");
-  for (auto kind : {AdapterKind::speechmatics, AdapterKind::google_cloud, AdapterKind::argmax})
+  for (auto kind : {AdapterKind::speechmatics, AdapterKind::argmax})
     EXPECT_EQ(run(kind, "").error().kind, Kind::BatchCapabilityUnsupported);
 }
 

@@ -236,6 +236,12 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::openai, "openai"},       {AdapterKind::fireworks, "fireworks"},
       {AdapterKind::assemblyai, "assemblyai"},     {AdapterKind::elevenlabs, "elevenlabs"},
       {AdapterKind::aquavoice, "aquavoice"},       {AdapterKind::wisprflow, "wisprflow"},
+      {AdapterKind::google_generative_ai, "google_generative_ai"},
+      {AdapterKind::google_cloud, "google_cloud"},
+      {AdapterKind::azure_speech, "azure_speech"},
+      {AdapterKind::meta, "meta"},
+      {AdapterKind::smallestai, "smallestai"},
+      {AdapterKind::mistral, "mistral"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
@@ -244,7 +250,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
     EXPECT_EQ(row->adapter.provider_id, proxy);
     EXPECT_NE(row->adapter.transcribe_file, nullptr);
   }
-  for (auto kind : {AdapterKind::dashscope, AdapterKind::nari, AdapterKind::google_cloud})
+  for (auto kind : {AdapterKind::dashscope, AdapterKind::nari, AdapterKind::speechmatics})
     EXPECT_FALSE(direct_provider(kind));
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -46,5 +47,8 @@ bool is_unicode_white_space(char32_t c);
 
 // The text without leading and trailing White_Space code points.
 std::string_view trim_unicode_white_space(std::string_view text);
+
+// The pieces of the text between runs of White_Space code points, empty pieces dropped.
+std::vector<std::string_view> unicode_white_space_tokens(std::string_view text);
 
 }  // namespace base

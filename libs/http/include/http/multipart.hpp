@@ -27,6 +27,8 @@ class MultipartForm {
   MultipartForm();  // a random boundary
 
   void add_text(std::string_view name, std::string_view value);
+  // A text field that declares its content type ("application/json"); none when empty.
+  void add_text(std::string_view name, std::string_view value, std::string_view content_type);
   void add_file(std::string_view name, FilePart part);
 
   std::string content_type() const;   // "multipart/form-data; boundary=..."

@@ -4,6 +4,7 @@
 // and bounded replies, the mapping of its failures to SttClientError,
 // and the reading of a BatchResponse document.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ inline constexpr std::chrono::seconds kBatchReplyHeadTimeout{21600};
 // Sends `request` with the batch limits. A failure before the reply's head is HttpMiddleware, after
 // it Http; a status outside 200-299 is UnexpectedStatus with the bounded body text. Gives the body.
 async::Task<std::expected<std::string, SttClientError>> send_batch_request(http::Request request);
+// The same, with the 2xx status the body came with.
+struct BatchReply {
+  std::uint16_t status = 0;
+  std::string body;
+};
+async::Task<std::expected<BatchReply, SttClientError>> send_batch_request_with_status(http::Request request);
 
 // One provider JSON document of type T; a bad document is Http with the reader's text.
 template <class T>
