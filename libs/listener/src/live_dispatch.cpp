@@ -184,6 +184,7 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
     case AdapterKind::fireworks:
       return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
                               return tc::fireworks::fireworks_connection_parts();
+                            }};
     case AdapterKind::google_generative_ai:
       return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t, const auto&) {
                               namespace g = tc::google_generative_ai;
