@@ -78,21 +78,11 @@ StreamResponse segment_response(const AppleSpeechSegment& segment) {
   const double start = std::isnan(segment.start) ? 0.0 : std::max(segment.start, 0.0);
   const double difference = segment.end - segment.start;
   const double duration = std::isnan(difference) ? 0.05 : std::max(difference, 0.05);
-  const auto tokens = transcribe_speechanalyzer::white_space_tokens(segment.transcript);
-  TranscriptResponse r;
-  r.start = start;
-  r.duration = duration;
-  r.is_final = segment.is_final;
-  r.speech_final = segment.is_final;
-  r.from_finalize = false;
-  StreamAlternatives alternative;
-  for (const auto& token : tokens) {
-    if (!alternative.transcript.empty()) alternative.transcript += ' ';
-    alternative.transcript += token;
-  }
-  if (segment.words.empty()) {
-    alternative.words = on_device_live::spread_live_words(tokens, start, duration);
-  } else {
+  auto r = on_device_live::segment_transcript(segment.transcript, start, duration, segment.is_final, segment.channel,
+                                              transcribe_speechanalyzer::apple_speech_metadata());
+  if (!segment.words.empty()) {
+    auto& words = r.channel.alternatives.at(0).words;
+    words.clear();
     for (const auto& w : segment.words) {
       StreamWord word;
       word.word = w.text;
@@ -100,13 +90,9 @@ StreamResponse segment_response(const AppleSpeechSegment& segment) {
       word.start = w.start;
       word.end = std::isnan(w.end) ? w.start + 0.05 : std::max(w.end, w.start + 0.05);
       word.confidence = w.confidence.value_or(1.0);
-      alternative.words.push_back(std::move(word));
+      words.push_back(std::move(word));
     }
   }
-  alternative.confidence = 1.0;
-  r.channel.alternatives.push_back(std::move(alternative));
-  r.metadata = transcribe_speechanalyzer::apple_speech_metadata();
-  r.channel_index = {segment.channel == "system" ? 1 : 0, 2};
   return r;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "transcribe-sorvel/response.hpp"
-#include "transcribe-speechanalyzer/response.hpp"
 
 namespace tessarin_client::local_sorvel_live {
 
@@ -80,25 +79,8 @@ on_device_live::BridgeStream spawn_dual_stream(SorvelEngine& engine, SorvelLiveS
 }
 
 StreamResponse segment_response(const SorvelSegment& segment, SorvelModel model, double start, double duration) {
-  const auto tokens = transcribe_speechanalyzer::white_space_tokens(segment.transcript);
-  const double span = std::max(duration, 0.05);
-  TranscriptResponse r;
-  r.start = start;
-  r.duration = span;
-  r.is_final = segment.is_final;
-  r.speech_final = segment.is_final;
-  r.from_finalize = false;
-  StreamAlternatives alternative;
-  for (const auto& token : tokens) {
-    if (!alternative.transcript.empty()) alternative.transcript += ' ';
-    alternative.transcript += token;
-  }
-  alternative.words = on_device_live::spread_live_words(tokens, start, span);
-  alternative.confidence = 1.0;
-  r.channel.alternatives.push_back(std::move(alternative));
-  r.metadata = transcribe_sorvel::sorvel_metadata(model);
-  r.channel_index = {segment.channel == "system" ? 1 : 0, 2};
-  return r;
+  return on_device_live::segment_transcript(segment.transcript, start, std::max(duration, 0.05), segment.is_final,
+                                            segment.channel, transcribe_sorvel::sorvel_metadata(model));
 }
 
 }  // namespace tessarin_client::local_sorvel_live

@@ -8,6 +8,7 @@
 #include "async/clock.hpp"
 #include "async/select.hpp"
 #include "base/log.hpp"
+#include "transcribe-speechanalyzer/response.hpp"
 
 namespace tessarin_client::on_device_live {
 
@@ -275,6 +276,29 @@ std::vector<StreamWord> spread_live_words(const std::vector<std::string_view>& t
     words.push_back(std::move(word));
   }
   return words;
+}
+
+tessarin_interface::TranscriptResponse segment_transcript(std::string_view text, double start, double duration,
+                                                          bool is_final, std::string_view channel_label,
+                                                          tessarin_interface::StreamMetadata metadata) {
+  const auto tokens = transcribe_speechanalyzer::white_space_tokens(text);
+  tessarin_interface::TranscriptResponse r;
+  r.start = start;
+  r.duration = duration;
+  r.is_final = is_final;
+  r.speech_final = is_final;
+  r.from_finalize = false;
+  tessarin_interface::StreamAlternatives alternative;
+  for (const auto& token : tokens) {
+    if (!alternative.transcript.empty()) alternative.transcript += ' ';
+    alternative.transcript += token;
+  }
+  alternative.words = spread_live_words(tokens, start, duration);
+  alternative.confidence = 1.0;
+  r.channel.alternatives.push_back(std::move(alternative));
+  r.metadata = std::move(metadata);
+  r.channel_index = {channel_label == "system" ? 1 : 0, 2};
+  return r;
 }
 
 BridgeStream spawn_single_bridge_stream(std::shared_ptr<BridgeDriver> driver, int channel,

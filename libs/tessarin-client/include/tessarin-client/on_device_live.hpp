@@ -53,6 +53,12 @@ bool echo_dominates(std::span<const float> mic, std::span<const float> speaker);
 std::vector<tessarin_interface::StreamWord> spread_live_words(const std::vector<std::string_view>& tokens, double start,
                                                               double duration);
 
+// A Results response of an engine's segment: the text's tokens joined by single blanks and spread
+// over [start, start + duration), confidence 1.0, channel index [1 for "system" else 0, 2].
+tessarin_interface::TranscriptResponse segment_transcript(std::string_view text, double start, double duration,
+                                                          bool is_final, std::string_view channel_label,
+                                                          tessarin_interface::StreamMetadata metadata);
+
 // The engine's side of a stream. Each call blocks (the task runs it on the blocking pool) and owns
 // the session while it runs.
 class BridgeDriver {
