@@ -87,12 +87,12 @@ std::expected<void, std::string> encode_spool_samples(audio_utils::ChunkView chu
   if (chunk.empty()) return {};
   const std::size_t frames = chunk[0].size();
   const std::size_t kept = keep_channels ? std::min(chunk.size(), kSpoolMaxChannels) : 1;
-  std::string bytes;
-  bytes.reserve(frames * kept * 2);
-  auto put = [&](float sample) {
+  std::string bytes(frames * kept * 2, '\0');
+  char* out = bytes.data();
+  auto put = [&out](float sample) {
     const auto value = static_cast<std::uint16_t>(linear16_sample(sample));
-    bytes.push_back(static_cast<char>(value & 0xFF));
-    bytes.push_back(static_cast<char>(value >> 8));
+    *out++ = static_cast<char>(value & 0xFF);
+    *out++ = static_cast<char>(value >> 8);
   };
   const float count = static_cast<float>(chunk.size());
   for (std::size_t i = 0; i < frames; ++i) {
