@@ -22,15 +22,6 @@ SttClientError stream_failure(std::string message) {
   return SttClientError{SttClientError::Kind::WebSocket, std::move(message)};
 }
 
-std::string_view frame_error_text(SseFrameError error) {
-  switch (error) {
-    case SseFrameError::too_large: return "Whisper.cpp batch SSE frame exceeded 8 MiB";
-    case SseFrameError::invalid_utf8: return "Whisper.cpp batch SSE frame contained invalid UTF-8";
-    case SseFrameError::incomplete_at_end: return "Whisper.cpp batch SSE stream ended with an incomplete frame";
-  }
-  return "Whisper.cpp batch SSE stream failed";
-}
-
 // An unreadable payload: its name and size only, never its text.
 void log_unreadable(base::log::Level level, std::string_view name, std::size_t size) {
   base::log::emit(level, kLogTarget, name,
@@ -177,36 +168,6 @@ void WhisperCppSseReader::frame(std::string_view frame, std::vector<BatchStreamI
       server_error(std::move(std::get<batch_sse::Error>(*read).detail), out);
     }
   }
-}
-
-std::vector<BatchStreamItem> WhisperCppSseReader::feed(std::string_view chunk) {
-  std::vector<BatchStreamItem> out;
-  if (finished_) return out;
-  auto fed = cutter_.feed(chunk);
-  for (const auto& f : fed.frames) frame(f, out);
-  if (fed.error) {
-    finished_ = true;
-    out.emplace_back(std::unexpected(stream_failure(std::string(frame_error_text(*fed.error)))));
-  }
-  return out;
-}
-
-std::vector<BatchStreamItem> WhisperCppSseReader::body_error(std::string_view error) {
-  std::vector<BatchStreamItem> out;
-  if (finished_) return out;
-  finished_ = true;
-  out.emplace_back(std::unexpected(stream_failure("stream error: " + std::string(error))));
-  return out;
-}
-
-std::vector<BatchStreamItem> WhisperCppSseReader::finish() {
-  std::vector<BatchStreamItem> out;
-  if (finished_) return out;
-  finished_ = true;
-  if (auto ended = cutter_.finish(); !ended) {
-    out.emplace_back(std::unexpected(stream_failure(std::string(frame_error_text(ended.error())))));
-  }
-  return out;
 }
 
 }  // namespace tessarin_client::whispercpp

@@ -11,7 +11,7 @@
 
 #include "async/core.hpp"
 #include "tessarin-client/batch_event_stream.hpp"
-#include "tessarin-client/sse_frames.hpp"
+#include "tessarin-client/sse_item_reader.hpp"
 #include "tessarin-client/url.hpp"
 #include "tessarin-interface/listen_params.hpp"
 
@@ -42,22 +42,18 @@ std::pair<std::string, std::string> whispercpp_frame_fields(std::string_view fra
 // The event stream as items. Every failure is a `WebSocket` item; a bad frame (not UTF-8, over
 // 8 MiB, cut off at the end) or a transport error ends the stream after its item. Segment
 // percentages follow a running maximum of the progress seen; progress items carry what was sent.
-class WhisperCppSseReader {
+class WhisperCppSseReader final : public SseItemReader {
  public:
-  explicit WhisperCppSseReader(double total_duration) : total_(total_duration) {}
-  std::vector<BatchStreamItem> feed(std::string_view chunk);
-  std::vector<BatchStreamItem> body_error(std::string_view error);
-  std::vector<BatchStreamItem> finish();
-  bool finished() const { return finished_; }
+  explicit WhisperCppSseReader(double total_duration) : SseItemReader("Whisper.cpp"), total_(total_duration) {}
+
+ protected:
+  void frame(std::string_view frame, std::vector<BatchStreamItem>& out) override;
 
  private:
-  void frame(std::string_view frame, std::vector<BatchStreamItem>& out);
   void server_error(std::string text, std::vector<BatchStreamItem>& out);
 
-  SseFrameCutter cutter_;
   double total_ = 0;
   double running_ = 0;
-  bool finished_ = false;
 };
 
 // Probes the file, sends it (no credential; connect 10 s, 60 s idle while bytes are due, the reply's
