@@ -64,7 +64,7 @@ case "$target" in
     sources=(libs/tessarin-client/src/adapter/{deepgram_live,deepgram_flux,cartesia,corvane,xai_live}.cpp
              libs/tessarin-client/src/adapter/{xai_batch,deepgram_batch,cartesia_batch,compatible_batch,soniox}.cpp
              libs/tessarin-client/src/adapter/openai/{realtime_events,transcription_stream,batch_stream}.cpp
-             libs/tessarin-client/src/{sse_frames,compatible_records}.cpp
+             libs/tessarin-client/src/{sse_frames,sse_item_reader,compatible_records}.cpp
              libs/tessarin-client/src/adapter/{assemblyai/streaming_messages,dashscope/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{gladia/live_messages,mistral/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{elevenlabs/realtime_messages,meta/realtime_events}.cpp

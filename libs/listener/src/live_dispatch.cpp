@@ -3,6 +3,7 @@
 #include <base/log.hpp>
 #include <listener-core/root/live_mode.hpp>
 #include <soniox/live.hpp>
+#include <tessarin-client/adapter/argmax/live.hpp>
 #include <tessarin-client/adapter/assemblyai/live.hpp>
 #include <tessarin-client/adapter/cartesia.hpp>
 #include <tessarin-client/adapter/corvane.hpp>
@@ -156,6 +157,11 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
                             }};
     case AdapterKind::xai:
       return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) { return xai_parts(); }};
+    case AdapterKind::argmax:
+      return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
+                              return stateless_parts<tc::argmax::ArgmaxLiveAdapter>(AdapterKind::argmax,
+                                                                                     tc::argmax::argmax_parse_response);
+                            }};
     case AdapterKind::soniox:
       return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t channels,
                                      const std::optional<std::string>& api_key) {

@@ -152,6 +152,15 @@ class Loopback : public ::testing::Test {
     return listener_core::degraded_error_from_reason(*ended_->reason);
   }
 
+  // A live client of the fake with the key "key" and the listener's one attempt.
+  static tessarin_client::LiveSessionOptions session_options(const LoopbackWsServer& server) {
+    tessarin_client::LiveSessionOptions options;
+    options.builder.api_base = server.url("/v1");
+    options.builder.api_key = "key";
+    options.retry = tessarin_client::kListenerRetryPolicy;
+    return options;
+  }
+
   static std::vector<std::string> frames(const LoopbackWsServer& server, std::size_t connection) {
     std::vector<std::string> out;
     for (const auto& f : server.received_on(connection)) out.push_back(f.kind + ":" + f.payload);
@@ -286,10 +295,7 @@ TEST_F(Loopback, FluxSplitsTheChannelsOverTwoSocketsAndStampsTheirWords) {
 TEST_F(Loopback, AnElapsedWaitTakesNothingAndLeavesTheConnectionUp) {
   LoopbackWsServer server({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
   auto [tx, rx] = async::mpsc_bounded<tessarin_client::SingleItem>(kAudioQueueCapacity);
-  tessarin_client::LiveSessionOptions options;
-  options.builder.api_base = server.url("/v1");
-  options.builder.api_key = "key";
-  options.retry = tessarin_client::kListenerRetryPolicy;
+  auto options = session_options(server);
   auto factory = [](const tessarin_interface::ListenParams& params, std::uint8_t channels) {
     return live_adapter_row(tessarin_client::AdapterKind::deepgram, "nova-3")->parts(params, channels, std::nullopt);
   };
@@ -313,6 +319,47 @@ TEST_F(Loopback, AnElapsedWaitTakesNothingAndLeavesTheConnectionUp) {
   (void)tx.try_send(std::make_shared<const std::string>("ab"));
   EXPECT_TRUE(server.wait_for_received(1));
   EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(Loopback, ArgmaxSplitsTwoChannelsOverTwoSocketsWithItsToken) {
+  LoopbackWsServer server({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
+  auto [tx, rx] = async::mpsc_bounded<tessarin_client::DualItem>(kAudioQueueCapacity);
+  auto options = session_options(server);
+  auto factory = [](const tessarin_interface::ListenParams& params, std::uint8_t channels) {
+    return live_adapter_row(tessarin_client::AdapterKind::argmax, "am-parakeet-v2")->parts(params, channels, std::nullopt);
+  };
+  auto session = runtime_.block_on(tessarin_client::open_two_channels(options, factory, std::move(rx)));
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_EQ(server.requests().size(), 2u);
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.header("authorization"), "Token key");
+    EXPECT_NE(request.target.find("/v1/listen?"), std::string::npos) << request.target;
+    EXPECT_NE(request.target.find("channels=1&"), std::string::npos) << request.target;
+  }
+  (void)tx.try_send(tessarin_client::AudioPair{std::make_shared<const std::string>("m1"),
+                                               std::make_shared<const std::string>("s1")});
+  (void)tx.try_send(tessarin_client::ControlMessage::Finalize);
+  ASSERT_TRUE(eventually([&] { return frames(server, 1).size() >= 2 && frames(server, 2).size() >= 2; }));
+  std::set<std::vector<std::string>> sent{frames(server, 1), frames(server, 2)};
+  EXPECT_EQ(sent, (std::set<std::vector<std::string>>{{"binary:m1", R"(text:{"type":"Finalize"})"},
+                                                      {"binary:s1", R"(text:{"type":"Finalize"})"}}));
+  const std::size_t mic = frames(server, 1).at(0) == "binary:m1" ? 1 : 2;
+  server.send_on(mic, {FakeFrame::text(results("mine", "too", 0, 1, 1)),
+                       FakeFrame::text(R"({"type":"overloaded","message":"busy"})"), FakeFrame::close(1000, "")});
+  server.send_on(3 - mic, {FakeFrame::close(1000, "")});
+  std::vector<std::string> seen;
+  for (;;) {
+    auto item = runtime_.block_on(session->next());
+    if (!item) break;
+    ASSERT_TRUE(*item) << item->error().to_string();
+    if (const auto* t = std::get_if<tessarin_interface::TranscriptResponse>(&**item)) {
+      seen.push_back(t->channel.alternatives.at(0).transcript + "@" + std::to_string(t->channel_index.at(0)) + "/" +
+                     std::to_string(t->channel_index.at(1)));
+    } else if (const auto* e = std::get_if<tessarin_interface::ErrorResponse>(&**item)) {
+      seen.push_back(e->provider + ":" + e->error_message);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"mine too@0/2", "argmax:overloaded: busy"}));
 }
 
 TEST(LiveListener, InstallingItMakesSessionsLive) {

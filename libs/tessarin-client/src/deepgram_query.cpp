@@ -25,19 +25,23 @@ void write_query(Url& url, QueryPairs pairs) { set_query_pairs(url, pairs); }
 
 }  // namespace
 
-ListenBase deepgram_compat_api_base(std::string_view api_base) {
+std::optional<ListenBase> parse_listen_base(std::string_view api_base) {
   auto url = parse_url(api_base);
-  if (!url) {
-    base::log::emit(base::log::Level::warn, "tessarin_client", "deepgram_invalid_api_base_using_default",
-                    {{"error.type", "invalid_api_base"}});
-    url = parse_url("https://" + provider_hosts()->of(CloudProvider::deepgram).default_host + "/v1");
-    if (!url) throw std::logic_error("invalid_default_api_base");
-  }
+  if (!url) return std::nullopt;
   ListenBase out{std::move(*url), {}};
   out.query = query_pairs(out.url);
   out.url.remove_query();
   append_url_path(out.url, "/listen");
   return out;
+}
+
+ListenBase deepgram_compat_api_base(std::string_view api_base) {
+  if (auto listen = parse_listen_base(api_base)) return std::move(*listen);
+  base::log::emit(base::log::Level::warn, "tessarin_client", "deepgram_invalid_api_base_using_default",
+                  {{"error.type", "invalid_api_base"}});
+  auto fallback = parse_listen_base("https://" + provider_hosts()->of(CloudProvider::deepgram).default_host + "/v1");
+  if (!fallback) throw std::logic_error("invalid_default_api_base");
+  return std::move(*fallback);
 }
 
 void push_query_pair(QueryPairs& query, std::string_view key, std::string_view value) {
@@ -154,13 +158,14 @@ Url deepgram_compat_listen_url(std::string_view api_base, const ListenParams& pa
 }
 
 Url argmax_compat_listen_url(std::string_view api_base, const ListenParams& params, std::uint8_t channels) {
-  auto listen = deepgram_compat_api_base(api_base);
-  deepgram_compat_base_params(listen.query, params, channels);
-  argmax_language_params(listen.query, params);
-  append_keyterms(listen.query, params);
-  write_query(listen.url, std::move(listen.query));
-  set_ws_scheme(listen.url);
-  return std::move(listen.url);
+  auto listen = parse_listen_base(api_base);
+  if (!listen) return Url();
+  deepgram_compat_base_params(listen->query, params, channels);
+  argmax_language_params(listen->query, params);
+  append_keyterms(listen->query, params);
+  write_query(listen->url, std::move(listen->query));
+  set_ws_scheme(listen->url);
+  return std::move(listen->url);
 }
 
 }  // namespace tessarin_client

@@ -5,6 +5,7 @@
 #include <base/log.hpp>
 #include <soniox/client.hpp>
 #include <tessarin-client/adapter/aquavoice/batch.hpp>
+#include <tessarin-client/adapter/argmax/batch.hpp>
 #include <tessarin-client/adapter/assemblyai/batch.hpp>
 #include <tessarin-client/adapter/azure_speech/batch.hpp>
 #include <tessarin-client/adapter/cartesia_batch.hpp>
@@ -63,6 +64,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::cohere: return row(kind, tessarin_client::cohere_batch::cohere_transcribe_file);
     case AdapterKind::xai: return row(kind, tessarin_client::xai_batch::xai_transcribe_file);
     case AdapterKind::corvane: return row(kind, tessarin_client::corvane::corvane_transcribe_file);
+    case AdapterKind::argmax: return row(kind, tessarin_client::argmax::argmax_transcribe_file);
     case AdapterKind::openrouter: return row(kind, tessarin_client::openrouter_batch::kOpenRouterBatch);
     case AdapterKind::siliconflow: return row(kind, tessarin_client::compatible_batch::kSiliconFlowBatch);
     case AdapterKind::zai: return row(kind, tessarin_client::compatible_batch::kZaiBatch);

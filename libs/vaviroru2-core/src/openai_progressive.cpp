@@ -1,5 +1,7 @@
 #include "vaviroru2-core/openai_progressive.hpp"
 
+#include "vaviroru2-core/local_server_progressive.hpp"
+
 #include <async/clock.hpp>
 #include <async/select.hpp>
 #include <async/task.hpp>
@@ -244,12 +246,6 @@ async::Task<void> openai_task(SegmentOpener open, ProgressiveStartArgs args, Bat
   co_await std::move(driving);
 }
 
-async::Task<void> refuse_engine(std::string label, ProgressiveStartArgs args, BatchActorRef actor, StopReceiver) {
-  auto error = BatchRunError::with_provider(BatchRunError::Kind::ProgressiveBatchUnsupported, args.provider);
-  reply_progressive_start_failure(actor, *args.start_notifier, error, label + " progressive batch task failed to start");
-  co_return;
-}
-
 }  // namespace
 
 SegmentOpener openai_segment_opener(std::string api_base, std::string api_key, ListenParams params) {
@@ -275,11 +271,12 @@ EngineStreamTask openai_stream_task(std::optional<SegmentOpener> open) {
 
 EngineStreamTasks default_engine_stream_tasks() {
   return [](ProgressiveEngine engine) -> EngineStreamTask {
-    if (engine == ProgressiveEngine::openai) return openai_stream_task();
-    const std::string label(progressive_engine_name(engine));
-    return [label](ProgressiveStartArgs args, BatchActorRef actor, StopReceiver stop) {
-      return refuse_engine(label, std::move(args), std::move(actor), std::move(stop));
-    };
+    switch (engine) {
+      case ProgressiveEngine::argmax: return argmax_stream_task();
+      case ProgressiveEngine::whispercpp: return whispercpp_stream_task();
+      case ProgressiveEngine::openai: break;
+    }
+    return openai_stream_task();
   };
 }
 

@@ -50,6 +50,7 @@ struct Row {
 const Row kRows[] = {
     {AdapterKind::deepgram, "/v1", std::string(kBatchAnswer), "hello world"},
     {AdapterKind::corvane, "/stt", std::string(kBatchAnswer), "hello world"},
+    {AdapterKind::argmax, "/v1", std::string(kBatchAnswer), "hello world"},
     {AdapterKind::xai, "/v1", R"({"text":"hi there","words":[{"text":"hi","start":0,"end":0.5},{"text":"there","start":0.5,"end":1}]})",
      "hi there"},
     {AdapterKind::cartesia, "", R"({"type":"transcript","text":" hi ","duration":1,"words":[{"word":"hi","start":0.5,"end":0.8}]})",
@@ -208,7 +209,7 @@ TEST_F(DirectRun, RefusedAndMissingRows) {
   ASSERT_FALSE(dashscope);
   EXPECT_EQ(dashscope.error(), BatchRunError::with_provider(Kind::DirectBatchUnsupported, "dashscope"));
   EXPECT_EQ(run(AdapterKind::nari, "").error().to_string(), "nari requires progressive batch mode");
-  for (auto kind : {AdapterKind::speechmatics, AdapterKind::argmax})
+  for (auto kind : {AdapterKind::speechmatics, AdapterKind::revai})
     EXPECT_EQ(run(kind, "").error().kind, Kind::BatchCapabilityUnsupported);
 }
 

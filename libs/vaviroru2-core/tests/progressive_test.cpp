@@ -409,20 +409,5 @@ TEST_F(BatchRun, AnUnreadableFileFailsBeforeTheProviderIsLookedAt) {
   EXPECT_TRUE(capture->events().at(0).spans.empty());  // before any route
 }
 
-TEST_F(BatchRun, StreamedEnginesWithoutTheirModuleRefuse) {
-  BatchRunParams params;
-  params.session_id = "s";
-  params.provider = BatchProvider::whispercpp;
-  params.file_path = recording_.string();
-  std::optional<BatchRunOutcome> outcome;
-  async::testing::run_paused([&]() -> async::Task<void> {
-    auto running = run_batch_transcription(std::move(params), sink_);
-    outcome = co_await std::move(running);
-  }());
-  ASSERT_FALSE(*outcome);
-  EXPECT_EQ(outcome->error().to_string(), "whispercpp does not support progressive batch mode");
-  EXPECT_EQ(batch_error_code(outcome->error().kind), BatchErrorCode::progressive_batch_unsupported);
-}
-
 }  // namespace
 }  // namespace vaviroru2_core

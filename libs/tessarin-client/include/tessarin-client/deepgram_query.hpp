@@ -2,6 +2,7 @@
 // The Deepgram-compatible listen URL (Deepgram itself and the local Argmax-style server): the API
 // base, then the query in a fixed order from the listen parameters and the channel count.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "tessarin-client/url.hpp"
@@ -16,6 +17,9 @@ struct ListenBase {
   QueryPairs query;
 };
 ListenBase deepgram_compat_api_base(std::string_view api_base);
+// The same without a fallback: none when the base does not parse (a local server's base, where the
+// recording and the key must never go to the cloud instead).
+std::optional<ListenBase> parse_listen_base(std::string_view api_base);
 
 void push_query_pair(QueryPairs& query, std::string_view key, std::string_view value);
 void push_bool_query_pair(QueryPairs& query, std::string_view key, bool value);
@@ -33,6 +37,8 @@ void argmax_language_params(QueryPairs& query, const tessarin_interface::ListenP
 
 Url deepgram_compat_listen_url(std::string_view api_base, const tessarin_interface::ListenParams& params,
                                std::uint8_t channels);
+// The local server's socket URL; an empty URL (which the request builder refuses) when the base
+// does not parse: never Deepgram's host.
 Url argmax_compat_listen_url(std::string_view api_base, const tessarin_interface::ListenParams& params,
                              std::uint8_t channels);
 inline Url deepgram_build_ws_url(std::string_view base, const tessarin_interface::ListenParams& p, std::uint8_t ch) {

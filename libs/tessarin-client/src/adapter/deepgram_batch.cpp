@@ -14,8 +14,7 @@ std::string deepgram_resolve_model(const std::optional<std::string>& model, Lang
   return std::string(deepgram_model_name(kind));
 }
 
-Url deepgram_batch_url(std::string_view api_base, const ListenParams& params) {
-  auto [url, query] = deepgram_compat_api_base(api_base);
+void deepgram_batch_switches(QueryPairs& query, const ListenParams& params) {
   query.emplace_back("model", deepgram_resolve_model(params.model, params.languages, "nova-3"));
   const std::pair<std::string_view, bool> switches[] = {
       {"diarize", true},          {"multichannel", params.channels >= 2},
@@ -28,6 +27,11 @@ Url deepgram_batch_url(std::string_view api_base, const ListenParams& params) {
       {"detect_entities", false}, {"mip_opt_out", true},
   };
   for (const auto& [key, value] : switches) push_bool_query_pair(query, key, value);
+}
+
+Url deepgram_batch_url(std::string_view api_base, const ListenParams& params) {
+  auto [url, query] = deepgram_compat_api_base(api_base);
+  deepgram_batch_switches(query, params);
   deepgram_language_params(query, params, /*batch=*/true);
   deepgram_keyword_params(query, params);
   set_query_pairs(url, query);

@@ -32,8 +32,7 @@ tessarin_client::BatchEventStreamPtr segmented_batch_stream(SplitUpload split, a
 // The engine task of `ProgressiveEngine::openai`. `open` defaults to OpenAI's own request.
 EngineStreamTask openai_stream_task(std::optional<SegmentOpener> open = std::nullopt);
 
-// openai's task; argmax and whispercpp refuse ("... does not support progressive batch mode") until
-// their engines exist.
+// The task of each engine: openai's, argmax's and whispercpp's (local_server_progressive.hpp).
 EngineStreamTasks default_engine_stream_tasks();
 
 }  // namespace vaviroru2_core

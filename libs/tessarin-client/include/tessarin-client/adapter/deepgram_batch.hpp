@@ -74,6 +74,9 @@ constexpr auto json_schema(json::tag<DeepgramBatchResponse>) {
 std::string deepgram_resolve_model(const std::optional<std::string>& model, Languages languages,
                                    std::string_view fallback);
 
+// The model ("nova-3" as fallback) and the sixteen switches of a Deepgram-style file request, in order.
+void deepgram_batch_switches(QueryPairs& query, const tessarin_interface::ListenParams& params);
+
 // "<base>/listen" with the base's pairs, model, the sixteen switches, the languages and the keywords.
 Url deepgram_batch_url(std::string_view api_base, const tessarin_interface::ListenParams& params);
 

@@ -18,15 +18,6 @@ SttClientError stream_failure(std::string message) {
   return SttClientError{SttClientError::Kind::WebSocket, std::move(message)};
 }
 
-std::string_view frame_error_text(SseFrameError error) {
-  switch (error) {
-    case SseFrameError::too_large: return "OpenAI batch SSE frame exceeded 8 MiB";
-    case SseFrameError::invalid_utf8: return "OpenAI batch SSE frame contained invalid UTF-8";
-    case SseFrameError::incomplete_at_end: return "OpenAI batch SSE stream ended with an incomplete frame";
-  }
-  return "OpenAI batch SSE stream failed";
-}
-
 // Unicode scalar values of valid UTF-8: every byte that does not continue a character.
 std::size_t scalar_count(std::string_view text) {
   return static_cast<std::size_t>(
@@ -41,11 +32,6 @@ double openai_stream_progress(double previous, std::size_t chars, std::size_t de
   const double by_text = std::min(c / (c + 160.0), 0.85);
   const double by_deltas = std::min(k / (k + 32.0), 0.9);
   return std::min(0.99, std::max({previous, by_text, by_deltas}));
-}
-
-void OpenAiBatchEventReader::fail(SseFrameError error, std::vector<BatchStreamItem>& out) {
-  finished_ = true;
-  out.emplace_back(std::unexpected(stream_failure(std::string(frame_error_text(error)))));
 }
 
 void OpenAiBatchEventReader::frame(std::string_view frame, std::vector<BatchStreamItem>& out) {
@@ -72,31 +58,6 @@ void OpenAiBatchEventReader::frame(std::string_view frame, std::vector<BatchStre
     text_chars_ = scalar_count(text_);
   }
   out.emplace_back(BatchStreamEvent{batch_stream_event::Result{openai_text_batch_response(text_, done.usage)}});
-}
-
-std::vector<BatchStreamItem> OpenAiBatchEventReader::feed(std::string_view chunk) {
-  std::vector<BatchStreamItem> out;
-  if (finished_) return out;
-  auto fed = cutter_.feed(chunk);
-  for (const auto& f : fed.frames) frame(f, out);
-  if (fed.error) fail(*fed.error, out);
-  return out;
-}
-
-std::vector<BatchStreamItem> OpenAiBatchEventReader::body_error(std::string_view error) {
-  std::vector<BatchStreamItem> out;
-  if (finished_) return out;
-  finished_ = true;
-  out.emplace_back(std::unexpected(stream_failure("stream error: " + std::string(error))));
-  return out;
-}
-
-std::vector<BatchStreamItem> OpenAiBatchEventReader::finish() {
-  std::vector<BatchStreamItem> out;
-  if (finished_) return out;
-  finished_ = true;
-  if (auto ended = cutter_.finish(); !ended) fail(ended.error(), out);
-  return out;
 }
 
 }  // namespace tessarin_client::openai

@@ -12,6 +12,7 @@
 #include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/endpoints.hpp"
 #include "tessarin-client/provider_hosts.hpp"
+#include "tessarin-client/reply_event_stream.hpp"
 #include "tessarin-client/url.hpp"
 
 namespace tessarin_client::openai {
@@ -47,52 +48,6 @@ std::string chunking_text(const ChunkingStrategy& strategy) {
 }
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
-
-// The reply's events pulled from its body as the reader asks for them.
-class OpenAiBatchStream final : public BatchEventStream {
- public:
-  explicit OpenAiBatchStream(http::ReplyStream body) : body_(std::move(body)) {}
-
-  async::Task<std::optional<BatchStreamItem>> next() override {
-    while (queue_.empty()) {
-      if (reader_.finished()) co_return std::nullopt;
-      auto chunk = co_await body_.next();
-      std::vector<BatchStreamItem> items;
-      if (!chunk) {
-        items = reader_.body_error(chunk.error().to_string());
-      } else if (!*chunk) {
-        items = reader_.finish();
-      } else {
-        items = reader_.feed(**chunk);
-      }
-      for (auto& item : items) queue_.push_back(std::move(item));
-    }
-    auto item = std::move(queue_.front());
-    queue_.pop_front();
-    co_return item;
-  }
-
- private:
-  http::ReplyStream body_;
-  OpenAiBatchEventReader reader_;
-  std::deque<BatchStreamItem> queue_;
-};
-
-async::Task<std::string> read_error_body(http::ReplyStream& body) {
-  std::string bytes;
-  bool truncated = false;
-  for (;;) {
-    auto chunk = co_await body.next();
-    if (!chunk || !*chunk) break;
-    const auto room = http::kErrorBodyLimit - bytes.size();
-    bytes.append(**chunk, 0, std::min(room, (*chunk)->size()));
-    if ((*chunk)->size() > room) {
-      truncated = true;
-      break;
-    }
-  }
-  co_return http::bounded_body_text(bytes, truncated);
-}
 
 }  // namespace
 
@@ -194,10 +149,10 @@ async::Task<std::expected<BatchEventStreamPtr, SttClientError>> openai_batch_tra
   if (!reply) co_return std::unexpected(SttClientError{SttClientError::Kind::Http, reply.error().to_string()});
   const long status = reply->head().status;
   if (status < 200 || status > 299) {
-    auto body = co_await read_error_body(*reply);
+    auto body = co_await read_reply_error_text(*reply);
     co_return std::unexpected(SttClientError::unexpected_status(static_cast<std::uint16_t>(status), std::move(body)));
   }
-  co_return std::make_unique<OpenAiBatchStream>(std::move(*reply));
+  co_return std::make_unique<ReplyEventStream<OpenAiBatchEventReader>>(std::move(*reply), OpenAiBatchEventReader{});
 }
 
 async::Task<std::expected<BatchResponse, SttClientError>> openai_transcribe_file(std::string api_base,

@@ -10,7 +10,7 @@
 
 #include "tessarin-client/batch_event_stream.hpp"
 #include "tessarin-client/error.hpp"
-#include "tessarin-client/sse_frames.hpp"
+#include "tessarin-client/sse_item_reader.hpp"
 #include "tessarin-interface/batch_stream.hpp"
 
 namespace tessarin_client::openai {
@@ -22,27 +22,19 @@ using tessarin_client::BatchStreamItem;
 // scalar values), below 0.9 by the number of non-empty deltas, and at most 0.99.
 double openai_stream_progress(double previous, std::size_t chars, std::size_t deltas);
 
-class OpenAiBatchEventReader {
+class OpenAiBatchEventReader final : public SseItemReader {
  public:
-  // A body chunk in, the items it completes out. A bad frame (too large, not UTF-8) ends the stream
-  // with one item; a frame that does not read as an event gives an item and reading goes on.
-  std::vector<BatchStreamItem> feed(std::string_view chunk);
-  // The body failed to read: one item, and the stream ends.
-  std::vector<BatchStreamItem> body_error(std::string_view error);
-  // The body ended; a cut-off last frame gives one failure item.
-  std::vector<BatchStreamItem> finish();
-  bool finished() const { return finished_; }
+  OpenAiBatchEventReader() : SseItemReader("OpenAI") {}
+
+ protected:
+  // A frame that does not read as an event gives an item and reading goes on.
+  void frame(std::string_view frame, std::vector<BatchStreamItem>& out) override;
 
  private:
-  void frame(std::string_view frame, std::vector<BatchStreamItem>& out);
-  void fail(SseFrameError error, std::vector<BatchStreamItem>& out);
-
-  SseFrameCutter cutter_;
   std::string text_;
   std::size_t text_chars_ = 0;
   std::size_t deltas_ = 0;
   double progress_ = 0;
-  bool finished_ = false;
 };
 
 }  // namespace tessarin_client::openai
