@@ -217,6 +217,7 @@ struct DrawnPopup::Windows final : PopupSurfaces {
     gtk_window_resize(window, frame.width, frame.height);
     gtk_window_move(window, frame.x, frame.y);
     gtk_widget_show(widget);
+    raise(widget);
     return id;
   }
 
@@ -227,6 +228,13 @@ struct DrawnPopup::Windows final : PopupSurfaces {
     gtk_widget_set_size_request(widget, frame.width, frame.height);
     gtk_window_resize(GTK_WINDOW(widget), frame.width, frame.height);
     gtk_window_move(GTK_WINDOW(widget), frame.x, frame.y);
+    raise(widget);
+  }
+
+  // Popups are not managed by a window manager: they are put above the other windows whenever they
+  // are shown or moved.
+  static void raise(GtkWidget* widget) {
+    if (GdkWindow* window = gtk_widget_get_window(widget)) gdk_window_raise(window);
   }
 
   void redraw(PopupWindowId id) override {
