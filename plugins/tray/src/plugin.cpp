@@ -3,6 +3,7 @@
 
 #include <host/call.hpp>
 #include <host/command_table.hpp>
+#include <host/run_event.hpp>
 
 namespace tray_plugin {
 
@@ -63,6 +64,9 @@ host::Plugin tray_plugin_init(bool update_checks, std::shared_ptr<TrayUpdater> u
     app.manage_shared(std::move(placed));
     register_tray_update_listeners(app);
     return {};
+  };
+  plugin.on_run_event = [](host::AppHandle app, host::RunEvent& event) {
+    if (event.kind == host::RunEvent::Kind::exit) remove_tray_update_listeners(app);
   };
   return plugin;
 }

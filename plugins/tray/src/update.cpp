@@ -39,7 +39,7 @@ struct EventEffect {
 
 template <class Payload>
 void listen(const host::AppHandle& app, const host::Event<Payload>& event, EventEffect effect) {
-  (void)app.listen(event.name, [app, effect](const std::string& payload) {
+  auto id = app.listen(event.name, [app, effect](const std::string& payload) {
     auto read = json::from_text<Payload>(payload);
     if (!read) return;  // the updater's records are well formed; anything else is not its event
     auto& tray = app.state<TrayState>();
@@ -51,6 +51,9 @@ void listen(const host::AppHandle& app, const host::Event<Payload>& event, Event
     tray.update_ready = effect.badge;
     show_update_state(app);
   });
+  auto& tray = app.state<TrayState>();
+  std::lock_guard lock(tray.update_listeners_mutex);
+  tray.update_listeners.push_back(id);
 }
 
 }  // namespace
@@ -100,6 +103,17 @@ void register_tray_update_listeners(const host::AppHandle& app) {
   listen(app, kUpdateReadyEvent, {S::ready, true});
   listen(app, kUpdateDownloadFailedEvent, {S::idle, false});
   listen(app, kUpdatedEvent, {S::idle, false});
+}
+
+void remove_tray_update_listeners(const host::AppHandle& app) {
+  auto tray = app.try_state<TrayState>();
+  if (!tray) return;
+  std::vector<host::ListenerId> ids;
+  {
+    std::lock_guard lock(tray->update_listeners_mutex);
+    ids.swap(tray->update_listeners);
+  }
+  for (auto id : ids) app.unlisten(id);
 }
 
 async::Task<void> check_for_updates_task(host::AppHandle app) {

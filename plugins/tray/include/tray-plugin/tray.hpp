@@ -60,6 +60,9 @@ struct TrayState {
   std::atomic<bool> installing{false};
   std::mutex pending_version_mutex;
   std::optional<std::string> pending_update_version;
+  // The updater listeners hold the application: they are removed when it exits.
+  std::mutex update_listeners_mutex;
+  std::vector<host::ListenerId> update_listeners;
 };
 
 // The five pictures, 160 x 160 straight RGBA.

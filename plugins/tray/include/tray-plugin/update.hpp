@@ -64,8 +64,9 @@ async::Task<std::expected<void, host::Error>> set_check_update_state(host::AppHa
                                                                      std::optional<std::string> version = std::nullopt);
 // A click on the item (main thread): starts the state's task, never waits.
 void on_check_update_click(const host::AppHandle& app);
-// The five listeners (set-up), when the item is enabled.
+// The five listeners (set-up), when the item is enabled; removed again at the application's exit.
 void register_tray_update_listeners(const host::AppHandle& app);
+void remove_tray_update_listeners(const host::AppHandle& app);
 
 async::Task<void> check_for_updates_task(host::AppHandle app);
 async::Task<void> download_update_task(host::AppHandle app, std::string version);
