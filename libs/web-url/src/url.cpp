@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include <array>
+
 namespace web_url {
 namespace {
 
@@ -53,6 +55,22 @@ std::string encode_pairs(const QueryPairs& pairs) {
 }
 
 }  // namespace
+
+bool is_query_text(std::string_view text) {
+  static constexpr auto kAllowed = [] {
+    std::array<bool, 256> allowed{};
+    for (unsigned char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@/?"))
+      allowed[c] = true;
+    return allowed;
+  }();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kAllowed[static_cast<unsigned char>(text[i])]) continue;
+    if (text[i] != '%' || i + 2 >= text.size() || hex_digit_value(text[i + 1]) < 0 || hex_digit_value(text[i + 2]) < 0)
+      return false;
+    i += 2;
+  }
+  return true;
+}
 
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

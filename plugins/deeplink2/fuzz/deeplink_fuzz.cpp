@@ -3,7 +3,8 @@
 // `parse_incoming_link` (share-open links among them), 5 the `Notification` reader
 // (notification-interface). Besides crashes, leaks and undefined behaviour it
 // checks that a syntax failure's position lies within the query plus one, that an encoding failure
-// names an offset inside the input, and that a parsed link writes JSON naming its own kind.
+// names an offset inside the input, that a link is refused as a URL exactly when the whole URL reader
+// refuses it, and that a parsed link writes JSON naming its own kind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "deeplink2-plugin/links.hpp"
 #include "deeplink2-plugin/share_open.hpp"
 #include "notification-interface/notification.hpp"
+#include "web-url/url.hpp"
 
 namespace {
 
@@ -39,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: check_query(decode_onboarding_demo_complete_query(input), input); break;
     case 3: {
       auto link = parse_deep_link(input);
+      // The query is checked apart from the rest of the URL: a text refused for it must be one the
+      // whole URL reader refuses too, and the other way round.
+      const bool url_refused = !link && std::holds_alternative<link_error::UrlParse>(link.error());
+      if (url_refused != !web_url::parse_url(input)) std::abort();
       if (link) {
         const auto text = json::to_text(*link);
         if (text.find(kind_path(*link)) == std::string::npos) std::abort();

@@ -44,10 +44,23 @@ std::string link_route(const web_url::Url& url) {
 }
 
 std::expected<DeepLink, LinkParseError> parse_deep_link(std::string_view text) {
-  auto url = web_url::parse_url(text);
+  // The part before the query is read as a URL; the query, long with sign-in tokens, and a fragment
+  // after it are only checked, which is what reading them as part of the URL would do. A "#" before
+  // any "?" leaves no query: the whole text is read.
+  const auto split = text.find_first_of("?#");
+  const bool has_query = split != std::string_view::npos && text[split] == '?';
+  std::string_view query;
+  if (has_query) {
+    query = text.substr(split + 1);
+    const auto hash = query.find('#');
+    const bool checked = web_url::is_query_text(query.substr(0, hash)) &&
+                         (hash == std::string_view::npos || web_url::is_query_text(query.substr(hash + 1)));
+    if (!checked) return std::unexpected(LinkParseError{link_error::UrlParse{"invalid absolute URL"}});
+    query = query.substr(0, hash);
+  }
+  auto url = web_url::parse_url(has_query ? text.substr(0, split) : text);
   if (!url) return std::unexpected(LinkParseError{link_error::UrlParse{"invalid absolute URL"}});
   std::string route = link_route(*url);
-  const std::string_view query = url->has_query() ? std::string_view(url->encoded_query()) : std::string_view();
   if (route == "auth/callback") return decoded(decode_auth_callback_query(query, kLinkQuerySettings));
   if (route == "integration/callback") return decoded(decode_integration_callback_query(query, kLinkQuerySettings));
   if (route == "onboarding-demo/complete")

@@ -31,6 +31,12 @@ TEST(DeepLinkTest, RouteKeysAndTheJsonForm) {
       {"corvane://auth/call%62ack", R"(UnknownPath("auth/call%62ack"))"},
       {"corvane://share/open?id=1", R"(UnknownPath("share/open"))"},
       {"auth/callback", "UrlParse(invalid absolute URL)"},
+      // The query and fragment are checked apart from the rest: as strictly as the whole URL.
+      {"corvane://auth/callback?code=a b", "UrlParse(invalid absolute URL)"},
+      {"corvane://auth/callback?code=%zz", "UrlParse(invalid absolute URL)"},
+      {"corvane://auth/callback?code=1#a#b", "UrlParse(invalid absolute URL)"},
+      {"corvane://au th/callback?code=1", "UrlParse(invalid absolute URL)"},
+      {"corvane://auth/callback#x?code=1", empty_auth},  // a "?" in the fragment starts no query
       {"corvane://auth/callback?code=&state", R"({"to":"/auth/callback","search":{"access_token":"","refresh_token":"","code":"","state":null}})"},
       {"corvane://onboarding-demo/complete?x=1#y", R"({"to":"/onboarding-demo/complete","search":{}})"},
       {"corvane://onboarding-demo/complete?a=&a=1", "QueryDecode(syntax: parsing failed with error: 'Multiple values for the same key' at position: 7)"},

@@ -8,6 +8,7 @@
 #include <host/run_event.hpp>
 #include <notification-interface/show.hpp>
 #include <notification-popup/dbus_popup.hpp>
+#include <notification-popup/drawn_popup.hpp>
 #include <settings-plugin/document.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 #include <windows-plugin/app_window.hpp>
@@ -69,6 +70,16 @@ void report(const host::AppHandle& app, notification::NotificationManager& manag
   app.emit(kNotificationEvent, event);
 }
 
+// Drawn popups on the main loop in an X11 session; elsewhere (headless, Wayland) the desktop's
+// notification server.
+std::shared_ptr<notification::NotificationPopup> default_popup(const host::AppHandle& app,
+                                                               std::shared_ptr<notification_popup::PopupHandlers> handlers) {
+  if (notification_popup::drawn_popups_supported())
+    return std::make_shared<notification_popup::DrawnPopup>(notification_popup::DrawnPopupOptions{.handlers = handlers});
+  return std::make_shared<notification_popup::DbusPopup>(
+      notification_popup::DbusPopupOptions{.handlers = handlers, .app_name = app.config().product_name});
+}
+
 void add_commands(host::CommandTable& table) {
   table.add("show_notification", {"v"},
             [](const host::Call& call, ni::Notification v) -> host::Task<std::expected<void, std::string>> {
@@ -96,10 +107,7 @@ host::Plugin notification_plugin_init(NotificationPluginOptions options) {
   add_commands(plugin.commands);
   plugin.setup = [options = std::move(options)](host::AppHandle app) -> std::expected<void, host::Error> {
     auto handlers = std::make_shared<notification_popup::PopupHandlers>();
-    auto popup = options.make_popup
-                     ? options.make_popup(handlers)
-                     : std::make_shared<notification_popup::DbusPopup>(
-                           notification_popup::DbusPopupOptions{.handlers = handlers, .app_name = app.config().product_name});
+    auto popup = options.make_popup ? options.make_popup(handlers) : default_popup(app, handlers);
     auto manager = std::make_shared<notification::NotificationManager>(std::move(popup));
     for (auto action : {PopupAction::confirm, PopupAction::accept, PopupAction::dismiss, PopupAction::timeout,
                         PopupAction::footer_action})

@@ -1,4 +1,5 @@
 #include "tray-plugin/tray.hpp"
+#include "tray-plugin/update.hpp"
 
 #include <base/log.hpp>
 #include <host/desktop_services.hpp>
@@ -91,7 +92,7 @@ void dispatch_tray_menu_item(const host::AppHandle& app, TrayMenuItemKind kind) 
       if (auto set = set_tray_show_events(app, !app.state<TrayState>().show_events); !set)
         base::log::warn(kTarget, "failed to update tray event visibility", {{"error", set.error().to_string()}});
       break;
-    case K::CheckUpdate: break;  // the application builds the tray without update checks
+    case K::CheckUpdate: on_check_update_click(app); break;
     case K::Hide: (void)windows_plugin::app_window_hide(app, kMain); break;
     case K::Quit: app.exit(0); break;
     case K::QuitCompletely: confirm_quit_completely(app); break;

@@ -1,7 +1,9 @@
 #include "tray-plugin/tray.hpp"
+#include "tray-plugin/update.hpp"
 
 #include <host/call.hpp>
 #include <host/command_table.hpp>
+#include <host/run_event.hpp>
 
 namespace tray_plugin {
 
@@ -18,7 +20,7 @@ async::Task<std::expected<void, std::string>> answer(host::AppHandle app,
 
 }  // namespace
 
-host::Plugin tray_plugin_init(bool update_checks) {
+host::Plugin tray_plugin_init(bool update_checks, std::shared_ptr<TrayUpdater> updater) {
   host::Plugin plugin;
   plugin.name = std::string(kTrayId);
   plugin.commands.add("set_tray_icon_visible", {"visible"},
@@ -55,11 +57,16 @@ host::Plugin tray_plugin_init(bool update_checks) {
                         }
                         return answer(call.app, refresh_tray_title_now);
                       });
-  plugin.setup = [update_checks](host::AppHandle app) -> std::expected<void, host::Error> {
+  plugin.setup = [update_checks, updater](host::AppHandle app) -> std::expected<void, host::Error> {
     auto placed = std::make_shared<TrayState>();
     placed->update_checks = update_checks;
+    placed->updater = updater;
     app.manage_shared(std::move(placed));
+    register_tray_update_listeners(app);
     return {};
+  };
+  plugin.on_run_event = [](host::AppHandle app, host::RunEvent& event) {
+    if (event.kind == host::RunEvent::Kind::exit) remove_tray_update_listeners(app);
   };
   return plugin;
 }

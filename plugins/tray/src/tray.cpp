@@ -1,4 +1,5 @@
 #include "tray-plugin/tray.hpp"
+#include "tray-plugin/update.hpp"
 
 #include <async/clock.hpp>
 #include <base/log.hpp>
@@ -114,7 +115,7 @@ host::Menu build_tray_menu(const host::AppHandle& app, const std::vector<TrayAge
       .append(host::MenuItem::separator())
       .append(host::MenuItem::text_item("crvn_tray_version",
                                         "v" + config.version + " (" + tray_release_channel(config) + ")", false));
-  // The check-for-updates item comes with the updater; the application builds the tray without it.
+  if (tray_update_item_enabled(tray)) menu.append(check_update_menu_item(tray));
   menu.append(host::MenuItem::separator())
       .append(host::MenuItem::text_item("crvn_tray_hide", "Hide"))
       .append(host::MenuItem::text_item("crvn_tray_quit_completely", "Quit Completely\u2026"));

@@ -19,13 +19,17 @@ namespace tray_plugin::testing {
 
 using nlohmann::json;
 
+// A command's answer of null.
+inline const json kNull = {{"type", "resolve"}, {"value", nullptr}};
+
 struct TrayApp {
   test_support::TempHome home;
-  host::Plugin tray = tray_plugin_init(false);
+  host::Plugin tray;
   host::testing::HeadlessApp app;
 
-  explicit TrayApp(std::string identifier = "ai.theosme.brevanto.stable")
-      : app([this](host::Builder& builder) {
+  explicit TrayApp(std::string identifier = "ai.theosme.brevanto.stable", host::Plugin plugin = tray_plugin_init(false))
+      : tray(std::move(plugin)),
+        app([this](host::Builder& builder) {
           builder.plugin(store2_plugin::store2_plugin_init()).plugin(windows_plugin::windows_plugin_init()).plugin(tray);
         }, {.identifier = std::move(identifier), .version = "1.4.0"}) {}
   host::AppHandle handle() const { return app.handle(); }

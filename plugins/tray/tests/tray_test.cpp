@@ -10,9 +10,8 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::kNull;
 using testing::TrayApp;
-
-const json kNull = {{"type", "resolve"}, {"value", nullptr}};
 
 std::vector<std::string> ids(const host::Menu& menu) {
   std::vector<std::string> out;

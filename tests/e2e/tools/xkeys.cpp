@@ -4,6 +4,7 @@
 //   focus <window id>             give the window the keyboard focus (there is no window manager to)
 //   close <window id>             ask the window to close, as a window manager's close button does
 //                                 (WM_DELETE_WINDOW)
+//   click <x> <y>                 move the pointer to (x, y) on the screen and click its first button
 // Each line is answered "ok" (or "error <code>") once the X server has handled it; the grabs end when
 // standard input closes.
 #include <X11/Xlib.h>
@@ -46,6 +47,16 @@ int main() {
       event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
       event.xclient.data.l[1] = CurrentTime;
       XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+      XSync(display, False);
+      std::cout << (last_error == Success ? "ok" : "error " + std::to_string(last_error)) << std::endl;
+      continue;
+    }
+    if (verb == "click") {
+      last_error = Success;
+      XTestFakeMotionEvent(display, -1, std::stoi(name), static_cast<int>(mask), CurrentTime);
+      XSync(display, False);
+      XTestFakeButtonEvent(display, 1, True, CurrentTime);
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
       XSync(display, False);
       std::cout << (last_error == Success ? "ok" : "error " + std::to_string(last_error)) << std::endl;
       continue;

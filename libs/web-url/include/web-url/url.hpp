@@ -32,6 +32,10 @@ QueryPairs query_pairs(const Url& url);
 void set_query_pairs(Url& url, const QueryPairs& pairs);
 // Appends pairs behind those already in the query.
 void append_query_pairs(Url& url, const QueryPairs& pairs);
+// Whether `text` may stand as a URL's query (or fragment): characters of RFC 3986's pchar, "/" and
+// "?", each "%" followed by two hexadecimal digits. What reading it as part of a URL would check, in one
+// quick pass: for long queries whose URL is read without them.
+bool is_query_text(std::string_view text);
 // The value of a hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);
 // application/x-www-form-urlencoded text of one value.

@@ -72,8 +72,8 @@ inline const host::Event<NotificationEvent> kNotificationEvent{"plugin:notificat
                                                                "What the user did with a notification."};
 
 struct NotificationPluginOptions {
-  // Where notifications are shown, reporting the user's actions to `handlers`; none: the desktop's
-  // notification server on the session bus.
+  // Where notifications are shown, reporting the user's actions to `handlers`; none: drawn popups in
+  // an X11 session, else the desktop's notification server on the session bus.
   std::function<std::shared_ptr<notification::NotificationPopup>(std::shared_ptr<notification_popup::PopupHandlers>)>
       make_popup;
 };

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@
 namespace tray_plugin {
 
 inline constexpr std::string_view kTrayId = "crvn-tray";
+
+class TrayUpdater;
+enum class CheckUpdateState { idle, downloading, ready };
 
 // The tray's state, one per application (managed state), shared by every thread.
 struct TrayState {
@@ -49,6 +53,16 @@ struct TrayState {
   std::optional<async::JoinHandle<void>> animation_task;
   std::mutex refresh_mutex;
   std::optional<async::JoinHandle<void>> refresh_task;
+
+  // The check-for-updates item (tray-plugin/update.hpp).
+  std::shared_ptr<TrayUpdater> updater;
+  std::atomic<CheckUpdateState> check_update{CheckUpdateState::idle};
+  std::atomic<bool> installing{false};
+  std::mutex pending_version_mutex;
+  std::optional<std::string> pending_update_version;
+  // The updater listeners hold the application: they are removed when it exits.
+  std::mutex update_listeners_mutex;
+  std::vector<host::ListenerId> update_listeners;
 };
 
 // The five pictures, 160 x 160 straight RGBA.
@@ -115,7 +129,8 @@ std::expected<void, host::Error> set_tray_show_events(const host::AppHandle& app
 std::string tray_about_text(const host::Config& config, std::string_view commit);
 
 // The plugin: commands set_tray_icon_visible {visible}, set_tray_schedule {events},
-// set_tray_recording_title {title}; its set-up places TrayState.
-host::Plugin tray_plugin_init(bool update_checks);
+// set_tray_recording_title {title}; its set-up places TrayState. With update checks and an updater
+// the menu carries the check-for-updates item (tray-plugin/update.hpp).
+host::Plugin tray_plugin_init(bool update_checks, std::shared_ptr<TrayUpdater> updater = nullptr);
 
 }  // namespace tray_plugin
