@@ -1,5 +1,7 @@
 #include "audio-actual/async_ring.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 
@@ -46,40 +48,52 @@ AsyncRing::Fill AsyncRing::fill() {
   return Fill::pending;
 }
 
-std::optional<float> AsyncRing::poll_sample(bool& ended) {
+bool AsyncRing::unread_or_fill(bool& ended) {
   ended = false;
-  if (read_index_ < filled_) return chunk_buffer_[read_index_++];
+  if (read_index_ < filled_) return true;
   switch (fill()) {
     case Fill::data:
-      read_index_ = 1;
-      return chunk_buffer_[0];
+      return true;
     case Fill::ended:
       ended = true;
-      return std::nullopt;
+      return false;
     case Fill::pending:
-      return std::nullopt;
+      return false;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<float> AsyncRing::poll_sample(bool& ended) {
+  if (!unread_or_fill(ended)) return std::nullopt;
+  return chunk_buffer_[read_index_++];
 }
 
 std::optional<std::vector<float>> AsyncRing::poll_chunk(bool& ended) {
-  ended = false;
-  if (read_index_ >= filled_) {
-    switch (fill()) {
-      case Fill::data:
-        break;
-      case Fill::ended:
-        ended = true;
-        return std::nullopt;
-      case Fill::pending:
-        return std::nullopt;
-    }
-  }
+  if (!unread_or_fill(ended)) return std::nullopt;
   std::vector<float> run(chunk_buffer_.begin() + static_cast<std::ptrdiff_t>(read_index_),
                          chunk_buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
   filled_ = 0;
   read_index_ = 0;
   return run;
+}
+
+std::span<const float> AsyncRing::poll_block(bool& ended) {
+  if (!unread_or_fill(ended)) return {};
+  const std::span<const float> block(chunk_buffer_.data() + read_index_, filled_ - read_index_);
+  read_index_ = filled_;
+  return block;
+}
+
+async::Task<void> AsyncRing::wait_for_samples(std::size_t n) {
+  consumer_.set_wake_mark(std::max<std::size_t>(n, 1));
+  cells_.consumer_waiting->store(true);
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with the producer's (rt_wake_if_ready)
+  const bool ended = cells_.producer_alive && !cells_.producer_alive->load();
+  if (consumer_.available() >= n || ended) {
+    cells_.consumer_waiting->store(false);
+    co_return;
+  }
+  co_await cells_.waker->wait();
 }
 
 async::Task<std::optional<float>> AsyncRing::next_sample() {

@@ -24,6 +24,14 @@ std::size_t RtProducer::write(const float* samples, std::size_t n) {
   return n;
 }
 
+bool RtProducer::wake_mark_reached() const {
+  return s_->write.load(std::memory_order_relaxed) >= s_->wake_at.load();
+}
+
+void RtConsumer::set_wake_mark(std::size_t n) {
+  s_->wake_at.store(s_->read.load(std::memory_order_relaxed) + n);
+}
+
 std::size_t RtConsumer::available() const {
   const auto r = s_->read.load(std::memory_order_relaxed);
   return static_cast<std::size_t>(s_->write.load(std::memory_order_acquire) - r);
@@ -63,6 +71,21 @@ void rt_wake_if_waiting(std::atomic<bool>& consumer_waiting, const WakerSlot& wa
 void rt_after_push(const RingCells& cells, PushResult result) {
   if (result.dropped != 0) cells.dropped_counter->fetch_add(result.dropped);
   if (result.pushed != 0) rt_wake_if_waiting(*cells.consumer_waiting, *cells.waker);
+}
+
+void rt_wake_if_ready(const RingCells& cells, const RtProducer& producer) {
+  // Orders the write just published before the look at the consumer's flag and mark; the consumer
+  // sets both before its own look at the write position (AsyncRing::wait_for_samples), so one of the
+  // two sees the other.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (cells.consumer_waiting->load() && producer.wake_mark_reached() && cells.consumer_waiting->exchange(false)) {
+    cells.waker->wake();
+  }
+}
+
+void rt_after_push(const RingCells& cells, PushResult result, const RtProducer& producer) {
+  if (result.dropped != 0) cells.dropped_counter->fetch_add(result.dropped);
+  if (result.pushed != 0) rt_wake_if_ready(cells, producer);
 }
 
 namespace {

@@ -55,7 +55,7 @@ void fill_silence(Shared& s, std::uint64_t frames) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({free, frames, kSilencePiece}));
     s.producer.write(zeros.data(), n);
     frames -= n;
-    rt_wake_if_waiting(*s.cells.consumer_waiting, *s.cells.waker);
+    rt_wake_if_ready(s.cells, s.producer);
   }
 }
 
@@ -108,7 +108,7 @@ void capture_loop(LoopbackPlatform& platform, std::unique_ptr<LoopbackEndpoint> 
           fill_silence(s, gap);
         }
       }
-      rt_after_push(s.cells, rt_push_interleaved_bytes(bytes, channels, scratch, s.producer));
+      rt_after_push(s.cells, rt_push_interleaved_bytes(bytes, channels, scratch, s.producer), s.producer);
     }
   }
 }

@@ -393,6 +393,56 @@ TEST(RawTapTrack, RefusedBlocksBecomePaddingAndCloseSendsThePartialBlock) {
   EXPECT_FALSE(receiver.recv());  // closed after it
 }
 
+// Pushing a span is pushing its samples one by one: the same blocks, starts, padding and rates, across
+// refusals by a full queue and rate changes.
+TEST(RawTapTrack, ASpanPushMakesTheBlocksOfSinglePushes) {
+  struct Step {
+    std::size_t samples;
+    std::uint32_t rate;
+  };
+  const std::vector<Step> steps = {{100, 48000}, {5000, 48000}, {4096, 48000}, {3, 16000},
+                                   {9000, 16000}, {1, 48000},   {0, 48000},    {4095, 48000}};
+  const auto blocks_of = [&](bool as_spans) {
+    auto [sender, receiver] = RawTapChannel::make(2);
+    std::vector<RawTapBlock> blocks;
+    std::uint64_t now = 1000;
+    {
+      RawTapTrack tap(std::move(sender), "/unused", [&] { return now++; });
+      const auto drain = [&] {
+        for (;;) {
+          auto [outcome, block] = receiver.recv_until(async::Clock::global().now());
+          if (!block) return;
+          blocks.push_back(std::move(*block));
+        }
+      };
+      float value = 0;
+      std::size_t n = 0;
+      for (const auto& step : steps) {
+        std::vector<float> v(step.samples);
+        for (auto& x : v) x = value += 1e-4f;
+        if (as_spans) {
+          tap.push(std::span<const float>(v), step.rate);
+        } else {
+          for (float x : v) tap.push(x, step.rate);
+        }
+        if (++n % 3 == 0) drain();  // in between, a queue of two refuses blocks
+      }
+    }
+    while (auto block = receiver.recv()) blocks.push_back(std::move(*block));
+    return blocks;
+  };
+  const auto single = blocks_of(false), spans = blocks_of(true);
+  ASSERT_EQ(single.size(), spans.size());
+  ASSERT_GE(single.size(), 4u);
+  EXPECT_TRUE(std::any_of(single.begin(), single.end(), [](const RawTapBlock& b) { return b.padding > 0; }));
+  for (std::size_t i = 0; i < single.size(); ++i) {
+    EXPECT_EQ(single[i].samples, spans[i].samples) << i;
+    EXPECT_EQ(single[i].start_unix_ms, spans[i].start_unix_ms) << i;
+    EXPECT_EQ(single[i].padding, spans[i].padding) << i;
+    EXPECT_EQ(single[i].sample_rate, spans[i].sample_rate) << i;
+  }
+}
+
 // Every sample of a FLAC file, decoded with libFLAC.
 std::vector<std::int32_t> decode_flac(const std::filesystem::path& path) {
   struct Decoder final : FLAC::Decoder::File {
@@ -485,6 +535,56 @@ TEST(CapturePump, ForwardsRunsAndTeesEverySampleIntoTheTap) {
   while (auto b = tap_receiver.recv()) tapped += b->samples.size();
   EXPECT_EQ(tapped, 1100u);
   EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));  // the pump thread has ended
+}
+
+// A device that honours the ring's wake mark: while the reader waits for 2,000 samples, fragments of
+// 100 wake the pump at most once before the 2,000 are in the ring; the last one brings the reader all.
+TEST(CapturePump, AWaitingReadersNeedIsGatheredInTheRingBeforeThePumpWakes) {
+  PumpFixture f;
+  auto [tap_sender, tap_receiver] = RawTapChannel::make();
+  auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), "/unused", nullptr), "mic");
+  ASSERT_TRUE(reader);
+  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
+  std::atomic<bool> woken{false};
+  std::thread waiting_reader([&] {
+    runtime.block_on(reader->demand->wait_for(2000));
+    woken = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (reader->demand->outstanding() != 2000 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  if (reader->demand->outstanding() != 2000u) {
+    reader->demand->sender_gone();
+    waiting_reader.join();
+    FAIL() << "the reader did not wait";
+  }
+
+  const auto push_fragment = [&] {
+    std::vector<float> v(100, 0.5f);
+    const auto pushed = f.halves.first.write(v.data(), v.size());
+    rt_after_push(f.cells, PushResult{pushed, v.size() - pushed}, f.halves.first);
+  };
+  for (int i = 0; i < 19; ++i) {
+    push_fragment();
+    std::this_thread::sleep_for(2ms);  // time for a pump woken by mistake to queue the fragment
+  }
+  EXPECT_GE(reader->demand->outstanding(), 1900u);
+  EXPECT_FALSE(woken);
+  push_fragment();
+  while (!woken && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  const bool woken_by_the_last = woken;
+  if (!woken_by_the_last) reader->demand->sender_gone();
+  waiting_reader.join();
+  EXPECT_TRUE(woken_by_the_last);
+  std::size_t forwarded = 0;
+  while (forwarded < 2000) {
+    auto run = runtime.block_on(reader->runs.recv());
+    ASSERT_TRUE(run);
+    forwarded += run->samples.size();
+  }
+  EXPECT_EQ(forwarded, 2000u);
+  f.cells.producer_ended();
+  EXPECT_FALSE(runtime.block_on(reader->runs.recv()));
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
 }
 
 TEST(CapturePump, EndsWhenTheReaderHasGone) {
