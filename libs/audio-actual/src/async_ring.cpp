@@ -28,7 +28,9 @@ void AsyncRing::report_dropped() {
   last_report_ = now;
 }
 
-AsyncRing::Fill AsyncRing::fill() {
+AsyncRing::Fill AsyncRing::fill() { return fill(true); }
+
+AsyncRing::Fill AsyncRing::fill(bool announce_wait) {
   report_dropped();
   auto take = [&]() {
     const std::size_t n = consumer_.pop(chunk_buffer_.data(), chunk_buffer_.size());
@@ -41,6 +43,7 @@ AsyncRing::Fill AsyncRing::fill() {
   auto producer_gone = [&]() { return cells_.producer_alive && !cells_.producer_alive->load(); };
   if (take()) return Fill::data;
   if (producer_gone()) return Fill::ended;
+  if (!announce_wait) return Fill::pending;
   cells_.consumer_waiting->store(true);
   // The second look closes the window in which the producer pushed before the flag was set.
   if (take()) return Fill::data;
@@ -48,10 +51,10 @@ AsyncRing::Fill AsyncRing::fill() {
   return Fill::pending;
 }
 
-bool AsyncRing::unread_or_fill(bool& ended) {
+bool AsyncRing::unread_or_fill(bool& ended, bool announce_wait) {
   ended = false;
   if (read_index_ < filled_) return true;
-  switch (fill()) {
+  switch (fill(announce_wait)) {
     case Fill::data:
       return true;
     case Fill::ended:
@@ -78,7 +81,9 @@ std::optional<std::vector<float>> AsyncRing::poll_chunk(bool& ended) {
 }
 
 std::span<const float> AsyncRing::poll_block(bool& ended) {
-  if (!unread_or_fill(ended)) return {};
+  // No wait announced here: wait_for_samples announces it with its mark, so that no push in between
+  // wakes the consumer at the mark of its last wait.
+  if (!unread_or_fill(ended, false)) return {};
   const std::span<const float> block(chunk_buffer_.data() + read_index_, filled_ - read_index_);
   read_index_ = filled_;
   return block;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace audio_actual {
 
@@ -86,6 +88,17 @@ void rt_wake_if_ready(const RingCells& cells, const RtProducer& producer) {
 void rt_after_push(const RingCells& cells, PushResult result, const RtProducer& producer) {
   if (result.dropped != 0) cells.dropped_counter->fetch_add(result.dropped);
   if (result.pushed != 0) rt_wake_if_ready(cells, producer);
+}
+
+bool rt_wait_until_read(const RtProducer& producer, const RingCells& cells, const std::atomic<bool>& running,
+                        int max_checks) {
+  for (int i = 0; i < max_checks; ++i) {
+    if (producer.free_slots() == producer.capacity()) return true;
+    if (!running.load()) return false;
+    cells.waker->wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return producer.free_slots() == producer.capacity();
 }
 
 namespace {

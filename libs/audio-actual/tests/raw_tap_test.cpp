@@ -501,6 +501,40 @@ struct PumpFixture {
     const auto pushed = halves.first.write(v.data(), n);
     rt_after_push(cells, PushResult{pushed, n - pushed});
   }
+  // As a device that honours the ring's wake mark.
+  void push_honouring(std::size_t n, float value) {
+    std::vector<float> v(n, value);
+    const auto pushed = halves.first.write(v.data(), n);
+    rt_after_push(cells, PushResult{pushed, n - pushed}, halves.first);
+  }
+};
+
+// The pump's reader waiting, on a thread of its own, for `total` samples; made once it waits.
+struct WaitingReader {
+  WaitingReader(std::shared_ptr<RunDemand> d, async::Runtime& runtime, std::uint64_t total) : demand(std::move(d)) {
+    thread = std::thread([this, &runtime, total] {
+      runtime.block_on(demand->wait_for(total));
+      woken = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (demand->outstanding() != total && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    waiting = demand->outstanding() == total;
+  }
+  ~WaitingReader() { (void)join(); }
+  // Whether it was woken within 5 s; a reader still waiting then is let go of.
+  bool join() {
+    if (!thread.joinable()) return woken;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!woken && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    const bool was_woken = woken;
+    if (!was_woken) demand->sender_gone();
+    thread.join();
+    return was_woken;
+  }
+  std::shared_ptr<RunDemand> demand;
+  std::thread thread;
+  std::atomic<bool> woken{false};
+  bool waiting = false;
 };
 
 TEST(CapturePump, ForwardsRunsAndTeesEverySampleIntoTheTap) {
@@ -545,36 +579,24 @@ TEST(CapturePump, AWaitingReadersNeedIsGatheredInTheRingBeforeThePumpWakes) {
   auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), "/unused", nullptr), "mic");
   ASSERT_TRUE(reader);
   async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
-  std::atomic<bool> woken{false};
-  std::thread waiting_reader([&] {
-    runtime.block_on(reader->demand->wait_for(2000));
-    woken = true;
-  });
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (reader->demand->outstanding() != 2000 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  if (reader->demand->outstanding() != 2000u) {
-    reader->demand->sender_gone();
-    waiting_reader.join();
-    FAIL() << "the reader did not wait";
-  }
+  WaitingReader waiting(reader->demand, runtime, 2000);
+  ASSERT_TRUE(waiting.waiting);
 
-  const auto push_fragment = [&] {
-    std::vector<float> v(100, 0.5f);
-    const auto pushed = f.halves.first.write(v.data(), v.size());
-    rt_after_push(f.cells, PushResult{pushed, v.size() - pushed}, f.halves.first);
+  // After each fragment: until the pump sleeps on a mark beyond what was written (a pump woken by it has
+  // queued it by then), and a little longer for one woken by mistake.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto settle = [&] {
+    while (f.halves.first.wake_mark_reached() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    std::this_thread::sleep_for(2ms);
   };
   for (int i = 0; i < 19; ++i) {
-    push_fragment();
-    std::this_thread::sleep_for(2ms);  // time for a pump woken by mistake to queue the fragment
+    f.push_honouring(100, 0.5f);
+    settle();
   }
   EXPECT_GE(reader->demand->outstanding(), 1900u);
-  EXPECT_FALSE(woken);
-  push_fragment();
-  while (!woken && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  const bool woken_by_the_last = woken;
-  if (!woken_by_the_last) reader->demand->sender_gone();
-  waiting_reader.join();
-  EXPECT_TRUE(woken_by_the_last);
+  EXPECT_FALSE(waiting.woken);
+  f.push_honouring(100, 0.5f);
+  EXPECT_TRUE(waiting.join());
   std::size_t forwarded = 0;
   while (forwarded < 2000) {
     auto run = runtime.block_on(reader->runs.recv());
@@ -584,6 +606,35 @@ TEST(CapturePump, AWaitingReadersNeedIsGatheredInTheRingBeforeThePumpWakes) {
   EXPECT_EQ(forwarded, 2000u);
   f.cells.producer_ended();
   EXPECT_FALSE(runtime.block_on(reader->runs.recv()));
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
+}
+
+// A rate change while the pump sleeps on its mark: the device first has the ring read (rt_wait_until_read),
+// so the samples before the change go on at the old rate, as they were captured, and its first push at
+// the new rate wakes the pump at once (as the system-audio capture does).
+TEST(CapturePump, SamplesBeforeARateChangeKeepTheirRate) {
+  PumpFixture f;
+  auto [tap_sender, tap_receiver] = RawTapChannel::make();
+  auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), "/unused", nullptr), "system");
+  ASSERT_TRUE(reader);
+  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
+  WaitingReader waiting(reader->demand, runtime, 2000);
+  ASSERT_TRUE(waiting.waiting);
+  f.push_honouring(100, 0.5f);  // may wake the pump, which then sleeps until 1,900 more are there
+  std::this_thread::sleep_for(5ms);
+  f.push_honouring(400, 0.5f);
+  const std::atomic<bool> running{true};
+  EXPECT_TRUE(rt_wait_until_read(f.halves.first, f.cells, running));
+  f.rate = 16000;
+  f.push(300, 0.25f);  // the first push at the new rate wakes the pump whatever its mark; the run, the reader
+  EXPECT_TRUE(waiting.join());
+  f.cells.producer_ended();
+  std::vector<std::pair<std::uint32_t, std::size_t>> rates;
+  while (auto run = runtime.block_on(reader->runs.recv())) {
+    if (rates.empty() || rates.back().first != run->rate) rates.emplace_back(run->rate, 0);
+    rates.back().second += run->samples.size();
+  }
+  EXPECT_EQ(rates, (std::vector<std::pair<std::uint32_t, std::size_t>>{{48000, 500}, {16000, 300}}));
   EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
 }
 

@@ -38,7 +38,8 @@ class AsyncRing {
   std::optional<float> poll_sample(bool& ended);
   std::optional<std::vector<float>> poll_chunk(bool& ended);
   // The samples taken and not yet read (at most the chunk capacity), now counted as read; empty with
-  // `*ended` telling ended from pending. The span holds until the next read.
+  // `*ended` telling ended from pending (announcing no wait: call wait_for_samples next). The span holds
+  // until the next read.
   std::span<const float> poll_block(bool& ended);
 
   // Waiting reads; nullopt once the producer has ended and the ring is drained.
@@ -54,7 +55,9 @@ class AsyncRing {
  private:
   void report_dropped();
   // True when unread samples are in the chunk buffer, after a take step if there were none.
-  bool unread_or_fill(bool& ended);
+  bool unread_or_fill(bool& ended, bool announce_wait = true);
+  // The take step; without `announce_wait` an empty ring is pending without consumer_waiting set.
+  Fill fill(bool announce_wait);
 
   RtConsumer consumer_;
   RingCells cells_;

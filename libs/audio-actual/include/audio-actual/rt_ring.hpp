@@ -122,4 +122,11 @@ void rt_after_push(const RingCells& cells, PushResult result);
 void rt_wake_if_ready(const RingCells& cells, const RtProducer& producer);
 void rt_after_push(const RingCells& cells, PushResult result, const RtProducer& producer);
 
+// For a producer about to change what its samples mean (their rate): wakes the consumer until it has read
+// every sample written so far, checking every millisecond, `max_checks` times at most or until `running`
+// clears. A consumer waiting on its mark would otherwise read the old samples only after the change.
+// True once drained.
+bool rt_wait_until_read(const RtProducer& producer, const RingCells& cells, const std::atomic<bool>& running,
+                        int max_checks = 200);
+
 }  // namespace audio_actual
