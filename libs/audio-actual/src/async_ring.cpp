@@ -1,5 +1,7 @@
 #include "audio-actual/async_ring.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 
@@ -26,7 +28,9 @@ void AsyncRing::report_dropped() {
   last_report_ = now;
 }
 
-AsyncRing::Fill AsyncRing::fill() {
+AsyncRing::Fill AsyncRing::fill() { return fill(true); }
+
+AsyncRing::Fill AsyncRing::fill(bool announce_wait) {
   report_dropped();
   auto take = [&]() {
     const std::size_t n = consumer_.pop(chunk_buffer_.data(), chunk_buffer_.size());
@@ -39,6 +43,7 @@ AsyncRing::Fill AsyncRing::fill() {
   auto producer_gone = [&]() { return cells_.producer_alive && !cells_.producer_alive->load(); };
   if (take()) return Fill::data;
   if (producer_gone()) return Fill::ended;
+  if (!announce_wait) return Fill::pending;
   cells_.consumer_waiting->store(true);
   // The second look closes the window in which the producer pushed before the flag was set.
   if (take()) return Fill::data;
@@ -46,40 +51,54 @@ AsyncRing::Fill AsyncRing::fill() {
   return Fill::pending;
 }
 
-std::optional<float> AsyncRing::poll_sample(bool& ended) {
+bool AsyncRing::unread_or_fill(bool& ended, bool announce_wait) {
   ended = false;
-  if (read_index_ < filled_) return chunk_buffer_[read_index_++];
-  switch (fill()) {
+  if (read_index_ < filled_) return true;
+  switch (fill(announce_wait)) {
     case Fill::data:
-      read_index_ = 1;
-      return chunk_buffer_[0];
+      return true;
     case Fill::ended:
       ended = true;
-      return std::nullopt;
+      return false;
     case Fill::pending:
-      return std::nullopt;
+      return false;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<float> AsyncRing::poll_sample(bool& ended) {
+  if (!unread_or_fill(ended)) return std::nullopt;
+  return chunk_buffer_[read_index_++];
 }
 
 std::optional<std::vector<float>> AsyncRing::poll_chunk(bool& ended) {
-  ended = false;
-  if (read_index_ >= filled_) {
-    switch (fill()) {
-      case Fill::data:
-        break;
-      case Fill::ended:
-        ended = true;
-        return std::nullopt;
-      case Fill::pending:
-        return std::nullopt;
-    }
-  }
+  if (!unread_or_fill(ended)) return std::nullopt;
   std::vector<float> run(chunk_buffer_.begin() + static_cast<std::ptrdiff_t>(read_index_),
                          chunk_buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
   filled_ = 0;
   read_index_ = 0;
   return run;
+}
+
+std::span<const float> AsyncRing::poll_block(bool& ended) {
+  // No wait announced here: wait_for_samples announces it with its mark, so that no push in between
+  // wakes the consumer at the mark of its last wait.
+  if (!unread_or_fill(ended, false)) return {};
+  const std::span<const float> block(chunk_buffer_.data() + read_index_, filled_ - read_index_);
+  read_index_ = filled_;
+  return block;
+}
+
+async::Task<void> AsyncRing::wait_for_samples(std::size_t n) {
+  consumer_.set_wake_mark(std::max<std::size_t>(n, 1));
+  cells_.consumer_waiting->store(true);
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with the producer's (rt_wake_if_ready)
+  const bool ended = cells_.producer_alive && !cells_.producer_alive->load();
+  if (consumer_.available() >= n || ended) {
+    cells_.consumer_waiting->store(false);
+    co_return;
+  }
+  co_await cells_.waker->wait();
 }
 
 async::Task<std::optional<float>> AsyncRing::next_sample() {

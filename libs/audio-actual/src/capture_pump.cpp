@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -27,29 +28,22 @@ class Pump {
         pool_(std::move(pool)),
         rate_(rate),
         sent_rate_(rate),
-        waker_(source_.ring.cells().waker) {
+        ring_capacity_(source_.ring.capacity()) {
     chunk_.reserve(kPumpChunkSamples);
   }
 
   async::Task<void> run() {
     for (;;) {
       bool ended = false;
-      if (auto x = source_.ring.poll_sample(ended)) {
-        take(*x);
+      if (const auto block = source_.ring.poll_block(ended); !block.empty()) {
+        take(block);
         continue;
       }
       send_chunk();
       if (ended) co_return;
       // The device's next samples and the reader's going away both wake the ring's waker.
-      for (;;) {
-        if (sender_.is_closed()) co_return;
-        if (auto sample = source_.ring.poll_sample(ended)) {
-          take(*sample);
-          break;
-        }
-        if (ended) co_return;
-        co_await waker_->wait();
-      }
+      if (sender_.is_closed()) co_return;
+      co_await source_.ring.wait_for_samples(ring_wanted());
     }
   }
 
@@ -62,13 +56,25 @@ class Pump {
   }
 
  private:
-  void take(float x) {
+  // The samples to wait for in the ring: what the waiting reader still needs (all of it is sent on as
+  // soon as it is taken), at most half the ring, so that the device never fills it meanwhile; while the
+  // reader is busy, the next push.
+  std::size_t ring_wanted() const {
+    const auto limit = std::max<std::size_t>(ring_capacity_ / 2, 1);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(demand_->outstanding(), 1, limit));
+  }
+
+  void take(std::span<const float> block) {
     const auto rate = source_.rate();
     if (rate != rate_ && !chunk_.empty()) send_chunk();
     rate_ = rate;
-    tap_.push(x, rate);
-    chunk_.push_back(x);
-    if (chunk_.size() >= kPumpChunkSamples) send_chunk();
+    tap_.push(block, rate);
+    while (!block.empty()) {
+      const auto n = std::min(block.size(), kPumpChunkSamples - chunk_.size());
+      chunk_.insert(chunk_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+      block = block.subspan(n);
+      if (chunk_.size() >= kPumpChunkSamples) send_chunk();
+    }
   }
 
   void send_chunk() {
@@ -96,7 +102,7 @@ class Pump {
   std::uint32_t sent_rate_;  // the rate of the last run queued
   std::vector<float> chunk_;
   std::uint64_t dropped_ = 0;
-  std::shared_ptr<WakerSlot> waker_;
+  std::size_t ring_capacity_;
 };
 
 }  // namespace

@@ -224,7 +224,8 @@ std::expected<std::unique_ptr<InputStream>, DeviceLayerError> build_mic_input_st
   state->channels = config.channels;
   DataCallback data = [state](const SampleBuffer& buffer) {
     if (const auto* samples = std::get_if<std::span<const T>>(&buffer)) {
-      rt_after_push(state->cells, rt_push_interleaved(*samples, state->channels, state->scratch, state->producer));
+      rt_after_push(state->cells, rt_push_interleaved(*samples, state->channels, state->scratch, state->producer),
+                    state->producer);
     }
   };
   ErrorCallback error = [cells](const DeviceLayerError& e) {

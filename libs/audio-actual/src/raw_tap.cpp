@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <thread>
@@ -200,6 +201,19 @@ void RawTapTrack::push(float sample, std::uint32_t rate) {
   if (block_.empty()) block_start_ = clock_();
   block_.push_back(sample);
   if (block_.size() >= kRawBlockSamples) send_block();
+}
+
+void RawTapTrack::push(std::span<const float> samples, std::uint32_t rate) {
+  if (samples.empty()) return;
+  if (rate != rate_ && !block_.empty()) send_block();
+  rate_ = rate;
+  while (!samples.empty()) {
+    if (block_.empty()) block_start_ = clock_();
+    const auto n = std::min(samples.size(), kRawBlockSamples - block_.size());
+    block_.insert(block_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+    samples = samples.subspan(n);
+    if (block_.size() >= kRawBlockSamples) send_block();
+  }
 }
 
 void RawTapTrack::send_block() {

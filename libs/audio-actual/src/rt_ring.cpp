@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace audio_actual {
 
@@ -22,6 +24,14 @@ std::size_t RtProducer::write(const float* samples, std::size_t n) {
   if (n > first) std::memcpy(s_->data.get(), samples + first, (n - first) * sizeof(float));
   s_->write.store(w + n, std::memory_order_release);
   return n;
+}
+
+bool RtProducer::wake_mark_reached() const {
+  return s_->write.load(std::memory_order_relaxed) >= s_->wake_at.load();
+}
+
+void RtConsumer::set_wake_mark(std::size_t n) {
+  s_->wake_at.store(s_->read.load(std::memory_order_relaxed) + n);
 }
 
 std::size_t RtConsumer::available() const {
@@ -63,6 +73,32 @@ void rt_wake_if_waiting(std::atomic<bool>& consumer_waiting, const WakerSlot& wa
 void rt_after_push(const RingCells& cells, PushResult result) {
   if (result.dropped != 0) cells.dropped_counter->fetch_add(result.dropped);
   if (result.pushed != 0) rt_wake_if_waiting(*cells.consumer_waiting, *cells.waker);
+}
+
+void rt_wake_if_ready(const RingCells& cells, const RtProducer& producer) {
+  // Orders the write just published before the look at the consumer's flag and mark; the consumer
+  // sets both before its own look at the write position (AsyncRing::wait_for_samples), so one of the
+  // two sees the other.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (cells.consumer_waiting->load() && producer.wake_mark_reached() && cells.consumer_waiting->exchange(false)) {
+    cells.waker->wake();
+  }
+}
+
+void rt_after_push(const RingCells& cells, PushResult result, const RtProducer& producer) {
+  if (result.dropped != 0) cells.dropped_counter->fetch_add(result.dropped);
+  if (result.pushed != 0) rt_wake_if_ready(cells, producer);
+}
+
+bool rt_wait_until_read(const RtProducer& producer, const RingCells& cells, const std::atomic<bool>& running,
+                        int max_checks) {
+  for (int i = 0; i < max_checks; ++i) {
+    if (producer.free_slots() == producer.capacity()) return true;
+    if (!running.load()) return false;
+    cells.waker->wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return producer.free_slots() == producer.capacity();
 }
 
 namespace {

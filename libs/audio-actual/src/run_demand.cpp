@@ -9,6 +9,13 @@ void RunDemand::queued(std::uint64_t samples, bool rate_changed) {
   if (rate_changed || total >= wake_at_.load()) wake();
 }
 
+std::uint64_t RunDemand::outstanding() const {
+  const auto target = wake_at_.load();
+  if (target == kNobody) return 0;
+  const auto queued = queued_.load();
+  return target > queued ? target - queued : 0;
+}
+
 void RunDemand::sender_gone() {
   gone_.store(true);
   wake();

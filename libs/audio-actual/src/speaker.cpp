@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <async/clock.hpp>
 #include <base/log.hpp>
@@ -55,7 +56,7 @@ void fill_silence(Shared& s, std::uint64_t frames) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({free, frames, kSilencePiece}));
     s.producer.write(zeros.data(), n);
     frames -= n;
-    rt_wake_if_waiting(*s.cells.consumer_waiting, *s.cells.waker);
+    rt_wake_if_ready(s.cells, s.producer);
   }
 }
 
@@ -65,6 +66,7 @@ void capture_loop(LoopbackPlatform& platform, std::unique_ptr<LoopbackEndpoint> 
   std::vector<float> scratch(kScratch, 0.0f);
   std::vector<std::byte> bytes;
   auto next_check = async::Clock::global().now() + kCheckInterval;
+  bool first_at_new_rate = false;
   while (s.running->load()) {
     const auto now = async::Clock::global().now();
     if (now >= next_check) {
@@ -74,6 +76,11 @@ void capture_loop(LoopbackPlatform& platform, std::unique_ptr<LoopbackEndpoint> 
         auto opened = platform.open(*target);
         if (opened) {
           endpoint = std::move(*opened);
+          // The old endpoint's samples are read at its rate before the rate changes.
+          if (endpoint->sample_rate() != s.rate->load()) {
+            (void)rt_wait_until_read(s.producer, s.cells, *s.running);
+            first_at_new_rate = true;
+          }
           s.rate->store(endpoint->sample_rate());
           follower.switched(endpoint->id());
           log_endpoint("loopback_endpoint_switched", *endpoint);
@@ -108,7 +115,11 @@ void capture_loop(LoopbackPlatform& platform, std::unique_ptr<LoopbackEndpoint> 
           fill_silence(s, gap);
         }
       }
-      rt_after_push(s.cells, rt_push_interleaved_bytes(bytes, channels, scratch, s.producer));
+      const auto pushed = rt_push_interleaved_bytes(bytes, channels, scratch, s.producer);
+      // The first samples at a new rate wake the consumer whatever its mark: its reader ends the old
+      // rate's chunk on them.
+      if (std::exchange(first_at_new_rate, false)) rt_after_push(s.cells, pushed);
+      else rt_after_push(s.cells, pushed, s.producer);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "audio-actual/async_ring.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -87,6 +88,83 @@ TEST(AsyncRing, ProducerThreadWakesAWaitingTask) {
   }());
   producer.join();
   EXPECT_EQ(total, 700u);
+}
+
+TEST(AsyncRing, BlocksAndTheWakeMark) {
+  Fixture f;
+  auto ring = f.ring(16);
+  f.push(12, 0.5f);
+  bool ended = false;
+  ASSERT_TRUE(ring.poll_sample(ended));
+  auto block = ring.poll_block(ended);  // the rest of what was taken
+  EXPECT_EQ(block.size(), 11u);
+  EXPECT_EQ(block.front(), 0.5f);
+  EXPECT_TRUE(ring.poll_block(ended).empty());
+  EXPECT_FALSE(ended);
+
+  // A producer honouring the mark wakes the waiting consumer once 10 are there; one that does not, at
+  // its next push.
+  const auto push_honouring = [&](std::size_t n) {
+    std::vector<float> v(n, 0.25f), scratch(64);
+    rt_after_push(f.cells, rt_push_interleaved(std::span<const float>(v), 1, scratch, f.halves.first), f.halves.first);
+  };
+  async::Runtime runtime{async::Runtime::Options{.threads = 1}};
+  std::atomic<bool> woken{false};
+  // A consumer thread waiting for 10, returned once its mark is set.
+  const auto wait_for_ten = [&] {
+    woken = false;
+    std::thread consumer([&] {
+      runtime.block_on(ring.wait_for_samples(10));
+      woken = true;
+    });
+    while (f.halves.first.wake_mark_reached()) std::this_thread::yield();
+    return consumer;
+  };
+  auto consumer = wait_for_ten();
+  push_honouring(4);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(woken);
+  EXPECT_TRUE(f.cells.consumer_waiting->load());
+  push_honouring(6);
+  consumer.join();
+  EXPECT_FALSE(f.cells.consumer_waiting->load());
+  EXPECT_EQ(ring.poll_block(ended).size(), 10u);
+
+  consumer = wait_for_ten();
+  f.push(1);
+  consumer.join();
+  runtime.block_on(ring.wait_for_samples(1));  // there already: at once
+  EXPECT_EQ(ring.poll_block(ended).size(), 1u);
+}
+
+TEST(AsyncRing, AProducerThreadHonouringTheMarkLosesNoWakeUp) {
+  Fixture f(1024);
+  auto ring = f.ring(64);
+  std::size_t total = 0;
+  async::Runtime runtime{async::Runtime::Options{.threads = 1}};
+  std::thread producer([&] {
+    std::vector<float> v(7, 1.0f), scratch(64);
+    for (int i = 0; i < 2000; ++i) {
+      auto& p = f.halves.first;
+      while (p.free_slots() < v.size()) std::this_thread::yield();
+      rt_after_push(f.cells, rt_push_interleaved(std::span<const float>(v), 1, scratch, p), p);
+      if (i % 8 == 0) std::this_thread::yield();
+    }
+    f.cells.producer_ended();
+  });
+  runtime.block_on([&]() -> async::Task<void> {
+    for (;;) {
+      bool ended = false;
+      if (auto block = ring.poll_block(ended); !block.empty()) {
+        total += block.size();
+        continue;
+      }
+      if (ended) co_return;
+      co_await ring.wait_for_samples(total % 3 == 0 ? 50 : 1);
+    }
+  }());
+  producer.join();
+  EXPECT_EQ(total, 14000u);
 }
 
 TEST(AsyncRing, ReportsDropsAtMostOncePerSecond) {

@@ -393,6 +393,56 @@ TEST(RawTapTrack, RefusedBlocksBecomePaddingAndCloseSendsThePartialBlock) {
   EXPECT_FALSE(receiver.recv());  // closed after it
 }
 
+// Pushing a span is pushing its samples one by one: the same blocks, starts, padding and rates, across
+// refusals by a full queue and rate changes.
+TEST(RawTapTrack, ASpanPushMakesTheBlocksOfSinglePushes) {
+  struct Step {
+    std::size_t samples;
+    std::uint32_t rate;
+  };
+  const std::vector<Step> steps = {{100, 48000}, {5000, 48000}, {4096, 48000}, {3, 16000},
+                                   {9000, 16000}, {1, 48000},   {0, 48000},    {4095, 48000}};
+  const auto blocks_of = [&](bool as_spans) {
+    auto [sender, receiver] = RawTapChannel::make(2);
+    std::vector<RawTapBlock> blocks;
+    std::uint64_t now = 1000;
+    {
+      RawTapTrack tap(std::move(sender), "/unused", [&] { return now++; });
+      const auto drain = [&] {
+        for (;;) {
+          auto [outcome, block] = receiver.recv_until(async::Clock::global().now());
+          if (!block) return;
+          blocks.push_back(std::move(*block));
+        }
+      };
+      float value = 0;
+      std::size_t n = 0;
+      for (const auto& step : steps) {
+        std::vector<float> v(step.samples);
+        for (auto& x : v) x = value += 1e-4f;
+        if (as_spans) {
+          tap.push(std::span<const float>(v), step.rate);
+        } else {
+          for (float x : v) tap.push(x, step.rate);
+        }
+        if (++n % 3 == 0) drain();  // in between, a queue of two refuses blocks
+      }
+    }
+    while (auto block = receiver.recv()) blocks.push_back(std::move(*block));
+    return blocks;
+  };
+  const auto single = blocks_of(false), spans = blocks_of(true);
+  ASSERT_EQ(single.size(), spans.size());
+  ASSERT_GE(single.size(), 4u);
+  EXPECT_TRUE(std::any_of(single.begin(), single.end(), [](const RawTapBlock& b) { return b.padding > 0; }));
+  for (std::size_t i = 0; i < single.size(); ++i) {
+    EXPECT_EQ(single[i].samples, spans[i].samples) << i;
+    EXPECT_EQ(single[i].start_unix_ms, spans[i].start_unix_ms) << i;
+    EXPECT_EQ(single[i].padding, spans[i].padding) << i;
+    EXPECT_EQ(single[i].sample_rate, spans[i].sample_rate) << i;
+  }
+}
+
 // Every sample of a FLAC file, decoded with libFLAC.
 std::vector<std::int32_t> decode_flac(const std::filesystem::path& path) {
   struct Decoder final : FLAC::Decoder::File {
@@ -451,6 +501,40 @@ struct PumpFixture {
     const auto pushed = halves.first.write(v.data(), n);
     rt_after_push(cells, PushResult{pushed, n - pushed});
   }
+  // As a device that honours the ring's wake mark.
+  void push_honouring(std::size_t n, float value) {
+    std::vector<float> v(n, value);
+    const auto pushed = halves.first.write(v.data(), n);
+    rt_after_push(cells, PushResult{pushed, n - pushed}, halves.first);
+  }
+};
+
+// The pump's reader waiting, on a thread of its own, for `total` samples; made once it waits.
+struct WaitingReader {
+  WaitingReader(std::shared_ptr<RunDemand> d, async::Runtime& runtime, std::uint64_t total) : demand(std::move(d)) {
+    thread = std::thread([this, &runtime, total] {
+      runtime.block_on(demand->wait_for(total));
+      woken = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (demand->outstanding() != total && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    waiting = demand->outstanding() == total;
+  }
+  ~WaitingReader() { (void)join(); }
+  // Whether it was woken within 5 s; a reader still waiting then is let go of.
+  bool join() {
+    if (!thread.joinable()) return woken;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!woken && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    const bool was_woken = woken;
+    if (!was_woken) demand->sender_gone();
+    thread.join();
+    return was_woken;
+  }
+  std::shared_ptr<RunDemand> demand;
+  std::thread thread;
+  std::atomic<bool> woken{false};
+  bool waiting = false;
 };
 
 TEST(CapturePump, ForwardsRunsAndTeesEverySampleIntoTheTap) {
@@ -485,6 +569,73 @@ TEST(CapturePump, ForwardsRunsAndTeesEverySampleIntoTheTap) {
   while (auto b = tap_receiver.recv()) tapped += b->samples.size();
   EXPECT_EQ(tapped, 1100u);
   EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));  // the pump thread has ended
+}
+
+// A device that honours the ring's wake mark: while the reader waits for 2,000 samples, fragments of
+// 100 wake the pump at most once before the 2,000 are in the ring; the last one brings the reader all.
+TEST(CapturePump, AWaitingReadersNeedIsGatheredInTheRingBeforeThePumpWakes) {
+  PumpFixture f;
+  auto [tap_sender, tap_receiver] = RawTapChannel::make();
+  auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), "/unused", nullptr), "mic");
+  ASSERT_TRUE(reader);
+  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
+  WaitingReader waiting(reader->demand, runtime, 2000);
+  ASSERT_TRUE(waiting.waiting);
+
+  // After each fragment: until the pump sleeps on a mark beyond what was written (a pump woken by it has
+  // queued it by then), and a little longer for one woken by mistake.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto settle = [&] {
+    while (f.halves.first.wake_mark_reached() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    std::this_thread::sleep_for(2ms);
+  };
+  for (int i = 0; i < 19; ++i) {
+    f.push_honouring(100, 0.5f);
+    settle();
+  }
+  EXPECT_GE(reader->demand->outstanding(), 1900u);
+  EXPECT_FALSE(waiting.woken);
+  f.push_honouring(100, 0.5f);
+  EXPECT_TRUE(waiting.join());
+  std::size_t forwarded = 0;
+  while (forwarded < 2000) {
+    auto run = runtime.block_on(reader->runs.recv());
+    ASSERT_TRUE(run);
+    forwarded += run->samples.size();
+  }
+  EXPECT_EQ(forwarded, 2000u);
+  f.cells.producer_ended();
+  EXPECT_FALSE(runtime.block_on(reader->runs.recv()));
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
+}
+
+// A rate change while the pump sleeps on its mark: the device first has the ring read (rt_wait_until_read),
+// so the samples before the change go on at the old rate, as they were captured, and its first push at
+// the new rate wakes the pump at once (as the system-audio capture does).
+TEST(CapturePump, SamplesBeforeARateChangeKeepTheirRate) {
+  PumpFixture f;
+  auto [tap_sender, tap_receiver] = RawTapChannel::make();
+  auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), "/unused", nullptr), "system");
+  ASSERT_TRUE(reader);
+  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
+  WaitingReader waiting(reader->demand, runtime, 2000);
+  ASSERT_TRUE(waiting.waiting);
+  f.push_honouring(100, 0.5f);  // may wake the pump, which then sleeps until 1,900 more are there
+  std::this_thread::sleep_for(5ms);
+  f.push_honouring(400, 0.5f);
+  const std::atomic<bool> running{true};
+  EXPECT_TRUE(rt_wait_until_read(f.halves.first, f.cells, running));
+  f.rate = 16000;
+  f.push(300, 0.25f);  // the first push at the new rate wakes the pump whatever its mark; the run, the reader
+  EXPECT_TRUE(waiting.join());
+  f.cells.producer_ended();
+  std::vector<std::pair<std::uint32_t, std::size_t>> rates;
+  while (auto run = runtime.block_on(reader->runs.recv())) {
+    if (rates.empty() || rates.back().first != run->rate) rates.emplace_back(run->rate, 0);
+    rates.back().second += run->samples.size();
+  }
+  EXPECT_EQ(rates, (std::vector<std::pair<std::uint32_t, std::size_t>>{{48000, 500}, {16000, 300}}));
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
 }
 
 TEST(CapturePump, EndsWhenTheReaderHasGone) {

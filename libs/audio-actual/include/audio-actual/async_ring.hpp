@@ -1,12 +1,14 @@
 #pragma once
 // The asynchronous side of the real-time ring. AsyncRing is the consumer record: one task reads it
-// sample by sample (next_sample) or in runs (next_chunk); all progress lives in the record, so a read
+// sample by sample (next_sample), in runs (next_chunk) or block by block without copies (poll_block,
+// with wait_for_samples to sleep until enough are there); all progress lives in the record, so a read
 // abandoned while it waits loses nothing. The take step (fill) also reports the samples the producer
 // dropped: a WARN with the ring's label, at most once per second (target "audio_actual::async_ring").
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,15 +37,27 @@ class AsyncRing {
   // Non-waiting reads: nullopt with `*ended` telling ended from pending.
   std::optional<float> poll_sample(bool& ended);
   std::optional<std::vector<float>> poll_chunk(bool& ended);
+  // The samples taken and not yet read (at most the chunk capacity), now counted as read; empty with
+  // `*ended` telling ended from pending (announcing no wait: call wait_for_samples next). The span holds
+  // until the next read.
+  std::span<const float> poll_block(bool& ended);
 
   // Waiting reads; nullopt once the producer has ended and the ring is drained.
   async::Task<std::optional<float>> next_sample();
   async::Task<std::optional<std::vector<float>>> next_chunk();
+  // After a pending poll: waits until `n` samples are waiting (a producer that ignores the mark wakes it
+  // at its next push), the producer has ended, or the waker is woken. It may return early; poll again.
+  async::Task<void> wait_for_samples(std::size_t n);
 
   const RingCells& cells() const { return cells_; }
+  std::size_t capacity() const { return consumer_.capacity(); }
 
  private:
   void report_dropped();
+  // True when unread samples are in the chunk buffer, after a take step if there were none.
+  bool unread_or_fill(bool& ended, bool announce_wait = true);
+  // The take step; without `announce_wait` an empty ring is pending without consumer_waiting set.
+  Fill fill(bool announce_wait);
 
   RtConsumer consumer_;
   RingCells cells_;

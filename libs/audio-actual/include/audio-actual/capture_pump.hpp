@@ -6,8 +6,10 @@
 // device ends or, the next time it waits, when the reader has gone; then it releases the device and the
 // tap. Log target "audio_actual::capture". The pump uses no timer: the reader's going away wakes it.
 // The reader is woken through the pump's RunDemand: once the samples it wants for its next chunk are
-// queued, at a rate change and at the end, not by every run. The runs' buffers come back through a
-// RunPool.
+// queued, at a rate change and at the end, not by every run. The pump itself reads its ring block by
+// block and, while the reader waits, asks the device to wake it only once the reader's need is in the
+// ring (the ring's wake mark; at most half the ring); the rate is read once per block. The runs' buffers
+// come back through a RunPool.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,8 @@ class RawTapTrack {
 
   // One sample at `rate`; never waits.
   void push(float sample, std::uint32_t rate);
+  // Samples at `rate`, as that many single pushes would.
+  void push(std::span<const float> samples, std::uint32_t rate);
   const std::filesystem::path& directory() const { return dir_; }
 
  private:

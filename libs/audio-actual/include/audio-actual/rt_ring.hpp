@@ -32,6 +32,8 @@ struct RingStorage {
   // ordering and reads the other's with acquire ordering.
   alignas(64) std::atomic<std::uint64_t> write{0};
   alignas(64) std::atomic<std::uint64_t> read{0};
+  // The write position from which a waiting consumer wants waking (0: at any push); the consumer's.
+  alignas(64) std::atomic<std::uint64_t> wake_at{0};
 };
 }  // namespace detail
 
@@ -42,6 +44,8 @@ class RtProducer {
   std::size_t free_slots() const;
   // Writes the first `min(n, free_slots())` samples and publishes them; returns how many.
   std::size_t write(const float* samples, std::size_t n);
+  // Whether the samples written reach the consumer's wake mark.
+  bool wake_mark_reached() const;
 
  private:
   std::shared_ptr<detail::RingStorage> s_;
@@ -54,6 +58,9 @@ class RtConsumer {
   std::size_t available() const;
   // Copies up to `n` waiting samples into `out` (at most two bulk copies) and publishes the read.
   std::size_t pop(float* out, std::size_t n);
+  // Asks a producer that honours it (rt_after_push with the producer) to wake a waiting consumer only
+  // once `n` samples are waiting (counted from the current read position).
+  void set_wake_mark(std::size_t n);
 
  private:
   std::shared_ptr<detail::RingStorage> s_;
@@ -109,5 +116,17 @@ void rt_wake_if_waiting(std::atomic<bool>& consumer_waiting, const WakerSlot& wa
 
 // What a producer does after each push: count the drops, wake a waiting consumer.
 void rt_after_push(const RingCells& cells, PushResult result);
+
+// The same, honouring the consumer's wake mark: a waiting consumer is woken once the samples it asked
+// for are there, not by every push.
+void rt_wake_if_ready(const RingCells& cells, const RtProducer& producer);
+void rt_after_push(const RingCells& cells, PushResult result, const RtProducer& producer);
+
+// For a producer about to change what its samples mean (their rate): wakes the consumer until it has read
+// every sample written so far, checking every millisecond, `max_checks` times at most or until `running`
+// clears. A consumer waiting on its mark would otherwise read the old samples only after the change.
+// True once drained.
+bool rt_wait_until_read(const RtProducer& producer, const RingCells& cells, const std::atomic<bool>& running,
+                        int max_checks = 200);
 
 }  // namespace audio_actual

@@ -26,6 +26,10 @@ class RunDemand {
   async::Task<void> wait_for(std::uint64_t total);
   bool has_sender_gone() const { return gone_.load(); }
 
+  // Sender: how many more samples the waiting reader needs before it is woken; 0 while it is not
+  // waiting (or needs nothing more).
+  std::uint64_t outstanding() const;
+
  private:
   static constexpr std::uint64_t kNobody = std::numeric_limits<std::uint64_t>::max();
   void wake();
