@@ -78,13 +78,14 @@ ws_client::Message wisprflow_audio_message(State& state, std::string chunk) {
     position = state.packets_sent;
     state.packets_sent += whole;
   }
-  nlohmann::ordered_json encoded = nlohmann::ordered_json::array();
-  nlohmann::ordered_json volumes = nlohmann::ordered_json::array();
+  nlohmann::json encoded = nlohmann::json::array();
+  nlohmann::json volumes = nlohmann::json::array();
   for (const auto& packet : packets) {
     encoded.push_back(base64_encode(packet));
     volumes.push_back(volume(packet));
   }
-  nlohmann::ordered_json message = {
+  // Keys in ascending order, as Wispr Flow's frames have them.
+  nlohmann::json message = {
       {"type", "append"},
       {"position", position},
       {"audio_packets",
