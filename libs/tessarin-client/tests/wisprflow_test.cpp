@@ -65,6 +65,11 @@ TEST(WisprflowUrls, KeyRidesInTheQuery) {
   EXPECT_FALSE(wf::wisprflow_ws_url_with_key("not a url", "k"));
   EXPECT_EQ(wf::wisprflow_default_ws_url("not a url").buffer(), "wss://platform-api.wisprflow.ai/api/v1/dash/ws");
   EXPECT_EQ(wf::wisprflow_default_ws_url("http://localhost:9/x").buffer(), "ws://localhost:9/api/v1/dash/ws");
+  for (auto refused : {"ftp://platform-api.wisprflow.ai/", "file:///tmp/x", "mailto:a@b.c"}) {
+    EXPECT_EQ(wf::wisprflow_build_ws_url(refused, wf::kSocketPath).error(), "Invalid API URL") << refused;
+    EXPECT_EQ(wf::wisprflow_default_ws_url(refused).buffer(), "wss://platform-api.wisprflow.ai/api/v1/dash/ws");
+  }
+  EXPECT_EQ(wf::wisprflow_build_ws_url("https://h.example/p?q=1#f", "/x")->buffer(), "https://h.example/x");
 
   async::Runtime runtime({.threads = 1, .blocking_threads = 1});
   wf::WisprflowLiveAdapter adapter;

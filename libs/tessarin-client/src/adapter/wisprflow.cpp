@@ -31,7 +31,11 @@ double volume(std::string_view packet) {
 std::expected<Url, std::string> wisprflow_build_ws_url(std::string_view base, std::string_view path) {
   const std::string fallback = provider_hosts()->wisprflow_default_base;
   auto url = parse_url(base.empty() ? std::string_view(fallback) : base);
-  if (!url) return std::unexpected(std::string("Invalid API URL"));
+  const std::string_view scheme = url ? std::string_view(url->scheme()) : std::string_view();
+  if (!url || !(scheme == "ws" || scheme == "wss" || scheme == "http" || scheme == "https") ||
+      url_host(*url).empty()) {
+    return std::unexpected(std::string("Invalid API URL"));
+  }
   url->remove_query();
   url->remove_fragment();
   url->set_encoded_path(path);
