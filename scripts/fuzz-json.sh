@@ -68,13 +68,14 @@ case "$target" in
              libs/tessarin-client/src/adapter/{assemblyai/streaming_messages,dashscope/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{gladia/live_messages,mistral/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{elevenlabs/realtime_messages,meta/realtime_events}.cpp
+             libs/tessarin-client/src/adapter/{elevenlabs/live,wisprflow_live}.cpp libs/tessarin-client/src/{base64,live_frames}.cpp
              libs/tessarin-client/src/{provider_records,endpoints,language_support,provider_hosts}.cpp libs/web-url/src/url.cpp
              libs/tessarin-client/src/{deepgram_query,error,auth,adapter_kind,provider_error}.cpp
              libs/ws-client/src/{error,session_ack_check,connection_request}.cpp
              libs/tessarin-interface/src/{language,stream}.cpp libs/async/src/task.cpp
              libs/tracing/src/redaction.cpp libs/platform/src/dirs.cpp
              libs/base/src/*.cpp libs/json/src/*.cpp)
-    coroutine_sources=(libs/tessarin-client/src/live_request.cpp)
+    coroutine_sources=(libs/tessarin-client/src/live_request.cpp libs/tessarin-client/src/adapter/wisprflow.cpp)
     libs=(-lboost_url -lcrypto -lfmt -lpcre2-8)
     if [[ "$target" == soniox ]]; then
       entry="$root/libs/soniox/fuzz/soniox_fuzz.cpp"

@@ -1,5 +1,5 @@
 // libFuzzer entry: arbitrary bytes through what the speech-to-text adapters read from providers: live
-// frames (Deepgram classic and Flux, Cartesia, the house cloud, xAI), session acknowledgements,
+// frames (Deepgram classic and Flux, Cartesia, the house cloud, xAI, ElevenLabs, Wispr Flow), session acknowledgements,
 // Retry-After values, batch response bodies and the provider message families (OpenAI realtime and
 // streamed transcription, AssemblyAI, DashScope, Gladia, Mistral, ElevenLabs, Meta), the answers of
 // OpenAI-compatible endpoints and OpenAI's streamed transcription body. The first byte
@@ -22,6 +22,7 @@
 #include "tessarin-client/adapter/deepgram_flux.hpp"
 #include "tessarin-client/adapter/deepgram_live.hpp"
 #include "tessarin-client/adapter/dashscope/realtime_events.hpp"
+#include "tessarin-client/adapter/elevenlabs/live.hpp"
 #include "tessarin-client/adapter/elevenlabs/realtime_messages.hpp"
 #include "tessarin-client/adapter/gladia/live_messages.hpp"
 #include "tessarin-client/adapter/meta/realtime_events.hpp"
@@ -29,6 +30,7 @@
 #include "tessarin-client/adapter/openai/realtime_events.hpp"
 #include "tessarin-client/adapter/openai/transcription_stream.hpp"
 #include "tessarin-client/adapter/xai_batch.hpp"
+#include "tessarin-client/adapter/wisprflow.hpp"
 #include "tessarin-client/adapter/xai_live.hpp"
 #include "tessarin-client/adapter/openai/batch_stream.hpp"
 #include "tessarin-client/batch_http.hpp"
@@ -73,6 +75,16 @@ void xai_frames(std::string_view text) {
   }();
   frames(mono->parse_response(text));
   frames(stereo->parse_response(text));
+}
+
+// Wispr Flow's answers over a stream that has sent one second of audio.
+void wisprflow_frames(std::string_view text) {
+  static tc::wisprflow::State* stream = [] {
+    auto* state = new tc::wisprflow::State();
+    (void)tc::wisprflow::wisprflow_audio_message(*state, std::string(32000, '\1'));
+    return state;
+  }();
+  frames(tc::wisprflow::wisprflow_parse_response(*stream, text));
 }
 
 void session_acks(std::string_view text) {
@@ -151,6 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
       break;
     case 21: openai_batch_body(text); break;
+    case 22:
+      frames(tc::elevenlabs::elevenlabs_parse_response(text));
+      wisprflow_frames(text);
+      break;
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <tessarin-client/adapter/corvane.hpp>
 #include <tessarin-client/adapter/deepgram_batch.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
+#include <tessarin-client/adapter/speechmatics/batch_transcribe.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
 
 namespace vaviroru2_core {
@@ -57,6 +58,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::aws_transcribe: return row(kind, tessarin_client::compatible_batch::kAwsTranscribeBatch);
     case AdapterKind::groq: return row(kind, tessarin_client::compatible_batch::kGroqBatch);
     case AdapterKind::together: return row(kind, tessarin_client::compatible_batch::kTogetherBatch);
+    case AdapterKind::speechmatics: return row(kind, tessarin_client::speechmatics::speechmatics_transcribe_file);
     default: return std::nullopt;
   }
 }

@@ -233,6 +233,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::zai, "zai"},       {AdapterKind::groq, "groq"},         {AdapterKind::together, "together"},
       {AdapterKind::siliconflow, "siliconflow"}, {AdapterKind::aws_transcribe, "aws_transcribe"},
       {AdapterKind::openrouter, "openrouter"},
+      {AdapterKind::speechmatics, "speechmatics"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
