@@ -69,6 +69,7 @@ case "$target" in
              libs/tessarin-client/src/adapter/{gladia/live_messages,mistral/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{elevenlabs/realtime_messages,meta/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{elevenlabs/live,wisprflow_live}.cpp libs/tessarin-client/src/{base64,live_frames}.cpp
+             libs/tessarin-client/src/adapter/{gladia/batch_records,speechmatics/batch_records}.cpp
              libs/tessarin-client/src/{provider_records,endpoints,language_support,provider_hosts}.cpp libs/web-url/src/url.cpp
              libs/tessarin-client/src/{deepgram_query,error,auth,adapter_kind,provider_error}.cpp
              libs/ws-client/src/{error,session_ack_check,connection_request}.cpp

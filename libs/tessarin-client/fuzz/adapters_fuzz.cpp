@@ -2,7 +2,8 @@
 // frames (Deepgram classic and Flux, Cartesia, the house cloud, xAI, ElevenLabs, Wispr Flow), session acknowledgements,
 // Retry-After values, batch response bodies and the provider message families (OpenAI realtime and
 // streamed transcription, AssemblyAI, DashScope, Gladia, Mistral, ElevenLabs, Meta), the answers of
-// OpenAI-compatible endpoints and OpenAI's streamed transcription body. The first byte
+// OpenAI-compatible endpoints, OpenAI's streamed transcription body and the job bodies of Gladia and
+// Speechmatics (read, and the finished ones mapped). The first byte
 // picks the reader, the rest is the input. Besides crashes, leaks and undefined behaviour it checks
 // that every response a reader makes and every message it reads writes text that reads back equal,
 // that an error's position lies inside the input, and that a Retry-After value stays within 1..30
@@ -24,6 +25,7 @@
 #include "tessarin-client/adapter/dashscope/realtime_events.hpp"
 #include "tessarin-client/adapter/elevenlabs/live.hpp"
 #include "tessarin-client/adapter/elevenlabs/realtime_messages.hpp"
+#include "tessarin-client/adapter/gladia/batch_records.hpp"
 #include "tessarin-client/adapter/gladia/live_messages.hpp"
 #include "tessarin-client/adapter/meta/realtime_events.hpp"
 #include "tessarin-client/adapter/mistral/realtime_events.hpp"
@@ -33,6 +35,7 @@
 #include "tessarin-client/adapter/wisprflow.hpp"
 #include "tessarin-client/adapter/xai_live.hpp"
 #include "tessarin-client/adapter/openai/batch_stream.hpp"
+#include "tessarin-client/adapter/speechmatics/batch_records.hpp"
 #include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/compatible_records.hpp"
 #include "tessarin-client/adapter/compatible_batch.hpp"
@@ -166,6 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 22:
       frames(tc::elevenlabs::elevenlabs_parse_response(text));
       wisprflow_frames(text);
+      break;
+    case 23:
+      record<tc::gladia::batch::UploadResponse>(text);
+      record<tc::gladia::batch::InitResponse>(text);
+      batch<tc::gladia::batch::TranscriptResponse>(text, tc::gladia::batch::gladia_to_batch_response);
+      record<tc::speechmatics::SpeechmaticsJobResponse>(text);
+      batch<tc::speechmatics::SpeechmaticsTranscript>(text, tc::speechmatics::speechmatics_to_batch_response);
+      if (auto job = tc::read_provider_json<tc::speechmatics::SpeechmaticsJob>(text); job && job->json_v2) {
+        check_writes_back(tc::speechmatics::speechmatics_to_batch_response(std::move(*job->json_v2)));
+      }
       break;
   }
   return 0;
