@@ -101,7 +101,7 @@ TEST_F(LiveRows, ElevenLabsSplitsTheChannelsAndMapsEveryMessage) {
   auto session = runtime_.block_on(
       tc::open_two_channels(options(server.url("/v1")), factory(AdapterKind::elevenlabs), std::move(rx)));
   ASSERT_TRUE(session) << session.error().to_string();
-  ASSERT_EQ(server.websockets(), 2u);
+  ASSERT_TRUE(eventually([&] { return server.websockets() == 2; }));
   for (const auto& request : server.requests()) {
     EXPECT_EQ(request.target,
               "/v1/listen?provider=elevenlabs&model_id=scribe_v2_realtime&audio_format=pcm_16000"
@@ -149,6 +149,7 @@ TEST_F(LiveRows, ElevenLabsThroughALocalProxyCarriesTheBearerOnly) {
       << request.target;
   EXPECT_EQ(request.header("authorization"), "Bearer sk-key");
   EXPECT_FALSE(request.header("xi-api-key"));
+  ASSERT_TRUE(eventually([&] { return server.websockets() == 1; }));  // frames go to an accepted socket
   server.send({FakeFrame::text(R"({"message_type":"committed_transcript","text":"one"})"), FakeFrame::close(1000)});
   EXPECT_EQ(next(*session), "final:one@0/1");
   EXPECT_EQ(next(*session), "end");
@@ -189,7 +190,7 @@ TEST_F(GladiaRow, OneSessionSocketCarriesBothChannels) {
   EXPECT_EQ(init.target, "/v2/live");
   EXPECT_EQ(init.header("x-gladia-key"), "sk-key");
   EXPECT_NE(init.body.find(R"("channels":2,)"), std::string::npos) << init.body;
-  ASSERT_EQ(ws_.websockets(), 1u);
+  ASSERT_TRUE(eventually([&] { return ws_.websockets() == 1; }));
   const auto upgrade = ws_.requests().at(0);
   EXPECT_EQ(upgrade.target, "/v2/live?token=t");  // exactly the session's URL
   EXPECT_FALSE(upgrade.header("x-gladia-key"));
@@ -223,6 +224,7 @@ TEST_F(GladiaRow, AnErrorEndsTheSessionsEntryAnd1011Reports) {
   auto session = runtime_.block_on(tc::open_single_channel(options(""), factory(AdapterKind::gladia), std::move(rx)));
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(tc::gladia::gladia_session_channel_count("row-s1", 0), 1);
+  ASSERT_TRUE(eventually([&] { return ws_.websockets() == 1; }));
   ws_.send({FakeFrame::text(R"({"type":"error","message":"bad audio","code":400,"session_id":"row-s1"})"),
             FakeFrame::close(1011, "gone")});
   EXPECT_EQ(next(*session), "error:gladia:bad audio");
@@ -239,6 +241,7 @@ TEST_F(GladiaRow, ALocalProxyBaseOpensNoSession) {
   const auto upgrade = ws_.requests().at(0);
   EXPECT_EQ(upgrade.target, "/stt/listen?provider=gladia");
   EXPECT_EQ(upgrade.header("authorization"), "Bearer sk-key");
+  ASSERT_TRUE(eventually([&] { return ws_.websockets() == 1; }));
   ws_.send({FakeFrame::text(R"({"type":"transcript","session_id":"proxied","data":{"is_final":true,)"
                             R"("utterance":{"text":"hi","channel":1}}})"),
             FakeFrame::text(R"({"type":"end_session","id":"proxied"})")});
@@ -314,7 +317,7 @@ TEST_F(WisprflowRow, EachSocketOfASplitSessionCountsItsOwnPackets) {
   auto session = runtime_.block_on(
       tc::open_two_channels(options(server.url("/")), factory(AdapterKind::wisprflow), std::move(rx)));
   ASSERT_TRUE(session) << session.error().to_string();
-  EXPECT_EQ(server.websockets(), 2u);
+  ASSERT_TRUE(eventually([&] { return server.websockets() == 2; }));
   (void)tx.try_send(tc::AudioPair{chunk(std::string(320, '\0')), chunk(std::string(320, '\0'))});
   (void)tx.try_send(tc::AudioPair{chunk(std::string(320, '\0')), chunk(std::string(320, '\0'))});
   ASSERT_TRUE(eventually([&] { return frames(server, 1).size() == 3 && frames(server, 2).size() == 3; }));
