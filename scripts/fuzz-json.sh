@@ -71,13 +71,15 @@ case "$target" in
              libs/tessarin-client/src/adapter/{mistral/live,nari/live,meta/live}.cpp
              libs/tessarin-client/src/adapter/{google_generative_ai,google_cloud,azure_speech,meta,smallestai,mistral}/batch.cpp
              libs/tessarin-client/src/{provider_values,word_text,base64}.cpp
+             libs/tessarin-client/src/adapter/{elevenlabs/live,wisprflow_live}.cpp libs/tessarin-client/src/{base64,live_frames}.cpp
+             libs/tessarin-client/src/adapter/{gladia/batch_records,speechmatics/batch_records}.cpp
              libs/tessarin-client/src/{provider_records,endpoints,language_support,provider_hosts}.cpp libs/web-url/src/url.cpp
              libs/tessarin-client/src/{deepgram_query,error,auth,adapter_kind,provider_error}.cpp
              libs/ws-client/src/{error,session_ack_check,connection_request}.cpp
              libs/tessarin-interface/src/{language,stream}.cpp libs/async/src/task.cpp
              libs/tracing/src/redaction.cpp libs/platform/src/dirs.cpp
              libs/base/src/*.cpp libs/json/src/*.cpp)
-    coroutine_sources=(libs/tessarin-client/src/live_request.cpp libs/tessarin-client/src/adapter/google_generative_ai/live.cpp)
+    coroutine_sources=(libs/tessarin-client/src/live_request.cpp libs/tessarin-client/src/adapter/google_generative_ai/live.cpp libs/tessarin-client/src/adapter/wisprflow.cpp)
     libs=(-lboost_url -lcrypto -lfmt -lpcre2-8)
     if [[ "$target" == soniox ]]; then
       entry="$root/libs/soniox/fuzz/soniox_fuzz.cpp"

@@ -10,12 +10,15 @@
 #include <tessarin-client/adapter/dashscope/live.hpp>
 #include <tessarin-client/adapter/deepgram_flux.hpp>
 #include <tessarin-client/adapter/deepgram_live.hpp>
+#include <tessarin-client/adapter/elevenlabs/live.hpp>
 #include <tessarin-client/adapter/fireworks/live.hpp>
+#include <tessarin-client/adapter/gladia.hpp>
 #include <tessarin-client/adapter/google_generative_ai/live.hpp>
 #include <tessarin-client/adapter/meta/live.hpp>
 #include <tessarin-client/adapter/mistral/live.hpp>
 #include <tessarin-client/adapter/nari/live.hpp>
 #include <tessarin-client/adapter/openai/live.hpp>
+#include <tessarin-client/adapter/wisprflow.hpp>
 #include <tessarin-client/adapter/xai_live.hpp>
 #include <tessarin-client/dashscope_task.hpp>
 #include <tessarin-client/endpoints.hpp>
@@ -45,6 +48,19 @@ tc::LiveConnectionParts xai_parts() {
   tc::LiveParseFn parse = [adapter](std::string_view text) { return adapter->parse_response(text); };
   return {adapter, tc::LiveProtocol::standard, false, std::move(parse), tc::binary_audio_message,
           tc::stateless_finalize_fn(AdapterKind::xai), std::nullopt};
+}
+
+// A fresh packet state per connection, shared by its audio messages, finalize frames and parser.
+tc::LiveConnectionParts wisprflow_parts(const tessarin_interface::ListenParams& params,
+                                        const std::optional<std::string>& api_key) {
+  auto state = std::make_shared<tc::wisprflow::State>();
+  tc::LiveParseFn parse = [state](std::string_view text) { return tc::wisprflow::wisprflow_parse_response(*state, text); };
+  tc::AudioToMessage audio = [state](tc::AudioChunk chunk) {
+    return tc::wisprflow::wisprflow_audio_message(*state, *chunk);
+  };
+  return {std::make_shared<tc::wisprflow::WisprflowLiveAdapter>(), tc::LiveProtocol::standard, false, std::move(parse),
+          std::move(audio), tc::wisprflow::wisprflow_finalize_fn(state),
+          ws_client::Message::text(tc::wisprflow::wisprflow_initial_message(api_key, params))};
 }
 
 // Names in refusal texts.
@@ -231,6 +247,21 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
                                                              tc::binary_audio_message, tc::stateless_finalize_fn(AdapterKind::meta),
                                                              tc::meta::meta_initial_message(api_key, params)};
                             }};
+    case AdapterKind::elevenlabs:
+      return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
+                              auto parts = stateless_parts<tc::elevenlabs::ElevenLabsLiveAdapter>(
+                                  AdapterKind::elevenlabs, tc::elevenlabs::elevenlabs_parse_response);
+                              parts.audio = tc::elevenlabs::elevenlabs_audio_message;
+                              return parts;
+                            }};
+    case AdapterKind::gladia:
+      return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
+                              return stateless_parts<tc::gladia::GladiaLiveAdapter>(AdapterKind::gladia,
+                                                                                     tc::gladia::gladia_parse_response);
+                            }};
+    case AdapterKind::wisprflow:
+      return LiveAdapterRow{kind, [](const tessarin_interface::ListenParams& params, std::uint8_t,
+                                     const std::optional<std::string>& api_key) { return wisprflow_parts(params, api_key); }};
     default: return std::nullopt;
   }
 }

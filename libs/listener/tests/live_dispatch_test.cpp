@@ -55,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"dashscope", "https://dashscope.aliyuncs.com", "qwen3-asr-flash-realtime", M::live, std::nullopt},
         RefusalCase{"unknownHostIsDeepgram", "https://stt.example.org", "nova-3", M::live, std::nullopt},
         RefusalCase{"soniox", "https://api.soniox.com", "stt-rt-v3", M::live, std::nullopt},
-        RefusalCase{"flux", "https://api.deepgram.com", "flux-general-en", M::live, std::nullopt}),
+        RefusalCase{"flux", "https://api.deepgram.com", "flux-general-en", M::live, std::nullopt},
+        RefusalCase{"elevenlabs", "https://api.elevenlabs.io", "scribe_v2", M::live, std::nullopt},
+        RefusalCase{"gladia", "https://api.gladia.io", "solaria-1", M::live, std::nullopt},
+        RefusalCase{"wisprflow", "https://platform-api.wisprflow.ai", "", M::live, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Dispatch, AProviderWithoutARowIsADegradedConfigurationFailure) {

@@ -1,10 +1,11 @@
 // libFuzzer entry: arbitrary bytes through what the speech-to-text adapters read from providers: live
-// frames (Deepgram classic and Flux, Cartesia, the house cloud, xAI), session acknowledgements,
+// frames (Deepgram classic and Flux, Cartesia, the house cloud, xAI, ElevenLabs, Wispr Flow), session acknowledgements,
 // Retry-After values, batch response bodies and the provider message families (OpenAI realtime and
 // streamed transcription, AssemblyAI, DashScope, Gladia, Mistral, ElevenLabs, Meta), the answers of
 // OpenAI-compatible endpoints and OpenAI's streamed transcription body, the live parsers of Gemini,
-// Mistral, Nari and Meta (one adapter each for the whole run, so their state meets its bounds) and
-// the file answers of Gemini, Google Cloud, Azure, Meta, Smallest AI and Mistral. The first byte
+// Mistral, Nari and Meta (one adapter each for the whole run, so their state meets its bounds), the
+// file answers of Gemini, Google Cloud, Azure, Meta, Smallest AI and Mistral, and the job bodies of
+// Gladia and Speechmatics (read, and the finished ones mapped). The first byte
 // picks the reader, the rest is the input. Besides crashes, leaks and undefined behaviour it checks
 // that every response a reader makes and every message it reads writes text that reads back equal,
 // that an error's position lies inside the input, and that a Retry-After value stays within 1..30
@@ -24,7 +25,9 @@
 #include "tessarin-client/adapter/deepgram_flux.hpp"
 #include "tessarin-client/adapter/deepgram_live.hpp"
 #include "tessarin-client/adapter/dashscope/realtime_events.hpp"
+#include "tessarin-client/adapter/elevenlabs/live.hpp"
 #include "tessarin-client/adapter/elevenlabs/realtime_messages.hpp"
+#include "tessarin-client/adapter/gladia/batch_records.hpp"
 #include "tessarin-client/adapter/gladia/live_messages.hpp"
 #include "tessarin-client/adapter/meta/realtime_events.hpp"
 #include "tessarin-client/adapter/mistral/realtime_events.hpp"
@@ -41,8 +44,10 @@
 #include "tessarin-client/adapter/nari/live.hpp"
 #include "tessarin-client/adapter/smallestai/batch.hpp"
 #include "tessarin-client/adapter/xai_batch.hpp"
+#include "tessarin-client/adapter/wisprflow.hpp"
 #include "tessarin-client/adapter/xai_live.hpp"
 #include "tessarin-client/adapter/openai/batch_stream.hpp"
+#include "tessarin-client/adapter/speechmatics/batch_records.hpp"
 #include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/compatible_records.hpp"
 #include "tessarin-client/adapter/compatible_batch.hpp"
@@ -110,6 +115,16 @@ void file_answers(std::string_view text) {
   });
 }
 
+// Wispr Flow's answers over a stream that has sent one second of audio.
+void wisprflow_frames(std::string_view text) {
+  static tc::wisprflow::State* stream = [] {
+    auto* state = new tc::wisprflow::State();
+    (void)tc::wisprflow::wisprflow_audio_message(*state, std::string(32000, '\1'));
+    return state;
+  }();
+  frames(tc::wisprflow::wisprflow_parse_response(*stream, text));
+}
+
 void session_acks(std::string_view text) {
   (void)ws_client::check_session_ack(text, "type", "session.configured");
   (void)ws_client::check_session_ack(text, "/header/event", "task-started");
@@ -145,7 +160,7 @@ void retry_after(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 24) {  // the seeds start with "0" to "C"
+  switch (static_cast<std::uint8_t>(data[0] - '0') % 26) {  // the seeds start with "0" to "I"
     case 0: frames(tc::deepgram_live::deepgram_parse_response(text)); break;
     case 1: frames(tc::deepgram_flux::deepgram_flux_parse_response(text)); break;
     case 2: frames(tc::cartesia::cartesia_parse_response(text)); break;
@@ -188,6 +203,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 21: openai_batch_body(text); break;
     case 22: stateful_frames(text); break;
     case 23: file_answers(text); break;
+    case 24:
+      frames(tc::elevenlabs::elevenlabs_parse_response(text));
+      wisprflow_frames(text);
+      break;
+    case 25:
+      record<tc::gladia::batch::UploadResponse>(text);
+      record<tc::gladia::batch::InitResponse>(text);
+      batch<tc::gladia::batch::TranscriptResponse>(text, tc::gladia::batch::gladia_to_batch_response);
+      record<tc::speechmatics::SpeechmaticsJobResponse>(text);
+      batch<tc::speechmatics::SpeechmaticsTranscript>(text, tc::speechmatics::speechmatics_to_batch_response);
+      if (auto job = tc::read_provider_json<tc::speechmatics::SpeechmaticsJob>(text); job && job->json_v2) {
+        check_writes_back(tc::speechmatics::speechmatics_to_batch_response(std::move(*job->json_v2)));
+      }
+      break;
   }
   return 0;
 }

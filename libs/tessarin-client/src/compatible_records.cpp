@@ -12,10 +12,19 @@ std::optional<std::uint64_t> speaker_number(const nlohmann::json& label) {
     return std::nullopt;
   }
   if (!label.is_string()) return std::nullopt;
-  const auto& text = label.get_ref<const std::string&>();
+  return speaker_number_of_label(label.get_ref<const std::string&>());
+}
+
+// An ASCII digit never stands inside a multi-byte UTF-8 sequence, so a byte search finds the
+// first digit code point.
+std::string_view strip_non_digit_prefix(std::string_view text) {
   const auto first = text.find_first_of("0123456789");
-  if (first == std::string::npos) return std::nullopt;
-  const std::string_view digits = std::string_view(text).substr(first);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+std::optional<std::uint64_t> speaker_number_of_label(std::string_view label) {
+  const std::string_view digits = strip_non_digit_prefix(label);
+  if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

@@ -95,6 +95,12 @@ void append_url_path(Url& url, std::string_view segment) {
   url.set_encoded_path(path);
 }
 
+void append_path_segment(Url& url, std::string_view segment) {
+  auto segments = url.segments();
+  if (!segments.empty() && segments.back().empty()) segments.pop_back();  // a trailing "/"
+  segments.push_back(segment);
+}
+
 std::optional<UrlWithQuery> cloud_listen_url(std::string_view base_url) {
   if (base_url.empty()) return std::nullopt;
   auto url = parse_url(base_url);

@@ -197,10 +197,7 @@ Grade pyannote_grade(Languages languages, const std::optional<std::string>& mode
 }
 
 Grade gladia_list_grade(Languages languages) {
-  return every(languages, [](const Language& l) {
-           std::string_view code = base(l) == "jv" ? "jw" : base(l);
-           return listed(kGladia, code);
-         })
+  return every(languages, [](const Language& l) { return listed(kGladia, gladia_language_code(l)); })
              ? 0
              : kUnsupported;
 }
@@ -338,6 +335,10 @@ std::optional<std::string> smallestai_language(bool batch, Languages languages) 
     if (std::ranges::all_of(codes, [&](std::string_view c) { return listed(set, c); })) return std::string(group.first);
   }
   return std::nullopt;
+}
+
+std::string_view gladia_language_code(const Language& language) {
+  return language.iso639 == tessarin_interface::LanguageCode::jv ? "jw" : base(language);
 }
 
 std::optional<std::string> meta_language_name(const Language& language) {

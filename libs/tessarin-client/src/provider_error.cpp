@@ -35,4 +35,8 @@ void report_provider_error(std::string_view provider, std::string_view error_typ
                    {"error.code", sanitize_error_code(error_code)}});
 }
 
+void log_unreadable_frame(std::string_view target, std::string_view event, std::size_t frame_bytes) {
+  base::log::warn(target, event, {{"error.type", "invalid_provider_payload"}, {"corvane.payload.size_bytes", frame_bytes}});
+}
+
 }  // namespace tessarin_client

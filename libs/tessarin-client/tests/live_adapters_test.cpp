@@ -3,6 +3,7 @@
 #include "adapter_fixture.hpp"
 
 #include "base/log.hpp"
+#include "log_capture.hpp"
 #include "tessarin-client/adapter/cartesia.hpp"
 #include "tessarin-client/adapter/deepgram_flux.hpp"
 
@@ -16,14 +17,6 @@ ti::ListenParams params(std::optional<std::string> model, std::vector<std::strin
                         std::vector<std::string> keywords = {}) {
   return tessarin_client::testing::listen_params(std::move(model), std::move(languages), std::move(keywords));
 }
-
-class CaptureLog : public ::testing::Test {
- protected:
-  void SetUp() override { previous_ = base::log::set_subscriber(capture_); }
-  void TearDown() override { base::log::set_subscriber(previous_); }
-  std::shared_ptr<base::log::CapturingSubscriber> capture_ = std::make_shared<base::log::CapturingSubscriber>();
-  std::shared_ptr<base::log::Subscriber> previous_;
-};
 
 TEST(DeepgramFluxUrl, BuildsTheV2ListenUrl) {
   struct Case {

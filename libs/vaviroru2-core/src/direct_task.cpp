@@ -22,6 +22,7 @@
 #include <tessarin-client/adapter/openai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
 #include <tessarin-client/adapter/smallestai/batch.hpp>
+#include <tessarin-client/adapter/speechmatics/batch_transcribe.hpp>
 #include <tessarin-client/adapter/wisprflow/batch.hpp>
 #include <tessarin-client/adapter/xai_batch.hpp>
 
@@ -84,6 +85,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::meta: return row(kind, tessarin_client::meta::meta_batch_transcribe);
     case AdapterKind::smallestai: return row(kind, tessarin_client::smallestai::smallestai_batch_transcribe);
     case AdapterKind::mistral: return row(kind, tessarin_client::mistral::mistral_batch_transcribe);
+    case AdapterKind::speechmatics: return row(kind, tessarin_client::speechmatics::speechmatics_transcribe_file);
     default: return std::nullopt;
   }
 }

@@ -242,6 +242,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::meta, "meta"},
       {AdapterKind::smallestai, "smallestai"},
       {AdapterKind::mistral, "mistral"},
+      {AdapterKind::speechmatics, "speechmatics"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
@@ -250,7 +251,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
     EXPECT_EQ(row->adapter.provider_id, proxy);
     EXPECT_NE(row->adapter.transcribe_file, nullptr);
   }
-  for (auto kind : {AdapterKind::dashscope, AdapterKind::nari, AdapterKind::speechmatics})
+  for (auto kind : {AdapterKind::dashscope, AdapterKind::nari, AdapterKind::revai})
     EXPECT_FALSE(direct_provider(kind));
 }
 

@@ -21,6 +21,11 @@ struct SpeakerNumber {
   bool operator==(const SpeakerNumber&) const = default;
 };
 std::optional<std::uint64_t> speaker_number(const nlohmann::json& label);
+// A text label's number: the digits from its first ASCII digit to its end, when they are all digits
+// and fit 64 bits.
+std::optional<std::uint64_t> speaker_number_of_label(std::string_view label);
+// The tail of `text` from its first ASCII digit; empty without one.
+std::string_view strip_non_digit_prefix(std::string_view text);
 
 // A list that reads JSON null as empty.
 template <class T>

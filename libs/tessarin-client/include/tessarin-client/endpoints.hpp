@@ -52,6 +52,9 @@ std::expected<Url, UrlError> with_scheme_for_host(const Url& url, std::string_vi
 void set_ws_scheme(Url& url);
 // Appends `segment` to the path unless the path already ends with it (or it and "/").
 void append_url_path(Url& url, std::string_view segment);
+// Appends `segment` as one path segment, percent-encoded ("/" in it becomes %2F): a provider's job
+// id never reaches another path.
+void append_path_segment(Url& url, std::string_view segment);
 
 // The house cloud's API host, or a local host whose path holds "/stt".
 bool is_cloud_proxy_base(std::string_view base_url);

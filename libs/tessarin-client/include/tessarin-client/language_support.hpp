@@ -28,6 +28,8 @@ bool batch_languages_supported(AdapterKind kind, Languages languages, const std:
 std::optional<std::string> smallestai_model_name(const std::optional<std::string>& model);
 std::optional<std::string> smallestai_language(bool batch, Languages languages);
 std::optional<std::string> meta_language_name(const tessarin_interface::Language& language);
+// Gladia's code of a language: the two-letter code, "jw" for Javanese.
+std::string_view gladia_language_code(const tessarin_interface::Language& language);
 // OpenAI's transcription models, by exact id; every other text (the empty one too) is `other`.
 // "auto", "cloud" and no model mean the default model and are tested for before classifying.
 enum class OpenAiTranscriptionModelKind : std::uint8_t {

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "tessarin-client/endpoints.hpp"
+#include "tessarin-client/provider_error.hpp"
 
 namespace tessarin_client::cartesia {
 namespace {
@@ -53,8 +54,7 @@ StreamResponse cartesia_turn_response(std::string transcript, std::string reques
 std::vector<StreamResponse> cartesia_parse_response(std::string_view text) {
   auto event = cartesia_event_from_text(text);
   if (!event) {
-    base::log::warn(kLogTarget, "cartesia_json_parse_failed",
-                    {{"error.type", "invalid_provider_payload"}, {"corvane.payload.size_bytes", text.size()}});
+    log_unreadable_frame(kLogTarget, "cartesia_json_parse_failed", text.size());
     return {};
   }
   struct Map {

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "tessarin-client/endpoints.hpp"
+#include "tessarin-client/provider_error.hpp"
 #include "tessarin-client/language_support.hpp"
 #include "tessarin-client/provider_hosts.hpp"
 
@@ -60,8 +61,7 @@ Url deepgram_flux_build_ws_url(std::string_view api_base, const ListenParams& pa
 std::vector<StreamResponse> deepgram_flux_parse_response(std::string_view text) {
   auto message = json::from_text<FluxMessage>(text);
   if (!message) {
-    base::log::warn(kLogTarget, "deepgram_flux_response_parse_failed",
-                    {{"error.type", "invalid_provider_payload"}, {"corvane.payload.size_bytes", text.size()}});
+    log_unreadable_frame(kLogTarget, "deepgram_flux_response_parse_failed", text.size());
     return {};
   }
   if (auto* error = std::get_if<FluxError>(&*message)) {

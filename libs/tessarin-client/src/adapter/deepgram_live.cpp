@@ -2,14 +2,14 @@
 
 #include "base/log.hpp"
 #include "json/json.hpp"
+#include "tessarin-client/provider_error.hpp"
 
 namespace tessarin_client::deepgram_live {
 
 std::vector<tessarin_interface::StreamResponse> deepgram_parse_response(std::string_view text) {
   auto response = json::from_text<tessarin_interface::StreamResponse>(text);
   if (!response) {
-    base::log::warn("tessarin_client::adapter::deepgram::live", "deepgram_json_parse_failed",
-                    {{"error.type", "invalid_provider_payload"}, {"corvane.payload.size_bytes", text.size()}});
+    log_unreadable_frame("tessarin_client::adapter::deepgram::live", "deepgram_json_parse_failed", text.size());
     return {};
   }
   return {std::move(*response)};

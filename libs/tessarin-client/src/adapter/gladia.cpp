@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "http/http.hpp"
 #include "tessarin-client/endpoints.hpp"
+#include "tessarin-client/language_support.hpp"
 #include "tessarin-client/provider_error.hpp"
 #include "tessarin-client/provider_hosts.hpp"
 
@@ -49,12 +50,6 @@ Registry& registry() {
   return r;
 }
 
-std::string language_code(const tessarin_interface::Language& language) {
-  if (language.iso639 == tessarin_interface::LanguageCode::jv) return "jw";
-  return std::string(tessarin_interface::language_iso639_1_code(language.iso639));
-}
-
-
 std::string default_host() { return provider_hosts()->of(CloudProvider::gladia).default_host; }
 
 void log_failure(std::string_view event, std::string_view error_type) {
@@ -88,7 +83,7 @@ std::string session_request_body(const tessarin_interface::ListenParams& params,
   if (params.model) body["model"] = is_auto_or_cloud_model(*params.model) ? "solaria-1" : *params.model;
   if (!params.languages.empty()) {
     nlohmann::ordered_json languages = nlohmann::ordered_json::array();
-    for (const auto& language : params.languages) languages.push_back(language_code(language));
+    for (const auto& language : params.languages) languages.push_back(std::string(gladia_language_code(language)));
     body["language_config"] = {{"languages", languages}, {"code_switching", false}};
   }
   body["messages_config"] = {{"receive_partial_transcripts", true}, {"receive_final_transcripts", true}};
@@ -116,6 +111,13 @@ Url gladia_session_init_url(std::string_view tagged_base) {
     if (auto url = with_scheme_for_host(*base, host, "/v2/live", false)) return std::move(*url);
   }
   return *parse_url("https://" + host + "/v2/live");
+}
+
+std::expected<Url, UrlError> gladia_api_base_url(std::string_view base) {
+  if (base.empty()) return *parse_url("https://" + default_host() + "/v2");
+  auto url = parse_url(base);
+  if (!url) return std::unexpected(UrlError{"invalid_api_base"});
+  return std::move(*url);
 }
 
 async::Task<std::optional<Url>> gladia_create_session(std::string tagged_base,

@@ -31,7 +31,11 @@ double volume(std::string_view packet) {
 std::expected<Url, std::string> wisprflow_build_ws_url(std::string_view base, std::string_view path) {
   const std::string fallback = provider_hosts()->wisprflow_default_base;
   auto url = parse_url(base.empty() ? std::string_view(fallback) : base);
-  if (!url) return std::unexpected(std::string("Invalid API URL"));
+  const std::string_view scheme = url ? std::string_view(url->scheme()) : std::string_view();
+  if (!url || !(scheme == "ws" || scheme == "wss" || scheme == "http" || scheme == "https") ||
+      url_host(*url).empty()) {
+    return std::unexpected(std::string("Invalid API URL"));
+  }
   url->remove_query();
   url->remove_fragment();
   url->set_encoded_path(path);
@@ -78,13 +82,14 @@ ws_client::Message wisprflow_audio_message(State& state, std::string chunk) {
     position = state.packets_sent;
     state.packets_sent += whole;
   }
-  nlohmann::ordered_json encoded = nlohmann::ordered_json::array();
-  nlohmann::ordered_json volumes = nlohmann::ordered_json::array();
+  nlohmann::json encoded = nlohmann::json::array();
+  nlohmann::json volumes = nlohmann::json::array();
   for (const auto& packet : packets) {
     encoded.push_back(base64_encode(packet));
     volumes.push_back(volume(packet));
   }
-  nlohmann::ordered_json message = {
+  // Keys in ascending order, as Wispr Flow's frames have them.
+  nlohmann::json message = {
       {"type", "append"},
       {"position", position},
       {"audio_packets",

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "tessarin-client/endpoints.hpp"
+#include "tessarin-client/provider_error.hpp"
 #include "tessarin-client/provider_hosts.hpp"
 
 namespace tessarin_client::xai_live {
@@ -43,8 +44,7 @@ Url XaiLiveAdapter::build_ws_url(std::string_view tagged_base, const ListenParam
 std::vector<StreamResponse> XaiLiveAdapter::parse_response(std::string_view text) const {
   auto event = json::from_text<XaiEvent>(text);
   if (!event) {
-    base::log::warn("tessarin_client::adapter::xai::live", "xai_json_parse_failed",
-                    {{"error.type", "invalid_provider_payload"}, {"corvane.payload.size_bytes", text.size()}});
+    log_unreadable_frame("tessarin_client::adapter::xai::live", "xai_json_parse_failed", text.size());
     return {};
   }
   auto results = [&](bool is_final, bool speech_final, bool from_finalize) {

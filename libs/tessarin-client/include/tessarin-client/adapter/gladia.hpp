@@ -3,6 +3,7 @@
 // the reply names the session's socket URL. A process-wide registry remembers each session's
 // channel count for the response parser.
 #include <chrono>
+#include <expected>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,9 +13,11 @@
 
 #include "async/task.hpp"
 #include "json/json.hpp"
+#include "tessarin-client/endpoints.hpp"
 #include "tessarin-client/live_request.hpp"
 #include "tessarin-client/url.hpp"
 #include "tessarin-interface/listen_params.hpp"
+#include "tessarin-interface/stream.hpp"
 
 namespace tessarin_client::gladia {
 
@@ -64,6 +67,10 @@ Url gladia_build_ws_url(std::string_view tagged_base);
 // or unparsable base.
 Url gladia_session_init_url(std::string_view tagged_base);
 
+// The REST base of Gladia's file transcription: the base as given (path and query kept), or
+// https://<Gladia's default host>/v2 for an empty base; "invalid_api_base" when it does not parse.
+std::expected<Url, UrlError> gladia_api_base_url(std::string_view base);
+
 // Opens a session: the house cloud's listen URL for a proxy or local base; none without a key;
 // otherwise POSTs the session request and gives the socket URL a 2xx session reply names, when
 // it is wss (or ws to a local host). Every failure gives none and is logged or reported.
@@ -82,6 +89,11 @@ std::size_t gladia_registered_session_count();
 
 // The end-of-audio frame: {"type":"stop_recording"}.
 std::string gladia_finalize_message();
+
+// One frame of a live session: a transcript (its channel count from the registry), the end of the
+// session (taking its registry entry) or an error (removing the session it names) gives one
+// result; everything else none. Never fails.
+std::vector<tessarin_interface::StreamResponse> gladia_parse_response(std::string_view text);
 
 class GladiaLiveAdapter final : public LiveAdapter {
  public:

@@ -1,7 +1,8 @@
 #pragma once
 // Wispr Flow's live adapter, sending half: the socket URL (the key rides in its query as
 // api_key=Bearer <key>), the audio messages that cut the audio into base64 packets with their
-// volumes, and the finalize frames that complete the last packet and commit.
+// volumes, and the finalize frames that complete the last packet and commit; receiving half: the
+// auth frame sent first and the reading of its answers.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "tessarin-client/live_frames.hpp"
 #include "tessarin-client/live_request.hpp"
 #include "tessarin-client/url.hpp"
+#include "tessarin-interface/listen_params.hpp"
+#include "tessarin-interface/stream.hpp"
 #include "ws-client/message.hpp"
 
 namespace tessarin_client::wisprflow {
@@ -42,6 +45,14 @@ ws_client::Message wisprflow_audio_message(State& state, std::string chunk);
 // The message completing a partly filled packet with zero bytes (when there is one), then the commit.
 std::vector<ws_client::Message> wisprflow_finalize_messages(State& state);
 FinalizeFn wisprflow_finalize_fn(std::shared_ptr<State> state);
+
+// The first frame after connecting: {"access_token","context":{"dictionary_context"},"language","type":"auth"}
+// with its keys sorted; the key (empty without one), the keywords and the two-letter language codes.
+std::string wisprflow_initial_message(const std::optional<std::string>& api_key,
+                                      const tessarin_interface::ListenParams& params);
+// One answer: "status" "error" or a non-null "error" is an error result; "status" "text" with a
+// text body one result covering all audio sent so far; anything else (unreadable text too) none.
+std::vector<tessarin_interface::StreamResponse> wisprflow_parse_response(State& state, std::string_view text);
 
 class WisprflowLiveAdapter final : public LiveAdapter {
  public:
