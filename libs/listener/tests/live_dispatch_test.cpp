@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "unsupported_platform: Sorvel realtime transcription requires macOS Apple Silicon"},
         RefusalCase{"appleSpeech", "apple-speech://local", "apple-speech", M::live,
                     "unsupported_platform: Apple Speech realtime transcription requires macOS 26"},
-        RefusalCase{"noRowYet", "https://api.elevenlabs.io", "scribe_v2_realtime", M::live,
-                    "provider_unavailable: ElevenLabs live transcription is not available yet", true},
+        RefusalCase{"noRowYet", "https://waves-api.smallest.ai", "lightning", M::live,
+                    "provider_unavailable: SmallestAi live transcription is not available yet", true},
         RefusalCase{"openai", "https://api.openai.com/v1", "gpt-4o-transcribe", M::live, std::nullopt},
         RefusalCase{"assemblyai", "https://api.assemblyai.com", "universal", M::live, std::nullopt},
         RefusalCase{"fireworks", "https://api.fireworks.ai", "whisper-v3", M::live, std::nullopt},
@@ -63,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dispatch, AProviderWithoutARowIsADegradedConfigurationFailure) {
   ListenerArgs args;
-  args.base_url = "https://api.elevenlabs.io";
+  args.base_url = "https://waves-api.smallest.ai";
   args.transcription_mode = M::live;
   auto error = refusal_error(args);
   ASSERT_TRUE(error);
   EXPECT_EQ(DegradedError::from_json(*error->degraded),
-            (DegradedError{DegradedError::Kind::ProviderConfiguration, "elevenlabs",
-                           "provider_unavailable: ElevenLabs live transcription is not available yet"}));
+            (DegradedError{DegradedError::Kind::ProviderConfiguration, "smallestai",
+                           "provider_unavailable: SmallestAi live transcription is not available yet"}));
   EXPECT_FALSE(error->retry_after);
   args.base_url = "https://api.groq.com/openai/v1";
   EXPECT_FALSE(refusal_error(args)->degraded);  // the Part's own refusals carry no degraded state
