@@ -139,6 +139,7 @@ TEST(ProviderRows, ACloseWith1011IsASocketError) {
       tc::open_single_channel(run.options("/v1", std::nullopt), RowRun::factory(AdapterKind::mistral, std::nullopt),
                               std::move(rx)));
   ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(run.frames_reach(1));  // the fake holds the socket: the close reaches it
   run.server.send({FakeFrame::close(1011, "internal")});
   auto item = run.next(*session);
   ASSERT_TRUE(item);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
-#include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/provider_values.hpp"
 
 namespace tessarin_client::google_cloud {
@@ -44,10 +43,6 @@ nlohmann::json google_cloud_recognition_config(const ListenParams& params) {
   }
   if (!params.keywords.empty()) config["speechContexts"] = nlohmann::json::array({{{"phrases", params.keywords}}});
   return config;
-}
-
-std::expected<std::string, SttClientError> google_cloud_batch_url(std::string_view api_base) {
-  return provider_batch_url(api_base, CloudProvider::google_cloud, "/v1", "speech:recognize");
 }
 
 BatchResponse google_cloud_batch_response(std::vector<GoogleCloudResult> results) {

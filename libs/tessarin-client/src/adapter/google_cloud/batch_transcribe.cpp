@@ -7,6 +7,10 @@ namespace tessarin_client::google_cloud {
 
 using namespace tessarin_interface;
 
+std::expected<std::string, SttClientError> google_cloud_batch_url(std::string_view api_base) {
+  return provider_batch_url(api_base, CloudProvider::google_cloud, "/v1", "speech:recognize");
+}
+
 async::Task<std::expected<BatchResponse, SttClientError>> google_cloud_batch_transcribe(std::string api_base,
                                                                                         std::string api_key,
                                                                                         ListenParams params,
