@@ -8,7 +8,7 @@
 #include "audio-utils/wav.hpp"
 #include "tessarin-client/adapter/meta/batch.hpp"
 #include "tessarin-client/provider_hosts.hpp"
-#include "tessarin-client/word_text.hpp"
+#include "tessarin-client/text_words.hpp"
 #include "test-support/loopback_http.hpp"
 #include "test-support/memory.hpp"
 #include "test-support/temp_dir.hpp"

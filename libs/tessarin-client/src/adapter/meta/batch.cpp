@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
-#include "tessarin-client/word_text.hpp"
+#include "tessarin-client/text_words.hpp"
 
 namespace tessarin_client::meta {
 
@@ -30,7 +30,7 @@ BatchResponse meta_batch_to_response(MetaBatchResponse response) {
     const std::int32_t channel = speaker ? 2 : 0;
     for (auto& timed : meta_timed_words(turn.transcript, static_cast<double>(turn.startMs) / 1000.0,
                                         static_cast<double>(turn.endMs) / 1000.0)) {
-      words.push_back(BatchWord{word_text_without_edge_punctuation(timed.text), timed.start, timed.end, 1.0, channel,
+      words.push_back(BatchWord{std::string(word_text_without_edge_punctuation(timed.text)), timed.start, timed.end, 1.0, channel,
                                 speaker, std::move(timed.text)});
     }
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
-#include "tessarin-client/word_text.hpp"
+#include "tessarin-client/text_words.hpp"
 
 namespace tessarin_client::mistral {
 
@@ -24,7 +24,7 @@ SegmentWords mistral_words_from_segments(const std::vector<MistralSegment>& segm
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const double start = segment.start + static_cast<double>(i) * step;
       const double end = i + 1 == pieces.size() ? segment.end : segment.start + static_cast<double>(i + 1) * step;
-      out.words.push_back(BatchWord{word_text_without_edge_punctuation(pieces[i]), start, end, 1.0, speakers ? 2 : 0,
+      out.words.push_back(BatchWord{std::string(word_text_without_edge_punctuation(pieces[i])), start, end, 1.0, speakers ? 2 : 0,
                                     speaker, std::string(pieces[i])});
     }
   }
@@ -35,7 +35,7 @@ std::vector<BatchWord> mistral_words_from_provider_words(std::vector<MistralWord
   std::vector<BatchWord> out;
   out.reserve(words.size());
   for (auto& w : words) {
-    out.push_back(BatchWord{word_text_without_edge_punctuation(w.word), w.start, w.end, 1.0, 0, std::nullopt,
+    out.push_back(BatchWord{std::string(word_text_without_edge_punctuation(w.word)), w.start, w.end, 1.0, 0, std::nullopt,
                             std::move(w.word)});
   }
   return out;
