@@ -2,7 +2,8 @@
 // frames (Deepgram classic and Flux, Cartesia, the house cloud, xAI), session acknowledgements,
 // Retry-After values, batch response bodies and the provider message families (OpenAI realtime and
 // streamed transcription, AssemblyAI, DashScope, Gladia, Mistral, ElevenLabs, Meta), the answers of
-// OpenAI-compatible endpoints and OpenAI's streamed transcription body. The first byte
+// OpenAI-compatible endpoints and OpenAI's streamed transcription body, OpenAI's file answers,
+// Fireworks' messages and file answers, DashScope's task events, AssemblyAI's and ElevenLabs' file answers. The first byte
 // picks the reader, the rest is the input. Besides crashes, leaks and undefined behaviour it checks
 // that every response a reader makes and every message it reads writes text that reads back equal,
 // that an error's position lies inside the input, and that a Retry-After value stays within 1..30
@@ -22,6 +23,11 @@
 #include "tessarin-client/adapter/deepgram_flux.hpp"
 #include "tessarin-client/adapter/deepgram_live.hpp"
 #include "tessarin-client/adapter/dashscope/realtime_events.hpp"
+#include "tessarin-client/adapter/dashscope/task_events.hpp"
+#include "tessarin-client/adapter/fireworks/messages.hpp"
+#include "tessarin-client/adapter/openai/transcription_response.hpp"
+#include "tessarin-client/adapter/assemblyai/batch.hpp"
+#include "tessarin-client/adapter/elevenlabs/batch.hpp"
 #include "tessarin-client/adapter/elevenlabs/realtime_messages.hpp"
 #include "tessarin-client/adapter/gladia/live_messages.hpp"
 #include "tessarin-client/adapter/meta/realtime_events.hpp"
@@ -151,6 +157,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
       break;
     case 21: openai_batch_body(text); break;
+    case 22:  // OpenAI's file answer shapes, Fireworks' messages and file answer
+      if (auto answer = tc::openai::read_create_transcription_response(text)) {
+        check_writes_back(tc::openai::openai_transcription_to_batch_response(std::move(*answer)));
+      }
+      (void)tc::fireworks::decode_fireworks_message(text);
+      (void)tc::fireworks::decode_fireworks_batch_response(text);
+      break;
+    case 23:  // DashScope's task events, AssemblyAI's and ElevenLabs' file answers
+      (void)tc::dashscope::decode_task_event(text);
+      batch<tc::TranscriptResponse>(text, tc::assemblyai::assemblyai_batch_response);
+      batch<tc::elevenlabs::ElevenLabsBatchResponse>(text, tc::elevenlabs::elevenlabs_batch_response);
+      break;
   }
   return 0;
 }
