@@ -63,7 +63,9 @@ case "$target" in
     # The readers of the speech-to-text client, with the modules they use.
     sources=(libs/tessarin-client/src/adapter/{deepgram_live,deepgram_flux,cartesia,corvane,xai_live}.cpp
              libs/tessarin-client/src/adapter/{xai_batch,deepgram_batch,cartesia_batch,compatible_batch,soniox}.cpp
-             libs/tessarin-client/src/adapter/openai/{realtime_events,transcription_stream,batch_stream}.cpp
+             libs/tessarin-client/src/adapter/openai/{realtime_events,transcription_stream,batch_stream,transcription_response}.cpp
+             libs/tessarin-client/src/adapter/{dashscope/task_events,fireworks/messages,assemblyai/batch,elevenlabs/batch}.cpp
+             libs/tessarin-client/src/speaker_hints.cpp
              libs/tessarin-client/src/{sse_frames,sse_item_reader,compatible_records}.cpp
              libs/tessarin-client/src/adapter/{assemblyai/streaming_messages,dashscope/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{gladia/live_messages,mistral/realtime_events}.cpp

@@ -4,8 +4,9 @@
 // streamed transcription, AssemblyAI, DashScope, Gladia, Mistral, ElevenLabs, Meta), the answers of
 // OpenAI-compatible endpoints and OpenAI's streamed transcription body, the live parsers of Gemini,
 // Mistral, Nari and Meta (one adapter each for the whole run, so their state meets its bounds), the
-// file answers of Gemini, Google Cloud, Azure, Meta, Smallest AI and Mistral, and the job bodies of
-// Gladia and Speechmatics (read, and the finished ones mapped). The first byte
+// file answers of Gemini, Google Cloud, Azure, Meta, Smallest AI and Mistral, the job bodies of
+// Gladia and Speechmatics (read, and the finished ones mapped), OpenAI's file answers, Fireworks'
+// messages and file answers, DashScope's task events, AssemblyAI's and ElevenLabs' file answers. The first byte
 // picks the reader, the rest is the input. Besides crashes, leaks and undefined behaviour it checks
 // that every response a reader makes and every message it reads writes text that reads back equal,
 // that an error's position lies inside the input, and that a Retry-After value stays within 1..30
@@ -26,6 +27,11 @@
 #include "tessarin-client/adapter/deepgram_live.hpp"
 #include "tessarin-client/adapter/dashscope/realtime_events.hpp"
 #include "tessarin-client/adapter/elevenlabs/live.hpp"
+#include "tessarin-client/adapter/dashscope/task_events.hpp"
+#include "tessarin-client/adapter/fireworks/messages.hpp"
+#include "tessarin-client/adapter/openai/transcription_response.hpp"
+#include "tessarin-client/adapter/assemblyai/batch.hpp"
+#include "tessarin-client/adapter/elevenlabs/batch.hpp"
 #include "tessarin-client/adapter/elevenlabs/realtime_messages.hpp"
 #include "tessarin-client/adapter/gladia/batch_records.hpp"
 #include "tessarin-client/adapter/gladia/live_messages.hpp"
@@ -160,7 +166,7 @@ void retry_after(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (static_cast<std::uint8_t>(data[0] - '0') % 26) {  // the seeds start with "0" to "I"
+  switch (static_cast<std::uint8_t>(data[0] - '0') % 28) {  // the seeds start with "0" to "K"
     case 0: frames(tc::deepgram_live::deepgram_parse_response(text)); break;
     case 1: frames(tc::deepgram_flux::deepgram_flux_parse_response(text)); break;
     case 2: frames(tc::cartesia::cartesia_parse_response(text)); break;
@@ -216,6 +222,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto job = tc::read_provider_json<tc::speechmatics::SpeechmaticsJob>(text); job && job->json_v2) {
         check_writes_back(tc::speechmatics::speechmatics_to_batch_response(std::move(*job->json_v2)));
       }
+      break;
+    case 26:  // OpenAI's file answer shapes, Fireworks' messages and file answer
+      if (auto answer = tc::openai::read_create_transcription_response(text)) {
+        check_writes_back(tc::openai::openai_transcription_to_batch_response(std::move(*answer)));
+      }
+      (void)tc::fireworks::decode_fireworks_message(text);
+      (void)tc::fireworks::decode_fireworks_batch_response(text);
+      break;
+    case 27:  // DashScope's task events, AssemblyAI's and ElevenLabs' file answers
+      (void)tc::dashscope::decode_task_event(text);
+      batch<tc::TranscriptResponse>(text, tc::assemblyai::assemblyai_batch_response);
+      batch<tc::elevenlabs::ElevenLabsBatchResponse>(text, tc::elevenlabs::elevenlabs_batch_response);
       break;
   }
   return 0;

@@ -2,8 +2,6 @@
 
 namespace tessarin_client {
 
-PollingConfig polling_config_default() { return {"polling timed out", std::chrono::seconds(2), 300}; }
-
 SttClientError provider_failure(std::string message, bool retryable) {
   SttClientError error{SttClientError::Kind::ProviderFailure, std::move(message)};
   error.retryable = retryable;

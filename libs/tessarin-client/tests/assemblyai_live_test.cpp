@@ -232,11 +232,15 @@ TEST_F(AssemblyAILiveSession, AProxyBaseGetsBearerAndTheProviderPair) {
 
 TEST_F(AssemblyAILiveSession, ACloseOrADropEndsTheStream) {
   for (auto last : {FakeFrame::close(1000, ""), FakeFrame::close(1011, "internal"), FakeFrame::drop()}) {
-    LoopbackWsServer server({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
+    // Sent as the socket opens: nothing to race with the fake's registering of the connection.
+    LoopbackWsServer server({}, [last](std::size_t, const auto&) {
+      UpgradeAnswer answer;
+      answer.on_open = {FakeFrame::text(R"({"type":"Error","error":"boom"})"), last};
+      return answer;
+    });
     auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(32);
     auto session = open(server.url("/"), std::move(rx));
     ASSERT_TRUE(session) << session.error().to_string();
-    server.send({FakeFrame::text(R"({"type":"Error","error":"boom"})"), last});
     auto error = runtime_.block_on(session->next());
     ASSERT_TRUE(error && *error);
     EXPECT_EQ(std::get<ti::ErrorResponse>(**error).error_message, "boom");

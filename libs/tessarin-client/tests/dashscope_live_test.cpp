@@ -295,6 +295,7 @@ TEST_F(DashScopeLiveSession, RealtimeProtocolSendsBase64Audio) {
                       std::move(rx));
   ASSERT_TRUE(session) << session.error().to_string();
   (void)tx.try_send(std::make_shared<const std::string>("abc"));
+  ASSERT_TRUE(server.wait_for_received(2));  // finalize does not queue behind audio
   session->finalize();
   ASSERT_TRUE(server.wait_for_received(3));
   const auto frames = server.received();

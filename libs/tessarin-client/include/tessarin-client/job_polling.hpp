@@ -22,7 +22,7 @@ struct PollingConfig {
 };
 
 // "polling timed out", 2 s, 300 attempts.
-PollingConfig polling_config_default();
+inline PollingConfig polling_config_default() { return {"polling timed out", std::chrono::seconds(2), 300}; }
 
 namespace poll {
 struct Done {
