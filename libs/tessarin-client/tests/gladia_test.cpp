@@ -55,10 +55,15 @@ TEST(GladiaInitResponse, ReaderTexts) {
     auto r = json::from_text<gl::InitResponse>(body);
     if (!r) return "error: " + r.error().to_string();
     if (auto* s = std::get_if<gl::InitSession>(&*r)) return "session " + s->id + " " + s->url;
-    return "rejection " + std::get<gl::InitRejection>(*r).message;
+    const auto& rejection = std::get<gl::InitRejection>(*r);
+    std::string text = "rejection " + rejection.message;
+    for (const auto& error : rejection.validation_errors) text += " | " + error;
+    return text;
   };
   EXPECT_EQ(outcome(R"({"id":"s1","url":"wss://x/y","extra":1,"message":"m"})"), "session s1 wss://x/y");
-  EXPECT_EQ(outcome(R"({"message":"bad key","validation_errors":["a"]})"), "rejection bad key");
+  EXPECT_EQ(outcome(R"({"message":"bad key","validation_errors":["a","b"]})"), "rejection bad key | a | b");
+  EXPECT_EQ(outcome(R"({"message":"bad key"})"), "rejection bad key");
+  EXPECT_EQ(outcome(R"({"id":"s1"})"), "error: data did not match any variant of untagged enum InitResponse");
   EXPECT_EQ(outcome(R"({"url":"wss://x"})"), "error: data did not match any variant of untagged enum InitResponse");
   EXPECT_EQ(outcome(R"({"id":"s","url":"wss://x","id":"t"})"),
             "error: data did not match any variant of untagged enum InitResponse");
