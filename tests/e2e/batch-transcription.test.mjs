@@ -7,20 +7,17 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdtemp } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { eventually, invokeInPage } from "./harness.mjs";
 import { startFakeTranscription } from "./fake-transcription.mjs";
-import { eventsOf, recordTranscriptionEvents } from "./transcription-events.mjs";
+import { eventsOf, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
 
 const until = (what, probe) => eventually(probe, what, 30_000);
 
 describe("batch transcription", () => {
   let fake;
   let app;
-  let browser;
+  let close;
   let page;
   let speech;
   const call = (command, args) => invokeInPage(page, `plugin:transcription|${command}`, args);
@@ -34,19 +31,13 @@ describe("batch transcription", () => {
   });
 
   before(async () => {
-    const dir = await mkdtemp(join(tmpdir(), "brevanto-batch-"));
-    speech = join(dir, "speech.wav");
-    execFileSync("espeak-ng", ["-w", speech, "Hello from the batch test."]);
+    speech = await spokenRecording("Hello from the batch test.");
     fake = await startFakeTranscription();
-    app = await startBrevanto();
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
-    await recordTranscriptionEvents(page);
+    ({ app, page, close } = await startWithTranscriptionEvents());
   });
 
   after(async () => {
-    await browser?.close();
-    await app?.stop();
+    await close?.();
     await fake?.stop();
   });
 

@@ -4,50 +4,34 @@
 // job's words and speakers; a job that ends in an error fails the run with its text.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdtemp } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { invokeInPage } from "./harness.mjs";
 import { startFakeAssemblyAI } from "./fake-assemblyai.mjs";
-import { eventsOf, recordTranscriptionEvents } from "./transcription-events.mjs";
+import { eventsUntilTheRunEnds, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
 
-// Jobs are polled every 3 s.
-const until = (what, probe) => eventually(probe, what, 30_000);
 const WORDS = [["Hello", "A"], ["from", "A"], ["AssemblyAI.", "B"]];
 
 describe("AssemblyAI file transcription", () => {
   let fake;
   let app;
-  let browser;
+  let close;
   let page;
   let speech;
   const start = (sessionId, apiKey) =>
     invokeInPage(page, "plugin:transcription|start_transcription", {
       params: { session_id: sessionId, provider: "assemblyai", file_path: speech, base_url: fake.baseUrl, api_key: apiKey, languages: ["en"] },
     });
-  const ended = (sessionId) =>
-    until("the run's end", async () => {
-      const events = await eventsOf(page, sessionId);
-      return events.some((event) => event.type === "completed" || event.type === "failed") ? events : null;
-    });
+  const ended = (sessionId) => eventsUntilTheRunEnds(page, sessionId);
 
   before(async () => {
-    const dir = await mkdtemp(join(tmpdir(), "brevanto-assemblyai-"));
-    speech = join(dir, "speech.wav");
-    execFileSync("espeak-ng", ["-w", speech, "Hello from AssemblyAI."]);
+    speech = await spokenRecording("Hello from AssemblyAI.");
     fake = await startFakeAssemblyAI(WORDS);
-    app = await startBrevanto();
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
-    await recordTranscriptionEvents(page);
+    ({ app, page, close } = await startWithTranscriptionEvents());
   });
 
   after(async () => {
-    await browser?.close();
-    await app?.stop();
+    await close?.();
     await fake?.stop();
   });
 

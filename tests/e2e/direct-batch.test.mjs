@@ -4,22 +4,18 @@
 // completes in direct mode with the fake's words; a server error fails the run.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdtemp } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { eventually, invokeInPage } from "./harness.mjs";
 import { directTranscript, startFakeDirectTranscription } from "./fake-direct-transcription.mjs";
-import { eventsOf, recordTranscriptionEvents } from "./transcription-events.mjs";
+import { eventsOf, eventsUntilTheRunEnds, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
 
 const until = (what, probe) => eventually(probe, what, 30_000);
 
 describe("direct batch transcription", () => {
   let fake;
   let app;
-  let browser;
+  let close;
   let page;
   let speech;
   const call = (command, args) => invokeInPage(page, `plugin:transcription|${command}`, args);
@@ -33,29 +29,20 @@ describe("direct batch transcription", () => {
   });
 
   before(async () => {
-    const dir = await mkdtemp(join(tmpdir(), "brevanto-direct-"));
-    speech = join(dir, "speech.wav");
-    execFileSync("espeak-ng", ["-w", speech, "Hello from the direct batch test."]);
+    speech = await spokenRecording("Hello from the direct batch test.");
     fake = await startFakeDirectTranscription();
-    app = await startBrevanto();
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
-    await recordTranscriptionEvents(page);
+    ({ app, page, close } = await startWithTranscriptionEvents());
   });
 
   after(async () => {
-    await browser?.close();
-    await app?.stop();
+    await close?.();
     await fake?.stop();
   });
 
   it("repeats a rate-limited upload after its delay and completes in direct mode", async () => {
     const sessionId = randomUUID();
     assert.deepEqual(await call("start_transcription", { params: params(sessionId, "busy-key") }), { resolved: null });
-    const events = await until("the completed event", async () => {
-      const seen = await eventsOf(page, sessionId);
-      return seen.some((event) => event.type === "completed" || event.type === "failed") ? seen : null;
-    });
+    const events = await eventsUntilTheRunEnds(page, sessionId);
     assert.equal(events[0].type, "started");
     const completed = events.find((event) => event.type === "completed");
     assert.ok(completed, JSON.stringify(events));

@@ -4,15 +4,13 @@
 // its own one-channel chunk, and the run completes in direct mode with one entry per channel.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdtemp, readFile, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { readFile, writeFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { invokeInPage } from "./harness.mjs";
 import { startFakeGoogleCloud } from "./fake-google-cloud.mjs";
-import { eventsOf, recordTranscriptionEvents } from "./transcription-events.mjs";
+import { eventsUntilTheRunEnds, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
 
 // The 16-bit samples of a mono PCM WAV (espeak-ng's output) and its rate.
 function pcm16(wav) {
@@ -54,29 +52,22 @@ function stereo(left, right) {
 
 describe("direct batch transcription with Google Cloud", () => {
   let fake;
-  let app;
-  let browser;
+  let close;
   let page;
   let recording;
   const call = (command, args) => invokeInPage(page, `plugin:transcription|${command}`, args);
 
   before(async () => {
-    const dir = await mkdtemp(join(tmpdir(), "brevanto-google-cloud-"));
-    const [leftPath, rightPath] = [join(dir, "left.wav"), join(dir, "right.wav")];
-    execFileSync("espeak-ng", ["-w", leftPath, "The microphone says hello."]);
-    execFileSync("espeak-ng", ["-w", rightPath, "The speaker answers goodbye."]);
-    recording = join(dir, "stereo.wav");
+    const leftPath = await spokenRecording("The microphone says hello.", "left.wav");
+    const rightPath = await spokenRecording("The speaker answers goodbye.", "right.wav");
+    recording = join(dirname(leftPath), "stereo.wav");
     await writeFile(recording, stereo(pcm16(await readFile(leftPath)), pcm16(await readFile(rightPath))));
     fake = await startFakeGoogleCloud([["microphone", "hello"], ["speaker", "goodbye"]]);
-    app = await startBrevanto();
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
-    await recordTranscriptionEvents(page);
+    ({ page, close } = await startWithTranscriptionEvents());
   });
 
   after(async () => {
-    await browser?.close();
-    await app?.stop();
+    await close?.();
     await fake?.stop();
   });
 
@@ -85,10 +76,7 @@ describe("direct batch transcription with Google Cloud", () => {
     const params = { session_id: sessionId, provider: "google_cloud", file_path: recording, base_url: fake.baseUrl,
                      api_key: "cloud-key", languages: ["en"] };
     assert.deepEqual(await call("start_transcription", { params }), { resolved: null });
-    const events = await eventually(async () => {
-      const seen = await eventsOf(page, sessionId);
-      return seen.some((event) => event.type === "completed" || event.type === "failed") ? seen : null;
-    }, "the completed event", 60_000);
+    const events = await eventsUntilTheRunEnds(page, sessionId, 60_000);
     const completed = events.find((event) => event.type === "completed");
     assert.ok(completed, JSON.stringify(events));
     assert.equal(completed.mode, "direct");

@@ -5,22 +5,17 @@
 // argmax base that does not parse fails the run without anything being sent anywhere.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdtemp } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { invokeInPage } from "./harness.mjs";
 import { localTranscript, startFakeLocalSpeechServers } from "./fake-local-speech-servers.mjs";
-import { eventsOf, recordTranscriptionEvents } from "./transcription-events.mjs";
+import { eventsUntilTheRunEnds, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
 
-const until = (what, probe) => eventually(probe, what, 30_000);
 
 describe("local speech servers", () => {
   let fake;
   let app;
-  let browser;
+  let close;
   let page;
   let speech;
   const call = (command, args) => invokeInPage(page, `plugin:transcription|${command}`, args);
@@ -32,25 +27,16 @@ describe("local speech servers", () => {
     api_key: "local-key",
     languages: ["en"],
   });
-  const finished = async (sessionId) => until("the run's last event", async () => {
-    const seen = await eventsOf(page, sessionId);
-    return seen.some((event) => event.type === "completed" || event.type === "failed") ? seen : null;
-  });
+  const finished = (sessionId) => eventsUntilTheRunEnds(page, sessionId);
 
   before(async () => {
-    const dir = await mkdtemp(join(tmpdir(), "brevanto-local-stt-"));
-    speech = join(dir, "speech.wav");
-    execFileSync("espeak-ng", ["-w", speech, "Hello from the local server."]);
+    speech = await spokenRecording("Hello from the local server.");
     fake = await startFakeLocalSpeechServers();
-    app = await startBrevanto();
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
-    await recordTranscriptionEvents(page);
+    ({ app, page, close } = await startWithTranscriptionEvents());
   });
 
   after(async () => {
-    await browser?.close();
-    await app?.stop();
+    await close?.();
     await fake?.stop();
   });
 
