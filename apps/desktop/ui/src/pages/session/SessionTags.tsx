@@ -11,15 +11,18 @@ export function SessionTags({ sessionId }: { sessionId: string }) {
   const [draft, setDraft] = useState("");
   const [error, setError] = useState<string | null>(null);
   const inputId = useId();
+  // The field empties at once, so a next tag can be typed while this one is saved; a failed one comes
+  // back into the field unless something else has been typed there since.
   const add = () => {
     const name = tagName(draft);
     if (name === null) return;
+    setDraft("");
     executeTransaction(addTagStatements(sessionId, name, uuidV4(), uuidV4())).then(
-      () => {
-        setDraft("");
-        setError(null);
+      () => setError(null),
+      (reason: unknown) => {
+        setDraft((current) => (current === "" ? name : current));
+        setError(`The tag was not added: ${String(reason)}. Try again.`);
       },
-      (reason: unknown) => setError(`The tag was not added: ${String(reason)}. Try again.`),
     );
   };
   const remove = (tag: TagRow) =>
