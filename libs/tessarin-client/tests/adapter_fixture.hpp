@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "log_capture.hpp"
 #include "tessarin-interface/listen_params.hpp"
 #include "test-support/loopback_http.hpp"
 
@@ -44,18 +45,6 @@ inline std::vector<std::string> form_fields(const test_support::RecordedRequest&
   return fields;
 }
 
-class LogCaptureTest : public ::testing::Test {
- protected:
-  void SetUp() override { previous_ = base::log::set_subscriber(capture_); }
-  void TearDown() override { base::log::set_subscriber(previous_); }
-  // The name of the last event logged since `before` events, if exactly one was.
-  std::optional<std::string> one_event_since(std::size_t before) const {
-    const auto events = capture_->events();
-    if (events.size() != before + 1) return std::nullopt;
-    return events.back().name;
-  }
-  std::shared_ptr<base::log::CapturingSubscriber> capture_ = std::make_shared<base::log::CapturingSubscriber>();
-  std::shared_ptr<base::log::Subscriber> previous_;
-};
+using LogCaptureTest = ::CaptureLog;
 
 }  // namespace tessarin_client::testing

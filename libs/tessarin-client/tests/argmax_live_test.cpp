@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "log_capture.hpp"
 #include "ws-client/connection_request.hpp"
 
 namespace {
@@ -11,18 +12,7 @@ namespace ti = tessarin_interface;
 namespace tc = tessarin_client;
 using tc::argmax::argmax_parse_response;
 
-class ArgmaxParse : public ::testing::Test {
- protected:
-  void SetUp() override { previous_ = base::log::set_subscriber(capture_); }
-  void TearDown() override { base::log::set_subscriber(previous_); }
-  std::size_t count(std::string_view name) const {
-    std::size_t n = 0;
-    for (const auto& e : capture_->events()) n += e.name == name;
-    return n;
-  }
-  std::shared_ptr<base::log::CapturingSubscriber> capture_ = std::make_shared<base::log::CapturingSubscriber>();
-  std::shared_ptr<base::log::Subscriber> previous_;
-};
+class ArgmaxParse : public CaptureLog {};
 
 constexpr std::string_view kResults =
     R"({"type":"Results","start":1.0,"duration":0.5,"is_final":true,"speech_final":true,"from_finalize":false,)"

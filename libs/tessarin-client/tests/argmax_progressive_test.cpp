@@ -9,6 +9,7 @@
 #include "async/testing.hpp"
 #include "base/log.hpp"
 #include "float_wav.hpp"
+#include "log_capture.hpp"
 #include "test-support/loopback_ws.hpp"
 #include "test-support/scoped_env.hpp"
 #include "test-support/temp_dir.hpp"
@@ -76,15 +77,13 @@ TEST(ArgmaxProgressive, TheSpoolGoesOutPacedThenFinalize) {
   EXPECT_EQ(unpaced.at.back(), 0ms);
 }
 
-class ArgmaxRun : public ::testing::Test {
+class ArgmaxRun : public CaptureLog {
  protected:
   void SetUp() override {
-    previous_ = base::log::set_subscriber(capture_);
+    CaptureLog::SetUp();
     std::filesystem::create_directory(tmp_);
     env_.set("TMPDIR", tmp_.string());
   }
-  void TearDown() override { base::log::set_subscriber(previous_); }
-
   async::JoinHandle<std::expected<tessarin_client::BatchEventStreamPtr, SttClientError>> start(
       std::string base, std::filesystem::path file, std::optional<am::ProgressivePacing> pacing = am::ProgressivePacing{500, 0}) {
     ti::ListenParams params;
@@ -96,11 +95,6 @@ class ArgmaxRun : public ::testing::Test {
       async::JoinHandle<std::expected<tessarin_client::BatchEventStreamPtr, SttClientError>>& handle) {
     return std::move(*runtime_.block_on(handle.join()));
   }
-  std::size_t count(std::string_view name) const {
-    std::size_t n = 0;
-    for (const auto& e : capture_->events()) n += e.name == name;
-    return n;
-  }
   void wait_for(std::string_view name, std::size_t n) const {
     for (int i = 0; i < 10000 && count(name) < n; ++i) std::this_thread::sleep_for(1ms);
   }
@@ -108,8 +102,6 @@ class ArgmaxRun : public ::testing::Test {
   test_support::TempDir dir_;
   std::filesystem::path tmp_ = dir_.path() / "tmp";
   test_support::ScopedEnv env_;
-  std::shared_ptr<base::log::CapturingSubscriber> capture_ = std::make_shared<base::log::CapturingSubscriber>();
-  std::shared_ptr<base::log::Subscriber> previous_;
   async::Runtime runtime_{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
 };
 

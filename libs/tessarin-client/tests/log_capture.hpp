@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/log.hpp"
@@ -15,6 +17,12 @@ class CaptureLog : public ::testing::Test {
     std::size_t n = 0;
     for (const auto& e : capture_->events()) n += e.name == name;
     return n;
+  }
+  // The name of the last event logged since `before` events, if exactly one was.
+  std::optional<std::string> one_event_since(std::size_t before) const {
+    const auto events = capture_->events();
+    if (events.size() != before + 1) return std::nullopt;
+    return events.back().name;
   }
   std::shared_ptr<base::log::CapturingSubscriber> capture_ = std::make_shared<base::log::CapturingSubscriber>();
   std::shared_ptr<base::log::Subscriber> previous_;

@@ -93,11 +93,7 @@ async::Task<std::expected<BatchResponse, SttClientError>> meta_batch_transcribe(
   request.headers.push_back({"Authorization", "Bearer " + api_key});
   request.headers.push_back({"Accept", "application/json"});
   std::move(form).attach_to(request);
-  auto reply = co_await send_batch_request(std::move(request));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto parsed = read_provider_json<MetaBatchResponse>(*reply);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-  co_return meta_batch_to_response(std::move(*parsed));
+  co_return co_await transcribe_with(std::move(request), &meta_batch_to_response);
 }
 
 }  // namespace tessarin_client::meta

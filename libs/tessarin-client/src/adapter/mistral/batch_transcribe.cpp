@@ -21,11 +21,7 @@ async::Task<std::expected<BatchResponse, SttClientError>> mistral_batch_transcri
   http::Request request{.method = http::Method::post, .url = std::move(*url)};
   request.headers.push_back({"Authorization", "Bearer " + api_key});
   std::move(form).attach_to(request);
-  auto reply = co_await send_batch_request(std::move(request));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto parsed = read_provider_json<MistralBatchResponse>(*reply);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-  co_return mistral_batch_to_response(std::move(*parsed));
+  co_return co_await transcribe_with(std::move(request), &mistral_batch_to_response);
 }
 
 }  // namespace tessarin_client::mistral
