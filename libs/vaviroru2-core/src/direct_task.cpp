@@ -15,6 +15,7 @@
 #include <tessarin-client/adapter/deepgram_batch.hpp>
 #include <tessarin-client/adapter/elevenlabs/batch.hpp>
 #include <tessarin-client/adapter/fireworks/batch.hpp>
+#include <tessarin-client/adapter/gladia/batch_transcribe.hpp>
 #include <tessarin-client/adapter/google_cloud/batch.hpp>
 #include <tessarin-client/adapter/google_generative_ai/batch.hpp>
 #include <tessarin-client/adapter/meta/batch.hpp>
@@ -86,6 +87,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::smallestai: return row(kind, tessarin_client::smallestai::smallestai_batch_transcribe);
     case AdapterKind::mistral: return row(kind, tessarin_client::mistral::mistral_batch_transcribe);
     case AdapterKind::speechmatics: return row(kind, tessarin_client::speechmatics::speechmatics_transcribe_file);
+    case AdapterKind::gladia: return row(kind, tessarin_client::gladia::batch::gladia_transcribe_file);
     default: return std::nullopt;
   }
 }
