@@ -6,15 +6,14 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "async/runtime.hpp"
 #include "adapter_fixture.hpp"
 #include "async/testing.hpp"
 #include "form_parts.hpp"
+#include "job_fake.hpp"
 #include "tessarin-client/endpoints.hpp"
 #include "test-support/loopback_http.hpp"
-#include "test-support/loopback_ws.hpp"
 #include "test-support/temp_dir.hpp"
 
 namespace {
@@ -68,26 +67,6 @@ class GladiaFile : public ::testing::Test {
   auto transcribe(const LoopbackHttpServer& server, std::filesystem::path file, ti::ListenParams params = {}) {
     return runtime_.block_on(gb::gladia_transcribe_file(server.url("/v2"), "gk", std::move(params), std::move(file)));
   }
-  static std::vector<std::string> targets(const LoopbackHttpServer& server) {
-    std::vector<std::string> out;
-    for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
-  // Moves the paused clock to the poller's wait after each poll answered (its connection closed, so
-  // the request's own timers are gone), `waits` times.
-  static std::thread advancer(const LoopbackHttpServer& server, const std::atomic<std::size_t>& polls,
-                              std::size_t waits, const std::atomic<bool>& done) {
-    return std::thread([&server, &polls, waits, &done] {
-      std::size_t advanced = 0;
-      while (!done && advanced < waits) {
-        if (polls > advanced && server.open_connections() == 0) {
-          ++advanced;
-          if (!test_support::advance_clock_when_armed()) break;
-        }
-        std::this_thread::sleep_for(1ms);
-      }
-    });
-  }
   test_support::TempDir dir_;
   async::Runtime runtime_{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
 };
@@ -106,13 +85,13 @@ TEST_F(GladiaFile, UploadJobOneProcessingPollThenDone) {
     return FakeReply{.body = polls == 1 ? std::string(R"({"status":"processing"})") : std::string(kDone)};
   });
   std::atomic<bool> done = false;
-  auto moving = advancer(server, polls, 1, done);
+  auto moving = poll_wait_advancer(server, polls, 1, done);
   auto result = transcribe(server, dir_.write_file("call.m4a", "AUDIO"), listen_params("auto", {"de"}));
   done = true;
   moving.join();
   ASSERT_TRUE(result) << result.error().to_string();
 
-  EXPECT_EQ(targets(server), (std::vector<std::string>{"POST /v2/upload", "POST /v2/pre-recorded",
+  EXPECT_EQ(request_targets(server), (std::vector<std::string>{"POST /v2/upload", "POST /v2/pre-recorded",
                                                        "GET /v2/pre-recorded/job%2F7", "GET /v2/pre-recorded/job%2F7"}));
   const auto requests = server.requests();
   for (const auto& r : requests) EXPECT_EQ(r.header("x-gladia-key"), "gk") << r.target;
@@ -210,7 +189,7 @@ TEST_F(GladiaFile, ThreeHundredUnfinishedPollsThenTheTimeout) {
     return FakeReply{.body = polls % 2 ? R"({"status":"queued"})" : R"({"status":"Done"})"};
   });
   std::atomic<bool> done = false;
-  auto moving = advancer(server, polls, 300, done);
+  auto moving = poll_wait_advancer(server, polls, 300, done);
   const auto started = async::Clock::global().now();
   auto result = transcribe(server, dir_.write_file("a.wav", "RIFF"));
   const auto ended = async::Clock::global().now();

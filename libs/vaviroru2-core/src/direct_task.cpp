@@ -22,6 +22,7 @@
 #include <tessarin-client/adapter/mistral/batch.hpp>
 #include <tessarin-client/adapter/openai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
+#include <tessarin-client/adapter/revai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/smallestai/batch.hpp>
 #include <tessarin-client/adapter/speechmatics/batch_transcribe.hpp>
 #include <tessarin-client/adapter/wisprflow/batch.hpp>
@@ -88,6 +89,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::mistral: return row(kind, tessarin_client::mistral::mistral_batch_transcribe);
     case AdapterKind::speechmatics: return row(kind, tessarin_client::speechmatics::speechmatics_transcribe_file);
     case AdapterKind::gladia: return row(kind, tessarin_client::gladia::batch::gladia_transcribe_file);
+    case AdapterKind::revai: return row(kind, tessarin_client::revai::revai_transcribe_file);
     default: return std::nullopt;
   }
 }
