@@ -81,8 +81,5 @@ std::expected<http::FilePart, SttClientError> named_audio_file_part(const std::f
 std::string upload_file_name(const std::filesystem::path& path);
 // AudioProcessing "failed to open file: <why>" or "failed to inspect file: <why>".
 SttClientError file_body_error(const http::FileBodyError& error);
-// The content type of an uploaded recording by its extension, exact case: wav, mp3, ogg, flac, m4a
-// (audio/mp4), webm; "application/octet-stream" otherwise (mp4 included).
-std::string_view upload_audio_content_type(const std::filesystem::path& path);
 
 }  // namespace tessarin_client

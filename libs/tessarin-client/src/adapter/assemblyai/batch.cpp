@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/endpoints.hpp"
+#include "tessarin-client/provider_values.hpp"
 #include "tessarin-client/provider_hosts.hpp"
 #include "tessarin-client/speaker_hints.hpp"
 

@@ -8,6 +8,7 @@
 #include "tessarin-client/adapter/gladia/batch_records.hpp"
 #include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/endpoints.hpp"
+#include "tessarin-client/provider_values.hpp"
 #include "tessarin-client/language_support.hpp"
 
 namespace tessarin_client::gladia::batch {
