@@ -132,6 +132,8 @@ TEST_F(GladiaFile, FailuresEndAtOnce) {
       {"an upload reply without audio_url", {{.body = "{}"}}, 1, "error decoding response body: missing field `audio_url`"},
       {"a job reply without id", {upload, {.body = R"({"id":null})"}}, 2, "error decoding response body: invalid type: null"},
       {"a 404 poll", {upload, job, {.status = 404, .body = "gone"}}, 3, "unexpected response status 404 Not Found: gone"},
+      {"a refused poll, its body cut", {upload, job, {.status = 500, .body = std::string(70000, 'e')}}, 3,
+       "unexpected response status 500 Internal Server Error: " + std::string(65536, 'e') + "\n[response body truncated]"},
       {"an error without code", {upload, job, {.body = R"({"status":"error"})"}}, 3,
        "provider failure: transcription failed: unknown error"},
       {"an error with a code", {upload, job, {.body = R"({"status":"error","error_code":" X "})"}}, 3,
@@ -153,7 +155,7 @@ TEST_F(GladiaFile, FailuresEndAtOnce) {
   }
 }
 
-TEST_F(GladiaFile, AMissingFileSendsNothingAndANonUtf8NameUploadsAsAudioWav) {
+TEST_F(GladiaFile, StartFailuresSendNothingAndANonUtf8NameUploadsAsAudioWav) {
   std::atomic<std::size_t> polls = 0;
   LoopbackHttpServer server({}, [&](const RecordedRequest& request) {
     if (request.target.ends_with("/upload")) return FakeReply{.body = R"({"audio_url":"u"})"};
@@ -161,6 +163,9 @@ TEST_F(GladiaFile, AMissingFileSendsNothingAndANonUtf8NameUploadsAsAudioWav) {
     ++polls;
     return FakeReply{.body = std::string(kDone)};
   });
+  auto bad_base = runtime_.block_on(gb::gladia_transcribe_file("not a url", "gk", {}, dir_.write_file("b.wav", "RIFF")));
+  ASSERT_FALSE(bad_base);
+  EXPECT_EQ(bad_base.error().to_string(), "audio processing error: invalid_api_base");
   auto missing = transcribe(server, dir_.path() / "missing.wav");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().to_string().starts_with("audio processing error: failed to open file: "))

@@ -190,6 +190,8 @@ TEST_F(RevAiFile, FailuresEndAtOnce) {
        "error decoding response body: trailing characters"},
       {"a refused transcript", {submitted, transcribed, {.status = 404, .body = "none"}}, 3,
        "unexpected response status 404 Not Found: none"},
+      {"a refused status request, its body cut", {submitted, {.status = 503, .body = std::string(70000, 'e')}}, 2,
+       "unexpected response status 503 Service Unavailable: " + std::string(65536, 'e') + "\n[response body truncated]"},
   };
   for (const auto& c : cases) {
     std::mutex mutex;
