@@ -74,7 +74,7 @@ case "$target" in
              libs/tessarin-client/src/adapter/{google_generative_ai,google_cloud,azure_speech,meta,smallestai,mistral}/batch.cpp
              libs/tessarin-client/src/{provider_values,text_words,base64}.cpp
              libs/tessarin-client/src/adapter/{elevenlabs/live,wisprflow_live}.cpp libs/tessarin-client/src/{base64,live_frames}.cpp
-             libs/tessarin-client/src/adapter/{gladia/batch_records,speechmatics/batch_records}.cpp
+             libs/tessarin-client/src/adapter/{gladia/batch_records,speechmatics/batch_records,revai/batch_records}.cpp
              libs/tessarin-client/src/{provider_records,endpoints,language_support,provider_hosts}.cpp libs/web-url/src/url.cpp
              libs/tessarin-client/src/{deepgram_query,error,auth,adapter_kind,provider_error}.cpp
              libs/ws-client/src/{error,session_ack_check,connection_request}.cpp

@@ -75,9 +75,18 @@ std::expected<http::FilePart, SttClientError> named_audio_file_part(const std::f
   if (!part) {
     return std::unexpected(audio_processing_error("failed to open file " + path.string() + ": " + part.error().message));
   }
-  const std::string name = path.filename().string();
-  part->file_name = !name.empty() && base::is_valid_utf8(name) ? name : "audio.wav";
+  part->file_name = upload_file_name(path);
   return std::move(*part);
+}
+
+std::string upload_file_name(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  return !name.empty() && base::is_valid_utf8(name) ? name : "audio.wav";
+}
+
+SttClientError file_body_error(const http::FileBodyError& error) {
+  const char* prefix = error.failure == http::FileBodyFailure::open ? "failed to open file: " : "failed to inspect file: ";
+  return audio_processing_error(prefix + error.message);
 }
 
 }  // namespace tessarin_client

@@ -54,4 +54,15 @@ std::vector<std::string> requested_language_codes(const std::vector<tessarin_int
   return codes;
 }
 
+std::string_view upload_audio_content_type(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  if (extension == ".wav") return "audio/wav";
+  if (extension == ".mp3") return "audio/mpeg";
+  if (extension == ".ogg") return "audio/ogg";
+  if (extension == ".m4a") return "audio/mp4";
+  if (extension == ".flac") return "audio/flac";
+  if (extension == ".webm") return "audio/webm";
+  return "application/octet-stream";
+}
+
 }  // namespace tessarin_client

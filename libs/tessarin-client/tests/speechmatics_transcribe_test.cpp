@@ -11,6 +11,7 @@
 #include "async/runtime.hpp"
 #include "async/testing.hpp"
 #include "form_parts.hpp"
+#include "job_fake.hpp"
 #include "test-support/loopback_http.hpp"
 #include "test-support/loopback_ws.hpp"
 #include "test-support/temp_dir.hpp"
@@ -81,11 +82,6 @@ class SpeechmaticsFile : public ::testing::Test {
     return runtime_.block_on(
         sm::speechmatics_transcribe_file(server.url("/v2"), "sk", std::move(params), dir_.write_file("a.wav", "RIFF")));
   }
-  static std::vector<std::string> targets(const LoopbackHttpServer& server) {
-    std::vector<std::string> out;
-    for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
   test_support::TempDir dir_;
   async::Runtime runtime_{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
 };
@@ -130,7 +126,7 @@ TEST_F(SpeechmaticsFile, TheSubmitReplyDecides) {
     const std::string outcome = result ? result->results.channels.at(0).alternatives.at(0).transcript
                                        : result.error().to_string();
     EXPECT_TRUE(outcome.starts_with(c.outcome)) << c.name << ": " << outcome;
-    auto seen = targets(server);
+    auto seen = request_targets(server);
     ASSERT_FALSE(seen.empty()) << c.name;
     EXPECT_EQ(seen.front(), "POST /v2/jobs?wait=120&format=json-v2") << c.name;
     seen.erase(seen.begin());

@@ -15,12 +15,14 @@
 #include <tessarin-client/adapter/deepgram_batch.hpp>
 #include <tessarin-client/adapter/elevenlabs/batch.hpp>
 #include <tessarin-client/adapter/fireworks/batch.hpp>
+#include <tessarin-client/adapter/gladia/batch_transcribe.hpp>
 #include <tessarin-client/adapter/google_cloud/batch.hpp>
 #include <tessarin-client/adapter/google_generative_ai/batch.hpp>
 #include <tessarin-client/adapter/meta/batch.hpp>
 #include <tessarin-client/adapter/mistral/batch.hpp>
 #include <tessarin-client/adapter/openai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
+#include <tessarin-client/adapter/revai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/smallestai/batch.hpp>
 #include <tessarin-client/adapter/speechmatics/batch_transcribe.hpp>
 #include <tessarin-client/adapter/wisprflow/batch.hpp>
@@ -86,6 +88,8 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::smallestai: return row(kind, tessarin_client::smallestai::smallestai_batch_transcribe);
     case AdapterKind::mistral: return row(kind, tessarin_client::mistral::mistral_batch_transcribe);
     case AdapterKind::speechmatics: return row(kind, tessarin_client::speechmatics::speechmatics_transcribe_file);
+    case AdapterKind::gladia: return row(kind, tessarin_client::gladia::batch::gladia_transcribe_file);
+    case AdapterKind::revai: return row(kind, tessarin_client::revai::revai_transcribe_file);
     default: return std::nullopt;
   }
 }

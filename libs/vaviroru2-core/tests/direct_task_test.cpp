@@ -243,6 +243,8 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::smallestai, "smallestai"},
       {AdapterKind::mistral, "mistral"},
       {AdapterKind::speechmatics, "speechmatics"},
+      {AdapterKind::gladia, "gladia"},
+      {AdapterKind::revai, "revai"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);
@@ -251,7 +253,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
     EXPECT_EQ(row->adapter.provider_id, proxy);
     EXPECT_NE(row->adapter.transcribe_file, nullptr);
   }
-  for (auto kind : {AdapterKind::dashscope, AdapterKind::nari, AdapterKind::revai})
+  for (auto kind : {AdapterKind::dashscope, AdapterKind::nari})
     EXPECT_FALSE(direct_provider(kind));
 }
 

@@ -77,5 +77,9 @@ inline SttClientError audio_processing_error(std::string message) {
 // The file as a streamed form part named by its last path component, or "audio.wav" when that is
 // missing or not UTF-8; one that cannot be opened is AudioProcessing "failed to open file <path>: <why>".
 std::expected<http::FilePart, SttClientError> named_audio_file_part(const std::filesystem::path& path);
+// The upload name of that rule: the last path component, or "audio.wav".
+std::string upload_file_name(const std::filesystem::path& path);
+// AudioProcessing "failed to open file: <why>" or "failed to inspect file: <why>".
+SttClientError file_body_error(const http::FileBodyError& error);
 
 }  // namespace tessarin_client

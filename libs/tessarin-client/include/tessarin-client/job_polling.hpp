@@ -23,6 +23,13 @@ struct PollingConfig {
 
 // "polling timed out", 2 s, 300 attempts.
 inline PollingConfig polling_config_default() { return {"polling timed out", std::chrono::seconds(2), 300}; }
+// The default with another wait and time-out text; the attempt limit stays.
+inline PollingConfig polling_config_with(async::Duration interval, std::string timeout_message) {
+  auto config = polling_config_default();
+  config.interval = interval;
+  config.timeout_message = std::move(timeout_message);
+  return config;
+}
 
 namespace poll {
 struct Done {

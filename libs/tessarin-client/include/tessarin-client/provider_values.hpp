@@ -3,6 +3,7 @@
 // trailing "s", or a seconds-and-nanos object), speaker numbers inside labels, and the text forms of
 // the requested languages.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,9 @@ std::optional<std::uint64_t> parse_speaker_number(std::string_view label);
 
 // The tag text of every requested language, in order, duplicates kept, empty texts skipped.
 std::vector<std::string> requested_language_codes(const std::vector<tessarin_interface::Language>& languages);
+
+// The content type of an uploaded recording by its extension, exact case: wav, mp3, ogg, flac, m4a
+// (audio/mp4), webm; "application/octet-stream" otherwise (mp4 included).
+std::string_view upload_audio_content_type(const std::filesystem::path& path);
 
 }  // namespace tessarin_client

@@ -11,11 +11,7 @@ async::Task<std::expected<tessarin_interface::BatchResponse, SttClientError>> co
   auto url = corvane_listen_url(api_base, params);
   if (!url) co_return std::unexpected(audio_processing_error(url.error()));
   auto body = http::open_file_body(file);
-  if (!body) {
-    const char* prefix = body.error().failure == http::FileBodyFailure::open ? "failed to open file: "
-                                                                              : "failed to inspect file: ";
-    co_return std::unexpected(audio_processing_error(prefix + body.error().message));
-  }
+  if (!body) co_return std::unexpected(file_body_error(body.error()));
   http::Request request{.method = http::Method::post, .url = std::string(url->buffer())};
   request.headers.push_back({"Authorization", "Bearer " + api_key});
   request.headers.push_back({"Content-Type", std::string(http::mime_type_for_path(file))});

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessarin-client/endpoints.hpp"
+#include "tessarin-client/provider_values.hpp"
 #include "tessarin-client/provider_hosts.hpp"
 #include "tessarin-client/speaker_hints.hpp"
 
@@ -62,14 +63,7 @@ std::vector<std::string> assemblyai_speech_models(const ListenParams& params) {
 }
 
 std::string_view assemblyai_upload_content_type(const std::filesystem::path& path) {
-  const std::string extension = path.extension().string();
-  if (extension == ".wav") return "audio/wav";
-  if (extension == ".mp3") return "audio/mpeg";
-  if (extension == ".ogg") return "audio/ogg";
-  if (extension == ".m4a") return "audio/mp4";
-  if (extension == ".flac") return "audio/flac";
-  if (extension == ".webm") return "audio/webm";
-  return "application/octet-stream";
+  return upload_audio_content_type(path);
 }
 
 std::string assemblyai_transcript_request(std::string_view upload_url, const ListenParams& params) {
@@ -102,12 +96,7 @@ Url assemblyai_poll_url(Url base, std::string_view job_id) {
   return base;
 }
 
-PollingConfig assemblyai_polling_config() {
-  auto config = polling_config_default();
-  config.interval = std::chrono::seconds(3);
-  config.timeout_message = "transcription timed out";
-  return config;
-}
+PollingConfig assemblyai_polling_config() { return polling_config_with(std::chrono::seconds(3), "transcription timed out"); }
 
 BatchWord assemblyai_batch_word(const AssemblyAIBatchWord& word, SpeakerTable& speakers, std::uint64_t& next_speaker) {
   BatchWord out;

@@ -31,11 +31,7 @@ async::Task<std::expected<BatchResponse, SttClientError>> assemblyai_transcribe_
   auto base = assemblyai_batch_api_base(api_base);
   if (!base) co_return std::unexpected(std::move(base.error()));
   auto body = http::open_file_body(file);
-  if (!body) {
-    const char* prefix = body.error().failure == http::FileBodyFailure::open ? "failed to open file: "
-                                                                              : "failed to inspect file: ";
-    co_return std::unexpected(audio_processing_error(prefix + body.error().message));
-  }
+  if (!body) co_return std::unexpected(file_body_error(body.error()));
 
   Url upload_url = *base;
   append_url_path(upload_url, "upload");
