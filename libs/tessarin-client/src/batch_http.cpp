@@ -70,6 +70,16 @@ std::expected<std::string, SttClientError> batch_url(std::string_view api_base, 
   return std::string(base->buffer());
 }
 
+std::expected<http::FileBody, SttClientError> open_audio_file_body(const std::filesystem::path& path) {
+  auto body = http::open_file_body(path);
+  if (!body) {
+    const char* prefix = body.error().failure == http::FileBodyFailure::open ? "failed to open file: "
+                                                                              : "failed to inspect file: ";
+    return std::unexpected(audio_processing_error(prefix + body.error().message));
+  }
+  return std::move(*body);
+}
+
 std::expected<http::FilePart, SttClientError> named_audio_file_part(const std::filesystem::path& path) {
   auto part = http::audio_file_part(path);
   if (!part) {

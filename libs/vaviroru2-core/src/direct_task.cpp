@@ -21,6 +21,7 @@
 #include <tessarin-client/adapter/mistral/batch.hpp>
 #include <tessarin-client/adapter/openai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
+#include <tessarin-client/adapter/pyannote/batch_transcribe.hpp>
 #include <tessarin-client/adapter/smallestai/batch.hpp>
 #include <tessarin-client/adapter/speechmatics/batch_transcribe.hpp>
 #include <tessarin-client/adapter/wisprflow/batch.hpp>
@@ -86,6 +87,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::smallestai: return row(kind, tessarin_client::smallestai::smallestai_batch_transcribe);
     case AdapterKind::mistral: return row(kind, tessarin_client::mistral::mistral_batch_transcribe);
     case AdapterKind::speechmatics: return row(kind, tessarin_client::speechmatics::speechmatics_transcribe_file);
+    case AdapterKind::pyannote: return row(kind, tessarin_client::pyannote::pyannote_transcribe_file);
     default: return std::nullopt;
   }
 }

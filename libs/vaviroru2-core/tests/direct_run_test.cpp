@@ -209,7 +209,7 @@ TEST_F(DirectRun, RefusedAndMissingRows) {
   ASSERT_FALSE(dashscope);
   EXPECT_EQ(dashscope.error(), BatchRunError::with_provider(Kind::DirectBatchUnsupported, "dashscope"));
   EXPECT_EQ(run(AdapterKind::nari, "").error().to_string(), "nari requires progressive batch mode");
-  for (auto kind : {AdapterKind::revai, AdapterKind::pyannote})
+  for (auto kind : {AdapterKind::revai})
     EXPECT_EQ(run(kind, "").error().kind, Kind::BatchCapabilityUnsupported);
 }
 

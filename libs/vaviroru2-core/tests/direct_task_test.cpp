@@ -243,6 +243,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::smallestai, "smallestai"},
       {AdapterKind::mistral, "mistral"},
       {AdapterKind::speechmatics, "speechmatics"},
+      {AdapterKind::pyannote, "pyannote"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);

@@ -10,12 +10,8 @@ async::Task<std::expected<tessarin_interface::BatchResponse, SttClientError>> co
     std::string api_base, std::string api_key, tessarin_interface::ListenParams params, std::filesystem::path file) {
   auto url = corvane_listen_url(api_base, params);
   if (!url) co_return std::unexpected(audio_processing_error(url.error()));
-  auto body = http::open_file_body(file);
-  if (!body) {
-    const char* prefix = body.error().failure == http::FileBodyFailure::open ? "failed to open file: "
-                                                                              : "failed to inspect file: ";
-    co_return std::unexpected(audio_processing_error(prefix + body.error().message));
-  }
+  auto body = open_audio_file_body(file);
+  if (!body) co_return std::unexpected(std::move(body.error()));
   http::Request request{.method = http::Method::post, .url = std::string(url->buffer())};
   request.headers.push_back({"Authorization", "Bearer " + api_key});
   request.headers.push_back({"Content-Type", std::string(http::mime_type_for_path(file))});

@@ -30,12 +30,8 @@ async::Task<std::expected<BatchResponse, SttClientError>> assemblyai_transcribe_
                                                                                     std::filesystem::path file) {
   auto base = assemblyai_batch_api_base(api_base);
   if (!base) co_return std::unexpected(std::move(base.error()));
-  auto body = http::open_file_body(file);
-  if (!body) {
-    const char* prefix = body.error().failure == http::FileBodyFailure::open ? "failed to open file: "
-                                                                              : "failed to inspect file: ";
-    co_return std::unexpected(audio_processing_error(prefix + body.error().message));
-  }
+  auto body = open_audio_file_body(file);
+  if (!body) co_return std::unexpected(std::move(body.error()));
 
   Url upload_url = *base;
   append_url_path(upload_url, "upload");
