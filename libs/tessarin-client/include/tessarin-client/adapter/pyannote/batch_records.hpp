@@ -72,6 +72,7 @@ constexpr auto json_schema(json::tag<PyannoteDiarizeRequest>) {
 
 struct MediaResponse {
   std::string url;  // where the file is to be put
+  bool operator==(const MediaResponse&) const = default;
 };
 constexpr auto json_schema(json::tag<MediaResponse>) {
   return json::record<MediaResponse>("MediaResponse", json::field("url", &MediaResponse::url));
@@ -81,6 +82,7 @@ struct JobCreated {
   std::string job_id;
   std::string status;
   std::optional<std::string> warning;
+  bool operator==(const JobCreated&) const = default;
 };
 constexpr auto json_schema(json::tag<JobCreated>) {
   return json::record<JobCreated>("JobCreated", json::field("jobId", &JobCreated::job_id),
@@ -93,6 +95,7 @@ struct TranscriptionSegment {
   double start = 0;     // seconds
   double end = 0;
   std::string text;
+  bool operator==(const TranscriptionSegment&) const = default;
 };
 constexpr auto json_schema(json::tag<TranscriptionSegment>) {
   using S = TranscriptionSegment;
@@ -105,6 +108,7 @@ struct DiarizationSegment {
   double start = 0;
   double end = 0;
   std::optional<nlohmann::json> confidence;  // whatever the provider sends; null reads as none
+  bool operator==(const DiarizationSegment&) const = default;
 };
 constexpr auto json_schema(json::tag<DiarizationSegment>) {
   using S = DiarizationSegment;
@@ -121,6 +125,7 @@ struct DiarizationJobOutput {
   std::vector<DiarizationSegment> exclusive_diarization;
   std::vector<TranscriptionSegment> turn_level_transcription;
   std::vector<TranscriptionSegment> word_level_transcription;
+  bool operator==(const DiarizationJobOutput&) const = default;
 };
 constexpr auto json_schema(json::tag<DiarizationJobOutput>) {
   using O = DiarizationJobOutput;
@@ -136,6 +141,7 @@ struct JobResponse {
   std::string job_id;
   std::string status;  // "succeeded", "failed" and "canceled" end the job
   std::optional<DiarizationJobOutput> output;
+  bool operator==(const JobResponse&) const = default;
 };
 constexpr auto json_schema(json::tag<JobResponse>) {
   return json::record<JobResponse>("JobResponse", json::field("jobId", &JobResponse::job_id),
