@@ -66,6 +66,7 @@ case "$target" in
              libs/tessarin-client/src/adapter/openai/{realtime_events,transcription_stream,batch_stream,transcription_response}.cpp
              libs/tessarin-client/src/adapter/{dashscope/task_events,fireworks/messages,assemblyai/batch,elevenlabs/batch}.cpp
              libs/tessarin-client/src/speaker_hints.cpp
+             libs/tessarin-client/src/adapter/pyannote/batch_records.cpp
              libs/tessarin-client/src/{sse_frames,sse_item_reader,compatible_records}.cpp
              libs/tessarin-client/src/adapter/{assemblyai/streaming_messages,dashscope/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{gladia/live_messages,mistral/realtime_events}.cpp

@@ -5,7 +5,7 @@
 // OpenAI-compatible endpoints and OpenAI's streamed transcription body, the live parsers of Gemini,
 // Mistral, Nari and Meta (one adapter each for the whole run, so their state meets its bounds), the
 // file answers of Gemini, Google Cloud, Azure, Meta, Smallest AI and Mistral, the job bodies of
-// Gladia and Speechmatics (read, and the finished ones mapped), OpenAI's file answers, Fireworks'
+// Gladia, Speechmatics and pyannote (read, and the finished ones mapped), OpenAI's file answers, Fireworks'
 // messages and file answers, DashScope's task events, AssemblyAI's and ElevenLabs' file answers, Rev AI's transcript. The first byte
 // picks the reader, the rest is the input. Besides crashes, leaks and undefined behaviour it checks
 // that every response a reader makes and every message it reads writes text that reads back equal,
@@ -55,6 +55,7 @@
 #include "tessarin-client/adapter/openai/batch_stream.hpp"
 #include "tessarin-client/adapter/revai/batch_records.hpp"
 #include "tessarin-client/adapter/speechmatics/batch_records.hpp"
+#include "tessarin-client/adapter/pyannote/batch_records.hpp"
 #include "tessarin-client/batch_http.hpp"
 #include "tessarin-client/compatible_records.hpp"
 #include "tessarin-client/adapter/compatible_batch.hpp"
@@ -167,7 +168,7 @@ void retry_after(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (static_cast<std::uint8_t>(data[0] - '0') % 29) {  // the seeds start with "0" to "L"
+  switch (static_cast<std::uint8_t>(data[0] - '0') % 30) {  // the seeds start with "0" to "M"
     case 0: frames(tc::deepgram_live::deepgram_parse_response(text)); break;
     case 1: frames(tc::deepgram_flux::deepgram_flux_parse_response(text)); break;
     case 2: frames(tc::cartesia::cartesia_parse_response(text)); break;
@@ -240,6 +241,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto transcript = tc::revai::revai_parse_transcript(text)) {
         check_writes_back(tc::revai::revai_to_batch_response(std::move(*transcript)));
       }
+      break;
+    case 29:  // pyannote's replies; a succeeded job mapped
+      record<tc::pyannote::MediaResponse>(text);
+      read_and_round_trip<tc::pyannote::JobCreated>(text);
+      read_and_round_trip<tc::pyannote::JobResponse>(text);
+      batch<tc::pyannote::JobResponse>(text, tc::pyannote::pyannote_to_batch_response);
       break;
   }
   return 0;

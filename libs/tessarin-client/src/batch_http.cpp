@@ -70,6 +70,12 @@ std::expected<std::string, SttClientError> batch_url(std::string_view api_base, 
   return std::string(base->buffer());
 }
 
+std::expected<http::FileBody, SttClientError> open_audio_file_body(const std::filesystem::path& path) {
+  auto body = http::open_file_body(path);
+  if (!body) return std::unexpected(file_body_error(body.error()));
+  return std::move(*body);
+}
+
 std::expected<http::FilePart, SttClientError> named_audio_file_part(const std::filesystem::path& path) {
   auto part = http::audio_file_part(path);
   if (!part) {

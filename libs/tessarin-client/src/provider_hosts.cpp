@@ -67,6 +67,7 @@ ProviderHosts ProviderHosts::defaults() {
   h.dashscope_task_path = "/api-ws/v1/inference";
   h.assemblyai_eu_streaming_host = "streaming.eu.assemblyai.com";
   h.assemblyai_api_base = "https://api.assemblyai.com";
+  h.pyannote_api_base = "https://api.pyannote.ai/v1";
   h.fireworks_api_host = "api.fireworks.ai";
   h.fireworks_streaming_label = "audio-streaming";
   h.fireworks_batch_label = "audio-prod";

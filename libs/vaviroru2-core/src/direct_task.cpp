@@ -23,6 +23,7 @@
 #include <tessarin-client/adapter/openai/batch_transcribe.hpp>
 #include <tessarin-client/adapter/openrouter_batch.hpp>
 #include <tessarin-client/adapter/revai/batch_transcribe.hpp>
+#include <tessarin-client/adapter/pyannote/batch_transcribe.hpp>
 #include <tessarin-client/adapter/smallestai/batch.hpp>
 #include <tessarin-client/adapter/speechmatics/batch_transcribe.hpp>
 #include <tessarin-client/adapter/wisprflow/batch.hpp>
@@ -90,6 +91,7 @@ std::optional<DirectProvider> direct_provider(AdapterKind kind) {
     case AdapterKind::speechmatics: return row(kind, tessarin_client::speechmatics::speechmatics_transcribe_file);
     case AdapterKind::gladia: return row(kind, tessarin_client::gladia::batch::gladia_transcribe_file);
     case AdapterKind::revai: return row(kind, tessarin_client::revai::revai_transcribe_file);
+    case AdapterKind::pyannote: return row(kind, tessarin_client::pyannote::pyannote_transcribe_file);
     default: return std::nullopt;
   }
 }

@@ -204,13 +204,11 @@ TEST_F(DirectRun, SlowAnswersWaitForTheHeadAndTheLimitEndsThem) {
   EXPECT_LT(took, 1000s);
 }
 
-TEST_F(DirectRun, RefusedAndMissingRows) {
+TEST_F(DirectRun, RefusedRows) {
   auto dashscope = run(AdapterKind::dashscope, "", dir_.path() / "missing.wav");
   ASSERT_FALSE(dashscope);
   EXPECT_EQ(dashscope.error(), BatchRunError::with_provider(Kind::DirectBatchUnsupported, "dashscope"));
   EXPECT_EQ(run(AdapterKind::nari, "").error().to_string(), "nari requires progressive batch mode");
-  for (auto kind : {AdapterKind::pyannote})
-    EXPECT_EQ(run(kind, "").error().kind, Kind::BatchCapabilityUnsupported);
 }
 
 // A split recording against a Deepgram fake that fails on the part named `fail_on` (0: none).

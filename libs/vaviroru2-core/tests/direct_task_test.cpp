@@ -245,6 +245,7 @@ TEST(DirectProviderTable, RowsWhoseRequestExists) {
       {AdapterKind::speechmatics, "speechmatics"},
       {AdapterKind::gladia, "gladia"},
       {AdapterKind::revai, "revai"},
+      {AdapterKind::pyannote, "pyannote"},
   };
   for (auto [kind, proxy] : rows) {
     const auto row = direct_provider(kind);

@@ -26,9 +26,4 @@ bool batch_run_outlives_stop(BatchProvider provider) {
   return provider == BatchProvider::sorvel || provider == BatchProvider::applespeech;
 }
 
-PyannoteTranscriptionModel select_pyannote_transcription_model(const std::optional<std::string>& model) {
-  if (model == "faster-whisper-large-v3-turbo") return PyannoteTranscriptionModel::faster_whisper_large_v3_turbo;
-  return PyannoteTranscriptionModel::parakeet_tdt_0_6b_v3;
-}
-
 }  // namespace transcription_plugin

@@ -74,6 +74,10 @@ inline SttClientError audio_processing_error(std::string message) {
   return SttClientError{SttClientError::Kind::AudioProcessing, std::move(message)};
 }
 
+// The file streamed as a request body with its size; AudioProcessing "failed to open file: <why>" or
+// "failed to inspect file: <why>" when it cannot be opened or its size read.
+std::expected<http::FileBody, SttClientError> open_audio_file_body(const std::filesystem::path& path);
+
 // The file as a streamed form part named by its last path component, or "audio.wav" when that is
 // missing or not UTF-8; one that cannot be opened is AudioProcessing "failed to open file <path>: <why>".
 std::expected<http::FilePart, SttClientError> named_audio_file_part(const std::filesystem::path& path);

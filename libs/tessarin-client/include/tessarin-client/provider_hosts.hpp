@@ -35,6 +35,7 @@ struct ProviderHosts {
   std::string dashscope_task_path;      // the task protocol's socket path
   std::string assemblyai_eu_streaming_host;  // AssemblyAI's EU socket host
   std::string assemblyai_api_base;      // AssemblyAI's REST API (file transcription) base URL
+  std::string pyannote_api_base;        // pyannote's REST API base URL, "v1" included
   std::string fireworks_api_host;       // Fireworks' API host, under the labels below
   std::string fireworks_streaming_label;  // DNS label of the streaming host ("<label>.<api host>")
   std::string fireworks_batch_label;    // DNS label of the file transcription host

@@ -10,8 +10,8 @@ async::Task<std::expected<tessarin_interface::BatchResponse, SttClientError>> co
     std::string api_base, std::string api_key, tessarin_interface::ListenParams params, std::filesystem::path file) {
   auto url = corvane_listen_url(api_base, params);
   if (!url) co_return std::unexpected(audio_processing_error(url.error()));
-  auto body = http::open_file_body(file);
-  if (!body) co_return std::unexpected(file_body_error(body.error()));
+  auto body = open_audio_file_body(file);
+  if (!body) co_return std::unexpected(std::move(body.error()));
   http::Request request{.method = http::Method::post, .url = std::string(url->buffer())};
   request.headers.push_back({"Authorization", "Bearer " + api_key});
   request.headers.push_back({"Content-Type", std::string(http::mime_type_for_path(file))});

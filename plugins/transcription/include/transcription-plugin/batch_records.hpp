@@ -3,6 +3,7 @@
 // asks for. Read by the same rules as the capture records.
 #include "transcription-plugin/capture_records.hpp"
 
+#include <tessarin-client/adapter/pyannote/batch_records.hpp>
 #include <vaviroru2-core/run_records.hpp>
 
 #include <async/core.hpp>
@@ -49,21 +50,12 @@ std::optional<async::Duration> batch_inactivity_timeout(const TranscriptionParam
 // Runs of the on-device engines cannot be interrupted: a stopped one is left to end by itself.
 bool batch_run_outlives_stop(BatchProvider provider);
 
-enum class PyannoteTranscriptionModel { parakeet_tdt_0_6b_v3, faster_whisper_large_v3_turbo };
-constexpr auto json_schema(json::tag<PyannoteTranscriptionModel>) {
-  using M = PyannoteTranscriptionModel;
-  return json::string_enum<M>(
-      {{"parakeet-tdt-0.6b-v3", M::parakeet_tdt_0_6b_v3}, {"faster-whisper-large-v3-turbo", M::faster_whisper_large_v3_turbo}});
+// The transcription model of a pyannote job is the adapter's: the whisper model only when named
+// exactly, the default for anything else or nothing.
+using tessarin_client::pyannote::PyannoteTranscriptionConfig;
+using tessarin_client::pyannote::PyannoteTranscriptionModel;
+inline PyannoteTranscriptionModel select_pyannote_transcription_model(const std::optional<std::string>& model) {
+  return tessarin_client::pyannote::pyannote_transcription_model(model);
 }
-struct PyannoteTranscriptionConfig {
-  PyannoteTranscriptionModel model = PyannoteTranscriptionModel::parakeet_tdt_0_6b_v3;
-};
-constexpr auto json_schema(json::tag<PyannoteTranscriptionConfig>) {
-  return json::record<PyannoteTranscriptionConfig>("PyannoteTranscriptionConfig",
-                                                   json::field("model", &PyannoteTranscriptionConfig::model));
-}
-
-// The whisper model only when named exactly; the default for anything else or nothing.
-PyannoteTranscriptionModel select_pyannote_transcription_model(const std::optional<std::string>& model);
 
 }  // namespace transcription_plugin

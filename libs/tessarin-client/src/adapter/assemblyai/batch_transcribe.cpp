@@ -30,8 +30,8 @@ async::Task<std::expected<BatchResponse, SttClientError>> assemblyai_transcribe_
                                                                                     std::filesystem::path file) {
   auto base = assemblyai_batch_api_base(api_base);
   if (!base) co_return std::unexpected(std::move(base.error()));
-  auto body = http::open_file_body(file);
-  if (!body) co_return std::unexpected(file_body_error(body.error()));
+  auto body = open_audio_file_body(file);
+  if (!body) co_return std::unexpected(std::move(body.error()));
 
   Url upload_url = *base;
   append_url_path(upload_url, "upload");

@@ -20,8 +20,8 @@ async::Task<std::expected<BatchEventStreamPtr, SttClientError>> whispercpp_open_
   auto probing = async::spawn_blocking([file] { return probe_whispercpp_audio(file); });
   auto probed = co_await probing.join();
   if (!probed) co_return std::unexpected(audio_processing_error("task panicked: " + probed.error().to_string()));
-  auto body = http::open_file_body(file);
-  if (!body) co_return std::unexpected(file_body_error(body.error()));
+  auto body = open_audio_file_body(file);
+  if (!body) co_return std::unexpected(std::move(body.error()));
   auto url = whispercpp_batch_url(api_base, params);
   if (!url) co_return std::unexpected(audio_processing_error(std::move(url.error())));
 
