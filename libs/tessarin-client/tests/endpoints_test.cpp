@@ -119,6 +119,8 @@ TEST(ProxyTag, AppendsOneProviderPair) {
   EXPECT_EQ(tc::add_proxy_provider("not a url", "soniox"), "not a url");
   EXPECT_TRUE(tc::is_cloud_proxy_base("http://localhost:3000/stt"));
   EXPECT_FALSE(tc::is_cloud_proxy_base("http://localhost:3000/v1"));
+  // The key goes to a proxy only when the whole host is local.
+  EXPECT_FALSE(tc::is_cloud_proxy_base("http://127.0.0.1.example.com/stt"));
   EXPECT_TRUE(tc::is_cloud_proxy_base("https://api.corvane.ai"));
   EXPECT_FALSE(tc::is_cloud_proxy_base("garbage"));
 }

@@ -105,6 +105,7 @@ std::optional<Url> parse_url(std::string_view text) {
     if (!with_fragment) return std::nullopt;
     parsed = boost::urls::url_view(*with_fragment);
   }
+  if (!authority_is_whole(*parsed)) return std::nullopt;
   Url url(*parsed);
   // Rewriting the scheme moves the whole text: only when it has upper-case letters.
   if (auto lowered = lower(url.scheme()); lowered != url.scheme()) url.set_scheme(lowered);
@@ -126,6 +127,10 @@ std::optional<Url> parse_url(std::string_view text) {
     }
   }
   return url;
+}
+
+bool authority_is_whole(const boost::urls::url_view_base& url) {
+  return !url.has_authority() || url.encoded_path().empty() || url.encoded_path().front() == '/';
 }
 
 std::string url_host(const Url& url) {

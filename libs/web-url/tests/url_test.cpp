@@ -30,5 +30,25 @@ TEST(QueryTextTest, AgreesWithReadingItAsPartOfAUrl) {
   }
 }
 
+// A host is read whole or the text is no URL: a dotted-decimal start must not pass for a local host
+// while another reader sends the request to the longer name.
+TEST(ParseUrlTest, AHostIsReadWholeOrTheTextIsRefused) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://127.0.0.1.example.com/stt", ""},
+      {"http://127.0.0.1example/x", ""},
+      {"https://0.0.0.0.a", ""},
+      {"ws://10.0.0.1.example.com:443/x", ""},
+      {"http://127.0.0.1:8080/stt", "127.0.0.1"},
+      {"http://127.0.0.1", "127.0.0.1"},
+      {"http://localhost.example.com/", "localhost.example.com"},
+      {"wss://[::1]:50060/v1", "[::1]"},
+  };
+  for (const auto& [text, host] : cases) {
+    auto url = parse_url(text);
+    EXPECT_EQ(url ? url_host(*url) : std::string(), host) << text;
+  }
+  EXPECT_FALSE(is_local_host(url_host(*parse_url("http://localhost.example.com/"))));
+}
+
 }  // namespace
 }  // namespace web_url

@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <web-url/url.hpp>
 
 namespace ws_client {
 namespace {
@@ -19,7 +20,7 @@ std::expected<std::string, std::string> parse_request_uri(std::string_view text)
   if (text.empty()) return std::unexpected("empty URI");
   if (has_control_or_space(text)) return std::unexpected("URI holds white space or a control character");
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return std::unexpected("invalid URI syntax");
+  if (!parsed || !web_url::authority_is_whole(*parsed)) return std::unexpected("invalid URI syntax");
   const auto scheme = parsed->scheme();
   if (scheme != "ws" && scheme != "wss" && scheme != "http" && scheme != "https") {
     return std::unexpected("URI scheme must be ws, wss, http or https");

@@ -17,6 +17,7 @@ TEST(RequestUri, AcceptsSocketUrlsAndNeverEchoesARejectedOne) {
       {"", "empty URI"},
       {"wss://api.example.com:99999/?key=secret", "URI has an invalid port"},
       {"wss://api.example.com:0/", "URI has an invalid port"},
+      {"ws://127.0.0.1.example.com/listen?key=secret", "invalid URI syntax"},
   };
   for (const auto& [in, out] : cases) {
     auto parsed = ws_client::parse_request_uri(in);

@@ -20,6 +20,12 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // The absolute URL `text` names, normalised, or none. Schemes http, https, ws and wss need a host.
 std::optional<Url> parse_url(std::string_view text);
 
+// Whether what follows the URL's authority is a path of its own (empty or from "/"). Boost.URL 1.81
+// ends a host early at a dotted-decimal prefix: "http://127.0.0.1.example.com/" reads as host 127.0.0.1
+// and path ".example.com/", which other readers (curl) send to 127.0.0.1.example.com. Such text is not
+// taken as a URL.
+bool authority_is_whole(const boost::urls::url_view_base& url);
+
 // The host as the URL shows it: "api.example.com", "127.0.0.1", "[::1]"; empty without one.
 std::string url_host(const Url& url);
 

@@ -79,16 +79,8 @@ async::Task<PollOutcome> check_job(std::string url, std::string api_key) {
   co_return poll::Pending{};
 }
 
-// An http URL whose authority is exactly a local host (and a port). The URL parser reads the host of
-// "http://127.0.0.1.example.com/" as 127.0.0.1, so the host is also checked against the text itself.
-bool is_plain_local_url(const Url& url) {
-  const std::string host = url_host(url);
-  if (!is_local_host(host)) return false;
-  const std::string_view text = url.buffer();
-  const std::string prefix = "http://" + host;
-  return text.starts_with(prefix) &&
-         (text.size() == prefix.size() || std::string_view(":/?#").find(text[prefix.size()]) != std::string_view::npos);
-}
+// An http URL to a local host, without user information.
+bool is_plain_local_url(const Url& url) { return !url.has_userinfo() && is_local_host(url_host(url)); }
 
 }  // namespace
 
