@@ -8,7 +8,7 @@
 //   fake.baseUrl    // "http://127.0.0.1:<port>/v2"
 //   fake.requests   // { method, url, headers, bytes, body, json } of every request
 
-import { createServer } from "node:http";
+import { startRecordingServer } from "./fake-rest.mjs";
 
 function utterancesOf(words) {
   const utterances = [];
@@ -26,56 +26,43 @@ function utterancesOf(words) {
 }
 
 export async function startFakeGladia(words) {
-  const requests = [];
   const uploads = new Set();
   const jobs = new Map();
-  let port = 0;
-  const server = createServer((request, response) => {
-    const chunks = [];
-    request.on("data", (chunk) => chunks.push(chunk));
-    request.on("end", () => {
-      const body = Buffer.concat(chunks);
-      const record = { method: request.method, url: request.url, headers: request.headers, bytes: body.length, body, json: null };
-      requests.push(record);
-      const json = (status, value) => {
-        response.writeHead(status, { "Content-Type": "application/json" });
-        response.end(JSON.stringify(value));
-      };
-      if (request.method === "POST" && request.url === "/v2/upload") {
-        if (!body.includes('name="audio"')) return json(400, { message: "no audio part" });
-        const url = `https://gladia.example/files/${uploads.size + 1}`;
-        uploads.add(url);
-        return json(200, { audio_url: url, audio_metadata: { filename: "speech.wav" } });
+  const fake = await startRecordingServer((request, record, body, reply, port) => {
+    record.body = body;
+    const json = reply.json;
+    if (request.method === "POST" && request.url === "/v2/upload") {
+      if (!body.includes('name="audio"')) return json(400, { message: "no audio part" });
+      const url = `https://gladia.example/files/${uploads.size + 1}`;
+      uploads.add(url);
+      return json(200, { audio_url: url, audio_metadata: { filename: "speech.wav" } });
+    }
+    if (request.method === "POST" && request.url === "/v2/pre-recorded") {
+      try {
+        record.json = JSON.parse(body.toString("utf8"));
+      } catch {
+        return json(400, { message: "not JSON" });
       }
-      if (request.method === "POST" && request.url === "/v2/pre-recorded") {
-        try {
-          record.json = JSON.parse(body.toString("utf8"));
-        } catch {
-          return json(400, { message: "not JSON" });
-        }
-        if (!uploads.has(record.json.audio_url)) return json(400, { message: "audio_url was not uploaded" });
-        const id = `job-${jobs.size + 1}`;
-        jobs.set(id, { count: 0, key: request.headers["x-gladia-key"] });
-        return json(201, { id, result_url: `http://127.0.0.1:${port}/v2/pre-recorded/${id}` });
-      }
-      const poll = request.method === "GET" && /^\/v2\/pre-recorded\/([^/?]+)$/.exec(request.url);
-      const job = poll && jobs.get(decodeURIComponent(poll[1]));
-      if (!job) return json(404, { message: "no such job" });
-      job.count += 1;
-      if (job.count === 1) return json(200, { id: poll[1], status: "processing" });
-      if (job.key === "failing-key") return json(200, { id: poll[1], status: "error", error_code: "audio_too_short" });
-      json(200, {
-        id: poll[1],
-        status: "done",
-        file: { audio_duration: 3 },
-        result: {
-          metadata: { audio_duration: 3 },
-          transcription: { full_transcript: words.map(([text]) => text).join(" "), utterances: utterancesOf(words) },
-        },
-      });
+      if (!uploads.has(record.json.audio_url)) return json(400, { message: "audio_url was not uploaded" });
+      const id = `job-${jobs.size + 1}`;
+      jobs.set(id, { count: 0, key: request.headers["x-gladia-key"] });
+      return json(201, { id, result_url: `http://127.0.0.1:${port}/v2/pre-recorded/${id}` });
+    }
+    const poll = request.method === "GET" && /^\/v2\/pre-recorded\/([^/?]+)$/.exec(request.url);
+    const job = poll && jobs.get(decodeURIComponent(poll[1]));
+    if (!job) return json(404, { message: "no such job" });
+    job.count += 1;
+    if (job.count === 1) return json(200, { id: poll[1], status: "processing" });
+    if (job.key === "failing-key") return json(200, { id: poll[1], status: "error", error_code: "audio_too_short" });
+    json(200, {
+      id: poll[1],
+      status: "done",
+      file: { audio_duration: 3 },
+      result: {
+        metadata: { audio_duration: 3 },
+        transcription: { full_transcript: words.map(([text]) => text).join(" "), utterances: utterancesOf(words) },
+      },
     });
   });
-  await new Promise((done) => server.listen(0, "127.0.0.1", done));
-  port = server.address().port;
-  return { baseUrl: `http://127.0.0.1:${port}/v2`, requests, stop: () => new Promise((done) => server.close(done)) };
+  return { ...fake, baseUrl: `${fake.baseUrl}/v2` };
 }
