@@ -114,7 +114,7 @@ case "$target" in
     entry="$root/plugins/transcription/fuzz/voiceprint_fuzz.cpp"
     seeds="$root/plugins/transcription/fuzz/voiceprint-corpus"
     max_len=8192
-    extra=(-I "$root/plugins/transcription/include" -I "$root/libs/embedding/include" -I "$root/libs/onnx/include"
+    extra=(-I "$root/plugins/transcription/include" -I "$root/libs/embedding/include" -I "$root/libs/onnx/include" -I "$root/libs/tessarin-client/include"
            "$root/plugins/transcription/src/voiceprint_readers.cpp" "$root/plugins/transcription/src/voiceprint_hints.cpp"
            "$root/libs/embedding/src/spans.cpp")
     ;;
