@@ -72,6 +72,8 @@ std::vector<Shape> shapes(const std::vector<ti::StreamResponse>& responses) {
   std::vector<Shape> out;
   for (const auto& r : responses) {
     const auto& t = std::get<ti::TranscriptResponse>(r);
+    auto again = json::from_text<ti::StreamResponse>(json::to_text(r));  // every result writes and reads back
+    EXPECT_TRUE(again && *again == r);
     EXPECT_EQ(t.channel_index, (std::vector<std::int32_t>{0, 1}));
     const auto& a = t.channel.alternatives.at(0);
     EXPECT_EQ(a.confidence, 1.0);
@@ -98,6 +100,9 @@ TEST_F(SmallestLiveParse, FramesBecomeResults) {
       {R"({"transcript":"a b","words":[{"start":1,"end":1.5},{"start":1.5,"end":2.5}],"utterances":[[0,9]]})",
        {{"a b", 1, 1.5, false, false, false, 2, {}}}},
       {R"({"words":[{"start":3,"end":4},{"start":1,"end":2}]})", {{"", 3, -1, false, false, false, 2, {}}}},
+      // The span of two finite times can overflow: it is held at the largest finite value.
+      {R"({"words":[{"start":-1e308,"end":1e308}]})", {{"", -1e308, 1.7976931348623157e308, false, false, false, 1, {}}}},
+      {R"({"utterances":[[1e308,-1e308]]})", {{"", 1e308, -1.7976931348623157e308, false, false, false, 0, {}}}},
       {R"({"transcript":"a","languages":["de","en"],"language":"fr"})", {{"a", 0, 0, false, false, false, 0, {"de", "en"}}}},
       {R"({"transcript":"a","languages":[],"language":"fr"})", {{"a", 0, 0, false, false, false, 0, {"fr"}}}},
       {R"({"transcript":"a","language":null})", {{"a", 0, 0, false, false, false, 0, {}}}},

@@ -1,5 +1,9 @@
 #include "tessarin-client/adapter/smallestai/live.hpp"
 
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
 #include "tessarin-client/adapter/smallestai/live_messages.hpp"
 #include "tessarin-client/endpoints.hpp"
 #include "tessarin-client/language_support.hpp"
@@ -22,6 +26,13 @@ std::string joined(const std::vector<std::string>& texts) {
     out += text;
   }
   return out;
+}
+
+// last - first, held at the largest finite magnitude: an infinite duration cannot be written as JSON.
+double span_seconds(double first, double last) {
+  const double span = last - first;
+  if (std::isfinite(span)) return span;
+  return span > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
 }
 
 }  // namespace
@@ -76,10 +87,10 @@ std::vector<StreamResponse> smallestai_parse_response(std::string_view text) {
   tessarin_interface::TranscriptResponse result;
   if (!message->words.empty()) {
     result.start = message->words.front().start;
-    result.duration = message->words.back().end - result.start;
+    result.duration = span_seconds(result.start, message->words.back().end);
   } else if (!message->utterances.empty()) {
     result.start = message->utterances.front().start;
-    result.duration = message->utterances.back().end - result.start;
+    result.duration = span_seconds(result.start, message->utterances.back().end);
   }
   std::vector<std::string> languages;
   if (message->languages && !message->languages->empty()) {
