@@ -73,6 +73,7 @@ case "$target" in
              libs/tessarin-client/src/adapter/{elevenlabs/realtime_messages,meta/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{mistral/live,nari/live,meta/live}.cpp
              libs/tessarin-client/src/adapter/{google_generative_ai,google_cloud,azure_speech,meta,smallestai,mistral}/batch.cpp
+             libs/tessarin-client/src/adapter/smallestai/{live_messages,live}.cpp
              libs/tessarin-client/src/{provider_values,text_words,base64}.cpp
              libs/tessarin-client/src/adapter/{elevenlabs/live,wisprflow_live}.cpp libs/tessarin-client/src/{base64,live_frames}.cpp
              libs/tessarin-client/src/adapter/{gladia/batch_records,speechmatics/batch_records,revai/batch_records}.cpp
