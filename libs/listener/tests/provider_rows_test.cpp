@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <async/runtime.hpp>
+#include <tessarin-client/live_frames.hpp>
 #include <tessarin-client/live_session.hpp>
 #include <test-support/loopback_ws.hpp>
 
@@ -132,8 +133,9 @@ TEST_P(Families, SpeakTheirProtocolThroughTheRow) {
   ASSERT_TRUE(error && *error);
   EXPECT_EQ(std::get<ti::ErrorResponse>(**error).provider, tc::adapter_kind_as_str(f.kind));
   EXPECT_FALSE(run.next(*session));  // 1000 ends the stream
-  // No keep-alive went out at any point.
+  // No keep-alive went out at any point, and the core has none to send for these kinds.
   for (const auto& frame : run.frames()) EXPECT_EQ(frame.find("eep"), std::string::npos) << frame;
+  EXPECT_FALSE(tc::keep_alive_message(f.kind));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Families, ::testing::ValuesIn(kFamilies),
