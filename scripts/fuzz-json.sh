@@ -73,6 +73,7 @@ case "$target" in
              libs/tessarin-client/src/adapter/{elevenlabs/realtime_messages,meta/realtime_events}.cpp
              libs/tessarin-client/src/adapter/{mistral/live,nari/live,meta/live}.cpp
              libs/tessarin-client/src/adapter/{google_generative_ai,google_cloud,azure_speech,meta,smallestai,mistral}/batch.cpp
+             libs/tessarin-client/src/adapter/smallestai/{live_messages,live}.cpp
              libs/tessarin-client/src/{provider_values,text_words,base64}.cpp
              libs/tessarin-client/src/adapter/{elevenlabs/live,wisprflow_live}.cpp libs/tessarin-client/src/{base64,live_frames}.cpp
              libs/tessarin-client/src/adapter/{gladia/batch_records,speechmatics/batch_records,revai/batch_records}.cpp
@@ -114,7 +115,7 @@ case "$target" in
     entry="$root/plugins/transcription/fuzz/voiceprint_fuzz.cpp"
     seeds="$root/plugins/transcription/fuzz/voiceprint-corpus"
     max_len=8192
-    extra=(-I "$root/plugins/transcription/include" -I "$root/libs/embedding/include" -I "$root/libs/onnx/include"
+    extra=(-I "$root/plugins/transcription/include" -I "$root/libs/embedding/include" -I "$root/libs/onnx/include" -I "$root/libs/tessarin-client/include"
            "$root/plugins/transcription/src/voiceprint_readers.cpp" "$root/plugins/transcription/src/voiceprint_hints.cpp"
            "$root/libs/embedding/src/spans.cpp")
     ;;

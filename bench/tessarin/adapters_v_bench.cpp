@@ -1,4 +1,4 @@
-// Live frames per second through the whole parse of the Gemini, Mistral, Nari and Meta adapters (the
+// Live frames per second through the whole parse of the Gemini, Mistral, Nari, Meta and Smallest AI adapters (the
 // frame read, the state update and the results built), and Meta's file conversion in audio seconds
 // per second of work (a 48 kHz stereo recording to the 16 kHz mono WAV it uploads).
 #include <benchmark/benchmark.h>
@@ -14,6 +14,7 @@
 #include "tessarin-client/adapter/meta/live.hpp"
 #include "tessarin-client/adapter/mistral/live.hpp"
 #include "tessarin-client/adapter/nari/live.hpp"
+#include "tessarin-client/adapter/smallestai/live.hpp"
 
 namespace {
 
@@ -60,6 +61,18 @@ void BM_MetaTranscript(benchmark::State& state) {
   parse_frames(state, R"({"type":"transcript","transcript":")" + sentence(12) + R"(","audioProcessedMs":14900})",
                [&](const std::string& t) { return adapter.parse_response(t); });
 }
+// A final transcript of twelve timed, diarized words.
+void BM_SmallestAiFinalTranscript(benchmark::State& state) {
+  std::string words;
+  for (int i = 0; i < 12; ++i) {
+    words += std::string(i ? "," : "") + R"({"word":"word)" + std::to_string(i) + R"(","start":)" + std::to_string(i) +
+             R"(.25,"end":)" + std::to_string(i) + R"(.75,"confidence":0.93,"speaker":"speaker_1","language":"en"})";
+  }
+  parse_frames(state,
+               R"({"type":"transcription","status":"success","transcript":")" + sentence(12) +
+                   R"(","is_final":true,"is_last":false,"language":"en","words":[)" + words + "]}",
+               tc::smallestai::smallestai_parse_response);
+}
 
 void BM_MetaFileConversion(benchmark::State& state) {
   constexpr double kSeconds = 60;
@@ -91,4 +104,5 @@ BENCHMARK(BM_GeminiFinalTranscription);
 BENCHMARK(BM_MistralTextDelta);
 BENCHMARK(BM_NariPartial);
 BENCHMARK(BM_MetaTranscript);
+BENCHMARK(BM_SmallestAiFinalTranscript);
 BENCHMARK(BM_MetaFileConversion)->Unit(benchmark::kMillisecond);

@@ -18,6 +18,7 @@
 #include <tessarin-client/adapter/mistral/live.hpp>
 #include <tessarin-client/adapter/nari/live.hpp>
 #include <tessarin-client/adapter/openai/live.hpp>
+#include <tessarin-client/adapter/smallestai/live.hpp>
 #include <tessarin-client/adapter/wisprflow.hpp>
 #include <tessarin-client/adapter/xai_live.hpp>
 #include <tessarin-client/dashscope_task.hpp>
@@ -246,6 +247,11 @@ std::optional<LiveAdapterRow> live_adapter_row(AdapterKind kind, std::string_vie
                               return tc::LiveConnectionParts{adapter, tc::LiveProtocol::standard, false, std::move(parse),
                                                              tc::binary_audio_message, tc::stateless_finalize_fn(AdapterKind::meta),
                                                              tc::meta::meta_initial_message(api_key, params)};
+                            }};
+    case AdapterKind::smallestai:
+      return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {
+                              return stateless_parts<tc::smallestai::SmallestLiveAdapter>(
+                                  AdapterKind::smallestai, tc::smallestai::smallestai_parse_response);
                             }};
     case AdapterKind::elevenlabs:
       return LiveAdapterRow{kind, [](const auto&, std::uint8_t, const auto&) {

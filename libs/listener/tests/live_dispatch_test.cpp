@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "unsupported_platform: Sorvel realtime transcription requires macOS Apple Silicon"},
         RefusalCase{"appleSpeech", "apple-speech://local", "apple-speech", M::live,
                     "unsupported_platform: Apple Speech realtime transcription requires macOS 26"},
-        RefusalCase{"noRowYet", "https://waves-api.smallest.ai", "lightning", M::live,
-                    "provider_unavailable: SmallestAi live transcription is not available yet", true},
+        RefusalCase{"smallestai", "https://waves-api.smallest.ai", "lightning", M::live, std::nullopt},
         RefusalCase{"openai", "https://api.openai.com/v1", "gpt-4o-transcribe", M::live, std::nullopt},
         RefusalCase{"assemblyai", "https://api.assemblyai.com", "universal", M::live, std::nullopt},
         RefusalCase{"fireworks", "https://api.fireworks.ai", "whisper-v3", M::live, std::nullopt},
@@ -61,18 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"wisprflow", "https://platform-api.wisprflow.ai", "", M::live, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Dispatch, AProviderWithoutARowIsADegradedConfigurationFailure) {
+// No live-capable kind is refused as unavailable any more; the batch-only refusal carries no degraded state.
+TEST(Dispatch, EveryLiveCapableKindHasARow) {
+  for (auto kind : tessarin_client::all_adapter_kinds()) {
+    EXPECT_EQ(tessarin_client::is_live_capable(kind), live_adapter_row(kind, "").has_value())
+        << tessarin_client::adapter_kind_as_str(kind);
+  }
   ListenerArgs args;
-  args.base_url = "https://waves-api.smallest.ai";
   args.transcription_mode = M::live;
-  auto error = refusal_error(args);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(DegradedError::from_json(*error->degraded),
-            (DegradedError{DegradedError::Kind::ProviderConfiguration, "smallestai",
-                           "provider_unavailable: SmallestAi live transcription is not available yet"}));
-  EXPECT_FALSE(error->retry_after);
   args.base_url = "https://api.groq.com/openai/v1";
-  EXPECT_FALSE(refusal_error(args)->degraded);  // the Part's own refusals carry no degraded state
+  EXPECT_FALSE(refusal_error(args)->degraded);
 }
 
 // Rows with state give every connection its own adapter value: split starts get two.

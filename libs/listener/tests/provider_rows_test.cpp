@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <async/runtime.hpp>
+#include <tessarin-client/live_frames.hpp>
 #include <tessarin-client/live_session.hpp>
 #include <test-support/loopback_ws.hpp>
 
@@ -64,7 +65,7 @@ struct Family {
   const char* name;
   AdapterKind kind;
   std::string target;        // the request target on a "/stt" proxy base
-  std::string first_frame;   // sent before any audio
+  std::string first_frame;   // sent before any audio (empty: none)
   std::string audio_frame;   // for the chunk "\x01\x02\x03"
   std::string finalize_frame;
   std::string result_frame;  // gives a result whose transcript is "hello"
@@ -94,6 +95,11 @@ const Family kFamilies[] = {
      R"("model":"muse-voice-transcribe-1.0","mode":"DIARIZATION","partialMode":"CUMULATIVE","emitAudioProgress":false})",
      "binary:\x01\x02\x03", R"(text:{"type":"endStream"})",
      R"({"type":"transcript","transcript":"hello","audioProcessedMs":5})", R"({"type":"error","message":"m"})"},
+    {"smallestai", AdapterKind::smallestai,
+     "/stt/listen?provider=smallestai&model=pulse&language=en&encoding=linear16&sample_rate=16000&word_timestamps=true"
+     "&diarize=true",
+     "", "binary:\x01\x02\x03", R"(text:{"type":"finalize"})", R"({"transcript":"hello","is_final":true})",
+     R"({"type":"error","message":"m"})"},
 };
 
 class Families : public ::testing::TestWithParam<Family> {};
@@ -106,10 +112,12 @@ TEST_P(Families, SpeakTheirProtocolThroughTheRow) {
       tc::open_single_channel(run.options("/stt", "secret"), RowRun::factory(f.kind, "secret"), std::move(rx)));
   ASSERT_TRUE(session) << session.error().to_string();
   ASSERT_TRUE(tx.try_send(std::make_shared<const std::string>("\x01\x02\x03")));
-  ASSERT_TRUE(run.frames_reach(2));
+  std::vector<std::string> expected{f.first_frame, f.audio_frame, f.finalize_frame};
+  if (f.first_frame.empty()) expected.erase(expected.begin());
+  ASSERT_TRUE(run.frames_reach(expected.size() - 1));
   session->finalize();
-  ASSERT_TRUE(run.frames_reach(3));
-  EXPECT_EQ(run.frames(), (std::vector<std::string>{f.first_frame, f.audio_frame, f.finalize_frame}));
+  ASSERT_TRUE(run.frames_reach(expected.size()));
+  EXPECT_EQ(run.frames(), expected);
 
   const auto request = run.server.requests().at(0);
   EXPECT_EQ(request.target, f.target);
@@ -125,25 +133,28 @@ TEST_P(Families, SpeakTheirProtocolThroughTheRow) {
   ASSERT_TRUE(error && *error);
   EXPECT_EQ(std::get<ti::ErrorResponse>(**error).provider, tc::adapter_kind_as_str(f.kind));
   EXPECT_FALSE(run.next(*session));  // 1000 ends the stream
-  // No keep-alive went out at any point.
+  // No keep-alive went out at any point, and the core has none to send for these kinds.
   for (const auto& frame : run.frames()) EXPECT_EQ(frame.find("eep"), std::string::npos) << frame;
+  EXPECT_FALSE(tc::keep_alive_message(f.kind));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Families, ::testing::ValuesIn(kFamilies),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProviderRows, ACloseWith1011IsASocketError) {
-  RowRun run;
-  auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(32);
-  auto session = run.runtime.block_on(
-      tc::open_single_channel(run.options("/v1", std::nullopt), RowRun::factory(AdapterKind::mistral, std::nullopt),
-                              std::move(rx)));
-  ASSERT_TRUE(session) << session.error().to_string();
-  ASSERT_TRUE(run.frames_reach(1));  // the fake holds the socket: the close reaches it
-  run.server.send({FakeFrame::close(1011, "internal")});
-  auto item = run.next(*session);
-  ASSERT_TRUE(item);
-  EXPECT_FALSE(*item);
+  for (auto kind : {AdapterKind::mistral, AdapterKind::smallestai}) {
+    RowRun run;
+    auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(32);
+    auto session = run.runtime.block_on(
+        tc::open_single_channel(run.options("/v1", std::nullopt), RowRun::factory(kind, std::nullopt), std::move(rx)));
+    ASSERT_TRUE(session) << session.error().to_string();
+    ASSERT_TRUE(tx.try_send(std::make_shared<const std::string>("\x01\x02")));
+    ASSERT_TRUE(run.frames_reach(1));  // the fake holds the socket: the close reaches it
+    run.server.send({FakeFrame::close(1011, "internal")});
+    auto item = run.next(*session);
+    ASSERT_TRUE(item) << tc::adapter_kind_as_str(kind);
+    EXPECT_FALSE(*item) << tc::adapter_kind_as_str(kind);
+  }
 }
 
 TEST(ProviderRows, NariRefusesAnotherRateBeforeConnecting) {
@@ -167,6 +178,22 @@ TEST(ProviderRows, GeminiPutsTheKeyInADirectUrlAndItsHeader) {
   const auto request = run.server.requests().at(0);
   EXPECT_EQ(request.target, "/v1/listen?key=secret");  // no proxy base: its pairs stay behind
   EXPECT_EQ(request.header("x-goog-api-key"), "secret");
+}
+
+TEST(ProviderRows, SmallestAiOnADirectBaseCarriesItsSettingsAndTheBearer) {
+  RowRun run;
+  ti::ListenParams params;
+  params.languages = {*ti::parse_language("hi"), *ti::parse_language("mr")};
+  params.keywords = {" Brevanto ", "a,b"};
+  auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(32);
+  auto session = run.runtime.block_on(tc::open_single_channel(
+      run.options("/v1?x=1", "secret", params), RowRun::factory(AdapterKind::smallestai, "secret"), std::move(rx)));
+  ASSERT_TRUE(session) << session.error().to_string();
+  const auto request = run.server.requests().at(0);
+  EXPECT_EQ(request.target,
+            "/v1/listen?x=1&provider=smallestai&model=pulse&language=north_indic&encoding=linear16&sample_rate=16000"
+            "&word_timestamps=true&diarize=true&keywords=Brevanto");
+  EXPECT_EQ(request.header("authorization"), "Bearer secret");
 }
 
 // Two channels go over two sockets: Mistral's share the session's word counter, Nari's and Meta's

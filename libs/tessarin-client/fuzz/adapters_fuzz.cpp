@@ -6,7 +6,8 @@
 // Mistral, Nari and Meta (one adapter each for the whole run, so their state meets its bounds), the
 // file answers of Gemini, Google Cloud, Azure, Meta, Smallest AI and Mistral, the job bodies of
 // Gladia, Speechmatics and pyannote (read, and the finished ones mapped), OpenAI's file answers, Fireworks'
-// messages and file answers, DashScope's task events, AssemblyAI's and ElevenLabs' file answers, Rev AI's transcript. The first byte
+// messages and file answers, DashScope's task events, AssemblyAI's and ElevenLabs' file answers, Rev AI's transcript,
+// Smallest AI's realtime messages and live parser, and stored speaker hints. The first byte
 // picks the reader, the rest is the input. Besides crashes, leaks and undefined behaviour it checks
 // that every response a reader makes and every message it reads writes text that reads back equal,
 // that an error's position lies inside the input, and that a Retry-After value stays within 1..30
@@ -49,6 +50,8 @@
 #include "tessarin-client/adapter/mistral/live.hpp"
 #include "tessarin-client/adapter/nari/live.hpp"
 #include "tessarin-client/adapter/smallestai/batch.hpp"
+#include "tessarin-client/adapter/smallestai/live.hpp"
+#include "tessarin-client/adapter/smallestai/live_messages.hpp"
 #include "tessarin-client/adapter/xai_batch.hpp"
 #include "tessarin-client/adapter/wisprflow.hpp"
 #include "tessarin-client/adapter/xai_live.hpp"
@@ -168,7 +171,7 @@ void retry_after(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (static_cast<std::uint8_t>(data[0] - '0') % 30) {  // the seeds start with "0" to "M"
+  switch (static_cast<std::uint8_t>(data[0] - '0') % 31) {  // the seeds start with "0" to "N"
     case 0: frames(tc::deepgram_live::deepgram_parse_response(text)); break;
     case 1: frames(tc::deepgram_flux::deepgram_flux_parse_response(text)); break;
     case 2: frames(tc::cartesia::cartesia_parse_response(text)); break;
@@ -247,6 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       read_and_round_trip<tc::pyannote::JobCreated>(text);
       read_and_round_trip<tc::pyannote::JobResponse>(text);
       batch<tc::pyannote::JobResponse>(text, tc::pyannote::pyannote_to_batch_response);
+      break;
+    case 30:  // Smallest AI's realtime messages and its live parser, stored speaker hints
+      read_and_round_trip<tc::smallestai::SmallestRealtimeMessage>(text);
+      frames(tc::smallestai::smallestai_parse_response(text));
+      read_and_round_trip<std::vector<tc::StoredHint>>(text);
       break;
   }
   return 0;

@@ -126,4 +126,25 @@ TEST(LiveBridgeErrors, DisplayAndDebugForms) {
   EXPECT_EQ(tc::task_cancelled_text(3), "task 3 was cancelled");
 }
 
+TEST(ProviderRecords, StoredHintsReadAsAListOrNotAtAll) {
+  using Hints = std::vector<tc::StoredHint>;
+  auto read = [](std::string_view text) { return json::from_text<Hints>(text); };
+  EXPECT_EQ(*read("[] "), Hints{});
+  auto hints = read(R"([{}, {"word_id":"w1","type":"provider_speaker_index","value":{"speaker_index":2},"id":"h"},)"
+                    R"(["w2","user_speaker_assignment",[1,{"a":null}]], ["w3"], {"value":null}, {"value":"{\"x\":1}"}])");
+  ASSERT_TRUE(hints) << hints.error().to_string();
+  EXPECT_EQ(*hints, (Hints{{"", "", nullptr},
+                           {"w1", "provider_speaker_index", {{"speaker_index", 2}}},
+                           {"w2", "user_speaker_assignment", nlohmann::json::parse(R"([1,{"a":null}])")},
+                           {"w3", "", nullptr},
+                           {"", "", nullptr},
+                           {"", "", "{\"x\":1}"}}));
+  for (const char* bad : {R"([{"type":null}])", R"([{"word_id":3}])", R"([{"type":"a","type":"a"}])",
+                          R"([["w","t",1,2]])", R"({"word_id":"w"})", R"([{}] x)", "[1]"}) {
+    EXPECT_FALSE(read(bad)) << bad;
+  }
+  EXPECT_TRUE(read("[{\"value\":" + std::string(125, '[') + std::string(125, ']') + "}]"));
+  EXPECT_FALSE(read("[{\"value\":" + std::string(126, '[') + std::string(126, ']') + "}]"));
+}
+
 }  // namespace

@@ -16,12 +16,6 @@ constexpr auto json_schema(json::tag<StoredWord>) {
                                   json::field("speaker_index", &StoredWord::speaker_index).or_default());
 }
 
-constexpr auto json_schema(json::tag<StoredHint>) {
-  return json::record<StoredHint>("StoredHint", json::field("word_id", &StoredHint::word_id).or_default(),
-                                  json::field("type", &StoredHint::type).or_default(),
-                                  json::field("value", &StoredHint::value).or_default());
-}
-
 namespace {
 
 template <class T>

@@ -1,5 +1,5 @@
 #pragma once
-// Records other adapters read: Speechmatics alternatives, stored transcript words, Smallest AI
+// Records other adapters read: Speechmatics alternatives, stored transcript words and speaker hints, Smallest AI
 // utterances, AssemblyAI utterances. Unknown keys are skipped, a repeated key fails, a missing key
 // takes the default shown.
 #include <cstdint>
@@ -39,6 +39,20 @@ constexpr auto json_schema(json::tag<StoredWord>) {
                          json::field("end_ms", &R::end_ms).or_default(),
                          json::field("channel", &R::channel).or_default(),
                          json::field("speaker_index", &R::speaker_index));
+}
+
+// One speaker hint of a stored transcript's hint list: every member optional; `value` any JSON
+// value (null when missing), `word_id` and `type` texts (null fails the list).
+struct StoredHint {
+  std::string word_id;
+  std::string type;
+  nlohmann::json value;
+  bool operator==(const StoredHint&) const = default;
+};
+constexpr auto json_schema(json::tag<StoredHint>) {
+  using R = StoredHint;
+  return json::record<R>("StoredHint", json::field("word_id", &R::word_id).or_default(),
+                         json::field("type", &R::type).or_default(), json::field("value", &R::value).or_default());
 }
 
 struct SmallestSpeaker : std::variant<std::int32_t, std::string> {

@@ -3,6 +3,7 @@
 // (provider speaker-index hints override the words' own index), the clearest stretches of each
 // speaker chosen, and those stretches cut out of the recording at 16 kHz and embedded.
 #include <embedding/spans.hpp>
+#include <tessarin-client/provider_records.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -33,11 +34,7 @@ struct StoredWord {
 };
 
 // One element of a transcript's `speaker_hints_json`.
-struct StoredHint {
-  std::string word_id;
-  std::string type;
-  nlohmann::json value;  // null when missing
-};
+using tessarin_client::StoredHint;
 
 // Strict JSON (nesting at most 127); the reader's error text on failure.
 std::expected<std::vector<StoredWord>, std::string> read_stored_words(std::string_view words_json);
