@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace tessarin_client {
 
@@ -16,6 +17,12 @@ std::optional<double> parse_decimal_number(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+double span_seconds(double first, double last) {
+  const double span = last - first;
+  if (std::isfinite(span) || std::isnan(span)) return span;
+  return span > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
 }
 
 double parse_offset_seconds(const nlohmann::json& value) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/log.hpp"
 #include "tessarin-client/adapter/google_generative_ai/live.hpp"
 #include "tessarin-client/provider_values.hpp"
@@ -41,6 +43,9 @@ TEST(ProviderValues, OffsetsSpeakerNumbersAndLanguageCodes) {
       {"s18446744073709551616", std::nullopt},
   };
   for (const auto& [label, number] : labels) EXPECT_EQ(tc::parse_speaker_number(label), number) << label;
+  EXPECT_EQ(tc::span_seconds(1.5, 3.5), 2.0);
+  EXPECT_EQ(tc::span_seconds(-1e308, 1e308), std::numeric_limits<double>::max());
+  EXPECT_EQ(tc::span_seconds(1e308, -1e308), std::numeric_limits<double>::lowest());
   EXPECT_EQ(tc::requested_language_codes(params(std::nullopt, {"en", "zh-Hant-TW", "en"}).languages),
             (std::vector<std::string>{"en", "zh-Hant-TW", "en"}));
 }
@@ -128,6 +133,8 @@ TEST(GeminiLive, TranscriptionsBecomeResults) {
        {{"f", 0, 0, true, false, {"f"}, std::nullopt}}},
       {"end before start", R"({"serverContent":{"inputTranscription":{"text":"a","startOffset":2,"endOffset":1}}})",
        {{"a", 2, 0, true, false, {"a"}, std::nullopt}}},  // the words keep 2 to 1
+      {"offsets too far apart for their span", R"({"serverContent":{"inputTranscription":{"text":"a","startOffset":-1e308,"endOffset":1e308}}})",
+       {{"a", -1e308, std::numeric_limits<double>::max(), true, false, {"a"}, std::nullopt}}},
       {"first spelling wins even when unusable",
        R"({"serverContent":{"inputTranscription":{"text":"a","speakerLabel":3,"speaker_label":"s4"}}})",
        {{"a", 0, 0, true, false, {"a"}, std::nullopt}}},

@@ -23,6 +23,10 @@ std::optional<double> parse_decimal_number(std::string_view text);
 // "seconds" plus "nanos" / 1e9 (each only when a number). Anything else, or an unreadable text, is 0.
 double parse_offset_seconds(const nlohmann::json& value);
 
+// last - first, held at the largest finite magnitude: two finite provider times can be far enough apart
+// that the difference is infinite, which cannot be written as JSON.
+double span_seconds(double first, double last);
+
 // The first run of ASCII digits of the label as an unsigned number ("speaker_1" is 1, "spk3b7" 3);
 // none without a digit or when the run does not fit 64 bits.
 std::optional<std::uint64_t> parse_speaker_number(std::string_view label);

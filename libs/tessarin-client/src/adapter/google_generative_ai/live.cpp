@@ -115,7 +115,8 @@ std::optional<StreamResponse> google_generative_ai_transcription_response(const 
 
   TranscriptResponse result;
   result.start = start;
-  result.duration = end - start < 0 ? 0.0 : end - start;
+  const double span = span_seconds(start, end);
+  result.duration = span < 0 ? 0.0 : span;
   result.is_final = is_final;
   result.speech_final = is_final;
   result.from_finalize = from_finalize;

@@ -1,7 +1,5 @@
 #include "tessarin-client/adapter/smallestai/live.hpp"
 
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "tessarin-client/adapter/smallestai/live_messages.hpp"
@@ -9,6 +7,7 @@
 #include "tessarin-client/language_support.hpp"
 #include "tessarin-client/live_frames.hpp"
 #include "tessarin-client/provider_error.hpp"
+#include "tessarin-client/provider_values.hpp"
 
 namespace tessarin_client::smallestai {
 
@@ -26,13 +25,6 @@ std::string joined(const std::vector<std::string>& texts) {
     out += text;
   }
   return out;
-}
-
-// last - first, held at the largest finite magnitude: an infinite duration cannot be written as JSON.
-double span_seconds(double first, double last) {
-  const double span = last - first;
-  if (std::isfinite(span)) return span;
-  return span > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
 }
 
 }  // namespace
