@@ -12,6 +12,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace deeplink2_plugin {
 
 namespace {
@@ -53,13 +57,20 @@ struct Entry : std::variant<Text, EmptyText, BareKey, List, Nested> {
   using variant::variant;
 };
 
-// The value of each byte as a hexadecimal digit, or -1.
-const std::array<signed char, 256> kHexDigits = [] {
-  std::array<signed char, 256> digits{};
-  for (int c = 0; c < 256; ++c) digits[c] = static_cast<signed char>(web_url::hex_digit_value(static_cast<char>(c)));
-  return digits;
-}();
-int hex_value(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
+// One "%" at `read`: with two hexadecimal digits after it the byte they name, else the "%" kept with the
+// byte after it, or the two after it when only the first of them is a hexadecimal digit.
+[[gnu::always_inline]] inline void decode_percent(const char*& read, const char* end, char*& write) {
+  const int high = end - read > 2 ? web_url::hex_digit_value(read[1]) : -1;
+  const int low = high >= 0 ? web_url::hex_digit_value(read[2]) : -1;
+  if (low >= 0) {
+    *write++ = static_cast<char>(high * 16 + low);
+    read += 3;
+    return;
+  }
+  const std::ptrdiff_t take = high >= 0 ? 3 : std::min<std::ptrdiff_t>(end - read, 2);
+  write = std::copy(read, read + take, write);
+  read += take;
+}
 
 std::string decode_component(std::string_view text) {
   std::string out;
@@ -67,24 +78,33 @@ std::string decode_component(std::string_view text) {
   char* write = out.data();
   const char* read = text.data();
   const char* const end = read + text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: "+" turned into spaces and the block stored whole, then the writing goes
+  // on from its first "%". The output is never ahead of the input, so a whole block always fits.
+  while (end - read >= 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read));
+    const __m128i plus = _mm_cmpeq_epi8(block, _mm_set1_epi8('+'));
+    block = _mm_xor_si128(block, _mm_and_si128(plus, _mm_set1_epi8('+' ^ ' ')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(write), block);
+    const int percent = _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%')));
+    if (percent == 0) {
+      read += 16;
+      write += 16;
+      continue;
+    }
+    const int first = __builtin_ctz(static_cast<unsigned>(percent));
+    read += first;
+    write += first;
+    decode_percent(read, end, write);
+  }
+#endif
   while (read != end) {
     const char c = *read;
-    if (c != '+' && c != '%') {
-      *write++ = c;
-      ++read;
-    } else if (c == '+') {
-      *write++ = ' ';
-      ++read;
-    } else if (end - read > 2 && hex_value(read[1]) >= 0 && hex_value(read[2]) >= 0) {
-      *write++ = static_cast<char>(hex_value(read[1]) * 16 + hex_value(read[2]));
-      read += 3;
+    if (c == '%') {
+      decode_percent(read, end, write);
     } else {
-      // Not an escape: the "%" stays with the byte after it, or the two after it when only the first
-      // of them is a hex digit.
-      std::ptrdiff_t take = std::min<std::ptrdiff_t>(end - read, 2);
-      if (end - read > 2 && hex_value(read[1]) >= 0) take = 3;
-      write = std::copy(read, read + take, write);
-      read += take;
+      *write++ = c == '+' ? ' ' : c;
+      ++read;
     }
   }
   out.resize(static_cast<std::size_t>(write - out.data()));

@@ -100,5 +100,25 @@ TEST(DeepLinkQueryTest, ValuesRepeatsAndEscapes) {
             "multiple values provided for non-sequence field");
 }
 
+// Long values are decoded in blocks: each form of "+" and "%" at every position of a value long enough
+// for two blocks and a tail, and at its very end.
+TEST(DeepLinkQueryTest, EscapesAtEveryPositionOfALongValue) {
+  const std::vector<std::pair<std::string, std::string>> pieces = {
+      {"%41", "A"}, {"%2b", "+"},   {"+", " "},       {"%41%42", "AB"},     {"%e2%82%ac", "\xE2\x82\xAC"},
+      {"%zz", "%zz"}, {"%4", "%4"}, {"%", "%"},       {"%%41", "%%41"},     {"%4%41", "%4%41"},
+  };
+  const std::string filler(40, 'x');  // not a hexadecimal digit: a "%4" before it stays as it is
+  for (const auto& [encoded, decoded] : pieces) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      std::string value = filler, expected = filler;
+      value.insert(at, encoded);
+      expected.insert(at, decoded);
+      auto auth = decode_auth_callback_query("state=" + value);
+      ASSERT_TRUE(auth) << value;
+      ASSERT_EQ(auth->state, expected) << value;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace deeplink2_plugin
