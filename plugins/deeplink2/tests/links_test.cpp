@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace deeplink2_plugin {
 namespace {
 
@@ -48,6 +50,33 @@ TEST(DeepLinkTest, RouteKeysAndTheJsonForm) {
   };
   for (const auto& [link, expected] : cases) EXPECT_EQ(outcome(link), expected) << link;
   EXPECT_EQ(kind_path(*parse_deep_link("x://integration/callback?integration_id=a&status=b")), "/integration/callback");
+}
+
+// The plain form's route is found without the URL reader: wherever it gives one, the reader must accept
+// the text and give the same route.
+TEST(DeepLinkTest, PlainRouteAgreesWithTheUrlReader) {
+  EXPECT_EQ(plain_link_route("corvane://auth/callback"), "auth/callback");
+  EXPECT_EQ(plain_link_route("corvane:///auth//callback"), "/auth//callback");
+  for (std::string_view left_to_reader : {"https://Auth/callback", "CORVANE://auth", "corvane://a@b/c", "corvane://a:1/c",
+                                          "corvane://a/b%2F", "corvane:auth/callback", "1corvane://a"}) {
+    EXPECT_EQ(plain_link_route(left_to_reader), std::nullopt) << left_to_reader;
+  }
+  constexpr std::string_view kPrefixes[] = {"corvane://", "x+y.z-1://", "http://", "wS://", "C://", "c:", "1c://", "://", ""};
+  constexpr std::string_view kAlphabet = "aZ09-._~!$&'()*+,;=:@/%41[] \"|^`{}";
+  std::mt19937 random(41);
+  std::uniform_int_distribution<std::size_t> prefix(0, std::size(kPrefixes) - 1), pick(0, kAlphabet.size() - 1), length(0, 16);
+  int plain = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(kPrefixes[prefix(random)]);
+    for (std::size_t n = length(random); n > 0; --n) text += kAlphabet[pick(random)];
+    const auto route = plain_link_route(text);
+    if (!route) continue;
+    ++plain;
+    const auto url = web_url::parse_url(text);
+    ASSERT_TRUE(url) << text;
+    ASSERT_EQ(*route, link_route(*url)) << text;
+  }
+  EXPECT_GT(plain, 500);
 }
 
 TEST(DeepLinkQueryTest, ValuesRepeatsAndEscapes) {
