@@ -130,19 +130,27 @@ TEST(DeepLinkQueryTest, ValuesRepeatsAndEscapes) {
 }
 
 // Long values are decoded in blocks: each form of "+" and "%" at every position of a value long enough
-// for two blocks and a tail, and at its very end.
+// for two blocks and a tail, and at its very end; bytes that are not UTF-8, escaped, raw or kept beside
+// a "%", fail wherever they stand.
 TEST(DeepLinkQueryTest, EscapesAtEveryPositionOfALongValue) {
-  const std::vector<std::pair<std::string, std::string>> pieces = {
-      {"%41", "A"}, {"%2b", "+"},   {"+", " "},       {"%41%42", "AB"},     {"%e2%82%ac", "\xE2\x82\xAC"},
-      {"%zz", "%zz"}, {"%4", "%4"}, {"%", "%"},       {"%%41", "%%41"},     {"%4%41", "%4%41"},
+  const std::vector<std::pair<std::string, std::optional<std::string>>> pieces = {
+      {"%41", "A"},     {"%2b", "+"},     {"+", " "},         {"%41%42", "AB"},     {"%e2%82%ac", "\xE2\x82\xAC"},
+      {"%zz", "%zz"},   {"%4", "%4"},     {"%", "%"},         {"%%41", "%%41"},     {"%4%41", "%4%41"},
+      {"%FF", std::nullopt}, {"\xFF", std::nullopt}, {"%\xFF", std::nullopt}, {"%4\xFF", std::nullopt},
   };
   const std::string filler(40, 'x');  // not a hexadecimal digit: a "%4" before it stays as it is
   for (const auto& [encoded, decoded] : pieces) {
     for (std::size_t at = 0; at <= filler.size(); ++at) {
-      std::string value = filler, expected = filler;
+      std::string value = filler;
       value.insert(at, encoded);
-      expected.insert(at, decoded);
       auto auth = decode_auth_callback_query("state=" + value);
+      if (!decoded) {
+        ASSERT_FALSE(auth) << value;
+        ASSERT_EQ(auth.error().kind, QueryDecodeError::Kind::encoding) << value;
+        continue;
+      }
+      std::string expected = filler;
+      expected.insert(at, *decoded);
       ASSERT_TRUE(auth) << value;
       ASSERT_EQ(auth->state, expected) << value;
     }
