@@ -83,6 +83,23 @@ struct DecodedText {
   bool ascii = false;
 };
 
+#if defined(__SSE2__)
+__m128i spaces_for_plus(__m128i block) {
+  return _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('+')), _mm_set1_epi8('+' ^ ' ')));
+}
+
+// Bit i set where byte i of the 64 at `p` is "%".
+std::uint64_t percent_bits(const char* p) {
+  std::uint64_t bits = 0;
+  for (int block = 0; block < 4; ++block) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%'))))}
+            << (16 * block);
+  }
+  return bits;
+}
+#endif
+
 DecodedText decode_component(std::string_view text) {
   DecodedText decoded;
   unsigned seen = 0;
@@ -92,13 +109,29 @@ DecodedText decode_component(std::string_view text) {
     const char* read = text.data();
     const char* const end = read + text.size();
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: "+" turned into spaces and the block stored whole, then the writing goes
-    // on from its first "%". The output is never ahead of the input, so a whole block always fits.
+    // The output is never ahead of the input, so a whole block read from the input always fits.
     __m128i seen_blocks = _mm_setzero_si128();
+    // Long texts: the "%" of each 64 bytes found at once, and the bytes between them copied in blocks,
+    // so that finding the next "%" never waits on decoding the last. The blocks may read up to 16 bytes
+    // past the 64.
+    for (const char* chunk = read; end - chunk >= 64 + 16; chunk += 64) {
+      for (std::uint64_t bits = percent_bits(chunk); bits != 0; bits &= bits - 1) {
+        const char* const percent = chunk + __builtin_ctzll(bits);
+        if (percent < read) continue;  // kept with the "%" before it
+        for (std::ptrdiff_t at = 0; at < percent - read; at += 16) {
+          const __m128i block = spaces_for_plus(_mm_loadu_si128(reinterpret_cast<const __m128i*>(read + at)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(write + at), block);
+          seen_blocks = _mm_or_si128(seen_blocks, block);
+        }
+        write += percent - read;
+        read = percent;
+        decode_percent(read, end, write, seen);
+      }
+    }
+    // Then sixteen bytes at a time: "+" turned into spaces and the block stored whole, the writing going
+    // on from its first "%".
     while (end - read >= 16) {
-      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read));
-      const __m128i plus = _mm_cmpeq_epi8(block, _mm_set1_epi8('+'));
-      block = _mm_xor_si128(block, _mm_and_si128(plus, _mm_set1_epi8('+' ^ ' ')));
+      const __m128i block = spaces_for_plus(_mm_loadu_si128(reinterpret_cast<const __m128i*>(read)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(write), block);
       seen_blocks = _mm_or_si128(seen_blocks, block);
       const int percent = _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%')));

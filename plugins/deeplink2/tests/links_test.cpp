@@ -129,16 +129,20 @@ TEST(DeepLinkQueryTest, ValuesRepeatsAndEscapes) {
             "multiple values provided for non-sequence field");
 }
 
-// Long values are decoded in blocks: each form of "+" and "%" at every position of a value long enough
-// for two blocks and a tail, and at its very end; bytes that are not UTF-8, escaped, raw or kept beside
-// a "%", fail wherever they stand.
+// Long values are decoded in 64-byte chunks and 16-byte blocks: each form of "+" and "%" at every
+// position of a value long enough for both and a tail, and at its very end; bytes that are not UTF-8,
+// escaped, raw or kept beside a "%", fail wherever they stand; many forms in one value.
 TEST(DeepLinkQueryTest, EscapesAtEveryPositionOfALongValue) {
+  constexpr std::string_view kPlain = "ghijklmnopqrstuvwxyz";
   const std::vector<std::pair<std::string, std::optional<std::string>>> pieces = {
       {"%41", "A"},     {"%2b", "+"},     {"+", " "},         {"%41%42", "AB"},     {"%e2%82%ac", "\xE2\x82\xAC"},
       {"%zz", "%zz"},   {"%4", "%4"},     {"%", "%"},         {"%%41", "%%41"},     {"%4%41", "%4%41"},
+      {std::string(kPlain) + std::string(kPlain), std::string(kPlain) + std::string(kPlain)},
       {"%FF", std::nullopt}, {"\xFF", std::nullopt}, {"%\xFF", std::nullopt}, {"%4\xFF", std::nullopt},
   };
-  const std::string filler(40, 'x');  // not a hexadecimal digit: a "%4" before it stays as it is
+  // Two 64-byte chunks and a tail, of bytes that are no hexadecimal digits (so a "%4" before them stays).
+  std::string filler;
+  while (filler.size() < 150) filler += kPlain;
   for (const auto& [encoded, decoded] : pieces) {
     for (std::size_t at = 0; at <= filler.size(); ++at) {
       std::string value = filler;
@@ -154,6 +158,20 @@ TEST(DeepLinkQueryTest, EscapesAtEveryPositionOfALongValue) {
       ASSERT_TRUE(auth) << value;
       ASSERT_EQ(auth->state, expected) << value;
     }
+  }
+  // Many of them in one value, each followed by a byte that ends it: the value decodes piece by piece.
+  std::mt19937 random(41);
+  std::uniform_int_distribution<std::size_t> pick(0, 10), count(10, 80);
+  for (int i = 0; i < 2000; ++i) {
+    std::string value, expected;
+    for (std::size_t n = count(random); n > 0; --n) {
+      const auto& [encoded, decoded] = pieces[pick(random)];
+      value += encoded + "x";
+      expected += *decoded + "x";
+    }
+    auto auth = decode_auth_callback_query("state=" + value);
+    ASSERT_TRUE(auth) << value;
+    ASSERT_EQ(auth->state, expected) << value;
   }
 }
 
