@@ -229,7 +229,14 @@ std::expected<Table, QueryDecodeError> read_table(std::string_view query, const 
     Entry entry = eq == std::string_view::npos ? Entry{BareKey{}}
                   : eq + 1 == pair.size()      ? Entry{EmptyText{}}
                                                : Entry{text_entry(decode_component(pair.substr(eq + 1)))};
-    auto segments = key_segments(pair.substr(0, eq), settings);
+    const auto raw_key = pair.substr(0, eq);
+    if (!settings.form_encoding && (settings.max_depth == 0 || raw_key.find('[') == std::string_view::npos)) {
+      // A plain key, the usual case: one segment.
+      if (auto failed = store(table, make_key(decode_component(raw_key).bytes), std::move(entry), position))
+        return std::unexpected(*failed);
+      continue;
+    }
+    auto segments = key_segments(raw_key, settings);
     // Innermost first: name[a][b]=v is {name: {a: {b: v}}}; "[]" appends to a list.
     for (std::size_t i = segments.size(); i-- > 1;) {
       if (segments[i].empty()) {
