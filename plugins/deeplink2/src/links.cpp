@@ -67,6 +67,9 @@ std::optional<std::string> plain_link_route(std::string_view text) {
   const auto slash = rest.find('/');
   const auto host = rest.substr(0, slash);
   auto path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  // A host that starts with a digit may be read as an IPv4 address, and one running on past it refused
+  // by the reader: left to it.
+  if (!host.empty() && is_ascii_digit(host[0])) return std::nullopt;
   for (char c : host)
     if (!is_plain_name_byte(c)) return std::nullopt;
   for (char c : path)

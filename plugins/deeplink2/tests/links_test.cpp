@@ -58,10 +58,12 @@ TEST(DeepLinkTest, PlainRouteAgreesWithTheUrlReader) {
   EXPECT_EQ(plain_link_route("corvane://auth/callback"), "auth/callback");
   EXPECT_EQ(plain_link_route("corvane:///auth//callback"), "/auth//callback");
   for (std::string_view left_to_reader : {"https://Auth/callback", "CORVANE://auth", "corvane://a@b/c", "corvane://a:1/c",
-                                          "corvane://a/b%2F", "corvane:auth/callback", "1corvane://a"}) {
+                                          "corvane://a/b%2F", "corvane:auth/callback", "1corvane://a",
+                                          "corvane://127.0.0.1.auth/callback"}) {
     EXPECT_EQ(plain_link_route(left_to_reader), std::nullopt) << left_to_reader;
   }
-  constexpr std::string_view kPrefixes[] = {"corvane://", "x+y.z-1://", "http://", "wS://", "C://", "c:", "1c://", "://", ""};
+  constexpr std::string_view kPrefixes[] = {"corvane://", "x+y.z-1://", "http://", "wS://", "C://", "c:", "1c://", "://", "",
+                                            "corvane://1.2.3.4"};
   constexpr std::string_view kAlphabet = "aZ09-._~!$&'()*+,;=:@/%41[] \"|^`{}";
   std::mt19937 random(41);
   std::uniform_int_distribution<std::size_t> prefix(0, std::size(kPrefixes) - 1), pick(0, kAlphabet.size() - 1), length(0, 16);
