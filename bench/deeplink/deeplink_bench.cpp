@@ -15,6 +15,7 @@ std::string sign_in_link() {
 
 void BM_ParseSignInCallback(benchmark::State& state) {
   const std::string link = sign_in_link();
+  if (!deeplink2_plugin::parse_deep_link(link)) state.SkipWithError("the sign-in link did not parse");
   for (auto _ : state) {
     auto parsed = deeplink2_plugin::parse_deep_link(link);
     benchmark::DoNotOptimize(parsed);
@@ -27,6 +28,7 @@ BENCHMARK(BM_ParseSignInCallback);
 void BM_DecodeSignInQuery(benchmark::State& state) {
   const std::string link = sign_in_link();
   const std::string query = link.substr(link.find('?') + 1);
+  if (!deeplink2_plugin::decode_auth_callback_query(query)) state.SkipWithError("the sign-in query did not decode");
   for (auto _ : state) {
     auto decoded = deeplink2_plugin::decode_auth_callback_query(query);
     benchmark::DoNotOptimize(decoded);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <test-support/private_bus.hpp>
+#include <test-support/window_png.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -167,11 +168,7 @@ TEST_F(DesktopServicesTest, MessageDialogsAnswerWithTheButtonPressedOrFalseWhenC
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   g_usleep(200'000);
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
-  GdkWindow* window = gtk_widget_get_window(dialog);
-  if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window))) {
-    gdk_pixbuf_save(shot, DESKTOP_DIALOG_SNAPSHOT, "png", nullptr, nullptr);
-    g_object_unref(shot);
-  }
+  EXPECT_EQ(test_support::save_window_png(DESKTOP_DIALOG_SNAPSHOT, gtk_widget_get_window(dialog)), "");
 #endif
   ASSERT_NE(find_labelled(dialog, GTK_TYPE_BUTTON, "_Cancel"), nullptr);
   GtkWidget* quit = find_labelled(dialog, GTK_TYPE_BUTTON, "Quit");

@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <test-support/window_png.hpp>
 
 #include <algorithm>
 #include <thread>
@@ -95,14 +96,6 @@ void click_at(int x, int y) {
   XFlush(display);
 }
 
-void screenshot(const char* path) {
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-  ASSERT_NE(shot, nullptr);
-  EXPECT_TRUE(gdk_pixbuf_save(shot, path, "png", nullptr, nullptr));
-  g_object_unref(shot);
-}
-
 class DrawnPopupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,7 +163,7 @@ TEST_F(DrawnPopupTest, SixShownFiveStandAndClicksReachTheHandlers) {
   EXPECT_EQ(shown[0].y, area.y + 15);
   EXPECT_EQ(shown[1].y, shown[0].y + 64 + 10);
   EXPECT_EQ(shown[4].y, shown[3].y + 92 + 10);  // the footer's popup is 92 tall
-  screenshot(DRAWN_POPUPS_SNAPSHOT);
+  EXPECT_EQ(test_support::save_window_png(DRAWN_POPUPS_SNAPSHOT), "");
   EXPECT_TRUE(fired.empty());  // the evicted one reports nothing
 
   // The mic popup has details: a body click expands it and pushes the one below down.
@@ -178,7 +171,7 @@ TEST_F(DrawnPopupTest, SixShownFiveStandAndClicksReachTheHandlers) {
   ASSERT_TRUE(pump_until([] { return popups().size() == 5 && popups()[3].height == 380; }));
   settle();
   EXPECT_EQ(popups()[4].y, popups()[3].y + 380 + 10);
-  screenshot(DRAWN_POPUP_EXPANDED_SNAPSHOT);
+  EXPECT_EQ(test_support::save_window_png(DRAWN_POPUP_EXPANDED_SNAPSHOT), "");
   click_at(popups()[3].x + 280, popups()[3].y + 20);  // "Show less"
   ASSERT_TRUE(pump_until([] { return popups()[3].height == 92; }));
 
@@ -203,7 +196,7 @@ TEST_F(DrawnPopupTest, SixShownFiveStandAndClicksReachTheHandlers) {
   settle();
   auto items = menu_items();
   EXPECT_EQ(items[3].first, "Create New Note...");
-  screenshot(DRAWN_POPUP_MENU_SNAPSHOT);
+  EXPECT_EQ(test_support::save_window_png(DRAWN_POPUP_MENU_SNAPSHOT), "");
   click_at(items[1].second.x + 10, items[1].second.y + items[1].second.height / 2);
   ASSERT_TRUE(pump_until([&] { return fired.size() == 4; }));
   EXPECT_EQ(fired.back(), "option:choices:1");

@@ -4,6 +4,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace web_url {
 namespace {
 
@@ -43,6 +47,33 @@ std::string form_decode(std::string_view text) {
   return out;
 }
 
+// What a query may hold as it stands (RFC 3986's pchar, "/" and "?"), besides "%" escapes.
+constexpr std::string_view kQueryChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@/?";
+
+#if defined(__SSE2__)
+__m128i load_block(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// 0xFF in each lane whose byte lies in [lo, hi]: the range moved to the bottom of the signed bytes.
+__m128i in_range(__m128i v, unsigned char lo, unsigned char hi) {
+  return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo))),
+                        _mm_set1_epi8(static_cast<char>(-128 + (hi - lo) + 1)));
+}
+
+__m128i hex_lanes(__m128i v) {
+  return _mm_or_si128(in_range(v, '0', '9'), in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'f'));
+}
+
+// The lanes of kQueryChars and "%": the visible ASCII bytes "!" to "~" less " # < > [ \ ] ^ ` { | }.
+__m128i query_or_percent_lanes(__m128i v) {
+  __m128i refused = in_range(v, '"', '#');
+  refused = _mm_or_si128(refused, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>')));  // < >
+  refused = _mm_or_si128(refused, in_range(v, '[', '^'));
+  refused = _mm_or_si128(refused, _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
+  refused = _mm_or_si128(refused, in_range(v, '{', '}'));
+  return _mm_andnot_si128(refused, in_range(v, '!', '~'));
+}
+#endif
+
 std::string encode_pairs(const QueryPairs& pairs) {
   std::string out;
   for (const auto& [key, value] : pairs) {
@@ -57,26 +88,32 @@ std::string encode_pairs(const QueryPairs& pairs) {
 }  // namespace
 
 bool is_query_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while the two bytes after the block can be read too (an escape's digits),
+  // as bit masks: each byte allowed or a "%", each "%" followed by two hexadecimal digits.
+  for (; i + 18 <= n; i += 16) {
+    const __m128i v = load_block(p + i);
+    if (_mm_movemask_epi8(query_or_percent_lanes(v)) != 0xFFFF) return false;
+    const auto percent = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%'))));
+    const unsigned hex = static_cast<unsigned>(_mm_movemask_epi8(hex_lanes(v))) |
+                         unsigned{hex_digit_value(text[i + 16]) >= 0} << 16 | unsigned{hex_digit_value(text[i + 17]) >= 0} << 17;
+    if ((percent & ~(hex >> 1 & hex >> 2)) != 0) return false;
+  }
+#endif
   static constexpr auto kAllowed = [] {
     std::array<bool, 256> allowed{};
-    for (unsigned char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@/?"))
-      allowed[c] = true;
+    for (unsigned char c : kQueryChars) allowed[c] = true;
     return allowed;
   }();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (kAllowed[static_cast<unsigned char>(text[i])]) continue;
-    if (text[i] != '%' || i + 2 >= text.size() || hex_digit_value(text[i + 1]) < 0 || hex_digit_value(text[i + 2]) < 0)
-      return false;
+  for (; i < n; ++i) {
+    if (kAllowed[p[i]]) continue;
+    if (p[i] != '%' || i + 2 >= n || hex_digit_value(text[i + 1]) < 0 || hex_digit_value(text[i + 2]) < 0) return false;
     i += 2;
   }
   return true;
-}
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string form_encode(std::string_view text) {

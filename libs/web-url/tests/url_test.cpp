@@ -30,6 +30,24 @@ TEST(QueryTextTest, AgreesWithReadingItAsPartOfAUrl) {
   }
 }
 
+// Long texts are judged in blocks: every byte value, alone or in an escape's place, at every position
+// of a text long enough for two blocks and a tail.
+TEST(QueryTextTest, AgreesOnEveryByteAtEveryPositionOfALongText) {
+  const std::string plain(40, 'a');
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const char c = static_cast<char>(byte);
+      std::string alone = plain, after_percent = plain, second_digit = plain;
+      alone[at] = c;
+      after_percent.replace(at, 2, std::string("%") + c);
+      second_digit.replace(at, 3, std::string("%A") + c);
+      for (const std::string* query : {&alone, &after_percent, &second_digit}) {
+        ASSERT_EQ(is_query_text(*query), boost_reads_query(*query)) << *query << " (byte " << byte << " at " << at << ")";
+      }
+    }
+  }
+}
+
 // A host is read whole or the text is no URL: a dotted-decimal start must not pass for a local host
 // while another reader sends the request to the longer name.
 TEST(ParseUrlTest, AHostIsReadWholeOrTheTextIsRefused) {

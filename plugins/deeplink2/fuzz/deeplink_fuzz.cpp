@@ -4,7 +4,8 @@
 // (notification-interface). Besides crashes, leaks and undefined behaviour it
 // checks that a syntax failure's position lies within the query plus one, that an encoding failure
 // names an offset inside the input, that a link is refused as a URL exactly when the whole URL reader
-// refuses it, and that a parsed link writes JSON naming its own kind.
+// refuses it, that a route found without the URL reader is the reader's, and that a parsed link
+// writes JSON naming its own kind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The query is checked apart from the rest of the URL: a text refused for it must be one the
       // whole URL reader refuses too, and the other way round.
       const bool url_refused = !link && std::holds_alternative<link_error::UrlParse>(link.error());
-      if (url_refused != !web_url::parse_url(input)) std::abort();
+      const auto url = web_url::parse_url(input);
+      if (url_refused != !url) std::abort();
+      // The plain form's route, found without the reader, is the reader's route.
+      if (auto plain = plain_link_route(input); plain && (!url || *plain != link_route(*url))) std::abort();
       if (link) {
         const auto text = json::to_text(*link);
         if (text.find(kind_path(*link)) == std::string::npos) std::abort();

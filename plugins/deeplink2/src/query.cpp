@@ -12,6 +12,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace deeplink2_plugin {
 
 namespace {
@@ -40,6 +44,7 @@ struct Entry;
 using Table = std::map<Key, Entry>;
 struct Text {
   std::string bytes;
+  bool ascii = false;  // all bytes ASCII: valid UTF-8 without a look
 };
 struct EmptyText {};
 struct BareKey {};
@@ -53,42 +58,109 @@ struct Entry : std::variant<Text, EmptyText, BareKey, List, Nested> {
   using variant::variant;
 };
 
-// The value of each byte as a hexadecimal digit, or -1.
-const std::array<signed char, 256> kHexDigits = [] {
-  std::array<signed char, 256> digits{};
-  for (int c = 0; c < 256; ++c) digits[c] = static_cast<signed char>(web_url::hex_digit_value(static_cast<char>(c)));
-  return digits;
-}();
-int hex_value(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
-
-std::string decode_component(std::string_view text) {
-  std::string out;
-  out.resize(text.size());  // decoding never lengthens the text
-  char* write = out.data();
-  const char* read = text.data();
-  const char* const end = read + text.size();
-  while (read != end) {
-    const char c = *read;
-    if (c != '+' && c != '%') {
-      *write++ = c;
-      ++read;
-    } else if (c == '+') {
-      *write++ = ' ';
-      ++read;
-    } else if (end - read > 2 && hex_value(read[1]) >= 0 && hex_value(read[2]) >= 0) {
-      *write++ = static_cast<char>(hex_value(read[1]) * 16 + hex_value(read[2]));
-      read += 3;
-    } else {
-      // Not an escape: the "%" stays with the byte after it, or the two after it when only the first
-      // of them is a hex digit.
-      std::ptrdiff_t take = std::min<std::ptrdiff_t>(end - read, 2);
-      if (end - read > 2 && hex_value(read[1]) >= 0) take = 3;
-      write = std::copy(read, read + take, write);
-      read += take;
-    }
+// One "%" at `read`: with two hexadecimal digits after it the byte they name, else the "%" kept with the
+// byte after it, or the two after it when only the first of them is a hexadecimal digit. `seen` collects
+// the bits of the bytes written.
+[[gnu::always_inline]] inline void decode_percent(const char*& read, const char* end, char*& write, unsigned& seen) {
+  const int high = end - read > 2 ? web_url::hex_digit_value(read[1]) : -1;
+  const int low = high >= 0 ? web_url::hex_digit_value(read[2]) : -1;
+  if (low >= 0) {
+    const auto byte = static_cast<unsigned>(high * 16 + low);
+    seen |= byte;
+    *write++ = static_cast<char>(byte);
+    read += 3;
+    return;
   }
-  out.resize(static_cast<std::size_t>(write - out.data()));
-  return out;
+  const std::ptrdiff_t take = high >= 0 ? 3 : std::min<std::ptrdiff_t>(end - read, 2);
+  for (std::ptrdiff_t i = 0; i < take; ++i) seen |= static_cast<unsigned char>(read[i]);
+  write = std::copy(read, read + take, write);
+  read += take;
+}
+
+// Decoded bytes, and whether all of them are ASCII (and so valid UTF-8 without a further look).
+struct DecodedText {
+  std::string bytes;
+  bool ascii = false;
+};
+
+#if defined(__SSE2__)
+__m128i spaces_for_plus(__m128i block) {
+  return _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('+')), _mm_set1_epi8('+' ^ ' ')));
+}
+
+// Bit i set where byte i of the 64 at `p` is "%".
+std::uint64_t percent_bits(const char* p) {
+  std::uint64_t bits = 0;
+  for (int block = 0; block < 4; ++block) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%'))))}
+            << (16 * block);
+  }
+  return bits;
+}
+#endif
+
+DecodedText decode_component(std::string_view text) {
+  DecodedText decoded;
+  unsigned seen = 0;
+  // Decoding never lengthens the text.
+  decoded.bytes.resize_and_overwrite(text.size(), [&](char* const out, std::size_t) {
+    char* write = out;
+    const char* read = text.data();
+    const char* const end = read + text.size();
+#if defined(__SSE2__)
+    // The output is never ahead of the input, so a whole block read from the input always fits.
+    __m128i seen_blocks = _mm_setzero_si128();
+    // Long texts: the "%" of each 64 bytes found at once, and the bytes between them copied in blocks,
+    // so that finding the next "%" never waits on decoding the last. The blocks may read up to 16 bytes
+    // past the 64.
+    for (const char* chunk = read; end - chunk >= 64 + 16; chunk += 64) {
+      for (std::uint64_t bits = percent_bits(chunk); bits != 0; bits &= bits - 1) {
+        const char* const percent = chunk + __builtin_ctzll(bits);
+        if (percent < read) continue;  // kept with the "%" before it
+        for (std::ptrdiff_t at = 0; at < percent - read; at += 16) {
+          const __m128i block = spaces_for_plus(_mm_loadu_si128(reinterpret_cast<const __m128i*>(read + at)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(write + at), block);
+          seen_blocks = _mm_or_si128(seen_blocks, block);
+        }
+        write += percent - read;
+        read = percent;
+        decode_percent(read, end, write, seen);
+      }
+    }
+    // Then sixteen bytes at a time: "+" turned into spaces and the block stored whole, the writing going
+    // on from its first "%".
+    while (end - read >= 16) {
+      const __m128i block = spaces_for_plus(_mm_loadu_si128(reinterpret_cast<const __m128i*>(read)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(write), block);
+      seen_blocks = _mm_or_si128(seen_blocks, block);
+      const int percent = _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%')));
+      if (percent == 0) {
+        read += 16;
+        write += 16;
+        continue;
+      }
+      const int first = __builtin_ctz(static_cast<unsigned>(percent));
+      read += first;
+      write += first;
+      decode_percent(read, end, write, seen);
+    }
+    if (_mm_movemask_epi8(seen_blocks) != 0) seen |= 0x80;
+#endif
+    while (read != end) {
+      const char c = *read;
+      if (c == '%') {
+        decode_percent(read, end, write, seen);
+      } else {
+        seen |= static_cast<unsigned char>(c);
+        *write++ = c == '+' ? ' ' : c;
+        ++read;
+      }
+    }
+    return static_cast<std::size_t>(write - out);
+  });
+  decoded.ascii = seen < 0x80;
+  return decoded;
 }
 
 QueryDecodeError multiple_values(std::size_t position) {
@@ -121,10 +193,10 @@ std::optional<QueryDecodeError> store(Table& table, Key key, Entry entry, std::s
 // The key's segments: its name, then each bracketed part ("" for "[]"), at most `max_depth` of them;
 // what follows stays part of the last segment.
 std::vector<std::string> key_segments(std::string_view raw, const QueryDecodeSettings& settings) {
-  std::string key = settings.form_encoding ? decode_component(raw) : std::string(raw);
+  std::string key = settings.form_encoding ? decode_component(raw).bytes : std::string(raw);
   std::vector<std::string> segments;
   const auto open = settings.max_depth == 0 ? std::string::npos : key.find('[');
-  const auto decoded = [&](std::string_view part) { return settings.form_encoding ? std::string(part) : decode_component(part); };
+  const auto decoded = [&](std::string_view part) { return settings.form_encoding ? std::string(part) : decode_component(part).bytes; };
   if (open == std::string::npos || open == 0) {
     segments.push_back(decoded(key));
     return segments;
@@ -141,6 +213,8 @@ std::vector<std::string> key_segments(std::string_view raw, const QueryDecodeSet
   return segments;
 }
 
+Text text_entry(DecodedText decoded) { return Text{std::move(decoded.bytes), decoded.ascii}; }
+
 std::expected<Table, QueryDecodeError> read_table(std::string_view query, const QueryDecodeSettings& settings) {
   Table table;
   std::size_t begin = 0;
@@ -154,8 +228,15 @@ std::expected<Table, QueryDecodeError> read_table(std::string_view query, const 
     const auto eq = pair.find('=');
     Entry entry = eq == std::string_view::npos ? Entry{BareKey{}}
                   : eq + 1 == pair.size()      ? Entry{EmptyText{}}
-                                               : Entry{Text{decode_component(pair.substr(eq + 1))}};
-    auto segments = key_segments(pair.substr(0, eq), settings);
+                                               : Entry{text_entry(decode_component(pair.substr(eq + 1)))};
+    const auto raw_key = pair.substr(0, eq);
+    if (!settings.form_encoding && (settings.max_depth == 0 || raw_key.find('[') == std::string_view::npos)) {
+      // A plain key, the usual case: one segment.
+      if (auto failed = store(table, make_key(decode_component(raw_key).bytes), std::move(entry), position))
+        return std::unexpected(*failed);
+      continue;
+    }
+    auto segments = key_segments(raw_key, settings);
     // Innermost first: name[a][b]=v is {name: {a: {b: v}}}; "[]" appends to a list.
     for (std::size_t i = segments.size(); i-- > 1;) {
       if (segments[i].empty()) {
@@ -197,7 +278,8 @@ std::optional<QueryDecodeError> check_utf8(std::string_view bytes) {
 
 std::expected<std::string, QueryDecodeError> text_of(Entry& entry) {
   if (auto* text = std::get_if<Text>(&entry)) {
-    if (auto bad = check_utf8(text->bytes)) return std::unexpected(*bad);
+    if (!text->ascii)
+      if (auto bad = check_utf8(text->bytes)) return std::unexpected(*bad);
     return std::move(text->bytes);
   }
   if (auto* list = std::get_if<List>(&entry)) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace deeplink2_plugin {
 namespace {
 
@@ -48,6 +50,35 @@ TEST(DeepLinkTest, RouteKeysAndTheJsonForm) {
   };
   for (const auto& [link, expected] : cases) EXPECT_EQ(outcome(link), expected) << link;
   EXPECT_EQ(kind_path(*parse_deep_link("x://integration/callback?integration_id=a&status=b")), "/integration/callback");
+}
+
+// The plain form's route is found without the URL reader: wherever it gives one, the reader must accept
+// the text and give the same route.
+TEST(DeepLinkTest, PlainRouteAgreesWithTheUrlReader) {
+  EXPECT_EQ(plain_link_route("corvane://auth/callback"), "auth/callback");
+  EXPECT_EQ(plain_link_route("corvane:///auth//callback"), "/auth//callback");
+  for (std::string_view left_to_reader : {"https://Auth/callback", "CORVANE://auth", "corvane://a@b/c", "corvane://a:1/c",
+                                          "corvane://a/b%2F", "corvane:auth/callback", "1corvane://a",
+                                          "corvane://127.0.0.1.auth/callback"}) {
+    EXPECT_EQ(plain_link_route(left_to_reader), std::nullopt) << left_to_reader;
+  }
+  constexpr std::string_view kPrefixes[] = {"corvane://", "x+y.z-1://", "http://", "wS://", "C://", "c:", "1c://", "://", "",
+                                            "corvane://1.2.3.4"};
+  constexpr std::string_view kAlphabet = "aZ09-._~!$&'()*+,;=:@/%41[] \"|^`{}";
+  std::mt19937 random(41);
+  std::uniform_int_distribution<std::size_t> prefix(0, std::size(kPrefixes) - 1), pick(0, kAlphabet.size() - 1), length(0, 16);
+  int plain = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(kPrefixes[prefix(random)]);
+    for (std::size_t n = length(random); n > 0; --n) text += kAlphabet[pick(random)];
+    const auto route = plain_link_route(text);
+    if (!route) continue;
+    ++plain;
+    const auto url = web_url::parse_url(text);
+    ASSERT_TRUE(url) << text;
+    ASSERT_EQ(*route, link_route(*url)) << text;
+  }
+  EXPECT_GT(plain, 500);
 }
 
 TEST(DeepLinkQueryTest, ValuesRepeatsAndEscapes) {
@@ -98,6 +129,52 @@ TEST(DeepLinkQueryTest, ValuesRepeatsAndEscapes) {
   EXPECT_EQ(*decode_auth_callback_query(""), AuthCallbackSearch{});
   EXPECT_EQ(decode_integration_callback_query("integration_id=i&status=a&status=b", {.repeats_are_errors = true}).error().message,
             "multiple values provided for non-sequence field");
+}
+
+// Long values are decoded in 64-byte chunks and 16-byte blocks: each form of "+" and "%" at every
+// position of a value long enough for both and a tail, and at its very end; bytes that are not UTF-8,
+// escaped, raw or kept beside a "%", fail wherever they stand; many forms in one value.
+TEST(DeepLinkQueryTest, EscapesAtEveryPositionOfALongValue) {
+  constexpr std::string_view kPlain = "ghijklmnopqrstuvwxyz";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> pieces = {
+      {"%41", "A"},     {"%2b", "+"},     {"+", " "},         {"%41%42", "AB"},     {"%e2%82%ac", "\xE2\x82\xAC"},
+      {"%zz", "%zz"},   {"%4", "%4"},     {"%", "%"},         {"%%41", "%%41"},     {"%4%41", "%4%41"},
+      {std::string(kPlain) + std::string(kPlain), std::string(kPlain) + std::string(kPlain)},
+      {"%FF", std::nullopt}, {"\xFF", std::nullopt}, {"%\xFF", std::nullopt}, {"%4\xFF", std::nullopt},
+  };
+  // Two 64-byte chunks and a tail, of bytes that are no hexadecimal digits (so a "%4" before them stays).
+  std::string filler;
+  while (filler.size() < 150) filler += kPlain;
+  for (const auto& [encoded, decoded] : pieces) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      std::string value = filler;
+      value.insert(at, encoded);
+      auto auth = decode_auth_callback_query("state=" + value);
+      if (!decoded) {
+        ASSERT_FALSE(auth) << value;
+        ASSERT_EQ(auth.error().kind, QueryDecodeError::Kind::encoding) << value;
+        continue;
+      }
+      std::string expected = filler;
+      expected.insert(at, *decoded);
+      ASSERT_TRUE(auth) << value;
+      ASSERT_EQ(auth->state, expected) << value;
+    }
+  }
+  // Many of them in one value, each followed by a byte that ends it: the value decodes piece by piece.
+  std::mt19937 random(41);
+  std::uniform_int_distribution<std::size_t> pick(0, 10), count(10, 80);
+  for (int i = 0; i < 2000; ++i) {
+    std::string value, expected;
+    for (std::size_t n = count(random); n > 0; --n) {
+      const auto& [encoded, decoded] = pieces[pick(random)];
+      value += encoded + "x";
+      expected += *decoded + "x";
+    }
+    auto auth = decode_auth_callback_query("state=" + value);
+    ASSERT_TRUE(auth) << value;
+    ASSERT_EQ(auth->state, expected) << value;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <test-support/window_png.hpp>
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -92,14 +93,6 @@ XGeometry root_geometry(Display* display, Window xid) {
   XGetGeometry(display, xid, &root, &x, &y, &g.width, &g.height, &border, &depth);
   XTranslateCoordinates(display, xid, root, 0, 0, &g.x, &g.y, &child);
   return g;
-}
-
-void save_screen(const char* path) {
-  auto* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-  ASSERT_NE(shot, nullptr);
-  EXPECT_TRUE(gdk_pixbuf_save(shot, path, "png", nullptr, nullptr));
-  g_object_unref(shot);
 }
 
 TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
@@ -185,7 +178,7 @@ TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
     // Let the pages paint, then keep a picture of the screen to look at.
     g_usleep(1500 * 1000);
     run_until([] { return !g_main_context_pending(nullptr); });
-    save_screen(DESKTOP_WINDOWS_SCREENSHOT);
+    EXPECT_EQ(test_support::save_window_png(DESKTOP_WINDOWS_SCREENSHOT), "");
 
     // Closing the main window hides it; the application goes on.
     gtk_window_close(GTK_WINDOW(main_widget));

@@ -2,6 +2,7 @@
 // URL handling shared by the provider URL builders and the deep links: parsing absolute URLs the way browsers
 // normalise them (scheme and domain hosts lower-cased, default ports of http, https, ws and wss
 // dropped, an empty path of those schemes written "/"), form-encoded query pairs, local hosts.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,20 @@ void append_query_pairs(Url& url, const QueryPairs& pairs);
 // "?", each "%" followed by two hexadecimal digits. What reading it as part of a URL would check, in one
 // quick pass: for long queries whose URL is read without them.
 bool is_query_text(std::string_view text);
-// The value of a hexadecimal digit (either case), or -1.
-int hex_digit_value(char c);
+namespace detail {
+inline constexpr auto kHexDigitValues = [] {
+  std::array<signed char, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                       : static_cast<signed char>(-1);
+  }
+  return values;
+}();
+}  // namespace detail
+// The value of a hexadecimal digit (either case), or -1: one table look-up, for the decoding loops.
+inline int hex_digit_value(char c) { return detail::kHexDigitValues[static_cast<unsigned char>(c)]; }
 // application/x-www-form-urlencoded text of one value.
 std::string form_encode(std::string_view text);
 

@@ -12,6 +12,7 @@
 #include <web-url/url.hpp>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -77,6 +78,11 @@ struct LinkParseError
 
 // The host, then "/" and the path without its leading slashes when anything is left of it.
 std::string link_route(const web_url::Url& url);
+
+// The route of a text in the plain form scheme://host/path (no web scheme, user, port or escapes), found
+// without the URL reader; none for any other text, which the reader decides. Where it gives a route,
+// the reader accepts the text and link_route gives the same.
+std::optional<std::string> plain_link_route(std::string_view text);
 
 // The link `text` names (not trimmed), or why not. No state, no I/O, no log.
 std::expected<DeepLink, LinkParseError> parse_deep_link(std::string_view text);
