@@ -1,6 +1,7 @@
 #include "ws-client/duplex_loop.hpp"
 
 #include <array>
+#include <cstdint>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -41,6 +42,8 @@ struct Shared {
 
   // The earliest time the loop waits for (keep-alive, the outgoing end's deadline, the grace), or none.
   std::optional<async::TimePoint> deadline;
+  std::optional<async::TimePoint> timer_sleeps_until;
+  std::uint64_t timer_generation = 0;
   bool timer_fired = false;
   async::Notify timer_rearm;
 
@@ -80,16 +83,21 @@ Task<void> watch_end(std::shared_ptr<Shared> shared, async::OneshotReceiver<EndS
 }
 
 // Wakes the loop once its deadline has come. A deadline that moved on meanwhile (the loop sent something)
-// is slept to again, so the timer wakes at most once per deadline, not once per message.
-Task<void> run_timer(std::shared_ptr<Shared> shared) {
+// is slept to again, so the timer wakes at most once per deadline, not once per message. A deadline
+// earlier than the one it sleeps to (the outgoing end's or the grace's, before a long keep-alive) makes
+// the loop start a timer afresh.
+Task<void> run_timer(std::shared_ptr<Shared> shared, std::uint64_t generation) {
   for (;;) {
+    if (generation != shared->timer_generation) co_return;  // started afresh
     if (!shared->deadline) {
       co_await shared->timer_rearm.notified();
       continue;
     }
     const auto deadline = *shared->deadline;
     if (Clock::global().now() < deadline) {
+      shared->timer_sleeps_until = deadline;
       co_await async::sleep_until(deadline);
+      if (generation == shared->timer_generation) shared->timer_sleeps_until.reset();
       continue;
     }
     shared->timer_fired = true;
@@ -130,15 +138,18 @@ class Loop {
     // The helpers share this task's strand. Each wait of the loop is then one wake-up of its own, not a
     // race of spawned branches per message.
     const auto strand = co_await boost::asio::this_coro::executor;
-    std::array<async::JoinHandle<void>, 5> helpers{
+    strand_ = strand;
+    timer_ = async::spawn(strand, run_timer(shared_, shared_->timer_generation));
+    std::array<async::JoinHandle<void>, 4> helpers{
         async::spawn(strand, watch_end(shared_, std::move(end))),
         async::spawn(strand, watch_send_limit(shared_)),
-        async::spawn(strand, run_timer(shared_)),
         async::spawn(strand, read_outgoing(shared_, std::move(outgoing))),
         async::spawn(strand, watch_finalize(shared_, std::move(finalize_requests)))};
     co_await send_and_close(std::move(initial));
     // The outgoing stream, the finalize and end receivers go with the helpers, before the error channel.
+    timer_.cancel();
     for (auto& helper : helpers) helper.cancel();
+    (void)co_await timer_.join();
     for (auto& helper : helpers) (void)co_await helper.join();
   }
 
@@ -162,7 +173,11 @@ class Loop {
     auto& s = *shared_;
     const bool had_deadline = s.deadline.has_value();
     s.deadline = deadline;
-    if (s.timer_fired) {
+    if (deadline && s.timer_sleeps_until && *deadline < *s.timer_sleeps_until) {
+      s.timer_sleeps_until.reset();
+      s.timer_fired = false;
+      timer_ = async::spawn(strand_, run_timer(shared_, ++s.timer_generation));  // the one asleep is cancelled
+    } else if (s.timer_fired) {
       s.timer_fired = false;
       s.timer_rearm.notify_one();
     } else if (deadline && !had_deadline) {
@@ -324,6 +339,8 @@ class Loop {
   }
 
   std::shared_ptr<Shared> shared_;
+  async::Executor strand_;
+  async::JoinHandle<void> timer_;
   std::optional<KeepAlive> keep_alive_;
   async::MpscSender<WsClientError> errors_;
   bool ended_ = false;   // the loop has seen the response stream's end
