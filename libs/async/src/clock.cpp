@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "async/detail/deadline.hpp"
 #include "async/detail/wait.hpp"
 #include "base/panic.hpp"
 
@@ -12,6 +13,7 @@ namespace detail {
 
 struct TimerNode final : WaitNode {
   std::multimap<TimePoint, std::shared_ptr<TimerNode>>::iterator where;
+  std::shared_ptr<DeadlineAction> action;  // an armed deadline's, run instead of a resumption
 };
 
 // Pending timers in deadline order (equal deadlines in the order they were set), and the thread that fires
@@ -35,7 +37,12 @@ class ClockState final : public Waitable {
       auto timer = std::move(timers.begin()->second);
       timers.erase(timers.begin());
       timer->queued = false;
-      wake.add(*timer);
+      if (timer->action) {
+        timer->action->fire(wake);
+        wake.keep(std::move(timer->action));  // its owner goes, if last, once the lock is released
+      } else {
+        wake.add(*timer);
+      }
     }
   }
 
@@ -137,6 +144,34 @@ Task<void> sleep_until(TimePoint deadline) {
     return true;
   });
 }
+
+namespace detail {
+
+bool ArmedDeadline::arm(TimePoint at, std::shared_ptr<DeadlineAction> action) {
+  disarm();
+  const auto& state = Clock::global().state_;
+  auto timer = std::make_shared<TimerNode>();
+  timer->action = std::move(action);
+  std::lock_guard lock(state->mutex);
+  if (state->now() >= at) return false;
+  state->add(timer, at);
+  timer_ = std::move(timer);
+  return true;
+}
+
+void ArmedDeadline::disarm() {
+  if (!timer_) return;
+  const auto& state = Clock::global().state_;
+  std::shared_ptr<TimerNode> timer = std::move(timer_);
+  std::lock_guard lock(state->mutex);
+  if (timer->queued) {
+    state->timers.erase(timer->where);
+    timer->queued = false;
+  }
+  // A fired timer's action may still be held by the firing loop until the clock's lock is released.
+}
+
+}  // namespace detail
 
 Task<void> sleep(Duration d) { return sleep_until(Clock::global().now() + d); }
 

@@ -1,7 +1,11 @@
 #include "audio-actual/capture_stream.hpp"
 
 #include <aec/processor.hpp>
+#include <array>
+
 #include <async/select.hpp>
+#include <async/task.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <base/log.hpp>
 
 #include "audio-actual/echo_residual.hpp"
@@ -76,27 +80,59 @@ std::unique_ptr<EchoPath> make_echo_path(bool wanted, std::uint32_t sample_rate,
   return nullptr;
 }
 
-async::Task<void> run_joined(std::uint32_t sample_rate, std::unique_ptr<ChunkSource> mic_in,
-                             std::unique_ptr<ChunkSource> system_in, bool echo_cancellation,
-                             EchoPathFactory factory, Sender sender_in, async::CancelToken token_in) {
-  // Released in reverse: the echo path, the joiner's queues, the system source, the microphone source,
-  // the token, the sender.
+// What the joined stream's readers hand its loop: a source's read, or the token's cancellation.
+struct JoinedRead {
+  SourceKind kind = SourceKind::Mic;
+  std::optional<ChunkSource::Result> result;
+  bool cancelled = false;
+};
+using ReadSender = async::MpscSender<JoinedRead>;
+
+// A source's long-lived reader: each read in turn to the loop, up to and including its final one. It owns
+// the source, so that a source is stopped only once its reader is done with it, and holds a copy of the
+// stream's sender, so that the consumer sees the stream end only after the sources have stopped.
+async::Task<void> read_source(std::unique_ptr<ChunkSource> source_in, SourceKind kind, ReadSender reads_in,
+                              Sender keep_open_in) {
+  // Released in reverse: the source, the loop's channel, the stream's sender.
+  auto keep_open = std::move(keep_open_in);
+  auto reads = std::move(reads_in);
+  auto source = std::move(source_in);
+  for (;;) {
+    auto result = co_await source->next();
+    JoinedRead read{kind, std::move(result)};
+    const bool last = !read.result || !*read.result;
+    if (!co_await reads.send(std::move(read)) || last) co_return;
+  }
+}
+
+async::Task<void> watch_cancel(async::CancelToken token, ReadSender reads) {
+  co_await token.cancelled();
+  JoinedRead read{.cancelled = true};
+  (void)co_await reads.send(std::move(read));
+}
+
+async::Task<void> run_joined(std::uint32_t sample_rate, std::unique_ptr<ChunkSource> mic,
+                             std::unique_ptr<ChunkSource> system, bool echo_cancellation,
+                             EchoPathFactory factory, Sender sender_in, async::CancelToken token) {
+  // Each source is read by a task of its own on this task's strand, so that a chunk costs one channel
+  // wait here instead of a race of three branches; they and the cancellation watcher end when this loop
+  // does. Released in reverse: the echo path, the joiner's queues, the readers (each then stops its
+  // source), the sender.
   auto sender = std::move(sender_in);
-  auto token = std::move(token_in);
-  auto mic = std::move(mic_in);
-  auto system = std::move(system_in);
+  const auto strand = co_await boost::asio::this_coro::executor;
+  auto [reads_tx, reads] = async::mpsc_bounded<JoinedRead>(2);
+  std::array<async::JoinHandle<void>, 3> readers{
+      async::spawn(strand, read_source(std::move(mic), SourceKind::Mic, reads_tx, sender)),
+      async::spawn(strand, read_source(std::move(system), SourceKind::System, reads_tx, sender)),
+      async::spawn(strand, watch_cancel(std::move(token), std::move(reads_tx)))};
   StreamJoiner joiner;
   auto echo = make_echo_path(echo_cancellation, sample_rate, factory);
 
   for (;;) {
-    auto cancelled = token.cancelled();
-    auto mic_next = mic->next();
-    auto system_next = system->next();
-    auto outcome =
-        co_await async::select_fair(std::move(cancelled), std::move(mic_next), std::move(system_next));
-    if (outcome.index() == 0) co_return;
-    const auto kind = outcome.index() == 1 ? SourceKind::Mic : SourceKind::System;
-    auto result = kind == SourceKind::Mic ? std::get<1>(std::move(outcome)) : std::get<2>(std::move(outcome));
+    auto read = co_await reads.recv();
+    if (!read || read->cancelled) co_return;
+    const auto kind = read->kind;
+    auto& result = read->result;
     if (!result || !*result) {
       co_await send_final(sender, final_error(kind, result));
       co_return;

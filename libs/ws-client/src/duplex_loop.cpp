@@ -1,8 +1,13 @@
 #include "ws-client/duplex_loop.hpp"
 
+#include <array>
+#include <cstdint>
+
+#include <boost/asio/this_coro.hpp>
+
 #include "async/clock.hpp"
 #include "async/notify.hpp"
-#include "async/select.hpp"
+#include "async/task.hpp"
 #include "base/log.hpp"
 
 namespace ws_client {
@@ -11,53 +16,147 @@ namespace {
 using async::Task;
 using Clock = async::Clock;
 
-Task<void> never() {
-  async::Notify nobody;
-  co_await nobody.notified();
+// The send or close in progress, for the watchers that may cut it short.
+struct Operation {
+  async::TimePoint started;
+  bool bounded_by_end = false;  // the response stream's end drops the connection
+  bool timed_out = false;       // cut short by the send limit
+  bool cut_by_end = false;      // cut short by the response stream's end
+};
+
+// What the loop shares with its helper tasks. The loop and the helpers run on the loop's strand, so
+// none of it needs a lock. The helpers wake the loop through `wake`; the loop looks at what changed.
+struct Shared {
+  explicit Shared(std::shared_ptr<WsSink> s) : sink(std::move(s)) {}
+
+  std::shared_ptr<WsSink> sink;
+  async::Notify wake;
+
+  // Set by the end watcher: the response stream fired its signal or dropped its sender.
+  bool end_seen = false;
+  // The outgoing reader's next item (nullopt inside: the stream's end), at most one at a time.
+  std::optional<std::optional<Message>> parked;
+  async::Notify parked_taken;
+  // The finalize watcher's first request (nullopt inside: the channel closed without one).
+  std::optional<std::optional<FinalizeRequest>> finalize;
+
+  // The earliest time the loop waits for (keep-alive, the outgoing end's deadline, the grace), or none.
+  std::optional<async::TimePoint> deadline;
+  std::optional<async::TimePoint> timer_sleeps_until;
+  std::uint64_t timer_generation = 0;
+  bool timer_fired = false;
+  async::Notify timer_rearm;
+
+  std::optional<Operation> operation;
+  // The send limit's watcher waits for the next operation to start.
+  bool limit_idle = false;
+  async::Notify operation_started;
+};
+
+// Keeps the outgoing stream read ahead by one item while the loop sends.
+Task<void> read_outgoing(std::shared_ptr<Shared> shared, std::unique_ptr<OutgoingStream> outgoing) {
+  for (;;) {
+    auto item = co_await outgoing->next();
+    const bool last = !item;
+    while (shared->parked) co_await shared->parked_taken.notified();
+    shared->parked.emplace(std::move(item));
+    shared->wake.notify_one();
+    if (last) co_return;
+  }
 }
 
-// Completes when the response stream fires the signal or drops its sender.
-Task<void> end_signalled(async::OneshotReceiver<EndSignal>& end) { (void)co_await end.recv(); }
-
-Task<void> at_or_never(std::optional<async::TimePoint> when) {
-  if (!when) co_await never();
-  co_await async::sleep_until(*when);
+Task<void> watch_finalize(std::shared_ptr<Shared> shared, async::MpscReceiver<FinalizeRequest> requests) {
+  auto request = co_await requests.recv();  // only the first request is ever called
+  shared->finalize.emplace(std::move(request));
+  shared->wake.notify_one();
 }
 
-Task<std::optional<Message>> outgoing_or_never(OutgoingStream& outgoing, bool open) {
-  if (!open) co_await never();
-  co_return co_await outgoing.next();
+// Marks the end and drops the connection under a send or close it bounds.
+Task<void> watch_end(std::shared_ptr<Shared> shared, async::OneshotReceiver<EndSignal> end) {
+  (void)co_await end.recv();
+  shared->end_seen = true;
+  if (shared->operation && shared->operation->bounded_by_end && !shared->operation->cut_by_end) {
+    shared->operation->cut_by_end = true;
+    shared->sink->abort();
+  }
+  shared->wake.notify_one();
 }
 
-Task<std::optional<FinalizeRequest>> finalize_or_never(async::MpscReceiver<FinalizeRequest>& requests, bool open) {
-  if (!open) co_await never();
-  co_return co_await requests.recv();
+// Wakes the loop once its deadline has come. A deadline that moved on meanwhile (the loop sent something)
+// is slept to again, so the timer wakes at most once per deadline, not once per message. A deadline
+// earlier than the one it sleeps to (the outgoing end's or the grace's, before a long keep-alive) makes
+// the loop start a timer afresh.
+Task<void> run_timer(std::shared_ptr<Shared> shared, std::uint64_t generation) {
+  for (;;) {
+    if (generation != shared->timer_generation) co_return;  // started afresh
+    if (!shared->deadline) {
+      co_await shared->timer_rearm.notified();
+      continue;
+    }
+    const auto deadline = *shared->deadline;
+    if (Clock::global().now() < deadline) {
+      shared->timer_sleeps_until = deadline;
+      co_await async::sleep_until(deadline);
+      if (generation == shared->timer_generation) shared->timer_sleeps_until.reset();
+      continue;
+    }
+    shared->timer_fired = true;
+    shared->wake.notify_one();
+    co_await shared->timer_rearm.notified();  // once the loop has looked
+  }
 }
 
-// Drops the connection once `limit` has passed; a send racing it then fails at once.
-Task<void> abort_after(WsSink& sink, std::chrono::nanoseconds limit) {
-  co_await async::sleep(limit);
-  sink.abort();
-}
-
-Task<void> abort_on_end(WsSink& sink, async::OneshotReceiver<EndSignal>& end) {
-  co_await end_signalled(end);
-  sink.abort();
+// Drops the connection once a send or close has taken longer than the limit. It sleeps to each
+// operation's limit and, once that has passed or no operation is under way, waits for the next one to
+// start: it wakes about once per limit, not per operation.
+Task<void> watch_send_limit(std::shared_ptr<Shared> shared) {
+  for (;;) {
+    auto& operation = shared->operation;
+    const auto now = Clock::global().now();
+    if (operation && now < operation->started + duplex_send_limit) {
+      co_await async::sleep_until(operation->started + duplex_send_limit);
+      continue;
+    }
+    if (operation && !operation->timed_out && !operation->cut_by_end) {
+      operation->timed_out = true;
+      shared->sink->abort();
+    }
+    shared->limit_idle = true;
+    co_await shared->operation_started.notified();
+  }
 }
 
 class Loop {
  public:
-  Loop(std::shared_ptr<WsSink> sink, std::optional<KeepAlive> keep_alive, async::MpscSender<WsClientError> errors,
-       std::unique_ptr<OutgoingStream> outgoing, async::MpscReceiver<FinalizeRequest> finalize_requests,
-       async::OneshotReceiver<EndSignal> end)
-      : sink_(std::move(sink)),
+  Loop(std::shared_ptr<WsSink> sink, std::optional<KeepAlive> keep_alive, async::MpscSender<WsClientError> errors)
+      : shared_(std::make_shared<Shared>(std::move(sink))),
         keep_alive_(std::move(keep_alive)),
-        errors_(std::move(errors)),
-        outgoing_(std::move(outgoing)),
-        finalize_requests_(std::move(finalize_requests)),
-        end_(std::move(end)) {}
+        errors_(std::move(errors)) {}
 
-  Task<void> run(std::optional<Message> initial) {
+  Task<void> run(std::optional<Message> initial, std::unique_ptr<OutgoingStream> outgoing,
+                 async::MpscReceiver<FinalizeRequest> finalize_requests, async::OneshotReceiver<EndSignal> end) {
+    // The helpers share this task's strand. Each wait of the loop is then one wake-up of its own, not a
+    // race of spawned branches per message.
+    const auto strand = co_await boost::asio::this_coro::executor;
+    strand_ = strand;
+    timer_ = async::spawn(strand, run_timer(shared_, shared_->timer_generation));
+    std::array<async::JoinHandle<void>, 4> helpers{
+        async::spawn(strand, watch_end(shared_, std::move(end))),
+        async::spawn(strand, watch_send_limit(shared_)),
+        async::spawn(strand, read_outgoing(shared_, std::move(outgoing))),
+        async::spawn(strand, watch_finalize(shared_, std::move(finalize_requests)))};
+    co_await send_and_close(std::move(initial));
+    // The outgoing stream, the finalize and end receivers go with the helpers, before the error channel.
+    timer_.cancel();
+    for (auto& helper : helpers) helper.cancel();
+    (void)co_await timer_.join();
+    for (auto& helper : helpers) (void)co_await helper.join();
+  }
+
+ private:
+  enum class Next { loop, grace };
+
+  Task<void> send_and_close(std::optional<Message> initial) {
     if (initial) {
       auto sent = co_await bounded_send(std::move(*initial));
       if (!sent) {
@@ -69,55 +168,80 @@ class Loop {
     co_await close();
   }
 
- private:
-  enum class Next { loop, grace, close };
+  // Waits until a helper has something for the loop or `deadline` has come.
+  Task<void> wait(std::optional<async::TimePoint> deadline) {
+    auto& s = *shared_;
+    const bool had_deadline = s.deadline.has_value();
+    s.deadline = deadline;
+    if (deadline && s.timer_sleeps_until && *deadline < *s.timer_sleeps_until) {
+      s.timer_sleeps_until.reset();
+      s.timer_fired = false;
+      timer_ = async::spawn(strand_, run_timer(shared_, ++s.timer_generation));  // the one asleep is cancelled
+    } else if (s.timer_fired) {
+      s.timer_fired = false;
+      s.timer_rearm.notify_one();
+    } else if (deadline && !had_deadline) {
+      s.timer_rearm.notify_one();
+    }
+    co_await s.wake.notified();
+  }
 
+  bool due(const std::optional<async::TimePoint>& at) const { return at && Clock::global().now() >= *at; }
+
+  // In each round the first of these that is ready goes: the end signal, the keep-alive, an outgoing
+  // item, the outgoing end's deadline, a finalize request.
   Task<void> stream() {
+    auto& s = *shared_;
     auto last_activity = Clock::global().now();
     bool outgoing_ended = false;
     bool finalize_closed = false;
     std::optional<async::TimePoint> end_deadline;
+    bool gave_way = false;  // the reader had its turn before the pending finalize request
     for (;;) {
       std::optional<async::TimePoint> keep_alive_at;
       if (keep_alive_ && !outgoing_ended) keep_alive_at = last_activity + keep_alive_->interval;
-      auto woke = co_await async::select(end_signalled(end_), at_or_never(keep_alive_at),
-                                         outgoing_or_never(*outgoing_, !outgoing_ended), at_or_never(end_deadline),
-                                         finalize_or_never(finalize_requests_, !finalize_closed));
       Next next = Next::loop;
-      switch (woke.index()) {
-        case 0: ended_ = true; co_return;
-        case 1: {
-          Message copy = keep_alive_->message;
-          auto sent = co_await bounded_send(std::move(copy));
-          if (!sent) {
-            report("ws_keepalive_failed: ", sent.error());
-            co_return;
-          }
-          last_activity = Clock::global().now();
-          break;
+      if (s.end_seen) {
+        ended_ = true;
+        co_return;
+      } else if (due(keep_alive_at)) {
+        Message copy = keep_alive_->message;
+        auto sent = co_await bounded_send(std::move(copy));
+        if (!sent) {
+          report("ws_keepalive_failed: ", sent.error());
+          co_return;
         }
-        case 2: {
-          auto& item = std::get<2>(woke);
-          if (!item) {
-            outgoing_ended = true;
-            end_deadline = Clock::global().now() + duplex_grace;
-            break;
-          }
+        last_activity = Clock::global().now();
+      } else if (s.parked && !outgoing_ended) {
+        auto item = std::move(*s.parked);
+        s.parked.reset();
+        s.parked_taken.notify_one();
+        gave_way = false;
+        if (!item) {
+          outgoing_ended = true;
+          end_deadline = Clock::global().now() + duplex_grace;
+        } else {
           auto sent = co_await bounded_send(std::move(*item));
           if (!sent) {
             report("ws_send_failed: ", sent.error());
             co_return;
           }
           last_activity = Clock::global().now();
-          break;
         }
-        case 3: co_return;  // the outgoing stream ended and no finalize request came
-        case 4: {
-          auto& request = std::get<4>(woke);
-          if (!request) {
-            finalize_closed = true;
-            break;
-          }
+      } else if (due(end_deadline)) {
+        co_return;  // the outgoing stream ended and no finalize request came
+      } else if (s.finalize && !finalize_closed && !gave_way) {
+        // Outgoing items already queued go first: the reader, woken by the last take, gets a turn to
+        // park the next one.
+        gave_way = true;
+        co_await async::yield_now();
+        continue;
+      } else if (s.finalize && !finalize_closed) {
+        auto request = std::move(*s.finalize);
+        s.finalize.reset();
+        if (!request) {
+          finalize_closed = true;
+        } else {
           auto messages = (*request)();
           for (auto& message : messages) {
             auto sent = co_await bounded_send(std::move(message));
@@ -127,8 +251,12 @@ class Loop {
             }
           }
           next = Next::grace;
-          break;
         }
+      } else {
+        std::optional<async::TimePoint> deadline = keep_alive_at;
+        if (end_deadline && (!deadline || *end_deadline < *deadline)) deadline = end_deadline;
+        co_await wait(deadline);
+        continue;
       }
       if (next == Next::loop && outgoing_ended && finalize_closed) next = Next::grace;
       if (ended_) co_return;
@@ -140,27 +268,52 @@ class Loop {
   }
 
   Task<void> grace() {
-    auto woke = co_await async::select(end_signalled(end_), async::sleep(duplex_grace));
-    if (woke.index() == 0) ended_ = true;
+    const auto until = Clock::global().now() + duplex_grace;
+    for (;;) {
+      if (shared_->end_seen) {
+        ended_ = true;
+        co_return;
+      }
+      if (due(until)) co_return;
+      co_await wait(until);
+    }
+  }
+
+  // Runs `operation` (a send or the close) bounded by the send limit and, unless the response stream has
+  // ended, by its end signal; past either the connection is dropped. Gives what cut it short.
+  template <class Start>
+  Task<std::pair<std::expected<void, TransportError>, Operation>> bounded(Start start) {
+    auto& s = *shared_;
+    s.operation = Operation{Clock::global().now(), !ended_};
+    if (s.limit_idle) {
+      s.limit_idle = false;
+      s.operation_started.notify_one();
+    }
+    if (s.operation->bounded_by_end && s.end_seen) {
+      // The end came while the loop was busy: the operation is cut short as it starts.
+      s.operation->cut_by_end = true;
+      s.sink->abort();
+    }
+    auto outcome = co_await start();
+    auto operation = *s.operation;
+    s.operation.reset();
+    co_return std::pair{std::move(outcome), operation};
   }
 
   // One send, bounded by the send limit and the end signal; past either the connection is dropped.
   Task<std::expected<void, TransportError>> bounded_send(Message message) {
-    if (ended_) {
-      auto outcome = co_await async::select(sink_->send(std::move(message)), abort_after(*sink_, duplex_send_limit));
-      if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+    auto sink = shared_->sink;
+    auto start = [&] { return sink->send(std::move(message)); };
+    auto [sent, operation] = co_await bounded(start);
+    if (operation.timed_out) {
       closed_ = true;
       co_return std::unexpected(send_timed_out());
     }
-    auto outcome = co_await async::select(sink_->send(std::move(message)), abort_after(*sink_, duplex_send_limit),
-                                          abort_on_end(*sink_, end_));
-    switch (outcome.index()) {
-      case 0: co_return std::get<0>(std::move(outcome));
-      case 1: closed_ = true; co_return std::unexpected(send_timed_out());
-      default:
-        ended_ = dropped_ = closed_ = true;
-        co_return std::unexpected(TransportError{TransportError::Kind::io, "connection dropped: the response stream ended"});
+    if (operation.cut_by_end) {
+      ended_ = dropped_ = closed_ = true;
+      co_return std::unexpected(TransportError{TransportError::Kind::io, "connection dropped: the response stream ended"});
     }
+    co_return sent;
   }
 
   static TransportError send_timed_out() {
@@ -170,16 +323,10 @@ class Loop {
   Task<void> close() {
     if (closed_) co_return;
     closed_ = true;
-    bool finished = false;
-    if (ended_) {
-      auto outcome = co_await async::select(sink_->close(), abort_after(*sink_, duplex_send_limit));
-      finished = outcome.index() == 0;
-    } else {
-      auto outcome =
-          co_await async::select(sink_->close(), abort_after(*sink_, duplex_send_limit), abort_on_end(*sink_, end_));
-      finished = outcome.index() == 0;
-    }
-    if (!finished) sink_->abort();
+    auto sink = shared_->sink;
+    auto start = [&] { return sink->close(); };
+    auto [closed, operation] = co_await bounded(start);
+    if (operation.timed_out || operation.cut_by_end) sink->abort();
   }
 
   // Logs a failed send and hands it to the response stream, unless the send was dropped because that
@@ -191,13 +338,12 @@ class Loop {
     (void)errors_.try_send(WsClientError{WsClientError::Connection{error}});
   }
 
-  std::shared_ptr<WsSink> sink_;
+  std::shared_ptr<Shared> shared_;
+  async::Executor strand_;
+  async::JoinHandle<void> timer_;
   std::optional<KeepAlive> keep_alive_;
   async::MpscSender<WsClientError> errors_;
-  std::unique_ptr<OutgoingStream> outgoing_;
-  async::MpscReceiver<FinalizeRequest> finalize_requests_;
-  async::OneshotReceiver<EndSignal> end_;
-  bool ended_ = false;   // the response stream has ended
+  bool ended_ = false;   // the loop has seen the response stream's end
   bool closed_ = false;  // the connection is closed or dropped
   bool dropped_ = false;  // a send was cut short by the end signal
 };
@@ -209,9 +355,9 @@ Task<void> ws_duplex_loop(std::optional<Message> initial_message, std::shared_pt
                           std::unique_ptr<OutgoingStream> outgoing,
                           async::MpscReceiver<FinalizeRequest> finalize_requests,
                           async::OneshotReceiver<EndSignal> end_signal) {
-  Loop loop(std::move(sink), std::move(keep_alive), std::move(errors), std::move(outgoing),
-            std::move(finalize_requests), std::move(end_signal));
-  co_await loop.run(std::move(initial_message));
+  Loop loop(std::move(sink), std::move(keep_alive), std::move(errors));
+  co_await loop.run(std::move(initial_message), std::move(outgoing), std::move(finalize_requests),
+                    std::move(end_signal));
   // The loop releases the sink (the socket stays open while the response stream reads), then closes the
   // error channel, and drops what is still queued for it.
 }

@@ -25,6 +25,7 @@ struct Scenario {
   std::optional<std::string> initial;
   bool keep_alive = false;
   std::vector<Step> steps;
+  int keep_alive_ms = 5000;
   int until_ms = 30000;
   std::vector<std::string> expected;
   std::optional<std::size_t> fail_send = {};
@@ -59,7 +60,7 @@ Outcome run(const Scenario& scenario) {
     std::optional<Message> initial;
     if (sc.initial) initial = Message::text(*sc.initial);
     std::optional<ws_client::KeepAlive> keep_alive;
-    if (sc.keep_alive) keep_alive = ws_client::KeepAlive{Message::text("ka"), 5s};
+    if (sc.keep_alive) keep_alive = ws_client::KeepAlive{Message::text("ka"), std::chrono::milliseconds(sc.keep_alive_ms)};
     auto calls = std::make_shared<int>(0);
     auto task = async::spawn(ws_client::ws_duplex_loop(std::move(initial), sink, std::move(keep_alive),
                                                        std::move(err_tx), ws_client::outgoing_from(std::move(out_rx)),
@@ -129,6 +130,23 @@ TEST(DuplexLoop, SendsKeepsAliveFinalizesAndClosesOnTime) {
     EXPECT_EQ(outcome.log, sc.expected) << sc.name;
     EXPECT_EQ(outcome.finished, sc.finished) << sc.name;
     EXPECT_TRUE(outcome.errors.empty()) << sc.name;
+  }
+}
+
+// The outgoing end's deadline and the grace come before a longer keep-alive interval would.
+TEST(DuplexLoop, ALongKeepAliveIntervalHoldsNoShorterDeadlineBack) {
+  const Scenario scenarios[] = {
+      {.name = "outgoing end at 1 s, 8 s keep-alive", .keep_alive = true, .steps = {{1000, Step::end_outgoing}},
+       .keep_alive_ms = 8000, .expected = {"close@6000"}},
+      {.name = "finalize at 1 s, 8 s keep-alive", .keep_alive = true, .steps = {{1000, Step::finalize, {"f"}}},
+       .keep_alive_ms = 8000, .until_ms = 20000, .expected = {"text:f@1000", "close@6000"}},
+      {.name = "8 s keep-alive, then the outgoing end", .keep_alive = true,
+       .steps = {{9000, Step::end_outgoing}}, .keep_alive_ms = 8000, .expected = {"text:ka@8000", "close@14000"}},
+  };
+  for (const auto& sc : scenarios) {
+    auto outcome = run(sc);
+    EXPECT_EQ(outcome.log, sc.expected) << sc.name;
+    EXPECT_TRUE(outcome.finished) << sc.name;
   }
 }
 

@@ -63,7 +63,8 @@ class ActorRef : public ActorCell {
       if (!reply) co_return std::unexpected(CallError<M>{{Kind::no_reply}, std::nullopt});
       co_return std::move(*reply);
     }
-    auto reply = co_await async::timeout(*limit, channel.second.recv());
+    const auto reply_deadline = async::Clock::global().now() + *limit;
+    auto reply = co_await channel.second.recv_until(reply_deadline);  // no task racing the wait
     if (!reply) co_return std::unexpected(CallError<M>{{Kind::timed_out}, std::nullopt});
     if (!*reply) co_return std::unexpected(CallError<M>{{Kind::no_reply}, std::nullopt});
     co_return std::move(**reply);

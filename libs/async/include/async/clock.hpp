@@ -16,6 +16,7 @@ namespace async {
 
 namespace detail {
 class ClockState;
+class ArmedDeadline;
 }
 
 class Clock {
@@ -42,6 +43,7 @@ class Clock {
  private:
   Clock();
   friend Task<void> sleep_until(TimePoint deadline);
+  friend class detail::ArmedDeadline;
   std::shared_ptr<detail::ClockState> state_;
 };
 

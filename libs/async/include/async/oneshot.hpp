@@ -13,6 +13,7 @@
 
 #include "async/channel_error.hpp"
 #include "async/core.hpp"
+#include "async/detail/deadline.hpp"
 #include "async/detail/wait.hpp"
 
 namespace async {
@@ -32,6 +33,26 @@ class OneshotState final : public Waitable {
   bool sender_alive = true;
   bool receiver_alive = true;
   WaitList receiver;
+};
+
+// The waiter of a receive with a deadline, and the deadline's action: once it comes, a receiver still
+// waiting is taken out of the queue and woken to give up.
+template <class T>
+struct TimedOneshotWait final : WaitNode, DeadlineAction {
+  explicit TimedOneshotWait(std::shared_ptr<OneshotState<T>> s) : state(std::move(s)) {}
+  void fire(Wakeups& wake) override {
+    std::lock_guard lock(state->mutex);
+    if (queued) {
+      elapsed = true;
+      list->remove(*this);
+      wake.add(*this);
+    } else if (!state->value && state->sender_alive) {
+      elapsed = true;  // the receiver is between its look and its wait
+    }
+    // Otherwise the sender woke the receiver first: its value (or the error) is the outcome.
+  }
+  std::shared_ptr<OneshotState<T>> state;
+  bool elapsed = false;  // guarded by the state's mutex
 };
 
 }  // namespace detail
@@ -109,6 +130,36 @@ class OneshotReceiver {
       }
       co_await detail::async_wait(state, node, [&](detail::Wakeups&) {
         if (state->value || !state->sender_alive) return false;
+        state->receiver.push_back(node);
+        return true;
+      });
+      if (detail::cancelled_after_wake(co_await boost::asio::this_coro::cancellation_state, *node)) {
+        co_await boost::asio::this_coro::throw_if_cancelled(false);
+        co_await detail::let_go();
+      }
+    }
+  }
+
+  // The same, or nullopt once `deadline` has come first (a value waiting then stays for a later recv).
+  // The deadline is a timer armed by this wait itself: no second task races it.
+  Task<std::optional<std::expected<T, RecvError>>> recv_until(TimePoint deadline) {
+    auto state = state_;
+    auto node = std::make_shared<detail::TimedOneshotWait<T>>(state);
+    detail::ArmedDeadline timer;
+    for (;;) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (node->elapsed) co_return std::nullopt;
+        if (state->value) {
+          std::expected<T, RecvError> value(std::move(*state->value));
+          state->value.reset();
+          co_return value;
+        }
+        if (!state->sender_alive) co_return std::expected<T, RecvError>(std::unexpected(RecvError{}));
+      }
+      if (!timer.armed() && !timer.arm(deadline, node)) co_return std::nullopt;
+      co_await detail::async_wait(state, node, [&](detail::Wakeups&) {
+        if (state->value || !state->sender_alive || node->elapsed) return false;
         state->receiver.push_back(node);
         return true;
       });

@@ -247,8 +247,11 @@ class Wakeups {
 
   void add(WaitNode& node, error_code ec = {}) { items_.emplace_back(std::move(node.resumer), ec); }
   void add(Resumer resumer, error_code ec = {}) { items_.emplace_back(std::move(resumer), ec); }
+  // Holds `held` until the owner's mutex is released, so that what it owns is destroyed outside it.
+  void keep(std::shared_ptr<void> held) { kept_.push_back(std::move(held)); }
 
  private:
+  boost::container::small_vector<std::shared_ptr<void>, 1> kept_;  // released after the wake-ups
   boost::container::small_vector<std::pair<Resumer, error_code>, 2> items_;
   bool drop_aborted_ = false;
 };
