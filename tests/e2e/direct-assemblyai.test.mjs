@@ -5,40 +5,19 @@
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { after, before, describe, it } from "node:test";
-import { invokeInPage } from "./harness.mjs";
+import { describe, it } from "node:test";
 import { startFakeAssemblyAI } from "./fake-assemblyai.mjs";
-import { eventsUntilTheRunEnds, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
+import { providerFileRun } from "./transcription-events.mjs";
 
 const WORDS = [["Hello", "A"], ["from", "A"], ["AssemblyAI.", "B"]];
 
 describe("AssemblyAI file transcription", () => {
-  let fake;
-  let app;
-  let close;
-  let page;
-  let speech;
-  const start = (sessionId, apiKey) =>
-    invokeInPage(page, "plugin:transcription|start_transcription", {
-      params: { session_id: sessionId, provider: "assemblyai", file_path: speech, base_url: fake.baseUrl, api_key: apiKey, languages: ["en"] },
-    });
-  const ended = (sessionId) => eventsUntilTheRunEnds(page, sessionId);
-
-  before(async () => {
-    speech = await spokenRecording("Hello from AssemblyAI.");
-    fake = await startFakeAssemblyAI(WORDS);
-    ({ app, page, close } = await startWithTranscriptionEvents());
-  });
-
-  after(async () => {
-    await close?.();
-    await fake?.stop();
-  });
+  const run = providerFileRun({ provider: "assemblyai", phrase: "Hello from AssemblyAI.", startFake: () => startFakeAssemblyAI(WORDS) });
 
   it("uploads, creates the job on the upload URL, polls until it is done and completes with its words and speakers", async () => {
     const sessionId = randomUUID();
-    assert.deepEqual(await start(sessionId, "aai-key"), { resolved: null });
-    const events = await ended(sessionId);
+    assert.deepEqual(await run.start(sessionId, "aai-key"), { resolved: null });
+    const events = await run.ended(sessionId);
     const completed = events.find((event) => event.type === "completed");
     assert.ok(completed, JSON.stringify(events));
     assert.equal(completed.mode, "direct");
@@ -49,7 +28,7 @@ describe("AssemblyAI file transcription", () => {
     assert.deepEqual(words.map((word) => word.speaker), [0, 0, 1]);
     assert.deepEqual(words.map((word) => word.start), [0.2, 0.6, 1.0]);
 
-    const mine = fake.requests.filter((request) => request.headers.authorization === "aai-key");
+    const mine = run.fake.requests.filter((request) => request.headers.authorization === "aai-key");
     assert.deepEqual(mine.map((request) => `${request.method} ${request.url.replace(/job-\d+/, "<id>")}`), [
       "POST /v2/upload",
       "POST /v2/transcript",
@@ -64,8 +43,8 @@ describe("AssemblyAI file transcription", () => {
 
   it("fails the run with the job's error", async () => {
     const sessionId = randomUUID();
-    assert.deepEqual(await start(sessionId, "silent-key"), { resolved: null });
-    const failed = (await ended(sessionId)).find((event) => event.type === "failed");
+    assert.deepEqual(await run.start(sessionId, "silent-key"), { resolved: null });
+    const failed = (await run.ended(sessionId)).find((event) => event.type === "failed");
     assert.ok(failed);
     assert.match(failed.error, /transcription failed: Audio file is silent/);
   });

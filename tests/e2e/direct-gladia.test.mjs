@@ -5,39 +5,19 @@
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { after, before, describe, it } from "node:test";
-import { invokeInPage } from "./harness.mjs";
+import { describe, it } from "node:test";
 import { startFakeGladia } from "./fake-gladia.mjs";
-import { eventsUntilTheRunEnds, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
+import { providerFileRun } from "./transcription-events.mjs";
 
 const WORDS = [["Hello", 0], ["from", 0], ["Gladia.", 1]];
 
 describe("Gladia file transcription", () => {
-  let fake;
-  let close;
-  let page;
-  let speech;
-  const start = (sessionId, apiKey) =>
-    invokeInPage(page, "plugin:transcription|start_transcription", {
-      params: { session_id: sessionId, provider: "gladia", file_path: speech, base_url: fake.baseUrl, api_key: apiKey, languages: ["en"] },
-    });
-  const ended = (sessionId) => eventsUntilTheRunEnds(page, sessionId);
-
-  before(async () => {
-    speech = await spokenRecording("Hello from Gladia.");
-    fake = await startFakeGladia(WORDS);
-    ({ page, close } = await startWithTranscriptionEvents());
-  });
-
-  after(async () => {
-    await close?.();
-    await fake?.stop();
-  });
+  const run = providerFileRun({ provider: "gladia", phrase: "Hello from Gladia.", startFake: () => startFakeGladia(WORDS) });
 
   it("uploads, creates the job on the audio URL, polls until it is done and completes with the utterances' words and speakers", async () => {
     const sessionId = randomUUID();
-    assert.deepEqual(await start(sessionId, "gladia-key"), { resolved: null });
-    const events = await ended(sessionId);
+    assert.deepEqual(await run.start(sessionId, "gladia-key"), { resolved: null });
+    const events = await run.ended(sessionId);
     const completed = events.find((event) => event.type === "completed");
     assert.ok(completed, JSON.stringify(events));
     assert.equal(completed.mode, "direct");
@@ -49,7 +29,7 @@ describe("Gladia file transcription", () => {
     assert.deepEqual(words.map((word) => word.speaker), WORDS.map(([, speaker]) => speaker));
     assert.deepEqual(words.map((word) => word.start), [0.2, 0.6, 1.0]);
 
-    const mine = fake.requests.filter((request) => request.headers["x-gladia-key"] === "gladia-key");
+    const mine = run.fake.requests.filter((request) => request.headers["x-gladia-key"] === "gladia-key");
     assert.deepEqual(mine.map((request) => `${request.method} ${request.url.replace(/job-\d+/, "<id>")}`), [
       "POST /v2/upload",
       "POST /v2/pre-recorded",
@@ -65,8 +45,8 @@ describe("Gladia file transcription", () => {
 
   it("fails the run with the job's error code", async () => {
     const sessionId = randomUUID();
-    assert.deepEqual(await start(sessionId, "failing-key"), { resolved: null });
-    const failed = (await ended(sessionId)).find((event) => event.type === "failed");
+    assert.deepEqual(await run.start(sessionId, "failing-key"), { resolved: null });
+    const failed = (await run.ended(sessionId)).find((event) => event.type === "failed");
     assert.ok(failed);
     assert.match(failed.error, /transcription failed: audio_too_short/);
   });

@@ -5,39 +5,19 @@
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { after, before, describe, it } from "node:test";
-import { invokeInPage } from "./harness.mjs";
+import { describe, it } from "node:test";
 import { startFakePyannote } from "./fake-pyannote.mjs";
-import { eventsUntilTheRunEnds, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
+import { providerFileRun } from "./transcription-events.mjs";
 
 const WORDS = [["Hello", "SPEAKER_00"], ["from", "SPEAKER_00"], ["pyannote.", "SPEAKER_01"]];
 
 describe("pyannote file transcription", () => {
-  let fake;
-  let close;
-  let page;
-  let speech;
-  const start = (sessionId, apiKey) =>
-    invokeInPage(page, "plugin:transcription|start_transcription", {
-      params: { session_id: sessionId, provider: "pyannote", file_path: speech, base_url: fake.baseUrl, api_key: apiKey, languages: ["en"], max_speakers: 2 },
-    });
-  const ended = (sessionId) => eventsUntilTheRunEnds(page, sessionId);
-
-  before(async () => {
-    speech = await spokenRecording("Hello from pyannote.");
-    fake = await startFakePyannote(WORDS);
-    ({ page, close } = await startWithTranscriptionEvents());
-  });
-
-  after(async () => {
-    await close?.();
-    await fake?.stop();
-  });
+  const run = providerFileRun({ provider: "pyannote", phrase: "Hello from pyannote.", startFake: () => startFakePyannote(WORDS), params: { max_speakers: 2 } });
 
   it("puts the recording at the upload location, runs the job on its media key and completes with its words and speakers", async () => {
     const sessionId = randomUUID();
-    assert.deepEqual(await start(sessionId, "py-key"), { resolved: null });
-    const events = await ended(sessionId);
+    assert.deepEqual(await run.start(sessionId, "py-key"), { resolved: null });
+    const events = await run.ended(sessionId);
     const completed = events.find((event) => event.type === "completed");
     assert.ok(completed, JSON.stringify(events));
     assert.equal(completed.mode, "direct");
@@ -47,14 +27,14 @@ describe("pyannote file transcription", () => {
     assert.deepEqual(words.map((word) => word.word), WORDS.map(([text]) => text));
     assert.deepEqual(words.map((word) => word.speaker), [0, 0, 1]);
 
-    assert.deepEqual(fake.requests.map((request) => `${request.method} ${request.url}`), [
+    assert.deepEqual(run.fake.requests.map((request) => `${request.method} ${request.url}`), [
       "POST /v1/media/input",
       "PUT /bucket/1?signature=s%2F1",
       "POST /v1/diarize",
       "GET /v1/jobs/job-1",
       "GET /v1/jobs/job-1",
     ]);
-    const [media, upload, job] = fake.requests;
+    const [media, upload, job] = run.fake.requests;
     for (const request of [media, job]) assert.equal(request.headers.authorization, "Bearer py-key");
     assert.equal(upload.headers.authorization, undefined);
     assert.equal(upload.headers["content-type"], "audio/wav");
@@ -71,8 +51,8 @@ describe("pyannote file transcription", () => {
 
   it("fails the run with the failed job's error", async () => {
     const sessionId = randomUUID();
-    assert.deepEqual(await start(sessionId, "failing-key"), { resolved: null });
-    const failed = (await ended(sessionId)).find((event) => event.type === "failed");
+    assert.deepEqual(await run.start(sessionId, "failing-key"), { resolved: null });
+    const failed = (await run.ended(sessionId)).find((event) => event.type === "failed");
     assert.ok(failed);
     assert.match(failed.error, /Audio too short/);
   });

@@ -1,11 +1,13 @@
 // What the batch transcription suites share: the "transcription-event" events a page receives,
-// recorded in the page and read per session; the executable with such a page; a spoken recording.
+// recorded in the page and read per session; the executable with such a page; a spoken recording; a
+// suite's run of one provider's file transcription against its fake.
 
 import { execFileSync } from "node:child_process";
 import { mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { eventually, startWithConnectedPage } from "./harness.mjs";
+import { after, before } from "node:test";
+import { eventually, invokeInPage, startWithConnectedPage } from "./harness.mjs";
 
 export async function recordTranscriptionEvents(page) {
   await page.evaluate(async () => {
@@ -45,4 +47,33 @@ export async function spokenRecording(text, name = "speech.wav") {
   const path = join(await mkdtemp(join(tmpdir(), "brevanto-speech-")), name);
   execFileSync("espeak-ng", ["-w", path, text]);
   return path;
+}
+
+/**
+ * One provider's file transcription against a fake, for the suite it is made in: before the suite's
+ * tests an espeak-ng recording of `phrase`, the fake `startFake()` gives and the executable; after them
+ * both stopped. `run.start(sessionId, apiKey)` calls start_transcription with the provider, the
+ * recording, the fake's base URL, English and `params`; `run.ended(sessionId)` waits for the run's
+ * end; `run.fake` is the fake.
+ */
+export function providerFileRun({ provider, phrase, startFake, params = {} }) {
+  const run = {};
+  let page;
+  let close;
+  let speech;
+  before(async () => {
+    speech = await spokenRecording(phrase);
+    run.fake = await startFake();
+    ({ page, close } = await startWithTranscriptionEvents());
+  });
+  after(async () => {
+    await close?.();
+    await run.fake?.stop();
+  });
+  run.start = (sessionId, apiKey) =>
+    invokeInPage(page, "plugin:transcription|start_transcription", {
+      params: { session_id: sessionId, provider, file_path: speech, base_url: run.fake.baseUrl, api_key: apiKey, languages: ["en"], ...params },
+    });
+  run.ended = (sessionId) => eventsUntilTheRunEnds(page, sessionId);
+  return run;
 }
