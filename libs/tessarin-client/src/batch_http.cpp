@@ -95,4 +95,10 @@ SttClientError file_body_error(const http::FileBodyError& error) {
   return audio_processing_error(prefix + error.message);
 }
 
+http::Request bearer_request(http::Method method, std::string url, const std::string& api_key) {
+  http::Request request{.method = method, .url = std::move(url)};
+  request.headers.push_back({"Authorization", "Bearer " + api_key});
+  return request;
+}
+
 }  // namespace tessarin_client

@@ -49,16 +49,25 @@ inline std::expected<tessarin_interface::BatchResponse, SttClientError> read_bat
   return read_provider_json<tessarin_interface::BatchResponse>(body);
 }
 
-// Sends `request` with the batch limits and turns the provider's document (type T) into a batch response.
+// Sends `request` with the batch limits and reads the reply as the provider's document (type T).
+template <class T>
+async::Task<std::expected<T, SttClientError>> send_and_read(http::Request request) {
+  auto reply = co_await send_batch_request(std::move(request));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return read_provider_json<T>(*reply);
+}
+
+// The same, the document turned into a batch response.
 template <class T>
 async::Task<std::expected<tessarin_interface::BatchResponse, SttClientError>> transcribe_with(
     http::Request request, tessarin_interface::BatchResponse (*convert)(T)) {
-  auto reply = co_await send_batch_request(std::move(request));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto parsed = read_provider_json<T>(*reply);
+  auto parsed = co_await send_and_read<T>(std::move(request));
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   co_return convert(std::move(*parsed));
 }
+
+// A request to `url` carrying the key as a bearer token.
+http::Request bearer_request(http::Method method, std::string url, const std::string& api_key);
 
 // A file endpoint's URL: `path` appended (unless the base already ends with it) to the configured base,
 // or, when that is empty, to https://<provider's default host><default_base_path>. A base that does not

@@ -29,25 +29,12 @@ std::string endpoint(Url base, std::string_view path) {
   return std::string(base.buffer());
 }
 
-http::Request authorized(http::Method method, std::string url, const std::string& api_key) {
-  http::Request request{.method = method, .url = std::move(url)};
-  request.headers.push_back({"Authorization", "Bearer " + api_key});
-  return request;
-}
-
 template <class Body>
 http::Request json_post(std::string url, const std::string& api_key, const Body& body) {
-  auto request = authorized(http::Method::post, std::move(url), api_key);
+  auto request = bearer_request(http::Method::post, std::move(url), api_key);
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = json::to_text(body);
   return request;
-}
-
-template <class Reply>
-async::Task<std::expected<Reply, SttClientError>> send_for(http::Request request) {
-  auto reply = co_await send_batch_request(std::move(request));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return read_provider_json<Reply>(*reply);
 }
 
 async::Task<std::expected<void, SttClientError>> pyannote_upload_media(std::string location,
@@ -65,7 +52,7 @@ async::Task<std::expected<void, SttClientError>> pyannote_upload_media(std::stri
 }
 
 async::Task<PollOutcome> check_job(std::string url, std::string api_key) {
-  auto request = authorized(http::Method::get, std::move(url), api_key);
+  auto request = bearer_request(http::Method::get, std::move(url), api_key);
   auto reply = co_await send_batch_request(std::move(request));
   if (!reply) {
     auto& error = reply.error();
@@ -153,7 +140,7 @@ async::Task<std::expected<BatchResponse, SttClientError>> pyannote_transcribe_fi
 
   // Requests are named before they are awaited (GCC 12 can destroy temporaries of an awaited call twice).
   auto media_request = json_post(endpoint(*base, "media/input"), api_key, PyannoteMediaRequest{media_url});
-  auto media = co_await send_for<MediaResponse>(std::move(media_request));
+  auto media = co_await send_and_read<MediaResponse>(std::move(media_request));
   if (!media) co_return std::unexpected(std::move(media.error()));
   auto location = pyannote_upload_location(media->url);
   if (!location) co_return std::unexpected(std::move(location.error()));
@@ -162,7 +149,7 @@ async::Task<std::expected<BatchResponse, SttClientError>> pyannote_transcribe_fi
   if (!uploaded) co_return std::unexpected(std::move(uploaded.error()));
 
   auto job_request = json_post(endpoint(*base, "diarize"), api_key, pyannote_diarize_request(media_url, params));
-  auto created = co_await send_for<JobCreated>(std::move(job_request));
+  auto created = co_await send_and_read<JobCreated>(std::move(job_request));
   if (!created) co_return std::unexpected(std::move(created.error()));
   base::log::info(kLogTarget, "pyannote_job_created",
                   {{"status", created->status}, {"has_warning", created->warning.has_value()}});

@@ -16,12 +16,6 @@ using namespace tessarin_interface;
 
 namespace {
 
-http::Request authorized(http::Method method, std::string url, const std::string& api_key) {
-  http::Request request{.method = method, .url = std::move(url)};
-  request.headers.push_back({"Authorization", "Bearer " + api_key});
-  return request;
-}
-
 // The jobs URL with the job id as one percent-encoded segment, then `suffix` when given.
 std::string job_url(const std::string& jobs_url, std::string_view job_id, std::string_view suffix) {
   auto url = *parse_url(jobs_url);
@@ -64,7 +58,7 @@ async::Task<std::expected<BatchResponse, SttClientError>> revai_transcribe_file(
   auto jobs_url = revai_jobs_url(api_base);
   if (!jobs_url) co_return std::unexpected(std::move(jobs_url.error()));
 
-  auto submit = authorized(http::Method::post, *jobs_url, api_key);
+  auto submit = bearer_request(http::Method::post, *jobs_url, api_key);
   std::move(form).attach_to(submit);
   auto submitted = co_await send_batch_request(std::move(submit));
   if (!submitted) co_return std::unexpected(std::move(submitted.error()));
@@ -74,7 +68,7 @@ async::Task<std::expected<BatchResponse, SttClientError>> revai_transcribe_file(
   const std::string status_url = job_url(*jobs_url, job->id, "");
   bool transcribed = false;
   for (std::uint32_t attempt = 0; attempt < kMaxStatusRequests && !transcribed; ++attempt) {
-    auto reply = co_await send_batch_request(authorized(http::Method::get, status_url, api_key));
+    auto reply = co_await send_batch_request(bearer_request(http::Method::get, status_url, api_key));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     auto state = read_provider_json<RevJob>(*reply);
     if (!state) co_return std::unexpected(std::move(state.error()));
@@ -88,7 +82,7 @@ async::Task<std::expected<BatchResponse, SttClientError>> revai_transcribe_file(
     co_return std::unexpected(audio_processing_error("Rev AI transcription did not finish before the polling limit"));
   }
 
-  auto fetch = authorized(http::Method::get, job_url(*jobs_url, job->id, "transcript"), api_key);
+  auto fetch = bearer_request(http::Method::get, job_url(*jobs_url, job->id, "transcript"), api_key);
   fetch.headers.push_back({"Accept", std::string(kTranscriptMediaType)});
   auto body = co_await send_batch_request(std::move(fetch));
   if (!body) co_return std::unexpected(std::move(body.error()));

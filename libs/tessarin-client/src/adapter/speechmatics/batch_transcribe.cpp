@@ -16,12 +16,6 @@ namespace {
 
 std::atomic<std::int64_t> g_retry_delay_ms{2000};
 
-http::Request authorized(http::Method method, std::string url, const std::string& api_key) {
-  http::Request request{.method = method, .url = std::move(url)};
-  request.headers.push_back({"Authorization", "Bearer " + api_key});
-  return request;
-}
-
 // The jobs URL with the job id as one segment, `suffix` segments after it, and the query pairs.
 std::expected<std::string, SttClientError> job_url(std::string_view api_base, std::string_view job_id,
                                                    std::string_view suffix, const QueryPairs& query) {
@@ -38,7 +32,7 @@ template <class T>
 async::Task<std::expected<T, SttClientError>> get_json(std::expected<std::string, SttClientError> url,
                                                        std::string api_key) {
   if (!url) co_return std::unexpected(std::move(url.error()));
-  auto reply = co_await send_batch_request(authorized(http::Method::get, std::move(*url), api_key));
+  auto reply = co_await send_batch_request(bearer_request(http::Method::get, std::move(*url), api_key));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return read_provider_json<T>(*reply);
 }
@@ -112,7 +106,7 @@ async::Task<std::expected<BatchResponse, SttClientError>> speechmatics_transcrib
   if (!jobs) co_return std::unexpected(std::move(jobs.error()));
   auto submit_url = *parse_url(*jobs);
   append_query_pairs(submit_url, {{"wait", "120"}, {"format", "json-v2"}});
-  auto submit = authorized(http::Method::post, std::string(submit_url.buffer()), api_key);
+  auto submit = bearer_request(http::Method::post, std::string(submit_url.buffer()), api_key);
   std::move(form).attach_to(submit);
   auto reply = co_await send_batch_request(std::move(submit));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
