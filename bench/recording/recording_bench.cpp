@@ -18,7 +18,7 @@
 //   settings) over a minute of speech, CPU per minute of audio, and the part inside LAME.
 // - BM_MonologueSegmentBytes: the listener's answer handling and the capture events of a monologue of
 //   60 minutes (two words an answer, one answer a second) without real time: bytes and CPU per answer
-//   in minute 1 and minute 60.
+//   in minutes 1, 30 and 60 (the segment grows until the window's limits hold it, then stays flat).
 #include <base/heap.hpp>
 #include <host/app.hpp>
 #include <host/headless.hpp>
@@ -461,14 +461,21 @@ void BM_MonologueSegmentBytes(benchmark::State& state) {
       }
       return std::pair{static_cast<double>(segment_bytes - bytes0) / 60.0, (process_cpu_seconds() - cpu0) / 60.0};
     };
+    const auto answers_until = [&](std::size_t from, std::size_t to) {
+      for (std::size_t n = from; n < to; ++n) {
+        (void)listener::handle_stream_response(context, monologue_response(n), async::TimePoint{});
+      }
+    };
     const auto [first_bytes, first_cpu] = minute(0);
-    for (std::size_t n = 60; n < kAnswers - 60; ++n) {
-      (void)listener::handle_stream_response(context, monologue_response(n), async::TimePoint{});
-    }
+    answers_until(60, kAnswers / 2 - 60);
+    const auto [middle_bytes, middle_cpu] = minute(kAnswers / 2 - 60);
+    answers_until(kAnswers / 2, kAnswers - 60);
     const auto [last_bytes, last_cpu] = minute(kAnswers - 60);
     state.counters["bytes_per_answer_min1"] = first_bytes;
+    state.counters["bytes_per_answer_min30"] = middle_bytes;
     state.counters["bytes_per_answer_min60"] = last_bytes;
     state.counters["us_per_answer_min1"] = first_cpu * 1e6;
+    state.counters["us_per_answer_min30"] = middle_cpu * 1e6;
     state.counters["us_per_answer_min60"] = last_cpu * 1e6;
   }
 }
