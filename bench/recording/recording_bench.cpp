@@ -18,7 +18,8 @@
 //   settings) over a minute of speech, CPU per minute of audio, and the part inside LAME.
 // - BM_MonologueSegmentBytes: the listener's answer handling and the capture events of a monologue of
 //   60 minutes (two words an answer, one answer a second) without real time: bytes and CPU per answer
-//   in minutes 1, 30 and 60 (the segment grows until the window's limits hold it, then stays flat).
+//   in minutes 1, 30 and 60 (the segment grows until the window's limits hold it, then stays flat), and
+//   allocations per answer.
 #include <base/heap.hpp>
 #include <host/app.hpp>
 #include <host/headless.hpp>
@@ -441,6 +442,7 @@ tessarin_interface::StreamResponse monologue_response(std::size_t n) {
 }
 
 void BM_MonologueSegmentBytes(benchmark::State& state) {
+  base::map_large_blocks_apart();  // as the app's main does: a long segment's payload is such a block
   constexpr std::size_t kAnswers = 3600;
   for (auto _ : state) {
     std::uint64_t segment_bytes = 0;
@@ -453,30 +455,38 @@ void BM_MonologueSegmentBytes(benchmark::State& state) {
     auto transcript = listener::new_live_transcript_state("deepgram", {});
     auto watchdog = listener::StallWatchdog::for_adapter("deepgram", async::TimePoint{});
     listener::ResponseContext context{kSession, listener::ChannelMode::MicAndSpeaker, transcript, watchdog, sink};
+    struct Minute {
+      double bytes = 0;  // per answer, as each of the three below
+      double cpu_s = 0;
+      double allocations = 0;
+    };
     const auto minute = [&](std::size_t from) {
       const auto bytes0 = segment_bytes;
       const auto cpu0 = process_cpu_seconds();
+      const auto allocations0 = recording_bench::sample_process().allocations;
       for (std::size_t n = from; n < from + 60; ++n) {
         (void)listener::handle_stream_response(context, monologue_response(n), async::TimePoint{});
       }
-      return std::pair{static_cast<double>(segment_bytes - bytes0) / 60.0, (process_cpu_seconds() - cpu0) / 60.0};
+      const auto allocations = recording_bench::sample_process().allocations - allocations0;
+      return Minute{static_cast<double>(segment_bytes - bytes0) / 60.0, (process_cpu_seconds() - cpu0) / 60.0,
+                    static_cast<double>(allocations) / 60.0};
     };
     const auto answers_until = [&](std::size_t from, std::size_t to) {
       for (std::size_t n = from; n < to; ++n) {
         (void)listener::handle_stream_response(context, monologue_response(n), async::TimePoint{});
       }
     };
-    const auto [first_bytes, first_cpu] = minute(0);
+    const Minute first = minute(0);
     answers_until(60, kAnswers / 2 - 60);
-    const auto [middle_bytes, middle_cpu] = minute(kAnswers / 2 - 60);
+    const Minute middle = minute(kAnswers / 2 - 60);
     answers_until(kAnswers / 2, kAnswers - 60);
-    const auto [last_bytes, last_cpu] = minute(kAnswers - 60);
-    state.counters["bytes_per_answer_min1"] = first_bytes;
-    state.counters["bytes_per_answer_min30"] = middle_bytes;
-    state.counters["bytes_per_answer_min60"] = last_bytes;
-    state.counters["us_per_answer_min1"] = first_cpu * 1e6;
-    state.counters["us_per_answer_min30"] = middle_cpu * 1e6;
-    state.counters["us_per_answer_min60"] = last_cpu * 1e6;
+    const Minute last = minute(kAnswers - 60);
+    const std::pair<const char*, const Minute&> minutes[] = {{"min1", first}, {"min30", middle}, {"min60", last}};
+    for (const auto& [name, figures] : minutes) {
+      state.counters[std::string("bytes_per_answer_") + name] = figures.bytes;
+      state.counters[std::string("us_per_answer_") + name] = figures.cpu_s * 1e6;
+      state.counters[std::string("allocs_per_answer_") + name] = figures.allocations;
+    }
   }
 }
 BENCHMARK(BM_MonologueSegmentBytes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
