@@ -87,8 +87,11 @@ void CaptureRuntime::emit_transcript_delta(const std::string& session_id, transc
 }
 void CaptureRuntime::emit_transcript_segment_delta(const std::string& session_id,
                                                    transcript::LiveTranscriptSegmentDelta delta) {
-  transcripts_.record_segment_delta(session_id, delta);
-  emit_data(data::TranscriptSegmentDelta{session_id, std::move(delta)});
+  // Written first, so the store takes the segments (a long one holds thousands of words) without a copy.
+  CaptureDataEvent event{data::TranscriptSegmentDelta{session_id, std::move(delta)}};
+  auto payload = json::to_text(event);
+  transcripts_.record_segment_delta(session_id, std::move(std::get<data::TranscriptSegmentDelta>(event).delta));
+  hooks_.emit(kCaptureDataEvent.name, std::move(payload));
 }
 
 void CaptureRuntime::emit_status(const CaptureStatusEvent& event) const {

@@ -6,11 +6,14 @@
 namespace transcription_plugin {
 
 void apply_segment_delta(std::vector<transcript::LiveTranscriptSegment>& segments,
-                         const transcript::LiveTranscriptSegmentDelta& delta) {
-  std::unordered_set<std::string_view> gone(delta.removed_ids.begin(), delta.removed_ids.end());
-  for (const auto& segment : delta.upserts) gone.insert(segment.id);
-  std::erase_if(segments, [&](const auto& segment) { return gone.contains(segment.id); });
-  segments.insert(segments.end(), delta.upserts.begin(), delta.upserts.end());
+                         transcript::LiveTranscriptSegmentDelta delta) {
+  {
+    std::unordered_set<std::string_view> gone(delta.removed_ids.begin(), delta.removed_ids.end());
+    for (const auto& segment : delta.upserts) gone.insert(segment.id);
+    std::erase_if(segments, [&](const auto& segment) { return gone.contains(segment.id); });
+  }
+  segments.insert(segments.end(), std::make_move_iterator(delta.upserts.begin()),
+                  std::make_move_iterator(delta.upserts.end()));
   std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
     if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
     if (a.end_ms != b.end_ms) return a.end_ms < b.end_ms;
@@ -34,9 +37,9 @@ void LiveTranscriptStore::record_isolation(const std::string& session_id, bool i
 }
 
 void LiveTranscriptStore::record_segment_delta(const std::string& session_id,
-                                               const transcript::LiveTranscriptSegmentDelta& delta) {
+                                               transcript::LiveTranscriptSegmentDelta delta) {
   std::lock_guard lock(state_->mutex);
-  apply_segment_delta(state_->entries[session_id].segments, delta);
+  apply_segment_delta(state_->entries[session_id].segments, std::move(delta));
 }
 
 std::optional<LiveTranscriptEntry> LiveTranscriptStore::take(const std::string& session_id) {

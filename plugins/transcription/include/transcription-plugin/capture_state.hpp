@@ -24,9 +24,9 @@ struct LiveTranscriptEntry {
 };
 
 // Applies a segment delta: removed and re-sent ids go, the upserts are appended, the list is sorted by
-// (start_ms, end_ms, id) and cut to the 200 latest.
+// (start_ms, end_ms, id) and cut to the 200 latest. The upserts are moved in.
 void apply_segment_delta(std::vector<transcript::LiveTranscriptSegment>& segments,
-                         const transcript::LiveTranscriptSegmentDelta& delta);
+                         transcript::LiveTranscriptSegmentDelta delta);
 
 // The live transcript of each session, from its first report until its stop.
 class LiveTranscriptStore {
@@ -34,7 +34,7 @@ class LiveTranscriptStore {
   // Sets the two flags of the session's entry (creating it); segments and isolation stay.
   void record_started(const std::string& session_id, bool requested, bool active);
   void record_isolation(const std::string& session_id, bool isolated);
-  void record_segment_delta(const std::string& session_id, const transcript::LiveTranscriptSegmentDelta& delta);
+  void record_segment_delta(const std::string& session_id, transcript::LiveTranscriptSegmentDelta delta);
   // Removes the session's entry and returns it.
   std::optional<LiveTranscriptEntry> take(const std::string& session_id);
   std::optional<LiveTranscriptEntry> find(const std::string& session_id) const;
