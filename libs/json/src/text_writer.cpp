@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -32,13 +33,36 @@ void append_integer(std::string& out, I value) {
   out.append(buffer, result.ptr);
 }
 
+// The length of the longest prefix of `value` that needs no escape: eight bytes at a time while none
+// of them is a control code, '"' or '\\', then byte by byte.
+std::size_t unescaped_prefix(std::string_view value) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // Whether a byte of `word` is below `limit` (at most 0x80); exact for the word as a whole.
+  const auto has_below = [](std::uint64_t word, std::uint64_t limit) {
+    return ((word - kOnes * limit) & ~word & kHighs) != 0;
+  };
+  const auto has_zero = [&](std::uint64_t word) { return has_below(word, 1); };
+  std::size_t i = 0;
+  for (; i + 8 <= value.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, value.data() + i, sizeof word);
+    if (has_below(word, 0x20) || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'))) break;
+  }
+  while (i < value.size() && kEscape.escape[static_cast<unsigned char>(value[i])] == 0) ++i;
+  return i;
+}
+
 }  // namespace
 
 void append_quoted_json(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t clean = unescaped_prefix(value);
+  out.reserve(out.size() + value.size() + 2);
   out += '"';
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
+  out.append(value.data(), clean);
+  std::size_t start = clean;
+  for (std::size_t i = clean; i < value.size(); ++i) {
     const auto c = static_cast<unsigned char>(value[i]);
     const char escape = kEscape.escape[c];
     if (escape == 0) continue;
@@ -62,25 +86,26 @@ void TextWriter::new_line() {
   out_.append(2 * has_items_.size(), ' ');
 }
 
-void TextWriter::before_value() {
+inline void TextWriter::before_value() {
   if (after_key_) {
     after_key_ = false;
     return;
   }
   if (has_items_.empty()) return;
-  if (has_items_.back()) out_ += ',';
-  has_items_.back() = true;
+  auto& has_items = has_items_.back();
+  if (has_items) out_ += ',';
+  has_items = 1;
   if (pretty_) new_line();
 }
 
 void TextWriter::open(char bracket) {
   before_value();
   out_ += bracket;
-  has_items_.push_back(false);
+  has_items_.push_back(0);
 }
 
 void TextWriter::close(char bracket) {
-  const bool had_items = has_items_.back();
+  const bool had_items = has_items_.back() != 0;
   has_items_.pop_back();
   if (pretty_ && had_items) new_line();
   out_ += bracket;
@@ -134,7 +159,8 @@ void TextWriter::begin_object() { open('{'); }
 void TextWriter::key(std::string_view key) {
   before_value();
   append_quoted_json(out_, key);
-  out_ += pretty_ ? ": " : ":";
+  out_ += ':';
+  if (pretty_) out_ += ' ';
   after_key_ = true;
 }
 

@@ -106,6 +106,54 @@ TEST(Writer, EscapesQuotesBackslashesAndControlCodes) {
   EXPECT_EQ(json::from_text<std::string>(json::to_text(tricky)).value(), tricky);
 }
 
+// Byte by byte, as the escape rules read.
+std::string quoted_byte_by_byte(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + '"';
+}
+
+// Strings are scanned several bytes at a time: every byte value at every place of a run, in plain and
+// in multi-byte text, and next to a second escape, is written as byte by byte.
+TEST(Writer, EscapesEveryByteAtEveryPlace) {
+  const std::string_view fillers[] = {"abcdefghijklmnopqrs", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xa4\x7f\x20~}|{z"};
+  for (const std::string_view filler : fillers) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (std::size_t at = 0; at <= filler.size(); ++at) {
+        std::string text(filler);
+        text.insert(at, 1, static_cast<char>(byte));
+        ASSERT_EQ(json::to_text(text), quoted_byte_by_byte(text)) << "byte " << byte << " at " << at;
+        text.insert(text.size() - at, 1, '\n');
+        ASSERT_EQ(json::to_text(text), quoted_byte_by_byte(text)) << "byte " << byte << " at " << at;
+      }
+    }
+    for (std::size_t length = 0; length <= filler.size(); ++length) {
+      const std::string text(filler.substr(0, length));
+      EXPECT_EQ(json::to_text(text), quoted_byte_by_byte(text));
+    }
+  }
+}
+
 struct Note {
   std::string id;
   std::optional<std::string> title;

@@ -14,11 +14,13 @@ struct WriteOptions {
   bool pretty = false;     // two spaces per level, "key": value, one member or element per line
   bool sort_keys = false;  // record members in ascending byte order of their keys, not declared
   bool exponent_sign = false;  // a float's positive exponent with its sign: 1e+16 (negative ones always: 1.5e-7)
+  std::size_t reserve = 0;     // bytes to reserve up front: a large text is then not regrown and copied
 };
 
 template <class T>
 std::string to_text(const T& value, const WriteOptions& options = {}) {
   std::string out;
+  out.reserve(options.reserve);
   detail::TextWriter writer(out, options.pretty, options.sort_keys, options.exponent_sign);
   Codec<T>::write(writer, value);
   return out;

@@ -44,7 +44,7 @@ class TextWriter {
   bool sort_keys_;
   bool exponent_sign_;
   bool after_key_ = false;
-  std::vector<bool> has_items_;  // per open container
+  std::vector<std::uint8_t> has_items_;  // per open container: 1 once it has an item
 };
 
 // Appends `value` as a quoted JSON string.
