@@ -6,6 +6,22 @@ namespace transcription_plugin {
 
 namespace lc = listener_core;
 
+namespace {
+
+// A little more than a segment delta's written size: a long segment's event (hundreds of KB) is then
+// written into one block, not regrown and copied as it is written.
+std::size_t written_size_bound(const transcript::LiveTranscriptSegmentDelta& delta) {
+  std::size_t bytes = 256;
+  for (const auto& id : delta.removed_ids) bytes += id.size() + 8;
+  for (const auto& segment : delta.upserts) {
+    bytes += 256 + segment.id.size() + segment.text.size();
+    for (const auto& word : segment.words) bytes += 136 + word.text.size() + (word.id ? word.id->size() : 0);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> CaptureRuntime::runtime_base_dir() const {
   if (!hooks_.vault_dir) return std::unexpected(std::string("data directory not available"));
   return hooks_.vault_dir();
@@ -89,7 +105,7 @@ void CaptureRuntime::emit_transcript_segment_delta(const std::string& session_id
                                                    transcript::LiveTranscriptSegmentDelta delta) {
   // Written first, so the store takes the segments (a long one holds thousands of words) without a copy.
   CaptureDataEvent event{data::TranscriptSegmentDelta{session_id, std::move(delta)}};
-  auto payload = json::to_text(event);
+  auto payload = json::to_text(event, {.reserve = written_size_bound(std::get<data::TranscriptSegmentDelta>(event).delta)});
   transcripts_.record_segment_delta(session_id, std::move(std::get<data::TranscriptSegmentDelta>(event).delta));
   hooks_.emit(kCaptureDataEvent.name, std::move(payload));
 }
