@@ -248,17 +248,20 @@ class WordsHash {
     done_ = std::move(found->second);
   }
 
-  // The hashed words after hashing the rest of the segment.
+  // The hashed words after hashing the rest of the segment (and appending its pieces to the text).
   HashedWords finish() && {
     auto hash = Fingerprint::resume(done_.state);
     done_.stamps.reserve(segment_.size());
+    done_.piece_ends.reserve(segment_.size());
     for (std::size_t k = done_.stamps.size(); k < segment_.size(); ++k) {
       const auto& word = words_[segment_[k]];
-      piece_.clear();
-      append_piece(piece_, *word.text, k == 0);
-      add_word(hash, piece_, word.start_ms, word.end_ms, word.channel, word.id);
+      const std::size_t begin = done_.text.size();
+      append_piece(done_.text, *word.text, k == 0);
+      const std::string_view piece = std::string_view(done_.text).substr(begin);
+      add_word(hash, piece, word.start_ms, word.end_ms, word.channel, word.id);
       done_.visible = done_.visible || !unicode::trim_start(*word.text).empty();
       done_.stamps.push_back(word.stamp);
+      done_.piece_ends.push_back(done_.text.size());
     }
     done_.state = hash.value();
     return std::move(done_);
@@ -268,7 +271,6 @@ class WordsHash {
   const std::vector<grouping::WordRef>& words_;
   const grouping::IndexList& segment_;
   HashedWords done_;
-  std::string piece_;
 };
 
 void append_number(std::string& out, std::int64_t value) {
@@ -385,9 +387,7 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
   const std::uint64_t rebuild = ++state.rebuilds;
 
   LiveTranscriptSegmentDelta delta;
-  std::string text;
   std::string id;
-  std::vector<std::size_t> piece_ends;
   std::unordered_map<std::uint64_t, HashedWords> hashed;
   for (const auto& segment : segments) {
     if (segment.words.empty()) continue;
@@ -414,14 +414,14 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
     }
 
     // The pieces make the text, so the key, the count and the words' hash cover the whole content.
-    auto words_hash = WordsHash(words, segment.words, state.hashed_words).finish();
-    const bool visible = words_hash.visible;
+    const HashedWords& hashed_words =
+        hashed.insert_or_assign(first_stamp, WordsHash(words, segment.words, state.hashed_words).finish())
+            .first->second;
     Fingerprint hash;
     add_key(hash, segment.key);
     hash.add(segment.words.size());
-    hash.add(words_hash.state);
-    hashed.insert_or_assign(first_stamp, std::move(words_hash));
-    if (!visible) continue;
+    hash.add(hashed_words.state);
+    if (!hashed_words.visible) continue;
 
     bool unchanged = false;
     if (entry == state.fingerprints.end()) {
@@ -436,12 +436,8 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
     entry->second.rebuild = rebuild;
     if (unchanged) continue;
 
-    text.clear();
-    piece_ends.clear();
-    for (std::size_t k = 0; k < segment.words.size(); ++k) {
-      append_piece(text, *words[segment.words[k]].text, k == 0);
-      piece_ends.push_back(text.size());
-    }
+    const std::string& text = hashed_words.text;
+    const auto& piece_ends = hashed_words.piece_ends;
     const std::string_view trimmed = unicode::trim(text);
     const auto& first = words[segment.words.front()];
     const auto& last = words[segment.words.back()];

@@ -66,6 +66,8 @@ struct HashedWords {
   std::vector<std::uint64_t> stamps;  // of the words hashed, in segment order
   std::uint64_t state = 0;            // the hash over them
   bool visible = false;               // one of them has text that is not blank
+  std::string text;                   // their pieces, one after another
+  std::vector<std::size_t> piece_ends;  // where each word's piece ends in text
 };
 
 struct SegmentIdHash {
