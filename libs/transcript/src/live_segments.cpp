@@ -65,6 +65,7 @@ class Window {
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (remove(words[i])) {
         forget(words[i]);
+        state_.left_stamps.push_back(stamps[i]);
         continue;
       }
       if (kept != i) {
@@ -92,7 +93,10 @@ class Window {
 
   void erase_front(std::size_t count) {
     auto& words = state_.final_words;
-    for (std::size_t i = 0; i < count; ++i) forget(words[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      forget(words[i]);
+      state_.left_stamps.push_back(state_.final_stamps[i]);
+    }
     const auto n = static_cast<std::ptrdiff_t>(count);
     words.erase(words.begin(), words.begin() + n);
     state_.final_stamps.erase(state_.final_stamps.begin(), state_.final_stamps.begin() + n);
@@ -232,33 +236,53 @@ void add_word(Fingerprint& hash, std::string_view piece, std::int64_t start_ms, 
   if (id) hash.add(*id);
 }
 
-// The words of a segment hashed one by one (piece, times, channel, id), going on from what the last
-// rebuild hashed when the segment still starts with those words (taken from `earlier`).
+// A word's own hash: its piece, times, channel and id.
+std::uint64_t word_hash(std::string_view piece, const grouping::WordRef& word) {
+  Fingerprint hash;
+  add_word(hash, piece, word.start_ms, word.end_ms, word.channel, word.id);
+  return hash.value();
+}
+
+// The words of a segment hashed one by one (each word's piece, times, channel and id, then the word
+// hashes in order), going on from what the last rebuild hashed (taken from `earlier`) when the segment
+// still starts with those words, or with those that follow the words that left the window's front.
 class WordsHash {
  public:
   WordsHash(const std::vector<grouping::WordRef>& words, const grouping::IndexList& segment,
-            std::unordered_map<std::uint64_t, HashedWords>& earlier)
+            std::unordered_map<std::uint64_t, HashedWords>& earlier, const std::vector<std::uint64_t>& left_stamps)
       : words_(words), segment_(segment) {
-    const auto found = earlier.find(words[segment.front()].stamp);
-    if (found == earlier.end() || found->second.stamps.size() > segment.size()) return;
-    const auto& stamps = found->second.stamps;
-    for (std::size_t k = 0; k < stamps.size(); ++k) {
-      if (words[segment[k]].stamp != stamps[k]) return;
+    const std::uint64_t first = words[segment.front()].stamp;
+    if (const auto found = earlier.find(first); found != earlier.end()) {
+      take(std::move(found->second), 0);
+      earlier.erase(found);
+      return;
     }
-    done_ = std::move(found->second);
+    for (const std::uint64_t left : left_stamps) {
+      const auto found = earlier.find(left);
+      if (found == earlier.end()) continue;
+      const auto& stamps = found->second.stamps;
+      // The segment's first word, after at most as many words as left.
+      std::size_t skip = 1;
+      while (skip < stamps.size() && skip <= left_stamps.size() && stamps[skip] != first) ++skip;
+      if (skip >= stamps.size() || stamps[skip] != first) continue;
+      take(std::move(found->second), skip);
+      earlier.erase(found);
+      return;
+    }
   }
 
   // The hashed words after hashing the rest of the segment (and appending its pieces to the text).
   HashedWords finish() && {
     auto hash = Fingerprint::resume(done_.state);
     done_.stamps.reserve(segment_.size());
+    done_.word_hashes.reserve(segment_.size());
     done_.piece_ends.reserve(segment_.size());
     for (std::size_t k = done_.stamps.size(); k < segment_.size(); ++k) {
       const auto& word = words_[segment_[k]];
       const std::size_t begin = done_.text.size();
       append_piece(done_.text, *word.text, k == 0);
-      const std::string_view piece = std::string_view(done_.text).substr(begin);
-      add_word(hash, piece, word.start_ms, word.end_ms, word.channel, word.id);
+      done_.word_hashes.push_back(word_hash(std::string_view(done_.text).substr(begin), word));
+      hash.add(done_.word_hashes.back());
       done_.visible = done_.visible || !unicode::trim_start(*word.text).empty();
       done_.stamps.push_back(word.stamp);
       done_.piece_ends.push_back(done_.text.size());
@@ -268,6 +292,42 @@ class WordsHash {
   }
 
  private:
+  // Goes on from the hashed words from `skip` on, as far as they are the segment's first words (the
+  // word at `skip` is). A word that becomes the first gets its piece cut anew.
+  void take(HashedWords&& hashed, std::size_t skip) {
+    const auto& stamps = hashed.stamps;
+    std::size_t count = 0;
+    while (skip + count < stamps.size() && count < segment_.size() &&
+           words_[segment_[count]].stamp == stamps[skip + count]) {
+      ++count;
+    }
+    if (skip == 0 && count == stamps.size()) {
+      done_ = std::move(hashed);
+      return;
+    }
+    if (count == 0) return;
+    const auto from = static_cast<std::ptrdiff_t>(skip);
+    const auto to = static_cast<std::ptrdiff_t>(skip + count);
+    done_.stamps.assign(stamps.begin() + from, stamps.begin() + to);
+    done_.word_hashes.assign(hashed.word_hashes.begin() + from, hashed.word_hashes.begin() + to);
+    // The first word's piece, then the others' as they were.
+    const std::size_t cut = hashed.piece_ends[skip];  // the end of the first word's old piece
+    const auto& first = words_[segment_.front()];
+    if (skip > 0) {
+      append_piece(done_.text, *first.text, true);
+    } else {
+      done_.text.assign(hashed.text, 0, cut);
+    }
+    const std::size_t first_end = done_.text.size();
+    done_.text.append(hashed.text, cut, hashed.piece_ends[skip + count - 1] - cut);
+    for (std::size_t k = skip; k < skip + count; ++k) done_.piece_ends.push_back(hashed.piece_ends[k] - cut + first_end);
+    if (skip > 0) done_.word_hashes.front() = word_hash(std::string_view(done_.text).substr(0, first_end), first);
+    auto hash = Fingerprint::resume(HashedWords{}.state);  // where finish() starts a segment's hash
+    for (const std::uint64_t word : done_.word_hashes) hash.add(word);
+    done_.state = hash.value();
+    done_.visible = !unicode::trim_start(done_.text).empty();
+  }
+
   const std::vector<grouping::WordRef>& words_;
   const grouping::IndexList& segment_;
   HashedWords done_;
@@ -415,7 +475,7 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
 
     // The pieces make the text, so the key, the count and the words' hash cover the whole content.
     const HashedWords& hashed_words =
-        hashed.insert_or_assign(first_stamp, WordsHash(words, segment.words, state.hashed_words).finish())
+        hashed.insert_or_assign(first_stamp, WordsHash(words, segment.words, state.hashed_words, state.left_stamps).finish())
             .first->second;
     Fingerprint hash;
     add_key(hash, segment.key);
@@ -467,6 +527,7 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
   }
   std::sort(delta.removed_ids.begin(), delta.removed_ids.end());
   state.hashed_words = std::move(hashed);
+  state.left_stamps.clear();
   if (delta.upserts.empty() && delta.removed_ids.empty()) return std::nullopt;
   return delta;
 }

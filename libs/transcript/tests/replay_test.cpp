@@ -175,5 +175,35 @@ TEST(LiveReplay, SegmentChangesEqualThoseOfFullRehashesOverTwoHours) {
   }
 }
 
+// A monologue past the window's retention: from minute 30 on, words leave the front of its one long
+// segment on every answer, and the window goes on from the hashes and pieces of the words after them.
+TEST(LiveReplay, AMonologuesChangesEqualThoseOfFullRehashesAsItsFrontLeaves) {
+  LiveTranscriptState state{{}, {LiveProviderProfile::Other, {}}, "generated", LiveWordTracker(testing::seeded_random(5))};
+  configure_for_profile(state.tracker, LiveProviderProfile::Other);
+  LiveSegmentState full = state.segments;
+  std::size_t compared = 0;
+  for (int second = 0; second < 45 * 60; ++second) {
+    // Now and then an interim result first, and a word with a blank of its own.
+    const bool interim = second % 7 == 0;
+    const std::string text = second % 11 == 0 ? "budget  ,review" : "budget review";
+    for (const bool is_final : {false, true}) {
+      if (!is_final && !interim) continue;
+      auto response = testing::spoken(text, second, 0.2, is_final);
+      normalize_live_words(state.normalizer, response);
+      const auto delta = ingest_live_response(state.tracker, response);
+      if (!delta) continue;
+      full.hashed_words.clear();
+      const auto expected = upsert_live_segments(full, *delta);
+      const auto got = upsert_live_segments(state, *delta);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << "second " << second;
+      if (got) ASSERT_TRUE(*got == *expected) << "second " << second;
+      compared += got.has_value();
+    }
+  }
+  EXPECT_GT(compared, 2700u);
+  EXPECT_LT(state.segments.final_words.front().start_ms, 15 * 60 * 1000 + 1000);
+  EXPECT_GT(state.segments.final_words.front().start_ms, 15 * 60 * 1000 - 1000);
+}
+
 }  // namespace
 }  // namespace transcript

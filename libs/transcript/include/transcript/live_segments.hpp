@@ -62,9 +62,12 @@ struct ReportedSegment {
 
 // The content hash of a segment's words as far as they were hashed, to go on from when a later
 // rebuild finds the same words at the front of a segment (a growing segment hashes only its new words).
+// The words that leave the front of the window take their segment's first words with them: the hashes
+// and pieces of the words after them are taken over (found through the stamps that left).
 struct HashedWords {
   std::vector<std::uint64_t> stamps;  // of the words hashed, in segment order
-  std::uint64_t state = 0;            // the hash over them
+  std::vector<std::uint64_t> word_hashes;  // each word's own hash (its piece, times, channel, id)
+  std::uint64_t state = 0;            // the hash over the word hashes
   bool visible = false;               // one of them has text that is not blank
   std::string text;                   // their pieces, one after another
   std::vector<std::size_t> piece_ends;  // where each word's piece ends in text
@@ -98,6 +101,8 @@ struct LiveSegmentState {
   std::uint64_t rebuilds = 0;
   // What the last rebuild hashed, by the stamp of each segment's first word.
   std::unordered_map<std::uint64_t, HashedWords> hashed_words;
+  // The stamps of the finalized words that left since the last rebuild.
+  std::vector<std::uint64_t> left_stamps;
 };
 
 // Applies an ingest delta to the window, then does what refresh_live_segments does.
