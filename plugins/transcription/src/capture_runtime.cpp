@@ -8,8 +8,9 @@ namespace lc = listener_core;
 
 namespace {
 
-// A little more than a segment delta's written size: a long segment's event (hundreds of KB) is then
-// written into one block, not regrown and copied as it is written.
+// A little more than a segment delta's written size (unless its texts need many escapes): a long
+// segment's event (hundreds of KB) is then written into one block, not regrown and copied as it is
+// written.
 std::size_t written_size_bound(const transcript::LiveTranscriptSegmentDelta& delta) {
   std::size_t bytes = 256;
   for (const auto& id : delta.removed_ids) bytes += id.size() + 8;
