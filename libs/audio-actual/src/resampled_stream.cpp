@@ -47,7 +47,7 @@ class ChannelSource final : public SampleSource {
       if (!run) {
         if (demand_ && !demand_->has_sender_gone()) {
           // Nothing queued: wait for what the reader wants (a wake-up may come early; look again).
-          co_await demand_->wait_for(taken_ + wanted);
+          if (demand_->prepare_wait(taken_ + wanted)) co_await demand_->woken();
           continue;
         }
         run = co_await receiver_.recv();
