@@ -47,18 +47,14 @@ async::Task<void> send_final(const Sender& sender, CaptureError error) {
   (void)co_await sender.send(std::move(item));
 }
 
-async::Task<void> run_single(std::unique_ptr<ChunkSource> source_in, SourceKind kind, Sender sender_in,
-                             async::CancelToken token_in) {
-  // Released in reverse: the source, the token, the sender.
+// The single source's reader: each chunk in turn to the stream, up to and including its final item; a
+// consumer that stops reading holds it in its send, so the source is read no further ahead.
+async::Task<void> read_single(std::unique_ptr<ChunkSource> source_in, SourceKind kind, Sender sender_in) {
+  // Released in reverse: the source, the sender.
   auto sender = std::move(sender_in);
-  auto token = std::move(token_in);
   auto source = std::move(source_in);
   for (;;) {
-    auto cancelled = token.cancelled();
-    auto next = source->next();
-    auto outcome = co_await async::select_fair(std::move(cancelled), std::move(next));
-    if (outcome.index() == 0) co_return;
-    auto result = std::get<1>(std::move(outcome));
+    auto result = co_await source->next();
     if (!result || !*result) {
       co_await send_final(sender, final_error(kind, result));
       co_return;
@@ -70,6 +66,16 @@ async::Task<void> run_single(std::unique_ptr<ChunkSource> source_in, SourceKind 
     CaptureItem item{std::move(frame)};
     if (!co_await sender.send(std::move(item))) co_return;
   }
+}
+
+// One race between the reader and the token for the stream's whole life, not one per chunk. The token is
+// cancelled only when the stream is dropped, so what a cancelled reader was sending is discarded anyway.
+async::Task<void> run_single(std::unique_ptr<ChunkSource> source, SourceKind kind, Sender sender,
+                             async::CancelToken token_in) {
+  auto token = std::move(token_in);
+  auto cancelled = token.cancelled();
+  auto reading = read_single(std::move(source), kind, std::move(sender));
+  (void)co_await async::select_fair(std::move(cancelled), std::move(reading));
 }
 
 std::unique_ptr<EchoPath> make_echo_path(bool wanted, std::uint32_t sample_rate, const EchoPathFactory& factory) {

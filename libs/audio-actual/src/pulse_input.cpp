@@ -10,6 +10,7 @@
 
 #include <pulse/connection.hpp>
 
+#include "audio-actual/record_fragment.hpp"
 #include "audio-actual/input_device.hpp"
 
 namespace audio_actual {
@@ -156,7 +157,7 @@ class PulseInputStream final : public InputStream {
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));  // 20 ms
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kMicFragment.count(), &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {

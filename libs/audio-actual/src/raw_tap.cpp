@@ -185,8 +185,12 @@ std::optional<SegmentTiming> TimingFit::finish() const {
   return SegmentTiming{blocks_, round3(-slope * 1000.0), round3(std::sqrt(sse / s.n)), round3(y_cur)};
 }
 
-RawTapTrack::RawTapTrack(RawTapChannel::Sender sender, std::filesystem::path dir, WallClockMs clock)
-    : sender_(std::move(sender)), dir_(std::move(dir)), clock_(clock ? std::move(clock) : WallClockMs(unix_ms_now)) {
+RawTapTrack::RawTapTrack(RawTapChannel::Sender sender, std::filesystem::path dir, WallClockMs clock,
+                         std::shared_ptr<RunPool> pool)
+    : sender_(std::move(sender)),
+      dir_(std::move(dir)),
+      clock_(clock ? std::move(clock) : WallClockMs(unix_ms_now)),
+      pool_(std::move(pool)) {
   block_.reserve(kRawBlockSamples);
 }
 
@@ -217,7 +221,7 @@ void RawTapTrack::push(std::span<const float> samples, std::uint32_t rate) {
 }
 
 void RawTapTrack::send_block() {
-  std::vector<float> samples;
+  std::vector<float> samples = pool_ ? pool_->take() : std::vector<float>{};
   samples.reserve(kRawBlockSamples);
   samples.swap(block_);
   const auto count = samples.size();
@@ -235,11 +239,20 @@ void RawTapTrack::send_block() {
 }
 
 void raw_tap_writer_loop(const std::filesystem::path& dir, RawTrack track, RawTapChannel::Receiver receiver,
-                         const SegmentFinished& on_finished) {
+                         const SegmentFinished& on_finished, std::shared_ptr<RunPool> pool) {
   auto last_flush = async::Clock::global().now();
   std::optional<Segment> segment;
   std::optional<Outage> outage;
+  // The block's buffer goes back to the track's pool at the end of its turn, whichever way it ends.
+  struct GiveBack {
+    RunPool* pool;
+    std::vector<float>& samples;
+    ~GiveBack() {
+      if (pool) pool->give_back(std::move(samples));
+    }
+  };
   while (auto block = receiver.recv()) {
+    const GiveBack give_back{pool.get(), block->samples};
     const std::uint32_t rate = block->sample_rate;
     const std::uint64_t block_samples = block->padding + block->samples.size();
     const std::uint64_t block_ms = block_samples * 1000 / rate;
@@ -331,18 +344,19 @@ void raw_tap_writer_loop(const std::filesystem::path& dir, RawTrack track, RawTa
 std::expected<RawTapTrack, std::string> raw_tap_spawn(const std::filesystem::path& dir, RawTrack track,
                                                       SegmentFinished on_finished, WallClockMs clock) {
   auto [sender, receiver] = RawTapChannel::make(kRawQueueBlocks);
+  auto pool = std::make_shared<RunPool>();
   if (!on_finished) on_finished = [](const std::filesystem::path& wav) { brevanto_flac::spawn_flac_conversion(wav); };
   try {
     // Held from before the thread starts, so that an exit never misses it.
     auto work = std::make_shared<brevanto_flac::BackgroundWork>();
-    std::thread([work, dir, track, receiver = std::move(receiver), on_finished = std::move(on_finished)]() mutable {
+    std::thread([work, dir, track, receiver = std::move(receiver), on_finished = std::move(on_finished), pool]() mutable {
       pthread_setname_np(pthread_self(), thread_name(track).c_str());
-      raw_tap_writer_loop(dir, track, std::move(receiver), on_finished);
+      raw_tap_writer_loop(dir, track, std::move(receiver), on_finished, std::move(pool));
     }).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return RawTapTrack(std::move(sender), dir, std::move(clock));
+  return RawTapTrack(std::move(sender), dir, std::move(clock), std::move(pool));
 }
 
 }  // namespace audio_actual

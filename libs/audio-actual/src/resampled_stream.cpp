@@ -41,13 +41,20 @@ class ChannelSource final : public SampleSource {
   ChannelSource(async::MpscReceiver<SampleRun> receiver, std::shared_ptr<RunDemand> demand,
                 std::shared_ptr<RunPool> pool)
       : receiver_(std::move(receiver)), demand_(std::move(demand)), pool_(std::move(pool)) {}
+  std::optional<SampleRun> poll_run() override {
+    while (auto run = receiver_.try_recv()) {
+      taken_ += run->samples.size();
+      if (!run->samples.empty()) return run;
+    }
+    return std::nullopt;
+  }
   async::Task<std::optional<SampleRun>> next_run(std::size_t wanted) override {
     for (;;) {
       auto run = receiver_.try_recv();
       if (!run) {
         if (demand_ && !demand_->has_sender_gone()) {
           // Nothing queued: wait for what the reader wants (a wake-up may come early; look again).
-          co_await demand_->wait_for(taken_ + wanted);
+          if (demand_->prepare_wait(taken_ + wanted)) co_await demand_->woken();
           continue;
         }
         run = co_await receiver_.recv();
@@ -207,7 +214,9 @@ async::Task<std::optional<ResampledStream::Item>> ResampledStream::next() {
     if (*made) continue;
     if (run_index_ >= run_.samples.size()) {
       source_->recycle(std::exchange(run_.samples, {}));
-      auto run = co_await source_->next_run(std::max<std::size_t>(converter_.input_wanted(chunk_size_), 1));
+      // A queued run is taken at once; only a wait for one costs a coroutine.
+      auto run = source_->poll_run();
+      if (!run) run = co_await source_->next_run(std::max<std::size_t>(converter_.input_wanted(chunk_size_), 1));
       if (!run) {
         auto finished = converter_.finish();
         if (!finished) co_return Item(std::unexpected(finished.error()));

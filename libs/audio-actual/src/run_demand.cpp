@@ -25,13 +25,17 @@ void RunDemand::wake() {
   if (wake_at_.exchange(kNobody) != kNobody) ready_.notify_one();
 }
 
-async::Task<void> RunDemand::wait_for(std::uint64_t total) {
+bool RunDemand::prepare_wait(std::uint64_t total) {
   wake_at_.store(total);
   if (queued_.load() >= total || gone_.load()) {
     // Already there: take the target back, or, when the sender took it first, the permit it leaves.
-    if (wake_at_.exchange(kNobody) != kNobody) co_return;
+    if (wake_at_.exchange(kNobody) != kNobody) return false;
   }
-  co_await ready_.notified();
+  return true;
+}
+
+async::Task<void> RunDemand::wait_for(std::uint64_t total) {
+  if (prepare_wait(total)) co_await ready_.notified();
 }
 
 }  // namespace audio_actual

@@ -1,5 +1,5 @@
 // System audio on PulseAudio: the monitor source of the chosen sink, recorded as f32 at the sink's rate
-// and channels in fragments of at most 10 ms, on the loopback thread's own connection. The keep-alive is
+// and channels in fragments of at most 20 ms, on the loopback thread's own connection. The keep-alive is
 // a playback stream of zeros on the same sink, which keeps it from being suspended while nothing plays.
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <pulse/connection.hpp>
 #include <pulse/stream.hpp>
 
+#include "audio-actual/record_fragment.hpp"
 #include "audio-actual/speaker.hpp"
 
 namespace audio_actual {
@@ -34,7 +35,7 @@ bool has_foreign_active_session(std::uint32_t sink, const std::vector<pulse::Sin
   });
 }
 
-// Recording fragments of at most 10 ms; the keep-alive holds 200 ms. Neither follows its device elsewhere.
+// Recording fragments of at most 20 ms; the keep-alive holds 200 ms. Neither follows its device elsewhere.
 pa_stream* connect_stream(pulse::Connection& pulse, const char* label, const pa_sample_spec& spec, bool record,
                           const std::string& device) {
   pulse::StreamOptions options;
@@ -43,7 +44,7 @@ pa_stream* connect_stream(pulse::Connection& pulse, const char* label, const pa_
   options.direction = record ? pulse::StreamDirection::Record : pulse::StreamDirection::Playback;
   options.device = device;
   if (!record) options.buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &spec));
-  options.buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+  options.buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kLoopbackFragment.count(), &spec));
   options.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
   return pulse::connect_stream(pulse, options);
 }
@@ -147,7 +148,7 @@ class PulseLoopbackEndpoint final : public LoopbackEndpoint {
   pa_stream* record_ = nullptr;
   pa_stream* keep_alive_ = nullptr;
   // Frames of silence owed while the keep-alive runs and no packet came for more than 200 ms (a playing
-  // output delivers every 10 ms; waiting that long keeps a merely late packet from being doubled by
+  // output delivers every 20 ms; waiting that long keeps a merely late packet from being doubled by
   // silence).
   std::uint64_t silence_due() {
     if (!keep_alive_ || pa_stream_get_state(record_) != PA_STREAM_READY || spec_.rate == 0) return 0;

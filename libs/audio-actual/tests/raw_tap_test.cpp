@@ -242,6 +242,45 @@ TEST(RawTapWriter, SegmentsRotateOnRateChangeAndAfterThirtyMinutes) {
             "  \"timing\": null\n}");
 }
 
+// A track and its writer thread sharing a pool: every block after the first is written from a buffer the
+// writer gave back, and the file still holds each sample once, in order.
+TEST(RawTapWriter, ABlockFromAPooledBufferHoldsOnlyItsOwnSamples) {
+  test_support::TempDir tmp;
+  const auto dir = tmp.path() / "tap";
+  auto pool = std::make_shared<RunPool>();
+  auto [sender, receiver] = RawTapChannel::make(2);
+  std::vector<std::filesystem::path> finished;
+  std::thread writer([&, receiver = std::move(receiver)]() mutable {
+    raw_tap_writer_loop(dir, RawTrack::Mic, std::move(receiver),
+                        [&](const std::filesystem::path& p) { finished.push_back(p); }, pool);
+  });
+  constexpr std::size_t kSamples = 40 * kRawBlockSamples + 123;
+  std::vector<float> expected(kSamples);
+  for (std::size_t i = 0; i < kSamples; ++i) expected[i] = static_cast<float>(i % 10007) / 10007.0f;
+  // Whether the writer has given a buffer back (put back at once, so the track's next block takes it).
+  const auto given_back = [&] {
+    auto buffer = pool->take();
+    const bool got = buffer.capacity() > 0;
+    pool->give_back(std::move(buffer));
+    return got;
+  };
+  {
+    RawTapTrack track(std::move(sender), dir, [] { return std::uint64_t{1000}; }, pool);
+    for (std::size_t at = 0; at < kSamples; at += kRawBlockSamples) {
+      track.push(std::span<const float>(expected).subspan(at, std::min(kRawBlockSamples, kSamples - at)), 16000);
+      // The track never waits (a full queue pads), so the next block waits here for the writer's buffer.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (at + kRawBlockSamples < kSamples && !given_back() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+  }
+  writer.join();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(read_wav(finished[0]), expected);
+  EXPECT_GE(pool->take().capacity(), kRawBlockSamples);  // the buffers went back
+}
+
 TEST(RawTapWriter, ASegmentThatCannotBeCreatedLosesItsBlockOnly) {
   testing::LogCapture logs;
   test_support::TempDir tmp;

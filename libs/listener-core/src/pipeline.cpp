@@ -185,6 +185,7 @@ void AudioPipeline::flush_pending(const ListenerRef& listener, std::size_t n) {
 bool AudioPipeline::try_deliver(const ListenerRef& listener, const OutgoingFrame& frame) {
   if (!listener_tx_) return false;
   ListenerDelivery item{listener, {}, generation_->load()};
+  item.audio.reserve(frame.mode == ChannelMode::MicAndSpeaker ? 2 : 1);
   const auto bytes = [](const SharedSamples& s) { return s ? pcm16(*s) : std::vector<std::uint8_t>{}; };
   switch (frame.mode) {
     case ChannelMode::MicOnly:

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "audio-actual/raw_manifest.hpp"
+#include "audio-actual/run_pool.hpp"
 #include "audio-actual/thread_channel.hpp"
 
 namespace audio_actual {
@@ -72,7 +74,9 @@ class TimingFit {
 
 class RawTapTrack {
  public:
-  RawTapTrack(RawTapChannel::Sender sender, std::filesystem::path dir, WallClockMs clock);
+  // With a pool, each block's buffer is one the writer gave back when there is one.
+  RawTapTrack(RawTapChannel::Sender sender, std::filesystem::path dir, WallClockMs clock,
+              std::shared_ptr<RunPool> pool = nullptr);
   RawTapTrack(RawTapTrack&&) noexcept = default;
   RawTapTrack& operator=(RawTapTrack&&) noexcept = default;
   ~RawTapTrack();  // sends the partial block, then closes the queue
@@ -89,6 +93,7 @@ class RawTapTrack {
   RawTapChannel::Sender sender_;
   std::filesystem::path dir_;
   WallClockMs clock_;
+  std::shared_ptr<RunPool> pool_;
   std::vector<float> block_;
   std::uint64_t block_start_ = 0;
   std::uint64_t pending_padding_ = 0;
@@ -100,8 +105,9 @@ std::expected<RawTapTrack, std::string> raw_tap_spawn(const std::filesystem::pat
                                                       SegmentFinished on_finished = nullptr,
                                                       WallClockMs clock = nullptr);
 
-// The writer thread's body; returns when the queue is closed and drained.
+// The writer thread's body; returns when the queue is closed and drained. With a pool, each block's
+// buffer goes back to it once the block is written (or counted as lost).
 void raw_tap_writer_loop(const std::filesystem::path& dir, RawTrack track, RawTapChannel::Receiver receiver,
-                         const SegmentFinished& on_finished);
+                         const SegmentFinished& on_finished, std::shared_ptr<RunPool> pool = nullptr);
 
 }  // namespace audio_actual

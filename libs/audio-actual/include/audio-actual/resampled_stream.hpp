@@ -35,6 +35,9 @@ class SampleSource {
   // how many samples the reader needs before it can make its next chunk: a source may give fewer, and
   // one that can wait for that many wakes its reader less often.
   virtual async::Task<std::optional<SampleRun>> next_run(std::size_t wanted) = 0;
+  // A run that is there now, taken without waiting (and without a coroutine); nullopt when none is, which
+  // says nothing of the end: next_run then waits or tells.
+  virtual std::optional<SampleRun> poll_run() { return std::nullopt; }
   // The samples of a run the reader is done with, whose storage a source may use again.
   virtual void recycle(std::vector<float>) {}
 };

@@ -24,6 +24,10 @@ class RunDemand {
   // Reader: waits until `total` samples have been queued since the start (the reader counts what it took
   // and adds what it needs), the rate changes, or the sender has gone. A cancelled wait takes nothing.
   async::Task<void> wait_for(std::uint64_t total);
+  // The same wait in two steps, without a coroutine of its own: `prepare_wait` sets the target and says
+  // whether to wait; if so, the reader awaits `woken()`.
+  bool prepare_wait(std::uint64_t total);
+  async::Task<void> woken() const { return ready_.notified(); }
   bool has_sender_gone() const { return gone_.load(); }
 
   // Sender: how many more samples the waiting reader needs before it is woken; 0 while it is not

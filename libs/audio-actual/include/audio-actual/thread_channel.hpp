@@ -14,6 +14,8 @@ namespace audio_actual {
 template <class T>
 class ThreadChannel {
  public:
+  static constexpr std::chrono::milliseconds kRunningSlice{250};
+
   struct State {
     std::mutex mutex;
     std::condition_variable changed;
@@ -112,8 +114,11 @@ class ThreadChannel {
         if (s_->senders == 0) return {Outcome::closed, std::nullopt};
         const auto now = async::Clock::global().now();
         if (now >= deadline) return {Outcome::timed_out, std::nullopt};
-        // A paused clock only moves when a test advances it: look again at short intervals.
-        s_->changed.wait_for(lock, std::min<async::Duration>(deadline - now, std::chrono::milliseconds(5)));
+        // A paused clock only moves when a test advances it: look again at short intervals. A running
+        // one is looked at every 250 ms (a clock paused during the wait is noticed that late), so a
+        // long wait costs a few wake-ups a second, not 200.
+        const auto slice = async::Clock::global().is_paused() ? std::chrono::milliseconds(5) : kRunningSlice;
+        s_->changed.wait_for(lock, std::min<async::Duration>(deadline - now, slice));
       }
     }
 
