@@ -99,7 +99,7 @@ std::expected<Target, std::string> target_of(std::string_view uri) {
 class BeastConnection final : public Connection, public std::enable_shared_from_this<BeastConnection> {
  public:
   BeastConnection(async::Executor executor, Target target, std::size_t read_message_limit)
-      : strand_(async::make_strand(async::inner_executor(executor))), resolver_(strand_), target_(std::move(target)) {
+      : strand_(async::make_strand(executor)), resolver_(strand_), target_(std::move(target)) {
     if (target_.tls) {
       ws_ = std::make_unique<TlsWs>(strand_, tls_context());
     } else {
@@ -307,7 +307,10 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
     co_return ReadEvent::failed(io_failure(ec));
   }
 
-  async::Executor strand_;  // the connection's own, apart from the caller's
+  // The opening task's strand: operations and drops run in turn with that task, so an operation that a
+  // cancelled select drops ends after the select's other branches were woken (a cancelled connect then
+  // ends the select with the cancellation, as before, not with the connect's failure).
+  async::Executor strand_;
   tcp::resolver resolver_;
   Target target_;
   std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws_;
