@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "name_registry.hpp"
@@ -21,9 +20,7 @@ ActorId next_id() {
 
 boost::asio::any_io_executor runtime_executor(const boost::asio::any_io_executor& current) {
   // Every task (actors included) runs on a strand of the runtime's executor.
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
-  if (const auto* strand = current.target<Strand>()) return strand->get_inner_executor();
-  return current;
+  return async::inner_executor(current);
 }
 
 CoreBase::CoreBase(std::optional<std::string> name, const boost::asio::any_io_executor& executor)

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "async/detail/recycled.hpp"
 #include "async/detail/wait.hpp"
 
 namespace async {
@@ -47,7 +48,7 @@ Task<void> CancelToken::cancelled() const {
     std::lock_guard lock(state->mutex);
     if (state->cancelled) co_return;
   }
-  auto node = std::make_shared<detail::WaitNode>();
+  auto node = detail::make_recycled<detail::WaitNode>();
   co_await detail::async_wait(state, node, [&](detail::Wakeups&) {
     if (state->cancelled) return false;
     state->waiters.push_back(node);

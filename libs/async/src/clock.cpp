@@ -1,9 +1,11 @@
 #include "async/clock.hpp"
 
 #include <condition_variable>
-#include <map>
 #include <thread>
 
+#include <boost/intrusive/set.hpp>
+
+#include "async/detail/recycled.hpp"
 #include "async/detail/deadline.hpp"
 #include "async/detail/wait.hpp"
 #include "base/panic.hpp"
@@ -12,19 +14,35 @@ namespace async {
 namespace detail {
 
 struct TimerNode final : WaitNode {
-  std::multimap<TimePoint, std::shared_ptr<TimerNode>>::iterator where;
+  TimePoint deadline{};
+  // The clock's links (intrusive, so that setting a timer allocates nothing more) and, while set, the
+  // clock's reference to the node.
+  boost::intrusive::set_member_hook<> link;
+  std::shared_ptr<TimerNode> in_clock;
   std::shared_ptr<DeadlineAction> action;  // an armed deadline's, run instead of a resumption
 };
+
+struct EarlierDeadline {
+  bool operator()(const TimerNode& a, const TimerNode& b) const noexcept { return a.deadline < b.deadline; }
+};
+
+// Equal deadlines keep the order they were set in (each goes after those already there).
+using TimerSet =
+    boost::intrusive::multiset<TimerNode,
+                               boost::intrusive::member_hook<TimerNode, boost::intrusive::set_member_hook<>, &TimerNode::link>,
+                               boost::intrusive::compare<EarlierDeadline>>;
 
 // Pending timers in deadline order (equal deadlines in the order they were set), and the thread that fires
 // them while the clock runs. Paused, only advance() fires them.
 class ClockState final : public Waitable {
  public:
+  ~ClockState() override {
+    while (!timers.empty()) (void)remove(*timers.begin());
+  }
+
   void cancel_wait(WaitNode& node, Wakeups& wake) override {
     auto& timer = static_cast<TimerNode&>(node);
-    auto keep = timer.where->second;
-    timers.erase(timer.where);
-    timer.queued = false;
+    auto keep = remove(timer);
     wake.add(timer, boost::asio::error::operation_aborted);
   }
 
@@ -33,10 +51,8 @@ class ClockState final : public Waitable {
 
   void fire_due(Wakeups& wake) {
     const auto current = now();
-    while (!timers.empty() && timers.begin()->first <= current) {
-      auto timer = std::move(timers.begin()->second);
-      timers.erase(timers.begin());
-      timer->queued = false;
+    while (!timers.empty() && timers.begin()->deadline <= current) {
+      auto timer = remove(*timers.begin());
       if (timer->action) {
         timer->action->fire(wake);
         wake.keep(std::move(timer->action));  // its owner goes, if last, once the lock is released
@@ -47,9 +63,18 @@ class ClockState final : public Waitable {
   }
 
   void add(const std::shared_ptr<TimerNode>& timer, TimePoint deadline) {
-    timer->where = timers.emplace(deadline, timer);
+    timer->deadline = deadline;
+    timer->in_clock = timer;
+    const auto where = timers.insert(*timer);
     timer->queued = true;
-    if (!paused && timer->where == timers.begin()) changed.notify_one();
+    if (!paused && where == timers.begin()) changed.notify_one();
+  }
+
+  // Takes a set timer off the clock; gives the clock's reference to it.
+  std::shared_ptr<TimerNode> remove(TimerNode& timer) {
+    timers.erase(timers.iterator_to(timer));
+    timer.queued = false;
+    return std::move(timer.in_clock);
   }
 
   [[noreturn]] void run_driver() {
@@ -60,18 +85,18 @@ class ClockState final : public Waitable {
         changed.wait(lock);
         continue;
       }
-      if (timers.begin()->first <= now()) {
+      if (timers.begin()->deadline <= now()) {
         fire_due(wake);
         continue;  // posts what fired once the lock is released
       }
-      changed.wait_until(lock, timers.begin()->first - offset);
+      changed.wait_until(lock, timers.begin()->deadline - offset);
     }
   }
 
   bool paused = false;
   TimePoint frozen{};
   std::chrono::steady_clock::duration offset{};  // clock time minus steady time while running
-  std::multimap<TimePoint, std::shared_ptr<TimerNode>> timers;
+  TimerSet timers;
   std::condition_variable changed;
 };
 
@@ -126,7 +151,7 @@ bool Clock::advance_to_next_timer() {
   std::lock_guard lock(state_->mutex);
   if (!state_->paused) base::panic("Clock::advance_to_next_timer needs a paused clock");
   if (state_->timers.empty()) return false;
-  state_->frozen = std::max(state_->frozen, state_->timers.begin()->first);
+  state_->frozen = std::max(state_->frozen, state_->timers.begin()->deadline);
   state_->fire_due(wake);
   return true;
 }
@@ -137,7 +162,7 @@ Task<void> sleep_until(TimePoint deadline) {
     std::lock_guard lock(state->mutex);
     if (state->now() >= deadline) co_return;
   }
-  auto timer = std::make_shared<detail::TimerNode>();
+  auto timer = detail::make_recycled<detail::TimerNode>();
   co_await detail::async_wait(state, timer, [&](detail::Wakeups&) {
     if (state->now() >= deadline) return false;
     state->add(timer, deadline);
@@ -150,7 +175,7 @@ namespace detail {
 bool ArmedDeadline::arm(TimePoint at, std::shared_ptr<DeadlineAction> action) {
   disarm();
   const auto& state = Clock::global().state_;
-  auto timer = std::make_shared<TimerNode>();
+  auto timer = make_recycled<TimerNode>();
   timer->action = std::move(action);
   std::lock_guard lock(state->mutex);
   if (state->now() >= at) return false;
@@ -164,10 +189,7 @@ void ArmedDeadline::disarm() {
   const auto& state = Clock::global().state_;
   std::shared_ptr<TimerNode> timer = std::move(timer_);
   std::lock_guard lock(state->mutex);
-  if (timer->queued) {
-    state->timers.erase(timer->where);
-    timer->queued = false;
-  }
+  if (timer->queued) (void)state->remove(*timer);
   // A fired timer's action may still be held by the firing loop until the clock's lock is released.
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "async/detail/recycled.hpp"
 #include "async/detail/wait.hpp"
 
 namespace async {
@@ -28,7 +29,7 @@ Task<void> Notify::notified() const {
     std::lock_guard lock(state->mutex);
     if (std::exchange(state->permit, false)) co_return;
   }
-  auto node = std::make_shared<detail::NotifyWaiter>();
+  auto node = detail::make_recycled<detail::NotifyWaiter>();
   co_await detail::async_wait(state, node, [&](detail::Wakeups&) {
     if (std::exchange(state->permit, false)) return false;
     state->waiters.push_back(node);

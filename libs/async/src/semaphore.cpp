@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "async/detail/recycled.hpp"
 #include "async/detail/wait.hpp"
 
 namespace async {
@@ -88,7 +89,7 @@ Task<SemaphorePermit> Semaphore::acquire(std::size_t count) const {
   }
   // Once woken, the permits are ours: a cancellation arriving later finds the node gone, and the permit
   // returned here gives them back when the cancelled task unwinds.
-  auto node = std::make_shared<detail::Acquire>(count);
+  auto node = detail::make_recycled<detail::Acquire>(count);
   co_await detail::async_wait(state, node, [&](detail::Wakeups&) {
     if (state->can_take_now(count)) {
       state->available -= count;

@@ -5,10 +5,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "async/cancel.hpp"
@@ -172,6 +175,57 @@ TEST(Spawn, ATaskCancelledBeforeItStartsNeverRuns) {
     EXPECT_EQ(outcome(co_await handle.join()), "task was cancelled");
     EXPECT_FALSE(*ran);
   }());
+}
+
+// Counts the times two tasks were inside at once.
+struct Exclusive {
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+};
+
+Task<void> take_turns(Exclusive& shared, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    if (shared.inside.exchange(true)) ++shared.overlaps;
+    for (int spin = 0; spin < 200; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+    shared.inside.store(false);
+    co_await async::yield_now();
+  }
+}
+
+// Tasks spawned on a task's own executor share its strand: on a runtime of several threads, none of them
+// ever runs while another does.
+TEST(Spawn, TasksSpawnedOnATasksExecutorRunInTurnWithIt) {
+  async::Runtime runtime({.threads = 4});
+  Exclusive shared;
+  runtime.block_on([](Exclusive& shared) -> Task<void> {
+    const auto own = co_await boost::asio::this_coro::executor;
+    std::vector<async::JoinHandle<void>> helpers;
+    for (int i = 0; i < 6; ++i) helpers.push_back(async::spawn(own, take_turns(shared, 300)));
+    co_await take_turns(shared, 300);
+    for (auto& helper : helpers) EXPECT_EQ(outcome(co_await helper.join()), "ok");
+  }(shared));
+  EXPECT_EQ(shared.overlaps.load(), 0);
+}
+
+// An executor that is no io_context's (a test's thread pool) still takes tasks, and tasks spawned from
+// them run in turn with them too.
+TEST(Spawn, ATaskOnAThreadPoolsExecutorRunsAndSpawnsOnIt) {
+  async::Runtime runtime({.threads = 2});
+  boost::asio::thread_pool pool(3);
+  Exclusive shared;
+  auto joined = runtime.block_on([](boost::asio::thread_pool& pool, Exclusive& shared) -> Task<std::expected<int, JoinError>> {
+    auto outer = async::spawn(pool.get_executor(), [](Exclusive& shared) -> Task<int> {
+      auto helper = async::spawn(co_await boost::asio::this_coro::executor, take_turns(shared, 200));
+      co_await take_turns(shared, 200);
+      EXPECT_EQ(outcome(co_await helper.join()), "ok");
+      co_return co_await answer();
+    }(shared));
+    co_return co_await outer.join();
+  }(pool, shared));
+  pool.join();
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(*joined, 42);
+  EXPECT_EQ(shared.overlaps.load(), 0);
 }
 
 TEST(Spawn, ADetachedTaskRunsOn) {

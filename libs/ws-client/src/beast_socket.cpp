@@ -8,7 +8,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -29,7 +28,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<async::Executor>;
 using PlainWs = websocket::stream<tcp::socket>;
 using TlsWs = websocket::stream<asio::ssl::stream<tcp::socket>>;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
@@ -101,7 +99,7 @@ std::expected<Target, std::string> target_of(std::string_view uri) {
 class BeastConnection final : public Connection, public std::enable_shared_from_this<BeastConnection> {
  public:
   BeastConnection(async::Executor executor, Target target, std::size_t read_message_limit)
-      : strand_(asio::make_strand(executor)), resolver_(strand_), target_(std::move(target)) {
+      : strand_(async::make_strand(executor)), resolver_(strand_), target_(std::move(target)) {
     if (target_.tls) {
       ws_ = std::make_unique<TlsWs>(strand_, tls_context());
     } else {
@@ -309,7 +307,10 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
     co_return ReadEvent::failed(io_failure(ec));
   }
 
-  Strand strand_;
+  // The opening task's strand: operations and drops run in turn with that task, so an operation that a
+  // cancelled select drops ends after the select's other branches were woken (a cancelled connect then
+  // ends the select with the cancellation, as before, not with the connect's failure).
+  async::Executor strand_;
   tcp::resolver resolver_;
   Target target_;
   std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws_;

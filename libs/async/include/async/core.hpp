@@ -6,6 +6,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace async {
 
@@ -14,6 +16,18 @@ template <class T = void>
 using Task = boost::asio::awaitable<T>;
 
 using Executor = boost::asio::any_io_executor;
+
+// The strand a task runs on: over the runtime's own io_context executor, so that it fits in an Executor's
+// in-place buffer and copying, querying or dispatching through an Executor that holds it allocates
+// nothing (a strand over the type-erased Executor is too large for it and goes to the heap each time).
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// `executor` itself when it is a strand (a Strand, or a strand over an executor of another kind); else a
+// new Strand on it, or, for an executor that is no io_context's (a test's thread pool), a strand over it.
+Executor make_strand(const Executor& executor);
+
+// The executor a strand made by make_strand runs on; `executor` itself when it is no strand.
+Executor inner_executor(const Executor& executor);
 
 // What a Task<T> yields as a value: T, or std::monostate for Task<void> (select, with_cancel).
 template <class T>

@@ -27,7 +27,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "async/core.hpp"
@@ -45,7 +44,7 @@ class SelectState final : public Waitable, public std::enable_shared_from_this<S
   static constexpr std::size_t size = sizeof...(Ts);
   using Result = std::variant<value_t<Ts>...>;
 
-  explicit SelectState(boost::asio::strand<Executor> s) : strand(std::move(s)) {}
+  explicit SelectState(Executor s) : strand(std::move(s)) {}
 
   // The caller of select was cancelled: cancel the branches, but keep waiting for them to unwind. When the
   // caller is itself a branch that lost a select, the branches and then the caller are let go of.
@@ -98,7 +97,7 @@ class SelectState final : public Waitable, public std::enable_shared_from_this<S
   }
 
   // Used on the strand only.
-  boost::asio::strand<Executor> strand;
+  Executor strand;
   std::array<boost::asio::cancellation_signal, size> signals;
   std::array<bool, size> launched{};
   bool decided = false;
@@ -170,16 +169,11 @@ void launch_branches(const std::shared_ptr<State>& state, Tasks& tasks, std::siz
   }
 }
 
-inline boost::asio::strand<Executor> select_strand(const Executor& executor) {
-  // A spawned task already runs on a strand: its branches share it.
-  if (auto* strand = executor.target<boost::asio::strand<Executor>>()) return *strand;
-  return boost::asio::make_strand(executor);
-}
-
 template <class... Ts>
 Task<std::variant<value_t<Ts>...>> select_from(std::size_t first, Task<Ts>... tasks) {
   using State = SelectState<Ts...>;
-  auto state = std::make_shared<State>(select_strand(co_await boost::asio::this_coro::executor));
+  // A spawned task already runs on a strand: its branches share it.
+  auto state = std::make_shared<State>(make_strand(co_await boost::asio::this_coro::executor));
   boost::asio::post(state->strand, [state, first, tasks = std::make_tuple(std::move(tasks)...)]() mutable {
     launch_branches(state, tasks, first, std::index_sequence_for<Ts...>{});
   });

@@ -18,7 +18,6 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/panic.hpp"
@@ -103,7 +102,7 @@ namespace detail {
 
 template <class T>
 JoinHandle<T> spawn_with_exit_hook(Executor executor, Task<T> task, std::function<void()> exit_hook) {
-  auto strand = boost::asio::make_strand(executor);
+  auto strand = make_strand(executor);
   auto state = std::make_shared<AsyncTaskState<T>>(strand);
   state->exit_hook = std::move(exit_hook);
   auto& registry = task_registry(executor);
@@ -120,7 +119,8 @@ JoinHandle<T> spawn_with_exit_hook(Executor executor, Task<T> task, std::functio
 
 }  // namespace detail
 
-// Starts `task` on `executor` (each task runs on its own strand).
+// Starts `task` on `executor`: on its own strand, or on the strand `executor` is (a task's own, to run in
+// turn with it).
 template <class T>
 JoinHandle<T> spawn(Executor executor, Task<T> task) {
   return detail::spawn_with_exit_hook(std::move(executor), std::move(task), {});

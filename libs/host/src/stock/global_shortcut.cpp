@@ -5,11 +5,11 @@
 #include "../app_core.hpp"
 #include "stock/global_shortcut_x11.hpp"
 
+#include <async/core.hpp>
 #include <base/log.hpp>
 #include <base/panic.hpp>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <mutex>
@@ -28,7 +28,7 @@ struct GlobalShortcuts::Impl {
 
   Impl(std::unique_ptr<detail::KeyGrabber> key_grabber, std::weak_ptr<AppCore> app_core,
        asio::any_io_executor executor)
-      : app(std::move(app_core)), strand(asio::make_strand(std::move(executor))), grabber(std::move(key_grabber)) {
+      : app(std::move(app_core)), strand(async::make_strand(executor)), grabber(std::move(key_grabber)) {
     grabber->start([this](const Shortcut& shortcut, ShortcutState state) { deliver(shortcut, state); });
   }
 
@@ -64,7 +64,7 @@ struct GlobalShortcuts::Impl {
   std::mutex mutex;  // registrations, and one grab or ungrab at a time
   std::unordered_map<std::uint32_t, std::shared_ptr<Registration>> registrations;  // by Shortcut::id()
   std::weak_ptr<AppCore> app;
-  asio::strand<asio::any_io_executor> strand;
+  async::Executor strand;
   std::unique_ptr<detail::KeyGrabber> grabber;  // last: its thread stops before the rest goes
 };
 

@@ -18,7 +18,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "async/core.hpp"
@@ -104,7 +103,7 @@ class TaskState : public TaskBase {
 template <class T>
 class AsyncTaskState final : public TaskState<T> {
  public:
-  explicit AsyncTaskState(boost::asio::strand<Executor> s)
+  explicit AsyncTaskState(Executor s)
       : gate_(outside_gate_of(s)), strand_(std::in_place, std::move(s)) {}
 
   void cancel() override {
@@ -137,7 +136,7 @@ class AsyncTaskState final : public TaskState<T> {
   }
 
   void release_runtime() override {
-    std::optional<boost::asio::strand<Executor>> strand;  // destroyed after the lock
+    std::optional<Executor> strand;  // destroyed after the lock
     std::lock_guard lock(this->mutex);
     strand.swap(strand_);
     signal.slot().clear();  // the handler co_spawn installed holds the strand too
@@ -149,7 +148,7 @@ class AsyncTaskState final : public TaskState<T> {
 
  private:
   std::shared_ptr<OutsideGate> gate_;
-  std::optional<boost::asio::strand<Executor>> strand_;  // guarded by `mutex`; empty once exited
+  std::optional<Executor> strand_;  // guarded by `mutex`; empty once exited
 };
 
 template <class T>

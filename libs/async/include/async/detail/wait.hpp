@@ -22,11 +22,11 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/execution.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/container/small_vector.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "async/core.hpp"
 #include "async/detail/outside_gate.hpp"
 
 namespace async::detail {
@@ -88,7 +88,7 @@ class Resumer {
     void post(error_code ec) override {
       auto executor = boost::asio::get_associated_executor(handler);
       if constexpr (std::is_same_v<decltype(executor), boost::asio::any_io_executor>) {
-        if (const auto* strand = executor.template target<boost::asio::strand<boost::asio::any_io_executor>>()) {
+        if (const auto* strand = executor.template target<Strand>()) {
           // A task's own strand: queued on it directly, as defer would (never inline, as a continuation),
           // without the copies of the type-erased executor that defer allocates on every wake-up.
           namespace execution = boost::asio::execution;
