@@ -16,11 +16,18 @@ struct host::Describe<fs_sync_core::AudioImportEvent> {
   }
 };
 
-// Maps by folder path or session id: described as JSON objects.
-template <class V>
-struct host::Describe<std::map<std::string, V>> {
-  static host::TypeDesc describe(host::TypeRegistry&) { return host::TypeDesc::of(host::TypeDesc::Kind::json); }
-};
+// This plugin's maps by folder path or session id: described as JSON objects. Each map type is named
+// on its own: a specialisation for every map would also take the maps other plugins describe, and which
+// of the two descriptions a build then used would depend on the linker.
+#define FS_SYNC_DESCRIBE_AS_JSON(...)                                                                    \
+  template <>                                                                                            \
+  struct host::Describe<__VA_ARGS__> {                                                                   \
+    static host::TypeDesc describe(host::TypeRegistry&) { return host::TypeDesc::of(host::TypeDesc::Kind::json); } \
+  };
+FS_SYNC_DESCRIBE_AS_JSON(std::map<std::string, fs_sync_core::FolderInfo>)
+FS_SYNC_DESCRIBE_AS_JSON(std::map<std::string, std::string>)
+FS_SYNC_DESCRIBE_AS_JSON(std::map<std::string, frontmatter::ParsedDocument>)
+#undef FS_SYNC_DESCRIBE_AS_JSON
 
 #define FS_SYNC_DESCRIBE_RECORD(type)                                                                         \
   template <>                                                                                                 \

@@ -10,13 +10,8 @@
 
 #include <map>
 
+// `ctx`: a JSON object of any values (described as every map of JSON values is, by the host).
 using CustomContext = std::map<std::string, nlohmann::json>;
-
-// `ctx`: a JSON object of any values.
-template <>
-struct host::Describe<CustomContext> {
-  static host::TypeDesc describe(host::TypeRegistry&) { return host::TypeDesc::of(host::TypeDesc::Kind::json); }
-};
 
 namespace template_plugin {
 

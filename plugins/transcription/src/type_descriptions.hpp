@@ -131,7 +131,6 @@ TRANSCRIPTION_NAMED_RECORD(tessarin_interface::BatchResults, "BatchResults")
 TRANSCRIPTION_NAMED_RECORD(tessarin_interface::BatchResponse, "BatchResponse")
 #undef TRANSCRIPTION_NAMED_RECORD
 // Free-form provider members: any JSON under each key.
-TRANSCRIPTION_DESCRIBE(tessarin_interface::StreamExtraMembers, transcription_plugin::detail::any_json())
 TRANSCRIPTION_DESCRIBE(tessarin_interface::StreamResponse,
                        host::describe_internally_tagged<tessarin_interface::StreamResponse>(types))
 TRANSCRIPTION_DESCRIBE(tessarin_interface::BatchStreamEvent,

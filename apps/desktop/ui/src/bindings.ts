@@ -111,7 +111,7 @@ export type ShareOpenPendingEvent = {
 };
 
 export type ParsedDocument = {
-  frontmatter: unknown;
+  frontmatter: Record<string, unknown>;
   content: string;
 };
 
@@ -146,7 +146,7 @@ export type TranscriptWord = {
   end_ms: number;
   channel: number;
   speaker: string | null;
-  metadata: unknown | null;
+  metadata: Record<string, unknown> | null;
 };
 
 export type TranscriptSpeakerHint = {
@@ -957,7 +957,7 @@ export type StreamMetadata = {
   request_id: string;
   model_info: StreamModelInfo;
   model_uuid: string;
-  extra: unknown | null;
+  extra: Record<string, unknown> | null;
 };
 
 export type StreamResponse = { type: "Results"; start: number; duration: number; is_final: boolean; speech_final: boolean; from_finalize: boolean; channel: StreamChannel; metadata: StreamMetadata; channel_index: number[] } | { type: "Metadata"; request_id: string; created: string; duration: number; channels: number } | { type: "SpeechStarted"; channel: number[]; timestamp: number } | { type: "UtteranceEnd"; channel: number[]; last_word_end: number } | { type: "Error"; error_code: number | null; error_message: string; provider: string };
@@ -1331,7 +1331,7 @@ export const templateCommands = {
   /** The text of a built-in prompt for its input record. */
   render: (tpl: Template): Promise<string> => invoke<string>("plugin:template|render", { tpl }),
   /** A template the user wrote, rendered with `ctx` as its variables, without leading and trailing white space. */
-  renderCustom: (templateContent: string, ctx: unknown): Promise<string> => invoke<string>("plugin:template|render_custom", { templateContent, ctx }),
+  renderCustom: (templateContent: string, ctx: Record<string, unknown>): Promise<string> => invoke<string>("plugin:template|render_custom", { templateContent, ctx }),
   /** The built-in source of a prompt the user may edit. */
   getTemplateSource: (template: EditableTemplate): Promise<string> => invoke<string>("plugin:template|get_template_source", { template }),
 };

@@ -136,6 +136,15 @@ struct Describe<std::map<std::string, T, C, A>> {
   }
 };
 
+// A JSON object of any values, described once here: a plugin that described it otherwise in its own
+// files would give the bindings whichever of the two descriptions the linker kept.
+template <>
+struct Describe<std::map<std::string, nlohmann::json>> {
+  static TypeDesc describe(TypeRegistry&) {
+    return TypeDesc::wrap(TypeDesc::Kind::map, TypeDesc::of(TypeDesc::Kind::json));
+  }
+};
+
 // A command result already written as JSON text, of a value of type T (what the bindings describe). The
 // bridge sends the text as it stands, so the writer must give exactly what T would be written as.
 template <class T>
