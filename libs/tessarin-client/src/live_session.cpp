@@ -137,9 +137,11 @@ struct OpenConnection {
   FinalizeFn finalize;
 };
 
-async::Task<std::expected<OpenConnection, LiveOpenError>> open_connection(const LiveSessionOptions& options,
+// Takes its options and parameters by value: a split start runs two of these as tasks of their own,
+// which can still be winding down after the start that opened them was given up and freed.
+async::Task<std::expected<OpenConnection, LiveOpenError>> open_connection(LiveSessionOptions options,
                                                                            LiveConnectionParts parts,
-                                                                           const ListenParams& params,
+                                                                           ListenParams params,
                                                                            std::uint8_t channels,
                                                                            std::unique_ptr<ws_client::OutgoingStream> outgoing) {
   auto request = co_await build_live_request(options.builder, *parts.adapter, params, channels);
