@@ -59,8 +59,10 @@ class PulseStream final : public OutputStream {
     if (!stream_) return std::unexpected(connection_->last_error());
     ready_ = true;
     try {
+      // The server's requests wake the thread, and the destructor's wakeup ends a wait at once, so the
+      // wait's limit only bounds an idle stream's wake-ups.
       driver_ = std::thread([this] {
-        while (!stop_.load() && connection_->iterate(std::chrono::milliseconds(100))) {
+        while (!stop_.load() && connection_->iterate(pulse::kDefaultLimit)) {
         }
       });
     } catch (const std::system_error& e) {
