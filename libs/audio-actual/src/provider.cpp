@@ -11,6 +11,7 @@
 #include <brevanto-flac/background_threads.hpp>
 
 #include "audio-actual/mic.hpp"
+#include "audio-actual/record_fragment.hpp"
 
 namespace audio_actual {
 
@@ -108,10 +109,11 @@ std::string AudioProvider::default_mic_name() const { return default_input_devic
 std::vector<std::string> AudioProvider::list_mic_devices() const { return list_input_device_names(*inputs_); }
 
 // Both play on a stream of the sound output (the default output, else the first other that opens),
-// which plays silence whenever no sound is queued on it.
+// which plays silence whenever no sound is queued on it. Silence has nothing to start soon, so its
+// stream keeps a long buffer and does not hurry the output's pace (record_fragment.hpp).
 PlaybackStop AudioProvider::play_silence() const {
   return start_playback([](PlaybackChannel::Receiver& stop) {
-    auto output = audio_utils::open_output_stream();
+    auto output = audio_utils::open_output_stream(kSilencePlayerBuffer);
     if (!output) return;
     (void)stop.recv();  // a message or the sender's drop
   });

@@ -1,12 +1,14 @@
 // System audio on PulseAudio: the monitor source of the chosen sink, recorded as f32 at the sink's rate
-// and channels in fragments of at most 20 ms, on the loopback thread's own connection. The keep-alive is
-// a playback stream of zeros on the same sink, which keeps it from being suspended while nothing plays.
+// and channels in fragments of kLoopbackFragment at most, on the loopback thread's own connection; packet
+// times follow the stream's own sample count (StreamPacketClock). The keep-alive is a playback stream of
+// zeros on the same sink, which keeps it from being suspended while nothing plays.
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <async/clock.hpp>
 #include <base/log.hpp>
@@ -15,12 +17,14 @@
 
 #include "audio-actual/record_fragment.hpp"
 #include "audio-actual/speaker.hpp"
+#include "audio-actual/stream_packet_clock.hpp"
 
 namespace audio_actual {
 
 namespace {
 
 constexpr const char* kTarget = "audio_actual::speaker::linux";
+constexpr std::uint64_t kStallTicks = std::chrono::nanoseconds(kLoopbackStall).count() / 100;
 
 std::uint64_t now_100ns() {
   return static_cast<std::uint64_t>(
@@ -35,7 +39,8 @@ bool has_foreign_active_session(std::uint32_t sink, const std::vector<pulse::Sin
   });
 }
 
-// Recording fragments of at most 20 ms; the keep-alive holds 200 ms. Neither follows its device elsewhere.
+// Recording fragments and the keep-alive's buffer as record_fragment.hpp sets them. Neither follows its
+// device elsewhere.
 pa_stream* connect_stream(pulse::Connection& pulse, const char* label, const pa_sample_spec& spec, bool record,
                           const std::string& device) {
   pulse::StreamOptions options;
@@ -43,7 +48,7 @@ pa_stream* connect_stream(pulse::Connection& pulse, const char* label, const pa_
   options.spec = spec;
   options.direction = record ? pulse::StreamDirection::Record : pulse::StreamDirection::Playback;
   options.device = device;
-  if (!record) options.buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &spec));
+  if (!record) options.buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kLoopbackKeepAlive.count(), &spec));
   options.buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kLoopbackFragment.count(), &spec));
   options.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
   return pulse::connect_stream(pulse, options);
@@ -55,7 +60,12 @@ class PulseLoopbackEndpoint final : public LoopbackEndpoint {
  public:
   PulseLoopbackEndpoint(std::shared_ptr<pulse::Connection> pulse, std::string id, std::string name, pa_sample_spec spec,
                         pa_stream* record)
-      : pulse_(std::move(pulse)), id_(std::move(id)), name_(std::move(name)), spec_(spec), record_(record) {}
+      : pulse_(std::move(pulse)),
+        id_(std::move(id)),
+        name_(std::move(name)),
+        spec_(spec),
+        record_(record),
+        clock_(spec.rate, kStallTicks) {}
   ~PulseLoopbackEndpoint() override {
     close_stream(keep_alive_);
     close_stream(record_);
@@ -87,7 +97,9 @@ class PulseLoopbackEndpoint final : public LoopbackEndpoint {
     if (pa_stream_get_state(keep_alive_) != PA_STREAM_READY) return std::unexpected(std::string("keep-alive stream ended"));
     const std::size_t free = pa_stream_writable_size(keep_alive_);
     if (free == static_cast<std::size_t>(-1)) return std::unexpected(pulse_->last_error());
-    if (free == 0) return {};
+    // Zeros go out once the server asks for them (its minimum request), not a sliver per pass.
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(keep_alive_);
+    if (free == 0 || (attr && free < attr->minreq)) return {};
     if (zeros_.size() < free) zeros_.resize(free, 0);
     if (pa_stream_write(keep_alive_, zeros_.data(), free, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
       return std::unexpected(pulse_->last_error());
@@ -96,7 +108,12 @@ class PulseLoopbackEndpoint final : public LoopbackEndpoint {
   }
 
   bool wait(async::Duration limit) override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+    if (pa_stream_get_state(record_) == PA_STREAM_READY) {
+      const auto span = std::min<std::chrono::milliseconds>(ms, kLoopbackGather);
+      gather(span);
+      ms -= span;
+    }
     if (pulse_->run_until(
             [&] { return pa_stream_get_state(record_) == PA_STREAM_READY && pa_stream_readable_size(record_) > 0; },
             ms)) {
@@ -118,6 +135,7 @@ class PulseLoopbackEndpoint final : public LoopbackEndpoint {
       bytes.assign(frames * frame_bytes, std::byte{0});
       const std::uint64_t time = delivered_until_;
       delivered_until_ += frames * kTicksPerSecond / spec_.rate;
+      clock_.reset();  // the stream's own count resumes wherever its next packet begins
       return std::optional<Packet>(Packet{time, false});
     }
     const void* data = nullptr;
@@ -127,16 +145,19 @@ class PulseLoopbackEndpoint final : public LoopbackEndpoint {
     if (!data) {
       // A hole: its silence was delivered already, or the gap check fills it.
       pa_stream_drop(record_);
+      clock_.skip(n / frame_bytes);
       return std::optional<Packet>(Packet{});
     }
     bytes.resize(n);
     std::memcpy(bytes.data(), data, n);
     pa_stream_drop(record_);
-    // The packet began as long ago as everything still waiting, itself included, lasts.
+    // The clock's estimate: the packet began as long ago as everything still waiting, itself
+    // included, lasts. The stream's count decides the time unless it fell behind that by a stall.
     const std::uint64_t waiting = readable / frame_bytes * kTicksPerSecond / std::max<std::uint32_t>(spec_.rate, 1);
     const std::uint64_t now = now_100ns();
-    const std::uint64_t time = now > waiting ? now - waiting : 0;
-    delivered_until_ = std::max(delivered_until_, time + n / frame_bytes * kTicksPerSecond / spec_.rate);
+    const std::uint64_t frames = n / frame_bytes;
+    const std::uint64_t time = clock_.stamp(now > waiting ? now - waiting : 0, frames);
+    delivered_until_ = std::max(delivered_until_, time + frames * kTicksPerSecond / spec_.rate);
     return std::optional<Packet>(Packet{time, false});
   }
 
@@ -147,16 +168,27 @@ class PulseLoopbackEndpoint final : public LoopbackEndpoint {
   pa_sample_spec spec_;
   pa_stream* record_ = nullptr;
   pa_stream* keep_alive_ = nullptr;
-  // Frames of silence owed while the keep-alive runs and no packet came for more than 200 ms (a playing
-  // output delivers every 20 ms; waiting that long keeps a merely late packet from being doubled by
-  // silence).
+  StreamPacketClock clock_;
+  // Frames of silence owed while the keep-alive runs and the packets handed out end more than a stall
+  // ago (a playing output delivers well within it; waiting that long keeps a merely late packet from
+  // being doubled by silence).
   std::uint64_t silence_due() {
     if (!keep_alive_ || pa_stream_get_state(record_) != PA_STREAM_READY || spec_.rate == 0) return 0;
     const std::uint64_t now = now_100ns();
     if (delivered_until_ == 0) delivered_until_ = now;
-    if (now <= delivered_until_ + 2'000'000) return 0;
+    if (now <= delivered_until_ + kStallTicks) return 0;
     const std::uint64_t ticks = std::min<std::uint64_t>(now - delivered_until_, kTicksPerSecond);
     return ticks * spec_.rate / kTicksPerSecond;
+  }
+
+  // The server hands a playing monitor's samples over as the sink renders them, every few
+  // milliseconds. Sleeping first lets them wait in the connection for `span`, and dispatching all that
+  // came then wakes the thread once for them all (the packet times do not depend on when they are read).
+  void gather(std::chrono::milliseconds span) {
+    std::this_thread::sleep_for(span);
+    // Bounded: a deferred event of the library's may be due on every pass.
+    for (int pass = 0; pass < 64 && pa_mainloop_iterate(pulse_->mainloop(), 0, nullptr) > 0; ++pass) {
+    }
   }
 
   std::vector<char> zeros_;

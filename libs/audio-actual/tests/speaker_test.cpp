@@ -8,6 +8,7 @@
 #include <async/testing.hpp>
 #include <gtest/gtest.h>
 
+#include "audio-actual/stream_packet_clock.hpp"
 #include "log_capture.hpp"
 #include "paused_wait.hpp"
 
@@ -38,6 +39,45 @@ TEST(GapDetector, FillsOnlyLatenessBeyondTwentyMilliseconds) {
       continue;
     }
     EXPECT_EQ(gaps.check(step.time, 480, 48000), step.expected_fill) << step.time;
+  }
+}
+
+// The stream's count times the packets, so delivery jitter never reads as a gap; holes, stalls and a
+// reset still reach the gap rule. 100 ms packets at 48 kHz, a stall beyond 300 ms.
+TEST(StreamPacketClock, JitterStaysContiguousWhileHolesAndStallsReachTheGapRule) {
+  const std::uint64_t ms = 10'000;  // 100-ns units
+  enum class Op { Packet, Hole, Reset };
+  struct Step {
+    Op op;
+    std::uint64_t estimate;  // the clock's estimate of the packet's start
+    std::uint64_t expected_time;
+    std::uint64_t expected_fill;
+  };
+  const Step steps[] = {
+      {Op::Packet, 1000 * ms, 1000 * ms, 0},                   // the first packet anchors the count
+      {Op::Packet, 1100 * ms + 40 * ms, 1100 * ms, 0},         // delivered late: still where the last ended
+      {Op::Packet, 1200 * ms + 290 * ms, 1200 * ms, 0},        // late by a burst, not yet a stall
+      {Op::Packet, 1300 * ms - 50 * ms, 1250 * ms, 0},         // early: the anchor moves back to it
+      {Op::Packet, 1350 * ms + 20 * ms, 1350 * ms, 0},         // and the count goes on from there
+      {Op::Hole, 0, 0, 0},                                     // 50 ms of hole
+      {Op::Packet, 1500 * ms + 20 * ms, 1500 * ms, 2400},      // begins after the hole, which is filled
+      {Op::Packet, 1600 * ms + 300 * ms + 1, 1900 * ms + 1, 14400},  // a stall: anchored to the clock anew
+      {Op::Reset, 0, 0, 0},
+      {Op::Packet, 2100 * ms + 1, 2100 * ms + 1, 4800},        // anchored anew: not where the count was
+  };
+  StreamPacketClock clock(48000, 300 * ms);
+  GapDetector gaps;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const auto& step = steps[i];
+    if (step.op == Op::Hole) {
+      clock.skip(2400);
+    } else if (step.op == Op::Reset) {
+      clock.reset();
+    } else {
+      const auto time = clock.stamp(step.estimate, 4800);
+      EXPECT_EQ(time, step.expected_time) << "step " << i;
+      EXPECT_EQ(gaps.check(time, 4800, 48000), step.expected_fill) << "step " << i;
+    }
   }
 }
 

@@ -31,8 +31,8 @@ OutputDeviceInfo device_of(const pulse::DeviceInfo& sink) {
 
 class PulseStream final : public OutputStream {
  public:
-  PulseStream(std::unique_ptr<pulse::Connection> connection, pa_sample_spec spec)
-      : connection_(std::move(connection)), spec_(spec), mixer_(spec.channels) {}
+  PulseStream(std::unique_ptr<pulse::Connection> connection, pa_sample_spec spec, std::chrono::milliseconds target_buffer)
+      : connection_(std::move(connection)), spec_(spec), target_buffer_(target_buffer), mixer_(spec.channels) {}
 
   ~PulseStream() override {
     if (driver_.joinable()) {
@@ -49,7 +49,7 @@ class PulseStream final : public OutputStream {
     options.label = "Brevanto sound";
     options.spec = spec_;
     options.device = sink;
-    options.buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(50'000, &spec_));
+    options.buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(target_buffer_).count(), &spec_));
     options.flags = PA_STREAM_ADJUST_LATENCY;
     options.prepare = [this](pa_stream* stream) {
       pa_stream_set_state_callback(stream, &PulseStream::on_state, this);
@@ -59,8 +59,10 @@ class PulseStream final : public OutputStream {
     if (!stream_) return std::unexpected(connection_->last_error());
     ready_ = true;
     try {
+      // The server's requests wake the thread, and the destructor's wakeup ends a wait at once, so the
+      // wait's limit only bounds an idle stream's wake-ups.
       driver_ = std::thread([this] {
-        while (!stop_.load() && connection_->iterate(std::chrono::milliseconds(100))) {
+        while (!stop_.load() && connection_->iterate(pulse::kDefaultLimit)) {
         }
       });
     } catch (const std::system_error& e) {
@@ -93,6 +95,7 @@ class PulseStream final : public OutputStream {
 
   std::unique_ptr<pulse::Connection> connection_;
   pa_sample_spec spec_;
+  std::chrono::milliseconds target_buffer_;
   Mixer mixer_;
   pa_stream* stream_ = nullptr;
   bool ready_ = false;
@@ -102,6 +105,8 @@ class PulseStream final : public OutputStream {
 
 class PulseHost final : public OutputHost {
  public:
+  explicit PulseHost(std::chrono::milliseconds target_buffer) : target_buffer_(target_buffer) {}
+
   std::expected<OutputDeviceInfo, std::string> default_output_device() override {
     auto connection = connect();
     if (!connection) return std::unexpected(connection.error());
@@ -133,16 +138,19 @@ class PulseHost final : public OutputHost {
     if (sink == sinks->end()) return std::unexpected("No such entity");
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink->sample_rate, static_cast<std::uint8_t>(sink->channels == 1 ? 1 : 2)};
     if (!pa_sample_spec_valid(&spec)) return std::unexpected("Invalid argument");
-    auto stream = std::make_unique<PulseStream>(std::move(*connection), spec);
+    auto stream = std::make_unique<PulseStream>(std::move(*connection), spec, target_buffer_);
     if (auto started = stream->start(*device.id); !started) return std::unexpected(started.error());
     return stream;
   }
+
+ private:
+  std::chrono::milliseconds target_buffer_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<OutputStream>, std::string> open_output_stream() {
-  PulseHost host;
+std::expected<std::unique_ptr<OutputStream>, std::string> open_output_stream(std::chrono::milliseconds target_buffer) {
+  PulseHost host(target_buffer);
   return open_output_stream(host);
 }
 

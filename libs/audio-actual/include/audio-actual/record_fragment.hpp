@@ -1,6 +1,8 @@
 #pragma once
-// How much audio a PulseAudio record stream gathers before it hands it over: the capture threads (and
-// the server's) wake once per fragment.
+// The pace of a recording on PulseAudio. A sink renders as often as the shortest latency any of its
+// streams asks for (its inputs' buffers, its monitor's record fragments), the server hands a monitor's
+// samples over as they are rendered, and every thread of the capture (and the server's) wakes at that
+// pace unless it gathers deliveries first. These values set it for the whole process while it records.
 #include <chrono>
 
 namespace audio_actual {
@@ -9,9 +11,29 @@ namespace audio_actual {
 // complete within its own 120 ms, at most 60 ms after its last sample was heard.
 inline constexpr std::chrono::microseconds kMicFragment{60'000};
 
-// The system audio: its packet times come from the clock at the read, and a packet more than 20 ms later
-// than the last one's end is preceded by silence, so a fragment longer than that gap rule's margin makes
-// the delivery's own jitter read as gaps (at 40 ms the captured speech no longer matches what played).
+// The system audio's record fragment, which also sets the captured sink's latency. The start of a
+// sound that begins to play is missing from the monitor for about that latency (a sink mixes it into
+// what it rendered ahead): at 40 ms and more the captured speech no longer matches what played, with
+// the packet times following the stream's sample count (StreamPacketClock) as much as with the clock's.
+// So it stays at 20 ms.
 inline constexpr std::chrono::microseconds kLoopbackFragment{20'000};
+
+// How long the system-audio thread lets deliveries wait in its connection before it reads them all
+// at once: as long as the microphone's fragment, so a joined chunk, which waits for the microphone's
+// samples anyway, is not held back by it. Packet times do not depend on when they are read.
+inline constexpr std::chrono::milliseconds kLoopbackGather{60};
+
+// A system-audio stream whose packets fall behind the clock by more than this has stalled: the next
+// packet is timed by the clock again (the gap rule sees the lateness), and while the keep-alive runs,
+// zeros stand in for the time without packets. Delivery jitter (a gathering and the sink's bursts,
+// under 100 ms) stays well within it.
+inline constexpr std::chrono::microseconds kLoopbackStall{300'000};
+
+// The buffers of the two silent streams, the loopback's keep-alive on the captured sink and the
+// silence player on the default output: zeros need not start soon, so a long buffer costs nothing but
+// spares their writers (and the server) a wake-up per short request; they are not the shortest
+// latency on their sink, so they do not change its pace.
+inline constexpr std::chrono::microseconds kLoopbackKeepAlive{1'000'000};
+inline constexpr std::chrono::milliseconds kSilencePlayerBuffer{1000};
 
 }  // namespace audio_actual

@@ -4,6 +4,7 @@
 // log (WARN "audio output stream error", target "audio_utils::playback") and log nothing when closed.
 // The program's host is PulseAudio (playback streams on its sinks).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -93,7 +94,12 @@ class OutputHost {
 bool is_null_device_name(std::string_view name);
 
 std::expected<std::unique_ptr<OutputStream>, std::string> open_output_stream(OutputHost& host);
-// On the PulseAudio server of the session.
-std::expected<std::unique_ptr<OutputStream>, std::string> open_output_stream();
+
+// How much a PulseAudio stream asks the server to keep queued: short by default, so a sound starts
+// soon after it is queued; the sink then renders (and wakes its monitor's readers) about as often.
+inline constexpr std::chrono::milliseconds kDefaultOutputBuffer{50};
+// On the PulseAudio server of the session, with that target buffer.
+std::expected<std::unique_ptr<OutputStream>, std::string> open_output_stream(
+    std::chrono::milliseconds target_buffer = kDefaultOutputBuffer);
 
 }  // namespace audio_utils
