@@ -47,6 +47,37 @@ Task<void> produce(async::MpscSender<int> tx, int count, std::shared_ptr<int> se
   }
 }
 
+// The queue is a ring that grows when full: growing while its first value sits mid-ring, and wrapping
+// round, must keep the order; values still queued when the receiver goes are destroyed with it.
+TEST(Mpsc, OrderHoldsAcrossTheQueueGrowingAndWrappingRound) {
+  auto [tx, rx] = async::mpsc_unbounded<std::string>();
+  std::vector<std::string> sent, got;
+  int next = 0;
+  const auto send = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      sent.push_back(std::to_string(next++));
+      ASSERT_TRUE(tx.try_send(sent.back()));
+    }
+  };
+  const auto take = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto value = rx.try_recv();
+      ASSERT_TRUE(value);
+      got.push_back(std::move(*value));
+    }
+  };
+  send(5), take(3), send(10), take(4), send(30), take(20), send(3), take(21);
+  EXPECT_FALSE(rx.try_recv());
+  EXPECT_EQ(got, sent);
+
+  auto held = std::make_shared<int>(0);
+  auto [tx2, rx2] = async::mpsc_unbounded<std::shared_ptr<int>>();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(tx2.try_send(held));
+  EXPECT_EQ(held.use_count(), 21);
+  { auto gone = std::move(rx2); }
+  EXPECT_EQ(held.use_count(), 1);
+}
+
 TEST(Mpsc, BoundedSendWaitsForRoom) {
   async::testing::run_paused([]() -> Task<void> {
     auto [tx, rx] = async::mpsc_bounded<int>(2);

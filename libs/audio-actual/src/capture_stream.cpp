@@ -3,6 +3,7 @@
 #include <aec/processor.hpp>
 #include <array>
 
+#include <async/pooled.hpp>
 #include <async/select.hpp>
 #include <async/task.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,11 +21,11 @@ constexpr const char* kTarget = "audio_actual::capture";
 using Sender = async::MpscSender<CaptureItem>;
 
 SharedSamples share(std::vector<float> samples) {
-  return std::make_shared<const std::vector<float>>(std::move(samples));
+  return async::make_pooled<const std::vector<float>>(std::move(samples));
 }
 
 SharedSamples zeros_like(const std::vector<float>& chunk) {
-  return std::make_shared<const std::vector<float>>(chunk.size(), 0.0f);
+  return async::make_pooled<const std::vector<float>>(chunk.size(), 0.0f);
 }
 
 CaptureError ended_error(SourceKind kind) {
@@ -195,7 +196,23 @@ class CancellingEchoPath final : public EchoPath {
   ResidualGainState residual_;
 };
 
+// The buffer of a pooled frame, given back when its last holder lets go.
+struct PooledBuffer {
+  PooledBuffer(std::shared_ptr<RunPool> p, std::vector<float> s) : pool(std::move(p)), samples(std::move(s)) {}
+  PooledBuffer(const PooledBuffer&) = delete;
+  PooledBuffer& operator=(const PooledBuffer&) = delete;
+  ~PooledBuffer() { pool->give_back(std::move(samples)); }
+  std::shared_ptr<RunPool> pool;
+  std::vector<float> samples;
+};
+
 }  // namespace
+
+SharedSamples pooled_samples(std::shared_ptr<RunPool> pool, std::vector<float> samples) {
+  auto held = async::make_pooled<PooledBuffer>(std::move(pool), std::move(samples));
+  const auto* view = &held->samples;
+  return SharedSamples(std::move(held), view);
+}
 
 EchoPathFactory default_echo_path_factory() { return echo_path_factory(aec::embedded_stage_loader()); }
 

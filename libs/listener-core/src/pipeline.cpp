@@ -16,7 +16,7 @@ constexpr auto kAmplitudeInterval = 100ms;
 
 vad_masking::VadMaskConfig voice_mask_config() { return {6, 0.0005f, true}; }
 
-ListenerMsg listener_request(const std::vector<std::vector<std::uint8_t>>& audio,
+ListenerMsg listener_request(const boost::container::small_vector<std::vector<std::uint8_t>, 2>& audio,
                              actor::ReplyPort<ListenerAudioAck> port) {
   if (audio.size() == 1) return ListenerAudio{audio[0], std::move(port)};
   return ListenerDualAudio{audio[0], audio[1], std::move(port)};
@@ -35,6 +35,12 @@ std::string_view channel_mode_name(ChannelMode mode) {
 
 std::vector<std::uint8_t> pcm16(std::span<const float> samples) {
   std::vector<std::uint8_t> out;
+  pcm16_into(samples, out);
+  return out;
+}
+
+void pcm16_into(std::span<const float> samples, std::vector<std::uint8_t>& out) {
+  out.clear();
   out.reserve(samples.size() * 2);
   for (float x : samples) {
     const float scaled = std::isnan(x) ? 0.0f : std::clamp(x * 32768.0f, -32768.0f, 32767.0f);
@@ -42,7 +48,6 @@ std::vector<std::uint8_t> pcm16(std::span<const float> samples) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
     out.push_back(static_cast<std::uint8_t>((static_cast<std::uint16_t>(value) >> 8) & 0xFF));
   }
-  return out;
 }
 
 float next_level(float previous, std::span<const float> samples) {
@@ -67,10 +72,11 @@ AudioPipeline::AudioPipeline(std::shared_ptr<ListenerRuntime> runtime, std::stri
       runtime_(std::move(runtime)),
       amplitude_emitted_at_(async::Clock::global().now() - kAmplitudeInterval),
       voice_mask_(std::make_unique<vad_masking::StreamingVadMask>(voice_mask_config())),
-      generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+      generation_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      pcm_pool_(std::make_shared<PcmPool>()) {
   auto [listener_tx, listener_rx] = async::mpsc_bounded<ListenerDelivery>(kDeliveryCapacity);
   listener_tx_.emplace(std::move(listener_tx));
-  listener_task_.emplace(async::spawn(pipeline_send_to_listener(std::move(listener_rx), generation_)));
+  listener_task_.emplace(async::spawn(pipeline_send_to_listener(std::move(listener_rx), generation_, pcm_pool_)));
   recorder_backlog_ = std::make_shared<RecorderBacklog>();
   recorder_task_.emplace(async::spawn(pipeline_send_to_recorder(recorder_backlog_)));
 }
@@ -185,8 +191,11 @@ void AudioPipeline::flush_pending(const ListenerRef& listener, std::size_t n) {
 bool AudioPipeline::try_deliver(const ListenerRef& listener, const OutgoingFrame& frame) {
   if (!listener_tx_) return false;
   ListenerDelivery item{listener, {}, generation_->load()};
-  item.audio.reserve(frame.mode == ChannelMode::MicAndSpeaker ? 2 : 1);
-  const auto bytes = [](const SharedSamples& s) { return s ? pcm16(*s) : std::vector<std::uint8_t>{}; };
+  const auto bytes = [this](const SharedSamples& s) {
+    auto out = pcm_pool_->take();
+    if (s) pcm16_into(*s, out);
+    return out;
+  };
   switch (frame.mode) {
     case ChannelMode::MicOnly:
       item.audio.push_back(bytes(frame.mic));
@@ -225,13 +234,22 @@ async::Task<void> AudioPipeline::close_recorder_channel() {
 }
 
 async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery> items,
-                                            std::shared_ptr<std::atomic<std::uint64_t>> generation) {
+                                            std::shared_ptr<std::atomic<std::uint64_t>> generation,
+                                            std::shared_ptr<PcmPool> pcm_pool) {
   // A listener that no longer takes messages is stopping (and ends by itself once its stop step is
   // done) or has ended: it is neither killed, which would replace the reason it stops with (a stall, a
   // lost stream) by "killed", nor sent its later frames.
   std::optional<actor::ActorCell> refusing;
   while (auto item = co_await items.recv()) {
-    if (refusing && *refusing == item->listener) continue;
+    // However the item ends (sent, refused, stale), its buffers serve the next ones.
+    const auto recycle = [&] {
+      if (!pcm_pool) return;
+      for (auto& audio : item->audio) pcm_pool->give_back(std::move(audio));
+    };
+    if (refusing && *refusing == item->listener) {
+      recycle();
+      continue;
+    }
     const auto t0 = async::Clock::global().now();
     while (item->generation == generation->load()) {
       auto build = [&](actor::ReplyPort<ListenerAudioAck> port) { return listener_request(item->audio, std::move(port)); };
@@ -266,6 +284,7 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
       item->listener.stop(reason);
       break;
     }
+    recycle();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <actor/spawn.hpp>
+#include <async/pooled.hpp>
 #include <audio-device/classify.hpp>
 #include <base/log.hpp>
 #include <thread>
@@ -151,16 +152,17 @@ void process_frame(SourceState& state, const CapturedFrame& captured) {
   const auto& speaker = frame.speaker ? *frame.speaker : kNothing;
   if (state.channel_mode != ChannelMode::SpeakerOnly) state.pipeline->report_mic_dropouts(raw_mic, frame.mic_filled);
 
-  std::vector<float> mic;
+  auto mic = state.mic_buffers->take();
   if (state.channel_mode == ChannelMode::SpeakerOnly) {
     mic.assign(speaker.size(), 0.0f);
   } else {
     const auto& source = frame.mic_aec ? *frame.mic_aec : raw_mic;
-    mic = captured.muted ? std::vector<float>(source.size(), 0.0f) : source;
+    if (captured.muted) mic.assign(source.size(), 0.0f);
+    else mic.assign(source.begin(), source.end());
   }
   state.pipeline->mask_nonspeech(mic);
-  OutgoingFrame outgoing{std::make_shared<const std::vector<float>>(std::move(mic)),
-                         frame.speaker ? frame.speaker : std::make_shared<const std::vector<float>>(),
+  OutgoingFrame outgoing{audio_actual::pooled_samples(state.mic_buffers, std::move(mic)),
+                         frame.speaker ? frame.speaker : async::make_pooled<const std::vector<float>>(),
                          state.channel_mode};
   state.pipeline->deliver_frame(outgoing, state.listener);
   feed_recorder(state, outgoing);

@@ -302,5 +302,36 @@ TEST(ListenerDelivery, AStoppingListenerIsNotKilledAndKeepsItsReason) {
   }());
 }
 
+// However an item ends (delivered, stale, refused by a stopping listener, skipped after a refusal), its
+// buffers go back to the pool for the next frames.
+TEST(ListenerDelivery, EveryItemGivesItsBuffersBackToThePool) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    testing::LogCapture log;
+    auto parent = co_await testing::spawn_notice_parent();
+    auto script = std::make_shared<ListenerScript>();
+    script->ack = ListenerAudioAck::Accepted;
+    script->stop_with = "stalled";
+    script->stop_takes = 7s;
+    auto listener = co_await actor::spawn_linked(std::nullopt, ScriptedListener{}, script, parent.parent);
+    auto generation = std::make_shared<std::atomic<std::uint64_t>>(1);
+    auto pool = std::make_shared<PcmPool>();
+    auto [tx, rx] = async::mpsc_bounded<ListenerDelivery>(32);
+    auto task = async::spawn(pipeline_send_to_listener(std::move(rx), generation, pool));
+    (void)tx.try_send(ListenerDelivery{listener->actor, {{1, 2}, {3, 4}}, 1});  // delivered
+    (void)tx.try_send(ListenerDelivery{listener->actor, {{5, 6}}, 0});          // stale
+    co_await async::sleep(120ms);
+    (void)tx.try_send(ListenerDelivery{listener->actor, {{7, 8}}, 1});  // refused: the listener is stopping
+    (void)tx.try_send(ListenerDelivery{listener->actor, {{9, 10}}, 1});  // skipped
+    tx = async::MpscSender<ListenerDelivery>(nullptr);
+    (void)co_await task.join();
+    EXPECT_EQ(script->requests.load(), 1);
+    int returned = 0;
+    while (pool->take().capacity() != 0) ++returned;
+    EXPECT_EQ(returned, 5);
+    auto started = co_await parent.notices.recv();
+    auto end = co_await parent.notices.recv();
+  }());
+}
+
 }  // namespace
 }  // namespace listener_core

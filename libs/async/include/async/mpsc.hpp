@@ -10,7 +10,6 @@
 // A bounded channel hands room to waiting senders in the order they came. A cancelled recv takes nothing.
 #include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -20,6 +19,8 @@
 
 #include "async/channel_error.hpp"
 #include "async/core.hpp"
+#include "async/detail/recycled.hpp"
+#include "async/detail/ring_queue.hpp"
 #include "async/detail/wait.hpp"
 
 namespace async {
@@ -78,7 +79,7 @@ class MpscState final : public Waitable {
     if (!receiver.empty()) wake.add(*receiver.pop_front());
   }
 
-  std::deque<T> queue;
+  RingQueue<T> queue;
   const std::size_t capacity;  // 0: unbounded
   std::size_t senders = 1;
   bool closed = false;  // by the receiver
@@ -169,7 +170,7 @@ class MpscReceiver {
   }
   ~MpscReceiver() {
     if (!state_) return;
-    std::deque<T> dropped;  // destroyed outside the lock
+    detail::RingQueue<T> dropped;  // destroyed outside the lock
     detail::Wakeups wake;
     std::lock_guard lock(state_->mutex);
     state_->close(wake);
@@ -187,7 +188,7 @@ class MpscReceiver {
         if (auto value = state->pop(wake)) co_return value;
         if (state->ended()) co_return std::nullopt;
       }
-      if (!node) node = std::make_shared<detail::WaitNode>();
+      if (!node) node = detail::make_recycled<detail::WaitNode>();
       co_await detail::async_wait(state, node, [&](detail::Wakeups&) {
         if (!state->queue.empty() || state->ended()) return false;
         state->receiver.push_back(node);

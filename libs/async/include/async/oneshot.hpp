@@ -14,6 +14,7 @@
 #include "async/channel_error.hpp"
 #include "async/core.hpp"
 #include "async/detail/deadline.hpp"
+#include "async/detail/recycled.hpp"
 #include "async/detail/wait.hpp"
 
 namespace async {
@@ -117,7 +118,7 @@ class OneshotReceiver {
   // The value, or RecvError when the sender went away without sending.
   Task<std::expected<T, RecvError>> recv() {
     auto state = state_;
-    auto node = std::make_shared<detail::WaitNode>();
+    auto node = detail::make_recycled<detail::WaitNode>();
     for (;;) {
       {
         std::lock_guard lock(state->mutex);
@@ -144,7 +145,7 @@ class OneshotReceiver {
   // The deadline is a timer armed by this wait itself: no second task races it.
   Task<std::optional<std::expected<T, RecvError>>> recv_until(TimePoint deadline) {
     auto state = state_;
-    auto node = std::make_shared<detail::TimedOneshotWait<T>>(state);
+    auto node = detail::make_recycled<detail::TimedOneshotWait<T>>(state);
     detail::ArmedDeadline timer;
     for (;;) {
       {
@@ -176,7 +177,7 @@ class OneshotReceiver {
 
 template <class T>
 std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot() {
-  auto state = std::make_shared<detail::OneshotState<T>>();
+  auto state = detail::make_recycled<detail::OneshotState<T>>();
   return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
 }
 

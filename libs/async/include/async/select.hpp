@@ -30,6 +30,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/core.hpp"
+#include "async/detail/recycled.hpp"
 #include "async/detail/wait.hpp"
 
 namespace async {
@@ -173,7 +174,7 @@ template <class... Ts>
 Task<std::variant<value_t<Ts>...>> select_from(std::size_t first, Task<Ts>... tasks) {
   using State = SelectState<Ts...>;
   // A spawned task already runs on a strand: its branches share it.
-  auto state = std::make_shared<State>(make_strand(co_await boost::asio::this_coro::executor));
+  auto state = make_recycled<State>(make_strand(co_await boost::asio::this_coro::executor));
   boost::asio::post(state->strand, [state, first, tasks = std::make_tuple(std::move(tasks)...)]() mutable {
     launch_branches(state, tasks, first, std::index_sequence_for<Ts...>{});
   });
@@ -181,7 +182,7 @@ Task<std::variant<value_t<Ts>...>> select_from(std::size_t first, Task<Ts>... ta
   // The wait below ends only when every branch has ended; a cancellation is passed on to the branches.
   const bool throw_if_cancelled = co_await boost::asio::this_coro::throw_if_cancelled();
   co_await boost::asio::this_coro::throw_if_cancelled(false);
-  auto node = std::make_shared<WaitNode>();
+  auto node = make_recycled<WaitNode>();
   co_await async_wait(state, node, [&](Wakeups&) {
     if (state->running == 0) return false;
     state->waiter.push_back(node);

@@ -23,6 +23,7 @@
 #include "base/panic.hpp"
 #include "async/core.hpp"
 #include "async/detail/task_state.hpp"
+#include "async/detail/recycled.hpp"
 #include "async/detail/wait.hpp"
 #include "async/runtime.hpp"
 
@@ -70,7 +71,7 @@ class [[nodiscard]] JoinHandle {
 
   static Task<std::expected<T, JoinError>> join_state(std::shared_ptr<detail::TaskState<T>> state) {
     if (!state) base::panic("join on an empty JoinHandle");
-    auto node = std::make_shared<detail::WaitNode>();
+    auto node = detail::make_recycled<detail::WaitNode>();
     for (;;) {
       {
         std::lock_guard lock(state->mutex);

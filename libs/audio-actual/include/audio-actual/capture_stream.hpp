@@ -21,10 +21,15 @@
 #include <resampler/cubic.hpp>
 
 #include "audio-actual/capture_error.hpp"
+#include "audio-actual/run_pool.hpp"
 
 namespace audio_actual {
 
 using SharedSamples = std::shared_ptr<const std::vector<float>>;
+
+// `samples` shared, their buffer given back to `pool` once the last holder lets go (the holder itself
+// comes from the shared pool), so that frames made at a steady rate allocate nothing.
+SharedSamples pooled_samples(std::shared_ptr<RunPool> pool, std::vector<float> samples);
 
 struct CaptureFrame {
   SharedSamples mic;

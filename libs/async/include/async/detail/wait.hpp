@@ -28,6 +28,7 @@
 
 #include "async/core.hpp"
 #include "async/detail/outside_gate.hpp"
+#include "async/detail/shared_pool.hpp"
 
 namespace async::detail {
 
@@ -92,10 +93,17 @@ class Resumer {
           // A task's own strand: queued on it directly, as defer would (never inline, as a continuation),
           // without the copies of the type-erased executor that defer allocates on every wake-up.
           namespace execution = boost::asio::execution;
-          execution::execute(
-              boost::asio::prefer(boost::asio::require(*strand, execution::blocking.never),
-                                  execution::relationship.continuation),
-              [resume = std::move(handler), ec]() mutable { std::move(resume)(ec); });
+          const auto queued = boost::asio::prefer(boost::asio::require(*strand, execution::blocking.never),
+                                                  execution::relationship.continuation);
+          auto resume = [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); };
+          if (current_thread_gate() == gate.get()) {
+            execution::execute(queued, std::move(resume));
+          } else {
+            // From a thread outside the strand's runtime: the strand's operation and its turn on the
+            // io_context come from the shared pool, where the runtime thread that runs them gives them back.
+            execution::execute(boost::asio::require(queued, execution::allocator(SharedPoolAllocator<void>())),
+                               std::move(resume));
+          }
           return;
         }
       }

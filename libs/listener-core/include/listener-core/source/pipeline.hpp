@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include <async/mpsc.hpp>
 #include <async/notify.hpp>
 #include <async/task.hpp>
+#include <audio-actual/run_pool.hpp>
 #include <vad-masking/mask.hpp>
 
 #include "listener-core/recorder/recorder.hpp"
@@ -46,13 +49,19 @@ struct OutgoingFrame {
 
 // x * 32768, integer part, limited to 16 bits, little-endian.
 std::vector<std::uint8_t> pcm16(std::span<const float> samples);
+// The same into `out`, replacing what it held (its storage is kept).
+void pcm16_into(std::span<const float> samples, std::vector<std::uint8_t>& out);
+
+// The PCM buffers of deliveries, given back by the listener's delivery task once an item is done.
+using PcmPool = audio_actual::BufferPool<std::uint8_t>;
 
 // One step of a level meter: the new level from the previous one and a block of samples.
 float next_level(float previous, std::span<const float> samples);
 
 struct ListenerDelivery {
   ListenerRef listener;
-  std::vector<std::vector<std::uint8_t>> audio;  // one buffer, or microphone and speaker
+  // One buffer, or microphone and speaker: in place, so that a delivery allocates only the buffers.
+  boost::container::small_vector<std::vector<std::uint8_t>, 2> audio;
   std::uint64_t generation = 0;
 };
 // Frames on their way to the recorder. The source adds every frame without waiting; the recorder
@@ -153,6 +162,7 @@ class AudioPipeline {
   std::size_t history_samples_ = 0;
   std::unique_ptr<vad_masking::StreamingVadMask> voice_mask_;
   std::shared_ptr<std::atomic<std::uint64_t>> generation_;
+  std::shared_ptr<PcmPool> pcm_pool_;
   std::optional<async::MpscSender<ListenerDelivery>> listener_tx_;
   std::optional<async::JoinHandle<void>> listener_task_;
   std::shared_ptr<RecorderBacklog> recorder_backlog_;
@@ -160,8 +170,10 @@ class AudioPipeline {
 };
 
 // The delivery tasks (spawned by the pipeline; declared for tests).
+// An item's buffers go back to `pcm_pool` (when given) once it is done with.
 async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery> items,
-                                            std::shared_ptr<std::atomic<std::uint64_t>> generation);
+                                            std::shared_ptr<std::atomic<std::uint64_t>> generation,
+                                            std::shared_ptr<PcmPool> pcm_pool = nullptr);
 // The recorder's: 100 ms per request, 25 ms pauses while its writer queue is full. A recorder that
 // answers Unavailable, late or not at all, or takes nothing for 30 s (10 s once the backlog is closed),
 // is stopped with "audio_storage_backpressure" (the supervisor reports it and starts a new one); its

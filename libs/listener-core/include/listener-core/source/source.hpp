@@ -57,6 +57,8 @@ struct SourceState {
   std::unique_ptr<DeviceWatcher> device_watcher;
   std::string session_id;
   std::unique_ptr<AudioPipeline> pipeline;
+  // The buffers of the microphone channel of the frames handed on (they come back from their last reader).
+  std::shared_ptr<audio_actual::RunPool> mic_buffers = std::make_shared<audio_actual::RunPool>();
   std::optional<std::filesystem::path> session_dir;
   std::optional<std::string> mic_device;
   std::optional<std::string> resolved_mic_device;
