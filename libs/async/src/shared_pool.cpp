@@ -26,9 +26,17 @@ std::size_t class_of(std::size_t size) { return size == 0 ? 0 : (size - 1) / kCl
 
 }  // namespace
 
+// Under AddressSanitizer every block comes from the heap and goes back to it, so that a block used
+// after it was freed is still caught instead of being handed to its next owner.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooling = false;
+#else
+constexpr bool kPooling = true;
+#endif
+
 void* shared_pool_allocate(std::size_t size) {
   const auto index = class_of(size);
-  if (index >= kClasses) return ::operator new(size);
+  if (!kPooling || index >= kClasses) return ::operator new(size);
   auto& sized = classes()[index];
   {
     std::lock_guard lock(sized.mutex);
@@ -39,7 +47,7 @@ void* shared_pool_allocate(std::size_t size) {
 
 void shared_pool_deallocate(void* block, std::size_t size) noexcept {
   const auto index = class_of(size);
-  if (index < kClasses) {
+  if (kPooling && index < kClasses) {
     auto& sized = classes()[index];
     std::lock_guard lock(sized.mutex);
     if (sized.count < kBlocksPerClass) {
