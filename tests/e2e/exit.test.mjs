@@ -59,8 +59,10 @@ describe("exit handshake", () => {
     await eventually(() => app.stderr.join("").includes("search_index_rebuilt"), "the end of start-up", 30_000);
     const asked = Date.now();
     app.child.kill("SIGTERM");
-    // A bound against a hang, generous for a loaded machine: the handshake's own limit is 10 s.
-    const exit = await Promise.race([app.exited, new Promise((done) => setTimeout(() => done("still running"), 1000))]);
+    // A bound against waiting for a flush: the handshake's own limit is 10 s (its backstop 12 s). An exit
+    // without one still shuts the runtime and the database down, which took just over 1 s while the whole
+    // suite started on 16 cores.
+    const exit = await Promise.race([app.exited, new Promise((done) => setTimeout(() => done("still running"), 5000))]);
     const stderr = app.stderr.join("");
     assert.deepEqual(exit, { code: 0, signal: null }, `${Date.now() - asked} ms\n${stderr}`);
     assert.match(stderr, /app_exit_without_flush reason="no page of window main was waiting"/);
