@@ -56,12 +56,13 @@ class Pump {
   }
 
  private:
-  // The samples to wait for in the ring: what the waiting reader still needs (all of it is sent on as
-  // soon as it is taken), at most half the ring, so that the device never fills it meanwhile; while the
-  // reader is busy, the next push.
+  // The samples to wait for in the ring (all of them are sent on as soon as they are taken): what the
+  // waiting reader still needs, or, while it is busy, what its next chunk most likely will (a reader that
+  // then waits for less wakes the pump); at most half the ring, so that the device never fills it
+  // meanwhile.
   std::size_t ring_wanted() const {
     const auto limit = std::max<std::size_t>(ring_capacity_ / 2, 1);
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(demand_->outstanding(), 1, limit));
+    return static_cast<std::size_t>(demand_->sender_sleep(limit));
   }
 
   void take(std::span<const float> block) {
@@ -112,6 +113,7 @@ std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, Raw
   const auto rate = source.rate();
   auto waker = source.ring.cells().waker;
   auto demand = std::make_shared<RunDemand>();
+  demand->set_sender_waker([waker] { waker->wake(); });
   auto pool = std::make_shared<RunPool>();
   auto pump = std::make_shared<Pump>(std::move(source), std::move(tap), std::move(sender), demand, pool, rate);
   try {

@@ -1,14 +1,18 @@
 // Microphones on PulseAudio: sources other than monitors as input devices (a monitor as the default
-// source is no default microphone), record streams on a threaded mainloop of their
-// own (its thread is the device layer's callback thread). Streams do not move: a removed source fails
-// its stream, which reaches the error callback.
+// source is no default microphone), record streams on a connection and a thread of their own (the
+// device layer's callback thread), which gathers deliveries for kMicGather. Streams do not move: a
+// removed source fails its stream, which reaches the error callback.
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include <pulse/connection.hpp>
+#include <pulse/stream.hpp>
 
 #include "audio-actual/record_fragment.hpp"
 #include "audio-actual/input_device.hpp"
@@ -16,9 +20,6 @@
 namespace audio_actual {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kServerLimit = std::chrono::seconds(5);
 
 DeviceLayerError backend_error(std::string message) {
   return DeviceLayerError{DeviceLayerError::Kind::BackendSpecific, std::move(message)};
@@ -39,6 +40,11 @@ InputSampleFormat format_of(std::uint32_t pa_format) {
   }
 }
 
+// One record stream on a connection of its own, driven by a thread of its own ("mic-stream"). Once
+// playing, the thread sleeps up to kMicGather and then dispatches all that the server delivered
+// meanwhile, so it wakes once per fragment, not once per delivery; releasing the stream wakes it at
+// once. The callbacks run on that thread, in the order the server's messages came: the samples a
+// removed source delivered reach the data callback before its failure reaches the error callback.
 class PulseInputStream final : public InputStream {
  public:
   static std::expected<std::unique_ptr<InputStream>, DeviceLayerError> create(const std::string& source,
@@ -61,119 +67,120 @@ class PulseInputStream final : public InputStream {
       return std::unexpected(DeviceLayerError{DeviceLayerError::Kind::InvalidArgument, "Invalid stream configuration"});
     }
     std::unique_ptr<PulseInputStream> self(new PulseInputStream(format, std::move(data), std::move(error)));
-    if (auto started = self->open(source, spec); !started) return std::unexpected(started.error());
+    if (auto started = self->start(source, spec); !started) return std::unexpected(started.error());
     return std::unique_ptr<InputStream>(std::move(self));
   }
 
   ~PulseInputStream() override {
-    if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
-    closing_ = true;
-    if (stream_) {
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
     }
-    if (context_) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
 
   std::expected<void, DeviceLayerError> play() override {
-    Lock lock(loop_);
-    bool done = false, ok = false;
-    struct Result {
-      bool* done;
-      bool* ok;
-    } result{&done, &ok};
-    pa_operation* op = pa_stream_cork(
-        stream_, 0,
-        [](pa_stream*, int success, void* user) {
-          auto* r = static_cast<Result*>(user);
-          *r->ok = success != 0;
-          *r->done = true;
-        },
-        &result);
-    if (!op) return std::unexpected(backend_error(pa_strerror(pa_context_errno(context_))));
-    const bool finished = wait_locked([&] { return done; });
-    if (!finished) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    if (!finished) return std::unexpected(backend_error("timed out waiting for the audio server"));
-    if (!ok) return std::unexpected(backend_error(pa_strerror(pa_context_errno(context_))));
-    started_ = true;
-    return {};
+    std::unique_lock lock(mutex_);
+    if (!opened_ || !*opened_) return std::unexpected(backend_error("the stream is not open"));
+    play_requested_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return played_.has_value(); });
+    return *played_;
   }
 
  private:
-  struct Lock {
-    explicit Lock(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
-    ~Lock() { pa_threaded_mainloop_unlock(loop); }
-    pa_threaded_mainloop* loop;
-  };
+  using Outcome = std::expected<void, DeviceLayerError>;
 
   PulseInputStream(InputSampleFormat format, DataCallback data, ErrorCallback error)
       : format_(format), data_(std::move(data)), error_(std::move(error)) {}
 
-  // Called with the loop locked; lets the loop run between looks. Time-limited.
-  template <class Pred>
-  bool wait_locked(Pred done) {
-    const auto deadline = Clock::now() + kServerLimit;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      pa_threaded_mainloop_unlock(loop_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      pa_threaded_mainloop_lock(loop_);
+  // Starts the thread and waits for its report on the connection and the stream (each server wait on
+  // the thread is time-limited).
+  Outcome start(const std::string& source, const pa_sample_spec& spec) {
+    try {
+      thread_ = std::thread([this, source, spec] { run(source, spec); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(backend_error(e.what()));
     }
-    return true;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return opened_.has_value(); });
+    return *opened_;
   }
 
-  std::expected<void, DeviceLayerError> open(const std::string& source, const pa_sample_spec& spec) {
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_) return std::unexpected(backend_error("cannot create the audio server mainloop"));
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Brevanto microphone");
-    if (!context_) return std::unexpected(backend_error("cannot create the audio server context"));
-    if (pa_threaded_mainloop_start(loop_) < 0) return std::unexpected(backend_error("cannot start the audio server mainloop"));
-    Lock lock(loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return std::unexpected(backend_error("Audio server connection failed: " + std::string(pa_strerror(pa_context_errno(context_)))));
+  void run(const std::string& source, const pa_sample_spec& spec) {
+    pthread_setname_np(pthread_self(), "mic-stream");
+    const bool connected = report(opened_, open(source, spec));
+    if (connected && wait_for_play() && report(played_, uncork())) gather_until_released();
+    pulse::close_stream(stream_);
+    pulse_.reset();
+  }
+
+  bool report(std::optional<Outcome>& slot, Outcome outcome) {
+    const bool ok = outcome.has_value();
+    {
+      std::lock_guard lock(mutex_);
+      slot = std::move(outcome);
     }
-    const bool connected = wait_locked([&] {
-      const auto state = pa_context_get_state(context_);
-      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    if (!connected || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    changed_.notify_all();
+    return ok;
+  }
+
+  // False when the stream is released first.
+  bool wait_for_play() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return play_requested_ || released_; });
+    return !released_;
+  }
+
+  void gather_until_released() {
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, kMicGather, [&] { return released_; })) {
+      lock.unlock();
+      pulse_->dispatch_pending();
+      lock.lock();
+    }
+  }
+
+  Outcome open(const std::string& source, const pa_sample_spec& spec) {
+    auto connection = pulse::Connection::open("Brevanto microphone");
+    if (!connection) {
+      const bool timed_out = connection.error() == pulse::kConnectTimedOut;
       return std::unexpected(backend_error("Audio server connection failed: " +
-                                           std::string(connected ? pa_strerror(pa_context_errno(context_)) : "timed out")));
+                                           (timed_out ? std::string("timed out") : connection.error())));
     }
-    stream_ = pa_stream_new(context_, "Microphone", &spec, nullptr);
-    if (!stream_) return std::unexpected(backend_error(pa_strerror(pa_context_errno(context_))));
-    pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
-    pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kMicFragment.count(), &spec));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
-      return std::unexpected(backend_error(pa_strerror(pa_context_errno(context_))));
-    }
-    const bool ready = wait_locked([&] {
-      const auto state = pa_stream_get_state(stream_);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!ready) return std::unexpected(backend_error("timed out waiting for the audio server"));
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      const int code = pa_context_errno(context_);
+    pulse_ = std::move(*connection);
+    pulse::StreamOptions options;
+    options.label = "Microphone";
+    options.spec = spec;
+    options.direction = pulse::StreamDirection::Record;
+    options.device = source;
+    options.buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kMicFragment.count(), &spec));
+    options.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                   PA_STREAM_START_CORKED);
+    options.prepare = [this](pa_stream* stream) {
+      pa_stream_set_read_callback(stream, &PulseInputStream::on_read, this);
+      pa_stream_set_state_callback(stream, &PulseInputStream::on_state, this);
+    };
+    stream_ = pulse::connect_stream(*pulse_, options);
+    if (!stream_) {
+      const int code = pa_context_errno(pulse_->context());
+      if (code == PA_OK) return std::unexpected(backend_error("timed out waiting for the audio server"));
       const auto kind = code == PA_ERR_NOENTITY ? DeviceLayerError::Kind::DeviceNotAvailable
                                                 : DeviceLayerError::Kind::BackendSpecific;
       return std::unexpected(DeviceLayerError{kind, pa_strerror(code)});
     }
+    return {};
+  }
+
+  Outcome uncork() {
+    bool ok = false;
+    pa_operation* op = pa_stream_cork(
+        stream_, 0, [](pa_stream*, int success, void* user) { *static_cast<bool*>(user) = success != 0; }, &ok);
+    if (!op) return std::unexpected(backend_error(pa_strerror(pa_context_errno(pulse_->context()))));
+    if (!pulse_->wait(op)) return std::unexpected(backend_error("timed out waiting for the audio server"));
+    if (!ok) return std::unexpected(backend_error(pa_strerror(pa_context_errno(pulse_->context()))));
+    started_ = true;
     return {};
   }
 
@@ -205,22 +212,30 @@ class PulseInputStream final : public InputStream {
   static void on_state(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
     const auto state = pa_stream_get_state(stream);
-    if (self->closing_ || !self->started_ || PA_STREAM_IS_GOOD(state) || self->failed_) return;
+    if (!self->started_ || PA_STREAM_IS_GOOD(state) || self->failed_) return;
     self->failed_ = true;
     self->error_(DeviceLayerError{DeviceLayerError::Kind::DeviceNotAvailable,
                                   "The requested device is no longer available: " +
-                                      std::string(pa_strerror(pa_context_errno(self->context_)))});
+                                      std::string(pa_strerror(pa_context_errno(self->pulse_->context())))});
   }
 
   InputSampleFormat format_;
   DataCallback data_;
   ErrorCallback error_;
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  // The stream thread's own; the stream is closed (its callbacks cleared) before the connection goes.
+  std::unique_ptr<pulse::Connection> pulse_;
   pa_stream* stream_ = nullptr;
-  bool closing_ = false;
+  bool started_ = false;
   bool failed_ = false;
-  std::atomic<bool> started_{false};
+
+  // Between the stream's owner and its thread.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Outcome> opened_;
+  std::optional<Outcome> played_;
+  bool play_requested_ = false;
+  bool released_ = false;
+  std::thread thread_;  // last: started once the members it uses exist
 };
 
 class PulseInputDevice final : public InputDevice {

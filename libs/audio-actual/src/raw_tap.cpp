@@ -343,7 +343,7 @@ void raw_tap_writer_loop(const std::filesystem::path& dir, RawTrack track, RawTa
 
 std::expected<RawTapTrack, std::string> raw_tap_spawn(const std::filesystem::path& dir, RawTrack track,
                                                       SegmentFinished on_finished, WallClockMs clock) {
-  auto [sender, receiver] = RawTapChannel::make(kRawQueueBlocks);
+  auto [sender, receiver] = RawTapChannel::make(kRawQueueBlocks, kRawBlocksPerWake);
   auto pool = std::make_shared<RunPool>();
   if (!on_finished) on_finished = [](const std::filesystem::path& wav) { brevanto_flac::spawn_flac_conversion(wav); };
   try {

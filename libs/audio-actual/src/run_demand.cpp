@@ -1,5 +1,7 @@
 #include "audio-actual/run_demand.hpp"
 
+#include <algorithm>
+
 namespace audio_actual {
 
 // The sender stores its count and then reads the target; the reader stores its target and then reads the
@@ -26,12 +28,40 @@ void RunDemand::wake() {
 }
 
 bool RunDemand::prepare_wait(std::uint64_t total) {
+  if (const auto last = last_target_.load(); total > last) {
+    if (last != 0) last_step_.store(total - last);
+    last_target_.store(total);
+  }
   wake_at_.store(total);
   if (queued_.load() >= total || gone_.load()) {
     // Already there: take the target back, or, when the sender took it first, the permit it leaves.
     if (wake_at_.exchange(kNobody) != kNobody) return false;
   }
+  // The sender stores where it looks again and then reads the target (sender_sleep); one of the two
+  // sees the other. A sender that would look too late is woken to look again now.
+  if (sender_until_.load() > total && wake_sender_) wake_sender_();
   return true;
+}
+
+std::uint64_t RunDemand::expected_target() const {
+  const auto step = last_step_.load();
+  return last_target_.load() + step - step / 16;
+}
+
+std::uint64_t RunDemand::sender_sleep(std::uint64_t limit) {
+  limit = std::max<std::uint64_t>(limit, 1);
+  const auto queued = queued_.load();
+  const auto sleep_until = [&](std::uint64_t target) {
+    const auto n = std::clamp<std::uint64_t>(target > queued ? target - queued : 0, 1, limit);
+    sender_until_.store(queued + n);
+    return n;
+  };
+  const auto waiting_for = wake_at_.load();
+  if (waiting_for != kNobody) return sleep_until(waiting_for);
+  const auto n = sleep_until(expected_target());
+  // A reader that began to wait meanwhile may need less than expected.
+  const auto target = wake_at_.load();
+  return target != kNobody ? sleep_until(target) : n;
 }
 
 async::Task<void> RunDemand::wait_for(std::uint64_t total) {

@@ -186,9 +186,7 @@ class PulseLoopbackEndpoint final : public LoopbackEndpoint {
   // came then wakes the thread once for them all (the packet times do not depend on when they are read).
   void gather(std::chrono::milliseconds span) {
     std::this_thread::sleep_for(span);
-    // Bounded: a deferred event of the library's may be due on every pass.
-    for (int pass = 0; pass < 64 && pa_mainloop_iterate(pulse_->mainloop(), 0, nullptr) > 0; ++pass) {
-    }
+    pulse_->dispatch_pending();
   }
 
   std::vector<char> zeros_;

@@ -432,6 +432,33 @@ TEST(RawTapTrack, RefusedBlocksBecomePaddingAndCloseSendsThePartialBlock) {
   EXPECT_FALSE(receiver.recv());  // closed after it
 }
 
+// A writer waiting on a channel that wakes it per batch: a whole batch wakes it, so does a queue that is
+// full before the batch is, and the end brings it what is left.
+TEST(RawTapChannel, AWaitingWriterIsWokenByAWholeBatchAFullQueueOrTheEnd) {
+  struct Case {
+    std::size_t capacity;
+    std::size_t sent;
+    std::size_t before_close;  // what the writer gets while the channel is open
+  };
+  for (const auto c : {Case{kRawQueueBlocks, kRawBlocksPerWake, kRawBlocksPerWake}, Case{2, 2, 2},
+                       Case{kRawQueueBlocks, kRawBlocksPerWake - 1, 0}}) {
+    auto [sender, receiver] = RawTapChannel::make(c.capacity, kRawBlocksPerWake);
+    std::atomic<std::size_t> received{0};
+    std::thread writer([&received, receiver = std::move(receiver)]() mutable {
+      while (receiver.recv()) ++received;
+    });
+    for (std::size_t i = 0; i < c.sent; ++i) {
+      EXPECT_EQ(sender.try_send(RawTapBlock{}), RawTapChannel::Sender::TrySend::sent);
+    }
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (received < c.before_close && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(received, c.before_close) << c.capacity << " " << c.sent;
+    sender.close();
+    writer.join();
+    EXPECT_EQ(received, c.sent);
+  }
+}
+
 // Pushing a span is pushing its samples one by one: the same blocks, starts, padding and rates, across
 // refusals by a full queue and rate changes.
 TEST(RawTapTrack, ASpanPushMakesTheBlocksOfSinglePushes) {

@@ -57,6 +57,39 @@ TEST(RunDemand, WakesTheReaderAtItsTargetAtARateChangeAndAtTheEnd) {
   }());
 }
 
+// How long the sender sleeps: the waiting reader's need; while the reader is busy, its last target moved
+// on by its last step less a sixteenth; at least 1, at most the limit. A reader that then waits for less
+// than the sender sleeps for wakes the sender; one that waits for as much or more does not.
+TEST(RunDemand, TheSenderSleepsForTheReadersNeedOrItsLikelyNextOne) {
+  RunDemand demand;
+  int sender_woken = 0;
+  demand.set_sender_waker([&] { ++sender_woken; });
+  EXPECT_EQ(demand.sender_sleep(100000), 1u);  // nothing to go by yet
+
+  ASSERT_TRUE(demand.prepare_wait(5760));
+  EXPECT_EQ(demand.sender_sleep(100000), 5760u);
+  EXPECT_EQ(demand.sender_sleep(4000), 4000u);
+  demand.queued(5760, false);  // the reader is woken and busy with its chunk
+  EXPECT_EQ(demand.sender_sleep(100000), 1u);  // one target only: no step yet
+
+  ASSERT_TRUE(demand.prepare_wait(11520));
+  demand.queued(5800, false);  // 11,560 queued
+  const std::uint64_t expected = 11520 + 5760 - 5760 / 16 - 11560;
+  EXPECT_EQ(demand.sender_sleep(100000), expected);
+  EXPECT_EQ(sender_woken, 0);
+  ASSERT_TRUE(demand.prepare_wait(11560 + expected));  // as far as the sender sleeps: left asleep
+  EXPECT_EQ(sender_woken, 0);
+  demand.queued(expected, false);
+
+  // The reader's next target is nearer than the step says: the sleeping sender is woken.
+  const std::uint64_t queued = 11560 + expected;
+  const auto sleep = demand.sender_sleep(100000);
+  ASSERT_GT(sleep, 100u);
+  ASSERT_TRUE(demand.prepare_wait(queued + 100));
+  EXPECT_EQ(sender_woken, 1);
+  EXPECT_EQ(demand.sender_sleep(100000), 100u);  // then sleeps for what the reader waits for
+}
+
 std::vector<float> tone(std::size_t n, double rate, std::size_t offset) {
   std::vector<float> v(n);
   for (std::size_t i = 0; i < n; ++i) {

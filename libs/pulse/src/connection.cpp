@@ -88,7 +88,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::st
       limit);
   if (ready) return connection;
   if (failed) return std::unexpected(connection->last_error());
-  return std::unexpected(std::string("timed out connecting to the audio server"));
+  return std::unexpected(std::string(kConnectTimedOut));
 }
 
 Connection::~Connection() {
@@ -111,6 +111,11 @@ bool Connection::iterate(Duration limit) {
   if (pa_mainloop_poll(mainloop_) < 0) return false;
   if (pa_mainloop_dispatch(mainloop_) < 0) return false;
   return true;
+}
+
+void Connection::dispatch_pending(int max_passes) {
+  for (int pass = 0; pass < max_passes && pa_mainloop_iterate(mainloop_, 0, nullptr) > 0; ++pass) {
+  }
 }
 
 bool Connection::run_until(const std::function<bool()>& done, Duration limit) {

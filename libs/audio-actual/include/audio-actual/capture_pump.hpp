@@ -7,8 +7,9 @@
 // tap. Log target "audio_actual::capture". The pump uses no timer: the reader's going away wakes it.
 // The reader is woken through the pump's RunDemand: once the samples it wants for its next chunk are
 // queued, at a rate change and at the end, not by every run. The pump itself reads its ring block by
-// block and, while the reader waits, asks the device to wake it only once the reader's need is in the
-// ring (the ring's wake mark; at most half the ring); the rate is read once per block. The runs' buffers
+// block and asks the device to wake it only once the reader's need is in the ring (the ring's wake
+// mark; at most half the ring): while the reader waits, what it needs, while it is busy with a chunk,
+// what its next one most likely will (RunDemand::sender_sleep); the rate is read once per block. The runs' buffers
 // come back through a RunPool.
 #include <cstdint>
 #include <expected>

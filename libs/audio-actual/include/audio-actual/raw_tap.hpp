@@ -2,7 +2,7 @@
 // The raw tap: every sample a device delivers, at the device's rate, also goes to disk as WAV segments
 // of one track ("raw_mic" or "raw_system"), each with a sidecar once finished, then handed to the FLAC
 // conversion. The capture side gathers blocks of 4096 samples and offers them to the track's writer
-// thread through a queue of 512 blocks without ever waiting; a refused block is counted and written
+// thread through a queue of 512 blocks without ever waiting (the writer woken per 4 blocks); a refused block is counted and written
 // later as silence, so positions keep step with the wall clock. Segments rotate at 30 minutes and on a
 // rate change. A failing disk (full, say) is one outage: logged once, the open segment held, attempts
 // spaced by a growing stretch of audio, no file opened per attempt, and a segment that ends with
@@ -32,6 +32,9 @@ std::string_view raw_track_name(RawTrack track);   // "Mic", "System" (log field
 
 inline constexpr std::size_t kRawBlockSamples = 4096;
 inline constexpr std::size_t kRawQueueBlocks = 512;
+// The writer thread is woken once this many blocks are queued (a third of a second at 48 kHz) and
+// writes them at one wake-up; the track's end wakes it for the rest.
+inline constexpr std::size_t kRawBlocksPerWake = 4;
 inline constexpr std::uint64_t kRawSegmentSeconds = 1800;
 // A failing disk is tried again after 0.25 s of the track's audio, then after twice as long each time,
 // up to 8 s. A segment held through a longer gap than a minute is finished and the track goes on in a

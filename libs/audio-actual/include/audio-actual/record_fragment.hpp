@@ -11,6 +11,12 @@ namespace audio_actual {
 // complete within its own 120 ms, at most 60 ms after its last sample was heard.
 inline constexpr std::chrono::microseconds kMicFragment{60'000};
 
+// How long the microphone's stream thread lets deliveries wait in its connection before it dispatches
+// them all at once: as long as its fragment, whose samples the server may hand over in smaller pieces
+// (at the pace of the sink a monitor's remap follows). Only latency depends on it: the stream gets no
+// packet times.
+inline constexpr std::chrono::milliseconds kMicGather{60};
+
 // The system audio's record fragment, which also sets the captured sink's latency. The start of a
 // sound that begins to play is missing from the monitor for about that latency (a sink mixes it into
 // what it rendered ahead): at 40 ms and more the captured speech no longer matches what played, with

@@ -7,6 +7,7 @@
 // RunDemand only counts what went through it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include <async/core.hpp>
@@ -34,14 +35,30 @@ class RunDemand {
   // waiting (or needs nothing more).
   std::uint64_t outstanding() const;
 
+  // Sender, before it sleeps until more samples can be queued: how many to sleep for, from 1 to
+  // `limit`. While the reader waits, what it needs; while it is busy with its last chunk, what its next
+  // target will most likely need: its last target moved on by the step between its last two targets,
+  // less a sixteenth, so that a reader whose next target is a little nearer than that is not held back
+  // (1 when there is nothing to go by). `wake_sender` must then wake the sleeping sender: a reader that
+  // waits for less than the sender sleeps for calls it, so it never waits longer than its own need.
+  std::uint64_t sender_sleep(std::uint64_t limit);
+  void set_sender_waker(std::function<void()> wake_sender) { wake_sender_ = std::move(wake_sender); }
+
  private:
   static constexpr std::uint64_t kNobody = std::numeric_limits<std::uint64_t>::max();
   void wake();
+  std::uint64_t expected_target() const;
 
   std::atomic<std::uint64_t> queued_{0};
   std::atomic<std::uint64_t> wake_at_{kNobody};  // the reader's target while it waits
   std::atomic<bool> gone_{false};
   async::Notify ready_;
+  // The reader's last target and the step to it from the one before (the reader's, read by the
+  // sender), and the queued total at which the sleeping sender looks again (the sender's).
+  std::atomic<std::uint64_t> last_target_{0};
+  std::atomic<std::uint64_t> last_step_{0};
+  std::atomic<std::uint64_t> sender_until_{0};
+  std::function<void()> wake_sender_;
 };
 
 }  // namespace audio_actual

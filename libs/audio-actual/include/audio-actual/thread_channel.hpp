@@ -1,6 +1,7 @@
 #pragma once
 // Blocking channels between a starting thread and a capture thread. Waits with a deadline measure time
 // on async::Clock, so a paused test clock decides when a start-up times out.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -23,6 +24,9 @@ class ThreadChannel {
     int senders = 1;
     bool receiver_alive = true;
     std::size_t capacity = 0;  // 0: unbounded
+    // try_send wakes the receiver once this many values are queued (or the queue is full), so that it
+    // takes them at one wake-up; send() and close() always wake it.
+    std::size_t wake_batch = 1;
   };
 
   class Sender {
@@ -50,16 +54,20 @@ class ThreadChannel {
       return true;
     }
     enum class TrySend { sent, full, closed };
-    // Queues the value only when there is room now; never waits.
+    // Queues the value only when there is room now; never waits. The receiver is woken as the
+    // channel's wake batch says.
     TrySend try_send(T&& value) const {
       if (!s_) return TrySend::closed;
+      bool wake = false;
       {
         std::lock_guard lock(s_->mutex);
         if (!s_->receiver_alive) return TrySend::closed;
         if (s_->capacity != 0 && s_->queue.size() >= s_->capacity) return TrySend::full;
         s_->queue.push_back(std::move(value));
+        const auto queued = s_->queue.size();
+        wake = queued >= s_->wake_batch || (s_->capacity != 0 && queued >= s_->capacity);
       }
-      s_->changed.notify_all();
+      if (wake) s_->changed.notify_all();
       return TrySend::sent;
     }
     // Dropping the sender closes the channel.
@@ -133,9 +141,11 @@ class ThreadChannel {
     std::shared_ptr<State> s_;
   };
 
-  static std::pair<Sender, Receiver> make(std::size_t capacity = 0) {
+  // `wake_batch`: see State (1: every value wakes the receiver).
+  static std::pair<Sender, Receiver> make(std::size_t capacity = 0, std::size_t wake_batch = 1) {
     auto state = std::make_shared<State>();
     state->capacity = capacity;
+    state->wake_batch = std::max<std::size_t>(wake_batch, 1);
     return {Sender(state), Receiver(state)};
   }
 };

@@ -65,9 +65,12 @@ struct SinkInputInfo {
   std::optional<std::int64_t> process_id;  // "application.process.id"
 };
 
+// What Connection::open fails with when the server does not answer in time.
+inline constexpr std::string_view kConnectTimedOut = "timed out connecting to the audio server";
+
 class Connection {
  public:
-  // Connects with the client name; fails with the server's error text (or "timed out").
+  // Connects with the client name; fails with the server's error text (or kConnectTimedOut).
   static std::expected<std::unique_ptr<Connection>, std::string> open(std::string_view client_name,
                                                                       Duration limit = kDefaultLimit,
                                                                       const std::atomic<bool>* stop = nullptr);
@@ -83,6 +86,9 @@ class Connection {
   bool run_until(const std::function<bool()>& done, Duration limit = kDefaultLimit);
   // Waits at most `limit` for one batch of events and dispatches it; false when the context failed.
   bool iterate(Duration limit);
+  // Dispatches, without waiting, what the server sent meanwhile: all of it in one wake-up of the
+  // owning thread. Bounded (a deferred event of the library's may be due on every pass).
+  void dispatch_pending(int max_passes = 64);
   // Waits for an operation to finish (and unrefs it); false as run_until.
   bool wait(pa_operation* operation, Duration limit = kDefaultLimit);
 
