@@ -67,7 +67,12 @@ class ClockState final : public Waitable {
     timer->in_clock = timer;
     const auto where = timers.insert(*timer);
     timer->queued = true;
-    if (!paused && where == timers.begin()) changed.notify_one();
+    // The driver needs waking only when it would otherwise look later than this deadline: a deadline
+    // armed and taken off again before it comes (a wait's bound) then costs no wake-up.
+    if (!paused && where == timers.begin() && deadline < driver_looks_at) {
+      driver_looks_at = deadline;
+      changed.notify_one();
+    }
   }
 
   // Takes a set timer off the clock; gives the clock's reference to it.
@@ -81,15 +86,23 @@ class ClockState final : public Waitable {
     for (;;) {
       Wakeups wake;
       std::unique_lock lock(mutex);
-      if (paused || timers.empty()) {
-        changed.wait(lock);
-        continue;
-      }
-      if (timers.begin()->deadline <= now()) {
+      const auto current = now();
+      if (!paused && !timers.empty() && timers.begin()->deadline <= current) {
+        driver_looks_at = TimePoint::min();
         fire_due(wake);
         continue;  // posts what fired once the lock is released
       }
-      changed.wait_until(lock, timers.begin()->deadline - offset);
+      // The earliest timer's deadline, or an earlier time the driver was woken for and that has not come
+      // yet: its timer is gone (a wait's bound, armed and taken off at once), and the next such bound is
+      // likely to be set a little later, which then needs no wake-up of its own.
+      auto next = paused || timers.empty() ? TimePoint::max() : timers.begin()->deadline;
+      if (!paused && driver_looks_at > current && driver_looks_at < next) next = driver_looks_at;
+      driver_looks_at = next;
+      if (next == TimePoint::max()) {
+        changed.wait(lock);
+      } else {
+        changed.wait_until(lock, next - offset);
+      }
     }
   }
 
@@ -98,6 +111,9 @@ class ClockState final : public Waitable {
   std::chrono::steady_clock::duration offset{};  // clock time minus steady time while running
   TimerSet timers;
   std::condition_variable changed;
+  // Under `mutex`: the clock time by which the driver will look at the timers again by itself (min while
+  // it fires timers, as it looks again before it sleeps; max while it sleeps until a timer is set).
+  TimePoint driver_looks_at = TimePoint::min();
 };
 
 }  // namespace detail

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -126,6 +128,29 @@ TEST(Timeout, GivesTheValueOrElapsedAndCancelsTheTask) {
     EXPECT_THROW(co_await async::timeout(10s, fail_after(1s)), std::runtime_error);
     EXPECT_FALSE(Clock::global().advance_to_next_timer());  // the losing sleeps are gone
   }());
+}
+
+// The running clock's driver sleeps until the earliest timer. A timer set earlier than the one it sleeps
+// for wakes it; a timer set later than one that was taken off meanwhile fires once the driver looks again.
+TEST(RunningClock, FiresTimersSetWhileTheDriverSleepsForOthers) {
+  async::Runtime runtime({.threads = 2});
+  std::promise<void> done;
+  auto body = [](std::promise<void>& done) -> Task<void> {
+    auto far = async::spawn(async::sleep(1h));
+    co_await async::sleep(5ms);  // the driver now sleeps for the hour
+    co_await async::sleep(10ms);
+    auto short_lived = async::spawn(async::sleep(30ms));
+    co_await async::sleep(1ms);
+    short_lived.cancel();  // the driver still sleeps for its 30 ms
+    (void)co_await short_lived.join();
+    co_await async::sleep(60ms);
+    far.cancel();
+    (void)co_await far.join();
+    co_await async::sleep(20ms);  // nothing else is set: the driver sleeps for this one alone
+    done.set_value();
+  };
+  auto handle = async::spawn(runtime.executor(), body(done));
+  EXPECT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace

@@ -11,15 +11,20 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace host::detail {
 namespace net = boost::asio;
 
 namespace {
 
-// After each piece of work the thread looks for the next for this long before it sleeps: a page's next
-// call usually follows the answer closely, and waking a sleeping thread costs more than looking.
+// After a page's message the thread looks for the next work for this long before it sleeps: the
+// message's answer (and the page's next call) usually follows closely, and waking a sleeping thread
+// costs more than looking.
 constexpr auto kLookForNextWork = std::chrono::microseconds(50);
+
+// Set by expect_follow_up, on the bridge's thread only.
+thread_local bool follow_up_expected = false;
 // How long exit waits for a handler still running on the thread.
 constexpr auto kExitWait = std::chrono::seconds(1);
 
@@ -38,9 +43,11 @@ void run(BridgeIo& bridge) {
   const auto more_work = [&] { return io.poll() > 0 || io.stopped(); };
   while (!io.stopped()) {
     io.run_one();
+    if (!std::exchange(follow_up_expected, false)) continue;
     // Each time more work has run, the thread looks again for as long.
     while (base::look_for(kLookForNextWork, more_work) && !io.stopped()) {
     }
+    follow_up_expected = false;
   }
   std::lock_guard lock(bridge.mutex);
   bridge.ended = true;
@@ -76,5 +83,7 @@ BridgeIo* start_bridge() {
 }  // namespace
 
 net::io_context& bridge_io() { return the_bridge().io; }
+
+void expect_follow_up() { follow_up_expected = true; }
 
 }  // namespace host::detail

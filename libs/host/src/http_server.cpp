@@ -229,6 +229,7 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
         const auto text = beast::buffers_to_string(buffer.data());
         try {
           state_->with_hooks([&](ServerHooks& hooks) { hooks.message(self, text); });
+          detail::expect_follow_up();
         } catch (const std::exception& error) {  // a message never ends the page's connection
           base::log::error("host", "bridge_message_failed", {{"window", label()}, {"message", error.what()}});
         }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <variant>
 
+#include "async/continuation.hpp"
 #include "base/utf8.hpp"
 
 namespace ws_client::detail {
@@ -31,6 +32,9 @@ using tcp = asio::ip::tcp;
 using PlainWs = websocket::stream<tcp::socket>;
 using TlsWs = websocket::stream<asio::ssl::stream<tcp::socket>>;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+// For the open connection's reads and writes, which the connection's coroutine starts and then only
+// waits for: a write the socket takes at once completes on the same thread, without waking another.
+constexpr auto as_continued_result = async::as_continuation(as_result);
 constexpr std::size_t refusal_body_limit = 64 * 1024;
 
 asio::ssl::context& tls_context() {
@@ -241,21 +245,21 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
         const bool text = message.kind == Message::Kind::text;
         auto [e, n] = co_await visit([&](auto& ws) {
           ws.text(text);
-          return ws.async_write(asio::buffer(message.payload), as_result);
+          return ws.async_write(asio::buffer(message.payload), as_continued_result);
         });
         ec = e;
         break;
       }
       case Message::Kind::ping: {
         auto [e] = co_await visit([&](auto& ws) {
-          return ws.async_ping(websocket::ping_data(message.payload.substr(0, 125).c_str()), as_result);
+          return ws.async_ping(websocket::ping_data(message.payload.substr(0, 125).c_str()), as_continued_result);
         });
         ec = e;
         break;
       }
       case Message::Kind::pong: {
         auto [e] = co_await visit([&](auto& ws) {
-          return ws.async_pong(websocket::ping_data(message.payload.substr(0, 125).c_str()), as_result);
+          return ws.async_pong(websocket::ping_data(message.payload.substr(0, 125).c_str()), as_continued_result);
         });
         ec = e;
         break;
@@ -286,7 +290,7 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
   async::Task<ReadEvent> read_here() {
     if (read_ended_) co_return ReadEvent::ended();
     buffer_.clear();
-    auto [ec, n] = co_await visit([&](auto& ws) { return ws.async_read(buffer_, as_result); });
+    auto [ec, n] = co_await visit([&](auto& ws) { return ws.async_read(buffer_, as_continued_result); });
     if (!ec) {
       std::string payload = beast::buffers_to_string(buffer_.data());
       buffer_.clear();
