@@ -196,22 +196,10 @@ class CancellingEchoPath final : public EchoPath {
   ResidualGainState residual_;
 };
 
-// The buffer of a pooled frame, given back when its last holder lets go.
-struct PooledBuffer {
-  PooledBuffer(std::shared_ptr<RunPool> p, std::vector<float> s) : pool(std::move(p)), samples(std::move(s)) {}
-  PooledBuffer(const PooledBuffer&) = delete;
-  PooledBuffer& operator=(const PooledBuffer&) = delete;
-  ~PooledBuffer() { pool->give_back(std::move(samples)); }
-  std::shared_ptr<RunPool> pool;
-  std::vector<float> samples;
-};
-
 }  // namespace
 
 SharedSamples pooled_samples(std::shared_ptr<RunPool> pool, std::vector<float> samples) {
-  auto held = async::make_pooled<PooledBuffer>(std::move(pool), std::move(samples));
-  const auto* view = &held->samples;
-  return SharedSamples(std::move(held), view);
+  return async::share_pooled(std::move(pool), std::move(samples));
 }
 
 EchoPathFactory default_echo_path_factory() { return echo_path_factory(aec::embedded_stage_loader()); }
