@@ -5,7 +5,7 @@
 namespace ws_client {
 namespace {
 
-constexpr std::size_t kKeptPayloadLimit = 256 * 1024;
+constexpr std::size_t kKeptPayloadLimit = 64 * 1024;
 
 async::BufferPool<char, std::string>& payload_buffers() {
   static async::BufferPool<char, std::string> buffers;

@@ -15,7 +15,7 @@ TEST(PayloadBuffers, ABinaryMessageReusesAGivenBackPayloadUpToTheLimit) {
     std::size_t given;
     bool reused;
   };
-  for (const auto c : {Case{4096, true}, Case{256 * 1024, true}, Case{256 * 1024 + 1, false}}) {
+  for (const auto c : {Case{4096, true}, Case{64 * 1024, true}, Case{64 * 1024 + 1, false}}) {
     while (ws_client::take_payload_buffer().capacity() > std::string().capacity()) {
     }
     std::string payload;

@@ -30,7 +30,7 @@ struct Message {
 
 // The payloads of messages sent at a steady rate (audio): the socket gives a sent binary message's
 // payload back, and the next message is built in it, so that a stream of sends allocates nothing. Payloads
-// over 256 KiB are let go of.
+// over 64 KiB are let go of (at most 4 MiB kept).
 std::string take_payload_buffer();
 void give_back_payload(std::string payload);
 // A binary message holding a copy of `bytes`, in a payload taken from the ones given back.
