@@ -109,3 +109,33 @@ TEST(Actor, SendAfterCountsTheDelayFromTheCallNotFromTheTimerTasksStart) {
 
 }  // namespace
 }  // namespace actor_test
+
+namespace actor_test {
+namespace {
+
+// Messages queued behind a busy handler come in the order they were sent, while the mailbox grows
+// past its first size and then wraps round, with some taken between the casts.
+TEST(Actor, QueuedMessagesKeepTheirOrderAcrossTheMailboxGrowingAndWrapping) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto journal = std::make_shared<Journal>();
+    auto probe = (co_await spawn_probe(std::nullopt, journal))->actor;
+    std::vector<std::string> expected{"start"};
+    int next = 0;
+    for (int batch : {5, 20, 7, 13}) {
+      EXPECT_TRUE(probe.cast(Sleep{1ms}).has_value());
+      expected.push_back("slept");
+      for (int i = 0; i < batch; ++i, ++next) {
+        EXPECT_TRUE(probe.cast(Record{std::to_string(next)}).has_value());
+        expected.push_back(std::to_string(next));
+      }
+      co_await async::sleep(batch == 20 ? 2ms : 0ms);  // now and then the queue empties in between
+    }
+    co_await async::sleep(10ms);
+    EXPECT_EQ(journal->entries(), expected);
+    probe.kill();
+    co_await probe.wait();
+  }());
+}
+
+}  // namespace
+}  // namespace actor_test

@@ -24,6 +24,7 @@ class DeviceChunkSource final : public ChunkSource {
       : device_(std::move(device)), reader_(std::move(reader)) {}
 
   async::Task<std::optional<Result>> next() override { return reader_.next(); }
+  std::shared_ptr<RunPool> chunk_buffers() const override { return reader_.chunk_buffers(); }
 
  private:
   std::shared_ptr<Device> device_;  // released after the reader

@@ -24,6 +24,12 @@ SharedSamples share(std::vector<float> samples) {
   return async::make_pooled<const std::vector<float>>(std::move(samples));
 }
 
+// A source's chunk shared; its storage goes back to the source's buffers when it has some.
+SharedSamples share_chunk(const std::shared_ptr<RunPool>& buffers, std::vector<float> samples) {
+  if (buffers) return pooled_samples(buffers, std::move(samples));
+  return share(std::move(samples));
+}
+
 SharedSamples zeros_like(const std::vector<float>& chunk) {
   return async::make_pooled<const std::vector<float>>(chunk.size(), 0.0f);
 }
@@ -54,13 +60,14 @@ async::Task<void> read_single(std::unique_ptr<ChunkSource> source_in, SourceKind
   // Released in reverse: the source, the sender.
   auto sender = std::move(sender_in);
   auto source = std::move(source_in);
+  const auto buffers = source->chunk_buffers();
   for (;;) {
     auto result = co_await source->next();
     if (!result || !*result) {
       co_await send_final(sender, final_error(kind, result));
       co_return;
     }
-    auto chunk = share(std::move(**result));
+    auto chunk = share_chunk(buffers, std::move(**result));
     auto zeros = zeros_like(*chunk);
     CaptureFrame frame = kind == SourceKind::Mic ? CaptureFrame{chunk, zeros, nullptr}
                                                  : CaptureFrame{zeros, chunk, nullptr};
@@ -127,6 +134,8 @@ async::Task<void> run_joined(std::uint32_t sample_rate, std::unique_ptr<ChunkSou
   // source), the sender.
   auto sender = std::move(sender_in);
   const auto strand = co_await boost::asio::this_coro::executor;
+  const auto mic_buffers = mic->chunk_buffers();
+  const auto system_buffers = system->chunk_buffers();
   auto [reads_tx, reads] = async::mpsc_bounded<JoinedRead>(2);
   std::array<async::JoinHandle<void>, 3> readers{
       async::spawn(strand, read_source(std::move(mic), SourceKind::Mic, reads_tx, sender)),
@@ -153,8 +162,8 @@ async::Task<void> run_joined(std::uint32_t sample_rate, std::unique_ptr<ChunkSou
       auto pair = joiner.pop_pair();
       if (!pair) break;
       const std::size_t mic_filled = mic_missing ? pair->first.size() : 0;
-      auto mic_chunk = share(std::move(pair->first));
-      auto speaker_chunk = share(std::move(pair->second));
+      auto mic_chunk = share_chunk(mic_buffers, std::move(pair->first));
+      auto speaker_chunk = share_chunk(system_buffers, std::move(pair->second));
       SharedSamples cancelled_mic = echo ? echo->process(mic_chunk, speaker_chunk) : nullptr;
       CaptureItem item{CaptureFrame{std::move(mic_chunk), std::move(speaker_chunk), std::move(cancelled_mic), mic_filled}};
       if (!co_await sender.send(std::move(item))) co_return;
@@ -196,22 +205,10 @@ class CancellingEchoPath final : public EchoPath {
   ResidualGainState residual_;
 };
 
-// The buffer of a pooled frame, given back when its last holder lets go.
-struct PooledBuffer {
-  PooledBuffer(std::shared_ptr<RunPool> p, std::vector<float> s) : pool(std::move(p)), samples(std::move(s)) {}
-  PooledBuffer(const PooledBuffer&) = delete;
-  PooledBuffer& operator=(const PooledBuffer&) = delete;
-  ~PooledBuffer() { pool->give_back(std::move(samples)); }
-  std::shared_ptr<RunPool> pool;
-  std::vector<float> samples;
-};
-
 }  // namespace
 
 SharedSamples pooled_samples(std::shared_ptr<RunPool> pool, std::vector<float> samples) {
-  auto held = async::make_pooled<PooledBuffer>(std::move(pool), std::move(samples));
-  const auto* view = &held->samples;
-  return SharedSamples(std::move(held), view);
+  return async::share_pooled(std::move(pool), std::move(samples));
 }
 
 EchoPathFactory default_echo_path_factory() { return echo_path_factory(aec::embedded_stage_loader()); }

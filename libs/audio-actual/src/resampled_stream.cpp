@@ -75,12 +75,13 @@ class ChannelSource final : public SampleSource {
   std::uint64_t taken_ = 0;  // samples received, as the demand counts them
 };
 
-std::optional<std::vector<float>> take_from(resampler::SampleQueue& queue, std::size_t chunk_size, bool allow_partial) {
+bool take_from(resampler::SampleQueue& queue, std::size_t chunk_size, bool allow_partial, std::vector<float>& out) {
   std::size_t n = 0;
   if (chunk_size > 0 && queue.size() >= chunk_size) n = chunk_size;
   else if (allow_partial && !queue.empty()) n = queue.size();
-  else return std::nullopt;
-  return queue.take_front(n);
+  else return false;
+  queue.take_front_into(n, out);
+  return true;
 }
 
 std::size_t block_of(std::size_t chunk_size) { return std::max<std::size_t>(chunk_size, 1); }
@@ -128,8 +129,14 @@ std::size_t RateConverter::input_until_output(std::size_t chunk_size) const {
 }
 
 std::optional<std::vector<float>> RateConverter::take_chunk(std::size_t chunk_size, bool allow_partial) {
-  if (auto* p = std::get_if<Passthrough>(&state_)) return take_from(p->buffer, chunk_size, allow_partial);
-  return std::get<Driver>(state_)->take_chunk(allow_partial);
+  std::vector<float> chunk;
+  if (!take_chunk_into(chunk_size, allow_partial, chunk)) return std::nullopt;
+  return chunk;
+}
+
+bool RateConverter::take_chunk_into(std::size_t chunk_size, bool allow_partial, std::vector<float>& out) {
+  if (auto* p = std::get_if<Passthrough>(&state_)) return take_from(p->buffer, chunk_size, allow_partial, out);
+  return std::get<Driver>(state_)->take_chunk_into(allow_partial, out);
 }
 
 std::size_t RateConverter::input_wanted(std::size_t chunk_size) const {
@@ -182,6 +189,12 @@ std::expected<ResampledStream, resampler::ResampleError> ResampledStream::create
                          target_rate, chunk_size);
 }
 
+std::optional<std::vector<float>> ResampledStream::take_chunk(bool allow_partial) {
+  if (spare_.capacity() == 0) spare_ = chunk_buffers_->take();
+  if (!converter_.take_chunk_into(chunk_size_, allow_partial, spare_)) return std::nullopt;
+  return std::exchange(spare_, {});
+}
+
 async::Task<std::optional<ResampledStream::Item>> ResampledStream::next() {
   using Error = resampler::ResampleError;
   for (;;) {
@@ -202,12 +215,12 @@ async::Task<std::optional<ResampledStream::Item>> ResampledStream::next() {
         converter_.push(sample);
         continue;
       }
-      auto chunk = converter_.take_chunk(chunk_size_, true);
+      auto chunk = take_chunk(true);
       pending_ = held;
       if (chunk) co_return Item(std::move(*chunk));
       continue;
     }
-    if (auto chunk = converter_.take_chunk(chunk_size_, finishing_)) co_return Item(std::move(*chunk));
+    if (auto chunk = take_chunk(finishing_)) co_return Item(std::move(*chunk));
     if (finishing_) co_return std::nullopt;
     auto made = converter_.step();
     if (!made) co_return Item(std::unexpected<Error>(made.error()));

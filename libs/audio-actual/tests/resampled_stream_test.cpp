@@ -1,4 +1,5 @@
 #include "audio-actual/resampled_stream.hpp"
+#include "audio-actual/capture_stream.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -162,6 +163,37 @@ TEST(ResampledStream, ChunksAreTheConvertersFedSampleBySample) {
 TEST(ResampledStream, RefusesAZeroRate) {
   ChannelFixture f;
   EXPECT_FALSE(ResampledStream::create(channel_source(std::move(*f.receiver)), 0, 16000, 1920));
+}
+
+}  // namespace
+}  // namespace audio_actual
+
+namespace audio_actual {
+namespace {
+
+// Once a chunk's reader lets go of it, its storage goes back to the stream's chunk buffers and a later
+// chunk is made in it, with that chunk's own samples, resampled or passed through.
+TEST(ResampledStream, AChunkLetGoOfLendsItsStorageToALaterChunk) {
+  for (const std::uint32_t source_rate : {16000u, 48000u}) {
+    ChannelFixture f;
+    const auto input = sine(source_rate / 10 * 6, source_rate);  // 600 ms: 5 chunks of 1920
+    f.send(input, source_rate);
+    auto stream = f.stream(source_rate, 16000, 1920);
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto first = co_await stream.next();
+      EXPECT_TRUE(first && *first);
+      const float* storage = (*first)->data();
+      auto shared = pooled_samples(stream.chunk_buffers(), std::move(**first));
+      shared.reset();  // the frame is done with
+      auto second = co_await stream.next();
+      EXPECT_TRUE(second && *second);
+      EXPECT_EQ((*second)->data(), storage) << source_rate;
+      EXPECT_EQ((*second)->size(), 1920u);
+      if (source_rate == 16000) {
+        EXPECT_EQ(**second, std::vector<float>(input.begin() + 1920, input.begin() + 3840));
+      }
+    }());
+  }
 }
 
 }  // namespace

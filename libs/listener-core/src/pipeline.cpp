@@ -16,13 +16,29 @@ constexpr auto kAmplitudeInterval = 100ms;
 
 vad_masking::VadMaskConfig voice_mask_config() { return {6, 0.0005f, true}; }
 
-ListenerMsg listener_request(const boost::container::small_vector<std::vector<std::uint8_t>, 2>& audio,
-                             actor::ReplyPort<ListenerAudioAck> port) {
+using SharedChannels = boost::container::small_vector<SharedPcm, 2>;
+
+ListenerMsg listener_request(const SharedChannels& audio, actor::ReplyPort<ListenerAudioAck> port) {
   if (audio.size() == 1) return ListenerAudio{audio[0], std::move(port)};
   return ListenerDualAudio{audio[0], audio[1], std::move(port)};
 }
 
+// The bytes of one channel in a string of `pool`, shared.
+SharedPcm pooled_pcm(const std::shared_ptr<SharedPcmPool>& pool, std::span<const std::uint8_t> bytes) {
+  auto text = pool->take();
+  text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return SharedPcm(async::share_pooled(pool, std::move(text)));
+}
+
 }  // namespace
+
+SharedPcm::SharedPcm(std::span<const std::uint8_t> bytes)
+    : bytes_(std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {}
+
+std::span<const std::uint8_t> SharedPcm::bytes() const {
+  if (!bytes_) return {};
+  return {reinterpret_cast<const std::uint8_t*>(bytes_->data()), bytes_->size()};
+}
 
 std::string_view channel_mode_name(ChannelMode mode) {
   switch (mode) {
@@ -240,19 +256,25 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
   // done) or has ended: it is neither killed, which would replace the reason it stops with (a stall, a
   // lost stream) by "killed", nor sent its later frames.
   std::optional<actor::ActorCell> refusing;
+  // The strings the requests share, back here once the provider's client has sent them.
+  const auto shared_strings = std::make_shared<SharedPcmPool>();
   while (auto item = co_await items.recv()) {
     // However the item ends (sent, refused, stale), its buffers serve the next ones.
     const auto recycle = [&] {
       if (!pcm_pool) return;
       for (auto& audio : item->audio) pcm_pool->give_back(std::move(audio));
     };
-    if (refusing && *refusing == item->listener) {
+    if ((refusing && *refusing == item->listener) || item->generation != generation->load()) {
       recycle();
       continue;
     }
+    // One copy for every attempt: a retry after back-pressure sends the same bytes.
+    SharedChannels channels;
+    for (const auto& audio : item->audio) channels.push_back(pooled_pcm(shared_strings, audio));
+    recycle();
     const auto t0 = async::Clock::global().now();
     while (item->generation == generation->load()) {
-      auto build = [&](actor::ReplyPort<ListenerAudioAck> port) { return listener_request(item->audio, std::move(port)); };
+      auto build = [&](actor::ReplyPort<ListenerAudioAck> port) { return listener_request(channels, std::move(port)); };
       auto reply = co_await item->listener.call<ListenerAudioAck>(build, 1s);
       if (!reply) {
         using Kind = actor::MessagingError::Kind;
@@ -284,7 +306,6 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
       item->listener.stop(reason);
       break;
     }
-    recycle();
   }
 }
 

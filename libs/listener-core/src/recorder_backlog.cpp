@@ -110,7 +110,7 @@ void RecorderBacklog::abandon_rest() {
     frames = frames_.size() + std::exchange(overflow_frames_, 0);
     samples = samples_ + std::exchange(overflow_samples_, 0);
     dropped_ += frames_.size();
-    frames_.clear();
+    while (!frames_.empty()) frames_.pop_front();
     samples_ = 0;
   }
   if (frames > 0) {

@@ -274,6 +274,58 @@ TEST(ListenerDelivery, BackpressureIsRetriedEveryTenMillisecondsForOneSecondAndS
   }());
 }
 
+// Answers Backpressure twice, then Accepted, noting the strings each request carried.
+struct SeenRequests {
+  std::mutex mutex;
+  std::vector<std::pair<const std::string*, const std::string*>> strings;  // microphone, speaker
+  std::vector<std::pair<std::string, std::string>> bytes;
+};
+class RetriedListener : public actor::Actor<ListenerMsg, std::shared_ptr<SeenRequests>, std::shared_ptr<SeenRequests>> {
+ public:
+  async::Task<actor::Result<std::shared_ptr<SeenRequests>>> on_start(ListenerRef, std::shared_ptr<SeenRequests> s) override {
+    co_return s;
+  }
+  async::Task<actor::Result<>> handle(ListenerRef, ListenerMsg message, std::shared_ptr<SeenRequests>& s) override {
+    if (auto* dual = std::get_if<ListenerDualAudio>(&message)) {
+      std::lock_guard lock(s->mutex);
+      s->strings.emplace_back(dual->mic.shared().get(), dual->speaker.shared().get());
+      s->bytes.emplace_back(*dual->mic.shared(), *dual->speaker.shared());
+      (void)std::move(dual->reply).send(s->strings.size() < 3 ? ListenerAudioAck::Backpressure : ListenerAudioAck::Accepted);
+    }
+    co_return actor::Result<>{};
+  }
+};
+
+// Every attempt of a request after back-pressure carries the item's bytes, in the very strings of the
+// first attempt (nothing is copied again); the item's buffers still go back to the pool.
+TEST(ListenerDelivery, ARetriedRequestSendsTheSameBytesWithoutACopy) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    auto parent = co_await testing::spawn_notice_parent();
+    auto seen = std::make_shared<SeenRequests>();
+    auto listener = co_await actor::spawn_linked(std::nullopt, RetriedListener{}, seen, parent.parent);
+    auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto pool = std::make_shared<PcmPool>();
+    auto [tx, rx] = async::mpsc_bounded<ListenerDelivery>(32);
+    auto task = async::spawn(pipeline_send_to_listener(std::move(rx), generation, pool));
+    (void)tx.try_send(ListenerDelivery{listener->actor, {{1, 2, 3, 4}, {5, 6}}, 0});
+    co_await async::sleep(100ms);
+    tx = async::MpscSender<ListenerDelivery>(nullptr);
+    (void)co_await task.join();
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->strings.size(), 3u);
+    for (std::size_t i = 0; i < seen->strings.size(); ++i) {
+      EXPECT_EQ(seen->strings[i], seen->strings[0]) << i;
+      EXPECT_EQ(seen->bytes[i].first, std::string("\x01\x02\x03\x04", 4)) << i;
+      EXPECT_EQ(seen->bytes[i].second, std::string("\x05\x06", 2)) << i;
+    }
+    int returned = 0;
+    while (pool->take().capacity() != 0) ++returned;
+    EXPECT_EQ(returned, 2);
+    listener->actor.kill();
+    co_await listener->actor.wait();
+  }());
+}
+
 // A listener that stops itself (its stall watchdog fired) refuses the frames that follow while its stop
 // step runs: they are dropped, and the listener ends with its own reason, not killed.
 TEST(ListenerDelivery, AStoppingListenerIsNotKilledAndKeepsItsReason) {

@@ -22,8 +22,10 @@ class DroppingSink final : public TranscriptSink {
 
 void stop_with_degraded(const ListenerRef& self, const DegradedError& error) { self.stop(error.to_json()); }
 
-tessarin_client::AudioChunk chunk_of(const std::vector<std::uint8_t>& pcm) {
-  return std::make_shared<const std::string>(pcm.begin(), pcm.end());
+// The request's own string: the provider's client sends the bytes the source made.
+tessarin_client::AudioChunk chunk_of(const listener_core::SharedPcm& pcm) {
+  if (pcm.shared()) return pcm.shared();
+  return std::make_shared<const std::string>();
 }
 
 template <class T>
@@ -94,7 +96,7 @@ async::Task<actor::Result<ListenerState>> ListenerActor::on_start(ListenerRef se
 async::Task<actor::Result<>> ListenerActor::handle(ListenerRef self, ListenerMsg message, ListenerState& state) {
   using namespace listener_core;
   if (auto* audio = std::get_if<ListenerAudio>(&message)) {
-    const auto active = active_sample_count(audio->audio);
+    const auto active = active_sample_count(audio->audio.bytes());
     auto ack = ListenerAudioAck::ModeMismatch;
     if (auto* single = std::get_if<0>(&*state.audio_tx)) {
       ack = try_queue(*single, tessarin_client::SingleItem(chunk_of(audio->audio)));
@@ -102,7 +104,7 @@ async::Task<actor::Result<>> ListenerActor::handle(ListenerRef self, ListenerMsg
     (void)std::move(audio->reply).send(ack);
     after_audio(self, state, ack, active);
   } else if (auto* dual = std::get_if<ListenerDualAudio>(&message)) {
-    const auto active = active_sample_count(dual->mic, dual->speaker);
+    const auto active = active_sample_count(dual->mic.bytes(), dual->speaker.bytes());
     auto ack = ListenerAudioAck::ModeMismatch;
     if (auto* sender = std::get_if<1>(&*state.audio_tx)) {
       tessarin_client::AudioPair pair{chunk_of(dual->mic), chunk_of(dual->speaker)};

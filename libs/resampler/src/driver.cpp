@@ -57,15 +57,22 @@ std::expected<bool, ResampleError> ResamplerDriver::finish() {
 }
 
 std::optional<std::vector<float>> ResamplerDriver::take_chunk(bool finishing) {
+  std::vector<float> chunk;
+  if (!take_chunk_into(finishing, chunk)) return std::nullopt;
+  return chunk;
+}
+
+bool ResamplerDriver::take_chunk_into(bool finishing, std::vector<float>& out) {
   std::size_t n = 0;
   if (output_chunk_ > 0 && output_queue_.size() >= output_chunk_) {
     n = output_chunk_;
   } else if (finishing && !output_queue_.empty()) {
     n = output_queue_.size();
   } else {
-    return std::nullopt;
+    return false;
   }
-  return output_queue_.take_front(n);
+  output_queue_.take_front_into(n, out);
+  return true;
 }
 
 std::size_t ResamplerDriver::input_wanted() const {

@@ -27,12 +27,18 @@ async::Task<std::optional<LiveResult>> LiveResponseStream::next() {
 }
 
 ws_client::Message binary_audio_message(const AudioChunk& chunk) {
-  return ws_client::Message::binary(chunk ? *chunk : std::string());
+  return ws_client::binary_message_of(chunk ? std::string_view(*chunk) : std::string_view());
 }
 
 std::string interleave_two_channels(std::string_view first, std::string_view second) {
+  std::string out;
+  interleave_two_channels_into(first, second, out);
+  return out;
+}
+
+void interleave_two_channels_into(std::string_view first, std::string_view second, std::string& out) {
   const std::size_t frames = std::max(first.size() / 2, second.size() / 2);
-  std::string out(frames * 4, '\0');
+  out.assign(frames * 4, '\0');
   for (std::size_t j = 0; j < frames; ++j) {
     if (2 * j + 1 < first.size()) {
       out[4 * j] = first[2 * j];
@@ -43,7 +49,6 @@ std::string interleave_two_channels(std::string_view first, std::string_view sec
       out[4 * j + 3] = second[2 * j + 1];
     }
   }
-  return out;
 }
 
 async::Task<void> forward_split_channels(async::MpscReceiver<DualItem> input, async::MpscSender<OutgoingItem> first,

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "async/buffer_pool.hpp"
 #include "async/select.hpp"
 
 namespace tessarin_client {
@@ -199,12 +200,14 @@ async::Task<std::expected<LiveSession, LiveOpenError>> open_two_channels(LiveSes
   const auto params = effective_listen_params(options.builder.params);
   auto probe = factory(params, 2);
   if (two_channel_mode(probe.adapter->kind(), probe.protocol) == TwoChannelMode::native) {
-    auto encode = [to_message = probe.audio](DualItem item) {
+    // The interleaved chunks come back here once their message is made.
+    auto stereo_buffers = std::make_shared<async::BufferPool<char, std::string>>();
+    auto encode = [to_message = probe.audio, stereo_buffers](DualItem item) {
       if (auto* pair = std::get_if<AudioPair>(&item)) {
-        auto stereo = std::make_shared<const std::string>(interleave_two_channels(
-            pair->first ? std::string_view(*pair->first) : std::string_view(),
-            pair->second ? std::string_view(*pair->second) : std::string_view()));
-        return to_message(std::move(stereo));
+        auto stereo = stereo_buffers->take();
+        interleave_two_channels_into(pair->first ? std::string_view(*pair->first) : std::string_view(),
+                                     pair->second ? std::string_view(*pair->second) : std::string_view(), stereo);
+        return to_message(async::share_pooled(stereo_buffers, std::move(stereo)));
       }
       return control_frame(std::get<ControlMessage>(item));
     };

@@ -100,6 +100,15 @@ TEST(TwoChannels, InterleavesSamplesAndPadsTheShorterChannel) {
   EXPECT_EQ(tc::interleave_two_channels("", ""), "");
 }
 
+// A reused buffer holds the new chunk only, whatever longer chunk it held before.
+TEST(TwoChannels, InterleavingIntoAReusedBufferReplacesItsContent) {
+  std::string out(64, '\x7f');
+  tc::interleave_two_channels_into(std::string("\x01\x02", 2), std::string("\x0a\x0b", 2), out);
+  EXPECT_EQ(out, std::string("\x01\x02\x0a\x0b", 4));
+  tc::interleave_two_channels_into("", "", out);
+  EXPECT_EQ(out, "");
+}
+
 TEST(SplitForwarder, KeepsOrderFeedsBothAndPassesBackPressureOn) {
   async::testing::run_paused([]() -> async::Task<void> {
     auto [in_tx, in_rx] = async::mpsc_bounded<tc::DualItem>(tc::kOutgoingQueueCapacity);

@@ -248,6 +248,7 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
           return ws.async_write(asio::buffer(message.payload), as_continued_result);
         });
         ec = e;
+        if (!text) give_back_payload(std::move(message.payload));  // the next audio message is built in it
         break;
       }
       case Message::Kind::ping: {

@@ -52,6 +52,8 @@ class ChunkSource {
   using Result = std::expected<std::vector<float>, resampler::ResampleError>;
   virtual ~ChunkSource() = default;  // stops the device
   virtual async::Task<std::optional<Result>> next() = 0;
+  // Where a chunk's storage goes back once the frames holding it are let go of (none: it is freed).
+  virtual std::shared_ptr<RunPool> chunk_buffers() const { return nullptr; }
 };
 
 enum class SourceKind { Mic, System };

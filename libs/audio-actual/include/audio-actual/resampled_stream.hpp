@@ -65,6 +65,8 @@ class RateConverter {
   // input block, or of the chunk when samples pass through (at least 1).
   std::size_t input_until_output(std::size_t chunk_size) const;
   std::optional<std::vector<float>> take_chunk(std::size_t chunk_size, bool allow_partial);
+  // The same into `out` (its storage used again); false, `out` untouched, when there is no chunk.
+  bool take_chunk_into(std::size_t chunk_size, bool allow_partial, std::vector<float>& out);
   // The fewest samples still to push before take_chunk(chunk_size, false) can give a chunk.
   std::size_t input_wanted(std::size_t chunk_size) const;
   std::expected<bool, resampler::ResampleError> step();   // true when output was made
@@ -96,6 +98,9 @@ class ResampledStream {
   async::Task<std::optional<Item>> next();
 
   std::uint32_t converter_rate() const { return converter_rate_; }
+  // Where the chunks' storage may go back once their reader is done with them: the next chunks are made
+  // in it.
+  const std::shared_ptr<RunPool>& chunk_buffers() const { return chunk_buffers_; }
   bool passthrough() const { return converter_.is_passthrough(); }
 
  private:
@@ -107,7 +112,11 @@ class ResampledStream {
         target_rate_(target_rate),
         converter_rate_(source_rate) {}
 
+  std::optional<std::vector<float>> take_chunk(bool allow_partial);
+
   std::unique_ptr<SampleSource> source_;
+  std::shared_ptr<RunPool> chunk_buffers_ = std::make_shared<RunPool>();
+  std::vector<float> spare_;  // the next chunk's storage, from chunk_buffers_
   RateConverter converter_;
   std::size_t chunk_size_;
   std::uint32_t target_rate_;

@@ -28,6 +28,8 @@ class ResamplerDriver {
 
   // The next `output_chunk` samples, or with `finishing` whatever is left (once); else nothing.
   std::optional<std::vector<float>> take_chunk(bool finishing);
+  // The same into `out` (its storage used again); false, `out` untouched, when there is no chunk.
+  bool take_chunk_into(bool finishing, std::vector<float>& out);
 
   // A new resampler in place; queued output is kept, queued input is discarded.
   void retarget(CubicResampler resampler, std::size_t output_chunk, std::size_t input_chunk);

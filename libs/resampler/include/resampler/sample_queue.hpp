@@ -31,10 +31,15 @@ class SampleQueue {
   }
   // The first `n` samples (at most all) as a vector of their own, taken from the queue.
   std::vector<float> take_front(std::size_t n) {
-    const auto taken = front(n);
-    std::vector<float> out(taken.begin(), taken.end());
-    pop_front(out.size());
+    std::vector<float> out;
+    take_front_into(n, out);
     return out;
+  }
+  // The same into `out`, replacing what it held (its storage is used again).
+  void take_front_into(std::size_t n, std::vector<float>& out) {
+    const auto taken = front(n);
+    out.assign(taken.begin(), taken.end());
+    pop_front(out.size());
   }
   void clear() noexcept {
     samples_.clear();

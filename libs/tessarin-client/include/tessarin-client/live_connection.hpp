@@ -49,11 +49,14 @@ class LiveResponseStream {
 using AudioChunk = std::shared_ptr<const std::string>;
 using AudioToMessage = std::function<ws_client::Message(AudioChunk)>;
 
-// A binary frame holding the chunk (the audio message of most providers).
+// A binary frame holding the chunk (the audio message of most providers), in a payload the socket
+// gave back after an earlier send.
 ws_client::Message binary_audio_message(const AudioChunk& chunk);
 
 // Frame j is the first input's sample j then the second's (0 past the shorter one's end).
 std::string interleave_two_channels(std::string_view first, std::string_view second);
+// The same into `out`, replacing what it held (its storage is kept).
+void interleave_two_channels_into(std::string_view first, std::string_view second, std::string& out);
 
 struct AudioPair {
   AudioChunk first, second;

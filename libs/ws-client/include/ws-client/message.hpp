@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ws_client {
@@ -26,5 +27,13 @@ struct Message {
   static Message close(std::optional<CloseFrame> frame = std::nullopt) { return {Kind::close, {}, std::move(frame)}; }
   bool operator==(const Message&) const = default;
 };
+
+// The payloads of messages sent at a steady rate (audio): the socket gives a sent binary message's
+// payload back, and the next message is built in it, so that a stream of sends allocates nothing. Payloads
+// over 64 KiB are let go of (at most 4 MiB kept).
+std::string take_payload_buffer();
+void give_back_payload(std::string payload);
+// A binary message holding a copy of `bytes`, in a payload taken from the ones given back.
+Message binary_message_of(std::string_view bytes);
 
 }  // namespace ws_client

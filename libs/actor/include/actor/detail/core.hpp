@@ -12,6 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <async/detail/ring_queue.hpp>
 #include <async/notify.hpp>
 #include <async/oneshot.hpp>
 #include <async/task.hpp>
@@ -129,7 +130,7 @@ class Core final : public CoreBase {
 
   // The messages queued when the stop was taken; kept until the actor's stop hook has run.
   void drop_held_messages() {
-    std::deque<M> dropped;  // destroyed after the lock is released
+    Mailbox dropped;  // destroyed after the lock is released
     std::lock_guard lock(mutex_);
     dropped.swap(held_);
   }
@@ -147,8 +148,10 @@ class Core final : public CoreBase {
     std::lock_guard lock(mutex_);
     if (auto signal = take_signal_locked()) {
       if (std::holds_alternative<StopTaken>(*signal)) {
-        for (auto& message : messages_) held_.push_back(std::move(message));
-        messages_.clear();
+        while (!messages_.empty()) {
+          held_.push_back(std::move(messages_.front()));
+          messages_.pop_front();
+        }
       }
       return std::visit([](auto&& s) { return std::optional<Item>(Item(std::move(s))); }, std::move(*signal));
     }
@@ -159,14 +162,16 @@ class Core final : public CoreBase {
   }
 
   void close_mailbox() override {
-    std::deque<M> dropped;  // destroyed after the lock is released
+    Mailbox dropped;  // destroyed after the lock is released
     std::lock_guard lock(mutex_);
     accepting_ = false;
     dropped.swap(messages_);
   }
 
-  std::deque<M> messages_;  // guarded by mutex_
-  std::deque<M> held_;      // guarded by mutex_
+  // A ring that keeps its slots: a steady stream of messages allocates nothing once it has its size.
+  using Mailbox = async::detail::RingQueue<M>;
+  Mailbox messages_;  // guarded by mutex_
+  Mailbox held_;      // guarded by mutex_
 };
 
 }  // namespace actor::detail

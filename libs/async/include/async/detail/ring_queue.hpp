@@ -16,6 +16,7 @@ class RingQueue {
   std::size_t size() const noexcept { return size_; }
 
   T& front() { return *slots_[head_]; }
+  const T& front() const { return *slots_[head_]; }
 
   void push_back(T value) {
     if (size_ == slots_.size()) grow();

@@ -7,7 +7,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <variant>
@@ -35,14 +37,33 @@ struct ListenerConfigUpdate {
 
 enum class ListenerAudioAck : std::uint8_t { Accepted = 0, Backpressure = 1, ChannelClosed = 2, ModeMismatch = 3 };
 
-// 16-bit little-endian mono samples.
+// 16-bit little-endian mono samples, shared and never changed: a retried request and the provider's
+// client hold the same bytes (the client's audio chunk is this very string), none of them a copy.
+class SharedPcm {
+ public:
+  SharedPcm() = default;
+  SharedPcm(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  // Copies of the given bytes, in a string of their own.
+  explicit SharedPcm(std::span<const std::uint8_t> bytes);
+  SharedPcm(const std::vector<std::uint8_t>& bytes) : SharedPcm(std::span<const std::uint8_t>(bytes)) {}
+  SharedPcm(std::initializer_list<std::uint8_t> bytes)
+      : SharedPcm(std::span<const std::uint8_t>(bytes.begin(), bytes.size())) {}
+
+  // Null only for a default-constructed value.
+  const std::shared_ptr<const std::string>& shared() const { return bytes_; }
+  std::span<const std::uint8_t> bytes() const;
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+};
+
 struct ListenerAudio {
-  std::vector<std::uint8_t> audio;
+  SharedPcm audio;
   actor::ReplyPort<ListenerAudioAck> reply;
 };
 struct ListenerDualAudio {
-  std::vector<std::uint8_t> mic;
-  std::vector<std::uint8_t> speaker;
+  SharedPcm mic;
+  SharedPcm speaker;
   actor::ReplyPort<ListenerAudioAck> reply;
 };
 

@@ -17,6 +17,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <async/detail/ring_queue.hpp>
 #include <async/mpsc.hpp>
 #include <async/notify.hpp>
 #include <async/task.hpp>
@@ -54,6 +55,8 @@ void pcm16_into(std::span<const float> samples, std::vector<std::uint8_t>& out);
 
 // The PCM buffers of deliveries, given back by the listener's delivery task once an item is done.
 using PcmPool = audio_actual::BufferPool<std::uint8_t>;
+// The strings of the listener's requests (SharedPcm), given back by their last holder.
+using SharedPcmPool = audio_actual::BufferPool<char, std::string>;
 
 // One step of a level meter: the new level from the previous one and a block of samples.
 float next_level(float previous, std::span<const float> samples);
@@ -99,7 +102,7 @@ class RecorderBacklog {
   void abandon_rest();
 
   mutable std::mutex mutex_;
-  std::deque<Held> frames_;
+  async::detail::RingQueue<Held> frames_;  // keeps its slots: frames passing through allocate nothing
   std::size_t samples_ = 0;
   std::uint64_t next_seq_ = 0;
   std::optional<RecorderRef> recorder_;
@@ -170,7 +173,8 @@ class AudioPipeline {
 };
 
 // The delivery tasks (spawned by the pipeline; declared for tests).
-// An item's buffers go back to `pcm_pool` (when given) once it is done with.
+// An item's buffers go back to `pcm_pool` (when given) once it is done with: its bytes are copied once
+// into shared strings, which every attempt of the request sends.
 async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery> items,
                                             std::shared_ptr<std::atomic<std::uint64_t>> generation,
                                             std::shared_ptr<PcmPool> pcm_pool = nullptr);
