@@ -7,9 +7,11 @@ namespace {
 
 constexpr std::size_t kKeptPayloadLimit = 64 * 1024;
 
+// Never destroyed: a send still completing on a runtime thread while the process exits may give its
+// payload back (as the shared pool of libs/async, which lives as long).
 async::BufferPool<char, std::string>& payload_buffers() {
-  static async::BufferPool<char, std::string> buffers;
-  return buffers;
+  static auto* buffers = new async::BufferPool<char, std::string>();
+  return *buffers;
 }
 
 }  // namespace
