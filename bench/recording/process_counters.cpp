@@ -1,6 +1,7 @@
 #include "process_counters.hpp"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unwind.h>
 
@@ -10,9 +11,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace recording_bench {
 namespace {
@@ -43,11 +46,12 @@ void* allocate(std::size_t size, std::size_t alignment = 0) {
   return std::malloc(size);
 }
 
-std::uint64_t thread_cpu_ns() {
+std::uint64_t cpu_ns(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
 }
+std::uint64_t thread_cpu_ns() { return cpu_ns(CLOCK_THREAD_CPUTIME_ID); }
 
 // Runs a call of the real LAME function and adds the thread's CPU time in it to the encoder's.
 template <class Call>
@@ -56,6 +60,23 @@ int timed_encoder_call(Call call) {
   const int result = call();
   encoder_ns.fetch_add(thread_cpu_ns() - start, std::memory_order_relaxed);
   return result;
+}
+
+// The harness's CPU time: marks ended so far, and the marks alive (read from their thread's clock).
+struct HarnessMark {
+  const void* owner;
+  clockid_t clock;
+  std::uint64_t start_ns;
+};
+std::mutex harness_mutex;
+std::vector<HarnessMark> harness_marks;
+std::uint64_t harness_ended_ns = 0;
+
+double harness_seconds() {
+  std::lock_guard lock(harness_mutex);
+  std::uint64_t total = harness_ended_ns;
+  for (const auto& mark : harness_marks) total += cpu_ns(mark.clock) - mark.start_ns;
+  return static_cast<double>(total) / 1e9;
 }
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
@@ -79,12 +100,28 @@ ProcessSample sample_process() {
   getrusage(RUSAGE_SELF, &usage);
   return {seconds(usage.ru_utime), seconds(usage.ru_stime), static_cast<std::uint64_t>(usage.ru_nvcsw),
           static_cast<std::uint64_t>(usage.ru_nivcsw), allocations.load(), exceptions.load(),
-          static_cast<double>(encoder_ns.load()) / 1e9, encoded_samples.load(), status_mib("VmRSS"),
-          status_mib("RssAnon")};
+          static_cast<double>(encoder_ns.load()) / 1e9, harness_seconds(), encoded_samples.load(),
+          status_mib("VmRSS"), status_mib("RssAnon")};
 }
 
-UncountedThread::UncountedThread() : was_(uncounted) { uncounted = true; }
-UncountedThread::~UncountedThread() { uncounted = was_; }
+UncountedThread::UncountedThread() : was_(uncounted) {
+  uncounted = true;
+  if (was_) return;
+  clockid_t clock{};
+  if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return;
+  std::lock_guard lock(harness_mutex);
+  harness_marks.push_back({this, clock, thread_cpu_ns()});
+}
+
+UncountedThread::~UncountedThread() {
+  uncounted = was_;
+  if (was_) return;
+  std::lock_guard lock(harness_mutex);
+  const auto mark = std::find_if(harness_marks.begin(), harness_marks.end(), [this](const HarnessMark& m) { return m.owner == this; });
+  if (mark == harness_marks.end()) return;
+  harness_ended_ns += thread_cpu_ns() - mark->start_ns;
+  harness_marks.erase(mark);
+}
 
 }  // namespace recording_bench
 

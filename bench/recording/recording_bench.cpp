@@ -12,8 +12,11 @@
 //   start, after the first minute, at its highest and at the end, and its anonymous part (the heap; page
 //   reclaim on a loaded machine drops file pages from the resident set, not these) at the start, after
 //   the first minute and at the end. Both are sampled once a minute and printed to stderr ("rss minute
-//   N: ..."), so a long run shows what grows when. The harness threads (page reader, speech player, answering thread) are not counted;
-//   the in-process fake and the pulse server's children are (the fake) and are not (the children).
+//   N: ..."), so a long run shows what grows when. The harness threads (page reader, speech player,
+//   the answering thread's sends, the provider fake's thread) are not counted: neither their
+//   allocations nor their CPU time, which is reported apart (harness_pct_of_core; user and system
+//   figures per minute are the whole process's). Context switches are the whole process's. The pulse
+//   server and the speech player's children are other processes.
 // - BM_RecorderEncoding: the recorder's sink alone (audio.mp3 and the recovery chunks at the session's
 //   settings) over a minute of speech, CPU per minute of audio, and the part inside LAME.
 // - BM_MonologueSegmentBytes: the listener's answer handling and the capture events of a monologue of
@@ -233,8 +236,14 @@ void BM_RecordingSession(benchmark::State& state) {
     pulse.set_default_source("mic");
     const auto speech = pulse.speech_wav(kSpeech);
     test_support::TempDir vault;
-    test_support::LoopbackWsServer provider({.record_frames = false},
-                                            [](std::size_t, const auto&) { return test_support::UpgradeAnswer{}; });
+    test_support::LoopbackWsServer provider(
+        {.record_frames = false,
+         .on_thread_start =
+             [] {
+               thread_local UncountedThread harness;  // the fake's thread, for its whole life
+               (void)harness;
+             }},
+        [](std::size_t, const auto&) { return test_support::UpgradeAnswer{}; });
     RecordingApp app(vault.path());
     // The root actor is spawned by the plugin's set-up without waiting: wait until it answers.
     while (app.call("plugin:transcription|get_capture_state", nlohmann::json::object()).value("type", "") != "resolve") {
@@ -315,16 +324,20 @@ void BM_RecordingSession(benchmark::State& state) {
         180s);
 
     const double minutes = wall / 60.0;
+    // The app's CPU: the process's without the harness threads' (page reader, speech player, provider fake).
+    const double harness = after.harness_s - before.harness_s;
     const double user = after.user_s - before.user_s, system = after.system_s - before.system_s;
+    const double app_cpu = user + system - harness;
     const double frames = wall * kFramesPerSecond;
     state.counters["audio_min"] = minutes;
     state.counters["cpu_user_s_per_min"] = user / minutes;
     state.counters["cpu_sys_s_per_min"] = system / minutes;
-    state.counters["cpu_pct_of_core"] = 100.0 * (user + system) / wall;
+    state.counters["cpu_pct_of_core"] = 100.0 * app_cpu / wall;
+    state.counters["harness_pct_of_core"] = 100.0 * harness / wall;
     const double encoder = after.encoder_s - before.encoder_s;
     state.counters["encoder_pct_of_core"] = 100.0 * encoder / wall;
     state.counters["encoded_samples_per_s"] = static_cast<double>(after.encoded_samples - before.encoded_samples) / wall;
-    state.counters["cpu_pct_without_encoder"] = 100.0 * (user + system - encoder) / wall;
+    state.counters["cpu_pct_without_encoder"] = 100.0 * (app_cpu - encoder) / wall;
     state.counters["vol_switches_per_s"] = static_cast<double>(after.voluntary_switches - before.voluntary_switches) / wall;
     state.counters["invol_switches_per_s"] =
         static_cast<double>(after.involuntary_switches - before.involuntary_switches) / wall;

@@ -240,7 +240,10 @@ LoopbackWsServer::LoopbackWsServer(Options options, Handler handler) : state_(st
   }
   detail::listen_on_loopback(state_->acceptor);
   asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
-  state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+  state_->thread = std::thread([state = state_.get()] {
+    if (state->options.on_thread_start) state->options.on_thread_start();
+    state->io.run();
+  });
 }
 
 LoopbackWsServer::~LoopbackWsServer() {

@@ -66,6 +66,8 @@ class LoopbackWsServer {
     bool tls = false;
     // false: received frames are only counted (long benchmark runs); received() and its kin stay empty.
     bool record_frames = true;
+    // Runs first on the fake's own thread (a benchmark marks that thread as its harness's).
+    std::function<void()> on_thread_start;
   };
   // `attempt` counts upgrade requests from 1.
   using Handler = std::function<UpgradeAnswer(std::size_t attempt, const RecordedRequest& request)>;
