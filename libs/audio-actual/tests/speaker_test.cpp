@@ -201,6 +201,8 @@ TEST(Loopback, FillsGapsAndFollowsTheEndpointOnThePausedClock) {
   }
   for (int i = 0; i < 5000 && stream->sample_rate()->load() != 16000; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(stream->sample_rate()->load(), 16000u);
+  // The loop logs the switch just after it sets the new rate.
+  for (int i = 0; i < 1000 && logs.named("loopback_endpoint_switched").empty(); ++i) std::this_thread::sleep_for(1ms);
   std::lock_guard lock(script->mutex);
   EXPECT_EQ(script->opened, (std::vector<std::string>{"speakers", "headset"}));
   // The switch comes at the second check after the change: between 2 s and about 4.5 s later.
