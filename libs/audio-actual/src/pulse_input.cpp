@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -184,14 +185,17 @@ class PulseInputStream final : public InputStream {
     return {};
   }
 
-  static void on_read(pa_stream* stream, std::size_t, void* user) {
+  // `readable` is all the stream holds once a delivery came in: reading exactly that much empties it,
+  // without a last look that would find nothing (each call into the library costs a system call).
+  static void on_read(pa_stream* stream, std::size_t readable, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
-    for (;;) {
+    while (readable > 0) {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       if (data) self->deliver(data, bytes);  // a hole carries no samples
       pa_stream_drop(stream);
+      readable -= std::min(bytes, readable);
     }
   }
 

@@ -15,15 +15,24 @@ std::size_t RtProducer::free_slots() const {
 }
 
 std::size_t RtProducer::write(const float* samples, std::size_t n) {
+  auto [first, second] = free_runs(n);
+  if (first.empty()) return 0;  // also when `samples` is null
+  std::memcpy(first.data(), samples, first.size() * sizeof(float));
+  if (!second.empty()) std::memcpy(second.data(), samples + first.size(), second.size() * sizeof(float));
+  publish(first.size() + second.size());
+  return first.size() + second.size();
+}
+
+std::pair<std::span<float>, std::span<float>> RtProducer::free_runs(std::size_t n) const {
   const auto w = s_->write.load(std::memory_order_relaxed);
   n = std::min(n, free_slots());
-  if (n == 0) return 0;  // also when `samples` is null
   const std::size_t start = static_cast<std::size_t>(w % s_->capacity);
   const std::size_t first = std::min(n, s_->capacity - start);
-  std::memcpy(s_->data.get() + start, samples, first * sizeof(float));
-  if (n > first) std::memcpy(s_->data.get(), samples + first, (n - first) * sizeof(float));
-  s_->write.store(w + n, std::memory_order_release);
-  return n;
+  return {std::span<float>(s_->data.get() + start, first), std::span<float>(s_->data.get(), n - first)};
+}
+
+void RtProducer::publish(std::size_t n) {
+  s_->write.store(s_->write.load(std::memory_order_relaxed) + n, std::memory_order_release);
 }
 
 bool RtProducer::wake_mark_reached() const {
@@ -103,7 +112,35 @@ bool rt_wait_until_read(const RtProducer& producer, const RingCells& cells, cons
 
 namespace {
 
-// `sample_at(i)` gives interleaved sample i converted to f32.
+// Frames [frame, frame + out.size()) mixed down into `out`: mono as it is, otherwise the mean of the
+// frame's samples, summed from zero in channel order (the one formula for every channel count, so a
+// stereo frame gives the same float as the general loop).
+template <std::size_t Channels, class SampleAt>
+void mix_down(std::span<float> out, std::size_t frame, std::size_t channels, SampleAt& sample_at) {
+  const std::size_t n = Channels != 0 ? Channels : channels;
+  for (std::size_t f = 0; f < out.size(); ++f) {
+    const std::size_t base = (frame + f) * n;
+    if constexpr (Channels == 1) {
+      out[f] = sample_at(base);
+    } else {
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < n; ++c) sum += sample_at(base + c);
+      out[f] = sum / static_cast<float>(n);
+    }
+  }
+}
+
+template <class SampleAt>
+void mix_down_any(std::span<float> out, std::size_t frame, std::size_t channels, SampleAt& sample_at) {
+  switch (channels) {
+    case 1: return mix_down<1>(out, frame, channels, sample_at);
+    case 2: return mix_down<2>(out, frame, channels, sample_at);
+    default: return mix_down<0>(out, frame, channels, sample_at);
+  }
+}
+
+// `sample_at(i)` gives interleaved sample i converted to f32. At most `scratch.size()` frames a step,
+// each step taking what the ring has room for then; the samples are written in the ring itself.
 template <class SampleAt>
 PushResult push_frames(std::size_t frames, std::size_t channels, std::span<float> scratch, RtProducer& producer,
                        SampleAt sample_at) {
@@ -118,17 +155,10 @@ PushResult push_frames(std::size_t frames, std::size_t channels, std::span<float
     }
     const std::size_t chunk = std::min(scratch.size(), frames - frame);
     const std::size_t n = std::min(free, chunk);
-    for (std::size_t f = 0; f < n; ++f) {
-      const std::size_t base = (frame + f) * channels;
-      if (channels == 1) {
-        scratch[f] = sample_at(base);
-      } else {
-        float sum = 0.0f;
-        for (std::size_t c = 0; c < channels; ++c) sum += sample_at(base + c);
-        scratch[f] = sum / static_cast<float>(channels);
-      }
-    }
-    producer.write(scratch.data(), n);
+    const auto [first, second] = producer.free_runs(n);
+    mix_down_any(first, frame, channels, sample_at);
+    mix_down_any(second, frame + first.size(), channels, sample_at);
+    producer.publish(n);
     result.pushed += n;
     result.dropped += chunk - n;
     frame += chunk;

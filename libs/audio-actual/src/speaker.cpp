@@ -64,7 +64,8 @@ void capture_loop(LoopbackPlatform& platform, std::unique_ptr<LoopbackEndpoint> 
   EndpointFollower follower(endpoint->id());
   GapDetector gaps;
   std::vector<float> scratch(kScratch, 0.0f);
-  std::vector<std::byte> bytes;
+  std::vector<std::byte> storage;
+  std::span<const std::byte> bytes;
   auto next_check = async::Clock::global().now() + kCheckInterval;
   bool first_at_new_rate = false;
   while (s.running->load()) {
@@ -99,7 +100,7 @@ void capture_loop(LoopbackPlatform& platform, std::unique_ptr<LoopbackEndpoint> 
     const std::size_t channels = std::max<std::size_t>(endpoint->channels(), 1);
     const std::uint32_t rate = endpoint->sample_rate();
     for (;;) {
-      auto packet = endpoint->next_packet(bytes);
+      auto packet = endpoint->next_packet_view(bytes, storage);
       if (!packet) {
         base::log::error(kTarget, "Failed to read audio data: " + packet.error());
         break;

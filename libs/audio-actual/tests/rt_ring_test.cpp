@@ -71,6 +71,28 @@ TEST(RtRingPush, ByteFormIgnoresPartialFrames) {
   EXPECT_FLOAT_EQ(out, 0.125f);
 }
 
+// Samples written in place across the storage's end, for the mixdowns with a form of their own (mono,
+// stereo) and the general one: each frame is exactly the mean summed from zero in channel order.
+TEST(RtRingPush, InPlaceMixdownAcrossTheWrapKeepsOrderAndValues) {
+  for (const std::size_t channels : {1u, 2u, 3u}) {
+    auto [producer, consumer] = make_rt_ring(8);
+    std::vector<float> scratch(4), out(8);
+    const std::vector<float> lead(5, 0.0f);
+    producer.write(lead.data(), lead.size());
+    ASSERT_EQ(consumer.pop(out.data(), lead.size()), lead.size());
+    std::vector<float> input;
+    for (std::size_t i = 0; i < 7 * channels; ++i) input.push_back(0.1f * static_cast<float>(i % 5) - 0.17f);
+    EXPECT_EQ(rt_push_interleaved(std::span<const float>(input), channels, scratch, producer), (PushResult{7, 0}));
+    ASSERT_EQ(consumer.pop(out.data(), out.size()), 7u);
+    for (std::size_t f = 0; f < 7; ++f) {
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < channels; ++c) sum += input[f * channels + c];
+      const float expected = channels == 1 ? input[f] : sum / static_cast<float>(channels);
+      EXPECT_EQ(out[f], expected) << channels << " channels, frame " << f;
+    }
+  }
+}
+
 // One producer thread pushes a counting sequence in uneven bursts through a small ring while the
 // consumer pops concurrently: what arrives is in order without gaps except where drops were counted.
 TEST(RtRingStress, TwoThreadsLoseNothingUncountedAndKeepOrder) {

@@ -42,4 +42,11 @@ inline constexpr std::chrono::microseconds kLoopbackStall{300'000};
 inline constexpr std::chrono::microseconds kLoopbackKeepAlive{1'000'000};
 inline constexpr std::chrono::milliseconds kSilencePlayerBuffer{1000};
 
+// How much of the keep-alive's buffer the server lets drain before it asks for more: each top-up is
+// a write that wakes the server, and each block written ends a piece of the sink's mix early (a
+// monitor delivers one piece at a time), so they are few and large. A quarter of the buffer: the
+// server asks the sink for a latency of what the buffer holds beyond two requests, halved (here 250
+// ms), still far above the record fragments'.
+inline constexpr std::chrono::microseconds kLoopbackKeepAliveRequest{250'000};
+
 }  // namespace audio_actual

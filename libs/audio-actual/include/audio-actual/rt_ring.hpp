@@ -1,8 +1,9 @@
 #pragma once
 // The real-time ring: a lock-free single-producer single-consumer queue of mono f32 samples between a
 // capture thread (or a device callback) and one asynchronous consumer. Pushes decode interleaved
-// input, mix each frame down to mono through a caller-owned scratch buffer, and drop (and count) what
-// does not fit: the producer never blocks and never overwrites unread samples.
+// input, mix each frame down to mono straight into the ring, at most a caller-owned scratch buffer's
+// size per step, and drop (and count) what does not fit: the producer never blocks and never
+// overwrites unread samples.
 //
 //   auto [producer, consumer] = make_rt_ring(65536);
 //   auto cells = RingCells::make();
@@ -44,6 +45,10 @@ class RtProducer {
   std::size_t free_slots() const;
   // Writes the first `min(n, free_slots())` samples and publishes them; returns how many.
   std::size_t write(const float* samples, std::size_t n);
+  // In-place writing: room for `min(n, free_slots())` samples as at most two runs (the second where
+  // the storage wraps), filled in order and then made visible with publish().
+  std::pair<std::span<float>, std::span<float>> free_runs(std::size_t n) const;
+  void publish(std::size_t n);
   // Whether the samples written reach the consumer's wake mark.
   bool wake_mark_reached() const;
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,14 @@ class LoopbackEndpoint {
     bool timestamp_error = false;
   };
   virtual std::expected<std::optional<Packet>, std::string> next_packet(std::vector<std::byte>& bytes) = 0;
+  // The same as a view, valid until the next call or wait: an endpoint that holds the bytes itself
+  // lends them without a copy. By default read through next_packet into `storage`.
+  virtual std::expected<std::optional<Packet>, std::string> next_packet_view(std::span<const std::byte>& bytes,
+                                                                             std::vector<std::byte>& storage) {
+    auto packet = next_packet(storage);
+    bytes = storage;
+    return packet;
+  }
 };
 
 // The audio server as the loopback thread sees it; one instance per thread.
