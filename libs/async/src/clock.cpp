@@ -1,6 +1,10 @@
 #include "async/clock.hpp"
 
-#include <condition_variable>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include <boost/intrusive/set.hpp>
@@ -34,10 +38,19 @@ using TimerSet =
 
 // Pending timers in deadline order (equal deadlines in the order they were set), and the thread that fires
 // them while the clock runs. Paused, only advance() fires them.
+//
+// The driver sleeps on a timerfd set to the earliest deadline. Whoever sets an earlier deadline, or takes
+// the earliest one off before it comes (a wait's bound, armed and taken off again within microseconds),
+// sets the timerfd again from its own thread: a system call, but no wake-up of the driver, which wakes
+// only when a timer is due.
 class ClockState final : public Waitable {
  public:
+  ClockState() : timer_fd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+    if (timer_fd < 0) base::panic("async clock: timerfd_create failed");
+  }
   ~ClockState() override {
     while (!timers.empty()) (void)remove(*timers.begin());
+    ::close(timer_fd);
   }
 
   void cancel_wait(WaitNode& node, Wakeups& wake) override {
@@ -52,7 +65,7 @@ class ClockState final : public Waitable {
   void fire_due(Wakeups& wake) {
     const auto current = now();
     while (!timers.empty() && timers.begin()->deadline <= current) {
-      auto timer = remove(*timers.begin());
+      auto timer = take_off(*timers.begin());
       if (timer->action) {
         timer->action->fire(wake);
         wake.keep(std::move(timer->action));  // its owner goes, if last, once the lock is released
@@ -67,42 +80,48 @@ class ClockState final : public Waitable {
     timer->in_clock = timer;
     const auto where = timers.insert(*timer);
     timer->queued = true;
-    // The driver needs waking only when it would otherwise look later than this deadline: a deadline
-    // armed and taken off again before it comes (a wait's bound) then costs no wake-up.
-    if (!paused && where == timers.begin() && deadline < driver_looks_at) {
-      driver_looks_at = deadline;
-      changed.notify_one();
-    }
+    if (!paused && where == timers.begin() && deadline < driver_wakes_at) set_driver_alarm();
   }
 
-  // Takes a set timer off the clock; gives the clock's reference to it.
+  // Takes a set timer off the clock; gives the clock's reference to it. The driver's alarm follows the
+  // earliest deadline left.
   std::shared_ptr<TimerNode> remove(TimerNode& timer) {
-    timers.erase(timers.iterator_to(timer));
-    timer.queued = false;
-    return std::move(timer.in_clock);
+    const bool was_earliest = &*timers.begin() == &timer;
+    auto held = take_off(timer);
+    if (!paused && was_earliest && timer.deadline == driver_wakes_at) set_driver_alarm();
+    return held;
+  }
+
+  // Under `mutex`: the driver's alarm at the earliest deadline, none while paused or without timers.
+  void set_driver_alarm() {
+    itimerspec alarm{};
+    driver_wakes_at = TimePoint::max();
+    if (!paused && !timers.empty()) {
+      driver_wakes_at = timers.begin()->deadline;
+      // In steady (CLOCK_MONOTONIC) time; a deadline more than a year ahead wakes the driver in a year
+      // to look again.
+      constexpr auto kYear = std::chrono::hours(24 * 365);
+      const auto steady_now = std::chrono::steady_clock::now();
+      const auto at = (driver_wakes_at > steady_now + offset + kYear ? steady_now + kYear : driver_wakes_at - offset)
+                          .time_since_epoch();
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at);
+      alarm.it_value.tv_sec = std::max<time_t>(seconds.count(), 0);
+      alarm.it_value.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(at - seconds).count());
+      if (alarm.it_value.tv_sec == 0 && alarm.it_value.tv_nsec == 0) alarm.it_value.tv_nsec = 1;  // 0 would disarm
+    }
+    (void)timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &alarm, nullptr);
   }
 
   [[noreturn]] void run_driver() {
     for (;;) {
-      Wakeups wake;
-      std::unique_lock lock(mutex);
-      const auto current = now();
-      if (!paused && !timers.empty() && timers.begin()->deadline <= current) {
-        driver_looks_at = TimePoint::min();
-        fire_due(wake);
-        continue;  // posts what fired once the lock is released
+      {
+        Wakeups wake;  // posts what fired once the lock is released
+        std::lock_guard lock(mutex);
+        if (!paused) fire_due(wake);
+        set_driver_alarm();
       }
-      // The earliest timer's deadline, or an earlier time the driver was woken for and that has not come
-      // yet: its timer is gone (a wait's bound, armed and taken off at once), and the next such bound is
-      // likely to be set a little later, which then needs no wake-up of its own.
-      auto next = paused || timers.empty() ? TimePoint::max() : timers.begin()->deadline;
-      if (!paused && driver_looks_at > current && driver_looks_at < next) next = driver_looks_at;
-      driver_looks_at = next;
-      if (next == TimePoint::max()) {
-        changed.wait(lock);
-      } else {
-        changed.wait_until(lock, next - offset);
-      }
+      std::uint64_t expirations = 0;
+      (void)::read(timer_fd, &expirations, sizeof expirations);  // until the alarm rings (EINTR: look again)
     }
   }
 
@@ -110,10 +129,16 @@ class ClockState final : public Waitable {
   TimePoint frozen{};
   std::chrono::steady_clock::duration offset{};  // clock time minus steady time while running
   TimerSet timers;
-  std::condition_variable changed;
-  // Under `mutex`: the clock time by which the driver will look at the timers again by itself (min while
-  // it fires timers, as it looks again before it sleeps; max while it sleeps until a timer is set).
-  TimePoint driver_looks_at = TimePoint::min();
+  const int timer_fd;
+  // Under `mutex`: the clock time the driver's alarm is set to (max: none).
+  TimePoint driver_wakes_at = TimePoint::max();
+
+ private:
+  std::shared_ptr<TimerNode> take_off(TimerNode& timer) {
+    timers.erase(timers.iterator_to(timer));
+    timer.queued = false;
+    return std::move(timer.in_clock);
+  }
 };
 
 }  // namespace detail
@@ -138,7 +163,7 @@ void Clock::pause() {
   if (state_->paused) return;
   state_->frozen = state_->now();
   state_->paused = true;
-  state_->changed.notify_one();
+  state_->set_driver_alarm();
 }
 
 void Clock::resume() {
@@ -146,7 +171,7 @@ void Clock::resume() {
   if (!state_->paused) return;
   state_->offset = state_->frozen - std::chrono::steady_clock::now();
   state_->paused = false;
-  state_->changed.notify_one();
+  state_->set_driver_alarm();
 }
 
 bool Clock::is_paused() const {

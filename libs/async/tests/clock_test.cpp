@@ -131,7 +131,8 @@ TEST(Timeout, GivesTheValueOrElapsedAndCancelsTheTask) {
 }
 
 // The running clock's driver sleeps until the earliest timer. A timer set earlier than the one it sleeps
-// for wakes it; a timer set later than one that was taken off meanwhile fires once the driver looks again.
+// for moves its alarm forward; taking the earliest timer off moves it back to the next one, which still
+// fires on time.
 TEST(RunningClock, FiresTimersSetWhileTheDriverSleepsForOthers) {
   async::Runtime runtime({.threads = 2});
   std::promise<void> done;

@@ -56,13 +56,14 @@ std::vector<std::uint8_t> pcm16(std::span<const float> samples) {
 }
 
 void pcm16_into(std::span<const float> samples, std::vector<std::uint8_t>& out) {
-  out.clear();
-  out.reserve(samples.size() * 2);
+  // Sized once, then written in place: no capacity check per byte.
+  out.resize(samples.size() * 2);
+  std::uint8_t* bytes = out.data();
   for (float x : samples) {
     const float scaled = std::isnan(x) ? 0.0f : std::clamp(x * 32768.0f, -32768.0f, 32767.0f);
-    const auto value = static_cast<std::int16_t>(scaled);
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((static_cast<std::uint16_t>(value) >> 8) & 0xFF));
+    const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
+    *bytes++ = static_cast<std::uint8_t>(value & 0xFF);
+    *bytes++ = static_cast<std::uint8_t>(value >> 8);
   }
 }
 

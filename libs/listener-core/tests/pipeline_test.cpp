@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <mutex>
 
 #include <async/testing.hpp>
@@ -27,6 +28,20 @@ TEST(PipelineArithmetic, ChunkSizesLevelsAndPcm16) {
   EXPECT_FLOAT_EQ(next_level(0.5f, silence), 0.15f);
   EXPECT_FLOAT_EQ(next_level(0.5f, nan), 0.15f);  // no finite sample: only the decay
   EXPECT_EQ(pcm16(std::vector<float>{1.0f, -1.0f, 0.5f}), (std::vector<std::uint8_t>{0xFF, 0x7F, 0x00, 0x80, 0x00, 0x40}));
+}
+
+// A reused buffer holds exactly the new samples' bytes, whatever it held before; values out of range
+// clamp, NaN is silence, fractions round toward zero.
+TEST(AudioPipeline, Pcm16IntoReplacesABuffersBytes) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> samples{2.0f, -inf, inf, std::nanf(""), -0.5f / 32768.0f, -1.5f / 32768.0f, 0.25f};
+  const std::vector<std::uint8_t> expected{0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00,
+                                           0x00, 0x00, 0xFF, 0xFF, 0x00, 0x20};
+  for (std::size_t held : {0u, 3u, 64u}) {
+    std::vector<std::uint8_t> out(held, 0xAB);
+    pcm16_into(samples, out);
+    EXPECT_EQ(out, expected) << held;
+  }
 }
 
 OutgoingFrame frame_of(float value, ChannelMode mode = ChannelMode::MicAndSpeaker, std::size_t n = 1920) {

@@ -20,24 +20,35 @@ std::expected<std::size_t, ResampleError> CubicResampler::process(std::span<cons
                                                                   std::span<float> output) {
   if (input.size() < block_) return std::unexpected(ResampleError{"input block too short"});
   const auto n = static_cast<std::ptrdiff_t>(block_);
+  const float* const in = input.data();
   // Sample k of the stream as seen from this block: k in [-3, n).
   auto at = [&](std::ptrdiff_t k) -> float {
-    return k < 0 ? history_[static_cast<std::size_t>(k + 3)] : input[static_cast<std::size_t>(k)];
+    return k < 0 ? history_[static_cast<std::size_t>(k + 3)] : in[k];
   };
   std::size_t produced = 0;
-  // The output at position p interpolates samples floor(p)-1 .. floor(p)+2.
-  for (;;) {
-    const double floor_p = std::floor(position_);
-    const auto i = static_cast<std::ptrdiff_t>(floor_p);
-    if (i + 2 >= n) break;
-    if (produced == output.size()) return std::unexpected(ResampleError{"output buffer too small"});
-    const float t = static_cast<float>(position_ - floor_p);
-    const float y0 = at(i - 1), y1 = at(i), y2 = at(i + 1), y3 = at(i + 2);
+  // The output at position p interpolates samples floor(p)-1 .. floor(p)+2 at t = p - floor(p). The
+  // first outputs of a block reach back into the history; the rest read the block alone.
+  const auto interpolate = [](float y0, float y1, float y2, float y3, float t) {
     const float a = -0.5f * y0 + 1.5f * y1 - 1.5f * y2 + 0.5f * y3;
     const float b = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
     const float c = -0.5f * y0 + 0.5f * y2;
-    output[produced++] = ((a * t + b) * t + c) * t + y1;
-    position_ += step_;
+    return ((a * t + b) * t + c) * t + y1;
+  };
+  // Produces outputs until the next one would read past the block or its floor(p) reaches `stop`;
+  // false when `output` is full first.
+  const auto run = [&](auto sample, std::ptrdiff_t stop) {
+    for (;;) {
+      const double floor_p = std::floor(position_);
+      const auto i = static_cast<std::ptrdiff_t>(floor_p);
+      if (i + 2 >= n || i >= stop) return true;
+      if (produced == output.size()) return false;
+      const float t = static_cast<float>(position_ - floor_p);
+      output[produced++] = interpolate(sample(i - 1), sample(i), sample(i + 1), sample(i + 2), t);
+      position_ += step_;
+    }
+  };
+  if (!run(at, 1) || !run([in](std::ptrdiff_t k) { return in[k]; }, n)) {
+    return std::unexpected(ResampleError{"output buffer too small"});
   }
   position_ -= static_cast<double>(n);
   for (std::ptrdiff_t k = 0; k < 3; ++k) history_[static_cast<std::size_t>(k)] = at(n - 3 + k);
