@@ -29,6 +29,14 @@ struct Text {
 namespace detail {
 inline std::string quoted(std::string_view text) { return dump(nlohmann::json(std::string(text))); }
 
+// Whether `text` stands in JSON as it is between quotes: valid UTF-8 without control codes, quotes or
+// backslashes (every event name the app gives).
+inline bool quotes_as_is(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+  return base::is_valid_utf8(text);
+}
+
 // One allocation per message: the parts are measured first, then appended.
 inline std::string envelope(std::initializer_list<std::string_view> parts) {
   std::size_t size = 0;
@@ -61,9 +69,14 @@ inline std::string reject(std::uint64_t id, const Text& error) {
   return detail::envelope({R"({"type":"reject","id":)", detail::Digits(id).view(), R"(,"error":)", error.json, "}"});
 }
 
-inline std::string event(std::string_view name, const Text& payload) {
-  return detail::envelope({R"({"type":"event","event":)", detail::quoted(name), R"(,"payload":)", payload.json, "}"});
+// `payload` is JSON text in valid UTF-8.
+inline std::string event(std::string_view name, std::string_view payload) {
+  if (detail::quotes_as_is(name))
+    return detail::envelope({R"({"type":"event","event":")", name, R"(","payload":)", payload, "}"});
+  return detail::envelope({R"({"type":"event","event":)", detail::quoted(name), R"(,"payload":)", payload, "}"});
 }
+
+inline std::string event(std::string_view name, const Text& payload) { return event(name, std::string_view(payload.json)); }
 
 inline std::string channel(std::uint64_t channel, std::uint64_t index, const Text& message) {
   return detail::envelope({R"({"type":"channel","channel":)", detail::Digits(channel).view(), R"(,"index":)",
