@@ -26,6 +26,12 @@ struct Text {
   Text(const nlohmann::json& value) : json(dump(value)) {}  // NOLINT: parsed values convert
 };
 
+// The storage of the messages' texts: taken for each message, and given back by a transport once it
+// has written one, so that a steady flow of events and answers allocates nothing (a text beyond
+// 64 KiB is let go of instead).
+std::string take_text_buffer();
+void give_back_text(std::string text);
+
 namespace detail {
 inline std::string quoted(std::string_view text) { return dump(nlohmann::json(std::string(text))); }
 
@@ -41,7 +47,7 @@ inline bool quotes_as_is(std::string_view text) {
 inline std::string envelope(std::initializer_list<std::string_view> parts) {
   std::size_t size = 0;
   for (const auto part : parts) size += part.size();
-  std::string out;
+  std::string out = take_text_buffer();
   out.reserve(size);
   for (const auto part : parts) out.append(part);
   return out;

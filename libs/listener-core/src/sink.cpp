@@ -167,7 +167,9 @@ std::expected<void, ChunkError> check_audio_storage(const fs::path& session_dir,
 class SessionAudioSink::StorageWatch {
  public:
   explicit StorageWatch(fs::path session_dir)
-      : session_dir_(std::move(session_dir)), mount_table_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+      : session_dir_(std::move(session_dir)),
+        recovery_dir_(session_dir_ / kRecoveryDirName),
+        mount_table_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
   ~StorageWatch() {
     if (mount_table_ >= 0) ::close(mount_table_);
   }
@@ -198,7 +200,6 @@ class SessionAudioSink::StorageWatch {
     const auto chosen = volume_of(dir, system_volumes());
     volume_.reset();
     if (chosen) volume_ = chosen->mount_path;
-    recovery_dir_ = dir / kRecoveryDirName;
     folder_ = {folder.st_dev, folder.st_ino};
     found_ = mount_table_ >= 0;  // without the table's marks every check is a full one
     if (chosen) {
@@ -218,10 +219,10 @@ class SessionAudioSink::StorageWatch {
   }
 
   fs::path session_dir_;
+  fs::path recovery_dir_;  // resolves as beneath the folder's real path
   int mount_table_;
   bool found_ = false;
   std::optional<fs::path> volume_;  // the mount path of the session's volume; none: no mount leads to it
-  fs::path recovery_dir_;           // beneath the folder's real path
   std::pair<dev_t, ino_t> folder_{};
 };
 
