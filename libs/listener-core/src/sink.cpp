@@ -311,9 +311,10 @@ std::expected<void, ChunkError> SessionAudioSink::join_sync_thread() {
   return **running.outcome;
 }
 
-std::expected<void, ChunkError> SessionAudioSink::check_storage(const fs::path& session_dir, const VolumeLister& volumes) {
+// The session folder is the recovery folder's parent.
+std::expected<void, ChunkError> SessionAudioSink::check_storage(const VolumeLister& volumes) {
   if (storage_watch_) return storage_watch_->check();
-  return check_audio_storage(session_dir, volumes);
+  return check_audio_storage(recovery_dir_.parent_path(), volumes);
 }
 
 std::expected<void, ChunkError> SessionAudioSink::open_chunk() {
@@ -344,9 +345,11 @@ std::expected<SessionAudioSink, ChunkError> session_audio_prepare(const fs::path
   const AudioLengthDecoder decode = options.decode ? options.decode : AudioLengthDecoder(decode_audio_length);
   if (auto finished = finalize_leftover_chunks(session_dir, decode); !finished) return std::unexpected(finished.error());
   SessionAudioSink sink;
+  sink.recovery_dir_ = session_dir / kRecoveryDirName;
   const auto* lister = options.volumes.target<std::vector<MountedVolume> (*)()>();
   if (lister && *lister == &system_volumes) sink.storage_watch_ = std::make_unique<SessionAudioSink::StorageWatch>(session_dir);
-  if (auto checked = sink.check_storage(session_dir, options.volumes); !checked) return std::unexpected(checked.error());
+  auto checked = sink.storage_watch_ ? sink.storage_watch_->check() : check_audio_storage(session_dir, options.volumes);
+  if (!checked) return std::unexpected(checked.error());
 
   if (!retain_audio) {
     std::ofstream out(marker, std::ios::binary | std::ios::trunc);
@@ -366,7 +369,6 @@ std::expected<SessionAudioSink, ChunkError> session_audio_prepare(const fs::path
     }
   }
 
-  sink.recovery_dir_ = session_dir / kRecoveryDirName;
   fs::create_directories(sink.recovery_dir_, ec);
   if (ec) return std::unexpected(fs_error(ec, sink.recovery_dir_));
   if (retain_audio) {
@@ -386,7 +388,7 @@ std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, st
                                                       std::span<const float> channel2) {
   const auto now = async::Clock::global().now();
   if (now - sink.last_storage_check_ >= 5s) {
-    if (auto checked = sink.check_storage(sink.recovery_dir_.parent_path(), sink.volumes_); !checked) return checked;
+    if (auto checked = sink.check_storage(sink.volumes_); !checked) return checked;
     sink.last_storage_check_ = now;
   }
   if (!sink.current_chunk_) {
@@ -408,12 +410,13 @@ std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, st
   tail(channel2, copy.channel2);
   sink.preroll_samples_ += std::max(copy.channel1.size(), copy.channel2.size());
   sink.preroll_.push_back(std::move(copy));
+  std::size_t left = 0;
   while (sink.preroll_samples_ > kPrerollFrames) {
-    auto& oldest = sink.preroll_.front();
+    auto& oldest = sink.preroll_[left++];
     sink.preroll_samples_ -= std::max(oldest.channel1.size(), oldest.channel2.size());
     sink.spare_block_ = std::move(oldest);
-    sink.preroll_.pop_front();
   }
+  sink.preroll_.erase(sink.preroll_.begin(), sink.preroll_.begin() + static_cast<std::ptrdiff_t>(left));
 
   if (sink.chunk_samples_ >= kChunkFrames) {
     if (auto rotated = recovery_chunk_rotate(sink, true); !rotated) return rotated;

@@ -6,7 +6,6 @@
 // renamed to its finished ".mp3" name. Audio is 16 kHz, channel 1 the microphone, channel 2 the
 // system audio. Blocking; one thread owns a sink.
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -111,11 +110,11 @@ class SessionAudioSink {
     std::shared_ptr<std::optional<std::expected<void, ChunkError>>> outcome;
   };
   std::expected<void, ChunkError> open_chunk();
-  std::expected<void, ChunkError> check_storage(const std::filesystem::path& session_dir, const VolumeLister& volumes);
+  std::expected<void, ChunkError> check_storage(const VolumeLister& volumes);
   std::expected<void, ChunkError> join_sync_thread();
 
   std::filesystem::path recovery_dir_;
-  std::deque<Block> preroll_;
+  std::vector<Block> preroll_;  // oldest first; blocks leave from the front (a few dozen, moved, not allocated)
   Block spare_block_;  // the storage of the last block that left the lead-in, for the next one
   std::optional<Mp3StreamWriter> current_chunk_;
   std::optional<Mp3StreamWriter> session_mp3_;
