@@ -52,6 +52,14 @@ void AppHandle::emit_text(std::string_view event, std::string json_text) const {
   core_->emit({}, true, event, messages::Text(std::move(json_text)));
 }
 
+void AppHandle::emit_borrowed_text(std::string_view event, std::string_view json_text) const {
+  if (base::is_valid_utf8(json_text)) {
+    core_->emit({}, true, event, json_text, nullptr);
+  } else {
+    core_->emit({}, true, event, messages::Text(std::string(json_text)));
+  }
+}
+
 std::expected<void, Error> AppHandle::emit_text_to(std::string_view label, std::string_view event,
                                                    std::string json_text) const {
   if (!core_->backend->info(label)) return std::unexpected(window_not_found(label));

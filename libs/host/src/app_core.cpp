@@ -6,6 +6,7 @@
 #include "host/page_emit.hpp"
 
 #include <base/log.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -85,23 +86,29 @@ void AppCore::route(const std::shared_ptr<Page>& page, std::uint64_t id, std::st
   if (!table || !table->dispatch(std::move(call))) responder.reject("command " + addressed + " not found");
 }
 
-void AppCore::emit(std::string_view label, bool to_all, std::string_view event, const messages::Text& payload) {
-  const auto text = messages::event(event, payload);
-  std::vector<std::shared_ptr<Page>> targets;
+void AppCore::emit(std::string_view label, bool to_all, std::string_view event, std::string_view payload,
+                   const std::string* payload_text) {
+  auto text = messages::event(event, payload);
+  // Held in place for the usual few pages and listeners: an event allocates only its message.
+  boost::container::small_vector<std::shared_ptr<Page>, 4> targets;
   {
     std::lock_guard lock(pages_mutex_);
     for (const auto& weak : pages_)
       if (auto page = weak.lock(); page && (to_all || page->label() == label)) targets.push_back(std::move(page));
   }
-  for (const auto& page : targets) page->send(text);
+  // The last page takes the message itself, the others a copy.
+  for (std::size_t i = 0; i < targets.size(); ++i) targets[i]->send(i + 1 == targets.size() ? std::move(text) : text);
 
-  std::vector<std::shared_ptr<EventListener>> listening;
+  boost::container::small_vector<std::shared_ptr<EventListener>, 4> listening;
   {
     std::lock_guard lock(listeners_mutex_);
     for (const auto& entry : listeners_)
       if (entry.event == event) listening.push_back(entry.listener);
   }
-  for (const auto& listener : listening) (*listener)(payload.json);
+  if (listening.empty()) return;
+  std::optional<std::string> made;
+  const std::string& given = payload_text ? *payload_text : made.emplace(payload);
+  for (const auto& listener : listening) (*listener)(given);
 }
 
 ListenerId AppCore::listen(std::string_view event, EventListener listener) {

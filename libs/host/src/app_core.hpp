@@ -26,7 +26,13 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
   void menu_clicked(MenuEvent event) override { menu_event(std::move(event)); }
   void page_message(const std::shared_ptr<Page>& page, std::string_view text) override;
 
-  void emit(std::string_view label_or_all, bool to_all, std::string_view event, const messages::Text& payload);
+  void emit(std::string_view label_or_all, bool to_all, std::string_view event, const messages::Text& payload) {
+    emit(label_or_all, to_all, event, payload.json, &payload.json);
+  }
+  // `payload` is valid UTF-8; `payload_text`, when given, is the same text as a string (the listeners
+  // take one; without it one is made for them).
+  void emit(std::string_view label_or_all, bool to_all, std::string_view event, std::string_view payload,
+            const std::string* payload_text);
   void request_exit(std::optional<int> code);
   bool page_connected(std::string_view label) const;
   void request_restart();

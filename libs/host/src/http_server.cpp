@@ -4,6 +4,7 @@
 #include "asset_routes.hpp"
 #include "bridge_io.hpp"
 #include "close_on_exec.hpp"
+#include "messages.hpp"
 
 #include <async/clock.hpp>
 #include <base/log.hpp>
@@ -287,6 +288,8 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
       front = &queue_.front();  // stays in place while others are queued behind it
     }
     ws_.async_write(net::buffer(*front), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      std::string written;
+      bool more = false;
       {
         std::lock_guard lock(self->send_mutex_);
         if (error) {
@@ -295,14 +298,17 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
           self->writing_ = false;
           return;
         }
+        written = std::move(self->queue_.front());
         self->queue_.pop_front();
-        if (self->queue_.empty()) {
+        more = !self->queue_.empty();
+        if (more) {
+          self->queued_bytes_ -= self->queue_.front().size();
+        } else {
           self->writing_ = false;
-          return;
         }
-        self->queued_bytes_ -= self->queue_.front().size();
       }
-      self->write_front();
+      messages::give_back_text(std::move(written));  // the next message's storage
+      if (more) self->write_front();
     });
   }
 

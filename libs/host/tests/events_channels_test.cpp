@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace host {
 namespace {
@@ -30,6 +33,61 @@ TEST(Events, GoToEveryWindowOrToOneLabel) {
   EXPECT_EQ(composer_page->wait_for(2),
             (std::vector<json>{{{"type", "event"}, {"event", "to-all"}, {"payload", {{"n", 1}}}},
                                {{"type", "event"}, {"event", "to-composer"}, {"payload", 2}}}));
+}
+
+// Keeps the texts it is sent as they are.
+class TextPage : public Page {
+ public:
+  using Page::Page;
+  void send(std::string text) override {
+    std::lock_guard lock(mutex_);
+    texts_.push_back(std::move(text));
+  }
+  bool is_open() const override { return true; }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+// A borrowed payload reaches every page and listener as the same bytes as an owned one, whatever
+// the event's name needs in quoting and whatever the payload's UTF-8.
+TEST(Events, BorrowedTextIsDeliveredAsOwnedText) {
+  TestApp t(Builder{}, {}, {"main"});
+  auto first = std::make_shared<TextPage>("main");
+  auto second = std::make_shared<TextPage>("main");
+  t.handle().core().page_opened(first, "/app");
+  t.handle().core().page_opened(second, "/app");
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"plugin:x:event", R"({"a":1})", R"({"type":"event","event":"plugin:x:event","payload":{"a":1}})"},
+      {"caf\xC3\xA9", "2", "{\"type\":\"event\",\"event\":\"caf\xC3\xA9\",\"payload\":2}"},
+      {"say \"hi\"\\\n", "null", R"({"type":"event","event":"say \"hi\"\\\n","payload":null})"},
+      {"bad\xFF", "\"\xFF\"", "{\"type\":\"event\",\"event\":\"bad\xEF\xBF\xBD\",\"payload\":\"\xEF\xBF\xBD\"}"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> heard;
+    const auto id = t.handle().listen(c.name, [&](const std::string& payload) { heard.push_back(payload); });
+    t.handle().emit_text(c.name, c.payload);
+    t.handle().emit_borrowed_text(c.name, c.payload);
+    t.handle().unlisten(id);
+    for (const auto& page : {first, second}) {
+      const auto texts = page->texts();
+      ASSERT_GE(texts.size(), 2u);
+      EXPECT_EQ(texts[texts.size() - 2], c.expected) << c.name;
+      EXPECT_EQ(texts.back(), c.expected) << c.name;
+    }
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], heard[1]) << c.name;
+  }
 }
 
 TEST(Channels, DeliverMessagesInOrderAndFailQuietlyOnceThePageIsGone) {

@@ -193,6 +193,21 @@ TEST(Writer, ToValueMatchesTheText) {
   EXPECT_TRUE(json::to_value(std::numeric_limits<double>::quiet_NaN()).is_null());
 }
 
+// A reused buffer holds the new text only, whatever it held before, and nesting deeper than the
+// writer keeps in place is written the same as shallow nesting.
+TEST(Writer, IntoABufferReplacesItsTextAtAnyDepth) {
+  nlohmann::json deep = 1;
+  for (int level = 0; level < 40; ++level) deep = nlohmann::json{{"k", nlohmann::json::array({deep, level})}};
+  std::string buffer(4096, 'x');
+  json::to_text_into(buffer, deep);
+  EXPECT_EQ(buffer, deep.dump());
+  json::to_text_into(buffer, deep, {.pretty = true});
+  EXPECT_EQ(buffer, json::to_text(deep, {.pretty = true}));
+  const WordInput word{"w1", "hi", 1, 2, 0, std::nullopt};
+  json::to_text_into(buffer, word);
+  EXPECT_EQ(buffer, json::to_text(word));
+}
+
 TEST(Writer, WrittenRecordsReadBack) {
   RenderRequest request = sample_request();
   request.self_human_id = "h2";

@@ -1,6 +1,9 @@
 #include "listener-core/recorder/sink.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -76,14 +79,13 @@ std::vector<MountedVolume> system_volumes() {
   return volumes;
 }
 
-std::expected<void, ChunkError> check_audio_storage(const fs::path& session_dir, const VolumeLister& volumes) {
-  std::error_code ec;
-  const auto dir = fs::canonical(session_dir, ec);
-  if (ec) return std::unexpected(fs_error(ec, session_dir));
+namespace {
 
+// The volume holding `dir` (a real path): the deepest mount leading to it, the last listed of equals.
+std::optional<MountedVolume> volume_of(const fs::path& dir, const std::vector<MountedVolume>& volumes) {
   std::optional<MountedVolume> chosen;
   std::size_t chosen_depth = 0;
-  for (const auto& volume : volumes()) {
+  for (const auto& volume : volumes) {
     std::error_code mount_ec;
     const auto mount = fs::canonical(volume.mount_path, mount_ec);
     if (mount_ec || !is_leading_path(mount, dir)) continue;
@@ -93,8 +95,17 @@ std::expected<void, ChunkError> check_audio_storage(const fs::path& session_dir,
       chosen_depth = depth;
     }
   }
-  if (chosen && chosen->free_bytes < kStorageLimitBytes) return std::unexpected(text_error(std::string(kLowDiskText)));
+  return chosen;
+}
 
+std::expected<void, ChunkError> check_free_bytes(std::uint64_t free_bytes) {
+  if (free_bytes < kStorageLimitBytes) return std::unexpected(text_error(std::string(kLowDiskText)));
+  return {};
+}
+
+// The bytes of the regular files in "audio-recovery" (none when it cannot be listed; a listing that
+// fails part-way counts what it saw).
+std::uint64_t recovery_bytes(const fs::path& dir) {
   std::uint64_t used = 0;
   std::error_code list_ec;
   for (fs::directory_iterator it(dir / kRecoveryDirName, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
@@ -104,9 +115,116 @@ std::expected<void, ChunkError> check_audio_storage(const fs::path& session_dir,
     const auto size = it->file_size(size_ec);
     if (!size_ec) used += size;
   }
+  return used;
+}
+
+// The same sum without allocating: the folder's entries read into a buffer on the stack.
+std::uint64_t recovery_bytes_in_place(const char* recovery_dir) {
+  const int fd = ::open(recovery_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::uint64_t used = 0;
+  alignas(dirent64) char entries[4096];
+  for (;;) {
+    const auto got = ::getdents64(fd, entries, sizeof entries);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      struct stat info {};
+      if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+        used += static_cast<std::uint64_t>(info.st_size);
+      }
+    }
+  }
+  ::close(fd);
+  return used;
+}
+
+std::expected<void, ChunkError> check_recovery_bytes(std::uint64_t used) {
   if (used >= kStorageLimitBytes) return std::unexpected(text_error(std::string(kRecoveryFullText)));
   return {};
 }
+
+}  // namespace
+
+std::expected<void, ChunkError> check_audio_storage(const fs::path& session_dir, const VolumeLister& volumes) {
+  std::error_code ec;
+  const auto dir = fs::canonical(session_dir, ec);
+  if (ec) return std::unexpected(fs_error(ec, session_dir));
+  if (const auto chosen = volume_of(dir, volumes()); chosen) {
+    if (auto checked = check_free_bytes(chosen->free_bytes); !checked) return checked;
+  }
+  return check_recovery_bytes(recovery_bytes(dir));
+}
+
+// check_audio_storage on the system's mounts, cheap enough for every 5 s: the session's volume is
+// found as that check finds it, then only its free space is asked (one statvfs) and the recovery
+// folder summed in place. The volume is found again when the mount table changed (the kernel marks
+// an open /proc/self/mountinfo with POLLPRI), when the session folder's path leads to another folder
+// or when the volume cannot be asked.
+class SessionAudioSink::StorageWatch {
+ public:
+  explicit StorageWatch(fs::path session_dir)
+      : session_dir_(std::move(session_dir)),
+        recovery_dir_(session_dir_ / kRecoveryDirName),
+        mount_table_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+  ~StorageWatch() {
+    if (mount_table_ >= 0) ::close(mount_table_);
+  }
+  StorageWatch(const StorageWatch&) = delete;
+  StorageWatch& operator=(const StorageWatch&) = delete;
+
+  std::expected<void, ChunkError> check() {
+    struct statvfs info {};
+    if (!found_ || mount_table_changed() || !same_folder() ||
+        (volume_ && ::statvfs(volume_->c_str(), &info) != 0)) {
+      return find_and_check();
+    }
+    if (volume_) {
+      if (auto checked = check_free_bytes(static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize); !checked) return checked;
+    }
+    return check_recovery_bytes(recovery_bytes_in_place(recovery_dir_.c_str()));
+  }
+
+ private:
+  std::expected<void, ChunkError> find_and_check() {
+    found_ = false;
+    if (mount_table_ >= 0) (void)mount_table_changed();  // the table read below is the current one
+    std::error_code ec;
+    const auto dir = fs::canonical(session_dir_, ec);
+    if (ec) return std::unexpected(fs_error(ec, session_dir_));
+    struct stat folder {};
+    if (::stat(session_dir_.c_str(), &folder) != 0) return check_audio_storage(session_dir_, system_volumes);
+    const auto chosen = volume_of(dir, system_volumes());
+    volume_.reset();
+    if (chosen) volume_ = chosen->mount_path;
+    folder_ = {folder.st_dev, folder.st_ino};
+    found_ = mount_table_ >= 0;  // without the table's marks every check is a full one
+    if (chosen) {
+      if (auto checked = check_free_bytes(chosen->free_bytes); !checked) return checked;
+    }
+    return check_recovery_bytes(recovery_bytes_in_place(recovery_dir_.c_str()));
+  }
+
+  bool mount_table_changed() const {
+    pollfd table{mount_table_, POLLPRI, 0};
+    return ::poll(&table, 1, 0) != 0 && (table.revents & (POLLPRI | POLLERR)) != 0;
+  }
+
+  bool same_folder() const {
+    struct stat folder {};
+    return ::stat(session_dir_.c_str(), &folder) == 0 && folder.st_dev == folder_.first && folder.st_ino == folder_.second;
+  }
+
+  fs::path session_dir_;
+  fs::path recovery_dir_;  // resolves as beneath the folder's real path
+  int mount_table_;
+  bool found_ = false;
+  std::optional<fs::path> volume_;  // the mount path of the session's volume; none: no mount leads to it
+  std::pair<dev_t, ino_t> folder_{};
+};
 
 // ---- Mp3StreamWriter
 
@@ -193,6 +311,12 @@ std::expected<void, ChunkError> SessionAudioSink::join_sync_thread() {
   return **running.outcome;
 }
 
+// The session folder is the recovery folder's parent.
+std::expected<void, ChunkError> SessionAudioSink::check_storage(const VolumeLister& volumes) {
+  if (storage_watch_) return storage_watch_->check();
+  return check_audio_storage(recovery_dir_.parent_path(), volumes);
+}
+
 std::expected<void, ChunkError> SessionAudioSink::open_chunk() {
   const auto lead_in = frames_to_ms(preroll_samples_);
   chunk_audio_start_ms_ = chunk_start_ms_ >= lead_in ? chunk_start_ms_ - lead_in : 0;
@@ -220,9 +344,13 @@ std::expected<SessionAudioSink, ChunkError> session_audio_prepare(const fs::path
   }
   const AudioLengthDecoder decode = options.decode ? options.decode : AudioLengthDecoder(decode_audio_length);
   if (auto finished = finalize_leftover_chunks(session_dir, decode); !finished) return std::unexpected(finished.error());
-  if (auto checked = check_audio_storage(session_dir, options.volumes); !checked) return std::unexpected(checked.error());
-
   SessionAudioSink sink;
+  sink.recovery_dir_ = session_dir / kRecoveryDirName;
+  const auto* lister = options.volumes.target<std::vector<MountedVolume> (*)()>();
+  if (lister && *lister == &system_volumes) sink.storage_watch_ = std::make_unique<SessionAudioSink::StorageWatch>(session_dir);
+  auto checked = sink.storage_watch_ ? sink.storage_watch_->check() : check_audio_storage(session_dir, options.volumes);
+  if (!checked) return std::unexpected(checked.error());
+
   if (!retain_audio) {
     std::ofstream out(marker, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(text_error(mp3::os_error_text(errno) + ": " + marker.string()));
@@ -241,7 +369,6 @@ std::expected<SessionAudioSink, ChunkError> session_audio_prepare(const fs::path
     }
   }
 
-  sink.recovery_dir_ = session_dir / kRecoveryDirName;
   fs::create_directories(sink.recovery_dir_, ec);
   if (ec) return std::unexpected(fs_error(ec, sink.recovery_dir_));
   if (retain_audio) {
@@ -261,7 +388,7 @@ std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, st
                                                       std::span<const float> channel2) {
   const auto now = async::Clock::global().now();
   if (now - sink.last_storage_check_ >= 5s) {
-    if (auto checked = check_audio_storage(sink.recovery_dir_.parent_path(), sink.volumes_); !checked) return checked;
+    if (auto checked = sink.check_storage(sink.volumes_); !checked) return checked;
     sink.last_storage_check_ = now;
   }
   if (!sink.current_chunk_) {
@@ -283,12 +410,13 @@ std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, st
   tail(channel2, copy.channel2);
   sink.preroll_samples_ += std::max(copy.channel1.size(), copy.channel2.size());
   sink.preroll_.push_back(std::move(copy));
+  std::size_t left = 0;
   while (sink.preroll_samples_ > kPrerollFrames) {
-    auto& oldest = sink.preroll_.front();
+    auto& oldest = sink.preroll_[left++];
     sink.preroll_samples_ -= std::max(oldest.channel1.size(), oldest.channel2.size());
     sink.spare_block_ = std::move(oldest);
-    sink.preroll_.pop_front();
   }
+  sink.preroll_.erase(sink.preroll_.begin(), sink.preroll_.begin() + static_cast<std::ptrdiff_t>(left));
 
   if (sink.chunk_samples_ >= kChunkFrames) {
     if (auto rotated = recovery_chunk_rotate(sink, true); !rotated) return rotated;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include <async/testing.hpp>
 #include <audio-utils/wav.hpp>
 #include <mp3/frames.hpp>
 #include <test-support/temp_dir.hpp>
@@ -194,6 +195,56 @@ TEST(CheckAudioStorage, DeepestMountDecidesAndRecoveryFolderIsCapped) {
   fs::resize_file((std::ofstream(dir / "audio-recovery" / "big.part"), dir / "audio-recovery" / "big.part"), kStorageLimitBytes);
   EXPECT_EQ(check_audio_storage(dir, roomy).error().message, kRecoveryFullText);
   EXPECT_FALSE(check_audio_storage(tmp.path() / "missing", roomy));
+}
+
+// A sink on the system's mounts checks every 5 s with the full check's answers while its folder's
+// volume fills and empties, its recovery folder grows past the cap, its path comes to lead onto
+// another volume and its folder goes away.
+TEST(CheckAudioStorage, ASinkOnTheSystemMountsAnswersAsTheFullCheck) {
+  auto disk = test_support::Tmpfs::mount(512ull << 20);
+  if (!disk) GTEST_SKIP() << disk.error();
+  async::testing::PausedClock paused;
+  test_support::TempDir tmp;
+  fs::create_directories(tmp.path() / "roomy" / "s" / "audio-recovery");
+  fs::create_directories(disk->path() / "s" / "audio-recovery");
+  fs::create_directory_symlink(tmp.path() / "roomy", tmp.path() / "link");
+  const auto dir = tmp.path() / "link" / "s";
+  auto sink = session_audio_prepare(dir, 7, 0, false, SinkOptions{system_volumes, decode_audio_length});
+  ASSERT_TRUE(sink) << sink.error().message;
+  const auto frame = tone(1920);
+  // The next append's check against the full one: both pass or both give `expected`.
+  const auto check = [&](std::optional<std::string_view> expected, const char* step) {
+    async::Clock::global().advance(std::chrono::seconds(5));
+    const auto appended = recovery_chunk_append(*sink, frame, frame);
+    const auto full = check_audio_storage(dir);
+    ASSERT_EQ(appended.has_value(), full.has_value()) << step;
+    ASSERT_EQ(appended.has_value(), !expected) << step;
+    if (!appended) {
+      EXPECT_EQ(appended.error().message, full.error().message) << step;
+    }
+    if (expected && !expected->empty()) {
+      EXPECT_EQ(appended.error().message, *expected) << step;
+    }
+  };
+  check(std::nullopt, "roomy");
+  const auto big = tmp.path() / "roomy" / "s" / "audio-recovery" / "big.part";
+  fs::resize_file((std::ofstream(big), big), kStorageLimitBytes);
+  check(kRecoveryFullText, "recovery folder at its cap");
+  fs::remove(big);
+  check(std::nullopt, "recovery folder emptied");
+
+  fs::remove(tmp.path() / "link");
+  fs::create_directory_symlink(disk->path(), tmp.path() / "link");
+  check(std::nullopt, "on the small volume");
+  disk->fill(200ull << 20);
+  check(kLowDiskText, "small volume filled");
+  disk->unfill();
+  check(std::nullopt, "small volume emptied");
+
+  fs::remove(tmp.path() / "link");
+  check("", "folder gone");
+  fs::create_directory_symlink(tmp.path() / "roomy", tmp.path() / "link");  // where its chunk was opened
+  EXPECT_TRUE(session_audio_close(std::move(*sink)));
 }
 
 void write_wav(const fs::path& path, std::uint16_t channels, std::size_t frames) {

@@ -29,8 +29,9 @@ void append_le(std::string& out, I value) {
   for (std::size_t i = 0; i < sizeof(I); ++i) out.push_back(static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xff));
 }
 
-std::optional<std::uint64_t> partial_signature(const std::vector<transcript::PartialWord>& partials) {
-  std::string bytes;
+// `bytes` is scratch space, kept by the caller so that a response's check allocates nothing.
+std::optional<std::uint64_t> partial_signature(const std::vector<transcript::PartialWord>& partials, std::string& bytes) {
+  bytes.clear();
   bool any = false;
   for (const auto& word : partials) {
     if (is_blank(word.text)) continue;
@@ -99,7 +100,7 @@ void StallWatchdog::record_progress(const transcript::TranscriptDelta& delta, as
   if (!on_) return;
   const bool finalized =
       std::any_of(delta.new_words.begin(), delta.new_words.end(), [](const auto& w) { return !is_blank(w.text); });
-  auto signature = partial_signature(delta.partials);
+  auto signature = partial_signature(delta.partials, signature_bytes_);
   if (finalized) {
     last_progress_at_ = now;
     active_samples_ = 0;

@@ -21,6 +21,40 @@ std::size_t written_size_bound(const transcript::LiveTranscriptSegmentDelta& del
   return bytes;
 }
 
+// This thread's reused payload buffer, taken out of its slot while in use (an emit reached again from
+// inside the host's hook writes into a buffer of its own). A buffer that grew beyond 64 KiB (a long
+// segment's delta) is given back rather than kept.
+class PayloadBuffer {
+ public:
+  PayloadBuffer() : text_(std::move(spare())) {}
+  ~PayloadBuffer() {
+    if (text_.capacity() <= kKeptBytes) spare() = std::move(text_);
+  }
+  PayloadBuffer(const PayloadBuffer&) = delete;
+  PayloadBuffer& operator=(const PayloadBuffer&) = delete;
+  std::string& text() { return text_; }
+
+ private:
+  static constexpr std::size_t kKeptBytes = 64 * 1024;
+  static std::string& spare() {
+    thread_local std::string kept;
+    return kept;
+  }
+  std::string text_;
+};
+
+// Writes `event` as the payload of the event `name` and hands it to the host.
+template <class E>
+void emit_event(const CaptureRuntimeHooks& hooks, std::string_view name, const E& event) {
+  if (!hooks.emit_borrowed) {
+    hooks.emit(name, json::to_text(event));
+    return;
+  }
+  PayloadBuffer payload;
+  json::to_text_into(payload.text(), event);
+  hooks.emit_borrowed(name, payload.text());
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> CaptureRuntime::runtime_base_dir() const {
@@ -35,22 +69,20 @@ void CaptureRuntime::runtime_emit_lifecycle(lc::SessionLifecycleEvent event) {
     if (hooks_.tray_session_active) hooks_.tray_session_active(started->degraded.has_value());
     if (media_pause_.get() && hooks_.pause_media) hooks_.pause_media();
     transcripts_.record_started(started->session_id, requested, active);
-    hooks_.emit(kCaptureLifecycleEvent.name,
-                json::to_text(CaptureLifecycleEvent{lifecycle::Started{started->session_id, requested, active,
-                                                                       std::move(started->degraded)}}));
+    emit_event(hooks_, kCaptureLifecycleEvent.name,
+               CaptureLifecycleEvent{lifecycle::Started{started->session_id, requested, active, std::move(started->degraded)}});
   } else if (auto* finalizing = std::get_if<lc::SessionFinalizing>(&event)) {
-    hooks_.emit(kCaptureLifecycleEvent.name,
-                json::to_text(CaptureLifecycleEvent{lifecycle::Finalizing{finalizing->session_id}}));
+    emit_event(hooks_, kCaptureLifecycleEvent.name, CaptureLifecycleEvent{lifecycle::Finalizing{finalizing->session_id}});
   } else {
     auto& stopped = std::get<lc::SessionInactive>(event);
     if (hooks_.after_stop) hooks_.after_stop();
     auto entry = transcripts_.take(stopped.session_id).value_or(LiveTranscriptEntry{});
     isolation_.record(stopped.session_id, entry.mic_isolated);
     if (hooks_.persist_mic_isolation) hooks_.persist_mic_isolation(stopped.session_id, entry.mic_isolated);
-    hooks_.emit(kCaptureLifecycleEvent.name,
-                json::to_text(CaptureLifecycleEvent{lifecycle::Stopped{
-                    stopped.session_id, true, std::move(stopped.audio_path), entry.requested_live_transcription,
-                    entry.live_transcription_active, std::move(stopped.stop_reason)}}));
+    emit_event(hooks_, kCaptureLifecycleEvent.name,
+               CaptureLifecycleEvent{lifecycle::Stopped{stopped.session_id, true, std::move(stopped.audio_path),
+                                                        entry.requested_live_transcription,
+                                                        entry.live_transcription_active, std::move(stopped.stop_reason)}});
   }
 }
 
@@ -106,16 +138,23 @@ void CaptureRuntime::emit_transcript_segment_delta(const std::string& session_id
                                                    transcript::LiveTranscriptSegmentDelta delta) {
   // Written first, so the store takes the segments (a long one holds thousands of words) without a copy.
   CaptureDataEvent event{data::TranscriptSegmentDelta{session_id, std::move(delta)}};
-  auto payload = json::to_text(event, {.reserve = written_size_bound(std::get<data::TranscriptSegmentDelta>(event).delta)});
-  transcripts_.record_segment_delta(session_id, std::move(std::get<data::TranscriptSegmentDelta>(event).delta));
-  hooks_.emit(kCaptureDataEvent.name, std::move(payload));
+  auto& segments = std::get<data::TranscriptSegmentDelta>(event).delta;
+  const json::WriteOptions options{.reserve = written_size_bound(segments)};
+  if (!hooks_.emit_borrowed) {
+    auto payload = json::to_text(event, options);
+    transcripts_.record_segment_delta(session_id, std::move(segments));
+    hooks_.emit(kCaptureDataEvent.name, std::move(payload));
+    return;
+  }
+  PayloadBuffer payload;
+  json::to_text_into(payload.text(), event, options);
+  transcripts_.record_segment_delta(session_id, std::move(segments));
+  hooks_.emit_borrowed(kCaptureDataEvent.name, payload.text());
 }
 
 void CaptureRuntime::emit_status(const CaptureStatusEvent& event) const {
-  hooks_.emit(kCaptureStatusEvent.name, json::to_text(event));
+  emit_event(hooks_, kCaptureStatusEvent.name, event);
 }
-void CaptureRuntime::emit_data(const CaptureDataEvent& event) const {
-  hooks_.emit(kCaptureDataEvent.name, json::to_text(event));
-}
+void CaptureRuntime::emit_data(const CaptureDataEvent& event) const { emit_event(hooks_, kCaptureDataEvent.name, event); }
 
 }  // namespace transcription_plugin

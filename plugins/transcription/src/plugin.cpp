@@ -345,6 +345,7 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
 
     CaptureRuntimeHooks hooks;
     hooks.emit = [app](std::string_view name, std::string payload) { app.emit_text(name, std::move(payload)); };
+    hooks.emit_borrowed = [app](std::string_view name, std::string_view payload) { app.emit_borrowed_text(name, payload); };
     hooks.vault_dir = [app] { return vault_base(app); };
     std::function<void()> pause = options.pause_media;
     if (!pause) pause = [] { pause_media_players(); };

@@ -198,3 +198,47 @@ TEST(CaptureRuntimeTest, OnlyCleanupOutcomesAreKept) {
 
 }  // namespace
 }  // namespace transcription_plugin
+
+namespace transcription_plugin {
+namespace {
+
+// The same reports through the owned and the borrowed emit give the same texts in the same order
+// (a short payload after a long one in the reused buffer included), and a segment delta reaches the
+// page only once the store holds it.
+TEST(CaptureRuntimeTest, BorrowedPayloadsAreTheOwnedTexts) {
+  struct Side {
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<std::size_t> stored_segments;  // the store's segment count at each emit
+    LiveTranscriptStore transcripts;
+    std::optional<CaptureRuntime> runtime;
+  };
+  const auto run = [](bool borrowed) {
+    auto side = std::make_unique<Side>();
+    CaptureRuntimeHooks h;
+    auto record = [s = side.get()](std::string_view name, std::string_view payload) {
+      s->texts.emplace_back(std::string(name), std::string(payload));
+      const auto entry = s->transcripts.find("s1");
+      s->stored_segments.push_back(entry ? entry->segments.size() : 0);
+    };
+    if (borrowed) h.emit_borrowed = record;
+    h.emit = [record](std::string_view name, std::string payload) { record(name, payload); };
+    side->runtime.emplace(h, side->transcripts, SessionMicIsolation{}, AudioCleanupStatus{}, MediaPauseEnabled{});
+    auto& r = *side->runtime;
+    r.runtime_emit_lifecycle(lc::SessionActive{"s1", std::nullopt, lc::TranscriptionMode::live, lc::TranscriptionMode::live});
+    r.emit_transcript_segment_delta("s1", {{segment("a", 0, 9, std::string(300, 'w') + "\"\n\u00e9")}, {}});
+    r.runtime_emit_data(lc::DataEvent{lc::DataEvent::Kind::amplitude, "s1", 250, 4000, false, 0});
+    r.emit_connected("s1", "deepgram");
+    r.emit_transcript_segment_delta("s1", {{segment("b", 10, 12, "hi")}, {"a"}});
+    r.runtime_emit_lifecycle(lc::SessionInactive{"s1", std::nullopt, std::nullopt});
+    return side;
+  };
+  const auto owned = run(false);
+  const auto borrowed = run(true);
+  EXPECT_EQ(borrowed->texts, owned->texts);
+  EXPECT_EQ(borrowed->stored_segments, owned->stored_segments);
+  ASSERT_EQ(borrowed->stored_segments.size(), 6u);
+  EXPECT_EQ(borrowed->stored_segments[1], 1u);
+}
+
+}  // namespace
+}  // namespace transcription_plugin

@@ -61,6 +61,9 @@ class AppHandle {
   // The same with a payload already written as JSON text (a typed payload keeps its declared key order).
   void emit_text(std::string_view event, std::string json_text) const;
   std::expected<void, Error> emit_text_to(std::string_view label, std::string_view event, std::string json_text) const;
+  // The same with the text only borrowed for the call (it is copied into each page's message), so
+  // that a caller can write every payload into one reused buffer.
+  void emit_borrowed_text(std::string_view event, std::string_view json_text) const;
   template <class P>
   void emit(const Event<P>& event, const P& payload) const { emit_text(event.name, json::to_text(payload)); }
   template <class P>

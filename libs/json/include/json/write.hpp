@@ -17,12 +17,20 @@ struct WriteOptions {
   std::size_t reserve = 0;     // bytes to reserve up front: a large text is then not regrown and copied
 };
 
+// Writes `value` into `out`, replacing its text but keeping its capacity: a buffer used again and
+// again stops allocating once it has held the largest text.
 template <class T>
-std::string to_text(const T& value, const WriteOptions& options = {}) {
-  std::string out;
+void to_text_into(std::string& out, const T& value, const WriteOptions& options = {}) {
+  out.clear();
   out.reserve(options.reserve);
   detail::TextWriter writer(out, options.pretty, options.sort_keys, options.exponent_sign);
   Codec<T>::write(writer, value);
+}
+
+template <class T>
+std::string to_text(const T& value, const WriteOptions& options = {}) {
+  std::string out;
+  to_text_into(out, value, options);
   return out;
 }
 

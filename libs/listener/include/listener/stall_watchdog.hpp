@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <async/clock.hpp>
@@ -43,6 +44,7 @@ class StallWatchdog {
  private:
   bool on_ = false;
   std::optional<std::uint64_t> partial_signature_;
+  std::string signature_bytes_;  // reused: the partials' bytes that are hashed
   async::TimePoint last_progress_at_{};
   async::TimePoint last_response_at_{};
   std::uint64_t active_samples_ = 0;

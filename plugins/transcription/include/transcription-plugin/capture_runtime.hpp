@@ -16,6 +16,9 @@ namespace transcription_plugin {
 struct CaptureRuntimeHooks {
   // Delivers one event (full name, JSON payload) to every window.
   std::function<void(std::string_view name, std::string payload)> emit;
+  // The same with the payload only borrowed for the call; when given it is used instead of `emit`,
+  // and each thread writes its payloads into one reused buffer.
+  std::function<void(std::string_view name, std::string_view payload)> emit_borrowed;
   // The vault base directory, or the reason it is unknown.
   std::function<std::expected<std::filesystem::path, std::string>()> vault_dir;
   // Started without waiting when a capture starts while media pausing is on.

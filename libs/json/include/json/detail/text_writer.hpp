@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
-
+#include <boost/container/small_vector.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 namespace json::detail {
@@ -44,7 +43,9 @@ class TextWriter {
   bool sort_keys_;
   bool exponent_sign_;
   bool after_key_ = false;
-  std::vector<std::uint8_t> has_items_;  // per open container: 1 once it has an item
+  // Per open container: 1 once it has an item. Held in place up to 16 levels, so that writing a
+  // typical record allocates nothing but its text.
+  boost::container::small_vector<std::uint8_t, 16> has_items_;
 };
 
 // Appends `value` as a quoted JSON string.

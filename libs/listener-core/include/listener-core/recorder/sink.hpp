@@ -6,7 +6,6 @@
 // renamed to its finished ".mp3" name. Audio is 16 kHz, channel 1 the microphone, channel 2 the
 // system audio. Blocking; one thread owns a sink.
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -40,6 +39,8 @@ struct MountedVolume {
 using VolumeLister = std::function<std::vector<MountedVolume>()>;
 
 // The mounts of /proc/self/mountinfo with statvfs's f_bavail x f_frsize (unreadable mounts left out).
+// A sink given this lister (the default) finds the session's volume once and asks only that volume's
+// free space at each check, until the mount table changes or the session folder is another one.
 std::vector<MountedVolume> system_volumes();
 
 // Fails with the low-disk text when the session's volume has less than 256 MiB free, or with the
@@ -103,15 +104,17 @@ class SessionAudioSink {
     std::vector<float> channel1;
     std::vector<float> channel2;
   };
+  class StorageWatch;  // the storage check on the system's mounts
   struct SyncThread {
     std::thread thread;
     std::shared_ptr<std::optional<std::expected<void, ChunkError>>> outcome;
   };
   std::expected<void, ChunkError> open_chunk();
+  std::expected<void, ChunkError> check_storage(const VolumeLister& volumes);
   std::expected<void, ChunkError> join_sync_thread();
 
   std::filesystem::path recovery_dir_;
-  std::deque<Block> preroll_;
+  std::vector<Block> preroll_;  // oldest first; blocks leave from the front (a few dozen, moved, not allocated)
   Block spare_block_;  // the storage of the last block that left the lead-in, for the next one
   std::optional<Mp3StreamWriter> current_chunk_;
   std::optional<Mp3StreamWriter> session_mp3_;
@@ -125,6 +128,7 @@ class SessionAudioSink {
   std::optional<SyncThread> sync_thread_;
   bool preserved_ = false;
   VolumeLister volumes_;
+  std::unique_ptr<StorageWatch> storage_watch_;  // with the system's lister
 };
 
 // Creates the session folder, purges audio marked for deletion (when this capture keeps audio),
