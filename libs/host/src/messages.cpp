@@ -5,22 +5,13 @@
 namespace host::messages {
 namespace {
 
-constexpr std::size_t kKeptTextLimit = 64 * 1024;
-
-// Never destroyed: a write completing on a runtime thread while the process exits may give its text
-// back.
-async::BufferPool<char, std::string>& text_buffers() {
-  static auto* buffers = new async::BufferPool<char, std::string>();
-  return *buffers;
-}
+// Texts up to 64 KiB are kept: every event and answer but the rare long one.
+using TextBuffers = async::MessageTexts<struct PageTextKind, 64 * 1024>;
 
 }  // namespace
 
-std::string take_text_buffer() { return text_buffers().take(); }
+std::string take_text_buffer() { return TextBuffers::take(); }
 
-void give_back_text(std::string text) {
-  if (text.capacity() > kKeptTextLimit) return;
-  text_buffers().give_back(std::move(text));
-}
+void give_back_text(std::string text) { TextBuffers::give_back(std::move(text)); }
 
 }  // namespace host::messages

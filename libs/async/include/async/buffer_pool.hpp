@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,5 +66,24 @@ std::shared_ptr<const Buffer> share_pooled(std::shared_ptr<BufferPool<T, Buffer>
   const Buffer* view = &held->buffer;
   return std::shared_ptr<const Buffer>(std::move(held), view);
 }
+
+// The texts of messages built, written and given back at a steady rate (a socket's payloads, a page's
+// messages), for the whole process: never destroyed, so that a write completing on a runtime thread
+// while the process exits may still give its text back. A text whose storage grew past `kept_limit`
+// bytes is let go of. Each kind of message has its own: `Kind` is a tag type.
+template <class Kind, std::size_t kept_limit>
+class MessageTexts {
+ public:
+  static std::string take() { return pool().take(); }
+  static void give_back(std::string text) {
+    if (text.capacity() <= kept_limit) pool().give_back(std::move(text));
+  }
+
+ private:
+  static BufferPool<char, std::string>& pool() {
+    static auto* buffers = new BufferPool<char, std::string>();
+    return *buffers;
+  }
+};
 
 }  // namespace async
