@@ -1,5 +1,6 @@
 #include "transcription-plugin/capture_runtime.hpp"
 
+#include <async/buffer_pool.hpp>
 #include <json/write.hpp>
 
 namespace transcription_plugin {
@@ -21,38 +22,30 @@ std::size_t written_size_bound(const transcript::LiveTranscriptSegmentDelta& del
   return bytes;
 }
 
-// This thread's reused payload buffer, taken out of its slot while in use (an emit reached again from
-// inside the host's hook writes into a buffer of its own). A buffer that grew beyond 64 KiB (a long
-// segment's delta) is given back rather than kept.
-class PayloadBuffer {
- public:
-  PayloadBuffer() : text_(std::move(spare())) {}
-  ~PayloadBuffer() {
-    if (text_.capacity() <= kKeptBytes) spare() = std::move(text_);
-  }
-  PayloadBuffer(const PayloadBuffer&) = delete;
-  PayloadBuffer& operator=(const PayloadBuffer&) = delete;
-  std::string& text() { return text_; }
+// Payload texts reused event after event (a long segment's delta, over 64 KiB, is let go of).
+using PayloadTexts = async::MessageTexts<struct CapturePayloadKind, 64 * 1024>;
 
- private:
-  static constexpr std::size_t kKeptBytes = 64 * 1024;
-  static std::string& spare() {
-    thread_local std::string kept;
-    return kept;
-  }
-  std::string text_;
-};
-
-// Writes `event` as the payload of the event `name` and hands it to the host.
-template <class E>
-void emit_event(const CaptureRuntimeHooks& hooks, std::string_view name, const E& event) {
+// Writes `event` as the payload of the event `name`, runs `after_write`, and hands the payload to the
+// host: borrowed from a reused text when the host takes it so.
+template <class E, class AfterWrite>
+void write_and_emit(const CaptureRuntimeHooks& hooks, std::string_view name, const E& event,
+                    const json::WriteOptions& options, AfterWrite after_write) {
   if (!hooks.emit_borrowed) {
-    hooks.emit(name, json::to_text(event));
+    auto payload = json::to_text(event, options);
+    after_write();
+    hooks.emit(name, std::move(payload));
     return;
   }
-  PayloadBuffer payload;
-  json::to_text_into(payload.text(), event);
-  hooks.emit_borrowed(name, payload.text());
+  auto payload = PayloadTexts::take();
+  json::to_text_into(payload, event, options);
+  after_write();
+  hooks.emit_borrowed(name, payload);
+  PayloadTexts::give_back(std::move(payload));
+}
+
+template <class E>
+void emit_event(const CaptureRuntimeHooks& hooks, std::string_view name, const E& event) {
+  write_and_emit(hooks, name, event, {}, [] {});
 }
 
 }  // namespace
@@ -139,17 +132,8 @@ void CaptureRuntime::emit_transcript_segment_delta(const std::string& session_id
   // Written first, so the store takes the segments (a long one holds thousands of words) without a copy.
   CaptureDataEvent event{data::TranscriptSegmentDelta{session_id, std::move(delta)}};
   auto& segments = std::get<data::TranscriptSegmentDelta>(event).delta;
-  const json::WriteOptions options{.reserve = written_size_bound(segments)};
-  if (!hooks_.emit_borrowed) {
-    auto payload = json::to_text(event, options);
-    transcripts_.record_segment_delta(session_id, std::move(segments));
-    hooks_.emit(kCaptureDataEvent.name, std::move(payload));
-    return;
-  }
-  PayloadBuffer payload;
-  json::to_text_into(payload.text(), event, options);
-  transcripts_.record_segment_delta(session_id, std::move(segments));
-  hooks_.emit_borrowed(kCaptureDataEvent.name, payload.text());
+  write_and_emit(hooks_, kCaptureDataEvent.name, event, {.reserve = written_size_bound(segments)},
+                 [&] { transcripts_.record_segment_delta(session_id, std::move(segments)); });
 }
 
 void CaptureRuntime::emit_status(const CaptureStatusEvent& event) const {
