@@ -6,12 +6,11 @@
 // stylesheet's (not the browser's defaults), and each is photographed light and dark, narrow and wide.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { appDb, DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows, screenshotPath } from "./harness.mjs";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows, screenshotPath, writeAppDb } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { startFakeLlm } from "./fake-llm.mjs";
 
@@ -286,12 +285,12 @@ describe("the desktop window", () => {
     const [session] = rows(app, "SELECT id FROM sessions WHERE title = 'Design review'");
     const [note] = rows(app, `SELECT id, updated_at FROM session_documents WHERE session_id = '${session.id}' AND kind = 'note'`);
     const doc = JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "An earlier draft" }] }] });
-    execFileSync("sqlite3", [
-      appDb(app),
+    writeAppDb(
+      app,
       `INSERT INTO tags (id, name) VALUES ('t1', 'Design'); INSERT INTO session_tags (id, session_id, tag_id) VALUES ('st1', '${session.id}', 't1');` +
         `INSERT INTO session_document_versions (id, document_id, session_id, body_format, body, created_at) VALUES ('v1', '${note.id}', '${session.id}', 'prosemirror_json', '${doc}', '2026-03-01T09:00:00.000Z');` +
         `INSERT INTO session_proposals (id, session_id, kind, base_updated_at, current_markdown, proposed_markdown, source) VALUES ('p1', '${session.id}', 'note', '${note.updated_at}', 'Decide the colour', 'Decide the colour: red', 'chat');`,
-    ]);
+    );
     await visit(`/app/session/${encodeURIComponent(session.id)}`);
     await byText(".tag-name", "Design");
     await byText(".proposal figcaption", "Proposed");

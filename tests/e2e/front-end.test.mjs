@@ -3,13 +3,11 @@
 // Each screen is photographed light and dark, narrow (500 px) and wide.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
-  appDb,
   eventually,
   foundIn,
   invokeInPage,
@@ -18,9 +16,11 @@ import {
   photograph,
   rows,
   screenshotPath,
+  sqliteShell,
   startBrevanto,
   startWithConnectedPage,
   watchErrors,
+  writeAppDb,
 } from "./harness.mjs";
 
 describe("front end", () => {
@@ -400,11 +400,11 @@ describe("start-up failure", () => {
       {
         prepareHome: async (home) => {
           await mkdir(join(home, "data", "brevanto"), { recursive: true, mode: 0o700 });
-          execFileSync("sqlite3", [
+          sqliteShell(
             join(home, "data", "brevanto", "app.db"),
             "CREATE TABLE _crvn_schema_compat (id INTEGER PRIMARY KEY CHECK (id = 0), min_supported_version INTEGER NOT NULL);" +
               "INSERT INTO _crvn_schema_compat VALUES (0, 99999999999999);",
-          ]);
+          );
         },
       },
     );
@@ -484,13 +484,13 @@ describe("stored content, long lists and exit", () => {
   });
 
   it("pages through a long list newest first by keyset, each session once", async () => {
-    execFileSync("sqlite3", [
-      appDb(app),
+    writeAppDb(
+      app,
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) " +
         // Pairs of sessions share a creation time, so the page boundary must order by id too.
         "INSERT INTO sessions (id, title, created_at) SELECT printf('many-%03d', i), printf('Meeting %03d', i), " +
         "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', printf('-%d minutes', i / 2)) FROM n;",
-    ]);
+    );
     await page.goto(new URL("/app", app.origin).href);
     const items = page.locator(".session-item");
     await page.getByText("Meeting 001").waitFor();

@@ -295,9 +295,18 @@ export async function eventually(probe, what = "the condition", limitMs = 10_000
 /** The app's database file. */
 export const appDb = (app) => join(app.home, "data", "brevanto", "app.db");
 
+/** Runs SQL on a database file with the sqlite3 shell (options such as "-json" before the file). The
+ * app may be writing at that moment: the shell waits up to 10 s for its lock rather than fail. */
+export function sqliteShell(file, statement, options = []) {
+  return execFileSync("sqlite3", [...options, "-cmd", ".timeout 10000", file, statement], { encoding: "utf8" });
+}
+
+/** Runs SQL on the app's database with the sqlite3 shell, as the command-line tool would write. */
+export const writeAppDb = (app, statement) => sqliteShell(appDb(app), statement);
+
 /** The rows of a query on the app's database, read with the sqlite3 shell. */
 export function rows(app, query) {
-  const text = execFileSync("sqlite3", ["-json", appDb(app), query], { encoding: "utf8" }).trim();
+  const text = sqliteShell(appDb(app), query, ["-json"]).trim();
   return text === "" ? [] : JSON.parse(text);
 }
 

@@ -3,11 +3,8 @@
 // the command-line tool writes them) applied and declined, and deletion, checked with sqlite3 in app.db.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { appDb, eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
-
-const sql = (app, statement) => execFileSync("sqlite3", [appDb(app), statement], { encoding: "utf8" });
+import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors, writeAppDb } from "./harness.mjs";
 
 describe("session tools", () => {
   let app;
@@ -80,7 +77,7 @@ describe("session tools", () => {
     const version = (text, at) =>
       `INSERT INTO session_document_versions (id, document_id, session_id, body_format, body, created_at) VALUES ('v-${at}', '${note.id}', '${sessions.planning}', 'prosemirror_json', ` +
       `'${JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] })}', '${at}');`;
-    sql(app, version("First draft <script>alert(1)</script>", "2026-03-01T09:00:00.000Z") + version("Second draft", "2026-03-02T09:00:00.000Z"));
+    writeAppDb(app, version("First draft <script>alert(1)</script>", "2026-03-01T09:00:00.000Z") + version("Second draft", "2026-03-02T09:00:00.000Z"));
 
     await page.goto(new URL(`/app/session/${sessions.planning}`, app.origin).href);
     await page.getByRole("button", { name: "History" }).click();
@@ -107,7 +104,7 @@ describe("session tools", () => {
     const [note] = rows(app, `SELECT id, updated_at FROM session_documents WHERE session_id = '${sessions.review}' AND kind = 'note'`);
     const propose = (id, base, text) =>
       `INSERT INTO session_proposals (id, session_id, kind, base_updated_at, current_markdown, proposed_markdown, source) VALUES ('${id}', '${sessions.review}', 'note', '${base}', 'Mockups', '${text}', 'cli');`;
-    sql(app, propose("p-fresh", note.updated_at, "Mockups\n\n- approved **today**"));
+    writeAppDb(app, propose("p-fresh", note.updated_at, "Mockups\n\n- approved **today**"));
     await page.goto(new URL(`/app/session/${sessions.review}`, app.origin).href);
     const proposals = page.getByRole("region", { name: "Proposed changes" });
     await proposals.getByText("- approved **today**").waitFor();
@@ -122,7 +119,7 @@ describe("session tools", () => {
       content: [{ type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "approved " }, { type: "text", text: "today", marks: [{ type: "bold" }] }] }] }],
     });
 
-    sql(app, propose("p-stale", "2000-01-01T00:00:00.000Z", "Stale text") + propose("p-declined", "2000-01-01T00:00:00.000Z", "Declined text"));
+    writeAppDb(app, propose("p-stale", "2000-01-01T00:00:00.000Z", "Stale text") + propose("p-declined", "2000-01-01T00:00:00.000Z", "Declined text"));
     // Another process wrote them: the page reads them when it opens.
     await page.reload();
     await proposals.getByText("Stale text").waitFor();
@@ -146,7 +143,7 @@ describe("session tools", () => {
 
   it("deletes a session after confirmation: every child row gets the session's one deleted_at", async () => {
     const id = sessions.review;
-    sql(
+    writeAppDb(
       app,
       `INSERT INTO transcripts (id, session_id) VALUES ('t-${id}', '${id}'); INSERT INTO session_participants (id, session_id, display_name) VALUES ('sp-${id}', '${id}', 'Ada');` +
         `INSERT INTO action_items (id, session_id, text) VALUES ('a-${id}', '${id}', 'Send notes');`,

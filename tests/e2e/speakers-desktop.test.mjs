@@ -4,9 +4,8 @@
 // names the speaker, and each view is photographed light and dark, narrow and wide.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { appDb, DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows } from "./harness.mjs";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows, writeAppDb } from "./harness.mjs";
 
 const words = [
   ["a", 0, 0, "Shall we go through the launch checklist first?"],
@@ -43,17 +42,14 @@ describe("speakers in the desktop window", () => {
   it("shows the turns by speaker and the participants, styled, and names a speaker from its label", async () => {
     await eventually(() => driver.execute("return document.querySelector('.status')?.textContent?.includes('Connected') ?? false;"), "connected", 30_000);
     const hint = JSON.stringify([{ id: "b1:automatic_speaker_assignment", type: "automatic_speaker_assignment", value: JSON.stringify({ human_id: "h-mo" }), word_id: "b1" }]);
-    // The app may be writing at start-up: wait for its lock rather than fail.
-    execFileSync("sqlite3", [
-      "-cmd",
-      ".timeout 10000",
-      appDb(app),
+    writeAppDb(
+      app,
       "INSERT INTO sessions (id, title, started_at) VALUES ('s-launch', 'Launch review', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));" +
         "INSERT INTO organizations (id, name) VALUES ('o1', 'Northwind');" +
         "INSERT INTO humans (id, name, email, job_title, organization_id) VALUES ('h-mo', 'Mo Reyes', 'mo@example.com', 'Designer', 'o1'), ('h-kai', 'Kai Lund', 'kai@example.com', '', '');" +
         "INSERT INTO session_participants (id, session_id, human_id, source) VALUES ('p1', 's-launch', 'h-mo', 'manual'), ('p2', 's-launch', 'h-kai', 'manual');" +
         `INSERT INTO transcripts (id, session_id, source, started_at_ms, words_json, speaker_hints_json) VALUES ('t1', 's-launch', 'batch', 0, ${quote(JSON.stringify(words))}, ${quote(hint)});`,
-    ]);
+    );
     await driver.navigate(`${DESKTOP_ORIGIN}/app/session/s-launch`);
     await eventually(async () => (await textOf(".speaker-label")).length === 3, "three turns");
     assert.deepEqual(await textOf(".speaker-label"), ["Speaker 1", "Mo Reyes", "Speaker 1"]);

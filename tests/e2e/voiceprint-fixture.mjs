@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
-import { appDb } from "./harness.mjs";
+import { writeAppDb } from "./harness.mjs";
 
 export const WORKSPACE = "local";
 
@@ -34,5 +34,5 @@ export async function attachRecording(app, execute, sessionId) {
 
 /** Moves every candidate of the transcript past its expiry, written into app.db by sqlite3. */
 export function expireCandidates(app, transcriptId) {
-  execFileSync("sqlite3", ["-cmd", ".timeout 10000", appDb(app), `UPDATE voiceprint_candidates SET expires_at = '2020-01-01T00:00:00.000Z' WHERE source_transcript_id = '${transcriptId}'`]);
+  writeAppDb(app, `UPDATE voiceprint_candidates SET expires_at = '2020-01-01T00:00:00.000Z' WHERE source_transcript_id = '${transcriptId}'`);
 }
