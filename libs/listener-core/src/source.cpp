@@ -11,6 +11,8 @@
 #include <base/log.hpp>
 #include <thread>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "listener-core/session/lifecycle.hpp"
 
 namespace listener_core {
@@ -177,7 +179,9 @@ async::Task<actor::Result<SourceState>> SourceActor::on_start(SourceRef self, So
   SourceState state;
   state.provider_handle = args.audio_provider->open_provider_handle();
   base::log::info(kSourceTarget, "", {{"mic_device", args.mic_device.value_or("")}, {std::string(kSessionIdField), args.session_id}});
-  state.pipeline = std::make_unique<AudioPipeline>(args.runtime, args.session_id);
+  // The delivery tasks share this actor's strand (see AudioPipeline).
+  const auto strand = co_await boost::asio::this_coro::executor;
+  state.pipeline = std::make_unique<AudioPipeline>(args.runtime, args.session_id, strand);
   state.listener = std::move(args.listener);
   state.recorder = std::move(args.recorder);
   state.session_id = args.session_id;
