@@ -4,7 +4,8 @@
 // backlog of 30 s, and two delivery tasks that do the waiting for the listener (1 s acknowledgements,
 // back-pressure retries) and for the recorder (100 ms, full-queue retries, a stop with
 // "audio_storage_backpressure" for a recorder that takes nothing for 30 s). Used only from the source
-// actor's callbacks; nothing here waits.
+// actor's callbacks; nothing here waits. A frame for both goes to the listener first; the recorder's
+// delivery task hears of it once the listener has answered, or with the next frame.
 #include <atomic>
 #include <cstdint>
 #include <deque>
