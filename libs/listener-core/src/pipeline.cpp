@@ -101,21 +101,17 @@ float next_level(float previous, std::span<const float> samples) {
 }
 
 AudioPipeline::AudioPipeline(std::shared_ptr<ListenerRuntime> runtime, std::string session_id)
-    : AudioPipeline(std::move(runtime), std::move(session_id), async::detail::current_runtime().executor()) {}
-
-AudioPipeline::AudioPipeline(std::shared_ptr<ListenerRuntime> runtime, std::string session_id, async::Executor tasks)
     : session_id_(std::move(session_id)),
       runtime_(std::move(runtime)),
       amplitude_emitted_at_(async::Clock::global().now() - kAmplitudeInterval),
       voice_mask_(std::make_unique<vad_masking::StreamingVadMask>(voice_mask_config())),
       generation_(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      pcm_pool_(std::make_shared<PcmPool>()),
-      tasks_(std::move(tasks)) {
+      pcm_pool_(std::make_shared<PcmPool>()) {
   auto [listener_tx, listener_rx] = async::mpsc_bounded<ListenerDelivery>(kDeliveryCapacity);
   listener_tx_.emplace(std::move(listener_tx));
-  listener_task_.emplace(async::spawn(tasks_, pipeline_send_to_listener(std::move(listener_rx), generation_, pcm_pool_)));
+  listener_task_.emplace(async::spawn(pipeline_send_to_listener(std::move(listener_rx), generation_, pcm_pool_)));
   recorder_backlog_ = std::make_shared<RecorderBacklog>();
-  recorder_task_.emplace(async::spawn(tasks_, pipeline_send_to_recorder(recorder_backlog_)));
+  recorder_task_.emplace(async::spawn(pipeline_send_to_recorder(recorder_backlog_)));
 }
 
 AudioPipeline::~AudioPipeline() {
@@ -134,7 +130,7 @@ void AudioPipeline::reset() {
   generation_->fetch_add(1);
   if (recorder_task_) recorder_task_->cancel();
   recorder_backlog_ = std::make_shared<RecorderBacklog>();
-  recorder_task_.emplace(async::spawn(tasks_, pipeline_send_to_recorder(recorder_backlog_)));
+  recorder_task_.emplace(async::spawn(pipeline_send_to_recorder(recorder_backlog_)));
   voice_mask_ = std::make_unique<vad_masking::StreamingVadMask>(voice_mask_config());
 }
 

@@ -11,8 +11,6 @@
 #include <base/log.hpp>
 #include <thread>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "listener-core/session/lifecycle.hpp"
 
 namespace listener_core {
@@ -179,9 +177,7 @@ async::Task<actor::Result<SourceState>> SourceActor::on_start(SourceRef self, So
   SourceState state;
   state.provider_handle = args.audio_provider->open_provider_handle();
   base::log::info(kSourceTarget, "", {{"mic_device", args.mic_device.value_or("")}, {std::string(kSessionIdField), args.session_id}});
-  // The delivery tasks share this actor's strand (see AudioPipeline).
-  const auto strand = co_await boost::asio::this_coro::executor;
-  state.pipeline = std::make_unique<AudioPipeline>(args.runtime, args.session_id, strand);
+  state.pipeline = std::make_unique<AudioPipeline>(args.runtime, args.session_id);
   state.listener = std::move(args.listener);
   state.recorder = std::move(args.recorder);
   state.session_id = args.session_id;

@@ -6,8 +6,6 @@
 #include <limits>
 #include <mutex>
 
-#include <boost/asio/this_coro.hpp>
-
 #include <async/testing.hpp>
 
 #include "fakes.hpp"
@@ -475,8 +473,7 @@ TEST(AudioPipeline, TheRecorderGetsAFrameAfterTheListenersAnswerAtTheLatestWithT
       auto listener = co_await actor::spawn_linked(std::nullopt, ScriptedListener{}, listener_script, parent.parent);
       auto recorder_script = std::make_shared<RecorderScript>();
       auto recorder = co_await actor::spawn_linked(std::nullopt, ScriptedRecorder{}, recorder_script, parent.parent);
-      const auto strand = co_await boost::asio::this_coro::executor;  // the tasks' strand, as the source's
-      AudioPipeline pipeline(runtime, "s", strand);
+      AudioPipeline pipeline(runtime, "s");
       ListenerTarget target{c.target, std::nullopt};
       if (c.target == ListenerTargetKind::Attached) target.listener = listener->actor;
       co_await async::sleep(10ms);  // the delivery tasks wait for frames

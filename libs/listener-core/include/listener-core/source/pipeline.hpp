@@ -139,13 +139,7 @@ struct DropoutDetector {
 
 class AudioPipeline {
  public:
-  // The delivery tasks on the current runtime, each on a strand of its own.
   AudioPipeline(std::shared_ptr<ListenerRuntime> runtime, std::string session_id);
-  // The delivery tasks on `tasks`: on the strand it is, else each on its own. The source passes its own
-  // strand: a frame it hands on then wakes both tasks there, after its handler and on its thread,
-  // instead of queueing two strands at once (which makes the runtime wake a second thread). Nothing in
-  // the tasks blocks, so a source's handler waits at most for a frame's copies.
-  AudioPipeline(std::shared_ptr<ListenerRuntime> runtime, std::string session_id, async::Executor tasks);
   AudioPipeline(AudioPipeline&&) noexcept = default;
   ~AudioPipeline();
 
@@ -190,7 +184,6 @@ class AudioPipeline {
   std::unique_ptr<vad_masking::StreamingVadMask> voice_mask_;
   std::shared_ptr<std::atomic<std::uint64_t>> generation_;
   std::shared_ptr<PcmPool> pcm_pool_;
-  async::Executor tasks_;
   std::optional<async::MpscSender<ListenerDelivery>> listener_tx_;
   std::optional<async::JoinHandle<void>> listener_task_;
   std::shared_ptr<RecorderBacklog> recorder_backlog_;
