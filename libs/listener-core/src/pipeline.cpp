@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <async/clock.hpp>
 #include <base/log.hpp>
@@ -29,6 +30,21 @@ SharedPcm pooled_pcm(const std::shared_ptr<SharedPcmPool>& pool, std::span<const
   text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return SharedPcm(async::share_pooled(pool, std::move(text)));
 }
+
+// Releases a delivery's hold on the recorder's wake-up once, at the latest when it goes.
+class RecorderWakeRelease {
+ public:
+  explicit RecorderWakeRelease(std::shared_ptr<RecorderBacklog> backlog) : backlog_(std::move(backlog)) {}
+  RecorderWakeRelease(const RecorderWakeRelease&) = delete;
+  RecorderWakeRelease& operator=(const RecorderWakeRelease&) = delete;
+  ~RecorderWakeRelease() { release(); }
+  void release() {
+    if (auto backlog = std::exchange(backlog_, nullptr)) backlog->release_wake();
+  }
+
+ private:
+  std::shared_ptr<RecorderBacklog> backlog_;
+};
 
 }  // namespace
 
@@ -174,7 +190,7 @@ void AudioPipeline::deliver_frame(const OutgoingFrame& frame, const ListenerTarg
       if (!pending_.empty()) {
         buffer_push(frame);
         flush_pending(*target.listener, 2);
-      } else if (!try_deliver(*target.listener, frame)) {
+      } else if (!try_deliver(*target.listener, frame, /*hold_recorder_wake=*/true)) {
         buffer_push(frame);
       }
       break;
@@ -205,9 +221,10 @@ void AudioPipeline::flush_pending(const ListenerRef& listener, std::size_t n) {
   }
 }
 
-bool AudioPipeline::try_deliver(const ListenerRef& listener, const OutgoingFrame& frame) {
+bool AudioPipeline::try_deliver(const ListenerRef& listener, const OutgoingFrame& frame, bool hold_recorder_wake) {
   if (!listener_tx_) return false;
-  ListenerDelivery item{listener, {}, generation_->load()};
+  ListenerDelivery item{listener, {}, generation_->load(), nullptr};
+  if (hold_recorder_wake && recorder_backlog_->hold_next_wake()) item.recorder_wake = recorder_backlog_;
   const auto bytes = [this](const SharedSamples& s) {
     auto out = pcm_pool_->take();
     if (s) pcm16_into(*s, out);
@@ -223,7 +240,10 @@ bool AudioPipeline::try_deliver(const ListenerRef& listener, const OutgoingFrame
       item.audio.push_back(bytes(frame.speaker));
       break;
   }
-  return listener_tx_->try_send(std::move(item)).has_value();
+  auto sent = listener_tx_->try_send(std::move(item));
+  if (sent) return true;
+  if (sent.error().value.recorder_wake) sent.error().value.recorder_wake->release_wake();
+  return false;
 }
 
 void AudioPipeline::clear_pending() {
@@ -260,6 +280,9 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
   // The strings the requests share, back here once the provider's client has sent them.
   const auto shared_strings = std::make_shared<SharedPcmPool>();
   while (auto item = co_await items.recv()) {
+    // The recorder's wake-up for this frame goes on after the listener's first answer, or once the
+    // item ends without one.
+    RecorderWakeRelease recorder_wake{std::move(item->recorder_wake)};
     // However the item ends (sent, refused, stale), its buffers serve the next ones.
     const auto recycle = [&] {
       if (!pcm_pool) return;
@@ -277,6 +300,7 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
     while (item->generation == generation->load()) {
       auto build = [&](actor::ReplyPort<ListenerAudioAck> port) { return listener_request(channels, std::move(port)); };
       auto reply = co_await item->listener.call<ListenerAudioAck>(build, 1s);
+      recorder_wake.release();
       if (!reply) {
         using Kind = actor::MessagingError::Kind;
         if (reply.error().kind == Kind::timed_out) {

@@ -28,9 +28,13 @@ RecorderMsg recorder_request(const OutgoingFrame& frame, async::TimePoint captur
 
 void RecorderBacklog::push(std::optional<RecorderRef> recorder, OutgoingFrame frame) {
   bool overflow_started = false;
+  bool wake = true;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
+    // A push that wakes the task also answers for an earlier held one.
+    wake_pending_ = std::exchange(defer_next_push_, false) && wake_held_;
+    wake = !wake_pending_;
     recorder_ = std::move(recorder);
     samples_ += frame.sample_count();
     frames_.push_back(Held{next_seq_++, std::move(frame), async::Clock::global().now()});
@@ -47,7 +51,24 @@ void RecorderBacklog::push(std::optional<RecorderRef> recorder, OutgoingFrame fr
   if (overflow_started) {
     base::log::warn(kPipelineTarget, "recorder_backlog_overflow", {{"backlog_ms", samples_to_ms(kRecorderBacklogSamples)}});
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
+}
+
+bool RecorderBacklog::hold_next_wake() {
+  std::lock_guard lock(mutex_);
+  if (wake_held_ || closed_) return false;
+  wake_held_ = defer_next_push_ = true;
+  return true;
+}
+
+void RecorderBacklog::release_wake() {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    wake_held_ = defer_next_push_ = false;
+    wake = std::exchange(wake_pending_, false);
+  }
+  if (wake) wake_.notify_one();
 }
 
 void RecorderBacklog::close() {

@@ -105,6 +105,7 @@ struct RecorderScript {
   async::TimePoint start{};
   std::vector<std::string> requests;
   std::vector<int> accepted;
+  std::vector<async::Duration> accepted_after;  // since `start`
 };
 class ScriptedRecorder : public actor::Actor<RecorderMsg, std::shared_ptr<RecorderScript>, std::shared_ptr<RecorderScript>> {
  public:
@@ -131,7 +132,10 @@ class ScriptedRecorder : public actor::Actor<RecorderMsg, std::shared_ptr<Record
       first = mixed->samples;
       (void)std::move(mixed->reply).send(ack);
     }
-    if (ack == RecorderEnqueueAck::Accepted && first && !first->empty()) s->accepted.push_back(int(first->front()));
+    if (ack == RecorderEnqueueAck::Accepted && first && !first->empty()) {
+      s->accepted.push_back(int(first->front()));
+      s->accepted_after.push_back(elapsed);
+    }
     co_return actor::Result<>{};
   }
 };
@@ -247,6 +251,7 @@ struct ListenerScript {
   std::atomic<int> requests{0};
   std::optional<std::string> stop_with;
   async::Duration stop_takes{};
+  async::Duration answer_after{};
 };
 class ScriptedListener
     : public actor::Actor<ListenerMsg, std::shared_ptr<ListenerScript>, std::shared_ptr<ListenerScript>> {
@@ -256,6 +261,7 @@ class ScriptedListener
   }
   async::Task<actor::Result<>> handle(ListenerRef self, ListenerMsg message, std::shared_ptr<ListenerScript>& s) override {
     ++s->requests;
+    if (s->answer_after > async::Duration::zero()) co_await async::sleep(s->answer_after);
     if (auto* dual = std::get_if<ListenerDualAudio>(&message)) (void)std::move(dual->reply).send(s->ack);
     if (auto* single = std::get_if<ListenerAudio>(&message)) (void)std::move(single->reply).send(s->ack);
     if (s->stop_with) self.stop(s->stop_with);
@@ -398,6 +404,97 @@ TEST(ListenerDelivery, EveryItemGivesItsBuffersBackToThePool) {
     auto started = co_await parent.notices.recv();
     auto end = co_await parent.notices.recv();
   }());
+}
+
+// A held wake-up is never lost: a release before the push leaves the push to wake the task, a second
+// push wakes it at once, and only one hold is out at a time.
+TEST(RecorderBacklog, AHeldWakeUpWaitsForItsReleaseOrTheNextPush) {
+  struct Case {
+    const char* steps;  // h: hold (its outcome in `held`), r: release, p: push; 50 ms after each
+    const char* holds;  // each hold's outcome, in order: y or n
+    const char* frames_held;  // after each step
+  };
+  const std::vector<Case> cases{
+      {"hpr", "y", "010"},
+      {"hrp", "y", "000"},
+      {"hppr", "y", "0100"},
+      {"hhpr", "yn", "0010"},
+      {"hprhpr", "yy", "010010"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto parent = co_await testing::spawn_notice_parent();
+      auto script = std::make_shared<RecorderScript>();
+      auto recorder = co_await actor::spawn_linked(std::nullopt, ScriptedRecorder{}, script, parent.parent);
+      auto backlog = std::make_shared<RecorderBacklog>();
+      auto task = async::spawn(pipeline_send_to_recorder(backlog));
+      std::string holds, held;
+      for (const char* step = c.steps; *step; ++step) {
+        if (*step == 'h') holds += backlog->hold_next_wake() ? 'y' : 'n';
+        if (*step == 'r') backlog->release_wake();
+        if (*step == 'p') backlog->push(recorder->actor, frame_of(1.0f));
+        co_await async::sleep(50ms);
+        held += char('0' + backlog->frames_held());
+      }
+      EXPECT_EQ(holds, c.holds);
+      EXPECT_EQ(held, c.frames_held);
+      backlog->close();
+      (void)co_await task.join();
+      recorder->actor.stop();
+    }());
+  }
+}
+
+// A frame goes to the listener first; the recorder gets it once the listener has answered, or with the
+// next frame when the listener takes longer; with no listener at once.
+TEST(AudioPipeline, TheRecorderGetsAFrameAfterTheListenersAnswerAtTheLatestWithTheNextFrame) {
+  struct Case {
+    const char* name;
+    ListenerTargetKind target;
+    async::Duration answer_after;
+    std::vector<async::Duration> recorded_after;  // of frames 0 and 1, sent at 0 and 120 ms
+  };
+  const std::vector<Case> cases{
+      {"a listener answering in 50 ms", ListenerTargetKind::Attached, 50ms, {50ms, 170ms}},
+      {"a listener answering late", ListenerTargetKind::Attached, 5s, {120ms, 120ms}},
+      {"no listener yet", ListenerTargetKind::Detached, {}, {0ms, 120ms}},
+      {"no live listener", ListenerTargetKind::Disabled, {}, {0ms, 120ms}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto parent = co_await testing::spawn_notice_parent();
+      auto runtime = std::make_shared<RecordingRuntime>(std::filesystem::path("/tmp"));
+      auto listener_script = std::make_shared<ListenerScript>();
+      listener_script->ack = ListenerAudioAck::Accepted;
+      listener_script->answer_after = c.answer_after;
+      auto listener = co_await actor::spawn_linked(std::nullopt, ScriptedListener{}, listener_script, parent.parent);
+      auto recorder_script = std::make_shared<RecorderScript>();
+      auto recorder = co_await actor::spawn_linked(std::nullopt, ScriptedRecorder{}, recorder_script, parent.parent);
+      AudioPipeline pipeline(runtime, "s");
+      ListenerTarget target{c.target, std::nullopt};
+      if (c.target == ListenerTargetKind::Attached) target.listener = listener->actor;
+      co_await async::sleep(10ms);  // the delivery tasks wait for frames
+      recorder_script->start = async::Clock::global().now();
+      for (int i = 0; i < 2; ++i) {
+        const auto frame = frame_of(float(i));
+        pipeline.deliver_frame(frame, target);
+        pipeline.feed_recorder(recorder->actor, frame);
+        co_await async::sleep(120ms);
+      }
+      co_await async::sleep(2s);
+      co_await pipeline.close_recorder_channel();
+      {
+        std::lock_guard lock(recorder_script->mutex);
+        EXPECT_EQ(recorder_script->accepted, (std::vector<int>{0, 1}));
+        EXPECT_EQ(recorder_script->accepted_after, c.recorded_after);
+      }
+      recorder->actor.stop();
+      listener->actor.stop();
+    }());
+  }
 }
 
 }  // namespace

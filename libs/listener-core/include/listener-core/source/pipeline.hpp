@@ -4,7 +4,8 @@
 // backlog of 30 s, and two delivery tasks that do the waiting for the listener (1 s acknowledgements,
 // back-pressure retries) and for the recorder (100 ms, full-queue retries, a stop with
 // "audio_storage_backpressure" for a recorder that takes nothing for 30 s). Used only from the source
-// actor's callbacks; nothing here waits.
+// actor's callbacks; nothing here waits. A frame for both goes to the listener first; the recorder's
+// delivery task hears of it once the listener has answered, or with the next frame.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -61,11 +62,16 @@ using SharedPcmPool = audio_actual::BufferPool<char, std::string>;
 // One step of a level meter: the new level from the previous one and a block of samples.
 float next_level(float previous, std::span<const float> samples);
 
+class RecorderBacklog;
+
 struct ListenerDelivery {
   ListenerRef listener;
   // One buffer, or microphone and speaker: in place, so that a delivery allocates only the buffers.
   boost::container::small_vector<std::vector<std::uint8_t>, 2> audio;
   std::uint64_t generation = 0;
+  // The backlog whose wake-up for the same frame waits for this delivery's first answer (see
+  // RecorderBacklog::hold_next_wake); released by the listener's delivery task.
+  std::shared_ptr<RecorderBacklog> recorder_wake;
 };
 // Frames on their way to the recorder. The source adds every frame without waiting; the recorder
 // delivery task hands them, oldest first, to the current recorder. They wait here, up to 30 s of audio,
@@ -80,6 +86,13 @@ class RecorderBacklog {
   void push(std::optional<RecorderRef> recorder, OutgoingFrame frame);
   // No more frames: the delivery task hands on what it still holds, then ends.
   void close();
+  // The wake-up of the next push waits until release_wake(): a frame handed to the listener and to the
+  // recorder then makes one hand-off at a time (the listener's, then the recorder's), not two at once,
+  // which makes the runtime wake a second thread. Only that one push waits, so the recorder hears of
+  // a frame at the latest with the next one. False (nothing held) while an earlier hold is not released.
+  bool hold_next_wake();
+  // Ends the hold; wakes the delivery task when the push it held came meanwhile.
+  void release_wake();
 
   std::size_t frames_held() const;
   std::uint64_t frames_dropped() const;
@@ -111,6 +124,9 @@ class RecorderBacklog {
   std::uint64_t overflow_samples_ = 0;
   std::uint64_t dropped_ = 0;
   bool closed_ = false;
+  bool wake_held_ = false;        // hold_next_wake() until release_wake()
+  bool defer_next_push_ = false;  // the push the hold is for has not come yet
+  bool wake_pending_ = false;     // that push came: release_wake() wakes the task
   async::Notify wake_;
 };
 
@@ -136,7 +152,9 @@ class AudioPipeline {
   void deliver_frame(const OutgoingFrame& frame, const ListenerTarget& target);
   void buffer_push(OutgoingFrame frame);
   void flush_pending(const ListenerRef& listener, std::size_t n);
-  bool try_deliver(const ListenerRef& listener, const OutgoingFrame& frame);
+  // `hold_recorder_wake`: the frame goes to the recorder next, whose wake-up then waits for the
+  // listener's first answer (RecorderBacklog::hold_next_wake).
+  bool try_deliver(const ListenerRef& listener, const OutgoingFrame& frame, bool hold_recorder_wake = false);
   // Invalidates queued listener deliveries and empties the pending buffer.
   void clear_pending();
   // PrepareListenerRefresh: the history copied into the pending buffer; its length in seconds.
