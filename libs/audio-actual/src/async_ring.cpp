@@ -89,16 +89,33 @@ std::span<const float> AsyncRing::poll_block(bool& ended) {
   return block;
 }
 
-async::Task<void> AsyncRing::wait_for_samples(std::size_t n) {
+bool AsyncRing::announce_wait(std::size_t n) {
   consumer_.set_wake_mark(std::max<std::size_t>(n, 1));
   cells_.consumer_waiting->store(true);
   std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with the producer's (rt_wake_if_ready)
   const bool ended = cells_.producer_alive && !cells_.producer_alive->load();
   if (consumer_.available() >= n || ended) {
     cells_.consumer_waiting->store(false);
-    co_return;
+    return false;
   }
-  co_await cells_.waker->wait();
+  return true;
+}
+
+bool AsyncRing::announce_wait(const std::function<std::size_t()>& wanted) {
+  const auto n = std::max<std::size_t>(wanted(), 1);
+  consumer_.set_wake_mark(n);
+  cells_.consumer_waiting->store(true);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A move of the mark made before it was set above was lost: what is wanted now says so.
+  return announce_wait(std::min(n, std::max<std::size_t>(wanted(), 1)));
+}
+
+async::Task<void> AsyncRing::wait_for_samples(std::size_t n) {
+  if (announce_wait(n)) co_await cells_.waker->wait();
+}
+
+async::Task<void> AsyncRing::wait_for_samples(const std::function<std::size_t()>& wanted) {
+  if (announce_wait(wanted)) co_await cells_.waker->wait();
 }
 
 async::Task<std::optional<float>> AsyncRing::next_sample() {

@@ -43,7 +43,7 @@ class Pump {
       if (ended) co_return;
       // The device's next samples and the reader's going away both wake the ring's waker.
       if (sender_.is_closed()) co_return;
-      co_await source_.ring.wait_for_samples(ring_wanted());
+      co_await source_.ring.wait_for_samples(ring_wanted_);
     }
   }
 
@@ -104,6 +104,7 @@ class Pump {
   std::vector<float> chunk_;
   std::uint64_t dropped_ = 0;
   std::size_t ring_capacity_;
+  const std::function<std::size_t()> ring_wanted_ = [this] { return ring_wanted(); };
 };
 
 }  // namespace
@@ -113,7 +114,11 @@ std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, Raw
   const auto rate = source.rate();
   auto waker = source.ring.cells().waker;
   auto demand = std::make_shared<RunDemand>();
-  demand->set_sender_waker([waker] { waker->wake(); });
+  // A reader that needs less than the pump sleeps for moves the ring's wake mark nearer, which wakes the
+  // pump only once the samples are there.
+  demand->set_sender_lowering([mark = source.ring.wake_mark(), cells = source.ring.cells()](std::uint64_t by) {
+    rt_lower_wake_mark(cells, mark, static_cast<std::size_t>(by));
+  });
   auto pool = std::make_shared<RunPool>();
   auto pump = std::make_shared<Pump>(std::move(source), std::move(tap), std::move(sender), demand, pool, rate);
   try {

@@ -39,6 +39,14 @@ bool RtProducer::wake_mark_reached() const {
   return s_->write.load(std::memory_order_relaxed) >= s_->wake_at.load();
 }
 
+void RtWakeMark::lower(std::size_t n) const {
+  auto at = s_->wake_at.load();
+  while (!s_->wake_at.compare_exchange_weak(at, at > n ? at - n : 0)) {
+  }
+}
+
+bool RtWakeMark::reached() const { return s_->write.load(std::memory_order_acquire) >= s_->wake_at.load(); }
+
 void RtConsumer::set_wake_mark(std::size_t n) {
   s_->wake_at.store(s_->read.load(std::memory_order_relaxed) + n);
 }
@@ -97,6 +105,16 @@ void rt_wake_if_ready(const RingCells& cells, const RtProducer& producer) {
 void rt_after_push(const RingCells& cells, PushResult result, const RtProducer& producer) {
   if (result.dropped != 0) cells.dropped_counter->fetch_add(result.dropped);
   if (result.pushed != 0) rt_wake_if_ready(cells, producer);
+}
+
+void rt_lower_wake_mark(const RingCells& cells, const RtWakeMark& mark, std::size_t n) {
+  mark.lower(n);
+  // As rt_wake_if_ready, with the mark moved instead of the write: the producer, which publishes its write
+  // before it looks at the mark, or this look after the move sees the samples.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (cells.consumer_waiting->load() && mark.reached() && cells.consumer_waiting->exchange(false)) {
+    cells.waker->wake();
+  }
 }
 
 bool rt_wait_until_read(const RtProducer& producer, const RingCells& cells, const std::atomic<bool>& running,

@@ -29,7 +29,7 @@ void RunDemand::wake() {
 
 bool RunDemand::prepare_wait(std::uint64_t total) {
   if (const auto last = last_target_.load(); total > last) {
-    if (last != 0) last_step_.store(total - last);
+    if (last != 0) previous_step_.store(last_step_.exchange(total - last));
     last_target_.store(total);
   }
   wake_at_.store(total);
@@ -38,12 +38,24 @@ bool RunDemand::prepare_wait(std::uint64_t total) {
     if (wake_at_.exchange(kNobody) != kNobody) return false;
   }
   // The sender stores where it looks again and then reads the target (sender_sleep); one of the two
-  // sees the other. A sender that would look too late is woken to look again now.
-  if (sender_until_.load() > total && wake_sender_) wake_sender_();
+  // sees the other. A sender that would look too late has its look moved nearer, or is woken to look
+  // again now.
+  if (lower_sender_) {
+    auto until = sender_until_.load();
+    while (until > total) {
+      if (sender_until_.compare_exchange_weak(until, total)) {
+        lower_sender_(until - total);
+        break;
+      }
+    }
+  } else if (sender_until_.load() > total && wake_sender_) {
+    wake_sender_();
+  }
   return true;
 }
 
 std::uint64_t RunDemand::expected_target() const {
+  if (lower_sender_) return last_target_.load() + std::max(last_step_.load(), previous_step_.load());
   const auto step = last_step_.load();
   return last_target_.load() + step - step / 16;
 }

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include <async/runtime.hpp>
 #include <async/task.hpp>
 #include <async/testing.hpp>
 #include <gtest/gtest.h>
@@ -135,6 +137,58 @@ TEST(AsyncRing, BlocksAndTheWakeMark) {
   consumer.join();
   runtime.block_on(ring.wait_for_samples(1));  // there already: at once
   EXPECT_EQ(ring.poll_block(ended).size(), 1u);
+}
+
+// Another thread moving a waiting consumer's mark nearer wakes it at once when the samples are already
+// there, else the push that reaches the new mark does; a move made before the mark was set (what is
+// wanted has fallen when asked again) holds as well.
+TEST(AsyncRing, AMarkMovedNearerWakesTheConsumerThere) {
+  Fixture f(1024);
+  auto ring = f.ring(1024);
+  const auto push_honouring = [&](std::size_t n) {
+    std::vector<float> v(n, 0.25f), scratch(64);
+    rt_after_push(f.cells, rt_push_interleaved(std::span<const float>(v), 1, scratch, f.halves.first), f.halves.first);
+  };
+  async::Runtime runtime{async::Runtime::Options{.threads = 1}};
+  std::atomic<bool> woken{false};
+  const auto waiting = [&](std::function<std::size_t()>& wanted) {
+    woken = false;
+    std::thread consumer([&] {
+      runtime.block_on(ring.wait_for_samples(wanted));
+      woken = true;
+    });
+    while (f.halves.first.wake_mark_reached() && !woken) std::this_thread::yield();
+    return consumer;
+  };
+  const auto take = [&] {
+    bool ended = false;
+    return ring.poll_block(ended).size();
+  };
+  std::function<std::size_t()> hundred = [] { return 100; };
+
+  auto consumer = waiting(hundred);
+  push_honouring(30);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(woken);
+  rt_lower_wake_mark(f.cells, ring.wake_mark(), 80);  // 20 wanted, 30 there
+  consumer.join();
+  EXPECT_EQ(take(), 30u);
+
+  consumer = waiting(hundred);
+  rt_lower_wake_mark(f.cells, ring.wake_mark(), 50);
+  push_honouring(49);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(woken);
+  push_honouring(1);
+  consumer.join();
+  EXPECT_EQ(take(), 50u);
+
+  int asked = 0;
+  std::function<std::size_t()> falling = [&] { return ++asked == 1 ? 100 : 10; };
+  consumer = waiting(falling);
+  push_honouring(10);
+  consumer.join();
+  EXPECT_EQ(take(), 10u);
 }
 
 TEST(AsyncRing, AProducerThreadHonouringTheMarkLosesNoWakeUp) {

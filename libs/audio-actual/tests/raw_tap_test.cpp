@@ -20,6 +20,7 @@
 
 #include "audio-actual/capture_pump.hpp"
 #include "audio-actual/raw_manifest.hpp"
+#include "audio-actual/resampled_stream.hpp"
 #include "audio-actual/rt_ring.hpp"
 #include "log_capture.hpp"
 
@@ -577,14 +578,18 @@ struct PumpFixture {
 
 // The pump's reader waiting, on a thread of its own, for `total` samples; made once it waits.
 struct WaitingReader {
-  WaitingReader(std::shared_ptr<RunDemand> d, async::Runtime& runtime, std::uint64_t total) : demand(std::move(d)) {
+  // `queued`: how many the pump has queued so far.
+  WaitingReader(std::shared_ptr<RunDemand> d, async::Runtime& runtime, std::uint64_t total, std::uint64_t queued = 0)
+      : demand(std::move(d)) {
     thread = std::thread([this, &runtime, total] {
       runtime.block_on(demand->wait_for(total));
       woken = true;
     });
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while (demand->outstanding() != total && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    waiting = demand->outstanding() == total;
+    while (demand->outstanding() != total - queued && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    waiting = demand->outstanding() == total - queued;
   }
   ~WaitingReader() { (void)join(); }
   // Whether it was woken within 5 s; a reader still waiting then is let go of.
@@ -701,6 +706,87 @@ TEST(CapturePump, SamplesBeforeARateChangeKeepTheirRate) {
     rates.back().second += run->samples.size();
   }
   EXPECT_EQ(rates, (std::vector<std::pair<std::uint32_t, std::size_t>>{{48000, 500}, {16000, 300}}));
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
+}
+
+// The reader's next target nearer than the pump sleeps for (its steps 2,000, 2,000, then 1,000): the
+// reader moves the pump's wake mark, so the push that brings its 1,000 wakes them both.
+TEST(CapturePump, AReaderNeedingLessThanThePumpSleepsForIsServedAtItsNeed) {
+  PumpFixture f;
+  auto [tap_sender, tap_receiver] = RawTapChannel::make();
+  auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), "/unused", nullptr), "mic");
+  ASSERT_TRUE(reader);
+  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
+  const auto forwarded = [&](std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      auto run = runtime.block_on(reader->runs.recv());
+      if (!run) break;
+      got += run->samples.size();
+    }
+    return got;
+  };
+  // The pump asleep on its mark.
+  const auto settle = [&] {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (f.halves.first.wake_mark_reached() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    std::this_thread::sleep_for(2ms);
+  };
+  for (std::uint64_t target : {2000, 4000}) {
+    WaitingReader waiting(reader->demand, runtime, target, target - 2000);
+    ASSERT_TRUE(waiting.waiting);
+    settle();
+    f.push_honouring(2000, 0.5f);
+    EXPECT_TRUE(waiting.join());
+    EXPECT_EQ(forwarded(2000), 2000u);
+  }
+  settle();  // sleeping for the reader's likely next 2,000
+  WaitingReader waiting(reader->demand, runtime, 5000, 4000);
+  ASSERT_TRUE(waiting.waiting);
+  f.push_honouring(999, 0.5f);
+  settle();
+  EXPECT_FALSE(waiting.woken);
+  f.push_honouring(1, 0.5f);
+  EXPECT_TRUE(waiting.join());
+  EXPECT_EQ(forwarded(1000), 1000u);
+  f.cells.producer_ended();
+  EXPECT_FALSE(runtime.block_on(reader->runs.recv()));
+  EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
+}
+
+// A device thread honouring the mark with fragments of uneven size, a reader whose needs move by uneven
+// steps (as a resampler's input blocks do): every sample gets through and no wake-up is lost (a lost one
+// hangs here).
+TEST(CapturePump, UnevenFragmentsAndNeedsLoseNoWakeUp) {
+  PumpFixture f;
+  auto [tap_sender, tap_receiver] = RawTapChannel::make();
+  auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), "/unused", nullptr), "mic");
+  ASSERT_TRUE(reader);
+  std::size_t pushed = 0;
+  std::thread device([&] {
+    for (std::size_t i = 0; i < 3000; ++i) {
+      const std::size_t n = 7 + i % 13 * 11;
+      while (f.halves.first.free_slots() < n) std::this_thread::yield();
+      f.push_honouring(n, 0.5f);
+      pushed += n;
+      if (i % 5 == 0) std::this_thread::yield();
+    }
+    f.cells.producer_ended();
+  });
+  async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
+  auto source = channel_source(std::move(reader->runs), reader->demand);
+  std::size_t got = 0;
+  runtime.block_on([&]() -> async::Task<void> {
+    constexpr std::size_t kNeeds[] = {576, 576, 576, 384, 1};
+    for (std::size_t k = 0;; ++k) {
+      auto run = co_await source->next_run(kNeeds[k % 5]);
+      if (!run) co_return;
+      got += run->samples.size();
+    }
+  }());
+  device.join();
+  EXPECT_EQ(got, pushed);
+  source.reset();
   EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
 }
 

@@ -90,6 +90,34 @@ TEST(RunDemand, TheSenderSleepsForTheReadersNeedOrItsLikelyNextOne) {
   EXPECT_EQ(demand.sender_sleep(100000), 100u);  // then sleeps for what the reader waits for
 }
 
+// A sender whose wake-up the reader can move: while the reader is busy it sleeps for the larger of the
+// reader's last two steps, whole; a reader that then waits for less moves the wake-up nearer by the
+// difference instead of waking it, one that waits for as much leaves it. Targets as a 44.1-kHz source
+// read in blocks of 1,920 has them: 5,760 apart, now and then 3,840.
+TEST(RunDemand, AReaderNeedingLessMovesTheSendersWakeUpNearer) {
+  RunDemand demand;
+  int sender_woken = 0;
+  std::vector<std::uint64_t> moved;
+  demand.set_sender_waker([&] { ++sender_woken; });
+  demand.set_sender_lowering([&](std::uint64_t by) { moved.push_back(by); });
+  std::uint64_t queued = 0;
+  const auto serve = [&](std::uint64_t target) {
+    ASSERT_TRUE(demand.prepare_wait(target));
+    demand.queued(target - queued, false);
+    queued = target;
+  };
+  serve(5760);
+  serve(11520);
+  EXPECT_EQ(demand.sender_sleep(100000), 5760u);
+  serve(15360);  // 1,920 nearer than the sender sleeps for
+  EXPECT_EQ(moved, std::vector<std::uint64_t>{1920});
+  EXPECT_EQ(demand.sender_sleep(100000), 5760u);  // the larger of 5,760 and 3,840
+  ASSERT_TRUE(demand.prepare_wait(queued + 5760));
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_EQ(demand.sender_sleep(100000), 5760u);
+  EXPECT_EQ(sender_woken, 0);
+}
+
 std::vector<float> tone(std::size_t n, double rate, std::size_t offset) {
   std::vector<float> v(n);
   for (std::size_t i = 0; i < n; ++i) {

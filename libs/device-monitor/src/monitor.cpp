@@ -20,7 +20,9 @@ void debounce(EventChannel::Receiver raw, EventChannel::Sender sink, async::Dura
     deliver(queue.take_due(async::Clock::global().now()));
     const auto now = async::Clock::global().now();
     const auto deadline = queue.next_deadline().value_or(now + kIdleWake);
-    auto [outcome, event] = raw.recv_until(deadline);
+    // Woken by an event, the watcher's end or the deadline only (a test pauses the clock before it starts
+    // the monitor).
+    auto [outcome, event] = raw.recv_until(deadline, kIdleWake);
     if (outcome == EventChannel::Outcome::closed) break;
     if (outcome == EventChannel::Outcome::value) deliver(queue.insert(async::Clock::global().now(), std::move(*event)));
   }

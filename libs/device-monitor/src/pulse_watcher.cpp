@@ -60,10 +60,21 @@ void watch_pulse(StopChannel::Receiver stop, EventChannel::Sender raw) {
     stop.recv();
     return;
   }
+  // The loop sleeps until the server sends something or the stop comes: the stopping thread's message
+  // wakes it. Removed before the connection goes.
+  std::atomic<bool> stop_sent{false};
+  stop.on_send([&] {
+    stop_sent = true;
+    pulse.wake();
+  });
+  struct RemoveHook {
+    StopChannel::Receiver& stop;
+    ~RemoveHook() { stop.on_send(nullptr); }
+  } remove_hook{stop};
   for (;;) {
     auto [outcome, message] = stop.recv_until(async::Clock::global().now());
     if (outcome != StopChannel::Outcome::timed_out) return;
-    if (!pulse.iterate(std::chrono::milliseconds(100))) {
+    if (!pulse.iterate_until_interrupted(stop_sent)) {
       base::log::warn(kTarget, "device_monitoring_lost", {{"error", pulse.last_error()}});
       stop.recv();
       return;

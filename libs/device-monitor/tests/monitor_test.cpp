@@ -122,5 +122,17 @@ TEST(PulseDeviceMonitor, ReportsListAndDefaultChanges) {
   EXPECT_TRUE(x == DeviceEvent(DeviceListChanged{}) || y == DeviceEvent(DeviceListChanged{}));
 }
 
+// The watcher's loop sleeps until the server sends something; the stop wakes it whenever it comes (a lost
+// wake-up hangs here).
+TEST(PulseDeviceMonitor, StopsWhileWaitingForTheServer) {
+  test_support::PulseServer server;
+  for (int round = 0; round < 20; ++round) {
+    auto [sink_tx, sink_rx] = EventChannel::make(1);
+    auto handle = start_device_monitor(std::move(sink_tx), 1s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 7 % 60));
+    handle.stop();
+  }
+}
+
 }  // namespace
 }  // namespace device_monitor

@@ -113,6 +113,18 @@ bool Connection::iterate(Duration limit) {
   return true;
 }
 
+bool Connection::iterate_until_interrupted(const std::atomic<bool>& interrupted) {
+  if (pa_mainloop_prepare(mainloop_, -1) < 0) return false;
+  // The preparation empties the loop's wake-up pipe: a flag set before this look is seen here (and the
+  // poll is made to return at once), one set after it comes with a wake() that fills the pipe again.
+  if (interrupted.load()) wake();
+  if (pa_mainloop_poll(mainloop_) < 0) return false;
+  if (pa_mainloop_dispatch(mainloop_) < 0) return false;
+  return true;
+}
+
+void Connection::wake() const { pa_mainloop_wakeup(mainloop_); }
+
 void Connection::dispatch_pending(int max_passes) {
   for (int pass = 0; pass < max_passes && pa_mainloop_iterate(mainloop_, 0, nullptr) > 0; ++pass) {
   }

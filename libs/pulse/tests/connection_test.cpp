@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <test-support/pulse_server.hpp>
 #include <test-support/scoped_env.hpp>
 
@@ -34,6 +37,29 @@ TEST(PulseConnection, ListsSinksSourcesAndSwitchesDefaults) {
   auto refused = pulse.set_default_sink("no-such-sink");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "No such entity");
+}
+
+// A wait without a time limit on an idle connection ends only through the flag and wake(): set before
+// the call, while the loop prepares, or while it polls. A lost wake-up hangs here.
+TEST(PulseConnection, AnUnlimitedWaitEndsOnceInterruptedWhenever) {
+  test_support::PulseServer server;
+  auto connection = Connection::open("brevanto-test");
+  ASSERT_TRUE(connection) << connection.error();
+  auto& pulse = **connection;
+  const std::atomic<bool> already{true};
+  EXPECT_TRUE(pulse.iterate_until_interrupted(already));
+  for (int round = 0; round < 300; ++round) {
+    std::atomic<bool> interrupted{false};
+    std::thread interrupter([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 30 * 20));
+      interrupted = true;
+      pulse.wake();
+    });
+    while (!interrupted.load()) ASSERT_TRUE(pulse.iterate_until_interrupted(interrupted));
+    interrupter.join();
+  }
+  EXPECT_TRUE(pulse.healthy());
+  EXPECT_TRUE(pulse.server_info());  // the loop still serves the connection
 }
 
 TEST(PulseConnection, ConnectingWithoutAServerFailsWithItsText) {

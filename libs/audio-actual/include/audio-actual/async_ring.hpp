@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,12 +49,21 @@ class AsyncRing {
   // After a pending poll: waits until `n` samples are waiting (a producer that ignores the mark wakes it
   // at its next push), the producer has ended, or the waker is woken. It may return early; poll again.
   async::Task<void> wait_for_samples(std::size_t n);
+  // The same for a mark that another thread may move nearer while the consumer sleeps
+  // (rt_lower_wake_mark on wake_mark()): `wanted` is asked before the wait is announced and again after,
+  // so that a move that came before the mark was set is not lost.
+  async::Task<void> wait_for_samples(const std::function<std::size_t()>& wanted);
+  RtWakeMark wake_mark() const { return consumer_.wake_mark(); }
 
   const RingCells& cells() const { return cells_; }
   std::size_t capacity() const { return consumer_.capacity(); }
 
  private:
   void report_dropped();
+  // Sets the mark and announces the wait; false when no wait is needed (the samples are there or the
+  // producer has ended).
+  bool announce_wait(std::size_t n);
+  bool announce_wait(const std::function<std::size_t()>& wanted);
   // True when unread samples are in the chunk buffer, after a take step if there were none.
   bool unread_or_fill(bool& ended, bool announce_wait = true);
   // The take step; without `announce_wait` an empty ring is pending without consumer_waiting set.

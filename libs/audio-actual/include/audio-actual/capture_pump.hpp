@@ -9,7 +9,8 @@
 // queued, at a rate change and at the end, not by every run. The pump itself reads its ring block by
 // block and asks the device to wake it only once the reader's need is in the ring (the ring's wake
 // mark; at most half the ring): while the reader waits, what it needs, while it is busy with a chunk,
-// what its next one most likely will (RunDemand::sender_sleep); the rate is read once per block. The runs' buffers
+// what its next one most likely will (RunDemand::sender_sleep); a reader that then needs less moves the
+// mark nearer itself instead of waking the pump to set it again; the rate is read once per block. The runs' buffers
 // come back through a RunPool.
 #include <cstdint>
 #include <expected>

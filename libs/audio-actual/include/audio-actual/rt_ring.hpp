@@ -56,6 +56,20 @@ class RtProducer {
   std::shared_ptr<detail::RingStorage> s_;
 };
 
+// The consumer's wake mark as another thread may move it nearer (the reader of a pump that sleeps for
+// more than its reader turns out to need); it holds the ring's storage.
+class RtWakeMark {
+ public:
+  explicit RtWakeMark(std::shared_ptr<detail::RingStorage> s) : s_(std::move(s)) {}
+  // Moves the mark `n` samples nearer (not below the ring's start).
+  void lower(std::size_t n) const;
+  // Whether the samples written reach it.
+  bool reached() const;
+
+ private:
+  std::shared_ptr<detail::RingStorage> s_;
+};
+
 class RtConsumer {
  public:
   explicit RtConsumer(std::shared_ptr<detail::RingStorage> s) : s_(std::move(s)) {}
@@ -66,6 +80,7 @@ class RtConsumer {
   // Asks a producer that honours it (rt_after_push with the producer) to wake a waiting consumer only
   // once `n` samples are waiting (counted from the current read position).
   void set_wake_mark(std::size_t n);
+  RtWakeMark wake_mark() const { return RtWakeMark(s_); }
 
  private:
   std::shared_ptr<detail::RingStorage> s_;
@@ -126,6 +141,10 @@ void rt_after_push(const RingCells& cells, PushResult result);
 // for are there, not by every push.
 void rt_wake_if_ready(const RingCells& cells, const RtProducer& producer);
 void rt_after_push(const RingCells& cells, PushResult result, const RtProducer& producer);
+
+// Another thread's side of the wake mark: moves a waiting consumer's mark `n` samples nearer and wakes it
+// when they are already there (else the producer wakes it at its mark, as ever).
+void rt_lower_wake_mark(const RingCells& cells, const RtWakeMark& mark, std::size_t n);
 
 // For a producer about to change what its samples mean (their rate): wakes the consumer until it has read
 // every sample written so far, checking every millisecond, `max_checks` times at most or until `running`

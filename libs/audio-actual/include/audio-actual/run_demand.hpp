@@ -43,6 +43,13 @@ class RunDemand {
   // waits for less than the sender sleeps for calls it, so it never waits longer than its own need.
   std::uint64_t sender_sleep(std::uint64_t limit);
   void set_sender_waker(std::function<void()> wake_sender) { wake_sender_ = std::move(wake_sender); }
+  // Instead of the waker, for a sender whose wake-up the reader can move: a reader that waits for less
+  // than the sender sleeps for calls `lower_sender(by)` with the difference, which wakes the sender only
+  // once the samples can be there. Its sleep while the reader is busy is then the larger of the reader's
+  // last two steps with no margin taken off: a nearer target costs no wake-up, a sleep too short does.
+  void set_sender_lowering(std::function<void(std::uint64_t by)> lower_sender) {
+    lower_sender_ = std::move(lower_sender);
+  }
 
  private:
   static constexpr std::uint64_t kNobody = std::numeric_limits<std::uint64_t>::max();
@@ -57,8 +64,10 @@ class RunDemand {
   // sender), and the queued total at which the sleeping sender looks again (the sender's).
   std::atomic<std::uint64_t> last_target_{0};
   std::atomic<std::uint64_t> last_step_{0};
+  std::atomic<std::uint64_t> previous_step_{0};
   std::atomic<std::uint64_t> sender_until_{0};
   std::function<void()> wake_sender_;
+  std::function<void(std::uint64_t)> lower_sender_;
 };
 
 }  // namespace audio_actual

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ class ThreadChannel {
     // try_send wakes the receiver once this many values are queued (or the queue is full), so that it
     // takes them at one wake-up; send() and close() always wake it.
     std::size_t wake_batch = 1;
+    // Called, under the mutex, after every send() and when the last sender goes: for a receiver that
+    // waits on something other than this channel (see Receiver::on_send).
+    std::function<void()> on_send;
   };
 
   class Sender {
@@ -49,6 +53,7 @@ class ThreadChannel {
         });
         if (!s_->receiver_alive) return false;
         s_->queue.push_back(std::move(value));
+        if (s_->on_send) s_->on_send();
       }
       s_->changed.notify_all();
       return true;
@@ -75,7 +80,7 @@ class ThreadChannel {
       if (!s_) return;
       {
         std::lock_guard lock(s_->mutex);
-        --s_->senders;
+        if (--s_->senders == 0 && s_->on_send) s_->on_send();
       }
       s_->changed.notify_all();
       s_.reset();
@@ -104,6 +109,7 @@ class ThreadChannel {
         std::lock_guard lock(s_->mutex);
         s_->receiver_alive = false;
         s_->queue.clear();
+        s_->on_send = nullptr;
       }
       s_->changed.notify_all();
       s_.reset();
@@ -114,8 +120,21 @@ class ThreadChannel {
       s_->changed.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
       return pop();
     }
+    // `hook` runs after every value sent (not those of try_send) and when the last sender goes, under the
+    // channel's lock (keep it short: it wakes the receiver's own wait); an empty one removes it. Once this
+    // returns, a hook removed is no longer running.
+    void on_send(std::function<void()> hook) {
+      std::lock_guard lock(s_->mutex);
+      s_->on_send = std::move(hook);
+    }
     // Waits until `deadline` on async::Clock.
     std::pair<Outcome, std::optional<T>> recv_until(async::TimePoint deadline) {
+      return recv_until(deadline, kRunningSlice);
+    }
+    // The same, looking at a running clock every `running_slice` (a clock paused meanwhile is noticed that
+    // late): a receiver that waits for long on a clock no test pauses meanwhile wakes no more often than
+    // its deadline and its values ask.
+    std::pair<Outcome, std::optional<T>> recv_until(async::TimePoint deadline, async::Duration running_slice) {
       std::unique_lock lock(s_->mutex);
       for (;;) {
         if (!s_->queue.empty()) return {Outcome::value, pop()};
@@ -125,7 +144,8 @@ class ThreadChannel {
         // A paused clock only moves when a test advances it: look again at short intervals. A running
         // one is looked at every 250 ms (a clock paused during the wait is noticed that late), so a
         // long wait costs a few wake-ups a second, not 200.
-        const auto slice = async::Clock::global().is_paused() ? std::chrono::milliseconds(5) : kRunningSlice;
+        const auto slice = async::Clock::global().is_paused() ? async::Duration(std::chrono::milliseconds(5))
+                                                              : running_slice;
         s_->changed.wait_for(lock, std::min<async::Duration>(deadline - now, slice));
       }
     }

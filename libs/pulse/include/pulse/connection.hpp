@@ -86,6 +86,12 @@ class Connection {
   bool run_until(const std::function<bool()>& done, Duration limit = kDefaultLimit);
   // Waits at most `limit` for one batch of events and dispatches it; false when the context failed.
   bool iterate(Duration limit);
+  // Waits without a time limit for one batch of events and dispatches it; returns without waiting once
+  // `interrupted` is set. The thread that sets it calls wake() next, which ends a wait already begun.
+  // false when the context failed.
+  bool iterate_until_interrupted(const std::atomic<bool>& interrupted);
+  // Any thread: ends the owning thread's current wait for events, or its next one.
+  void wake() const;
   // Dispatches, without waiting, what the server sent meanwhile: all of it in one wake-up of the
   // owning thread. Bounded (a deferred event of the library's may be due on every pass).
   void dispatch_pending(int max_passes = 64);
