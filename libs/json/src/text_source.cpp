@@ -119,6 +119,17 @@ Content& insert_member(Content& out, std::string key) {
   return out.map.emplace_back(std::move(key), Content{}).second;
 }
 
+// A value read only to be checked.
+struct Discarded {};
+void set_null(Discarded&) {}
+void set_bool(Discarded&, bool) {}
+void set_number(Discarded&, const Number&) {}
+void set_string(Discarded&, std::string_view) {}
+void set_array(Discarded&) {}
+Discarded& push_element(Discarded& out) { return out; }
+void set_object(Discarded&) {}
+Discarded& insert_member(Discarded& out, std::string) { return out; }
+
 }  // namespace
 
 bool TextSource::fail_here(std::string_view message) {
@@ -561,7 +572,13 @@ bool TextSource::ignore_exponent() {
 
 // Passes over one value of any kind, checking only its syntax; iterative, with the same depth
 // budget as the other reads.
+bool TextSource::skip_strictly() {
+  Discarded value;
+  return read_any_value(value);
+}
+
 bool TextSource::skip() {
+  if (strict_skip_) return skip_strictly();
   std::vector<char> open;  // the brackets entered and not yet closed
   const int depth_before = remaining_depth_;
   for (;;) {

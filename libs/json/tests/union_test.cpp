@@ -57,6 +57,27 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid length 0, expected struct variant IdentityScope::Channel with 1 element"},
         Case{R"(["channel","DirectMic",1])", "invalid length 2, expected 1 element in sequence"}));
 
+// With the tag first the members are read straight from the text; what that way would let through
+// (values under unknown keys that only a full read refuses, the tag again) gives the buffered texts.
+TEST(InternallyTagged, TagFirstReadsAsTheBufferedMembersDo) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"({"kind":"channel_speaker","channel":"RemoteParty","x":{"a":[1,{"b":null}]},"speaker_index":3})", "ok"},
+      {R"({"kind":"words","word_ids":[],"extra":"\ud800"})", "unexpected end of hex escape at line 1 column 46"},
+      {R"({"kind":"words","word_ids":[],"extra":{"deep":[1e999]}})", "number out of range at line 1 column 52"},
+      {R"({"kind":"words","word_ids":[],"kind":"words"})", "duplicate field `kind` at line 1 column 36"},
+      {R"({"kind":"words","word_ids":["a"] "x":1})", "expected `,` or `}` at line 1 column 34"},
+  };
+  for (const auto& [text, outcome] : cases) EXPECT_EQ(text_outcome<IdentityScope>(text), outcome) << text;
+  const std::vector<std::pair<std::string, std::string>> nested{
+      {R"({"human_id":"h","scope":{"kind":"words","word_ids":["a"],"x":"\ud800"}})", "unexpected end of hex escape at line 1 column 69"},
+      {R"({"human_id":"h","scope":{"kind":"words","word_ids":["a"],"kind":"channel"}})", "duplicate field `kind` at line 1 column 63"},
+      {R"({"human_id":"h","scope":{"kind":"channel","channel":"DirectMic"},"human_id":"i"})", "duplicate field `human_id` at line 1 column 75"},
+  };
+  for (const auto& [text, outcome] : nested) {
+    EXPECT_EQ(text_outcome<fixture::IdentityAssignment>(text), outcome) << text;
+  }
+}
+
 TEST(InternallyTagged, AVariantErrorInsideARecordTakesTheRecordsPosition) {
   EXPECT_EQ(text_outcome<fixture::IdentityAssignment>(R"({"human_id":"h","scope":{"kind":"channel"}})"),
             "missing field `channel` at line 1 column 43");

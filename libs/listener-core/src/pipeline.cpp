@@ -147,9 +147,10 @@ void AudioPipeline::report_mic_dropouts(std::span<const float> raw_mic, std::siz
   dropouts_.filled_samples = dropouts_.total_samples = 0;
   if (ratio < 0.15f) return;
   base::log::warn(kPipelineTarget, "mic_dropouts_detected", {{"ratio", double(ratio)}});
-  DataEvent event{DataEvent::Kind::dropouts, session_id_};
+  if (!event_session_id_.is_set()) event_session_id_ = session_id_;
+  DataEvent event{DataEvent::Kind::dropouts, event_session_id_};
   event.ratio = ratio;
-  runtime_->runtime_emit_data(event);
+  runtime_->runtime_emit_data(std::move(event));
   dropouts_.reported = true;
 }
 
@@ -158,10 +159,11 @@ void AudioPipeline::mask_nonspeech(std::span<float> mic) { voice_mask_->process(
 void AudioPipeline::emit_amplitude_if_due() {
   const auto now = async::Clock::global().now();
   if (now - amplitude_emitted_at_ < kAmplitudeInterval) return;
-  DataEvent event{DataEvent::Kind::amplitude, session_id_};
+  if (!event_session_id_.is_set()) event_session_id_ = session_id_;
+  DataEvent event{DataEvent::Kind::amplitude, event_session_id_};
   event.mic = static_cast<std::uint16_t>(std::clamp(mic_level_ * 1000.0f, 0.0f, 65535.0f));
   event.speaker = static_cast<std::uint16_t>(std::clamp(speaker_level_ * 1000.0f, 0.0f, 65535.0f));
-  runtime_->runtime_emit_data(event);
+  runtime_->runtime_emit_data(std::move(event));
   amplitude_emitted_at_ = now;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -50,10 +52,9 @@ class Window {
 
   std::uint64_t stamp() { return state_.next_stamp++; }
 
-  bool holds_any(const std::unordered_set<std::string_view>& ids) const {
-    return std::any_of(ids.begin(), ids.end(), [&](std::string_view id) {
-      return state_.final_ids.find(std::string(id)) != state_.final_ids.end();
-    });
+  bool holds_any(std::span<const std::string_view> ids) const {
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](std::string_view id) { return state_.final_ids.find(id) != state_.final_ids.end(); });
   }
 
   template <class Predicate>
@@ -161,9 +162,15 @@ void insert_bounded(std::vector<PartialWord>& list, PartialWord item, std::size_
 
 void apply_new_words(Window& window, const TranscriptDelta& delta) {
   if (!delta.replaced_ids.empty() || !delta.new_words.empty()) {
-    std::unordered_set<std::string_view> gone(delta.replaced_ids.begin(), delta.replaced_ids.end());
-    for (const auto& word : delta.new_words) gone.insert(word.id);
-    if (window.holds_any(gone)) window.erase_if([&](const FinalizedWord& word) { return gone.contains(word.id); });
+    // The ids sorted in a list kept by the thread (an update names a few).
+    thread_local std::vector<std::string_view> gone;
+    gone.assign(delta.replaced_ids.begin(), delta.replaced_ids.end());
+    for (const auto& word : delta.new_words) gone.push_back(word.id);
+    std::sort(gone.begin(), gone.end());
+    if (window.holds_any(gone)) {
+      window.erase_if([&](const FinalizedWord& word) { return std::binary_search(gone.begin(), gone.end(), std::string_view(word.id)); });
+    }
+    gone.clear();
   }
   for (const auto& word : delta.new_words) {
     FinalizedWord copy = word;
@@ -306,8 +313,21 @@ class WordsHash {
       return;
     }
     if (count == 0) return;
+    if (skip == 0) {
+      // The same first words, fewer of them (a partial at the end changed): kept in place, the rest cut.
+      done_ = std::move(hashed);
+      done_.stamps.resize(count);
+      done_.word_hashes.resize(count);
+      done_.piece_ends.resize(count);
+      done_.text.resize(done_.piece_ends.back());
+      rehash();
+      return;
+    }
     const auto from = static_cast<std::ptrdiff_t>(skip);
     const auto to = static_cast<std::ptrdiff_t>(skip + count);
+    done_.stamps.reserve(segment_.size());  // as finish() would: each list is allocated once
+    done_.word_hashes.reserve(segment_.size());
+    done_.piece_ends.reserve(segment_.size());
     done_.stamps.assign(stamps.begin() + from, stamps.begin() + to);
     done_.word_hashes.assign(hashed.word_hashes.begin() + from, hashed.word_hashes.begin() + to);
     // The first word's piece, then the others' as they were.
@@ -322,6 +342,11 @@ class WordsHash {
     done_.text.append(hashed.text, cut, hashed.piece_ends[skip + count - 1] - cut);
     for (std::size_t k = skip; k < skip + count; ++k) done_.piece_ends.push_back(hashed.piece_ends[k] - cut + first_end);
     if (skip > 0) done_.word_hashes.front() = word_hash(std::string_view(done_.text).substr(0, first_end), first);
+    rehash();
+  }
+
+  // The hash and visibility of the words taken over.
+  void rehash() {
     auto hash = Fingerprint::resume(HashedWords{}.state);  // where finish() starts a segment's hash
     for (const std::uint64_t word : done_.word_hashes) hash.add(word);
     done_.state = hash.value();
@@ -368,7 +393,52 @@ void write_segment_id(std::string& out, const grouping::KeyRef& key, const group
   }
 }
 
+// `to` holds `*from` (its storage reused), or nothing when `from` is null.
+void assign_optional(std::optional<std::string>& to, const std::string* from) {
+  if (!from) {
+    to.reset();
+  } else if (to) {
+    to->assign(*from);
+  } else {
+    to.emplace(*from);
+  }
+}
+
+// The heap storage a segment holds, roughly.
+std::size_t held_bytes(const LiveTranscriptSegment& segment) {
+  std::size_t bytes = segment.id.capacity() + segment.text.capacity() + segment.words.capacity() * sizeof(SegmentWord);
+  for (const auto& word : segment.words) bytes += word.text.capacity() + (word.id ? word.id->capacity() : 0);
+  return bytes;
+}
+
+struct SegmentShelf {
+  std::mutex mutex;
+  std::vector<LiveTranscriptSegment> kept;
+};
+
+SegmentShelf& segment_shelf() {
+  static auto* shelf = new SegmentShelf;  // never destroyed: a late give_back at exit stays safe
+  return *shelf;
+}
+
 }  // namespace
+
+LiveTranscriptSegment RecycledSegments::take() {
+  auto& shelf = segment_shelf();
+  std::lock_guard lock(shelf.mutex);
+  if (shelf.kept.empty()) return {};
+  auto segment = std::move(shelf.kept.back());
+  shelf.kept.pop_back();
+  return segment;
+}
+
+void RecycledSegments::give_back(LiveTranscriptSegment segment) {
+  if (segment.words.capacity() == 0 || held_bytes(segment) > kKeptBytes) return;
+  auto& shelf = segment_shelf();
+  std::lock_guard lock(shelf.mutex);
+  if (shelf.kept.capacity() == 0) shelf.kept.reserve(kKept);
+  if (shelf.kept.size() < kKept) shelf.kept.push_back(std::move(segment));
+}  // one more than kept goes here, outside the lock
 
 std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
@@ -501,19 +571,23 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
     const std::string_view trimmed = unicode::trim(text);
     const auto& first = words[segment.words.front()];
     const auto& last = words[segment.words.back()];
-    LiveTranscriptSegment built;
-    built.id = id;
+    LiveTranscriptSegment built = RecycledSegments::take();
+    built.id.assign(id);
     built.key = segment.key.key();
     built.start_ms = first.start_ms;
     built.end_ms = last.end_ms;
-    built.text = std::string(trimmed);
-    built.words.reserve(segment.words.size());
+    built.text.assign(trimmed);
+    built.words.resize(segment.words.size());
     for (std::size_t k = 0; k < segment.words.size(); ++k) {
       const auto& word = words[segment.words[k]];
       const std::size_t begin = k == 0 ? 0 : piece_ends[k - 1];
-      built.words.push_back(SegmentWord{text.substr(begin, piece_ends[k] - begin), word.start_ms, word.end_ms,
-                                        word.channel, word.id != nullptr,
-                                        word.id ? std::optional<std::string>(*word.id) : std::nullopt});
+      auto& out = built.words[k];
+      out.text.assign(text, begin, piece_ends[k] - begin);
+      out.start_ms = word.start_ms;
+      out.end_ms = word.end_ms;
+      out.channel = word.channel;
+      out.is_final = word.id != nullptr;
+      assign_optional(out.id, word.id);
     }
     delta.upserts.push_back(std::move(built));
   }

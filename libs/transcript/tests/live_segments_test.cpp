@@ -193,5 +193,44 @@ TEST(RefreshLiveSegments, ChangedAssignmentsMoveSegmentsToNewIds) {
   EXPECT_EQ(delta->removed_ids, std::vector<std::string>{"0:0:none:w1:w1"});
 }
 
+// Rebuilt segments written over recycled ones (longer, with other ids, a person, more words) equal
+// those built from nothing, step after step.
+TEST(RecycledSegments, RebuildsOverGivenBackSegmentsEqualFreshOnes) {
+  const auto drain = [] {
+    while (RecycledSegments::take().words.capacity() != 0) {
+    }
+  };
+  const auto junk = [](std::size_t words) {
+    LiveTranscriptSegment segment;
+    segment.id = "junk:segment:id:long:enough:to:be:on:the:heap";
+    segment.key = SegmentKey{ChannelProfile::RemoteParty, 7, std::string("someone-with-a-long-id")};
+    segment.text = std::string(300, 'x');
+    for (std::size_t k = 0; k < words; ++k) {
+      segment.words.push_back(SegmentWord{std::string(40, 'y'), 9, 99, ChannelProfile::RemoteParty, true,
+                                          "junk-word-id-long-enough-" + std::to_string(k)});
+    }
+    return segment;
+  };
+  const std::vector<TranscriptDelta> steps{
+      {{final_word("word-id-0000000001", "one", 0, 100, 0, 0)}, {}, {partial_word("two", 200, 300, 0, 0)}},
+      {{final_word("word-id-0000000002", " two", 200, 300, 0, 0), final_word("word-id-0000000003", "x", 900, 950, 1)},
+       {},
+       {partial_word("three", 400, 500, 0, 0), partial_word("four", 600, 700, 0, 0)}},
+      {{final_word("word-id-0000000004", "three,", 400, 500, 0, 0)}, {}, {}},
+      {{}, {"word-id-0000000001"}, {partial_word("five", 800, 900, 0, 0)}},
+  };
+  LiveSegmentState fresh_state;
+  LiveSegmentState recycled_state;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    drain();
+    const auto fresh = upsert_live_segments(fresh_state, steps[i]);
+    for (const std::size_t words : {1u, 12u, 3u}) RecycledSegments::give_back(junk(words));
+    const auto recycled = upsert_live_segments(recycled_state, steps[i]);
+    ASSERT_TRUE(fresh) << "step " << i;
+    EXPECT_EQ(recycled, fresh) << "step " << i;
+  }
+  drain();
+}
+
 }  // namespace
 }  // namespace transcript

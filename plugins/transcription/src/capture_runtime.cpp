@@ -101,15 +101,22 @@ void CaptureRuntime::runtime_emit_error(lc::SessionErrorEvent event) {
 
 void CaptureRuntime::runtime_emit_data(lc::DataEvent event) {
   switch (event.kind) {
-    case lc::DataEvent::Kind::amplitude:
-      emit_data(data::AudioAmplitude{std::move(event.session_id), event.mic, event.speaker});
+    case lc::DataEvent::Kind::amplitude: {
+      // Several a second: each thread refills one event of its own, whose session id keeps its storage.
+      thread_local CaptureDataEvent amplitude{data::AudioAmplitude{}};
+      auto& fields = std::get<data::AudioAmplitude>(amplitude);
+      fields.session_id.assign(event.session_id.str());
+      fields.mic = event.mic;
+      fields.speaker = event.speaker;
+      emit_data(amplitude);
       break;
+    }
     case lc::DataEvent::Kind::mic_isolated:
       transcripts_.record_isolation(event.session_id, event.flag);
-      emit_data(data::MicIsolated{std::move(event.session_id), event.flag});
+      emit_data(data::MicIsolated{event.session_id, event.flag});
       break;
     case lc::DataEvent::Kind::dropouts:
-      emit_data(data::MicDropouts{std::move(event.session_id), event.ratio});
+      emit_data(data::MicDropouts{event.session_id, event.ratio});
       break;
   }
 }

@@ -1,24 +1,54 @@
 #include "transcription-plugin/capture_state.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 namespace transcription_plugin {
+
+namespace {
+
+bool segment_before(const transcript::LiveTranscriptSegment& a, const transcript::LiveTranscriptSegment& b) {
+  if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
+  if (a.end_ms != b.end_ms) return a.end_ms < b.end_ms;
+  return a.id < b.id;
+}
+
+}  // namespace
 
 void apply_segment_delta(std::vector<transcript::LiveTranscriptSegment>& segments,
                          transcript::LiveTranscriptSegmentDelta delta) {
   {
-    std::unordered_set<std::string_view> gone(delta.removed_ids.begin(), delta.removed_ids.end());
-    for (const auto& segment : delta.upserts) gone.insert(segment.id);
-    std::erase_if(segments, [&](const auto& segment) { return gone.contains(segment.id); });
+    // The ids that go, sorted in a list kept by the thread (a delta names a few).
+    thread_local std::vector<std::string_view> gone;
+    gone.assign(delta.removed_ids.begin(), delta.removed_ids.end());
+    for (const auto& segment : delta.upserts) gone.push_back(segment.id);
+    std::sort(gone.begin(), gone.end());
+    // A replaced segment's storage serves the next rebuild.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (std::binary_search(gone.begin(), gone.end(), std::string_view(segments[i].id))) {
+        transcript::RecycledSegments::give_back(std::move(segments[i]));
+        continue;
+      }
+      if (kept != i) segments[kept] = std::move(segments[i]);
+      ++kept;
+    }
+    segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(kept), segments.end());
+    gone.clear();
   }
-  segments.insert(segments.end(), std::make_move_iterator(delta.upserts.begin()),
-                  std::make_move_iterator(delta.upserts.end()));
-  std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
-    if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
-    if (a.end_ms != b.end_ms) return a.end_ms < b.end_ms;
-    return a.id < b.id;
-  });
+  if (std::is_sorted(segments.begin(), segments.end(), segment_before)) {
+    // The list as this leaves it: each upsert goes after the segments it does not come before, which
+    // is where the stable sort below puts it, without the sort's buffer.
+    for (auto& upsert : delta.upserts) {
+      const auto at = std::upper_bound(segments.begin(), segments.end(), upsert, segment_before);
+      segments.insert(at, std::move(upsert));
+    }
+  } else {
+    segments.insert(segments.end(), std::make_move_iterator(delta.upserts.begin()),
+                    std::make_move_iterator(delta.upserts.end()));
+    std::stable_sort(segments.begin(), segments.end(), segment_before);
+  }
   if (segments.size() > kLiveSegmentLimit)
     segments.erase(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(segments.size() - kLiveSegmentLimit));
 }

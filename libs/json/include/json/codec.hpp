@@ -448,8 +448,32 @@ bool read_external(const Union<T, Tagging::external, Alts...>& schema, Src& src,
                        });
 }
 
+// Text whose tag is the object's first member (as writers put it) is read straight on, without
+// buffering the members; any other text, and any failure, goes the buffered way from the start, whose
+// values and error texts are the ones given.
+template <class T, class... Alts>
+bool read_internal_tag_first(const Union<T, Tagging::internal, Alts...>& schema, TextSource& src, T& out) {
+  const auto start = src.mark();
+  std::size_t index = 0;
+  if (src.begin_tag_first(schema.tag, UnionNames<T, Tagging::internal, Alts...>{schema}, index)) {
+    const bool ok = dispatch_index<sizeof...(Alts)>(index, [&](auto k) {
+      // A record's reader (or a unit's) begins with read_struct, which goes on after the tag.
+      return read_variant_body<AlternativeAt<decltype(k)::value, Alts...>>(src, out);
+    });
+    if (ok) {
+      src.end_tag_first(start);
+      return true;
+    }
+  }
+  src.rewind(start);
+  return false;
+}
+
 template <class Src, class T, class... Alts>
 bool read_internal(const Union<T, Tagging::internal, Alts...>& schema, Src& src, T& out) {
+  if constexpr (std::is_same_v<Src, TextSource>) {
+    if (read_internal_tag_first(schema, src, out)) return true;
+  }
   std::size_t index = 0;
   Content rest;
   if (!src.read_tagged(schema.tag, Expecting("internally tagged enum ", schema.name),

@@ -96,13 +96,28 @@ struct LiveSegmentState {
   std::deque<std::int64_t> final_ends;  // end_ms of final_words, for the scans of every update
   std::size_t final_text_bytes = 0;
   std::vector<std::uint64_t> partial_stamps;
-  std::unordered_multiset<std::string> final_ids;
+  std::unordered_multiset<std::string, SegmentIdHash, std::equal_to<>> final_ids;
   std::uint64_t next_stamp = 1;
   std::uint64_t rebuilds = 0;
   // What the last rebuild hashed, by the stamp of each segment's first word.
   std::unordered_map<std::uint64_t, HashedWords> hashed_words;
   // The stamps of the finalized words that left since the last rebuild.
   std::vector<std::uint64_t> left_stamps;
+};
+
+// Reported segments that their holder let go of (one replaced by its next version), kept for the
+// rebuilds to come: a rebuilt segment is written over a kept one, whose texts and word ids keep their
+// storage, instead of allocating its id, text and every word's id anew. Process-wide; any thread may
+// use it. A few are kept, none holding more than kKeptBytes (the window's largest segment, 4096 words,
+// holds about 650 KB); the others are let go of.
+class RecycledSegments {
+ public:
+  static constexpr std::size_t kKept = 4;
+  static constexpr std::size_t kKeptBytes = 1024 * 1024;
+
+  // A segment with storage to write over (its old content left in it), or an empty one.
+  static LiveTranscriptSegment take();
+  static void give_back(LiveTranscriptSegment segment);
 };
 
 // Applies an ingest delta to the window, then does what refresh_live_segments does.

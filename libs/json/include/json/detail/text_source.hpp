@@ -9,8 +9,10 @@
 // objects fails with "recursion limit exceeded".
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -78,6 +80,7 @@ class TextSource {
   // A record: an array (on_seq(SeqAccess&)) or an object (on_map(MapAccess&)).
   template <class OnSeq, class OnMap>
   bool read_struct(const Expecting& expected, OnSeq&& on_seq, OnMap&& on_map) {
+    if (continued_tag_) return read_continued_object(on_map);
     const int c = skip_whitespace();
     if (c < 0) return fail_peek(kEofWhileParsingValue);
     bool ok;
@@ -162,6 +165,29 @@ class TextSource {
   bool read_tagged(std::string_view tag, const Expecting& expected, const Names& names,
                    std::size_t& index, Content& rest);
 
+  // Where reading stands, to go back to (with the error cleared) when a quicker way gives up.
+  struct Mark {
+    const unsigned char* pos;
+    int remaining_depth;
+    bool strict_skip;
+  };
+  Mark mark() const { return {pos_, remaining_depth_, strict_skip_}; }
+  void rewind(const Mark& mark) {
+    pos_ = mark.pos;
+    remaining_depth_ = mark.remaining_depth;
+    strict_skip_ = mark.strict_skip;
+    continued_tag_.reset();
+    error_ = {};
+  }
+
+  // An internally tagged union whose tag is the object's first member: reads the tag, after which the
+  // next read_struct reads the object's other members (another `tag` among them fails). Until
+  // end_tag_first, skipped values are checked as strictly as buffered ones, so that what reads
+  // well this way reads the same buffered. False (the place left anywhere) when the text is not so.
+  template <class Names>
+  bool begin_tag_first(std::string_view tag, const Names& names, std::size_t& index);
+  void end_tag_first(const Mark& before) { strict_skip_ = before.strict_skip; }
+
  private:
   friend class SeqAccess;
   friend class MapAccess;
@@ -216,6 +242,11 @@ class TextSource {
   bool read_array_body(OnSeq& on_seq);
   template <class OnMap>
   bool read_object_body(OnMap& on_map);
+  // The members after the tag of begin_tag_first, up to the closing brace.
+  template <class OnMap>
+  bool read_continued_object(OnMap& on_map);
+  // skip() in strict mode: the value read as a buffered one would be, and dropped.
+  bool skip_strictly();
 
   const unsigned char* begin_;
   const unsigned char* pos_;
@@ -224,6 +255,8 @@ class TextSource {
   int remaining_depth_ = options_.nesting_limit + 1;
   std::string scratch_;
   Error error_;
+  bool strict_skip_ = false;
+  std::optional<std::string_view> continued_tag_;
 };
 
 // The elements of an array being read: next() tells whether another element follows; the
@@ -263,6 +296,8 @@ class TextSource::SeqAccess {
 class TextSource::MapAccess {
  public:
   explicit MapAccess(TextSource& source) : source_(source) {}
+  // The members after an object's tag, which may not come again.
+  MapAccess(TextSource& source, std::string_view after_tag) : source_(source), first_(false), tag_(after_tag) {}
 
   bool next_key(std::string_view& key, bool& has) {
     int c = source_.skip_whitespace();
@@ -284,7 +319,8 @@ class TextSource::MapAccess {
     }
     source_.eat();
     has = true;
-    return source_.parse_string(key, true);
+    if (!source_.parse_string(key, true)) return false;
+    return !(tag_ && key == *tag_) || source_.fail(duplicate_field(*tag_));
   }
 
   bool value() { return source_.parse_colon(); }
@@ -293,6 +329,7 @@ class TextSource::MapAccess {
  private:
   TextSource& source_;
   bool first_ = true;
+  std::optional<std::string_view> tag_;
 };
 
 template <class OnSeq>
@@ -313,6 +350,30 @@ bool TextSource::read_object_body(OnMap& on_map) {
   const bool ok = on_map(map);
   leave();
   return end_map(ok);
+}
+
+template <class Names>
+bool TextSource::begin_tag_first(std::string_view tag, const Names& names, std::size_t& index) {
+  if (skip_whitespace() != '{' || !enter()) return false;
+  eat();
+  MapAccess map(*this);
+  std::string_view key;
+  bool has = false;
+  if (!map.next_key(key, has) || !has || key != tag) return false;
+  if (!map.value() || !read_identifier(names, index)) return false;
+  strict_skip_ = true;
+  continued_tag_ = tag;
+  return true;
+}
+
+template <class OnMap>
+bool TextSource::read_continued_object(OnMap& on_map) {
+  MapAccess map(*this, *std::exchange(continued_tag_, std::nullopt));
+  const bool ok = on_map(map);
+  leave();
+  const bool closed = end_map(ok);
+  if (!closed) fix_position();
+  return closed;
 }
 
 template <class Names>

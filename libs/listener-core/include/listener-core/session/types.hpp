@@ -111,10 +111,31 @@ struct ProgressEvent {
   std::optional<std::string> adapter;  // connected
 };
 
+// A session id that the events of one session share: a copy holds the same text (no allocation), so
+// an event made several times a second carries it for free.
+class SharedSessionId {
+ public:
+  SharedSessionId() = default;
+  SharedSessionId(std::string id) : text_(std::make_shared<const std::string>(std::move(id))) {}
+  SharedSessionId(const char* id) : SharedSessionId(std::string(id)) {}
+
+  bool is_set() const { return text_ != nullptr; }
+  const std::string& str() const { return text_ ? *text_ : empty(); }
+  operator const std::string&() const { return str(); }
+  bool operator==(std::string_view other) const { return str() == other; }
+
+ private:
+  static const std::string& empty() {
+    static const std::string none;
+    return none;
+  }
+  std::shared_ptr<const std::string> text_;
+};
+
 struct DataEvent {
   enum class Kind { amplitude, mic_isolated, dropouts };
   Kind kind;
-  std::string session_id;
+  SharedSessionId session_id;
   std::uint16_t mic = 0;
   std::uint16_t speaker = 0;
   bool flag = false;

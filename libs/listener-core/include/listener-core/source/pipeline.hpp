@@ -172,6 +172,7 @@ class AudioPipeline {
   void emit_amplitude_if_due();
 
   std::string session_id_;
+  SharedSessionId event_session_id_;  // session_id_ for the data events, made at the first one
   std::shared_ptr<ListenerRuntime> runtime_;
   async::TimePoint amplitude_emitted_at_{};
   float mic_level_ = 0;
