@@ -289,6 +289,14 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(state_->db) == 0; }
 
+bool Connection::stepping_a_write() const {
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(state_->db, nullptr); stmt != nullptr;
+       stmt = sqlite3_next_stmt(state_->db, stmt)) {
+    if (sqlite3_stmt_busy(stmt) && !sqlite3_stmt_readonly(stmt)) return true;
+  }
+  return false;
+}
+
 std::expected<void, Error> Connection::begin(std::string_view begin_sql) {
   const auto depth = state_->depth.load();
   auto done = depth == 0 ? execute(begin_sql) : execute(fmt::format("SAVEPOINT db_core_savepoint_{}", depth));

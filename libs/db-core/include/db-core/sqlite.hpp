@@ -156,6 +156,9 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // SQLite has a transaction open (whoever opened it).
   bool in_transaction() const;
+  // A statement that writes is part way through its run on this connection (asked from a progress
+  // check, say: the statement being stepped there is one that writes).
+  bool stepping_a_write() const;
 
   // Transactions through the layer, counted in the transaction depth: depth 0 runs `begin_sql` ("BEGIN",
   // "BEGIN IMMEDIATE"), deeper levels use savepoints. rollback() with no transaction open in SQLite (it
