@@ -156,8 +156,8 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // SQLite has a transaction open (whoever opened it).
   bool in_transaction() const;
-  // A statement that writes is part way through its run on this connection (asked from a progress
-  // check, say: the statement being stepped there is one that writes).
+  // A statement that writes has started its run on this connection (stepped through Statement) and
+  // not ended it: asked from a progress check, also while SQLite prepares that statement again.
   bool stepping_a_write() const;
 
   // Transactions through the layer, counted in the transaction depth: depth 0 runs `begin_sql` ("BEGIN",
