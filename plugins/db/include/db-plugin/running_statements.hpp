@@ -63,8 +63,8 @@ class RunningStatements {
 
   std::mutex mutex_;
   std::multimap<std::string, Running, std::less<>> running_;
-  // By label: the calls that were in flight at its last stop_all.
-  std::map<std::string, std::vector<async::WatchReceiver<bool>>, std::less<>> earlier_;
+  // By label: the calls in flight at its last stop_all that are still running.
+  std::map<std::string, std::vector<Running>, std::less<>> earlier_;
 };
 
 }  // namespace db_plugin
