@@ -3,11 +3,13 @@
 // Each screen is photographed light and dark, narrow (500 px) and wide.
 
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  appDb,
   eventually,
   foundIn,
   invokeInPage,
@@ -96,6 +98,33 @@ describe("front end", () => {
     await page.getByRole("textbox", { name: "Notes" }).getByText("typed at the last moment").waitFor();
     const [{ id: sessionId }] = rows(app, "SELECT id FROM sessions WHERE title = 'Weekly planning'");
     assert.match(rows(app, `SELECT body FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'note'`)[0].body, /typed at the last moment/);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("keeps what was typed during a write held up by another writer, over a reload", async () => {
+    // Still on the session page of the test before.
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    await editor.getByText("typed at the last moment").waitFor();
+    // Another process (the command-line tool, say) holds the write lock for a while.
+    const holder = spawn("sqlite3", [appDb(app)], { stdio: ["pipe", "pipe", "inherit"] });
+    const locked = new Promise((done) => holder.stdout.on("data", (chunk) => String(chunk).includes("locked") && done()));
+    holder.stdin.write("BEGIN IMMEDIATE;\n.print locked\n");
+    await locked;
+    try {
+      await editor.click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type(" while held");
+      // The saver's write goes out after its delay and waits for the lock; more is typed meanwhile.
+      await page.waitForTimeout(1200);
+      await page.keyboard.type(" and typed during the write");
+      await page.waitForTimeout(100);
+      await page.reload();
+    } finally {
+      holder.stdin.end("COMMIT;\n");
+    }
+    await page.getByRole("textbox", { name: "Notes" }).getByText("and typed during the write").waitFor();
+    const [{ id: sessionId }] = rows(app, "SELECT id FROM sessions WHERE title = 'Weekly planning'");
+    await eventually(() => rows(app, `SELECT body FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'note'`)[0].body.includes("and typed during the write"), "the note saved");
     assert.deepEqual(pageErrors, []);
   });
 

@@ -23,6 +23,8 @@ struct ConnectionState {
   std::atomic<bool> interrupted{false};
   std::atomic<std::uint32_t> depth{0};
   int running_statements = 0;
+  // Of those, the statements that write (not sqlite3_stmt_readonly).
+  int running_writes = 0;
 
   static constexpr std::size_t kCacheCapacity = 100;
   struct Cached {

@@ -89,6 +89,7 @@ void Statement::finish_running() {
   if (!running_) return;
   running_ = false;
   --conn_->running_statements;
+  if (!sqlite3_stmt_readonly(stmt_)) --conn_->running_writes;
 }
 
 std::expected<void, Error> Statement::check_bind(int rc) const {
@@ -125,6 +126,7 @@ std::expected<bool, Error> Statement::step() {
     if (conn_->running_statements == 0) conn_->interrupted.store(false);
     running_ = true;
     ++conn_->running_statements;
+    if (!sqlite3_stmt_readonly(stmt_)) ++conn_->running_writes;
   }
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -288,6 +290,8 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(state_->db);
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(state_->db) == 0; }
+
+bool Connection::stepping_a_write() const { return state_->running_writes > 0; }
 
 std::expected<void, Error> Connection::begin(std::string_view begin_sql) {
   const auto depth = state_->depth.load();

@@ -91,8 +91,8 @@ std::optional<db_core::AuthorizerVerdict> front_end_list_verdict(const db_core::
 StatementLimitScope::StatementLimitScope(db_core::Connection& conn, async::TimePoint deadline,
                                          std::shared_ptr<const StopFlag> stop)
     : conn_(conn) {
-  conn_.set_progress_check([deadline, stop = std::move(stop)] {
-    return (stop && stop->raised()) || async::Clock::global().now() >= deadline;
+  conn_.set_progress_check([&conn, deadline, stop = std::move(stop)] {
+    return (stop && stop->raised() && !conn.stepping_a_write()) || async::Clock::global().now() >= deadline;
   });
 }
 

@@ -87,5 +87,27 @@ TEST(StatementLimitScope, RaisingTheStopFlagStopsTheStatementFromAnotherThread) 
   EXPECT_EQ(endless.error().to_string(), kInterrupted);
 }
 
+TEST(StatementLimitScope, ARaisedStopFlagEndsAReadButLetsAWriteRunToItsEnd) {
+  test_support::TempDir dir;
+  auto conn = open_file(dir);
+  ASSERT_TRUE(conn.execute("CREATE TABLE t (x INTEGER)"));
+  auto stop = std::make_shared<StopFlag>();
+  stop->raise();
+  {
+    StatementLimitScope limits(conn, async::Clock::global().now() + kFrontEndStatementDeadline, stop);
+    // Long enough to meet the progress check many times over.
+    const auto written = conn.execute(
+        "INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 20000) SELECT x FROM c");
+    ASSERT_TRUE(written.has_value()) << written.error().to_string();
+    auto read = conn.execute(kEndless);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().to_string(), kInterrupted);
+  }
+  auto counted = conn.prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(counted.has_value());
+  ASSERT_TRUE(counted->step().value_or(false));
+  EXPECT_EQ(counted->column_int64(0), 20000);
+}
+
 }  // namespace
 }  // namespace db_execute

@@ -20,6 +20,7 @@ bool is_query_method(const std::string& method) {
 async::Task<DbResult<SqlOutcome>> run_front_end_sql(std::shared_ptr<DbRuntime> runtime, std::string sql,
                                                     db_execute::Params params, RowShape shape, std::string label) {
   auto ticket = runtime->running_statements().start(std::move(label));
+  co_await ticket.earlier_calls_ended();
   auto gate = co_await runtime->data_access_gate().read();
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
   auto work = [&](db_core::Connection& conn) -> DbResult<SqlOutcome> {

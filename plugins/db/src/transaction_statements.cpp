@@ -23,6 +23,7 @@ async::Task<void> roll_back_after_failure(WriteTransaction transaction, std::str
 async::Task<DbResult<std::vector<std::uint64_t>>> run_transaction_statements(
     std::shared_ptr<DbRuntime> runtime, std::vector<TransactionStatement> statements, std::string label) {
   auto ticket = runtime->running_statements().start(std::move(label));
+  co_await ticket.earlier_calls_ended();
   auto gate = co_await runtime->data_access_gate().read();
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
 

@@ -1,6 +1,7 @@
 // The commands through the real headless bridge, on a real database file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "fixture.hpp"
@@ -253,6 +254,28 @@ TEST(BridgeTest, APageThatLoadsAgainStopsTheStatementsItLeftRunning) {
   EXPECT_EQ(rejected(t.client.answer(transaction)), interrupted);
   EXPECT_EQ(resolved(reloaded.call("plugin:db|execute", execute_args("SELECT 1 AS one"))), json::parse(R"([{"one":1}])"));
   EXPECT_EQ(running.count("main"), 0u);
+}
+
+TEST(BridgeTest, APageThatLoadsAgainLetsItsWritesLandAndTheNextPageReadsThem) {
+  ReadyApp t;
+  // Another process holds the write lock: the page's write waits for it while the page loads again.
+  auto holder = db_core::Connection::open({.path = t.database.path});
+  ASSERT_TRUE(holder.has_value());
+  ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE"));
+  const auto write = t.client.send(
+      "plugin:db|execute",
+      execute_args("INSERT INTO tags (id, name) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                   "LIMIT 2000) SELECT 'tag-' || x, 'name ' || x FROM c"));
+  auto& running = t.plugin.runtime()->running_statements();
+  while (running.count("main") < 1) std::this_thread::yield();
+
+  auto reloaded = t.plugin.connect();
+  const auto read = reloaded.send("plugin:db|execute", execute_args("SELECT count(*) AS n FROM tags"));
+  // Time for the read to run ahead of the write, were it let.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(holder->execute("ROLLBACK"));
+  EXPECT_EQ(resolved(t.client.answer(write)), json::array());
+  EXPECT_EQ(resolved(reloaded.answer(read)), json::parse(R"([{"n":2000}])"));
 }
 
 TEST(BridgeTest, AStaticRezavovivConfigurationCannotApplyInLocalOnlyModeAndStartUpStillEndsReady) {

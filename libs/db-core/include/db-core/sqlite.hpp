@@ -156,6 +156,9 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // SQLite has a transaction open (whoever opened it).
   bool in_transaction() const;
+  // A statement that writes has started its run on this connection (stepped through Statement) and
+  // not ended it: asked from a progress check, also while SQLite prepares that statement again.
+  bool stepping_a_write() const;
 
   // Transactions through the layer, counted in the transaction depth: depth 0 runs `begin_sql` ("BEGIN",
   // "BEGIN IMMEDIATE"), deeper levels use savepoints. rollback() with no transaction open in SQLite (it

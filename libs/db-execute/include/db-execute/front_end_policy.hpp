@@ -32,7 +32,8 @@ std::optional<db_core::AuthorizerVerdict> front_end_list_verdict(const db_core::
 
 inline constexpr async::Duration kFrontEndStatementDeadline = std::chrono::seconds(30);
 
-// Raised (from any thread) to stop the statements that watch it.
+// Raised (from any thread) to stop the statements that watch it and only read; one that writes runs to
+// its end (or its deadline), so that a write its caller sent still lands.
 class StopFlag {
  public:
   void raise() { raised_.store(true, std::memory_order_relaxed); }
@@ -43,7 +44,8 @@ class StopFlag {
 };
 
 // While the scope lives, every statement on the connection fails with "interrupted" once the clock
-// passes `deadline` or `stop` is raised. Use on the connection's worker thread.
+// passes `deadline`, and every statement that only reads once `stop` is raised. Use on the
+// connection's worker thread.
 class StatementLimitScope {
  public:
   StatementLimitScope(db_core::Connection& conn, async::TimePoint deadline,

@@ -6,7 +6,7 @@ vi.mock("../data/db", () => ({
     new Promise<unknown[]>((resolve) => sent.push({ sql, params, answer: () => resolve([]) })),
 }));
 
-const { NoteSaver } = await import("./saver");
+const { NoteSaver, takeUnsentNote } = await import("./saver");
 
 beforeEach(() => {
   sent.length = 0;
@@ -42,5 +42,39 @@ describe("the note saver", () => {
     await done;
     expect(sent.map((s) => s.sql.split(" ")[0])).toEqual(["INSERT", "UPDATE"]);
     saver.dispose();
+  });
+
+  it("keeps a change queued behind a write under way for the tab's next page, until it lands", async () => {
+    const stored = new Map<string, string>();
+    const storage = {
+      getItem: (key: string) => stored.get(key) ?? null,
+      setItem: (key: string, value: string) => void stored.set(key, value),
+      removeItem: (key: string) => void stored.delete(key),
+    };
+    // The page goes away (a reload) while "first" is under way: "second" is never sent from it.
+    const leaving = new NoteSaver("s1", "n1", () => undefined, storage);
+    leaving.change("first");
+    void leaving.flush();
+    leaving.change("second");
+    void leaving.flush();
+    expect(sent.map((s) => s.params[0])).toEqual(["first"]);
+    expect(takeUnsentNote("s1", storage)).toBe("second");
+    expect(takeUnsentNote("s1", storage)).toBeNull();
+    leaving.dispose();
+
+    // A page that stays sends it after the write under way, and forgets it once it has landed.
+    sent.length = 0;
+    const staying = new NoteSaver("s2", "n2", () => undefined, storage);
+    staying.change("a");
+    void staying.flush();
+    staying.change("b");
+    const done = staying.flush();
+    sent[0]!.answer();
+    await vi.waitFor(() => expect(sent).toHaveLength(2));
+    expect([...stored.values()]).toEqual(["b"]);
+    sent[1]!.answer();
+    await done;
+    expect(stored.size).toBe(0);
+    staying.dispose();
   });
 });

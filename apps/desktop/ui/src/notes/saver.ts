@@ -1,5 +1,10 @@
 // Saves a session's note: debounced while the user types, at once when the page goes away, and in
 // the exit flush. The first save of a session without a note creates its note row.
+//
+// A write waits for the one under way, so that writes land in order. A page that goes away meanwhile
+// gets no turn to send it: the waiting body is also kept in the tab's session storage until it lands,
+// and the next page of the tab that opens the note saves it (the back end runs that page's calls only
+// once those the page before it left running have ended, so it lands after them).
 
 import { exitFlush } from "../app-exit";
 import { execute, type Row } from "../data/db";
@@ -23,6 +28,29 @@ export async function loadNote(sessionId: string): Promise<StoredNote | null> {
   return rows[0] ?? null;
 }
 
+type NoteStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
+
+const UNSENT_KEY = "brevanto.note.unsent.";
+
+function tabStorage(): NoteStore | null {
+  try {
+    return globalThis.sessionStorage ?? null;
+  } catch {
+    return null; // reading sessionStorage throws where the page may not use it
+  }
+}
+
+/** The body a page before this one queued for the session's note and could not send; taken once. */
+export function takeUnsentNote(sessionId: string, storage: NoteStore | null = tabStorage()): string | null {
+  try {
+    const body = storage?.getItem(UNSENT_KEY + sessionId) ?? null;
+    if (body !== null) storage?.removeItem(UNSENT_KEY + sessionId);
+    return body;
+  } catch {
+    return null;
+  }
+}
+
 export class NoteSaver {
   private timer: ReturnType<typeof setTimeout> | undefined;
   private pending: string | null = null;
@@ -34,6 +62,7 @@ export class NoteSaver {
     private readonly sessionId: string,
     private noteId: string | null,
     private readonly onError: (message: string) => void,
+    private readonly storage: NoteStore | null = tabStorage(),
   ) {
     this.unregister = exitFlush.registerFlushHook(() => this.flush());
   }
@@ -54,7 +83,7 @@ export class NoteSaver {
     clearTimeout(this.timer);
     const body = this.pending;
     this.pending = null;
-    if (body !== null) this.chain = this.writing === 0 ? this.write(body) : this.chain.then(() => this.write(body));
+    if (body !== null) this.chain = this.writing === 0 ? this.write(body).then(() => undefined) : this.queueAfterWrite(body);
     return exitFlush.trackPendingWork(this.chain);
   }
 
@@ -64,7 +93,31 @@ export class NoteSaver {
     return done;
   }
 
-  private async write(body: string): Promise<void> {
+  private queueAfterWrite(body: string): Promise<void> {
+    this.keepUnsent(body);
+    return this.chain.then(async () => {
+      if (await this.write(body)) this.dropUnsent(body);
+    });
+  }
+
+  private keepUnsent(body: string): void {
+    try {
+      this.storage?.setItem(UNSENT_KEY + this.sessionId, body);
+    } catch {
+      // storage full or refused: the write still follows the one under way while the page lives
+    }
+  }
+
+  private dropUnsent(body: string): void {
+    try {
+      if (this.storage?.getItem(UNSENT_KEY + this.sessionId) === body) this.storage.removeItem(UNSENT_KEY + this.sessionId);
+    } catch {
+      // as above
+    }
+  }
+
+  /** Sends `body` at once; resolves with whether it was saved. */
+  private async write(body: string): Promise<boolean> {
     this.writing += 1;
     try {
       if (this.noteId !== null) {
@@ -72,7 +125,7 @@ export class NoteSaver {
           body,
           this.noteId,
         ]);
-        return;
+        return true;
       }
       const id = uuidV4();
       await execute(
@@ -80,8 +133,10 @@ export class NoteSaver {
         [id, this.sessionId, body],
       );
       this.noteId = id;
+      return true;
     } catch (error) {
       this.onError(`Your latest changes to the note were not saved: ${String(error)}. Keep this window open and try again.`);
+      return false;
     } finally {
       this.writing -= 1;
     }

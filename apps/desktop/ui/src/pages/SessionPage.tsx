@@ -4,7 +4,7 @@ import { NOW_SQL, type SessionRow } from "../data/sessions";
 import { formatWhen, useDatePrefs } from "../data/dates";
 import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
 import { NoteView } from "../notes/NoteView";
-import { loadNote, NoteSaver } from "../notes/saver";
+import { loadNote, NoteSaver, takeUnsentNote } from "../notes/saver";
 import { exitFlush } from "../app-exit";
 import { CapturePanel } from "../components/CapturePanel";
 import { bridgeRecent, recordOpened } from "../data/recent";
@@ -97,8 +97,15 @@ function Notes({ sessionId }: { sessionId: string }) {
         created = new NoteSaver(sessionId, note?.id ?? null, setSaveError);
         const flush = created.flush.bind(created);
         unregister = registerNoteFlusher(sessionId, flush);
+        // What the page before this one typed last and could not send: shown, and saved now.
+        const unsent = takeUnsentNote(sessionId);
+        if (unsent !== null) {
+          created.change(unsent);
+          void created.flush();
+        }
         setSaver(created);
-        setState({ status: "ready", noteId: note?.id ?? null, parsed: note ? parseNote(note.body, note.body_format) : parseNote("", "prosemirror_json") });
+        const parsed = unsent !== null ? parseNote(unsent, "prosemirror_json") : note ? parseNote(note.body, note.body_format) : parseNote("", "prosemirror_json");
+        setState({ status: "ready", noteId: note?.id ?? null, parsed });
       },
       (error: unknown) => active && setState({ status: "error", message: String(error) }),
     );
