@@ -192,8 +192,17 @@ struct Gate {
   }
   void pass() {
     std::unique_lock lock(mutex);
+    ++waiting;
+    changed.notify_all();
     changed.wait(lock, [&] { return open; });
+    --waiting;
   }
+  // Real time: whether a thread is held at the closed gate within `limit`.
+  bool someone_waits(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return waiting > 0; });
+  }
+  int waiting = 0;
 };
 
 // Sink options whose storage check (a roomy volume) passes `gate` first.
@@ -273,11 +282,13 @@ TEST(RecorderActor, AFullQueueRefusesFramesAndTheRecorderGoesOn) {
     gate->set(false);
     async::Clock::global().advance(6s);  // the next frame's storage check stalls the writer
     std::vector<RecorderEnqueueAck> acks;
-    for (int i = 0; i < 40; ++i) acks.push_back(co_await send_split(*recorder, samples(0.1f), samples(0.1f)));
-    // 32 wait in the queue (and one more when the stalled writer had already taken the first); the rest
-    // are refused.
+    acks.push_back(co_await send_split(*recorder, samples(0.1f), samples(0.1f)));
+    // The writer takes it and stalls before the next, however late its thread starts.
+    EXPECT_TRUE(gate->someone_waits(10s));
+    for (int i = 1; i < 40; ++i) acks.push_back(co_await send_split(*recorder, samples(0.1f), samples(0.1f)));
+    // 32 wait in the queue behind the one the stalled writer holds; the rest are refused.
     const auto accepted = std::count(acks.begin(), acks.end(), RecorderEnqueueAck::Accepted);
-    EXPECT_TRUE(accepted == 32 || accepted == 33) << accepted;
+    EXPECT_EQ(accepted, 33);
     EXPECT_EQ(acks.back(), RecorderEnqueueAck::Full);
     EXPECT_FALSE(recorder->is_stopped());
     gate->set(true);
