@@ -574,7 +574,25 @@ struct PumpFixture {
     const auto pushed = halves.first.write(v.data(), n);
     rt_after_push(cells, PushResult{pushed, n - pushed}, halves.first);
   }
+  // Until the pump sleeps on a mark beyond what was written (a pump woken by it has queued it by then),
+  // at most 5 s, and a little longer for one woken by mistake.
+  void let_pump_sleep() {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (halves.first.wake_mark_reached() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    std::this_thread::sleep_for(2ms);
+  }
 };
+
+// The samples of the runs the reader gets until `n` came or the pump ended.
+std::size_t samples_forwarded(async::Runtime& runtime, PumpReader& reader, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    auto run = runtime.block_on(reader.runs.recv());
+    if (!run) break;
+    got += run->samples.size();
+  }
+  return got;
+}
 
 // The pump's reader waiting, on a thread of its own, for `total` samples; made once it waits.
 struct WaitingReader {
@@ -653,28 +671,15 @@ TEST(CapturePump, AWaitingReadersNeedIsGatheredInTheRingBeforeThePumpWakes) {
   WaitingReader waiting(reader->demand, runtime, 2000);
   ASSERT_TRUE(waiting.waiting);
 
-  // After each fragment: until the pump sleeps on a mark beyond what was written (a pump woken by it has
-  // queued it by then), and a little longer for one woken by mistake.
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  const auto settle = [&] {
-    while (f.halves.first.wake_mark_reached() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    std::this_thread::sleep_for(2ms);
-  };
   for (int i = 0; i < 19; ++i) {
     f.push_honouring(100, 0.5f);
-    settle();
+    f.let_pump_sleep();
   }
   EXPECT_GE(reader->demand->outstanding(), 1900u);
   EXPECT_FALSE(waiting.woken);
   f.push_honouring(100, 0.5f);
   EXPECT_TRUE(waiting.join());
-  std::size_t forwarded = 0;
-  while (forwarded < 2000) {
-    auto run = runtime.block_on(reader->runs.recv());
-    ASSERT_TRUE(run);
-    forwarded += run->samples.size();
-  }
-  EXPECT_EQ(forwarded, 2000u);
+  EXPECT_EQ(samples_forwarded(runtime, *reader, 2000), 2000u);
   f.cells.producer_ended();
   EXPECT_FALSE(runtime.block_on(reader->runs.recv()));
   EXPECT_TRUE(brevanto_flac::wait_for_background_work(5s));
@@ -717,34 +722,20 @@ TEST(CapturePump, AReaderNeedingLessThanThePumpSleepsForIsServedAtItsNeed) {
   auto reader = capture_pump_start(f.source(), RawTapTrack(std::move(tap_sender), "/unused", nullptr), "mic");
   ASSERT_TRUE(reader);
   async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
-  const auto forwarded = [&](std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-      auto run = runtime.block_on(reader->runs.recv());
-      if (!run) break;
-      got += run->samples.size();
-    }
-    return got;
-  };
-  // The pump asleep on its mark.
-  const auto settle = [&] {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (f.halves.first.wake_mark_reached() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    std::this_thread::sleep_for(2ms);
-  };
+  const auto forwarded = [&](std::size_t n) { return samples_forwarded(runtime, *reader, n); };
   for (std::uint64_t target : {2000, 4000}) {
     WaitingReader waiting(reader->demand, runtime, target, target - 2000);
     ASSERT_TRUE(waiting.waiting);
-    settle();
+    f.let_pump_sleep();
     f.push_honouring(2000, 0.5f);
     EXPECT_TRUE(waiting.join());
     EXPECT_EQ(forwarded(2000), 2000u);
   }
-  settle();  // sleeping for the reader's likely next 2,000
+  f.let_pump_sleep();  // sleeping for the reader's likely next 2,000
   WaitingReader waiting(reader->demand, runtime, 5000, 4000);
   ASSERT_TRUE(waiting.waiting);
   f.push_honouring(999, 0.5f);
-  settle();
+  f.let_pump_sleep();
   EXPECT_FALSE(waiting.woken);
   f.push_honouring(1, 0.5f);
   EXPECT_TRUE(waiting.join());
