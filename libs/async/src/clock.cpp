@@ -40,11 +40,14 @@ using TimerSet =
 // them while the clock runs. Paused, only advance() fires them.
 //
 // The driver sleeps on a timerfd set to the earliest deadline. Whoever sets an earlier deadline, or takes
-// the earliest one off before it comes (a wait's bound, armed and taken off again within microseconds),
-// sets the timerfd again from its own thread: a system call, but no wake-up of the driver, which wakes
-// only when a timer is due.
+// the earliest one off less than kAlarmLeftAhead before it comes (a short bound, armed and taken off again
+// within microseconds), sets the timerfd again from its own thread: a system call, but no wake-up of the
+// driver. The alarm of an earliest deadline taken off further ahead stays: the driver then wakes once for
+// nothing and sets it to the earliest timer left.
 class ClockState final : public Waitable {
  public:
+  static constexpr std::chrono::milliseconds kAlarmLeftAhead{500};
+
   ClockState() : timer_fd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
     if (timer_fd < 0) base::panic("async clock: timerfd_create failed");
   }
@@ -84,11 +87,18 @@ class ClockState final : public Waitable {
   }
 
   // Takes a set timer off the clock; gives the clock's reference to it. The driver's alarm follows the
-  // earliest deadline left.
+  // earliest deadline left, except for a deadline at least kAlarmLeftAhead away: its alarm stays, and the
+  // driver, woken for nothing then, sets it to the earliest timer left. A wait's bound of a second, armed
+  // and taken off again every frame, so costs the system call that arms it and no second one; the next
+  // bound, later, finds the alarm early enough. Such an early wake-up of the driver comes at most once
+  // per kAlarmLeftAhead.
   std::shared_ptr<TimerNode> remove(TimerNode& timer) {
     const bool was_earliest = &*timers.begin() == &timer;
     auto held = take_off(timer);
-    if (!paused && was_earliest && timer.deadline == driver_wakes_at) set_driver_alarm();
+    if (!paused && was_earliest && timer.deadline == driver_wakes_at &&
+        timer.deadline - now() < kAlarmLeftAhead) {
+      set_driver_alarm();
+    }
     return held;
   }
 

@@ -154,4 +154,24 @@ TEST(RunningClock, FiresTimersSetWhileTheDriverSleepsForOthers) {
   EXPECT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
 }
 
+// Taking off an earliest timer well ahead leaves the driver's alarm at its deadline; a timer set meanwhile
+// later than that alarm, with nothing else set, fires when the driver, woken early, has set the alarm to it.
+TEST(RunningClock, FiresATimerSetBehindTheAlarmOfOneTakenOff) {
+  async::Runtime runtime({.threads = 2});
+  std::promise<async::Duration> slept;
+  auto body = [](std::promise<async::Duration>& slept) -> Task<void> {
+    auto bound = async::spawn(async::sleep(600ms));
+    co_await async::sleep(1ms);
+    bound.cancel();  // the alarm stays at its 600 ms
+    (void)co_await bound.join();
+    const auto start = Clock::global().now();
+    co_await async::sleep(900ms);
+    slept.set_value(Clock::global().now() - start);
+  };
+  auto handle = async::spawn(runtime.executor(), body(slept));
+  auto future = slept.get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  EXPECT_GE(future.get(), 900ms);
+}
+
 }  // namespace
