@@ -1,4 +1,6 @@
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -75,6 +77,32 @@ TEST(Runtime, CurrentIsTheRuntimeOfTheThreadElseTheInstalledOne) {
   EXPECT_EQ(seen, &runtime);
   runtime.install();
   EXPECT_EQ(async::Runtime::current(), &runtime);
+}
+
+// A task's frame comes from the process's frame pool: one freed on a runtime thread is taken again by
+// the next task of its size started on another thread, also when it is too large for Asio's
+// per-thread cache (1020 bytes).
+TEST(Runtime, ATaskFrameFreedOnOneThreadIsTakenAgainOnAnother) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "frames come from the heap under AddressSanitizer";
+#endif
+  const auto frame_of = []() -> Task<std::uintptr_t> {
+    std::array<char, 2048> locals{};  // alive across the await: held in the frame
+    co_await async::yield_now();
+    locals[1] = 1;
+    co_return reinterpret_cast<std::uintptr_t>(locals.data());
+  };
+  std::uintptr_t first = 0;
+  std::uintptr_t second = 0;
+  {
+    async::Runtime runtime(async::Runtime::Options{.threads = 1});
+    first = runtime.block_on(frame_of());
+  }
+  std::thread([&] {
+    async::Runtime runtime(async::Runtime::Options{.threads = 1});
+    second = runtime.block_on(frame_of());
+  }).join();
+  EXPECT_EQ(first, second);
 }
 
 TEST(Spawn, JoinGivesTheValue) {

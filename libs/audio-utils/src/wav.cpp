@@ -33,14 +33,26 @@ std::uint32_t le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+// The bytes of a header, in place: the writer rewrites its header at every flush.
+struct HeaderBytes {
+  std::array<std::uint8_t, 68> bytes{};
+  std::size_t size = 0;
+  void push_back(std::uint8_t byte) { bytes[size++] = byte; }
+};
+
+template <class Out>
+void put16(Out& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+template <class Out>
+void put32(Out& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void put_tag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+template <class Out>
+void put_tag(Out& out, const char* tag) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
+}
 
 std::uint32_t channel_mask(std::uint16_t channels) {
   if (channels == 1) return 0x4;
@@ -52,12 +64,13 @@ bool extensible_layout(const WavSpec& spec) { return spec.format == SampleFormat
 
 }  // namespace
 
-std::vector<std::uint8_t> wav_header(const WavSpec& spec, std::uint32_t data_bytes) {
+namespace {
+
+template <class Out>
+void write_header(Out& out, const WavSpec& spec, std::uint32_t data_bytes) {
   const bool extensible = extensible_layout(spec);
   const std::uint32_t fmt_size = extensible ? 40 : 16;
   const std::uint16_t block_align = static_cast<std::uint16_t>(spec.channels * (spec.bits_per_sample / 8));
-  std::vector<std::uint8_t> out;
-  out.reserve(68);
   put_tag(out, "RIFF");
   put32(out, 4 + 8 + fmt_size + 8 + data_bytes);
   put_tag(out, "WAVE");
@@ -74,10 +87,18 @@ std::vector<std::uint8_t> wav_header(const WavSpec& spec, std::uint32_t data_byt
     put16(out, spec.bits_per_sample);
     put32(out, spec.channel_mask != 0 ? spec.channel_mask : channel_mask(spec.channels));
     put16(out, kTagFloat);
-    out.insert(out.end(), kGuidTail.begin(), kGuidTail.end());
+    for (const auto byte : kGuidTail) out.push_back(byte);
   }
   put_tag(out, "data");
   put32(out, data_bytes);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> wav_header(const WavSpec& spec, std::uint32_t data_bytes) {
+  std::vector<std::uint8_t> out;
+  out.reserve(68);
+  write_header(out, spec, data_bytes);
   return out;
 }
 
@@ -363,8 +384,9 @@ std::expected<void, std::string> WavWriter::sync() {
 std::expected<void, std::string> WavWriter::flush_header() {
   if (fd_ < 0) return std::unexpected("WAV file already finalized");
   if (auto drained = drain(); !drained) return drained;
-  const auto header = wav_header(spec_, static_cast<std::uint32_t>(data_bytes_));
-  if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+  HeaderBytes header;
+  write_header(header, spec_, static_cast<std::uint32_t>(data_bytes_));
+  if (::pwrite(fd_, header.bytes.data(), header.size, 0) != static_cast<ssize_t>(header.size))
     return std::unexpected(os_error_text(errno));
   return {};
 }

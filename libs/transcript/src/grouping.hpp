@@ -101,12 +101,16 @@ struct SegmentRef {
 // Finalized then partial words, sorted stably by start (ties: finalized first, each list in order).
 // Stamps, when given, run parallel to their lists.
 std::vector<WordRef> gather(std::span<const FinalizedWord> final_words, std::span<const PartialWord> partial_words);
-// The same for the live window, with the words' stamps.
-std::vector<WordRef> gather(const std::deque<FinalizedWord>& final_words, const std::deque<std::uint64_t>& final_stamps,
-                            std::span<const PartialWord> partial_words, std::span<const std::uint64_t> partial_stamps);
+// The same for the live window, with the words' stamps, into `words` (its storage reused).
+void gather(std::vector<WordRef>& words, const std::deque<FinalizedWord>& final_words,
+            const std::deque<std::uint64_t>& final_stamps, std::span<const PartialWord> partial_words,
+            std::span<const std::uint64_t> partial_stamps);
 
 // Groups the sorted words into segments (identities, pauses, merging, absorbing).
 std::vector<SegmentRef> group(const std::vector<WordRef>& words, std::span<const IdentityAssignment> assignments,
                               const std::optional<SegmentOptions>& options);
+// The same into `segments` (its storage reused).
+void group(std::vector<SegmentRef>& segments, const std::vector<WordRef>& words,
+           std::span<const IdentityAssignment> assignments, const std::optional<SegmentOptions>& options);
 
 }  // namespace transcript::grouping

@@ -137,28 +137,30 @@ class Tracking {
     const std::int64_t first_start = words.front().start_ms;
     const std::int64_t last_end = words.back().end_ms;
 
-    std::vector<PartialWord> emitted;
-    std::vector<PartialWord> still_partial;
-    for (auto& partial : track.partials) {
+    // The words are finalized as they are emitted, in the order emitted: the stale partials, then the
+    // held word and the new words. The partials after the new words stay, in place.
+    std::vector<FinalizedWord> out;
+    out.reserve(track.partials.size() + words.size() + 1);
+    const auto emit = [&](PartialWord&& word) { out.push_back(finalize(std::move(word), state)); };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < track.partials.size(); ++i) {
+      auto& partial = track.partials[i];
       if (tracker_.promote_stale_partials && partial.end_ms <= first_start) {
-        emitted.push_back(std::move(partial));
+        emit(std::move(partial));
       } else if (partial.start_ms > last_end) {
-        still_partial.push_back(std::move(partial));
+        if (kept != i) track.partials[kept] = std::move(partial);
+        ++kept;
       }
     }
-    track.partials = std::move(still_partial);
+    track.partials.erase(track.partials.begin() + static_cast<std::ptrdiff_t>(kept), track.partials.end());
     track.final_end_ms = last_end;
 
     if (tracker_.hold_last_word) {
-      auto joined = held_word_join(track, std::move(words));
-      std::move(joined.begin(), joined.end(), std::back_inserter(emitted));
+      for (auto& word : held_word_join(track, std::move(words))) emit(std::move(word));
     } else {
-      if (track.held_word) emitted.push_back(std::move(*std::exchange(track.held_word, std::nullopt)));
-      std::move(words.begin(), words.end(), std::back_inserter(emitted));
+      if (track.held_word) emit(std::move(*std::exchange(track.held_word, std::nullopt)));
+      for (auto& word : words) emit(std::move(word));
     }
-    std::vector<FinalizedWord> out;
-    out.reserve(emitted.size());
-    for (auto& word : emitted) out.push_back(finalize(std::move(word), state));
     return out;
   }
 

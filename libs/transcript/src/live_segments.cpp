@@ -4,6 +4,7 @@
 #include <charconv>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -26,6 +27,29 @@ bool partial_before(const PartialWord& a, const PartialWord& b) {
   return a.channel < b.channel;
 }
 
+using HashedMap = LiveSegmentState::Spares::HashedMap;
+using FingerprintMap = LiveSegmentState::Spares::FingerprintMap;
+
+// The most entries of each map a window keeps for its next rebuilds.
+constexpr std::size_t kSpareEntries = 16;
+// The most words whose rebuild lists a thread keeps for its next rebuild.
+constexpr std::size_t kKeptScratchWords = 1024;
+
+template <class Node>
+void keep_spare(std::vector<Node>& spares, Node node) {
+  if (!node || spares.size() >= kSpareEntries) return;
+  if (spares.capacity() == 0) spares.reserve(kSpareEntries);
+  spares.push_back(std::move(node));
+}
+
+template <class Node>
+Node take_spare(std::vector<Node>& spares) {
+  if (spares.empty()) return {};
+  Node node = std::move(spares.back());
+  spares.pop_back();
+  return node;
+}
+
 // The window's words with their stamps and ids, changed together.
 class Window {
  public:
@@ -39,7 +63,7 @@ class Window {
       state_.final_text_bytes = 0;
       for (const auto& word : words) {
         state_.final_stamps.push_back(stamp());
-        state_.final_ids.insert(word.id);
+        state_.final_ids.insert(id_hash(word.id));
         state_.final_ends.push_back(word.end_ms);
         state_.final_text_bytes += word.text.size();
       }
@@ -54,7 +78,7 @@ class Window {
 
   bool holds_any(std::span<const std::string_view> ids) const {
     return std::any_of(ids.begin(), ids.end(),
-                       [&](std::string_view id) { return state_.final_ids.find(id) != state_.final_ids.end(); });
+                       [&](std::string_view id) { return state_.final_ids.contains(id_hash(id)); });
   }
 
   template <class Predicate>
@@ -115,7 +139,7 @@ class Window {
       erase_front(1);
       --index;
     }
-    state_.final_ids.insert(word.id);
+    add_id(word.id);
     state_.final_text_bytes += word.text.size();
     const auto at = static_cast<std::ptrdiff_t>(index);
     state_.final_ends.insert(state_.final_ends.begin() + at, word.end_ms);
@@ -139,9 +163,21 @@ class Window {
 
  private:
   void forget(const FinalizedWord& word) {
-    const auto found = state_.final_ids.find(word.id);
-    if (found != state_.final_ids.end()) state_.final_ids.erase(found);
+    const auto found = state_.final_ids.find(id_hash(word.id));
+    if (found != state_.final_ids.end()) keep_spare(state_.spares.final_ids, state_.final_ids.extract(found));
     state_.final_text_bytes -= std::min(state_.final_text_bytes, word.text.size());
+  }
+
+  static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+  // In the entry of a word that left when there is one.
+  void add_id(std::string_view id) {
+    if (auto node = take_spare(state_.spares.final_ids)) {
+      node.value() = id_hash(id);
+      state_.final_ids.insert(std::move(node));
+    } else {
+      state_.final_ids.insert(id_hash(id));
+    }
   }
 
   LiveSegmentState& state_;
@@ -160,7 +196,19 @@ void insert_bounded(std::vector<PartialWord>& list, PartialWord item, std::size_
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index - 1), std::move(item));
 }
 
-void apply_new_words(Window& window, const TranscriptDelta& delta) {
+// `value`, a part of a `Delta&&`: to be copied from when that is an lvalue, moved from when not.
+template <class Delta, class T>
+decltype(auto) part_of(T& value) {
+  if constexpr (std::is_lvalue_reference_v<Delta>) {
+    return static_cast<const T&>(value);
+  } else {
+    return std::move(value);
+  }
+}
+
+// The delta's words copied into the window, or moved when the caller lets go of the delta.
+template <class Delta>
+void apply_new_words(Window& window, Delta&& delta) {
   if (!delta.replaced_ids.empty() || !delta.new_words.empty()) {
     // The ids sorted in a list kept by the thread (an update names a few).
     thread_local std::vector<std::string_view> gone;
@@ -172,8 +220,8 @@ void apply_new_words(Window& window, const TranscriptDelta& delta) {
     }
     gone.clear();
   }
-  for (const auto& word : delta.new_words) {
-    FinalizedWord copy = word;
+  for (auto& word : delta.new_words) {
+    FinalizedWord copy = part_of<Delta>(word);
     copy.text.resize(truncate_utf8(copy.text, kLiveTextBudget).size());
     window.insert(std::move(copy));
   }
@@ -194,23 +242,25 @@ std::size_t enforce_text_budget(Window& window, const LiveSegmentState& state) {
   return state.final_text_bytes;
 }
 
-std::vector<PartialWord> window_partials(const std::vector<PartialWord>& incoming, std::int64_t cutoff,
-                                         std::size_t room, std::size_t budget) {
+// The newest partials within `room` and the text budget (copied, or moved out of an incoming list the
+// caller lets go of), cut in place.
+template <class Partials>
+std::vector<PartialWord> window_partials(Partials&& incoming, std::int64_t cutoff, std::size_t room,
+                                         std::size_t budget) {
   std::vector<PartialWord> kept;
-  for (const auto& word : incoming) {
+  for (auto& word : incoming) {
     if (word.end_ms < cutoff) continue;
-    insert_bounded(kept, word, room);
+    insert_bounded(kept, part_of<Partials>(word), room);
   }
-  std::vector<PartialWord> copies;
   std::size_t used = 0;
-  for (auto it = kept.rbegin(); it != kept.rend() && used < budget; ++it) {
-    PartialWord copy = std::move(*it);
-    copy.text.resize(truncate_utf8(copy.text, budget - used).size());
-    used += copy.text.size();
-    copies.push_back(std::move(copy));
+  std::size_t first = kept.size();
+  while (first > 0 && used < budget) {
+    auto& word = kept[--first];
+    word.text.resize(truncate_utf8(word.text, budget - used).size());
+    used += word.text.size();
   }
-  std::reverse(copies.begin(), copies.end());
-  return copies;
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(first));
+  return kept;
 }
 
 bool closing_punctuation(char c) { return std::string_view(",.;:!?)}]'").find(c) != std::string_view::npos; }
@@ -243,6 +293,37 @@ void add_word(Fingerprint& hash, std::string_view piece, std::int64_t start_ms, 
   if (id) hash.add(*id);
 }
 
+// `value` under `key` in `map`, as insert_or_assign puts it, in a kept entry when there is one.
+HashedWords& put_hashed(HashedMap& map, LiveSegmentState::Spares& spares, std::uint64_t key, HashedWords&& value) {
+  if (const auto found = map.find(key); found != map.end()) {
+    found->second = std::move(value);
+    return found->second;
+  }
+  if (auto node = take_spare(spares.hashed_entries)) {
+    node.key() = key;
+    node.mapped() = std::move(value);
+    return map.insert(std::move(node)).position->second;
+  }
+  return map.emplace(key, std::move(value)).first->second;
+}
+
+// A new entry for `id`, in a kept one when there is one.
+FingerprintMap::iterator add_fingerprint(FingerprintMap& map, LiveSegmentState::Spares& spares, const std::string& id) {
+  if (auto node = take_spare(spares.fingerprints)) {
+    node.key().assign(id);
+    node.mapped() = ReportedSegment{};
+    return map.insert(std::move(node)).position;
+  }
+  return map.emplace(id, ReportedSegment{}).first;
+}
+
+// Room for `count` entries, growing by doubling: a segment that grows by a word or two per rebuild
+// reallocates now and then, not every time.
+template <class T>
+void reserve_growing(std::vector<T>& list, std::size_t count) {
+  if (list.capacity() < count) list.reserve(std::max(count, 2 * list.capacity()));
+}
+
 // A word's own hash: its piece, times, channel and id.
 std::uint64_t word_hash(std::string_view piece, const grouping::WordRef& word) {
   Fingerprint hash;
@@ -255,13 +336,13 @@ std::uint64_t word_hash(std::string_view piece, const grouping::WordRef& word) {
 // still starts with those words, or with those that follow the words that left the window's front.
 class WordsHash {
  public:
-  WordsHash(const std::vector<grouping::WordRef>& words, const grouping::IndexList& segment,
-            std::unordered_map<std::uint64_t, HashedWords>& earlier, const std::vector<std::uint64_t>& left_stamps)
+  WordsHash(const std::vector<grouping::WordRef>& words, const grouping::IndexList& segment, HashedMap& earlier,
+            const std::vector<std::uint64_t>& left_stamps, LiveSegmentState::Spares& spares)
       : words_(words), segment_(segment) {
     const std::uint64_t first = words[segment.front()].stamp;
     if (const auto found = earlier.find(first); found != earlier.end()) {
       take(std::move(found->second), 0);
-      earlier.erase(found);
+      keep_spare(spares.hashed_entries, earlier.extract(found));
       return;
     }
     for (const std::uint64_t left : left_stamps) {
@@ -273,7 +354,7 @@ class WordsHash {
       while (skip < stamps.size() && skip <= left_stamps.size() && stamps[skip] != first) ++skip;
       if (skip >= stamps.size() || stamps[skip] != first) continue;
       take(std::move(found->second), skip);
-      earlier.erase(found);
+      keep_spare(spares.hashed_entries, earlier.extract(found));
       return;
     }
   }
@@ -281,9 +362,9 @@ class WordsHash {
   // The hashed words after hashing the rest of the segment (and appending its pieces to the text).
   HashedWords finish() && {
     auto hash = Fingerprint::resume(done_.state);
-    done_.stamps.reserve(segment_.size());
-    done_.word_hashes.reserve(segment_.size());
-    done_.piece_ends.reserve(segment_.size());
+    reserve_growing(done_.stamps, segment_.size());
+    reserve_growing(done_.word_hashes, segment_.size());
+    reserve_growing(done_.piece_ends, segment_.size());
     for (std::size_t k = done_.stamps.size(); k < segment_.size(); ++k) {
       const auto& word = words_[segment_[k]];
       const std::size_t begin = done_.text.size();
@@ -325,9 +406,9 @@ class WordsHash {
     }
     const auto from = static_cast<std::ptrdiff_t>(skip);
     const auto to = static_cast<std::ptrdiff_t>(skip + count);
-    done_.stamps.reserve(segment_.size());  // as finish() would: each list is allocated once
-    done_.word_hashes.reserve(segment_.size());
-    done_.piece_ends.reserve(segment_.size());
+    reserve_growing(done_.stamps, segment_.size());  // as finish() would: each list is allocated once
+    reserve_growing(done_.word_hashes, segment_.size());
+    reserve_growing(done_.piece_ends, segment_.size());
     done_.stamps.assign(stamps.begin() + from, stamps.begin() + to);
     done_.word_hashes.assign(hashed.word_hashes.begin() + from, hashed.word_hashes.begin() + to);
     // The first word's piece, then the others' as they were.
@@ -488,9 +569,12 @@ std::optional<LiveTranscriptSegment> build_live_segment(CollectedSegment segment
   return out;
 }
 
-std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveSegmentState& state, const TranscriptDelta& delta) {
+namespace {
+
+template <class Delta>
+std::optional<LiveTranscriptSegmentDelta> upsert_delta(LiveSegmentState& state, Delta&& delta) {
   Window window(state);
-  apply_new_words(window, delta);
+  apply_new_words(window, std::forward<Delta>(delta));  // moves only the new words
 
   std::optional<std::int64_t> latest_end;
   for (const std::int64_t end : state.final_ends) latest_end = std::max(latest_end.value_or(end), end);
@@ -504,21 +588,42 @@ std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveSegmentState&
   if (state.final_words.size() >= kLiveWordLimit || total >= kLiveTextBudget) {
     window.set_partials({});
   } else {
-    window.set_partials(window_partials(delta.partials, cutoff, kLiveWordLimit - state.final_words.size(),
-                                        kLiveTextBudget - total));
+    window.set_partials(window_partials(std::forward<Delta>(delta).partials, cutoff,
+                                        kLiveWordLimit - state.final_words.size(), kLiveTextBudget - total));
   }
   return refresh_live_segments(state);
 }
 
+}  // namespace
+
+std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveSegmentState& state, const TranscriptDelta& delta) {
+  return upsert_delta(state, delta);
+}
+
+std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveSegmentState& state, TranscriptDelta&& delta) {
+  return upsert_delta(state, std::move(delta));
+}
+
 std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState& state) {
   Window window(state);  // brings the stamps in step when the lists were changed from outside
-  const auto words = grouping::gather(state.final_words, state.final_stamps, state.partials, state.partial_stamps);
-  const auto segments = grouping::group(words, state.assignments, state.collect_options);
+  // The word and segment lists of a rebuild, in storage the thread keeps for its next one (up to a
+  // window of kKeptScratchWords; a larger one lets its lists go after the rebuild).
+  thread_local std::vector<grouping::WordRef> words;
+  thread_local std::vector<grouping::SegmentRef> segments;
+  grouping::gather(words, state.final_words, state.final_stamps, state.partials, state.partial_stamps);
+  grouping::group(segments, words, state.assignments, state.collect_options);
+  struct LetGoOfLarge {
+    ~LetGoOfLarge() {
+      if (words.capacity() > kKeptScratchWords) std::vector<grouping::WordRef>().swap(words);
+      if (segments.capacity() > kKeptScratchWords) std::vector<grouping::SegmentRef>().swap(segments);
+    }
+  } let_go_of_large;
   const std::uint64_t rebuild = ++state.rebuilds;
 
   LiveTranscriptSegmentDelta delta;
-  std::string id;
-  std::unordered_map<std::uint64_t, HashedWords> hashed;
+  auto& spares = state.spares;
+  std::string& id = spares.segment_id;
+  HashedMap& hashed = spares.hashed_words;  // empty: the map the last rebuild let go of
   for (const auto& segment : segments) {
     if (segment.words.empty()) continue;
     // Stamps only grow, and a word gets a new one whenever it enters the window or changes. So
@@ -538,15 +643,16 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
       entry->second.previous_fingerprint = entry->second.fingerprint;
       entry->second.rebuild = rebuild;
       if (auto kept = state.hashed_words.find(first_stamp); kept != state.hashed_words.end()) {
-        hashed.insert_or_assign(first_stamp, std::move(kept->second));
+        put_hashed(hashed, spares, first_stamp, std::move(kept->second));
+        keep_spare(spares.hashed_entries, state.hashed_words.extract(kept));
       }
       continue;  // the same words under the same id: the same content
     }
 
     // The pieces make the text, so the key, the count and the words' hash cover the whole content.
-    const HashedWords& hashed_words =
-        hashed.insert_or_assign(first_stamp, WordsHash(words, segment.words, state.hashed_words, state.left_stamps).finish())
-            .first->second;
+    const HashedWords& hashed_words = put_hashed(
+        hashed, spares, first_stamp,
+        WordsHash(words, segment.words, state.hashed_words, state.left_stamps, spares).finish());
     Fingerprint hash;
     add_key(hash, segment.key);
     hash.add(segment.words.size());
@@ -555,7 +661,7 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
 
     bool unchanged = false;
     if (entry == state.fingerprints.end()) {
-      entry = state.fingerprints.emplace(id, ReportedSegment{}).first;
+      entry = add_fingerprint(state.fingerprints, spares, id);
       entry->second.previous_fingerprint.reset();
     } else if (first_visit) {
       entry->second.previous_fingerprint = entry->second.fingerprint;
@@ -597,10 +703,16 @@ std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState
       continue;
     }
     delta.removed_ids.push_back(it->first);
-    it = state.fingerprints.erase(it);
+    const auto gone = it++;
+    keep_spare(spares.fingerprints, state.fingerprints.extract(gone));
   }
   std::sort(delta.removed_ids.begin(), delta.removed_ids.end());
-  state.hashed_words = std::move(hashed);
+  state.hashed_words.swap(hashed);
+  while (!hashed.empty()) {  // the segments gone since: their entries kept, their words let go of
+    auto node = hashed.extract(hashed.begin());
+    node.mapped() = HashedWords{};
+    keep_spare(spares.hashed_entries, std::move(node));
+  }
   state.left_stamps.clear();
   if (delta.upserts.empty() && delta.removed_ids.empty()) return std::nullopt;
   return delta;

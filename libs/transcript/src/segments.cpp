@@ -61,9 +61,9 @@ class Identities {
   std::array<bool, 3> single_speaker_{};
 };
 
-std::vector<SegmentRef> group_by_key(const std::vector<WordRef>& words, const Identities& identities,
-                                     std::int64_t max_gap_ms) {
-  std::vector<SegmentRef> segments;
+void group_by_key(std::vector<SegmentRef>& segments, const std::vector<WordRef>& words, const Identities& identities,
+                  std::int64_t max_gap_ms) {
+  segments.clear();
   std::array<std::optional<std::size_t>, 3> latest_of_channel{};
   for (std::uint32_t i = 0; i < words.size(); ++i) {
     const WordRef& word = words[i];
@@ -81,7 +81,6 @@ std::vector<SegmentRef> group_by_key(const std::vector<WordRef>& words, const Id
     segments.push_back(SegmentRef{key, IndexList(i)});
     latest_of_channel[channel] = segments.size() - 1;
   }
-  return segments;
 }
 
 bool same_speaker(const KeyRef& kept, const KeyRef& next) {
@@ -148,10 +147,9 @@ bool by_start(const WordRef& a, const WordRef& b) { return a.start_ms < b.start_
 namespace {
 
 template <class Finals, class FinalStamps>
-std::vector<WordRef> gather_words(const Finals& final_words, const FinalStamps& final_stamps,
-                                  std::span<const PartialWord> partial_words,
-                                  std::span<const std::uint64_t> partial_stamps) {
-  std::vector<WordRef> words;
+void gather_words(std::vector<WordRef>& words, const Finals& final_words, const FinalStamps& final_stamps,
+                  std::span<const PartialWord> partial_words, std::span<const std::uint64_t> partial_stamps) {
+  words.clear();
   words.reserve(final_words.size() + partial_words.size());
   auto stamp = final_stamps.begin();
   for (const auto& word : final_words) {
@@ -172,30 +170,38 @@ std::vector<WordRef> gather_words(const Finals& final_words, const FinalStamps& 
   } else {
     std::stable_sort(words.begin(), words.end(), by_start);
   }
-  return words;
 }
 
 }  // namespace
 
 std::vector<WordRef> gather(std::span<const FinalizedWord> final_words, std::span<const PartialWord> partial_words) {
-  return gather_words(final_words, std::span<const std::uint64_t>{}, partial_words, {});
+  std::vector<WordRef> words;
+  gather_words(words, final_words, std::span<const std::uint64_t>{}, partial_words, {});
+  return words;
 }
 
-std::vector<WordRef> gather(const std::deque<FinalizedWord>& final_words, const std::deque<std::uint64_t>& final_stamps,
-                            std::span<const PartialWord> partial_words, std::span<const std::uint64_t> partial_stamps) {
-  return gather_words(final_words, final_stamps, partial_words, partial_stamps);
+void gather(std::vector<WordRef>& words, const std::deque<FinalizedWord>& final_words,
+            const std::deque<std::uint64_t>& final_stamps, std::span<const PartialWord> partial_words,
+            std::span<const std::uint64_t> partial_stamps) {
+  gather_words(words, final_words, final_stamps, partial_words, partial_stamps);
 }
 
-std::vector<SegmentRef> group(const std::vector<WordRef>& words, std::span<const IdentityAssignment> assignments,
-                              const std::optional<SegmentOptions>& options) {
+void group(std::vector<SegmentRef>& segments, const std::vector<WordRef>& words,
+           std::span<const IdentityAssignment> assignments, const std::optional<SegmentOptions>& options) {
   const Identities identities(assignments, options);
   const std::int64_t max_gap_ms = options && options->max_gap_ms ? *options->max_gap_ms : kDefaultMaxGapMs;
-  auto segments = group_by_key(words, identities, max_gap_ms);
+  group_by_key(segments, words, identities, max_gap_ms);
   merge_neighbours(segments);
   if (options && options->short_segment_max_words && options->short_segment_max_ms &&
       *options->short_segment_max_words > 0 && *options->short_segment_max_ms > 0 && segments.size() > 2) {
     absorb_short_segments(segments, words, *options->short_segment_max_words, *options->short_segment_max_ms);
   }
+}
+
+std::vector<SegmentRef> group(const std::vector<WordRef>& words, std::span<const IdentityAssignment> assignments,
+                              const std::optional<SegmentOptions>& options) {
+  std::vector<SegmentRef> segments;
+  group(segments, words, assignments, options);
   return segments;
 }
 

@@ -35,6 +35,8 @@ bool starts_new_word(std::string_view previous, std::string_view raw_word, std::
 std::vector<PartialWord> assemble_words(std::span<const tessarin_interface::StreamWord> tokens,
                                         std::string_view hypothesis, std::int32_t channel) {
   std::vector<PartialWord> words;
+  // One word per token at most, and room for the word a live channel holds back to join in front.
+  words.reserve(tokens.size() + 1);
   std::size_t cursor = 0;
   for (const auto& token : tokens) {
     const std::string& raw = token.punctuated_word ? *token.punctuated_word : token.word;

@@ -175,6 +175,33 @@ TEST(LiveReplay, SegmentChangesEqualThoseOfFullRehashesOverTwoHours) {
   }
 }
 
+// A delta handed over to the window (its words moved in, not copied) changes the window as its copy
+// does: over a meeting with cross talk, corrections and held words, every segment change is the same.
+TEST(LiveReplay, DeltasHandedOverGiveTheSegmentChangesOfTheirCopies) {
+  const auto meeting = testing::generate_meeting({1800, 9, true});
+  LiveTranscriptState state{{}, {LiveProviderProfile::Other, {}}, "generated", LiveWordTracker(testing::seeded_random(9))};
+  configure_for_profile(state.tracker, LiveProviderProfile::Other);
+  state.segments.assignments = {{"me", ChannelScope{ChannelProfile::DirectMic}}};
+  LiveSegmentState copied = state.segments;
+  std::size_t compared = 0;
+  const auto feed = [&](TranscriptDelta delta) {
+    const auto expected = upsert_live_segments(copied, delta);
+    const auto got = upsert_live_segments(state, std::move(delta));
+    ASSERT_EQ(got.has_value(), expected.has_value()) << "after " << compared << " changes";
+    if (got) ASSERT_TRUE(*got == *expected) << "after " << compared << " changes";
+    compared += got.has_value();
+  };
+  for (auto response : meeting) {
+    normalize_live_words(state.normalizer, response);
+    if (auto delta = ingest_live_response(state.tracker, response)) feed(std::move(*delta));
+    if (HasFatalFailure()) return;
+  }
+  feed(flush_live_words(state.tracker));
+  EXPECT_GT(compared, 200u);
+  EXPECT_TRUE(state.segments.final_words == copied.final_words);
+  EXPECT_TRUE(state.segments.partials == copied.partials);
+}
+
 // A monologue past the window's retention: from minute 30 on, words leave the front of its one long
 // segment on every answer, and the window goes on from the hashes and pieces of the words after them.
 TEST(LiveReplay, AMonologuesChangesEqualThoseOfFullRehashesAsItsFrontLeaves) {

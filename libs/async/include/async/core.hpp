@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "async/detail/pooled_frame.hpp"
+
 namespace async {
 
 // A coroutine that runs on the runtime; `co_await` it from another one, or spawn it.

@@ -3,13 +3,13 @@
 // on async::Clock, so a paused test clock decides when a start-up times out.
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include <async/clock.hpp>
+#include <async/detail/ring_queue.hpp>
 
 namespace audio_actual {
 
@@ -21,7 +21,9 @@ class ThreadChannel {
   struct State {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<T> queue;
+    // A ring that grows to the most values ever queued at once and keeps its size: a steady stream
+    // (the raw tap's blocks) allocates nothing once it has it.
+    async::detail::RingQueue<T> queue;
     int senders = 1;
     bool receiver_alive = true;
     std::size_t capacity = 0;  // 0: unbounded
@@ -108,7 +110,7 @@ class ThreadChannel {
       {
         std::lock_guard lock(s_->mutex);
         s_->receiver_alive = false;
-        s_->queue.clear();
+        async::detail::RingQueue<T>().swap(s_->queue);
         s_->on_send = nullptr;
       }
       s_->changed.notify_all();

@@ -6,6 +6,7 @@
 // std::vector (an array), std::map<std::string, T> (an object; a repeated key keeps its last
 // value), and every type with a json_schema (see schema.hpp). A type with its own JSON form can
 // specialise Codec with the same two members.
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <map>
@@ -152,6 +153,11 @@ struct Codec<std::optional<T>> {
 
 template <class T, class A>
 struct Codec<std::vector<T, A>> {
+  // The first element reserves room for a few (about 256 bytes of them): the short arrays of a
+  // provider's answers (its words, its alternatives) then take one allocation each instead of one per
+  // doubling.
+  static constexpr std::size_t kFirstReserve = std::clamp<std::size_t>(256 / sizeof(T), 1, 8);
+
   template <class Src>
   static bool read(Src& src, std::vector<T, A>& out) {
     out.clear();
@@ -160,6 +166,7 @@ struct Codec<std::vector<T, A>> {
         bool has = false;
         if (!seq.next(has)) return false;
         if (!has) return true;
+        if (out.capacity() == 0) out.reserve(kFirstReserve);
         if constexpr (std::is_same_v<T, bool>) {  // no bool& into a std::vector<bool>
           bool element = false;
           if (!Codec<bool>::read(src, element)) return false;

@@ -96,13 +96,37 @@ struct LiveSegmentState {
   std::deque<std::int64_t> final_ends;  // end_ms of final_words, for the scans of every update
   std::size_t final_text_bytes = 0;
   std::vector<std::uint64_t> partial_stamps;
-  std::unordered_multiset<std::string, SegmentIdHash, std::equal_to<>> final_ids;
+  // The hashes of final_words' ids: a hit only tells that an update's ids may be in the window (the
+  // scan that follows compares the ids themselves).
+  std::unordered_multiset<std::uint64_t> final_ids;
   std::uint64_t next_stamp = 1;
   std::uint64_t rebuilds = 0;
   // What the last rebuild hashed, by the stamp of each segment's first word.
   std::unordered_map<std::uint64_t, HashedWords> hashed_words;
   // The stamps of the finalized words that left since the last rebuild.
   std::vector<std::uint64_t> left_stamps;
+
+  // Storage the rebuilds pass on to the next one instead of allocating it anew: the entries of
+  // segments no longer reported (a growing segment's id changes with its last word) and of words that
+  // left the window, the map the
+  // next rebuild fills with what it hashed, its entries, and the buffer a segment's id is written in. Holds no content: a copy of the state
+  // starts without it.
+  struct Spares {
+    using FingerprintMap = std::unordered_map<std::string, ReportedSegment, SegmentIdHash, std::equal_to<>>;
+    using HashedMap = std::unordered_map<std::uint64_t, HashedWords>;
+    std::vector<FingerprintMap::node_type> fingerprints;
+    HashedMap hashed_words;
+    std::vector<HashedMap::node_type> hashed_entries;
+    std::vector<std::unordered_multiset<std::uint64_t>::node_type> final_ids;  // of words that left
+    std::string segment_id;  // the id being written
+
+    Spares() = default;
+    Spares(const Spares&) {}
+    Spares& operator=(const Spares&) { return *this; }
+    Spares(Spares&&) noexcept = default;
+    Spares& operator=(Spares&&) noexcept = default;
+  };
+  Spares spares;
 };
 
 // Reported segments that their holder let go of (one replaced by its next version), kept for the
@@ -120,9 +144,11 @@ class RecycledSegments {
   static void give_back(LiveTranscriptSegment segment);
 };
 
-// Applies an ingest delta to the window, then does what refresh_live_segments does.
+// Applies an ingest delta to the window, then does what refresh_live_segments does. A delta the
+// caller lets go of gives its words to the window instead of their copies.
 std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveSegmentState& state,
                                                                const TranscriptDelta& delta);
+std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveSegmentState& state, TranscriptDelta&& delta);
 
 // Rebuilds the segments of the window and reports those that differ from the last report.
 std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveSegmentState& state);

@@ -3,6 +3,7 @@
 // normalizer, the provider id it was made for and the ingest state.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "transcript/delta.hpp"
 #include "transcript/ingest.hpp"
@@ -21,6 +22,11 @@ struct LiveTranscriptState {
 inline std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveTranscriptState& state,
                                                                       const TranscriptDelta& delta) {
   return upsert_live_segments(state.segments, delta);
+}
+
+inline std::optional<LiveTranscriptSegmentDelta> upsert_live_segments(LiveTranscriptState& state,
+                                                                      TranscriptDelta&& delta) {
+  return upsert_live_segments(state.segments, std::move(delta));
 }
 
 inline std::optional<LiveTranscriptSegmentDelta> refresh_live_segments(LiveTranscriptState& state) {

@@ -12,6 +12,10 @@ namespace async::detail {
 void* shared_pool_allocate(std::size_t size);
 void shared_pool_deallocate(void* block, std::size_t size) noexcept;
 
+// The same for coroutine frames (detail/pooled_frame.hpp), in a pool of their own with classes up to 4 KiB.
+void* frame_pool_allocate(std::size_t size);
+void frame_pool_deallocate(void* block, std::size_t size) noexcept;
+
 template <class T>
 struct SharedPoolAllocator {
   using value_type = T;
