@@ -338,7 +338,11 @@ describe("the desktop window", () => {
     await driver.click(await byText(".nav-list a", "Sessions"));
     await driver.click(await byText("a", "Design review", { exact: false }));
     llm.script({ chunks: ["# Decisions\n", "- The record button stays red\n"], delayMs: 300 });
-    await driver.click(await byText("button", "Generate notes"));
+    // The button is drawn before the settings have loaded and stays disabled until they have; a click
+    // before that does nothing (the WebDriver click does not wait for it, as a user would).
+    const generate = await byText("button", "Generate notes");
+    await waitInPage("return !arguments[0].disabled;", "Generate notes enabled", 20_000, generate);
+    await driver.click(generate);
     await byText('[role="tab"][aria-selected="true"]', "Summary", { limitMs: 20_000 });
     await byText(".markdown-view h1", "Decisions");
     const sessionId = await sessionIdOfUrl();

@@ -108,9 +108,8 @@ struct LiveSegmentState {
 
   // Storage the rebuilds pass on to the next one instead of allocating it anew: the entries of
   // segments no longer reported (a growing segment's id changes with its last word) and of words that
-  // left the window, the map the
-  // next rebuild fills with what it hashed, its entries, and the buffer a segment's id is written in. Holds no content: a copy of the state
-  // starts without it.
+  // left the window, the map the next rebuild fills with what it hashed, its entries, and the buffer a
+  // segment's id is written in. Holds no content: a copy of the state starts without it.
   struct Spares {
     using FingerprintMap = std::unordered_map<std::string, ReportedSegment, SegmentIdHash, std::equal_to<>>;
     using HashedMap = std::unordered_map<std::uint64_t, HashedWords>;
