@@ -118,6 +118,10 @@ async::Task<void> AsyncRing::wait_for_samples(const std::function<std::size_t()>
   if (announce_wait(wanted)) co_await cells_.waker->wait();
 }
 
+void AsyncRing::wait_here_for_samples(const std::function<std::size_t()>& wanted) {
+  if (announce_wait(wanted)) cells_.waker->wait_here();
+}
+
 async::Task<std::optional<float>> AsyncRing::next_sample() {
   for (;;) {
     bool ended = false;

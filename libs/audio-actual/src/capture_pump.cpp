@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include <async/runtime.hpp>
 #include <base/log.hpp>
 #include <brevanto-flac/background_threads.hpp>
 
@@ -32,7 +31,8 @@ class Pump {
     chunk_.reserve(kPumpChunkSamples);
   }
 
-  async::Task<void> run() {
+  // On the pump's own thread, which sleeps on the ring's waker (serving it) between the device's wakes.
+  void run() {
     for (;;) {
       bool ended = false;
       if (const auto block = source_.ring.poll_block(ended); !block.empty()) {
@@ -40,10 +40,10 @@ class Pump {
         continue;
       }
       send_chunk();
-      if (ended) co_return;
+      if (ended) return;
       // The device's next samples and the reader's going away both wake the ring's waker.
-      if (sender_.is_closed()) co_return;
-      co_await source_.ring.wait_for_samples(ring_wanted_);
+      if (sender_.is_closed()) return;
+      source_.ring.wait_here_for_samples(ring_wanted_);
     }
   }
 
@@ -113,6 +113,8 @@ std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, Raw
   auto [sender, receiver] = async::mpsc_bounded<SampleRun>(kPumpQueueChunks);
   const auto rate = source.rate();
   auto waker = source.ring.cells().waker;
+  // From here on the device's wakes reach the pump's thread directly, not through a runtime.
+  waker->serve_thread();
   auto demand = std::make_shared<RunDemand>();
   // A reader that needs less than the pump sleeps for moves the ring's wake mark nearer, which wakes the
   // pump only once the samples are there.
@@ -126,10 +128,7 @@ std::expected<PumpReader, std::string> capture_pump_start(PumpSource source, Raw
     auto work = std::make_shared<brevanto_flac::BackgroundWork>();
     std::thread([work, pump, name = name + "-pump"]() mutable {
       pthread_setname_np(pthread_self(), name.c_str());
-      {
-        async::Runtime runtime{async::Runtime::Options{.threads = 1, .blocking_threads = 1}};
-        runtime.block_on(pump->run());
-      }
+      pump->run();
       pump->release();
     }).detach();
   } catch (const std::system_error& e) {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <thread>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace audio_actual {
 
 std::size_t RtProducer::free_slots() const {
@@ -71,6 +75,32 @@ std::size_t RtConsumer::pop(float* out, std::size_t n) {
 std::pair<RtProducer, RtConsumer> make_rt_ring(std::size_t capacity) {
   auto storage = std::make_shared<detail::RingStorage>(std::max<std::size_t>(capacity, 1));
   return {RtProducer(storage), RtConsumer(storage)};
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free, "the futex word is the atomic itself");
+
+void WakerSlot::wake() const {
+  if (!thread_.load()) {
+    notify_.notify_one();
+    return;
+  }
+  if (parked_.exchange(1) == 2) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&parked_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
+void WakerSlot::wait_here() const {
+  for (;;) {
+    auto state = parked_.load();
+    if (state == 1) {
+      if (parked_.compare_exchange_strong(state, 0)) return;  // the kept wake, taken
+      continue;
+    }
+    if (state == 0 && !parked_.compare_exchange_strong(state, 2)) continue;
+    // Returns at once when a wake came in between (the word is no longer 2), or spuriously: look again.
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&parked_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+  }
 }
 
 RingCells RingCells::make() {

@@ -1,5 +1,7 @@
 #include "audio-actual/rt_ring.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -126,6 +128,48 @@ TEST(RtRingStress, TwoThreadsLoseNothingUncountedAndKeepOrder) {
   writer.join();
   dropped += cells.dropped_counter->exchange(0);
   EXPECT_EQ(received + dropped, kTotal);
+}
+
+// A waker serving a plain thread keeps one wake that came before the wait, however many came.
+TEST(WakerSlotThread, KeepsOneWakeForTheNextWait) {
+  WakerSlot waker;
+  waker.serve_thread();
+  waker.wake();
+  waker.wake();
+  waker.wait_here();  // the kept wake: returns at once
+  std::atomic<bool> returned{false};
+  std::thread waiting([&] {
+    waker.wait_here();  // nothing kept any more: sleeps until the next wake
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(returned);
+  waker.wake();
+  waiting.join();
+  EXPECT_TRUE(returned);
+}
+
+// Two threads waking each other in turn, each wake racing the other's way to sleep: none is lost (a
+// lost one hangs here).
+TEST(WakerSlotThread, WakesRacingTheWayToSleepAreNotLost) {
+  constexpr int kRounds = 20000;
+  WakerSlot ping, pong;
+  ping.serve_thread();
+  pong.serve_thread();
+  int answered = 0;
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      ping.wait_here();
+      ++answered;
+      pong.wake();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ping.wake();
+    pong.wait_here();
+  }
+  other.join();
+  EXPECT_EQ(answered, kRounds);
 }
 
 }  // namespace

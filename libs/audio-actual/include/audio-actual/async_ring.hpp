@@ -53,6 +53,9 @@ class AsyncRing {
   // (rt_lower_wake_mark on wake_mark()): `wanted` is asked before the wait is announced and again after,
   // so that a move that came before the mark was set is not lost.
   async::Task<void> wait_for_samples(const std::function<std::size_t()>& wanted);
+  // The same wait for a consumer that is a plain thread of its own (the ring's waker serving it,
+  // WakerSlot::serve_thread): blocks the calling thread.
+  void wait_here_for_samples(const std::function<std::size_t()>& wanted);
   RtWakeMark wake_mark() const { return consumer_.wake_mark(); }
 
   const RingCells& cells() const { return cells_; }

@@ -88,15 +88,21 @@ class RtConsumer {
 
 std::pair<RtProducer, RtConsumer> make_rt_ring(std::size_t capacity = kRingCapacity);
 
-// The single-slot waker register: the consumer task waits on it, the producer wakes it. A wake that
-// comes before the wait is kept (one stored permit), so it is never lost.
+// The single-slot waker register: the consumer waits on it, the producer wakes it. A wake that comes
+// before the wait is kept (one stored permit), so it is never lost. The consumer is a task (`wait`) or,
+// once `serve_thread` was called (before the waits it serves), a plain thread (`wait_here`): a wake
+// then costs one futex call while the thread sleeps and none while it runs, with no runtime between.
 class WakerSlot {
  public:
-  void wake() const { notify_.notify_one(); }
+  void wake() const;
   async::Task<void> wait() const { return notify_.notified(); }
+  void serve_thread() const { thread_.store(true); }
+  void wait_here() const;
 
  private:
   async::Notify notify_;
+  mutable std::atomic<bool> thread_{false};
+  mutable std::atomic<std::uint32_t> parked_{0};  // 0: nothing, 1: a wake kept, 2: the thread sleeps
 };
 
 // The cells producer and consumer share, each by reference counting.
