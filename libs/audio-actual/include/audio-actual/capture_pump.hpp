@@ -4,7 +4,8 @@
 // at most 480 samples through a queue of 4096 runs to the chunk reader. It never waits on either queue:
 // a run that does not fit is dropped and counted (WARN "transcription_queue_full"). It ends when the
 // device ends or, the next time it waits, when the reader has gone; then it releases the device and the
-// tap. Log target "audio_actual::capture". The pump uses no timer: the reader's going away wakes it.
+// tap. Log target "audio_actual::capture". The pump uses no timer and no runtime: it sleeps on the ring's
+// waker, which the device's pushes, the device's end and the reader's going away wake.
 // The reader is woken through the pump's RunDemand: once the samples it wants for its next chunk are
 // queued, at a rate change and at the end, not by every run. The pump itself reads its ring block by
 // block and asks the device to wake it only once the reader's need is in the ring (the ring's wake
