@@ -16,7 +16,8 @@ AsyncRing::AsyncRing(RtConsumer consumer, RingCells cells, std::string label, st
       chunk_buffer_(std::max<std::size_t>(chunk_capacity, 1), 0.0f) {}
 
 void AsyncRing::report_dropped() {
-  if (!cells_.dropped_counter) return;
+  // Looked at before it is taken: the producer's cache line stays shared while nothing was dropped.
+  if (!cells_.dropped_counter || cells_.dropped_counter->load(std::memory_order_relaxed) == 0) return;
   const std::uint64_t taken = cells_.dropped_counter->exchange(0);
   if (taken == 0) return;
   const auto max = std::numeric_limits<std::uint64_t>::max();
@@ -37,7 +38,8 @@ AsyncRing::Fill AsyncRing::fill(bool announce_wait) {
     if (n == 0) return false;
     filled_ = n;
     read_index_ = 0;
-    cells_.consumer_waiting->store(false);
+    // Cleared only when set, so that a take does not claim the line the producer reads at every push.
+    if (cells_.consumer_waiting->load()) cells_.consumer_waiting->store(false);
     return true;
   };
   auto producer_gone = [&]() { return cells_.producer_alive && !cells_.producer_alive->load(); };
@@ -78,6 +80,13 @@ std::optional<std::vector<float>> AsyncRing::poll_chunk(bool& ended) {
   filled_ = 0;
   read_index_ = 0;
   return run;
+}
+
+void AsyncRing::set_block_capacity(std::size_t n) {
+  if (read_index_ < filled_) return;
+  chunk_buffer_.assign(std::max<std::size_t>(n, 1), 0.0f);
+  filled_ = 0;
+  read_index_ = 0;
 }
 
 std::span<const float> AsyncRing::poll_block(bool& ended) {

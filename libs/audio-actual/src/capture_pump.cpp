@@ -15,6 +15,7 @@ namespace {
 
 
 constexpr const char* kTarget = "audio_actual::capture";
+constexpr std::size_t kPumpBlockSamples = 8 * kPumpChunkSamples;
 
 class Pump {
  public:
@@ -29,6 +30,8 @@ class Pump {
         sent_rate_(rate),
         ring_capacity_(source_.ring.capacity()) {
     chunk_.reserve(kPumpChunkSamples);
+    // A chunk's samples in a few take steps rather than one per 256.
+    source_.ring.set_block_capacity(kPumpBlockSamples);
   }
 
   // On the pump's own thread, which sleeps on the ring's waker (serving it) between the device's wakes.

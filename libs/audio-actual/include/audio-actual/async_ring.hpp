@@ -42,6 +42,9 @@ class AsyncRing {
   // `*ended` telling ended from pending (announcing no wait: call wait_for_samples next). The span holds
   // until the next read.
   std::span<const float> poll_block(bool& ended);
+  // How many samples a take step holds at most from now on (a reader of large blocks takes fewer steps);
+  // ignored while taken samples are unread.
+  void set_block_capacity(std::size_t n);
 
   // Waiting reads; nullopt once the producer has ended and the ring is drained.
   async::Task<std::optional<float>> next_sample();
