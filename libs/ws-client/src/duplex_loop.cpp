@@ -11,6 +11,14 @@
 #include "base/log.hpp"
 
 namespace ws_client {
+
+async::Task<std::optional<OutgoingMessage>> OutgoingStream::next_outgoing() {
+  auto message = co_await next();
+  if (!message) co_return std::nullopt;
+  OutgoingMessage outgoing{std::move(*message), {}};
+  co_return outgoing;
+}
+
 namespace {
 
 using async::Task;
@@ -35,7 +43,7 @@ struct Shared {
   // Set by the end watcher: the response stream fired its signal or dropped its sender.
   bool end_seen = false;
   // The outgoing reader's next item (nullopt inside: the stream's end), at most one at a time.
-  std::optional<std::optional<Message>> parked;
+  std::optional<std::optional<OutgoingMessage>> parked;
   async::Notify parked_taken;
   // The finalize watcher's first request (nullopt inside: the channel closed without one).
   std::optional<std::optional<FinalizeRequest>> finalize;
@@ -56,7 +64,7 @@ struct Shared {
 // Keeps the outgoing stream read ahead by one item while the loop sends.
 Task<void> read_outgoing(std::shared_ptr<Shared> shared, std::unique_ptr<OutgoingStream> outgoing) {
   for (;;) {
-    auto item = co_await outgoing->next();
+    auto item = co_await outgoing->next_outgoing();
     const bool last = !item;
     while (shared->parked) co_await shared->parked_taken.notified();
     shared->parked.emplace(std::move(item));
@@ -221,7 +229,8 @@ class Loop {
           outgoing_ended = true;
           end_deadline = Clock::global().now() + duplex_grace;
         } else {
-          auto sent = co_await bounded_send(std::move(*item));
+          auto sent = co_await bounded_send(std::move(item->message));
+          item->after_write.run();  // the send is over, whatever its outcome
           if (!sent) {
             report("ws_send_failed: ", sent.error());
             co_return;
