@@ -19,9 +19,11 @@ vad_masking::VadMaskConfig voice_mask_config() { return {6, 0.0005f, true}; }
 
 using SharedChannels = boost::container::small_vector<SharedPcm, 2>;
 
-ListenerMsg listener_request(const SharedChannels& audio, ws_client::AfterWrite after_write,
+// A request for both channels takes `after_write` along (see ListenerDualAudio); one channel's leaves it
+// to the caller.
+ListenerMsg listener_request(const SharedChannels& audio, ws_client::AfterWrite& after_write,
                              actor::ReplyPort<ListenerAudioAck> port) {
-  if (audio.size() == 1) return ListenerAudio{audio[0], std::move(port), std::move(after_write)};
+  if (audio.size() == 1) return ListenerAudio{audio[0], std::move(port)};
   return ListenerDualAudio{audio[0], audio[1], std::move(port), std::move(after_write)};
 }
 
@@ -275,9 +277,10 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
   // The strings the requests share, back here once the provider's client has sent them.
   const auto shared_strings = std::make_shared<SharedPcmPool>();
   while (auto item = co_await items.recv()) {
-    // The recorder's wake-up for this frame goes on once the listener is done with the frame: after the
-    // provider's write of it, for a listener that passes the request's notice on (see ListenerDualAudio),
-    // else when the first request goes; or once the item ends without a request.
+    // The recorder's wake-up for this frame goes on once the listener is done with the frame: for both
+    // channels, when the listener runs the first request's notice (after the provider's write of the
+    // frame, see ListenerDualAudio); for one channel, after the first answer; or once the item ends
+    // without a request.
     auto recorder_wake = std::move(item->recorder_wake);
     // However the item ends (sent, refused, stale), its buffers serve the next ones.
     const auto recycle = [&] {
@@ -296,10 +299,10 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
     while (item->generation == generation->load()) {
       // Only the first attempt carries the notice.
       auto build = [&](actor::ReplyPort<ListenerAudioAck> port) {
-        return listener_request(channels, std::move(recorder_wake), std::move(port));
+        return listener_request(channels, recorder_wake, std::move(port));
       };
       auto reply = co_await item->listener.call<ListenerAudioAck>(build, 1s);
-      recorder_wake.run();  // a request that was never built
+      recorder_wake.run();  // one channel's, or a request that was never built
       if (!reply) {
         using Kind = actor::MessagingError::Kind;
         if (reply.error().kind == Kind::timed_out) {

@@ -58,14 +58,13 @@ class SharedPcm {
   std::shared_ptr<const std::string> bytes_;
 };
 
-// `after_write`: runs once the listener is done with the frame. A listener that sends both channels on
-// one connection passes it on, to run once the provider's write of the frame is over; otherwise it runs
-// when the request goes (after the answer).
 struct ListenerAudio {
   SharedPcm audio;
   actor::ReplyPort<ListenerAudioAck> reply;
-  ws_client::AfterWrite after_write = {};
 };
+// `after_write`: runs once the listener is done with the frame. A listener that sends both channels on
+// one connection passes it on, to run once the provider's write of the frame is over; otherwise it runs
+// when the request goes (after the answer).
 struct ListenerDualAudio {
   SharedPcm mic;
   SharedPcm speaker;
