@@ -19,9 +19,12 @@ vad_masking::VadMaskConfig voice_mask_config() { return {6, 0.0005f, true}; }
 
 using SharedChannels = boost::container::small_vector<SharedPcm, 2>;
 
-ListenerMsg listener_request(const SharedChannels& audio, actor::ReplyPort<ListenerAudioAck> port) {
+// A request for both channels takes `after_write` along (see ListenerDualAudio); one channel's leaves it
+// to the caller.
+ListenerMsg listener_request(const SharedChannels& audio, ws_client::AfterWrite& after_write,
+                             actor::ReplyPort<ListenerAudioAck> port) {
   if (audio.size() == 1) return ListenerAudio{audio[0], std::move(port)};
-  return ListenerDualAudio{audio[0], audio[1], std::move(port)};
+  return ListenerDualAudio{audio[0], audio[1], std::move(port), std::move(after_write)};
 }
 
 // The bytes of one channel in a string of `pool`, shared.
@@ -31,20 +34,12 @@ SharedPcm pooled_pcm(const std::shared_ptr<SharedPcmPool>& pool, std::span<const
   return SharedPcm(async::share_pooled(pool, std::move(text)));
 }
 
-// Releases a delivery's hold on the recorder's wake-up once, at the latest when it goes.
-class RecorderWakeRelease {
- public:
-  explicit RecorderWakeRelease(std::shared_ptr<RecorderBacklog> backlog) : backlog_(std::move(backlog)) {}
-  RecorderWakeRelease(const RecorderWakeRelease&) = delete;
-  RecorderWakeRelease& operator=(const RecorderWakeRelease&) = delete;
-  ~RecorderWakeRelease() { release(); }
-  void release() {
-    if (auto backlog = std::exchange(backlog_, nullptr)) backlog->release_wake();
-  }
-
- private:
-  std::shared_ptr<RecorderBacklog> backlog_;
-};
+// A delivery's hold on the recorder's wake-up, ended once when it runs or goes.
+ws_client::AfterWrite recorder_wake_release(std::shared_ptr<RecorderBacklog> backlog) {
+  if (!backlog) return {};
+  return ws_client::AfterWrite(std::move(backlog),
+                               [](void* held) noexcept { static_cast<RecorderBacklog*>(held)->release_wake(); });
+}
 
 }  // namespace
 
@@ -225,8 +220,10 @@ void AudioPipeline::flush_pending(const ListenerRef& listener, std::size_t n) {
 
 bool AudioPipeline::try_deliver(const ListenerRef& listener, const OutgoingFrame& frame, bool hold_recorder_wake) {
   if (!listener_tx_) return false;
-  ListenerDelivery item{listener, {}, generation_->load(), nullptr};
-  if (hold_recorder_wake && recorder_backlog_->hold_next_wake()) item.recorder_wake = recorder_backlog_;
+  ListenerDelivery item{listener, {}, generation_->load(), {}};
+  if (hold_recorder_wake && recorder_backlog_->hold_next_wake()) {
+    item.recorder_wake = recorder_wake_release(recorder_backlog_);
+  }
   const auto bytes = [this](const SharedSamples& s) {
     auto out = pcm_pool_->take();
     if (s) pcm16_into(*s, out);
@@ -242,10 +239,8 @@ bool AudioPipeline::try_deliver(const ListenerRef& listener, const OutgoingFrame
       item.audio.push_back(bytes(frame.speaker));
       break;
   }
-  auto sent = listener_tx_->try_send(std::move(item));
-  if (sent) return true;
-  if (sent.error().value.recorder_wake) sent.error().value.recorder_wake->release_wake();
-  return false;
+  // An item the channel refuses ends its hold as it goes.
+  return listener_tx_->try_send(std::move(item)).has_value();
 }
 
 void AudioPipeline::clear_pending() {
@@ -282,9 +277,11 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
   // The strings the requests share, back here once the provider's client has sent them.
   const auto shared_strings = std::make_shared<SharedPcmPool>();
   while (auto item = co_await items.recv()) {
-    // The recorder's wake-up for this frame goes on after the listener's first answer, or once the
-    // item ends without one.
-    RecorderWakeRelease recorder_wake{std::move(item->recorder_wake)};
+    // The recorder's wake-up for this frame goes on once the listener is done with the frame: for both
+    // channels, when the listener runs the first request's notice (after the provider's write of the
+    // frame, see ListenerDualAudio); for one channel, after the first answer; or once the item ends
+    // without a request.
+    auto recorder_wake = std::move(item->recorder_wake);
     // However the item ends (sent, refused, stale), its buffers serve the next ones.
     const auto recycle = [&] {
       if (!pcm_pool) return;
@@ -300,9 +297,12 @@ async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery
     recycle();
     const auto t0 = async::Clock::global().now();
     while (item->generation == generation->load()) {
-      auto build = [&](actor::ReplyPort<ListenerAudioAck> port) { return listener_request(channels, std::move(port)); };
+      // Only the first attempt carries the notice.
+      auto build = [&](actor::ReplyPort<ListenerAudioAck> port) {
+        return listener_request(channels, recorder_wake, std::move(port));
+      };
       auto reply = co_await item->listener.call<ListenerAudioAck>(build, 1s);
-      recorder_wake.release();
+      recorder_wake.run();  // one channel's, or a request that was never built
       if (!reply) {
         using Kind = actor::MessagingError::Kind;
         if (reply.error().kind == Kind::timed_out) {

@@ -252,7 +252,17 @@ struct ListenerScript {
   std::optional<std::string> stop_with;
   async::Duration stop_takes{};
   async::Duration answer_after{};
+  // Set: the listener passes a request's after-write notice on, as to a provider connection whose write
+  // of the frame is over this long after the answer (max: never).
+  std::optional<async::Duration> written_after;
+  std::vector<ws_client::AfterWrite> never_written;
 };
+
+async::Task<void> run_after(ws_client::AfterWrite notice, async::Duration delay) {
+  co_await async::sleep(delay);
+  notice.run();
+}
+
 class ScriptedListener
     : public actor::Actor<ListenerMsg, std::shared_ptr<ListenerScript>, std::shared_ptr<ListenerScript>> {
  public:
@@ -262,8 +272,17 @@ class ScriptedListener
   async::Task<actor::Result<>> handle(ListenerRef self, ListenerMsg message, std::shared_ptr<ListenerScript>& s) override {
     ++s->requests;
     if (s->answer_after > async::Duration::zero()) co_await async::sleep(s->answer_after);
-    if (auto* dual = std::get_if<ListenerDualAudio>(&message)) (void)std::move(dual->reply).send(s->ack);
+    ws_client::AfterWrite after_write;
+    if (auto* dual = std::get_if<ListenerDualAudio>(&message)) {
+      (void)std::move(dual->reply).send(s->ack);
+      after_write = std::move(dual->after_write);
+    }
     if (auto* single = std::get_if<ListenerAudio>(&message)) (void)std::move(single->reply).send(s->ack);
+    if (s->written_after == async::Duration::max()) {
+      s->never_written.push_back(std::move(after_write));
+    } else if (s->written_after) {
+      async::spawn(run_after(std::move(after_write), *s->written_after)).detach();
+    }
     if (s->stop_with) self.stop(s->stop_with);
     co_return actor::Result<>{};
   }
@@ -446,20 +465,25 @@ TEST(RecorderBacklog, AHeldWakeUpWaitsForItsReleaseOrTheNextPush) {
   }
 }
 
-// A frame goes to the listener first; the recorder gets it once the listener has answered, or with the
-// next frame when the listener takes longer; with no listener at once.
+// A frame goes to the listener first; the recorder gets it once the listener is done with it (has
+// answered, or, passing the frame on to a provider connection, once that wrote it), or with the next
+// frame when that takes longer; with no listener at once.
 TEST(AudioPipeline, TheRecorderGetsAFrameAfterTheListenersAnswerAtTheLatestWithTheNextFrame) {
   struct Case {
     const char* name;
     ListenerTargetKind target;
     async::Duration answer_after;
     std::vector<async::Duration> recorded_after;  // of frames 0 and 1, sent at 0 and 120 ms
+    std::optional<async::Duration> written_after = {};
   };
   const std::vector<Case> cases{
       {"a listener answering in 50 ms", ListenerTargetKind::Attached, 50ms, {50ms, 170ms}},
       {"a listener answering late", ListenerTargetKind::Attached, 5s, {120ms, 120ms}},
       {"no listener yet", ListenerTargetKind::Detached, {}, {0ms, 120ms}},
       {"no live listener", ListenerTargetKind::Disabled, {}, {0ms, 120ms}},
+      {"a provider write over 30 ms after the answer", ListenerTargetKind::Attached, 10ms, {40ms, 160ms}, 30ms},
+      {"a provider write that never ends", ListenerTargetKind::Attached, 10ms, {120ms, 120ms},
+       async::Duration::max()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,6 +494,7 @@ TEST(AudioPipeline, TheRecorderGetsAFrameAfterTheListenersAnswerAtTheLatestWithT
       auto listener_script = std::make_shared<ListenerScript>();
       listener_script->ack = ListenerAudioAck::Accepted;
       listener_script->answer_after = c.answer_after;
+      listener_script->written_after = c.written_after;
       auto listener = co_await actor::spawn_linked(std::nullopt, ScriptedListener{}, listener_script, parent.parent);
       auto recorder_script = std::make_shared<RecorderScript>();
       auto recorder = co_await actor::spawn_linked(std::nullopt, ScriptedRecorder{}, recorder_script, parent.parent);

@@ -107,7 +107,8 @@ async::Task<actor::Result<>> ListenerActor::handle(ListenerRef self, ListenerMsg
     const auto active = active_sample_count(dual->mic.bytes(), dual->speaker.bytes());
     auto ack = ListenerAudioAck::ModeMismatch;
     if (auto* sender = std::get_if<1>(&*state.audio_tx)) {
-      tessarin_client::AudioPair pair{chunk_of(dual->mic), chunk_of(dual->speaker)};
+      // Its after-write notice goes on with the pair, to run once the provider's write of it is over.
+      tessarin_client::AudioPair pair{chunk_of(dual->mic), chunk_of(dual->speaker), std::move(dual->after_write)};
       ack = try_queue(*sender, tessarin_client::DualItem(std::move(pair)));
     }
     (void)std::move(dual->reply).send(ack);

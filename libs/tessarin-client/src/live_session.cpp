@@ -202,14 +202,16 @@ async::Task<std::expected<LiveSession, LiveOpenError>> open_two_channels(LiveSes
   if (two_channel_mode(probe.adapter->kind(), probe.protocol) == TwoChannelMode::native) {
     // The interleaved chunks come back here once their message is made.
     auto stereo_buffers = std::make_shared<async::BufferPool<char, std::string>>();
+    // A pair's after-write notice goes with its message to the send loop.
     auto encode = [to_message = probe.audio, stereo_buffers](DualItem item) {
       if (auto* pair = std::get_if<AudioPair>(&item)) {
         auto stereo = stereo_buffers->take();
         interleave_two_channels_into(pair->first ? std::string_view(*pair->first) : std::string_view(),
                                      pair->second ? std::string_view(*pair->second) : std::string_view(), stereo);
-        return to_message(async::share_pooled(stereo_buffers, std::move(stereo)));
+        return ws_client::OutgoingMessage{to_message(async::share_pooled(stereo_buffers, std::move(stereo))),
+                                          std::move(pair->after_write)};
       }
-      return control_frame(std::get<ControlMessage>(item));
+      return ws_client::OutgoingMessage{control_frame(std::get<ControlMessage>(item)), {}};
     };
     co_return co_await one_connection_session(options, std::move(probe), params, 2,
                                               ws_client::outgoing_from(std::move(audio), std::move(encode)));

@@ -3,7 +3,12 @@
 #include <array>
 #include <cstdint>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "async/clock.hpp"
 #include "async/notify.hpp"
@@ -11,6 +16,14 @@
 #include "base/log.hpp"
 
 namespace ws_client {
+
+async::Task<std::optional<OutgoingMessage>> OutgoingStream::next_outgoing() {
+  auto message = co_await next();
+  if (!message) co_return std::nullopt;
+  OutgoingMessage outgoing{std::move(*message), {}};
+  co_return outgoing;
+}
+
 namespace {
 
 using async::Task;
@@ -24,18 +37,78 @@ struct Operation {
   bool cut_by_end = false;      // cut short by the response stream's end
 };
 
+// The loop's wake-up by its helpers, which run on the loop's strand. A helper's notify() resumes the
+// waiting loop at once, in the helper's own turn on the strand, and the loop runs up to its next wait:
+// an outgoing item goes from the reader's turn straight into the loop's send, without a second turn of
+// the strand for the loop. A notify() while the loop is not waiting keeps one permit for its next
+// wait(), as async::Notify does. Only the strand uses it (the task's cancellation is emitted there too),
+// so it needs no lock; a waiting loop whose task is cancelled resumes with operation_aborted.
+class LoopWake {
+ public:
+  LoopWake() = default;
+  LoopWake(const LoopWake&) = delete;
+  LoopWake& operator=(const LoopWake&) = delete;
+
+  Task<void> wait() {
+    if (std::exchange(permit_, false)) co_return;
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+        [this](Handler handler) { park(std::move(handler)); }, boost::asio::use_awaitable);
+  }
+
+  void notify() {
+    if (!waiting_) {
+      permit_ = true;
+      return;
+    }
+    Handler handler = std::move(*waiting_);
+    waiting_.reset();
+    const auto executor = boost::asio::get_associated_executor(handler);
+    const auto* strand = executor.target<async::Strand>();
+    if (strand && strand->running_in_this_thread()) {
+      handler(boost::system::error_code{});  // runs the loop here, up to its next wait
+    } else {
+      post(std::move(handler), {});
+    }
+  }
+
+ private:
+  using Handler =
+      boost::asio::async_result<boost::asio::use_awaitable_t<>, void(boost::system::error_code)>::handler_type;
+
+  void park(Handler handler) {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([this](boost::asio::cancellation_type type) {
+        if (type == boost::asio::cancellation_type::none || !waiting_) return;
+        Handler cancelled = std::move(*waiting_);
+        waiting_.reset();
+        post(std::move(cancelled), boost::asio::error::operation_aborted);
+      });
+    }
+    waiting_.emplace(std::move(handler));
+  }
+
+  static void post(Handler handler, boost::system::error_code ec) {
+    const auto executor = boost::asio::get_associated_executor(handler);
+    boost::asio::post(executor, [handler = std::move(handler), ec]() mutable { handler(ec); });
+  }
+
+  std::optional<Handler> waiting_;
+  bool permit_ = false;
+};
+
 // What the loop shares with its helper tasks. The loop and the helpers run on the loop's strand, so
 // none of it needs a lock. The helpers wake the loop through `wake`; the loop looks at what changed.
 struct Shared {
   explicit Shared(std::shared_ptr<WsSink> s) : sink(std::move(s)) {}
 
   std::shared_ptr<WsSink> sink;
-  async::Notify wake;
+  LoopWake wake;
 
   // Set by the end watcher: the response stream fired its signal or dropped its sender.
   bool end_seen = false;
   // The outgoing reader's next item (nullopt inside: the stream's end), at most one at a time.
-  std::optional<std::optional<Message>> parked;
+  std::optional<std::optional<OutgoingMessage>> parked;
   async::Notify parked_taken;
   // The finalize watcher's first request (nullopt inside: the channel closed without one).
   std::optional<std::optional<FinalizeRequest>> finalize;
@@ -56,11 +129,11 @@ struct Shared {
 // Keeps the outgoing stream read ahead by one item while the loop sends.
 Task<void> read_outgoing(std::shared_ptr<Shared> shared, std::unique_ptr<OutgoingStream> outgoing) {
   for (;;) {
-    auto item = co_await outgoing->next();
+    auto item = co_await outgoing->next_outgoing();
     const bool last = !item;
     while (shared->parked) co_await shared->parked_taken.notified();
     shared->parked.emplace(std::move(item));
-    shared->wake.notify_one();
+    shared->wake.notify();
     if (last) co_return;
   }
 }
@@ -68,7 +141,7 @@ Task<void> read_outgoing(std::shared_ptr<Shared> shared, std::unique_ptr<Outgoin
 Task<void> watch_finalize(std::shared_ptr<Shared> shared, async::MpscReceiver<FinalizeRequest> requests) {
   auto request = co_await requests.recv();  // only the first request is ever called
   shared->finalize.emplace(std::move(request));
-  shared->wake.notify_one();
+  shared->wake.notify();
 }
 
 // Marks the end and drops the connection under a send or close it bounds.
@@ -79,7 +152,7 @@ Task<void> watch_end(std::shared_ptr<Shared> shared, async::OneshotReceiver<EndS
     shared->operation->cut_by_end = true;
     shared->sink->abort();
   }
-  shared->wake.notify_one();
+  shared->wake.notify();
 }
 
 // Wakes the loop once its deadline has come. A deadline that moved on meanwhile (the loop sent something)
@@ -101,7 +174,7 @@ Task<void> run_timer(std::shared_ptr<Shared> shared, std::uint64_t generation) {
       continue;
     }
     shared->timer_fired = true;
-    shared->wake.notify_one();
+    shared->wake.notify();
     co_await shared->timer_rearm.notified();  // once the loop has looked
   }
 }
@@ -183,7 +256,7 @@ class Loop {
     } else if (deadline && !had_deadline) {
       s.timer_rearm.notify_one();
     }
-    co_await s.wake.notified();
+    co_await s.wake.wait();
   }
 
   bool due(const std::optional<async::TimePoint>& at) const { return at && Clock::global().now() >= *at; }
@@ -221,7 +294,8 @@ class Loop {
           outgoing_ended = true;
           end_deadline = Clock::global().now() + duplex_grace;
         } else {
-          auto sent = co_await bounded_send(std::move(*item));
+          auto sent = co_await bounded_send(std::move(item->message));
+          item->after_write.run();  // the send is over, whatever its outcome
           if (!sent) {
             report("ws_send_failed: ", sent.error());
             co_return;

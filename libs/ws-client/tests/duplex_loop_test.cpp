@@ -40,6 +40,21 @@ struct Outcome {
   int finalize_calls = 0;
   std::vector<std::string> errors;  // display texts, read after the loop ended
   int aborts = 0;
+  // Each item's after-write notice as it ran: "a@ms/n", n the messages the sink had written by then.
+  std::vector<std::string> after_write = {};
+};
+
+// An item's after-write notice, noting when it ran into the outcome.
+struct AfterWriteNote {
+  std::string payload;
+  std::shared_ptr<ScriptedSink> sink;
+  std::shared_ptr<std::vector<std::string>> notes;
+
+  static void run(void* self) noexcept {
+    auto& note = *static_cast<AfterWriteNote*>(self);
+    note.notes->push_back(note.payload + "@" + std::to_string(note.sink->elapsed().count()) + "/" +
+                          std::to_string(note.sink->sent.size()));
+  }
 };
 
 Outcome run(const Scenario& scenario) {
@@ -62,8 +77,14 @@ Outcome run(const Scenario& scenario) {
     std::optional<ws_client::KeepAlive> keep_alive;
     if (sc.keep_alive) keep_alive = ws_client::KeepAlive{Message::text("ka"), std::chrono::milliseconds(sc.keep_alive_ms)};
     auto calls = std::make_shared<int>(0);
+    auto notes = std::make_shared<std::vector<std::string>>();
+    auto noted = [sink, notes](Message m) {
+      auto note = std::make_shared<AfterWriteNote>(AfterWriteNote{m.payload, sink, notes});
+      return ws_client::OutgoingMessage{std::move(m), ws_client::AfterWrite(std::move(note), &AfterWriteNote::run)};
+    };
     auto task = async::spawn(ws_client::ws_duplex_loop(std::move(initial), sink, std::move(keep_alive),
-                                                       std::move(err_tx), ws_client::outgoing_from(std::move(out_rx)),
+                                                       std::move(err_tx),
+                                                       ws_client::outgoing_from(std::move(out_rx), std::move(noted)),
                                                        std::move(fin_rx), std::move(end_rx)));
     for (const auto& step : sc.steps) {
       co_await async::sleep_until(start + std::chrono::milliseconds(step.at_ms));
@@ -87,7 +108,7 @@ Outcome run(const Scenario& scenario) {
       }
     }
     co_await async::sleep_until(start + std::chrono::milliseconds(sc.until_ms));
-    Outcome outcome{sink->log(), task.is_finished(), *calls, {}, sink->aborts};
+    Outcome outcome{sink->log(), task.is_finished(), *calls, {}, sink->aborts, *notes};
     if (outcome.finished && errors) {
       while (auto error = co_await errors->recv()) outcome.errors.push_back(error->to_string());
     }
@@ -237,6 +258,32 @@ TEST(DuplexLoop, AStalledSendOrCloseIsCutOffAndTheConnectionDropped) {
   EXPECT_TRUE(closed.finished);
   EXPECT_TRUE(closed.errors.empty());
   EXPECT_GE(closed.aborts, 1);
+}
+
+
+// An item's after-write notice runs once its send is over: right after its write, after a failed or
+// cut-off send, or when the item goes unsent with the loop.
+TEST(DuplexLoop, AnItemsAfterWriteNoticeRunsOnceItsSendIsOver) {
+  const Scenario scenarios[] = {
+      {.name = "after each write", .steps = {{0, Step::item, {"a"}}, {1000, Step::item, {"b"}}}, .until_ms = 2000,
+       .expected = {"bin:a@0", "bin:b@1000"}, .finished = false},
+      {.name = "a failed send, and the item behind it goes unsent",
+       .steps = {{0, Step::item, {"a"}}, {0, Step::item, {"b"}}}, .expected = {"close@0"}, .fail_send = 1},
+      {.name = "a send cut off after 10 s", .steps = {{0, Step::item, {"a"}}}, .expected = {}, .stall_send = 1},
+      {.name = "an item after the finalize goes with the loop",
+       .steps = {{0, Step::finalize, {"f"}}, {1000, Step::item, {"c"}}}, .expected = {"text:f@0", "close@5000"}},
+  };
+  const std::vector<std::string> notes[] = {
+      {"a@0/1", "b@1000/2"},
+      {"a@0/0", "b@0/1"},
+      {"a@10000/0"},
+      {"c@5000/2"},
+  };
+  for (std::size_t i = 0; i < std::size(scenarios); ++i) {
+    auto outcome = run(scenarios[i]);
+    EXPECT_EQ(outcome.log, scenarios[i].expected) << scenarios[i].name;
+    EXPECT_EQ(outcome.after_write, notes[i]) << scenarios[i].name;
+  }
 }
 
 }  // namespace

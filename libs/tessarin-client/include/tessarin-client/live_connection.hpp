@@ -23,6 +23,7 @@
 #include "async/task.hpp"
 #include "tessarin-client/live_frames.hpp"
 #include "tessarin-interface/stream.hpp"
+#include "ws-client/duplex_loop.hpp"
 #include "ws-client/item_stream.hpp"
 
 namespace tessarin_client {
@@ -60,6 +61,9 @@ void interleave_two_channels_into(std::string_view first, std::string_view secon
 
 struct AudioPair {
   AudioChunk first, second;
+  // Runs once the pair's message is written to the provider (a one-connection session), or when the pair
+  // is let go of before that (split into two connections, taken by an on-device bridge, dropped).
+  ws_client::AfterWrite after_write = {};
 };
 struct DualItem : std::variant<AudioPair, ControlMessage> {
   using variant::variant;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -18,6 +20,44 @@
 #include "ws-client/socket.hpp"
 
 namespace ws_client {
+
+// What runs once an outgoing message's send is over: the send loop lets go of it right after the send
+// finished (written, failed or cut short), and a message dropped unsent (the loop ended, the outgoing
+// queue went) lets go of it with the message. Move-only; it holds a reference to what it runs on and
+// allocates nothing.
+class AfterWrite {
+ public:
+  AfterWrite() = default;
+  AfterWrite(std::shared_ptr<void> target, void (*run)(void*) noexcept) : target_(std::move(target)), run_(run) {}
+  AfterWrite(AfterWrite&& other) noexcept
+      : target_(std::move(other.target_)), run_(std::exchange(other.run_, nullptr)) {}
+  AfterWrite& operator=(AfterWrite&& other) noexcept {
+    if (this != &other) {
+      run();
+      target_ = std::move(other.target_);
+      run_ = std::exchange(other.run_, nullptr);
+    }
+    return *this;
+  }
+  ~AfterWrite() { run(); }
+
+  explicit operator bool() const { return run_ != nullptr; }
+  // Runs it now, once.
+  void run() noexcept {
+    if (auto f = std::exchange(run_, nullptr)) f(target_.get());
+    target_.reset();
+  }
+
+ private:
+  std::shared_ptr<void> target_;
+  void (*run_)(void*) noexcept = nullptr;
+};
+
+// An outgoing message and what runs once it is written.
+struct OutgoingMessage {
+  Message message;
+  AfterWrite after_write;
+};
 
 struct KeepAlive {
   Message message;
@@ -29,9 +69,12 @@ class OutgoingStream {
  public:
   virtual ~OutgoingStream() = default;
   virtual async::Task<std::optional<Message>> next() = 0;
+  // The next message with what runs once it is written (what the loop reads); by default nothing runs.
+  virtual async::Task<std::optional<OutgoingMessage>> next_outgoing();
 };
 
 // An outgoing stream over a channel receiver, turning each item into its message as the loop takes it.
+// `Encode` gives a Message, or an OutgoingMessage for an item that carries what runs after its write.
 template <class T, class Encode>
 class ChannelOutgoing final : public OutgoingStream {
  public:
@@ -40,10 +83,29 @@ class ChannelOutgoing final : public OutgoingStream {
   async::Task<std::optional<Message>> next() override {
     auto item = co_await receiver_.recv();
     if (!item) co_return std::nullopt;
-    co_return encode_(std::move(*item));
+    if constexpr (kCarriesAfterWrite) {
+      auto outgoing = encode_(std::move(*item));
+      co_return std::move(outgoing.message);
+    } else {
+      co_return encode_(std::move(*item));
+    }
+  }
+  async::Task<std::optional<OutgoingMessage>> next_outgoing() override {
+    auto item = co_await receiver_.recv();
+    if (!item) co_return std::nullopt;
+    // Named before co_return: g++ 12 mishandles temporaries built in the returned value.
+    if constexpr (kCarriesAfterWrite) {
+      auto outgoing = encode_(std::move(*item));
+      co_return outgoing;
+    } else {
+      OutgoingMessage outgoing{encode_(std::move(*item)), {}};
+      co_return outgoing;
+    }
   }
 
  private:
+  static constexpr bool kCarriesAfterWrite = std::is_same_v<std::invoke_result_t<Encode&, T>, OutgoingMessage>;
+
   async::MpscReceiver<T> receiver_;
   Encode encode_;
 };

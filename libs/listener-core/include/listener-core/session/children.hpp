@@ -21,6 +21,7 @@
 #include <actor/spawn_error.hpp>
 #include <async/task.hpp>
 #include <tessarin-interface/stream.hpp>
+#include <ws-client/duplex_loop.hpp>
 
 #include "listener-core/session/types.hpp"
 
@@ -61,10 +62,14 @@ struct ListenerAudio {
   SharedPcm audio;
   actor::ReplyPort<ListenerAudioAck> reply;
 };
+// `after_write`: runs once the listener is done with the frame. A listener that sends both channels on
+// one connection passes it on, to run once the provider's write of the frame is over; otherwise it runs
+// when the request goes (after the answer).
 struct ListenerDualAudio {
   SharedPcm mic;
   SharedPcm speaker;
   actor::ReplyPort<ListenerAudioAck> reply;
+  ws_client::AfterWrite after_write = {};
 };
 
 // From the listener's stream task: a provider response to acknowledge with the empty reply, and the

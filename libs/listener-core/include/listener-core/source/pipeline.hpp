@@ -5,7 +5,8 @@
 // back-pressure retries) and for the recorder (100 ms, full-queue retries, a stop with
 // "audio_storage_backpressure" for a recorder that takes nothing for 30 s). Used only from the source
 // actor's callbacks; nothing here waits. A frame for both goes to the listener first; the recorder's
-// delivery task hears of it once the listener has answered, or with the next frame.
+// delivery task hears of it once the listener is done with it (for both channels on one provider
+// connection: once the provider's write of it is over), or with the next frame.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,7 @@
 #include <async/task.hpp>
 #include <audio-actual/run_pool.hpp>
 #include <vad-masking/mask.hpp>
+#include <ws-client/duplex_loop.hpp>
 
 #include "listener-core/recorder/recorder.hpp"
 #include "listener-core/session/children.hpp"
@@ -69,9 +71,10 @@ struct ListenerDelivery {
   // One buffer, or microphone and speaker: in place, so that a delivery allocates only the buffers.
   boost::container::small_vector<std::vector<std::uint8_t>, 2> audio;
   std::uint64_t generation = 0;
-  // The backlog whose wake-up for the same frame waits for this delivery's first answer (see
-  // RecorderBacklog::hold_next_wake); released by the listener's delivery task.
-  std::shared_ptr<RecorderBacklog> recorder_wake;
+  // Ends the hold on the recorder's wake-up for the same frame (see RecorderBacklog::hold_next_wake)
+  // when it runs or goes: the listener's delivery task passes it on with the request, and it runs once
+  // the listener is done with the frame.
+  ws_client::AfterWrite recorder_wake;
 };
 // Frames on their way to the recorder. The source adds every frame without waiting; the recorder
 // delivery task hands them, oldest first, to the current recorder. They wait here, up to 30 s of audio,
@@ -87,8 +90,8 @@ class RecorderBacklog {
   // No more frames: the delivery task hands on what it still holds, then ends.
   void close();
   // The wake-up of the next push waits until release_wake(): a frame handed to the listener and to the
-  // recorder then makes one hand-off at a time (the listener's, then the recorder's), not two at once,
-  // which makes the runtime wake a second thread. Only that one push waits, so the recorder hears of
+  // recorder then makes one hand-off at a time (the listener's down to the provider's write, then the
+  // recorder's), not two at once, which makes the runtime wake a second thread. Only that one push waits, so the recorder hears of
   // a frame at the latest with the next one. False (nothing held) while an earlier hold is not released.
   bool hold_next_wake();
   // Ends the hold; wakes the delivery task when the push it held came meanwhile.
@@ -152,8 +155,8 @@ class AudioPipeline {
   void deliver_frame(const OutgoingFrame& frame, const ListenerTarget& target);
   void buffer_push(OutgoingFrame frame);
   void flush_pending(const ListenerRef& listener, std::size_t n);
-  // `hold_recorder_wake`: the frame goes to the recorder next, whose wake-up then waits for the
-  // listener's first answer (RecorderBacklog::hold_next_wake).
+  // `hold_recorder_wake`: the frame goes to the recorder next, whose wake-up then waits until the
+  // listener is done with the frame (RecorderBacklog::hold_next_wake, ListenerDelivery::recorder_wake).
   bool try_deliver(const ListenerRef& listener, const OutgoingFrame& frame, bool hold_recorder_wake = false);
   // Invalidates queued listener deliveries and empties the pending buffer.
   void clear_pending();
