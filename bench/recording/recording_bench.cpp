@@ -425,6 +425,9 @@ class RuntimeSink final : public listener::TranscriptSink {
   void emit_transcript_delta(const std::string& id, transcript::TranscriptDelta delta) override {
     runtime_.emit_transcript_delta(id, std::move(delta));
   }
+  void lend_transcript_delta(const std::string& id, const transcript::TranscriptDelta& delta) override {
+    runtime_.emit_transcript_delta(id, delta);
+  }
   void emit_segment_delta(const std::string& id, transcript::LiveTranscriptSegmentDelta delta) override {
     runtime_.emit_transcript_segment_delta(id, std::move(delta));
   }

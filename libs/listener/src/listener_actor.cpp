@@ -1,6 +1,7 @@
 #include "listener/listener_actor.hpp"
 
 #include <actor/spawn.hpp>
+#include <async/pooled.hpp>
 #include <base/log.hpp>
 #include <transcript/ingest.hpp>
 
@@ -47,6 +48,13 @@ void after_audio(const ListenerRef& self, ListenerState& state, ListenerAudioAck
 std::optional<DegradedError> on_response(ListenerState& state, StreamResponse response) {
   ResponseContext context{state.args.session_id, state.channel_mode, state.transcript, state.watchdog, *state.sink};
   return handle_stream_response(context, std::move(response), async::Clock::global().now());
+}
+
+// The response out of the stream task's hold, which is left empty: handled, it is not finalized again.
+StreamResponse take_held(std::optional<StreamResponse>& held) {
+  StreamResponse response = std::move(*held);
+  held.reset();
+  return response;
 }
 
 std::string code_text(const tessarin_interface::ErrorResponse& error) {
@@ -123,7 +131,7 @@ async::Task<actor::Result<>> ListenerActor::handle(ListenerRef self, ListenerMsg
       state.sink->emit_segment_delta(state.args.session_id, std::move(*segments));
     }
   } else if (auto* response = std::get_if<ListenStreamResponse>(&message)) {
-    auto degraded = on_response(state, std::move(response->response));
+    auto degraded = on_response(state, take_held(*response->response));
     if (state.shutdown_tx) state.shutdown_tx->note_acknowledged();
     (void)std::move(response->reply).send(std::monostate{});
     if (degraded) stop_with_degraded(self, *degraded);
@@ -229,11 +237,15 @@ ActorStreamListener<ListenerMsg>::Messages listener_stream_messages() {
   using namespace listener_core;
   return {
       [](StreamResponse response, actor::ReplyPort<std::monostate> reply) {
-        return ListenerMsg{ListenStreamResponse{std::move(response), std::move(reply)}};
+        auto held = async::make_pooled<std::optional<StreamResponse>>(std::move(response));
+        return ListenerMsg{ListenStreamResponse{std::move(held), std::move(reply)}};
       },
       [](std::string text) { return ListenerMsg{ListenStreamError{std::move(text)}}; },
       [] { return ListenerMsg{ListenStreamEnded{}}; },
       [] { return ListenerMsg{ListenStreamTimeout{}}; },
+      [](HeldResponse held, actor::ReplyPort<std::monostate> reply) {
+        return ListenerMsg{ListenStreamResponse{std::move(held), std::move(reply)}};
+      },
   };
 }
 

@@ -118,7 +118,7 @@ std::optional<DegradedError> handle_stream_response(ResponseContext& context, St
   context.watchdog.record_progress(*words, now);
   // The words go out before the segment window is rebuilt: for a long segment the rebuild is most of
   // the work, and the words do not depend on it.
-  context.sink.emit_transcript_delta(context.session_id, *words);
+  context.sink.lend_transcript_delta(context.session_id, *words);
   auto segments = transcript::upsert_live_segments(context.transcript, std::move(*words));
   if (segments) context.sink.emit_segment_delta(context.session_id, std::move(*segments));
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include "listener/stream_loop.hpp"
 
+#include <async/pooled.hpp>
 #include <async/select.hpp>
 #include <base/log.hpp>
 
@@ -20,7 +21,7 @@ async::Task<std::vector<StreamResponse>> listener_stream_loop(ResponseSource& re
                                                              StreamLoopListener& listener, ShutdownReceiver shutdown,
                                                              double time_offset_secs,
                                                              std::uint64_t started_unix_millis) {
-  std::optional<StreamResponse> pending_response;
+  HeldResponse pending_response;  // the response handed over and not yet acknowledged
   std::uint64_t requests = 0;  // responses handed to the listener
   for (;;) {
     // Waiting for an item: the order to finish and the next item, neither first.
@@ -47,10 +48,10 @@ async::Task<std::vector<StreamResponse>> listener_stream_loop(ResponseSource& re
     auto& response = *next;
     shift_response_times(response, time_offset_secs);
     stamp_started_unix_millis(response, started_unix_millis);
-    pending_response = response;
+    pending_response = async::make_pooled<std::optional<StreamResponse>>(std::move(response));
 
     // Awaiting the reply: its outcome first, then the order to finish.
-    auto delivered = listener.deliver(std::move(response), kAckWait);
+    auto delivered = listener.deliver_held(pending_response, kAckWait);
     auto stop_waiting = wait_shutdown(shutdown);
     auto outcome = co_await async::select(std::move(delivered), std::move(stop_waiting));
     ++requests;
@@ -82,7 +83,9 @@ async::Task<std::vector<StreamResponse>> listener_stream_loop(ResponseSource& re
     base::log::warn(kStreamLogTarget, "actor_gone_breaking_stream_loop");
     co_return std::vector<StreamResponse>{};
   }
-  auto last = co_await finalize_and_collect(std::move(pending_response), responses, handle, started_unix_millis,
+  std::optional<StreamResponse> unacknowledged;
+  if (pending_response) unacknowledged = std::move(*pending_response);
+  auto last = co_await finalize_and_collect(std::move(unacknowledged), responses, handle, started_unix_millis,
                                             time_offset_secs);
   co_return last;
 }

@@ -259,6 +259,64 @@ TEST(StreamLoop, AListenerStoppedWithTheResponseQueuedFinalizesWithItOnce) {
   EXPECT_EQ(texts_of(result), (std::vector<std::string>{"queued", "final"}));
 }
 
+// The same with a request that holds the loop's response: a response still queued at the stop heads
+// the final list, and one the listener took out before it stopped (without a reply) is not given again.
+struct HeldRequest {
+  HeldResponse response;
+  actor::ReplyPort<std::monostate> reply;
+};
+using HeldMsg = std::variant<HeldRequest, Block>;
+struct HoldingListener : actor::Actor<HeldMsg, TestState, std::shared_ptr<std::optional<ShutdownSender>>> {
+  async::Task<actor::Result<TestState>> on_start(actor::ActorRef<HeldMsg>,
+                                                 std::shared_ptr<std::optional<ShutdownSender>> s) override {
+    co_return TestState{std::move(s)};
+  }
+  async::Task<actor::Result<>> handle(actor::ActorRef<HeldMsg> self, HeldMsg msg, TestState&) override {
+    if (auto* block = std::get_if<Block>(&msg)) co_await async::sleep(block->d);
+    if (auto* r = std::get_if<HeldRequest>(&msg)) {
+      r->response->reset();  // handled; the listener stops before it replies
+      self.stop();
+    }
+    co_return actor::Result<>{};
+  }
+  void on_stop_taken(actor::ActorRef<HeldMsg>, TestState& state) override {
+    if (*state.shutdown) (*state.shutdown)->fire();
+  }
+};
+
+TEST(StreamLoop, AHeldResponseIsFinalizedOnlyWhenTheListenerNeverTookIt) {
+  struct Case {
+    bool queued_at_stop;
+    std::vector<std::string> texts;
+  };
+  for (const auto& c : {Case{true, {"held", "final"}}, Case{false, {"final"}}}) {
+    auto result = async::testing::run_paused([](bool queued_at_stop) -> async::Task<std::vector<StreamResponse>> {
+      auto [tx, rx] = shutdown_signal();
+      auto holder = std::make_shared<std::optional<ShutdownSender>>(std::move(tx));
+      auto spawned = co_await actor::spawn(std::nullopt, HoldingListener{}, holder);
+      auto ref = spawned->actor;
+      ActorStreamListener<HeldMsg>::Messages messages{
+          [](StreamResponse, actor::ReplyPort<std::monostate>) { return HeldMsg{Block{}}; },  // never used
+          [](std::string) { return HeldMsg{Block{}}; }, [] { return HeldMsg{Block{}}; }, [] { return HeldMsg{Block{}}; },
+          [](HeldResponse r, actor::ReplyPort<std::monostate> p) { return HeldMsg{HeldRequest{std::move(r), std::move(p)}}; }};
+      ActorStreamListener<HeldMsg> port(ref, std::move(messages));
+      ScriptedSource source;
+      CountingHandle handle(1);
+      if (queued_at_stop) (void)ref.cast(Block{300ms});  // the request waits behind this
+      auto loop = listener_stream_loop(source, handle, port, std::move(rx), 0, 1);
+      auto task = async::spawn(std::move(loop));
+      source.feed(transcript("held"));
+      co_await async::sleep(100ms);
+      if (queued_at_stop) ref.stop();
+      co_await async::sleep(400ms);
+      source.feed(transcript("final", 0, true));
+      auto joined = co_await task.join();
+      co_return std::move(*joined);
+    }(c.queued_at_stop));
+    EXPECT_EQ(texts_of(result), c.texts) << "queued at stop: " << c.queued_at_stop;
+  }
+}
+
 // ---- finalize
 
 struct FinalizeCase {

@@ -1,6 +1,7 @@
 #include "transcription-plugin/capture_runtime.hpp"
 
 #include <async/buffer_pool.hpp>
+#include <json/lent.hpp>
 #include <json/write.hpp>
 
 namespace transcription_plugin {
@@ -20,6 +21,23 @@ std::size_t written_size_bound(const transcript::LiveTranscriptSegmentDelta& del
     for (const auto& word : segment.words) bytes += 136 + word.text.size() + (word.id ? word.id->size() : 0);
   }
   return bytes;
+}
+
+// The transcript delta's data event written from the caller's values, without a copy of them: the same
+// text as CaptureDataEvent{data::TranscriptDelta{...}}.
+struct LentTranscriptDelta {
+  std::reference_wrapper<const std::string> session_id;
+  std::reference_wrapper<const transcript::TranscriptDelta> delta;
+};
+constexpr auto json_schema(json::tag<LentTranscriptDelta>) {
+  return json::record<LentTranscriptDelta>("variant CaptureDataEvent::TranscriptDelta",
+                                           json::field("session_id", &LentTranscriptDelta::session_id),
+                                           json::field("delta", &LentTranscriptDelta::delta));
+}
+using LentDataEvent = std::variant<LentTranscriptDelta>;
+constexpr auto json_schema(json::tag<LentDataEvent>) {
+  return json::internally_tagged<LentDataEvent>("CaptureDataEvent", "type",
+                                                json::alternative<LentTranscriptDelta>("transcript_delta"));
 }
 
 // Payload texts reused event after event (a long segment's delta, over 64 KiB, is let go of).
@@ -131,8 +149,8 @@ void CaptureRuntime::emit_connection_error(const std::string& session_id, std::s
 void CaptureRuntime::emit_mic_muted(const std::string& session_id, bool muted) {
   emit_data(data::MicMuted{session_id, muted});
 }
-void CaptureRuntime::emit_transcript_delta(const std::string& session_id, transcript::TranscriptDelta delta) {
-  emit_data(data::TranscriptDelta{session_id, std::move(delta)});
+void CaptureRuntime::emit_transcript_delta(const std::string& session_id, const transcript::TranscriptDelta& delta) {
+  emit_event(hooks_, kCaptureDataEvent.name, LentDataEvent{LentTranscriptDelta{session_id, delta}});
 }
 void CaptureRuntime::emit_transcript_segment_delta(const std::string& session_id,
                                                    transcript::LiveTranscriptSegmentDelta delta) {

@@ -266,6 +266,9 @@ class RuntimeTranscriptSink : public listener::TranscriptSink {
   void emit_transcript_delta(const std::string& session_id, transcript::TranscriptDelta delta) override {
     runtime_->emit_transcript_delta(session_id, std::move(delta));
   }
+  void lend_transcript_delta(const std::string& session_id, const transcript::TranscriptDelta& delta) override {
+    runtime_->emit_transcript_delta(session_id, delta);
+  }
   void emit_segment_delta(const std::string& session_id, transcript::LiveTranscriptSegmentDelta delta) override {
     runtime_->emit_transcript_segment_delta(session_id, std::move(delta));
   }

@@ -2,6 +2,7 @@
 #include "transcription-plugin/capture_runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <json/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include <mutex>
@@ -238,6 +239,26 @@ TEST(CaptureRuntimeTest, BorrowedPayloadsAreTheOwnedTexts) {
   EXPECT_EQ(borrowed->stored_segments, owned->stored_segments);
   ASSERT_EQ(borrowed->stored_segments.size(), 6u);
   EXPECT_EQ(borrowed->stored_segments[1], 1u);
+}
+
+
+// The transcript delta is written from the listener's words in place: the text is the one of the
+// owned event, with escapes, an absent speaker and empty lists.
+TEST(CaptureRuntimeTest, TranscriptDeltaIsTheOwnedEventsText) {
+  transcript::TranscriptDelta delta;
+  delta.new_words = {{"w1", "say \"hi\"\n", 10, 20, 1, transcript::WordState::final, 2},
+                     {"w2", "\u00e9t\u00e9", 30, 40, 0, transcript::WordState::final, std::nullopt}};
+  delta.replaced_ids = {"w0"};
+  delta.partials = {{"next", 50, 60, 1, std::nullopt}};
+  for (const auto& sent : {delta, transcript::TranscriptDelta{}}) {
+    std::vector<std::string> texts;
+    CaptureRuntimeHooks h;
+    h.emit = [&](std::string_view, std::string payload) { texts.push_back(std::move(payload)); };
+    CaptureRuntime runtime(h, LiveTranscriptStore{}, SessionMicIsolation{}, AudioCleanupStatus{}, MediaPauseEnabled{});
+    runtime.emit_transcript_delta("s1", sent);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], json::to_text(CaptureDataEvent{data::TranscriptDelta{"s1", sent}}));
+  }
 }
 
 }  // namespace

@@ -52,11 +52,12 @@ class SelectState final : public Waitable, public std::enable_shared_from_this<S
   void cancel_wait(WaitNode&, Wakeups& wake) override {
     const bool drop = wake.drops_aborted();
     if (drop) drop_waiter = true;
-    boost::asio::post(strand, [self = this->shared_from_this(), drop] {
+    auto cancel = [self = this->shared_from_this(), drop] {
       self->stopped = true;
       const DropCancelledWaits dropping(drop);
       self->cancel_branches(size, drop);
-    });
+    };
+    post_pooled(strand, std::move(cancel));
   }
 
   // The branches that lost are let go of where they wait (see DropCancelledWaits); one that was already
@@ -175,9 +176,10 @@ Task<std::variant<value_t<Ts>...>> select_from(std::size_t first, Task<Ts>... ta
   using State = SelectState<Ts...>;
   // A spawned task already runs on a strand: its branches share it.
   auto state = make_recycled<State>(make_strand(co_await boost::asio::this_coro::executor));
-  boost::asio::post(state->strand, [state, first, tasks = std::make_tuple(std::move(tasks)...)]() mutable {
+  auto launch = [state, first, tasks = std::make_tuple(std::move(tasks)...)]() mutable {
     launch_branches(state, tasks, first, std::index_sequence_for<Ts...>{});
-  });
+  };
+  post_pooled(state->strand, std::move(launch));
 
   // The wait below ends only when every branch has ended; a cancellation is passed on to the branches.
   const bool throw_if_cancelled = co_await boost::asio::this_coro::throw_if_cancelled();

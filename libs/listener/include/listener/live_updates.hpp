@@ -24,6 +24,11 @@ class TranscriptSink {
  public:
   virtual ~TranscriptSink() = default;
   virtual void emit_transcript_delta(const std::string& session_id, transcript::TranscriptDelta delta) = 0;
+  // The words of a response, lent while the segments are still to be rebuilt from them: a sink that only
+  // writes them out overrides this to do so without a copy.
+  virtual void lend_transcript_delta(const std::string& session_id, const transcript::TranscriptDelta& delta) {
+    emit_transcript_delta(session_id, delta);
+  }
   virtual void emit_segment_delta(const std::string& session_id, transcript::LiveTranscriptSegmentDelta delta) = 0;
   virtual void emit_connection_error(const std::string& session_id, std::string message) = 0;
 };

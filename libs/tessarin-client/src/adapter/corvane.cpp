@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "tessarin-client/endpoints.hpp"
+#include "tessarin-client/adapter/single_response.hpp"
 
 namespace tessarin_client::corvane {
 
@@ -46,7 +47,7 @@ std::expected<Url, std::string> corvane_build_ws_url(std::string_view api_base,
 }
 
 std::vector<tessarin_interface::StreamResponse> corvane_parse_response(std::string_view text) {
-  if (auto one = json::from_text<tessarin_interface::StreamResponse>(text)) return {std::move(*one)};
+  if (auto one = json::from_text<tessarin_interface::StreamResponse>(text)) return single_response(std::move(*one));
   if (auto many = json::from_text<std::vector<tessarin_interface::StreamResponse>>(text)) return std::move(*many);
   return {};
 }

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "json/json.hpp"
 #include "tessarin-client/provider_error.hpp"
+#include "tessarin-client/adapter/single_response.hpp"
 
 namespace tessarin_client::deepgram_live {
 
@@ -12,7 +13,7 @@ std::vector<tessarin_interface::StreamResponse> deepgram_parse_response(std::str
     log_unreadable_frame("tessarin_client::adapter::deepgram::live", "deepgram_json_parse_failed", text.size());
     return {};
   }
-  return {std::move(*response)};
+  return single_response(std::move(*response));
 }
 
 }  // namespace tessarin_client::deepgram_live

@@ -54,7 +54,7 @@ class CaptureRuntime : public listener_core::ListenerRuntime {
   void emit_connected(const std::string& session_id, std::string adapter);
   void emit_connection_error(const std::string& session_id, std::string error);
   void emit_mic_muted(const std::string& session_id, bool muted);
-  void emit_transcript_delta(const std::string& session_id, transcript::TranscriptDelta delta);
+  void emit_transcript_delta(const std::string& session_id, const transcript::TranscriptDelta& delta);
   void emit_transcript_segment_delta(const std::string& session_id, transcript::LiveTranscriptSegmentDelta delta);
 
  private:

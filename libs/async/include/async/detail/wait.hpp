@@ -22,6 +22,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/execution.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/container/small_vector.hpp>
 #include <boost/system/system_error.hpp>
@@ -35,6 +36,31 @@ namespace async::detail {
 using boost::system::error_code;
 
 OutsideGate* current_thread_gate();  // runtime.cpp
+
+// Queues `f` on a task's strand, never inline, with the strand's operation and its turn on the io_context in
+// the shared pool's memory, where the thread that runs them gives them back. Asio's per-thread cache kept
+// them on that thread: a hand-off from a thread outside the runtime, or from one worker to a task that runs
+// on another, never found its block again and went to the heap.
+template <class Relationship, class F>
+void execute_pooled(const Strand& strand, Relationship relationship, F&& f) {
+  namespace execution = boost::asio::execution;
+  execution::execute(
+      boost::asio::prefer(
+          boost::asio::require(strand, execution::blocking.never, execution::allocator(SharedPoolAllocator<void>())),
+          relationship),
+      std::forward<F>(f));
+}
+
+// boost::asio::post for a function without an executor of its own: through execute_pooled when `executor`
+// is a task's strand.
+template <class F>
+void post_pooled(const Executor& executor, F&& f) {
+  if (const auto* strand = executor.target<Strand>()) {
+    execute_pooled(*strand, boost::asio::execution::relationship.fork, std::forward<F>(f));
+  } else {
+    boost::asio::post(executor, std::forward<F>(f));
+  }
+}
 
 // The type-erased continuation of a suspended coroutine (or any completion handler of void(error_code)).
 // Any thread may resume or drop it: a thread outside the handler's runtime passes through the runtime's
@@ -92,18 +118,8 @@ class Resumer {
         if (const auto* strand = executor.template target<Strand>()) {
           // A task's own strand: queued on it directly, as defer would (never inline, as a continuation),
           // without the copies of the type-erased executor that defer allocates on every wake-up.
-          namespace execution = boost::asio::execution;
-          const auto queued = boost::asio::prefer(boost::asio::require(*strand, execution::blocking.never),
-                                                  execution::relationship.continuation);
           auto resume = [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); };
-          if (current_thread_gate() == gate.get()) {
-            execution::execute(queued, std::move(resume));
-          } else {
-            // From a thread outside the strand's runtime: the strand's operation and its turn on the
-            // io_context come from the shared pool, where the runtime thread that runs them gives them back.
-            execution::execute(boost::asio::require(queued, execution::allocator(SharedPoolAllocator<void>())),
-                               std::move(resume));
-          }
+          execute_pooled(*strand, boost::asio::execution::relationship.continuation, std::move(resume));
           return;
         }
       }

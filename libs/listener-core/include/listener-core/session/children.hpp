@@ -75,7 +75,8 @@ struct ListenerDualAudio {
 // From the listener's stream task: a provider response to acknowledge with the empty reply, and the
 // stream's error, end and 900 s silence.
 struct ListenStreamResponse {
-  tessarin_interface::StreamResponse response;
+  // Held by the stream task too until the reply: the listener takes it out as it handles it.
+  std::shared_ptr<std::optional<tessarin_interface::StreamResponse>> response;
   actor::ReplyPort<std::monostate> reply;
 };
 struct ListenStreamError {

@@ -8,6 +8,7 @@
 #include "tessarin-client/base64.hpp"
 #include "tessarin-client/endpoints.hpp"
 #include "tessarin-client/provider_values.hpp"
+#include "tessarin-client/adapter/single_response.hpp"
 
 namespace tessarin_client::google_generative_ai {
 
@@ -156,11 +157,11 @@ std::vector<StreamResponse> google_generative_ai_parse_response(std::string_view
   if (!content || !content->is_object()) return {};
   if (auto final_result = google_generative_ai_transcription_response(
           member(*content, "inputTranscription", "input_transcription"), true)) {
-    return {std::move(*final_result)};
+    return single_response(std::move(*final_result));
   }
   if (auto interim = google_generative_ai_transcription_response(
           member(*content, "interimInputTranscription", "interim_input_transcription"), false)) {
-    return {std::move(*interim)};
+    return single_response(std::move(*interim));
   }
   return {};
 }
