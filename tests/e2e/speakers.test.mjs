@@ -84,11 +84,12 @@ describe("speakers and participants", () => {
       automaticHint,
       { id: "a1:user_speaker_assignment", type: "user_speaker_assignment", value: { channel: 1, speaker_index: 0, human_id: ada }, word_id: "a1" },
     ]);
+    // The participant is added after the hint is written: its link shows once the row is in app.db.
+    await page.getByRole("list", { name: "Participants" }).getByRole("link", { name: "Ada Lovelace" }).waitFor();
     assert.deepEqual(rows(app, `SELECT human_id, source FROM session_participants WHERE session_id = '${sessionId}' AND deleted_at IS NULL ORDER BY created_at`), [
       { human_id: grace, source: "calendar" },
       { human_id: ada, source: "manual" },
     ]);
-    await page.getByRole("list", { name: "Participants" }).getByRole("link", { name: "Ada Lovelace" }).waitFor();
     const exemplars = await eventually(() => {
       const found = rows(app, `SELECT human_id, source_speaker_label, confirmation_source FROM voiceprint_exemplars WHERE source_transcript_id = '${transcriptId}' AND deleted_at IS NULL`);
       return found.length === candidates[0].n && found;
