@@ -57,8 +57,9 @@ class SizedPool {
   std::array<SizeClass, kClasses> classes_{};
 };
 
-// Waiters, oneshot states, handlers posted from outside the runtime: blocks of up to 1 KiB.
-using HandlerPool = SizedPool<16, 32>;
+// Waiters, oneshot states, handlers posted from outside the runtime, socket operations (a WebSocket
+// write over a timed stream keeps about 1.3 KiB of state): blocks of up to 2 KiB.
+using HandlerPool = SizedPool<32, 32>;
 // Coroutine frames: up to 4 KiB (a frame holds its coroutine's locals across every await).
 using FramePool = SizedPool<64, 16>;
 

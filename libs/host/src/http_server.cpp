@@ -7,9 +7,12 @@
 #include "messages.hpp"
 
 #include <async/clock.hpp>
+#include <async/pooled_handoff.hpp>
 #include <base/log.hpp>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -262,7 +265,14 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
       writing_ = true;
       queue_.push_back(std::move(text));
     }
-    net::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->write_front(); });
+    auto write = [self = shared_from_this()] { self->write_front(); };
+    const auto executor = ws_.get_executor();
+    const auto* io = executor.target<net::io_context::executor_type>();
+    if (io && !io->running_in_this_thread()) {
+      async::post_to_io_thread(*io, std::move(write));  // from a runtime thread, at the page's pace: pooled
+    } else {
+      net::dispatch(executor, std::move(write));
+    }
   }
 
   bool is_open() const override { return open_; }
@@ -287,7 +297,7 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
       }
       front = &queue_.front();  // stays in place while others are queued behind it
     }
-    ws_.async_write(net::buffer(*front), [self = shared_from_this()](beast::error_code error, std::size_t) {
+    auto written_handler = [self = shared_from_this()](beast::error_code error, std::size_t) {
       std::string written;
       bool more = false;
       {
@@ -309,7 +319,17 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
       }
       messages::give_back_text(std::move(written));  // the next message's storage
       if (more) self->write_front();
-    });
+    };
+    // The write's state in pooled memory (Asio's per-thread cache missed it on every message), completed
+    // through the I/O thread's own executor, which runs it in place: through the stream's type-erased one
+    // it took a function object from the heap for every message.
+    const auto executor = ws_.get_executor();
+    if (const auto* io = executor.target<net::io_context::executor_type>()) {
+      ws_.async_write(net::buffer(*front),
+                      net::bind_executor(*io, net::bind_allocator(async::PoolAllocator(), std::move(written_handler))));
+    } else {
+      ws_.async_write(net::buffer(*front), std::move(written_handler));
+    }
   }
 
   // Ends the connection at once, pending writes included; the read loop then reports the close.

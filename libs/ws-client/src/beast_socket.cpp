@@ -17,9 +17,11 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "async/continuation.hpp"
+#include "async/pooled_handoff.hpp"
 #include "base/utf8.hpp"
 
 namespace ws_client::detail {
@@ -103,7 +105,10 @@ std::expected<Target, std::string> target_of(std::string_view uri) {
 class BeastConnection final : public Connection, public std::enable_shared_from_this<BeastConnection> {
  public:
   BeastConnection(async::Executor executor, Target target, std::size_t read_message_limit)
-      : strand_(async::make_strand(executor)), resolver_(strand_), target_(std::move(target)) {
+      : strand_(async::make_strand(executor)),
+        pooled_strand_(async::pooled_strand(strand_)),
+        resolver_(strand_),
+        target_(std::move(target)) {
     if (target_.tls) {
       ws_ = std::make_unique<TlsWs>(strand_, tls_context());
     } else {
@@ -127,12 +132,19 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
         });
       }
       auto run = [self, op = std::move(op)]() mutable -> async::Task<R> { co_return co_await op(*self); };
-      // The caller resumes on its own executor, not on the connection's strand.
+      // The caller resumes on its own executor, not on the connection's strand. Both hand-offs (to the
+      // strand, and back as the op ends there) are dispatches in pooled memory.
       auto caller = asio::get_associated_executor(handler, self->strand_);
-      asio::co_spawn(self->strand_, std::move(run),
-                     asio::bind_executor(caller, [handler = std::move(handler)](std::exception_ptr error, R result) mutable {
-                       std::move(handler)(std::move(error), std::move(result));
-                     }));
+      auto finish = [caller, handler = std::move(handler)](std::exception_ptr error, R result) mutable {
+        async::dispatch_pooled(caller, [handler = std::move(handler), error = std::move(error),
+                                           result = std::move(result)]() mutable {
+          std::move(handler)(std::move(error), std::move(result));
+        });
+      };
+      auto start = [self, run = std::move(run), finish = std::move(finish)]() mutable {
+        asio::co_spawn(self->strand_, std::move(run), std::move(finish));
+      };
+      async::dispatch_pooled(self->strand_, std::move(start));
     };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
         std::move(initiate), asio::use_awaitable);
@@ -166,6 +178,15 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
   template <class F>
   auto visit(F&& f) {
     return std::visit([&](auto& ws) { return f(*ws); }, ws_);
+  }
+
+  // `start(token)` with the token of the open connection's reads and writes: the connection's coroutine
+  // starts them and only waits. On a task's strand, the operation's state and its completion's way back to
+  // the strand (from whichever runtime thread finished it) take pooled memory.
+  template <class Start>
+  auto continued(Start&& start) {
+    if (pooled_strand_) return start(async::as_continuation(async::bind_pooled(*pooled_strand_, as_result)));
+    return start(as_continued_result);
   }
 
   tcp::socket& tcp_layer() {
@@ -245,7 +266,7 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
         const bool text = message.kind == Message::Kind::text;
         auto [e, n] = co_await visit([&](auto& ws) {
           ws.text(text);
-          return ws.async_write(asio::buffer(message.payload), as_continued_result);
+          return continued([&](auto token) { return ws.async_write(asio::buffer(message.payload), token); });
         });
         ec = e;
         if (!text) give_back_payload(std::move(message.payload));  // the next audio message is built in it
@@ -253,14 +274,18 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
       }
       case Message::Kind::ping: {
         auto [e] = co_await visit([&](auto& ws) {
-          return ws.async_ping(websocket::ping_data(message.payload.substr(0, 125).c_str()), as_continued_result);
+          return continued([&](auto token) {
+            return ws.async_ping(websocket::ping_data(message.payload.substr(0, 125).c_str()), token);
+          });
         });
         ec = e;
         break;
       }
       case Message::Kind::pong: {
         auto [e] = co_await visit([&](auto& ws) {
-          return ws.async_pong(websocket::ping_data(message.payload.substr(0, 125).c_str()), as_continued_result);
+          return continued([&](auto token) {
+            return ws.async_pong(websocket::ping_data(message.payload.substr(0, 125).c_str()), token);
+          });
         });
         ec = e;
         break;
@@ -291,7 +316,7 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
   async::Task<ReadEvent> read_here() {
     if (read_ended_) co_return ReadEvent::ended();
     buffer_.clear();
-    auto [ec, n] = co_await visit([&](auto& ws) { return ws.async_read(buffer_, as_continued_result); });
+    auto [ec, n] = co_await visit([&](auto& ws) { return continued([&](auto token) { return ws.async_read(buffer_, token); }); });
     if (!ec) {
       std::string payload = beast::buffers_to_string(buffer_.data());
       buffer_.clear();
@@ -316,6 +341,7 @@ class BeastConnection final : public Connection, public std::enable_shared_from_
   // cancelled select drops ends after the select's other branches were woken (a cancelled connect then
   // ends the select with the cancellation, as before, not with the connect's failure).
   async::Executor strand_;
+  std::optional<async::PooledStrand> pooled_strand_;  // the same strand, for the open connection's completions
   tcp::resolver resolver_;
   Target target_;
   std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws_;

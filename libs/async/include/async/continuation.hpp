@@ -58,7 +58,8 @@ template <class Token, class... Signatures>
 struct async_result<async::AsContinuation<Token>, Signatures...> {
   template <class Initiation, class RawToken, class... Args>
   static auto initiate(Initiation&& initiation, RawToken&& token, Args&&... args) {
-    return async_initiate<const Token&, Signatures...>(
+    // The wrapped token as the caller holds it (a bound token's own initiation takes it non-const).
+    return async_initiate<decltype((token.token)), Signatures...>(
         async::detail::ContinuationInitiation<std::decay_t<Initiation>>{std::forward<Initiation>(initiation)},
         token.token, std::forward<Args>(args)...);
   }
