@@ -47,7 +47,8 @@ auto bind_pooled(const PooledStrand& strand, Token&& token) {
 
 // boost::asio::dispatch in pooled memory when `executor` is a task's Strand: `f` runs at once when the
 // calling thread already runs in the strand, or when the strand is free and the calling thread is one of
-// the runtime's (it enters the strand in place); otherwise it is queued on the strand.
+// the runtime's (it enters the strand in place); otherwise it is queued on the strand. For the runtime's
+// own threads: a thread outside it wakes a task through this library's waits, which pass its gate.
 template <class F>
 void dispatch_pooled(const Executor& executor, F&& f) {
   if (const auto* strand = executor.target<Strand>()) {
