@@ -251,7 +251,7 @@ void AudioPipeline::clear_pending() {
 
 double AudioPipeline::replay_history() {
   clear_pending();
-  for (const auto& frame : history_) pending_.push_back(frame);
+  history_.for_each([&](const OutgoingFrame& frame) { pending_.push_back(frame); });
   return static_cast<double>(history_samples_) / 16000.0;
 }
 

@@ -30,6 +30,18 @@ class RingQueue {
     --size_;
   }
 
+  // Empties the queue and keeps its slots.
+  void clear() {
+    while (size_ != 0) pop_front();
+    head_ = 0;
+  }
+
+  // Calls `f` with each value, front first.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < size_; ++i) f(*slots_[(head_ + i) % slots_.size()]);
+  }
+
   void swap(RingQueue& other) noexcept {
     slots_.swap(other.slots_);
     std::swap(head_, other.head_);

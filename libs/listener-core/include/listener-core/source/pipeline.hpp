@@ -183,7 +183,7 @@ class AudioPipeline {
   DropoutDetector dropouts_;
   std::deque<OutgoingFrame> pending_;
   bool overflow_warned_ = false;
-  std::deque<OutgoingFrame> history_;
+  async::detail::RingQueue<OutgoingFrame> history_;  // keeps its slots: the frames it passes allocate nothing
   std::size_t history_samples_ = 0;
   std::unique_ptr<vad_masking::StreamingVadMask> voice_mask_;
   std::shared_ptr<std::atomic<std::uint64_t>> generation_;
