@@ -28,6 +28,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -211,7 +212,9 @@ net::awaitable<bool> serve_asset_file(HttpServer::State& state, beast::tcp_strea
 class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSession> {
  public:
   BridgeSession(std::string label, beast::tcp_stream stream, std::shared_ptr<HttpServer::State> state)
-      : Page(std::move(label)), ws_(std::move(stream)), state_(std::move(state)) {}
+      : Page(std::move(label)), ws_(std::move(stream)), state_(std::move(state)) {
+    if (const auto* io = ws_.get_executor().target<net::io_context::executor_type>()) io_ = *io;
+  }
 
   net::awaitable<void> run(Request request) {
     auto self = shared_from_this();
@@ -266,12 +269,10 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
       queue_.push_back(std::move(text));
     }
     auto write = [self = shared_from_this()] { self->write_front(); };
-    const auto executor = ws_.get_executor();
-    const auto* io = executor.target<net::io_context::executor_type>();
-    if (io && !io->running_in_this_thread()) {
-      async::post_to_io_thread(*io, std::move(write));  // from a runtime thread, at the page's pace: pooled
+    if (io_ && !io_->running_in_this_thread()) {
+      async::post_to_io_thread(*io_, std::move(write));  // from a runtime thread, at the page's pace: pooled
     } else {
-      net::dispatch(executor, std::move(write));
+      net::dispatch(ws_.get_executor(), std::move(write));
     }
   }
 
@@ -323,10 +324,9 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
     // The write's state in pooled memory (Asio's per-thread cache missed it on every message), completed
     // through the I/O thread's own executor, which runs it in place: through the stream's type-erased one
     // it took a function object from the heap for every message.
-    const auto executor = ws_.get_executor();
-    if (const auto* io = executor.target<net::io_context::executor_type>()) {
+    if (io_) {
       ws_.async_write(net::buffer(*front),
-                      net::bind_executor(*io, net::bind_allocator(async::PoolAllocator(), std::move(written_handler))));
+                      net::bind_executor(*io_, net::bind_allocator(async::PoolAllocator(), std::move(written_handler))));
     } else {
       ws_.async_write(net::buffer(*front), std::move(written_handler));
     }
@@ -346,6 +346,7 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  std::optional<net::io_context::executor_type> io_;  // the I/O thread's own executor, under the stream's
   std::mutex send_mutex_;
   std::deque<std::string> queue_;  // its front is being written while `writing_`
   std::size_t queued_bytes_ = 0;   // of queue_ behind its front
