@@ -99,24 +99,29 @@ std::span<const float> AsyncRing::poll_block(bool& ended) {
 }
 
 bool AsyncRing::announce_wait(std::size_t n) {
-  consumer_.set_wake_mark(std::max<std::size_t>(n, 1));
+  if (n == 0) return false;
+  consumer_.set_wake_mark(n);
   cells_.consumer_waiting->store(true);
   std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with the producer's (rt_wake_if_ready)
-  const bool ended = cells_.producer_alive && !cells_.producer_alive->load();
-  if (consumer_.available() >= n || ended) {
-    cells_.consumer_waiting->store(false);
-    return false;
-  }
-  return true;
+  return wait_still_needed();
 }
 
 bool AsyncRing::announce_wait(const std::function<std::size_t()>& wanted) {
-  const auto n = std::max<std::size_t>(wanted(), 1);
-  consumer_.set_wake_mark(n);
+  consumer_.set_wake_mark(std::max<std::size_t>(wanted(), 1));
   cells_.consumer_waiting->store(true);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  // A move of the mark made before it was set above was lost: what is wanted now says so.
-  return announce_wait(std::min(n, std::max<std::size_t>(wanted(), 1)));
+  // A move of the mark made before it was set above was lost: what is wanted now says so. One made since
+  // (rt_lower_wake_mark) stays, as the mark only comes nearer here.
+  consumer_.bring_wake_mark_within(std::max<std::size_t>(wanted(), 1));
+  return wait_still_needed();
+}
+
+bool AsyncRing::wait_still_needed() {
+  const bool ended = cells_.producer_alive && !cells_.producer_alive->load();
+  if (!consumer_.wake_mark_reached() && !ended) return true;
+  // No wait after all: the flag is taken back, unless a producer or a mover took it first and woke the
+  // waker; its wake is then waited for (at once), so that it does not end a later wait early.
+  return !cells_.consumer_waiting->exchange(false);
 }
 
 async::Task<void> AsyncRing::wait_for_samples(std::size_t n) {

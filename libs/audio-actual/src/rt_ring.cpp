@@ -49,11 +49,24 @@ void RtWakeMark::lower(std::size_t n) const {
   }
 }
 
-bool RtWakeMark::reached() const { return s_->write.load(std::memory_order_acquire) >= s_->wake_at.load(); }
+namespace {
+bool mark_reached(const detail::RingStorage& s) { return s.write.load(std::memory_order_acquire) >= s.wake_at.load(); }
+}  // namespace
+
+bool RtWakeMark::reached() const { return mark_reached(*s_); }
 
 void RtConsumer::set_wake_mark(std::size_t n) {
   s_->wake_at.store(s_->read.load(std::memory_order_relaxed) + n);
 }
+
+void RtConsumer::bring_wake_mark_within(std::size_t n) {
+  const auto within = s_->read.load(std::memory_order_relaxed) + n;
+  auto at = s_->wake_at.load();
+  while (at > within && !s_->wake_at.compare_exchange_weak(at, within)) {
+  }
+}
+
+bool RtConsumer::wake_mark_reached() const { return mark_reached(*s_); }
 
 std::size_t RtConsumer::available() const {
   const auto r = s_->read.load(std::memory_order_relaxed);

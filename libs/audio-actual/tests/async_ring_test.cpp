@@ -141,7 +141,7 @@ TEST(AsyncRing, BlocksAndTheWakeMark) {
 
 // Another thread moving a waiting consumer's mark nearer wakes it at once when the samples are already
 // there, else the push that reaches the new mark does; a move made before the mark was set (what is
-// wanted has fallen when asked again) holds as well.
+// wanted has fallen when asked again) or while it is being set holds as well.
 TEST(AsyncRing, AMarkMovedNearerWakesTheConsumerThere) {
   Fixture f(1024);
   auto ring = f.ring(1024);
@@ -189,6 +189,23 @@ TEST(AsyncRing, AMarkMovedNearerWakesTheConsumerThere) {
   push_honouring(10);
   consumer.join();
   EXPECT_EQ(take(), 10u);
+
+  // A move made after the mark was set and before the second look at what is wanted (which has not seen
+  // it) stays: the push reaching the moved mark wakes the consumer.
+  asked = 0;
+  std::function<std::size_t()> moved_meanwhile = [&] {
+    if (++asked == 2) rt_lower_wake_mark(f.cells, ring.wake_mark(), 50);
+    return std::size_t{100};
+  };
+  consumer = waiting(moved_meanwhile);
+  while (asked < 2) std::this_thread::yield();
+  std::this_thread::sleep_for(5ms);  // lets the consumer settle its mark first
+  push_honouring(50);
+  for (int i = 0; i < 2000 && !woken; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(woken);
+  if (!woken) f.cells.waker->wake();  // releases a consumer left asleep
+  consumer.join();
+  EXPECT_EQ(take(), 50u);
 }
 
 TEST(AsyncRing, AProducerThreadHonouringTheMarkLosesNoWakeUp) {

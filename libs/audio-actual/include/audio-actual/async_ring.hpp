@@ -70,6 +70,9 @@ class AsyncRing {
   // producer has ended).
   bool announce_wait(std::size_t n);
   bool announce_wait(const std::function<std::size_t()>& wanted);
+  // After the mark is set and the wait announced: false when the mark is reached or the producer has
+  // ended and no wake is on its way.
+  bool wait_still_needed();
   // True when unread samples are in the chunk buffer, after a take step if there were none.
   bool unread_or_fill(bool& ended, bool announce_wait = true);
   // The take step; without `announce_wait` an empty ring is pending without consumer_waiting set.

@@ -80,6 +80,10 @@ class RtConsumer {
   // Asks a producer that honours it (rt_after_push with the producer) to wake a waiting consumer only
   // once `n` samples are waiting (counted from the current read position).
   void set_wake_mark(std::size_t n);
+  // Moves the mark to `n` samples from the read position only if that is nearer: a move another thread
+  // made meanwhile (RtWakeMark::lower) stays.
+  void bring_wake_mark_within(std::size_t n);
+  bool wake_mark_reached() const;
   RtWakeMark wake_mark() const { return RtWakeMark(s_); }
 
  private:
