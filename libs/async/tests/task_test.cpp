@@ -282,6 +282,34 @@ TEST(Runtime, ShutdownCancelsRunningTasks) {
   EXPECT_TRUE(unwound->load());
 }
 
+// Tasks spawned from another thread while the runtime shuts down (its cancel reaching a task before
+// the task is under way) all end as cancelled: none leaves a panic or is left behind.
+TEST(Runtime, TasksSpawnedWhileItShutsDownAllEnd) {
+  auto capture = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(capture);
+  for (int round = 0; round < 40; ++round) {
+    async::Runtime runtime({.threads = 4});
+    std::atomic<int> spawned{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spawners;
+    for (int i = 0; i < 3; ++i) {
+      spawners.emplace_back([&] {
+        while (!stop.load()) {
+          async::spawn(runtime.executor(), []() -> Task<void> { co_await async::sleep(1h); }()).detach();
+          ++spawned;
+        }
+      });
+    }
+    while (spawned.load() < 60) std::this_thread::yield();
+    runtime.shutdown();
+    stop = true;
+    for (auto& spawner : spawners) spawner.join();
+  }
+  base::log::set_subscriber(previous);
+  EXPECT_FALSE(capture->contains("runtime_handler_panicked"));
+  EXPECT_FALSE(capture->contains("runtime_shutdown_left_tasks"));
+}
+
 TEST(Blocking, SpawnBlockingReportsValuesAndPanics) {
   async::Runtime runtime({.threads = 2, .blocking_threads = 2});
   auto [value, panic] = runtime.block_on([]() -> Task<std::pair<std::expected<int, JoinError>, std::expected<void, JoinError>>> {

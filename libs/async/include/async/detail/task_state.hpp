@@ -112,8 +112,11 @@ class AsyncTaskState final : public TaskState<T> {
     if (!pass) return;
     std::lock_guard lock(this->mutex);
     if (!strand_) return;  // exited
+    // A task not yet under way sees `cancel_requested` at its start; the signal is only for one that is
+    // (before that, co_spawn may still be installing its handler in the slot on the spawning thread, and
+    // a signal taking effect before the task's first await would end it outside co_spawn's reach).
     boost::asio::post(*strand_, [self = std::static_pointer_cast<AsyncTaskState>(this->shared_from_this())] {
-      if (!self->exited.load()) self->signal.emit(boost::asio::cancellation_type::terminal);
+      if (self->started && !self->exited.load()) self->signal.emit(boost::asio::cancellation_type::terminal);
     });
   }
 
@@ -143,6 +146,7 @@ class AsyncTaskState final : public TaskState<T> {
   }
 
   boost::asio::cancellation_signal signal;  // used on the strand only (or with no runtime thread left)
+  bool started = false;                     // on the strand only: run_task has begun
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> exited{false};
 
@@ -162,6 +166,7 @@ template <class T>
 Task<void> run_task(std::shared_ptr<AsyncTaskState<T>> state, Task<T> task) {
   // co_spawn may start a task inline when its spawner runs on the same io_context; a task starts on its
   // own turn instead, so that spawn() never runs the task's code and a cancel right after spawn() wins.
+  state->started = true;
   co_await boost::asio::post(boost::asio::use_awaitable);
   auto cancellation = co_await boost::asio::this_coro::cancellation_state;
   if (state->cancel_requested.load()) {
