@@ -213,7 +213,8 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
  public:
   BridgeSession(std::string label, beast::tcp_stream stream, std::shared_ptr<HttpServer::State> state)
       : Page(std::move(label)), ws_(std::move(stream)), state_(std::move(state)) {
-    if (const auto* io = ws_.get_executor().target<net::io_context::executor_type>()) io_ = *io;
+    const auto executor = ws_.get_executor();  // a copy: target() points into it
+    if (const auto* io = executor.target<net::io_context::executor_type>()) io_ = *io;
   }
 
   net::awaitable<void> run(Request request) {
