@@ -283,7 +283,8 @@ TEST(Runtime, ShutdownCancelsRunningTasks) {
 }
 
 // Tasks spawned from another thread while the runtime shuts down (its cancel reaching a task before
-// the task is under way) all end as cancelled: none leaves a panic or is left behind.
+// the task is under way, or the task refused once it closes) all end as cancelled: none leaves a panic,
+// is left behind or is left asleep.
 TEST(Runtime, TasksSpawnedWhileItShutsDownAllEnd) {
   auto capture = std::make_shared<base::log::CapturingSubscriber>();
   auto previous = base::log::set_subscriber(capture);
@@ -308,6 +309,8 @@ TEST(Runtime, TasksSpawnedWhileItShutsDownAllEnd) {
   base::log::set_subscriber(previous);
   EXPECT_FALSE(capture->contains("runtime_handler_panicked"));
   EXPECT_FALSE(capture->contains("runtime_shutdown_left_tasks"));
+  async::testing::PausedClock paused;
+  EXPECT_FALSE(async::Clock::global().advance_to_next_timer()) << "a task was left asleep";
 }
 
 TEST(Blocking, SpawnBlockingReportsValuesAndPanics) {

@@ -108,13 +108,16 @@ JoinHandle<T> spawn_with_exit_hook(Executor executor, Task<T> task, std::functio
   state->exit_hook = std::move(exit_hook);
   auto& registry = task_registry(executor);
   const bool accepted = registry.add(state);
-  if (accepted) state->registry = &registry;
+  if (accepted) {
+    state->registry = &registry;
+  } else {
+    state->cancel_requested.store(true);  // refused (the runtime shuts down): it ends at its start
+  }
   boost::asio::co_spawn(
       strand, run_task(state, std::move(task)),
       boost::asio::bind_cancellation_slot(
           state->signal.slot(),
           boost::asio::bind_executor(strand, [state](std::exception_ptr error) { state->on_exit(error); })));
-  if (!accepted) state->cancel();
   return JoinHandle<T>(state);
 }
 
