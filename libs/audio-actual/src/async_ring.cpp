@@ -98,18 +98,20 @@ std::span<const float> AsyncRing::poll_block(bool& ended) {
   return block;
 }
 
-bool AsyncRing::announce_wait(std::size_t n) {
-  if (n == 0) return false;
+void AsyncRing::mark_and_announce(std::size_t n) {
   consumer_.set_wake_mark(n);
   cells_.consumer_waiting->store(true);
   std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with the producer's (rt_wake_if_ready)
+}
+
+bool AsyncRing::announce_wait(std::size_t n) {
+  if (n == 0) return false;
+  mark_and_announce(n);
   return wait_still_needed();
 }
 
 bool AsyncRing::announce_wait(const std::function<std::size_t()>& wanted) {
-  consumer_.set_wake_mark(std::max<std::size_t>(wanted(), 1));
-  cells_.consumer_waiting->store(true);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  mark_and_announce(std::max<std::size_t>(wanted(), 1));
   // A move of the mark made before it was set above was lost: what is wanted now says so. One made since
   // (rt_lower_wake_mark) stays, as the mark only comes nearer here.
   consumer_.bring_wake_mark_within(std::max<std::size_t>(wanted(), 1));

@@ -70,6 +70,8 @@ class AsyncRing {
   // producer has ended).
   bool announce_wait(std::size_t n);
   bool announce_wait(const std::function<std::size_t()>& wanted);
+  // Sets the mark `n` samples ahead and raises consumer_waiting, ordered before the looks that follow.
+  void mark_and_announce(std::size_t n);
   // After the mark is set and the wait announced: false when the mark is reached or the producer has
   // ended and no wake is on its way.
   bool wait_still_needed();
