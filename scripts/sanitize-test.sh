@@ -18,17 +18,18 @@ jobs=${JOBS:-$(nproc)}
 # - relative relocations packed (about a third of each instrumented binary otherwise);
 # - thin archives, which name the objects instead of copying them;
 # - no benchmarks, which are not run here.
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVANTO_SANITIZE=ON -DBREVANTO_BENCHMARKS=OFF \
+timed=(bash "$root/scripts/timed.sh")
+"${timed[@]}" sanitizer-configure cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVANTO_SANITIZE=ON -DBREVANTO_BENCHMARKS=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -gz -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -gz -DNDEBUG" \
   -DCMAKE_EXE_LINKER_FLAGS="-gz -Wl,-z,pack-relative-relocs" \
   -DCMAKE_C_ARCHIVE_CREATE="<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>" \
   -DCMAKE_C_ARCHIVE_APPEND="<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>" \
   -DCMAKE_CXX_ARCHIVE_CREATE="<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>" \
   -DCMAKE_CXX_ARCHIVE_APPEND="<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>"
-cmake --build "$build_dir" --parallel "$jobs"
+"${timed[@]}" sanitizer-build cmake --build "$build_dir" --parallel "$jobs"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 cd "$build_dir"
-ctest --output-on-failure --parallel "$jobs" --timeout 900 --label-exclude e2e "$@"
+"${timed[@]}" sanitizer-tests ctest --output-on-failure --parallel "$jobs" --timeout 900 --label-exclude e2e --output-log ctest.log "$@"
