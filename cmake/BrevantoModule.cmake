@@ -5,14 +5,20 @@
 #     DEPS    bv::other Boost::url   public dependencies
 #     TESTS   tests/a_test.cpp ...   GoogleTest sources, built into one <name>_tests binary
 #     TEST_DEPS bv::test-support     extra dependencies of the tests
-#     TEST_PROPERTIES RUN_SERIAL TRUE  extra CTest properties of every test in the binary)
+#     TEST_PROPERTIES TIMEOUT 600    extra CTest properties of every test in the binary
+#     REALTIME_TESTS "Pulse*.*"      a gtest filter of the binary's tests that play and capture sound in
+#                                    real time: each takes four of ctest's slots (BREVANTO_REALTIME_TEST_SLOTS),
+#                                    so that a machine busy with other tests leaves room for the sound server)
 #
 # The module's public headers live in include/<name>/ and are the only ones other modules see.
 # The target is bv_<name> with the alias bv::<name>.
 set(BREVANTO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# The ctest slots a test that plays and captures sound in real time takes (PROCESSORS): the slots it
+# leaves idle are the sound server's room on a machine busy with other tests.
+set(BREVANTO_REALTIME_TEST_SLOTS 4)
 
 function(brevanto_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;TESTS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "REALTIME_TESTS" "SOURCES;DEPS;TESTS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   set(target bv_${name})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
@@ -33,7 +39,14 @@ function(brevanto_module name)
     target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_options(${test_target} PRIVATE ${BREVANTO_WARNINGS})
-    gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} ${ARG_TEST_PROPERTIES})
+    if(ARG_REALTIME_TESTS)
+      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_REALTIME_TESTS}"
+                           PROPERTIES LABELS ${name} ${ARG_TEST_PROPERTIES})
+      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_REALTIME_TESTS}"
+                           PROPERTIES LABELS ${name} PROCESSORS ${BREVANTO_REALTIME_TEST_SLOTS} ${ARG_TEST_PROPERTIES})
+    else()
+      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} ${ARG_TEST_PROPERTIES})
+    endif()
   endif()
 endfunction()
 
@@ -43,4 +56,11 @@ function(brevanto_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${BREVANTO_WARNINGS})
+endfunction()
+
+# brevanto_path_definitions(<source> NAME="<path>"...): definitions whose value is a path of the checkout
+# or of the build, given to the one source that reads them instead of its whole target, so that only
+# that object misses the compiler cache in another checkout (cmake/BrevantoCompilerCache.cmake).
+function(brevanto_path_definitions source)
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${ARGN})
 endfunction()

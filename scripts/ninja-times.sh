@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # ninja-times.sh <build dir> <label>: sums the compile, link and other steps of the build from its
-# .ninja_log (each output's last step; durations summed, so these are CPU-side times, not wall time) and
-# appends them to BREVANTO_PHASE_LOG as "<label>-compile-cpu", "<label>-link-cpu", "<label>-other-cpu".
+# .ninja_log (each step's duration, so these are CPU-side times, not wall time) and appends them to
+# BREVANTO_PHASE_LOG as "<label>-compile-cpu", "<label>-link-cpu" and "<label>-other-cpu".
 set -euo pipefail
 log=$1/.ninja_log
 [ -f "$log" ] || exit 0
-# A log line: start-ms end-ms mtime output hash; a later run's line for an output replaces the earlier.
-read -r compile link other steps < <(awk -F'\t' 'NR > 1 { step[$4] = $2 - $1 }
+# A log line: start-ms end-ms mtime output command-hash. A step with several outputs has a line for
+# each, with one hash; a later run's line for an output replaces the earlier one.
+read -r compile link other steps < <(awk -F'\t' 'NR > 1 { last[$4] = $1 "\t" $2 "\t" $5 }
   END {
-    for (o in step) {
+    for (o in last) {
+      split(last[o], f, "\t")
+      key = f[3] " " f[1]
+      duration[key] = f[2] - f[1]
       base = o; sub(/.*\//, "", base)
-      if (o ~ /\.(o|gch)$/) compile += step[o]
-      else if (o ~ /\.so(\.[0-9]+)*$/ || (base !~ /\./ && o !~ /^\//)) link += step[o]  # executables, shared objects
-      else other += step[o]  # archives, custom commands
-      n++
+      if (o ~ /\.(o|gch)$/) kind[key] = "compile"
+      else if (kind[key] != "compile" && (o ~ /\.so(\.[0-9]+)*$/ || (base !~ /\./ && o !~ /^\//))) kind[key] = "link"
+      else if (kind[key] == "") kind[key] = "other"
     }
-    printf "%d %d %d %d\n", compile / 1000, link / 1000, other / 1000, n
+    for (k in duration) { total[kind[k]] += duration[k]; n++ }
+    printf "%d %d %d %d\n", total["compile"] / 1000, total["link"] / 1000, total["other"] / 1000, n
   }' "$log")
 echo "ninja ($2): $steps steps; compile ${compile} s, link ${link} s, other ${other} s (step durations summed)"
 if [ -n "${BREVANTO_PHASE_LOG:-}" ]; then

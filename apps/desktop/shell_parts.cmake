@@ -32,7 +32,7 @@ target_compile_options(brevanto_shell_parts PRIVATE ${BREVANTO_WARNINGS})
 # Development builds may install the tool straight from the source tree; release builds never.
 if(BREVANTO_CHANNEL STREQUAL "dev")
   set(BREVANTO_CLI_FROM_SOURCE_TREE ON)
-  target_compile_definitions(brevanto_shell_parts PRIVATE BREVANTO_CLI_DEVELOPMENT_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  brevanto_path_definitions(src/embedded_cli.cpp BREVANTO_CLI_DEVELOPMENT_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 else()
   set(BREVANTO_CLI_FROM_SOURCE_TREE OFF)
 endif()

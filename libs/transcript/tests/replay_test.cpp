@@ -125,55 +125,71 @@ void replay(LiveProviderProfile profile, std::uint64_t seed, bool cross_talk) {
   for (const auto& word : window) EXPECT_GE(word.end_ms, latest - kLiveRetentionMs);
 }
 
-TEST(LiveReplay, TwoHourMeetingDeltasEqualAFreshRebuild) {
-  for (const auto profile : {LiveProviderProfile::Other, LiveProviderProfile::Sorvel, LiveProviderProfile::Nari,
-                             LiveProviderProfile::AppleSpeech}) {
-    SCOPED_TRACE(static_cast<int>(profile));
-    replay(profile, 11 + static_cast<std::uint64_t>(profile), false);
-  }
+// One case per provider profile, so that the two-hour replays run side by side.
+class LiveReplayProfiles : public ::testing::TestWithParam<LiveProviderProfile> {};
+
+TEST_P(LiveReplayProfiles, TwoHourMeetingDeltasEqualAFreshRebuild) {
+  replay(GetParam(), 11 + static_cast<std::uint64_t>(GetParam()), false);
 }
+
+INSTANTIATE_TEST_SUITE_P(LiveReplay, LiveReplayProfiles,
+                         ::testing::Values(LiveProviderProfile::Other, LiveProviderProfile::Sorvel,
+                                           LiveProviderProfile::Nari, LiveProviderProfile::AppleSpeech),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case LiveProviderProfile::Other: return "Other";
+                             case LiveProviderProfile::Sorvel: return "Sorvel";
+                             case LiveProviderProfile::Nari: return "Nari";
+                             case LiveProviderProfile::AppleSpeech: return "AppleSpeech";
+                           }
+                           return "Unknown";
+                         });
 
 TEST(LiveReplay, TwoHoursOfCrossTalkDeltasEqualAFreshRebuild) {
   replay(LiveProviderProfile::Other, 5, true);
 }
 
 // A window that hashes every segment afresh on every rebuild, fed the same word changes: every
-// segment change of the window that goes on from its earlier hashes is the same.
-TEST(LiveReplay, SegmentChangesEqualThoseOfFullRehashesOverTwoHours) {
-  for (const bool cross_talk : {false, true}) {
-    SCOPED_TRACE(cross_talk);
-    const auto meeting = testing::generate_meeting({7200, 3, cross_talk});
-    LiveTranscriptState state{{}, {LiveProviderProfile::Other, {}}, "generated", LiveWordTracker(testing::seeded_random(3))};
-    configure_for_profile(state.tracker, LiveProviderProfile::Other);
-    state.segments.assignments = {{"me", ChannelScope{ChannelProfile::DirectMic}}};
-    state.segments.collect_options = SegmentOptions{{}, 0, 0, std::vector{ChannelProfile::DirectMic}};
-    LiveSegmentState full = state.segments;
-    std::size_t compared = 0;
-    const auto feed = [&](const TranscriptDelta& delta) {
+// segment change of the window that goes on from its earlier hashes is the same. One case without
+// cross talk and one with it, so that the two replays run side by side.
+class LiveReplayRehashes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LiveReplayRehashes, SegmentChangesEqualThoseOfFullRehashesOverTwoHours) {
+  const bool cross_talk = GetParam();
+  const auto meeting = testing::generate_meeting({7200, 3, cross_talk});
+  LiveTranscriptState state{{}, {LiveProviderProfile::Other, {}}, "generated", LiveWordTracker(testing::seeded_random(3))};
+  configure_for_profile(state.tracker, LiveProviderProfile::Other);
+  state.segments.assignments = {{"me", ChannelScope{ChannelProfile::DirectMic}}};
+  state.segments.collect_options = SegmentOptions{{}, 0, 0, std::vector{ChannelProfile::DirectMic}};
+  LiveSegmentState full = state.segments;
+  std::size_t compared = 0;
+  const auto feed = [&](const TranscriptDelta& delta) {
+    full.hashed_words.clear();
+    const auto expected = upsert_live_segments(full, delta);
+    const auto got = upsert_live_segments(state, delta);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (got) EXPECT_TRUE(*got == *expected) << "after " << compared << " changes";
+    compared += got.has_value();
+  };
+  for (std::size_t i = 0; i < meeting.size(); ++i) {
+    auto response = meeting[i];
+    normalize_live_words(state.normalizer, response);
+    if (auto delta = ingest_live_response(state.tracker, response)) feed(*delta);
+    if (HasFatalFailure()) return;
+    if (i == meeting.size() / 2) {
+      const IdentityAssignment pat{"pat", ChannelSpeakerScope{ChannelProfile::RemoteParty, 1}};
+      state.segments.assignments.push_back(pat);
+      full.assignments.push_back(pat);
       full.hashed_words.clear();
-      const auto expected = upsert_live_segments(full, delta);
-      const auto got = upsert_live_segments(state, delta);
-      ASSERT_EQ(got.has_value(), expected.has_value());
-      if (got) EXPECT_TRUE(*got == *expected) << "after " << compared << " changes";
-      compared += got.has_value();
-    };
-    for (std::size_t i = 0; i < meeting.size(); ++i) {
-      auto response = meeting[i];
-      normalize_live_words(state.normalizer, response);
-      if (auto delta = ingest_live_response(state.tracker, response)) feed(*delta);
-      if (HasFatalFailure()) return;
-      if (i == meeting.size() / 2) {
-        const IdentityAssignment pat{"pat", ChannelSpeakerScope{ChannelProfile::RemoteParty, 1}};
-        state.segments.assignments.push_back(pat);
-        full.assignments.push_back(pat);
-        full.hashed_words.clear();
-        EXPECT_TRUE(refresh_live_segments(state) == refresh_live_segments(full));
-      }
+      EXPECT_TRUE(refresh_live_segments(state) == refresh_live_segments(full));
     }
-    feed(flush_live_words(state.tracker));
-    EXPECT_GT(compared, 1000u);
   }
+  feed(flush_live_words(state.tracker));
+  EXPECT_GT(compared, 1000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(LiveReplay, LiveReplayRehashes, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "CrossTalk" : "OneSpeakerAtATime"; });
 
 // A delta handed over to the window (its words moved in, not copied) changes the window as its copy
 // does: over a meeting with cross talk, corrections and held words, every segment change is the same.
