@@ -8,10 +8,10 @@
 # - a definition whose value is a path of the checkout or of the build goes on the one source file
 #   that reads it (set_property(SOURCE ...)), never on a whole target: each object whose command
 #   names such a path misses the cache in any other checkout.
-# - the cache holds a normal and a sanitizer build at once (BREVANTO_CCACHE_SIZE); a larger size the
-#   user set in ccache's own configuration is kept.
+# - the cache holds a normal and a sanitizer build at once, several times over (about 1 GB the pair;
+#   BREVANTO_CCACHE_SIZE); a larger size the user set in ccache's own configuration is kept.
 find_program(CCACHE_PROGRAM ccache)
-set(BREVANTO_CCACHE_SIZE 24 CACHE STRING "Smallest ccache size, in GB, that the build asks for")
+set(BREVANTO_CCACHE_SIZE 8 CACHE STRING "Smallest ccache size, in GB, that the build asks for")
 if(CCACHE_PROGRAM)
   set(launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR})
   execute_process(COMMAND ${CCACHE_PROGRAM} --get-config max_size OUTPUT_VARIABLE configured_size

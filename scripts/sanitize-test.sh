@@ -15,12 +15,13 @@ jobs=${JOBS:-$(nproc)}
 
 # The build has to fit a CI machine's disk after the normal build:
 # - line tables only (-g1), enough for the sanitizers' stack traces, compressed (-gz);
-# - relative relocations packed (about a third of each instrumented binary otherwise);
+# - relative relocations packed (about a third of each instrumented binary otherwise), which needs
+#   ld.bfd (BREVANTO_MOLD=OFF; see CMakeLists.txt);
 # - thin archives, which name the objects instead of copying them;
 # - no benchmarks and no end-to-end tests, which are not run here.
 # It shares the compiler cache with every other build (cmake/BrevantoCompilerCache.cmake).
 timed=(bash "$root/scripts/timed.sh")
-"${timed[@]}" sanitizer-configure cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVANTO_SANITIZE=ON -DBREVANTO_BENCHMARKS=OFF -DBREVANTO_END_TO_END_TESTS=OFF \
+"${timed[@]}" sanitizer-configure cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVANTO_SANITIZE=ON -DBREVANTO_BENCHMARKS=OFF -DBREVANTO_END_TO_END_TESTS=OFF -DBREVANTO_MOLD=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -gz -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -gz -DNDEBUG" \
   -DCMAKE_EXE_LINKER_FLAGS="-gz -Wl,-z,pack-relative-relocs" \
   -DCMAKE_C_ARCHIVE_CREATE="<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>" \
