@@ -5,7 +5,7 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
-# Further cmake options for the configure step, e.g. CMAKE_ARGS=-DBREVANTO_LINE_TABLES_ONLY=ON
+# Further cmake options for the configure step, e.g. CMAKE_ARGS=-DBREVANTO_LINE_TABLES_ONLY=OFF (full debug information)
 CMAKE_ARGS ?=
 # Each step's wall time goes to $(BREVANTO_PHASE_LOG) when it is set (.ci/run sets it).
 TIMED = bash $(CURDIR)/scripts/timed.sh
