@@ -25,3 +25,6 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && $(TIMED) tests ctest --output-on-failure --parallel $(JOBS) --timeout 600 --output-log ctest.log
+
+clean:
+	rm -rf $(BUILD_DIR)
