@@ -19,5 +19,5 @@ for entry in "$@"; do
   echo "== ten slowest tests: $label ($(grep -cE 'Test +#[0-9]+: ' "$log") run)"
   grep -E 'Test +#[0-9]+: .* sec$' "$log" |
     sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' |
-    sort -rn | head -10 | awk '{ printf "  %8.2f s  %s\n", $1, $2 }'
+    sort -rn | awk 'NR <= 10 { printf "  %8.2f s  %s\n", $1, $2 }'
 done
