@@ -104,13 +104,15 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
   const exited = waitForExit(child);
   exited.catch(() => {});
 
-  const stop = async () => {
+  // `keepHome` leaves the folders for a start that follows (`startBrevanto(env, { home })`).
+  const stop = async ({ keepHome = false } = {}) => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill("SIGTERM");
       const timer = setTimeout(() => child.kill("SIGKILL"), STOP_LIMIT_MS);
       await exited;
       clearTimeout(timer);
     }
+    if (keepHome) return;
     // WebKit's helper processes can outlive the program for a moment and still write their caches
     // into the home: retry a folder that is not empty yet.
     await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

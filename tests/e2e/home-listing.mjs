@@ -1,0 +1,40 @@
+// What a run changed in a private home: every entry below a folder with the SHA-256 of its bytes (a
+// link: its target; a folder: its mode), compared before and after.
+
+import { createHash } from "node:crypto";
+import { lstat, readFile, readdir, readlink } from "node:fs/promises";
+import { join, relative } from "node:path";
+
+// Files the app rewrites on its own while it runs (its database's journal, logs, WebKit's caches).
+export const VOLATILE = [/^cache\//, /\/logs?\//, /\.log$/, /app\.db(-wal|-shm|-journal)?$/, /\.lock$/];
+
+/** Map of relative path -> digest for everything below `root`, leaving out paths any of `skip` match. */
+export async function homeListing(root, { skip = VOLATILE } = {}) {
+  const listing = new Map();
+  const walk = async (dir) => {
+    for (const name of (await readdir(dir).catch(() => [])).sort()) {
+      const path = join(dir, name);
+      const rel = relative(root, path);
+      if (skip.some((pattern) => pattern.test(rel))) continue;
+      const info = await lstat(path);
+      if (info.isSymbolicLink()) listing.set(rel, `link ${await readlink(path)}`);
+      else if (info.isDirectory()) {
+        listing.set(rel + "/", `dir ${(info.mode & 0o7777).toString(8)}`);
+        await walk(path);
+      } else listing.set(rel, createHash("sha256").update(await readFile(path)).digest("hex"));
+    }
+  };
+  await walk(root);
+  return listing;
+}
+
+/** The entries added, removed or changed between two listings, as "+ path", "- path", "~ path". */
+export function changedEntries(before, after) {
+  const changes = [];
+  for (const [path, digest] of before) {
+    if (!after.has(path)) changes.push(`- ${path}`);
+    else if (after.get(path) !== digest) changes.push(`~ ${path}`);
+  }
+  for (const path of after.keys()) if (!before.has(path)) changes.push(`+ ${path}`);
+  return changes.sort();
+}
