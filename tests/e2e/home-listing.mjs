@@ -21,7 +21,8 @@ export async function homeListing(root, { skip = VOLATILE } = {}) {
       else if (info.isDirectory()) {
         listing.set(rel + "/", `dir ${(info.mode & 0o7777).toString(8)}`);
         await walk(path);
-      } else listing.set(rel, createHash("sha256").update(await readFile(path)).digest("hex"));
+      } else if (!info.isFile()) listing.set(rel, "special"); // a socket or a pipe: nothing to read
+      else listing.set(rel, createHash("sha256").update(await readFile(path)).digest("hex"));
     }
   };
   await walk(root);
