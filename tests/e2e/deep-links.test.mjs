@@ -6,19 +6,8 @@
 // callback server's port closes.
 
 import assert from "node:assert/strict";
-import { connect } from "node:net";
 import { after, before, describe, it } from "node:test";
-import { eventually, foundIn, invokeBinding, photograph, startWithConnectedPage, watchErrors } from "./harness.mjs";
-
-const portOpen = (port) =>
-  new Promise((done) => {
-    const socket = connect({ host: "127.0.0.1", port });
-    socket.once("connect", () => {
-      socket.destroy();
-      done(true);
-    });
-    socket.once("error", () => done(false));
-  });
+import { eventually, foundIn, invokeBinding, photograph, portOpen, startWithConnectedPage, watchErrors } from "./harness.mjs";
 
 describe("deep links", () => {
   let app;

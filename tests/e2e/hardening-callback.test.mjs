@@ -10,20 +10,19 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { createServer } from "node:http";
-import { connect } from "node:net";
 import { after, before, describe, it } from "node:test";
 import { VOLATILE, changedEntries, homeListing } from "./home-listing.mjs";
-import { eventually, foundIn, invokeBinding, invokeInPage, openBrowser, openConnectedPage, startBrevanto, watchErrors } from "./harness.mjs";
-
-const portOpen = (port) =>
-  new Promise((done) => {
-    const socket = connect({ host: "127.0.0.1", port });
-    socket.once("connect", () => {
-      socket.destroy();
-      done(true);
-    });
-    socket.once("error", () => done(false));
-  });
+import {
+  eventually,
+  foundIn,
+  invokeBinding,
+  invokeInPage,
+  openBrowser,
+  openConnectedPage,
+  portOpen,
+  startBrevanto,
+  watchErrors,
+} from "./harness.mjs";
 
 // The hostile site: one page that, given the callback's address, tries every way a page of another
 // origin has to reach it without opening it as a page, then says it is done.
