@@ -85,11 +85,11 @@ Answer failure_page(http::status status) {
 // image, a frame or a script says otherwise in its Sec-Fetch headers. Clients that send none are
 // left to the state check.
 bool is_top_level_navigation(const http::request_header<>& request) {
-  const auto mode = request["Sec-Fetch-Mode"];
-  const auto destination = request["Sec-Fetch-Dest"];
-  if (request.find("Sec-Fetch-Mode") != request.end() && mode != "navigate") return false;
-  if (request.find("Sec-Fetch-Dest") != request.end() && destination != "document") return false;
-  return true;
+  const auto sent_other_than = [&](std::string_view header, std::string_view value) {
+    const auto found = request.find(header);
+    return found != request.end() && found->value() != value;
+  };
+  return !sent_other_than("Sec-Fetch-Mode", "navigate") && !sent_other_than("Sec-Fetch-Dest", "document");
 }
 
 // The callback of the flow: sent on, answered with the page, and the server asked to end. Anything
