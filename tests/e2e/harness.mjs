@@ -345,6 +345,18 @@ export function upgradeStatus(port, path, headers = {}) {
   });
 }
 
+/** Whether something on 127.0.0.1 accepts connections at `port`. */
+export function portOpen(port) {
+  return new Promise((done) => {
+    const socket = connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => {
+      socket.destroy();
+      done(true);
+    });
+    socket.once("error", () => done(false));
+  });
+}
+
 /** A plain GET; gives status, headers and body. */
 export function get(port, path, headers = {}) {
   return new Promise((done, reject) => {

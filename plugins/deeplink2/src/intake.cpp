@@ -3,6 +3,7 @@
 #include "deeplink2-plugin/events.hpp"
 #include "deeplink2-plugin/pending.hpp"
 #include "deeplink2-plugin/share_open.hpp"
+#include "deeplink2-plugin/sign_in_flow.hpp"
 
 #include <base/log.hpp>
 #include <host/stock.hpp>
@@ -15,6 +16,19 @@ namespace deeplink2_plugin {
 namespace {
 
 constexpr std::string_view kTarget = "deeplink2";
+
+// A link with sign-in tokens is taken only by the flow the app started and waits for, with its state.
+bool admitted(const host::AppHandle& app, const DeepLink& link, const std::string& logged) {
+  if (!carries_sign_in_tokens(link)) return true;
+  const auto& state = std::get<AuthCallbackSearch>(link).state;
+  const auto admission = app.state<SignInFlow>().take(state.value_or(""));
+  if (admission == SignInFlow::Admission::taken) return true;
+  base::log::warn(kTarget, "deeplink_tokens_refused",
+                  {{"url", logged},
+                   {"reason", admission == SignInFlow::Admission::none_waiting ? "no sign-in is waiting"
+                                                                               : "not the state of the waiting sign-in"}});
+  return false;
+}
 
 }  // namespace
 
@@ -43,6 +57,7 @@ void handle_deep_link_url(const host::AppHandle& app, std::string_view url, bool
     return;
   }
   auto& link = std::get<DeepLink>(incoming);
+  if (!admitted(app, link, logged)) return;
   base::log::info(kTarget, "deeplink_parsed", {{"path", kind_path(link)}});
   if (!queue) {
     emit_logged(app, kDeepLinkEvent, link);

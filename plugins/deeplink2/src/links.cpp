@@ -24,6 +24,12 @@ std::expected<DeepLink, LinkParseError> decoded(std::expected<R, QueryDecodeErro
 
 }  // namespace
 
+bool is_app_link_scheme(std::string_view scheme) {
+  for (auto known : kAppLinkSchemes)
+    if (scheme == known) return true;
+  return false;
+}
+
 std::string_view kind_path(const DeepLink& link) {
   static constexpr std::string_view kPaths[] = {"/auth/callback", "/integration/callback", "/onboarding-demo/complete"};
   return kPaths[link.index()];

@@ -3,6 +3,7 @@
 #include "deeplink2-plugin/intake.hpp"
 #include "deeplink2-plugin/pending.hpp"
 #include "deeplink2-plugin/server.hpp"
+#include "deeplink2-plugin/sign_in_flow.hpp"
 #include "descriptions.hpp"
 
 #include <base/log.hpp>
@@ -21,11 +22,11 @@ struct NewLinkListener {
 };
 
 void add_commands(host::CommandTable& table) {
-  table.add("start_callback_server", {"scheme", "port"},
-            [](const host::Call& call, std::string scheme,
+  table.add("start_callback_server", {"scheme", "state", "port"},
+            [](const host::Call& call, std::string scheme, std::string state,
                std::optional<std::uint16_t> port) -> host::Task<std::expected<std::uint16_t, std::string>> {
               auto app = call.app;
-              auto started = co_await start_callback_server(std::move(app), std::move(scheme), port);
+              auto started = co_await start_callback_server(std::move(app), std::move(scheme), std::move(state), port);
               co_return started;
             });
   table.add("stop_callback_server", {}, [](const host::Call& call) -> host::Task<void> {
@@ -64,6 +65,7 @@ host::Plugin deeplink2_plugin_init() {
     app.manage_shared(std::make_shared<CallbackServerState>());
     app.manage_shared(std::make_shared<PendingDeepLinks>());
     app.manage_shared(std::make_shared<PendingShareOpens>());
+    app.manage_shared(std::make_shared<SignInFlow>());
     app.manage(NewLinkListener{
         app.listen("deep-link://new-url", [app](const std::string& payload) { handle_new_links(app, payload); })});
     handle_launch_links(app);

@@ -2,6 +2,7 @@
 
 #include "deeplink2-plugin/callback_page.hpp"
 #include "deeplink2-plugin/events.hpp"
+#include "deeplink2-plugin/sign_in_flow.hpp"
 
 #include <async/clock.hpp>
 #include <async/select.hpp>
@@ -47,6 +48,7 @@ struct ServerContext {
   host::AppHandle app;
   async::Notify shutdown;
   std::string scheme;
+  std::string state;  // the flow's: only the callback carrying it is taken
   std::uint16_t port = 0;
 };
 
@@ -73,8 +75,28 @@ struct Answer {
   bool page = false;
 };
 
-// Runs the callback: logs, sends the link on, asks the server to end, and gives the page.
-Answer handle_callback_request(const ServerContext& context, std::string_view target) {
+Answer failure_page(http::status status) {
+  const auto outcome = callback_failure_outcome();
+  return {status, "text/html; charset=utf-8",
+          serve_callback_page({}, false, outcome.title, outcome.message, std::nullopt), true};
+}
+
+// Only what a browser sends for a page it opens in a tab or window: a fetch (no-cors included), an
+// image, a frame or a script says otherwise in its Sec-Fetch headers. Clients that send none are
+// left to the state check.
+bool is_top_level_navigation(const http::request_header<>& request) {
+  const auto sent_other_than = [&](std::string_view header, std::string_view value) {
+    const auto found = request.find(header);
+    return found != request.end() && found->value() != value;
+  };
+  return !sent_other_than("Sec-Fetch-Mode", "navigate") && !sent_other_than("Sec-Fetch-Dest", "document");
+}
+
+// The callback of the flow: sent on, answered with the page, and the server asked to end. Anything
+// else (not a page the browser opens, without the flow's state, naming no link) gets the failure page
+// with a 4xx status, and the server goes on waiting for the real one.
+Answer handle_callback_request(const ServerContext& context, const http::request_header<>& request) {
+  const std::string_view target = request.target();
   auto path_end = target.find('?');
   auto path = target.substr(0, path_end);
   auto query = path_end == std::string_view::npos ? std::string_view{} : target.substr(path_end + 1);
@@ -82,17 +104,25 @@ Answer handle_callback_request(const ServerContext& context, std::string_view ta
   while (path.starts_with('/')) path.remove_prefix(1);
   base::log::info(kTarget, "callback_received", {{"path", path}});
 
+  if (!is_top_level_navigation(request)) {
+    base::log::warn(kTarget, "callback_refused", {{"path", path}, {"reason", "not a page opened by the browser"}});
+    return failure_page(http::status::forbidden);
+  }
+  const auto state = query_state(query);
+  if (!state || !same_flow_state(*state, context.state)) {
+    base::log::warn(kTarget, "callback_refused", {{"path", path}, {"reason", "not the state of this sign-in"}});
+    return failure_page(http::status::forbidden);
+  }
   auto link = callback_request_to_link(path, query);
-  auto outcome = link ? select_callback_outcome(*link) : callback_failure_outcome();
-  std::optional<DeepLink> parsed = link ? std::optional<DeepLink>(*link) : std::nullopt;
-  Answer answer{http::status::ok, "text/html; charset=utf-8",
-                serve_callback_page(context.scheme, outcome.show_button, outcome.title, outcome.message, parsed), true};
   if (!link) {
     base::log::error(kTarget, "deeplink_parse_failed", {{"error", link.error().debug_text()}, {"path", path}});
-  } else {
-    base::log::info(kTarget, "deeplink_emitted", {{"kind", kind_path(*link)}});
-    emit_logged(context.app, kDeepLinkEvent, *link);
+    return failure_page(http::status::bad_request);
   }
+  auto outcome = select_callback_outcome(*link);
+  Answer answer{http::status::ok, "text/html; charset=utf-8",
+                serve_callback_page(context.scheme, outcome.show_button, outcome.title, outcome.message, *link), true};
+  base::log::info(kTarget, "deeplink_emitted", {{"kind", kind_path(*link)}});
+  emit_logged(context.app, kDeepLinkEvent, *link);
   context.shutdown.notify_one();
   return answer;
 }
@@ -116,7 +146,7 @@ async::Task<void> answer_request(tcp::socket& socket, http::request_parser<http:
     answer = {http::status::method_not_allowed, "text/plain; charset=utf-8", "Method Not Allowed", false};
     allow = "GET, HEAD";
   } else {
-    answer = handle_callback_request(context, request.target());
+    answer = handle_callback_request(context, request);
   }
   if (request.method() == http::verb::head) {
     http::response<http::empty_body> response{answer.status, request.version()};
@@ -245,6 +275,12 @@ async::Task<void> stop_active(CallbackServerState& state) {
   base::log::info(kTarget, "callback_server_stopped", {{"port", *port}});
 }
 
+std::string unknown_scheme_error() {
+  std::string text = "scheme must be one of the app's link schemes:";
+  for (auto scheme : kAppLinkSchemes) (text += ' ') += scheme;
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> CallbackServerState::active_port() const {
@@ -274,10 +310,16 @@ std::expected<DeepLink, LinkParseError> callback_request_to_link(std::string_vie
 }
 
 async::Task<std::expected<std::uint16_t, std::string>> start_callback_server(host::AppHandle app, std::string scheme,
+                                                                             std::string flow_state,
                                                                              std::optional<std::uint16_t> port) {
+  // Refused like bad arguments: the active server is left alone.
+  if (!is_app_link_scheme(scheme)) co_return std::unexpected(unknown_scheme_error());
+  if (!is_valid_flow_state(flow_state)) co_return std::unexpected(std::string(kBadFlowState));
   auto& state = app.state<CallbackServerState>();
   auto guard = co_await Access::start_stop(state).lock();
   co_await stop_active(state);
+  auto& flow = app.state<SignInFlow>();
+  flow.end();
 
   auto executor = co_await net::this_coro::executor;
   tcp::acceptor acceptor(executor);
@@ -292,7 +334,9 @@ async::Task<std::expected<std::uint16_t, std::string>> start_callback_server(hos
   if (error) co_return std::unexpected("failed to get addr: " + error.message());
   const auto bound = local.port();
 
-  auto context = std::make_shared<ServerContext>(ServerContext{app, async::Notify{}, std::move(scheme), bound});
+  flow.begin(flow_state);
+  auto context =
+      std::make_shared<ServerContext>(ServerContext{app, async::Notify{}, std::move(scheme), std::move(flow_state), bound});
   const auto serial = Access::next_serial(state);
   auto shutdown = context->shutdown;
   auto task = async::spawn(run_callback_server(std::move(acceptor), std::move(context), serial));
@@ -313,6 +357,7 @@ async::Task<std::expected<std::uint16_t, std::string>> start_callback_server(hos
 async::Task<void> stop_callback_server(host::AppHandle app) {
   auto& state = app.state<CallbackServerState>();
   auto guard = co_await Access::start_stop(state).lock();
+  app.state<SignInFlow>().end();
   co_await stop_active(state);
 }
 

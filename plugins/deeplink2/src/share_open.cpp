@@ -27,9 +27,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 std::expected<ShareOpenRequest, LinkParseError> share_open_request(const web_url::Url& url) {
   const std::string_view scheme = url.scheme();
-  bool known = false;
-  for (auto accepted : kShareOpenSchemes) known = known || scheme == accepted;
-  if (!known || web_url::url_host(url) != "share" || url.encoded_path() != "/open") return std::unexpected(kInvalid);
+  if (!is_app_link_scheme(scheme) || web_url::url_host(url) != "share" || url.encoded_path() != "/open") return std::unexpected(kInvalid);
   if (!url.encoded_user().empty() || url.has_password() || url.has_port() || url.has_fragment() || !url.has_query())
     return std::unexpected(kInvalid);
   std::string_view raw = url.encoded_query();
@@ -80,7 +78,7 @@ std::expected<ShareOpenRequest, LinkParseError> parse_share_open_request(std::st
 IncomingLink parse_incoming_link(std::string_view text) {
   const auto trimmed = trim_ascii_space(text);
   if (trimmed.size() > kMaxShareOpenLinkBytes) {
-    for (auto scheme : kShareOpenSchemes)
+    for (auto scheme : kAppLinkSchemes)
       if (starts_with_ignoring_case(trimmed, std::string(scheme) + "://share/open")) return kInvalid;
   }
   auto url = web_url::parse_url(trimmed);

@@ -1207,7 +1207,7 @@ export const deepLinkCommands = {
 };
 
 export const deeplink2Commands = {
-  startCallbackServer: (scheme: string, port: number | null): Promise<number> => invoke<number>("plugin:deeplink2|start_callback_server", { scheme, port }),
+  startCallbackServer: (scheme: string, state: string, port: number | null): Promise<number> => invoke<number>("plugin:deeplink2|start_callback_server", { scheme, state, port }),
   stopCallbackServer: (): Promise<null> => invoke<null>("plugin:deeplink2|stop_callback_server", {}),
   takePendingDeepLinks: (): Promise<DeepLink[]> => invoke<DeepLink[]>("plugin:deeplink2|take_pending_deep_links", {}),
   listPendingShareOpens: (): Promise<string[]> => invoke<string[]>("plugin:deeplink2|list_pending_share_opens", {}),

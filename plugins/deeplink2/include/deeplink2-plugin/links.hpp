@@ -11,6 +11,7 @@
 #include <json/schema.hpp>
 #include <web-url/url.hpp>
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -45,6 +46,13 @@ constexpr auto json_schema(json::tag<DeepLink>) {
                                            json::alternative<IntegrationCallbackSearch>("/integration/callback"),
                                            json::alternative<OnboardingDemoCompleteSearch>("/onboarding-demo/complete"));
 }
+
+// The link schemes of every build of the app (each build registers one of them; all are accepted).
+inline constexpr std::array<std::string_view, 8> kAppLinkSchemes = {
+    "corvane", "corvane-staging", "corvane-nightly", "corvane-dev", "dalmeric", "dalmeric-staging", "dalmeric-nightly",
+    "dalm"};
+// Exactly one of kAppLinkSchemes (lower case).
+bool is_app_link_scheme(std::string_view scheme);
 
 // The kind's "to" value: "/auth/callback", "/integration/callback" or "/onboarding-demo/complete".
 std::string_view kind_path(const DeepLink& link);

@@ -1,8 +1,11 @@
 #pragma once
 // The loopback callback server of browser flows: the front end starts it for a sign-in or an
-// integration flow and gets its port; the first GET or HEAD on 127.0.0.1 at that port becomes a
-// `DeepLink` (path and query) sent as "deep-link-event", the browser gets the result page, and the
-// server ends. It ends by itself after 600 s without a request; `stop_callback_server` ends it earlier.
+// integration flow with the flow's state (deeplink2-plugin/sign_in_flow.hpp) and gets its port. The
+// callback is a GET or HEAD on 127.0.0.1 at that port whose query carries that state, from a page the
+// browser opens (not a fetch, image or frame, by its Sec-Fetch headers): its path and query become a
+// `DeepLink` sent as "deep-link-event", the browser gets the result page, and the server ends. Any
+// other request gets the failure page with 403 (not a page, another state) or 400 (no link), and the
+// server keeps waiting. It ends by itself after 600 s; `stop_callback_server` ends it earlier.
 //
 // Only Host "127.0.0.1:<port>" or "localhost:<port>" is served (others: 400, the server keeps
 // running); other methods get 405 with "Allow: GET, HEAD"; headers are capped at 16 KiB; no body is
@@ -56,11 +59,14 @@ class CallbackServerState {
 };
 
 // Stops the active server (awaiting its end), then binds 127.0.0.1 at `port` (none or 0: any free
-// port) and serves there. The bound port, or "failed to bind: <system text>" / "failed to get addr:
-// <system text>".
+// port), serves there, and begins the sign-in flow of `flow_state`. The bound port, or "failed to
+// bind: <system text>" / "failed to get addr: <system text>". A `scheme` that is not one of the app's
+// link schemes (the result page's button leads there) or a state is_valid_flow_state refuses is an
+// error before anything is stopped.
 async::Task<std::expected<std::uint16_t, std::string>> start_callback_server(host::AppHandle app, std::string scheme,
+                                                                             std::string flow_state,
                                                                              std::optional<std::uint16_t> port);
-// Stops the active server and awaits its end; nothing when none is active.
+// Ends the waiting sign-in flow, stops the active server and awaits its end; nothing when none is active.
 async::Task<void> stop_callback_server(host::AppHandle app);
 
 // The link a callback request names: "local://" + `path` (leading slashes removed) + "?" + `query`

@@ -13,10 +13,6 @@
 
 namespace deeplink2_plugin {
 
-// The eight schemes share-open links may use (every build accepts all of them).
-inline constexpr std::array<std::string_view, 8> kShareOpenSchemes = {
-    "corvane", "corvane-staging", "corvane-nightly", "corvane-dev", "dalmeric", "dalmeric-staging", "dalmeric-nightly",
-    "dalm"};
 // Longer share-open links are refused before they are parsed.
 inline constexpr std::size_t kMaxShareOpenLinkBytes = 512;
 
@@ -52,7 +48,7 @@ bool is_lower_hyphenated_uuid(std::string_view text);
 // A lower-case, hyphenated version-4 UUID exactly ("4" at position 14).
 bool validate_share_open_id(std::string_view text);
 
-// The request a "share/open" link names, or InvalidShareOpen: one of the eight schemes, host "share"
+// The request a "share/open" link names, or InvalidShareOpen: one of the app's link schemes, host "share"
 // and path "/open" exactly, no user, password, port or fragment, a query of "key=value" pairs only
 // with the keys mode, share_id and request_id (form-decoded, each at most once): mode=account with a
 // share_id, or mode=handoff with a request_id, the id valid.
