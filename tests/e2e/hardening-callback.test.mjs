@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
-import { VOLATILE, changedEntries, homeListing } from "./home-listing.mjs";
+import { changedEntries, homeListing } from "./home-listing.mjs";
 import {
   eventually,
   foundIn,
@@ -60,8 +60,6 @@ function startHostileSite() {
   );
 }
 
-// The single-instance socket is no file to read.
-const listing = (home) => homeListing(home, { skip: [...VOLATILE, /\.sock$/] });
 const flowState = () => randomBytes(24).toString("base64url");
 const TOKEN_LAUNCH_LINK = "corvane://auth/callback?access_token=launch-access-secret&refresh_token=launch-refresh-secret";
 const SECRETS = ["forged-access-secret", "forged-refresh-secret", "launch-access-secret", "launch-refresh-secret", "real-code-secret"];
@@ -95,7 +93,7 @@ describe("callback server hardening", () => {
     assert.ok(!("refused" in kept), JSON.stringify(kept));
     await listenForLinks();
     hostile = await startHostileSite();
-    homeBefore = await listing(app.home);
+    homeBefore = await homeListing(app.home);
   });
 
   after(async () => {
@@ -173,7 +171,7 @@ describe("callback server hardening", () => {
 
   it("changes nothing in the home but the app's own files, and opens the library again", async () => {
     for (const secret of SECRETS) assert.equal(foundIn(app.home, secret), "", secret);
-    assert.deepEqual(changedEntries(homeBefore, await listing(app.home)), []);
+    assert.deepEqual(changedEntries(homeBefore, await homeListing(app.home)), []);
     assert.ok(hostile.requests.length > 0);
     assert.deepEqual(pageErrors, []);
 
