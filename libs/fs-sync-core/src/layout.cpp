@@ -160,6 +160,17 @@ VaultResult<fs::path> resolve_path_within_base(const fs::path& base, std::string
   return result;
 }
 
+VaultResult<fs::path> resolve_vault_path(const fs::path& base, std::string_view path, VaultPathKind kind) {
+  std::error_code ec;
+  const fs::path canonical_base = fs::canonical(base, ec);
+  if (ec) return std::unexpected(VaultError::io(ec));
+  auto resolved = resolve_path_within_base(canonical_base, path);
+  if (!resolved) return resolved;
+  if (!lies_in_vault_folder(canonical_base, *resolved, kind))
+    return std::unexpected(VaultError::path(path_code::path_outside_vault_folders));
+  return resolved;
+}
+
 std::string quoted_path(const fs::path& path) {
   const std::string& text = path.native();
   std::string out = "\"";
