@@ -87,9 +87,10 @@ describe("hardening: the vault commands and the app's own files", () => {
 
   // The app's files and folders, as the page would name them.
   const targets = () => [
-    "app.db", "app.db-wal", "app.db-shm", "settings.json", "store.json", "global.json", "search_index/x",
-    "search_index/index.db", "models/x", "models/llm/x.gguf", "launch.lock", "ai.theosme.brevanto.stable.running.lock",
-    "ai.theosme.brevanto.stable.instance.sock", "sessions/../app.db", join(base, "app.db"), join(base, "settings.json"),
+    "app.db", "app.db-wal", "app.db-shm", "app.db.reset-requested", "settings.json", "store.json", "global.json",
+    "search_index/x", "search_index/index.db", "models/x", "models/llm/x.gguf", "launch.lock",
+    "ai.theosme.brevanto.stable.running.lock", "ai.theosme.brevanto.stable.instance.sock", "sessions/../app.db",
+    join(base, "app.db"), join(base, "settings.json"),
   ];
 
   // Every write, read and directory the page may aim at the app's files, and the refusal each must get.

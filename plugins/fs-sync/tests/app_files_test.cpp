@@ -53,7 +53,7 @@ TEST(FsSyncAppFiles, NoVaultCommandReachesTheApplicationsFiles) {
 
   // Files and folders of the application, named relative to the base, absolute, or through a vault folder.
   const std::vector<std::string> targets{
-      "app.db", "app.db-wal", "settings.json", "store.json", "global.json", "launch.lock",
+      "app.db", "app.db-wal", "app.db.reset-requested", "settings.json", "store.json", "global.json", "launch.lock",
       "ai.theosme.brevanto.stable.running.lock", "ai.theosme.brevanto.stable.instance.sock", "search_index/x",
       "search_index/index.db", "models/x", "models/llm/model.gguf", "AGENTS.md", "new-folder/x.json",
       "sessions/../app.db", (app.vault / "settings.json").string(), (app.vault / "search_index" / "x").string()};
