@@ -86,7 +86,7 @@ std::expected<std::vector<fs::path>, std::string> resolve_batch_targets(const fs
   std::vector<fs::path> targets;
   targets.reserve(paths.size());
   for (const auto& path : paths) {
-    auto resolved = resolve_path_within_base(canonical_base, path);
+    auto resolved = resolve_vault_path(canonical_base, path, VaultPathKind::file);
     if (!resolved)
       return std::unexpected("failed to resolve " + std::string(what) + " path " + path + ": " +
                              resolved.error().to_string());
@@ -146,7 +146,7 @@ std::map<std::string, frontmatter::ParsedDocument> read_uuid_markdown_documents(
     if (!base::is_valid_utf8(stem) || !base::is_uuid_text(stem)) continue;
     if (it->is_symlink(status_ec)) {
       const auto real = fs::canonical(it->path(), status_ec);
-      if (status_ec || !is_inside(canonical_base, real)) continue;
+      if (status_ec || !lies_in_vault_folder(canonical_base, real, VaultPathKind::file)) continue;
     }
     files.emplace_back(std::move(stem), it->path());
   }

@@ -98,10 +98,11 @@ VaultResult<fs::path> resolve_session_dir(const fs::path& sessions_base, std::st
   return sessions_base / session_id;
 }
 
-VaultResult<fs::path> resolve_path_within_base(const fs::path& base, std::string_view path) {
+namespace {
+
+// resolve_path_within_base on a base already made canonical.
+VaultResult<fs::path> resolve_in_canonical_base(const fs::path& canonical_base, std::string_view path) {
   std::error_code ec;
-  const fs::path canonical_base = fs::canonical(base, ec);
-  if (ec) return std::unexpected(VaultError::io(ec));
 
   // The candidate: an absolute path as given; a relative one appended to the base, "/" and "\"
   // both separating, "." skipped, ".." dropping the last name (never the root).
@@ -158,6 +159,26 @@ VaultResult<fs::path> resolve_path_within_base(const fs::path& base, std::string
   for (std::size_t i = existing; i < parts.size(); ++i) result /= parts[i];
   if (!is_inside(canonical_base, result)) return std::unexpected(VaultError::path(path_code::path_outside_base));
   return result;
+}
+
+}  // namespace
+
+VaultResult<fs::path> resolve_path_within_base(const fs::path& base, std::string_view path) {
+  std::error_code ec;
+  const fs::path canonical_base = fs::canonical(base, ec);
+  if (ec) return std::unexpected(VaultError::io(ec));
+  return resolve_in_canonical_base(canonical_base, path);
+}
+
+VaultResult<fs::path> resolve_vault_path(const fs::path& base, std::string_view path, VaultPathKind kind) {
+  std::error_code ec;
+  const fs::path canonical_base = fs::canonical(base, ec);
+  if (ec) return std::unexpected(VaultError::io(ec));
+  auto resolved = resolve_in_canonical_base(canonical_base, path);
+  if (!resolved) return resolved;
+  if (!lies_in_vault_folder(canonical_base, *resolved, kind))
+    return std::unexpected(VaultError::path(path_code::path_outside_vault_folders));
+  return resolved;
 }
 
 std::string quoted_path(const fs::path& path) {

@@ -1,8 +1,11 @@
 #pragma once
 // Small path checks the vault's walks share.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "fs-sync-core/layout.hpp"
 
 namespace fs_sync_core {
 
@@ -21,6 +24,17 @@ inline bool is_inside(const std::filesystem::path& base, const std::filesystem::
     if (p == path.end() || *b != *p) return false;
   }
   return true;
+}
+
+// Whether `path` (canonical) lies in one of the vault folders of `base` (canonical): strictly below
+// it for a file, the folder itself too for a directory.
+inline bool lies_in_vault_folder(const std::filesystem::path& base, const std::filesystem::path& path,
+                                 VaultPathKind kind) {
+  if (!is_inside(base, path)) return false;
+  const std::filesystem::path relative = path.lexically_relative(base);
+  auto first = relative.begin();
+  if (first == relative.end() || std::ranges::find(kVaultFolders, first->native()) == kVaultFolders.end()) return false;
+  return kind == VaultPathKind::directory || std::next(first) != relative.end();
 }
 
 // `path` below `base` as text with forward slashes and no leading one ("notes/a.md").

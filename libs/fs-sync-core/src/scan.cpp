@@ -53,7 +53,7 @@ struct Walk {
       } else if (fs::is_regular_file(status) && matches(name)) {
         if (is_link) {
           const auto target = fs::canonical(it->path(), status_ec);
-          if (status_ec || !is_inside(base, target)) continue;
+          if (status_ec || !lies_in_vault_folder(base, target, VaultPathKind::file)) continue;
         }
         noted.emplace_back(vault_relative_text(base, it->path()), it->path());
       }
@@ -91,7 +91,7 @@ VaultResult<ScanResult> scan_vault_directory(const fs::path& vault_base, std::st
   std::error_code ec;
   const fs::path base = fs::canonical(vault_base, ec);
   if (ec) return std::unexpected(VaultError::io(ec));
-  auto dir = resolve_path_within_base(base, scan_dir);
+  auto dir = resolve_vault_path(base, scan_dir, VaultPathKind::directory);
   if (!dir) return std::unexpected(dir.error());
   ScanResult result;
   if (!fs::is_directory(*dir, ec)) return result;

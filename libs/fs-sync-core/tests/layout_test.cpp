@@ -1,4 +1,5 @@
-// Folder paths, session ids and directories, and the guard that keeps paths inside a base.
+// Folder paths, session ids and directories, and the guards that keep paths inside a base and in the
+// vault's folders.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,6 +153,65 @@ TEST(ResolvePathWithinBase, Table) {
         << c.path;
   }
   EXPECT_EQ(resolve_path_within_base(tmp.path() / "no-base", "a.md").error().to_string(), "No such file or directory");
+}
+
+// The vault base is the application's data folder: its own files sit beside the vault's folders.
+TEST(ResolveVaultPath, OnlyTheVaultFoldersWhateverTheBaseHoldsBesideThem) {
+  test_support::TempDir tmp;
+  const auto base = tmp.path() / "brevanto";
+  for (const char* file : {"app.db", "app.db-wal", "app.db-shm", "settings.json", "store.json", "global.json",
+                           "launch.lock", "ai.theosme.brevanto.stable.running.lock", "search_index/index.db",
+                           "models/llm/m.gguf", "AGENTS.md", "events.json", "sessions/Work/n.md", "humans/h.md"})
+    tmp.write_file("brevanto/" + std::string(file), "x");
+  fs::create_symlink(base / "app.db", base / "humans" / "db.md");
+  fs::create_symlink(base / "search_index", base / "sessions" / "index");
+  fs::create_symlink(base / "models", base / "chats");  // a vault folder that is a link to the app's own
+  fs::create_symlink(base / "humans", base / "sessions" / "people");
+  const auto canonical = fs::canonical(base);
+  const std::string refused = "Path error: path_outside_vault_folders";
+  struct Case {
+    std::string path;
+    std::string as_file;       // relative to the canonical base, or the error's text
+    std::string as_directory;
+  };
+  const Case cases[] = {
+      {"sessions/Work/n.md", "sessions/Work/n.md", "sessions/Work/n.md"},
+      {"prompts/new/p.md", "prompts/new/p.md", "prompts/new/p.md"},
+      {(base / "organizations" / "o.md").string(), "organizations/o.md", "organizations/o.md"},
+      {"sessions/people/x.md", "humans/x.md", "humans/x.md"},
+      {"sessions", refused, "sessions"},
+      {"plugins", refused, "plugins"},
+      {"", refused, refused},
+      {".", refused, refused},
+      {"sessions/..", refused, refused},
+      {"app.db", refused, refused},
+      {"app.db-wal", refused, refused},
+      {"settings.json", refused, refused},
+      {"store.json", refused, refused},
+      {"global.json", refused, refused},
+      {"launch.lock", refused, refused},
+      {"ai.theosme.brevanto.stable.instance.sock", refused, refused},
+      {"search_index/x", refused, refused},
+      {"models/x", refused, refused},
+      {"AGENTS.md", refused, refused},
+      {"events.json", refused, refused},
+      {"new-folder/x.json", refused, refused},
+      {"Sessions/x.md", refused, refused},
+      {"sessions/../app.db", refused, refused},
+      {(base / "app.db").string(), refused, refused},
+      {"humans/db.md", refused, refused},        // a link to the database
+      {"sessions/index/x", refused, refused},    // a link to the search index
+      {"chats/x.json", refused, refused},        // a vault folder linked to the models
+      {"../x.md", "Path error: path_outside_base", "Path error: path_outside_base"},
+  };
+  for (const auto& c : cases) {
+    for (const auto kind : {VaultPathKind::file, VaultPathKind::directory}) {
+      auto resolved = resolve_vault_path(base, c.path, kind);
+      EXPECT_EQ(resolved ? resolved->lexically_relative(canonical).string() : resolved.error().to_string(),
+                kind == VaultPathKind::file ? c.as_file : c.as_directory)
+          << c.path << (kind == VaultPathKind::file ? " as a file" : " as a directory");
+    }
+  }
 }
 
 TEST(QuotedPath, EscapesQuotesBackslashesAndControlCodes) {

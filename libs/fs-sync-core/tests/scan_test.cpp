@@ -91,6 +91,19 @@ TEST_F(Scan, PatternsFiltersAndPaths) {
   EXPECT_EQ(*file, ScanResult{});
 }
 
+TEST_F(Scan, NeverReadsTheApplicationsFilesBesideTheVaultFolders) {
+  tmp_.write_file("vault/settings.json", "{\"secret\": 1}");
+  tmp_.write_file("vault/search_index/i.md", "index");
+  fs::create_symlink(vault_ / "settings.json", vault_ / "sessions" / "settings.md");
+  for (const char* dir : {"", ".", "search_index", "sessions/.."})
+    EXPECT_EQ(scan_vault_directory(vault_, dir, {"*"}, true, std::nullopt).error().to_string(),
+              "Path error: path_outside_vault_folders")
+        << dir;
+  auto result = scan_vault_directory(vault_, "sessions", {"*.md"}, false, std::nullopt);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->files.contains("sessions/settings.md")) << "a link to the settings is not read";
+}
+
 TEST(FilePattern, Validity) {
   for (const char* valid : {"*.md", "?", "[abc].md", "[!a]*", "[]]x", "**", "a/**/b", "\\[x", "**/*.md"})
     EXPECT_TRUE(is_valid_file_pattern(valid)) << valid;

@@ -1,6 +1,7 @@
 // Markdown documents and JSON files the front end keeps in the vault: one document parsed, batches
-// written and read back, and a directory scan. Every path resolves inside the vault base before a
-// file is touched; the batches announce their files to the application's OwnWrites.
+// written and read back, and a directory scan. Every path resolves inside one of the vault's folders
+// before a file is touched (never the application's own files beside them in the vault base); the
+// batches announce their files to the application's OwnWrites.
 #include "commands.hpp"
 
 #include "blocking.hpp"
@@ -140,8 +141,8 @@ void add_document_commands(host::CommandTable& table) {
              Done answer = co_await std::move(written);
              co_return answer;
            },
-           "Writes each [value, path] below the vault base as pretty JSON with sorted keys; every path "
-           "is resolved inside the vault before the first write.")
+           "Writes each [value, path] in the vault's folders as pretty JSON with sorted keys; every path "
+           "is resolved inside them before the first write.")
       .add("write_document_batch", {"items"},
            [](const host::Call& call, std::vector<DocumentWriteItem> items) -> host::Task<Done> {
              auto written = write_batch<DocumentWriteItem>(call.app, std::move(items), "document",
@@ -149,14 +150,14 @@ void add_document_commands(host::CommandTable& table) {
              Done answer = co_await std::move(written);
              co_return answer;
            },
-           "Writes each [document, path] below the vault base as markdown with front matter; every "
-           "path is resolved inside the vault before the first write.")
+           "Writes each [document, path] in the vault's folders as markdown with front matter; every "
+           "path is resolved inside them before the first write.")
       .add("read_document_batch", {"dir_path"},
            [](const host::Call& call, std::string dir_path) -> host::Task<Answer<Documents>> {
              auto base = canonical_vault_base(call.app);
              if (!base) co_return std::unexpected(base.error());
              auto read = [base = std::move(*base), dir_path = std::move(dir_path)]() -> Answer<Documents> {
-               auto dir = fs_sync_core::resolve_path_within_base(base, dir_path);
+               auto dir = fs_sync_core::resolve_vault_path(base, dir_path, fs_sync_core::VaultPathKind::directory);
                if (!dir) return std::unexpected(dir.error().to_string());
                return fs_sync_core::read_uuid_markdown_documents(base, *dir);
              };

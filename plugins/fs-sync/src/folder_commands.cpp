@@ -36,13 +36,18 @@ auto on_sessions_dir(const host::AppHandle& app, F operation) -> decltype(text_o
 }
 
 // The vault base joined with a folder path the front end sends; an absolute one or one with ".."
-// would lead out of the vault, so it is read by the folder-path rules ("Path error: <code>").
+// would lead out of the vault, so it is read by the folder-path rules ("Path error: <code>"), and
+// the result must lie in one of the vault's folders (not the base, not the application's own
+// folders beside them).
 Answer<std::string> vault_subdir(const host::AppHandle& app, const fs::path& under, std::string_view name) {
   auto base = vault_base_dir(app);
   if (!base) return std::unexpected(base.error());
   auto folder = fs_sync_core::normalize_folder_path(name);
   if (!folder) return std::unexpected(folder.error().to_string());
-  return path_text(*base / under / *folder);
+  const fs::path relative = under / *folder;
+  auto inside = fs_sync_core::resolve_vault_path(*base, relative.string(), fs_sync_core::VaultPathKind::directory);
+  if (!inside) return std::unexpected(inside.error().to_string());
+  return path_text(*base / relative);
 }
 
 }  // namespace

@@ -71,17 +71,17 @@ TEST(FsSyncDocuments, DocumentBatchesWriteInsideTheVaultAndReadBack) {
   const auto session = std::string("sessions/") + kId;
   const json matter{{"id", kNote}, {"session_id", kId}, {"title", "Plan: Q3"}, {"position", 2}, {"tags", {"a", "b"}}};
   const json items = json::array({
-      json::array({document(json::object(), "plain\r\ntext"), "notes/a.md"}),
+      json::array({document(json::object(), "plain\r\ntext"), "humans/a.md"}),
       json::array({document(matter, "\nBody starts after an empty line\n"), session + "/" + kNote + ".md"}),
-      json::array({document(json::object(), "up and down"), "notes/../b.md"}),
-      json::array({document(json::object(), "deep"), (app.vault / "x" / "y" / "c.md").string()}),
-      json::array({json::array({{{"k", "v"}}, "a document as [front matter, content]"}), "arrays/d.md"}),
+      json::array({document(json::object(), "up and down"), "humans/../prompts/b.md"}),
+      json::array({document(json::object(), "deep"), (app.vault / "organizations" / "x" / "c.md").string()}),
+      json::array({json::array({{{"k", "v"}}, "a document as [front matter, content]"}), "plugins/d.md"}),
   });
   EXPECT_EQ(resolved(client.call(cmd("write_document_batch"), {{"items", items}})), nullptr);
-  EXPECT_EQ(read(app.vault / "notes" / "a.md"), "plain\r\ntext");  // no front matter: the content alone
-  EXPECT_EQ(read(app.vault / "b.md"), "up and down");
-  EXPECT_EQ(read(app.vault / "x" / "y" / "c.md"), "deep");  // both missing folders created
-  EXPECT_EQ(read(app.vault / "arrays" / "d.md"), "---\nk: v\n---\n\na document as [front matter, content]");
+  EXPECT_EQ(read(app.vault / "humans" / "a.md"), "plain\r\ntext");  // no front matter: the content alone
+  EXPECT_EQ(read(app.vault / "prompts" / "b.md"), "up and down");
+  EXPECT_EQ(read(app.vault / "organizations" / "x" / "c.md"), "deep");  // both missing folders created
+  EXPECT_EQ(read(app.vault / "plugins" / "d.md"), "---\nk: v\n---\n\na document as [front matter, content]");
   const auto note = read(app.vault / session / (std::string(kNote) + ".md"));
   EXPECT_TRUE(note.starts_with("---\n")) << note;
   EXPECT_TRUE(note.ends_with("---\n\n\nBody starts after an empty line\n")) << note;
@@ -90,20 +90,20 @@ TEST(FsSyncDocuments, DocumentBatchesWriteInsideTheVaultAndReadBack) {
   // Each file is announced before it is written (its temporary too) and again after.
   std::vector<std::string> about_a;
   for (const auto& path : app.own_writes->recorded)
-    if (path.starts_with("notes/")) about_a.push_back(path);
+    if (path.starts_with("humans/")) about_a.push_back(path);
   ASSERT_EQ(about_a.size(), 3u);
-  EXPECT_EQ(about_a[0], "notes/a.md");
-  EXPECT_TRUE(about_a[1].starts_with("notes/.tmp")) << about_a[1];
-  EXPECT_EQ(about_a[2], "notes/a.md");
+  EXPECT_EQ(about_a[0], "humans/a.md");
+  EXPECT_TRUE(about_a[1].starts_with("humans/.tmp")) << about_a[1];
+  EXPECT_EQ(about_a[2], "humans/a.md");
 
   const auto back = resolved(client.call(cmd("read_document_batch"), {{"dirPath", session}}));
   EXPECT_EQ(back, json({{kNote, document(matter, "\nBody starts after an empty line\n")}}));
 
   // Writing again replaces the whole file; an empty batch writes nothing.
   EXPECT_EQ(resolved(client.call(cmd("write_document_batch"),
-                                 {{"items", {json::array({document(json::object(), "new"), "notes/a.md"})}}})),
+                                 {{"items", {json::array({document(json::object(), "new"), "humans/a.md"})}}})),
             nullptr);
-  EXPECT_EQ(read(app.vault / "notes" / "a.md"), "new");
+  EXPECT_EQ(read(app.vault / "humans" / "a.md"), "new");
   const auto announced = app.own_writes->recorded.size();
   EXPECT_EQ(resolved(client.call(cmd("write_document_batch"), {{"items", json::array()}})), nullptr);
   EXPECT_EQ(app.own_writes->recorded.size(), announced);
@@ -128,8 +128,8 @@ TEST(FsSyncDocuments, ABatchWithAnyPathOutsideTheVaultWritesNothing) {
   for (const auto& c : cases) {
     for (const std::string what : {"document", "json"}) {
       const json value = what == "document" ? document(json::object(), "x") : json::object();
-      const json items = json::array({json::array({value, "first.md"}), json::array({value, "second.md"}),
-                                      json::array({value, c.path})});
+      const json items = json::array({json::array({value, "humans/first.md"}),
+                                      json::array({value, "humans/second.md"}), json::array({value, c.path})});
       const auto command = what == "document" ? "write_document_batch" : "write_json_batch";
       EXPECT_EQ(rejected(client.call(cmd(command), {{"items", items}})),
                 "failed to resolve " + what + " path " + c.path + ": " + c.error);
@@ -148,22 +148,22 @@ TEST(FsSyncDocuments, AnItemThatCannotBeWrittenLeavesTheEarlierFile) {
   for (std::size_t refuse_from : {0u, 1u}) {
     VaultApp app;
     auto client = app.connect();
-    write(app.vault / "n.md", "earlier");
+    write(app.vault / "humans" / "n.md", "earlier");
     app.own_writes->refuse_from = refuse_from;
-    EXPECT_EQ(rejected(client.call(cmd("write_json_batch"), {{"items", {json::array({json::object(), "n.md"})}}})),
+    EXPECT_EQ(rejected(client.call(cmd("write_json_batch"), {{"items", {json::array({json::object(), "humans/n.md"})}}})),
               "failed to reserve own-write tracking capacity");
-    EXPECT_EQ(read(app.vault / "n.md"), "earlier");
-    EXPECT_EQ(names_in(app.vault), std::vector<std::string>{"n.md"});
+    EXPECT_EQ(read(app.vault / "humans" / "n.md"), "earlier");
+    EXPECT_EQ(names_in(app.vault), (std::vector<std::string>{"humans", "n.md"}));
   }
   VaultApp app;
   auto client = app.connect();
-  write(app.vault / "n.md", "earlier");
+  const auto note = app.vault / "humans" / "n.md";
+  write(note, "earlier");
   const auto error = rejected(client.call(cmd("write_document_batch"),
-                                          {{"items", {json::array({document(json::object(), "x"), "n.md/x.md"})}}}));
-  EXPECT_TRUE(error.starts_with("failed to create parent directory " + (app.vault / "n.md").string() + " for " +
-                                (app.vault / "n.md" / "x.md").string() + ": "))
+                                          {{"items", {json::array({document(json::object(), "x"), "humans/n.md/x.md"})}}}));
+  EXPECT_TRUE(error.starts_with("failed to create parent directory " + note.string() + " for " + (note / "x.md").string() + ": "))
       << error;
-  EXPECT_EQ(read(app.vault / "n.md"), "earlier");
+  EXPECT_EQ(read(note), "earlier");
 }
 
 TEST(FsSyncDocuments, JsonFilesArePrettyWithSortedKeysAndNoFinalLineFeed) {
@@ -180,16 +180,16 @@ TEST(FsSyncDocuments, JsonFilesArePrettyWithSortedKeysAndNoFinalLineFeed) {
   };
   json items = json::array();
   for (std::size_t i = 0; i < cases.size(); ++i)
-    items.push_back(json::array({cases[i].first, "data/" + std::to_string(i) + ".json"}));
+    items.push_back(json::array({cases[i].first, "chats/g/" + std::to_string(i) + ".json"}));
   EXPECT_EQ(resolved(client.call(cmd("write_json_batch"), {{"items", items}})), nullptr);
   for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(read(app.vault / "data" / (std::to_string(i) + ".json")), cases[i].second) << i;
+    EXPECT_EQ(read(app.vault / "chats" / "g" / (std::to_string(i) + ".json")), cases[i].second) << i;
 }
 
 TEST(FsSyncDocuments, ReadDocumentBatchTakesOnlySessionNamedMarkdownInsideTheVault) {
   VaultApp app;
   auto client = app.connect();
-  const auto dir = app.vault / "docs";
+  const auto dir = app.vault / "humans" / "docs";
   const std::string body = "---\ntitle: t\n---\nText";
   write(dir / (std::string(kNote) + ".md"), body);
   write(dir / "0f8fad5bd9cb469fa16570867728950e.md", "no front matter");
@@ -200,11 +200,11 @@ TEST(FsSyncDocuments, ReadDocumentBatchTakesOnlySessionNamedMarkdownInsideTheVau
   write(dir / "sub" / (std::string(kId) + ".md"), body);
   fs::create_directories(dir / "6ba7b810-9dad-11d1-80b4-00c04fd430c8.md");
   fs::create_symlink("/etc/hosts", dir / "16fd2706-8baf-433b-82eb-8c7fada847da.md");
-  const json answer = resolved(client.call(cmd("read_document_batch"), {{"dirPath", "docs"}}));
+  const json answer = resolved(client.call(cmd("read_document_batch"), {{"dirPath", "humans/docs"}}));
   EXPECT_EQ(answer, json({{kNote, document({{"title", "t"}}, "Text")},
                           {"0f8fad5bd9cb469fa16570867728950e", document(json::object(), "no front matter")}}));
 
-  EXPECT_EQ(resolved(client.call(cmd("read_document_batch"), {{"dirPath", "missing/inside"}})), json::object());
+  EXPECT_EQ(resolved(client.call(cmd("read_document_batch"), {{"dirPath", "humans/missing/inside"}})), json::object());
   for (const std::string outside : {std::string("/etc"), std::string(".."), app.dir.path().string()})
     EXPECT_EQ(rejected(client.call(cmd("read_document_batch"), {{"dirPath", outside}})), "Path error: path_outside_base")
         << outside;
@@ -223,22 +223,22 @@ TEST(FsSyncDocuments, DeserializeSplitsFrontMatterFromContent) {
 TEST(FsSyncDocuments, ScanAndReadStaysInsideTheVaultAndEndsOnLinkCycles) {
   VaultApp app;
   auto client = app.connect();
-  write(app.vault / "s" / kId / "n.md", "in a session");
-  write(app.vault / "s" / "Work" / "w.md", "in a folder");
-  write(app.vault / "s" / "Work" / "skip.txt", "not matched");
-  fs::create_directory_symlink(app.vault / "s", app.vault / "s" / "Work" / "loop");
-  fs::create_directory_symlink("/etc", app.vault / "s" / "etc");
+  write(app.vault / "sessions" / kId / "n.md", "in a session");
+  write(app.vault / "sessions" / "Work" / "w.md", "in a folder");
+  write(app.vault / "sessions" / "Work" / "skip.txt", "not matched");
+  fs::create_directory_symlink(app.vault / "sessions", app.vault / "sessions" / "Work" / "loop");
+  fs::create_directory_symlink("/etc", app.vault / "sessions" / "etc");
   auto scan = [&](bool recursive) {
-    return resolved(client.call(cmd("scan_and_read"), {{"scanDir", "s"}, {"filePatterns", {"*.md", "[bad"}},
+    return resolved(client.call(cmd("scan_and_read"), {{"scanDir", "sessions"}, {"filePatterns", {"*.md", "[bad"}},
                                                        {"recursive", recursive}, {"pathFilter", nullptr}}));
   };
   auto flat = scan(false);
-  EXPECT_EQ(flat["files"], json({{std::string("s/") + kId + "/n.md", "in a session"}}));
+  EXPECT_EQ(flat["files"], json({{std::string("sessions/") + kId + "/n.md", "in a session"}}));
   auto dirs = flat["dirs"].get<std::vector<std::string>>();
   std::sort(dirs.begin(), dirs.end());
-  EXPECT_EQ(dirs, (std::vector<std::string>{"s/Work", "s/etc"}));
+  EXPECT_EQ(dirs, (std::vector<std::string>{"sessions/Work", "sessions/etc"}));
   auto deep = scan(true);
-  EXPECT_EQ(deep["files"], json({{std::string("s/") + kId + "/n.md", "in a session"}, {"s/Work/w.md", "in a folder"}}));
+  EXPECT_EQ(deep["files"], json({{std::string("sessions/") + kId + "/n.md", "in a session"}, {"sessions/Work/w.md", "in a folder"}}));
   EXPECT_EQ(rejected(client.call(cmd("scan_and_read"), {{"scanDir", "../"}, {"filePatterns", {"*"}}, {"recursive", true}})),
             "Path error: path_outside_base");
 }

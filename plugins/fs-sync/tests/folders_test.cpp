@@ -98,7 +98,8 @@ TEST(FsSyncFolders, CreateRenameMoveAndDelete) {
 TEST(FsSyncFolders, EntityAndChatDirectoriesStayInsideTheVault) {
   VaultApp app;
   auto client = app.connect();
-  EXPECT_EQ(resolved(client.call(cmd("entity_dir"), {{"dirName", "people/alex"}})), (app.vault / "people/alex").string());
+  EXPECT_EQ(resolved(client.call(cmd("entity_dir"), {{"dirName", "humans/alex"}})), (app.vault / "humans/alex").string());
+  EXPECT_EQ(resolved(client.call(cmd("entity_dir"), {{"dirName", "organizations"}})), (app.vault / "organizations").string());
   EXPECT_EQ(resolved(client.call(cmd("chat_dir"), {{"chatGroupId", "g-1"}})), (app.vault / "chats" / "g-1").string());
   EXPECT_FALSE(fs::exists(app.vault / "chats")) << "nothing is created";
   const std::vector<std::pair<std::string, std::string>> refused{{"/etc", "folder_path_absolute_not_allowed"},
@@ -108,6 +109,9 @@ TEST(FsSyncFolders, EntityAndChatDirectoriesStayInsideTheVault) {
     EXPECT_EQ(rejected(client.call(cmd("entity_dir"), {{"dirName", name}})), "Path error: " + code) << name;
     EXPECT_EQ(rejected(client.call(cmd("chat_dir"), {{"chatGroupId", name}})), "Path error: " + code) << name;
   }
+  // Only the vault's folders: not the base, not the application's folders beside them.
+  for (const char* name : {"", "people/alex", "search_index", "models/x"})
+    EXPECT_EQ(rejected(client.call(cmd("entity_dir"), {{"dirName", name}})), "Path error: path_outside_vault_folders") << name;
 }
 
 }  // namespace

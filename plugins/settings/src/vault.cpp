@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace settings_plugin {
 
@@ -67,20 +68,55 @@ bool is_inside(const fs::path& path, const fs::path& root) {
   return root_end == root.end();
 }
 
-Result remove_dir_if_present(const fs::path& dir) {
+// Whether two files hold the same bytes, read block by block.
+std::expected<bool, storage::IoError> same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream left(a, std::ios::binary);
+  std::ifstream right(b, std::ios::binary);
+  if (!left || !right) return std::unexpected(storage::IoError{"failed to read " + (left ? b : a).string() + " to compare it", {}});
+  std::vector<char> one(std::size_t{1} << 16);
+  std::vector<char> two(one.size());
+  for (;;) {
+    left.read(one.data(), static_cast<std::streamsize>(one.size()));
+    right.read(two.data(), static_cast<std::streamsize>(two.size()));
+    if (left.bad() || right.bad()) return std::unexpected(storage::IoError{"failed to read " + a.string() + " to compare it", {}});
+    const auto count = left.gcount();
+    if (count != right.gcount() || !std::equal(one.begin(), one.begin() + count, two.begin())) return false;
+    if (count == 0) return true;
+  }
+}
+
+// Copies one file (for a link, the file it names) over `destination` and records the pair.
+Result copy_file_recorded(const fs::path& source, const fs::path& destination, CopiedVault& copied) {
   std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(dir, error))) return {};
-  fs::remove_all(dir, error);
+  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
+  if (!error) error = storage::make_private(destination);
+  if (error) return std::unexpected(io_error(error));
+  copied.files.push_back({source, destination});
+  return {};
+}
+
+bool is_verified_copy(const CopiedVault& copied, const fs::path& source) {
+  return std::ranges::any_of(copied.files, [&](const auto& file) { return file.verified && file.source == source; });
+}
+
+// Removes a copied and verified file of the old folder (a link as a link).
+Result remove_verified_file(const CopiedVault& copied, const fs::path& source) {
+  if (!is_verified_copy(copied, source)) return {};
+  std::error_code error;
+  fs::remove(source, error);
   if (error) return std::unexpected(io_error(error));
   return {};
 }
 
-Result remove_file_if_present(const fs::path& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(file, error))) return {};
-  fs::remove(file, error);
-  if (error) return std::unexpected(io_error(error));
-  return {};
+// Whether AGENTS.md is the earlier product's own file (its first line names the product).
+std::expected<bool, storage::IoError> is_product_agents_file(const fs::path& agents) {
+  std::ifstream in(agents, std::ios::binary);
+  if (!in) return std::unexpected(storage::IoError::from_errno(errno));
+  std::string head(16, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (in.bad()) return std::unexpected(storage::IoError{"failed to read AGENTS.md", {}});
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.starts_with("# Corvane") || head.starts_with("# Dalmeric");
 }
 
 }  // namespace
@@ -120,7 +156,7 @@ std::optional<fs::path> read_vault_path_setting(const fs::path& base, const fs::
   return expand_vault_path(*text, default_base);
 }
 
-Result copy_dir_recursive(const fs::path& source, const fs::path& target, const fs::path& root) {
+Result copy_dir_recursive(const fs::path& source, const fs::path& target, const fs::path& root, CopiedVault& copied) {
   std::error_code error;
   fs::directory_iterator entries(source, error);
   if (error) return std::unexpected(io_error(error));
@@ -133,7 +169,8 @@ Result copy_dir_recursive(const fs::path& source, const fs::path& target, const 
     if (fs::is_directory(status)) {
       error = storage::create_private_directories(destination);
       if (error) return std::unexpected(io_error(error));
-      if (auto copied = copy_dir_recursive(entry.path(), destination, root); !copied) return copied;
+      copied.folders.push_back(entry.path());
+      if (auto done = copy_dir_recursive(entry.path(), destination, root, copied); !done) return done;
       continue;
     }
     if (fs::is_symlink(status)) {
@@ -144,48 +181,74 @@ Result copy_dir_recursive(const fs::path& source, const fs::path& target, const 
         continue;
       }
     }
-    fs::copy_file(entry.path(), destination, fs::copy_options::overwrite_existing, error);
-    if (!error) error = storage::make_private(destination);
-    if (error) return std::unexpected(io_error(error));
+    if (auto done = copy_file_recorded(entry.path(), destination, copied); !done) return done;
   }
   return {};
 }
 
-Result copy_vault_contents(const fs::path& vault, const fs::path& target) {
+std::expected<CopiedVault, storage::IoError> copy_vault_contents(const fs::path& vault, const fs::path& target) {
+  CopiedVault copied;
   std::error_code error;
   for (const char* name : kVaultFolders) {
     if (!fs::is_directory(fs::symlink_status(vault / name, error))) continue;
     error = storage::create_private_directories(target / name);
     if (error) return std::unexpected(io_error(error));
-    if (auto copied = copy_dir_recursive(vault / name, target / name, vault); !copied) return copied;
+    copied.folders.push_back(vault / name);
+    if (auto done = copy_dir_recursive(vault / name, target / name, vault, copied); !done)
+      return std::unexpected(done.error());
   }
   for (const char* name : kVaultFiles) {
     if (!fs::is_regular_file(fs::symlink_status(vault / name, error))) continue;
-    fs::copy_file(vault / name, target / name, fs::copy_options::overwrite_existing, error);
-    if (!error) error = storage::make_private(target / name);
-    if (error) return std::unexpected(io_error(error));
+    if (auto done = copy_file_recorded(vault / name, target / name, copied); !done) return std::unexpected(done.error());
+  }
+  return copied;
+}
+
+Result verify_copied_vault(CopiedVault& copied) {
+  for (auto& file : copied.files) {
+    std::error_code error;
+    if (fs::equivalent(file.source, file.copy, error)) continue;  // one file under two names: not a copy
+    auto same = same_bytes(file.source, file.copy);
+    if (!same) return std::unexpected(same.error());
+    if (!*same)
+      return std::unexpected(storage::IoError{"the copy " + file.copy.string() + " differs from " + file.source.string(), {}});
+    file.verified = true;
   }
   return {};
 }
 
-Result remove_search_index_dir(const fs::path& target) { return remove_dir_if_present(target / "search_index"); }
+Result remove_search_index_dir(const fs::path& target) {
+  const auto dir = target / "search_index";
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(dir, error))) return {};
+  fs::remove_all(dir, error);
+  if (error) return std::unexpected(io_error(error));
+  return {};
+}
 
-Result remove_moved_vault_contents(const fs::path& vault) {
-  if (auto removed = remove_dir_if_present(vault / "sessions"); !removed) return removed;
-  if (auto removed = remove_dir_if_present(vault / "search_index"); !removed) return removed;
-  if (auto removed = remove_file_if_present(vault / "settings.json"); !removed) return removed;
-  if (auto removed = remove_file_if_present(vault / "store.json"); !removed) return removed;
+Result remove_moved_vault_contents(const fs::path& vault, const CopiedVault& copied) {
+  // The sessions: each verified file, then each folder the copy walked that is empty by now,
+  // deepest first; a folder still holding what was not copied stays.
+  const auto sessions = vault / "sessions";
+  for (const auto& file : copied.files) {
+    if (!file.verified || !is_inside(file.source, sessions)) continue;
+    std::error_code error;
+    fs::remove(file.source, error);
+    if (error) return std::unexpected(io_error(error));
+  }
+  for (auto folder = copied.folders.rbegin(); folder != copied.folders.rend(); ++folder) {
+    std::error_code error;
+    if (is_inside(*folder, sessions)) fs::remove(*folder, error);  // fails, and stays, while it holds something
+  }
+
+  if (auto removed = remove_verified_file(copied, vault / "settings.json"); !removed) return removed;
+  if (auto removed = remove_verified_file(copied, vault / "store.json"); !removed) return removed;
 
   const auto agents = vault / "AGENTS.md";
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(agents, error))) return {};
-  std::ifstream in(agents, std::ios::binary);
-  if (!in) return std::unexpected(storage::IoError::from_errno(errno));
-  std::string head(16, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  if (in.bad()) return std::unexpected(storage::IoError{"failed to read AGENTS.md", {}});
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  if (head.starts_with("# Corvane") || head.starts_with("# Dalmeric")) return remove_file_if_present(agents);
+  if (!is_verified_copy(copied, agents)) return {};
+  auto product = is_product_agents_file(agents);
+  if (!product) return std::unexpected(product.error());
+  if (*product) return remove_verified_file(copied, agents);
   return {};
 }
 
@@ -206,10 +269,15 @@ std::expected<std::optional<fs::path>, storage::IoError> migrate_custom_vault(co
     if (!vault_error && !base_error && vault_canonical == base_canonical) move = false;
   }
 
+  // Nothing of the old folder is removed before every copy has been compared with its source.
+  CopiedVault copied;
   if (move) {
     error = storage::ensure_private_directory(default_base);
     if (error) return std::unexpected(io_error(error));
-    if (auto copied = copy_vault_contents(vault, default_base); !copied) return std::unexpected(copied.error());
+    auto copy = copy_vault_contents(vault, default_base);
+    if (!copy) return std::unexpected(copy.error());
+    copied = std::move(*copy);
+    if (auto verified = verify_copied_vault(copied); !verified) return std::unexpected(verified.error());
     if (auto removed = remove_search_index_dir(default_base); !removed) return std::unexpected(removed.error());
   }
 
@@ -217,7 +285,7 @@ std::expected<std::optional<fs::path>, storage::IoError> migrate_custom_vault(co
   if (auto written = storage::write_file_atomic(base / "global.json", serialize_settings(*document)); !written)
     return std::unexpected(written.error());
 
-  if (move) (void)remove_moved_vault_contents(vault);
+  if (move) (void)remove_moved_vault_contents(vault, copied);
   return vault;
 }
 

@@ -44,8 +44,81 @@ TEST_F(VaultMove, CopiesTheVaultDropsVaultPathAndClearsMovedItems) {
   EXPECT_EQ(global(), json({{"theme", "x"}}));
 
   EXPECT_TRUE(fs::exists(old_vault / "humans"));
-  for (const char* gone : {"sessions", "settings.json", "AGENTS.md", "search_index"})
-    EXPECT_FALSE(fs::exists(old_vault / gone)) << gone;
+  EXPECT_EQ(dir.read_file("old vault/search_index/x"), "old index") << "not copied, so not removed";
+  for (const char* gone : {"sessions", "settings.json", "AGENTS.md"}) EXPECT_FALSE(fs::exists(old_vault / gone)) << gone;
+}
+
+TEST_F(VaultMove, RemovesOnlyVerifiedCopiesAndLeavesWhatItDidNotCopy) {
+  dir.write_file("outside/secret.txt", "private");
+  dir.write_file("old vault/sessions/a/n.md", "n");
+  dir.write_file("old vault/sessions/b/c/m.md", "m");
+  fs::create_directories(old_vault / "sessions" / "empty");
+  fs::create_symlink(dir.path() / "outside" / "secret.txt", old_vault / "sessions" / "a" / "leak.txt");
+  dir.write_file("old vault/humans/h.md", "h");
+  dir.write_file("old vault/store.json", "{}");
+  dir.write_file("old vault/search_index/x", "index");
+  dir.write_file("old vault/unrelated.txt", "stays");
+  set_vault_path(old_vault.string());
+
+  ASSERT_TRUE(migrate_custom_vault(base, base));
+  EXPECT_EQ(dir.read_file("base/sessions/a/n.md"), "n");
+  EXPECT_EQ(dir.read_file("base/sessions/b/c/m.md"), "m");
+  EXPECT_TRUE(fs::is_directory(base / "sessions" / "empty"));
+  EXPECT_EQ(dir.read_file("base/store.json"), "{}");
+  // The link was not copied: it stays, with the folders that hold it.
+  EXPECT_TRUE(fs::is_symlink(old_vault / "sessions" / "a" / "leak.txt"));
+  EXPECT_EQ(dir.read_file("outside/secret.txt"), "private");
+  for (const char* gone : {"sessions/a/n.md", "sessions/b", "sessions/empty", "store.json"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old_vault / gone))) << gone;
+  for (const char* kept : {"humans/h.md", "search_index/x", "unrelated.txt"})
+    EXPECT_TRUE(fs::exists(old_vault / kept)) << kept;
+}
+
+// The old folder holds the global base: a link in its sessions names the base's settings.json, which
+// the copy of the old settings.json then replaces. That copy no longer matches its source, so the
+// move fails before anything of the old folder is removed, and is tried again at the next start.
+TEST_F(VaultMove, ACopyThatDiffersFromItsSourceRemovesNothing) {
+  dir.write_file("base/settings.json", "{\"base\": 1}");
+  dir.write_file("sessions/s/n.md", "note");
+  dir.write_file("settings.json", "{\"old\": 1}");
+  fs::create_symlink(base / "settings.json", dir.path() / "sessions" / "s" / "linked.md");
+  set_vault_path(dir.path().string());
+  const auto old_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "sessions")) names.push_back(entry.path().string());
+    return names;
+  };
+  const auto before = old_files();
+
+  auto moved = migrate_custom_vault(base, base);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().to_string(), "the copy " + (base / "sessions" / "s" / "linked.md").string() + " differs from " +
+                                           (dir.path() / "sessions" / "s" / "linked.md").string());
+  EXPECT_TRUE(global().contains("vault_path"));
+  EXPECT_EQ(old_files(), before);
+  EXPECT_EQ(dir.read_file("settings.json"), "{\"old\": 1}");
+}
+
+TEST(VerifyCopiedVault, MarksEqualCopiesAndFailsOnTheFirstDifference) {
+  test_support::TempDir dir;
+  dir.write_file("old/sessions/a.md", "a");
+  dir.write_file("old/sessions/b.md", std::string(200000, 'b'));
+  fs::create_directories(dir.path() / "new");
+  auto copied = copy_vault_contents(dir.path() / "old", dir.path() / "new");
+  ASSERT_TRUE(copied);
+  ASSERT_EQ(copied->files.size(), 2u);
+  EXPECT_EQ(copied->folders, std::vector<fs::path>{dir.path() / "old" / "sessions"});
+  ASSERT_TRUE(verify_copied_vault(*copied));
+  for (const auto& file : copied->files) EXPECT_TRUE(file.verified) << file.source;
+
+  for (auto& file : copied->files) file.verified = false;
+  dir.write_file("new/sessions/b.md", std::string(199999, 'b') + "c");  // same size, last byte differs
+  auto verified = verify_copied_vault(*copied);
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error().to_string(), "the copy " + (dir.path() / "new/sessions/b.md").string() + " differs from " +
+                                              (dir.path() / "old/sessions/b.md").string());
+  ASSERT_TRUE(remove_moved_vault_contents(dir.path() / "old", *copied));
+  EXPECT_TRUE(fs::exists(dir.path() / "old/sessions/b.md")) << "an unverified copy keeps its source";
 }
 
 TEST_F(VaultMove, OtherAgentsFileIsCopiedButKept) {

@@ -1224,9 +1224,9 @@ export const deeplink2Events = {
 export const fsSyncCommands = {
   /** Splits a markdown text into its front matter (JSON values) and its content. */
   deserialize: (input: string): Promise<ParsedDocument> => invoke<ParsedDocument>("plugin:fs-sync|deserialize", { input }),
-  /** Writes each [value, path] below the vault base as pretty JSON with sorted keys; every path is resolved inside the vault before the first write. */
+  /** Writes each [value, path] in the vault's folders as pretty JSON with sorted keys; every path is resolved inside them before the first write. */
   writeJsonBatch: (items: unknown[]): Promise<null> => invoke<null>("plugin:fs-sync|write_json_batch", { items }),
-  /** Writes each [document, path] below the vault base as markdown with front matter; every path is resolved inside the vault before the first write. */
+  /** Writes each [document, path] in the vault's folders as markdown with front matter; every path is resolved inside them before the first write. */
   writeDocumentBatch: (items: unknown[]): Promise<null> => invoke<null>("plugin:fs-sync|write_document_batch", { items }),
   /** The "<session id>.md" documents of one vault directory, by file stem. */
   readDocumentBatch: (dirPath: string): Promise<unknown> => invoke<unknown>("plugin:fs-sync|read_document_batch", { dirPath }),

@@ -2,7 +2,7 @@
 // Batches of files the front end writes below the vault base (markdown documents, JSON files) and
 // the directory read of a batch of documents.
 //
-//   resolve_batch_targets   every requested path resolved inside the vault before anything is written
+//   resolve_batch_targets   every requested path resolved inside a vault folder before anything is written
 //   write_vault_batch       the resolved files written chunk by chunk, each item a temporary sibling
 //                           renamed into place, announced to the own-write tracker
 //   read_uuid_markdown_documents   "<uuid>.md" files of one directory, parsed
@@ -28,8 +28,9 @@ inline constexpr std::size_t kWriteChunkSize = 2048;
 // the file watcher does not take them for the user's changes; false when it cannot take them.
 using RecordOwnWrites = std::function<bool(const std::vector<std::string>& relative_paths)>;
 
-// Each path (relative to the canonical base, or absolute) resolved inside the base in order; the first
-// that fails answers "failed to resolve <what> path <path as sent>: <the resolution's text>".
+// Each path (relative to the canonical base, or absolute) resolved as a file inside one of the vault
+// folders (resolve_vault_path) in order; the first that fails answers "failed to resolve <what> path
+// <path as sent>: <the resolution's text>".
 std::expected<std::vector<std::filesystem::path>, std::string> resolve_batch_targets(
     const std::filesystem::path& canonical_base, const std::vector<std::string>& paths, std::string_view what);
 
@@ -57,7 +58,7 @@ std::expected<std::string, std::string> to_pretty_sorted_json(const nlohmann::js
 
 // The regular files directly in `dir` named "<session id form>.md" (extension compared exactly),
 // parsed as markdown documents with front matter, by stem. A link is read only when it leads to a
-// file inside `canonical_base`; unreadable files, files over 16 MiB, files that are not UTF-8 or do
+// file inside one of the vault folders of `canonical_base`; unreadable files, files over 16 MiB, files that are not UTF-8 or do
 // not parse are left out; a directory that cannot be listed gives nothing.
 std::map<std::string, frontmatter::ParsedDocument> read_uuid_markdown_documents(
     const std::filesystem::path& canonical_base, const std::filesystem::path& dir);

@@ -23,6 +23,7 @@ inline constexpr std::string_view folder_materials_root_not_allowed = "folder_ma
 inline constexpr std::string_view path_traversal_not_allowed = "path_traversal_not_allowed";
 inline constexpr std::string_view path_outside_base = "path_outside_base";
 inline constexpr std::string_view path_parent_missing = "path_parent_missing";
+inline constexpr std::string_view path_outside_vault_folders = "path_outside_vault_folders";
 }  // namespace path_code
 
 struct VaultError {

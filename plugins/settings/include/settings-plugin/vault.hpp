@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace settings_plugin {
 
@@ -28,20 +29,47 @@ std::optional<std::filesystem::path> read_vault_path_setting(const std::filesyst
                                                              const std::filesystem::path& default_base);
 
 // Nothing to do: nothing. Otherwise copies a vault that is a separate existing folder into
-// `default_base`, rewrites global.json without `vault_path`, clears the moved items from the old
-// folder and gives the former vault path. An error leaves global.json as it was.
+// `default_base`, compares every copy with its source, rewrites global.json without `vault_path`,
+// removes from the old folder what was copied and verified, and gives the former vault path. An
+// error (a copy that differs from its source among them) leaves global.json as it was and removes
+// nothing from the old folder.
 std::expected<std::optional<std::filesystem::path>, storage::IoError> migrate_custom_vault(
     const std::filesystem::path& base, const std::filesystem::path& default_base);
 
+// What the copy of a vault made: each file copied with its copy (verified once it was compared
+// equal to its source) and each folder of the old vault the copy walked, parents before children.
+struct CopiedVault {
+  struct File {
+    std::filesystem::path source;
+    std::filesystem::path copy;
+    bool verified = false;
+  };
+  std::vector<File> files;
+  std::vector<std::filesystem::path> folders;
+};
+
 // The steps of the move.
-std::expected<void, storage::IoError> copy_vault_contents(const std::filesystem::path& vault,
-                                                          const std::filesystem::path& target);
+// The vault's folders (sessions, humans, organizations, chats, prompts, plugins) and files
+// (AGENTS.md, settings.json, events.json, calendars.json, templates.json, store.json) that exist.
+std::expected<CopiedVault, storage::IoError> copy_vault_contents(const std::filesystem::path& vault,
+                                                                 const std::filesystem::path& target);
 // Folders are merged into, files replaced. A symbolic link is copied as the file it names only
 // when that file lies inside `root`; links leading out of it are skipped.
 std::expected<void, storage::IoError> copy_dir_recursive(const std::filesystem::path& source,
                                                          const std::filesystem::path& target,
-                                                         const std::filesystem::path& root);
+                                                         const std::filesystem::path& root, CopiedVault& copied);
+// Compares each copy with its source, byte for byte, and marks it verified; the first copy that
+// differs ("the copy <copy> differs from <source>") or cannot be read fails. A source that is the
+// very file of its copy (one file under two names) is left unverified.
+std::expected<void, storage::IoError> verify_copied_vault(CopiedVault& copied);
+// The target's own search_index folder, rebuilt by the application after the move.
 std::expected<void, storage::IoError> remove_search_index_dir(const std::filesystem::path& target);
-std::expected<void, storage::IoError> remove_moved_vault_contents(const std::filesystem::path& vault);
+// Removes from the old folder only verified copies, in this order, stopping at the first failure:
+// the files below sessions, then the folders below it the copy walked that are empty by then
+// (deepest first, sessions itself last); settings.json; store.json; AGENTS.md when it begins with
+// "# Corvane" or "# Dalmeric". What was not copied stays, and so does every folder that still
+// holds it; the old folder's search_index is not touched.
+std::expected<void, storage::IoError> remove_moved_vault_contents(const std::filesystem::path& vault,
+                                                                  const CopiedVault& copied);
 
 }  // namespace settings_plugin
