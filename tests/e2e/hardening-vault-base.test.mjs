@@ -11,13 +11,10 @@ import { mkdir, open, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage, rows, startBrevanto, startWithConnectedPage } from "./harness.mjs";
-import { VOLATILE, changedEntries, homeListing } from "./home-listing.mjs";
+import { changedEntries, homeListing } from "./home-listing.mjs";
 
 const OUTSIDE = "Path error: path_outside_vault_folders";
-// The instance socket is no file to read; the search index's database is rewritten as the index is fed
-// (its first bytes are checked instead); every exit saves the windows' frames in the config folder.
-const SKIP = [...VOLATILE, /\.sock$/, /search_index\/index\.db(-wal|-shm)?$/, /^config\/ai\.theosme\.brevanto\.stable$/];
-
+// The listing leaves out the databases the app rewrites as it runs: their first bytes are checked.
 async function firstBytes(file, count = 16) {
   const handle = await open(file);
   try {
@@ -77,7 +74,7 @@ describe("hardening: the vault commands and the app's own files", () => {
     await writeFile(join(decoy, "settings.json"), JSON.stringify({ ai: { openai_api_key: "decoy-secret" } }));
     await writeFile(join(decoy, "store.json"), "{}");
     await writeFile(join(decoy, "search_index", "i"), "index");
-    before_ = await homeListing(app.home, { skip: SKIP });
+    before_ = await homeListing(app.home);
   });
 
   after(async () => {
@@ -121,7 +118,7 @@ describe("hardening: the vault commands and the app's own files", () => {
     await attempt(page, exactly);
     // The vault's own folders still take its files.
     assert.deepEqual(await call(page, "write_json_batch", { items: [[{ name: "Ana" }, "humans/ana.json"]] }), { resolved: null });
-    const changes = changedEntries(before_, await homeListing(app.home, { skip: SKIP }));
+    const changes = changedEntries(before_, await homeListing(app.home));
     assert.deepEqual(changes, ["+ data/brevanto/humans/", "+ data/brevanto/humans/ana.json"]);
   });
 
@@ -135,7 +132,7 @@ describe("hardening: the vault commands and the app's own files", () => {
     // outside its own session): any such refusal holds too, but never an argument error.
     await attempt(note, (refusal, expected) => refusal === expected || !refusal.startsWith("invalid args"));
     await note.close();
-    const changes = changedEntries(before_, await homeListing(app.home, { skip: SKIP }));
+    const changes = changedEntries(before_, await homeListing(app.home));
     assert.deepEqual(changes, ["+ data/brevanto/humans/", "+ data/brevanto/humans/ana.json"]);
   });
 
@@ -153,7 +150,7 @@ describe("hardening: the vault commands and the app's own files", () => {
     const content = await call(again, "load_session_content", { sessionId });
     assert.equal(content.resolved?.meta?.title, "Seeded meeting");
     // The pages stay open: the exit waits for a main page it believes connected (one just closed, say).
-    const changes = changedEntries(before_, await homeListing(app.home, { skip: SKIP }));
+    const changes = changedEntries(before_, await homeListing(app.home));
     assert.deepEqual(changes, ["+ data/brevanto/humans/", "+ data/brevanto/humans/ana.json"]);
     assert.equal(await firstBytes(join(base, "app.db")), "SQLite format 3\0");
     assert.equal(await firstBytes(join(base, "search_index", "index.db")), "SQLite format 3\0");

@@ -5,8 +5,13 @@ import { createHash } from "node:crypto";
 import { lstat, readFile, readdir, readlink } from "node:fs/promises";
 import { join, relative } from "node:path";
 
-// Files the app rewrites on its own while it runs (its database's journal, logs, WebKit's caches).
-export const VOLATILE = [/^cache\//, /\/logs?\//, /\.log$/, /app\.db(-wal|-shm|-journal)?$/, /\.lock$/];
+// Files the app rewrites on its own while it runs: its database and journals, the search index's
+// database (as the index is fed), logs, locks, WebKit's caches, and the windows' frames that every exit
+// saves in the config folder.
+export const VOLATILE = [
+  /^cache\//, /\/logs?\//, /\.log$/, /app\.db(-wal|-shm|-journal)?$/, /search_index\/index\.db(-wal|-shm|-journal)?$/,
+  /\.lock$/, /^config\/ai\.theosme\.brevanto\.[a-z]+$/,
+];
 
 /** Map of relative path -> digest for everything below `root`, leaving out paths any of `skip` match. */
 export async function homeListing(root, { skip = VOLATILE } = {}) {
