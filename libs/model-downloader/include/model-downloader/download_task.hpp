@@ -1,7 +1,8 @@
 #pragma once
 // One model download from the network to its place on disk: wait for the start signal, remove the
-// destination's stale partial files, download into the temporary file (stopped once it passes the
-// catalogue's size), check its CRC-32 and SHA-256 (where the catalogue has them), let the model finish it (an archive is unpacked), move it into place, report `completed` or `failed` with a
+// destination's stale partial files, download into the temporary file (stopped once it would pass the
+// catalogue's size), check its CRC-32 and its SHA-256 (where the catalogue has them), let the model
+// finish it (an archive is unpacked), move it into place, report `completed` or `failed` with a
 // sentence for the user; the temporary file goes on every failure, and the task's registry entry
 // goes last (only while it still carries the task's id).
 #include <cstdint>
@@ -14,8 +15,8 @@
 #include <async/task.hpp>
 #include <base/log.hpp>
 #include <file/crc32.hpp>
-#include <file/sha256.hpp>
 #include <file/download.hpp>
+#include <file/sha256.hpp>
 
 #include "model-downloader/registry.hpp"
 #include "model-downloader/reporter.hpp"

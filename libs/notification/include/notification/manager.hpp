@@ -1,9 +1,10 @@
 #pragma once
 // The one place through which the app shows and clears its own notifications. Before a notification
-// goes to the popup the manager cuts its texts to their bounds, fills in its source's default icon, drops a repeat of a key shown less
-// than 60 s ago, and remembers the key's source (its context, at most 256, each for 600 s) so that the
-// user's later action on it can be reported with the source. A notification without a key is always
-// shown and never remembered. Ages are taken on the monotonic clock the manager is given.
+// goes to the popup the manager cuts its texts to their bounds, fills in its source's default icon,
+// drops a repeat of a key shown less than 60 s ago, and remembers the key's source (its context, at
+// most 256, each for 600 s) so that the user's later action on it can be reported with the source. A
+// notification without a key is always shown and never remembered. Ages are taken on the monotonic
+// clock the manager is given.
 #include <notification-interface/notification.hpp>
 
 #include <chrono>
