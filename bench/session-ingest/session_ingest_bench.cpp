@@ -51,7 +51,7 @@ json meeting_value() {
           {"workspace_id", "ws"},
           {"owner_user_id", "owner"},
           {"session",
-           {{"id", "meeting-2h"}, {"title", "Two-hour planning"}, {"status", "ended"}, {"created_at", at},
+           {{"id", "3d6f9a1e-2b4c-4e8d-9f0a-1b2c3d4e5f60"}, {"title", "Two-hour planning"}, {"status", "ended"}, {"created_at", at},
             {"updated_at", at}, {"metadata", {{"bot", "v2"}}}}},
           {"documents", documents},
           {"transcripts",

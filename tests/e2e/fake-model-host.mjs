@@ -2,7 +2,9 @@
 // zeros of the model's exact size whose last four bytes make the CRC-32 the catalogue's, answering HEAD
 // and byte ranges as the real host does, made on demand (nothing of that size is held in memory).
 // `corrupt` (a set the test may change at any time) names paths served with one byte flipped; `stall`
-// names paths whose transfers stop after their first bytes and stay open.
+// names paths whose transfers stop after their first bytes and stay open; `endless` names paths whose
+// HEAD announces no length and whose GET sends zeros until the client goes away (`sentBytes` counts
+// what such a body sent).
 
 import { createServer } from "node:http";
 import { crc32 } from "node:zlib";
@@ -45,14 +47,34 @@ function tailOf({ size, crc }) {
   return forge(value, crc);
 }
 
-export async function startFakeModelHost({ corrupt = new Set(), stall = new Set() } = {}) {
+// Zeros as fast as the client takes them, until it closes the connection.
+function sendEndlessly(response, counted) {
+  const piece = Buffer.alloc(1 << 20);
+  const more = () => {
+    while (!response.destroyed) {
+      counted.bytes += piece.length;
+      if (!response.write(piece)) break;
+    }
+  };
+  response.on("drain", more);
+  more();
+}
+
+export async function startFakeModelHost({ corrupt = new Set(), stall = new Set(), endless = new Set() } = {}) {
   const files = new Map(Object.values(CATALOGUE).map((entry) => [entry.path, { ...entry, tail: null }]));
   const requests = [];
   const open = new Set();
+  const endlessSent = { bytes: 0 };
   const server = createServer((request, response) => {
     requests.push({ method: request.method, url: request.url, range: request.headers.range ?? null });
     const file = files.get(request.url);
     if (!file) return response.writeHead(404).end();
+    if (endless.has(request.url)) {
+      if (request.method === "HEAD") return response.writeHead(200, { "Content-Type": "application/octet-stream" }).end();
+      open.add(response);
+      response.writeHead(200, { "Content-Type": "application/octet-stream" });
+      return sendEndlessly(response, endlessSent);
+    }
     if (request.method === "HEAD") {
       return response.writeHead(200, { "Content-Length": file.size, "Accept-Ranges": "bytes" }).end();
     }
@@ -84,6 +106,8 @@ export async function startFakeModelHost({ corrupt = new Set(), stall = new Set(
     requests,
     corrupt,
     stall,
+    endless,
+    sentBytes: () => endlessSent.bytes,
     close: async () => {
       for (const response of open) response.destroy();
       server.closeAllConnections();

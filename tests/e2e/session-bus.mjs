@@ -63,10 +63,10 @@ export async function startSessionBusWithPlayer() {
 
 /** A private bus with the fake notification server of tools/fake_notifications.cpp (FAKE_NOTIFICATIONS
  * names it): `calls` are its Notify and CloseNotification calls as parsed lines; `action(id, key)` and
- * `closed(id, reason)` emit the server's signals. */
-export async function startSessionBusWithNotifications() {
+ * `closed(id, reason)` emit the server's signals; `markup` makes it a server that reads markup. */
+export async function startSessionBusWithNotifications({ markup = false } = {}) {
   const bus = await startSessionBus();
-  const server = spawn(fakeNotifications, [], { env: { ...process.env, ...bus.env }, stdio: ["pipe", "pipe", "inherit"] });
+  const server = spawn(fakeNotifications, markup ? ["--markup"] : [], { env: { ...process.env, ...bus.env }, stdio: ["pipe", "pipe", "inherit"] });
   const calls = [];
   await firstLine(server, (line) => line === "ready", "the fake notification server");
   createInterface({ input: server.stdout }).on("line", (line) => line.startsWith("{") && calls.push(JSON.parse(line)));

@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
 
 const WORKSPACE = "ws-e2e";
-const SESSION = "bot-meeting-1";
+const SESSION = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 const START = Date.parse("2025-03-04T09:00:00.000Z");
 const at = (ms) => new Date(START + ms).toISOString();
 

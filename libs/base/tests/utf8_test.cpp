@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -51,6 +52,14 @@ TEST(Utf8, DecodesCodePointsAndKnowsWhiteSpace) {
   EXPECT_TRUE(is_unicode_white_space(U'\u3000'));
   EXPECT_FALSE(is_unicode_white_space(U'\u200B'));  // zero-width space is not White_Space
   EXPECT_FALSE(decode_utf8("\x85").valid);         // a lone continuation byte is not NEL
+}
+
+TEST(Utf8, TruncatesOnlyAtTheStartOfACodePoint) {
+  const std::string text = "a\u00e9\u20ac\U0001F600";  // 1, 2, 3 and 4 bytes
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {0, ""}, {1, "a"}, {2, "a"}, {3, "a\u00e9"}, {5, "a\u00e9"}, {6, "a\u00e9\u20ac"}, {9, "a\u00e9\u20ac"},
+      {10, text}, {100, text}};
+  for (const auto& [limit, expected] : cases) EXPECT_EQ(truncate_utf8(text, limit), expected) << limit;
 }
 
 }  // namespace

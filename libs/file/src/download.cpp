@@ -163,10 +163,12 @@ struct StreamAttempt {
   ProgressHolder& progress;
   const std::optional<async::CancelToken>& cancel;
   std::uint64_t offset = 0;
+  std::uint64_t max_bytes = UINT64_MAX;
 
   long status = 0;
   bool restart = false;    // the server ignored the range
   bool cancelled = false;  // seen between pieces
+  bool too_large = false;  // the file would pass max_bytes
   std::error_code io;
   std::optional<OpenFile> file;
   std::string buffer;
@@ -183,6 +185,10 @@ struct StreamAttempt {
       return false;
     }
     announced = header_content_length(head);
+    if (announced && *announced > max_bytes - offset) {
+      too_large = true;
+      return false;
+    }
     if (announced) total = *announced + offset;
     auto opened = offset > 0 ? OpenFile::existing(destination) : OpenFile::fresh(destination);
     if (!opened) {
@@ -199,6 +205,10 @@ struct StreamAttempt {
   bool on_chunk(std::string_view piece) {
     if (cancel && cancel->is_cancelled()) {
       cancelled = true;
+      return false;
+    }
+    if (piece.size() > max_bytes - downloaded) {
+      too_large = true;
       return false;
     }
     buffer.append(piece);
@@ -241,12 +251,13 @@ async::Task<std::expected<void, FileDownloadError>> download_file_single(const s
                                                                          ProgressHolder& progress,
                                                                          const std::optional<async::CancelToken>& cancel,
                                                                          const DownloadOptions& options) {
+  const std::uint64_t max_bytes = options.max_bytes.value_or(UINT64_MAX);
   std::uint64_t offset = 0;
   std::error_code ec;
   if (std::filesystem::exists(destination, ec)) {
     auto size = file::file_size(destination);
     if (!size) co_return std::unexpected(FileDownloadError::from_io(size.error()));
-    if (file_tail_readable(destination, *size)) {
+    if (*size <= max_bytes && file_tail_readable(destination, *size)) {
       offset = *size;
     } else if (auto removed = remove_file(destination); !removed) {
       co_return std::unexpected(FileDownloadError::from_io(removed.error()));
@@ -254,7 +265,7 @@ async::Task<std::expected<void, FileDownloadError>> download_file_single(const s
   }
 
   for (;;) {
-    StreamAttempt attempt{destination, progress, cancel, offset};
+    StreamAttempt attempt{destination, progress, cancel, offset, max_bytes};
     const std::string range = offset > 0 ? "bytes=" + std::to_string(offset) + "-" : std::string();
     auto request = download_request(http::Method::get, url, range, cancel, options, UINT64_MAX);
     http::StreamHandlers handlers{
@@ -273,6 +284,10 @@ async::Task<std::expected<void, FileDownloadError>> download_file_single(const s
           FileDownloadError::other("Download failed with status " + status_text(attempt.status) + ": " + url));
     }
     if (attempt.io) co_return std::unexpected(FileDownloadError::from_io(attempt.io));
+    if (attempt.too_large) {
+      if (attempt.file) (void)attempt.flush();
+      co_return std::unexpected(FileDownloadError::too_large(max_bytes));
+    }
     const bool cancelled = attempt.cancelled || (cancel && cancel->is_cancelled());
     if (!attempt.file) {
       if (cancelled) co_return std::unexpected(FileDownloadError::cancelled());
@@ -304,6 +319,8 @@ std::string FileDownloadError::to_string() const {
       return "Download cancelled";
     case Kind::OtherError:
       return "Other error: " + message;
+    case Kind::TooLarge:
+      return "The download is larger than the expected " + std::to_string(most) + " bytes";
   }
   return {};
 }
@@ -386,6 +403,9 @@ async::Task<std::expected<void, FileDownloadError>> download_file(std::string ur
   }
 
   const auto length = detail::header_content_length(head);
+  if (length && options.max_bytes && *length > *options.max_bytes) {
+    co_return std::unexpected(FileDownloadError::too_large(*options.max_bytes));
+  }
   const auto ranges = head.header("accept-ranges");
   const bool byte_ranges = ranges && detail::is_visible_text(*ranges) && *ranges == "bytes";
   if (byte_ranges && length && *length > detail::kRangedThreshold) {

@@ -185,6 +185,46 @@ TEST_F(DownloadTest, AStalledStreamTimesOutAfterSixtySecondsWithoutAByte) {
   EXPECT_TRUE(dir_.read_file("m.bin") == content.substr(0, 100'000));
 }
 
+// `max_bytes` bounds the file on every path: a body that never ends, a size announced past it (the
+// ranged path fetches no chunk), a partial file already past it (not resumed: fetched from the start).
+TEST_F(DownloadTest, TheFileStopsAtItsMostBytes) {
+  const std::uint64_t most = 9 * 1024 * 1024;
+  const auto content = content_of(most);
+  const auto small = content_of(1000);
+  LoopbackHttpServer server({}, [&](const RecordedRequest& r) {
+    if (r.target == "/endless" && r.method == "GET") {
+      FakeReply endless{.stall_after_pieces = true};
+      for (int i = 0; i < 12; ++i) endless.pieces.push_back({std::string(1024 * 1024, 'z')});
+      return endless;
+    }
+    if (r.target == "/announced") return test_support::ranged_reply(r, content + "x");
+    return test_support::ranged_reply(r, small);
+  });
+  const auto run = [&](const std::string& target, const std::filesystem::path& to) {
+    ProgressLog progress;
+    return runtime_.block_on(file::download_file(server.url(target), to, progress.callback(), std::nullopt,
+                                                 {.max_bytes = most}));
+  };
+  auto endless = run("/endless", dir_.path() / "endless");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().to_string(), "The download is larger than the expected 9437184 bytes");
+  EXPECT_LE(std::filesystem::file_size(dir_.path() / "endless"), most);
+
+  auto announced = run("/announced", dir_.path() / "announced");
+  ASSERT_FALSE(announced);
+  EXPECT_EQ(announced.error().kind, FileDownloadError::Kind::TooLarge);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "announced"));
+  for (const auto& r : server.requests()) {
+    if (r.target == "/announced") EXPECT_EQ(r.method, "HEAD");
+  }
+
+  dir_.write_file("small", content + "left over from something else");
+  auto small_file = run("/small", dir_.path() / "small");
+  ASSERT_TRUE(small_file) << small_file.error().to_string();
+  EXPECT_TRUE(dir_.read_file("small") == small);
+  EXPECT_EQ(server.requests().back().header("range"), std::nullopt);
+}
+
 TEST(FileHelpers, TailCheckStatusTextsAndCrc) {
   test_support::TempDir dir;
   const auto path = dir.write_file("f", std::string(1000, 'x'));

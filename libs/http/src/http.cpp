@@ -186,7 +186,9 @@ std::expected<void, Error> check_request(const Request& request) {
   return {};
 }
 
-// "host:port:address", the form CURLOPT_RESOLVE takes, for the URL's host and (default) port.
+// "host:port:address:port", the form CURLOPT_CONNECT_TO takes, for the URL's host and (default) port.
+// An IPv6 address goes in brackets; so does an IPv6 literal host, as the URL writes it (CURLOPT_RESOLVE
+// has no form for such a host and refuses the entry as a malformed option).
 std::expected<std::string, Error> pin_entry(const std::string& url, const std::string& address) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
   char* host = nullptr;
@@ -206,7 +208,7 @@ std::expected<std::string, Error> pin_entry(const std::string& url, const std::s
     return std::unexpected(make_error(Error::Kind::invalid_request, "the pinned address is not a numeric address"));
   }
   const bool v6 = address.find(':') != std::string::npos;
-  return std::string(host) + ":" + port + ":" + (v6 ? "[" + address + "]" : address);
+  return std::string(host) + ":" + port + ":" + (v6 ? "[" + address + "]" : address) + ":" + port;
 }
 
 std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) {
@@ -244,7 +246,7 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
     auto entry = pin_entry(request.url, *request.pinned_address);
     if (!entry) return std::unexpected(entry.error());
     pinned.reset(curl_slist_append(nullptr, entry->c_str()));
-    curl_easy_setopt(curl, CURLOPT_RESOLVE, pinned.get());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, pinned.get());
   }
   if (request.follow_redirects) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

@@ -347,4 +347,24 @@ TEST(HttpPinnedAddress, ConnectsToThePinnedAddressWithoutResolvingTheHost) {
   EXPECT_EQ(named.error().kind, http::Error::Kind::invalid_request);
 }
 
+// An IPv6 address is pinned as well as an IPv4 one, for a URL whose host is an IPv6 literal as for a
+// name; the Host header keeps the URL's own form.
+TEST(HttpPinnedAddress, PinsIpv6AddressesForLiteralAndNamedHosts) {
+  LoopbackHttpServer v6({.ipv6 = true}, echo);
+  const std::string port = std::to_string(v6.port());
+  struct Case {
+    std::string url;
+    std::string host_header;
+  };
+  for (const Case& c : std::vector<Case>{{"http://[::1]:" + port + "/v6", "[::1]:" + port},
+                                         {"http://[0:0:0:0:0:0:0:1]:" + port + "/v6", "[::1]:" + port},
+                                         {"http://pinned.invalid:" + port + "/v6", "pinned.invalid:" + port}}) {
+    http::Request request{.url = c.url, .pinned_address = "::1"};
+    auto reply = http::send_blocking(request);
+    ASSERT_TRUE(reply) << c.url << ": " << reply.error().to_string();
+    EXPECT_EQ(reply->body, "GET /v6 ") << c.url;
+    EXPECT_EQ(v6.requests().back().header("host"), c.host_header) << c.url;
+  }
+}
+
 }  // namespace

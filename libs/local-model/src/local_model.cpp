@@ -85,6 +85,15 @@ std::optional<std::uint32_t> download_checksum(const LocalModel& model) {
                     static_cast<const LocalModel::variant&>(model));
 }
 
+std::optional<std::uint64_t> download_size(const LocalModel& model) {
+  if (const auto* gguf = std::get_if<GgufLlmModel>(static_cast<const LocalModel::variant*>(&model))) {
+    return download_size(*gguf);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> download_sha256(const LocalModel&) { return std::nullopt; }
+
 fs::path download_destination(const LocalModel& model, const fs::path& models_dir) {
   return std::visit(Overloaded{
                         [&](SorvelModel m) { return models_dir / "sorvel" / transcribe_sorvel::sorvel_model_id(m); },
@@ -174,6 +183,8 @@ std::optional<std::string> download_url(GgufLlmModel model) {
 }
 
 std::optional<std::uint32_t> download_checksum(GgufLlmModel model) { return descriptor(model).crc32; }
+std::optional<std::uint64_t> download_size(GgufLlmModel model) { return descriptor(model).size_bytes; }
+std::optional<std::string> download_sha256(GgufLlmModel) { return std::nullopt; }
 
 fs::path download_destination(GgufLlmModel model, const fs::path& models_dir) {
   return models_dir / "llm" / descriptor(model).file_name;

@@ -90,6 +90,12 @@ TEST(LocalModelDescriptors, KeysAddressesChecksumsAndDestinations) {
     EXPECT_EQ(download_checksum(row.model), row.checksum) << label;
     EXPECT_EQ(download_destination(row.model, m), row.destination) << label;
     EXPECT_EQ(download_is_archive(row.model), row.archive) << label;
+    // The size bounds the download where the catalogue gives one (the GGUF files' exact sizes); no
+    // entry carries a SHA-256.
+    const auto* gguf_model = std::get_if<GgufLlmModel>(&row.model);
+    EXPECT_EQ(download_size(row.model), gguf_model ? std::optional(descriptor(*gguf_model).size_bytes) : std::nullopt)
+        << label;
+    EXPECT_EQ(download_sha256(row.model), std::nullopt) << label;
     if (const auto* gguf = std::get_if<GgufLlmModel>(&row.model)) {
       // The language model on its own answers as its kind does.
       EXPECT_EQ(download_key(*gguf), row.key);

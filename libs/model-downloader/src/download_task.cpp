@@ -19,6 +19,8 @@ std::optional<std::string> download_error_message(const file::FileDownloadError&
       return "Network error: " + error.http.to_string();
     case Kind::FileIOError:
       return "File system error: " + error.io.message();
+    case Kind::TooLarge:
+      return "Download stopped: the file is larger than the expected " + std::to_string(error.most) + " bytes.";
     case Kind::OtherError:
     case Kind::Cancelled:
       break;

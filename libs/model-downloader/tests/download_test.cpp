@@ -6,12 +6,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
 #include <async/runtime.hpp>
 #include <base/log.hpp>
 #include <file/crc32.hpp>
+#include <file/sha256.hpp>
 #include <test-support/loopback_http.hpp>
 #include <test-support/temp_dir.hpp>
 
@@ -27,12 +29,16 @@ struct TestModel {
   std::string name;
   std::optional<std::string> url;
   std::optional<std::uint32_t> crc;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> sha256;
   bool operator==(const TestModel&) const = default;
 };
 
 std::string download_key(const TestModel& m) { return "test:" + m.name; }
 std::optional<std::string> download_url(const TestModel& m) { return m.url; }
 std::optional<std::uint32_t> download_checksum(const TestModel& m) { return m.crc; }
+std::optional<std::uint64_t> download_size(const TestModel& m) { return m.size; }
+std::optional<std::string> download_sha256(const TestModel& m) { return m.sha256; }
 fs::path download_destination(const TestModel& m, const fs::path& dir) { return dir / "test" / m.name; }
 std::expected<bool, ModelDownloaderError> is_downloaded(const TestModel& m, const fs::path& dir) {
   std::error_code ec;
@@ -192,6 +198,70 @@ TEST_F(Downloads, AWrongChecksumLeavesNoFile) {
     EXPECT_EQ(base::log::format_value(event.fields[1].value), std::to_string(*m.crc));
   }
   EXPECT_TRUE(logged);
+}
+
+TEST_F(Downloads, TheCataloguesSha256IsCheckedAfterTheDownload) {
+  const auto content = content_of(100'000);
+  test_support::TempDir elsewhere;
+  const auto digest = file::compute_file_sha256(elsewhere.write_file("content", content));
+  ASSERT_TRUE(digest);
+  LoopbackHttpServer server({}, [&](const RecordedRequest& r) { return test_support::ranged_reply(r, content); });
+  auto right = model(server, content, "right.bin");
+  right.sha256 = *digest;
+  auto wrong = model(server, content, "wrong.bin");
+  wrong.sha256 = std::string(64, '0');
+  ASSERT_TRUE(run(manager_.start_download(right)));
+  plugin_->wait_for_endings(1);
+  wait_until_idle(right);
+  ASSERT_TRUE(run(manager_.start_download(wrong)));  // the CRC-32 matches; the SHA-256 does not
+  plugin_->wait_for_endings(2);
+  wait_until_idle(wrong);
+  EXPECT_EQ(plugin_->endings(), (std::vector<std::string>{
+                                    "completed", "Downloaded file is corrupted (checksum mismatch). Please try again."}));
+  EXPECT_EQ(files(), std::vector<std::string>{"test/right.bin"});
+  std::vector<std::string> mismatches;
+  for (const auto& event : log_->events()) {
+    if (event.name != "model_download_sha256_mismatch") continue;
+    for (const auto& field : event.fields) mismatches.push_back(base::log::format_value(field.value));
+  }
+  EXPECT_EQ(mismatches, (std::vector<std::string>{*digest, std::string(64, '0')}));
+}
+
+// The catalogue's size bounds the file: a body that runs past it is stopped at once (it never ends
+// by itself here), a size announced past it fetches nothing, and the partial file goes either way.
+TEST_F(Downloads, ADownloadPastTheCatalogueSizeIsStoppedAndLeavesNoFile) {
+  const auto content = content_of(100'000);
+  std::atomic<int> gets = 0;
+  LoopbackHttpServer server({}, [&](const RecordedRequest& r) {
+    if (r.target == "/v0/announced.bin") {
+      return FakeReply{.headers = {{"Content-Length", "100001"}}, .body = r.method == "HEAD" ? "" : content + "x"};
+    }
+    if (r.target == "/v0/endless.bin" && r.method == "GET") {
+      ++gets;
+      FakeReply endless{.headers = {{"Content-Type", "application/octet-stream"}}, .stall_after_pieces = true};
+      for (int i = 0; i < 8; ++i) endless.pieces.push_back({std::string(64 * 1024, 'z')});
+      return endless;
+    }
+    return test_support::ranged_reply(r, content);
+  });
+  const std::string stopped = "Download stopped: the file is larger than the expected 100000 bytes.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"endless.bin", stopped}, {"announced.bin", stopped}, {"exact.bin", "completed"}};
+  std::size_t n = 0;
+  for (const auto& [name, ending] : cases) {
+    auto m = model(server, content, name);
+    m.crc = std::nullopt;
+    m.size = content.size();
+    ASSERT_TRUE(run(manager_.start_download(m)));
+    plugin_->wait_for_endings(++n);
+    wait_until_idle(m);
+    EXPECT_EQ(plugin_->endings().back(), ending) << name;
+  }
+  EXPECT_EQ(files(), std::vector<std::string>{"test/exact.bin"});
+  EXPECT_EQ(gets, 1);
+  for (const auto& r : server.requests()) {
+    if (r.target == "/v0/announced.bin") EXPECT_EQ(r.method, "HEAD");  // nothing fetched
+  }
 }
 
 TEST_F(Downloads, TransferFailuresBecomeSentences) {

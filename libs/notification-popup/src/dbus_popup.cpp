@@ -31,9 +31,9 @@ std::string take_error(GError*& error) {
 
 }  // namespace
 
-std::string dbus_notification_body(const Notification& notification, bool markup) {
-  if (!markup) return notification.message;
-  gchar* escaped = g_markup_escape_text(notification.message.c_str(), static_cast<gssize>(notification.message.size()));
+std::string dbus_text(std::string_view text, bool markup) {
+  if (!markup) return std::string(text);
+  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
   std::string out(escaped);
   g_free(escaped);
   return out;
@@ -209,7 +209,7 @@ struct DbusPopup::Thread {
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     const auto add_action = [&](const std::string& id, const std::string& label) {
       g_variant_builder_add(&actions, "s", id.c_str());
-      g_variant_builder_add(&actions, "s", label.c_str());
+      g_variant_builder_add(&actions, "s", dbus_text(label, markup).c_str());
     };
     add_action("default", std::string(kDefaultActionLabel));
     const std::size_t option_count = record.options ? record.options->size() : 0;
@@ -223,9 +223,9 @@ struct DbusPopup::Thread {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
 
-    const std::string& summary =
-        record.event_details && !record.event_details->what.empty() ? record.event_details->what : record.title;
-    const std::string body = dbus_notification_body(record, markup);
+    const std::string summary = dbus_text(
+        record.event_details && !record.event_details->what.empty() ? record.event_details->what : record.title, markup);
+    const std::string body = dbus_text(record.message, markup);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         connection, kName, kPath, kName, "Notify",

@@ -227,6 +227,25 @@ TEST(DbusPopupTest, StartTimeRuleMarkupAndARetriedStart) {
   ASSERT_TRUE(fired.wait_for_count(1));
   EXPECT_EQ(fired.events, std::vector<std::string>{"timeout past"});
   EXPECT_EQ(server.notified[0].body, "Starts &lt;soon&gt; &amp; now");
+
+  // The summary and every label are escaped as the body is, for the server that reads markup.
+  auto marked = record("marked", "<b>Standup</b> & co");
+  marked.options = std::vector<std::string>{"<i>Record</i>"};
+  marked.footer = ni::NotificationFooter{"Not you?", "<a href='x'>Ignore</a>", std::nullopt};
+  auto event = record("event", "Plain");
+  event.event_details = ni::EventDetails{"<u>Planning</u>", std::nullopt, std::nullopt};
+  event.action_label = "Join & <b>go</b>";
+  popup.popup_show(marked);
+  popup.popup_show(event);
+  ASSERT_TRUE(popup.flush());
+  ASSERT_EQ(server.notified.size(), 4u);
+  EXPECT_EQ(server.notified[2].summary, "&lt;b&gt;Standup&lt;/b&gt; &amp; co");
+  EXPECT_EQ(server.notified[2].actions,
+            (std::vector<std::string>{"default", "Open Brevanto", "option-0", "&lt;i&gt;Record&lt;/i&gt;", "option-1",
+                                      "Create New Note...", "footer", "&lt;a href=&apos;x&apos;&gt;Ignore&lt;/a&gt;"}));
+  EXPECT_EQ(server.notified[3].summary, "&lt;u&gt;Planning&lt;/u&gt;");
+  EXPECT_EQ(server.notified[3].actions,
+            (std::vector<std::string>{"default", "Open Brevanto", "accept", "Join &amp; &lt;b&gt;go&lt;/b&gt;"}));
   EXPECT_EQ(dbus_expire_timeout(record("x")), 0);
   auto tiny = record("x");
   tiny.timeout = ni::Duration{0, 1};

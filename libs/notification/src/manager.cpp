@@ -1,6 +1,7 @@
 #include "notification/manager.hpp"
 
 #include <base/log.hpp>
+#include <base/utf8.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +16,29 @@ std::chrono::nanoseconds age(std::chrono::steady_clock::time_point now, std::chr
   return now > then ? std::chrono::nanoseconds(now - then) : std::chrono::nanoseconds(0);
 }
 
+void bound_text(std::string& text, std::size_t max_bytes) {
+  static constexpr std::string_view kEllipsis = "\u2026";
+  if (text.size() <= max_bytes) return;
+  text.resize(base::truncate_utf8(text, max_bytes - kEllipsis.size()).size());
+  text += kEllipsis;
+}
+
 }  // namespace
+
+Notification bounded_texts(Notification n) {
+  bound_text(n.title, kMaxTitleBytes);
+  if (n.event_details) bound_text(n.event_details->what, kMaxTitleBytes);
+  bound_text(n.message, kMaxMessageBytes);
+  if (n.action_label) bound_text(*n.action_label, kMaxLabelBytes);
+  if (n.options) {
+    for (auto& option : *n.options) bound_text(option, kMaxLabelBytes);
+  }
+  if (n.footer) {
+    bound_text(n.footer->text, kMaxMessageBytes);
+    bound_text(n.footer->action_label, kMaxLabelBytes);
+  }
+  return n;
+}
 
 std::string format_duration(std::chrono::nanoseconds duration) {
   const std::int64_t ns = std::max<std::int64_t>(duration.count(), 0);
@@ -44,7 +67,7 @@ NotificationManager::NotificationManager(std::shared_ptr<NotificationPopup> popu
     : popup_(std::move(popup)), now_(std::move(now)) {}
 
 void NotificationManager::show(const Notification& notification) {
-  Notification prepared = notification;
+  Notification prepared = bounded_texts(notification);
   if (!prepared.icon && prepared.source) prepared.icon = prepared.source->default_icon();
   if (!prepared.key) {
     popup_->popup_show(prepared);

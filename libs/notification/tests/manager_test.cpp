@@ -160,6 +160,40 @@ TEST(NotificationManagerTest, ConcurrentShowsOfOneKeyPassOnce) {
   EXPECT_EQ(f.shows(), 1u);
 }
 
+// What reaches the popup: every shown text within its bound, cut at a character and ending in "…".
+TEST(NotificationManagerTest, ShownTextsAreCutToTheirBounds) {
+  Fixture f;
+  std::string long_title;
+  for (int i = 0; i < 100; ++i) long_title += "\u20ac";  // 300 bytes
+  Notification n = ni::NotificationBuilder(long_title, std::string(100'000, 'm')).build();
+  n.event_details = ni::EventDetails{std::string(kMaxTitleBytes, 'w'), std::nullopt, std::nullopt};
+  n.action_label = std::string(kMaxLabelBytes + 1, 'a');
+  n.options = std::vector<std::string>{"Record", std::string(1000, 'o')};
+  n.footer = ni::NotificationFooter{std::string(kMaxMessageBytes, 'f'), std::string(65, 'l'), std::nullopt};
+  f.manager.show(n);
+  ASSERT_EQ(f.shows(), 1u);
+  const Notification& shown = f.popup->shown[0];
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    const char* what;
+    const std::string& text;
+    std::string expected;
+  };
+  std::string title_cut;
+  for (int i = 0; i < 84; ++i) title_cut += "\u20ac";  // 252 bytes, then the ellipsis's three: 255
+  const Case cases[] = {
+      {"title", shown.title, title_cut + ellipsis},
+      {"event title at its bound", shown.event_details->what, std::string(kMaxTitleBytes, 'w')},
+      {"message", shown.message, std::string(kMaxMessageBytes - 3, 'm') + ellipsis},
+      {"action label", *shown.action_label, std::string(kMaxLabelBytes - 3, 'a') + ellipsis},
+      {"short option", (*shown.options)[0], "Record"},
+      {"long option", (*shown.options)[1], std::string(kMaxLabelBytes - 3, 'o') + ellipsis},
+      {"footer text at its bound", shown.footer->text, std::string(kMaxMessageBytes, 'f')},
+      {"footer label", shown.footer->action_label, std::string(kMaxLabelBytes - 3, 'l') + ellipsis},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
+}
+
 TEST(NotificationManagerTest, DurationsReadAsTheirLargestUnit) {
   const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
       {59'900ms, "59.9s"}, {60s, "60s"}, {1'500us, "1.5ms"}, {999ns, "999ns"}, {0ns, "0ns"}, {2'000'001ns, "2.000001ms"}};

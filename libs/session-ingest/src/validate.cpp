@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include <base/utf8.hpp>
+#include <base/uuid.hpp>
 #include <fmt/format.h>
 #include <json/read.hpp>
 
@@ -157,6 +158,8 @@ Result validate_ingest_envelope(std::string_view expected_workspace_id, const Se
   CHECK(identifier(envelope.owner_user_id, "owner user id"));
   CHECK(identifier(envelope.source_id, "source id"));
   CHECK(identifier(envelope.session.id, "session id"));
+  // The id becomes the session's folder name in the vault, which takes only UUIDs.
+  if (!base::is_uuid_text(envelope.session.id)) return fail("session id must be a UUID");
   CHECK(check_session(envelope.session));
   CHECK(unique_ids(envelope.documents, "document"));
   for (const auto& document : envelope.documents) CHECK(check_document(document));

@@ -15,7 +15,7 @@ using Apply = testing::ApplyDatabase;
 
 const std::string kAppSession =
     "INSERT INTO sessions (id, workspace_id, owner_user_id, title, kind, created_at, updated_at, started_at, ended_at, "
-    "timezone, event_json, metadata_json) VALUES ('s-1', 'ws-1', 'u-1', 'Kept title', 'meeting', '2024-01-01', "
+    "timezone, event_json, metadata_json) VALUES ('0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b', 'ws-1', 'u-1', 'Kept title', 'meeting', '2024-01-01', "
     "'2024-01-01', '2024-01-01T10:00', '2024-01-01T11:00', '', '{\"kept\":1}', ";
 
 TEST_F(Apply, NewSessionIsInsertedWithItsChildrenAndTheMarker) {
@@ -26,7 +26,7 @@ TEST_F(Apply, NewSessionIsInsertedWithItsChildrenAndTheMarker) {
   const std::string marker = R"({"content_hash":")" + envelope_content_hash(envelope) +
                              R"(","finalized":false,"revision":1,"source_id":"bot"})";
   EXPECT_EQ(value("SELECT kind, title, source_apps_json, event_json, created_at, updated_at, metadata_json "
-                  "FROM sessions WHERE id = 's-1'"),
+                  "FROM sessions WHERE id = '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b'"),
             "meeting|Standup|[{\"app\":\"meeting_bot\"}]|{\"title\":\"Standup\"}|2025-01-02T03:04:05.000Z|"
             "2025-01-02T03:34:05.000Z|{\"b\":2,\"corvane_capture_ingest\":" + marker + "}");
   EXPECT_EQ(value("SELECT kind, body_format, created_by, updated_by, generation_metadata_json FROM session_documents"),
@@ -40,7 +40,7 @@ TEST_F(Apply, NewSessionIsInsertedWithItsChildrenAndTheMarker) {
   EXPECT_EQ(value("SELECT name, email, workspace_id, owner_user_id FROM humans"), "Ann|ann@example.com|ws-1|u-1");
   EXPECT_EQ(value("SELECT storage_kind, cloud_object_key, source_type, source_id, cloud_sync_enabled, size_bytes "
                   "FROM session_attachments"),
-            "remote_object|ws-1/s-1/audio.ogg|meeting_bot|bot|0|1000");
+            "remote_object|ws-1/0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b/audio.ogg|meeting_bot|bot|0|1000");
   EXPECT_FALSE(queued().empty());
 }
 
@@ -76,29 +76,29 @@ TEST_F(Apply, JudgesTheDeliveryByTheStoredSession) {
   const Case cases[] = {
       {"new session, attach set", {}, [](E& e) { e.attach_to_existing = true; }, "applied"},
       {"other workspace", sql(kAppSession + "'{}'); UPDATE sessions SET workspace_id = 'ws-2'"), {},
-       "session 's-1' belongs to a different session, workspace, or owner"},
+       "session '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b' belongs to a different session, workspace, or owner"},
       {"other owner", sql(kAppSession + "'{}'); UPDATE sessions SET owner_user_id = 'u-2'"), {},
-       "session 's-1' belongs to a different session, workspace, or owner"},
+       "session '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b' belongs to a different session, workspace, or owner"},
       {"deleted, own marker", [applied](Apply& t) {
          applied()(t);
          t.exec("UPDATE sessions SET deleted_at = ''");
        },
-       [](E& e) { e.revision = 2; }, "session 's-1' was deleted"},
-      {"stored metadata empty text", sql(kAppSession + "'')"), {}, "existing metadata for session 's-1' is invalid"},
-      {"stored metadata an array", sql(kAppSession + "'[]')"), {}, "existing metadata for session 's-1' is invalid"},
+       [](E& e) { e.revision = 2; }, "session '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b' was deleted"},
+      {"stored metadata empty text", sql(kAppSession + "'')"), {}, "existing metadata for session '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b' is invalid"},
+      {"stored metadata an array", sql(kAppSession + "'[]')"), {}, "existing metadata for session '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b' is invalid"},
       {"marker a string", sql(kAppSession + "'{\"corvane_capture_ingest\":\"x\"}')"), {},
        "could not serialize session ingest data: invalid type: string \"x\", expected struct IngestMarker"},
       {"marker without content_hash",
        sql(kAppSession + "'{\"corvane_capture_ingest\":{\"source_id\":\"bot\",\"revision\":1,\"finalized\":false}}')"),
        {}, "could not serialize session ingest data: missing field `content_hash`"},
-      {"app-made, no attach", sql(kAppSession + "'{}')"), {}, "session 's-1' is not owned by capture source 'bot'"},
+      {"app-made, no attach", sql(kAppSession + "'{}')"), {}, "session '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b' is not owned by capture source 'bot'"},
       {"app-made, attach", sql(kAppSession + "'{}')"), [](E& e) { e.attach_to_existing = true; }, "applied"},
       {"other source, attach", applied([](E& e) { e.source_id = "other"; }),
        [](E& e) {
          e.attach_to_existing = true;
          e.revision = 2;
        },
-       "session 's-1' is not owned by capture source 'bot'"},
+       "session '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b' is not owned by capture source 'bot'"},
       {"stale revision", applied([](E& e) { e.revision = 5; }), [](E& e) { e.revision = 2; },
        "revision 2 is older than applied revision 5"},
       {"same revision, same content", applied(), {}, "already_applied"},
@@ -110,7 +110,7 @@ TEST_F(Apply, JudgesTheDeliveryByTheStoredSession) {
          e.revision = 5;
          e.finalized = true;
        }),
-       [](E& e) { e.revision = 6; }, "session 's-1' already finalized at revision 5"},
+       [](E& e) { e.revision = 6; }, "session '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b' already finalized at revision 5"},
       {"after final 5, the same 5", applied([](E& e) {
          e.revision = 5;
          e.finalized = true;
@@ -174,7 +174,7 @@ TEST_F(Apply, ChildMetadataMergesAndTheSweepTakesOnlyThisSourcesRows) {
   first.transcripts[0].metadata = {{"a", 1}, {"b", 2}};
   ASSERT_EQ(apply(first), "applied");
   // A transcript made in the app for the same session, and a second one of this source.
-  exec("INSERT INTO transcripts (id, workspace_id, session_id, metadata_json) VALUES ('t-app', 'ws-1', 's-1', '{}')");
+  exec("INSERT INTO transcripts (id, workspace_id, session_id, metadata_json) VALUES ('t-app', 'ws-1', '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b', '{}')");
   SessionIngestEnvelope second = sample_envelope();
   second.revision = 2;
   second.transcripts[0].metadata = {{"b", 3}};
@@ -219,16 +219,16 @@ TEST_F(Apply, ChildrenOfOthersAreRefusedBeforeAnyWrite) {
        "INSERT INTO transcripts (id, workspace_id, session_id) VALUES ('t-1', 'ws-1', 's-9')", {},
        "transcript 't-1' belongs to a different session, workspace, or owner"},
       {"app-made document with the ingest id",
-       "INSERT INTO session_documents (id, workspace_id, session_id) VALUES ('d-1', 'ws-1', 's-1')", {},
+       "INSERT INTO session_documents (id, workspace_id, session_id) VALUES ('d-1', 'ws-1', '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b')", {},
        "document 'd-1' is not owned by capture source 'bot'"},
       {"participant with unreadable metadata",
-       "INSERT INTO session_participants (id, workspace_id, session_id, metadata_json) VALUES ('p-1', 'ws-1', 's-1', '[]')",
+       "INSERT INTO session_participants (id, workspace_id, session_id, metadata_json) VALUES ('p-1', 'ws-1', '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b', '[]')",
        {}, "existing metadata for participant 'p-1' is invalid"},
       {"person of another owner",
        "INSERT INTO humans (id, workspace_id, owner_user_id, name) VALUES ('hu-1', 'ws-1', 'u-2', 'Bob')", {},
        "human 'hu-1' belongs to a different session, workspace, or owner"},
       {"attachment of another workspace",
-       "INSERT INTO session_attachments (id, workspace_id, session_id) VALUES ('a-1', 'ws-2', 's-1')", {},
+       "INSERT INTO session_attachments (id, workspace_id, session_id) VALUES ('a-1', 'ws-2', '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b')", {},
        "attachment 'a-1' belongs to a different session, workspace, or owner"},
   };
   for (const auto& c : cases) {
@@ -256,7 +256,7 @@ TEST_F(Apply, PersonsAreAddedOnceAndKeptAsTheyAre) {
 TEST_F(Apply, AFailureAfterTheSessionWriteLeavesEverythingAsItWas) {
   ASSERT_EQ(apply(sample_envelope()), "applied");
   // A participant row of this session with unreadable metadata, met only by the sweep.
-  exec("INSERT INTO session_participants (id, workspace_id, session_id, metadata_json) VALUES ('p-x', 'ws-1', 's-1', '[]')");
+  exec("INSERT INTO session_participants (id, workspace_id, session_id, metadata_json) VALUES ('p-x', 'ws-1', '0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b', '[]')");
   const auto sessions = rows("SELECT * FROM sessions");
   const auto documents = rows("SELECT * FROM session_documents");
   const auto before = queued();

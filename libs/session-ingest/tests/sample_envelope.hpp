@@ -12,7 +12,7 @@ inline SessionIngestEnvelope sample_envelope() {
   e.revision = 1;
   e.workspace_id = "ws-1";
   e.owner_user_id = "u-1";
-  e.session = {.id = "s-1", .title = "Standup", .status = "active", .created_at = "2025-01-02T03:04:05.000Z",
+  e.session = {.id = "0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b", .title = "Standup", .status = "active", .created_at = "2025-01-02T03:04:05.000Z",
                .updated_at = "2025-01-02T03:34:05.000Z", .started_at = "2025-01-02T03:04:05.000Z",
                .ended_at = "2025-01-02T03:34:05.000Z", .timezone = "Europe/Berlin", .language = "en"};
   e.documents = {{.id = "d-1", .kind = DocumentKind::note, .format = DocumentFormat::markdown, .title = "Notes",
@@ -31,7 +31,7 @@ inline SessionIngestEnvelope sample_envelope() {
   e.participants = {{.id = "p-1", .human_id = "hu-1", .display_name = "Ann", .email = "ann@example.com",
                      .created_at = "2025-01-02T03:04:05.000Z", .updated_at = "2025-01-02T03:04:05.000Z"}};
   e.attachments = {{.id = "a-1", .filename = "audio.ogg", .content_type = "audio/ogg", .size_bytes = 1000,
-                    .sha256 = "00", .object_key = "ws-1/s-1/audio.ogg", .created_at = "2025-01-02T03:04:05.000Z",
+                    .sha256 = "00", .object_key = "ws-1/0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b/audio.ogg", .created_at = "2025-01-02T03:04:05.000Z",
                     .updated_at = "2025-01-02T03:04:05.000Z"}};
   return e;
 }

@@ -253,7 +253,7 @@ LoopbackHttpServer::LoopbackHttpServer(Options options, Handler handler) : state
     state_->dir = std::make_unique<TempDir>();
     state_->ca_file = state_->dir->write_file("ca.pem", cert).string();
   }
-  detail::listen_on_loopback(state_->acceptor);
+  detail::listen_on_loopback(state_->acceptor, options.ipv6 ? "::1" : "127.0.0.1");
   asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
   state_->thread = std::thread([state = state_.get()] { state->io.run(); });
 }
@@ -266,8 +266,8 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 std::uint16_t LoopbackHttpServer::port() const { return state_->acceptor.local_endpoint().port(); }
 
 std::string LoopbackHttpServer::url(std::string_view path) const {
-  return std::string(state_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) +
-         std::string(path);
+  return std::string(state_->options.tls ? "https" : "http") + (state_->options.ipv6 ? "://[::1]:" : "://127.0.0.1:") +
+         std::to_string(port()) + std::string(path);
 }
 
 const std::string& LoopbackHttpServer::ca_file() const { return state_->ca_file; }

@@ -1,5 +1,5 @@
 #pragma once
-// What the loopback fakes share: serving the run's test certificate and listening on 127.0.0.1.
+// What the loopback fakes share: serving the run's test certificate and listening on the loopback address.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <string>
@@ -16,9 +16,9 @@ inline std::string serve_test_certificate(boost::asio::ssl::context& ssl) {
   return cert;
 }
 
-// Binds `acceptor` to a free port on 127.0.0.1 and listens.
-inline void listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor) {
-  boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+// Binds `acceptor` to a free port on the loopback address (127.0.0.1, or ::1) and listens.
+inline void listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, const char* address = "127.0.0.1") {
+  boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(address), 0);
   acceptor.open(endpoint.protocol());
   acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
   acceptor.bind(endpoint);

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <base/utf8.hpp>
+
 #include "fingerprint.hpp"
 #include "grouping.hpp"
 #include "transcript/arithmetic.hpp"
@@ -150,7 +152,7 @@ class Window {
   void truncate_front_text(std::size_t max_bytes) {
     auto& text = state_.final_words.front().text;
     state_.final_text_bytes -= text.size();
-    text.resize(truncate_utf8(text, max_bytes).size());
+    text.resize(base::truncate_utf8(text, max_bytes).size());
     state_.final_text_bytes += text.size();
     state_.final_stamps.front() = stamp();
   }
@@ -222,7 +224,7 @@ void apply_new_words(Window& window, Delta&& delta) {
   }
   for (auto& word : delta.new_words) {
     FinalizedWord copy = part_of<Delta>(word);
-    copy.text.resize(truncate_utf8(copy.text, kLiveTextBudget).size());
+    copy.text.resize(base::truncate_utf8(copy.text, kLiveTextBudget).size());
     window.insert(std::move(copy));
   }
 }
@@ -256,7 +258,7 @@ std::vector<PartialWord> window_partials(Partials&& incoming, std::int64_t cutof
   std::size_t first = kept.size();
   while (first > 0 && used < budget) {
     auto& word = kept[--first];
-    word.text.resize(truncate_utf8(word.text, budget - used).size());
+    word.text.resize(base::truncate_utf8(word.text, budget - used).size());
     used += word.text.size();
   }
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(first));
@@ -520,13 +522,6 @@ void RecycledSegments::give_back(LiveTranscriptSegment segment) {
   if (shelf.kept.capacity() == 0) shelf.kept.reserve(kKept);
   if (shelf.kept.size() < kKept) shelf.kept.push_back(std::move(segment));
 }  // one more than kept goes here, outside the lock
-
-std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
 
 std::string segment_text_piece(std::string_view text, bool first) {
   std::string piece;

@@ -22,7 +22,7 @@ json envelope() {
           {"workspace_id", "ws-1"},
           {"owner_user_id", "u-1"},
           {"session",
-           {{"id", "s-1"}, {"title", "Standup"}, {"status", "active"}, {"created_at", "2025-01-02T03:04:05.000Z"},
+           {{"id", "0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b"}, {"title", "Standup"}, {"status", "active"}, {"created_at", "2025-01-02T03:04:05.000Z"},
             {"updated_at", "2025-01-02T03:34:05.000Z"}}},
           {"transcripts",
            json::array({{{"id", "t-1"},
@@ -99,6 +99,24 @@ TEST(SessionIngestCommand, AppliesOnceAndRejectsWhatCanNeverApply) {
                 "db_plugin::commands|workspace_id=ws-1|error=invalid type: unit value, expected struct "
                 "SessionIngestEnvelope"}));
   EXPECT_FALSE(rejected(app.client.call("plugin:db|apply_session_ingest", {{"envelope", envelope()}})).empty());
+}
+
+// A session id the vault would refuse as a folder name is refused before anything is written.
+TEST(SessionIngestCommand, RejectsSessionIdsTheVaultRefuses) {
+  IngestApp app;
+  for (const std::string id : {std::string("../../../../etc/passwd"),
+                               std::string("0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b\0/x", 39), std::string("s-1")}) {
+    json hostile = envelope();
+    hostile["session"]["id"] = id;
+    EXPECT_EQ(resolved(app.call(hostile)), "rejected") << id;
+  }
+  EXPECT_EQ(app.warnings("rejected permanent session ingest envelope"),
+            std::vector<std::string>(3, "db_plugin::commands|workspace_id=ws-1|error=invalid session ingest envelope: "
+                                        "session id must be a UUID"));
+  auto reader = db_core::Connection::open({.path = app.database.path});
+  auto count = reader->prepare("SELECT (SELECT count(*) FROM sessions) + (SELECT count(*) FROM transcripts)");
+  ASSERT_TRUE(count && count->step().value_or(false));
+  EXPECT_EQ(count->column_int64(0), 0);
 }
 
 TEST(SessionIngestCommand, ADatabaseFailureIsTheErrorAndNothingIsWritten) {

@@ -3,6 +3,7 @@
 // ({"method":"Notify","id":1,"replaces":0,"summary":"...","body":"...","actions":[...],"expire":0} or
 // {"method":"CloseNotification","id":1}). Lines on its standard input emit the server's signals:
 // "action <id> <action key>" (ActionInvoked) and "closed <id> <reason>" (NotificationClosed).
+// With "--markup" it advertises "body-markup", as servers that read markup do.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -24,6 +25,7 @@ constexpr const char* kIntrospection = R"(<node><interface name="org.freedesktop
 
 GDBusConnection* bus = nullptr;
 guint32 next_id = 1;
+bool markup = false;  // "--markup": the server reads markup in bodies ("body-markup")
 
 std::string quoted(const char* text) {
   std::string out = "\"";
@@ -43,7 +45,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
              GDBusMethodInvocation* invocation, gpointer) {
   const std::string name = method;
   if (name == "GetCapabilities") {
-    const gchar* caps[] = {"actions", "body", nullptr};
+    const gchar* caps[] = {"actions", "body", markup ? "body-markup" : nullptr, nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (name == "GetServerInformation") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "e2e", "brevanto", "1", "1.2"));
@@ -98,7 +100,8 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer loop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  markup = argc > 1 && std::string(argv[1]) == "--markup";
   GError* error = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   bus = node ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error) : nullptr;

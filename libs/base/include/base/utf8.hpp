@@ -42,6 +42,9 @@ inline void append_utf8(std::string& out, char32_t code) {
 // (the rule of the Unicode standard, chapter 3), so valid text comes back unchanged.
 std::string to_valid_utf8(std::string_view bytes);
 
+// The first bytes of text, at most max_bytes, cut only at the start of a code point.
+std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);
+
 // Unicode's White_Space property.
 bool is_unicode_white_space(char32_t c);
 

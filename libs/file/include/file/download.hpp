@@ -10,7 +10,8 @@
 // Limits: 10 s to connect, 60 s without a byte is a time-out, at most 5 redirects on the probe and
 // only to the same scheme, host and port. A cancel ends the requests at once; the data received in
 // order is written and flushed, and the partial file stays for the next call. A body or chunk shorter
-// than announced fails (HttpError), after what arrived in order is written.
+// than announced fails (HttpError), after what arrived in order is written; a file larger than the
+// caller's `max_bytes` fails (TooLarge) without more being fetched.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,19 +27,21 @@
 namespace file {
 
 struct FileDownloadError {
-  enum class Kind { HttpError, FileIOError, Cancelled, OtherError };
+  enum class Kind { HttpError, FileIOError, Cancelled, OtherError, TooLarge };
   Kind kind = Kind::OtherError;
-  http::Error http;     // HttpError
-  std::error_code io;   // FileIOError
-  std::string message;  // OtherError
+  http::Error http;        // HttpError
+  std::error_code io;      // FileIOError
+  std::string message;     // OtherError
+  std::uint64_t most = 0;  // TooLarge: the bytes the file may hold
 
   static FileDownloadError from_http(http::Error error) { return {Kind::HttpError, std::move(error), {}, {}}; }
   static FileDownloadError from_io(std::error_code error) { return {Kind::FileIOError, {}, error, {}}; }
   static FileDownloadError cancelled() { return {Kind::Cancelled, {}, {}, {}}; }
   static FileDownloadError other(std::string message) { return {Kind::OtherError, {}, {}, std::move(message)}; }
+  static FileDownloadError too_large(std::uint64_t most) { return {Kind::TooLarge, {}, {}, {}, most}; }
 
   // The HTTP client's text; "Error while reading file: <error>"; "Download cancelled";
-  // "Other error: <message>".
+  // "Other error: <message>"; "The download is larger than the expected <most> bytes".
   std::string to_string() const;
 };
 
@@ -55,6 +58,10 @@ using ProgressCallback = std::function<void(const FileDownloadProgress&)>;
 
 struct DownloadOptions {
   std::optional<std::string> ca_file;  // trusted CAs instead of the system's (tests)
+  // The most bytes the file may hold: a resource announced larger fails before anything is fetched,
+  // and a body that runs past it fails as soon as it does (TooLarge; what was written stays for the
+  // caller, as on any failure).
+  std::optional<std::uint64_t> max_bytes;
 };
 
 async::Task<std::expected<void, FileDownloadError>> download_file(std::string url, std::filesystem::path destination,

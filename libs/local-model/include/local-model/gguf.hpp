@@ -46,6 +46,8 @@ std::string download_key(GgufLlmModel model);
 // from the model host, counted as downloaded only at its exact size.
 std::optional<std::string> download_url(GgufLlmModel model);
 std::optional<std::uint32_t> download_checksum(GgufLlmModel model);
+std::optional<std::uint64_t> download_size(GgufLlmModel model);  // the exact size
+std::optional<std::string> download_sha256(GgufLlmModel model);    // none in the catalogue
 std::filesystem::path download_destination(GgufLlmModel model, const std::filesystem::path& models_dir);
 std::expected<bool, model_downloader::ModelDownloaderError> is_downloaded(GgufLlmModel model,
                                                                           const std::filesystem::path& models_dir);

@@ -45,6 +45,10 @@ std::string download_key(const LocalModel& model);
 // The model host's address; none for the on-device engines.
 std::optional<std::string> download_url(const LocalModel& model);
 std::optional<std::uint32_t> download_checksum(const LocalModel& model);
+// GGUF: the exact size. The other kinds have no size in the catalogue: none.
+std::optional<std::uint64_t> download_size(const LocalModel& model);
+// None: the catalogue carries no SHA-256 for any model.
+std::optional<std::string> download_sha256(const LocalModel& model);
 std::filesystem::path download_destination(const LocalModel& model, const std::filesystem::path& models_dir);
 // Whisper: the file exists (any size). Am: a directory with an entry. GGUF: the exact size.
 // Apple Speech: false. Sorvel: refused.

@@ -1,7 +1,8 @@
 #pragma once
 // One model download from the network to its place on disk: wait for the start signal, remove the
-// destination's stale partial files, download into the temporary file, check its CRC-32, let the
-// model finish it (an archive is unpacked), move it into place, report `completed` or `failed` with a
+// destination's stale partial files, download into the temporary file (stopped once it would pass the
+// catalogue's size), check its CRC-32 and its SHA-256 (where the catalogue has them), let the model
+// finish it (an archive is unpacked), move it into place, report `completed` or `failed` with a
 // sentence for the user; the temporary file goes on every failure, and the task's registry entry
 // goes last (only while it still carries the task's id).
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <base/log.hpp>
 #include <file/crc32.hpp>
 #include <file/download.hpp>
+#include <file/sha256.hpp>
 
 #include "model-downloader/registry.hpp"
 #include "model-downloader/reporter.hpp"
@@ -59,6 +61,27 @@ async::Task<std::expected<R, async::JoinError>> on_blocking_pool(F job) {
   co_return co_await handle.join();
 }
 
+// Computes the downloaded file's digest (`job`, on the blocking pool) and compares it with the
+// catalogue's: the sentence for the user when it cannot be computed or differs, none when it matches.
+template <class Digest, class Job>
+async::Task<std::optional<std::string>> verify_digest(Job job, Digest expected, std::string_view mismatch_event) {
+  auto digest = co_await on_blocking_pool<std::expected<Digest, std::error_code>>(std::move(job));
+  if (!digest) {
+    log_task_error("model_download_checksum_join_error", {{"error", digest.error().to_string()}});
+    co_return "Verification interrupted: " + digest.error().to_string();
+  }
+  if (!*digest) {
+    const auto text = file::FileDownloadError::from_io(digest->error()).to_string();
+    log_task_error("model_download_checksum_error", {{"error", text}});
+    co_return "Failed to verify download: " + text;
+  }
+  if (**digest != expected) {
+    log_task_error(mismatch_event, {{"actual_checksum", **digest}, {"expected_checksum", expected}});
+    co_return "Downloaded file is corrupted (checksum mismatch). Please try again.";
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace detail
 
 // The task's result: whether it reported a terminal status itself (completed or failed).
@@ -89,7 +112,9 @@ async::Task<bool> run_download_task(DownloadTaskParams<Model> p) {
 
   // Named before the await (g++ 12 and temporaries in a co_await expression).
   auto on_progress = DownloadProgressReporter<Model>(p.runtime, p.model).callback();
-  auto downloaded = co_await file::download_file(p.url, p.temp_path, std::move(on_progress), p.cancel, p.options);
+  auto options = p.options;
+  options.max_bytes = download_size(p.model);
+  auto downloaded = co_await file::download_file(p.url, p.temp_path, std::move(on_progress), p.cancel, std::move(options));
   if (!downloaded) {
     const auto message = download_error_message(downloaded.error());
     if (!message) {
@@ -101,22 +126,13 @@ async::Task<bool> run_download_task(DownloadTaskParams<Model> p) {
 
   if (const auto expected = download_checksum(p.model)) {
     auto crc_job = [path = p.temp_path] { return file::compute_file_crc32(path); };
-    auto crc = co_await detail::on_blocking_pool<std::expected<std::uint32_t, std::error_code>>(std::move(crc_job));
-    if (!crc) {
-      detail::log_task_error("model_download_checksum_join_error", {{"error", crc.error().to_string()}});
-      co_return co_await fail("Verification interrupted: " + crc.error().to_string());
-    }
-    if (!*crc) {
-      const auto text = file::FileDownloadError::from_io(crc->error()).to_string();
-      detail::log_task_error("model_download_checksum_error", {{"error", text}});
-      co_return co_await fail("Failed to verify download: " + text);
-    }
-    if (**crc != *expected) {
-      detail::log_task_error("model_download_checksum_mismatch",
-                             {{"actual_checksum", static_cast<std::uint64_t>(**crc)},
-                              {"expected_checksum", static_cast<std::uint64_t>(*expected)}});
-      co_return co_await fail("Downloaded file is corrupted (checksum mismatch). Please try again.");
-    }
+    auto failure = co_await detail::verify_digest(std::move(crc_job), *expected, "model_download_checksum_mismatch");
+    if (failure) co_return co_await fail(std::move(*failure));
+  }
+  if (const auto expected = download_sha256(p.model)) {
+    auto sha_job = [path = p.temp_path] { return file::compute_file_sha256(path); };
+    auto failure = co_await detail::verify_digest(std::move(sha_job), *expected, "model_download_sha256_mismatch");
+    if (failure) co_return co_await fail(std::move(*failure));
   }
 
   auto finalize_job = [model = p.model, path = p.temp_path, dir = p.models_dir] {

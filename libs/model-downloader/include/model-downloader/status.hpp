@@ -64,13 +64,17 @@ class ModelDownloaderRuntime {
   virtual void emit_progress(const Model& model, DownloadStatus status) = 0;
 };
 
-// The eight operations the downloader needs of a model type, found next to the type. The three
-// that touch the disk block; the downloader runs them on the blocking pool.
+// The ten operations the downloader needs of a model type, found next to the type. The three
+// that touch the disk block; the downloader runs them on the blocking pool. `download_size` is the
+// most bytes the downloaded file may hold (the transfer stops past it), `download_sha256` its digest
+// as lower-case hexadecimal; either is none where the catalogue has none.
 template <class M>
 concept DownloadableModel = std::copyable<M> && requires(const M& m, const std::filesystem::path& p) {
   { download_key(m) } -> std::convertible_to<std::string>;
   { download_url(m) } -> std::same_as<std::optional<std::string>>;
   { download_checksum(m) } -> std::same_as<std::optional<std::uint32_t>>;
+  { download_size(m) } -> std::same_as<std::optional<std::uint64_t>>;
+  { download_sha256(m) } -> std::same_as<std::optional<std::string>>;
   { download_destination(m, p) } -> std::same_as<std::filesystem::path>;
   { is_downloaded(m, p) } -> std::same_as<std::expected<bool, ModelDownloaderError>>;
   { finalize_download(m, p, p) } -> std::same_as<std::expected<void, ModelDownloaderError>>;

@@ -8,7 +8,7 @@
 // options, one action per option and "Create New Note..." (option selected), and the footer's label
 // ("footer"). The server's close reasons 1 and 2 are the time-out and dismiss; a notification whose
 // `start_time` lies 300 s in the past times out. `timeout` becomes `expire_timeout` (none or zero:
-// never). The summary is plain text; the body is escaped when the server reads markup.
+// never). The summary, the body and the action labels are escaped when the server reads markup.
 //
 // All D-Bus work runs on one thread, "notify-dbus", with a main context of its own, started on the
 // first show (a close-all before it has nothing to close); requests are applied in order and never waited for (only the first waits for the
@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace notification_popup {
 
@@ -55,8 +56,10 @@ class DbusPopup : public notification::NotificationPopup {
   std::shared_ptr<Thread> thread_;
 };
 
-// The body text sent for a record: its message, escaped for a server that reads markup.
-std::string dbus_notification_body(const Notification& notification, bool markup);
+// A text sent to the server (the summary, the body, an action's label): escaped for a server that
+// reads markup (it advertises "body-markup"; some such servers read the summary and labels as markup
+// too), as it stands for one that does not.
+std::string dbus_text(std::string_view text, bool markup);
 // The server's milliseconds for a record's time-out: 0 (never) without one or for zero, at least 1.
 std::int32_t dbus_expire_timeout(const Notification& notification);
 

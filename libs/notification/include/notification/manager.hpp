@@ -1,9 +1,10 @@
 #pragma once
 // The one place through which the app shows and clears its own notifications. Before a notification
-// goes to the popup the manager fills in its source's default icon, drops a repeat of a key shown less
-// than 60 s ago, and remembers the key's source (its context, at most 256, each for 600 s) so that the
-// user's later action on it can be reported with the source. A notification without a key is always
-// shown and never remembered. Ages are taken on the monotonic clock the manager is given.
+// goes to the popup the manager cuts its texts to their bounds, fills in its source's default icon,
+// drops a repeat of a key shown less than 60 s ago, and remembers the key's source (its context, at
+// most 256, each for 600 s) so that the user's later action on it can be reported with the source. A
+// notification without a key is always shown and never remembered. Ages are taken on the monotonic
+// clock the manager is given.
 #include <notification-interface/notification.hpp>
 
 #include <chrono>
@@ -33,6 +34,16 @@ inline constexpr std::chrono::seconds kRepeatWindow{60};
 inline constexpr std::chrono::seconds kContextLifetime{600};
 inline constexpr std::size_t kContextCapacity = 256;
 inline constexpr std::size_t kRecentShowBound = 256;
+
+// The longest texts a notification shows, in bytes of UTF-8 (a longer one is cut at a character and
+// ends in "…"): the title (and the event's title shown in its place), the message (and the footer's
+// text), and each action label (the main action, the options, the footer's action).
+inline constexpr std::size_t kMaxTitleBytes = 256;
+inline constexpr std::size_t kMaxMessageBytes = 2048;
+inline constexpr std::size_t kMaxLabelBytes = 64;
+
+// The record with those texts cut to their bounds; everything else as it was.
+Notification bounded_texts(Notification notification);
 
 class NotificationManager {
  public:

@@ -1,7 +1,8 @@
 #pragma once
 // The checks an envelope passes before it touches the database: size, schema version, workspace, required
-// identifiers and times, length limits, unique ids per list, time ranges, references inside the envelope
-// and the reserved metadata key. The first failing rule is the error; nothing is read from the database.
+// identifiers and times (the session id a UUID, as the vault takes it), length limits, unique ids per
+// list, time ranges, references inside the envelope and the reserved metadata key. The first failing
+// rule is the error; nothing is read from the database.
 #include <cstdint>
 #include <expected>
 #include <string_view>

@@ -1,5 +1,5 @@
 #pragma once
-// A fake HTTP or HTTPS server on 127.0.0.1 for tests: it answers each request with what the test's
+// A fake HTTP or HTTPS server on 127.0.0.1 (or ::1) for tests: it answers each request with what the test's
 // handler returns and records what it received. The HTTPS form serves a certificate made for the
 // run (localhost and 127.0.0.1), whose PEM file `ca_file()` names for the client to trust.
 //
@@ -75,6 +75,7 @@ class LoopbackHttpServer {
  public:
   struct Options {
     bool tls = false;
+    bool ipv6 = false;  // listens on ::1 instead of 127.0.0.1
   };
   using Handler = std::function<FakeReply(const RecordedRequest&)>;
 
@@ -84,7 +85,7 @@ class LoopbackHttpServer {
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const;
-  // "http(s)://127.0.0.1:<port>" followed by `path`.
+  // "http(s)://127.0.0.1:<port>" (or "[::1]") followed by `path`.
   std::string url(std::string_view path = "") const;
   // The PEM certificate the HTTPS form serves (empty for plain HTTP).
   const std::string& ca_file() const;

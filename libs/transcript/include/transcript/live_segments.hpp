@@ -162,7 +162,4 @@ std::string live_segment_id(const SegmentKey& key, const std::vector<SegmentWord
 // unless it is the first word, brings its own blank, or starts with closing punctuation.
 std::string segment_text_piece(std::string_view text, bool first);
 
-// The first bytes of text, at most max_bytes, cut only at the start of a code point.
-std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);
-
 }  // namespace transcript
