@@ -11,12 +11,10 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { CATALOGUE, startFakeModelHost } from "./fake-model-host.mjs";
 import { eventually, invokeBinding, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
-import { VOLATILE, changedEntries, homeListing } from "./home-listing.mjs";
+import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startSessionBusWithNotifications } from "./session-bus.mjs";
 
 const WORKSPACE = "ws-hardening";
-// The listing leaves out the instance's socket too (it cannot be read as a file).
-const listing = (home) => homeListing(home, { skip: [...VOLATILE, /\.sock$/] });
 
 function envelope(sessionId) {
   const at = "2025-03-04T10:00:00.000Z";
@@ -63,13 +61,13 @@ describe("small hardening", () => {
   it("answers rejected for ingest session ids the vault refuses and writes nothing", async () => {
     const count = "SELECT (SELECT count(*) FROM sessions) + (SELECT count(*) FROM transcripts) AS n";
     const [counted] = rows(app, count);
-    const listed = await listing(app.home);
+    const listed = await homeListing(app.home);
     for (const id of ["../../../../etc/passwd", "7c9e6679-7425-40de-944b-e07fc1f90ae7\u0000/../x", "bot-meeting-1"]) {
       const answer = await invokeInPage(page, "plugin:db|apply_session_ingest", { workspaceId: WORKSPACE, envelope: envelope(id) });
       assert.deepEqual(answer, { resolved: "rejected" }, JSON.stringify(id));
     }
     assert.deepEqual(rows(app, count), [counted]);
-    assert.deepEqual(changedEntries(listed, await listing(app.home)), []);
+    assert.deepEqual(changedEntries(listed, await homeListing(app.home)), []);
   });
 
   it("escapes markup in a notification's title and labels and bounds its body", async () => {
@@ -112,7 +110,7 @@ describe("small hardening", () => {
 
   it("stops a model download at the catalogue's size when the host sends without end, and keeps no file", async () => {
     const model = "CorvaneLLM";
-    const listed = await listing(app.home);
+    const listed = await homeListing(app.home);
     const values = await page.evaluate(async (model) => {
       const bridge = await import("/assets/bridge.js");
       const values = [];
@@ -133,7 +131,7 @@ describe("small hardening", () => {
     const { resolved: dir } = await invokeInPage(page, "plugin:local-llm|models_dir");
     assert.deepEqual(await readdir(dir), []);
     // At most the models' folders appear; no file does.
-    const changes = changedEntries(listed, await listing(app.home));
+    const changes = changedEntries(listed, await homeListing(app.home));
     assert.deepEqual(changes.filter((entry) => !entry.endsWith("/")), [], changes.join("\n"));
   });
 
