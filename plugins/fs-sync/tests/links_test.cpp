@@ -17,6 +17,7 @@ constexpr const char* kLinked = "0f8fad5b-d9cb-469f-a165-70867728950e";    // it
 constexpr const char* kReal = "7c9e6679-7425-40de-944b-e07fc1f90ae7";      // a real folder, with links out inside
 constexpr const char* kPlain = "9b2b7c4e-1c1f-4f43-9d1a-0d6f7c1e2a3b";     // a real folder with a recording
 constexpr const char* kOutside = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";   // a session lying outside
+constexpr const char* kDangling = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";  // a link to a folder not yet there
 const std::string kRefused = "Path error: path_outside_base";
 
 void write(const fs::path& path, const std::string& bytes) {
@@ -54,6 +55,8 @@ struct LinkedVault : VaultApp {
     write(outside / "secret.mp3", "outside audio file");
 
     fs::create_directories(sessions() / "Work");
+    fs::create_directory_symlink(outside / "not-yet", sessions() / kDangling);
+    fs::create_directory_symlink(outside / "not-yet", sessions() / "Dangling");
     fs::create_directory_symlink(outside / "session", sessions() / kLinked);
     fs::create_directory_symlink(outside / "folder", sessions() / "Linked");
     fs::create_directories(sessions() / kReal);
@@ -101,6 +104,16 @@ TEST(FsSyncLinks, EveryVaultCommandRefusesALinkOutOfTheVault) {
       {"session delete", "audio_delete", {{"sessionId", kLinked}}, kRefused},
       {"session delete", "delete_session_folder", {{"sessionId", kLinked}}, kRefused},
       {"session move", "move_session", {{"sessionId", kLinked}, {"fromFolderPath", ""}, {"targetFolderPath", "Work"}}, kRefused},
+      // A link to a folder that is not there yet: nothing is made through it.
+      {"dangling write", "attachment_save", {{"sessionId", kDangling}, {"data", bytes}, {"filename", "x.txt"}},
+       "No such file or directory"},
+      {"dangling write", "audio_import_data",
+       {{"sessionId", kDangling}, {"data", bytes}, {"filename", "a.wav"}, {"contentType", nullptr}}, "No such file or directory"},
+      {"dangling write", "create_folder", {{"folderPath", "Dangling/New"}}, "No such file or directory"},
+      {"dangling write", "folder_attachment_save", {{"folderPath", "Dangling"}, {"data", bytes}, {"filename", "x.pdf"}},
+       "No such file or directory"},
+      {"dangling move", "move_session", {{"sessionId", kPlain}, {"fromFolderPath", ""}, {"targetFolderPath", "Dangling"}},
+       "No such file or directory"},
       // A user folder that is a link out.
       {"folder read", "folder_attachment_list", {{"folderPath", "Linked"}}, kRefused},
       {"folder read", "folder_attachment_read", {{"folderPath", "Linked"}, {"attachmentId", "plan.pdf"}}, kRefused},
