@@ -10,8 +10,10 @@
 
 #include <base/log.hpp>
 #include <base/utf8.hpp>
+#include <storage/beneath.hpp>
 
 #include "fs-sync-core/layout.hpp"
+#include "fs-sync-core/vault_dir.hpp"
 
 #include "path_checks.hpp"
 #include "read_file.hpp"
@@ -23,60 +25,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code errno_code(int error) { return std::error_code(error, std::generic_category()); }
-
-// Whether a link leads to somewhere inside the canonical base (a plain entry always does).
-bool stays_inside(const fs::path& entry, const fs::path& base) {
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(entry, ec))) return true;
-  const auto canonical_base = fs::canonical(base, ec);
-  if (ec) return false;
-  const auto target = fs::canonical(entry, ec);
-  return !ec && is_inside(canonical_base, target);
-}
-
-std::string modified_at(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "";
+std::string modified_at(const struct stat& st) {
   return utc_time_text(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), TimeFraction::milliseconds_z);
 }
 
-VaultResult<fs::path> session_container(const fs::path& sessions_base, std::string_view session_id) {
-  auto dir = resolve_session_dir(sessions_base, session_id);
+// A session's "attachments" or a folder's "materials", opened beneath the sessions base.
+VaultResult<VaultDir> session_container(const fs::path& sessions_base, std::string_view session_id, Missing missing) {
+  auto dir = open_session_dir(sessions_base, session_id, missing);
   if (!dir) return std::unexpected(dir.error());
-  return *dir / "attachments";
+  return open_vault_dir(*dir, "attachments", missing);
 }
 
-VaultResult<std::string> read_item(const fs::path& container, const fs::path& base, std::string_view attachment_id) {
+VaultResult<VaultDir> folder_container(const fs::path& sessions_base, std::string_view folder_path, Missing missing) {
+  auto folder = normalize_folder_path(folder_path);
+  if (!folder) return std::unexpected(folder.error());
+  if (folder->empty()) return std::unexpected(VaultError::path(path_code::folder_materials_root_not_allowed));
+  auto dir = open_folder_dir(sessions_base, *folder, missing);
+  if (!dir) return std::unexpected(dir.error());
+  return open_vault_dir(*dir, "materials", missing);
+}
+
+bool is_missing(const VaultError& error) { return error.kind == VaultError::Kind::Io && is_not_found(error.code); }
+
+VaultResult<std::string> read_item(const VaultResult<VaultDir>& container, std::string_view attachment_id) {
   auto name = validate_file_name(attachment_id);
   if (!name) return std::unexpected(name.error());
-  const fs::path path = container / *name;
-  if (!stays_inside(path, base)) return std::unexpected(VaultError::path(path_code::path_outside_base));
-  auto bytes = read_regular_file(path, std::numeric_limits<std::size_t>::max() / 2);
-  if (!bytes) return std::unexpected(VaultError::io(bytes.error()));
-  return std::move(*bytes);
+  if (!container) return std::unexpected(container.error());
+  return read_vault_file(*container, *name, std::numeric_limits<std::size_t>::max() / 2);
 }
 
-VaultResult<AttachmentSaveResult> save_item(const fs::path& container, std::string_view data, std::string_view filename) {
-  std::error_code ec;
-  fs::create_directories(container, ec);
-  if (ec) return std::unexpected(VaultError::io(ec));
+VaultResult<AttachmentSaveResult> save_item(const VaultResult<VaultDir>& container, std::string_view data,
+                                            std::string_view filename) {
+  if (!container) return std::unexpected(container.error());
   auto name = validate_file_name(filename);
   if (!name) return std::unexpected(name.error());
-  return save_attachment_file(container, *name, data);
+  return save_attachment_file(*container, *name, data);
 }
 
-// Writes all of `data`, retrying interrupted writes; the errno of a failure, else 0.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const auto written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
+VaultResult<std::vector<AttachmentInfo>> list_items(const VaultResult<VaultDir>& container) {
+  if (!container) {
+    if (is_missing(container.error())) return std::vector<AttachmentInfo>();
+    return std::unexpected(container.error());
   }
-  return 0;
+  return list_attachment_dir(*container);
+}
+
+VaultResult<void> remove_item(const VaultResult<VaultDir>& container, std::string_view attachment_id) {
+  if (!container) {
+    if (is_missing(container.error())) return {};
+    return std::unexpected(container.error());
+  }
+  return remove_attachment_file(*container, attachment_id);
 }
 
 }  // namespace
@@ -105,128 +104,89 @@ VaultResult<std::string> validate_file_name(std::string_view requested) {
   return std::string(parts.back());
 }
 
-VaultResult<std::vector<AttachmentInfo>> list_attachment_dir(const fs::path& container, const fs::path& base) {
-  std::error_code ec;
-  fs::directory_iterator it(container, ec);
-  if (ec) {
-    if (is_not_found(ec)) return std::vector<AttachmentInfo>();
-    return std::unexpected(VaultError::io(ec));
-  }
+VaultResult<std::vector<AttachmentInfo>> list_attachment_dir(const VaultDir& container) {
+  auto entries = storage::list_dir(container.handle());
+  if (!entries) return std::unexpected(VaultError::io(entries.error().code));
   std::vector<AttachmentInfo> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code status_ec;
-    if (!it->is_regular_file(status_ec) || status_ec) continue;
-    const std::string name = it->path().filename().native();
-    if (!base::is_valid_utf8(name)) continue;
-    if (!stays_inside(it->path(), base)) continue;
-    out.push_back({name, base::to_valid_utf8(it->path().native()), attachment_extension(name), modified_at(it->path())});
+  for (const auto& entry : *entries) {
+    if (!base::is_valid_utf8(entry.name)) continue;
+    auto status = entry_status(container, entry.name);
+    if (!status || !status->is_regular()) continue;  // a link out of the sessions base is left out
+    const fs::path path = container.path() / entry.name;
+    out.push_back({entry.name, base::to_valid_utf8(path.native()), attachment_extension(entry.name), modified_at(status->info)});
   }
   return out;
 }
 
-VaultResult<AttachmentSaveResult> save_attachment_file(const fs::path& container, const std::string& name,
+VaultResult<AttachmentSaveResult> save_attachment_file(const VaultDir& container, const std::string& name,
                                                        std::string_view data) {
   // "report.pdf" → "report" and ".pdf"; "notes." → "notes" and "."; ".env" and "README" have none.
   const auto dot = name.rfind('.');
   const bool has_extension = dot != std::string::npos && dot != 0;
   const std::string stem = has_extension ? name.substr(0, dot) : name;
   const std::string suffix = has_extension ? name.substr(dot) : std::string();
+  VaultError taken = VaultError::io(std::make_error_code(std::errc::file_exists));
   for (std::size_t n = 0; n < kMaxNameCandidates; ++n) {
     const std::string candidate = n == 0 ? name : stem + " " + std::to_string(n) + suffix;
-    const fs::path path = container / candidate;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(VaultError::io(errno_code(errno)));
-    }
-    const int write_error = write_all(fd, data);
-    ::close(fd);
-    if (write_error != 0) {
-      if (::unlink(path.c_str()) != 0) {
-        base::log::warn(kLogTarget, "partial_attachment_not_removed",
-                        {{"message", "Failed to remove partially written attachment"},
-                         {"error", errno_code(errno).message()}});
-      }
-      return std::unexpected(VaultError::io(errno_code(write_error)));
-    }
-    return AttachmentSaveResult{base::to_valid_utf8(path.native()), candidate};
+    auto written = write_new_file(container, candidate, data);
+    if (written) return AttachmentSaveResult{base::to_valid_utf8((container.path() / candidate).native()), candidate};
+    if (written.error().code != std::errc::file_exists) return std::unexpected(written.error());
+    taken = written.error();
   }
   // Every candidate is taken: the platform's answer to the last one.
-  return std::unexpected(VaultError::io(errno_code(EEXIST)));
+  return std::unexpected(taken);
 }
 
-VaultResult<void> remove_attachment_file(const fs::path& container, std::string_view attachment_id) {
-  std::error_code ec;
-  fs::directory_iterator it(container, ec);
-  if (ec) {
-    if (is_not_found(ec)) return {};
-    return std::unexpected(VaultError::io(ec));
-  }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code status_ec;
-    if (!it->is_regular_file(status_ec) || status_ec) continue;
-    const std::string name = it->path().filename().native();
-    if (!base::is_valid_utf8(name) || name != attachment_id) continue;
-    fs::remove(it->path(), ec);  // a link goes as a link
-    if (ec) return std::unexpected(VaultError::io(ec));
+VaultResult<void> remove_attachment_file(const VaultDir& container, std::string_view attachment_id) {
+  const std::string name(attachment_id);
+  if (!base::is_valid_utf8(name) || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
     return {};
-  }
-  return {};
+  auto status = entry_status(container, name);
+  if (!status) return std::unexpected(status.error());
+  // A regular file, or a link to one inside the sessions base; a link goes as a link.
+  if (!status->is_regular()) return {};
+  return remove_entry(container, name);
 }
 
 VaultResult<std::vector<AttachmentInfo>> list_session_attachments(const fs::path& sessions_base,
                                                                   std::string_view session_id) {
-  auto container = session_container(sessions_base, session_id);
-  if (!container) return std::unexpected(container.error());
-  return list_attachment_dir(*container, sessions_base);
+  return list_items(session_container(sessions_base, session_id, Missing::fail));
 }
 
 VaultResult<std::string> read_session_attachment(const fs::path& sessions_base, std::string_view session_id,
                                                  std::string_view attachment_id) {
-  auto container = session_container(sessions_base, session_id);
-  if (!container) return std::unexpected(container.error());
-  return read_item(*container, sessions_base, attachment_id);
+  return read_item(session_container(sessions_base, session_id, Missing::fail), attachment_id);
 }
 
 VaultResult<AttachmentSaveResult> save_session_attachment(const fs::path& sessions_base, std::string_view session_id,
                                                           std::string_view data, std::string_view filename) {
-  auto container = session_container(sessions_base, session_id);
-  if (!container) return std::unexpected(container.error());
-  return save_item(*container, data, filename);
+  if (auto name = validate_file_name(filename); !name) return std::unexpected(name.error());
+  return save_item(session_container(sessions_base, session_id, Missing::create), data, filename);
 }
 
 VaultResult<void> remove_session_attachment(const fs::path& sessions_base, std::string_view session_id,
                                             std::string_view attachment_id) {
-  auto container = session_container(sessions_base, session_id);
-  if (!container) return std::unexpected(container.error());
-  return remove_attachment_file(*container, attachment_id);
+  return remove_item(session_container(sessions_base, session_id, Missing::fail), attachment_id);
 }
 
 VaultResult<std::vector<AttachmentInfo>> list_folder_materials(const fs::path& sessions_base, std::string_view folder_path) {
-  auto container = folder_materials_dir(sessions_base, folder_path);
-  if (!container) return std::unexpected(container.error());
-  return list_attachment_dir(*container, sessions_base);
+  return list_items(folder_container(sessions_base, folder_path, Missing::fail));
 }
 
 VaultResult<std::string> read_folder_material(const fs::path& sessions_base, std::string_view folder_path,
                                               std::string_view attachment_id) {
-  auto container = folder_materials_dir(sessions_base, folder_path);
-  if (!container) return std::unexpected(container.error());
-  return read_item(*container, sessions_base, attachment_id);
+  return read_item(folder_container(sessions_base, folder_path, Missing::fail), attachment_id);
 }
 
 VaultResult<AttachmentSaveResult> save_folder_material(const fs::path& sessions_base, std::string_view folder_path,
                                                        std::string_view data, std::string_view filename) {
-  auto container = folder_materials_dir(sessions_base, folder_path);
-  if (!container) return std::unexpected(container.error());
-  return save_item(*container, data, filename);
+  if (auto name = validate_file_name(filename); !name) return std::unexpected(name.error());
+  return save_item(folder_container(sessions_base, folder_path, Missing::create), data, filename);
 }
 
 VaultResult<void> remove_folder_material(const fs::path& sessions_base, std::string_view folder_path,
                                          std::string_view attachment_id) {
-  auto container = folder_materials_dir(sessions_base, folder_path);
-  if (!container) return std::unexpected(container.error());
-  return remove_attachment_file(*container, attachment_id);
+  return remove_item(folder_container(sessions_base, folder_path, Missing::fail), attachment_id);
 }
 
 }  // namespace fs_sync_core

@@ -1,6 +1,9 @@
 #include "fs-sync-core/folders.hpp"
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <base/log.hpp>
@@ -8,6 +11,7 @@
 #include <base/uuid.hpp>
 
 #include "fs-sync-core/layout.hpp"
+#include "fs-sync-core/vault_dir.hpp"
 
 namespace fs_sync_core {
 
@@ -25,6 +29,25 @@ bool holds_meta(const fs::path& dir) { return path_exists(dir / "_meta.json"); }
 
 fs::path folder_dir(const fs::path& sessions_base, const std::string& folder) {
   return folder.empty() ? sessions_base : sessions_base / folder;
+}
+
+VaultError errno_error(int error) { return VaultError::io(std::error_code(error, std::generic_category())); }
+
+bool is_missing(const VaultError& error) {
+  return error.kind == VaultError::Kind::Io && error.code == std::errc::no_such_file_or_directory;
+}
+
+// A missing directory as the operation's own code; any other failure (a link out) as it is.
+VaultError missing_as(const VaultError& error, std::string_view code) {
+  return is_missing(error) ? VaultError::path(code) : error;
+}
+
+// Whether something (a file too) stands at the folder path, reached through checked folders.
+bool folder_entry_exists(const fs::path& sessions_base, const std::string& folder) {
+  auto entry = open_folder_entry(sessions_base, folder, "folder_path_empty_segment");
+  if (!entry) return false;
+  auto status = entry_status(entry->parent, entry->name);
+  return status && status->kind == EntryStatus::Kind::inside;
 }
 
 void log_change(std::string_view event, const std::string& message) {
@@ -91,46 +114,64 @@ VaultResult<MoveSessionResult> move_session_folder(const fs::path& sessions_base
   auto target = normalize_folder_path(target_folder);
   if (!target) return std::unexpected(target.error());
   if (*from == *target) return std::unexpected(VaultError::path("session_move_noop"));
-  const fs::path source = *session_dir_in_folder(sessions_base, *from, session_id);
-  if (!path_exists(source)) return std::unexpected(VaultError::path("session_source_missing"));
-  const fs::path destination = *session_dir_in_folder(sessions_base, *target, session_id);
-  if (path_exists(destination)) return std::unexpected(VaultError::path("session_target_exists"));
-  std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return std::unexpected(VaultError::io(ec));
-  fs::rename(source, destination, ec);
-  if (ec) return std::unexpected(VaultError::io(ec));
-  log_change("session_moved", "Moved session " + std::string(session_id) + " from " + quoted_path(source) + " to " +
-                                  quoted_path(destination));
-  return MoveSessionResult{std::string(session_id), *target};
+  const std::string id(session_id);
+  // The session's directory must be one inside the vault (a link out is refused, not moved).
+  auto source_folder = open_folder_dir(sessions_base, *from);
+  if (!source_folder) return std::unexpected(missing_as(source_folder.error(), "session_source_missing"));
+  if (auto session = open_vault_dir(*source_folder, id); !session)
+    return std::unexpected(missing_as(session.error(), "session_source_missing"));
+  auto existing_target = open_folder_dir(sessions_base, *target);
+  if (!existing_target && !is_missing(existing_target.error())) return std::unexpected(existing_target.error());
+  if (existing_target) {
+    auto taken = entry_status(*existing_target, id);
+    if (!taken) return std::unexpected(taken.error());
+    if (taken->kind != EntryStatus::Kind::absent || taken->is_link) return std::unexpected(VaultError::path("session_target_exists"));
+  }
+  auto target_dir = existing_target ? std::move(existing_target) : open_folder_dir(sessions_base, *target, Missing::create);
+  if (!target_dir) return std::unexpected(target_dir.error());
+  if (::renameat(source_folder->fd(), id.c_str(), target_dir->fd(), id.c_str()) != 0) return std::unexpected(errno_error(errno));
+  const fs::path source = source_folder->path() / id;
+  const fs::path destination = target_dir->path() / id;
+  log_change("session_moved", "Moved session " + id + " from " + quoted_path(source) + " to " + quoted_path(destination));
+  return MoveSessionResult{id, *target};
 }
 
 VaultResult<void> create_vault_folder(const fs::path& sessions_base, std::string_view folder_path) {
   auto folder = normalize_folder_path(folder_path);
   if (!folder) return std::unexpected(folder.error());
-  const fs::path dir = folder_dir(sessions_base, *folder);
-  if (path_exists(dir)) return {};
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(VaultError::io(ec));
-  log_change("folder_created", "Created folder: " + quoted_path(dir));
+  auto existing = open_folder_dir(sessions_base, *folder);
+  if (existing) return {};
+  if (existing.error().code == std::errc::not_a_directory && folder_entry_exists(sessions_base, *folder)) return {};
+  if (!is_missing(existing.error())) return std::unexpected(existing.error());
+  auto made = open_folder_dir(sessions_base, *folder, Missing::create);
+  if (!made) return std::unexpected(made.error());
+  log_change("folder_created", "Created folder: " + quoted_path(folder_dir(sessions_base, *folder)));
   return {};
 }
 
 VaultResult<void> delete_vault_folder(const fs::path& sessions_base, std::string_view folder_path) {
-  auto folder = normalize_folder_path(folder_path);
-  if (!folder) return std::unexpected(folder.error());
-  if (folder->empty()) return std::unexpected(VaultError::path("folder_delete_root_not_allowed"));
-  const fs::path dir = sessions_base / *folder;
-  if (!path_exists(dir)) return {};
-  auto holds = folder_contains_sessions(dir);
+  auto entry = open_folder_entry(sessions_base, folder_path, "folder_delete_root_not_allowed");
+  if (!entry) return is_missing(entry.error()) ? VaultResult<void>() : std::unexpected(entry.error());
+  auto dir = open_vault_dir(entry->parent, entry->name);
+  if (!dir) return is_missing(dir.error()) ? VaultResult<void>() : std::unexpected(dir.error());
+  const bool is_session = base::is_uuid_text(entry->name) || holds_meta(dir->fd_path());
+  auto holds = is_session ? VaultResult<bool>(true) : contains_sessions_below(dir->fd_path());
   if (!holds) return std::unexpected(holds.error());
   if (*holds) return std::unexpected(VaultError::path(kFolderHoldsSessions));
-  std::error_code ec;
-  fs::remove_all(dir, ec);  // links inside are removed as links, never followed
-  if (ec) return std::unexpected(VaultError::io(ec));
-  log_change("folder_deleted", "Deleted folder: " + quoted_path(dir));
+  if (auto removed = remove_entry(entry->parent, entry->name); !removed) return removed;  // a link inside goes as a link
+  log_change("folder_deleted", "Deleted folder: " + quoted_path(dir->path()));
   return {};
+}
+
+VaultResult<void> delete_session_dir(const fs::path& sessions_base, std::string_view session_id) {
+  auto dir = open_session_dir(sessions_base, session_id);
+  if (!dir) return is_missing(dir.error()) ? VaultResult<void>() : std::unexpected(dir.error());
+  const fs::path relative = dir->path().lexically_relative(sessions_base);
+  auto parent = open_vault_root(sessions_base);
+  if (!parent) return std::unexpected(parent.error());
+  if (relative.has_parent_path()) parent = open_vault_dir(*parent, relative.parent_path());
+  if (!parent) return std::unexpected(parent.error());
+  return remove_entry(*parent, relative.filename().native());
 }
 
 VaultResult<RenameFolderResult> rename_vault_folder(const fs::path& sessions_base, std::string_view old_path,
@@ -143,13 +184,23 @@ VaultResult<RenameFolderResult> rename_vault_folder(const fs::path& sessions_bas
   if (*from == *to) return std::unexpected(VaultError::path("folder_rename_noop"));
   const fs::path source = sessions_base / *from;
   const fs::path target = sessions_base / *to;
-  if (!path_exists(source)) return std::unexpected(VaultError::path("folder_source_missing"));
-  if (path_exists(target)) return std::unexpected(VaultError::path("folder_target_exists"));
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(VaultError::io(ec));
-  fs::rename(source, target, ec);
-  if (ec) return std::unexpected(VaultError::io(ec));
+  auto source_entry = open_folder_entry(sessions_base, *from, "folder_rename_root_not_allowed");
+  if (!source_entry) return std::unexpected(missing_as(source_entry.error(), "folder_source_missing"));
+  if (auto folder = open_vault_dir(source_entry->parent, source_entry->name); !folder)
+    return std::unexpected(missing_as(folder.error(), "folder_source_missing"));
+  auto target_parent = open_folder_entry(sessions_base, *to, "folder_rename_root_not_allowed");
+  if (!target_parent && !is_missing(target_parent.error())) return std::unexpected(target_parent.error());
+  if (target_parent) {
+    auto taken = entry_status(target_parent->parent, target_parent->name);
+    if (!taken) return std::unexpected(taken.error());
+    if (taken->kind != EntryStatus::Kind::absent || taken->is_link) return std::unexpected(VaultError::path("folder_target_exists"));
+  } else {
+    target_parent = open_folder_entry(sessions_base, *to, "folder_rename_root_not_allowed", Missing::create);
+    if (!target_parent) return std::unexpected(target_parent.error());
+  }
+  if (::renameat(source_entry->parent.fd(), source_entry->name.c_str(), target_parent->parent.fd(),
+                 target_parent->name.c_str()) != 0)
+    return std::unexpected(errno_error(errno));
   log_change("folder_renamed", "Renamed folder from " + quoted_path(source) + " to " + quoted_path(target));
   RenameFolderResult result;
   collect_folder_session_updates(sessions_base, *to, result.updates);

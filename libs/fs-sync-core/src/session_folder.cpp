@@ -68,8 +68,8 @@ void read_markdown(SessionContentData& out, std::string_view name, std::string_v
 }
 
 // What one file gives, put into a result of its own so that the files can be read at once.
-void read_entry(SessionContentData& piece, const std::string& name, const fs::path& path) {
-  auto text = read_small_text_file(path);
+void read_entry(SessionContentData& piece, const std::string& name, const VaultDir& folder) {
+  auto text = read_small_text_file(folder, name);
   if (!text) return;
   if (name == "_meta.json") {
     if (auto meta = parse_session_meta(*text)) piece.meta = std::move(*meta);
@@ -83,21 +83,30 @@ void read_entry(SessionContentData& piece, const std::string& name, const fs::pa
 }  // namespace
 
 SessionContentData read_session_folder(std::string_view session_id, const fs::path& folder) {
+  auto dir = open_vault_root(folder);
+  if (!dir) {
+    SessionContentData out;
+    out.session_id = std::string(session_id);
+    return out;
+  }
+  return read_session_folder(session_id, *dir);
+}
+
+SessionContentData read_session_folder(std::string_view session_id, const VaultDir& folder) {
   SessionContentData out;
   out.session_id = std::string(session_id);
-  std::vector<std::pair<std::string, fs::path>> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code status_ec;
-    if (!it->is_regular_file(status_ec) || status_ec) continue;
-    std::string name = it->path().filename().native();
-    if (!base::is_valid_utf8(name)) continue;
+  std::vector<std::string> entries;
+  auto listed = storage::list_dir(folder.handle());
+  if (!listed) return out;
+  for (auto& entry : *listed) {
+    if (!base::is_valid_utf8(entry.name)) continue;
     // Only the kinds taken are read at all (an audio file beside them costs nothing).
+    const std::string& name = entry.name;
     const bool markdown = name.size() >= 3 && name.ends_with(".md");
     if (!markdown && name != "_meta.json" && name != "transcript.json") continue;
-    entries.emplace_back(std::move(name), it->path());
+    auto status = entry_status(folder, name);
+    if (!status || !status->is_regular()) continue;
+    entries.push_back(std::move(entry.name));
   }
 
   // The files are read and converted on the shared pool (a two-hour meeting's transcript and notes
@@ -106,7 +115,7 @@ SessionContentData read_session_folder(std::string_view session_id, const fs::pa
   parallel_for_each_index(entries.size(), [&](std::size_t i) {
     pieces[i].session_id = out.session_id;
     try {
-      read_entry(pieces[i], entries[i].first, entries[i].second);
+      read_entry(pieces[i], entries[i], folder);
     } catch (...) {
       pieces[i] = SessionContentData{};  // out of memory for this file: left out like an unreadable one
     }

@@ -79,7 +79,7 @@ TEST(Attachments, NumberingStopsAfterTenThousandNames) {
   for (std::size_t n = 0; n < kMaxNameCandidates; ++n) {
     tmp.write_file(fs::path("c") / (n == 0 ? std::string("x") : "x " + std::to_string(n)), "");
   }
-  auto saved = save_attachment_file(container, "x", "data");
+  auto saved = save_attachment_file(*open_vault_root(container), "x", "data");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().to_string(), "File exists");
   EXPECT_FALSE(fs::exists(container / ("x " + std::to_string(kMaxNameCandidates))));
@@ -91,7 +91,7 @@ TEST(Attachments, AFailedWriteLeavesNoPartialFile) {
   const auto container = disk->path() / "attachments";
   fs::create_directories(container);
   disk->fill(64 * 1024);
-  auto saved = save_attachment_file(container, "big.bin", std::string(512 * 1024, 'x'));
+  auto saved = save_attachment_file(*open_vault_root(container), "big.bin", std::string(512 * 1024, 'x'));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().to_string(), "No space left on device");
   EXPECT_TRUE(fs::is_empty(container));

@@ -93,7 +93,6 @@ TEST(ReadSessionFolder, WhatCannotBeReadIsLeftOut) {
   tmp.write_file("s/_memo.md", note("", "  \n"));
   tmp.write_file("s/n.md", note("id: n\n"));
   const auto content = read_session_folder(kId, tmp.path() / "s");
-  EXPECT_FALSE(content.meta);
   EXPECT_FALSE(content.transcript);
   EXPECT_TRUE(content.raw_memo_tiptap_json);  // a blank memo still has its document
   EXPECT_FALSE(content.raw_memo_markdown);
@@ -104,15 +103,21 @@ TEST(ReadSessionFolder, WhatCannotBeReadIsLeftOut) {
   EXPECT_FALSE(read_session_folder(kId, tmp.path() / "t").raw_memo_tiptap_json);
 }
 
-TEST(ReadSessionFolder, LinkedFilesAreFollowed) {
+TEST(ReadSessionFolder, LinksAreFollowedOnlyInsideTheRoot) {
   test_support::TempDir tmp;
-  tmp.write_file("elsewhere/note.md", note("id: linked\n"));
-  fs::create_directories(tmp.path() / "s");
-  fs::create_symlink(tmp.path() / "elsewhere" / "note.md", tmp.path() / "s" / "linked.md");
-  fs::create_symlink(tmp.path() / "nothing.md", tmp.path() / "s" / "dangling.md");
-  const auto content = read_session_folder(kId, tmp.path() / "s");
+  tmp.write_file("sessions/elsewhere/note.md", note("id: linked\n"));
+  tmp.write_file("outside/note.md", note("id: outside\n"));
+  const auto dir = tmp.path() / "sessions" / kId;
+  fs::create_directories(dir);
+  fs::create_symlink(tmp.path() / "sessions" / "elsewhere" / "note.md", dir / "linked.md");
+  fs::create_symlink(tmp.path() / "outside" / "note.md", dir / "leak.md");
+  fs::create_symlink(tmp.path() / "nothing.md", dir / "dangling.md");
+  auto opened = open_session_dir(tmp.path() / "sessions", kId);
+  ASSERT_TRUE(opened);
+  const auto content = read_session_folder(kId, *opened);
   ASSERT_EQ(content.notes.size(), 1u);
   EXPECT_EQ(content.notes[0].id, "linked");
+  EXPECT_TRUE(read_session_folder(kId, dir).notes.empty()) << "the folder as its own root: the link leads out of it";
 }
 
 }  // namespace

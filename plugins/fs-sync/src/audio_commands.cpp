@@ -9,6 +9,7 @@
 #include <db-plugin/plugin.hpp>
 #include <fs-sync-core/audio.hpp>
 #include <audio-norm/speech_check.hpp>
+#include <fs-sync-core/vault_dir.hpp>
 #include <fs-sync-core/layout.hpp>
 #include <fs-sync-core/orphans.hpp>
 
@@ -50,19 +51,24 @@ void add_audio_commands(host::CommandTable& table) {
   table
       .add("audio_path", {"session_id"},
            [](const host::Call& call, std::string session_id) -> host::Task<Text> {
-             auto dir = resolve_session_dir(call.app, session_id);
-             if (!dir) co_return std::unexpected(dir.error());
-             auto audio = fs_sync_core::find_session_audio(*dir);
-             if (!audio) co_return std::unexpected(std::string("audio_path_not_found"));
-             auto allowed = allow_vault_asset(call.app, *audio);
+             auto dir = open_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(is_absent(dir.error()) ? "audio_path_not_found" : dir.error().to_string());
+             auto audio = fs_sync_core::session_audio_name(*dir);
+             if (!audio) co_return std::unexpected(audio.error().message);
+             if (!*audio) co_return std::unexpected(std::string("audio_path_not_found"));
+             const auto path = dir->path() / **audio;
+             auto allowed = allow_vault_asset(call.app, path);
              if (!allowed) co_return std::unexpected(allowed.error());
-             co_return path_text(*audio);
+             co_return path_text(path);
            },
            "The path of the session's recording (audio.mp3, audio.wav or audio.ogg), loadable by asset URL.")
       .add("audio_exist", {"session_id"},
            [](const host::Call& call, std::string session_id) -> host::Task<Flag> {
-             auto dir = resolve_session_dir(call.app, session_id);
-             if (!dir) co_return std::unexpected(dir.error());
+             auto dir = open_session_dir(call.app, session_id);
+             if (!dir) {
+               if (is_absent(dir.error())) co_return false;
+               co_return std::unexpected(dir.error().to_string());
+             }
              auto exists = fs_sync_core::session_audio_exists(*dir);
              if (!exists) co_return std::unexpected(exists.error().message);
              co_return *exists;
@@ -70,10 +76,15 @@ void add_audio_commands(host::CommandTable& table) {
            "Whether the session's folder holds a recording.")
       .add("audio_has_speech", {"session_id"},
            [](const host::Call& call, std::string session_id) -> host::Task<Flag> {
-             auto dir = resolve_session_dir(call.app, session_id);
-             if (!dir) co_return std::unexpected(dir.error());
+             auto dir = open_session_dir(call.app, session_id);
+             if (!dir) co_return std::unexpected(is_absent(dir.error()) ? "audio_not_found" : dir.error().to_string());
              auto check = [dir = std::move(*dir)]() -> Flag {
-               return audio_norm::session_audio_has_speech(dir, fs_sync_core::find_session_audio);
+               auto audio = fs_sync_core::open_session_audio(dir);
+               if (!audio) return std::unexpected(audio.error().message);
+               if (!*audio) return std::unexpected(std::string("audio_not_found"));
+               auto speech = audio_norm::audio_file_has_speech((*audio)->path());
+               if (!speech) return std::unexpected(speech.error().message);
+               return *speech;
              };
              Flag answer = co_await on_blocking_pool(std::move(check));
              co_return answer;
@@ -82,12 +93,11 @@ void add_audio_commands(host::CommandTable& table) {
       .add("audio_copy", {"source_session_id", "target_session_id"},
            [](const host::Call& call, std::string source_id, std::string target_id) -> host::Task<Flag> {
              if (source_id == target_id) co_return std::unexpected(std::string("audio_copy_same_session"));
-             auto source = resolve_session_dir(call.app, source_id);
-             if (!source) co_return std::unexpected(source.error());
-             auto target = resolve_session_dir(call.app, target_id);
-             if (!target) co_return std::unexpected(target.error());
-             auto copy = [source = std::move(*source), target = std::move(*target)]() -> Flag {
-               auto copied = fs_sync_core::copy_session_audio(source, target);
+             auto sessions = resolve_sessions_dir(call.app);
+             if (!sessions) co_return std::unexpected(sessions.error());
+             auto copy = [sessions = std::move(*sessions), source_id = std::move(source_id),
+                          target_id = std::move(target_id)]() -> Flag {
+               auto copied = fs_sync_core::copy_session_audio(sessions, source_id, target_id);
                if (!copied) return std::unexpected(copied.error().message);
                return *copied;
              };
@@ -97,8 +107,11 @@ void add_audio_commands(host::CommandTable& table) {
            "Copies the source session's recording into the target session; false when it has none.")
       .add("audio_delete", {"session_id"},
            [](const host::Call& call, std::string session_id) -> host::Task<Flag> {
-             auto dir = resolve_session_dir(call.app, session_id);
-             if (!dir) co_return std::unexpected(dir.error());
+             auto dir = open_session_dir(call.app, session_id);
+             if (!dir) {
+               if (is_absent(dir.error())) co_return false;
+               co_return std::unexpected(dir.error().to_string());
+             }
              auto deleted = fs_sync_core::delete_session_audio(*dir);
              if (!deleted) co_return std::unexpected(deleted.error().message);
              co_return *deleted;
@@ -107,8 +120,11 @@ void add_audio_commands(host::CommandTable& table) {
            "marker); true when a recording or a recovery folder was there.")
       .add("audio_metadata", {"session_id"},
            [](const host::Call& call, std::string session_id) -> host::Task<FileMetadata> {
-             auto dir = resolve_session_dir(call.app, session_id);
-             if (!dir) co_return std::unexpected(dir.error());
+             auto dir = open_session_dir(call.app, session_id);
+             if (!dir) {
+               if (is_absent(dir.error())) co_return std::optional<fs_sync_core::AudioFileMetadata>();
+               co_return std::unexpected(dir.error().to_string());
+             }
              auto describe = [dir = std::move(*dir)]() -> FileMetadata {
                auto metadata = fs_sync_core::session_audio_metadata(dir);
                if (!metadata) return std::unexpected(metadata.error().message);
@@ -119,16 +135,22 @@ void add_audio_commands(host::CommandTable& table) {
            },
            "The recording's file name, content type, size and SHA-256; null without a recording.")
       .add("audio_source_metadata", {"source_path"},
-           [](const host::Call&, std::string source_path) -> host::Task<SourceMetadata> {
-             auto describe = [path = std::filesystem::path(std::move(source_path))]() -> SourceMetadata {
-               auto metadata = fs_sync_core::read_audio_source_metadata(path);
+           [](const host::Call& call, std::string source_path) -> host::Task<SourceMetadata> {
+             // Only a file of the vault or one the page was given: any other answer (its times, or
+             // that it is missing) would tell the page about the user's other files.
+             auto describe = [app = call.app, path = std::filesystem::path(std::move(source_path))]() -> SourceMetadata {
+               const auto allowed = [&app](const std::filesystem::path& canonical) {
+                 return is_vault_or_granted_file(app, canonical);
+               };
+               auto metadata = fs_sync_core::read_audio_source_metadata(path, allowed);
                if (!metadata) return std::unexpected(metadata.error().message);
                return std::move(*metadata);
              };
              SourceMetadata answer = co_await on_blocking_pool(std::move(describe));
              co_return answer;
            },
-           "A file's creation and last-write times and its audio duration (null when not known).")
+           "The creation and last-write times and the audio duration (null when not known) of a file of the "
+           "vault or one the page was given.")
       .add("audio_delete_orphaned_expired", {"known_session_ids", "retention_ms", "now_ms"},
            [](const host::Call& call, std::vector<std::string> known, std::uint64_t retention_ms,
               std::uint64_t now_ms) -> host::Task<Names> {

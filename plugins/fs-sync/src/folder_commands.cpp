@@ -92,12 +92,9 @@ void add_folder_commands(host::CommandTable& table) {
            "Removes a user folder that holds no session.")
       .add("delete_session_folder", {"session_id"},
            [](const host::Call& call, std::string session_id) -> host::Task<Answer<void>> {
-             auto dir = resolve_session_dir(call.app, session_id);
-             if (!dir) co_return std::unexpected(dir.error());
-             std::error_code error;
-             fs::remove_all(*dir, error);  // a link is removed as a link
-             if (error) co_return std::unexpected(error.message());
-             co_return Answer<void>{};
+             co_return on_sessions_dir(call.app, [&](const fs::path& sessions) {
+               return fs_sync_core::delete_session_dir(sessions, session_id);
+             });
            },
            "Removes the session's folder with everything in it.")
       .add("chat_dir", {"chat_group_id"},

@@ -9,9 +9,9 @@
 #include "type_descriptions.hpp"
 
 #include <fs-sync-core/audio.hpp>
+#include <fs-sync-core/vault_dir.hpp>
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,9 +51,9 @@ SessionImportGate& import_gate() {
   return gate;
 }
 
-Text import_into(const host::AppHandle& app, const std::string& session_id, const fs::path& session_dir,
+Text import_into(const host::AppHandle& app, const std::string& session_id, const fs_sync_core::VaultDir& session_dir,
                  const fs::path& source) {
-  auto entered = import_gate().enter(session_dir);
+  auto entered = import_gate().enter(session_dir.path());
   const fs_sync_core::AudioImportEmitter emit = [app](fs_sync_core::AudioImportEvent event) {
     app.emit(kAudioImportEvent, event);
   };
@@ -62,24 +62,14 @@ Text import_into(const host::AppHandle& app, const std::string& session_id, cons
   return path_text(*imported);
 }
 
-std::expected<void, std::string> write_upload(const fs::path& path, std::vector<std::uint8_t> data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (out) out.flush();
-  const int error = errno;
-  data = {};
-  if (!out) return std::unexpected(std::error_code(error ? error : EIO, std::generic_category()).message());
-  return {};
-}
-
 }  // namespace
 
 void add_import_commands(host::CommandTable& table) {
   table
       .add("audio_import", {"session_id", "source_path"},
            [](const host::Call& call, std::string session_id, std::string source_path) -> host::Task<Text> {
-             auto dir = resolve_session_dir(call.app, session_id);
-             if (!dir) co_return std::unexpected(dir.error());
+             auto dir = open_session_dir(call.app, session_id, fs_sync_core::Missing::create);
+             if (!dir) co_return std::unexpected(dir.error().to_string());
              auto job = [app = call.app, id = std::move(session_id), dir = std::move(*dir),
                          source = fs::path(std::move(source_path))] { return import_into(app, id, dir, source); };
              Text answer = co_await on_blocking_pool(std::move(job));
@@ -89,20 +79,18 @@ void add_import_commands(host::CommandTable& table) {
       .add("audio_import_data", {"session_id", "data", "filename", "content_type"},
            [](const host::Call& call, std::string session_id, std::vector<std::uint8_t> data, std::string filename,
               std::optional<std::string> content_type) -> host::Task<Text> {
-             auto dir = resolve_session_dir(call.app, session_id);
-             if (!dir) co_return std::unexpected(dir.error());
+             auto dir = open_session_dir(call.app, session_id, fs_sync_core::Missing::create);
+             if (!dir) co_return std::unexpected(dir.error().to_string());
              auto job = [app = call.app, id = std::move(session_id), dir = std::move(*dir), data = std::move(data),
                          filename = std::move(filename), content_type = std::move(content_type)]() mutable -> Text {
-               std::error_code error;
-               fs::create_directories(dir, error);
-               if (error) return std::unexpected(error.message());
-               const auto upload = upload_temp_path(dir, filename, content_type);
-               if (auto written = write_upload(upload, std::move(data)); !written) {
-                 fs::remove(upload, error);
-                 return std::unexpected(written.error());
-               }
-               auto answer = import_into(app, id, dir, upload);
-               fs::remove(upload, error);
+               // Created afresh in the open session directory (never through a link), removed after the import.
+               const std::string upload = upload_temp_path(dir.path(), filename, content_type).filename().native();
+               const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+               auto written = fs_sync_core::write_new_file(dir, upload, bytes);
+               data = {};
+               if (!written) return std::unexpected(written.error().to_string());
+               auto answer = import_into(app, id, dir, dir.fd_path() / upload);
+               (void)fs_sync_core::remove_entry(dir, upload);
                return answer;
              };
              Text answer = co_await on_blocking_pool(std::move(job));

@@ -17,6 +17,10 @@ void add_session_commands(host::CommandTable& table) {
   table
       .add("session_dir", {"session_id"},
             [](const host::Call& call, std::string session_id) -> host::Task<std::expected<std::string, std::string>> {
+              // An existing directory must lie inside the vault; an absent one is named as it would be made.
+              auto opened = open_session_dir(call.app, session_id);
+              if (opened) co_return path_text(opened->path());
+              if (!is_absent(opened.error())) co_return std::unexpected(opened.error().to_string());
               auto dir = resolve_session_dir(call.app, session_id);
               if (!dir) co_return std::unexpected(dir.error());
               co_return path_text(*dir);
@@ -25,11 +29,12 @@ void add_session_commands(host::CommandTable& table) {
       .add("load_session_content", {"session_id"},
            [](const host::Call& call,
               std::string session_id) -> host::Task<std::expected<fs_sync_core::SessionContentData, std::string>> {
-             auto dir = resolve_session_dir(call.app, session_id);
-             if (!dir) co_return std::unexpected(dir.error());
-             auto read = [id = std::move(session_id), dir = std::move(*dir)]() {
-               return std::expected<fs_sync_core::SessionContentData, std::string>(
-                   fs_sync_core::read_session_folder(id, dir));
+             using Content = std::expected<fs_sync_core::SessionContentData, std::string>;
+             auto dir = open_session_dir(call.app, session_id);
+             if (!dir && !is_absent(dir.error())) co_return std::unexpected(dir.error().to_string());
+             auto read = [id = std::move(session_id), dir = std::move(dir)]() -> Content {
+               if (!dir) return fs_sync_core::SessionContentData{.session_id = id};
+               return fs_sync_core::read_session_folder(id, *dir);
              };
              auto answer = co_await on_blocking_pool(std::move(read));
              co_return answer;

@@ -46,6 +46,27 @@ std::expected<fs::path, std::string> resolve_session_dir(const host::AppHandle& 
   return *dir;
 }
 
+fs_sync_core::VaultResult<fs_sync_core::VaultDir> open_session_dir(const host::AppHandle& app, std::string_view session_id,
+                                                                   fs_sync_core::Missing missing) {
+  auto base = vault_base_dir(app);
+  if (!base) return std::unexpected(fs_sync_core::VaultError::io_message(base.error()));
+  return fs_sync_core::open_session_dir(fs_sync_core::vault_sessions_dir(*base), session_id, missing);
+}
+
+bool is_absent(const fs_sync_core::VaultError& error) {
+  return error.kind == fs_sync_core::VaultError::Kind::Io && error.code == std::errc::no_such_file_or_directory;
+}
+
+bool is_vault_or_granted_file(const host::AppHandle& app, const fs::path& canonical) {
+  if (auto base = vault_base_dir(app)) {
+    std::error_code ec;
+    const auto sessions = fs::canonical(fs_sync_core::vault_sessions_dir(*base), ec);
+    if (!ec && fs_sync_core::lies_inside(sessions, canonical)) return true;
+  }
+  auto scope = app.try_state<std::shared_ptr<host::AssetScope>>();
+  return scope && *scope && (*scope)->allows(canonical);
+}
+
 std::expected<void, std::string> allow_vault_asset(const host::AppHandle& app, const fs::path& file) {
   auto base = vault_base_dir(app);
   if (!base) return std::unexpected(base.error());

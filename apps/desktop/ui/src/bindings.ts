@@ -1264,7 +1264,7 @@ export const fsSyncCommands = {
   audioDelete: (sessionId: string): Promise<boolean> => invoke<boolean>("plugin:fs-sync|audio_delete", { sessionId }),
   /** The recording's file name, content type, size and SHA-256; null without a recording. */
   audioMetadata: (sessionId: string): Promise<AudioFileMetadata | null> => invoke<AudioFileMetadata | null>("plugin:fs-sync|audio_metadata", { sessionId }),
-  /** A file's creation and last-write times and its audio duration (null when not known). */
+  /** The creation and last-write times and the audio duration (null when not known) of a file of the vault or one the page was given. */
   audioSourceMetadata: (sourcePath: string): Promise<AudioSourceMetadata> => invoke<AudioSourceMetadata>("plugin:fs-sync|audio_source_metadata", { sourcePath }),
   /** Removes the audio of session folders that neither the page nor the database knows, that hold no _meta.json and whose newest audio is older than the retention; the folders' names. */
   audioDeleteOrphanedExpired: (knownSessionIds: string[], retentionMs: number, nowMs: number): Promise<string[]> => invoke<string[]>("plugin:fs-sync|audio_delete_orphaned_expired", { knownSessionIds, retentionMs, nowMs }),

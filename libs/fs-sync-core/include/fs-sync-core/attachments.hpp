@@ -2,6 +2,11 @@
 // A session's attachments ("attachments" in its directory) and a folder's materials ("materials"
 // in the folder): plain files listed, read, saved and removed by name. A save never overwrites: a
 // taken name is numbered "stem 1.ext", "stem 2.ext", ... (at most 10,000 candidates).
+//
+// The session's or folder's directory and its container are opened beneath the sessions base
+// (vault_dir.hpp): a session folder, a user folder or a container that is a link leading out of the
+// sessions base fails with "Path error: path_outside_base" before anything is read or written, and
+// a file is read or listed through a link only when it lies inside the sessions base.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +14,7 @@
 
 #include "fs-sync-core/error.hpp"
 #include "fs-sync-core/types.hpp"
+#include "fs-sync-core/vault_dir.hpp"
 
 namespace fs_sync_core {
 
@@ -35,9 +41,8 @@ VaultResult<void> remove_folder_material(const std::filesystem::path& sessions_b
                                          std::string_view attachment_id);
 
 // The regular files (links followed) directly in `container`, in listing order; a link is listed
-// only when it leads to a file inside `base`. A missing container is an empty list.
-VaultResult<std::vector<AttachmentInfo>> list_attachment_dir(const std::filesystem::path& container,
-                                                             const std::filesystem::path& base);
+// only when it leads to a file inside the container's root.
+VaultResult<std::vector<AttachmentInfo>> list_attachment_dir(const VaultDir& container);
 
 // The last component of a requested name ("/" and "\" separate): "Invalid filename" when there is
 // none (empty, ".", ending in "..") or it is not UTF-8, "Invalid filename characters" for a NUL.
@@ -46,11 +51,12 @@ VaultResult<std::string> validate_file_name(std::string_view requested);
 // Creates `name` in `container` exclusively, numbering it while the name is taken, and writes the
 // bytes; a failed write removes the file (warn "Failed to remove partially written attachment" when
 // that fails). The written path and the final name.
-VaultResult<AttachmentSaveResult> save_attachment_file(const std::filesystem::path& container, const std::string& name,
+VaultResult<AttachmentSaveResult> save_attachment_file(const VaultDir& container, const std::string& name,
                                                        std::string_view data);
 
-// Removes the regular file named exactly `attachment_id`; nothing there is no failure.
-VaultResult<void> remove_attachment_file(const std::filesystem::path& container, std::string_view attachment_id);
+// Removes the regular file (or link to one inside the root, as a link) named exactly
+// `attachment_id`; nothing there is no failure.
+VaultResult<void> remove_attachment_file(const VaultDir& container, std::string_view attachment_id);
 
 // The part after the last dot that has text before it; "" for "README", ".env", "notes.".
 std::string attachment_extension(std::string_view name);

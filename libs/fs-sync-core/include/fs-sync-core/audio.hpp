@@ -2,22 +2,31 @@
 // A session's audio files: finding, describing, copying, deleting and importing them.
 //
 // A session directory's main audio file is the first of "audio.mp3", "audio.wav", "audio.ogg" that
-// exists (links followed). Deletion also removes the temporary and debug recordings, the recovery
-// chunks ("audio-recovery") and the marker ".delete-audio-on-stop". All operations block on the
-// file system and log nothing.
+// exists. Deletion also removes the temporary and debug recordings, the recovery chunks
+// ("audio-recovery") and the marker ".delete-audio-on-stop". All operations block on the file
+// system and log nothing.
+//
+// The operations work on a session directory opened beneath the sessions base (vault_dir.hpp) and
+// reach its entries through that descriptor: a recording that is a link is followed only to a file
+// inside the sessions base; the first one leading out fails with "Path error: path_outside_base".
+// The overloads taking a path open that directory as their root (a link in it is followed only to a
+// file inside it); a directory that is not there has no audio.
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <json/json.hpp>
 
 #include "fs-sync-core/runtime.hpp"
+#include "fs-sync-core/vault_dir.hpp"
 
 namespace fs_sync_core {
 
@@ -90,11 +99,34 @@ struct AudioImportError {
 // sub-second part is not zero.
 std::string audio_time_text(std::int64_t seconds, std::uint32_t nanoseconds);
 
+// The session's main recording, open for reading: its name and a path naming the open file itself.
+class SessionAudioFile {
+ public:
+  SessionAudioFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  SessionAudioFile(SessionAudioFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+  SessionAudioFile& operator=(SessionAudioFile&&) = delete;
+  ~SessionAudioFile();
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  std::filesystem::path path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// The name of the main audio file; nothing without one.
+std::expected<std::optional<std::string>, AudioIoError> session_audio_name(const VaultDir& session_dir);
 std::optional<std::filesystem::path> find_session_audio(const std::filesystem::path& session_dir);
 
+// The main audio file opened; nothing without one.
+std::expected<std::optional<SessionAudioFile>, AudioIoError> open_session_audio(const VaultDir& session_dir);
+
+std::expected<bool, AudioIoError> session_audio_exists(const VaultDir& session_dir);
 std::expected<bool, AudioIoError> session_audio_exists(const std::filesystem::path& session_dir);
 
 // Name, content type, byte count and SHA-256 of the main audio file, read once in 64 KiB blocks.
+std::expected<std::optional<AudioFileMetadata>, AudioIoError> session_audio_metadata(const VaultDir& session_dir);
 std::expected<std::optional<AudioFileMetadata>, AudioIoError> session_audio_metadata(
     const std::filesystem::path& session_dir);
 
@@ -102,8 +134,22 @@ std::expected<std::optional<AudioFileMetadata>, AudioIoError> session_audio_meta
 // handed to the decoder: a FIFO or a device gets its times and a null duration instead of blocking.
 std::expected<AudioSourceMetadata, AudioIoError> read_audio_source_metadata(const std::filesystem::path& path);
 
-// Copies the source session's main audio file (under its own name) into the target session; false
-// when the source has none.
+// Which files read_audio_source_metadata may describe, by the canonical path of the file opened.
+using AudioSourceGate = std::function<bool(const std::filesystem::path& canonical)>;
+inline constexpr std::string_view kAudioSourceNotAllowed = "audio_source_not_allowed";
+
+// The same for a file the gate accepts. The path is opened without reading anything (O_PATH) and
+// the gate asked about the file the descriptor holds; a missing file, one that cannot be reached
+// and one the gate refuses all fail with kAudioSourceNotAllowed, so the answer tells nothing about
+// files outside what the gate allows.
+std::expected<AudioSourceMetadata, AudioIoError> read_audio_source_metadata(const std::filesystem::path& path,
+                                                                            const AudioSourceGate& allowed);
+
+// Copies the source session's main audio file (under its own name) into the target session (made
+// when missing); false when the source has none. Both are found and opened beneath the sessions base.
+std::expected<bool, AudioIoError> copy_session_audio(const std::filesystem::path& sessions_base,
+                                                     std::string_view source_id, std::string_view target_id);
+// The same between two session directories given by path (each its own root).
 std::expected<bool, AudioIoError> copy_session_audio(const std::filesystem::path& source_session_dir,
                                                      const std::filesystem::path& target_session_dir);
 
@@ -113,6 +159,8 @@ enum class AudioEntries { any, regular_files_only };
 
 // Removes "audio-recovery" (a link of that name as a link), the audio files and the marker; true
 // when the recovery directory or a main audio file was there.
+std::expected<bool, AudioIoError> delete_session_audio(const VaultDir& session_dir,
+                                                       AudioEntries entries = AudioEntries::any);
 std::expected<bool, AudioIoError> delete_session_audio(const std::filesystem::path& session_dir,
                                                        AudioEntries entries = AudioEntries::any);
 
@@ -132,7 +180,13 @@ class ImportProgressThrottle {
 // Converts `source` into the session's "audio.mp3" (through "audio.mp3.tmp"), emitting
 // "audioImportStarted", progress at most every 100 ms unless the fraction grew by 0.01, then
 // "audioImportCompleted" or "audioImportFailed". Only a regular file (links followed) is read:
-// anything else fails with "audio_source_not_a_file". Progress times come from async's clock.
+// anything else fails with "audio_source_not_a_file". Progress times come from async's clock. The
+// answer is the session directory's path joined with "audio.mp3".
+std::expected<std::filesystem::path, AudioImportError> import_session_audio(const AudioImportEmitter& emit,
+                                                                           std::string_view session_id,
+                                                                           const VaultDir& session_dir,
+                                                                           const std::filesystem::path& source);
+// The same for a session directory given by path (made when missing).
 std::expected<std::filesystem::path, AudioImportError> import_session_audio(const AudioImportEmitter& emit,
                                                                            std::string_view session_id,
                                                                            const std::filesystem::path& session_dir,

@@ -1,7 +1,10 @@
 #pragma once
 // Changes to the tree of user folders below the sessions base: moving a session's directory,
 // creating, deleting and renaming folders. Folder paths and ids go through the layout rules first;
-// each change is logged at info under fs_sync_core once it has succeeded.
+// each change is logged at info under fs_sync_core once it has succeeded. Every folder and session
+// directory is opened beneath the sessions base (vault_dir.hpp) and changed through its parent's
+// descriptor: one that is a link leading out of the vault fails with "Path error:
+// path_outside_base" before anything is created, moved or removed.
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,10 @@ VaultResult<void> create_vault_folder(const std::filesystem::path& sessions_base
 // Removes the folder with its content unless it holds a session (kFolderHoldsSessions); the root is
 // refused (folder_delete_root_not_allowed), a missing folder is success.
 VaultResult<void> delete_vault_folder(const std::filesystem::path& sessions_base, std::string_view folder_path);
+
+// Removes the session's directory with everything in it (a link inside the vault as a link); a
+// missing one is success.
+VaultResult<void> delete_session_dir(const std::filesystem::path& sessions_base, std::string_view session_id);
 
 // Renames (or moves under another parent) a folder and answers the new folder of every session
 // below it, by session id: folder_rename_root_not_allowed, folder_rename_noop,
