@@ -10,12 +10,10 @@ import { mkdir, symlink, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
-import { VOLATILE, changedEntries, homeListing as listing } from "./home-listing.mjs";
+import { changedEntries, homeListing } from "./home-listing.mjs";
 
 const REFUSED = "Path error: path_outside_base";
 const NOT_ALLOWED = "audio_source_not_allowed";
-// The instance's socket cannot be read as a file.
-const homeListing = (root) => listing(root, { skip: [...VOLATILE, /\.sock$/] });
 
 async function put(path, text) {
   await mkdir(dirname(path), { recursive: true });
