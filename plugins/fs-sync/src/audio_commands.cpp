@@ -154,15 +154,15 @@ void add_audio_commands(host::CommandTable& table) {
       .add("audio_delete_orphaned_expired", {"known_session_ids", "retention_ms", "now_ms"},
            [](const host::Call& call, std::vector<std::string> known, std::uint64_t retention_ms,
               std::uint64_t now_ms) -> host::Task<Names> {
-             auto base = vault_base_dir(call.app);
-             if (!base) co_return std::unexpected(base.error());
+             auto sessions_dir = resolve_sessions_dir(call.app);
+             if (!sessions_dir) co_return std::unexpected(sessions_dir.error());
              auto read = live_session_ids(call.app);
              auto live = co_await std::move(read);
              if (!live) co_return std::unexpected(live.error());
              known.insert(known.end(), live->begin(), live->end());
              // A page clock running ahead would expire recordings early.
              now_ms = std::min(now_ms, wall_clock_ms());
-             auto sweep = [sessions = fs_sync_core::vault_sessions_dir(*base), known = std::move(known), retention_ms,
+             auto sweep = [sessions = std::move(*sessions_dir), known = std::move(known), retention_ms,
                            now_ms]() -> Names {
                auto cleaned = fs_sync_core::delete_orphaned_expired_audio(sessions, known, retention_ms, now_ms);
                if (!cleaned) return std::unexpected(cleaned.error().message);

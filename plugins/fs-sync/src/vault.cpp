@@ -19,12 +19,12 @@ namespace {
 
 // The base's "sessions" directory. When it is a link, it must still lead into the vault's folders,
 // not to the application's own files beside them or out of the vault.
-std::expected<fs::path, std::string> sessions_dir_of(const fs::path& base) {
+fs_sync_core::VaultResult<fs::path> sessions_dir_of(const fs::path& base) {
   auto sessions = fs_sync_core::vault_sessions_dir(base);
   std::error_code ec;
   if (!fs::is_symlink(fs::symlink_status(sessions, ec))) return sessions;
   auto inside = fs_sync_core::resolve_vault_path(base, "sessions", fs_sync_core::VaultPathKind::directory);
-  if (!inside) return std::unexpected(inside.error().to_string());
+  if (!inside) return std::unexpected(inside.error());
   return sessions;
 }
 
@@ -33,14 +33,16 @@ std::expected<fs::path, std::string> sessions_dir_of(const fs::path& base) {
 std::expected<fs::path, std::string> resolve_sessions_dir(const host::AppHandle& app) {
   auto base = vault_base_dir(app);
   if (!base) return std::unexpected(fs_sync_core::VaultError::path(base.error()).to_string());
-  return sessions_dir_of(*base);
+  auto sessions = sessions_dir_of(*base);
+  if (!sessions) return std::unexpected(sessions.error().to_string());
+  return *sessions;
 }
 
 std::expected<fs::path, std::string> resolve_session_dir(const host::AppHandle& app, std::string_view session_id) {
   auto base = vault_base_dir(app);
   if (!base) return std::unexpected(base.error());
   auto sessions = sessions_dir_of(*base);
-  if (!sessions) return std::unexpected(sessions.error());
+  if (!sessions) return std::unexpected(sessions.error().to_string());
   auto dir = fs_sync_core::resolve_session_dir(*sessions, session_id);
   if (!dir) return std::unexpected(dir.error().to_string());
   return *dir;
@@ -50,7 +52,9 @@ fs_sync_core::VaultResult<fs_sync_core::VaultDir> open_session_dir(const host::A
                                                                    fs_sync_core::Missing missing) {
   auto base = vault_base_dir(app);
   if (!base) return std::unexpected(fs_sync_core::VaultError::io_message(base.error()));
-  return fs_sync_core::open_session_dir(fs_sync_core::vault_sessions_dir(*base), session_id, missing);
+  auto sessions = sessions_dir_of(*base);
+  if (!sessions) return std::unexpected(sessions.error());
+  return fs_sync_core::open_session_dir(*sessions, session_id, missing);
 }
 
 bool is_absent(const fs_sync_core::VaultError& error) {
