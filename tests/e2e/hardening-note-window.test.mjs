@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
 import { changedEntries, homeListing, VOLATILE } from "./home-listing.mjs";
 
 const OWN = "note-own-1";
@@ -19,7 +19,7 @@ const acl = (cmd) => `Command ${cmd} not allowed by ACL`;
 const others = (app) => [
   rows(app, `SELECT * FROM sessions WHERE id <> '${OWN}' ORDER BY id`),
   rows(app, `SELECT * FROM session_documents WHERE session_id <> '${OWN}' ORDER BY id`),
-  rows(app, "SELECT * FROM tags ORDER BY id"),
+  rows(app, "SELECT * FROM tags WHERE name <> 'Planning' ORDER BY id"),
 ];
 
 describe("hardening: a note window's reach", () => {
@@ -94,12 +94,21 @@ describe("hardening: a note window's reach", () => {
     await title.fill("Renamed in its window");
     await note.getByRole("textbox", { name: "Notes" }).click();
     await note.keyboard.type("Written in the note window");
+    await note.getByPlaceholder("Add a tag").fill("Planning");
+    await note.getByPlaceholder("Add a tag").press("Enter");
     await eventually(() => rows(app, `SELECT title FROM sessions WHERE id = '${OWN}'`)[0]?.title === "Renamed in its window", "the title saved");
+    await eventually(
+      () => rows(app, `SELECT t.name FROM session_tags st JOIN tags t ON t.id = st.tag_id WHERE st.session_id = '${OWN}'`)[0]?.name === "Planning",
+      "the tag linked",
+    );
     await eventually(
       () => rows(app, `SELECT body FROM session_documents WHERE session_id = '${OWN}' AND kind = 'note'`)[0]?.body.includes("Written in the note window"),
       "the note saved",
     );
     assert.deepEqual(others(app), othersBefore);
+    // Nothing the page itself calls is refused.
+    assert.equal(await note.getByText("not allowed by ACL").count(), 0);
+    await photograph(note, "hardening/note-window");
     await note.close();
   });
 

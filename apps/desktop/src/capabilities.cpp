@@ -22,9 +22,9 @@ struct Grant {
 };
 
 // A note window shows one session: its rows through the database (bound to that session by the db
-// plugin), the theme setting, its log lines, and the start-up screen's probe of the bridge (an app
-// command). Of the vault commands only those that name one session by `sessionId`, and only for its own.
-constexpr std::array<Grant, 9> kNoteWindow = {{{"", "is_app_store_build"},
+// plugin), the theme setting, its transcript by speaker (rendered from what the page passes, no reach of
+// its own), its log lines, and the start-up screen's probe of the bridge (an app command). Of the vault commands only those that name one session by `sessionId`, and only for its own.
+constexpr std::array<Grant, 10> kNoteWindow = {{{"", "is_app_store_build"},
                                                {"db", "execute"},
                                                {"db", "execute_transaction"},
                                                {"db", "subscribe"},
@@ -32,6 +32,7 @@ constexpr std::array<Grant, 9> kNoteWindow = {{{"", "is_app_store_build"},
                                                {"db", "get_startup_status"},
                                                {"db", "wait_until_ready"},
                                                {"settings", "load"},
+                                               {"transcription", "render_transcript_segments"},
                                                {"tracing", "do_log"}}};
 
 // The vault commands whose only reach is the session `sessionId` names (no path, folder or second
