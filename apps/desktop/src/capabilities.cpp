@@ -21,10 +21,10 @@ struct Grant {
   std::string_view command;
 };
 
-// A note window shows one session: its rows through the database, its files in the vault (every
-// fs-sync command), the theme setting, its log lines, and the start-up screen's probe of the bridge
-// (an app command).
-constexpr std::array<Grant, 9> kNoteWindow = {{{"", "is_app_store_build"},
+// A note window shows one session: its rows through the database (bound to that session by the db
+// plugin), the theme setting, its transcript by speaker (rendered from what the page passes, no reach of
+// its own), its log lines, and the start-up screen's probe of the bridge (an app command). Of the vault commands only those that name one session by `sessionId`, and only for its own.
+constexpr std::array<Grant, 10> kNoteWindow = {{{"", "is_app_store_build"},
                                                {"db", "execute"},
                                                {"db", "execute_transaction"},
                                                {"db", "subscribe"},
@@ -32,7 +32,16 @@ constexpr std::array<Grant, 9> kNoteWindow = {{{"", "is_app_store_build"},
                                                {"db", "get_startup_status"},
                                                {"db", "wait_until_ready"},
                                                {"settings", "load"},
+                                               {"transcription", "render_transcript_segments"},
                                                {"tracing", "do_log"}}};
+
+// The vault commands whose only reach is the session `sessionId` names (no path, folder or second
+// session among their arguments).
+constexpr std::array<std::string_view, 12> kNoteWindowVaultCommands = {
+    "session_dir",  "load_session_content", "audio_path",      "audio_exist",    "audio_has_speech",
+    "audio_metadata", "audio_delete",       "audio_import_data", "attachment_save", "attachment_list",
+    "attachment_read", "attachment_remove"};
+constexpr std::string_view kNoteWindowVaultRefusal = "This window may reach only its own session's files.";
 
 // The composer and the floating bar send log lines; their window commands are the window manager's grants.
 constexpr std::array<Grant, 1> kOverlayWindow = {{{"tracing", "do_log"}}};
@@ -57,7 +66,11 @@ void grant_window_capabilities(host::PermissionTables& tables) {
   // update_capture_config has no permission of its own: no window may call it.
   tables.granted["*"].insert("transcription:deny-update-capture-config");
   for (const auto& [plugin, command] : kNoteWindow) grant(tables, "note-*", plugin, command);
-  tables.granted["note-*"].insert("fs-sync:allow-*");
+  for (auto command : kNoteWindowVaultCommands) {
+    grant(tables, "note-*", "fs-sync", command);
+    tables.own_arguments["note-*"]["plugin:fs-sync|" + std::string(command)] = {"sessionId",
+                                                                                std::string(kNoteWindowVaultRefusal)};
+  }
   for (const auto& [plugin, command] : kOverlayWindow) {
     grant(tables, "composer", plugin, command);
     grant(tables, "floating-bar", plugin, command);

@@ -7,6 +7,8 @@
 
 #include <async/runtime.hpp>
 #include <host/app.hpp>
+#include <host/call.hpp>
+#include <host/permissions.hpp>
 #include <host/headless.hpp>
 #include <host/testing/bridge_client.hpp>
 #include <test-support/temp_home.hpp>
@@ -51,6 +53,9 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"note-abc", "settings", "save", false},
       {"note-abc", "store2", "get_secret", false},
       {"note-abc", "db", "execute_proxy", false},
+      {"note-abc", "transcription", "render_transcript_segments", true},
+      {"note-abc", "transcription", "start_capture", false},
+      {"note-abc", "transcription", "parse_subtitle", false},
       {"composer", "tracing", "do_log", true},
       {"composer", "db", "execute", false},
       {"floating-bar", "store2", "get_secret", false},
@@ -66,6 +71,21 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"main", "fs-sync", "delete_folder", true},
       {"note-abc", "fs-sync", "load_session_content", true},
       {"note-abc", "fs-sync", "audio_path", true},
+      {"note-abc", "fs-sync", "attachment_save", true},
+      // ... but none that takes a path, a folder or a second session.
+      {"note-abc", "fs-sync", "write_json_batch", false},
+      {"note-abc", "fs-sync", "write_document_batch", false},
+      {"note-abc", "fs-sync", "read_document_batch", false},
+      {"note-abc", "fs-sync", "scan_and_read", false},
+      {"note-abc", "fs-sync", "delete_folder", false},
+      {"note-abc", "fs-sync", "create_folder", false},
+      {"note-abc", "fs-sync", "move_session", false},
+      {"note-abc", "fs-sync", "delete_session_folder", false},
+      {"note-abc", "fs-sync", "audio_copy", false},
+      {"note-abc", "fs-sync", "audio_import", false},
+      {"note-abc", "fs-sync", "audio_source_metadata", false},
+      {"note-abc", "fs-sync", "audio_delete_orphaned_expired", false},
+      {"note-abc", "fs-sync", "folder_attachment_save", false},
       {"floating-bar", "fs-sync", "delete_folder", false},
       {"composer", "fs-sync", "session_dir", false},
       {"dictation-overlay", "fs-sync", "audio_path", false},
@@ -78,6 +98,23 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(host::is_allowed(tables, c.label, c.plugin, c.command), c.allowed) << c.label << " " << c.plugin << "|" << c.command;
+}
+
+// A note window's vault commands name its own session.
+TEST(Capabilities, ANoteWindowsVaultCommandsHoldItsOwnSession) {
+  host::PermissionTables tables;
+  brevanto::grant_window_capabilities(tables);
+  const std::string refusal = "This window may reach only its own session's files.";
+  const auto refused = [&](std::string_view label, std::string_view cmd, const json& args) {
+    return host::own_argument_refusal(tables, label, cmd, host::CallArgs(args));
+  };
+  EXPECT_EQ(refused("note-abc", "plugin:fs-sync|audio_delete", {{"sessionId", "abc"}}), std::nullopt);
+  EXPECT_EQ(refused("note-abc", "plugin:fs-sync|attachment_save", {{"sessionId", "abc"}, {"filename", "a.png"}}), std::nullopt);
+  EXPECT_EQ(refused("note-abc", "plugin:fs-sync|audio_delete", {{"sessionId", "xyz"}}), refusal);
+  EXPECT_EQ(refused("note-abc", "plugin:fs-sync|attachment_read", {{"sessionId", "../abc"}, {"attachmentId", "a"}}), refusal);
+  EXPECT_EQ(refused("note-abc", "plugin:fs-sync|load_session_content", json::object()), refusal);
+  // The main window names any session.
+  EXPECT_EQ(refused("main", "plugin:fs-sync|audio_delete", {{"sessionId", "xyz"}}), std::nullopt);
 }
 
 // The plugins whose commands every window may call, in the shipped tables.

@@ -74,6 +74,10 @@ void AppCore::route(const std::shared_ptr<Page>& page, std::uint64_t id, std::st
     responder.reject("Command " + addressed + " not allowed by ACL");
     return;
   }
+  if (auto refusal = own_argument_refusal(context.permissions, page->label(), addressed, args)) {
+    responder.reject(std::move(*refusal));
+    return;
+  }
 
   const CommandTable* table = nullptr;
   const auto registered = plugins();

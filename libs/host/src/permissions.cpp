@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/call.hpp"
+
 namespace host {
 
 std::string permission_name(std::string_view command) {
@@ -70,6 +72,21 @@ bool may_emit(const PermissionTables& tables, std::string_view label, std::strin
   return std::ranges::any_of(tables.emits, [&](const auto& entry) {
     return label_matches(entry.first, label) && entry.second.contains(event);
   });
+}
+
+std::optional<std::string> own_argument_refusal(const PermissionTables& tables, std::string_view label,
+                                                std::string_view addressed, const CallArgs& args) {
+  for (const auto& [pattern, commands] : tables.own_arguments) {
+    if (!pattern.ends_with('*') || !label_matches(pattern, label)) continue;
+    auto entry = commands.find(addressed);
+    if (entry == commands.end()) continue;
+    const auto own = label.substr(pattern.size() - 1);
+    bool repeated = false;
+    const auto* value = args.find(entry->second.key, repeated);
+    if (repeated || value == nullptr || value->kind != json::Content::Kind::string || value->string != own)
+      return entry->second.refusal;
+  }
+  return std::nullopt;
 }
 
 }  // namespace host

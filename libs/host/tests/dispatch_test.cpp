@@ -204,6 +204,43 @@ TEST(Dispatch, RequiredGrantsRefuseEveryPluginCommandNoGrantNames) {
   expect_acl(t, cases);
 }
 
+TEST(Dispatch, OwnArgumentsHoldACallToTheWindowsOwnObject) {
+  Builder builder;
+  builder.plugin(echo_plugin());
+  Context context;
+  context.permissions.own_arguments["note-*"]["plugin:echo|say"] = {"text", "only your own note"};
+  TestApp t(std::move(builder), std::move(context), {"main", "note-a1"});
+  auto note = t.open_page("note-a1");
+  auto main = t.open_page("main");
+  struct Case {
+    std::shared_ptr<testing::RecordingPage> page;
+    std::string cmd;
+    json args;
+    json expected;  // {"value": ...} or {"error": ...}
+  };
+  const std::vector<Case> cases{
+      {note, "plugin:echo|say", {{"text", "a1"}}, {{"value", "echo: a1"}}},
+      {note, "plugin:echo|say", {{"text", "a2"}}, {{"error", "only your own note"}}},
+      {note, "plugin:echo|say", {{"text", "note-a1"}}, {{"error", "only your own note"}}},
+      {note, "plugin:echo|say", {{"text", ""}}, {{"error", "only your own note"}}},
+      {note, "plugin:echo|say", json::object(), {{"error", "only your own note"}}},
+      {note, "plugin:echo|say", {{"text", 1}}, {{"error", "only your own note"}}},
+      // Another command, and another window, are not held by the entry.
+      {note, "plugin:echo|say_later", {{"text", "a2"}}, {{"value", "later: a2"}}},
+      {main, "plugin:echo|say", {{"text", "a2"}}, {{"value", "echo: a2"}}},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    t.invoke(c.page, ++id, c.cmd, c.args);
+    auto answer = c.page->answer(id);
+    if (c.expected.contains("value")) EXPECT_EQ(answer["value"], c.expected["value"]) << c.args.dump();
+    else EXPECT_EQ(answer["error"], c.expected["error"]) << c.args.dump();
+  }
+  // A repeated key is refused even when one of its values is the window's own.
+  t.handle().core().page_message(note, R"({"type":"invoke","id":50,"cmd":"plugin:echo|say","args":{"text":"a1","text":"a2"}})");
+  EXPECT_EQ(note->answer(50)["error"], "only your own note");
+}
+
 TEST(Dispatch, MalformedMessagesAreDroppedOrRejected) {
   TestApp t(echo_builder());
   auto page = t.open_page("main");

@@ -10,7 +10,8 @@
 //   still write the apply guard);
 // - in transaction statements only: BEGIN, COMMIT, ROLLBACK and savepoints, which would end the
 //   enclosing write transaction early.
-// Everything else, reads and writes of the application tables included, is allowed. Each call's
+// Everything else, reads and writes of the application tables included, is allowed (a window bound to
+// one session has the narrower policy of window_session_policy.hpp on top). Each call's
 // statements also stop ("interrupted") after 30 s, or when their page's stop flag is raised.
 #include <memory>
 

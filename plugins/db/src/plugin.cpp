@@ -99,13 +99,15 @@ std::shared_ptr<DbRuntime> managed_runtime(const host::AppHandle& app) {
 
 }  // namespace
 
-host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config) {
+host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config,
+                            WindowSessionOf window_sessions) {
   host::Plugin plugin;
   plugin.name = "db";
   plugin.commands = db_commands();
-  plugin.setup = [db = std::move(db),
-                  config = std::move(rezavoviv_config)](host::AppHandle app) mutable -> std::expected<void, host::Error> {
+  plugin.setup = [db = std::move(db), config = std::move(rezavoviv_config),
+                  window_sessions = std::move(window_sessions)](host::AppHandle app) mutable -> std::expected<void, host::Error> {
     auto runtime = std::make_shared<DbRuntime>(db);
+    runtime->bind_window_sessions(std::move(window_sessions));
     auto live = std::make_shared<db_reactive::LiveQueryRuntime>(db_reactive::LiveQueryRuntime::start(db, app.executor()));
     runtime->attach_live_queries(live, live_query_removal(live));
     async::spawn(app.executor(), run_startup_sequence(runtime, std::move(config))).detach();

@@ -1,6 +1,7 @@
 #include "db-plugin/statements.hpp"
 
 #include "front_end_authorizer.hpp"
+#include "window_session_policy.hpp"
 #include "db-execute/execute.hpp"
 
 namespace db_plugin {
@@ -19,13 +20,17 @@ bool is_query_method(const std::string& method) {
 // connection goes back to the pool as it came.
 async::Task<DbResult<SqlOutcome>> run_front_end_sql(std::shared_ptr<DbRuntime> runtime, std::string sql,
                                                     db_execute::Params params, RowShape shape, std::string label) {
+  const auto session = runtime->window_session(label);
   auto ticket = runtime->running_statements().start(std::move(label));
   co_await ticket.earlier_calls_ended();
   auto gate = co_await runtime->data_access_gate().read();
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
   auto work = [&](db_core::Connection& conn) -> DbResult<SqlOutcome> {
     std::expected<SqlOutcome, db_core::Error> outcome;
-    {
+    if (session) {
+      outcome = run_window_session_sql(conn, *session, ticket.stop(),
+                                       [&] { return run_sql(conn, sql, params, shape); });
+    } else {
       FrontEndStatementScope scope(conn, TransactionControl::allowed, ticket.stop());
       outcome = run_sql(conn, sql, params, shape);
     }

@@ -2,6 +2,7 @@
 
 #include "db-plugin/write_transaction.hpp"
 #include "front_end_authorizer.hpp"
+#include "window_session_policy.hpp"
 #include "log_targets.hpp"
 #include "db-execute/execute.hpp"
 
@@ -22,6 +23,7 @@ async::Task<void> roll_back_after_failure(WriteTransaction transaction, std::str
 
 async::Task<DbResult<std::vector<std::uint64_t>>> run_transaction_statements(
     std::shared_ptr<DbRuntime> runtime, std::vector<TransactionStatement> statements, std::string label) {
+  const auto session = runtime->window_session(label);
   auto ticket = runtime->running_statements().start(std::move(label));
   co_await ticket.earlier_calls_ended();
   auto gate = co_await runtime->data_access_gate().read();
@@ -35,12 +37,22 @@ async::Task<DbResult<std::vector<std::uint64_t>>> run_transaction_statements(
   // installed once.
   std::optional<DbPluginError::TransactionRowCountMismatch> mismatch;
   auto work = [&](db_core::Connection& conn) -> std::expected<std::vector<std::uint64_t>, db_core::Error> {
-    FrontEndStatementScope scope(conn, TransactionControl::refused, ticket.stop());
+    std::optional<FrontEndStatementScope> front_end;
+    std::unique_ptr<WindowSessionStatementScope> one_session;
+    if (session) {
+      auto entered = WindowSessionStatementScope::enter(conn, *session, ticket.stop());
+      if (!entered) return std::unexpected(std::move(entered.error()));
+      one_session = std::move(*entered);
+    } else {
+      front_end.emplace(conn, TransactionControl::refused, ticket.stop());
+    }
     std::vector<std::uint64_t> changes;
     changes.reserve(statements.size());
     for (std::size_t index = 0; index < statements.size(); ++index) {
       const auto& statement = statements[index];
       auto outcome = run_sql(conn, statement.sql, statement.params, RowShape::none);
+      if (one_session && (one_session->breached() || (!outcome && is_refusal(outcome.error()))))
+        return std::unexpected(window_session_refusal());
       if (!outcome) return std::unexpected(std::move(outcome.error()));
       if (statement.expected_rows_affected && *statement.expected_rows_affected != outcome->changes) {
         mismatch = DbPluginError::TransactionRowCountMismatch{index, *statement.expected_rows_affected, outcome->changes};

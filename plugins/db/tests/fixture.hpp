@@ -65,14 +65,16 @@ struct PluginApp {
   Database& database;
   std::optional<host::App> app;
 
-  explicit PluginApp(Database& d, std::optional<RezavovivRuntimeConfig> config = std::nullopt) : database(d) {
+  explicit PluginApp(Database& d, std::optional<RezavovivRuntimeConfig> config = std::nullopt,
+                     WindowSessionOf window_sessions = {})
+      : database(d) {
     host::HeadlessOptions options;
     options.token = "test-token";
     options.announce = [](const std::string&) {};
     host::Builder builder;
     builder.executor(database.runtime.executor())
         .backend(host::make_headless_backend(nullptr, options))
-        .plugin(init_db_plugin(*database.db, std::move(config)));
+        .plugin(init_db_plugin(*database.db, std::move(config), std::move(window_sessions)));
     auto built = builder.build({});
     if (!built) throw std::runtime_error(built.error().to_string());
     app.emplace(std::move(*built));
@@ -84,6 +86,13 @@ struct PluginApp {
   BridgeClient connect() {
     auto endpoint = host::headless_endpoint(app->handle().backend());
     return BridgeClient(endpoint->port, endpoint->token, "main");
+  }
+
+  // A client on another window, made for it.
+  BridgeClient connect_window(const std::string& label) {
+    (void)app->handle().create_window({.label = label});
+    const auto& backend = app->handle().backend();
+    return BridgeClient(host::headless_endpoint(backend)->port, *host::headless_window_token(backend, label), label);
   }
 };
 

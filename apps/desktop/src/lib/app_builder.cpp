@@ -36,6 +36,7 @@
 #include <template-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
 #include <transcription-plugin/plugin.hpp>
+#include <windows-plugin/app_window.hpp>
 #include <windows-plugin/plugin.hpp>
 
 #include <cstdlib>
@@ -80,7 +81,13 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::single_instance_plugin(
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
   plugins.push_back(tracing_plugin::init_tracing_plugin());
-  if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config));
+  // A note window's statements are bound to its session.
+  auto note_session = [](std::string_view label) -> std::optional<std::string> {
+    auto window = windows_plugin::app_window_from_label(label);
+    if (!window || !window->is_note()) return std::nullopt;
+    return window->note_id();
+  };
+  if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config, note_session));
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
   plugins.push_back(icon_plugin::init_icon_plugin());
   plugins.push_back(permissions_plugin::init_permissions_plugin());

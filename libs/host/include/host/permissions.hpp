@@ -10,12 +10,23 @@
 // another window, as the windows plugin's do) may also act only on the windows `window_targets`
 // names for the caller; see may_target.
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace host {
+
+class CallArgs;
+
+// An argument that a window's calls must hold as its own: the string value of `key` equal to the part of
+// the window's label after its pattern's "*" (the note id of "note-<id>" under "note-*"). `refusal` is
+// the text a page gets otherwise.
+struct OwnArgument {
+  std::string key;
+  std::string refusal;
+};
 
 struct PermissionTables {
   // plugin name -> identifiers it declares ("allow-window-show", "deny-window-show", ...)
@@ -31,6 +42,9 @@ struct PermissionTables {
   // window label pattern -> the events its pages may emit, by the name listeners use
   // ("plugin:windows:floating-bar-stop"); see host/page_emit.hpp. No entry: the window emits nothing.
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> emits;
+  // window label pattern ending in "*" -> addressed command ("plugin:fs-sync|audio_delete") -> the
+  // argument that must name the window's own object; see own_argument_refusal.
+  std::map<std::string, std::map<std::string, OwnArgument, std::less<>>, std::less<>> own_arguments;
 };
 
 // In `window_targets`: the calling window.
@@ -55,5 +69,11 @@ bool may_target(const PermissionTables& tables, std::string_view caller, std::st
 
 // Whether the pages of window `label` may emit `event`: some pattern matching the label grants it.
 bool may_emit(const PermissionTables& tables, std::string_view label, std::string_view event);
+
+// For a command that `own_arguments` names for a pattern matching `label`: the refusal when the call's
+// argument is absent, repeated, not a string, or not the label's own part; none when the call may go on
+// (and for every command no entry names). Checked by the bridge after the grants, before the command.
+std::optional<std::string> own_argument_refusal(const PermissionTables& tables, std::string_view label,
+                                                std::string_view addressed, const CallArgs& args);
 
 }  // namespace host

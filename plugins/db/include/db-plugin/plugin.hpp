@@ -25,7 +25,10 @@ struct DbPluginState {
   std::shared_ptr<DbRuntime> runtime;
 };
 
-host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config = std::nullopt);
+// `window_sessions` binds windows to one session each (see DbRuntime::window_session): their statements
+// run under the one-session policy (src/window_session_policy.hpp).
+host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config = std::nullopt,
+                            WindowSessionOf window_sessions = {});
 
 // When a page loads again or its window is destroyed: stops the statement calls of its web-view label
 // and closes its live queries, removing their subscriptions in a detached task.

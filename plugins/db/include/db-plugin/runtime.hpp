@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,10 @@ using db_app::RezavovivRuntimeConfig;
 // Removes one subscription from the live-query runtime (its errors are ignored by the callers).
 using RemoveSubscription = std::function<async::Task<void>(std::string id)>;
 
+// The session that a window's statements are bound to (a note window's), by web-view label; none for a
+// window with the whole front-end surface.
+using WindowSessionOf = std::function<std::optional<std::string>(std::string_view label)>;
+
 class DbRuntime {
  public:
   explicit DbRuntime(db_core::Db db);
@@ -51,6 +56,12 @@ class DbRuntime {
   RendererRegistry& renderers() { return renderers_; }
   // The front end's statement calls in flight, by web-view label.
   RunningStatements& running_statements() { return running_statements_; }
+
+  // Set once at set-up, before any command runs.
+  void bind_window_sessions(WindowSessionOf of) { window_session_of_ = std::move(of); }
+  std::optional<std::string> window_session(std::string_view label) const {
+    return window_session_of_ ? window_session_of_(label) : std::nullopt;
+  }
 
   // The live-query runtime, once set-up has started it (until then renderers have no subscriptions),
   // and the removal the renderers' clean-up uses.
@@ -84,6 +95,7 @@ class DbRuntime {
   RunningStatements running_statements_;
   std::shared_ptr<db_reactive::LiveQueryRuntime> live_queries_;
   RemoveSubscription remove_subscription_;
+  WindowSessionOf window_session_of_;
 
   mutable std::mutex configuration_error_mutex_;
   std::optional<std::string> configuration_error_;
