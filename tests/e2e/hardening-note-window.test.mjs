@@ -6,14 +6,13 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
-import { changedEntries, homeListing, VOLATILE } from "./home-listing.mjs";
+import { changedEntries, homeListing } from "./home-listing.mjs";
 
 const OWN = "note-own-1";
 const OTHER = "note-other-2";
 const DB_REFUSAL = "This window may reach only its own session: the statement was refused.";
 const VAULT_REFUSAL = "This window may reach only its own session's files.";
-// The single-instance socket cannot be read as a file.
-const listing = (app) => homeListing(app.home, { skip: [...VOLATILE, /\.sock$/] });
+const listing = (app) => homeListing(app.home);
 const acl = (cmd) => `Command ${cmd} not allowed by ACL`;
 
 const others = (app) => [
