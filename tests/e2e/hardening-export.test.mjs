@@ -82,7 +82,7 @@ describe("hardening: the export writes only PDFs into the export folder", () => 
       {
         path: join(exportsDir, "long.pdf"),
         input: { enhancedMd: "word ".repeat(800_000) },
-        refused: "This meeting is too long to export as a PDF: its text is 3.8 MB, and an export holds at most 768 KB.",
+        refused: "This meeting is too long to export as a PDF: its text is 3.8 MB, and an export holds at most 512 KB.",
       },
       {
         path: join(exportsDir, "deep.pdf"),

@@ -39,9 +39,9 @@ TEST(ExportBounds, ALongMeetingPassesAndEachBoundIsRefusedWithItsOwnSentence) {
   };
   ExportInput big = meeting;
   big.memo_md = std::string(kMaxExportTextBytes, 'x');  // with the rest, past the bound
-  EXPECT_EQ(refused(big), "This meeting is too long to export as a PDF: its text is 1,006 KB, and an export holds at most 768 KB.");
+  EXPECT_EQ(refused(big), "This meeting is too long to export as a PDF: its text is 750 KB, and an export holds at most 512 KB.");
   ExportInput huge{.enhanced_md = std::string(4'089'446, 'x')};
-  EXPECT_EQ(refused(huge), "This meeting is too long to export as a PDF: its text is 3.9 MB, and an export holds at most 768 KB.");
+  EXPECT_EQ(refused(huge), "This meeting is too long to export as a PDF: its text is 3.9 MB, and an export holds at most 512 KB.");
   ExportInput at_bound{.enhanced_md = std::string(kMaxExportTextBytes, 'x')};
   EXPECT_TRUE(check_export_bounds(at_bound));
 

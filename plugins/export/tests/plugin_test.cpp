@@ -185,7 +185,7 @@ TEST_F(ExportPlugin, RefusesTargetsAndInputsPastTheRulesBeforeTypesetting) {
        "Export refused: \"" + (home / "meeting.pdf").string() + "\" is outside the export folder, \"" + exports.string() +
            "\", where PDFs are saved."},
       {(exports / "big.pdf").string(), {{"enhancedMd", std::string(export_core::kMaxExportTextBytes + 1, 'x')}},
-       "This meeting is too long to export as a PDF: its text is 769 KB, and an export holds at most 768 KB."},
+       "This meeting is too long to export as a PDF: its text is 513 KB, and an export holds at most 512 KB."},
       {(exports / "deep.pdf").string(), {{"enhancedMd", std::string(50'000, '>') + " deep"}},
        "The summary is nested too deeply to export as a PDF: its quotes, lists or emphasis go 50,000 levels deep, and an "
        "export allows 16."},

@@ -34,7 +34,7 @@ inline constexpr std::size_t kMaxPdfBytes = std::size_t{256} * 1024 * 1024;
 
 // The address space the typesetter may map. Its peak is about 25 MB above what it holds in memory
 // (measured with the exports at the input bounds of input_bounds.hpp, which stay well below it).
-inline constexpr std::uint64_t kTypesetterMemoryLimit = std::uint64_t{448} << 20;
+inline constexpr std::uint64_t kTypesetterMemoryLimit = std::uint64_t{320} << 20;
 // Compilations that may wait for their turn while one runs; one more is refused.
 inline constexpr std::size_t kMaxWaitingCompilations = 4;
 

@@ -13,7 +13,7 @@
 namespace export_core {
 
 // The bytes of every text of the input together: notes, memo, transcript, title page.
-inline constexpr std::size_t kMaxExportTextBytes = 768 * 1024;
+inline constexpr std::size_t kMaxExportTextBytes = 512 * 1024;
 inline constexpr std::size_t kMaxTranscriptItems = 10'000;
 inline constexpr std::size_t kMaxParticipants = 1'000;
 // Block quotes, lists, emphasis, strong text and links inside one another, in the notes or the memo
