@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 // glibc 2.36 declares these without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -171,7 +172,8 @@ std::expected<std::string, int> resolve_program(const std::string& program) {
 }
 
 // What the child of a limited start does between vfork and exec. It shares this process's memory
-// until the exec, so it only makes system calls and writes the failing step's errno into `error`.
+// until the exec, so it makes raw system calls only (no libc or sanitizer wrapper may touch the shared
+// state) and writes the failing step's errno into `error`.
 struct LimitedStart {
   const char* program = nullptr;
   char* const* argv = nullptr;
@@ -184,40 +186,60 @@ struct LimitedStart {
   bool end_with_parent = false;
 };
 
+// The kernel's own sigaction record (rt_sigaction), which differs from libc's.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
 [[noreturn]] void run_limited_child(const LimitedStart& start, pid_t parent, volatile int& error) {
-  const auto fail = [&error] {
-    error = errno;
-    ::_exit(127);
+  const auto fail = [&error](long result) {
+    error = result < 0 ? static_cast<int>(-result) : EIO;
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+  };
+  // A raw call: the negated errno on failure.
+  const auto call = [](auto... args) -> long {
+    const long result = ::syscall(args...);
+    return result < 0 ? -errno : result;
   };
   // Default dispositions and no blocked signal, as posix_spawn gives the other children.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const KernelSigaction default_action{SIG_DFL, 0, nullptr, 0};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) call(SYS_rt_sigaction, signal, &default_action, nullptr, sizeof(std::uint64_t));
+  }
+  const std::uint64_t none = 0;
+  call(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
   if (start.end_with_parent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
-    if (::getppid() != parent) ::_exit(127);  // the parent ended before the signal was armed
+    if (const long rc = call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0); rc < 0) fail(rc);
+    // The parent ended before the signal was armed.
+    if (call(SYS_getppid) != parent) ::syscall(SYS_exit_group, 127);
   }
   if (start.address_space_limit) {
     const rlimit limit{static_cast<rlim_t>(*start.address_space_limit), static_cast<rlim_t>(*start.address_space_limit)};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) fail();
+    if (const long rc = call(SYS_prlimit64, 0, RLIMIT_AS, &limit, nullptr); rc < 0) fail(rc);
   }
-  if (start.working_dir != nullptr && ::chdir(start.working_dir) != 0) fail();
+  if (start.working_dir != nullptr) {
+    if (const long rc = call(SYS_chdir, start.working_dir); rc < 0) fail(rc);
+  }
+  const auto put = [&](long fd, int target) {
+    if (fd < 0) fail(fd);
+    if (const long rc = call(SYS_dup2, fd, target); rc < 0) fail(rc);
+  };
   const auto put_null = [&](int target, int flags) {
-    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
-    if (fd < 0 || ::dup2(fd, target) < 0) fail();
-    ::close(fd);
+    const long fd = call(SYS_openat, AT_FDCWD, "/dev/null", flags | O_CLOEXEC, 0);
+    put(fd, target);
+    call(SYS_close, fd);
   };
   if (start.null_stdin) put_null(0, O_RDONLY);
   for (int i = 0; i < 2; ++i) {
     if (start.outputs[i] == -2) put_null(i + 1, O_WRONLY);
-    else if (start.outputs[i] >= 0 && ::dup2(start.outputs[i], i + 1) < 0) fail();
+    else if (start.outputs[i] >= 0) put(start.outputs[i], i + 1);
   }
-  ::execve(start.program, start.argv, start.envp);
-  fail();
-  ::_exit(127);
+  fail(call(SYS_execve, start.program, start.argv, start.envp));
+  __builtin_unreachable();
 }
 
 // Starts the child of a limited start; 0 and its pid, or the errno of the step that failed.
