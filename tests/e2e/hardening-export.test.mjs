@@ -1,7 +1,8 @@
 // A hostile page and the PDF export: it may write a PDF into the export folder and nowhere else. Dot
 // files, the app's own settings.json, a relative path and a file that is not a PDF are refused with a
 // sentence that says why; so are a note past the size bound and one nested 50,000 deep. The home is
-// the same afterwards, a legitimate export still lands, and the library opens after a restart.
+// the same afterwards, and a legitimate export still lands. When the app is killed during an export,
+// the typesetter goes with it, the next start sweeps its temporary folder, and the library opens.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -9,12 +10,14 @@ import { existsSync } from "node:fs";
 import { mkdir, readFile, readdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { childrenNamed, isAlive } from "./child-processes.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
 import { VOLATILE, changedEntries, homeListing } from "./home-listing.mjs";
 
 const notes = { enhancedMd: "## Decisions\n\nShip it." };
-// The single-instance socket cannot be read as a file.
-const listing = (home) => homeListing(home, { skip: [...VOLATILE, /\.sock$/] });
+// The single-instance socket cannot be read as a file; the search index's journal changes as the app
+// starts up, on its own.
+const listing = (home) => homeListing(home, { skip: [...VOLATILE, /\.sock$/, /\.db-(wal|shm|journal)$/] });
 
 describe("hardening: the export writes only PDFs into the export folder", () => {
   let browser;
@@ -135,13 +138,30 @@ describe("hardening: the export writes only PDFs into the export folder", () => 
     assert.deepEqual(await readdir(join(home, "cache", "ai.theosme.brevanto.stable", "export")), []);
   });
 
-  it("opens the library again after a restart on the same home", async () => {
+  it("takes the typesetter down with a killed app, and the next start sweeps its folder and opens the library", async () => {
+    const tempRoot = join(home, "cache", "ai.theosme.brevanto.stable", "export");
+    // Long enough to be typesetting when the app is killed: many justified paragraphs.
+    const long = { enhancedMd: "we looked at the rollout plan for the region and decided. ".repeat(8000).replace(/decided\. /g, "decided.\n\n") };
+    const exporting = exportTo(join(exportsDir, "Long.pdf"), long);
+    const [typesetter] = await eventually(async () => {
+      const found = await childrenNamed(app.child.pid, "typst");
+      return found.length > 0 ? found : undefined;
+    }, "the typesetter running");
+    assert.equal((await readdir(tempRoot)).length, 1);
+    app.child.kill("SIGKILL");
+    await app.exited.catch(() => {});
+    await exporting;
+    await eventually(async () => !(await isAlive(typesetter)) || undefined, "the typesetter gone with the app");
+    assert.equal((await readdir(tempRoot)).length, 1, "the killed export's folder is left behind");
+
     // The browser goes first: a page left open keeps the app's shutdown waiting on its connection.
     await browser.close();
     await app.stop({ keepHome: true });
     browser = await openBrowser();
     app = await startBrevanto({}, { home });
     page = await openConnectedPage(browser, app);
+    assert.deepEqual(await readdir(tempRoot), []);
+    assert.equal(existsSync(join(exportsDir, "Long.pdf")), false);
     assert.deepEqual(await invokeInPage(page, "plugin:db|wait_until_ready"), { resolved: null });
     const counted = await invokeInPage(page, "plugin:db|execute", { sql: "SELECT count(*) AS n FROM sessions", params: [] });
     assert.ok(!("refused" in counted), JSON.stringify(counted));

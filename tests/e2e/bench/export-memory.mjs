@@ -5,8 +5,9 @@
 // VmHWM at the end).
 //   node tests/e2e/bench/export-memory.mjs [shape ...]
 
-import { readFile, readdir, mkdir } from "node:fs/promises";
+import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
+import { childrenNamed, peakResident } from "../child-processes.mjs";
 import { invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "../harness.mjs";
 
 const BOUND = 512 * 1024; // kMaxExportTextBytes
@@ -61,34 +62,13 @@ const SHAPES = {
   emphasis: () => ({ enhancedMd: text(BOUND, 8, " ", (s) => `**${s}** _x_`) }),
 };
 
-async function vmHwm(pid) {
-  try {
-    const status = await readFile(`/proc/${pid}/status`, "utf8");
-    return Number(/VmHWM:\s+(\d+) kB/.exec(status)?.[1] ?? 0) * 1024;
-  } catch {
-    return 0;
-  }
-}
-
-async function childPids(pid) {
-  const out = [];
-  for (const task of await readdir(`/proc/${pid}/task`).catch(() => [])) {
-    const children = await readFile(`/proc/${pid}/task/${task}/children`, "utf8").catch(() => "");
-    out.push(...children.split(" ").filter(Boolean).map(Number));
-  }
-  return out;
-}
-
 /** Polls the app's children until `stop()`; the highest VmHWM seen of any typst child. */
 function watchTypesetter(appPid) {
   let peak = 0;
   let running = true;
   const done = (async () => {
     while (running) {
-      for (const pid of await childPids(appPid)) {
-        const comm = (await readFile(`/proc/${pid}/comm`, "utf8").catch(() => "")).trim();
-        if (comm === "typst") peak = Math.max(peak, await vmHwm(pid));
-      }
+      for (const pid of await childrenNamed(appPid, "typst")) peak = Math.max(peak, await peakResident(pid));
       await new Promise((r) => setTimeout(r, 20));
     }
   })();
@@ -112,7 +92,7 @@ try {
   const folder = join(app.home, "Documents");
   await mkdir(folder);
   const exportOne = (name, input) => invokeInPage(page, "plugin:export|export", { path: join(folder, `${name}.pdf`), input });
-  console.log(`app before: ${mb(await vmHwm(app.child.pid))} VmHWM`);
+  console.log(`app before: ${mb(await peakResident(app.child.pid))} VmHWM`);
   for (const name of shapes) {
     const input = SHAPES[name]();
     const stop = watchTypesetter(app.child.pid);
@@ -121,7 +101,7 @@ try {
     const seconds = ((Date.now() - started) / 1000).toFixed(1);
     const peak = await stop();
     const outcome = "resolved" in answer ? "written" : answer.refused;
-    console.log(`${name}: ${outcome}; ${seconds} s; typesetter ${mb(peak)}; app ${mb(await vmHwm(app.child.pid))} so far`);
+    console.log(`${name}: ${outcome}; ${seconds} s; typesetter ${mb(peak)}; app ${mb(await peakResident(app.child.pid))} so far`);
   }
   if (runConcurrent) {
     const input = SHAPES.transcript();
@@ -131,10 +111,10 @@ try {
     const seconds = ((Date.now() - started) / 1000).toFixed(1);
     const peak = await stop();
     const outcomes = answers.map((a) => ("resolved" in a ? "written" : a.refused));
-    console.log(`six transcripts at once: ${seconds} s; typesetter ${mb(peak)}; app ${mb(await vmHwm(app.child.pid))} so far`);
+    console.log(`six transcripts at once: ${seconds} s; typesetter ${mb(peak)}; app ${mb(await peakResident(app.child.pid))} so far`);
     for (const outcome of new Set(outcomes)) console.log(`  ${outcomes.filter((o) => o === outcome).length} × ${outcome}`);
   }
-  console.log(`app peak: ${mb(await vmHwm(app.child.pid))} VmHWM`);
+  console.log(`app peak: ${mb(await peakResident(app.child.pid))} VmHWM`);
 } finally {
   await browser.close();
   await app.stop();
