@@ -84,7 +84,8 @@ host::Plugin init_export_plugin(ExportOptions options) {
       "export", {"path", "input"},
       [typesetter](const host::Call& call, std::string path,
                    export_core::ExportInput input) -> host::Task<std::expected<void, std::string>> {
-        auto folders = current_folders(call.app);
+        auto read_folders = [app = call.app] { return current_folders(app); };
+        auto folders = co_await async::run_blocking(std::move(read_folders));
         if (!folders) co_return std::unexpected(folders.error().to_string());
         export_core::Typesetter mine = *typesetter;
         auto exported = co_await export_pdf(std::move(path), std::move(input), std::move(*folders), std::move(mine));
