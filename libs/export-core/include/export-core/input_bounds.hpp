@@ -1,8 +1,9 @@
 #pragma once
-// How much one export may hold. The typesetter's time and memory grow with the text (about 0.4 MB of
-// memory and 30 ms per KB of transcript; 3.9 MB took 77 s and 1.7 GB) and it overflows its stack on
-// deeply nested content, so an input past these bounds is refused before anything is typeset. The
-// bounds leave room for a long meeting: two hours of talk are about 250 KB of text and 1,200 lines.
+// How much one export may hold. The typesetter's time and memory grow with the text (at these bounds a
+// transcript of 10,000 lines took 3 s and 227 MB, 512 KB of paragraphs 26 s and 107 MB; 3.9 MB took
+// 77 s and 1.7 GB) and it overflows its stack on deeply nested content, so an input past these bounds
+// is refused before anything is typeset. The bounds leave room for a long meeting: two hours of talk
+// are about 250 KB of text and 1,200 lines.
 #include "export-core/export_input.hpp"
 
 #include <cstddef>
