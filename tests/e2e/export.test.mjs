@@ -1,9 +1,9 @@
-// PDF export through the bridge: the real executable runs the typesetter beside it and writes the file.
+// PDF export through the bridge: the real executable runs the typesetter beside it and writes the file
+// into the export folder (~/Documents while the settings name none).
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtemp, readdir, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir, readdir } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage, startWithConnectedPage } from "./harness.mjs";
@@ -38,12 +38,12 @@ describe("PDF export", () => {
 
   before(async () => {
     session = await startWithConnectedPage();
-    folder = await mkdtemp(join(tmpdir(), "brevanto-e2e-export-"));
+    folder = join(session.app.home, "Documents");
+    await mkdir(folder);
   });
 
   after(async () => {
     await session?.close();
-    if (folder) await rm(folder, { recursive: true, force: true });
   });
 
   it("writes a meeting's PDF with its title, sections and speakers", async () => {

@@ -5,6 +5,7 @@
 #include <async/task.hpp>
 #include <async/clock.hpp>
 #include <base/utf8.hpp>
+#include <storage/atomic_write.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,13 +38,13 @@ std::unexpected<CompileError> pdf_error(std::string text) {
 // A private folder of its own for one compilation, removed with what is in it.
 class TempFolder {
  public:
-  static std::expected<TempFolder, std::string> create() {
+  static std::expected<TempFolder, std::string> create(const fs::path& root) {
     std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
+    fs::path base = root.empty() ? fs::temp_directory_path(error) : root;
     if (error) base = "/tmp";
-    std::string name = (base / "brevanto-export-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) return std::unexpected(system_text(errno));  // mode 0700
-    return TempFolder(fs::path(name));
+    auto made = storage::create_temp_dir(base);  // mode 0700
+    if (!made) return std::unexpected(made.error().to_string());
+    return TempFolder(std::move(*made));
   }
   TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   TempFolder& operator=(TempFolder&&) = delete;
@@ -168,6 +169,13 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return out;
 }
 
+std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// The typesetter's own line when an allocation fails past its address-space limit.
+bool ran_out_of_memory(const platform::ExitStatus& status, const std::string& diagnostics) {
+  return status.signal && diagnostics.find("memory allocation of ") != std::string::npos;
+}
+
 std::string exit_text(const platform::ExitStatus& status) {
   if (status.signal) return "typesetter ended by signal " + std::to_string(*status.signal);
   if (status.code) return "typesetter exited with code " + std::to_string(*status.code);
@@ -204,6 +212,29 @@ std::expected<std::string, CompileError> read_pdf(const fs::path& path) {
 
 }  // namespace
 
+TypesetterTurns::TypesetterTurns(std::size_t max_waiting)
+    : max_waiting_(max_waiting), places_(max_waiting + 1) {}
+
+async::Task<std::optional<TypesetterTurns::Turn>> TypesetterTurns::take() const {
+  auto place = places_.try_acquire();
+  if (!place) co_return std::nullopt;
+  auto turn = co_await turn_.lock();
+  co_return Turn{std::move(*place), std::move(turn)};
+}
+
+std::shared_ptr<TypesetterTurns> TypesetterTurns::process_wide() {
+  static const auto turns = std::make_shared<TypesetterTurns>();
+  return turns;
+}
+
+std::expected<std::size_t, std::string> prepare_temp_root(const fs::path& root) {
+  std::error_code error;
+  fs::create_directories(root, error);
+  if (!error) fs::permissions(root, fs::perms::owner_all, error);
+  if (error) return std::unexpected(error.message());
+  return storage::remove_stale_temp_dirs(root, storage::process_start());
+}
+
 Typesetter typesetter_in(const fs::path& dir) {
   Typesetter typesetter;
   typesetter.executable = dir / "typst";
@@ -219,7 +250,13 @@ Typesetter typesetter_beside_executable() {
 
 async::Task<std::expected<std::string, CompileError>> compile_markup_to_pdf(std::string markup,
                                                                            Typesetter typesetter) {
-  auto folder = TempFolder::create();
+  auto turn = co_await typesetter.turns->take();
+  if (!turn) {
+    co_return std::unexpected(CompileError{
+        CompileError::Kind::busy, "An export is already running and " + std::to_string(typesetter.turns->max_waiting()) +
+                                      " more are waiting for it; try again once they have finished."});
+  }
+  auto folder = TempFolder::create(typesetter.temp_root);
   if (!folder) co_return compile_error("cannot prepare the typesetter's folder: " + folder.error());
   if (auto written = write_new_file(folder->path() / "main.typ", markup); !written) {
     co_return compile_error("cannot prepare the typesetter's folder: " + written.error());
@@ -234,6 +271,8 @@ async::Task<std::expected<std::string, CompileError>> compile_markup_to_pdf(std:
   spec.null_stdin = true;
   spec.stdout_to = platform::Output::null;
   spec.stderr_to = platform::Output::pipe;
+  spec.address_space_limit = typesetter.memory_limit;
+  spec.end_with_parent = true;
   auto spawned = typesetter.children->spawn(spec);
   if (!spawned) {
     const auto& error = spawned.error();
@@ -254,6 +293,10 @@ async::Task<std::expected<std::string, CompileError>> compile_markup_to_pdf(std:
   const platform::ExitStatus status = child.collect();
   if (!status.success()) {
     std::string text = diagnostics.joined();
+    if (ran_out_of_memory(status, text)) {
+      co_return compile_error("ran out of memory (its limit is " + mebibytes(typesetter.memory_limit) +
+                              "): this meeting is too large to export");
+    }
     if (text.empty() || status.signal) text += (text.empty() ? "" : ", ") + exit_text(status);
     co_return std::unexpected(CompileError{CompileError::Kind::compile, "[" + text + "]"});
   }

@@ -1,8 +1,8 @@
 #include "export-core/markup.hpp"
 
-#include <base/utf8.hpp>
+#include "commonmark.hpp"
 
-#include <cmark-gfm.h>
+#include <base/utf8.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -12,10 +12,6 @@
 namespace export_core {
 
 namespace {
-
-using Parser = std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)>;
-using Node = std::unique_ptr<cmark_node, decltype(&cmark_node_free)>;
-using Iterator = std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)>;
 
 std::string_view literal(cmark_node* node) {
   const char* text = cmark_node_get_literal(node);
@@ -155,12 +151,9 @@ class Translator {
 }  // namespace
 
 std::string markdown_to_markup(std::string_view markdown) {
-  Parser parser(cmark_parser_new(CMARK_OPT_DEFAULT), &cmark_parser_free);
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  Node document(cmark_parser_finish(parser.get()), &cmark_node_free);
-
+  const auto document = detail::parse_commonmark(markdown);
   Translator translator;
-  Iterator iter(cmark_iter_new(document.get()), &cmark_iter_free);
+  const auto iter = detail::iterate(document);
   for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
     cmark_node* node = cmark_iter_get_node(iter.get());
     // Leaf nodes come once, as an enter event.

@@ -1,4 +1,5 @@
 #include <export-core/compile.hpp>
+#include <export-core/input_bounds.hpp>
 #include <export-core/markup.hpp>
 
 #include <async/runtime.hpp>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -77,6 +79,7 @@ class Compile : public ::testing::Test {
 
   std::expected<std::string, CompileError> compile(const std::string& markup, Typesetter typesetter) {
     typesetter.children = &children;
+    typesetter.turns = turns;
     return runtime.block_on(compile_markup_to_pdf(markup, std::move(typesetter)));
   }
 
@@ -103,6 +106,7 @@ class Compile : public ::testing::Test {
   test_support::ScopedEnv env;
   test_support::TempDir dir;
   platform::ProcessRegistry children;
+  std::shared_ptr<TypesetterTurns> turns = std::make_shared<TypesetterTurns>();
   async::Runtime runtime{async::Runtime::Options{.threads = 2}};
 };
 
@@ -217,6 +221,85 @@ TEST_F(Compile, ATypesetterThatCrashesOnHostileInputIsAnError) {
   EXPECT_EQ(pdf.error().kind, CompileError::Kind::compile);
   EXPECT_THAT(pdf.error().diagnostics, HasSubstr("typesetter ended by signal"));
   EXPECT_TRUE(temp_folders_gone());
+}
+
+TEST_F(Compile, TheDeepestNestingAllowedCompiles) {
+  const std::string markdown = std::string(10, '>') + " - - - *a **b [c](https://x.test)***";
+  ASSERT_EQ(markdown_nesting_depth(markdown), kMaxMarkdownNesting);
+  auto pdf = compile(render_export_markup({.enhanced_md = markdown}), real());
+  ASSERT_TRUE(pdf) << pdf.error().diagnostics;
+  EXPECT_THAT(pdf_text(save(*pdf, "deepest.pdf")), HasSubstr("a b c"));
+}
+
+TEST_F(Compile, ATypesetterPastItsMemoryLimitIsStoppedAndSaysSo) {
+  Typesetter small = real();
+  small.memory_limit = std::uint64_t{48} << 20;
+  ExportInput input{.enhanced_md = "", .transcript = Transcript{}};
+  for (int i = 0; i < 1000; ++i) input.transcript->items.push_back({"Ana", std::string(200, 'w') + " said."});
+  auto pdf = compile(render_export_markup(input), small);
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error().kind, CompileError::Kind::compile);
+  EXPECT_EQ(pdf.error().diagnostics, "[ran out of memory (its limit is 48 MiB): this meeting is too large to export]");
+  EXPECT_TRUE(temp_folders_gone());
+}
+
+TEST_F(Compile, OneCompilationRunsAtATimeTheNextWaitAndOneMoreIsRefused) {
+  turns = std::make_shared<TypesetterTurns>(2);
+  const fs::path lock = dir.path() / "running";
+  const fs::path log = dir.path() / "log";
+  const fs::path go = dir.path() / "go";
+  // Each run holds the typesetter until `go` exists, and notes whether another one ran meanwhile.
+  Typesetter held = fake("[ -e '" + lock.string() + "' ] && echo overlap >> '" + log.string() + "'\n: > '" +
+                         lock.string() + "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\nrm '" +
+                         lock.string() + "'\necho ran >> '" + log.string() + "'\nexit 1");
+  held.children = &children;
+  held.turns = turns;
+  const auto outcomes = runtime.block_on([&]() -> async::Task<std::vector<std::string>> {
+    std::vector<async::JoinHandle<std::expected<std::string, CompileError>>> calls;
+    for (int i = 0; i < 4; ++i) calls.push_back(async::spawn(compile_markup_to_pdf("x", held)));
+    // The one that found the line full ends at once; then the held run may finish.
+    while (std::none_of(calls.begin(), calls.end(), [](const auto& call) { return call.is_finished(); })) {
+      co_await async::sleep(5ms);
+    }
+    std::ofstream(go).put('\n');
+    std::vector<std::string> out;
+    for (auto& call : calls) {
+      auto joined = co_await call.join();
+      out.push_back(joined && !*joined ? joined->error().diagnostics : "unexpected");
+    }
+    std::sort(out.begin(), out.end());
+    co_return out;
+  }());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{
+                          "An export is already running and 2 more are waiting for it; try again once they have finished.",
+                          "[typesetter exited with code 1]", "[typesetter exited with code 1]",
+                          "[typesetter exited with code 1]"}));
+  EXPECT_EQ(dir.read_file("log"), "ran\nran\nran\n");
+  EXPECT_TRUE(temp_folders_gone());
+}
+
+TEST_F(Compile, PreparingTheTemporaryRootSweepsWhatACrashedRunLeft) {
+  const fs::path root = dir.path() / "cache" / "export";
+  EXPECT_EQ(prepare_temp_root(root), 0u);
+  EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".tmpAbc123", ".tmpOld999", "not-ours"}) {
+    dir.write_file(fs::path("cache/export") / name / "main.typ", "left behind");
+    fs::last_write_time(root / name, long_ago);
+  }
+  fs::create_directory(root / ".tmpNew000");  // a folder of this run's
+  EXPECT_EQ(prepare_temp_root(root), 2u);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".tmpNew000", "not-ours"}));
+
+  // A compilation makes its folder there and removes it.
+  Typesetter typesetter = fake("pwd > '" + (dir.path() / "where").string() + "'\nexit 1");
+  typesetter.temp_root = root;
+  ASSERT_FALSE(compile("x", typesetter));
+  EXPECT_EQ(fs::path(dir.read_file("where")).parent_path(), root);
+  EXPECT_EQ(left.size(), static_cast<std::size_t>(std::distance(fs::directory_iterator(root), fs::directory_iterator())));
 }
 
 TEST_F(Compile, DiagnosticsAreCutAt64KiBWhileTheChildGoesOn) {

@@ -7,6 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 // glibc 2.36 declares these without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -17,6 +20,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
@@ -149,6 +153,117 @@ std::expected<OutputPipe, int> make_output_pipe() {
   return pipe;
 }
 
+// The program's path: argv[0] itself when it names a path, else the first executable of that name in
+// this process's PATH. An errno when there is none.
+std::expected<std::string, int> resolve_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  int error = ENOENT;
+  while (true) {
+    const std::size_t end = std::min(dirs.find(':'), dirs.size());
+    const std::string_view dir = dirs.substr(0, end);
+    const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (errno == EACCES) error = EACCES;
+    if (end == dirs.size()) return std::unexpected(error);
+    dirs.remove_prefix(end + 1);
+  }
+}
+
+// What the child of a limited start does between vfork and exec. It shares this process's memory
+// until the exec, so it makes raw system calls only (no libc or sanitizer wrapper may touch the shared
+// state) and writes the failing step's errno into `error`.
+struct LimitedStart {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_dir = nullptr;
+  bool null_stdin = false;
+  // Standard output and error: -1 inherited, -2 /dev/null, else the descriptor to put there.
+  int outputs[2] = {-1, -1};
+  std::optional<std::uint64_t> address_space_limit;
+  bool end_with_parent = false;
+};
+
+// The kernel's own sigaction record (rt_sigaction), which differs from libc's.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
+[[noreturn]] void run_limited_child(const LimitedStart& start, pid_t parent, volatile int& error) {
+  const auto fail = [&error](long result) {
+    error = result < 0 ? static_cast<int>(-result) : EIO;
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+  };
+  // A raw call: the negated errno on failure.
+  const auto call = [](auto... args) -> long {
+    const long result = ::syscall(args...);
+    return result < 0 ? -errno : result;
+  };
+  // Default dispositions and no blocked signal, as posix_spawn gives the other children.
+  const KernelSigaction default_action{SIG_DFL, 0, nullptr, 0};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) call(SYS_rt_sigaction, signal, &default_action, nullptr, sizeof(std::uint64_t));
+  }
+  const std::uint64_t none = 0;
+  call(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  if (start.end_with_parent) {
+    if (const long rc = call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0); rc < 0) fail(rc);
+    // The parent ended before the signal was armed.
+    if (call(SYS_getppid) != parent) ::syscall(SYS_exit_group, 127);
+  }
+  if (start.address_space_limit) {
+    const rlimit limit{static_cast<rlim_t>(*start.address_space_limit), static_cast<rlim_t>(*start.address_space_limit)};
+    if (const long rc = call(SYS_prlimit64, 0, RLIMIT_AS, &limit, nullptr); rc < 0) fail(rc);
+  }
+  if (start.working_dir != nullptr) {
+    if (const long rc = call(SYS_chdir, start.working_dir); rc < 0) fail(rc);
+  }
+  const auto put = [&](long fd, int target) {
+    if (fd < 0) fail(fd);
+    if (const long rc = call(SYS_dup2, fd, target); rc < 0) fail(rc);
+  };
+  const auto put_null = [&](int target, int flags) {
+    const long fd = call(SYS_openat, AT_FDCWD, "/dev/null", flags | O_CLOEXEC, 0);
+    put(fd, target);
+    call(SYS_close, fd);
+  };
+  if (start.null_stdin) put_null(0, O_RDONLY);
+  for (int i = 0; i < 2; ++i) {
+    if (start.outputs[i] == -2) put_null(i + 1, O_WRONLY);
+    else if (start.outputs[i] >= 0) put(start.outputs[i], i + 1);
+  }
+  fail(call(SYS_execve, start.program, start.argv, start.envp));
+  __builtin_unreachable();
+}
+
+// Starts the child of a limited start; 0 and its pid, or the errno of the step that failed.
+int start_limited(const LimitedStart& start, pid_t& pid) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  // No handler of this process may run in the child while it shares this process's memory.
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t parent = ::getpid();
+  volatile int error = 0;
+  const pid_t child = ::vfork();
+  if (child == 0) run_limited_child(start, parent, error);
+  const int vfork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (child < 0) return vfork_error;
+  if (error != 0) {
+    ::waitpid(child, nullptr, 0);
+    return error;
+  }
+  pid = child;
+  return 0;
+}
+
 }  // namespace
 
 ProcessRegistry& ProcessRegistry::process_wide() {
@@ -215,9 +330,30 @@ std::expected<SpawnedProcess, ProcessError> ProcessRegistry::spawn(const Process
     pipes[i] = std::move(*pipe);
   }
   pid_t pid = 0;
-  // glibc reports a failed chdir or exec in the child as the result here.
-  if (int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-      rc != 0) {
+  // glibc reports a failed chdir or exec in the child as the result here; so does start_limited.
+  int rc = 0;
+  if (spec.address_space_limit || spec.end_with_parent) {
+    auto resolved = resolve_program(program);
+    if (!resolved) {
+      rc = resolved.error();
+    } else {
+      LimitedStart start{.program = resolved->c_str(),
+                         .argv = argv.data(),
+                         .envp = envp.data(),
+                         .working_dir = spec.working_dir ? spec.working_dir->c_str() : nullptr,
+                         .null_stdin = spec.null_stdin,
+                         .address_space_limit = spec.address_space_limit,
+                         .end_with_parent = spec.end_with_parent};
+      for (std::size_t i = 0; i < 2; ++i) {
+        if (outputs[i].first == Output::null) start.outputs[i] = -2;
+        if (pipes[i]) start.outputs[i] = pipes[i]->write.get();
+      }
+      rc = start_limited(start, pid);
+    }
+  } else {
+    rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  }
+  if (rc != 0) {
     return fail("failed to start " + program + ": " + errno_text(rc), std::error_code(rc, std::generic_category()));
   }
   // Only the child keeps the write ends, so the reader sees the end of the output when it ends.

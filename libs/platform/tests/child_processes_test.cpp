@@ -131,13 +131,53 @@ TEST_F(ChildProcesses, ReportsWhatCannotBeStarted) {
       {{.argv = {"true"}, .working_dir = dir.path() / "missing"}, "failed to start true: No such file or directory"},
       {{.argv = {"true"}, .env = {{"A=B", "x"}}}, "failed to start true: invalid environment variable name \"A=B\""},
   };
-  for (const auto& c : cases) {
-    auto pid = children.start(c.spec);
-    ASSERT_FALSE(pid);
-    EXPECT_EQ(pid.error().to_string(), c.message);
+  // Both ways of starting: posix_spawn, and vfork and exec for a spec with limits.
+  for (const bool limited : {false, true}) {
+    for (const auto& c : cases) {
+      ProcessSpec spec = c.spec;
+      spec.end_with_parent = limited;
+      auto pid = children.start(spec);
+      ASSERT_FALSE(pid) << limited;
+      EXPECT_EQ(pid.error().to_string(), c.message) << limited;
+    }
+    EXPECT_EQ(children.start({.argv = {"/nonexistent/program"}, .end_with_parent = limited}).error().code,
+              std::errc::no_such_file_or_directory);
   }
-  EXPECT_EQ(children.start({{"/nonexistent/program"}}).error().code, std::errc::no_such_file_or_directory);
   EXPECT_TRUE(children.running().empty());
+}
+
+TEST_F(ChildProcesses, ALimitedChildGetsTheWholeSpecAndItsLimit) {
+  test_support::ScopedEnv env;
+  env.set("BV_CHILD_SECRET", "inherited");
+  auto spawned = children.spawn(
+      {.argv = {"sh", "-c",
+                "read line; echo \"[$line|$BV_CHILD_SECRET|$ONLY|$(pwd)]\"; grep 'Max address space' /proc/self/limits; "
+                "echo oops >&2"},
+       .env = {{"ONLY", "given"}},
+       .working_dir = dir.path(),
+       .inherit_env = false,
+       .null_stdin = true,
+       .stdout_to = Output::pipe,
+       .stderr_to = Output::pipe,
+       .address_space_limit = std::uint64_t{256} << 20});
+  ASSERT_TRUE(spawned) << spawned.error().to_string();
+  const std::string out = read_all(spawned->stdout_pipe.get());
+  EXPECT_THAT(out, HasSubstr("[||given|" + dir.path().string() + "]\n"));
+  EXPECT_THAT(out, ::testing::ContainsRegex("Max address space +268435456 +268435456 +bytes"));
+  EXPECT_EQ(read_all(spawned->stderr_pipe.get()), "oops\n");
+  auto status = children.wait(spawned->pid);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+}
+
+TEST_F(ChildProcesses, AChildThatEndsWithItsParentGoesWithTheThreadThatStartedIt) {
+  pid_t pid = -1;
+  std::thread starter([&] { pid = start({.argv = {"sleep", "1000"}, .end_with_parent = true}); });
+  starter.join();
+  ASSERT_TRUE(eventually([&] { return children.running().empty(); }));
+  auto status = children.wait(pid);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
 }
 
 TEST_F(ChildProcesses, KillsAChildThatOutlivesTheGracePeriod) {

@@ -1,52 +1,99 @@
 #include "export-plugin/plugin.hpp"
 
+#include <async/task.hpp>
+#include <base/log.hpp>
+#include <export-core/input_bounds.hpp>
 #include <export-core/markup.hpp>
 #include <host/call.hpp>
+#include <platform/dirs.hpp>
+#include <settings-plugin/document.hpp>
+#include <settings-plugin/startup_snapshot.hpp>
 #include <storage/atomic_write.hpp>
 
 #include <utility>
 
 namespace export_plugin {
 
+namespace {
+
+constexpr const char* kTarget = "export";
+
+ExportError refusal(std::string text) { return ExportError{ExportError::Kind::refused, std::move(text)}; }
+
+// The folders as they stand now: the export folder is a setting and may change between two exports.
+std::expected<ExportFolders, ExportError> current_folders(const host::AppHandle& app) {
+  auto snapshot = app.try_state<settings_plugin::StartupSnapshot>();
+  if (!snapshot) return std::unexpected(refusal("Export refused: the app's folders are not known yet."));
+  auto settings = settings_plugin::read_settings_document(settings_plugin::settings_file_path(snapshot->base));
+  auto folder = export_folder_from_settings(settings.value_or(nlohmann::json::object()), platform::home_dir());
+  if (!folder) return std::unexpected(refusal("Export refused: there is no export folder (no home folder is known)."));
+  return ExportFolders{.export_folder = std::move(*folder), .data_folder = snapshot->base};
+}
+
+}  // namespace
+
 std::string ExportError::to_string() const {
   switch (kind) {
-    case Kind::io: return message;
+    case Kind::io:
+    case Kind::refused: return message;
     case Kind::compile: return "typst compile error: " + message;
     case Kind::pdf: return "typst PDF error: " + message;
   }
   return message;
 }
 
-async::Task<std::expected<void, ExportError>> export_pdf(std::filesystem::path path, export_core::ExportInput input,
-                                                         export_core::Typesetter typesetter) {
+async::Task<std::expected<void, ExportError>> export_pdf(std::string path, export_core::ExportInput input,
+                                                         ExportFolders folders, export_core::Typesetter typesetter) {
+  auto resolve = [path = std::move(path), folders = std::move(folders)] { return resolve_export_target(path, folders); };
+  auto target = co_await async::run_blocking(std::move(resolve));
+  if (!target) co_return std::unexpected(refusal(std::move(target.error())));
+  if (auto bounded = export_core::check_export_bounds(input); !bounded) {
+    co_return std::unexpected(refusal(std::move(bounded.error())));
+  }
+
   std::string markup = export_core::render_export_markup(input);
   auto compiled = co_await export_core::compile_markup_to_pdf(std::move(markup), std::move(typesetter));
   if (!compiled) {
-    const auto kind = compiled.error().kind == export_core::CompileError::Kind::pdf ? ExportError::Kind::pdf
-                                                                                    : ExportError::Kind::compile;
+    using CompileKind = export_core::CompileError::Kind;
+    const auto kind = compiled.error().kind == CompileKind::pdf    ? ExportError::Kind::pdf
+                      : compiled.error().kind == CompileKind::busy ? ExportError::Kind::refused
+                                                                   : ExportError::Kind::compile;
     co_return std::unexpected(ExportError{kind, std::move(compiled.error().diagnostics)});
   }
   const storage::WriteOptions existing_directory{.create_parents = false};
-  auto written = co_await storage::write_file_atomic_async(std::move(path), std::move(*compiled), existing_directory);
+  auto written = co_await storage::write_file_atomic_async(std::move(*target), std::move(*compiled), existing_directory);
   if (!written) co_return std::unexpected(ExportError{ExportError::Kind::io, written.error().to_string()});
   co_return std::expected<void, ExportError>{};
 }
 
 host::Plugin init_export_plugin(ExportOptions options) {
+  auto typesetter = std::make_shared<export_core::Typesetter>(std::move(options.typesetter));
   host::Plugin plugin;
   plugin.name = "export";
+  if (options.temp_root) {
+    typesetter->temp_root = *options.temp_root;
+    plugin.setup = [root = *options.temp_root](host::AppHandle) -> std::expected<void, host::Error> {
+      // Without it each export says why its folder cannot be made; the app runs on.
+      auto swept = export_core::prepare_temp_root(root);
+      if (!swept) base::log::warn(kTarget, "typesetter_folder_unavailable", {{"error", swept.error()}});
+      else if (*swept > 0) base::log::info(kTarget, "typesetter_folders_swept", {{"count", *swept}});
+      return {};
+    };
+  }
   plugin.commands.add(
       "export", {"path", "input"},
-      [typesetter = std::move(options.typesetter)](const host::Call&, std::string path,
-                                                   export_core::ExportInput input) -> host::Task<std::expected<void, std::string>> {
-        export_core::Typesetter mine = typesetter;
-        std::filesystem::path target(std::move(path));
-        auto exported = co_await export_pdf(std::move(target), std::move(input), std::move(mine));
+      [typesetter](const host::Call& call, std::string path,
+                   export_core::ExportInput input) -> host::Task<std::expected<void, std::string>> {
+        auto read_folders = [app = call.app] { return current_folders(app); };
+        auto folders = co_await async::run_blocking(std::move(read_folders));
+        if (!folders) co_return std::unexpected(folders.error().to_string());
+        export_core::Typesetter mine = *typesetter;
+        auto exported = co_await export_pdf(std::move(path), std::move(input), std::move(*folders), std::move(mine));
         if (!exported) co_return std::unexpected(exported.error().to_string());
         co_return std::expected<void, std::string>{};
       },
-      "Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`, replacing "
-      "a file there.");
+      "Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`, a \".pdf\" file in "
+      "the export folder, replacing an earlier PDF there.");
   return plugin;
 }
 

@@ -1,6 +1,9 @@
 #include <export-plugin/plugin.hpp>
 
+#include <export-core/input_bounds.hpp>
 #include <plugin_test_app.hpp>
+#include <settings-plugin/startup_snapshot.hpp>
+#include <test-support/scoped_env.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <gmock/gmock.h>
@@ -32,7 +35,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// A home with the app's data folder and the default export folder, ~/Documents.
 struct ExportPlugin : ::testing::Test {
+  ExportPlugin() {
+    env.set("HOME", home.string());
+    fs::create_directories(exports);
+    fs::create_directories(data);
+  }
+
   host::Plugin with_typesetter(export_core::Typesetter typesetter) {
     return export_plugin::init_export_plugin({.typesetter = std::move(typesetter)});
   }
@@ -42,36 +52,46 @@ struct ExportPlugin : ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
     return with_typesetter(export_core::typesetter_in(path.parent_path()));
   }
+  // The application as the app has it: the settings' folders known.
+  std::unique_ptr<PluginTestApp> app_with(const host::Plugin& export_plugin) {
+    auto app = std::make_unique<PluginTestApp>(std::vector<host::Plugin>{export_plugin});
+    app->handle().manage(settings_plugin::StartupSnapshot{data});
+    return app;
+  }
 
   test_support::TempDir dir;
+  test_support::ScopedEnv env;
+  const fs::path home = dir.path() / "home";
+  const fs::path exports = home / "Documents";
+  const fs::path data = home / ".local/share/brevanto";
   host::Plugin plugin = with_typesetter(export_core::typesetter_in(BREVANTO_TYPESETTER_DIR));
 };
 
 TEST_F(ExportPlugin, WritesThePdfAndReplacesAnEarlierFile) {
-  PluginTestApp app({plugin});
-  const fs::path out = dir.path() / "out" / "meeting.pdf";
+  auto app = app_with(plugin);
+  const fs::path out = exports / "out" / "meeting.pdf";
   fs::create_directories(out.parent_path());
-  dir.write_file("out/meeting.pdf", "an earlier export");
+  dir.write_file("home/Documents/out/meeting.pdf", "%PDF-1.7 an earlier export");
   const json input = {{"enhancedMd", "## Decisions\n\nShip it."},
                       {"memoMd", nullptr},
                       {"transcript", {{"items", {{{"speaker", nullptr}, {"text", "Hello."}}, {{"text", "Bye."}, {"extra", 1}}}}}},
                       {"metadata", {{"title", "Weekly"}, {"createdAt", "Today"}, {"participants", json::array()},
                                     {"eventTitle", nullptr}, {"unknown", {{"deep", true}}}}},
                       {"somethingElse", "ignored"}};
-  EXPECT_EQ(app.call(plugin, "export", {{"path", out.string()}, {"input", input}}), resolved(nullptr));
+  EXPECT_EQ(app->call(plugin, "export", {{"path", out.string()}, {"input", input}}), resolved(nullptr));
   EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"meeting.pdf"});
   EXPECT_THAT(run("pdfinfo '" + out.string() + "'"), HasSubstr("Pages:           3\n"));
   EXPECT_THAT(run("pdftotext -raw '" + out.string() + "' -"), HasSubstr("Transcript\nUnknown: Hello.\nUnknown: Bye."));
 
   // Only the notes, empty: a document with nothing but the preamble's settings.
-  EXPECT_EQ(app.call(plugin, "export", {{"path", out.string()}, {"input", {{"enhancedMd", ""}}}}), resolved(nullptr));
+  EXPECT_EQ(app->call(plugin, "export", {{"path", out.string()}, {"input", {{"enhancedMd", ""}}}}), resolved(nullptr));
   EXPECT_THAT(run("pdfinfo '" + out.string() + "'"), HasSubstr("Pages:           1\n"));
   EXPECT_EQ(run("pdftotext -raw '" + out.string() + "' -"), "\f");
 }
 
 TEST_F(ExportPlugin, MalformedArgumentsWriteNothing) {
-  PluginTestApp app({plugin});
-  const fs::path out = dir.path() / "meeting.pdf";
+  auto app = app_with(plugin);
+  const fs::path out = exports / "meeting.pdf";
   const json metadata = {{"title", "T"}, {"createdAt", "D"}, {"participants", json::array()}};
   const auto without = [](json value, const char* key) {
     value.erase(key);
@@ -98,25 +118,25 @@ TEST_F(ExportPlugin, MalformedArgumentsWriteNothing) {
       {{{"path", out.string()}, {"input", {{"enhancedMd", ""}, {"transcript", {{"items", {{{"speaker", "A"}}}}}}}}},
        "invalid args `input` for command `export`: missing field `text`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(app.call(plugin, "export", c.args), rejected(c.error)) << c.args.dump();
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  for (const auto& c : cases) EXPECT_EQ(app->call(plugin, "export", c.args), rejected(c.error)) << c.args.dump();
+  EXPECT_TRUE(fs::is_empty(exports));
 }
 
 TEST_F(ExportPlugin, FailuresKeepWhatWasAtThePath) {
   const json input = {{"enhancedMd", "Notes"}};
   {
-    PluginTestApp app({plugin});
-    EXPECT_EQ(app.call(plugin, "export", {{"path", (dir.path() / "missing" / "m.pdf").string()}, {"input", input}}),
+    auto app = app_with(plugin);
+    EXPECT_EQ(app->call(plugin, "export", {{"path", (exports / "missing" / "m.pdf").string()}, {"input", input}}),
               rejected("No such file or directory (os error 2)"));
-    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-    fs::create_directories(dir.path() / "folder.pdf" / "inside");
-    EXPECT_EQ(app.call(plugin, "export", {{"path", (dir.path() / "folder.pdf").string()}, {"input", input}}),
+    EXPECT_FALSE(fs::exists(exports / "missing"));
+    fs::create_directories(exports / "folder.pdf" / "inside");
+    EXPECT_EQ(app->call(plugin, "export", {{"path", (exports / "folder.pdf").string()}, {"input", input}}),
               rejected("Is a directory (os error 21)"));
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder.pdf"});
-    EXPECT_TRUE(fs::exists(dir.path() / "folder.pdf" / "inside"));
+    EXPECT_EQ(names_in(exports), std::vector<std::string>{"folder.pdf"});
+    EXPECT_TRUE(fs::exists(exports / "folder.pdf" / "inside"));
   }
 
-  const fs::path out = dir.write_file("keep.pdf", "an earlier export");
+  const fs::path out = dir.write_file("home/Documents/keep.pdf", "%PDF- an earlier export");
   const struct {
     std::string script;
     std::string error;
@@ -127,15 +147,75 @@ TEST_F(ExportPlugin, FailuresKeepWhatWasAtThePath) {
   };
   for (const auto& c : cases) {
     auto failing = with_fake(c.script);
-    PluginTestApp app({failing});
-    EXPECT_EQ(app.call(failing, "export", {{"path", out.string()}, {"input", input}}), rejected(c.error));
-    EXPECT_EQ(dir.read_file("keep.pdf"), "an earlier export");
+    auto app = app_with(failing);
+    EXPECT_EQ(app->call(failing, "export", {{"path", out.string()}, {"input", input}}), rejected(c.error));
+    EXPECT_EQ(dir.read_file("home/Documents/keep.pdf"), "%PDF- an earlier export");
   }
   auto missing = with_typesetter(export_core::typesetter_in(dir.path() / "nowhere"));
-  PluginTestApp app({missing});
-  EXPECT_EQ(app.call(missing, "export", {{"path", out.string()}, {"input", input}}),
+  auto app = app_with(missing);
+  EXPECT_EQ(app->call(missing, "export", {{"path", out.string()}, {"input", input}}),
             rejected("typst compile error: [typesetter not available: No such file or directory]"));
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fake", "folder.pdf", "keep.pdf"}));
+  EXPECT_EQ(names_in(exports), (std::vector<std::string>{"folder.pdf", "keep.pdf"}));
+}
+
+// What a page may not do: write outside the export folder, over the app's own files or a file that is
+// not a PDF, or hand the typesetter more than it is allowed. Nothing is typeset then.
+TEST_F(ExportPlugin, RefusesTargetsAndInputsPastTheRulesBeforeTypesetting) {
+  const fs::path started = dir.path() / "typesetter-started";
+  auto watched = with_fake(": > '" + started.string() + "'\nexit 1");
+  auto app = app_with(watched);
+  const fs::path bashrc = dir.write_file("home/.bashrc", "export PATH");
+  dir.write_file("home/.local/share/brevanto/settings.json", "{}");
+  dir.write_file("home/Documents/notes.txt", "mine");
+  const json small = {{"enhancedMd", "Notes"}};
+  const struct {
+    std::string path;
+    json input;
+    std::string error;
+  } cases[] = {
+      {bashrc.string(), small,
+       "Export refused: \"" + bashrc.string() + "\" is not the name of a PDF file: the name must end in \".pdf\"."},
+      {(data / "settings.pdf").string(), small,
+       "Export refused: \"" + (data / "settings.pdf").string() +
+           "\" is inside the app's own data folder, which an export never writes to."},
+      {"meeting.pdf", small,
+       "Export refused: \"meeting.pdf\" is not a full path. PDFs are saved in the export folder, \"" + exports.string() +
+           "\"."},
+      {(home / "meeting.pdf").string(), small,
+       "Export refused: \"" + (home / "meeting.pdf").string() + "\" is outside the export folder, \"" + exports.string() +
+           "\", where PDFs are saved."},
+      {(exports / "big.pdf").string(), {{"enhancedMd", std::string(export_core::kMaxExportTextBytes + 1, 'x')}},
+       "This meeting is too long to export as a PDF: its text is 513 KB, and an export holds at most 512 KB."},
+      {(exports / "deep.pdf").string(), {{"enhancedMd", std::string(50'000, '>') + " deep"}},
+       "The summary is nested too deeply to export as a PDF: its quotes, lists or emphasis go 50,000 levels deep, and an "
+       "export allows 16."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app->call(watched, "export", {{"path", c.path}, {"input", c.input}}), rejected(c.error)) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(started));
+  EXPECT_EQ(dir.read_file("home/.bashrc"), "export PATH");
+  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/settings.json"), "{}");
+  EXPECT_EQ(names_in(exports), std::vector<std::string>{"notes.txt"});
+
+  // The export folder the settings name is the one that counts, read at each export.
+  dir.write_file("home/.local/share/brevanto/settings.json",
+                 json{{"general", {{"export_directory", (home / "Exports").string()}}}}.dump());
+  fs::create_directories(home / "Exports");
+  EXPECT_EQ(app->call(watched, "export", {{"path", (exports / "m.pdf").string()}, {"input", small}}),
+            rejected("Export refused: \"" + (exports / "m.pdf").string() + "\" is outside the export folder, \"" +
+                     (home / "Exports").string() + "\", where PDFs are saved."));
+  EXPECT_EQ(app->call(watched, "export", {{"path", (home / "Exports/m.pdf").string()}, {"input", small}}),
+            rejected("typst compile error: [typesetter exited with code 1]"));
+  EXPECT_TRUE(fs::exists(started));
+}
+
+TEST_F(ExportPlugin, SetUpSweepsTheTypesetterFoldersACrashedRunLeft) {
+  const fs::path root = dir.path() / "cache" / "export";
+  dir.write_file("cache/export/.tmpCrash1/main.typ", "left behind");
+  fs::last_write_time(root / ".tmpCrash1", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  PluginTestApp app({export_plugin::init_export_plugin({.temp_root = root})});
+  EXPECT_TRUE(fs::is_empty(root));
 }
 
 }  // namespace

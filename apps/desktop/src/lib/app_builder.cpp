@@ -98,7 +98,12 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(deeplink2_plugin::deeplink2_plugin_init());
   plugins.push_back(fs_sync_plugin::init_fs_sync_plugin());
   plugins.push_back(host::stock::os_plugin());
-  plugins.push_back(export_plugin::init_export_plugin());
+  // The typesetter's temporary folders, per identifier in the user's cache.
+  if (auto cache_dir = platform::cache_dir()) {
+    plugins.push_back(export_plugin::init_export_plugin({.temp_root = *cache_dir / inputs.identifier / "export"}));
+  } else {
+    plugins.push_back(export_plugin::init_export_plugin());
+  }
   plugins.push_back(host::stock::process_plugin());
   plugins.push_back(misc_plugin::init_misc_plugin());
   plugins.push_back(template_plugin::init_template_plugin());

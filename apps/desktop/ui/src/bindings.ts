@@ -1305,7 +1305,7 @@ export const osCommands = {
 };
 
 export const export_Commands = {
-  /** Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`, replacing a file there. */
+  /** Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`, a ".pdf" file in the export folder, replacing an earlier PDF there. */
   export_: (path: string, input: ExportInput): Promise<null> => invoke<null>("plugin:export|export", { path, input }),
 };
 

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,13 @@ struct ProcessSpec {
   bool null_stdin = false;
   Output stdout_to = Output::inherit;
   Output stderr_to = Output::inherit;
+  // Limits the program runs under. A spec that asks for one is started by vfork and exec, since
+  // posix_spawn cannot set them; the rest of the spec means the same either way.
+  // RLIMIT_AS, soft and hard, in bytes: an allocation past it fails inside the program.
+  std::optional<std::uint64_t> address_space_limit;
+  // PR_SET_PDEATHSIG with SIGKILL: the program is killed when the thread that started it ends (the
+  // runtime's worker threads last as long as the process), so it never outlives a crashed process.
+  bool end_with_parent = false;
 };
 
 // A file descriptor closed when the object goes away.

@@ -1,11 +1,14 @@
 #pragma once
 // The "export" plugin: one command, `export`, that typesets a meeting's notes and transcript as an A4
-// PDF at the path the caller chose. No managed state, no events.
+// PDF at a path in the user's export folder. No managed state, no events.
 //
-// export_pdf builds the markup, has the typesetter beside the executable compile it (a child process
-// awaited on the runtime, see export-core), and writes the bytes to a temporary sibling of `path`,
-// flushed and renamed over it: a failed export leaves an earlier file at `path` as it was. A missing
-// directory fails with the system's text and creates nothing.
+// export_pdf checks the path (export_target.hpp) and the input's bounds (export-core's
+// input_bounds.hpp), builds the markup, has the typesetter beside the executable compile it (a child
+// process awaited on the runtime, one at a time, see export-core), and writes the bytes to a temporary
+// sibling of the file, flushed and renamed over it: a failed export leaves an earlier file as it was.
+// A missing directory fails with the system's text and creates nothing.
+#include "export-plugin/export_target.hpp"
+
 #include <export-core/compile.hpp>
 #include <export-core/export_input.hpp>
 #include <host/plugin.hpp>
@@ -13,26 +16,35 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace export_plugin {
 
 struct ExportError {
-  enum class Kind { io, compile, pdf };
+  enum class Kind {
+    io,       // the system's text
+    compile,  // the typesetter's diagnostics
+    pdf,      // the typesetter's diagnostics
+    refused,  // a sentence for the user: the path, the input's bounds, a full line at the typesetter
+  };
   Kind kind;
-  std::string message;  // io: the system's text; compile and pdf: the typesetter's diagnostics
+  std::string message;
 
-  // io: the message alone; "typst compile error: <diagnostics>"; "typst PDF error: <diagnostics>".
+  // io and refused: the message alone; "typst compile error: <diagnostics>"; "typst PDF error: <diagnostics>".
   std::string to_string() const;
 };
 
 // Pass named values, not temporaries built in the awaiting statement (g++ 12, see the README).
-async::Task<std::expected<void, ExportError>> export_pdf(std::filesystem::path path, export_core::ExportInput input,
-                                                         export_core::Typesetter typesetter);
+async::Task<std::expected<void, ExportError>> export_pdf(std::string path, export_core::ExportInput input,
+                                                         ExportFolders folders, export_core::Typesetter typesetter);
 
 struct ExportOptions {
   // The typesetter beside the executable unless a test names another.
   export_core::Typesetter typesetter = export_core::typesetter_beside_executable();
+  // The typesetter's temporary folders: created at set-up and swept of what a crashed run left there.
+  // The system's temporary folder when not given.
+  std::optional<std::filesystem::path> temp_root;
 };
 
 host::Plugin init_export_plugin(ExportOptions options = {});

@@ -1,0 +1,97 @@
+#include "export-plugin/export_target.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace export_plugin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The real path as far as it exists (links followed), the rest as written, without a trailing "/".
+fs::path real_path(const fs::path& path) {
+  std::error_code error;
+  fs::path real = fs::weakly_canonical(path, error);
+  if (error) real = path.lexically_normal();
+  if (!real.has_filename() && real.has_relative_path()) real = real.parent_path();
+  return real;
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+  const auto [in_root, in_path] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return in_root == root.end();
+}
+
+bool has_pdf_extension(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  return extension == ".pdf";
+}
+
+// An existing entry that an export may replace: an earlier PDF (and a folder, which the write itself
+// refuses with the system's text). Whatever else is there stays.
+bool replaceable(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return true;  // nothing there, or the write will say why
+  if (S_ISDIR(info.st_mode)) return true;
+  if (!S_ISREG(info.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[5] = {};
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::string_view(head, sizeof head) == "%PDF-";
+}
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::unexpected<std::string> refused(std::string why) { return std::unexpected("Export refused: " + std::move(why)); }
+
+}  // namespace
+
+std::optional<fs::path> export_folder_from_settings(const nlohmann::json& settings, const std::optional<fs::path>& home) {
+  if (settings.is_object()) {
+    const auto general = settings.find("general");
+    if (general != settings.end() && general->is_object()) {
+      const auto folder = general->find("export_directory");
+      if (folder != general->end() && folder->is_string()) {
+        const fs::path chosen(folder->get<std::string>());
+        if (chosen.is_absolute()) return chosen;
+      }
+    }
+  }
+  if (!home) return std::nullopt;
+  return *home / "Documents";
+}
+
+std::expected<fs::path, std::string> resolve_export_target(std::string_view text, const ExportFolders& folders) {
+  const fs::path path(text);
+  const fs::path export_folder = real_path(folders.export_folder);
+  if (!path.is_absolute()) {
+    return refused(in_quotes(text) + " is not a full path. PDFs are saved in the export folder, " +
+                   in_quotes(export_folder.string()) + ".");
+  }
+  if (!path.has_filename() || !has_pdf_extension(path)) {
+    return refused(in_quotes(text) + " is not the name of a PDF file: the name must end in \".pdf\".");
+  }
+  const fs::path target = real_path(path.parent_path()) / path.filename();
+  if (is_within(target, real_path(folders.data_folder))) {
+    return refused(in_quotes(text) + " is inside the app's own data folder, which an export never writes to.");
+  }
+  if (!is_within(target, export_folder)) {
+    return refused(in_quotes(text) + " is outside the export folder, " + in_quotes(export_folder.string()) +
+                   ", where PDFs are saved.");
+  }
+  if (!replaceable(target)) {
+    return refused(in_quotes(text) + " already exists and is not a PDF; it was left as it is.");
+  }
+  return target;
+}
+
+}  // namespace export_plugin

@@ -1,0 +1,170 @@
+// A hostile page and the PDF export: it may write a PDF into the export folder and nowhere else. Dot
+// files, the app's own settings.json, a relative path and a file that is not a PDF are refused with a
+// sentence that says why; so are a note past the size bound and one nested 50,000 deep. The home is
+// the same afterwards, and a legitimate export still lands. When the app is killed during an export,
+// the typesetter goes with it, the next start sweeps its temporary folder, and the library opens.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, readFile, readdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { childrenNamed, isAlive } from "./child-processes.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { VOLATILE, changedEntries, homeListing } from "./home-listing.mjs";
+
+const notes = { enhancedMd: "## Decisions\n\nShip it." };
+// The single-instance socket cannot be read as a file; the search index's journal changes as the app
+// starts up, on its own.
+const listing = (home) => homeListing(home, { skip: [...VOLATILE, /\.sock$/, /\.db-(wal|shm|journal)$/] });
+
+describe("hardening: the export writes only PDFs into the export folder", () => {
+  let browser;
+  let app;
+  let page;
+  let home;
+  let exportsDir;
+  let dataDir;
+  const exportTo = (path, input = notes) => invokeInPage(page, "plugin:export|export", { path, input });
+  const saveSettings = (settings) => invokeInPage(page, "plugin:settings|save", { settings });
+
+  before(async () => {
+    browser = await openBrowser();
+    app = await startBrevanto(
+      {},
+      {
+        prepareHome: async (dir) => {
+          await writeFile(join(dir, ".bashrc"), "export PATH=$HOME/bin:$PATH\n");
+          await mkdir(join(dir, "Exports"));
+          await writeFile(join(dir, "Exports", "minutes.pdf"), "my own minutes, not a PDF");
+          await mkdir(join(dir, "data", "brevanto"), { recursive: true });
+          await writeFile(
+            join(dir, "data", "brevanto", "settings.json"),
+            JSON.stringify({ general: { export_directory: join(dir, "Exports") } }),
+          );
+        },
+      },
+    );
+    page = await openConnectedPage(browser, app);
+    home = app.home;
+    exportsDir = join(home, "Exports");
+    dataDir = join(home, "data", "brevanto");
+    assert.deepEqual(await invokeInPage(page, "plugin:db|wait_until_ready"), { resolved: null });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  it("refuses dot files, the app's own files, relative paths, files that are not PDFs and inputs past the bounds", async () => {
+    const before = await listing(home);
+    const bashrc = join(home, ".bashrc");
+    const settings = join(dataDir, "settings.json");
+    const notPdfName = (path) => `Export refused: "${path}" is not the name of a PDF file: the name must end in ".pdf".`;
+    const cases = [
+      { path: bashrc, refused: notPdfName(bashrc) },
+      { path: settings, refused: notPdfName(settings) },
+      {
+        path: join(dataDir, "settings.pdf"),
+        refused: `Export refused: "${join(dataDir, "settings.pdf")}" is inside the app's own data folder, which an export never writes to.`,
+      },
+      {
+        path: "meeting.pdf",
+        refused: `Export refused: "meeting.pdf" is not a full path. PDFs are saved in the export folder, "${exportsDir}".`,
+      },
+      {
+        path: `${exportsDir}/../.bashrc.pdf`,
+        refused: `Export refused: "${exportsDir}/../.bashrc.pdf" is outside the export folder, "${exportsDir}", where PDFs are saved.`,
+      },
+      {
+        path: join(exportsDir, "minutes.pdf"),
+        refused: `Export refused: "${join(exportsDir, "minutes.pdf")}" already exists and is not a PDF; it was left as it is.`,
+      },
+      {
+        path: join(exportsDir, "long.pdf"),
+        input: { enhancedMd: "word ".repeat(800_000) },
+        refused: "This meeting is too long to export as a PDF: its text is 3.8 MB, and an export holds at most 512 KB.",
+      },
+      {
+        path: join(exportsDir, "deep.pdf"),
+        input: { enhancedMd: ">".repeat(50_000) + " deep" },
+        refused:
+          "The summary is nested too deeply to export as a PDF: its quotes, lists or emphasis go 50,000 levels deep, and an export allows 16.",
+      },
+    ];
+    for (const c of cases) {
+      const answer = await exportTo(c.path, c.input ?? notes);
+      assert.deepEqual(answer, { refused: c.refused, connectionError: false }, c.path);
+    }
+    // A relative path would have landed in the app's working folder, this one.
+    assert.equal(existsSync(join(process.cwd(), "meeting.pdf")), false);
+    assert.deepEqual(changedEntries(before, await listing(home)), []);
+
+    // Pointing the export folder at the home or at the data folder opens neither file.
+    assert.deepEqual(await saveSettings({ general: { export_directory: home } }), { resolved: null });
+    assert.equal((await exportTo(bashrc)).refused, notPdfName(bashrc));
+    assert.equal(
+      (await exportTo(join(home, ".bashrc.pdf"))).resolved,
+      null,
+      "a new .pdf file in the chosen folder is what the setting allows",
+    );
+    assert.deepEqual(await saveSettings({ general: { export_directory: dataDir } }), { resolved: null });
+    assert.equal(
+      (await exportTo(join(dataDir, "settings.pdf"))).refused,
+      `Export refused: "${join(dataDir, "settings.pdf")}" is inside the app's own data folder, which an export never writes to.`,
+    );
+    assert.deepEqual(await saveSettings({ general: { export_directory: exportsDir } }), { resolved: null });
+    // Only the settings the page saved and the PDF the setting allowed.
+    assert.deepEqual(changedEntries(before, await listing(home)), ["+ .bashrc.pdf", "~ data/brevanto/settings.json"]);
+    assert.equal(await readFile(bashrc, "utf8"), "export PATH=$HOME/bin:$PATH\n");
+    assert.deepEqual(JSON.parse(await readFile(join(dataDir, "settings.json"), "utf8")), {
+      general: { export_directory: exportsDir },
+    });
+  });
+
+  it("still writes a PDF into the export folder, and replaces an earlier one", async () => {
+    const path = join(exportsDir, "Weekly.pdf");
+    const input = { ...notes, metadata: { title: "Weekly sync", createdAt: "March 3, 2025", participants: ["Ana"] } };
+    for (let round = 0; round < 2; round += 1) {
+      assert.deepEqual(await exportTo(path, input), { resolved: null });
+      assert.equal((await readFile(path)).subarray(0, 5).toString(), "%PDF-");
+    }
+    assert.deepEqual((await readdir(exportsDir)).sort(), ["Weekly.pdf", "minutes.pdf"]);
+    const text = execFileSync("pdftotext", ["-raw", path, "-"], { encoding: "utf8" });
+    assert.ok(text.includes("Weekly sync") && text.includes("Ship it."), text);
+    // The typesetter's temporary folders are gone.
+    assert.deepEqual(await readdir(join(home, "cache", "ai.theosme.brevanto.stable", "export")), []);
+  });
+
+  it("takes the typesetter down with a killed app, and the next start sweeps its folder and opens the library", async () => {
+    const tempRoot = join(home, "cache", "ai.theosme.brevanto.stable", "export");
+    // Long enough to be typesetting when the app is killed: many justified paragraphs.
+    const long = { enhancedMd: "we looked at the rollout plan for the region and decided. ".repeat(8000).replace(/decided\. /g, "decided.\n\n") };
+    const exporting = exportTo(join(exportsDir, "Long.pdf"), long);
+    const [typesetter] = await eventually(async () => {
+      const found = await childrenNamed(app.child.pid, "typst");
+      return found.length > 0 ? found : undefined;
+    }, "the typesetter running");
+    assert.equal((await readdir(tempRoot)).length, 1);
+    app.child.kill("SIGKILL");
+    await app.exited.catch(() => {});
+    await exporting;
+    await eventually(async () => !(await isAlive(typesetter)) || undefined, "the typesetter gone with the app");
+    assert.equal((await readdir(tempRoot)).length, 1, "the killed export's folder is left behind");
+
+    // The browser goes first: a page left open keeps the app's shutdown waiting on its connection.
+    await browser.close();
+    await app.stop({ keepHome: true });
+    browser = await openBrowser();
+    app = await startBrevanto({}, { home });
+    page = await openConnectedPage(browser, app);
+    assert.deepEqual(await readdir(tempRoot), []);
+    assert.equal(existsSync(join(exportsDir, "Long.pdf")), false);
+    assert.deepEqual(await invokeInPage(page, "plugin:db|wait_until_ready"), { resolved: null });
+    const counted = await invokeInPage(page, "plugin:db|execute", { sql: "SELECT count(*) AS n FROM sessions", params: [] });
+    assert.ok(!("refused" in counted), JSON.stringify(counted));
+    assert.equal((await invokeInPage(page, "plugin:settings|load")).resolved.general.export_directory, exportsDir);
+  });
+});
