@@ -12,12 +12,10 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { childrenNamed, isAlive } from "./child-processes.mjs";
 import { eventually, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
-import { VOLATILE, changedEntries, homeListing } from "./home-listing.mjs";
+import { changedEntries, homeListing } from "./home-listing.mjs";
 
 const notes = { enhancedMd: "## Decisions\n\nShip it." };
-// The single-instance socket cannot be read as a file; the search index's journal changes as the app
-// starts up, on its own.
-const listing = (home) => homeListing(home, { skip: [...VOLATILE, /\.sock$/, /\.db-(wal|shm|journal)$/] });
+const listing = (home) => homeListing(home);
 
 describe("hardening: the export writes only PDFs into the export folder", () => {
   let browser;
