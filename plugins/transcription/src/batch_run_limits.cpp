@@ -54,8 +54,9 @@ std::optional<audio_utils::Duration> batch_recording_length(const std::filesyste
 }
 
 std::string batch_deadline_error(async::Duration deadline) {
-  const auto whole_seconds = std::chrono::ceil<seconds>(deadline).count();
-  const auto limit = whole_seconds >= 120 ? counted((whole_seconds + 59) / 60, "minute")
+  // Whole minutes (seconds below two minutes) that had passed when the run was stopped.
+  const auto whole_seconds = std::chrono::floor<seconds>(deadline).count();
+  const auto limit = whole_seconds >= 120 ? counted(whole_seconds / 60, "minute")
                                           : counted(std::max<std::int64_t>(whole_seconds, 1), "second");
   return "Transcription did not finish within " + limit +
          ", the time allowed for a recording of this length, and was stopped.";

@@ -82,6 +82,7 @@ TEST(BatchRunLimits, TheRuleGrowsWithTheRecordingFromItsFloors) {
   EXPECT_EQ(batch_deadline_error(17min),
             "Transcription did not finish within 17 minutes, the time allowed for a recording of this length, and was "
             "stopped.");
+  EXPECT_EQ(batch_deadline_error(17min + 52s).substr(0, 47), "Transcription did not finish within 17 minutes,");
   EXPECT_EQ(batch_deadline_error(300ms).substr(0, 45), "Transcription did not finish within 1 second,");
   EXPECT_EQ(batch_text_limit_error(542 * 1024),
             "The transcription provider sent more text than a recording of this length can hold (over 542 KiB), so the "
