@@ -106,6 +106,17 @@ struct LoopbackHttpServer::State {
     co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 
+  // Reads on without answering, so that the session ends (and the connection counts as closed) once
+  // the client goes.
+  template <class Stream>
+  static asio::awaitable<void> read_until_client_goes(Stream& stream) {
+    char byte = 0;
+    for (;;) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+    }
+  }
+
   // Waits until the project clock has moved `pause` on, looking every millisecond of real time.
   static asio::awaitable<void> wait_on_project_clock(std::chrono::milliseconds pause) {
     if (pause.count() <= 0) co_return;
@@ -153,7 +164,7 @@ struct LoopbackHttpServer::State {
         co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
       }
       if (reply.stall) {
-        co_await stall_forever();
+        co_await read_until_client_goes(stream);
         co_return;
       }
       const bool head_only = request.method() == beast::http::verb::head;
@@ -189,12 +200,8 @@ struct LoopbackHttpServer::State {
         }
         if (reply.cut_after_pieces) co_return;
         if (reply.stall_after_pieces) {
-          // Reads on, so that the session ends (and the connection counts as closed) once the client goes.
-          char byte = 0;
-          for (;;) {
-            auto [rec, rn] = co_await stream.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
-            if (rec) co_return;
-          }
+          co_await read_until_client_goes(stream);
+          co_return;
         }
         auto [lec, ln] = co_await asio::async_write(stream, beast::http::make_chunk_last(),
                                                     asio::as_tuple(asio::use_awaitable));

@@ -22,19 +22,52 @@ BatchTerminalState BatchSession::state() const {
 
 void BatchSession::touch() { (void)activity_tx_.send(async::Clock::global().now()); }
 
+struct BatchEventSink::Guard {
+  Guard(std::shared_ptr<ProgressThrottle> progress, std::size_t max_text_bytes)
+      : throttle(std::move(progress)), budget(max_text_bytes) {}
+  std::shared_ptr<ProgressThrottle> throttle;
+  std::mutex mutex;
+  TranscriptTextBudget budget;
+  std::function<void()> over_limit;  // ends the session with the text bound's error
+};
+
 void BatchEventSink::emit(BatchRunEvent event) const {
   const auto state = session_->state();
   const bool completion = std::holds_alternative<batch_run::TranscriptionCompleted>(event);
   if (state != BatchTerminalState::running && !(state == BatchTerminalState::finished && completion)) return;
   if (completion || std::holds_alternative<batch_run::Progress>(event)) session_->touch();
   if (auto* progress = std::get_if<batch_run::Progress>(&event)) {
-    emit_(batch::Progress{session_id_, std::move(progress->event)});
+    if (guard_) {
+      bool within = false;
+      {
+        std::lock_guard lock(guard_->mutex);
+        within = guard_->budget.add(progress->event);
+      }
+      if (!within) {
+        guard_->over_limit();
+        return;
+      }
+    }
+    forward(batch::Progress{session_id_, std::move(progress->event)});
   } else if (auto* done = std::get_if<batch_run::TranscriptionCompleted>(&event)) {
-    emit_(batch::Completed{session_id_, std::move(done->response), done->mode});
+    forward(batch::Completed{session_id_, std::move(done->response), done->mode});
   } else if (auto* failed = std::get_if<batch_run::Failed>(&event)) {
-    emit_(batch::Failed{session_id_, failed->code, std::move(failed->error)});
+    forward(batch::Failed{session_id_, failed->code, std::move(failed->error)});
   } else if (std::holds_alternative<batch_run::Started>(event)) {
-    emit_(batch::Started{session_id_});
+    forward(batch::Started{session_id_});
+  }
+}
+
+void BatchEventSink::forward(TranscriptionEvent event) const {
+  if (!guard_) {
+    emit_(event);
+    return;
+  }
+  const auto* progress = std::get_if<batch::Progress>(&event);
+  if (progress && std::holds_alternative<tessarin_interface::batch_stream_event::Progress>(progress->event)) {
+    guard_->throttle->progress(std::move(event));
+  } else {
+    guard_->throttle->pass(event);
   }
 }
 
@@ -93,20 +126,38 @@ std::size_t BatchSessionRegistry::size() const {
 
 namespace {
 
+// How the supervisor ends a session it decided to end (time-out, deadline, text bound): once, with a
+// failure; the run is cancelled unless it must be left to end by itself.
+struct SessionEnd {
+  std::shared_ptr<BatchSessionRegistry> registry;
+  std::string id;
+  std::shared_ptr<BatchSession> session;
+  async::CancelToken abort;
+  bool keep_until_run_ends = false;
+  TranscriptionEventEmit emit;
+  std::shared_ptr<ProgressThrottle> throttle;
+
+  void operator()(BatchTerminalState state, BatchErrorCode code, std::string error) const {
+    if (!session->mark_terminal(state)) return;
+    throttle->close();
+    if (!keep_until_run_ends) registry->remove_if_current(id, session);
+    emit(batch::Failed{id, code, std::move(error)});
+    if (!keep_until_run_ends) abort.cancel();
+  }
+};
+
 async::Task<void> run_batch(BatchRun run, BatchEventSink sink, async::CancelToken abort,
                             std::shared_ptr<BatchSessionRegistry> registry, std::string id,
                             std::shared_ptr<BatchSession> session) {
   auto body = run(std::move(sink));
   auto guarded = async::with_cancel(abort, std::move(body));
   auto finished = co_await std::move(guarded);
-  if (!finished) co_return;  // aborted by a stop or the watchdog, which end the session themselves
+  if (!finished) co_return;  // aborted by a stop or the supervisor, which end the session themselves
   session->mark_terminal(BatchTerminalState::finished);
   registry->remove_if_current(id, session);
 }
 
-async::Task<void> watch_inactivity(std::shared_ptr<BatchSessionRegistry> registry, std::string id,
-                                   std::shared_ptr<BatchSession> session, async::CancelToken abort,
-                                   async::Duration timeout, TranscriptionEventEmit emit) {
+async::Task<void> watch_inactivity(std::shared_ptr<BatchSession> session, async::Duration timeout, SessionEnd end) {
   auto activity = session->activity();
   for (;;) {
     const auto deadline = activity.borrow_and_update() + timeout;
@@ -120,14 +171,19 @@ async::Task<void> watch_inactivity(std::shared_ptr<BatchSessionRegistry> registr
       continue;
     }
     if (outcome.index() == 1) co_return;
-    if (!session->mark_terminal(BatchTerminalState::timed_out)) co_return;
-    registry->remove_if_current(id, session);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-    emit(batch::Failed{id, BatchErrorCode::timed_out,
-                       "Transcription timed out after " + std::to_string(seconds) + " seconds without progress."});
-    abort.cancel();
+    end(BatchTerminalState::timed_out, BatchErrorCode::timed_out,
+        "Transcription timed out after " + std::to_string(seconds) + " seconds without progress.");
     co_return;
   }
+}
+
+async::Task<void> watch_deadline(std::shared_ptr<BatchSession> session, async::Duration deadline, SessionEnd end) {
+  auto cancelled = session->cancellation().cancelled();
+  auto passed = async::sleep(deadline);
+  auto first = co_await async::select(std::move(cancelled), std::move(passed));
+  if (first.index() == 0) co_return;
+  end(BatchTerminalState::timed_out, BatchErrorCode::timed_out, batch_deadline_error(deadline));
 }
 
 }  // namespace
@@ -136,11 +192,21 @@ std::expected<void, std::string> start_batch_session(const boost::asio::any_io_e
                                                      std::shared_ptr<BatchSessionRegistry> registry,
                                                      std::string session_id, bool keep_until_run_ends,
                                                      std::optional<async::Duration> inactivity_timeout, BatchRun run,
-                                                     TranscriptionEventEmit emit) {
+                                                     TranscriptionEventEmit emit, BatchRunLimits limits) {
   auto session = std::make_shared<BatchSession>();
   if (auto inserted = registry->insert(session_id, session, keep_until_run_ends); !inserted) return inserted;
   async::CancelToken abort;
-  BatchEventSink sink(session_id, session, emit);
+  std::weak_ptr<BatchSession> watched = session;
+  auto throttle = ProgressThrottle::create(executor, limits.progress_interval, emit, [watched] {
+    auto alive = watched.lock();
+    return alive && alive->state() == BatchTerminalState::running;
+  });
+  SessionEnd end{registry, session_id, session, abort, keep_until_run_ends, emit, throttle};
+  auto guard = std::make_shared<BatchEventSink::Guard>(throttle, limits.max_text_bytes);
+  const auto text_error = batch_text_limit_error(limits.max_text_bytes);
+  // The guard lives in the sink, which the session's run holds: the end it calls holds no sink.
+  guard->over_limit = [end, text_error] { end(BatchTerminalState::over_limit, BatchErrorCode::unknown, text_error); };
+  BatchEventSink sink(session_id, session, emit, guard);
   async::spawn(executor, run_batch(std::move(run), std::move(sink), abort, registry, session_id, session)).detach();
   switch (registry->attach_run(session_id, session, abort)) {
     case BatchSessionRegistry::Attach::gone:
@@ -154,9 +220,8 @@ std::expected<void, std::string> start_batch_session(const boost::asio::any_io_e
     case BatchSessionRegistry::Attach::running:
       break;
   }
-  if (inactivity_timeout)
-    async::spawn(executor, watch_inactivity(registry, session_id, session, abort, *inactivity_timeout, std::move(emit)))
-        .detach();
+  async::spawn(executor, watch_deadline(session, limits.deadline, end)).detach();
+  if (inactivity_timeout) async::spawn(executor, watch_inactivity(session, *inactivity_timeout, end)).detach();
   return {};
 }
 

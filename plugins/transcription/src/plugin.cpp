@@ -243,11 +243,15 @@ void add_commands(host::CommandTable& table) {
               const auto timeout = batch_inactivity_timeout(params.value);
               const bool outlives_stop = batch_run_outlives_stop(params.value.provider);
               auto session_id = params.value.session_id;
+              auto measuring = async::run_blocking(
+                  [path = params.value.file_path] { return batch_recording_length(path); });
+              const auto limits = batch_run_limits(co_await std::move(measuring));
               BatchRun run = [app, params = std::move(params.value)](BatchEventSink sink) {
                 return transcribe_batch_with_known_speakers(app, params, std::move(sink));
               };
               auto started = start_batch_session(executor, app.state<BatchSessions>().registry, std::move(session_id),
-                                                 outlives_stop, timeout, std::move(run), transcription_emitter(app));
+                                                 outlives_stop, timeout, std::move(run), transcription_emitter(app),
+                                                 limits);
               if (!started) co_return std::unexpected("batch error: " + started.error());
               co_return std::expected<void, std::string>{};
             });

@@ -41,7 +41,7 @@ struct FakeReply {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  bool stall = false;  // never answer; the connection stays open until the server stops
+  bool stall = false;  // never answer; the connection stays open until the client closes it or the server stops
   // Answer the head and the body as one chunk of a chunked reply, then send nothing more: a reply
   // that stalls in mid-body.
   bool stall_after_body = false;

@@ -1,8 +1,12 @@
 #pragma once
 // Batch transcription sessions: at most four at a time, one per session id. Each session ends once,
 // first writer wins: stopped by the front end (or with its capture, as "<id>:recovery"), timed out by
-// its inactivity watchdog, or finished by its run. The run itself is a seam (`BatchRun`).
+// its inactivity watchdog or its deadline, ended when its run reports more text than its bound, or
+// finished by its run. The run itself is a seam (`BatchRun`); its limits (batch_run_limits.hpp) are
+// applied here, the same for every provider.
+#include "transcription-plugin/batch_run_limits.hpp"
 #include "transcription-plugin/events.hpp"
+#include "transcription-plugin/progress_throttle.hpp"
 
 #include <async/cancel.hpp>
 #include <async/core.hpp>
@@ -24,7 +28,7 @@ namespace transcription_plugin {
 inline constexpr std::size_t kMaxBatchSessions = 4;
 inline constexpr async::Duration kBatchInactivityTimeout = std::chrono::seconds(60);
 
-enum class BatchTerminalState : std::uint8_t { running, stopped, timed_out, finished };
+enum class BatchTerminalState : std::uint8_t { running, stopped, timed_out, over_limit, finished };
 
 class BatchSession {
  public:
@@ -71,18 +75,28 @@ using BatchRunEvent = std::variant<batch_run::Started, batch_run::BatchCompleted
 using TranscriptionEventEmit = std::function<void(const TranscriptionEvent&)>;
 
 // Where a run reports: running sessions pass every event (a finished one only its late completion);
-// progress and completion count as activity; a batch completion is never forwarded.
+// progress and completion count as activity; a batch completion is never forwarded. With the
+// supervisor's guard, progress goes through its throttle, and text past the run's bound ends the
+// session instead of going out.
 class BatchEventSink {
  public:
-  BatchEventSink(std::string session_id, std::shared_ptr<BatchSession> session, TranscriptionEventEmit emit)
-      : session_id_(std::move(session_id)), session_(std::move(session)), emit_(std::move(emit)) {}
+  struct Guard;  // made by start_batch_session
+  BatchEventSink(std::string session_id, std::shared_ptr<BatchSession> session, TranscriptionEventEmit emit,
+                 std::shared_ptr<Guard> guard = nullptr)
+      : session_id_(std::move(session_id)),
+        session_(std::move(session)),
+        emit_(std::move(emit)),
+        guard_(std::move(guard)) {}
   void emit(BatchRunEvent event) const;
   bool is_cancelled() const { return session_->cancellation().is_cancelled(); }
 
  private:
+  void forward(TranscriptionEvent event) const;
+
   std::string session_id_;
   std::shared_ptr<BatchSession> session_;
   TranscriptionEventEmit emit_;
+  std::shared_ptr<Guard> guard_;
 };
 
 class BatchSessionRegistry {
@@ -114,12 +128,15 @@ class BatchSessionRegistry {
 // The run of one batch session: reports through the sink and returns when done.
 using BatchRun = std::function<async::Task<void>(BatchEventSink sink)>;
 
-// Registers the session and starts `run` (and, with a time-out, its inactivity watchdog) without
-// waiting for either. After the run returns the session is finished and leaves the registry.
+// Registers the session and starts `run`, its deadline and (with a time-out) its inactivity watchdog
+// without waiting for any. After the run returns the session is finished and leaves the registry.
+// A session ended by its deadline or its text bound fails ("timed_out", or "unknown" for the text)
+// and its run is cancelled, which closes the provider's connection; a run that must be left to end
+// by itself (`keep_until_run_ends`) sees its cancellation and stays registered until it returns.
 std::expected<void, std::string> start_batch_session(const boost::asio::any_io_executor& executor,
                                                      std::shared_ptr<BatchSessionRegistry> registry,
                                                      std::string session_id, bool keep_until_run_ends,
                                                      std::optional<async::Duration> inactivity_timeout, BatchRun run,
-                                                     TranscriptionEventEmit emit);
+                                                     TranscriptionEventEmit emit, BatchRunLimits limits = {});
 
 }  // namespace transcription_plugin
