@@ -7,12 +7,11 @@ import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, describe, it } from "node:test";
 import { eventually, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
-import { VOLATILE, changedEntries, homeListing } from "./home-listing.mjs";
+import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startFakeTranscription } from "./fake-transcription.mjs";
 import { eventsOf, eventsUntilTheRunEnds, recordTranscriptionEvents, spokenRecording } from "./transcription-events.mjs";
 
-// The instance's socket cannot be read as a file.
-const listing = (home) => homeListing(home, { skip: [...VOLATILE, /\.sock$/] });
+const listing = (home) => homeListing(home);
 
 describe("an endless batch reply", () => {
   let fake;
