@@ -1,7 +1,7 @@
 #pragma once
 // What the statements of a window bound to one session (a note window) may do, on top of the
 // front-end policy (front_end_authorizer.hpp):
-// - read the session tables (`kSessionTables`) and the shared lists a session page names from
+// - read the session tables (`kSessionScopedTables`) and the shared lists a session page names from
 //   (people, organizations, tags, templates), nothing else: no settings, sync or search tables, no
 //   schema tables, no views;
 // - insert into and update the session tables, and insert into people, organizations and tags (a new
@@ -52,8 +52,8 @@ inline constexpr std::array<SessionTable, 7> kSessionTables = {{{"sessions", "id
                                                                 {"session_proposals", "session_id"},
                                                                 {"action_items", "session_id"}}};
 
-// Read-only for the window: the versions of its notes and the live transcript deltas (no session
-// column of their own to hold a write to).
+// Read-only for the window: the versions of its notes (the schema's triggers write them) and the live
+// transcript deltas (no session column of their own).
 inline constexpr std::array<std::string_view, 2> kSessionReadOnlyTables = {"session_document_versions",
                                                                           "transcript_live_deltas"};
 // Shared lists: read, and a new row added.

@@ -280,25 +280,34 @@ TEST(WindowSessionTest, StatementsPreparedForOneWindowDoNotServeAnother) {
   }
 }
 
+// The next live-query message on `channel`, skipping those of other channels.
+json next_on_channel(testing::BridgeClient& client, int channel) {
+  for (;;) {
+    auto message = json::parse(client.next_other_text());
+    if (message["channel"] == channel) return message["message"];
+  }
+}
+
 // A live query of a note window reads through its session's views, at first and after each change.
 TEST(WindowSessionTest, TheWindowsLiveQueriesSeeOnlyItsSession) {
   NoteWindowApp t;
   const auto subscribed = t.note.call(
       "plugin:db|subscribe", {{"sql", "SELECT id, title FROM sessions ORDER BY id"}, {"params", json::array()}, {"onEvent", "__CHANNEL__:4"}});
   EXPECT_EQ(resolved(subscribed)["analysis"]["kind"], "reactive") << subscribed.dump();
-  EXPECT_EQ(t.note.next_other_text(),
-            R"({"type":"channel","channel":4,"index":0,"message":{"event":"result","data":[{"id":"s1","title":"Mine"}]}})");
+  EXPECT_EQ(next_on_channel(t.note, 4), json::parse(R"({"event":"result","data":[{"id":"s1","title":"Mine"}]})"));
   ASSERT_EQ(t.main.call("plugin:db|execute", execute_args("UPDATE sessions SET title = 'Changed' WHERE id = 's2'"))["type"], "resolve");
   ASSERT_EQ(t.main.call("plugin:db|execute", execute_args("UPDATE sessions SET title = 'Mine too' WHERE id = 's1'"))["type"], "resolve");
-  auto next = json::parse(t.note.next_other_text());
-  if (next["message"]["data"] == json::parse(R"([{"id":"s1","title":"Mine"}])")) next = json::parse(t.note.next_other_text());
-  EXPECT_EQ(next["message"]["data"], json::parse(R"([{"id":"s1","title":"Mine too"}])"));
+  // The changes may come as one re-run or several; each result holds its own session alone.
+  for (;;) {
+    const auto event = next_on_channel(t.note, 4);
+    ASSERT_EQ(event["data"].size(), 1u) << event.dump();
+    ASSERT_EQ(event["data"][0]["id"], "s1");
+    if (event["data"][0]["title"] == "Mine too") break;
+  }
 
-  const auto refused = t.note.call(
-      "plugin:db|subscribe", {{"sql", "SELECT id FROM main.sessions"}, {"params", json::array()}, {"onEvent", "__CHANNEL__:5"}});
-  EXPECT_EQ(t.note.next_other_text(),
-            R"({"type":"channel","channel":5,"index":0,"message":{"event":"error","data":"This window may reach only its own session: the statement was refused."}})");
-  (void)refused;
+  (void)t.note.call("plugin:db|subscribe", {{"sql", "SELECT id FROM main.sessions"}, {"params", json::array()}, {"onEvent", "__CHANNEL__:5"}});
+  EXPECT_EQ(next_on_channel(t.note, 5),
+            json::parse(R"({"event":"error","data":"This window may reach only its own session: the statement was refused."})"));
   EXPECT_EQ(t.rows("SELECT count(*) AS n FROM sqlite_temp_master"), json::parse(R"([{"n":0}])"));
 }
 
