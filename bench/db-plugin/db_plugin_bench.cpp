@@ -1,4 +1,6 @@
-// The db plugin through the headless bridge: execute round trips (a point read and a 1,000-row read),
+// The db plugin through the headless bridge: execute round trips (a point read and a 1,000-row read;
+// the point read also from a note window, bound to one session, whose calls make and drop its
+// session's views),
 // execute_transaction of 100 inserts, and start-up from plugin set-up to phase `ready` on an empty file
 // and on a migrated file holding 10,000 sessions. Latency percentiles are reported as counters.
 // The InProcess* benchmarks run the same statements in-process (execute_statement on the same pool, rows
@@ -7,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixture.hpp"
@@ -28,11 +33,17 @@ void add_sessions(db_core::Connection& conn, int count) {
   (void)conn.execute("COMMIT");
 }
 
+// Windows labelled note-<id> are bound to session <id>.
+std::optional<std::string> note_session(std::string_view label) {
+  if (!label.starts_with("note-")) return std::nullopt;
+  return std::string(label.substr(5));
+}
+
 struct Served {
   db_plugin::testing::Database database;
-  db_plugin::testing::PluginApp app{database};
-  db_plugin::testing::BridgeClient client = app.connect();
-  explicit Served(int sessions) {
+  db_plugin::testing::PluginApp app{database, std::nullopt, note_session};
+  db_plugin::testing::BridgeClient client;
+  explicit Served(int sessions, const std::string& window = "") : client(window.empty() ? app.connect() : app.connect_window(window)) {
     client.call("plugin:db|wait_until_ready");
     auto fill = [sessions](db_core::Connection& c) -> std::expected<void, db_core::Error> {
       add_sessions(c, sessions);
@@ -72,6 +83,14 @@ void BM_ExecutePointRead(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ExecutePointRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_NoteWindowPointRead(benchmark::State& state) {
+  Served served(10000, "note-session-7");
+  timed_calls(state, served, [](std::size_t) {
+    return json::array({"plugin:db|execute", {{"sql", "SELECT id, title FROM sessions WHERE id = ?"}, {"params", {"session-7"}}}});
+  });
+}
+BENCHMARK(BM_NoteWindowPointRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ExecuteThousandRows(benchmark::State& state) {
   Served served(10000);

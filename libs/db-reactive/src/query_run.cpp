@@ -5,9 +5,8 @@
 namespace db_reactive {
 namespace {
 
-std::expected<Rows, db_core::Error> run_read_only(db_core::Connection& conn, std::string_view sql,
-                                                  const db_execute::Params& params) {
-  ReadOnlyScope read_only(conn);
+std::expected<Rows, db_core::Error> run_statements(db_core::Connection& conn, std::string_view sql,
+                                                   const db_execute::Params& params) {
   Rows rows;
   std::size_t offset = 0;
   for (;;) {
@@ -31,18 +30,30 @@ std::expected<Rows, db_core::Error> run_read_only(db_core::Connection& conn, std
   }
 }
 
+std::expected<Rows, db_core::Error> run_read_only(db_core::Connection& conn, std::string_view sql,
+                                                  const db_execute::Params& params, const QueryScope* scope) {
+  if (!scope) {
+    ReadOnlyScope read_only(conn);
+    return run_statements(conn, sql, params);
+  }
+  auto entered = scope->enter(conn, sql);
+  if (!entered) return std::unexpected(std::move(entered.error()));
+  return run_statements(conn, sql, params);
+}
+
 }  // namespace
 
 std::expected<Rows, std::string> run_subscription_query_on(db_core::Connection& conn, std::string_view sql,
-                                                           const db_execute::Params& params) {
-  auto rows = run_read_only(conn, sql, params);
+                                                           const db_execute::Params& params, const QueryScope* scope) {
+  auto rows = run_read_only(conn, sql, params, scope);
   if (!rows) return std::unexpected(rows.error().to_string());
   return std::move(*rows);
 }
 
 async::Task<std::expected<Rows, std::string>> run_subscription_query(db_core::Db db, std::string sql,
-                                                                     db_execute::Params params) {
-  auto rows = co_await db.run([&](db_core::Connection& conn) { return run_read_only(conn, sql, params); });
+                                                                     db_execute::Params params,
+                                                                     std::shared_ptr<const QueryScope> scope) {
+  auto rows = co_await db.run([&](db_core::Connection& conn) { return run_read_only(conn, sql, params, scope.get()); });
   if (!rows) co_return std::unexpected(rows.error().to_string());
   co_return std::move(*rows);
 }

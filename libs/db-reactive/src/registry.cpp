@@ -31,7 +31,9 @@ void wake_idle_waiters(const ReactiveEntry& entry) {
   entry.idle_signal->send_modify([](std::uint64_t& wakes) { ++wakes; });
 }
 
-RerunJob job_for(const ReactiveEntry& entry) { return RerunJob{entry.query.sql, entry.query.params, entry.key}; }
+RerunJob job_for(const ReactiveEntry& entry) {
+  return RerunJob{entry.query.sql, entry.query.params, entry.key, entry.query.scope};
+}
 
 // The entry an indexed key stands for, when it has a query.
 SubscriptionEntry* entry_of_key(Data& data, std::uint64_t key) {
@@ -216,7 +218,7 @@ async::Task<void> rerun_subscription(SubscriptionRegistry registry, db_core::Db 
                                      RerunJob job) {
   // Everything the run includes was committed before this read.
   const auto read_sequence = db.change_notifier().current_sequence();
-  auto outcome = co_await run_subscription_query(db, std::move(job.sql), std::move(job.params));
+  auto outcome = co_await run_subscription_query(db, std::move(job.sql), std::move(job.params), std::move(job.scope));
   // From here to the end nothing suspends: a delivery counted in flight is always accounted for.
   deliver_rerun(registry, previous, job.key, read_sequence, to_query_event(std::move(outcome)));
 }
@@ -241,7 +243,7 @@ async::Task<void> rerun_subscriptions(SubscriptionRegistry registry, db_core::Db
           for (const auto& job : group) {
             // Everything the run includes was committed before this read.
             const auto read_sequence = notifier.current_sequence();
-            outcomes.push_back({read_sequence, to_query_event(run_subscription_query_on(c, job.sql, job.params))});
+            outcomes.push_back({read_sequence, to_query_event(run_subscription_query_on(c, job.sql, job.params, job.scope.get()))});
           }
           return {};
         };

@@ -176,8 +176,9 @@ void LiveQueryRuntime::shutdown() {
 }
 
 async::Task<std::expected<SubscriptionRegistration, LiveQueryError>> LiveQueryRuntime::subscribe(
-    std::string sql, db_execute::Params params, std::shared_ptr<EventSink> sink) const {
-  return subscribe_live_query(context_, std::move(sql), std::move(params), std::move(sink));
+    std::string sql, db_execute::Params params, std::shared_ptr<EventSink> sink,
+    std::shared_ptr<const QueryScope> scope) const {
+  return subscribe_live_query(context_, std::move(sql), std::move(params), std::move(sink), std::move(scope));
 }
 
 async::Task<std::expected<void, LiveQueryError>> LiveQueryRuntime::remove_subscription(std::string id) const {

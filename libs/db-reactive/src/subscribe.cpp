@@ -45,17 +45,18 @@ class CloseUnlessKept {
 }  // namespace
 
 async::Task<std::expected<SubscriptionRegistration, LiveQueryError>> subscribe_live_query(
-    LiveQueryContext context, std::string sql, db_execute::Params params, std::shared_ptr<EventSink> sink) {
+    LiveQueryContext context, std::string sql, db_execute::Params params, std::shared_ptr<EventSink> sink,
+    std::shared_ptr<const QueryScope> scope) {
   const auto& notifier = context.db.change_notifier();
   // The first run reads after this: it includes every change up to here.
   const auto start = notifier.current_sequence();
   auto analysis = co_await analyse_query_dependencies(context.db, context.catalog, sql);
   auto id = new_subscription_id();
 
-  SubscriptionQuery query{sql, params};
+  SubscriptionQuery query{sql, params, scope};
   const auto lane = register_subscription(context.registry, id, analysis, std::move(query), sink);
   CloseUnlessKept registered(context.registry, id);
-  auto rows = co_await run_subscription_query(context.db, sql, params);
+  auto rows = co_await run_subscription_query(context.db, sql, params, scope);
   const auto first = to_query_event(std::move(rows));
   const auto delivered = lane ? deliver_in_order(*lane, *sink, first, start) : deliver_event(*sink, first);
   if (!delivered) {

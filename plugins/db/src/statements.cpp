@@ -28,7 +28,7 @@ async::Task<DbResult<SqlOutcome>> run_front_end_sql(std::shared_ptr<DbRuntime> r
   auto work = [&](db_core::Connection& conn) -> DbResult<SqlOutcome> {
     std::expected<SqlOutcome, db_core::Error> outcome;
     if (session) {
-      outcome = run_window_session_sql(conn, *session, ticket.stop(),
+      outcome = run_window_session_sql(conn, *session, ticket.stop(), {sql},
                                        [&] { return run_sql(conn, sql, params, shape); });
     } else {
       FrontEndStatementScope scope(conn, TransactionControl::allowed, ticket.stop());

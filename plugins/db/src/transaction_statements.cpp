@@ -40,7 +40,9 @@ async::Task<DbResult<std::vector<std::uint64_t>>> run_transaction_statements(
     std::optional<FrontEndStatementScope> front_end;
     std::unique_ptr<WindowSessionStatementScope> one_session;
     if (session) {
-      auto entered = WindowSessionStatementScope::enter(conn, *session, ticket.stop());
+      std::vector<std::string_view> texts;
+      for (const auto& statement : statements) texts.push_back(statement.sql);
+      auto entered = WindowSessionStatementScope::enter(conn, *session, ticket.stop(), texts);
       if (!entered) return std::unexpected(std::move(entered.error()));
       one_session = std::move(*entered);
     } else {

@@ -9,6 +9,7 @@
 
 #include "async/clock.hpp"
 #include "front_end_authorizer.hpp"
+#include "window_session_sql_text.hpp"
 
 namespace db_plugin {
 namespace {
@@ -67,15 +68,30 @@ void on_change(void* user, sqlite3* db, int op, const char* database, const char
 }  // namespace
 
 AuthorizerVerdict window_session_verdict(const db_core::AuthorizerRequest& request) {
-  // Inside a view or one of the schema's triggers: the statement that reached them was checked here.
-  if (request.trigger != nullptr) return AuthorizerVerdict::allow;
+  if (request.trigger != nullptr) {
+    // The text defines no common table expression and names no view of the schema, so the name is one
+    // of the session's views, or a trigger or view of the schema reached from a write's triggers.
+    if (listed(kSessionScopedTables, request.trigger)) {
+      // The session's views read only the session tables, each keeping the session's rows.
+      if (request.action == SQLITE_SELECT) return AuthorizerVerdict::allow;
+      return request.action == SQLITE_READ && in_main(request.database) && listed(kSessionScopedTables, request.arg1)
+                 ? AuthorizerVerdict::allow
+                 : AuthorizerVerdict::deny;
+    }
+    // The schema's triggers follow from a write that was checked here.
+    return AuthorizerVerdict::allow;
+  }
   switch (request.action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
     case SQLITE_FUNCTION:  // the front end's list decides
       return AuthorizerVerdict::allow;
     case SQLITE_READ:
-      // A read of no column (count(*)) names no database.
+      // A read of no column (count(*)) names no database. The session's views are read as any table;
+      // a session table in main only as the table its write names (the text names main nowhere else),
+      // each row written checked by SessionRowGuard.
+      if (request.database != nullptr && same_name(request.database, "temp"))
+        return listed(kSessionScopedTables, request.arg1) ? AuthorizerVerdict::allow : AuthorizerVerdict::deny;
       return (request.database == nullptr || in_main(request.database)) && readable(request.arg1)
                  ? AuthorizerVerdict::allow
                  : AuthorizerVerdict::deny;
@@ -104,11 +120,66 @@ const std::shared_ptr<const db_core::NamedAuthorizer>& window_session_authorizer
   return authorizer;
 }
 
+namespace {
+
+// SQLite's string literal of `text`.
+std::string quoted(std::string_view text) {
+  std::string literal = "'";
+  for (const char c : text) {
+    literal.push_back(c);
+    if (c == '\'') literal.push_back('\'');
+  }
+  literal.push_back('\'');
+  return literal;
+}
+
+// The rows of `table` that belong to the session `id` (an SQL literal).
+std::string session_rows(std::string_view table, const std::string& id) {
+  if (table == "sessions") return "SELECT * FROM main.sessions WHERE id = " + id;
+  if (table == "transcript_live_deltas")
+    return "SELECT * FROM main.transcript_live_deltas WHERE transcript_id IN "
+           "(SELECT id FROM main.transcripts WHERE session_id = " + id + ")";
+  return "SELECT * FROM main." + std::string(table) + " WHERE session_id = " + id;
+}
+
+// Whether `text` names one of the schema's views (as a word, letter case aside).
+std::expected<bool, db_core::Error> names_a_schema_view(db_core::Connection& conn, std::string_view text) {
+  auto views = conn.prepare_cached("SELECT name FROM main.sqlite_master WHERE type = 'view'");
+  if (!views) return std::unexpected(std::move(views.error()));
+  for (;;) {
+    auto row = views->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return false;
+    if (contains_word(text, views->column_text_bytes(0))) return true;
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SessionViews>, db_core::Error> SessionViews::make(db_core::Connection& conn,
+                                                                               std::string_view session_id) {
+  std::unique_ptr<SessionViews> views(new SessionViews(conn));
+  const auto id = quoted(session_id);
+  std::string script;
+  for (const auto table : kSessionScopedTables)
+    script += "CREATE TEMP VIEW " + std::string(table) + " AS " + session_rows(table, id) + ";";
+  // On failure the destructor drops the views made so far.
+  if (auto made = conn.execute(script); !made) return std::unexpected(std::move(made.error()));
+  return views;
+}
+
+SessionViews::~SessionViews() {
+  std::string script;
+  for (const auto table : kSessionScopedTables) script += "DROP VIEW IF EXISTS temp." + std::string(table) + ";";
+  // An interrupt that lands meanwhile ends with the statement it stopped: once more.
+  if (!conn_.execute(script)) (void)conn_.execute(script);
+}
+
 std::expected<std::unique_ptr<SessionRowGuard>, db_core::Error> SessionRowGuard::watch(db_core::Connection& conn,
                                                                                       std::string session_id) {
   std::unique_ptr<SessionRowGuard> guard(new SessionRowGuard(conn, std::move(session_id)));
   for (std::size_t i = 0; i < kSessionTables.size(); ++i) {
-    auto columns = conn.prepare_cached("SELECT cid FROM pragma_table_info(?) WHERE name = ?");
+    auto columns = conn.prepare_cached("SELECT cid FROM pragma_table_info(?, 'main') WHERE name = ?");
     if (!columns) return std::unexpected(std::move(columns.error()));
     if (auto bound = columns->bind_text(1, kSessionTables[i].name); !bound) return std::unexpected(bound.error());
     if (auto bound = columns->bind_text(2, kSessionTables[i].session_column); !bound) return std::unexpected(bound.error());
@@ -145,17 +216,27 @@ void SessionRowGuard::note_change(int op, bool in_main, std::string_view table,
 }
 
 std::expected<std::unique_ptr<WindowSessionStatementScope>, db_core::Error> WindowSessionStatementScope::enter(
-    db_core::Connection& conn, std::string session_id, std::shared_ptr<const db_execute::StopFlag> stop) {
+    db_core::Connection& conn, std::string session_id, std::shared_ptr<const db_execute::StopFlag> stop,
+    const std::vector<std::string_view>& texts) {
+  for (const auto text : texts) {
+    if (!window_session_text_allowed(text)) return std::unexpected(window_session_refusal());
+    auto names_view = names_a_schema_view(conn, text);
+    if (!names_view) return std::unexpected(std::move(names_view.error()));
+    if (*names_view) return std::unexpected(window_session_refusal());
+  }
+  auto views = SessionViews::make(conn, session_id);
+  if (!views) return std::unexpected(std::move(views.error()));
   auto guard = SessionRowGuard::watch(conn, std::move(session_id));
   if (!guard) return std::unexpected(std::move(guard.error()));
   return std::unique_ptr<WindowSessionStatementScope>(
-      new WindowSessionStatementScope(conn, std::move(*guard), std::move(stop)));
+      new WindowSessionStatementScope(conn, std::move(*views), std::move(*guard), std::move(stop)));
 }
 
-WindowSessionStatementScope::WindowSessionStatementScope(db_core::Connection& conn,
+WindowSessionStatementScope::WindowSessionStatementScope(db_core::Connection& conn, std::unique_ptr<SessionViews> views,
                                                          std::unique_ptr<SessionRowGuard> guard,
                                                          std::shared_ptr<const db_execute::StopFlag> stop)
     : conn_(conn),
+      views_(std::move(views)),
       guard_(std::move(guard)),
       limits_(conn, async::Clock::global().now() + db_execute::kFrontEndStatementDeadline, std::move(stop)) {
   conn_.use_authorizer(window_session_authorizer());
@@ -163,10 +244,22 @@ WindowSessionStatementScope::WindowSessionStatementScope(db_core::Connection& co
 
 WindowSessionStatementScope::~WindowSessionStatementScope() { conn_.use_authorizer(nullptr); }
 
+std::expected<std::shared_ptr<void>, db_core::Error> WindowSessionQueryScope::enter(db_core::Connection& conn,
+                                                                                  std::string_view sql) const {
+  auto scope = WindowSessionStatementScope::enter(conn, session_id_, nullptr, {sql});
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  return std::shared_ptr<void>(std::move(*scope));
+}
+
 db_core::Error window_session_refusal() { return db_core::Error::other(std::string(kWindowSessionRefusal)); }
 
 bool is_refusal(const db_core::Error& error) {
-  return error.kind() == db_core::Error::Kind::database && (error.code() & 0xff) == SQLITE_AUTH;
+  if (error.kind() != db_core::Error::Kind::database) return false;
+  if ((error.code() & 0xff) == SQLITE_AUTH) return true;
+  const std::string_view message = error.message();
+  return (error.code() & 0xff) == SQLITE_ERROR && message.starts_with("cannot modify ") &&
+         message.ends_with(" because it is a view") &&
+         listed(kSessionScopedTables, std::string(message.substr(14, message.size() - 14 - 21)).c_str());
 }
 
 }  // namespace db_plugin

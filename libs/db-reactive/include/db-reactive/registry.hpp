@@ -28,6 +28,7 @@
 #include "db-core/db.hpp"
 #include "db-execute/execute.hpp"
 #include "db-reactive/query_event.hpp"
+#include "db-reactive/query_run.hpp"
 #include "db-reactive/records.hpp"
 
 namespace db_reactive {
@@ -37,6 +38,7 @@ enum class SubscriptionStatus { Pending, Active, Closing };
 struct SubscriptionQuery {
   std::string sql;
   db_execute::Params params;
+  std::shared_ptr<const QueryScope> scope;  // null: the live-query policy
 };
 
 // What the runtime loop hands to rerun_subscription: copies, so the entry may change meanwhile.
@@ -44,6 +46,7 @@ struct RerunJob {
   std::string sql;
   db_execute::Params params;
   std::uint64_t key = 0;
+  std::shared_ptr<const QueryScope> scope;
 };
 
 class DependencyIndex {

@@ -21,6 +21,7 @@
 #include "db-core/db.hpp"
 #include "db-execute/execute.hpp"
 #include "db-reactive/query_event.hpp"
+#include "db-reactive/query_run.hpp"
 #include "db-reactive/records.hpp"
 #include "db-reactive/registry.hpp"
 #include "db-reactive/schema_catalog.hpp"
@@ -38,9 +39,11 @@ struct LiveQueryContext {
 
 // Analyses the query, registers it, delivers its first result (rows or error) to `sink` before
 // returning, and brings it up to date with changes committed meanwhile. A first delivery that fails
-// removes the subscription again: "failed to send query event: <sink's text>".
+// removes the subscription again: "failed to send query event: <sink's text>". With a `scope`, every run
+// of the query (the first and each re-run) is under it (query_run.hpp).
 async::Task<std::expected<SubscriptionRegistration, LiveQueryError>> subscribe_live_query(
-    LiveQueryContext context, std::string sql, db_execute::Params params, std::shared_ptr<EventSink> sink);
+    LiveQueryContext context, std::string sql, db_execute::Params params, std::shared_ptr<EventSink> sink,
+    std::shared_ptr<const QueryScope> scope = nullptr);
 
 class LiveQueryRuntime {
  public:
@@ -53,7 +56,8 @@ class LiveQueryRuntime {
   ~LiveQueryRuntime();
 
   async::Task<std::expected<SubscriptionRegistration, LiveQueryError>> subscribe(
-      std::string sql, db_execute::Params params, std::shared_ptr<EventSink> sink) const;
+      std::string sql, db_execute::Params params, std::shared_ptr<EventSink> sink,
+      std::shared_ptr<const QueryScope> scope = nullptr) const;
   // Returns once no delivery of the subscription is under way (at once after shutdown).
   async::Task<std::expected<void, LiveQueryError>> remove_subscription(std::string id) const;
 

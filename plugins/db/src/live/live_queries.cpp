@@ -1,5 +1,7 @@
 #include "live_queries.hpp"
 
+#include "../window_session_policy.hpp"
+
 namespace db_plugin {
 
 std::expected<void, std::string> RendererEventSink::deliver(const db_reactive::QueryEvent& event) {
@@ -13,7 +15,10 @@ async::Task<DbResult<db_reactive::SubscriptionRegistration>> subscribe_live(
   auto renderer = runtime->renderers().renderer_for(label, std::move(on_event));
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
   auto sink = std::make_shared<RendererEventSink>(renderer);
-  auto registration = co_await live->subscribe(std::move(sql), std::move(params), std::move(sink));
+  // A window bound to one session reads through its session's views, as its statement calls do.
+  std::shared_ptr<const db_reactive::QueryScope> scope;
+  if (auto session = runtime->window_session(label)) scope = std::make_shared<WindowSessionQueryScope>(std::move(*session));
+  auto registration = co_await live->subscribe(std::move(sql), std::move(params), std::move(sink), std::move(scope));
   if (!registration) co_return std::unexpected(DbPluginError(std::move(registration.error())));
   if (!renderer.renderer->attach_subscription(registration->id)) {
     (void)co_await live->remove_subscription(registration->id);

@@ -1,4 +1,6 @@
 // The database through the bridge: statements, transactions and live queries (SQL with `?` parameters).
+// A write of a session's table names it `main.<table>`: a note window reads its session's tables
+// through views of the same names, which take no writes (the main window has none; the name is the same).
 
 import { useEffect, useState } from "react";
 import { dbCommands, type TransactionStatement } from "../bindings";

@@ -25,7 +25,7 @@ export const HISTORY_SQL =
  */
 export function restoreStatement(documentId: string, version: Pick<VersionRow, "body" | "body_format">, seenUpdatedAt: string): Statement {
   return {
-    sql: `UPDATE session_documents SET body = ?, body_format = ?, updated_at = ${NOW_SQL} WHERE id = ? AND updated_at = ? AND deleted_at IS NULL`,
+    sql: `UPDATE main.session_documents SET body = ?, body_format = ?, updated_at = ${NOW_SQL} WHERE id = ? AND updated_at = ? AND deleted_at IS NULL`,
     params: [version.body, version.body_format || "prosemirror_json", documentId, seenUpdatedAt],
     expectedRowsAffected: 1,
   };

@@ -60,7 +60,7 @@ export async function readParticipantHumanIds(sessionId: string, db: DbBridge = 
 export function addParticipantStatement(sessionId: string, humanId: string, participantId: string): Statement {
   return {
     sql:
-      "INSERT INTO session_participants (id, workspace_id, owner_user_id, session_id, human_id, display_name, email, source, created_at, updated_at) " +
+      "INSERT INTO main.session_participants (id, workspace_id, owner_user_id, session_id, human_id, display_name, email, source, created_at, updated_at) " +
       `SELECT ?, s.workspace_id, s.owner_user_id, s.id, h.id, h.name, h.email, 'manual', ${NOW_SQL}, ${NOW_SQL} ` +
       "FROM sessions s JOIN humans h ON h.id = ? AND h.deleted_at IS NULL WHERE s.id = ? AND s.deleted_at IS NULL " +
       "AND NOT EXISTS (SELECT 1 FROM session_participants p WHERE p.session_id = s.id AND p.human_id = h.id " +
@@ -83,7 +83,7 @@ export async function addNewParticipant(sessionId: string, person: NewPerson): P
 export function removeParticipant(participantId: string): Promise<number[]> {
   return executeTransaction([
     {
-      sql: `UPDATE session_participants SET deleted_at = ${NOW_SQL}, updated_at = ${NOW_SQL} WHERE id = ? AND deleted_at IS NULL`,
+      sql: `UPDATE main.session_participants SET deleted_at = ${NOW_SQL}, updated_at = ${NOW_SQL} WHERE id = ? AND deleted_at IS NULL`,
       params: [participantId],
     },
   ]);

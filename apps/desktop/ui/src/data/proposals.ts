@@ -65,7 +65,7 @@ export function applyStatements(proposal: ProposalRow, target: TargetRow, anyway
   return [
     {
       sql:
-        `UPDATE session_documents SET body = ?, body_format = ?, updated_at = ${NOW_SQL} WHERE id = ? AND deleted_at IS NULL` +
+        `UPDATE main.session_documents SET body = ?, body_format = ?, updated_at = ${NOW_SQL} WHERE id = ? AND deleted_at IS NULL` +
         (anyway ? "" : " AND updated_at = ?"),
       params: anyway ? [body, format, target.id] : [body, format, target.id, proposal.base_updated_at],
       expectedRowsAffected: 1,
@@ -76,7 +76,7 @@ export function applyStatements(proposal: ProposalRow, target: TargetRow, anyway
 
 export function decisionStatement(proposalId: string, status: "applied" | "declined"): Statement {
   return {
-    sql: `UPDATE session_proposals SET status = ?, updated_at = ${NOW_SQL} WHERE id = ? AND status = 'pending'`,
+    sql: `UPDATE main.session_proposals SET status = ?, updated_at = ${NOW_SQL} WHERE id = ? AND status = 'pending'`,
     params: [status, proposalId],
     expectedRowsAffected: 1,
   };

@@ -6,7 +6,7 @@ describe("deleting a session", () => {
     const at = deletionTimestamp(new Date(Date.UTC(2026, 2, 29, 1, 30, 5, 7)));
     expect(at).toBe("2026-03-29T01:30:05.007Z"); // strftime('%Y-%m-%dT%H:%M:%fZ')'s form
     const statements = deletionStatements("s1", at);
-    const tables = statements.map((s) => /^UPDATE (\w+) SET deleted_at = \?, updated_at = \? WHERE (\w+) = \? AND deleted_at IS NULL$/.exec(s.sql)?.slice(1));
+    const tables = statements.map((s) => /^UPDATE main\.(\w+) SET deleted_at = \?, updated_at = \? WHERE (\w+) = \? AND deleted_at IS NULL$/.exec(s.sql)?.slice(1));
     expect(tables).toEqual([...SESSION_CHILD_TABLES.map((t) => [t, "session_id"]), ["sessions", "id"]]);
     expect(SESSION_CHILD_TABLES).toEqual(["session_documents", "transcripts", "session_participants", "session_tags", "action_items"]);
     for (const statement of statements) expect(statement.params).toEqual([at, at, "s1"]);

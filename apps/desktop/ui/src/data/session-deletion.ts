@@ -20,11 +20,11 @@ export function deletionTimestamp(now: Date): string {
 export function deletionStatements(sessionId: string, deletedAt: string): Statement[] {
   return [
     ...SESSION_CHILD_TABLES.map((table) => ({
-      sql: `UPDATE ${table} SET deleted_at = ?, updated_at = ? WHERE session_id = ? AND deleted_at IS NULL`,
+      sql: `UPDATE main.${table} SET deleted_at = ?, updated_at = ? WHERE session_id = ? AND deleted_at IS NULL`,
       params: [deletedAt, deletedAt, sessionId],
     })),
     {
-      sql: "UPDATE sessions SET deleted_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+      sql: "UPDATE main.sessions SET deleted_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       params: [deletedAt, deletedAt, sessionId],
       expectedRowsAffected: 1,
     },

@@ -30,7 +30,7 @@ export function addTagStatements(sessionId: string, name: string, newTagId: stri
     },
     {
       sql:
-        `INSERT INTO session_tags (id, session_id, tag_id) SELECT ?, ?, (${LIVE_TAG_BY_NAME}) ` +
+        `INSERT INTO main.session_tags (id, session_id, tag_id) SELECT ?, ?, (${LIVE_TAG_BY_NAME}) ` +
         "WHERE NOT EXISTS (SELECT 1 FROM session_tags WHERE session_id = ? AND deleted_at IS NULL AND tag_id = (" +
         LIVE_TAG_BY_NAME +
         "))",
@@ -41,7 +41,7 @@ export function addTagStatements(sessionId: string, name: string, newTagId: stri
 
 export function removeTagStatement(sessionId: string, tagId: string): Statement {
   return {
-    sql: `UPDATE session_tags SET deleted_at = ${NOW_SQL}, updated_at = ${NOW_SQL} WHERE session_id = ? AND tag_id = ? AND deleted_at IS NULL`,
+    sql: `UPDATE main.session_tags SET deleted_at = ${NOW_SQL}, updated_at = ${NOW_SQL} WHERE session_id = ? AND tag_id = ? AND deleted_at IS NULL`,
     params: [sessionId, tagId],
   };
 }

@@ -104,7 +104,7 @@ async function storeDocument(input: { sessionId: string; template: TemplateRow |
   );
   if (existing) {
     await execute(
-      `UPDATE session_documents SET title = ?, body_format = 'markdown', body = ?, source_hash = ?, generation_metadata_json = ?, updated_at = ${now} WHERE id = ?`,
+      `UPDATE main.session_documents SET title = ?, body_format = 'markdown', body = ?, source_hash = ?, generation_metadata_json = ?, updated_at = ${now} WHERE id = ?`,
       [title, input.markdown, sourceHash, metadata, existing.id],
       db,
     );
@@ -112,7 +112,7 @@ async function storeDocument(input: { sessionId: string; template: TemplateRow |
   }
   const id = crypto.randomUUID();
   await execute(
-    "INSERT INTO session_documents (id, session_id, kind, template_id, title, body_format, body, source_hash, generation_metadata_json, sort_order) " +
+    "INSERT INTO main.session_documents (id, session_id, kind, template_id, title, body_format, body, source_hash, generation_metadata_json, sort_order) " +
       "VALUES (?, ?, ?, ?, ?, 'markdown', ?, ?, ?, 1)",
     [id, input.sessionId, kind, templateId, title, input.markdown, sourceHash, metadata],
     db,
@@ -148,7 +148,7 @@ export async function generateNotes(request: GenerateRequest, deps: GenerateDeps
     const title = cleanTitle(await deps.complete({ choice, system, user, signal: request.signal }, onKey));
     if (title === null) return { document, title: null, titleError: null };
     // Only a title still blank is replaced: the user may have typed one meanwhile.
-    await execute("UPDATE sessions SET title = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ? AND trim(title) = ''", [title, request.sessionId], deps.db);
+    await execute("UPDATE main.sessions SET title = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ? AND trim(title) = ''", [title, request.sessionId], deps.db);
     return { document, title, titleError: null };
   } catch (titleError) {
     return { document, title: null, titleError };

@@ -121,7 +121,7 @@ export class NoteSaver {
     this.writing += 1;
     try {
       if (this.noteId !== null) {
-        await execute(`UPDATE session_documents SET body = ?, body_format = 'prosemirror_json', updated_at = ${NOW_SQL} WHERE id = ?`, [
+        await execute(`UPDATE main.session_documents SET body = ?, body_format = 'prosemirror_json', updated_at = ${NOW_SQL} WHERE id = ?`, [
           body,
           this.noteId,
         ]);
@@ -129,7 +129,7 @@ export class NoteSaver {
       }
       const id = uuidV4();
       await execute(
-        "INSERT INTO session_documents (id, session_id, kind, body_format, body) VALUES (?, ?, 'note', 'prosemirror_json', ?)",
+        "INSERT INTO main.session_documents (id, session_id, kind, body_format, body) VALUES (?, ?, 'note', 'prosemirror_json', ?)",
         [id, this.sessionId, body],
       );
       this.noteId = id;

@@ -33,7 +33,7 @@ function TitleField({ session }: { session: SessionRow }) {
     pending.current = null;
     if (title === null) return Promise.resolve();
     return exitFlush.trackPendingWork(
-      execute(`UPDATE sessions SET title = ?, updated_at = ${NOW_SQL} WHERE id = ?`, [title, session.id]).then(
+      execute(`UPDATE main.sessions SET title = ?, updated_at = ${NOW_SQL} WHERE id = ?`, [title, session.id]).then(
         () => setError(null),
         (reason: unknown) => setError(`The title was not saved: ${String(reason)}. Try again.`),
       ),

@@ -35,7 +35,7 @@ async function readTranscript(transcriptId: string, db: DbBridge): Promise<{ tex
 export function hintUpdateStatement(transcriptId: string, read: TranscriptTexts, hintsJson: string): Statement {
   return {
     sql:
-      `UPDATE transcripts SET speaker_hints_json = ?, updated_at = ${NOW_SQL} ` +
+      `UPDATE main.transcripts SET speaker_hints_json = ?, updated_at = ${NOW_SQL} ` +
       "WHERE id = ? AND deleted_at IS NULL AND words_json = ? AND speaker_hints_json = ?",
     params: [hintsJson, transcriptId, read.words_json, read.speaker_hints_json],
   };
