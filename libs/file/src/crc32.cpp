@@ -1,10 +1,10 @@
 #include "file/crc32.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <vector>
+#include <algorithm>
+
+#include "file_chunks.hpp"
 
 namespace file {
 
@@ -19,22 +19,9 @@ std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc) {
 }
 
 std::expected<std::uint32_t, std::error_code> compute_file_crc32(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  std::vector<char> buffer(64 * 1024);
   std::uint32_t crc = 0;
-  for (;;) {
-    const auto n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    crc = crc32_of(std::string_view(buffer.data(), static_cast<std::size_t>(n)), crc);
-  }
-  ::close(fd);
+  if (auto error = read_file_chunks(path, [&](std::string_view piece) { crc = crc32_of(piece, crc); }))
+    return std::unexpected(error);
   return crc;
 }
 
