@@ -23,7 +23,8 @@ struct Grant {
 
 // A note window shows one session: its rows through the database (bound to that session by the db
 // plugin), the theme setting, its transcript by speaker (rendered from what the page passes, no reach of
-// its own), its log lines, and the start-up screen's probe of the bridge (an app command). Of the vault commands only those that name one session by `sessionId`, and only for its own.
+// its own), its log lines, and the start-up screen's probe of the bridge (an app command). Of the vault
+// commands only those that name one session by `sessionId`, and only for its own.
 constexpr std::array<Grant, 10> kNoteWindow = {{{"", "is_app_store_build"},
                                                {"db", "execute"},
                                                {"db", "execute_transaction"},
