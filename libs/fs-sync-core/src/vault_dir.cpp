@@ -56,18 +56,24 @@ VaultResult<int> follow_link_inside(const VaultDir& dir, const char* name) {
   return target.release();
 }
 
+// `name`, a link in `dir`, opened with `flags` through what it leads to, once that is checked to lie
+// inside the root.
+VaultResult<int> reopen_link_inside(const VaultDir& dir, const char* name, int flags) {
+  auto target = follow_link_inside(dir, name);
+  if (!target) return std::unexpected(target.error());
+  Fd checked(*target);
+  const int reopened = ::open(proc_fd_path(checked.get()).c_str(), flags);
+  if (reopened < 0) return std::unexpected(errno_error(errno));
+  return reopened;
+}
+
 // One directory below `dir`, opened through a link only when it stays inside the root.
 VaultResult<int> open_child_dir(const VaultDir& dir, const std::string& name) {
   const int fd = ::openat(dir.fd(), name.c_str(), kDirFlags | O_NOFOLLOW);
   if (fd >= 0) return fd;
   const int error = errno;
   if ((error != ENOTDIR && error != ELOOP) || !is_link(dir.fd(), name.c_str())) return std::unexpected(errno_error(error));
-  auto target = follow_link_inside(dir, name.c_str());
-  if (!target) return std::unexpected(target.error());
-  Fd checked(*target);
-  const int reopened = ::open(proc_fd_path(checked.get()).c_str(), kDirFlags);
-  if (reopened < 0) return std::unexpected(errno_error(errno));
-  return reopened;
+  return reopen_link_inside(dir, name.c_str(), kDirFlags);
 }
 
 VaultDir with_root_of(const VaultDir& from, int fd, fs::path path) {
@@ -180,12 +186,7 @@ VaultResult<int> open_file_in(const VaultDir& dir, std::string_view name, int fl
   if (fd >= 0) return fd;
   const int error = errno;
   if (error != ELOOP || !is_link(dir.fd(), file.c_str())) return std::unexpected(errno_error(error));
-  auto target = follow_link_inside(dir, file.c_str());
-  if (!target) return std::unexpected(target.error());
-  Fd checked(*target);
-  const int reopened = ::open(proc_fd_path(checked.get()).c_str(), flags);
-  if (reopened < 0) return std::unexpected(errno_error(errno));
-  return reopened;
+  return reopen_link_inside(dir, file.c_str(), flags);
 }
 
 VaultResult<void> write_new_file(const VaultDir& dir, const std::string& name, std::string_view data) {

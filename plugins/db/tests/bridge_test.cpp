@@ -11,11 +11,10 @@ namespace {
 
 using nlohmann::json;
 using testing::Database;
+using testing::execute_args;
 using testing::PluginApp;
 using testing::rejected;
 using testing::resolved;
-
-json execute_args(std::string sql, json params = json::array()) { return {{"sql", std::move(sql)}, {"params", std::move(params)}}; }
 
 json statement(std::string sql, json params, json expected = nullptr) {
   json s{{"sql", std::move(sql)}, {"params", std::move(params)}};

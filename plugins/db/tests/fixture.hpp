@@ -99,4 +99,9 @@ struct PluginApp {
 using host::testing::rejected;
 using host::testing::resolved;
 
+// The arguments of `plugin:db|execute`.
+inline nlohmann::json execute_args(std::string sql, nlohmann::json params = nlohmann::json::array()) {
+  return {{"sql", std::move(sql)}, {"params", std::move(params)}};
+}
+
 }  // namespace db_plugin::testing

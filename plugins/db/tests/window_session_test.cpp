@@ -10,11 +10,11 @@ namespace {
 
 using nlohmann::json;
 using testing::Database;
+using testing::execute_args;
 using testing::PluginApp;
 using testing::rejected;
 using testing::resolved;
 
-json execute_args(std::string sql, json params = json::array()) { return {{"sql", std::move(sql)}, {"params", std::move(params)}}; }
 json statements(std::initializer_list<std::string> sqls) {
   json list = json::array();
   for (const auto& sql : sqls) list.push_back({{"sql", sql}, {"params", json::array()}});

@@ -45,8 +45,8 @@ struct ProcessSpec {
   bool null_stdin = false;
   Output stdout_to = Output::inherit;
   Output stderr_to = Output::inherit;
-  // Limits the program runs under. A spec that asks for one is started by vfork and exec, since
-  // posix_spawn cannot set them; the rest of the spec means the same either way.
+  // Limits the program runs under. A ProcessSpec that asks for one is started by vfork and exec,
+  // since posix_spawn cannot set them; its other members mean the same either way.
   // RLIMIT_AS, soft and hard, in bytes: an allocation past it fails inside the program.
   std::optional<std::uint64_t> address_space_limit;
   // PR_SET_PDEATHSIG with SIGKILL: the program is killed when the thread that started it ends (the
