@@ -295,7 +295,7 @@ describe("front end", () => {
     await started({ type: "upstream_unavailable", message: "connect failed on attempt 1/1: system: Connection refused (111)" });
     await page.getByText(/^Brevanto cannot reach Deepgram, so live transcription is off for now\. Check the server address/).waitFor();
     await page.getByText("Details").click();
-    await page.getByText("connect failed on attempt 1/1: system: Connection refused (111)").waitFor();
+    await page.getByText("connect failed: system: Connection refused (111)").waitFor();
     await photograph(page, "front-end/session-recording-unreachable");
 
     await emit("lifecycle", { type: "finalizing" });

@@ -16,6 +16,28 @@ export function captureSetupProblem(document: SettingsDocument, apiKey: string |
   return null;
 }
 
+/**
+ * A recording without live transcription: the capture's batch mode, which needs no provider. Its audio
+ * is kept whatever "Keep recordings" says, since the audio is all it makes.
+ */
+export function buildAudioOnlyParams(sessionId: string, document: SettingsDocument, participantHumanIds: readonly string[] = []): CaptureParams {
+  const microphone = member<string>(document, "general", "microphone_device");
+  return {
+    session_id: sessionId,
+    retain_audio: true,
+    languages: [],
+    onboarding: false,
+    model: "",
+    base_url: "",
+    api_key: "",
+    keywords: [],
+    mic_device: microphone === "" ? null : microphone,
+    transcription_mode: "batch",
+    participant_human_ids: [...participantHumanIds],
+    self_human_id: null,
+  };
+}
+
 export function buildCaptureParams(
   sessionId: string,
   document: SettingsDocument,
