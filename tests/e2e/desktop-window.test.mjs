@@ -158,6 +158,16 @@ describe("the desktop window", () => {
     assert.equal(await driver.property(await byLabel("Server address"), "value"), provider.baseUrl);
     await photographWindow(driver, "desktop/settings-transcription");
 
+    // Spoken languages that are no codes are named and not saved; a language's name is saved as its code.
+    await fill("Spoken languages", "english, zz");
+    await driver.click(await byLabel("Vocabulary"));
+    await byText('[role="alert"]', '"zz" is not a language code.', { exact: false });
+    assert.equal((await settings()).language?.spoken_languages ?? "[]", "[]");
+    await photographWindow(driver, "desktop/settings-languages-refused");
+    await fill("Spoken languages", "English");
+    await driver.click(await byLabel("Vocabulary"));
+    await eventually(async () => (await settings()).language?.spoken_languages === '["en"]', "the language saved as its code");
+
     await driver.click(await byText('[role="tab"]', "Audio"));
     await choose("Microphone", MICROPHONE);
     await byText("p, span, div", "Saved.", { exact: false });

@@ -9,7 +9,7 @@ import { readdir, readFile, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startPulse } from "./pulse.mjs";
 
@@ -46,13 +46,7 @@ describe("settings that decide whether a recording works", () => {
     await pulse?.stop();
   });
 
-  /** A new session from the session list, with its title; gives its id. */
-  async function newSession(title) {
-    await page.goto(new URL("/app", app.origin).href);
-    await page.getByRole("button", { name: "New session" }).first().click();
-    await page.getByRole("textbox", { name: "Session title" }).fill(title);
-    return decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
-  }
+  const newSession = (title) => newSessionInPage(page, app, title);
 
   /** The Transcription tab reached through the sidebar, as a user does while a recording runs. */
   async function openTranscriptionSettings() {
@@ -66,6 +60,14 @@ describe("settings that decide whether a recording works", () => {
     await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Sessions" }).click();
     await page.getByRole("link", { name: title }).first().click();
     await page.getByRole("textbox", { name: "Session title" }).waitFor();
+  }
+
+  /** Stop, with the provider answering the end of audio at once, so that the recording is over when this resolves. */
+  async function stop(connection) {
+    await page.getByRole("button", { name: "Stop" }).click();
+    await eventually(() => connection.texts.some((text) => text.includes("Finalize")), "the end-of-audio request", AUDIO_LIMIT_MS);
+    provider.sendText(connection, results(["Bye."], 0, 5, true));
+    await page.getByText("Not recording").waitFor({ timeout: AUDIO_LIMIT_MS });
   }
 
   async function setAddress(baseUrl, saved = "Saved.") {
@@ -137,8 +139,7 @@ describe("settings that decide whether a recording works", () => {
     assert.equal(new URL(connection.request.url, provider.baseUrl).searchParams.get("language"), "multi");
     provider.sendText(connection, results(["Languages", "work."], 0, 0.5));
     await page.getByLabel("Live transcript").getByText("Languages work.").waitFor();
-    await page.getByRole("button", { name: "Stop" }).click();
-    await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+    await stop(connection);
     assert.deepEqual(pageErrors, []);
   });
 
@@ -198,8 +199,7 @@ describe("settings that decide whether a recording works", () => {
     await page.getByLabel("Live transcript").getByText("Fixed at last.").waitFor({ timeout: Math.max(1, FIXED_ADDRESS_LIMIT_MS - (Date.now() - fixedAt)) });
     await page.getByText("Recording · Connected to Deepgram").waitFor();
     await photograph(page, "recording-settings/fixed-address");
-    await page.getByRole("button", { name: "Stop" }).click();
-    await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+    await stop(connection);
     assert.deepEqual(pageErrors, []);
   });
 
