@@ -199,7 +199,7 @@ describe("front end", () => {
         ? "Deepgram key saved in a private file in Brevanto's data folder that only you can read: no system keychain is running."
         : "Deepgram key saved in the system keychain.",
     );
-    await page.getByText("Language codes separated by commas, for example en, de. Leave empty to transcribe English.").waitFor();
+    await page.getByText("Language codes or names separated by commas, for example en, de or English, German. Leave empty to transcribe English.").waitFor();
     await page.getByLabel("Spoken languages").fill("en, de");
     await page.getByLabel("Spoken languages").blur();
     await page.waitForFunction(() => !document.querySelector(".notice")?.textContent?.includes("Could not"));

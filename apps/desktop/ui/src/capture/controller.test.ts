@@ -425,7 +425,10 @@ describe("controls while recording", () => {
     rt.lifecycle(started("s1", { type: "upstream_unavailable", message: "Cannot reach transcription server at http://127.0.0.1:9" }));
     expect(await controller.handOverAddress("soniox", "http://127.0.0.1:7")).toBe(false);
     expect(await controller.handOverAddress("deepgram", "")).toBe(false);
-    expect(await controller.handOverAddress("deepgram", "http://127.0.0.1:7")).toBe(true);
+    expect(await controller.handOverAddress("deepgram", "http://127.0.0.1:7")).toBe("now");
     expect(rt.calls.at(-1)).toEqual({ cmd: "update_capture_credentials", args: { sessionId: "s1", apiKey: "", baseUrl: "http://127.0.0.1:7" } });
+    // Connected, the recording keeps its connection: the address serves the next reconnection.
+    rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
+    expect(await controller.handOverAddress("deepgram", "http://127.0.0.1:8")).toBe("next");
   });
 });

@@ -255,14 +255,17 @@ export class CaptureController {
 
   /**
    * Hands a provider's new server address to the running recording when it transcribes with that
-   * provider: a recording that cannot reach its server tries the new one at once. Resolves like `handOverKey`.
+   * provider. Resolves "now" when the recording, not connected, tries it at once; "next" when live
+   * transcription runs and keeps its connection until it has to reconnect; false when no recording of
+   * that provider runs.
    */
-  async handOverAddress(provider: string, baseUrl: string): Promise<boolean> {
+  async handOverAddress(provider: string, baseUrl: string): Promise<"now" | "next" | false> {
     const sessionId = this.view.sessionId;
     if (!sessionId || baseUrl === "" || (this.view.phase !== "recording" && this.view.phase !== "starting") || this.providerId !== provider) return false;
+    const connected = this.view.liveActive && this.view.connection !== "lost";
     try {
       await this.deps.runtime.updateCaptureCredentials(sessionId, "", baseUrl);
-      return true;
+      return connected ? "next" : "now";
     } catch (reason) {
       throw new Error(errorText(reason, null));
     }

@@ -99,9 +99,16 @@ export function keySavedText(name: string, store: string): string {
   }
 }
 
+/** What became of a saved server address for the running recording (`handOverAddress`'s answer). */
+export function addressHandedText(handed: "now" | "next" | false): string {
+  if (handed === "now") return "Saved. The running recording uses it now.";
+  if (handed === "next") return "Saved. The running recording keeps its connection and uses the new address if it has to reconnect.";
+  return "Saved.";
+}
+
 /** What the app does with the spoken languages, the provider's way with an empty list included. */
 export function languagesHint(provider: SttProvider | undefined): string {
-  const codes = "Language codes separated by commas, for example en, de.";
+  const codes = "Language codes or names separated by commas, for example en, de or English, German.";
   switch (provider?.withoutLanguages) {
     case "english":
       return `${codes} Leave empty to transcribe English.`;
@@ -219,9 +226,9 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
     const work = saveSection("ai", baseUrlChange(document, STT_BASE_URLS, provider, value)).then(() =>
       captureController()
         .handOverAddress(provider, effective)
-        .catch((error: unknown) => `The running recording could not take it: ${errorText(error)}.`),
+        .then(addressHandedText, (error: unknown) => `Saved. The running recording could not take it: ${errorText(error)}.`),
     );
-    run("address", work, (handed) => (handed === true ? "Saved. The running recording uses it now." : typeof handed === "string" ? `Saved. ${handed}` : "Saved."), "Could not save the setting");
+    run("address", work, (text) => text, "Could not save the setting");
   };
   return (
     <section aria-labelledby="transcription-heading" className="settings-section">

@@ -18,7 +18,7 @@ export function SpokenLanguagesField({ document, hint, noticeFor, run }: { docum
   const [text, setText] = useState(() => spokenLanguages(document).join(", "));
   const [editing, setEditing] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
-  const documented = useDocumentedLanguageCodes();
+  const [documented, reloadCodes] = useDocumentedLanguageCodes();
   const codes = documented.status === "ready" ? documented.codes : [];
   const names = useMemo(() => languageNames(codes, [...new Set(["en", ...navigator.languages])]), [codes]);
 
@@ -31,6 +31,7 @@ export function SpokenLanguagesField({ document, hint, noticeFor, run }: { docum
     if (documented.status !== "ready") {
       const why = documented.status === "error" ? `Could not check the languages: ${documented.text}.` : "The language list is still loading.";
       setRefusal(`${why} Nothing was saved; leave the field again to save.`);
+      if (documented.status === "error") reloadCodes();
       return;
     }
     const read = readSpokenLanguages(text, codes, names);

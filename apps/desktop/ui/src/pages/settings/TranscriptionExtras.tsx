@@ -114,9 +114,13 @@ export type DocumentedCodes = { status: "loading" } | { status: "ready"; codes: 
 
 let documentedCodes: Promise<string[]> | null = null;
 
-/** The language codes the transcription plugin documents for live transcription; a failed load is tried again at the next use. */
-export function useDocumentedLanguageCodes(): DocumentedCodes {
+/**
+ * The language codes the transcription plugin documents for live transcription, and a way to ask again
+ * after a failed load (which is also tried again at the next use).
+ */
+export function useDocumentedLanguageCodes(): [DocumentedCodes, () => void] {
   const [codes, setCodes] = useState<DocumentedCodes>({ status: "loading" });
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let active = true;
     documentedCodes ??= transcriptionCommands.listDocumentedLanguageCodesLive();
@@ -130,8 +134,8 @@ export function useDocumentedLanguageCodes(): DocumentedCodes {
     return () => {
       active = false;
     };
-  }, []);
-  return codes;
+  }, [attempt]);
+  return [codes, () => setAttempt((n) => n + 1)];
 }
 
 /** Buttons that complete the code being typed in the languages field. */
