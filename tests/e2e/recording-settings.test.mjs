@@ -26,6 +26,7 @@ describe("settings that decide whether a recording works", () => {
   let browser;
   let page;
   const pageErrors = [];
+  let audioOnlySession; // recorded without a provider by the first test
   const settingsFile = () => join(app.home, "data", "brevanto", "settings.json");
   const settings = async () => JSON.parse(await readFile(settingsFile(), "utf8"));
 
@@ -93,6 +94,11 @@ describe("settings that decide whether a recording works", () => {
     const audio = await eventually(async () => (await readdir(folder).catch(() => [])).find((name) => name.startsWith("audio.")), "the session's audio");
     assert.ok((await stat(join(folder, audio))).size > 1000, `${audio} is nearly empty`);
     assert.equal(rows(app, `SELECT count(*) AS n FROM transcripts WHERE session_id = '${sessionId}'`)[0].n, 0);
+    audioOnlySession = sessionId;
+    // The kept audio is offered for transcription; without a provider that leads to Settings too.
+    await page.getByRole("button", { name: "Transcribe the audio" }).click();
+    await page.getByRole("alert").getByText("Choose a transcription provider in Settings before transcribing.").waitFor();
+    await photograph(page, "recording-settings/audio-only-recorded");
 
     // Record again: the link opens the tab where a provider is chosen.
     await page.getByRole("button", { name: "Record" }).click();
@@ -140,6 +146,23 @@ describe("settings that decide whether a recording works", () => {
     provider.sendText(connection, results(["Languages", "work."], 0, 0.5));
     await page.getByLabel("Live transcript").getByText("Languages work.").waitFor();
     await stop(connection);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("transcribes the recording of audio only later, with the provider chosen since", async () => {
+    await page.goto(new URL(`/app/session/${encodeURIComponent(audioOnlySession)}`, app.origin).href);
+    await page.getByRole("button", { name: "Transcribe the audio" }).click();
+    await page.locator(".transcript").getByText("Transcribed later.").waitFor({ timeout: AUDIO_LIMIT_MS });
+    await page.getByText("The recording is transcribed: 2 words.").waitFor();
+    const [request] = provider.batchRequests;
+    assert.equal(request.headers.authorization, `Token ${KEY}`);
+    assert.ok(request.bytes > 1000, `${request.bytes} bytes of audio`);
+    const [transcript] = rows(app, `SELECT source, provider, words_json, ended_at_ms FROM transcripts WHERE session_id = '${audioOnlySession}'`);
+    assert.deepEqual([transcript.source, transcript.provider], ["batch", "deepgram"]);
+    assert.deepEqual(JSON.parse(transcript.words_json).map((w) => w.text), ["Transcribed", "later."]);
+    assert.notEqual(transcript.ended_at_ms, null);
+    await page.getByRole("textbox", { name: "Notes" }).waitFor();
+    await photograph(page, "recording-settings/transcribed-later");
     assert.deepEqual(pageErrors, []);
   });
 

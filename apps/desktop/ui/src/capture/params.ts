@@ -6,13 +6,13 @@ import { sttProvider } from "../data/providers";
 
 export type { CaptureParams };
 
-/** Why capture cannot start yet, as a sentence for the user; null when it can. */
-export function captureSetupProblem(document: SettingsDocument, apiKey: string | null): string | null {
+/** Why capture (or what `doing` names) cannot start yet, as a sentence for the user; null when it can. */
+export function captureSetupProblem(document: SettingsDocument, apiKey: string | null, doing = "recording"): string | null {
   const providerId = member<string | null>(document, "ai", "current_stt_provider");
-  if (!providerId) return "Choose a transcription provider in Settings before recording.";
+  if (!providerId) return `Choose a transcription provider in Settings before ${doing}.`;
   const provider = sttProvider(providerId);
   const name = provider?.name ?? providerId;
-  if (!apiKey) return `Add your ${name} API key in Settings before recording.`;
+  if (!apiKey) return `Add your ${name} API key in Settings before ${doing}.`;
   return null;
 }
 

@@ -1,4 +1,5 @@
 import { captureController, captureStatusText, useCapture, type CaptureView } from "../capture/controller";
+import { LaterTranscription } from "./LaterTranscription";
 import { Link } from "./Link";
 
 /** How many tries failed, for the details of a connection problem; null before the second. */
@@ -95,9 +96,11 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
           <button type="button" className="button subtle" onClick={() => void controller.start(sessionId, { audioOnly: true })}>
             Record audio only
           </button>
-          <p className="hint">Audio only records the meeting into this session without live words; the audio is kept whatever Settings say.</p>
+          <p className="hint">Audio only records the meeting into this session without live words, to be transcribed later; the audio is kept whatever Settings say.</p>
         </div>
       )}
+      {/* The settings' problem is told once: while the block above tells it, the audio waits. */}
+      {!(view.setupNeeded && view.phase === "idle") && <LaterTranscription sessionId={sessionId} recording={here && view.phase !== "idle"} />}
       {here && view.segments.length > 0 && (
         <div className="live-text" aria-live="polite" aria-label="Live transcript">
           {view.segments.slice(-3).map((segment) => (
