@@ -47,7 +47,8 @@ describe("language model settings", () => {
     await page.getByText(/^OpenAI key saved in /).waitFor();
 
     await page.getByRole("button", { name: "List models" }).click();
-    await page.getByText("2 models listed.").waitFor();
+    await page.getByText("2 models listed. Choose one:").waitFor();
+    assert.deepEqual(await page.getByRole("list", { name: "Models" }).getByRole("button").allTextContents(), ["fake-large", "fake-small"]);
     const listing = llm.requests.find((r) => r.url === "/v1/models");
     assert.equal(listing.headers.authorization, `Bearer ${key}`);
     assert.deepEqual(await page.locator("datalist option").evaluateAll((options) => options.map((o) => o.value)), ["fake-large", "fake-small"]);

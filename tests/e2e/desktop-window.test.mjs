@@ -158,6 +158,16 @@ describe("the desktop window", () => {
     assert.equal(await driver.property(await byLabel("Server address"), "value"), provider.baseUrl);
     await photographWindow(driver, "desktop/settings-transcription");
 
+    // Spoken languages that are no codes are named and not saved; a language's name is saved as its code.
+    await fill("Spoken languages", "english, zz");
+    await driver.click(await byLabel("Vocabulary"));
+    await byText('[role="alert"]', '"zz" is not a language code.', { exact: false });
+    assert.equal((await settings()).language?.spoken_languages ?? "[]", "[]");
+    await photographWindow(driver, "desktop/settings-languages-refused");
+    await fill("Spoken languages", "English");
+    await driver.click(await byLabel("Vocabulary"));
+    await eventually(async () => (await settings()).language?.spoken_languages === '["en"]', "the language saved as its code");
+
     await driver.click(await byText('[role="tab"]', "Audio"));
     await choose("Microphone", MICROPHONE);
     await byText("p, span, div", "Saved.", { exact: false });
@@ -323,6 +333,10 @@ describe("the desktop window", () => {
     await driver.click(await byLabel("Language of the notes"));
     await eventually(async () => (await settings()).ai?.current_llm_model === "fake-large", "the model saved");
     assert.equal((await settings()).ai.llm_base_urls.openai, llm.url);
+    // The provider's models are listed to choose from.
+    await driver.click(await byText("button", "List models"));
+    await byText(".model-list button", "fake-small");
+    assert.equal(await driver.execute("return document.querySelector('.model-list button[aria-pressed=\"true\"]')?.textContent;"), "fake-large");
     await assertStyled(driver);
     await photographWindow(driver, "desktop/settings-ai");
 
@@ -392,6 +406,12 @@ describe("the desktop window", () => {
     await byText(".session-title", "Design review");
     await assertStyled(driver);
     await photographWindow(driver, "desktop/person");
+    // An e-mail that is no address is refused and stays in the field; the stored one is kept.
+    await fill("E-mail", "not-an-email");
+    await driver.click(await byLabel("Job title"));
+    await byText('[role="alert"]', '"not-an-email" is not an e-mail address.', { exact: false });
+    assert.equal(rows(app, "SELECT email FROM humans WHERE id = 'h-desk'")[0].email, "dana@example.com");
+    await photographWindow(driver, "desktop/person-email-refused");
     await driver.click(await byText("a", "Open Designworks"));
     await byText(".session-title", "Dana Designer");
     await photographWindow(driver, "desktop/organization");

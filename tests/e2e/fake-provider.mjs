@@ -2,7 +2,8 @@
 // the connections' requests and frames, and sends text frames when told. `refuseWith` answers every
 // upgrade with that HTTP status instead (401: a key the provider does not accept), until `refuse(null)`.
 // Each connection keeps, per binary frame, the loudest sample of the first channel (16-bit little-endian
-// interleaved stereo), so that a test can tell silence from sound.
+// interleaved stereo), so that a test can tell silence from sound. A file posted to ".../listen" (a
+// pre-recorded request) is answered with Deepgram's batch JSON of `batchWords` (each on channel 0).
 
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
@@ -11,7 +12,22 @@ export async function startFakeProvider({ refuseWith: refusal = null } = {}) {
   let refuseWith = refusal;
   const connections = [];
   const refusals = [];
-  const server = createServer((_, response) => response.writeHead(404).end());
+  const batchRequests = [];
+  const batch = { words: ["Transcribed", "later."] };
+  const server = createServer((request, response) => {
+    if (request.method !== "POST" || !new URL(request.url, "http://x").pathname.endsWith("/listen")) {
+      response.writeHead(404).end();
+      return;
+    }
+    let bytes = 0;
+    request.on("data", (chunk) => (bytes += chunk.length));
+    request.on("end", () => {
+      batchRequests.push({ url: request.url, headers: request.headers, bytes });
+      const words = batch.words.map((word, i) => ({ word, punctuated_word: word, start: 0.5 + i * 0.4, end: 0.8 + i * 0.4, confidence: 0.9, speaker: 0 }));
+      const results = { channels: [{ alternatives: [{ transcript: batch.words.join(" "), confidence: 0.9, words }] }] };
+      response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ metadata: { request_id: "r" }, results }));
+    });
+  });
   server.on("upgrade", (request, socket) => {
     if (refuseWith !== null) {
       refusals.push(request);
@@ -55,7 +71,8 @@ export async function startFakeProvider({ refuseWith: refusal = null } = {}) {
     await new Promise((done) => server.close(done));
   };
   const refuse = (status) => (refuseWith = status);
-  return { port: server.address().port, baseUrl: `http://127.0.0.1:${server.address().port}`, connections, refusals, sendText, refuse, close };
+  const batchWords = (words) => (batch.words = words);
+  return { port: server.address().port, baseUrl: `http://127.0.0.1:${server.address().port}`, connections, refusals, sendText, refuse, close, batchRequests, batchWords };
 }
 
 // One client frame (masked) from the front of `buffer`, or null while it is incomplete.

@@ -199,7 +199,7 @@ describe("front end", () => {
         ? "Deepgram key saved in a private file in Brevanto's data folder that only you can read: no system keychain is running."
         : "Deepgram key saved in the system keychain.",
     );
-    await page.getByText("Language codes separated by commas, for example en, de. Leave empty to transcribe English.").waitFor();
+    await page.getByText("Language codes or names separated by commas, for example en, de or English, German. Leave empty to transcribe English.").waitFor();
     await page.getByLabel("Spoken languages").fill("en, de");
     await page.getByLabel("Spoken languages").blur();
     await page.waitForFunction(() => !document.querySelector(".notice")?.textContent?.includes("Could not"));
@@ -295,7 +295,7 @@ describe("front end", () => {
     await started({ type: "upstream_unavailable", message: "connect failed on attempt 1/1: system: Connection refused (111)" });
     await page.getByText(/^Brevanto cannot reach Deepgram, so live transcription is off for now\. Check the server address/).waitFor();
     await page.getByText("Details").click();
-    await page.getByText("connect failed on attempt 1/1: system: Connection refused (111)").waitFor();
+    await page.getByText("connect failed: system: Connection refused (111)").waitFor();
     await photograph(page, "front-end/session-recording-unreachable");
 
     await emit("lifecycle", { type: "finalizing" });

@@ -372,6 +372,14 @@ export function get(port, path, headers = {}) {
 
 /** Calls a command through the page's own bridge module: { resolved } or { refused, connectionError }, which tells a refusal by the back end apart from
  * a connection error of the bridge. */
+/** A new session made from the session list's button, given `title`; resolves to its id. */
+export async function newSessionInPage(page, app, title) {
+  await page.goto(new URL("/app", app.origin).href);
+  await page.getByRole("button", { name: "New session" }).first().click();
+  await page.getByRole("textbox", { name: "Session title" }).fill(title);
+  return decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+}
+
 export function invokeInPage(page, cmd, args = {}) {
   return page.evaluate(
     async ({ cmd, args }) => {

@@ -7,7 +7,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, screenshotPath, startBrevanto, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, screenshotPath, startBrevanto, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
@@ -51,14 +51,7 @@ describe("recording from the page", () => {
     await page.getByText("Saved.").waitFor();
   }
 
-  /** A new session from the session list, with its title; gives its id. */
-  async function newSession(title) {
-    await page.goto(new URL("/app", app.origin).href);
-    await page.getByRole("button", { name: "New session" }).first().click();
-    const titleBox = page.getByRole("textbox", { name: "Session title" });
-    await titleBox.fill(title);
-    return decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
-  }
+  const newSession = (title) => newSessionInPage(page, app, title);
 
   it("takes provider, server address, key and microphone from Settings and keeps them over a reload", async () => {
     await page.goto(new URL("/app/settings", app.origin).href);

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors, writeAppDb } from "./harness.mjs";
+import { eventually, invokeInPage, newSessionInPage, photograph, rows, startWithConnectedPage, watchErrors, writeAppDb } from "./harness.mjs";
 
 describe("session tools", () => {
   let app;
@@ -22,10 +22,7 @@ describe("session tools", () => {
   after(async () => close?.());
 
   async function newSession(title, note) {
-    await page.goto(new URL("/app", app.origin).href);
-    await page.getByRole("button", { name: "New session" }).first().click();
-    await page.getByRole("textbox", { name: "Session title" }).fill(title);
-    const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+    const id = await newSessionInPage(page, app, title);
     await page.getByRole("textbox", { name: "Notes" }).click();
     await page.keyboard.type(note);
     await eventually(() => rows(app, `SELECT body FROM session_documents WHERE session_id = '${id}'`)[0]?.body.includes(note), "the note saved");

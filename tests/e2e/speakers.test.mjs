@@ -129,6 +129,8 @@ describe("speakers and participants", () => {
     await page.getByText('Nobody else matches "Linus". Make a new person instead.').waitFor();
     await page.getByRole("button", { name: "New person…" }).click();
     const form = page.getByRole("form", { name: "New person" });
+    // The name looked up is where the new person starts.
+    assert.equal(await form.getByLabel("Name").inputValue(), "Linus");
     await form.getByLabel("Name").fill("Linus  Example");
     await form.getByLabel("E-mail (optional)").fill("linus@example.com");
     await form.getByLabel("Job title (optional)").fill("Engineer");

@@ -354,8 +354,13 @@ async::Task<actor::Result<>> SessionSupervisor::handle(SupervisorRef self, Sessi
   } else if (std::holds_alternative<RetryRecorder>(message)) {
     co_await retry_recorder(self, state);
   } else if (auto* credentials = std::get_if<UpdateCredentials>(&message)) {
-    if (credentials->api_key.empty() || credentials->api_key == state.args.params.api_key) co_return actor::Result<>{};
-    state.args.params.api_key = std::move(credentials->api_key);
+    auto& params = state.args.params;
+    const bool new_key = !credentials->api_key.empty() && credentials->api_key != params.api_key;
+    const bool new_address =
+        credentials->base_url && !credentials->base_url->empty() && *credentials->base_url != params.base_url;
+    if (!new_key && !new_address) co_return actor::Result<>{};
+    if (new_key) params.api_key = std::move(credentials->api_key);
+    if (new_address) params.base_url = std::move(*credentials->base_url);
     if (!state.listener && !state.stopping) {
       state.listener_retry_attempts = 0;
       co_await on_listener_reconnected(self, state);

@@ -188,6 +188,41 @@ TEST(ListenerFailure, AuthenticationFailureWaitsForNewCredentials) {
   EXPECT_FALSE(log.contains("listener_retry_scheduled"));
 }
 
+// An address fixed while the provider cannot be reached is tried at once, not at the next scheduled
+// retry; an empty key and the address in use change nothing.
+TEST(ListenerFailure, NewAddressIsTriedAtOnceWhileTheProviderCannotBeReached) {
+  test_support::TempDir dir;
+  auto runtime = std::make_shared<RecordingRuntime>(dir.path());
+  auto world = std::make_shared<testing::FakeWorld>();
+  world->start_failures["listener"] = 1;  // the address the session started with cannot be reached
+  async::testing::run_paused([&]() -> async::Task<void> {
+    auto root = co_await testing::spawn_root(runtime, testing::make_children(world, true));
+    (void)co_await testing::start_session(root, testing::params_for(kS1, TranscriptionMode::live));
+    EXPECT_TRUE(co_await testing::wait_until([&] { return world->attempts_of("listener").size() == 1; }));
+    co_await async::sleep(100ms);
+    auto supervisor = actor::where_is<SessionSupervisorMsg>(session_supervisor_name(kS1));
+    (void)supervisor->cast(UpdateCredentials{ApiKey(""), std::nullopt});
+    (void)supervisor->cast(UpdateCredentials{ApiKey(""), std::string("https://api.deepgram.com/v1")});
+    co_await async::sleep(10ms);
+    EXPECT_EQ(world->attempts_of("listener").size(), 1u);
+    (void)supervisor->cast(UpdateCredentials{ApiKey(""), std::string("http://127.0.0.1:8123")});
+    co_await async::sleep(10ms);
+    const auto attempts = world->attempts_of("listener");
+    EXPECT_EQ(attempts.size(), 2u);
+    if (attempts.size() == 2) EXPECT_LT(attempts[1] - attempts[0], 200ms);  // long before the first scheduled retry (2 s)
+    EXPECT_EQ(world->listener_args.back().base_url, "http://127.0.0.1:8123");
+    EXPECT_EQ(world->listener_args.back().api_key.reveal(), world->listener_args.front().api_key.reveal());
+    EXPECT_TRUE(co_await testing::wait_until([&] { return world->listener.has_value(); }));
+    co_await root.stop_and_wait(std::nullopt, 1s);
+  }());
+  std::optional<SessionActive> last;
+  for (auto& event : runtime->lifecycle())
+    if (auto* active = std::get_if<SessionActive>(&event)) last = *active;
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->effective_mode, TranscriptionMode::live);
+  EXPECT_FALSE(last->degraded.has_value());
+}
+
 TEST(ListenerFailure, OnDeviceEngineFailureStopsTheSessionWithTheErrorAsReason) {
   test_support::TempDir dir;
   auto runtime = std::make_shared<RecordingRuntime>(dir.path());

@@ -121,11 +121,12 @@ async::Task<std::expected<CaptureSnapshot, CaptureSessionError>> get_capture_sna
   co_return snapshot;
 }
 
-std::expected<void, std::string> update_capture_credentials(const std::string& session_id, std::string api_key) {
+std::expected<void, std::string> update_capture_credentials(const std::string& session_id, std::string api_key,
+                                                            std::optional<std::string> base_url) {
   auto supervisor = actor::where_is(lc::session_supervisor_name(session_id));
   if (!supervisor) return std::unexpected(std::string("Capture is not active"));
   auto typed = lc::SupervisorRef::from(*supervisor);
-  if (!typed || !typed->cast(lc::UpdateCredentials{lc::ApiKey(std::move(api_key))}))
+  if (!typed || !typed->cast(lc::UpdateCredentials{lc::ApiKey(std::move(api_key)), std::move(base_url)}))
     return std::unexpected(std::string("Capture credentials could not be updated"));
   return {};
 }

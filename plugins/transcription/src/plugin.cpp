@@ -147,9 +147,10 @@ void add_commands(host::CommandTable& table) {
             });
   table.add("set_mic_muted", {"muted"}, [](const Call&, bool muted) -> Task<void> { co_await set_mic_muted(muted); });
   table.add("get_mic_muted", {}, [](const Call&) -> Task<bool> { co_return co_await get_mic_muted(); });
-  table.add("update_capture_credentials", {"session_id", "api_key"},
-            [](const Call&, std::string session_id, std::string api_key) -> Task<std::expected<void, std::string>> {
-              co_return update_capture_credentials(session_id, std::move(api_key));
+  table.add("update_capture_credentials", {"session_id", "api_key", "base_url"},
+            [](const Call&, std::string session_id, std::string api_key,
+               std::optional<std::string> base_url) -> Task<std::expected<void, std::string>> {
+              co_return update_capture_credentials(session_id, std::move(api_key), std::move(base_url));
             });
   table.add("list_capture_audio_chunks", {"session_id"},
             [](const Call& call,

@@ -221,7 +221,8 @@ struct FakeSupervisor : actor::Actor<lc::SessionSupervisorMsg, std::shared_ptr<s
   }
   async::Task<actor::Result<>> handle(lc::SupervisorRef, lc::SessionSupervisorMsg message,
                                       std::shared_ptr<std::string>& key) override {
-    if (auto* update = std::get_if<lc::UpdateCredentials>(&message)) *key = update->api_key.reveal();
+    if (auto* update = std::get_if<lc::UpdateCredentials>(&message))
+      *key += update->api_key.reveal() + "@" + update->base_url.value_or("-") + " ";
     co_return actor::Result<>{};
   }
 };
@@ -233,10 +234,11 @@ TEST(CaptureCommandsTest, CredentialsGoToTheRunningSupervisor) {
     auto spawn = actor::spawn(lc::session_supervisor_name("s1"), FakeSupervisor{}, key);
     auto spawned = co_await std::move(spawn);
     EXPECT_TRUE(update_capture_credentials("s1", "new-key").has_value());
+    EXPECT_TRUE(update_capture_credentials("s1", "", "http://127.0.0.1:8123").has_value());
     co_await async::sleep(1ms);
     co_await spawned->actor.stop_and_wait(std::nullopt, 1s);
   }());
-  EXPECT_EQ(*key, "new-key");
+  EXPECT_EQ(*key, "new-key@- @http://127.0.0.1:8123 ");
 }
 
 TEST(CaptureCommandsTest, TrayHearsTheEndUnlessActiveAndClearsAttentionOnceNothingFinalizes) {

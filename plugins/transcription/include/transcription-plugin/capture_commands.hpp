@@ -50,8 +50,10 @@ async::Task<CaptureState> get_capture_state();
 // The root's answer plus the live session's transcript entry from `transcripts` (none: no entry).
 async::Task<std::expected<CaptureSnapshot, CaptureSessionError>> get_capture_snapshot(
     std::optional<LiveTranscriptStore> transcripts);
-// Hands a new key to the running session's supervisor without waiting.
-std::expected<void, std::string> update_capture_credentials(const std::string& session_id, std::string api_key);
+// Hands a new key (empty: the one in use) and, when given, the provider's new address to the running
+// session's supervisor without waiting.
+std::expected<void, std::string> update_capture_credentials(const std::string& session_id, std::string api_key,
+                                                            std::optional<std::string> base_url = std::nullopt);
 // After a stop: tells the tray the capture ended unless a session is active again; the attention
 // (degraded) indicator is cleared only once nothing is finalizing either. `tray_capture_ended` takes
 // whether to clear it.

@@ -32,8 +32,8 @@ function fakeRuntime(snapshot: CaptureSnapshot | Error = { state: "inactive", ac
     },
     setMicMuted: async (value) => (calls.push({ cmd: "set_mic_muted", args: value }), (muted = value), null),
     getMicMuted: async () => muted,
-    updateCaptureCredentials: async (sessionId, apiKey) => {
-      calls.push({ cmd: "update_capture_credentials", args: { sessionId, apiKey } });
+    updateCaptureCredentials: async (sessionId, apiKey, baseUrl) => {
+      calls.push({ cmd: "update_capture_credentials", args: { sessionId, apiKey, baseUrl } });
       if (failCredentials) throw failCredentials;
       return null;
     },
@@ -180,7 +180,7 @@ describe("a recording from start to stop", () => {
     await noKey.controller.start("s1");
     expect(noKey.rt.calls).toEqual([]);
     expect(noKey.store.executed).toEqual([]);
-    expect(noKey.controller.state).toMatchObject({ phase: "idle", error: "Add your Deepgram API key in Settings before recording." });
+    expect(noKey.controller.state).toMatchObject({ phase: "idle", error: "Add your Deepgram API key in Settings before recording.", setupNeeded: true });
 
     const failing = setup();
     failing.rt.failStartWith("capture already active for key sk-secret");
@@ -188,6 +188,30 @@ describe("a recording from start to stop", () => {
     expect(failing.controller.state.phase).toBe("idle");
     expect(failing.controller.state.error).toBe("The recording did not start: capture already active for key …. Check the settings and try again.");
     expect(failing.store.executed.map((e) => e.sql.split(" ")[0])).toEqual(["SELECT", "INSERT", "DELETE"]);
+
+    // An argument refusal says what to change, not which argument of which command.
+    const badLanguage = setup();
+    badLanguage.rt.failStartWith("invalid args `params` for command `start_capture`: Invalid language code: english");
+    await badLanguage.controller.start("s1");
+    expect(badLanguage.controller.state.error).toBe(
+      'The recording did not start: "english" is not a language code. Change it in Settings > Transcription > Spoken languages, for example to en or de. Check the settings and try again.',
+    );
+  });
+
+  it("records audio only without a provider: batch mode, the audio kept, no transcript row", async () => {
+    const { rt, store, controller } = setup({ key: null });
+    await controller.start("s1");
+    expect(controller.state.setupNeeded).toBe(true);
+    await controller.start("s1", { audioOnly: true });
+    expect(rt.calls).toHaveLength(1);
+    expect(rt.calls[0]!.args).toMatchObject({ session_id: "s1", transcription_mode: "batch", retain_audio: true, api_key: "", base_url: "", languages: [], participant_human_ids: ["h-ada", "h-grace"] });
+    expect(store.executed.some((e) => e.sql.startsWith("INSERT INTO transcripts"))).toBe(false);
+    expect(controller.state).toMatchObject({ phase: "starting", error: null, setupNeeded: false });
+    rt.lifecycle({ type: "started", session_id: "s1", requested_live_transcription: false, live_transcription_active: false, degraded: null });
+    expect(captureStatusText(controller.state)).toBe("Recording, without live transcription");
+    rt.lifecycle({ type: "stopped", session_id: "s1", chunked_audio: true, audio_path: null, requested_live_transcription: false, live_transcription_active: false, error: null });
+    await settle();
+    expect(controller.state).toMatchObject({ phase: "idle", error: null });
   });
 
   it("shows what a stop with an error and a lost connection say", async () => {
@@ -233,17 +257,18 @@ describe("live transcription that fails and comes back", () => {
     controller.subscribe(() => changes.push(controller.state));
 
     rt.lifecycle(started("s1", down));
-    expect(controller.state).toMatchObject({ phase: "recording", liveActive: false, level: 0.4, notice: { detail: down.message } });
+    expect(controller.state).toMatchObject({ phase: "recording", liveActive: false, level: 0.4, notice: { detail: "connect failed: system: Connection refused (111)" }, failedTries: 1 });
     expect(controller.state.notice?.sentence).toMatch(/^Brevanto cannot reach Deepgram/);
     expect(controller.state.segments.map((s) => s.text)).toEqual(["kept"]);
-    // A flapping provider sends the same start again and again: nothing is said twice.
+    // A flapping provider sends the same start again and again: nothing is said twice, the failed tries are counted.
     const notice = controller.state.notice;
     for (let i = 0; i < 5; ++i) rt.lifecycle(started("s1", down));
-    expect(changes).toHaveLength(1);
+    expect(changes).toHaveLength(6);
     expect(controller.state.notice).toBe(notice);
+    expect(controller.state.failedTries).toBe(6);
     rt.lifecycle(started("s1"));
-    expect(controller.state).toMatchObject({ liveActive: true, notice: null, segments: [expect.objectContaining({ text: "kept" })] });
-    expect(changes).toHaveLength(2);
+    expect(controller.state).toMatchObject({ liveActive: true, notice: null, failedTries: 0, segments: [expect.objectContaining({ text: "kept" })] });
+    expect(changes).toHaveLength(7);
 
     // A late start event of the ending recording does not bring the recording back.
     rt.lifecycle({ type: "finalizing", session_id: "s1" });
@@ -388,8 +413,22 @@ describe("controls while recording", () => {
     rt.lifecycle(started("s1"));
     expect(await controller.handOverKey("soniox", "sk-new")).toBe(false);
     expect(await controller.handOverKey("deepgram", "sk-new")).toBe(true);
-    expect(rt.calls.at(-1)).toEqual({ cmd: "update_capture_credentials", args: { sessionId: "s1", apiKey: "sk-new" } });
+    expect(rt.calls.at(-1)).toEqual({ cmd: "update_capture_credentials", args: { sessionId: "s1", apiKey: "sk-new", baseUrl: null } });
     rt.failCredentialsWith("rejected key sk-new");
     await expect(controller.handOverKey("deepgram", "sk-new")).rejects.toThrow("rejected key …");
+  });
+
+  it("hands a fixed server address only to a running recording of the same provider, the key left as it is", async () => {
+    const { rt, controller } = setup();
+    expect(await controller.handOverAddress("deepgram", "http://127.0.0.1:7")).toBe(false);
+    await controller.start("s1");
+    rt.lifecycle(started("s1", { type: "upstream_unavailable", message: "Cannot reach transcription server at http://127.0.0.1:9" }));
+    expect(await controller.handOverAddress("soniox", "http://127.0.0.1:7")).toBe(false);
+    expect(await controller.handOverAddress("deepgram", "")).toBe(false);
+    expect(await controller.handOverAddress("deepgram", "http://127.0.0.1:7")).toBe("now");
+    expect(rt.calls.at(-1)).toEqual({ cmd: "update_capture_credentials", args: { sessionId: "s1", apiKey: "", baseUrl: "http://127.0.0.1:7" } });
+    // Connected, the recording keeps its connection: the address serves the next reconnection.
+    rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
+    expect(await controller.handOverAddress("deepgram", "http://127.0.0.1:8")).toBe("next");
   });
 });

@@ -8,10 +8,11 @@ import { sttProvider } from "../data/providers";
 import { readSttKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument, spokenLanguages, type SettingsDocument } from "../data/settings";
 import { exitFlush } from "../app-exit";
+import { describeCommandError } from "../command-errors";
 import { uuidV4 } from "../ids";
 import { appendDelta, closeInterruptedTranscripts, foldJournal } from "./journal";
 import { connectionErrorProblem, degradedProblem, type LiveProblem } from "./live-problems";
-import { buildCaptureParams, captureSetupProblem } from "./params";
+import { buildAudioOnlyParams, buildCaptureParams, captureSetupProblem } from "./params";
 import { readParticipantHumanIds } from "../data/participants";
 import type {
   CaptureDataEvent,
@@ -41,6 +42,10 @@ export interface CaptureView {
   notice: LiveProblem | null;
   /** A failure the user has to act on. */
   error: string | null;
+  /** The error says the transcription settings are missing: Settings can mend it, or a recording of audio only goes on without them. */
+  setupNeeded: boolean;
+  /** Tries to reach the provider that failed in a row (the start's included); 0 while connected. */
+  failedTries: number;
   /** Input level, 0 to 1. */
   level: number;
   segments: LiveTranscriptSegment[];
@@ -62,6 +67,8 @@ export const IDLE: CaptureView = {
   liveActive: false,
   notice: null,
   error: null,
+  setupNeeded: false,
+  failedTries: 0,
   level: 0,
   segments: [],
   muted: false,
@@ -89,7 +96,7 @@ export function applySegmentDelta(segments: LiveTranscriptSegment[], delta: Live
 function errorText(reason: unknown, secret: string | null): string {
   let text = typeof reason === "string" ? reason : reason instanceof Error ? reason.message : JSON.stringify(reason);
   if (secret) text = text.split(secret).join("…");
-  return text.replace(/[.\s]+$/, "");
+  return describeCommandError(text).replace(/[.\s]+$/, "");
 }
 
 export interface ControllerDeps {
@@ -239,14 +246,33 @@ export class CaptureController {
     const sessionId = this.view.sessionId;
     if (!sessionId || (this.view.phase !== "recording" && this.view.phase !== "starting") || this.providerId !== provider) return false;
     try {
-      await this.deps.runtime.updateCaptureCredentials(sessionId, apiKey);
+      await this.deps.runtime.updateCaptureCredentials(sessionId, apiKey, null);
       return true;
     } catch (reason) {
       throw new Error(errorText(reason, apiKey));
     }
   }
 
-  async start(sessionId: string): Promise<void> {
+  /**
+   * Hands a provider's new server address to the running recording when it transcribes with that
+   * provider. Resolves "now" when the recording, not connected, tries it at once; "next" when live
+   * transcription runs and keeps its connection until it has to reconnect; false when no recording of
+   * that provider runs.
+   */
+  async handOverAddress(provider: string, baseUrl: string): Promise<"now" | "next" | false> {
+    const sessionId = this.view.sessionId;
+    if (!sessionId || baseUrl === "" || (this.view.phase !== "recording" && this.view.phase !== "starting") || this.providerId !== provider) return false;
+    const connected = this.view.liveActive && this.view.connection !== "lost";
+    try {
+      await this.deps.runtime.updateCaptureCredentials(sessionId, "", baseUrl);
+      return connected ? "next" : "now";
+    } catch (reason) {
+      throw new Error(errorText(reason, null));
+    }
+  }
+
+  /** Starts a recording; `audioOnly` records without live transcription (no provider needed), to be transcribed later. */
+  async start(sessionId: string, { audioOnly = false }: { audioOnly?: boolean } = {}): Promise<void> {
     if (this.view.phase !== "idle") return;
     this.listen();
     this.set({ ...IDLE, phase: "starting", sessionId });
@@ -254,11 +280,16 @@ export class CaptureController {
     let transcriptId: string | null = null;
     try {
       const document = await this.deps.loadSettings();
+      if (audioOnly) {
+        this.providerId = null;
+        await this.deps.runtime.startCapture(buildAudioOnlyParams(sessionId, document, await readParticipantHumanIds(sessionId, this.deps.db)));
+        return;
+      }
       const provider = member<string | null>(document, "ai", "current_stt_provider");
       key = provider ? await this.deps.readKey(provider) : null;
       const problem = captureSetupProblem(document, key);
       if (problem) {
-        this.set({ ...IDLE, error: problem });
+        this.set({ ...IDLE, error: problem, setupNeeded: true });
         return;
       }
       const params = buildCaptureParams(sessionId, document, key!, await readParticipantHumanIds(sessionId, this.deps.db));
@@ -332,11 +363,13 @@ export class CaptureController {
       void this.adoptTranscript(event.session_id);
     } else if (!this.ours(event.session_id)) return;
     const notice = event.degraded ? degradedProblem(event.degraded, this.view.providerName || providerName(null)) : null;
+    // Each failed try to reach the provider comes as a start event with its reason.
+    const failedTries = event.degraded ? this.view.failedTries + 1 : 0;
     if (this.view.phase === "recording") {
       const live = { requestedLive: event.requested_live_transcription, liveActive: event.live_transcription_active };
       const sameNotice = JSON.stringify(notice) === JSON.stringify(this.view.notice);
-      if (live.requestedLive === this.view.requestedLive && live.liveActive === this.view.liveActive && sameNotice) return;
-      this.set({ ...live, notice: sameNotice ? this.view.notice : notice });
+      if (live.requestedLive === this.view.requestedLive && live.liveActive === this.view.liveActive && sameNotice && failedTries === this.view.failedTries) return;
+      this.set({ ...live, notice: sameNotice ? this.view.notice : notice, failedTries });
       return;
     }
     // A start event after the stop began belongs to the recording that is ending.
@@ -346,6 +379,7 @@ export class CaptureController {
       requestedLive: event.requested_live_transcription,
       liveActive: event.live_transcription_active,
       notice,
+      failedTries,
     });
     void this.readMuted(event.session_id);
   }
@@ -358,7 +392,7 @@ export class CaptureController {
         break;
       case "connected":
         // Live transcription runs again: whatever stopped it is over.
-        this.set({ connection: "connected", liveActive: this.view.requestedLive || this.view.liveActive, notice: null });
+        this.set({ connection: "connected", liveActive: this.view.requestedLive || this.view.liveActive, notice: null, failedTries: 0 });
         break;
       case "connection_error": {
         const notice = connectionErrorProblem(event.error, this.view.providerName || providerName(null));

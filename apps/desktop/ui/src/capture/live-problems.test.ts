@@ -5,10 +5,11 @@ import { connectionErrorProblem, degradedProblem } from "./live-problems";
 // Each reason as the back end sends it (libs/listener, libs/listener-core, plugins/transcription), and
 // the start of the sentence the user reads.
 describe("degraded reasons", () => {
-  it.each<{ degraded: DegradedError; sentence: string }>([
+  it.each<{ degraded: DegradedError; sentence: string; detail?: string }>([
     { degraded: { type: "authentication_failed", provider: "deepgram" }, sentence: "Deepgram did not accept the API key, so live transcription is off. The recording goes on; check the key in Settings." },
     { degraded: { type: "connection_timeout" }, sentence: "Soniox did not answer in time" },
-    { degraded: { type: "upstream_unavailable", message: "connect failed on attempt 1/1: system: Connection refused (111)" }, sentence: "Brevanto cannot reach Soniox, so live transcription is off for now. Check the server address in Settings and your network connection" },
+    // Each reconnection is a single try: its "attempt 1/1" is left out of the detail.
+    { degraded: { type: "upstream_unavailable", message: "connect failed on attempt 1/1: system: Connection refused (111)" }, sentence: "Brevanto cannot reach Soniox, so live transcription is off for now. Check the server address in Settings and your network connection", detail: "connect failed: system: Connection refused (111)" },
     { degraded: { type: "upstream_unavailable", message: "connect timeout on attempt 1/3" }, sentence: "Soniox did not answer in time" },
     { degraded: { type: "upstream_unavailable", message: "connect retries exhausted after 3 attempts: io error" }, sentence: "Brevanto cannot reach Soniox" },
     { degraded: { type: "upstream_unavailable", message: "Cannot reach transcription server at https://stt.example.com/v1" }, sentence: "Brevanto cannot reach Soniox" },
@@ -24,10 +25,10 @@ describe("degraded reasons", () => {
     { degraded: { type: "stream_error", message: "killed" }, sentence: "Soniox stopped sending words back" },
     { degraded: { type: "stream_error", message: "listener audio channel unavailable" }, sentence: "Live transcription with Soniox stopped because the audio no longer reached it" },
     { degraded: { type: "stream_error", message: "listener terminated without reason" }, sentence: "Live transcription with Soniox stopped working" },
-  ])("$degraded.type: $sentence", ({ degraded, sentence }) => {
+  ])("$degraded.type: $sentence", ({ degraded, sentence, detail }) => {
     const problem = degradedProblem(degraded, "Soniox");
     expect(problem.sentence.startsWith(sentence)).toBe(true);
-    expect(problem.detail).toBe("message" in degraded ? degraded.message : null);
+    expect(problem.detail).toBe(detail ?? ("message" in degraded ? degraded.message : null));
   });
 });
 

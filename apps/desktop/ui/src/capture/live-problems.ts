@@ -109,7 +109,9 @@ export function providerDisplayName(id: string | null | undefined, current: stri
 }
 
 function detailOf(text: string | undefined): string | null {
-  const trimmed = text?.trim() ?? "";
+  // Each reconnection makes one try of its own, so "on attempt 1/1" counts nothing the user can follow;
+  // the panel counts the failed tries instead.
+  const trimmed = text?.replace(/ on attempt 1\/1\b/g, "").trim() ?? "";
   return trimmed === "" ? null : trimmed;
 }
 

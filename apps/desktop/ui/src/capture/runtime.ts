@@ -1,5 +1,5 @@
 // The capture runtime as the controller sees it: the transcription plugin's generated commands (start,
-// stop, snapshot, the microphone's mute, a new key for the running capture) and events, behind an interface that tests replace.
+// stop, snapshot, the microphone's mute, a new key or address for the running capture) and events, behind an interface that tests replace.
 
 import {
   transcriptionCommands,
@@ -18,7 +18,8 @@ export interface CaptureRuntime {
   getCaptureSnapshot(): Promise<CaptureSnapshot>;
   setMicMuted(muted: boolean): Promise<null>;
   getMicMuted(): Promise<boolean>;
-  updateCaptureCredentials(sessionId: string, apiKey: string): Promise<null>;
+  /** A new key (empty: the one in use) and, when not null, the provider's new address. */
+  updateCaptureCredentials(sessionId: string, apiKey: string, baseUrl: string | null): Promise<null>;
   onLifecycle(handler: (event: CaptureLifecycleEvent) => void): UnlistenFn;
   onStatus(handler: (event: CaptureStatusEvent) => void): UnlistenFn;
   onData(handler: (event: CaptureDataEvent) => void): UnlistenFn;

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { transcriptionEvents } from "../bindings";
 import { bridgeCleanup, cleanupNotices, cleanupSessionIds, type CleanupNotice } from "../capture/audio-cleanup";
 import { execute } from "../data/db";
+import { userErrorText } from "../command-errors";
 
 /** The audio clean-up failures, read at start and after each audio status event; each one dismissible. */
 export function AudioCleanupNotices() {
@@ -33,7 +34,7 @@ export function AudioCleanupNotices() {
         setError(null);
         setNotices((current) => current.filter((n) => n !== notice));
       },
-      (reason: unknown) => setError(`The notice could not be dismissed: ${String(reason)}. Try again.`),
+      (reason: unknown) => setError(`The notice could not be dismissed: ${userErrorText(reason)}. Try again.`),
     );
   return (
     <div className="app-notices" role="region" aria-label="Recording audio">

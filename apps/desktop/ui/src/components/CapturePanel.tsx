@@ -1,4 +1,12 @@
 import { captureController, captureStatusText, useCapture, type CaptureView } from "../capture/controller";
+import { LaterTranscription } from "./LaterTranscription";
+import { Link } from "./Link";
+
+/** How many tries failed, for the details of a connection problem; null before the second. */
+export function failedTriesText(tries: number): string | null {
+  if (tries < 2) return null;
+  return `${tries} tries in a row have failed. Brevanto tries again after a pause that grows to 30 seconds, and at once when you change the server address or the key in Settings.`;
+}
 
 /** What the microphone reports while recording, as sentences that say what to do; none when all is well. */
 export function microphoneNotices(view: Pick<CaptureView, "dropoutRatio" | "micIsolated">): string[] {
@@ -63,6 +71,7 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
             <details className="notice-detail">
               <summary>Details</summary>
               <code>{view.notice.detail}</code>
+              {failedTriesText(view.failedTries) && <p className="muted">{failedTriesText(view.failedTries)}</p>}
             </details>
           )}
         </div>
@@ -79,6 +88,19 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
           {view.error}
         </p>
       )}
+      {view.setupNeeded && view.phase === "idle" && (
+        <div className="capture-setup">
+          <Link href="/app/settings?tab=transcription" className="button">
+            Open Settings &gt; Transcription
+          </Link>
+          <button type="button" className="button subtle" onClick={() => void controller.start(sessionId, { audioOnly: true })}>
+            Record audio only
+          </button>
+          <p className="hint">Audio only records the meeting into this session without live words, to be transcribed later; the audio is kept whatever Settings say.</p>
+        </div>
+      )}
+      {/* The settings' problem is told once: while the block above tells it, the audio waits. */}
+      {!(view.setupNeeded && view.phase === "idle") && <LaterTranscription sessionId={sessionId} recording={here && view.phase !== "idle"} />}
       {here && view.segments.length > 0 && (
         <div className="live-text" aria-live="polite" aria-label="Live transcript">
           {view.segments.slice(-3).map((segment) => (

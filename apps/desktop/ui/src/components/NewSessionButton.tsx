@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { createSession } from "../data/sessions";
 import { navigate, sessionPath } from "../routes";
+import { userErrorText } from "../command-errors";
 
 /** Creates a session and opens its page; says so when that fails. */
 export function NewSessionButton({ className = "" }: { className?: string }) {
@@ -16,7 +17,7 @@ export function NewSessionButton({ className = "" }: { className?: string }) {
       },
       (reason: unknown) => {
         setCreating(false);
-        setError(`Could not create a session: ${String(reason)}. Try again.`);
+        setError(`Could not create a session: ${userErrorText(reason)}. Try again.`);
       },
     );
   };

@@ -5,6 +5,7 @@
 import { useEffect, useState } from "react";
 import { dbCommands, type TransactionStatement } from "../bindings";
 import { Channel } from "../bridge";
+import { userErrorText } from "../command-errors";
 
 export type Row = Record<string, unknown>;
 
@@ -77,7 +78,7 @@ export function subscribeLive<T extends Row = Row>(
       if (ended) void unsubscribe(id);
     },
     (error: unknown) => {
-      if (!ended) onChange({ status: "error", message: String(error) });
+      if (!ended) onChange({ status: "error", message: userErrorText(error) });
     },
   );
   return () => {

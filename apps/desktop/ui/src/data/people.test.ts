@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createPersonStatements, findPeopleQuery, likeContains } from "./people";
+import { createPersonStatements, emailProblem, findPeopleQuery, likeContains, newPersonFromSearch } from "./people";
 
 describe("people", () => {
   it.each([
@@ -28,5 +28,24 @@ describe("people", () => {
     expect(none).toHaveLength(1);
     expect(none[0]!.params).toEqual(["h3", "Cy", "", ""]);
     expect(none[0]!.expectedRowsAffected).toBe(1);
+  });
+
+  it.each([
+    ["", null],
+    ["  ada@example.com ", null],
+    ["ada.lovelace+notes@mail.example.co.uk", null],
+    ["not-an-email", '"not-an-email" is not an e-mail address. Type one such as ada@example.com, or leave the field empty.'],
+    ["ada@example", '"ada@example" is not an e-mail address. Type one such as ada@example.com, or leave the field empty.'],
+    ["ada @example.com", '"ada @example.com" is not an e-mail address. Type one such as ada@example.com, or leave the field empty.'],
+    ["a@b@c.io", '"a@b@c.io" is not an e-mail address. Type one such as ada@example.com, or leave the field empty.'],
+    ["ada@example..com", '"ada@example..com" is not an e-mail address. Type one such as ada@example.com, or leave the field empty.'],
+  ])("an e-mail field takes %j: %j", (typed, problem) => {
+    expect(emailProblem(typed)).toBe(problem);
+  });
+
+  it("starts a new person from the search: a name as the name, an address as the e-mail", () => {
+    expect(newPersonFromSearch("  Grace   Hopper ")).toEqual({ name: "Grace Hopper", email: "" });
+    expect(newPersonFromSearch("grace@navy.example")).toEqual({ name: "", email: "grace@navy.example" });
+    expect(newPersonFromSearch("")).toEqual({ name: "", email: "" });
   });
 });

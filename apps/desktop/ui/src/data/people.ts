@@ -37,6 +37,24 @@ export function cleanText(typed: string, maxLength = 200): string {
   return typed.trim().replace(/\s+/g, " ").slice(0, maxLength);
 }
 
+/** Whether typed text has the shape of an e-mail address: something, "@", a domain with a dot; no spaces. */
+export function looksLikeEmail(text: string): boolean {
+  return /^[^\s@]+@[^\s@.]+(?:\.[^\s@.]+)+$/.test(text.trim());
+}
+
+/** Why an e-mail field's text cannot be saved; null when it is empty (the field is optional) or an address. */
+export function emailProblem(text: string): string | null {
+  const typed = cleanText(text);
+  if (typed === "" || looksLikeEmail(typed)) return null;
+  return `"${typed}" is not an e-mail address. Type one such as ada@example.com, or leave the field empty.`;
+}
+
+/** What the search field held, as the first fields of a new person: an address goes to the e-mail, anything else to the name. */
+export function newPersonFromSearch(text: string): { name: string; email: string } {
+  const typed = cleanText(text);
+  return looksLikeEmail(typed) ? { name: "", email: typed } : { name: typed, email: "" };
+}
+
 /** `text` as a LIKE pattern matching it anywhere, its own `%`, `_` and `\` taken literally (ESCAPE '\'). */
 export function likeContains(text: string): string {
   return `%${text.replace(/[\\%_]/g, (c) => `\\${c}`)}%`;

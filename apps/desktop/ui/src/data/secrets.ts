@@ -3,6 +3,7 @@
 
 import { store2Commands } from "../bindings";
 import { STT_SECRET_SCOPE } from "./providers";
+import { describeCommandError } from "../command-errors";
 
 export function readKey(scope: string, provider: string): Promise<string | null> {
   return store2Commands.getSecret(scope, provider);
@@ -24,5 +25,5 @@ export function readSttKey(provider: string): Promise<string | null> {
 /** An error of a call that carried a key, told without the key: the back end's text may quote arguments. */
 export function keyError(action: string, error: unknown, key: string): string {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : "unknown error";
-  return `${action}: ${key === "" ? text : text.split(key).join("[key]")}`;
+  return `${action}: ${describeCommandError(key === "" ? text : text.split(key).join("[key]"))}`;
 }

@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useState } from "react";
 import { settingsCommands } from "../bindings";
+import { userErrorText } from "../command-errors";
 
 export type Section = Record<string, unknown>;
 export type SettingsDocument = Record<string, Section>;
@@ -142,7 +143,7 @@ export function useSettings(): [SettingsState, () => void] {
   const reload = useCallback(() => {
     bridgeSettings.load().then(
       (value) => setState({ status: "ready", document: normalizeDocument(value) }),
-      (error: unknown) => setState({ status: "error", message: String(error) }),
+      (error: unknown) => setState({ status: "error", message: userErrorText(error) }),
     );
   }, []);
   useEffect(() => {

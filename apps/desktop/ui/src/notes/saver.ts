@@ -10,6 +10,7 @@ import { exitFlush } from "../app-exit";
 import { execute, type Row } from "../data/db";
 import { NOW_SQL } from "../data/sessions";
 import { uuidV4 } from "../ids";
+import { userErrorText } from "../command-errors";
 
 export const NOTE_SAVE_DELAY_MS = 800;
 
@@ -135,7 +136,7 @@ export class NoteSaver {
       this.noteId = id;
       return true;
     } catch (error) {
-      this.onError(`Your latest changes to the note were not saved: ${String(error)}. Keep this window open and try again.`);
+      this.onError(`Your latest changes to the note were not saved: ${userErrorText(error)}. Keep this window open and try again.`);
       return false;
     } finally {
       this.writing -= 1;

@@ -164,7 +164,30 @@ export function AiTab({ document }: { document: SettingsDocument }) {
             )}
           </Field>
           {models.status === "loading" && <p className="muted" role="status">Asking the provider for its models…</p>}
-          {models.status === "ready" && <p className="muted" role="status">{models.ids.length === 0 ? "The provider lists no models: type an id." : `${models.ids.length} models listed.`}</p>}
+          {models.status === "ready" && (
+            <p className="muted" role="status">
+              {models.ids.length === 0 ? "The provider lists no models: type an id." : `${models.ids.length === 1 ? "1 model" : `${models.ids.length} models`} listed. Choose one:`}
+            </p>
+          )}
+          {models.status === "ready" && models.ids.length > 0 && (
+            <ul className="model-list" aria-label="Models">
+              {models.ids.map((id) => (
+                <li key={id}>
+                  <button
+                    type="button"
+                    className="button subtle chip"
+                    aria-pressed={id === model.trim()}
+                    onClick={() => {
+                      setModel(id);
+                      saveAi("model", { current_llm_model: id });
+                    }}
+                  >
+                    {id}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
           {models.status === "error" && <p className="error-text" role="alert">{models.text}</p>}
           {provider === "openai" && (
             <Field label="Reasoning effort" hint="For reasoning models; other models leave it as it is." notice={noticeFor("effort")}>

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
 import { transcriptionEvents, windowsCommands, windowsEvents, type FloatingBarState } from "../bindings";
 import { barPhaseAfter, barLayout, type BarPhase } from "../floating-bar/layout";
+import { userErrorText } from "../command-errors";
 
 const STATUS_TEXT: Record<FloatingBarState["status"], string> = {
   recording: "Recording",
@@ -99,7 +100,7 @@ export function FloatingBarPage() {
     setPhase("stopping");
     windowsEvents.floatingBarStop.emitTo("main", {}).catch((reason: unknown) => {
       setPhase("live");
-      setProblem(`Could not stop: ${String(reason)}`);
+      setProblem(`Could not stop: ${userErrorText(reason)}`);
     });
   };
   const toggleCaption = () => {

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { createSession } from "../data/sessions";
 import { navigate, sessionPath } from "../routes";
 import { captureController } from "../capture/controller";
+import { userErrorText } from "../command-errors";
 
 /** "/app/new": makes a new session (for `calendarEventId`'s event, when given) and moves to its page, starting a recording with `record` (the history keeps no "/app/new" entry). */
 export function NewSessionPage({ record = false, calendarEventId }: { record?: boolean; calendarEventId?: string }) {
@@ -15,7 +16,7 @@ export function NewSessionPage({ record = false, calendarEventId }: { record?: b
         navigate(sessionPath(id), { replace: true });
         if (record) void captureController().start(id);
       },
-      (reason: unknown) => setError(`Could not create a session: ${String(reason)}.`),
+      (reason: unknown) => setError(`Could not create a session: ${userErrorText(reason)}.`),
     );
   }, []);
   return (

@@ -9,6 +9,7 @@ import { useLiveQuery, type LiveQueryState } from "../data/db";
 import { useDatePrefs } from "../data/dates";
 import {
   cleanText,
+  emailProblem,
   ORGANIZATION_PEOPLE_SQL,
   ORGANIZATION_SQL,
   organizationByName,
@@ -35,6 +36,7 @@ function EditableField({
   value,
   type = "text",
   required,
+  check,
   list,
   save,
 }: {
@@ -42,6 +44,8 @@ function EditableField({
   value: string;
   type?: "text" | "email";
   required?: string;
+  /** Why the cleaned text cannot be saved, or null. */
+  check?: (clean: string) => string | null;
   list?: string;
   save: (value: string) => Promise<unknown>;
 }) {
@@ -53,8 +57,14 @@ function EditableField({
     if (!editing) setDraft(value);
   }, [value, editing]);
   const commit = () => {
-    setEditing(false);
     const clean = cleanText(draft);
+    // What the check refuses stays in the field, to be mended; the stored value stays as it was.
+    const problem = clean === cleanText(value) ? null : (check?.(clean) ?? null);
+    if (problem) {
+      setNotice({ kind: "error", text: `${problem} Nothing was saved.` });
+      return;
+    }
+    setEditing(false);
     if (clean === cleanText(value)) {
       setDraft(value);
       return;
@@ -247,7 +257,7 @@ export function PersonPage({ personId }: { personId: string }) {
         <>
           <form className="people-form" aria-label="Details" onSubmit={(event) => event.preventDefault()}>
             <EditableField label="Name" value={row.name} required="A person needs a name." save={(value) => updatePerson(row.id, "name", value)} />
-            <EditableField label="E-mail" type="email" value={row.email} save={(value) => updatePerson(row.id, "email", value)} />
+            <EditableField label="E-mail" type="email" value={row.email} check={emailProblem} save={(value) => updatePerson(row.id, "email", value)} />
             <EditableField label="Job title" value={row.job_title} save={(value) => updatePerson(row.id, "job_title", value)} />
             <OrganizationField person={row} />
           </form>

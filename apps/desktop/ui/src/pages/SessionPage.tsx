@@ -16,6 +16,7 @@ import { SessionTags } from "./session/SessionTags";
 import { Participants } from "./session/Participants";
 import { Transcript } from "./session/Transcript";
 import { NoteTabs } from "../notes/GeneratedNotes";
+import { userErrorText } from "../command-errors";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
 const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
@@ -35,7 +36,7 @@ function TitleField({ session }: { session: SessionRow }) {
     return exitFlush.trackPendingWork(
       execute(`UPDATE main.sessions SET title = ?, updated_at = ${NOW_SQL} WHERE id = ?`, [title, session.id]).then(
         () => setError(null),
-        (reason: unknown) => setError(`The title was not saved: ${String(reason)}. Try again.`),
+        (reason: unknown) => setError(`The title was not saved: ${userErrorText(reason)}. Try again.`),
       ),
     );
   };
@@ -107,7 +108,7 @@ function Notes({ sessionId }: { sessionId: string }) {
         const parsed = unsent !== null ? parseNote(unsent, "prosemirror_json") : note ? parseNote(note.body, note.body_format) : parseNote("", "prosemirror_json");
         setState({ status: "ready", noteId: note?.id ?? null, parsed });
       },
-      (error: unknown) => active && setState({ status: "error", message: String(error) }),
+      (error: unknown) => active && setState({ status: "error", message: userErrorText(error) }),
     );
     return () => {
       active = false;

@@ -2,7 +2,8 @@ import { useEffect, useState } from "react";
 import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
 import { GeneralSystem } from "./settings/GeneralSystem";
-import { LanguageCodeSuggestions, LanguageSupport, Vocabulary } from "./settings/TranscriptionExtras";
+import { LanguageSupport, Vocabulary } from "./settings/TranscriptionExtras";
+import { SpokenLanguagesField } from "./settings/SpokenLanguages";
 import { errorText, Field, NoticeLine, Toggle, useNotice, type Notice } from "./settings/controls";
 import { transcriptionCommands, windowsCommands } from "../bindings";
 import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers";
@@ -98,9 +99,16 @@ export function keySavedText(name: string, store: string): string {
   }
 }
 
+/** What became of a saved server address for the running recording (`handOverAddress`'s answer). */
+export function addressHandedText(handed: "now" | "next" | false): string {
+  if (handed === "now") return "Saved. The running recording uses it now.";
+  if (handed === "next") return "Saved. The running recording keeps its connection and uses the new address if it has to reconnect.";
+  return "Saved.";
+}
+
 /** What the app does with the spoken languages, the provider's way with an empty list included. */
 export function languagesHint(provider: SttProvider | undefined): string {
-  const codes = "Language codes separated by commas, for example en, de.";
+  const codes = "Language codes or names separated by commas, for example en, de or English, German.";
   switch (provider?.withoutLanguages) {
     case "english":
       return `${codes} Leave empty to transcribe English.`;
@@ -198,7 +206,6 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
   const info = sttProvider(provider);
   const [model, setModel] = useState(member<string | null>(document, "ai", "current_stt_model") ?? "");
   const [baseUrl, setBaseUrl] = useState(provider ? sttBaseUrl(document, provider) : "");
-  const [languages, setLanguages] = useState(spokenLanguages(document).join(", "));
   useEffect(() => {
     setModel(member<string | null>(document, "ai", "current_stt_model") ?? "");
     setBaseUrl(provider ? sttBaseUrl(document, provider) : "");
@@ -214,16 +221,15 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
       run("address", Promise.reject("the address must start with http://, https://, ws:// or wss://"), "", "Could not save the address");
       return;
     }
-    saveAi("address", baseUrlChange(document, STT_BASE_URLS, provider, value));
+    // A recording with this provider that cannot reach its server tries the new address at once.
+    const effective = value || info?.defaultBaseUrl || "";
+    const work = saveSection("ai", baseUrlChange(document, STT_BASE_URLS, provider, value)).then(() =>
+      captureController()
+        .handOverAddress(provider, effective)
+        .then(addressHandedText, (error: unknown) => `Saved. The running recording could not take it: ${errorText(error)}.`),
+    );
+    run("address", work, (text) => text, "Could not save the setting");
   };
-  const saveLanguages = () => {
-    const tags = languages
-      .split(/[\s,]+/)
-      .map((tag) => tag.trim())
-      .filter((tag) => tag !== "");
-    run("languages", saveSection("language", { spoken_languages: JSON.stringify(tags) }), "Saved.", "Could not save the languages");
-  };
-
   return (
     <section aria-labelledby="transcription-heading" className="settings-section">
       <h2 id="transcription-heading" className="visually-hidden">Transcription</h2>
@@ -254,29 +260,7 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
           <ApiKeyField provider={provider} />
         </>
       )}
-      <Field label="Spoken languages" hint={languagesHint(info)} notice={noticeFor("languages")}>
-        {(id) => (
-          <>
-            <input
-              id={id}
-              type="text"
-              value={languages}
-              onChange={(event) => setLanguages(event.target.value)}
-              onBlur={(event) => {
-                // Picking a suggested code keeps the field open; leaving it saves.
-                if (!(event.relatedTarget instanceof Element && event.relatedTarget.closest(".suggestions"))) saveLanguages();
-              }}
-            />
-            <LanguageCodeSuggestions
-              typed={languages}
-              onPick={(value) => {
-                setLanguages(value);
-                window.document.getElementById(id)?.focus();
-              }}
-            />
-          </>
-        )}
-      </Field>
+      <SpokenLanguagesField document={document} hint={languagesHint(info)} noticeFor={noticeFor} run={run} />
       <LanguageSupport provider={provider} model={member<string | null>(document, "ai", "current_stt_model")} languages={spokenLanguages(document)} />
       <Vocabulary document={document} noticeFor={noticeFor} run={run} />
     </section>

@@ -33,8 +33,11 @@ inline std::string session_supervisor_name(const std::string& session_id) { retu
 struct SupervisorStop {};
 struct RetryListener {};
 struct RetryRecorder {};
+// A new key, a new address of the provider, or both; an empty key or no address leaves that part as it
+// is. Either change lets a listener that is not running try again at once.
 struct UpdateCredentials {
   ApiKey api_key;
+  std::optional<std::string> base_url;
 };
 struct UpdateConfig {
   CaptureConfigUpdate update;

@@ -5,20 +5,23 @@ import { useRef, useState } from "react";
 import { useLiveQuery } from "../../data/db";
 import { addNewParticipant, addParticipant, removeParticipant, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
 import { personLabel } from "../../data/people";
+import { userErrorText } from "../../command-errors";
 import { Link } from "../../components/Link";
 import { personPath } from "../../routes";
 import { NewPersonForm, PersonSearch } from "./PersonPicker";
 
-const describe = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
+const describe = userErrorText;
 
 export function Participants({ sessionId }: { sessionId: string }) {
   const participants = useLiveQuery<ParticipantRow>(SESSION_PARTICIPANTS_SQL, [sessionId]);
   const [adding, setAdding] = useState<"closed" | "search" | "new">("closed");
   const [error, setError] = useState<string | null>(null);
+  const [searched, setSearched] = useState("");
   const opener = useRef<HTMLButtonElement>(null);
   // Closing the form gives the focus back to the button that opened it.
   const close = () => {
     setAdding("closed");
+    setSearched("");
     opener.current?.focus();
   };
   const rows = participants.status === "ready" ? participants.rows : [];
@@ -76,6 +79,8 @@ export function Participants({ sessionId }: { sessionId: string }) {
           <PersonSearch
             label="Find a person to add"
             exclude={present}
+            text={searched}
+            onText={setSearched}
             autoFocus
             onPick={(person) =>
               void addParticipant(sessionId, person.id).then(
@@ -95,6 +100,7 @@ export function Participants({ sessionId }: { sessionId: string }) {
       {adding === "new" && (
         <div className="participant-add">
           <NewPersonForm
+            searched={searched}
             onCancel={() => setAdding("search")}
             onCreate={async (person) => {
               await addNewParticipant(sessionId, person);

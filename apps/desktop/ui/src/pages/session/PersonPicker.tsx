@@ -3,15 +3,32 @@
 
 import { useEffect, useId, useRef, useState } from "react";
 import { useLiveQuery } from "../../data/db";
-import { findPeople, ORGANIZATIONS_SQL, personLabel, type NewPerson, type OrganizationRow, type PersonRow } from "../../data/people";
+import { emailProblem, findPeople, newPersonFromSearch, ORGANIZATIONS_SQL, personLabel, type NewPerson, type OrganizationRow, type PersonRow } from "../../data/people";
+import { userErrorText } from "../../command-errors";
 
 export const PERSON_SEARCH_DELAY_MS = 150;
 
 type Found = { status: "idle" } | { status: "ready"; people: PersonRow[] } | { status: "error"; message: string };
 
-/** People whose name or e-mail holds the typed text, but those in `exclude`; a newer search supersedes older answers. */
-export function PersonSearch({ label, exclude, onPick, autoFocus = false }: { label: string; exclude: ReadonlySet<string>; onPick: (person: PersonRow) => void; autoFocus?: boolean }) {
-  const [text, setText] = useState("");
+/**
+ * People whose name or e-mail holds the typed text, but those in `exclude`; a newer search supersedes
+ * older answers. The typed text is the caller's (`text`, `onText`), so that a new person can start from it.
+ */
+export function PersonSearch({
+  label,
+  exclude,
+  onPick,
+  text,
+  onText,
+  autoFocus = false,
+}: {
+  label: string;
+  exclude: ReadonlySet<string>;
+  onPick: (person: PersonRow) => void;
+  text: string;
+  onText: (text: string) => void;
+  autoFocus?: boolean;
+}) {
   const [found, setFound] = useState<Found>({ status: "idle" });
   const latest = useRef(0);
   const inputId = useId();
@@ -33,7 +50,7 @@ export function PersonSearch({ label, exclude, onPick, autoFocus = false }: { la
   return (
     <div className="person-search">
       <label htmlFor={inputId}>{label}</label>
-      <input id={inputId} type="search" placeholder="Name or e-mail" autoComplete="off" autoFocus={autoFocus} value={text} onChange={(event) => setText(event.target.value)} />
+      <input id={inputId} type="search" placeholder="Name or e-mail" autoComplete="off" autoFocus={autoFocus} value={text} onChange={(event) => onText(event.target.value)} />
       {found.status === "error" && (
         <p className="error-text" role="alert">
           Could not search people: {found.message}
@@ -56,10 +73,13 @@ export function PersonSearch({ label, exclude, onPick, autoFocus = false }: { la
   );
 }
 
-/** The fields of a new person; `onCreate` makes them (and whatever follows), its error shows here. */
-export function NewPersonForm({ onCreate, onCancel }: { onCreate: (person: NewPerson) => Promise<void>; onCancel: () => void }) {
-  const [name, setName] = useState("");
-  const [email, setEmail] = useState("");
+/**
+ * The fields of a new person, starting from what was typed in the search (`searched`); `onCreate` makes
+ * them (and whatever follows), its error shows here.
+ */
+export function NewPersonForm({ searched = "", onCreate, onCancel }: { searched?: string; onCreate: (person: NewPerson) => Promise<void>; onCancel: () => void }) {
+  const [name, setName] = useState(() => newPersonFromSearch(searched).name);
+  const [email, setEmail] = useState(() => newPersonFromSearch(searched).email);
   const [jobTitle, setJobTitle] = useState("");
   const [organization, setOrganization] = useState("");
   const [busy, setBusy] = useState(false);
@@ -71,12 +91,17 @@ export function NewPersonForm({ onCreate, onCancel }: { onCreate: (person: NewPe
       setError("Give the person a name.");
       return;
     }
+    const badEmail = emailProblem(email);
+    if (badEmail) {
+      setError(badEmail);
+      return;
+    }
     setBusy(true);
     onCreate({ name, email, jobTitle, organization: organization.trim() === "" ? undefined : { name: organization } }).then(
       () => setBusy(false),
       (reason: unknown) => {
         setBusy(false);
-        setError(`The person was not added: ${reason instanceof Error ? reason.message : String(reason)}. Try again.`);
+        setError(`The person was not added: ${userErrorText(reason)}. Try again.`);
       },
     );
   };
@@ -101,7 +126,7 @@ export function NewPersonForm({ onCreate, onCancel }: { onCreate: (person: NewPe
       </div>
       <div className="field">
         <label htmlFor={`${id}-email`}>E-mail (optional)</label>
-        <input id={`${id}-email`} type="text" inputMode="email" maxLength={200} value={email} onChange={(event) => setEmail(event.target.value)} />
+        <input id={`${id}-email`} type="text" inputMode="email" maxLength={200} value={email} aria-invalid={emailProblem(email) !== null && error !== null} onChange={(event) => setEmail(event.target.value)} />
       </div>
       <div className="field">
         <label htmlFor={`${id}-job`}>Job title (optional)</label>

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { userErrorText } from "../../command-errors";
 import { execute, executeTransaction, useLiveQuery } from "../../data/db";
 import { formatWhen, useDatePrefs } from "../../data/dates";
 import {
@@ -21,9 +22,7 @@ function sourceName(source: string): string {
 
 type Outcome = { kind: "stale" } | { kind: "missing" } | { kind: "error"; text: string } | null;
 
-function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
+const errorText = userErrorText;
 
 function Proposal({ sessionId, proposal }: { sessionId: string; proposal: ProposalRow }) {
   const dates = useDatePrefs();

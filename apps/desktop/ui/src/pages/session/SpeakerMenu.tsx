@@ -22,6 +22,7 @@ export function SpeakerMenu({
   onClose: () => void;
 }) {
   const [creating, setCreating] = useState(false);
+  const [searched, setSearched] = useState("");
   const box = useRef<HTMLDivElement>(null);
   const people = participants.filter((row) => row.human_id !== "" && row.person_live);
   const present = new Set(people.map((row) => row.human_id));
@@ -55,6 +56,7 @@ export function SpeakerMenu({
       )}
       {creating ? (
         <NewPersonForm
+          searched={searched}
           onCancel={() => setCreating(false)}
           onCreate={async (person) => {
             const id = await createPerson(person);
@@ -63,7 +65,7 @@ export function SpeakerMenu({
         />
       ) : (
         <>
-          <PersonSearch label="Someone else" exclude={present} onPick={(person) => void onChoose(person.id)} />
+          <PersonSearch label="Someone else" exclude={present} text={searched} onText={setSearched} onPick={(person) => void onChoose(person.id)} />
           <div className="speaker-menu-actions">
             <button type="button" className="button subtle" onClick={() => setCreating(true)}>
               New person…

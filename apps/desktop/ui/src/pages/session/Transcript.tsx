@@ -3,6 +3,7 @@
 // label opens the menu that names the speaker.
 
 import { useEffect, useMemo, useRef, useState } from "react";
+import { userErrorText } from "../../command-errors";
 import { transcriptionCommands, type RenderedTranscriptSegment } from "../../bindings";
 import { subscribeLive, useLiveQuery } from "../../data/db";
 import { addParticipant, participantHumanIds, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
@@ -55,7 +56,7 @@ function useHumans(ids: readonly string[]): { status: "loading" } | { status: "r
   }, [humans, key]);
 }
 
-const describe = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
+const describe = userErrorText;
 
 type Rendered = { status: "idle" } | { status: "ready"; segments: RenderedTranscriptSegment[] } | { status: "error"; message: string };
 

@@ -6,6 +6,7 @@ import { appCommands, autostartCommands, crvnTrayCommands, transcriptionCommands
 import { timeZoneChoices, WEEK_STARTS } from "../../data/dates";
 import { member, saveSection, useSettings, type SettingsDocument } from "../../data/settings";
 import { Field, Toggle, type Notice, type Run } from "./controls";
+import { userErrorText } from "../../command-errors";
 
 /** A switch whose truth is a back-end answer (null while it is asked, or when it could not be). */
 function useAnswer(ask: () => Promise<boolean>): [boolean | null, (value: boolean) => void, string | null] {
@@ -15,7 +16,7 @@ function useAnswer(ask: () => Promise<boolean>): [boolean | null, (value: boolea
     let active = true;
     ask().then(
       (answer) => active && setValue(answer),
-      (reason: unknown) => active && setError(String(reason)),
+      (reason: unknown) => active && setError(userErrorText(reason)),
     );
     return () => {
       active = false;

@@ -110,27 +110,37 @@ export function languageSuggestions(typed: string, codes: string[], limit = 8): 
   return codes.filter((code) => code.startsWith(last) && code !== last && !chosen.has(code)).slice(0, limit);
 }
 
+export type DocumentedCodes = { status: "loading" } | { status: "ready"; codes: string[] } | { status: "error"; text: string };
+
 let documentedCodes: Promise<string[]> | null = null;
 
-export function useDocumentedLanguageCodes(): string[] {
-  const [codes, setCodes] = useState<string[]>([]);
+/**
+ * The language codes the transcription plugin documents for live transcription, and a way to ask again
+ * after a failed load (which is also tried again at the next use).
+ */
+export function useDocumentedLanguageCodes(): [DocumentedCodes, () => void] {
+  const [codes, setCodes] = useState<DocumentedCodes>({ status: "loading" });
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let active = true;
-    documentedCodes ??= transcriptionCommands.listDocumentedLanguageCodesLive().catch(() => {
-      documentedCodes = null;
-      return [];
-    });
-    void documentedCodes.then((list) => active && setCodes(list));
+    documentedCodes ??= transcriptionCommands.listDocumentedLanguageCodesLive();
+    documentedCodes.then(
+      (list) => active && setCodes({ status: "ready", codes: list }),
+      (error: unknown) => {
+        documentedCodes = null;
+        if (active) setCodes({ status: "error", text: errorText(error) });
+      },
+    );
     return () => {
       active = false;
     };
-  }, []);
-  return codes;
+  }, [attempt]);
+  return [codes, () => setAttempt((n) => n + 1)];
 }
 
 /** Buttons that complete the code being typed in the languages field. */
-export function LanguageCodeSuggestions({ typed, onPick }: { typed: string; onPick: (value: string) => void }) {
-  const suggestions = languageSuggestions(typed, useDocumentedLanguageCodes());
+export function LanguageCodeSuggestions({ typed, codes, onPick }: { typed: string; codes: string[]; onPick: (value: string) => void }) {
+  const suggestions = languageSuggestions(typed, codes);
   if (suggestions.length === 0) return null;
   const head = typed.replace(/[^\s,]*$/, "");
   return (

@@ -2,24 +2,28 @@
 // under the field whose latest save it tells.
 
 import { useId, useState, type ReactNode } from "react";
+import { userErrorText } from "../../command-errors";
 
 export function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : "unknown error";
+  return typeof error === "string" || error instanceof Error ? userErrorText(error) : "unknown error";
 }
 
 export type Notice = { kind: "ok" | "error"; text: string } | null;
 
 /** What became of the latest save of a tab, told next to the field it changed. */
 type FieldNotice = { field: string; notice: Notice } | null;
-/** Tells the outcome of `work` under `field`; the promise it gives settles when that is told, never rejecting. */
-export type Run = (field: string, work: Promise<unknown>, done: string, failed: string) => Promise<void>;
+/**
+ * Tells the outcome of `work` under `field` (`done` may say it from what the work gave); the promise it
+ * gives settles when that is told, never rejecting.
+ */
+export type Run = <T>(field: string, work: Promise<T>, done: string | ((value: T) => string), failed: string) => Promise<void>;
 
 export function useNotice(): [(field: string) => Notice, Run] {
   const [current, setCurrent] = useState<FieldNotice>(null);
   const run: Run = (field, work, done, failed) => {
     setCurrent(null);
     return work.then(
-      () => setCurrent({ field, notice: { kind: "ok", text: done } }),
+      (value) => setCurrent({ field, notice: { kind: "ok", text: typeof done === "string" ? done : done(value) } }),
       (error: unknown) => setCurrent({ field, notice: { kind: "error", text: `${failed}: ${errorText(error)}. Try again.` } }),
     );
   };
