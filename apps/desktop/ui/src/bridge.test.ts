@@ -352,6 +352,51 @@ describe("headless transport", () => {
   });
 });
 
+describe("connection state", () => {
+  it("follows the transport: opened, dropped, refused attempts, a failed send and the next answer", async () => {
+    const transport = new FakeTransport();
+    const bridge = new Bridge(transport);
+    const seen: string[] = [];
+    bridge.onStateChange((state) => seen.push(state));
+    expect(bridge.state).toBe("connecting");
+
+    transport.open();
+    transport.sink.closed("WebSocket closed with code 1006");
+    transport.sink.closed("could not connect"); // a refused attempt: no second notice
+    expect(bridge.state).toBe("disconnected");
+    transport.open();
+
+    // A send that throws is a call the back end never got: disconnected until it answers again.
+    let refuse = true;
+    transport.sink.opened((text) => {
+      if (refuse) throw new Error("gone");
+      transport.sent.push(JSON.parse(text) as SentInvoke);
+    });
+    expect(await outcome(bridge.invoke("x"))).toHaveProperty("rejected");
+    expect(bridge.state).toBe("disconnected");
+    refuse = false;
+    const answered = outcome(bridge.invoke("y"));
+    expect(bridge.state).toBe("disconnected"); // sent, not answered yet
+    transport.deliver({ type: "resolve", id: transport.sent.at(-1)!.id, value: 1 });
+    expect(await answered).toEqual({ resolved: 1 });
+
+    expect(seen).toEqual(["connected", "disconnected", "connected", "disconnected", "connected"]);
+  });
+
+  it("stays failed when the transport can never connect, and stops telling a listener that unsubscribed", () => {
+    const transport = new FakeTransport();
+    const bridge = new Bridge(transport);
+    const seen: string[] = [];
+    const unsubscribe = bridge.onStateChange((state) => seen.push(state));
+    transport.sink.failed("no way through");
+    transport.sink.closed("later");
+    expect(bridge.state).toBe("failed");
+    unsubscribe();
+    transport.sink.failed("again");
+    expect(seen).toEqual(["failed"]);
+  });
+});
+
 describe("assetFileUrl", () => {
   const path = "/home/a b/vault/sessions/x/audio.mp3";
   it("uses the web view's asset scheme on the desktop", () => {

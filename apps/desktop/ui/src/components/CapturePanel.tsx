@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { captureController, captureStatusText, useCapture, type CaptureView } from "../capture/controller";
 
 /** What the microphone reports while recording, as sentences that say what to do; none when all is well. */
@@ -17,6 +18,38 @@ function LevelMeter({ level }: { level: number }) {
   return (
     <div className="level-meter" role="meter" aria-label="Input level" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
       <div className="level-meter-fill" style={{ transform: `scaleX(${level})` }} />
+    </div>
+  );
+}
+
+/** How near the end (in pixels) the live text counts as followed: a user who scrolled further up reads. */
+const FOLLOW_SLACK_PX = 24;
+
+/** The latest live words in a box of its own height: it scrolls, and follows the newest words unless
+ * the user scrolled up to read. */
+function LiveText({ segments }: { segments: CaptureView["segments"] }) {
+  const box = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  const shown = segments.slice(-3);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (element && following.current) element.scrollTop = element.scrollHeight;
+  });
+  return (
+    <div
+      ref={box}
+      className="live-text"
+      aria-live="polite"
+      aria-label="Live transcript"
+      tabIndex={0}
+      onScroll={(event) => {
+        const element = event.currentTarget;
+        following.current = element.scrollHeight - element.scrollTop - element.clientHeight <= FOLLOW_SLACK_PX;
+      }}
+    >
+      {shown.map((segment) => (
+        <p key={segment.id}>{segment.text}</p>
+      ))}
     </div>
   );
 }
@@ -79,13 +112,7 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
           {view.error}
         </p>
       )}
-      {here && view.segments.length > 0 && (
-        <div className="live-text" aria-live="polite" aria-label="Live transcript">
-          {view.segments.slice(-3).map((segment) => (
-            <p key={segment.id}>{segment.text}</p>
-          ))}
-        </div>
-      )}
+      {here && view.segments.length > 0 && <LiveText segments={view.segments} />}
     </section>
   );
 }
