@@ -11,6 +11,7 @@ import {
   type PageGlobals,
   type TransportSink,
 } from "./bridge";
+import { memoryStorage } from "./test-storage";
 
 interface SentInvoke {
   type: string;
@@ -265,14 +266,6 @@ class FakeSocket {
   }
 }
 
-function memoryStorage(initial: Record<string, string> = {}) {
-  const items = new Map(Object.entries(initial));
-  return {
-    items,
-    getItem: (key: string) => items.get(key) ?? null,
-    setItem: (key: string, value: string) => void items.set(key, value),
-  };
-}
 
 function headlessPage(href: string, storage = memoryStorage()): PageGlobals {
   return {

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { memoryStorage } from "../test-storage";
 
 interface DocRow {
   id: string;
@@ -51,18 +52,6 @@ vi.mock("../data/db", () => ({
 
 const { bodyDigest, dropKept, keptSessionIds, readKept, saveKeptNote, saveKeptNoteAnyway, writeKept } = await import("./kept-notes");
 
-function memoryStorage() {
-  const stored = new Map<string, string>();
-  return {
-    getItem: (key: string) => stored.get(key) ?? null,
-    setItem: (key: string, value: string) => void stored.set(key, value),
-    removeItem: (key: string) => void stored.delete(key),
-    key: (index: number) => [...stored.keys()][index] ?? null,
-    get length() {
-      return stored.size;
-    },
-  };
-}
 
 const row = (body: string, updatedAt: string, deletedAt: string | null = null): DocRow => ({
   id: "n1",

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { memoryStorage } from "../test-storage";
 import { BridgeConnectionError, type ConnectionState } from "../bridge";
 
 // The statements the saver sends, each answered by the test.
@@ -11,19 +12,6 @@ vi.mock("../data/db", () => ({
 const { NoteSaver } = await import("./saver");
 const { readKept, bodyDigest } = await import("./kept-notes");
 
-function memoryStorage() {
-  const stored = new Map<string, string>();
-  return {
-    stored,
-    getItem: (key: string) => stored.get(key) ?? null,
-    setItem: (key: string, value: string) => void stored.set(key, value),
-    removeItem: (key: string) => void stored.delete(key),
-    key: (index: number) => [...stored.keys()][index] ?? null,
-    get length() {
-      return stored.size;
-    },
-  };
-}
 
 /** A bridge whose connection state the test sets. */
 function fakeBridge() {
