@@ -25,29 +25,24 @@ function LevelMeter({ level }: { level: number }) {
 /** How near the end (in pixels) the live text counts as followed: a user who scrolled further up reads. */
 const FOLLOW_SLACK_PX = 24;
 
+function atEnd(element: HTMLElement): boolean {
+  return element.scrollHeight - element.scrollTop - element.clientHeight <= FOLLOW_SLACK_PX;
+}
+
 /** The latest live words in a box of its own height: it scrolls, and follows the newest words unless
  * the user scrolled up to read. */
 function LiveText({ segments }: { segments: CaptureView["segments"] }) {
   const box = useRef<HTMLDivElement>(null);
-  const following = useRef(true);
-  const shown = segments.slice(-3);
+  // Where the box stood before these words: read while rendering, before the new words are in it
+  // (a scroll event of the user's may not have arrived yet).
+  const following = box.current === null || atEnd(box.current);
   useLayoutEffect(() => {
     const element = box.current;
-    if (element && following.current) element.scrollTop = element.scrollHeight;
+    if (element && following) element.scrollTop = element.scrollHeight;
   });
   return (
-    <div
-      ref={box}
-      className="live-text"
-      aria-live="polite"
-      aria-label="Live transcript"
-      tabIndex={0}
-      onScroll={(event) => {
-        const element = event.currentTarget;
-        following.current = element.scrollHeight - element.scrollTop - element.clientHeight <= FOLLOW_SLACK_PX;
-      }}
-    >
-      {shown.map((segment) => (
+    <div ref={box} className="live-text" aria-live="polite" aria-label="Live transcript" tabIndex={0}>
+      {segments.slice(-3).map((segment) => (
         <p key={segment.id}>{segment.text}</p>
       ))}
     </div>

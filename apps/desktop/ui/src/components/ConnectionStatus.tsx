@@ -1,5 +1,10 @@
-import { type ConnectionState } from "../bridge";
+import { useEffect } from "react";
+import { invoke, type ConnectionState } from "../bridge";
 import { useConnectionState } from "../connection";
+
+// An app command every build answers at once: a call when the line is first shown, whose answer (a
+// refusal included) or failure the bridge's state takes in like any other.
+const PROBE_COMMAND = "is_app_store_build";
 
 const TEXT: Record<ConnectionState, string> = {
   connecting: "Connecting…",
@@ -16,6 +21,9 @@ function inBrowserTab(): boolean {
 /** A small line that says whether the page reaches the back end, as the bridge sees it. */
 export function ConnectionStatus() {
   const state = useConnectionState();
+  useEffect(() => {
+    invoke(PROBE_COMMAND).catch(() => {});
+  }, []);
   return (
     <div className="status" data-state={state} role="status">
       <p className="status-line">
