@@ -76,6 +76,7 @@ export class NoteSaver {
   private readonly sent = new Set<string>();
   /** A write failed for want of the back end: what is kept goes again when it answers. */
   private unsaved = false;
+  private storageRefused = false;
   private readonly storage: NoteStore | null;
   private readonly unregister: () => void;
   private readonly unsubscribe: () => void;
@@ -141,7 +142,8 @@ export class NoteSaver {
   private keep(): void {
     if (this.latest === null) return;
     const kept = writeKept(this.sessionId, { noteId: this.noteId, body: this.latest, base: this.base, sent: [...this.sent] }, this.storage);
-    if (!kept) console.warn("the tab's storage refused the note's unsaved changes");
+    if (!kept && !this.storageRefused) console.warn("the tab's storage refused the note's unsaved changes: they live only in this page until saved");
+    this.storageRefused = !kept;
   }
 
   private acknowledged(body: string, updatedAt: string | null): void {
