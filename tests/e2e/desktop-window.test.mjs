@@ -128,6 +128,11 @@ describe("the desktop window", () => {
     await driver.click(option);
   };
   const settings = async () => JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8").catch(() => "{}"));
+  // Every tab bar holds its tabs: a bar shorter than its content scrolls, with arrows of its own.
+  const tabBarsFit = () =>
+    driver.execute(
+      "return [...document.querySelectorAll('[role=\"tablist\"]')].every((bar) => bar.scrollHeight <= bar.clientHeight && bar.scrollWidth <= bar.clientWidth);",
+    );
   const sessionIdOfUrl = async () => decodeURIComponent(new URL(await driver.currentUrl()).pathname.split("/").pop());
 
   it("starts on the styled session list in the GTK window", async () => {
@@ -143,6 +148,7 @@ describe("the desktop window", () => {
     await driver.click(await byText(".nav-list a", "Settings"));
     await byText('[role="tab"]', "General");
     await assertStyled(driver);
+    assert.ok(await tabBarsFit(), "the Settings tabs fit their bar: no scrolling, no arrows");
     await photographWindow(driver, "desktop/settings-general");
 
     await driver.click(await byText('[role="tab"]', "Transcription"));
@@ -364,6 +370,7 @@ describe("the desktop window", () => {
     assert.deepEqual(stored, { kind: "summary", body_format: "markdown", body: "# Decisions\n- The record button stays red\n" });
     assert.ok(llm.prompts().at(-1).json.messages[1].content.includes("record button"), "the note went into the prompt");
     await assertStyled(driver, { session: true });
+    assert.ok(await tabBarsFit(), "the note tabs fit their bar: no scrolling, no arrows");
     await photographWindow(driver, "desktop/session-generated");
   });
 

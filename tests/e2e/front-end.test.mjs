@@ -25,6 +25,10 @@ import {
   writeAppDb,
 } from "./harness.mjs";
 
+// Whether every tab bar holds its tabs: a bar shorter than its content scrolls, with arrows of its own.
+const tabBarsFit = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('[role="tablist"]')].every((bar) => bar.scrollHeight <= bar.clientHeight && bar.scrollWidth <= bar.clientWidth));
+
 describe("front end", () => {
   let app;
   let page;
@@ -78,6 +82,7 @@ describe("front end", () => {
     await page.getByRole("textbox", { name: "Session title" }).waitFor();
     assert.equal(await page.getByRole("textbox", { name: "Session title" }).inputValue(), "Weekly planning");
     await page.getByRole("textbox", { name: "Notes" }).getByText("Agenda").waitFor();
+    assert.ok(await tabBarsFit(page), "the note tabs fit their bar");
 
     await page.getByRole("link", { name: "Sessions" }).click();
     await page.getByRole("main").getByRole("link", { name: /Weekly planning/ }).waitFor();
@@ -178,6 +183,7 @@ describe("front end", () => {
     await page.goto(new URL("/app/settings", app.origin).href);
     await page.getByRole("tab", { name: "General" }).waitFor();
     await page.getByLabel("Appearance").waitFor();
+    assert.ok(await tabBarsFit(page), "the Settings tabs fit their bar");
     await photograph(page, "front-end/settings-general");
 
     await page.getByRole("tab", { name: "Transcription" }).click();
@@ -277,6 +283,25 @@ describe("front end", () => {
       delta: { upserts: [segment("g1", 0, "Good morning, everyone."), segment("g2", 1500, "Morning! Shall we start?", "RemoteParty")], removed_ids: [] },
     });
     await page.getByLabel("Live transcript").getByText("Shall we start?").waitFor();
+    // A long turn keeps the live text in its own height: the notes stay in place, the newest words are
+    // shown, and a user who scrolled up to read is left there while words keep coming.
+    const notesTop = () => page.locator(".session-columns").evaluate((element) => element.getBoundingClientRect().top);
+    const liveBox = () =>
+      page.getByLabel("Live transcript").evaluate((box) => ({ height: box.clientHeight, top: box.scrollTop, bottom: box.scrollHeight - box.scrollTop - box.clientHeight }));
+    const topBefore = await notesTop();
+    const longTurn = (words) => Array.from({ length: words }, (_, i) => `word${i}`).join(" ");
+    await emit("data", { type: "transcript_segment_delta", delta: { upserts: [segment("g3", 3000, `${longTurn(4096)} newest`)], removed_ids: [] } });
+    await page.getByLabel("Live transcript").getByText(/newest$/).waitFor();
+    const followed = await liveBox();
+    assert.ok(followed.height < 200, `live text ${followed.height} px high`);
+    assert.ok(Math.abs((await notesTop()) - topBefore) < 150, "the notes stay near where they were");
+    assert.ok(followed.bottom <= 2, "the newest words are in view");
+    await page.getByLabel("Live transcript").evaluate((box) => (box.scrollTop = 0));
+    await emit("data", { type: "transcript_segment_delta", delta: { upserts: [segment("g3", 3000, `${longTurn(4200)} later`)], removed_ids: [] } });
+    await page.getByLabel("Live transcript").getByText(/later$/).waitFor();
+    assert.equal((await liveBox()).top, 0, "scrolled up, the user reads on undisturbed");
+    await photograph(page, "front-end/session-recording-long-turn");
+    await emit("data", { type: "transcript_segment_delta", delta: { upserts: [], removed_ids: ["g3"] } });
     await emit("data", { type: "transcript_delta", delta: { new_words: [word("m1", "Good", 0), word("m2", "morning,", 300)], replaced_ids: [], partials: [] } });
     await emit("data", {
       type: "transcript_delta",

@@ -22,6 +22,10 @@ const SEED = [
   ["INSERT INTO sessions (id, title, created_at) VALUES (?, ?, ?)", ["s-budget", "Budget <b>draft</b>", "2026-03-03T10:00:00.000Z"]],
   ["INSERT INTO session_documents (id, session_id, body_format, body) VALUES (?, ?, 'prosemirror_json', ?)",
     ["d1", "s-roadmap", doc("We planned the roadmap for the café launch")]],
+  // Generated notes are stored as Markdown.
+  ["INSERT INTO sessions (id, title, created_at) VALUES (?, ?, ?)", ["s-quarter", "Quarter kickoff", "2026-03-02T10:00:00.000Z"]],
+  ["INSERT INTO session_documents (id, session_id, kind, body_format, body) VALUES (?, ?, 'summary', 'markdown', ?)",
+    ["d2", "s-quarter", "## Summary\n\n- We agreed on the **quarterly plan** for [the launch](https://x.example/launch)\n- _Next_: `budget`"]],
   ["INSERT INTO transcripts (id, session_id, words_json) VALUES (?, ?, ?)",
     ["t1", "s-budget", JSON.stringify([{ text: " the" }, { text: " roadmap" }, { text: " numbers" }])]],
   ["INSERT INTO session_participants (id, session_id, human_id, source, created_at) VALUES (?, ?, ?, 'manual', ?)",
@@ -110,6 +114,18 @@ describe("search and people pages", () => {
     await group("People").getByRole("link").click();
     await page.waitForURL(/\/app\/person\/h-ana$/);
     await page.getByRole("heading", { name: "Ana Roadmapper" }).waitFor();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("shows the excerpt of a generated note as text, with its match marked", async () => {
+    await page.goto(new URL("/app/search?q=quarterly", app.origin).href);
+    const hit = page.locator(".search-hit", { hasText: "Quarter kickoff" });
+    await hit.waitFor();
+    const excerpt = await hit.locator(".search-hit-excerpt").textContent();
+    assert.match(excerpt, /Summary We agreed on the quarterly plan for the launch/);
+    assert.doesNotMatch(excerpt, /##|\*\*|\]\(|`/);
+    assert.deepEqual(await hit.locator(".search-hit-excerpt mark").allTextContents(), ["quarterly"]);
+    await photograph(page, "search/markdown-excerpt");
     assert.deepEqual(pageErrors, []);
   });
 

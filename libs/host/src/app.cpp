@@ -244,6 +244,11 @@ Builder& Builder::backend(std::unique_ptr<WindowBackend> backend) {
   return *this;
 }
 
+Builder& Builder::headless_port_file(std::filesystem::path file) {
+  headless_port_file_ = std::move(file);
+  return *this;
+}
+
 Builder& Builder::asset_scope(std::shared_ptr<AssetScope> scope) {
   asset_scope_ = scope;
   return manage(std::move(scope));
@@ -287,7 +292,7 @@ std::expected<App, Error> Builder::build(Context context) {
   auto core = std::shared_ptr<AppCore>(new AppCore());
   core->descriptors = descriptors();
   core->executor = *executor_;
-  core->backend = backend_ ? std::move(backend_) : default_backend(context.assets, asset_scope_);
+  core->backend = backend_ ? std::move(backend_) : default_backend(context.assets, asset_scope_, headless_port_file_);
   core->context = std::move(context);
   core->set_plugins(std::move(plugins_));
   core->app_commands = std::move(app_commands_);
@@ -304,7 +309,8 @@ std::expected<App, Error> Builder::build(Context context) {
 }
 
 std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets,
-                                               std::shared_ptr<const AssetScope> asset_scope) {
+                                               std::shared_ptr<const AssetScope> asset_scope,
+                                               std::filesystem::path headless_port_file) {
   auto env = [](const char* name) -> std::string_view {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -320,6 +326,7 @@ std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource
   }
   auto options = headless_options_from_env();
   options.asset_scope = std::move(asset_scope);
+  options.port_file = std::move(headless_port_file);
   return make_headless_backend(std::move(assets), std::move(options));
 }
 

@@ -7,6 +7,8 @@
 
 #include <base/log.hpp>
 #include <base/panic.hpp>
+#include <storage/atomic_write.hpp>
+#include <storage/read_text.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -39,6 +41,24 @@ std::string random_token() {
   return token;
 }
 
+// The port a launch before this one bound, when `file` holds one.
+std::optional<std::uint16_t> remembered_port(const std::filesystem::path& file) {
+  if (file.empty()) return std::nullopt;
+  auto text = storage::read_text_file(file);
+  if (!text || !*text) return std::nullopt;
+  std::uint16_t port = 0;
+  const auto& digits = **text;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc() || port == 0 || (ptr != digits.data() + digits.size() && *ptr != '\n')) return std::nullopt;
+  return port;
+}
+
+void remember_port(const std::filesystem::path& file, std::uint16_t port) {
+  if (file.empty()) return;
+  if (auto written = storage::write_file_atomic(file, std::to_string(port) + "\n"); !written)
+    base::log::warn("host", "bridge_port_not_remembered", {{"error", written.error().to_string()}});
+}
+
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -67,13 +87,24 @@ class HeadlessBackend : public WindowBackend {
 
   std::expected<void, Error> start(BackendEvents& events) override {
     events_ = &events;
-    auto port = server_.listen(options_.port.value_or(0));
+    auto port = listen();
     if (!port) return std::unexpected(port.error());
     port_ = *port;
+    if (!options_.port) remember_port(options_.port_file, port_);
     return {};
   }
 
   DesktopServices& services() override { return desktop_; }
+
+  // The port asked for; else the last launch's while it is free, else an ephemeral one.
+  std::expected<std::uint16_t, Error> listen() {
+    if (options_.port) return server_.listen(*options_.port);
+    if (auto last = remembered_port(options_.port_file)) {
+      if (auto port = server_.listen(*last)) return port;
+      base::log::info("host", "bridge_port_taken", {{"port", std::to_string(*last)}});
+    }
+    return server_.listen(0);
+  }
 
   void run_loop() override { loop_.run(); }
   void quit_loop() override { loop_.quit(); }

@@ -395,6 +395,36 @@ TEST(HeadlessTransport, ShowingMainAnnouncesTheUrlOnce) {
             std::vector<std::string>{"Brevanto UI: http://127.0.0.1:" + std::to_string(s.port) + "/app?token=test-token"});
 }
 
+// A launch binds the port the one before it bound while that port is free, so that an open tab keeps
+// its origin; a taken or unreadable remembered port gives way to an ephemeral one, which is remembered.
+TEST(HeadlessTransport, BindsThePortOfTheLastLaunchWhileItIsFree) {
+  ::test_support::TempDir dir;
+  const auto file = dir.path() / "cache" / "app" / "bridge-port";  // its folders do not exist yet
+  auto port_of = [](const TestApp& t) { return headless_endpoint(t.handle().backend())->port; };
+  auto remembered = [&] { return dir.read_file("cache/app/bridge-port"); };
+
+  std::uint16_t first = 0;
+  {
+    TestApp a{ping_builder(), context_with_assets(), {"main"}, nullptr, file};
+    first = port_of(a);
+    EXPECT_EQ(remembered(), std::to_string(first) + "\n");
+  }
+  TestApp again{ping_builder(), context_with_assets(), {"main"}, nullptr, file};
+  EXPECT_EQ(port_of(again), first);
+
+  // `again` holds the port: the next launch takes another one and remembers that.
+  TestApp beside{ping_builder(), context_with_assets(), {"main"}, nullptr, file};
+  EXPECT_NE(port_of(beside), first);
+  EXPECT_EQ(remembered(), std::to_string(port_of(beside)) + "\n");
+
+  for (const char* junk : {"", "0\n", "70000\n", "12ab\n"}) {
+    dir.write_file("cache/app/bridge-port", junk);
+    TestApp t{ping_builder(), context_with_assets(), {"main"}, nullptr, file};
+    EXPECT_NE(port_of(t), 0) << junk;
+    EXPECT_EQ(remembered(), std::to_string(port_of(t)) + "\n") << junk;
+  }
+}
+
 }  // namespace
 namespace {
 

@@ -156,6 +156,10 @@ host::Builder build_app(AppInputs inputs) {
   builder.manage(CrashReportingState{});
   // The recordings and attachments the vault commands hand to the web view, file by file.
   builder.asset_scope(std::make_shared<host::AssetScope>());
+  // A headless launch binds the port of the one before while it is free: a browser tab left open keeps
+  // its origin, and with it what it kept of unsaved notes, when the user opens the new address there.
+  if (auto cache = platform::cache_dir(); cache && !inputs.identifier.empty())
+    builder.headless_port_file(*cache / inputs.identifier / "bridge-port");
   // Until the file watcher keeps a tracker of the app's own writes, the vault's batches announce theirs here.
   builder.manage(fs_sync_plugin::accept_all_own_writes());
   builder.manage(std::shared_ptr<listener_core::AudioProvider>(std::make_shared<listener_core::PulseAudioProvider>()));

@@ -19,6 +19,7 @@ import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
 import { captureController } from "./capture/controller";
 import { startWindowVoiceprintCleanup } from "./speakers/cleanup";
+import { startKeptNotesResend } from "./notes/saver";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -36,6 +37,8 @@ function MainWindow({ route }: { route: Route }) {
   useEffect(() => void captureController().attach(), []);
   // Inside the start-up gate: the database is ready.
   useEffect(() => startWindowVoiceprintCleanup(), []);
+  // What this tab typed into notes and the back end never acknowledged (it quit, say) is saved.
+  useEffect(() => startKeptNotesResend(), []);
   switch (route.page) {
     case "settings":
       return (

@@ -11,6 +11,7 @@ import {
   type PageGlobals,
   type TransportSink,
 } from "./bridge";
+import { memoryStorage } from "./test-storage";
 
 interface SentInvoke {
   type: string;
@@ -265,14 +266,6 @@ class FakeSocket {
   }
 }
 
-function memoryStorage(initial: Record<string, string> = {}) {
-  const items = new Map(Object.entries(initial));
-  return {
-    items,
-    getItem: (key: string) => items.get(key) ?? null,
-    setItem: (key: string, value: string) => void items.set(key, value),
-  };
-}
 
 function headlessPage(href: string, storage = memoryStorage()): PageGlobals {
   return {
@@ -349,6 +342,51 @@ describe("headless transport", () => {
       await vi.advanceTimersByTimeAsync(MAX_RECONNECT_DELAY_MS);
       expect(FakeSocket.opened).toHaveLength(attempt + 1);
     }
+  });
+});
+
+describe("connection state", () => {
+  it("follows the transport: opened, dropped, refused attempts, a failed send and the next answer", async () => {
+    const transport = new FakeTransport();
+    const bridge = new Bridge(transport);
+    const seen: string[] = [];
+    bridge.onStateChange((state) => seen.push(state));
+    expect(bridge.state).toBe("connecting");
+
+    transport.open();
+    transport.sink.closed("WebSocket closed with code 1006");
+    transport.sink.closed("could not connect"); // a refused attempt: no second notice
+    expect(bridge.state).toBe("disconnected");
+    transport.open();
+
+    // A send that throws is a call the back end never got: disconnected until it answers again.
+    let refuse = true;
+    transport.sink.opened((text) => {
+      if (refuse) throw new Error("gone");
+      transport.sent.push(JSON.parse(text) as SentInvoke);
+    });
+    expect(await outcome(bridge.invoke("x"))).toHaveProperty("rejected");
+    expect(bridge.state).toBe("disconnected");
+    refuse = false;
+    const answered = outcome(bridge.invoke("y"));
+    expect(bridge.state).toBe("disconnected"); // sent, not answered yet
+    transport.deliver({ type: "resolve", id: transport.sent.at(-1)!.id, value: 1 });
+    expect(await answered).toEqual({ resolved: 1 });
+
+    expect(seen).toEqual(["connected", "disconnected", "connected", "disconnected", "connected"]);
+  });
+
+  it("stays failed when the transport can never connect, and stops telling a listener that unsubscribed", () => {
+    const transport = new FakeTransport();
+    const bridge = new Bridge(transport);
+    const seen: string[] = [];
+    const unsubscribe = bridge.onStateChange((state) => seen.push(state));
+    transport.sink.failed("no way through");
+    transport.sink.closed("later");
+    expect(bridge.state).toBe("failed");
+    unsubscribe();
+    transport.sink.failed("again");
+    expect(seen).toEqual(["failed"]);
   });
 });
 

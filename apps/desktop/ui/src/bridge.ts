@@ -8,7 +8,7 @@ export interface TransportSink {
   opened(send: (text: string) => void): void;
   /** One message from the back end: its JSON text, or the already parsed value. */
   received(message: unknown): void;
-  /** The connection dropped; the transport may open a new one later. */
+  /** The connection dropped, or an attempt to open one failed; the transport may try again later. */
   closed(reason: string): void;
   /** The transport can never connect. */
   failed(reason: string): void;
@@ -49,9 +49,17 @@ export function connectionLostError(cmd: string, reason: string): BridgeConnecti
   return new BridgeConnectionError(`Connection to the back end was lost before ${cmd} answered (${reason})`);
 }
 
+/** Whether the page reaches the back end: "connecting" until the first connection, "connected" while
+ * the back end answers, "disconnected" from a dropped connection or a call that could not be sent
+ * until it answers again, "failed" when the transport can never connect. */
+export type ConnectionState = "connecting" | "connected" | "disconnected" | "failed";
+
 export class Bridge implements TransportSink {
   private send: ((text: string) => void) | null = null;
   private failure: BridgeConnectionError | null = null;
+  private connection: ConnectionState = "connecting";
+  private sendFailures = 0;
+  private readonly stateListeners = new Set<(state: ConnectionState) => void>();
   private nextCallId = 1;
   private nextChannelId = 1;
   private readonly calls = new Map<number, PendingCall>();
@@ -91,6 +99,17 @@ export class Bridge implements TransportSink {
     };
   }
 
+  get state(): ConnectionState {
+    return this.connection;
+  }
+
+  /** Calls `listener` with every change of `state`; the returned function unsubscribes. */
+  onStateChange(listener: (state: ConnectionState) => void): UnlistenFn {
+    const entry = (state: ConnectionState) => listener(state);
+    this.stateListeners.add(entry);
+    return () => this.stateListeners.delete(entry);
+  }
+
   /** Gives a new channel its id; `Channel`'s constructor calls this. */
   registerChannel(channel: Channel<unknown>): number {
     const id = this.nextChannelId++;
@@ -100,13 +119,17 @@ export class Bridge implements TransportSink {
 
   opened(send: (text: string) => void): void {
     this.send = send;
+    // The calls that waited go first: what a listener of the new state sends follows them.
+    const failures = this.sendFailures;
     for (const [id, call] of this.calls) {
       if (!call.sent) this.transmit(id);
     }
+    if (this.sendFailures === failures) this.setState("connected");
   }
 
   closed(reason: string): void {
     this.send = null;
+    this.setState("disconnected");
     for (const [id, call] of this.calls) {
       if (!call.sent) continue;
       this.calls.delete(id);
@@ -117,6 +140,7 @@ export class Bridge implements TransportSink {
   failed(reason: string): void {
     this.send = null;
     this.failure = new BridgeConnectionError(reason);
+    this.setState("failed");
     const calls = [...this.calls.values()];
     this.calls.clear();
     for (const call of calls) call.reject(this.failure);
@@ -144,7 +168,22 @@ export class Bridge implements TransportSink {
       call.sent = true;
     } catch (error) {
       this.calls.delete(id);
+      this.sendFailures++;
+      this.setState("disconnected");
       call.reject(new BridgeConnectionError(`Could not send ${call.cmd}: ${String(error)}`));
+    }
+  }
+
+  private setState(state: ConnectionState): void {
+    if (this.failure !== null && state !== "failed") return;
+    if (state === this.connection) return;
+    this.connection = state;
+    for (const listener of [...this.stateListeners]) {
+      try {
+        listener(state);
+      } catch (error) {
+        console.error("A listener of the connection state failed", error);
+      }
     }
   }
 
@@ -155,6 +194,7 @@ export class Bridge implements TransportSink {
       case "reject": {
         if (typeof message.id !== "number") return false;
         const call = this.calls.get(message.id);
+        this.setState("connected"); // the back end answers again
         if (!call) return true; // answer to a call already given up on
         this.calls.delete(message.id);
         if (message.type === "resolve") call.resolve(message.value);
@@ -330,7 +370,8 @@ export function webSocketTransport(pageHref: string, session: HeadlessSession, e
         };
         socket.onmessage = (event) => sink.received(event.data);
         socket.onclose = (event) => {
-          if (open) sink.closed(`WebSocket closed with code ${event.code}`);
+          // An attempt that never opened reports too: a page whose back end is gone from the start.
+          sink.closed(open ? `WebSocket closed with code ${event.code}` : "could not connect");
           const delay = Math.min(MAX_RECONNECT_DELAY_MS, FIRST_RECONNECT_DELAY_MS * 2 ** failedAttempts);
           failedAttempts++;
           env.setTimeout(connect, delay);

@@ -23,6 +23,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,9 @@ class Builder {
   // The local files the pages may load by asset URL: managed as std::shared_ptr<AssetScope> for the
   // commands that add to it, and served by the default backend (a backend given above takes its own).
   Builder& asset_scope(std::shared_ptr<AssetScope> scope);
+  // Where the default backend, when headless, keeps the port of the last launch to bind it again
+  // (HeadlessOptions::port_file).
+  Builder& headless_port_file(std::filesystem::path file);
 
   template <class T>
   Builder& manage(T value) {
@@ -89,6 +93,7 @@ class Builder {
   std::optional<boost::asio::any_io_executor> executor_;
   std::unique_ptr<WindowBackend> backend_;
   std::shared_ptr<AssetScope> asset_scope_;
+  std::filesystem::path headless_port_file_;
   std::unique_ptr<StateMap> state_;
   std::vector<Plugin> plugins_;
   std::optional<CommandTable> app_commands_;
@@ -100,6 +105,7 @@ class Builder {
 // BREVANTO_HEADLESS=1; otherwise the desktop one, or the headless one (with a warning) when GTK cannot
 // open the display. Call it on the thread that will run the loop.
 std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets,
-                                               std::shared_ptr<const AssetScope> asset_scope = nullptr);
+                                               std::shared_ptr<const AssetScope> asset_scope = nullptr,
+                                               std::filesystem::path headless_port_file = {});
 
 }  // namespace host

@@ -23,6 +23,7 @@
 #include "host/window_backend.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +34,12 @@
 namespace host {
 
 struct HeadlessOptions {
-  std::optional<std::uint16_t> port;  // none: an ephemeral port
+  std::optional<std::uint16_t> port;  // none: the remembered port below, else an ephemeral one
+  // Where the port of the last launch is kept (empty: nowhere). Without `port`, the port written there
+  // is tried first and an ephemeral one taken when it is not free; the port bound is written back. A
+  // page's origin then stays the same across launches, so that its tab finds what it kept in its
+  // storage; the token is new each launch all the same.
+  std::filesystem::path port_file;
   std::string token;                  // empty: 32 random bytes in hex
   // Receives the "Brevanto UI: ..." line; by default it goes to standard output.
   std::function<void(const std::string&)> announce;

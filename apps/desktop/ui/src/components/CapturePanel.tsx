@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { captureController, captureStatusText, useCapture, type CaptureView } from "../capture/controller";
 import { LaterTranscription } from "./LaterTranscription";
 import { Link } from "./Link";
@@ -25,6 +26,33 @@ function LevelMeter({ level }: { level: number }) {
   return (
     <div className="level-meter" role="meter" aria-label="Input level" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
       <div className="level-meter-fill" style={{ transform: `scaleX(${level})` }} />
+    </div>
+  );
+}
+
+/** How near the end (in pixels) the live text counts as followed: a user who scrolled further up reads. */
+const FOLLOW_SLACK_PX = 24;
+
+function atEnd(element: HTMLElement): boolean {
+  return element.scrollHeight - element.scrollTop - element.clientHeight <= FOLLOW_SLACK_PX;
+}
+
+/** The latest live words in a box of its own height: it scrolls, and follows the newest words unless
+ * the user scrolled up to read. */
+function LiveText({ segments }: { segments: CaptureView["segments"] }) {
+  const box = useRef<HTMLDivElement>(null);
+  // Where the box stood before these words: read while rendering, before the new words are in it
+  // (a scroll event of the user's may not have arrived yet).
+  const following = box.current === null || atEnd(box.current);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (element && following) element.scrollTop = element.scrollHeight;
+  });
+  return (
+    <div ref={box} className="live-text" aria-live="polite" aria-label="Live transcript" tabIndex={0}>
+      {segments.slice(-3).map((segment) => (
+        <p key={segment.id}>{segment.text}</p>
+      ))}
     </div>
   );
 }
@@ -101,13 +129,7 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
       )}
       {/* The settings' problem is told once: while the block above tells it, the audio waits. */}
       {!(view.setupNeeded && view.phase === "idle") && <LaterTranscription sessionId={sessionId} recording={here && view.phase !== "idle"} />}
-      {here && view.segments.length > 0 && (
-        <div className="live-text" aria-live="polite" aria-label="Live transcript">
-          {view.segments.slice(-3).map((segment) => (
-            <p key={segment.id}>{segment.text}</p>
-          ))}
-        </div>
-      )}
+      {here && view.segments.length > 0 && <LiveText segments={view.segments} />}
     </section>
   );
 }

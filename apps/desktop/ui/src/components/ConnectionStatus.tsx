@@ -1,35 +1,42 @@
-import { useEffect, useState } from "react";
-import { BridgeConnectionError, invoke } from "../bridge";
+import { useEffect } from "react";
+import { invoke, type ConnectionState } from "../bridge";
+import { useConnectionState } from "../connection";
 
-// An app command every build answers at once. Any answer from the back end, a refusal included,
-// shows that the page reaches it; only a connection error does not.
+// An app command every build answers at once: a call when the line is first shown, whose answer (a
+// refusal included) or failure the bridge's state takes in like any other.
 const PROBE_COMMAND = "is_app_store_build";
 
-type State = "connecting" | "connected" | "failed";
-
-const TEXT: Record<State, string> = {
+const TEXT: Record<ConnectionState, string> = {
   connecting: "Connecting…",
   connected: "Connected",
+  disconnected: "Disconnected — changes are not saved",
   failed: "Cannot reach Brevanto. Restart the app.",
 };
 
-/** A small line that says whether the page reaches the back end. */
+/** Whether the page is served by the headless mode (a browser tab), which a restarted app gives a new address. */
+function inBrowserTab(): boolean {
+  return (globalThis as { __BREVANTO_BRIDGE__?: unknown }).__BREVANTO_BRIDGE__ === undefined;
+}
+
+/** A small line that says whether the page reaches the back end, as the bridge sees it. */
 export function ConnectionStatus() {
-  const [state, setState] = useState<State>("connecting");
+  const state = useConnectionState();
   useEffect(() => {
-    let current = true;
-    invoke(PROBE_COMMAND).then(
-      () => current && setState("connected"),
-      (error: unknown) => current && setState(error instanceof BridgeConnectionError ? "failed" : "connected"),
-    );
-    return () => {
-      current = false;
-    };
+    invoke(PROBE_COMMAND).catch(() => {});
   }, []);
   return (
-    <p className="status" data-state={state} role="status">
-      <span className="status-dot" aria-hidden="true" />
-      {TEXT[state]}
-    </p>
+    <div className="status" data-state={state} role="status">
+      <p className="status-line">
+        <span className="status-dot" aria-hidden="true" />
+        {TEXT[state]}
+      </p>
+      {state === "disconnected" && (
+        <p className="status-hint">
+          {inBrowserTab()
+            ? "What you typed is kept in this tab. If Brevanto was restarted, open the address it printed in this tab to save it."
+            : "What you typed is kept and saved when Brevanto answers again."}
+        </p>
+      )}
+    </div>
   );
 }

@@ -8,6 +8,7 @@ import { SEARCH_NOW } from "../components/SearchField";
 import { formatWhen, useDatePrefs } from "../data/dates";
 import { navigate, organizationPath, personPath, sessionPath } from "../routes";
 import { Highlighted, plainText } from "../search/Highlighted";
+import { excerptAsText } from "../search/excerpt-text";
 import {
   bridgeSearch,
   ENTITY_TYPES,
@@ -134,7 +135,7 @@ function HitRow({ hit }: { hit: SearchHit }) {
         </span>
         {hit.excerpt.length > 0 && (
           <span className="search-hit-excerpt">
-            <Highlighted parts={hit.excerpt} />
+            <Highlighted parts={excerptAsText(hit.excerpt)} />
           </span>
         )}
       </a>

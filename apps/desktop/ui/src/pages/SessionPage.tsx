@@ -4,7 +4,9 @@ import { NOW_SQL, type SessionRow } from "../data/sessions";
 import { formatWhen, useDatePrefs } from "../data/dates";
 import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
 import { NoteView } from "../notes/NoteView";
-import { loadNote, NoteSaver, takeUnsentNote } from "../notes/saver";
+import { loadNote, NoteSaver } from "../notes/saver";
+import { dropKept, readKept, saveKeptNote, saveKeptNoteAnyway, type KeptOutcome } from "../notes/kept-notes";
+import { canSave, useConnectionState } from "../connection";
 import { exitFlush } from "../app-exit";
 import { CapturePanel } from "../components/CapturePanel";
 import { bridgeRecent, recordOpened } from "../data/recent";
@@ -26,6 +28,7 @@ const TITLE_SAVE_DELAY_MS = 600;
 function TitleField({ session }: { session: SessionRow }) {
   const [draft, setDraft] = useState(session.title);
   const [error, setError] = useState<string | null>(null);
+  const connection = useConnectionState();
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const pending = useRef<string | null>(null);
   const save = () => {
@@ -60,6 +63,7 @@ function TitleField({ session }: { session: SessionRow }) {
         aria-label="Session title"
         placeholder="Untitled session"
         value={draft}
+        readOnly={!canSave(connection)}
         onChange={(event) => {
           setDraft(event.target.value);
           pending.current = event.target.value;
@@ -79,11 +83,39 @@ function TitleField({ session }: { session: SessionRow }) {
 
 type NoteState = { status: "loading" } | { status: "error"; message: string } | { status: "ready"; noteId: string | null; parsed: ParsedNote };
 
+/** What a page before this one (or this one, before the back end went away) typed and could not
+ * save, offered when the note was changed elsewhere since: saved over it, or dropped. */
+function KeptEditConflict({ sessionId, onSettled }: { sessionId: string; onSettled: () => void }) {
+  const [error, setError] = useState<string | null>(null);
+  const settle = (step: () => Promise<void>) =>
+    step().then(onSettled, (reason: unknown) => setError(`That did not work: ${String(reason)}. Try again.`));
+  return (
+    <div className="notice-box kept-conflict" role="alert">
+      <p>
+        This note was changed elsewhere after you typed changes that Brevanto could not save. Your version is kept in this tab and
+        not saved yet.
+      </p>
+      <div className="form-actions">
+        <button type="button" className="button" onClick={() => void settle(() => saveKeptNoteAnyway(sessionId))}>
+          Save my version
+        </button>
+        <button type="button" className="button subtle" onClick={() => void settle(async () => dropKept(sessionId))}>
+          Discard my version
+        </button>
+      </div>
+      <p className="muted">Saving yours keeps the other one in the note&apos;s History.</p>
+      {error && <p className="error-text">{error}</p>}
+    </div>
+  );
+}
+
 function Notes({ sessionId }: { sessionId: string }) {
   const [state, setState] = useState<NoteState>({ status: "loading" });
   const [saveError, setSaveError] = useState<string | null>(null);
   const [saver, setSaver] = useState<NoteSaver | null>(null);
   const [showHistory, setShowHistory] = useState(false);
+  const [conflict, setConflict] = useState(false);
+  const connection = useConnectionState();
   // Bumped when the note is replaced from outside the editor, which then loads it again.
   const [generation, setGeneration] = useState(0);
   useEffect(() => onNoteReplaced(sessionId, () => setGeneration((n) => n + 1)), [sessionId]);
@@ -92,24 +124,23 @@ function Notes({ sessionId }: { sessionId: string }) {
     let created: NoteSaver | null = null;
     let unregister = () => {};
     setState({ status: "loading" });
-    loadNote(sessionId).then(
-      (note) => {
-        if (!active) return;
-        created = new NoteSaver(sessionId, note?.id ?? null, setSaveError);
-        const flush = created.flush.bind(created);
-        unregister = registerNoteFlusher(sessionId, flush);
-        // What the page before this one typed last and could not send: shown, and saved now.
-        const unsent = takeUnsentNote(sessionId);
-        if (unsent !== null) {
-          created.change(unsent);
-          void created.flush();
-        }
-        setSaver(created);
-        const parsed = unsent !== null ? parseNote(unsent, "prosemirror_json") : note ? parseNote(note.body, note.body_format) : parseNote("", "prosemirror_json");
-        setState({ status: "ready", noteId: note?.id ?? null, parsed });
-      },
-      (error: unknown) => active && setState({ status: "error", message: userErrorText(error) }),
-    );
+    setConflict(false);
+    // What this tab typed and could not save is saved first, over the note it was typed on.
+    const kept: Promise<KeptOutcome> = readKept(sessionId) ? saveKeptNote(sessionId) : Promise.resolve({ status: "none" });
+    kept
+      .then(async (outcome) => ({ outcome, note: await loadNote(sessionId) }))
+      .then(
+        ({ outcome, note }) => {
+          if (!active) return;
+          created = new NoteSaver(sessionId, note, setSaveError, { onConflict: () => setConflict(true) });
+          unregister = registerNoteFlusher(sessionId, created.flush.bind(created));
+          setSaver(created);
+          setConflict(outcome.status === "conflict");
+          const parsed = note ? parseNote(note.body, note.body_format) : parseNote("", "prosemirror_json");
+          setState({ status: "ready", noteId: note?.id ?? null, parsed });
+        },
+        (error: unknown) => active && setState({ status: "error", message: userErrorText(error) }),
+      );
     return () => {
       active = false;
       unregister();
@@ -128,12 +159,13 @@ function Notes({ sessionId }: { sessionId: string }) {
           </button>
         )}
       </div>
+      {conflict && <KeptEditConflict sessionId={sessionId} onSettled={() => setGeneration((n) => n + 1)} />}
       {noteId && showHistory && <NoteHistory sessionId={sessionId} documentId={noteId} onClose={() => setShowHistory(false)} />}
       {state.status === "loading" && <p className="muted" role="status">Loading the note…</p>}
       {state.status === "error" && <p className="error-text" role="alert">Could not load the note: {state.message}</p>}
       {state.status === "ready" && state.parsed.kind === "editable" && saver && (
         <Suspense fallback={<p className="muted" role="status">Loading the editor…</p>}>
-          <NoteEditor doc={state.parsed.doc} label="Notes" onChange={(json) => saver.change(json)} />
+          <NoteEditor doc={state.parsed.doc} label="Notes" editable={canSave(connection) && !conflict} onChange={(json) => saver.change(json)} />
         </Suspense>
       )}
       {state.status === "ready" && state.parsed.kind === "read-only" && (
