@@ -213,9 +213,11 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
       </Field>
       <NoticeLine notice={notice} />
       {locked && (
-        <button type="button" className="button" onClick={keepInPrivateFile}>
-          Keep keys in a private file
-        </button>
+        <div>
+          <button type="button" className="button" onClick={keepInPrivateFile}>
+            Keep keys in a private file
+          </button>
+        </div>
       )}
     </div>
   );
