@@ -36,8 +36,9 @@ inline constexpr std::size_t kMaxPdfBytes = std::size_t{256} * 1024 * 1024;
 
 // The address space the typesetter may map (its peak is about 25 MB above what it holds). At the input
 // bounds of input_bounds.hpp a transcript, paragraphs and notes as a model writes them stay below it
-// (227, 107 and 145 MB resident); hundreds of KB of bare headings or one endless paragraph reach it and
-// end as "ran out of memory".
+// (227, 107 and 145 MB resident; 2 MB more with Debian's Noto and Symbola fonts, and 92 MB for 477 KB
+// of Chinese, Japanese, Korean and emoji); hundreds of KB of bare headings or one endless paragraph
+// reach it and end as "ran out of memory".
 inline constexpr std::uint64_t kTypesetterMemoryLimit = std::uint64_t{320} << 20;
 // Compilations that may wait for their turn while one runs; one more is refused.
 inline constexpr std::size_t kMaxWaitingCompilations = 4;
