@@ -66,16 +66,17 @@ constexpr std::string_view kNotRead = "the stored key could not be read";
 constexpr std::string_view kNotRemoved = "the key was not removed";
 
 class SecretServiceBackend final : public CredentialBackend {
-  // Whether a record matching `query` is there and unlocked; the search never prompts.
-  static bool unlocked_record(const Attributes& query) {
+  enum class Found { none, locked, unlocked };
+  // Whether a record matching `query` is there, and whether one of them is unlocked; never prompts.
+  static Found record_state(const Attributes& query) {
     GError* error = nullptr;
     GList* found = secret_password_searchv_sync(credential_schema(), query.table, SECRET_SEARCH_ALL, nullptr, &error);
     if (error) g_error_free(error);
-    bool unlocked = false;
+    Found state = found ? Found::locked : Found::none;
     for (GList* it = found; it; it = it->next)
-      if (SECRET_IS_ITEM(it->data) && !secret_item_get_locked(SECRET_ITEM(it->data))) unlocked = true;
+      if (SECRET_IS_ITEM(it->data) && !secret_item_get_locked(SECRET_ITEM(it->data))) state = Found::unlocked;
     g_list_free_full(found, g_object_unref);
-    return unlocked;
+    return state;
   }
 
  public:
@@ -88,11 +89,8 @@ class SecretServiceBackend final : public CredentialBackend {
     if (error) return std::unexpected(from_gerror(error, kNotRead));
     if (!secret) {
       // Nothing also when the unlock prompt was dismissed: a locked match says which it was.
-      GList* locked = secret_password_searchv_sync(credential_schema(), query.table, SECRET_SEARCH_ALL, nullptr, &error);
-      if (error) g_error_free(error);
-      const bool any = locked != nullptr;
-      g_list_free_full(locked, g_object_unref);
-      return std::unexpected(any ? CredentialError::keyring_locked(kNotRead) : CredentialError::not_found());
+      return std::unexpected(record_state(query) == Found::locked ? CredentialError::keyring_locked(kNotRead)
+                                                                  : CredentialError::not_found());
     }
     std::string text(secret);
     secret_password_free(secret);
@@ -131,7 +129,7 @@ class SecretServiceBackend final : public CredentialBackend {
     if (error) return std::unexpected(from_gerror(error, kNotSaved));
     // A dismissed unlock prompt stores nothing and may still answer success: the record must be there,
     // unlocked.
-    if (!stored || !unlocked_record(query)) return std::unexpected(CredentialError::keyring_locked(kNotSaved));
+    if (!stored || record_state(query) != Found::unlocked) return std::unexpected(CredentialError::keyring_locked(kNotSaved));
     return {};
   }
 
