@@ -25,6 +25,8 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)  # links the extensions library too
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+# The system's font folders, for the PDF typesetter (libs/export-core).
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 # Front matter of the vault's markdown documents (libs/frontmatter): YAML read and written with libyaml.
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 # SHA-256 of session audio files (libs/fs-sync-core).

@@ -46,6 +46,9 @@ packages=(
   python3-onnx sox libsox-fmt-mp3
   # audio utilities: resampling, MP3, Ogg Vorbis, FLAC, voice activity; the real FFT of the delay estimator
   libsoxr-dev libmp3lame-dev libvorbis-dev libogg-dev libflac++-dev libwebrtc-audio-processing-dev libkissfft-dev
+  # fonts the PDF export and the window fall back to: other scripts, Chinese, Japanese and Korean, emoji
+  # (Symbola's outlines print in the PDF; the window draws the colour ones), and fontconfig's headers
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-symbola libfontconfig-dev
   # the PDF export's tests read the exported files back (pdftotext, pdfinfo, pdffonts, pdftoppm)
   poppler-utils
 )

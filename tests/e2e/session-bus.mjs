@@ -15,6 +15,7 @@ const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const fakePlayer = process.env.FAKE_MPRIS ?? join(repo, "build/tests/e2e/e2e_fake_mpris");
 const fakeNotifications = process.env.FAKE_NOTIFICATIONS ?? join(repo, "build/tests/e2e/e2e_fake_notifications");
 const fakeTrayHost = process.env.FAKE_TRAY_HOST ?? join(repo, "build/tests/e2e/e2e_fake_tray_host");
+const fakeLockedKeyring = process.env.FAKE_LOCKED_KEYRING ?? join(repo, "build/plugins/store2/store2_fake_locked_keyring");
 
 /** Resolves with the first line of `child`'s output that `match` accepts. */
 function firstLine(child, match, what) {
@@ -102,4 +103,18 @@ export async function startSessionBusWithTrayHost({ host = true } = {}) {
     await bus.stop();
   };
   return { env: bus.env, ask, stop };
+}
+
+/** A private bus with the Secret Service of plugins/store2/tests/fake_locked_keyring.cpp
+ * (FAKE_LOCKED_KEYRING names it), whose keyring stays locked: "dismissed" cancels every unlock prompt,
+ * "missing" has no login collection. */
+export async function startSessionBusWithLockedKeyring(mode = "dismissed") {
+  const bus = await startSessionBus();
+  const server = spawn(fakeLockedKeyring, [mode], { env: { ...process.env, ...bus.env }, stdio: ["ignore", "pipe", "inherit"] });
+  await firstLine(server, (line) => line === "ready", "the fake keyring");
+  const stop = async () => {
+    server.kill("SIGTERM");
+    await bus.stop();
+  };
+  return { env: bus.env, stop };
 }

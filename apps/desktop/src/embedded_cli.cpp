@@ -218,11 +218,11 @@ EmbeddedCliStatus embedded_cli_status(std::string_view bundle_identifier, const 
   const auto install_path = cli_install_path(command_name);
   if (!install_path) {
     return EmbeddedCliStatus{false, command_name, "", EmbeddedCliState::unsupported,
-                             "Corvane could not find your local application data directory."};
+                             "Brevanto could not find your local application data directory."};
   }
   if (!find_cli_resource(locations)) {
     return status_of(command_name, *install_path, EmbeddedCliState::resource_missing,
-                     "The CLI is not included in this build of Corvane.");
+                     "The CLI is not included in this build of Brevanto.");
   }
   return inspect_cli_install(command_name, *install_path);
 }
@@ -240,7 +240,7 @@ std::expected<EmbeddedCliStatus, EmbeddedCliError> install_embedded_cli(std::str
       return status;
     case EmbeddedCliState::conflict:
       return fail("Another file already exists at " + status.install_path +
-                  ". Move it before installing the Corvane CLI.");
+                  ". Move it before installing the Brevanto CLI.");
     case EmbeddedCliState::installed:
     case EmbeddedCliState::missing:
       break;

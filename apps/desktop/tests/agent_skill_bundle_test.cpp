@@ -23,8 +23,8 @@ TEST(AgentSkillBundle, SkillStartsWithItsFrontMatterByteForByte) {
   const std::string front_matter =
       "---\n"
       "name: corvane\n"
-      "description: Query Corvane meetings, notes, summaries, transcripts, participants, action items, and "
-      "recurring history. Use when a user asks about their Corvane meeting data or needs meeting context for "
+      "description: Query Brevanto meetings, notes, summaries, transcripts, participants, action items, and "
+      "recurring history. Use when a user asks about their Brevanto meeting data or needs meeting context for "
       "another task.\n"
       "---\n";
   EXPECT_TRUE(skill.starts_with(front_matter)) << skill.substr(0, 400);

@@ -111,7 +111,7 @@ TEST_F(EmbeddedCliTest, ReportsEachStateOfTheInstallPath) {
   // Without the resource the install path is not looked at.
   EXPECT_EQ(embedded_cli_status(kStable, {}),
             (EmbeddedCliStatus{true, "corvane", path, EmbeddedCliState::resource_missing,
-                               "The CLI is not included in this build of Corvane."}));
+                               "The CLI is not included in this build of Brevanto."}));
 }
 
 TEST_F(EmbeddedCliTest, AnUnexaminablePathIsAConflictWithTheReason) {
@@ -166,7 +166,7 @@ TEST_F(EmbeddedCliTest, RefusesToInstallOverSomethingElse) {
   const auto result = install_embedded_cli(kStable, locations_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
-            "Another file already exists at " + installed().string() + ". Move it before installing the Corvane CLI.");
+            "Another file already exists at " + installed().string() + ". Move it before installing the Brevanto CLI.");
   EXPECT_TRUE(fs::is_directory(installed() / "keep"));
   EXPECT_EQ(bin_entries(), std::vector<std::string>{"corvane"});
 }

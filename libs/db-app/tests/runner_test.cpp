@@ -55,11 +55,11 @@ TEST_F(RunnerTest, RefusesDatabasesItCannotServe) {
   };
   const std::vector<Case> cases = {
       {"UPDATE _crvn_schema_compat SET min_supported_version = 20260916060001",
-       "the database was created by a newer version of Corvane: it requires migration 20260916060001, but this "
+       "the database was created by a newer version of Brevanto: it requires migration 20260916060001, but this "
        "build only includes migrations up to 20260916060000"},
       {"INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
        "VALUES (20270101000000, 'x', 1, x'00', 0); DELETE FROM _sqlx_migrations WHERE version = 20260916060000",
-       "migration 20260916060000 cannot be applied because the database was created by a newer version of Corvane "
+       "migration 20260916060000 cannot be applied because the database was created by a newer version of Brevanto "
        "(max applied migration 20270101000000)"},
       {"UPDATE _sqlx_migrations SET success = 0 WHERE version = 20260716120000",
        "migration 20260716120000 is partially applied; fix and remove row from `_sqlx_migrations` table"},

@@ -55,12 +55,12 @@ std::string MigrationError::to_string() const {
       return fmt::format("migration {} was previously applied but is missing in the resolved migrations", version_);
     case Kind::DatabaseTooNew:
       return fmt::format(
-          "the database was created by a newer version of Corvane: it requires migration {}, but this build only "
+          "the database was created by a newer version of Brevanto: it requires migration {}, but this build only "
           "includes migrations up to {}",
           version_, other_);
     case Kind::NewerDatabaseGap:
       return fmt::format(
-          "migration {} cannot be applied because the database was created by a newer version of Corvane (max "
+          "migration {} cannot be applied because the database was created by a newer version of Brevanto (max "
           "applied migration {})",
           version_, other_);
     case Kind::ChecksumMismatch:

@@ -107,7 +107,7 @@ TEST_F(ApplyMigrationTest, BreakingMigrationRaisesTheFloorEvenWhenItFails) {
   EXPECT_EQ(*read_schema_floor(*conn_), 30);
   EXPECT_EQ(check_schema_floor(30, 30).has_value(), true);
   EXPECT_EQ(check_schema_floor(20260916043000, 20260909160300).error().to_string(),
-            "the database was created by a newer version of Corvane: it requires migration 20260916043000, but this "
+            "the database was created by a newer version of Brevanto: it requires migration 20260916043000, but this "
             "build only includes migrations up to 20260909160300");
 }
 

@@ -1,4 +1,5 @@
 #include "export-core/compile.hpp"
+#include "export-core/system_fonts.hpp"
 
 #include <async/readable.hpp>
 #include <async/select.hpp>
@@ -264,7 +265,14 @@ async::Task<std::expected<std::string, CompileError>> compile_markup_to_pdf(std:
 
   platform::ProcessSpec spec;
   spec.argv = {typesetter.executable.string(), "compile", "--root", folder->path().string(), "--font-path",
-               typesetter.font_dir.string(), "--diagnostic-format", "short", "main.typ", "out.pdf"};
+               typesetter.font_dir.string()};
+  if (typesetter.system_fonts) {
+    for (const auto& dir : system_font_dirs()) {
+      spec.argv.emplace_back("--font-path");
+      spec.argv.push_back(dir.string());
+    }
+  }
+  for (const char* arg : {"--diagnostic-format", "short", "main.typ", "out.pdf"}) spec.argv.emplace_back(arg);
   spec.env = {{"HOME", folder->path().string()}};
   spec.working_dir = folder->path();
   spec.inherit_env = false;

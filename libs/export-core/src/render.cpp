@@ -6,6 +6,9 @@ namespace export_core {
 
 namespace {
 
+// Text the bundled Pretendard lacks falls back to the system's fonts (the CJK faces among them). Emoji
+// go to Symbola first: its outlines print, where the typesetter would pick Noto Color Emoji, whose
+// bitmap glyphs it cannot put into a PDF (they come out blank).
 constexpr std::string_view kPreamble = R"(
 #let accent-color = rgb("#2563eb")
 #let muted-color = rgb("#6b7280")
@@ -17,7 +20,7 @@ constexpr std::string_view kPreamble = R"(
 )
 
 #set text(
-  font: "Pretendard",
+  font: ("Pretendard", "Symbola"),
   size: 11pt,
   lang: "en",
 )
@@ -89,7 +92,7 @@ void append_title_page(std::string& out, const ExportMetadata& meta) {
     out += "    ]\n";
   }
   out += "    #v(1fr)\n";
-  out += "    #text(size: 10pt, fill: muted-color)[Exported from Velmor]\n";
+  out += "    #text(size: 10pt, fill: muted-color)[Exported from Brevanto]\n";
   out += "  ]\n";
   out += "]\n\n";
 }

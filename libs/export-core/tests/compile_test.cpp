@@ -1,6 +1,7 @@
 #include <export-core/compile.hpp>
 #include <export-core/input_bounds.hpp>
 #include <export-core/markup.hpp>
+#include <export-core/system_fonts.hpp>
 
 #include <async/runtime.hpp>
 #include <async/clock.hpp>
@@ -132,7 +133,7 @@ TEST_F(Compile, HostileTextPrintsAsWritten) {
   ASSERT_TRUE(pdf) << pdf.error().diagnostics;
   const fs::path file = save(*pdf, "hostile.pdf");
   const std::string title_page = pdf_text(file, "-f 1 -l 1");
-  for (const char* text : {"a // b", "#import \"@preview/x:0.1.0\"", "= h", "1. e", "Exported from Velmor"}) {
+  for (const char* text : {"a // b", "#import \"@preview/x:0.1.0\"", "= h", "1. e", "Exported from Brevanto"}) {
     EXPECT_THAT(title_page, HasSubstr(text));
   }
   const std::string all = pdf_text(file);
@@ -164,7 +165,7 @@ TEST_F(Compile, TitlePageStandsOnItsOwnPageInPretendard) {
   const fs::path full_file = save(*full_pdf, "full.pdf");
 
   EXPECT_THAT(run("pdfinfo '" + bare_file.string() + "'"), HasSubstr("Pages:           1\n"));
-  EXPECT_THAT(pdf_text(bare_file), Not(HasSubstr("Exported from Velmor")));
+  EXPECT_THAT(pdf_text(bare_file), Not(HasSubstr("Exported from Brevanto")));
   // Title page, Memo, Summary, Transcript: each section after a page break.
   EXPECT_THAT(run("pdfinfo '" + full_file.string() + "'"), HasSubstr("Pages:           4\n"));
   EXPECT_THAT(pdf_text(full_file, "-f 1 -l 1"), HasSubstr("Weekly sync March 3, 2025 Participants: \u2022 Ana"));
@@ -178,6 +179,20 @@ TEST_F(Compile, TitlePageStandsOnItsOwnPageInPretendard) {
     ASSERT_NE(at, std::string::npos) << face << "\n" << fonts;
     EXPECT_THAT(fonts.substr(at, fonts.find('\n', at) - at), HasSubstr(" yes yes yes ")) << face;
   }
+}
+
+TEST_F(Compile, ChineseJapaneseKoreanAndEmojiPrintInTheSystemFonts) {
+  if (run("fc-list :lang=zh family").find("Noto Sans CJK") == std::string::npos ||
+      run("fc-list Symbola family").empty())
+    GTEST_SKIP() << "fonts-noto-cjk or fonts-symbola is not installed (scripts/install-deps.sh)";
+  const std::string line = "Plan \u4f1a\u8bae\u7eaa\u8981 \u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8 "
+                           "\ud55c\uad6d\uc5b4 \ud68c\uc758 \U0001F389\U0001F600";
+  auto pdf = compile(render_export_markup({.enhanced_md = "# Notes\n\n" + line}), real());
+  ASSERT_TRUE(pdf) << pdf.error().diagnostics;
+  const fs::path file = save(*pdf, "cjk-emoji.pdf");
+  EXPECT_THAT(pdf_text(file), HasSubstr(line));
+  const std::string fonts = run("pdffonts '" + file.string() + "'");
+  for (const char* face : {"+Pretendard-Regular ", "+NotoSansCJK", "+Symbola "}) EXPECT_THAT(fonts, HasSubstr(face));
 }
 
 TEST_F(Compile, FailuresOfTheTypesetter) {
@@ -362,8 +377,10 @@ TEST_F(Compile, TheChildSeesItsFolderAndLittleElse) {
   EXPECT_EQ(fs::path(where).parent_path(), dir.path() / "tmp");
   EXPECT_THAT(seen, HasSubstr("HOME=" + where + "\n"));
   EXPECT_THAT(seen, Not(HasSubstr("TMPDIR=")));
-  EXPECT_THAT(seen, HasSubstr("args: compile --root " + where + " --font-path " + (dir.path() / "fake/typst-fonts").string() +
-                              " --diagnostic-format short main.typ out.pdf\n"));
+  // The bundled faces first, then the system's font folders.
+  std::string font_paths = " --font-path " + (dir.path() / "fake/typst-fonts").string();
+  for (const auto& folder : system_font_dirs()) font_paths += " --font-path " + folder.string();
+  EXPECT_THAT(seen, HasSubstr("args: compile --root " + where + font_paths + " --diagnostic-format short main.typ out.pdf\n"));
   // Only the markup, in a folder of its own user's; standard input is empty.
   EXPECT_THAT(seen, HasSubstr("\nmain.typ\n700\nthe markup\nend\n"));
 }

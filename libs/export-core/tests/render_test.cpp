@@ -32,7 +32,7 @@ ExportMetadata meeting() {
 }
 
 TEST(RenderExportMarkup, PreambleIsTheFixedText) {
-  EXPECT_EQ(markup_preamble().size(), 889u);
+  EXPECT_EQ(markup_preamble().size(), 902u);
   EXPECT_EQ(markup_preamble(), golden("preamble.typ"));
   EXPECT_EQ(render_export_markup({}), markup_preamble());
 }
@@ -61,7 +61,7 @@ TEST(RenderExportMarkup, TitlePageWithEveryField) {
       #v(0.3em)
     ]
     #v(1fr)
-    #text(size: 10pt, fill: muted-color)[Exported from Velmor]
+    #text(size: 10pt, fill: muted-color)[Exported from Brevanto]
   ]
 ]
 
@@ -78,7 +78,7 @@ TEST(RenderExportMarkup, TitlePageLeavesOutWhatIsNotGiven) {
     #text(size: 12pt, fill: muted-color)[]
     #v(2em)
     #v(1fr)
-    #text(size: 10pt, fill: muted-color)[Exported from Velmor]
+    #text(size: 10pt, fill: muted-color)[Exported from Brevanto]
   ]
 ]
 

@@ -97,7 +97,7 @@ std::string_view display_name(AdapterKind kind) {
     case AdapterKind::soniox: return "Soniox";
     case AdapterKind::deepgram: return "Deepgram";
     case AdapterKind::xai: return "Xai";
-    case AdapterKind::corvane: return "Corvane";
+    case AdapterKind::corvane: return "Brevanto Cloud";
   }
   return "Unknown";
 }

@@ -9,7 +9,7 @@ const GgufDescriptor& descriptor(GgufLlmModel model) {
                                          0xa8c25542};
   static constexpr GgufDescriptor kGemma{"Gemma 3 4B Q4", kDeprecated, 2489894016, "gemma-3-4b-it-Q4_K_M.gguf",
                                          "/v0/unsloth/gemma-3-4b-it-GGUF/gemma-3-4b-it-Q4_K_M.gguf", 0xa48eed53};
-  static constexpr GgufDescriptor kHouse{"Corvane LLM", "Experimental model trained by the Velmor team.", 1107409056,
+  static constexpr GgufDescriptor kHouse{"Brevanto LLM", "Experimental model trained by the Brevanto team.", 1107409056,
                                          "dalm-llm.gguf", "/v0/{publisher}/dalm-llm-sm/model_q4_k_m.gguf", 0xf0a516e8};
   switch (model) {
     case GgufLlmModel::Llama3p2_3bQ4: return kLlama;

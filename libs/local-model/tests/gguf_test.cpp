@@ -12,7 +12,7 @@ TEST(GgufCatalogue, SupportedModelsInTheirJsonForm) {
   auto catalogue = supported_models();
   std::vector<ModelInfo> models(catalogue.begin(), catalogue.end());
   EXPECT_EQ(json::to_text(models),
-            R"([{"key":"CorvaneLLM","name":"Corvane LLM","description":"Experimental model trained by the Velmor team.","size_bytes":1107409056},)"
+            R"([{"key":"CorvaneLLM","name":"Brevanto LLM","description":"Experimental model trained by the Brevanto team.","size_bytes":1107409056},)"
             R"({"key":"Gemma3_4bQ4","name":"Gemma 3 4B Q4","description":"Deprecated. Exists only for backward compatibility.","size_bytes":2489894016},)"
             R"({"key":"Llama3p2_3bQ4","name":"Llama 3.2 3B Q4","description":"Deprecated. Exists only for backward compatibility.","size_bytes":2019377440}])");
 }

@@ -80,7 +80,7 @@ TEST_F(CompatibleFile, EachPresetPostsItsFormInOrder) {
       EXPECT_EQ(std::vector<std::string>(at, at + 4),
                 (std::vector<std::string>{"Authorization", "HTTP-Referer", "X-Title", "X-OpenRouter-Categories"}));
       EXPECT_EQ(request.header("http-referer"), "https://corvane.ai");
-      EXPECT_EQ(request.header("x-title"), "Corvane");
+      EXPECT_EQ(request.header("x-title"), "Brevanto");
       EXPECT_EQ(request.header("x-openrouter-categories"), "writing-assistant,personal-agent");
     }
   }

@@ -73,7 +73,7 @@ TEST_F(OpenRouterFile, OptionsSendJsonOthersTheForm) {
     EXPECT_EQ(request.target, "/api/v1/audio/transcriptions");
     EXPECT_EQ(request.header("authorization"), "Bearer k");
     EXPECT_EQ(request.header("http-referer"), "https://corvane.ai");
-    EXPECT_EQ(request.header("x-title"), "Corvane");
+    EXPECT_EQ(request.header("x-title"), "Brevanto");
     EXPECT_EQ(request.header("x-openrouter-categories"), "writing-assistant,personal-agent");
     if (c.body.starts_with("form:")) {
       EXPECT_EQ(form_parts(request),

@@ -154,7 +154,7 @@ BatchResponse merge_segment_responses(std::vector<BatchResponse> responses, audi
 
 BatchRunError google_cloud_preparation_failed() {
   return BatchRunError::with_message(BatchRunError::Kind::DirectRequestFailed, "google_cloud",
-                                     "Corvane couldn't prepare this recording for transcription.");
+                                     "Brevanto couldn't prepare this recording for transcription.");
 }
 
 std::optional<std::string> base_language_code(const std::optional<std::string_view>& language) {

@@ -80,7 +80,7 @@ async::Task<std::expected<PreparedCloudUpload, BatchRunError>> prepare_cloud_upl
   if (!is_wav_name(recording))
     co_return std::unexpected(
         cloud_refusal("This recording is too large for cloud transcription. Convert it to MP3 and try again."));
-  constexpr std::string_view kPrepareFailed = "Corvane couldn't prepare this large recording for transcription.";
+  constexpr std::string_view kPrepareFailed = "Brevanto couldn't prepare this large recording for transcription.";
   auto dir = create_batch_temp_dir(recording);
   if (!dir) {
     base::log::error(kDirectLogTarget, "large_batch_audio_temp_dir_failed", {{"error.type", "temp_dir_create_failed"}});

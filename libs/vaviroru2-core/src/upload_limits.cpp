@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::string_view kUploadLogTarget = "vaviroru2_core::batch::upload";
-constexpr std::string_view kPrepareFailed = "Corvane couldn't prepare this recording for transcription.";
+constexpr std::string_view kPrepareFailed = "Brevanto couldn't prepare this recording for transcription.";
 
 UploadLimits limits(std::uint64_t max_bytes, std::uint64_t seconds) { return {max_bytes, {seconds, 0}}; }
 
@@ -124,7 +124,7 @@ async::Task<std::expected<SplitUpload, BatchRunError>> split_batch_upload(std::f
   if (!*joined) {
     base::log::error(kUploadLogTarget, "batch_audio_segment_failed", {{"error.type", "audio_encode_failed"}});
     co_return std::unexpected(
-        split_failed(std::move(provider), "Corvane couldn't split this recording for transcription."));
+        split_failed(std::move(provider), "Brevanto couldn't split this recording for transcription."));
   }
   if ((*joined)->empty()) {
     co_return std::unexpected(split_failed(std::move(provider), "This recording has no audio to transcribe."));

@@ -134,7 +134,7 @@ TEST(DirectHelpers, PreparationFailureAndBaseLanguage) {
   const auto failed = google_cloud_preparation_failed();
   EXPECT_EQ(failed.kind, BatchRunError::Kind::DirectRequestFailed);
   EXPECT_EQ(failed.provider, "google_cloud");
-  EXPECT_EQ(failed.to_string(), "Corvane couldn't prepare this recording for transcription.");
+  EXPECT_EQ(failed.to_string(), "Brevanto couldn't prepare this recording for transcription.");
   const std::pair<std::optional<std::string_view>, std::optional<std::string>> cases[] = {
       {"en-US", "en"}, {"pt_BR", "pt"}, {"zh-Hant-TW", "zh"}, {" de\t", "de"}, {"fr", "fr"}, {"en_US-x", "en"},
       {"-US", std::nullopt}, {"_x", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt}, {std::nullopt, std::nullopt},

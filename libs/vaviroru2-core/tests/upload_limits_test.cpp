@@ -141,7 +141,7 @@ TEST(SplitBatchUpload, FailuresLeaveNoDirectory) {
   const auto empty = write_tone(recovery / "empty.wav", 0);
   async::testing::run_paused([&]() -> async::Task<void> {
     auto failed = co_await split_batch_upload(bad, Duration{25, 0}, "zai");
-    EXPECT_EQ(failed.error().to_string(), "Corvane couldn't split this recording for transcription.");
+    EXPECT_EQ(failed.error().to_string(), "Brevanto couldn't split this recording for transcription.");
     EXPECT_EQ(failed.error().provider, "zai");
     EXPECT_EQ(failed.error().kind, BatchRunError::Kind::DirectRequestFailed);
     auto nothing = co_await split_batch_upload(empty, Duration{25, 0}, "zai");

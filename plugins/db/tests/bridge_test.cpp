@@ -50,7 +50,7 @@ TEST(BridgeTest, AFailedStartUpIsReportedAndDataCommandsFailWithTheMigrationText
   PluginApp plugin(database);
   auto client = plugin.connect();
   const auto failure = rejected(client.call("plugin:db|wait_until_ready"));
-  EXPECT_TRUE(failure.starts_with("the database was created by a newer version of Corvane: it requires migration "
+  EXPECT_TRUE(failure.starts_with("the database was created by a newer version of Brevanto: it requires migration "
                                   "99990101000000, but this build only includes migrations up to "))
       << failure;
   EXPECT_EQ(rejected(client.call("plugin:db|wait_until_ready")), failure);

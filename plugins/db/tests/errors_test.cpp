@@ -16,7 +16,7 @@ TEST(DbPluginErrorTest, ShowsEachVariantsTextWithNothingAdded) {
   } cases[] = {
       {db_core::DbCoreError(db_core::DbCoreError::Io{"disk gone"}), 0, "disk gone"},
       {db_migrate::MigrationError::database_too_new(20260916060000, 20260413020000), 1,
-       "the database was created by a newer version of Corvane: it requires migration 20260916060000, but this "
+       "the database was created by a newer version of Brevanto: it requires migration 20260916060000, but this "
        "build only includes migrations up to 20260413020000"},
       {db_app::AppMigrationError::fixed("templates are broken"), 2, "templates are broken"},
       {DbPluginError::io("database startup was interrupted"), 3, "database startup was interrupted"},

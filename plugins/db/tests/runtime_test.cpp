@@ -21,7 +21,7 @@ TEST(ReadinessGateTest, AFailedMigrationLeavesTheGateClosedAndTheNextCallerTries
   auto first = database.run(db_runtime_ready(runtime));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().variant_index(), 2u);  // App
-  EXPECT_TRUE(first.error().to_string().starts_with("the database was created by a newer version of Corvane"));
+  EXPECT_TRUE(first.error().to_string().starts_with("the database was created by a newer version of Brevanto"));
 
   auto lower_floor = [](db_core::Connection& c) -> std::expected<void, db_core::Error> {
     return c.execute("UPDATE _crvn_schema_compat SET min_supported_version = 0");
@@ -51,7 +51,7 @@ TEST(ReadinessGateTest, LiveSessionIdsWaitForTheSchemaAndFailWithTheDatabasesTex
   auto broken = std::make_shared<DbRuntime>(*refused.db);
   auto failed = refused.run(live_session_ids(broken));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().to_string().starts_with("the database was created by a newer version of Corvane"));
+  EXPECT_TRUE(failed.error().to_string().starts_with("the database was created by a newer version of Brevanto"));
 
   Database database;
   auto runtime = std::make_shared<DbRuntime>(*database.db);

@@ -120,7 +120,7 @@ std::string serve_callback_page(std::string_view scheme, bool show_button, std::
       "<head>\n"
       "  <meta charset=\"UTF-8\">\n"
       "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
-      "  <title>Corvane</title>\n"
+      "  <title>Brevanto</title>\n"
       "  <style>";
   page += kStyle;
   page +=
@@ -140,7 +140,7 @@ std::string serve_callback_page(std::string_view scheme, bool show_button, std::
     page +=
         "\" class=\"w-full h-12 flex items-center justify-center text-base font-medium transition-all "
         "bg-gradient-to-t from-stone-600 to-stone-500 text-white rounded-full shadow-md hover:shadow-lg "
-        "cursor-pointer\">Open Corvane</a>\n"
+        "cursor-pointer\">Open Brevanto</a>\n"
         "    <script>";
     page += kClickScript;
     page += "</script>\n";

@@ -58,7 +58,7 @@ TEST(CallbackPageTest, PageBodiesAndEscaping) {
                                         "Returning to Brevanto to finish connecting.", auth("abc", "xyz"));
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html>\n<head>\n  <meta charset=\"UTF-8\">\n"
                                "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
-                               "  <title>Corvane</title>\n  <style>*, ::before, ::after { corner-shape: squircle;"));
+                               "  <title>Brevanto</title>\n  <style>*, ::before, ::after { corner-shape: squircle;"));
   EXPECT_EQ(page.find("<script src"), std::string::npos);  // nothing is loaded from elsewhere
   EXPECT_EQ(body_of(page),
             "<body class=\"min-h-screen bg-gradient-to-b from-white via-stone-50 to-white flex items-center justify-center p-6\">\n"
@@ -69,7 +69,7 @@ TEST(CallbackPageTest, PageBodiesAndEscaping) {
             "    </div>\n"
             "    <a id=\"open-app\" href=\"corvane://auth/callback?code=abc&#38;state=xyz\" class=\"w-full h-12 flex "
             "items-center justify-center text-base font-medium transition-all bg-gradient-to-t from-stone-600 "
-            "to-stone-500 text-white rounded-full shadow-md hover:shadow-lg cursor-pointer\">Open Corvane</a>\n"
+            "to-stone-500 text-white rounded-full shadow-md hover:shadow-lg cursor-pointer\">Open Brevanto</a>\n"
             "    <script>document.getElementById(\"open-app\")?.click();</script>\n"
             "  </div>\n"
             "</body>\n"

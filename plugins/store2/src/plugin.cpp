@@ -99,6 +99,12 @@ host::Plugin store2_plugin_init() {
            },
            "Keeps the secret; gives where: \"secret_service\" (the Secret Service), \"private_file\" (a 0600 file "
            "in the app's data folder, where no Secret Service runs) or \"memory\" (tests).")
+      .add("keep_secrets_in_private_file", {},
+           [](const host::Call& call) -> host::Task<std::expected<void, std::string>> {
+             co_return use_private_file_store(call.app.config().identifier);
+           },
+           "Keeps secrets in private files (0600, in a 0700 folder of the app's data folder) from now on, in "
+           "place of a keyring that stays locked, and after a restart too; secrets already in the keyring stay there.")
       .add("delete_secret", {"scope", "key"},
            [](const host::Call& call, std::string scope,
               std::string key) -> host::Task<std::expected<void, std::string>> {

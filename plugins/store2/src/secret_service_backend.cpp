@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <string_view>
+
 namespace store2_plugin {
 
 namespace {
@@ -32,15 +34,51 @@ struct Attributes {
   void set(const char* name, const std::string& value) { g_hash_table_replace(table, g_strdup(name), g_strdup(value.c_str())); }
 };
 
-CredentialError from_gerror(GError* error) {
+// The remote error names a locked or missing keyring answers with, for a caller whose libsecret
+// does not map them.
+bool names_locked_keyring(const GError* error) {
+  if (!g_dbus_error_is_remote_error(error)) return false;
+  gchar* name = g_dbus_error_get_remote_error(error);
+  const std::string remote = name ? name : "";
+  g_free(name);
+  return remote == "org.freedesktop.Secret.Error.IsLocked" || remote == "org.freedesktop.Secret.Error.NoSuchObject";
+}
+
+bool is_locked_keyring(const GError* error) {
+  return (error->domain == SECRET_ERROR &&
+          (error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT)) ||
+         (error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) || names_locked_keyring(error);
+}
+
+// `outcome` is what a locked keyring did to the key (CredentialError::keyring_locked).
+CredentialError from_gerror(GError* error, std::string_view outcome) {
   std::string message = error->message ? error->message : "unknown error";
-  const bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-                           (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
+  const bool locked = is_locked_keyring(error);
+  const bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR;
   g_error_free(error);
+  if (locked) return CredentialError::keyring_locked(outcome);
   return unreachable ? CredentialError::no_storage_access(message) : CredentialError::platform_failure(message);
 }
 
+constexpr std::string_view kNotSaved = "the key was not saved";
+constexpr std::string_view kNotRead = "the stored key could not be read";
+constexpr std::string_view kNotRemoved = "the key was not removed";
+
 class SecretServiceBackend final : public CredentialBackend {
+  enum class Found { none, locked, unlocked };
+  // Whether a record matching `query` is there, and whether one of them is unlocked; never prompts.
+  static Found record_state(const Attributes& query) {
+    GError* error = nullptr;
+    GList* found = secret_password_searchv_sync(credential_schema(), query.table, SECRET_SEARCH_ALL, nullptr, &error);
+    if (error) g_error_free(error);
+    Found state = found ? Found::locked : Found::none;
+    for (GList* it = found; it; it = it->next)
+      if (SECRET_IS_ITEM(it->data) && !secret_item_get_locked(SECRET_ITEM(it->data))) state = Found::unlocked;
+    g_list_free_full(found, g_object_unref);
+    return state;
+  }
+
  public:
   std::string_view kind() const override { return kSecretServiceStore; }
   std::expected<std::string, CredentialError> read(const std::string& target) override {
@@ -48,8 +86,12 @@ class SecretServiceBackend final : public CredentialBackend {
     query.set("target", target);
     GError* error = nullptr;
     gchar* secret = secret_password_lookupv_sync(credential_schema(), query.table, nullptr, &error);
-    if (error) return std::unexpected(from_gerror(error));
-    if (!secret) return std::unexpected(CredentialError::not_found());
+    if (error) return std::unexpected(from_gerror(error, kNotRead));
+    if (!secret) {
+      // Nothing also when the unlock prompt was dismissed: a locked match says which it was.
+      return std::unexpected(record_state(query) == Found::locked ? CredentialError::keyring_locked(kNotRead)
+                                                                  : CredentialError::not_found());
+    }
     std::string text(secret);
     secret_password_free(secret);
     if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::unexpected(CredentialError::bad_encoding());
@@ -63,7 +105,7 @@ class SecretServiceBackend final : public CredentialBackend {
     Attributes query;
     query.set("target", target);
     GList* found = secret_password_searchv_sync(credential_schema(), query.table, SECRET_SEARCH_NONE, nullptr, &error);
-    if (error) return std::unexpected(from_gerror(error));
+    if (error) return std::unexpected(from_gerror(error, kNotSaved));
     Attributes attributes;
     if (found) {
       GHashTable* existing = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(found->data));
@@ -80,9 +122,14 @@ class SecretServiceBackend final : public CredentialBackend {
       attributes.set("account", account);
       attributes.set("user", account);
     }
-    secret_password_storev_sync(credential_schema(), attributes.table, SECRET_COLLECTION_DEFAULT, target.c_str(),
-                                text.c_str(), nullptr, &error);
-    if (error) return std::unexpected(from_gerror(error));
+    // The label is what the keyring's own windows show; records are found by their attributes alone.
+    const std::string label = "Brevanto: " + account;
+    const gboolean stored = secret_password_storev_sync(credential_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                                        label.c_str(), text.c_str(), nullptr, &error);
+    if (error) return std::unexpected(from_gerror(error, kNotSaved));
+    // A dismissed unlock prompt stores nothing and may still answer success: the record must be there,
+    // unlocked.
+    if (!stored || record_state(query) != Found::unlocked) return std::unexpected(CredentialError::keyring_locked(kNotSaved));
     return {};
   }
 
@@ -91,7 +138,7 @@ class SecretServiceBackend final : public CredentialBackend {
     query.set("target", target);
     GError* error = nullptr;
     const gboolean removed = secret_password_clearv_sync(credential_schema(), query.table, nullptr, &error);
-    if (error) return std::unexpected(from_gerror(error));
+    if (error) return std::unexpected(from_gerror(error, kNotRemoved));
     if (!removed) return std::unexpected(CredentialError::not_found());
     return {};
   }

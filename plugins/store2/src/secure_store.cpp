@@ -114,6 +114,12 @@ std::expected<std::shared_ptr<CredentialBackend>, CredentialError> CredentialBac
   return backend_;
 }
 
+void CredentialBackendSlot::replace(std::shared_ptr<CredentialBackend> backend) {
+  std::lock_guard lock(mutex_);
+  attempted_ = true;
+  backend_ = std::move(backend);
+}
+
 std::expected<std::shared_ptr<CredentialBackend>, std::string> SecureStore::entry(const std::string& scope,
                                                                                   const std::string& key) {
   if (is_blank(scope) || is_blank(key))

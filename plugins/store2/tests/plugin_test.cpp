@@ -60,4 +60,21 @@ TEST_F(Store2Commands, SecretsRoundTripAndNativeAccountsAreRefused) {
             rejected("secure-store scope and key must not be empty"));
 }
 
+TEST_F(Store2Commands, ThePrivateFileStoreChosenOverALockedKeyringHoldsAcrossRestarts) {
+  const auto secrets = home.data() / "ai.theosme.brevanto.stable" / "secrets";
+  EXPECT_EQ(call("keep_secrets_in_private_file"), resolved(nullptr));
+  EXPECT_EQ(call("set_secret", {{"scope", "stt"}, {"key", "deepgram"}, {"value", "dg-1"}}), resolved("private_file"));
+  EXPECT_EQ(std::filesystem::status(secrets).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(secrets / ".chosen").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // The next start keeps the choice: the file store comes before the keyring is asked.
+  auto chosen = chosen_private_file_backend("ai.theosme.brevanto.stable");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->read("stt:deepgram.com.corvane.stable.secure-store").value(), "dg-1");
+  EXPECT_FALSE(chosen_private_file_backend("ai.theosme.brevanto.staging"));
+  // The other tests of this binary expect the memory store.
+  default_credential_backend("ai.theosme.brevanto.stable").replace(std::make_shared<MemoryCredentialBackend>());
+}
+
 }  // namespace

@@ -69,4 +69,52 @@ TEST(SecretServiceBackend, StoresReadsAndDeletesInGnomeKeyring) {
   ADD_FAILURE() << "keyring run failed (status " << status << "):\n" << log;
 }
 
+constexpr const char* kLockedChildFlag = "BREVANTO_LOCKED_KEYRING_CHILD";
+
+// A keyring that stays locked: its default collection is gone ("missing"), or its unlock prompt is
+// dismissed ("dismissed"). What was not kept is said in words, never as the D-Bus error.
+void exercise_locked_keyring(const std::string& mode) {
+  auto opened = open_secret_service_backend();
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto& backend = **opened;
+  const std::string target = "stt:deepgram.com.corvane.stable.secure-store";
+  auto written = backend.write(target, "stt:deepgram", "dg-key");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, CredentialError::Kind::keyring_locked);
+  EXPECT_EQ(written.error().message,
+            "The keyring is locked: the key was not saved. Unlock it or choose to keep keys in a private file.");
+  auto read = backend.read(target);
+  ASSERT_FALSE(read);
+  if (mode == "missing") {
+    EXPECT_TRUE(read.error().is_not_found()) << read.error().message;
+  } else {
+    EXPECT_EQ(read.error().message,
+              "The keyring is locked: the stored key could not be read. Unlock it or choose to keep keys in a private file.");
+  }
+}
+
+TEST(SecretServiceBackend, ALockedKeyringSaysSoInWords) {
+  if (const char* mode = std::getenv(kLockedChildFlag)) {
+    exercise_locked_keyring(mode);
+    return;
+  }
+  if (!on_path("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed (scripts/install-deps.sh)";
+  for (const std::string mode : {"missing", "dismissed"}) {
+    SCOPED_TRACE(mode);
+    test_support::TempDir home;
+    const std::string log = (home.path() / "child.log").string();
+    const std::string fake_log = (home.path() / "fake.log").string();
+    const std::string command =
+        "cd '" + home.path().string() + "' && HOME='" + home.path().string() + "' " +
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + kLockedChildFlag + "=" + mode +
+        " dbus-run-session -- sh -c \"'" + FAKE_LOCKED_KEYRING + "' " + mode + " > '" + fake_log +
+        "' & until grep -q ready '" + fake_log + "' 2>/dev/null; do sleep 0.02; done; exec '" + self_path() +
+        "' --gtest_filter=SecretServiceBackend.ALockedKeyringSaysSoInWords\" > '" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const auto output = home.read_file("child.log");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos)
+        << "locked keyring run failed (status " << status << "):\n" << output << "\nfake:\n" << home.read_file("fake.log");
+  }
+}
+
 }  // namespace

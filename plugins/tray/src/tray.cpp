@@ -91,9 +91,9 @@ std::string tray_release_channel(const host::Config& config) {
   if (config.identifier == "ai.theosme.brevanto.staging") return "staging";
   if (config.identifier == "ai.theosme.brevanto.stable" || config.identifier == "ai.theosme.brevanto.Dalmeric")
     return "stable";
-  for (const char* name : {"Velmor", "Corvane", "Dalmeric"})
+  for (const char* name : {"Brevanto", "Velmor", "Corvane", "Dalmeric"})
     if (config.product_name == name) return "stable";
-  for (const char* name : {"Velmor Staging", "Corvane Staging", "Dalmeric Staging"})
+  for (const char* name : {"Brevanto Staging", "Velmor Staging", "Corvane Staging", "Dalmeric Staging"})
     if (config.product_name == name) return "staging";
   return "dev";
 }

@@ -56,6 +56,8 @@ TEST(TrayMenuTest, LayoutsAndTheVersionItem) {
                   {"ai.theosme.brevanto.nightly", "Corvane Staging", "staging"},
                   {"ai.theosme.brevanto.nightly", "corvane staging", "dev"},
                   {"other", "Velmor", "stable"},
+                  {"other", "Brevanto", "stable"},
+                  {"other", "Brevanto Staging", "staging"},
                   {"other", "other", "dev"}};
   for (const auto& c : channels)
     EXPECT_EQ(tray_release_channel({c.product, c.identifier, "1"}), c.channel) << c.identifier << " " << c.product;

@@ -38,7 +38,7 @@ std::string app_window_route(const AppWindow& window) {
 }
 
 std::string app_window_title(const AppWindow& window) {
-  if (window.is_main()) return "Corvane";
+  if (window.is_main()) return "Brevanto";
   if (window.is_composer()) return "Composer";
   return "Note";
 }

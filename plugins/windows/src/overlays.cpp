@@ -26,7 +26,7 @@ std::expected<host::Window, WindowsPluginError> build_floating_bar(const host::A
   // Titled like every other window: the product name, else the fallback.
   const auto& product = app.config().product_name;
   host::WindowOptions options{.label = kFloatingBarLabel, .url = "/app/floating-bar",
-                              .title = product.empty() ? std::string("Corvane") : product, .size = {84, 67},
+                              .title = product.empty() ? std::string("Brevanto") : product, .size = {84, 67},
                               .visible = false};
   auto& a = options.attributes;
   a.resizable = a.minimizable = a.maximizable = a.closable = false;

@@ -20,7 +20,7 @@ TEST(AppWindowTest, LabelsRoutesAndTitles) {
     const char* route;
     const char* title;
   } cases[] = {
-      {AppWindow::main(), "main", "/app", "Corvane"},
+      {AppWindow::main(), "main", "/app", "Brevanto"},
       {AppWindow::composer(), "composer", "/app/composer", "Composer"},
       {AppWindow::note("a b/c"), "note-a b/c", "/app/note/a+b%2Fc", "Note"},
       {AppWindow::note("\xC3\xBC"), "note-\xC3\xBC", "/app/note/%C3%BC", "Note"},

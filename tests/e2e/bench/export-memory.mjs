@@ -58,6 +58,14 @@ const SHAPES = {
     for (let depth = 0; md.length < BOUND - 200; depth = (depth + 1) % 16) md += `${"  ".repeat(depth)}- item ${depth}\n`;
     return { enhancedMd: md };
   },
+  // Chinese, Japanese, Korean and emoji paragraphs to the bound: the system's CJK and emoji faces loaded
+  // beside Pretendard.
+  "cjk-emoji": () => {
+    const sentence = "会议纪要：本周发布计划。日本語の議事録を確認します。한국어 회의록을 검토합니다 🎉😀 ";
+    let md = "";
+    while (md.length + sentence.length * 20 + 2 < BOUND / 3) md += sentence.repeat(20) + "\n\n";
+    return { enhancedMd: md };
+  },
   // Strong and emphasised runs in one paragraph.
   emphasis: () => ({ enhancedMd: text(BOUND, 8, " ", (s) => `**${s}** _x_`) }),
 };

@@ -1,6 +1,6 @@
 // A notification server for the end-to-end tests: owns org.freedesktop.Notifications on the session bus
 // named by DBUS_SESSION_BUS_ADDRESS, prints "ready" once it owns the name, then one JSON line per call
-// ({"method":"Notify","id":1,"replaces":0,"summary":"...","body":"...","actions":[...],"expire":0} or
+// ({"method":"Notify","id":1,"replaces":0,"app":"...","summary":"...","body":"...","actions":[...],"expire":0} or
 // {"method":"CloseNotification","id":1}). Lines on its standard input emit the server's signals:
 // "action <id> <action key>" (ActionInvoked) and "closed <id> <reason>" (NotificationClosed).
 // With "--markup" it advertises "body-markup", as servers that read markup do.
@@ -63,8 +63,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     list += "]";
     g_variant_iter_free(actions);
     g_variant_unref(hints);
-    std::printf("{\"method\":\"Notify\",\"id\":%u,\"replaces\":%u,\"summary\":%s,\"body\":%s,\"actions\":%s,\"expire\":%d}\n",
-                id, replaces, quoted(summary).c_str(), quoted(body).c_str(), list.c_str(), expire);
+    std::printf("{\"method\":\"Notify\",\"id\":%u,\"replaces\":%u,\"app\":%s,\"summary\":%s,\"body\":%s,\"actions\":%s,\"expire\":%d}\n",
+                id, replaces, quoted(app).c_str(), quoted(summary).c_str(), quoted(body).c_str(), list.c_str(), expire);
     std::fflush(stdout);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
   } else if (name == "CloseNotification") {

@@ -1373,6 +1373,8 @@ export const store2Commands = {
   getSecret: (scope: string, key: string): Promise<string | null> => invoke<string | null>("plugin:store2|get_secret", { scope, key }),
   /** Keeps the secret; gives where: "secret_service" (the Secret Service), "private_file" (a 0600 file in the app's data folder, where no Secret Service runs) or "memory" (tests). */
   setSecret: (scope: string, key: string, value: string): Promise<string> => invoke<string>("plugin:store2|set_secret", { scope, key, value }),
+  /** Keeps secrets in private files (0600, in a 0700 folder of the app's data folder) from now on, in place of a keyring that stays locked, and after a restart too; secrets already in the keyring stay there. */
+  keepSecretsInPrivateFile: (): Promise<null> => invoke<null>("plugin:store2|keep_secrets_in_private_file", {}),
   deleteSecret: (scope: string, key: string): Promise<null> => invoke<null>("plugin:store2|delete_secret", { scope, key }),
 };
 

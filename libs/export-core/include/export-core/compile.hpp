@@ -5,7 +5,9 @@
 //   full is refused at once;
 // - a fresh private (0700) temporary folder in the typesetter's temporary root holding only main.typ,
 //   removed in every case; folders a crashed run left behind are swept by prepare_temp_root;
-// - `typst compile --root <folder> --font-path <fonts> --diagnostic-format short main.typ out.pdf`
+// - `typst compile --root <folder> --font-path <fonts> [--font-path <system font folder> ...]
+//   --diagnostic-format short main.typ out.pdf`: the bundled faces first, then the folders fontconfig
+//   names (system_fonts.hpp), looked up at each compilation so that fonts installed meanwhile count;
 //   started in that folder with HOME set to it and nothing else of this process's environment,
 //   standard input at /dev/null, standard output discarded, diagnostics read from a pipe (64 KiB kept),
 //   under an address-space limit (RLIMIT_AS) and killed should the thread that started it end;
@@ -34,8 +36,9 @@ inline constexpr std::size_t kMaxPdfBytes = std::size_t{256} * 1024 * 1024;
 
 // The address space the typesetter may map (its peak is about 25 MB above what it holds). At the input
 // bounds of input_bounds.hpp a transcript, paragraphs and notes as a model writes them stay below it
-// (227, 107 and 145 MB resident); hundreds of KB of bare headings or one endless paragraph reach it and
-// end as "ran out of memory".
+// (227, 107 and 145 MB resident; 2 MB more with Debian's Noto and Symbola fonts, and 92 MB for 477 KB
+// of Chinese, Japanese, Korean and emoji); hundreds of KB of bare headings or one endless paragraph
+// reach it and end as "ran out of memory".
 inline constexpr std::uint64_t kTypesetterMemoryLimit = std::uint64_t{320} << 20;
 // Compilations that may wait for their turn while one runs; one more is refused.
 inline constexpr std::size_t kMaxWaitingCompilations = 4;
@@ -67,6 +70,8 @@ class TypesetterTurns {
 struct Typesetter {
   std::filesystem::path executable;  // typst
   std::filesystem::path font_dir;    // the Pretendard faces
+  // Also the system's font folders (CJK, emoji, other scripts), after the bundled faces.
+  bool system_fonts = true;
   std::chrono::milliseconds time_limit = std::chrono::seconds(120);
   std::uint64_t memory_limit = kTypesetterMemoryLimit;  // RLIMIT_AS of the child
   // Where the temporary folders go; the system's temporary folder when empty.

@@ -10,7 +10,7 @@ using namespace tessarin_interface;
 
 void add_openrouter_headers(http::Request& request) {
   request.headers.push_back({"HTTP-Referer", provider_hosts()->product_site_url});
-  request.headers.push_back({"X-Title", "Corvane"});
+  request.headers.push_back({"X-Title", "Brevanto"});
   request.headers.push_back({"X-OpenRouter-Categories", "writing-assistant,personal-agent"});
 }
 

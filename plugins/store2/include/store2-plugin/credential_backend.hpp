@@ -12,7 +12,15 @@
 namespace store2_plugin {
 
 struct CredentialError {
-  enum class Kind { not_found, no_storage_access, platform_failure, bad_encoding, too_long, no_default_store };
+  enum class Kind {
+    not_found,
+    no_storage_access,
+    platform_failure,
+    bad_encoding,
+    too_long,
+    no_default_store,
+    keyring_locked
+  };
   Kind kind;
   std::string message;
 
@@ -30,6 +38,12 @@ struct CredentialError {
   static CredentialError too_long(const std::string& name, std::size_t limit) {
     return {Kind::too_long,
             "Value of '" + name + "' is longer than the platform limit of " + std::to_string(limit) + " chars"};
+  }
+  // The keyring stayed locked (its unlock prompt was cancelled, or the collection it names is gone).
+  // `outcome` says what became of the key: "the key was not saved", "the stored key could not be read".
+  static CredentialError keyring_locked(std::string_view outcome) {
+    return {Kind::keyring_locked, "The keyring is locked: " + std::string(outcome) +
+                                      ". Unlock it or choose to keep keys in a private file."};
   }
   static CredentialError no_default_store() {
     return {Kind::no_default_store, "No default store has been set, so cannot search or create entries"};
@@ -75,10 +89,13 @@ class MemoryCredentialBackend final : public CredentialBackend {
 };
 
 // The Secret Service (libsecret): items with the attributes target, service, account and user,
-// labelled with the target name, in the default collection. Fails when no Secret Service answers.
+// labelled "Brevanto: <account>", in the default collection. Fails when no Secret Service answers. A
+// keyring that stays locked (a cancelled prompt, a default collection that does not exist) gives
+// keyring_locked, and so does a read that finds the key only among locked items.
 std::expected<std::shared_ptr<CredentialBackend>, CredentialError> open_secret_service_backend();
 
-// One 0600 file per record in `dir` (created 0700): the store used where no Secret Service runs.
+// One 0600 file per record in `dir` (created 0700): the store used where no Secret Service runs, or
+// where the user chose it.
 std::shared_ptr<CredentialBackend> make_file_credential_backend(std::filesystem::path dir);
 
 }  // namespace store2_plugin

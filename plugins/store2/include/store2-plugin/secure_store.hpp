@@ -48,6 +48,8 @@ class CredentialBackendSlot {
   using Installer = std::function<std::expected<std::shared_ptr<CredentialBackend>, CredentialError>()>;
   explicit CredentialBackendSlot(Installer installer) : installer_(std::move(installer)) {}
   std::expected<std::shared_ptr<CredentialBackend>, CredentialError> get();
+  // Uses `backend` from now on, in place of whatever was installed or would be.
+  void replace(std::shared_ptr<CredentialBackend> backend);
 
  private:
   std::mutex mutex_;
@@ -56,9 +58,17 @@ class CredentialBackendSlot {
   std::shared_ptr<CredentialBackend> backend_;
 };
 
-// The process's slot: the Secret Service, or, where none answers, a file store in
-// <data home>/<identifier>/secrets (said once in the log).
+// The process's slot: the private-file store where the user chose it, else the Secret Service, or,
+// where none answers, the same file store in <data home>/<identifier>/secrets (said once in the log).
 CredentialBackendSlot& default_credential_backend(const std::string& identifier);
+// <data home>/<identifier>/secrets: the folder of the private-file store.
+std::expected<std::filesystem::path, std::string> private_secrets_dir(const std::string& identifier);
+// Keeps the process's secrets in the private-file store from now on (the user's choice where the
+// keyring stays locked); secrets already in the keyring stay there.
+std::expected<void, std::string> use_private_file_store(const std::string& identifier);
+// The private-file store where the user chose it (a marker in its folder), else nothing: what the
+// process's slot installs first, before it asks the Secret Service.
+std::shared_ptr<CredentialBackend> chosen_private_file_backend(const std::string& identifier);
 // Puts `backend` into the process's slot before first use (tests, or a shell with its own store);
 // false when the slot was used already.
 bool set_default_credential_backend(std::shared_ptr<CredentialBackend> backend);

@@ -42,7 +42,7 @@ constexpr auto json_schema(json::tag<AppWindow>) {
 std::string app_window_label(const AppWindow& window);
 // "/app", "/app/composer", or "/app/note/" followed by the form-urlencoded note id.
 std::string app_window_route(const AppWindow& window);
-// "Corvane", "Composer", "Note": used when the configuration names no product.
+// "Brevanto", "Composer", "Note": used when the configuration names no product.
 std::string app_window_title(const AppWindow& window);
 
 struct VariantNotFound {

@@ -22,8 +22,22 @@ export function readSttKey(provider: string): Promise<string | null> {
   return readKey(STT_SECRET_SCOPE, provider);
 }
 
+/** The back end's words for a keyring that stayed locked (its prompt cancelled, its collection gone). */
+const KEYRING_LOCKED = "The keyring is locked: ";
+
+export function isKeyringLocked(error: unknown): boolean {
+  return typeof error === "string" && error.startsWith(KEYRING_LOCKED);
+}
+
+/** From now on (and after restarts) keys go to private files in the app's data folder, not to the keyring. */
+export function keepKeysInPrivateFile(): Promise<unknown> {
+  return store2Commands.keepSecretsInPrivateFile();
+}
+
 /** An error of a call that carried a key, told without the key: the back end's text may quote arguments. */
 export function keyError(action: string, error: unknown, key: string): string {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : "unknown error";
-  return `${action}: ${describeCommandError(key === "" ? text : text.split(key).join("[key]"))}`;
+  const told = key === "" ? text : text.split(key).join("[key]");
+  // A locked keyring's words say what happened already.
+  return isKeyringLocked(error) ? told : `${action}: ${describeCommandError(told)}`;
 }

@@ -7,7 +7,7 @@ import { SpokenLanguagesField } from "./settings/SpokenLanguages";
 import { errorText, Field, NoticeLine, Toggle, useNotice, type Notice } from "./settings/controls";
 import { transcriptionCommands, windowsCommands } from "../bindings";
 import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers";
-import { keyError, readKey, removeKey, storeKey } from "../data/secrets";
+import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, storeKey } from "../data/secrets";
 import { STT_SECRET_SCOPE } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
 import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
@@ -88,12 +88,14 @@ function GeneralTab({ document }: { document: SettingsDocument }) {
 }
 
 /** Where a saved key went, as `set_secret` answers. */
-export function keySavedText(name: string, store: string): string {
+export function keySavedText(name: string, store: string, keyringLocked = false): string {
   switch (store) {
     case "secret_service":
       return `${name} key saved in the system keychain.`;
     case "private_file":
-      return `${name} key saved in a private file in Brevanto's data folder that only you can read: no system keychain is running.`;
+      return keyringLocked
+        ? `${name} key saved in a private file in Brevanto's data folder that only you can read, in place of the locked keyring.`
+        : `${name} key saved in a private file in Brevanto's data folder that only you can read: no system keychain is running.`;
     default:
       return `${name} key saved for as long as Brevanto runs.`;
   }
@@ -124,26 +126,35 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
   const [stored, setStored] = useState<boolean | null>(null);
   const [draft, setDraft] = useState("");
   const [notice, setNotice] = useState<Notice>(null);
+  // The keyring stayed locked: the notice offers the private-file store.
+  const [locked, setLocked] = useState(false);
+  const [readAgain, setReadAgain] = useState(0);
   useEffect(() => {
     let active = true;
     setStored(null);
     setNotice(null);
+    setLocked(false);
     readKey(scope, provider).then(
       (value) => active && setStored(value !== null && value !== ""),
-      (error: unknown) => active && setNotice({ kind: "error", text: keyError("Could not read the stored key", error, "") }),
+      (error: unknown) => {
+        if (!active) return;
+        setLocked(isKeyringLocked(error));
+        setNotice({ kind: "error", text: keyError("Could not read the stored key", error, "") });
+      },
     );
     return () => {
       active = false;
     };
-  }, [provider, scope]);
-  const save = () => {
+  }, [provider, scope, readAgain]);
+  const save = (insteadOfLockedKeyring = false) => {
     const value = draft.trim();
     if (value === "") return;
+    setLocked(false);
     storeKey(scope, provider, value).then(
       (store) => {
         setDraft("");
         setStored(true);
-        const saved = keySavedText(name, store);
+        const saved = keySavedText(name, store, insteadOfLockedKeyring);
         setNotice({ kind: "ok", text: saved });
         // A recording with this provider switches to the new key at once.
         captureController()
@@ -153,9 +164,22 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
             (error: unknown) => setNotice({ kind: "error", text: `${saved} The running recording could not take it: ${errorText(error)}.` }),
           );
       },
-      (error: unknown) => setNotice({ kind: "error", text: keyError("Could not save the key", error, value) }),
+      (error: unknown) => {
+        setLocked(isKeyringLocked(error));
+        setNotice({ kind: "error", text: keyError("Could not save the key", error, value) });
+      },
     );
   };
+  const keepInPrivateFile = () =>
+    keepKeysInPrivateFile().then(
+      () => {
+        setLocked(false);
+        // The key typed is saved again, now in the private file; else the field looks there.
+        if (draft.trim() !== "") save(true);
+        else setReadAgain((n) => n + 1);
+      },
+      (error: unknown) => setNotice({ kind: "error", text: keyError("Could not switch to a private file", error, "") }),
+    );
   const remove = () =>
     removeKey(scope, provider).then(
       () => {
@@ -196,6 +220,13 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
         )}
       </Field>
       <NoticeLine notice={notice} />
+      {locked && (
+        <div>
+          <button type="button" className="button" onClick={keepInPrivateFile}>
+            Keep keys in a private file
+          </button>
+        </div>
+      )}
     </div>
   );
 }

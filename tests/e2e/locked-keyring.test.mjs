@@ -1,0 +1,81 @@
+// A keyring that stays locked, in Chromium against the real executable on a private session bus whose
+// Secret Service (plugins/store2/tests/fake_locked_keyring.cpp) dismisses every unlock prompt, as when
+// the user cancels the desktop's keyring dialog. Saving a provider key says in words that it was not
+// saved and offers the private-file store; choosing it saves the key there (0600 in a 0700 folder), and
+// the choice holds after a restart. Nothing else of the home changes but the settings and that store.
+
+import assert from "node:assert/strict";
+import { stat } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { changedEntries, homeListing } from "./home-listing.mjs";
+import { invokeInPage, openBrowser, openConnectedPage, photograph, startBrevanto } from "./harness.mjs";
+import { startSessionBusWithLockedKeyring } from "./session-bus.mjs";
+
+const KEY = "dg-locked-keyring-5120";
+const LOCKED =
+  "The keyring is locked: the key was not saved. Unlock it or choose to keep keys in a private file.";
+
+describe("a locked keyring", () => {
+  let bus;
+  let app;
+  let browser;
+  let page;
+
+  before(async () => {
+    bus = await startSessionBusWithLockedKeyring("dismissed");
+    app = await startBrevanto(bus.env);
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+    await bus?.stop();
+  });
+
+  it("is told in words, and the key goes to a private file when the user chooses it", async () => {
+    await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
+    await page.getByLabel("Provider").selectOption("deepgram");
+    await page.getByText("Saved.").waitFor();
+    const before = await homeListing(app.home);
+    await page.getByLabel("Deepgram API key").fill(KEY);
+    await page.getByRole("button", { name: "Save key" }).click();
+    const alert = page.getByRole("alert").filter({ hasText: "The keyring is locked" });
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), LOCKED);
+    await photograph(page, "locked-keyring/refused");
+    // Nothing was written anywhere.
+    assert.deepEqual(changedEntries(before, await homeListing(app.home)), []);
+
+    await page.getByRole("button", { name: "Keep keys in a private file" }).click();
+    await page
+      .getByText("Deepgram key saved in a private file in Brevanto's data folder that only you can read, in place of the locked keyring.")
+      .waitFor();
+    await photograph(page, "locked-keyring/saved");
+    assert.equal(await page.getByRole("button", { name: "Keep keys in a private file" }).count(), 0);
+    const secrets = join(app.home, "data", "ai.theosme.brevanto.stable", "secrets");
+    assert.equal((await stat(secrets)).mode & 0o777, 0o700);
+    const changed = changedEntries(before, await homeListing(app.home));
+    assert.ok(changed.length >= 3, changed.join("\n"));
+    for (const entry of changed) {
+      assert.match(entry, /^\+ data\/ai\.theosme\.brevanto\.stable\/(secrets\/.*)?$/, entry);
+      if (!entry.endsWith("/")) assert.equal((await stat(join(app.home, entry.slice(2)))).mode & 0o777, 0o600, entry);
+    }
+    assert.deepEqual(await invokeInPage(page, "plugin:store2|get_secret", { scope: "stt", key: "deepgram" }), { resolved: KEY });
+  });
+
+  it("keeps the choice over a restart", async () => {
+    await browser.close();
+    await app.stop({ keepHome: true });
+    app = await startBrevanto(bus.env, { home: app.home });
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+    assert.deepEqual(await invokeInPage(page, "plugin:store2|get_secret", { scope: "stt", key: "deepgram" }), { resolved: KEY });
+    assert.deepEqual(
+      await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-after-restart" }),
+      { resolved: "private_file" },
+    );
+  });
+});
