@@ -112,7 +112,11 @@ describe("the desktop window", () => {
     );
   const visit = async (path) => {
     await driver.navigate(`${DESKTOP_ORIGIN}${path}`);
-    await byText(".status", "Connected");
+    // A yes or no, not the element: the status line is drawn again as the bridge connects.
+    await waitInPage(
+      `return [...document.querySelectorAll(".status")].some((e) => e.textContent.trim() === "Connected");`,
+      'the status "Connected"',
+    );
   };
   const fill = async (label, text) => {
     const field = await byLabel(label);
