@@ -69,6 +69,24 @@ std::unique_ptr<DeviceWatcher> spawn_device_watcher(const SourceRef& source, dev
 
 // ---- the capture loop
 
+namespace {
+
+// A stopping source still takes what the capture had made by then: `item` (read as the stop came) and
+// every one already waiting behind it.
+async::Task<void> hand_over_rest(StreamLoopInputs& in, audio_actual::CaptureStream& stream,
+                                 std::optional<audio_actual::CaptureItem> item) {
+  while (item) {
+    auto* frame = std::get_if<audio_actual::CaptureFrame>(&*item);
+    if (!frame) co_return;
+    CapturedFrame captured{std::move(*frame), in.mic_muted->load()};
+    auto sent = co_await in.frames.send(std::move(captured));
+    if (!sent) co_return;
+    item = stream.try_next();
+  }
+}
+
+}  // namespace
+
 async::Task<void> source_stream_loop(StreamLoopInputs in) {
   const auto speaker_only = in.mode == ChannelMode::SpeakerOnly;
   JoinedCaptureParams params{in.mic_device, in.session_dir, chunk_size_for_rate(kCaptureSampleRate), kCaptureSampleRate,
@@ -86,7 +104,10 @@ async::Task<void> source_stream_loop(StreamLoopInputs in) {
   }
   for (;;) {
     auto item = co_await stream->next();
-    if (in.cancel.is_cancelled()) co_return;
+    if (in.cancel.is_cancelled()) {
+      co_await hand_over_rest(in, *stream, std::move(item));
+      co_return;
+    }
     if (!item) {
       (void)in.source.cast(StreamFailed{"capture stream ended unexpectedly"});
       co_return;
@@ -99,7 +120,12 @@ async::Task<void> source_stream_loop(StreamLoopInputs in) {
     }
     CapturedFrame captured{std::get<audio_actual::CaptureFrame>(std::move(*item)), in.mic_muted->load()};
     auto sent = co_await in.frames.send(std::move(captured));
-    if (in.cancel.is_cancelled()) co_return;
+    if (in.cancel.is_cancelled()) {
+      if (!sent) co_return;
+      auto waiting = stream->try_next();
+      co_await hand_over_rest(in, *stream, std::move(waiting));
+      co_return;
+    }
     if (!sent) {
       base::log::debug(kStreamTarget, "capture_frame_queue_closed");
       co_return;
@@ -253,12 +279,27 @@ async::Task<actor::Result<>> SourceActor::on_stop(SourceRef, SourceState& state)
   state.device_watcher.reset();  // stops the monitor; the watcher thread ends with its channel
   if (state.stream_cancel) state.stream_cancel->cancel();
   state.stream_cancel.reset();
-  if (state.frame_queue) {
-    state.frame_queue->close();
-    while (state.frame_queue->try_recv()) {
-    }
-  }
+  // Every frame captured before the stop goes on: to the listener, which gets it before it is stopped
+  // itself, and to the recorder. The capture loop hands over the chunk it was making as the stop came
+  // (one chunk's time, at most kCaptureTailWait) and what was waiting behind it.
+  if (state.peeked && state.pipeline) process_frame(state, *state.peeked);
   state.peeked.reset();
+  if (state.frame_queue) {
+    const auto drain = [&] {
+      while (auto captured = state.frame_queue->try_recv()) {
+        if (state.pipeline) process_frame(state, *captured);
+      }
+    };
+    const auto tail_until = async::Clock::global().now() + kCaptureTailWait;
+    for (;;) {
+      drain();
+      if (!state.stream_task || state.stream_task->is_finished() || async::Clock::global().now() >= tail_until) break;
+      co_await async::sleep(5ms);
+    }
+    state.frame_queue->close();
+    drain();  // a frame the capture loop was handing over as the queue closed
+  }
+  if (state.pipeline) (void)co_await state.pipeline->finish_listener_delivery(state.listener, kStopDeliveryLimit);
   if (state.pipeline) co_await state.pipeline->close_recorder_channel();
   if (state.stream_task) state.stream_task->cancel();
   co_return actor::Result<>{};

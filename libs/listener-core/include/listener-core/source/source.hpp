@@ -3,7 +3,9 @@
 // audio, drains the captured frames at most 4 per message, mutes and masks the microphone, and hands
 // each frame to the pipeline (towards the listener) and to its recorder backlog (towards the recorder,
 // kept for the next recorder while there is none). A failed capture stream becomes
-// an orderly stop with the failure as its reason, which the supervisor restarts.
+// an orderly stop with the failure as its reason, which the supervisor restarts. A stop hands on the
+// frames already captured (the chunk under way, queued or pending for the listener) before the source
+// ends: the chunk within 250 ms, the listener's share within 2 s.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -23,6 +25,10 @@ inline constexpr std::string_view kStreamTarget = "listener_core::actors::source
 inline constexpr std::uint32_t kCaptureSampleRate = 16000;
 inline constexpr std::size_t kFrameQueueCapacity = 32;
 inline constexpr std::size_t kFramesPerMessage = 4;
+// At its stop the source waits this long at most for the chunk the capture was making (120 ms of audio,
+// plus the microphone's 60 ms delivery), then hands the listener what it captured within kStopDeliveryLimit.
+inline constexpr async::Duration kCaptureTailWait = std::chrono::milliseconds(250);
+inline constexpr async::Duration kStopDeliveryLimit = std::chrono::seconds(2);
 
 // rate x 120 / 1000, within 1024..7168.
 std::size_t chunk_size_for_rate(std::uint32_t sample_rate);
