@@ -71,17 +71,22 @@ std::unique_ptr<DeviceWatcher> spawn_device_watcher(const SourceRef& source, dev
 
 namespace {
 
-// A stopping source still takes what the capture had made by then: `item` (read as the stop came) and
-// every one already waiting behind it.
-async::Task<void> hand_over_rest(StreamLoopInputs& in, audio_actual::CaptureStream& stream,
+// A stopping source still takes what the capture made before the stop: `item` (read as the stop came)
+// and every one the capture delivers until `in.tail_until`, which covers the capture's own delay.
+async::Task<void> hand_over_tail(StreamLoopInputs& in, audio_actual::CaptureStream& stream,
                                  std::optional<audio_actual::CaptureItem> item) {
+  const async::TimePoint until{async::TimePoint::duration(in.tail_until->load())};
   while (item) {
     auto* frame = std::get_if<audio_actual::CaptureFrame>(&*item);
     if (!frame) co_return;
     CapturedFrame captured{std::move(*frame), in.mic_muted->load()};
     auto sent = co_await in.frames.send(std::move(captured));
     if (!sent) co_return;
-    item = stream.try_next();
+    const auto now = async::Clock::global().now();
+    if (now >= until) co_return;
+    auto next = co_await async::timeout(until - now, stream.next());  // an abandoned read takes nothing
+    if (!next) co_return;
+    item = std::move(*next);
   }
 }
 
@@ -105,7 +110,7 @@ async::Task<void> source_stream_loop(StreamLoopInputs in) {
   for (;;) {
     auto item = co_await stream->next();
     if (in.cancel.is_cancelled()) {
-      co_await hand_over_rest(in, *stream, std::move(item));
+      co_await hand_over_tail(in, *stream, std::move(item));
       co_return;
     }
     if (!item) {
@@ -123,7 +128,7 @@ async::Task<void> source_stream_loop(StreamLoopInputs in) {
     if (in.cancel.is_cancelled()) {
       if (!sent) co_return;
       auto waiting = stream->try_next();
-      co_await hand_over_rest(in, *stream, std::move(waiting));
+      co_await hand_over_tail(in, *stream, std::move(waiting));
       co_return;
     }
     if (!sent) {
@@ -159,7 +164,7 @@ bool start_source_loop(const SourceRef& self, SourceState& state) {
   state.stream_cancel.emplace();
   StreamLoopInputs inputs{state.resolved_mic_device, state.session_dir, self,           *state.stream_cancel,
                           state.mic_muted,           state.audio_provider, std::move(tx), state.frames_scheduled,
-                          aec.aec_enabled,           new_mode};
+                          aec.aec_enabled,           new_mode,             state.capture_tail_until};
   state.stream_task.emplace(async::spawn(source_stream_loop(std::move(inputs))));
   return aec.mic_isolated;
 }
@@ -277,11 +282,13 @@ async::Task<actor::Result<>> SourceActor::handle(SourceRef self, SourceMsg messa
 
 async::Task<actor::Result<>> SourceActor::on_stop(SourceRef, SourceState& state) {
   state.device_watcher.reset();  // stops the monitor; the watcher thread ends with its channel
+  const auto tail_until = async::Clock::global().now() + kCaptureTailWait;
+  state.capture_tail_until->store(tail_until.time_since_epoch().count());
   if (state.stream_cancel) state.stream_cancel->cancel();
   state.stream_cancel.reset();
   // Every frame captured before the stop goes on: to the listener, which gets it before it is stopped
-  // itself, and to the recorder. The capture loop hands over the chunk it was making as the stop came
-  // (one chunk's time, at most kCaptureTailWait) and what was waiting behind it.
+  // itself, and to the recorder. The capture loop hands over what the capture delivers within
+  // kCaptureTailWait, the time a sound takes from the device to a frame here.
   if (state.peeked && state.pipeline) process_frame(state, *state.peeked);
   state.peeked.reset();
   if (state.frame_queue) {
@@ -290,10 +297,12 @@ async::Task<actor::Result<>> SourceActor::on_stop(SourceRef, SourceState& state)
         if (state.pipeline) process_frame(state, *captured);
       }
     };
-    const auto tail_until = async::Clock::global().now() + kCaptureTailWait;
     for (;;) {
       drain();
-      if (!state.stream_task || state.stream_task->is_finished() || async::Clock::global().now() >= tail_until) break;
+      if (!state.stream_task || state.stream_task->is_finished() ||
+          async::Clock::global().now() >= tail_until + kCaptureTailGrace) {
+        break;
+      }
       co_await async::sleep(5ms);
     }
     state.frame_queue->close();
