@@ -6,14 +6,15 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { startFakeProvider, voicedBursts } from "./fake-provider.mjs";
+import { startFakeProvider } from "./fake-provider.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
-import { eventually, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
-import { readWav, startPulse } from "./pulse.mjs";
+import { eventually, openBrowser, openConnectedPage, photograph, startBrevanto, watchErrors } from "./harness.mjs";
+import { startPulse } from "./pulse.mjs";
+import {
+  SENTENCE, SPEECH, STOP_WITHIN_MS, assertHeardBeforeTheEnd, assertOneStretchPerWord, assertStoredSentence, sessionFinished,
+} from "./stop-last-words.mjs";
 
 const KEY = "e2e-stop-key-8830";
-const SENTENCE = ["Please", "remember", "the", "budget", "tomorrow"];
-const STOP_WITHIN_MS = 300;
 const AUDIO_LIMIT_MS = 20_000;
 
 describe("the words spoken just before Stop", () => {
@@ -77,15 +78,12 @@ describe("the words spoken just before Stop", () => {
       return mine.length === sockets && mine.every((c) => c.binaryBytes > 0) && mine;
     }, "audio on every socket", AUDIO_LIMIT_MS);
     await stop.hover(); // the pointer waits on the button: the click is one step
-    const wav = await pulse.speak(SENTENCE.join(" "), { espeak: ["-g", "40"], trimEnd: true });
+    const wav = await pulse.speak(SENTENCE.join(" "), SPEECH);
     const spokenEnd = performance.now();
     await stop.click();
     const stopAfterMs = performance.now() - spokenEnd;
     await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
-    // The session finishes behind the page: the end-of-audio request, the answer, the stored transcript.
-    await eventually(() => connections.every((c) => c.answered), "the end-of-audio request on every socket", AUDIO_LIMIT_MS);
-    await eventually(() => rows(app, `SELECT ended_at_ms FROM transcripts WHERE session_id = '${sessionId}'`)[0]?.ended_at_ms,
-      "the stored transcript", AUDIO_LIMIT_MS);
+    await sessionFinished(app, sessionId, connections, eventually, AUDIO_LIMIT_MS);
     return { sessionId, connections, stopAfterMs, wav };
   }
 
@@ -99,25 +97,9 @@ describe("the words spoken just before Stop", () => {
       const home = await homeListing(app.home);
       const { sessionId, connections, stopAfterMs, wav } = await recordTheSentence(family.model, family.sockets);
       assert.ok(stopAfterMs < STOP_WITHIN_MS, `Stop pressed ${Math.round(stopAfterMs)} ms after the speech ended`);
-      // The recording played: one burst per word, the last one at its very end.
-      const { rate, samples } = await readWav(wav);
-      const played = voicedBursts(samples, rate);
-      assert.equal(played.length, SENTENCE.length, `voiced stretches in the recording: ${JSON.stringify(played)}`);
-
-      for (const connection of connections) {
-        // Every frame went before the end-of-audio request, which came once.
-        const finalizeAt = connection.log.findIndex((entry) => entry.text === family.finalize);
-        assert.ok(finalizeAt > 0, `the end-of-audio request on ${connection.request.url}`);
-        assert.deepEqual(connection.log.slice(finalizeAt + 1).filter((entry) => entry.kind === "audio"), []);
-        assert.equal(connection.log.filter((entry) => entry.text === family.finalize).length, 1);
-        const heard = voicedBursts(connection.firstChannel, 16000);
-        assert.deepEqual(connection.answered, SENTENCE,
-          `on ${connection.request.url}: voiced ${JSON.stringify(heard)} in ${connection.firstChannel.length / 16000} s`);
-      }
-
-      const [transcript] = rows(app, `SELECT words_json FROM transcripts WHERE session_id = '${sessionId}'`);
-      const microphone = JSON.parse(transcript.words_json).filter((w) => w.channel === 0).map((w) => w.text.trim());
-      assert.deepEqual(microphone, SENTENCE);
+      await assertOneStretchPerWord(wav);
+      assertHeardBeforeTheEnd(connections, family.finalize);
+      assertStoredSentence(app, sessionId);
       await page.locator(".transcript").getByText("tomorrow").first().waitFor();
       await photograph(page, `stop-last-words/${family.model}`);
 

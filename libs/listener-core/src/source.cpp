@@ -71,21 +71,24 @@ std::unique_ptr<DeviceWatcher> spawn_device_watcher(const SourceRef& source, dev
 
 namespace {
 
-// A stopping source still takes what the capture made before the stop: `item` (read as the stop came)
-// and every one the capture delivers until `in.tail_until`, which covers the capture's own delay.
+// A stopping source still takes what the capture made before the stop: `first` (read as the stop came,
+// if any) and every item the capture delivers until `in.tail_until`, which covers the capture's delay.
 async::Task<void> hand_over_tail(StreamLoopInputs& in, audio_actual::CaptureStream& stream,
-                                 std::optional<audio_actual::CaptureItem> item) {
+                                 std::optional<audio_actual::CaptureItem> first) {
   const async::TimePoint until{async::TimePoint::duration(in.tail_until->load())};
-  while (item) {
-    auto* frame = std::get_if<audio_actual::CaptureFrame>(&*item);
-    if (!frame) co_return;
-    CapturedFrame captured{std::move(*frame), in.mic_muted->load()};
-    auto sent = co_await in.frames.send(std::move(captured));
-    if (!sent) co_return;
+  std::optional<audio_actual::CaptureItem> item = std::move(first);
+  for (;;) {
+    if (item) {
+      auto* frame = std::get_if<audio_actual::CaptureFrame>(&*item);
+      if (!frame) co_return;  // the capture failed
+      CapturedFrame captured{std::move(*frame), in.mic_muted->load()};
+      auto sent = co_await in.frames.send(std::move(captured));
+      if (!sent) co_return;
+    }
     const auto now = async::Clock::global().now();
     if (now >= until) co_return;
     auto next = co_await async::timeout(until - now, stream.next());  // an abandoned read takes nothing
-    if (!next) co_return;
+    if (!next || !*next) co_return;  // the time is up, or the capture ended
     item = std::move(*next);
   }
 }
@@ -127,8 +130,7 @@ async::Task<void> source_stream_loop(StreamLoopInputs in) {
     auto sent = co_await in.frames.send(std::move(captured));
     if (in.cancel.is_cancelled()) {
       if (!sent) co_return;
-      auto waiting = stream->try_next();
-      co_await hand_over_tail(in, *stream, std::move(waiting));
+      co_await hand_over_tail(in, *stream, std::nullopt);
       co_return;
     }
     if (!sent) {

@@ -154,10 +154,11 @@ TEST(SourceActor, AStopHandsOnEveryFrameCapturedBeforeIt) {
     auto listener = co_await actor::spawn(std::nullopt, NotingListener{}, heard);
     auto [source, parent] = co_await f.start(false, listener->actor);
     co_await async::sleep(10ms);
-    // More than the capture's queue holds: the capture loop is still handing frames over as the stop comes,
-    // and the capture makes five more before the loop sees the stop.
+    // More than the capture's queue holds: the capture loop is still handing frames over as the stop comes;
+    // then the capture delivers five more, later but within the time a sound takes to become a frame.
     for (int i = 1; i <= 40; ++i) (void)co_await f.provider->feed->send(CaptureItem{frame(float(i) / 100)});
     source.stop("session_stop");
+    co_await async::sleep(kCaptureTailWait / 2);
     for (int i = 41; i <= 45; ++i) (void)co_await f.provider->feed->send(CaptureItem{frame(float(i) / 100)});
     (void)co_await source.wait();
     std::vector<float> expected;

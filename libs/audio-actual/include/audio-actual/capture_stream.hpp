@@ -84,8 +84,6 @@ class CaptureStream {
 
   // The next item; nullopt once the task has ended and every item was taken.
   async::Task<std::optional<CaptureItem>> next() { return parts_->receiver.recv(); }
-  // The next item when one is ready, without waiting.
-  std::optional<CaptureItem> try_next() { return parts_->receiver.try_recv(); }
 
  private:
   struct Parts {
