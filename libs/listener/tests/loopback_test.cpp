@@ -205,8 +205,9 @@ TEST_F(Loopback, DeepgramOneSocketCarriesBothChannelsAndStopDrainsTheFinalWords)
   });
   stop_and_wait(*listener);
   answer.join();
-  EXPECT_EQ(frames(server, 1), (std::vector<std::string>{"binary:abcd", "binary:efgh", "binary:ijkl",
-                                                         R"(text:{"type":"Finalize"})"}));
+  auto sent = frames(server, 1);
+  if (sent.size() > 4 && sent.back() == "close:") sent.pop_back();  // the client's close may be there already
+  EXPECT_EQ(sent, (std::vector<std::string>{"binary:abcd", "binary:efgh", "binary:ijkl", R"(text:{"type":"Finalize"})"}));
   auto words = sink_->snapshot();
   ASSERT_GE(words.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 2), (std::vector<std::string>{"hello@0", "there@1"}));
