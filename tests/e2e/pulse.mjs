@@ -4,7 +4,7 @@
 // there is recorded. A missing pulseaudio, pactl, paplay or espeak-ng fails the test.
 
 import { execFile, spawn } from "node:child_process";
-import { chmod, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -70,11 +70,17 @@ export async function startPulse() {
         "source_properties=device.description=Microphone");
       await pactl("set-default-source", "mic");
     },
-    /** Speaks `text` with espeak-ng on the speakers; resolves once it has played. */
-    speak: async (text) => {
+    /**
+     * Speaks `text` with espeak-ng (and its `espeak` options, e.g. ["-g", "40"] for 400 ms between
+     * words) on the speakers; resolves to the recording it played, once it has played. `trimEnd` cuts
+     * the recording 20 ms after its last sound, so that the speech ends as the playback does.
+     */
+    speak: async (text, { espeak = [], trimEnd = false } = {}) => {
       const wav = join(dir, `speech-${++spoken}.wav`);
-      await run("espeak-ng", ["-w", wav, text]);
+      await run("espeak-ng", [...espeak, "-w", wav, text]);
+      if (trimEnd) await trimTrailingSilence(wav);
       await run("paplay", [`--server=unix:${socket}`, "--device=speakers", wav], { env: { ...process.env, ...env } });
+      return wav;
     },
     stop: async () => {
       if (server.exitCode === null) {
@@ -85,4 +91,36 @@ export async function startPulse() {
       await rm(dir, { recursive: true, force: true });
     },
   };
+}
+
+/** The sample rate and the 16-bit samples of a mono PCM WAV file (as espeak-ng writes them). */
+export async function readWav(file) {
+  const bytes = await readFile(file);
+  let rate = 0;
+  for (let at = 12; at + 8 <= bytes.length;) {
+    const id = bytes.toString("ascii", at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === "fmt ") rate = bytes.readUInt32LE(at + 12);
+    if (id === "data") {
+      const data = bytes.subarray(at + 8, Math.min(bytes.length, at + 8 + size));
+      const samples = new Int16Array(data.length >> 1);
+      for (let i = 0; i < samples.length; ++i) samples[i] = data.readInt16LE(2 * i);
+      return { rate, samples, dataAt: at + 8 };
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw new Error(`${file}: no data chunk`);
+}
+
+// Cuts a mono 16-bit WAV file 20 ms after its last sample above 1/20 of full scale.
+async function trimTrailingSilence(file) {
+  const { rate, samples, dataAt } = await readWav(file);
+  let last = samples.length - 1;
+  while (last > 0 && Math.abs(samples[last]) <= 1638) --last;
+  const keep = Math.min(samples.length, last + 1 + Math.round(rate / 50));
+  const bytes = await readFile(file);
+  const out = Buffer.from(bytes.subarray(0, dataAt + 2 * keep));
+  out.writeUInt32LE(out.length - 8, 4);
+  out.writeUInt32LE(2 * keep, dataAt - 4);
+  await writeFile(file, out);
 }

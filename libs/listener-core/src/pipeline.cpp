@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <async/clock.hpp>
@@ -265,6 +266,40 @@ async::Task<void> AudioPipeline::close_recorder_channel() {
   auto task = std::move(*recorder_task_);
   recorder_task_.reset();
   (void)co_await task.join();  // a panic of the task is swallowed
+}
+
+async::Task<bool> AudioPipeline::finish_listener_delivery(const ListenerTarget& target, async::Duration limit) {
+  const auto deadline = async::Clock::global().now() + limit;
+  bool in_time = true;
+  if (target.kind == ListenerTargetKind::Attached && target.listener) {
+    // The channel takes what it has room for; the rest follows as the delivery task frees it.
+    for (;;) {
+      flush_pending(*target.listener, std::numeric_limits<std::size_t>::max());
+      if (pending_.empty() || !listener_tx_) break;
+      if (async::Clock::global().now() >= deadline) {
+        in_time = false;
+        break;
+      }
+      co_await async::sleep(5ms);
+    }
+  }
+  listener_tx_.reset();  // the delivery task ends once it has handed on what is queued
+  if (listener_task_) {
+    auto task = std::move(*listener_task_);
+    listener_task_.reset();
+    const auto now = async::Clock::global().now();
+    auto joined = co_await async::timeout(deadline > now ? deadline - now : async::Duration::zero(), task.join());
+    if (!joined) {
+      in_time = false;
+      task.cancel();
+    }
+  }
+  if (!in_time) {
+    base::log::warn(kPipelineTarget, "listener_delivery_unfinished_at_stop",
+                    {{"pending", static_cast<std::uint64_t>(pending_.size())}});
+  }
+  pending_.clear();
+  co_return in_time;
 }
 
 async::Task<void> pipeline_send_to_listener(async::MpscReceiver<ListenerDelivery> items,

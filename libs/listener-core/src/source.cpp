@@ -69,6 +69,32 @@ std::unique_ptr<DeviceWatcher> spawn_device_watcher(const SourceRef& source, dev
 
 // ---- the capture loop
 
+namespace {
+
+// A stopping source still takes what the capture made before the stop: `first` (read as the stop came,
+// if any) and every item the capture delivers until `in.tail_until`, which covers the capture's delay.
+async::Task<void> hand_over_tail(StreamLoopInputs& in, audio_actual::CaptureStream& stream,
+                                 std::optional<audio_actual::CaptureItem> first) {
+  const async::TimePoint until{async::TimePoint::duration(in.tail_until->load())};
+  std::optional<audio_actual::CaptureItem> item = std::move(first);
+  for (;;) {
+    if (item) {
+      auto* frame = std::get_if<audio_actual::CaptureFrame>(&*item);
+      if (!frame) co_return;  // the capture failed
+      CapturedFrame captured{std::move(*frame), in.mic_muted->load()};
+      auto sent = co_await in.frames.send(std::move(captured));
+      if (!sent) co_return;
+    }
+    const auto now = async::Clock::global().now();
+    if (now >= until) co_return;
+    auto next = co_await async::timeout(until - now, stream.next());  // an abandoned read takes nothing
+    if (!next || !*next) co_return;  // the time is up, or the capture ended
+    item = std::move(*next);
+  }
+}
+
+}  // namespace
+
 async::Task<void> source_stream_loop(StreamLoopInputs in) {
   const auto speaker_only = in.mode == ChannelMode::SpeakerOnly;
   JoinedCaptureParams params{in.mic_device, in.session_dir, chunk_size_for_rate(kCaptureSampleRate), kCaptureSampleRate,
@@ -86,7 +112,10 @@ async::Task<void> source_stream_loop(StreamLoopInputs in) {
   }
   for (;;) {
     auto item = co_await stream->next();
-    if (in.cancel.is_cancelled()) co_return;
+    if (in.cancel.is_cancelled()) {
+      co_await hand_over_tail(in, *stream, std::move(item));
+      co_return;
+    }
     if (!item) {
       (void)in.source.cast(StreamFailed{"capture stream ended unexpectedly"});
       co_return;
@@ -99,7 +128,11 @@ async::Task<void> source_stream_loop(StreamLoopInputs in) {
     }
     CapturedFrame captured{std::get<audio_actual::CaptureFrame>(std::move(*item)), in.mic_muted->load()};
     auto sent = co_await in.frames.send(std::move(captured));
-    if (in.cancel.is_cancelled()) co_return;
+    if (in.cancel.is_cancelled()) {
+      if (!sent) co_return;
+      co_await hand_over_tail(in, *stream, std::nullopt);
+      co_return;
+    }
     if (!sent) {
       base::log::debug(kStreamTarget, "capture_frame_queue_closed");
       co_return;
@@ -133,7 +166,7 @@ bool start_source_loop(const SourceRef& self, SourceState& state) {
   state.stream_cancel.emplace();
   StreamLoopInputs inputs{state.resolved_mic_device, state.session_dir, self,           *state.stream_cancel,
                           state.mic_muted,           state.audio_provider, std::move(tx), state.frames_scheduled,
-                          aec.aec_enabled,           new_mode};
+                          aec.aec_enabled,           new_mode,             state.capture_tail_until};
   state.stream_task.emplace(async::spawn(source_stream_loop(std::move(inputs))));
   return aec.mic_isolated;
 }
@@ -251,14 +284,33 @@ async::Task<actor::Result<>> SourceActor::handle(SourceRef self, SourceMsg messa
 
 async::Task<actor::Result<>> SourceActor::on_stop(SourceRef, SourceState& state) {
   state.device_watcher.reset();  // stops the monitor; the watcher thread ends with its channel
+  const auto tail_until = async::Clock::global().now() + kCaptureTailWait;
+  state.capture_tail_until->store(tail_until.time_since_epoch().count());
   if (state.stream_cancel) state.stream_cancel->cancel();
   state.stream_cancel.reset();
-  if (state.frame_queue) {
-    state.frame_queue->close();
-    while (state.frame_queue->try_recv()) {
-    }
-  }
+  // Every frame captured before the stop goes on: to the listener, which gets it before it is stopped
+  // itself, and to the recorder. The capture loop hands over what the capture delivers within
+  // kCaptureTailWait, the time a sound takes from the device to a frame here.
+  if (state.peeked && state.pipeline) process_frame(state, *state.peeked);
   state.peeked.reset();
+  if (state.frame_queue) {
+    const auto drain = [&] {
+      while (auto captured = state.frame_queue->try_recv()) {
+        if (state.pipeline) process_frame(state, *captured);
+      }
+    };
+    for (;;) {
+      drain();
+      if (!state.stream_task || state.stream_task->is_finished() ||
+          async::Clock::global().now() >= tail_until + kCaptureTailGrace) {
+        break;
+      }
+      co_await async::sleep(5ms);
+    }
+    state.frame_queue->close();
+    drain();  // a frame the capture loop was handing over as the queue closed
+  }
+  if (state.pipeline) (void)co_await state.pipeline->finish_listener_delivery(state.listener, kStopDeliveryLimit);
   if (state.pipeline) co_await state.pipeline->close_recorder_channel();
   if (state.stream_task) state.stream_task->cancel();
   co_return actor::Result<>{};

@@ -64,6 +64,23 @@ class NotingRecorder : public actor::Actor<RecorderMsg, std::shared_ptr<Received
   }
 };
 
+// A listener that takes every frame and notes its first speaker sample, as 16-bit PCM.
+using Heard = std::shared_ptr<Received>;
+class NotingListener : public actor::Actor<ListenerMsg, Heard, Heard> {
+ public:
+  async::Task<actor::Result<Heard>> on_start(ListenerRef, Heard heard) override { co_return heard; }
+  async::Task<actor::Result<>> handle(ListenerRef, ListenerMsg message, Heard& heard) override {
+    if (auto* dual = std::get_if<ListenerDualAudio>(&message)) {
+      const auto bytes = dual->speaker.bytes();
+      const auto sample = bytes.size() >= 2 ? std::int16_t(bytes[0] | (bytes[1] << 8)) : 0;
+      std::lock_guard lock(heard->mutex);
+      heard->speaker_firsts.push_back(float(sample));
+      (void)std::move(dual->reply).send(ListenerAudioAck::Accepted);
+    }
+    co_return actor::Result<>{};
+  }
+};
+
 audio_actual::CaptureFrame frame(float speaker, float mic = 0.3f) {
   std::vector<float> m(1920);
   for (std::size_t i = 0; i < m.size(); ++i) m[i] = mic * std::sin(i * 0.3f);
@@ -76,7 +93,8 @@ struct SourceFixture {
   std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
   std::shared_ptr<Received> received = std::make_shared<Received>();
 
-  async::Task<std::pair<SourceRef, testing::NoticeParent>> start(bool onboarding = false) {
+  async::Task<std::pair<SourceRef, testing::NoticeParent>> start(bool onboarding = false,
+                                                                 std::optional<ListenerRef> listener = std::nullopt) {
     auto parent = co_await testing::spawn_notice_parent();
     auto recorder = co_await actor::spawn(std::nullopt, NotingRecorder{}, received);
     SourceArgs args;
@@ -86,7 +104,8 @@ struct SourceFixture {
     args.audio_provider = provider;
     args.recorder = actor::ActorCell(recorder->actor);
     args.onboarding = onboarding;
-    args.listener = ListenerTarget{ListenerTargetKind::Disabled, std::nullopt};
+    args.listener = listener ? ListenerTarget{ListenerTargetKind::Attached, listener}
+                             : ListenerTarget{ListenerTargetKind::Disabled, std::nullopt};
     auto source = co_await spawn_source_actor(parent.parent, args);
     if (!source) throw std::runtime_error("source did not start");
     co_return std::pair{*source, std::move(parent)};
@@ -123,6 +142,35 @@ TEST(SourceActor, FramesReachTheRecorderInCaptureOrderAndMutingZeroesTheMicropho
     for (auto& event : f.runtime->data()) isolation += event.kind == DataEvent::Kind::mic_isolated;
     EXPECT_EQ(isolation, 1);
     (void)co_await source.stop_and_wait("session_stop", 30s);
+  }());
+}
+
+// A stop right after the capture made its frames: the source ends only once the listener has answered
+// for each of them and the recorder has them, in capture order.
+TEST(SourceActor, AStopHandsOnEveryFrameCapturedBeforeIt) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    SourceFixture f;
+    auto heard = std::make_shared<Received>();
+    auto listener = co_await actor::spawn(std::nullopt, NotingListener{}, heard);
+    auto [source, parent] = co_await f.start(false, listener->actor);
+    co_await async::sleep(10ms);
+    // More than the capture's queue holds: the capture loop is still handing frames over as the stop comes;
+    // then the capture delivers five more, later but within the time a sound takes to become a frame.
+    for (int i = 1; i <= 40; ++i) (void)co_await f.provider->feed->send(CaptureItem{frame(float(i) / 100)});
+    source.stop("session_stop");
+    co_await async::sleep(kCaptureTailWait / 2);
+    for (int i = 41; i <= 45; ++i) (void)co_await f.provider->feed->send(CaptureItem{frame(float(i) / 100)});
+    (void)co_await source.wait();
+    std::vector<float> expected;
+    for (int i = 1; i <= 45; ++i) expected.push_back(float(std::int16_t(float(i) / 100 * 32768.0f)));
+    {
+      std::lock_guard lock(heard->mutex);
+      EXPECT_EQ(heard->speaker_firsts, expected);
+    }
+    std::lock_guard lock(f.received->mutex);
+    EXPECT_EQ(f.received->speaker_firsts.size(), 45u);
+    if (!f.received->speaker_firsts.empty()) EXPECT_FLOAT_EQ(f.received->speaker_firsts.back(), 0.45f);
+    listener->actor.stop();
   }());
 }
 

@@ -106,7 +106,7 @@ async::Task<actor::Result<>> ListenerActor::handle(ListenerRef self, ListenerMsg
   if (auto* audio = std::get_if<ListenerAudio>(&message)) {
     const auto active = active_sample_count(audio->audio.bytes());
     auto ack = ListenerAudioAck::ModeMismatch;
-    if (auto* single = std::get_if<0>(&*state.audio_tx)) {
+    if (auto* single = state.audio_tx ? std::get_if<0>(&*state.audio_tx) : nullptr) {
       ack = try_queue(*single, tessarin_client::SingleItem(chunk_of(audio->audio)));
     }
     (void)std::move(audio->reply).send(ack);
@@ -114,7 +114,7 @@ async::Task<actor::Result<>> ListenerActor::handle(ListenerRef self, ListenerMsg
   } else if (auto* dual = std::get_if<ListenerDualAudio>(&message)) {
     const auto active = active_sample_count(dual->mic.bytes(), dual->speaker.bytes());
     auto ack = ListenerAudioAck::ModeMismatch;
-    if (auto* sender = std::get_if<1>(&*state.audio_tx)) {
+    if (auto* sender = state.audio_tx ? std::get_if<1>(&*state.audio_tx) : nullptr) {
       // Its after-write notice goes on with the pair, to run once the provider's write of it is over.
       tessarin_client::AudioPair pair{chunk_of(dual->mic), chunk_of(dual->speaker), std::move(dual->after_write)};
       ack = try_queue(*sender, tessarin_client::DualItem(std::move(pair)));
@@ -157,6 +157,9 @@ async::Task<actor::Result<>> ListenerActor::handle_supervision(ListenerRef self,
 }
 
 void ListenerActor::on_stop_taken(ListenerRef, ListenerState& state) {
+  // The audio ends first: the provider's client sends every frame already queued, then the messages
+  // that end the audio, which it holds back until the audio channel has ended.
+  state.audio_tx.reset();
   // Before the queued messages are dropped: the stream task then reads a dropped reply as the order
   // to finish, not as a vanished listener.
   if (state.shutdown_tx) {

@@ -130,6 +130,7 @@ TEST_F(LiveRows, ElevenLabsSplitsTheChannelsAndMapsEveryMessage) {
   EXPECT_EQ(next(*session), "final:a b@0/2");
   EXPECT_EQ(next(*session), "error:elevenlabs:: ");
 
+  { auto end_of_audio = std::move(tx); }  // the audio ends, then the finalize: as at a listener's stop
   session->finalize();
   ASSERT_TRUE(eventually([&] { return frames(server, 1).size() == 2 && frames(server, 2).size() == 2; }));
   for (std::size_t c : {1, 2}) EXPECT_EQ(frames(server, c).at(1), R"(text:{"message_type":"commit"})");
@@ -209,6 +210,7 @@ TEST_F(GladiaRow, OneSessionSocketCarriesBothChannels) {
   EXPECT_EQ(next(*session), "partial:hel@0/2");
   EXPECT_EQ(next(*session), "final:hello@1/2");
 
+  { auto end_of_audio = std::move(tx); }  // the audio ends, then the finalize: as at a listener's stop
   session->finalize();
   ASSERT_TRUE(ws_.wait_for_received(2));
   EXPECT_EQ(frames(ws_, 1).at(1), R"(text:{"type":"stop_recording"})");
@@ -279,6 +281,7 @@ TEST_F(WisprflowRow, AuthFirstThenPacketsAndTheCommit) {
   auto first = nlohmann::json::parse(server.received_on(1).at(1).payload);
   EXPECT_EQ(first["position"], 0);
   EXPECT_EQ(first["audio_packets"]["packet_duration"], 0.1);
+  { auto end_of_audio = std::move(tx); }  // the audio ends, then the finalize: as at a listener's stop
   session->finalize();
   ASSERT_TRUE(server.wait_for_received(4));
   auto fill = nlohmann::json::parse(server.received_on(1).at(2).payload);

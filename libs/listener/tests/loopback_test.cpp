@@ -196,14 +196,18 @@ TEST_F(Loopback, DeepgramOneSocketCarriesBothChannelsAndStopDrainsTheFinalWords)
   server.send({FakeFrame::text(results("hello", "big", 0, 2, 1)), FakeFrame::text(results("there", "now", 1, 2, 2))});
   ASSERT_TRUE(eventually([&] { return sink_->snapshot().size() >= 2; }));  // the live path
 
+  // The last frame is taken just before the stop: it reaches the provider before the end-of-audio request.
+  EXPECT_EQ(send_dual(*listener, "ij", "kl"), ListenerAudioAck::Accepted);
   std::thread answer([&] {
     // Answers the end-of-audio request with the last words.
-    for (int i = 0; i < 400 && frames(server, 1).size() < 3; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 400 && frames(server, 1).size() < 4; ++i) std::this_thread::sleep_for(10ms);
     server.send({FakeFrame::text(results("bye", "all", 0, 2, 3, true))});
   });
   stop_and_wait(*listener);
   answer.join();
-  EXPECT_EQ(frames(server, 1).at(2), R"(text:{"type":"Finalize"})");
+  auto sent = frames(server, 1);
+  if (sent.size() > 4 && sent.back() == "close:") sent.pop_back();  // the client's close may be there already
+  EXPECT_EQ(sent, (std::vector<std::string>{"binary:abcd", "binary:efgh", "binary:ijkl", R"(text:{"type":"Finalize"})"}));
   auto words = sink_->snapshot();
   ASSERT_GE(words.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 2), (std::vector<std::string>{"hello@0", "there@1"}));
@@ -271,8 +275,10 @@ TEST_F(Loopback, FluxSplitsTheChannelsOverTwoSocketsAndStampsTheirWords) {
   ASSERT_TRUE(eventually([&] { return !sink_->snapshot().empty(); }));
   server.send_on(first_is_mic ? 2 : 1, {turn("theirs", "also", 2)});
 
+  // Taken just before the stop: each socket gets its half before its end-of-audio request.
+  EXPECT_EQ(send_dual(*listener, "m3", "s3"), ListenerAudioAck::Accepted);
   std::thread answer([&] {
-    for (int i = 0; i < 800 && (frames(server, 1).size() < 3 || frames(server, 2).size() < 3); ++i) {
+    for (int i = 0; i < 800 && (frames(server, 1).size() < 4 || frames(server, 2).size() < 4); ++i) {
       std::this_thread::sleep_for(10ms);
     }
     server.send_on(1, {FakeFrame::close(1000, "")});
@@ -280,11 +286,9 @@ TEST_F(Loopback, FluxSplitsTheChannelsOverTwoSocketsAndStampsTheirWords) {
   });
   stop_and_wait(*listener);
   answer.join();
-  for (std::size_t connection : {1, 2}) {
-    const auto received = frames(server, connection);
-    ASSERT_EQ(received.size(), 3u) << "connection " << connection;
-    EXPECT_EQ(received[2], R"(text:{"type":"CloseStream"})");
-  }
+  const std::string close_stream = R"(text:{"type":"CloseStream"})";
+  EXPECT_EQ(frames(server, first_is_mic ? 1 : 2), (std::vector<std::string>{"binary:m1", "binary:m2", "binary:m3", close_stream}));
+  EXPECT_EQ(frames(server, first_is_mic ? 2 : 1), (std::vector<std::string>{"binary:s1", "binary:s2", "binary:s3", close_stream}));
   auto words = sink_->snapshot();
   ASSERT_GE(words.size(), 1u);
   EXPECT_EQ(words[0], "mine@0");

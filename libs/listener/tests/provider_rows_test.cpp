@@ -115,6 +115,7 @@ TEST_P(Families, SpeakTheirProtocolThroughTheRow) {
   std::vector<std::string> expected{f.first_frame, f.audio_frame, f.finalize_frame};
   if (f.first_frame.empty()) expected.erase(expected.begin());
   ASSERT_TRUE(run.frames_reach(expected.size() - 1));
+  { auto end_of_audio = std::move(tx); }  // the audio ends, then the finalize: as at a listener's stop
   session->finalize();
   ASSERT_TRUE(run.frames_reach(expected.size()));
   EXPECT_EQ(run.frames(), expected);

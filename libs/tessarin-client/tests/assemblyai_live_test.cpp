@@ -209,6 +209,7 @@ TEST_F(AssemblyAILiveSession, BinaryAudioTurnsAndTerminate) {
   auto item = runtime_.block_on(session->next());
   ASSERT_TRUE(item && *item);
   EXPECT_EQ(std::get<ti::TranscriptResponse>(**item).channel.alternatives.at(0).transcript, "hi");
+  { auto end_of_audio = std::move(tx); }  // the audio ends, then the finalize: as at a listener's stop
   session->finalize();
   ASSERT_TRUE(server.wait_for_received(2));
   const auto frames = server.received();

@@ -260,6 +260,7 @@ TEST_F(DashScopeLiveSession, TaskProtocolWaitsForTaskStarted) {
   auto item = runtime_.block_on(session->next());
   ASSERT_TRUE(item && *item);
   EXPECT_EQ(result(**item).channel.alternatives.at(0).transcript, "hello");
+  { auto end_of_audio = std::move(tx); }  // the audio ends, then the finalize: as at a listener's stop
   session->finalize();
   ASSERT_TRUE(server.wait_for_received(3));
   const auto frames = server.received();
@@ -296,6 +297,7 @@ TEST_F(DashScopeLiveSession, RealtimeProtocolSendsBase64Audio) {
   ASSERT_TRUE(session) << session.error().to_string();
   (void)tx.try_send(std::make_shared<const std::string>("abc"));
   ASSERT_TRUE(server.wait_for_received(2));  // finalize does not queue behind audio
+  { auto end_of_audio = std::move(tx); }  // the audio ends, then the finalize: as at a listener's stop
   session->finalize();
   ASSERT_TRUE(server.wait_for_received(3));
   const auto frames = server.received();

@@ -128,7 +128,7 @@ TEST(FireworksLiveSession, BinaryAudioAndCheckpoint) {
       options, [](const ti::ListenParams&, std::uint8_t) { return fw::fireworks_connection_parts(); }, std::move(rx)));
   ASSERT_TRUE(session) << session.error().to_string();
   (void)tx.try_send(std::make_shared<const std::string>("pcm"));
-  ASSERT_TRUE(server.wait_for_received(1));  // finalize does not queue behind audio
+  { auto end_of_audio = std::move(tx); }  // the audio ends, then the finalize: as at a listener's stop
   session->finalize();
   ASSERT_TRUE(server.wait_for_received(2));
   const auto frames = server.received();

@@ -68,6 +68,7 @@ TEST_F(LiveSessionTest, SingleChannelSendsAudioReadsResultsAndFinalizes) {
   auto first = runtime_.block_on(session->next());
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(std::get<ti::TranscriptResponse>(**first).channel.alternatives.at(0).transcript, "hello");
+  { auto end_of_audio = std::move(tx); }  // the audio ends, then the finalize: as at a listener's stop
   session->finalize();
   ASSERT_TRUE(server.wait_for_received(3));
   EXPECT_EQ(kinds_on(server, 1), (std::vector<std::string>{"binary:ab", R"(text:{"type":"KeepAlive"})",

@@ -403,6 +403,7 @@ TEST_F(OpenAILiveSession, SessionUpdateFirstThenAudioResultsAndCommit) {
   auto item = runtime_.block_on(session->next());
   ASSERT_TRUE(item && *item);
   EXPECT_EQ(result(**item).channel.alternatives.at(0).transcript, "hello there");
+  { auto end_of_audio = std::move(tx); }  // the audio ends, then the finalize: as at a listener's stop
   session->finalize();
   ASSERT_TRUE(server.wait_for_received(3));
   const auto frames = server.received();

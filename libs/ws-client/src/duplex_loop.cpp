@@ -262,17 +262,21 @@ class Loop {
   bool due(const std::optional<async::TimePoint>& at) const { return at && Clock::global().now() >= *at; }
 
   // In each round the first of these that is ready goes: the end signal, the keep-alive, an outgoing
-  // item, the outgoing end's deadline, a finalize request.
+  // item, the outgoing end's deadline, a finalize request. A finalize request waits for the outgoing
+  // stream to end (at most duplex_finalize_wait), so that every message queued before it was asked
+  // for is sent before the messages that end the audio.
   Task<void> stream() {
     auto& s = *shared_;
     auto last_activity = Clock::global().now();
     bool outgoing_ended = false;
     bool finalize_closed = false;
     std::optional<async::TimePoint> end_deadline;
-    bool gave_way = false;  // the reader had its turn before the pending finalize request
+    std::optional<async::TimePoint> finalize_due;  // a finalize request waits for the outgoing end until then
     for (;;) {
       std::optional<async::TimePoint> keep_alive_at;
       if (keep_alive_ && !outgoing_ended) keep_alive_at = last_activity + keep_alive_->interval;
+      const bool finalize_pending = s.finalize && !finalize_closed;
+      if (finalize_pending && !finalize_due) finalize_due = Clock::global().now() + duplex_finalize_wait;
       Next next = Next::loop;
       if (s.end_seen) {
         ended_ = true;
@@ -289,7 +293,6 @@ class Loop {
         auto item = std::move(*s.parked);
         s.parked.reset();
         s.parked_taken.notify_one();
-        gave_way = false;
         if (!item) {
           outgoing_ended = true;
           end_deadline = Clock::global().now() + duplex_grace;
@@ -304,18 +307,13 @@ class Loop {
         }
       } else if (due(end_deadline)) {
         co_return;  // the outgoing stream ended and no finalize request came
-      } else if (s.finalize && !finalize_closed && !gave_way) {
-        // Outgoing items already queued go first: the reader, woken by the last take, gets a turn to
-        // park the next one.
-        gave_way = true;
-        co_await async::yield_now();
-        continue;
-      } else if (s.finalize && !finalize_closed) {
+      } else if (finalize_pending && (outgoing_ended || !*s.finalize || due(finalize_due))) {
         auto request = std::move(*s.finalize);
         s.finalize.reset();
         if (!request) {
           finalize_closed = true;
         } else {
+          if (!outgoing_ended) base::log::warn("ws_client::client", "ws_finalize_before_outgoing_end");
           auto messages = (*request)();
           for (auto& message : messages) {
             auto sent = co_await bounded_send(std::move(message));
@@ -328,7 +326,9 @@ class Loop {
         }
       } else {
         std::optional<async::TimePoint> deadline = keep_alive_at;
-        if (end_deadline && (!deadline || *end_deadline < *deadline)) deadline = end_deadline;
+        for (const auto& at : {end_deadline, finalize_pending ? finalize_due : std::nullopt}) {
+          if (at && (!deadline || *at < *deadline)) deadline = at;
+        }
         co_await wait(deadline);
         continue;
       }

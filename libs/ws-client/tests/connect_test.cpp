@@ -393,10 +393,12 @@ TEST_F(OpenStream, FinalizeSendsTheClosingFramesAfterTheAudio) {
   auto session = open(server, std::nullopt);
   ASSERT_TRUE(session.opened);
   (void)session.audio.try_send(ws_client::Message::binary("a"));
-  ASSERT_TRUE(server.wait_for_received(2));
   session.opened->handle.finalize([] { return std::vector{ws_client::Message::text(R"({"type":"CloseStream"})")}; });
-  ASSERT_TRUE(server.wait_for_received(3));
-  EXPECT_EQ(frames(server).back(), R"(text:{"type":"CloseStream"})");
+  // Audio queued after the request still goes first: the closing frames wait for the audio's end.
+  (void)session.audio.try_send(ws_client::Message::binary("b"));
+  { auto end_of_audio = std::move(session.audio); }
+  ASSERT_TRUE(server.wait_for_received(4));
+  EXPECT_EQ(frames(server), (std::vector<std::string>{"text:init", "binary:a", "binary:b", R"(text:{"type":"CloseStream"})"}));
   server.send({FakeFrame::text("final"), FakeFrame::close(1000)});
   EXPECT_EQ(drain(session.opened->responses), std::vector<std::string>{"final"});
   session.opened->handle.finalize([] { return std::vector<ws_client::Message>{}; });  // after the end: dropped

@@ -133,12 +133,16 @@ TEST(DuplexLoop, SendsKeepsAliveFinalizesAndClosesOnTime) {
       {.name = "the end signal cuts the grace short",
        .steps = {{1000, Step::end_outgoing}, {2000, Step::finalize, {"f"}}, {3000, Step::signal}},
        .expected = {"text:f@2000", "close@3000"}},
-      {.name = "queued items go out before finalize; later ones are dropped",
-       .steps = {{1000, Step::item, {"a"}}, {1000, Step::item, {"b"}}, {1000, Step::finalize, {"f", "g"}},
-                 {2000, Step::item, {"c"}}},
-       .expected = {"bin:a@1000", "bin:b@1000", "text:f@1000", "text:g@1000", "close@6000"}},
-      {.name = "an empty finalize list leads to grace and close", .steps = {{1000, Step::finalize}},
-       .expected = {"close@6000"}},
+      {.name = "finalize waits for the outgoing end: every item queued before it goes first",
+       .steps = {{1000, Step::item, {"a"}}, {1000, Step::finalize, {"f", "g"}}, {1500, Step::item, {"b"}},
+                 {1600, Step::end_outgoing}},
+       .expected = {"bin:a@1000", "bin:b@1500", "text:f@1600", "text:g@1600", "close@6600"}},
+      {.name = "an outgoing stream that does not end holds finalize back 2 s; later items are dropped",
+       .steps = {{1000, Step::item, {"a"}}, {1000, Step::finalize, {"f", "g"}}, {2000, Step::item, {"b"}},
+                 {3500, Step::item, {"c"}}},
+       .expected = {"bin:a@1000", "bin:b@2000", "text:f@3000", "text:g@3000", "close@8000"}},
+      {.name = "an empty finalize list leads to grace and close",
+       .steps = {{500, Step::end_outgoing}, {1000, Step::finalize}}, .expected = {"close@6000"}},
       {.name = "a dropped end signal closes at once", .keep_alive = true,
        .steps = {{2000, Step::drop_signal}, {2000, Step::finalize, {"f"}}}, .expected = {"close@2000"}},
       {.name = "finalize channel closed early: streaming and keep-alive go on, grace after the end",
@@ -160,7 +164,7 @@ TEST(DuplexLoop, ALongKeepAliveIntervalHoldsNoShorterDeadlineBack) {
       {.name = "outgoing end at 1 s, 8 s keep-alive", .keep_alive = true, .steps = {{1000, Step::end_outgoing}},
        .keep_alive_ms = 8000, .expected = {"close@6000"}},
       {.name = "finalize at 1 s, 8 s keep-alive", .keep_alive = true, .steps = {{1000, Step::finalize, {"f"}}},
-       .keep_alive_ms = 8000, .until_ms = 20000, .expected = {"text:f@1000", "close@6000"}},
+       .keep_alive_ms = 8000, .until_ms = 20000, .expected = {"text:f@3000", "close@8000"}},
       {.name = "8 s keep-alive, then the outgoing end", .keep_alive = true,
        .steps = {{9000, Step::end_outgoing}}, .keep_alive_ms = 8000, .expected = {"text:ka@8000", "close@14000"}},
   };
@@ -173,7 +177,7 @@ TEST(DuplexLoop, ALongKeepAliveIntervalHoldsNoShorterDeadlineBack) {
 
 TEST(DuplexLoop, OnlyTheFirstFinalizeRequestIsCalled) {
   auto outcome = run({.name = "two requests",
-                      .steps = {{1000, Step::finalize, {"f"}}, {1000, Step::finalize, {"g"}}},
+                      .steps = {{0, Step::end_outgoing}, {1000, Step::finalize, {"f"}}, {1000, Step::finalize, {"g"}}},
                       .expected = {}});
   EXPECT_EQ(outcome.log, (std::vector<std::string>{"text:f@1000", "close@6000"}));
   EXPECT_EQ(outcome.finalize_calls, 1);
@@ -192,7 +196,8 @@ TEST(DuplexLoop, ReportsOneConnectionErrorPerFailedSend) {
        "ws_send_failed"},
       {{.name = "keep-alive", .keep_alive = true, .steps = {}, .expected = {"close@5000"}, .fail_send = 1},
        "ws_keepalive_failed"},
-      {{.name = "finalize", .steps = {{1000, Step::finalize, {"f", "g"}}}, .expected = {"close@1000"},
+      {{.name = "finalize", .steps = {{0, Step::end_outgoing}, {1000, Step::finalize, {"f", "g"}}},
+        .expected = {"close@1000"},
         .fail_send = 1},
        "ws_finalize_failed"},
   };
@@ -271,13 +276,13 @@ TEST(DuplexLoop, AnItemsAfterWriteNoticeRunsOnceItsSendIsOver) {
        .steps = {{0, Step::item, {"a"}}, {0, Step::item, {"b"}}}, .expected = {"close@0"}, .fail_send = 1},
       {.name = "a send cut off after 10 s", .steps = {{0, Step::item, {"a"}}}, .expected = {}, .stall_send = 1},
       {.name = "an item after the finalize goes with the loop",
-       .steps = {{0, Step::finalize, {"f"}}, {1000, Step::item, {"c"}}}, .expected = {"text:f@0", "close@5000"}},
+       .steps = {{0, Step::finalize, {"f"}}, {2500, Step::item, {"c"}}}, .expected = {"text:f@2000", "close@7000"}},
   };
   const std::vector<std::string> notes[] = {
       {"a@0/1", "b@1000/2"},
       {"a@0/0", "b@0/1"},
       {"a@10000/0"},
-      {"c@5000/2"},
+      {"c@7000/2"},
   };
   for (std::size_t i = 0; i < std::size(scenarios); ++i) {
     auto outcome = run(scenarios[i]);

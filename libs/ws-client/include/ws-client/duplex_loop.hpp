@@ -1,7 +1,8 @@
 #pragma once
 // The send loop of one open socket: the only writer for the rest of the session. It sends the initial
 // message, then each outgoing message in turn, a keep-alive copy after every idle interval, the
-// finalize messages when asked, waits a short grace for the response stream to end, and closes.
+// finalize messages when asked (once the outgoing stream has ended, or 2 s after the request: what was
+// queued before them goes first), waits a short grace for the response stream to end, and closes.
 // It reports a failed send once, as Connection on the error channel, and its end by dropping that
 // channel's sender. Every send and the close are bounded by 10 s and by the response stream's end
 // signal; past either the connection is dropped.
@@ -124,6 +125,8 @@ using FinalizeRequest = std::function<std::vector<Message>()>;
 using EndSignal = std::monostate;
 
 inline constexpr std::chrono::seconds duplex_grace{5};
+// How long a finalize request waits for the outgoing stream to end before it is sent regardless.
+inline constexpr std::chrono::seconds duplex_finalize_wait{2};
 inline constexpr std::chrono::seconds duplex_send_limit{10};
 
 async::Task<void> ws_duplex_loop(std::optional<Message> initial_message, std::shared_ptr<WsSink> sink,

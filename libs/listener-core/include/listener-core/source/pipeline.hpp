@@ -6,7 +6,8 @@
 // "audio_storage_backpressure" for a recorder that takes nothing for 30 s). Used only from the source
 // actor's callbacks; nothing here waits. A frame for both goes to the listener first; the recorder's
 // delivery task hears of it once the listener is done with it (for both channels on one provider
-// connection: once the provider's write of it is over), or with the next frame.
+// connection: once the provider's write of it is over), or with the next frame. At the source's stop
+// the listener gets every frame still on its way before the source ends (finish_listener_delivery).
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -166,6 +167,10 @@ class AudioPipeline {
   void feed_recorder(std::optional<RecorderRef> recorder, const OutgoingFrame& frame);
   // Closes the recorder backlog and waits until its task has handed on what it holds.
   async::Task<void> close_recorder_channel();
+  // At the source's stop: hands the pending frames to an attached listener, ends the listener's
+  // channel and waits until its delivery task has handed on every frame (each one answered by the
+  // listener), all within `limit`; past it the delivery task is cancelled. False when it ran out.
+  async::Task<bool> finish_listener_delivery(const ListenerTarget& target, async::Duration limit);
   const RecorderBacklog& recorder_backlog() const { return *recorder_backlog_; }
 
   std::size_t pending_size() const { return pending_.size(); }

@@ -3,7 +3,9 @@
 // audio, drains the captured frames at most 4 per message, mutes and masks the microphone, and hands
 // each frame to the pipeline (towards the listener) and to its recorder backlog (towards the recorder,
 // kept for the next recorder while there is none). A failed capture stream becomes
-// an orderly stop with the failure as its reason, which the supervisor restarts.
+// an orderly stop with the failure as its reason, which the supervisor restarts. A stop hands on the
+// frames already captured (what the capture delivers within 500 ms, queued or pending for the listener)
+// before the source ends; the listener's share within 2 s.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -23,6 +25,16 @@ inline constexpr std::string_view kStreamTarget = "listener_core::actors::source
 inline constexpr std::uint32_t kCaptureSampleRate = 16000;
 inline constexpr std::size_t kFrameQueueCapacity = 32;
 inline constexpr std::size_t kFramesPerMessage = 4;
+// At its stop the source still takes what the capture delivers for this long, so that the frames of
+// everything heard before the stop come in: a sound takes a while from the device to a frame here (the
+// server's fragments, the microphone's 60 ms deliveries, the 120 ms chunk, the pairing of both sides),
+// and the system audio comes several hundred milliseconds after the microphone (measured on a private
+// server where both hear the same sound: up to about half a second). The capture loop is given a
+// little more to hand its last frame over.
+inline constexpr async::Duration kCaptureTailWait = std::chrono::milliseconds(1000);
+inline constexpr async::Duration kCaptureTailGrace = std::chrono::milliseconds(50);
+// At its stop the source hands the listener what it captured within this time.
+inline constexpr async::Duration kStopDeliveryLimit = std::chrono::seconds(2);
 
 // rate x 120 / 1000, within 1024..7168.
 std::size_t chunk_size_for_rate(std::uint32_t sample_rate);
@@ -66,6 +78,7 @@ struct SourceState {
   std::shared_ptr<AudioProvider> audio_provider;
   std::shared_ptr<std::atomic<bool>> mic_muted = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> frames_scheduled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::int64_t>> capture_tail_until = std::make_shared<std::atomic<std::int64_t>>(0);
   std::optional<async::JoinHandle<void>> stream_task;
   std::optional<async::CancelToken> stream_cancel;
   std::optional<async::MpscReceiver<CapturedFrame>> frame_queue;
@@ -97,6 +110,9 @@ struct StreamLoopInputs {
   std::shared_ptr<std::atomic<bool>> frames_scheduled;
   bool aec = false;
   ChannelMode mode = ChannelMode::MicAndSpeaker;
+  // Set by the stop before it cancels: until then (clock ticks of async::TimePoint) the loop hands on
+  // what the capture still delivers.
+  std::shared_ptr<std::atomic<std::int64_t>> tail_until = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 async::Task<void> source_stream_loop(StreamLoopInputs inputs);
 
