@@ -1,5 +1,6 @@
 #include "brevanto-flac/background_threads.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -10,6 +11,7 @@ struct Gate {
   std::mutex mutex;
   std::condition_variable idle;
   int running = 0;
+  std::atomic<bool> stop_requested{false};
 };
 
 Gate& gate() {
@@ -34,5 +36,14 @@ bool wait_for_background_work(std::chrono::milliseconds limit) {
   // Real time on purpose: the exit must not wait on a paused test clock.
   return gate().idle.wait_for(lock, limit, [] { return gate().running == 0; });
 }
+
+bool stop_background_work(std::chrono::milliseconds limit) {
+  gate().stop_requested.store(true);
+  const bool idle = wait_for_background_work(limit);
+  if (idle) gate().stop_requested.store(false);
+  return idle;
+}
+
+bool background_stop_requested() { return gate().stop_requested.load(std::memory_order_relaxed); }
 
 }  // namespace brevanto_flac
