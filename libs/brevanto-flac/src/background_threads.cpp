@@ -37,11 +37,13 @@ bool wait_for_background_work(std::chrono::milliseconds limit) {
   return gate().idle.wait_for(lock, limit, [] { return gate().running == 0; });
 }
 
-bool stop_background_work(std::chrono::milliseconds limit) {
-  gate().stop_requested.store(true);
-  const bool idle = wait_for_background_work(limit);
-  if (idle) gate().stop_requested.store(false);
-  return idle;
+bool stop_background_work(std::chrono::milliseconds grace, std::chrono::milliseconds limit) {
+  if (!wait_for_background_work(grace)) {
+    gate().stop_requested.store(true);
+    if (!wait_for_background_work(limit)) return false;
+  }
+  gate().stop_requested.store(false);  // nothing is left that it could stop
+  return true;
 }
 
 bool background_stop_requested() { return gate().stop_requested.load(std::memory_order_relaxed); }

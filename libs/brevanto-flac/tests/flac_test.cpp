@@ -203,7 +203,7 @@ TEST(FlacConversionAtExit, StopsAndLeavesTheSegmentForTheRecovery) {
 
   std::optional<BackgroundWork> writer(std::in_place);
   bool ended = false;
-  std::thread exit_step([&] { ended = stop_background_work(std::chrono::seconds(10)); });
+  std::thread exit_step([&] { ended = stop_background_work(std::chrono::milliseconds(0), std::chrono::seconds(10)); });
   while (!background_stop_requested()) std::this_thread::yield();
   spawn_flac_conversion(wav);
   writer.reset();
@@ -224,13 +224,24 @@ TEST(FlacConversionAtExit, StopsAndLeavesTheSegmentForTheRecovery) {
   EXPECT_EQ(recovered->samples, 48000u * 4);
 }
 
+// Within the grace a conversion finishes: no stop is asked for.
+TEST(FlacConversionAtExit, AConversionThatEndsWithinTheGraceIsFinished) {
+  test_support::TempDir dir;
+  const auto wav = write_segment(dir.path(), std::vector<float>(4800, 0.25f));
+  spawn_flac_conversion(wav);
+  EXPECT_TRUE(stop_background_work(std::chrono::seconds(10), std::chrono::seconds(1)));
+  EXPECT_FALSE(background_stop_requested());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "raw_mic.1718000000000.flac"));
+  EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
 // Work that does not end in time: the exit hears so, and the request stands until the work is gone.
 TEST(FlacConversionAtExit, AStopThatTimesOutKeepsItsRequest) {
   std::optional<BackgroundWork> stuck(std::in_place);
-  EXPECT_FALSE(stop_background_work(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(stop_background_work(std::chrono::milliseconds(10), std::chrono::milliseconds(20)));
   EXPECT_TRUE(background_stop_requested());
   stuck.reset();
-  EXPECT_TRUE(stop_background_work(std::chrono::seconds(1)));
+  EXPECT_TRUE(stop_background_work(std::chrono::milliseconds(0), std::chrono::seconds(1)));
   EXPECT_FALSE(background_stop_requested());
 }
 

@@ -18,10 +18,10 @@ class BackgroundWork {
 // Waits until no BackgroundWork is held or `limit` (real time) has passed; true when none is held.
 bool wait_for_background_work(std::chrono::milliseconds limit);
 
-// The exit's step: asks the work to stop (a FLAC conversion then gives up at its next block and leaves
-// its segment to the start-up recovery), then waits as wait_for_background_work does. The request is
-// withdrawn once no work is left; true then.
-bool stop_background_work(std::chrono::milliseconds limit);
+// The exit's step: waits up to `grace` for the work to end by itself, then asks what remains to stop (a
+// FLAC conversion then gives up at its next block and leaves its segment to the start-up recovery) and
+// waits up to `limit` more. The request is withdrawn once no work is left; true then.
+bool stop_background_work(std::chrono::milliseconds grace, std::chrono::milliseconds limit);
 
 // Whether an exit has asked the background work to stop; long work looks at it between its steps.
 bool background_stop_requested();
