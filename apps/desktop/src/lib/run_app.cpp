@@ -20,6 +20,7 @@
 #include <permissions-plugin/plugin.hpp>
 #include <settings-plugin/document.hpp>
 #include <store2-plugin/store.hpp>
+#include <tracing-plugin/plugin.hpp>
 #include <windows-plugin/plugin.hpp>
 
 #include <boost/asio/signal_set.hpp>
@@ -187,6 +188,8 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
   if (!background_ended) {
     base::log::warn("corvane_desktop_lib", "exit_background_work_unfinished",
                     {{"limit_ms", std::chrono::milliseconds(kBackgroundWorkLimit).count()}});
+    // The log file gets what is queued (later lines are dropped, safely) before the process ends.
+    if (auto logging = app.try_state<tracing_plugin::LoggingState>()) logging->file_guard.reset();
     end_process(0);
   }
   if (channel_lock) channel_lock->release();
