@@ -4,6 +4,7 @@
 //     transport's "Brevanto UI:" line).
 //   - BM_FreshDatabaseReady: headless, fresh profile, from the start to the answer of
 //     "plugin:db|wait_until_ready" over the bridge: app.db created and migrated.
+//   - BM_LaterDatabaseReady: the same on a profile whose app.db exists (nothing to migrate).
 //   - BM_DesktopWindowToFirstPaint: the GTK window on the display (run under xvfb-run; skipped without
 //     DISPLAY), fresh profile: from the main window being mapped to the first time it shows the page
 //     (a frame with more than two colours, read back from the X server every 2 ms).
@@ -143,6 +144,15 @@ void BM_FreshDatabaseReady(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FreshDatabaseReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same on a profile that has run before (app.db there and migrated): the difference to
+// BM_FreshDatabaseReady is what creating and migrating app.db adds.
+void BM_LaterDatabaseReady(benchmark::State& state) {
+  test_support::TempDir home;
+  (void)until_database_ready(home.path());
+  for (auto _ : state) report(state, until_database_ready(home.path()), "the database never became ready");
+}
+BENCHMARK(BM_LaterDatabaseReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Whether the window shows more than two colours: a page with text, not an empty view.
 bool shows_content(Display* display, Window window) {

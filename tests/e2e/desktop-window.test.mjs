@@ -6,6 +6,7 @@
 // stylesheet's (not the browser's defaults), and each is photographed light and dark, narrow and wide.
 
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -45,6 +46,26 @@ const READ_STYLES = `
     borderVariable: resolve("borderTopColor", "var(--border)"),
     hiddenTitleWidth: title ? title.getBoundingClientRect().width : null,
   };`;
+
+const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
+
+/** Writes the X server's whole screen to `<name>.png` below the output folder. */
+async function xshot(name) {
+  execFileSync(XSHOT, [await screenshotPath(`${name}.png`)]);
+}
+
+/** The colour depth of the top-level X window at `rect` (a WebDriver window rectangle). */
+function xWindowDepth(rect) {
+  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+  for (const line of tree.split("\n")) {
+    const match = /^\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)$/.exec(line);
+    if (!match || Number(match[2]) !== rect.width || Number(match[3]) !== rect.height) continue;
+    const info = execFileSync("xwininfo", ["-id", match[1]], { encoding: "utf8" });
+    if (!/Map State: IsViewable/.test(info)) continue;
+    return Number(/Depth: (\d+)/.exec(info)[1]);
+  }
+  throw new Error(`no X window of ${rect.width}x${rect.height}:\n${tree}`);
+}
 
 /** Checks the frame's styles, and those of a session's panels when `session` is set. */
 async function assertStyled(driver, { session = false } = {}) {
@@ -262,6 +283,29 @@ describe("the desktop window", () => {
       await driver.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
       await driver.screenshot(await screenshotPath(`desktop/floating-bar-${barRect.width}x${barRect.height}-${scheme}.png`));
     }
+
+    // Captions open, and the bar grows to hold them. Xvfb runs no compositor, so nothing would blend a
+    // clear window with what lies below it: the bar takes an opaque visual and its page paints its own
+    // background, so that lines it drew before (the placeholder, earlier captions) do not stay on the
+    // screen under the new ones. The X server's picture of the screen shows what the user sees.
+    await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Captions\"]');", "the bar's caption button"));
+    const grown = await eventually(async () => {
+      const rect = await driver.windowRect();
+      return rect.width >= 200 ? rect : null;
+    }, "the bar grown for its captions");
+    await byText(".bar-bubble", "Good morning everyone.", { exact: false });
+    await xshot("desktop/floating-bar-captions-screen-1");
+    provider.sendText(connection, results(["Let", "us", "look", "at", "the", "new", "design."], 0, 1.5));
+    await byText(".bar-bubble", "the new design.", { exact: false });
+    for (const scheme of ["light", "dark"]) {
+      await driver.execute("document.documentElement.dataset.theme = arguments[0];", scheme);
+      await driver.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+      await xshot(`desktop/floating-bar-captions-screen-2-${scheme}`);
+    }
+    assert.equal(xWindowDepth(grown), 24, "the bar's window on a screen without a compositor has an opaque visual");
+    const page = await driver.execute("return [document.documentElement.classList.contains('opaque'), getComputedStyle(document.body).backgroundColor];");
+    assert.deepEqual([page[0], page[1] === "rgba(0, 0, 0, 0)"], [true, false], `the bar's page paints its background: ${page}`);
+    await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Captions\"]');", "the bar's caption button"));
     await driver.switchTo(mainHandle);
 
     await driver.click(await byText("button", "Stop"));
@@ -273,7 +317,7 @@ describe("the desktop window", () => {
 
     const [transcript] = rows(app, `SELECT words_json, ended_at_ms FROM transcripts WHERE session_id = '${sessionId}'`);
     assert.notEqual(transcript.ended_at_ms, null);
-    assert.deepEqual(JSON.parse(transcript.words_json).map((w) => w.text.trim()), ["Good", "morning", "everyone.", "Thanks."]);
+    assert.deepEqual(JSON.parse(transcript.words_json).map((w) => w.text.trim()), ["Good", "morning", "everyone.", "Let", "us", "look", "at", "the", "new", "design.", "Thanks."]);
     await eventually(
       () => rows(app, `SELECT body FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'note'`)[0]?.body.includes("record button"),
       "the note in app.db",

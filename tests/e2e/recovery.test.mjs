@@ -1,8 +1,12 @@
 // A live recording killed with SIGKILL, then the app started again on the same folders: the recovery
 // chunk the recorder was writing gets its finished name and is listed, the raw tap's segments become
-// FLAC files with sidecars, and the transcript row is closed with the words its journal kept.
+// FLAC files with sidecars, and the transcript row is closed with the words its journal kept. Then a
+// recording ended by the app's own exit (SIGTERM): the raw tap's FLAC conversions, which run on threads
+// of their own, are finished or stopped before the services they use go, the process exits with code 0,
+// and the next start converts what the exit left.
 
 import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
 import { readdir, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -31,6 +35,7 @@ describe("recovery after the app was killed mid-recording", () => {
   let provider;
   let killed;
   let restarted;
+  let third;
   let browser;
 
   before(async () => {
@@ -45,7 +50,8 @@ describe("recovery after the app was killed mid-recording", () => {
     await browser?.close();
     // Both starts share one home: the last to stop removes it.
     await killed?.stop();
-    await restarted?.stop();
+    await restarted?.stop({ keepHome: true });
+    await third?.stop();
     await provider?.close();
     await pulse?.stop();
   });
@@ -120,5 +126,54 @@ describe("recovery after the app was killed mid-recording", () => {
     assert.deepEqual(JSON.parse(transcript.words_json).map((w) => w.text.trim()), ["The", "budget", "is"]);
     assert.ok(transcript.ended_at_ms >= transcript.started_at_ms);
     assert.deepEqual(rows(restarted, `SELECT * FROM transcript_live_deltas d JOIN transcripts t ON t.id = d.transcript_id WHERE t.session_id = '${sessionId}'`), []);
+  });
+
+  it("exits with code 0 in the middle of a recording and leaves its raw segments whole for the next start", async () => {
+    const page = await openConnectedPage(browser, restarted);
+    const sessionId = randomUUID();
+    const before = provider.connections.length;
+    const started = await invokeInPage(page, "plugin:transcription|start_capture", {
+      params: {
+        session_id: sessionId,
+        retain_audio: true,
+        languages: ["en"],
+        onboarding: false,
+        model: "nova-3",
+        base_url: provider.baseUrl,
+        api_key: "e2e-exit-key",
+        keywords: [],
+        mic_device: null,
+        transcription_mode: "live",
+        participant_human_ids: [],
+        self_human_id: null,
+      },
+    });
+    assert.deepEqual(started, { resolved: null }, JSON.stringify(started));
+    await eventually(() => provider.connections.slice(before).find((c) => c.binaryBytes > 0), "audio at the provider", AUDIO_LIMIT_MS);
+    const session = await eventually(() => findFolder(join(restarted.home, "data"), sessionId), "the session's folder");
+    await eventually(async () => {
+      const raw = (await names(session)).filter((name) => /^raw_mic\.\d+\.wav$/.test(name));
+      return raw.length > 0 && (await stat(join(session, raw[0]))).size > 200_000;
+    }, "raw audio on disk", AUDIO_LIMIT_MS);
+
+    restarted.child.kill("SIGTERM");
+    const exit = await restarted.exited;
+    const stderr = restarted.stderr.join("");
+    assert.deepEqual(exit, { code: 0, signal: null }, stderr);
+    assert.doesNotMatch(stderr, /terminate called|panicked|AddressSanitizer|exit_background_work_unfinished/);
+    await page.close();
+    // Each segment is a FLAC file or a WAV file that the exit stopped converting, with its sidecar either way.
+    const left = await names(session);
+    assert.ok(!left.some((name) => name.endsWith(".flac.tmp")), left.join(", "));
+    const segments = left.filter((name) => /^raw_(mic|system)\.\d+\.(wav|flac)$/.test(name));
+    assert.ok(segments.length >= 2, left.join(", "));
+    for (const segment of segments) assert.ok(left.includes(segment.replace(/\.(wav|flac)$/, ".json")), `${segment}'s sidecar in ${left.join(", ")}`);
+
+    third = await startBrevanto(pulse.env, { home: restarted.home });
+    const files = await eventually(async () => {
+      const now = await names(session);
+      return !now.some((name) => /^raw_(mic|system)\.\d+\.wav$/.test(name)) && now;
+    }, "the raw segments converted").catch(async (error) => assert.fail(`${error.message}: ${(await names(session)).join(", ")}`));
+    for (const track of ["raw_mic", "raw_system"]) assert.ok(files.some((name) => name.startsWith(`${track}.`) && name.endsWith(".flac")), files.join(", "));
   });
 });

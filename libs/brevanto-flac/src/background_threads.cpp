@@ -1,5 +1,6 @@
 #include "brevanto-flac/background_threads.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -10,6 +11,7 @@ struct Gate {
   std::mutex mutex;
   std::condition_variable idle;
   int running = 0;
+  std::atomic<bool> stop_requested{false};
 };
 
 Gate& gate() {
@@ -34,5 +36,16 @@ bool wait_for_background_work(std::chrono::milliseconds limit) {
   // Real time on purpose: the exit must not wait on a paused test clock.
   return gate().idle.wait_for(lock, limit, [] { return gate().running == 0; });
 }
+
+bool stop_background_work(std::chrono::milliseconds grace, std::chrono::milliseconds limit) {
+  if (!wait_for_background_work(grace)) {
+    gate().stop_requested.store(true);
+    if (!wait_for_background_work(limit)) return false;
+  }
+  gate().stop_requested.store(false);  // nothing is left that it could stop
+  return true;
+}
+
+bool background_stop_requested() { return gate().stop_requested.load(std::memory_order_relaxed); }
 
 }  // namespace brevanto_flac

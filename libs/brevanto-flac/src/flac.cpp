@@ -252,6 +252,10 @@ std::expected<FlacOutput, FlacError> convert_segment_to_flac(const std::filesyst
   }
   Float24Source source(*reader);
   for (;;) {
+    if (background_stop_requested()) {
+      (void)encoder.finish();
+      return std::unexpected(FlacError{"stopped for the exit", true});
+    }
     auto block = source.next_block();
     if (!block) {
       (void)encoder.finish();
@@ -306,6 +310,8 @@ void spawn_flac_conversion(std::filesystem::path wav) {
       if (out) {
         base::log::info(kTarget, "raw_audio_flac_written",
                         {{"file", out->path.string()}, {"samples", out->samples}, {"clipped", out->clipped}});
+      } else if (out.error().stopped_for_exit) {
+        base::log::info(kTarget, "raw_audio_flac_deferred", {{"file", wav.string()}, {"reason", out.error().message}});
       } else {
         base::log::error(kTarget, "raw_audio_flac_failed", {{"file", wav.string()}, {"error", out.error().message}});
       }

@@ -13,9 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <audio-utils/wav.hpp>
+#include <base/log.hpp>
+#include <brevanto-flac/background_threads.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -185,6 +189,60 @@ TEST(ConvertSegmentToFlac, FailuresLeaveTheSegmentWhereItWas) {
     ::close(fd);
     EXPECT_TRUE(convert_segment_to_flac(wav));
   }
+}
+
+// The exit asks background work to stop while a raw-tap writer still finishes and its segment's
+// conversion starts: the conversion gives up at its first block, the exit's wait ends, and the segment is
+// left whole (WAV and sidecar, no partial FLAC) for the start-up recovery, which then converts it.
+TEST(FlacConversionAtExit, StopsAndLeavesTheSegmentForTheRecovery) {
+  test_support::TempDir dir;
+  const auto wav = write_segment(dir.path(), std::vector<float>(48000 * 4, 0.25f));
+  const auto sidecar_before = read_file(dir.path() / "raw_mic.1718000000000.json");
+  auto log = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(log);
+
+  std::optional<BackgroundWork> writer(std::in_place);
+  bool ended = false;
+  std::thread exit_step([&] { ended = stop_background_work(std::chrono::milliseconds(0), std::chrono::seconds(10)); });
+  while (!background_stop_requested()) std::this_thread::yield();
+  spawn_flac_conversion(wav);
+  writer.reset();
+  exit_step.join();
+  base::log::set_subscriber(previous);
+
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(background_stop_requested());  // withdrawn once nothing was left
+  EXPECT_TRUE(log->contains("raw_audio_flac_deferred"));
+  EXPECT_FALSE(log->contains("raw_audio_flac_failed"));
+  EXPECT_TRUE(std::filesystem::exists(wav));
+  EXPECT_EQ(read_file(dir.path() / "raw_mic.1718000000000.json"), sidecar_before);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "raw_mic.1718000000000.flac.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "raw_mic.1718000000000.flac"));
+
+  auto recovered = convert_segment_to_flac(wav);
+  ASSERT_TRUE(recovered) << recovered.error().message;
+  EXPECT_EQ(recovered->samples, 48000u * 4);
+}
+
+// Within the grace a conversion finishes: no stop is asked for.
+TEST(FlacConversionAtExit, AConversionThatEndsWithinTheGraceIsFinished) {
+  test_support::TempDir dir;
+  const auto wav = write_segment(dir.path(), std::vector<float>(4800, 0.25f));
+  spawn_flac_conversion(wav);
+  EXPECT_TRUE(stop_background_work(std::chrono::seconds(10), std::chrono::seconds(1)));
+  EXPECT_FALSE(background_stop_requested());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "raw_mic.1718000000000.flac"));
+  EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
+// Work that does not end in time: the exit hears so, and the request stands until the work is gone.
+TEST(FlacConversionAtExit, AStopThatTimesOutKeepsItsRequest) {
+  std::optional<BackgroundWork> stuck(std::in_place);
+  EXPECT_FALSE(stop_background_work(std::chrono::milliseconds(10), std::chrono::milliseconds(20)));
+  EXPECT_TRUE(background_stop_requested());
+  stuck.reset();
+  EXPECT_TRUE(stop_background_work(std::chrono::milliseconds(0), std::chrono::seconds(1)));
+  EXPECT_FALSE(background_stop_requested());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "db-app/session_ops.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "db-core/rows.hpp"
@@ -117,8 +119,15 @@ std::expected<std::vector<SessionParticipantRow>, db_core::Error> participants_l
   return db_core::collect_rows<SessionParticipantRow>(std::move(*statement), read_participant);
 }
 
-std::expected<std::vector<std::string>, db_core::Error> live_session_ids(db_core::Connection& conn) {
-  auto statement = db_core::prepare_bound(conn, "SELECT id FROM sessions WHERE deleted_at IS NULL", {});
+std::expected<std::vector<std::string>, db_core::Error> retained_session_ids(db_core::Connection& conn,
+                                                                            std::uint64_t deleted_after_ms) {
+  // deleted_at is an ISO 8601 text; julianday() reads it (NULL when it cannot), 2440587.5 is 1970-01-01;
+  // rounded to whole milliseconds, which the day fraction holds only approximately.
+  static constexpr std::string_view kRetained =
+      "SELECT id FROM sessions WHERE deleted_at IS NULL OR julianday(deleted_at) IS NULL"
+      " OR CAST(round((julianday(deleted_at) - 2440587.5) * 86400000.0) AS INTEGER) > ?";
+  auto statement = db_core::prepare_bound(conn, kRetained, {static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                                deleted_after_ms, std::numeric_limits<std::int64_t>::max()))});
   if (!statement) return std::unexpected(statement.error());
   return db_core::collect_rows<std::string>(std::move(*statement), [](const db_core::Statement& row) {
     return db_core::ColumnReader(row).text("id");

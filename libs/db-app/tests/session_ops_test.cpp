@@ -1,6 +1,7 @@
 #include "db-app/session_ops.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "fixture.hpp"
 
@@ -138,11 +139,31 @@ TEST_F(SessionLookupTest, MissingDeletedOtherCaseAndInjectedIdsFindNothing) {
   EXPECT_EQ(integer("SELECT count(*) FROM sessions"), 3);
 }
 
-TEST_F(SessionLookupTest, LiveSessionIdsLeaveOutDeletedSessions) {
-  auto ids = live_session_ids(conn());
-  ASSERT_TRUE(ids.has_value()) << ids.error().to_string();
-  std::sort(ids->begin(), ids->end());
-  EXPECT_EQ(*ids, (std::vector<std::string>{"Meet-1", "locked-1"}));
+// A deleted session is retained while its deletion is newer than the cut-off (gone-1 was deleted at
+// 1767312000000 ms, gone-2 half a second later); one whose deletion time cannot be read, always.
+TEST_F(SessionLookupTest, RetainedSessionIdsAreTheLiveOnesAndThoseDeletedAfterTheCutoff) {
+  exec("INSERT INTO sessions (id, deleted_at) VALUES ('gone-2', '2026-01-02T00:00:00.500Z'), ('unreadable', 'x');");
+  const std::vector<std::string> always{"Meet-1", "locked-1", "unreadable"};
+  const struct {
+    std::uint64_t cutoff;
+    std::vector<std::string> deleted_kept;
+  } cases[] = {
+      {0, {"gone-1", "gone-2"}},
+      {1767311999999, {"gone-1", "gone-2"}},
+      {1767312000000, {"gone-2"}},
+      {1767312000499, {"gone-2"}},
+      {1767312000500, {}},
+      {std::numeric_limits<std::uint64_t>::max(), {}},
+  };
+  for (const auto& c : cases) {
+    auto ids = retained_session_ids(conn(), c.cutoff);
+    ASSERT_TRUE(ids.has_value()) << ids.error().to_string();
+    auto expected = always;
+    expected.insert(expected.end(), c.deleted_kept.begin(), c.deleted_kept.end());
+    std::sort(ids->begin(), ids->end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(*ids, expected) << c.cutoff;
+  }
 }
 
 TEST_F(SessionLookupTest, AColumnOfAnotherStorageClassFailsTheWholeRow) {

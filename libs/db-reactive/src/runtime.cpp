@@ -67,6 +67,10 @@ async::Task<std::optional<ChangeBatch>> next_change_batch(db_core::Db db, Change
 }
 
 async::Task<std::vector<RerunJob>> jobs_for_batch(LiveQueryContext context, ChangeBatch batch) {
+  // With no subscription there is nothing to re-run, and no catalog to read: reading it after each
+  // change of the schema (the migrations of a new database make 85) parses the whole schema again on a
+  // connection of its own. A subscription made later reads after these changes anyway.
+  if (context.registry.locked([](const SubscriptionRegistry::Data& data) { return data.entries.empty(); })) co_return std::vector<RerunJob>{};
   if (batch.all) co_return collect_stale_jobs(context.registry, *batch.all);
 
   std::uint64_t highest = 0;

@@ -15,8 +15,10 @@ namespace {
 constexpr const char* kMessageHandler = "brevanto";
 
 // Runs before any script of the page: tells the front end which transport and window it is in.
-std::string bridge_script(const std::string& label) {
-  return "window.__BREVANTO_BRIDGE__ = {transport: \"webkit\", label: " + messages::dump(label) + "};";
+// `opaque`: the window was asked to be clear but is drawn opaque, so its page paints its own background.
+std::string bridge_script(const std::string& label, bool opaque) {
+  return "window.__BREVANTO_BRIDGE__ = {transport: \"webkit\", label: " + messages::dump(label) +
+         (opaque ? ", opaque: true" : "") + "};";
 }
 
 std::string current_path(WebKitWebView* view) {
@@ -123,7 +125,11 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& ur
                              std::shared_ptr<DesktopJobQueue> jobs, DesktopWindowListener& listener)
     : label_(options.label), attributes_(options.attributes), jobs_(std::move(jobs)), listener_(listener) {
   content_ = webkit_user_content_manager_new();
-  auto* script = webkit_user_script_new(bridge_script(label_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  // Without a compositor nothing blends a clear window with what lies below it: the X server shows its
+  // pixels as they are (clear ones black), and what the page drew before stays under what it draws next.
+  // Such a window is drawn opaque instead.
+  const bool clear = attributes_.transparent && gdk_screen_is_composited(gdk_screen_get_default());
+  auto* script = webkit_user_script_new(bridge_script(label_, attributes_.transparent && !clear).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
@@ -165,8 +171,8 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& ur
   gtk_window_set_accept_focus(gtk_window, a.focusable);
   gtk_window_set_focus_on_map(gtk_window, a.focus_on_create);
   if (a.fullscreen) gtk_window_fullscreen(gtk_window);
-  if (a.transparent) {
-    // A clear window needs an RGBA visual; without a compositor it shows black.
+  if (clear) {
+    // A clear window needs an RGBA visual.
     if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};

@@ -130,7 +130,13 @@ int main(int argc, char** argv) {
     std::cerr << error.what() << '\n';
   }
   // The raw tap's FLAC conversions finish on threads of their own, which log when done: they must end
-  // before the process's static objects (the log's subscriber among them) are destroyed.
-  (void)brevanto_flac::wait_for_background_work(std::chrono::seconds(60));
+  // before the process's static objects (the log's subscriber among them) are destroyed. One still
+  // running after a minute must not meet them destroyed: the process then ends without their destructors.
+  if (!brevanto_flac::wait_for_background_work(std::chrono::seconds(60))) {
+    std::cerr << "background work still running at exit\n";
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status == 0 ? 1 : status);
+  }
   return status;
 }

@@ -71,11 +71,12 @@ async::Task<DbResult<void>> db_runtime_ready(std::shared_ptr<DbRuntime> runtime)
   co_return DbResult<void>{};
 }
 
-async::Task<DbResult<std::vector<std::string>>> live_session_ids(std::shared_ptr<DbRuntime> runtime) {
+async::Task<DbResult<std::vector<std::string>>> retained_session_ids(std::shared_ptr<DbRuntime> runtime,
+                                                                    std::uint64_t deleted_after_ms) {
   auto gate = co_await runtime->data_access_gate().read();
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
-  auto query = [](db_core::Connection& conn) -> DbResult<std::vector<std::string>> {
-    auto ids = db_app::live_session_ids(conn);
+  auto query = [deleted_after_ms](db_core::Connection& conn) -> DbResult<std::vector<std::string>> {
+    auto ids = db_app::retained_session_ids(conn, deleted_after_ms);
     if (!ids) return std::unexpected(DbPluginError(std::move(ids.error())));
     return std::move(*ids);
   };

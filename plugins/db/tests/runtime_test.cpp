@@ -46,23 +46,23 @@ TEST(ReadinessGateTest, AFailedMigrationLeavesTheGateClosedAndTheNextCallerTries
   EXPECT_EQ(runtime->startup().startup_status().phase, StartupPhase::failed);
 }
 
-TEST(ReadinessGateTest, LiveSessionIdsWaitForTheSchemaAndFailWithTheDatabasesText) {
+TEST(ReadinessGateTest, RetainedSessionIdsWaitForTheSchemaAndFailWithTheDatabasesText) {
   Database refused(testing::require_newer_build);
   auto broken = std::make_shared<DbRuntime>(*refused.db);
-  auto failed = refused.run(live_session_ids(broken));
+  auto failed = refused.run(retained_session_ids(broken, 0));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().to_string().starts_with("the database was created by a newer version of Brevanto"));
 
   Database database;
   auto runtime = std::make_shared<DbRuntime>(*database.db);
-  auto empty = database.run(live_session_ids(runtime));  // migrates first
+  auto empty = database.run(retained_session_ids(runtime, 0));  // migrates first
   ASSERT_TRUE(empty) << empty.error().to_string();
   EXPECT_TRUE(empty->empty());
   auto insert = [](db_core::Connection& c) -> std::expected<void, db_core::Error> {
-    return c.execute("INSERT INTO sessions (id) VALUES ('a'); INSERT INTO sessions (id, deleted_at) VALUES ('b', 'x')");
+    return c.execute("INSERT INTO sessions (id) VALUES ('a'); INSERT INTO sessions (id, deleted_at) VALUES ('b', '2026-01-01T00:00:00Z')");
   };
   ASSERT_TRUE(database.run(database.db->run(insert)));
-  auto ids = database.run(live_session_ids(runtime));
+  auto ids = database.run(retained_session_ids(runtime, 1767225600000));  // b was deleted at the cut-off
   ASSERT_TRUE(ids) << ids.error().to_string();
   EXPECT_EQ(*ids, std::vector<std::string>{"a"});
 }

@@ -35,11 +35,12 @@ std::uint64_t wall_clock_ms() {
 }
 
 // The page's list of sessions may be incomplete (a paged list, a database not loaded yet): the
-// sweep also spares every live session of the application's database.
-host::Task<Names> live_session_ids(const host::AppHandle& app) {
+// sweep also spares every session of the application's database that is live or was deleted after the
+// cut-off, since a deleted session's retention counts from its deletion, not from its recording.
+host::Task<Names> retained_session_ids(const host::AppHandle& app, std::uint64_t cutoff_ms) {
   auto state = app.try_state<db_plugin::DbPluginState>();
   if (!state || !state->runtime) co_return std::unexpected(std::string("the database is not available"));
-  auto read = db_plugin::live_session_ids(state->runtime);
+  auto read = db_plugin::retained_session_ids(state->runtime, cutoff_ms);
   auto ids = co_await std::move(read);
   if (!ids) co_return std::unexpected(ids.error().to_string());
   co_return std::move(*ids);
@@ -156,12 +157,13 @@ void add_audio_commands(host::CommandTable& table) {
               std::uint64_t now_ms) -> host::Task<Names> {
              auto sessions_dir = resolve_sessions_dir(call.app);
              if (!sessions_dir) co_return std::unexpected(sessions_dir.error());
-             auto read = live_session_ids(call.app);
-             auto live = co_await std::move(read);
-             if (!live) co_return std::unexpected(live.error());
-             known.insert(known.end(), live->begin(), live->end());
              // A page clock running ahead would expire recordings early.
              now_ms = std::min(now_ms, wall_clock_ms());
+             const std::uint64_t cutoff_ms = retention_ms > now_ms ? 0 : now_ms - retention_ms;
+             auto read = retained_session_ids(call.app, cutoff_ms);
+             auto retained = co_await std::move(read);
+             if (!retained) co_return std::unexpected(retained.error());
+             known.insert(known.end(), retained->begin(), retained->end());
              auto sweep = [sessions = std::move(*sessions_dir), known = std::move(known), retention_ms,
                            now_ms]() -> Names {
                auto cleaned = fs_sync_core::delete_orphaned_expired_audio(sessions, known, retention_ms, now_ms);
@@ -171,8 +173,9 @@ void add_audio_commands(host::CommandTable& table) {
              Names answer = co_await on_blocking_pool(std::move(sweep));
              co_return answer;
            },
-           "Removes the audio of session folders that neither the page nor the database knows, that hold no "
-           "_meta.json and whose newest audio is older than the retention; the folders' names.");
+           "Removes the audio of session folders that neither the page nor the database keeps (a session "
+           "deleted less than the retention ago is kept), that hold no _meta.json and whose newest audio is "
+           "older than the retention; the folders' names.");
 }
 
 }  // namespace fs_sync_plugin

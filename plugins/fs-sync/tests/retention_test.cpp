@@ -1,5 +1,5 @@
-// The retention sweep through the bridge: the database's live sessions and the back end's clock
-// protect recordings the page does not list.
+// The retention sweep through the bridge: the database's live sessions, those deleted less than the
+// retention ago, and the back end's clock protect recordings the page does not list.
 #include "fixture.hpp"
 
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 
 namespace {
@@ -69,6 +71,40 @@ TEST(FsSyncRetention, LiveSessionsOfTheDatabaseAndTheBackEndsClockProtectRecordi
   EXPECT_FALSE(rejected(client.call(cmd("audio_delete_orphaned_expired"),
                                     {{"knownSessionIds", json::array()}, {"retentionMs", 0}, {"nowMs", -1}}))
                    .empty());
+}
+
+// `ms` since 1970 as the deletion time the page writes (ISO 8601, UTC, milliseconds).
+std::string iso_time(std::uint64_t ms) {
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  return text;
+}
+
+// A recording made 60 days ago, its session deleted yesterday: with 30 days of retention the sweep keeps
+// it, and the session restored from the bin finds its recording. One deleted 31 days ago has expired.
+TEST(FsSyncRetention, ADeletedSessionsRetentionCountsFromItsDeletion) {
+  VaultApp app(std::nullopt, AppDatabase::app_db);
+  const auto now = now_ms();
+  const auto recorded = now - 60 * kDayMs;
+  const auto deleted_yesterday = recording(app.sessions(), kDeletedInDatabase, recorded);
+  const auto deleted_long_ago = recording(app.sessions() / "Work", kOrphan, recorded);
+  app.execute_sql(std::string("INSERT INTO sessions (id, deleted_at) VALUES ('") + kDeletedInDatabase + "', '" +
+                  iso_time(now - kDayMs) + "'), ('" + kOrphan + "', '" + iso_time(now - 31 * kDayMs) + "')");
+  auto client = app.connect();
+
+  auto answer = resolved(client.call(cmd("audio_delete_orphaned_expired"),
+                                     {{"knownSessionIds", json::array()}, {"retentionMs", 30 * kDayMs}, {"nowMs", now}}));
+  EXPECT_EQ(answer, json::array({kOrphan}));
+  EXPECT_FALSE(fs::exists(deleted_long_ago));
+  ASSERT_TRUE(fs::exists(deleted_yesterday));
+
+  app.execute_sql(std::string("UPDATE sessions SET deleted_at = NULL WHERE id = '") + kDeletedInDatabase + "'");
+  EXPECT_EQ(resolved(client.call(cmd("audio_exist"), {{"sessionId", kDeletedInDatabase}})), json(true));
+  EXPECT_EQ(resolved(client.call(cmd("audio_path"), {{"sessionId", kDeletedInDatabase}})), json(deleted_yesterday.string()));
 }
 
 TEST(FsSyncRetention, WithoutTheDatabasesSessionsNothingIsDeleted) {

@@ -20,6 +20,7 @@
 #include <permissions-plugin/plugin.hpp>
 #include <settings-plugin/document.hpp>
 #include <store2-plugin/store.hpp>
+#include <tracing-plugin/plugin.hpp>
 #include <windows-plugin/plugin.hpp>
 
 #include <boost/asio/signal_set.hpp>
@@ -39,6 +40,10 @@ namespace brevanto {
 namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+// How long the exit lets background threads finish (a raw segment's FLAC conversion takes well under a
+// second), and how long it then waits once they are asked to stop (they end within a block of audio).
+constexpr auto kBackgroundWorkGrace = std::chrono::seconds(3);
+constexpr auto kBackgroundWorkLimit = std::chrono::seconds(5);
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -174,9 +179,19 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
   // Idle connections end now, borrowed ones when the runtime's shutdown gives them back.
   (void)services.db.close();
   runtime.shutdown();
-  // Raw recordings still being written or converted get a moment to leave whole files behind.
-  (void)brevanto_flac::wait_for_background_work(std::chrono::seconds(3));
+  // The raw-tap writers close their segments and the FLAC conversions finish, or past the grace stop at
+  // their next block (the start-up recovery converts what they leave), before the app's state and the
+  // process's static objects (the log's among them) are destroyed. Work that does not end in time must
+  // not meet them destroyed: the process then ends without running their destructors.
+  const bool background_ended = brevanto_flac::stop_background_work(kBackgroundWorkGrace, kBackgroundWorkLimit);
   (void)services.db.join_workers(std::chrono::seconds(2));
+  if (!background_ended) {
+    base::log::warn("corvane_desktop_lib", "exit_background_work_unfinished",
+                    {{"limit_ms", std::chrono::milliseconds(kBackgroundWorkLimit).count()}});
+    // The log file gets what is queued (later lines are dropped, safely) before the process ends.
+    if (auto logging = app.try_state<tracing_plugin::LoggingState>()) logging->file_guard.reset();
+    end_process(0);
+  }
   if (channel_lock) channel_lock->release();
   return 0;
 }

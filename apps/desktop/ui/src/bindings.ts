@@ -1266,7 +1266,7 @@ export const fsSyncCommands = {
   audioMetadata: (sessionId: string): Promise<AudioFileMetadata | null> => invoke<AudioFileMetadata | null>("plugin:fs-sync|audio_metadata", { sessionId }),
   /** The creation and last-write times and the audio duration (null when not known) of a file of the vault or one the page was given. */
   audioSourceMetadata: (sourcePath: string): Promise<AudioSourceMetadata> => invoke<AudioSourceMetadata>("plugin:fs-sync|audio_source_metadata", { sourcePath }),
-  /** Removes the audio of session folders that neither the page nor the database knows, that hold no _meta.json and whose newest audio is older than the retention; the folders' names. */
+  /** Removes the audio of session folders that neither the page nor the database keeps (a session deleted less than the retention ago is kept), that hold no _meta.json and whose newest audio is older than the retention; the folders' names. */
   audioDeleteOrphanedExpired: (knownSessionIds: string[], retentionMs: number, nowMs: number): Promise<string[]> => invoke<string[]>("plugin:fs-sync|audio_delete_orphaned_expired", { knownSessionIds, retentionMs, nowMs }),
   /** Converts the audio file at `sourcePath` into the session's audio.mp3; answers its path. */
   audioImport: (sessionId: string, sourcePath: string): Promise<string> => invoke<string>("plugin:fs-sync|audio_import", { sessionId, sourcePath }),

@@ -266,6 +266,8 @@ export class Channel<T = unknown> {
 export interface InjectedBridge {
   transport: "webkit";
   label: string;
+  /** Set when the window was asked to be clear but is drawn opaque (no compositor): the page paints its background. */
+  opaque?: boolean;
   receive?: (message: unknown) => void;
 }
 
@@ -415,6 +417,11 @@ export function assetFileUrl(path: string, page: PageGlobals): string {
   const session = readHeadlessSession(page.location.href, pageStorage(page));
   const origin = new URL(page.location.href).origin;
   return `${origin}/asset/${encoded}?token=${encodeURIComponent(session.token ?? "")}`;
+}
+
+/** Whether this page's window is drawn opaque although it was asked to be clear (see InjectedBridge). */
+export function windowDrawnOpaque(page: PageGlobals = globalThis as unknown as PageGlobals): boolean {
+  return page.__BREVANTO_BRIDGE__?.opaque === true;
 }
 
 export function assetUrl(path: string): string {

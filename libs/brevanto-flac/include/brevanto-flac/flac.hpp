@@ -2,7 +2,9 @@
 // Turning a finished raw WAV segment (32-bit float) into a verified 24-bit FLAC file next to it:
 // encode into S.flac.tmp as the samples are read (removed again if encoding fails), decode it back and compare count and FNV-1a hash of every sample,
 // rename to S.flac, update the sidecar S.json, delete the WAV. A failure leaves the segment in the state
-// it reached; the WAV goes last. A second conversion of the same WAV while one runs fails as busy.
+// it reached; the WAV goes last. A second conversion of the same WAV while one runs fails as busy. When
+// the exit asks background work to stop, the encoding gives up at its next block (the partial file is
+// removed) and fails with "stopped for the exit": the start-up recovery converts the segment later.
 // Log target "brevanto_flac".
 #include <cstdint>
 #include <expected>
@@ -22,6 +24,7 @@ struct FlacOutput {
 
 struct FlacError {
   std::string message;
+  bool stopped_for_exit = false;  // the exit asked background work to stop; the WAV and its sidecar stay
   const std::string& to_string() const { return message; }
 };
 
@@ -35,7 +38,8 @@ inline std::uint64_t fold_sample(std::uint64_t hash, std::int32_t v) {
 
 std::expected<FlacOutput, FlacError> convert_segment_to_flac(const std::filesystem::path& wav);
 
-// The finished-segment hook: converts on a "raw-flac" thread of its own and logs the outcome.
+// The finished-segment hook: converts on a "raw-flac" thread of its own, held as BackgroundWork, and
+// logs the outcome ("raw_audio_flac_deferred" when the exit stopped it).
 void spawn_flac_conversion(std::filesystem::path wav);
 
 }  // namespace brevanto_flac

@@ -82,7 +82,11 @@ std::expected<SessionRow, db_core::Error> decode_session_row(const db_core::Stat
 std::expected<std::optional<SessionRow>, db_core::Error> load_session_row(db_core::Connection& conn,
                                                                           const std::string& session_id);
 
-// The ids of every live (not deleted) session, in no particular order; writes nothing.
-std::expected<std::vector<std::string>, db_core::Error> live_session_ids(db_core::Connection& conn);
+// The ids of the sessions whose recordings the audio retention keeps, in no particular order: every live
+// session, every one deleted after `deleted_after_ms` (ms since 1970: a deleted session's retention
+// counts from its deletion, so that restoring it brings its recording back), and every one whose
+// deletion time cannot be read. Writes nothing.
+std::expected<std::vector<std::string>, db_core::Error> retained_session_ids(db_core::Connection& conn,
+                                                                            std::uint64_t deleted_after_ms);
 
 }  // namespace db_app

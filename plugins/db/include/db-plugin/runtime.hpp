@@ -110,8 +110,10 @@ class DbRuntime {
 // start-up status (which ignores it once start-up has ended).
 async::Task<DbResult<void>> db_runtime_ready(std::shared_ptr<DbRuntime> runtime);
 
-// The ids of every live session of the database, once it is ready, read under the data access gate
-// (shared); a database that cannot be made ready or read answers its error.
-async::Task<DbResult<std::vector<std::string>>> live_session_ids(std::shared_ptr<DbRuntime> runtime);
+// db_app::retained_session_ids (live sessions and those deleted after `deleted_after_ms`), once the
+// database is ready, read under the data access gate (shared); a database that cannot be made ready or
+// read answers its error.
+async::Task<DbResult<std::vector<std::string>>> retained_session_ids(std::shared_ptr<DbRuntime> runtime,
+                                                                    std::uint64_t deleted_after_ms);
 
 }  // namespace db_plugin

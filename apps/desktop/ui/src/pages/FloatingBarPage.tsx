@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
 import { transcriptionEvents, windowsCommands, windowsEvents, type FloatingBarState } from "../bindings";
+import { windowDrawnOpaque } from "../bridge";
 import { barPhaseAfter, barLayout, type BarPhase } from "../floating-bar/layout";
 import { userErrorText } from "../command-errors";
 
@@ -53,6 +54,8 @@ export function FloatingBarPage() {
 
   useEffect(() => {
     document.documentElement.classList.add("overlay");
+    // Without a compositor the window is opaque: the page paints a background instead of leaving it clear.
+    if (windowDrawnOpaque()) document.documentElement.classList.add("opaque");
     const unlistenState = windowsEvents.floatingBarOverlayState((event) => {
       replaced.current = true;
       setState(event.payload.state);
