@@ -395,6 +395,22 @@ TEST(HeadlessTransport, ShowingMainAnnouncesTheUrlOnce) {
             std::vector<std::string>{"Brevanto UI: http://127.0.0.1:" + std::to_string(s.port) + "/app?token=test-token"});
 }
 
+// Waits until 127.0.0.1:`port` can be bound again: a stopped server closes its listening socket on its
+// own executor, a moment after it is gone (a restarted process frees it when the old one exits).
+bool wait_until_port_free(std::uint16_t port) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    net::io_context io;
+    tcp::acceptor probe(io);
+    boost::system::error_code error;
+    probe.open(tcp::v4(), error);
+    if (!error) probe.set_option(net::socket_base::reuse_address(true), error);
+    if (!error) probe.bind({net::ip::make_address_v4("127.0.0.1"), port}, error);
+    if (!error) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A launch binds the port the one before it bound while that port is free, so that an open tab keeps
 // its origin; a taken or unreadable remembered port gives way to an ephemeral one, which is remembered.
 TEST(HeadlessTransport, BindsThePortOfTheLastLaunchWhileItIsFree) {
@@ -409,6 +425,7 @@ TEST(HeadlessTransport, BindsThePortOfTheLastLaunchWhileItIsFree) {
     first = port_of(a);
     EXPECT_EQ(remembered(), std::to_string(first) + "\n");
   }
+  ASSERT_TRUE(wait_until_port_free(first));
   TestApp again{ping_builder(), context_with_assets(), {"main"}, nullptr, file};
   EXPECT_EQ(port_of(again), first);
 
