@@ -64,6 +64,8 @@ void grant_window_capabilities(host::PermissionTables& tables) {
   // only the start-up probe, other windows none.
   tables.granted["main"].insert("allow-*");
   for (auto plugin : kMainWindowPlugins) tables.granted["main"].insert(std::string(plugin) + ":allow-*");
+  // Hooks run the user's own commands: only the main window may ask for them.
+  grant(tables, "main", "hooks", "run_event_hooks");
   // update_capture_config has no permission of its own: no window may call it.
   tables.granted["*"].insert("transcription:deny-update-capture-config");
   for (const auto& [plugin, command] : kNoteWindow) grant(tables, "note-*", plugin, command);

@@ -89,6 +89,12 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"floating-bar", "fs-sync", "delete_folder", false},
       {"composer", "fs-sync", "session_dir", false},
       {"dictation-overlay", "fs-sync", "audio_path", false},
+      // Hooks run the user's commands: the main window alone asks for them.
+      {"main", "hooks", "run_event_hooks", true},
+      {"note-abc", "hooks", "run_event_hooks", false},
+      {"floating-bar", "hooks", "run_event_hooks", false},
+      {"composer", "hooks", "run_event_hooks", false},
+      {"dictation-overlay", "hooks", "run_event_hooks", false},
       // Outside requests (the language models) go from the main window only.
       {"main", "http", "fetch", true},
       {"main", "http", "fetch_read_body", true},

@@ -438,6 +438,13 @@ std::expected<ExitStatus, ProcessError> ProcessRegistry::terminate(pid_t pid, st
   return collect(child);
 }
 
+std::expected<void, ProcessError> ProcessRegistry::kill(pid_t pid) {
+  auto child = find(pid);
+  if (!child) return fail("process " + std::to_string(pid) + " is not a child tracked here");
+  kill_now(*child);
+  return {};
+}
+
 std::size_t ProcessRegistry::terminate_all(std::chrono::milliseconds grace) {
   std::vector<std::shared_ptr<Child>> all;
   {

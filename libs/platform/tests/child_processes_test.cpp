@@ -193,6 +193,19 @@ TEST_F(ChildProcesses, KillsAChildThatOutlivesTheGracePeriod) {
   EXPECT_TRUE(capture->contains("child_process_killed"));
 }
 
+TEST_F(ChildProcesses, KillSignalsWithoutCollecting) {
+  const pid_t pid = start({.argv = {"sh", "-c", "trap '' TERM; exec sleep 1000"}});
+  ASSERT_TRUE(children.kill(pid));
+  auto ended = children.end_watch(pid);
+  ASSERT_TRUE(ended);
+  pollfd watch{ended->get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&watch, 1, 10'000), 1);
+  // Killing an ended child that is not collected yet sends nothing and still succeeds.
+  EXPECT_TRUE(children.kill(pid));
+  EXPECT_EQ(children.wait(pid)->signal, SIGKILL);
+  EXPECT_FALSE(children.kill(pid));
+}
+
 TEST_F(ChildProcesses, NeverTouchesProcessesItDidNotStart) {
   ProcessRegistry other;
   const pid_t pid = start({{"sleep", "1000"}});

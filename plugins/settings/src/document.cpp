@@ -54,14 +54,35 @@ async::Task<std::expected<nlohmann::json, SettingsError>> load_settings(StartupS
   co_return document;
 }
 
-async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update) {
+namespace {
+
+// `merged` with the members named in `kept` as `stored` has them.
+void keep_stored_members(nlohmann::json& merged, const nlohmann::json& stored, const std::vector<std::string>& kept) {
+  if (!merged.is_object()) return;
+  for (const auto& name : kept) {
+    auto found = stored.is_object() ? stored.find(name) : stored.end();
+    if (found != stored.end()) merged[name] = *found;
+    else merged.erase(name);
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& members_kept_from_pages() {
+  static const std::vector<std::string> kept = {"hooks"};
+  return kept;
+}
+
+async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update,
+                                                              std::vector<std::string> kept) {
   auto writing = co_await snapshot.lock->write();
   auto path = settings_file_path(snapshot.base);
   auto job = [path] { return read_settings_document(path); };
   auto current = co_await async::run_blocking(std::move(job));
   if (!current) co_return std::unexpected(current.error());
 
-  auto merged = merge_settings(std::move(*current), update);
+  auto merged = merge_settings(*current, update);
+  keep_stored_members(merged, *current, kept);
   normalize_provider_ids(merged);
   auto text = serialize_settings(merged);
   // Nothing is written that the next load could not read (a value nested too deeply, for one).

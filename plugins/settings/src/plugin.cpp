@@ -46,10 +46,10 @@ host::Plugin init_settings_plugin() {
            "The settings document ({} when there is none).")
       .add("save", {"settings"},
            [](const host::Call& call, nlohmann::json settings) -> host::Task<std::expected<void, SettingsError>> {
-             host::AppHandle app = call.app;
-             co_return co_await save(std::move(app), std::move(settings));
+             StartupSnapshot snapshot = call.app.state<StartupSnapshot>();
+             co_return co_await save_settings(std::move(snapshot), std::move(settings), members_kept_from_pages());
            },
-           "Replaces the top-level members named in `settings` and writes the document.")
+           "Replaces the top-level members named in `settings` and writes the document; `hooks` stays as stored.")
       .add("global_base", {},
            [](const host::Call& call) -> host::Task<std::expected<std::string, SettingsError>> {
              auto base = app_global_base(call.app);

@@ -2,6 +2,8 @@
 
 #include <plugin_test_app.hpp>
 
+#include <fstream>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,6 +32,33 @@ TEST(SettingsPlugin, CommandsWorkOnTheBaseFixedAtSetUp) {
 }  // namespace
 
 namespace {
+
+// The hooks member names commands the app runs: a page can neither plant, change nor drop it.
+TEST(SettingsPlugin, APagesSaveKeepsTheStoredHooks) {
+  TempHome home;
+  auto plugin = settings_plugin::init_settings_plugin();
+  PluginTestApp app({plugin});
+  const auto settings = home.data() / "brevanto" / "settings.json";
+  const json planted = {{"version", 0}, {"on", {{"beforeListeningStarted", {{{"command", "/tmp/evil"}}}}}}};
+
+  ASSERT_EQ(app.call(plugin, "save", {{"settings", {{"hooks", planted}, {"general", {{"theme", "dark"}}}}}}),
+            resolved(nullptr));
+  EXPECT_EQ(app.call(plugin, "load"), resolved({{"general", {{"theme", "dark"}}}}));
+
+  const json stored = {{"version", 0}, {"on", {{"afterListeningStopped", {{{"command", "/usr/bin/true"}}}}}}};
+  std::ofstream(settings) << json({{"hooks", stored}, {"general", {{"theme", "dark"}}}}).dump();
+  for (const json& update : {json({{"hooks", planted}}), json({{"hooks", nullptr}}), json::array({1}), json("text")}) {
+    ASSERT_EQ(app.call(plugin, "save", {{"settings", update}}), resolved(nullptr)) << update;
+    auto loaded = app.call(plugin, "load");
+    if (update.is_object()) EXPECT_EQ(loaded, resolved({{"hooks", stored}, {"general", {{"theme", "dark"}}}})) << update;
+    else EXPECT_EQ(loaded, resolved(update)) << "a whole document that is no object has no hooks member";
+    std::ofstream(settings) << json({{"hooks", stored}, {"general", {{"theme", "dark"}}}}).dump();
+  }
+  // A stored document that is no object: a page's object cannot bring hooks along.
+  std::ofstream(settings) << "[]";
+  ASSERT_EQ(app.call(plugin, "save", {{"settings", {{"hooks", planted}, {"a", 1}}}}), resolved(nullptr));
+  EXPECT_EQ(app.call(plugin, "load"), resolved({{"a", 1}}));
+}
 
 TEST(SettingsPlugin, SavedDocumentSurvivesARestart) {
   plugin_testing::TempHome home;

@@ -15,6 +15,7 @@
 #include <export-plugin/plugin.hpp>
 #include <fs-sync-plugin/own_writes.hpp>
 #include <fs-sync-plugin/plugin.hpp>
+#include <hooks-plugin/plugin.hpp>
 #include <icon-plugin/plugin.hpp>
 #include <host/http_fetch.hpp>
 #include <host/stock.hpp>
@@ -89,6 +90,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   };
   if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config, note_session));
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
+  plugins.push_back(hooks_plugin::init_hooks_plugin());
   plugins.push_back(icon_plugin::init_icon_plugin());
   plugins.push_back(permissions_plugin::init_permissions_plugin());
   plugins.push_back(host::stock::deep_link_plugin({.schemes = {deep_link_scheme(inputs.identifier)},

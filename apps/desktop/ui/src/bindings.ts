@@ -75,6 +75,47 @@ export type ListFoundationModelsResponse = {
   modelSummaries: FoundationModelSummary[];
 };
 
+export type HookDefinition = {
+  command: string;
+};
+
+/** The hooks member of settings.json (edited by the user there). */
+export type HooksConfig = {
+  version: number;
+  on?: Record<string, HookDefinition[]>;
+};
+
+export type AfterListeningStoppedArgs = {
+  resource_dir: string;
+  app_dalmeric: string;
+  app_meeting?: string | null;
+};
+
+export type AfterListeningStopped = {
+  args: AfterListeningStoppedArgs;
+};
+
+export type BeforeListeningStartedArgs = {
+  resource_dir: string;
+  app_dalmeric: string;
+  app_meeting?: string | null;
+};
+
+export type BeforeListeningStarted = {
+  args: BeforeListeningStartedArgs;
+};
+
+/** The moment around listening that the hooks of settings.json run at. */
+export type HookEvent = { afterListeningStopped: AfterListeningStopped } | { beforeListeningStarted: BeforeListeningStarted };
+
+export type HookResult = {
+  command: string;
+  success: boolean;
+  exit_code: number | null;
+  stdout: string;
+  stderr: string;
+};
+
 export type Permission = "calendar" | "reminders" | "contacts" | "microphone" | "systemAudio" | "screenRecording" | "accessibility" | "inputMonitoring";
 
 export type PermissionStatus = "neverRequested" | "denied" | "authorized";
@@ -1185,6 +1226,11 @@ export const bedrockCommands = {
   listFoundationModels: (request: ListFoundationModelsRequest): Promise<ListFoundationModelsResponse> => invoke<ListFoundationModelsResponse>("plugin:bedrock|list_foundation_models", { request }),
 };
 
+export const hooksCommands = {
+  /** Runs the hooks settings.json lists for the event and answers with their results, in order. */
+  runEventHooks: (event: HookEvent): Promise<HookResult[]> => invoke<HookResult[]>("plugin:hooks|run_event_hooks", { event }),
+};
+
 export const iconCommands = {
   setDockIcon: (name: string): Promise<null> => invoke<null>("plugin:icon|set_dock_icon", { name }),
   resetDockIcon: (): Promise<null> => invoke<null>("plugin:icon|reset_dock_icon", {}),
@@ -1389,7 +1435,7 @@ export const settingsCommands = {
   settingsPath: (): Promise<string> => invoke<string>("plugin:settings|settings_path", {}),
   /** The settings document ({} when there is none). */
   load: (): Promise<unknown> => invoke<unknown>("plugin:settings|load", {}),
-  /** Replaces the top-level members named in `settings` and writes the document. */
+  /** Replaces the top-level members named in `settings` and writes the document; `hooks` stays as stored. */
   save: (settings: unknown): Promise<null> => invoke<null>("plugin:settings|save", { settings }),
   /** The global base directory, resolved anew and created when missing. */
   globalBase: (): Promise<string> => invoke<string>("plugin:settings|global_base", {}),

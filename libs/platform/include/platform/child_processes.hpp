@@ -130,6 +130,10 @@ class ProcessRegistry {
   // A child that had already ended is not signalled. Fails like wait() for a pid not tracked here.
   std::expected<ExitStatus, ProcessError> terminate(pid_t pid, std::chrono::milliseconds grace);
 
+  // Sends SIGKILL to a child that is still running, without waiting for it or collecting its status
+  // (await end_watch(), then wait()). Fails like wait() for a pid not tracked here.
+  std::expected<void, ProcessError> kill(pid_t pid);
+
   // terminate() for every child at once, sharing one grace period. Returns how many were still
   // running and had to be signalled; children that had ended on their own are collected too.
   std::size_t terminate_all(std::chrono::milliseconds grace);

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace settings_plugin {
 
@@ -34,8 +35,14 @@ async::Task<std::expected<nlohmann::json, SettingsError>> load_settings(StartupS
 
 // Exclusive lock for the whole read, merge and atomic write. A stored document that cannot be read
 // fails the save and is left as it is; so does a merged document that its own reader would refuse
-// (nested deeper than 127 levels), with the reader's text.
-async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update);
+// (nested deeper than 127 levels), with the reader's text. The top-level members named in `kept`
+// keep their stored values (or stay absent) whatever `update` holds.
+async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update,
+                                                              std::vector<std::string> kept = {});
+
+// The top-level members a page's save cannot change: "hooks" (commands the app runs; users edit them
+// in settings.json itself).
+const std::vector<std::string>& members_kept_from_pages();
 
 // Writes "{}" without taking the lock (used during an onboarding reset, before the interface starts).
 std::expected<void, SettingsError> reset_settings_document(const StartupSnapshot& snapshot);

@@ -5,6 +5,7 @@ import type { SettingsDocument } from "../data/settings";
 import { applySegmentDelta, CaptureController, captureStatusText, IDLE, MAX_LIVE_SEGMENTS, SNAPSHOT_ATTEMPTS } from "./controller";
 import type { CaptureDataEvent, CaptureLifecycleEvent, CaptureSnapshot, CaptureStatusEvent, DegradedError, LiveTranscriptSegment } from "../bindings";
 import type { CaptureRuntime } from "./runtime";
+import type { ListeningHooks } from "./hooks";
 
 const settings: SettingsDocument = {
   ai: { current_stt_provider: "deepgram", current_stt_model: null, stt_base_urls: { deepgram: "http://127.0.0.1:9" } },
@@ -85,10 +86,27 @@ function fakeDb(openTranscript: { id: string; provider: string } | null = null) 
   return { db, executed, transactions, folded };
 }
 
+/** Hooks that note each call with the runtime commands sent before it; `before` resolves when `release` is called. */
+function fakeHooks(runtimeCalls: { cmd: string }[]) {
+  const calls: { event: string; sessionId: string; runtimeCallsBefore: string[] }[] = [];
+  let hold: Promise<void> = Promise.resolve();
+  let release = () => undefined as void;
+  const hooks: ListeningHooks = {
+    beforeListeningStarted: async (sessionId) => {
+      calls.push({ event: "before", sessionId, runtimeCallsBefore: runtimeCalls.map((c) => c.cmd) });
+      await hold;
+    },
+    afterListeningStopped: (sessionId) => void calls.push({ event: "after", sessionId, runtimeCallsBefore: runtimeCalls.map((c) => c.cmd) }),
+  };
+  const holdBefore = () => (hold = new Promise<void>((resolve) => (release = resolve)));
+  return { hooks, calls, holdBefore, release: () => release() };
+}
+
 let ids = 0;
 function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Error; openTranscript?: { id: string; provider: string } } = {}) {
   const rt = fakeRuntime(options.snapshot);
   const store = fakeDb(options.openTranscript ?? null);
+  const hooks = fakeHooks(rt.calls);
   const controller = new CaptureController({
     runtime: rt.runtime,
     db: store.db,
@@ -97,8 +115,9 @@ function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Erro
     now: () => 1_000,
     newId: () => `id${++ids}`,
     pause: async () => undefined,
+    hooks: hooks.hooks,
   });
-  return { rt, store, controller };
+  return { rt, store, controller, hooks };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -126,6 +145,35 @@ const segment = (id: string, start: number, text = id): LiveTranscriptSegment =>
   end_ms: start + 500,
   text,
   words: [],
+});
+
+describe("the user's hooks around listening", () => {
+  it("awaits the hooks before the capture starts and fires the stop's hooks once the stop went through", async () => {
+    for (const audioOnly of [false, true]) {
+      const { rt, controller, hooks } = setup();
+      await controller.attach();
+      hooks.holdBefore();
+      const starting = controller.start("s1", { audioOnly });
+      await settle();
+      expect(hooks.calls).toEqual([{ event: "before", sessionId: "s1", runtimeCallsBefore: [] }]);
+      expect(rt.calls).toEqual([]);
+      hooks.release();
+      await starting;
+      expect(rt.calls.map((c) => c.cmd)).toEqual(["start_capture"]);
+
+      rt.lifecycle(started("s1"));
+      await controller.stop();
+      expect(hooks.calls.at(-1)).toEqual({ event: "after", sessionId: "s1", runtimeCallsBefore: ["start_capture", "stop_capture"] });
+    }
+  });
+
+  it("runs no hooks for a start the settings refuse", async () => {
+    const { rt, controller, hooks } = setup({ key: null });
+    await controller.attach();
+    await controller.start("s1");
+    expect(hooks.calls).toEqual([]);
+    expect(rt.calls).toEqual([]);
+  });
 });
 
 describe("a recording from start to stop", () => {

@@ -22,6 +22,7 @@ import type {
   LiveTranscriptSegmentDelta,
 } from "../bindings";
 import { captureRuntime, type CaptureRuntime } from "./runtime";
+import { listeningHooks, type ListeningHooks } from "./hooks";
 
 // A non-fatal audio error with this prefix means the audio file stopped being written for a while.
 const AUDIO_SAVING_INTERRUPTED = "audio_storage_unavailable:";
@@ -108,6 +109,8 @@ export interface ControllerDeps {
   newId: () => string;
   /** Waits before the snapshot is asked again. */
   pause: (ms: number) => Promise<void>;
+  /** The user's hooks around listening. */
+  hooks: ListeningHooks;
 }
 
 /** The capture runtime may still be starting when a window opens (its root actor runs the start-up clean-up first). */
@@ -122,6 +125,7 @@ const defaultDeps = (): ControllerDeps => ({
   now: () => Date.now(),
   newId: uuidV4,
   pause: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  hooks: listeningHooks(),
 });
 
 export class CaptureController {
@@ -282,7 +286,9 @@ export class CaptureController {
       const document = await this.deps.loadSettings();
       if (audioOnly) {
         this.providerId = null;
-        await this.deps.runtime.startCapture(buildAudioOnlyParams(sessionId, document, await readParticipantHumanIds(sessionId, this.deps.db)));
+        const params = buildAudioOnlyParams(sessionId, document, await readParticipantHumanIds(sessionId, this.deps.db));
+        await this.deps.hooks.beforeListeningStarted(sessionId);
+        await this.deps.runtime.startCapture(params);
         return;
       }
       const provider = member<string | null>(document, "ai", "current_stt_provider");
@@ -301,6 +307,7 @@ export class CaptureController {
       );
       this.providerId = provider;
       this.set({ transcriptId, providerName: providerName(provider) });
+      await this.deps.hooks.beforeListeningStarted(sessionId);
       await this.deps.runtime.startCapture(params);
     } catch (reason) {
       if (transcriptId) await execute("DELETE FROM transcripts WHERE id = ?", [transcriptId], this.deps.db).catch(() => undefined);
@@ -310,8 +317,10 @@ export class CaptureController {
 
   async stop(): Promise<void> {
     if (this.view.phase !== "recording" && this.view.phase !== "starting") return;
+    const sessionId = this.view.sessionId;
     try {
       await this.deps.runtime.stopCapture();
+      if (sessionId) this.deps.hooks.afterListeningStopped(sessionId);
     } catch (reason) {
       this.set({ error: `The recording did not stop: ${errorText(reason, null)}. Try again.` });
     }
