@@ -15,6 +15,7 @@
 #include <export-plugin/plugin.hpp>
 #include <fs-sync-plugin/own_writes.hpp>
 #include <fs-sync-plugin/plugin.hpp>
+#include <fs2-plugin/plugin.hpp>
 #include <icon-plugin/plugin.hpp>
 #include <host/http_fetch.hpp>
 #include <host/stock.hpp>
@@ -24,6 +25,7 @@
 #include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
 #include <notification-plugin/plugin.hpp>
+#include <opener2-plugin/plugin.hpp>
 #include <overlay-plugin/plugin.hpp>
 #include <permissions-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
@@ -80,6 +82,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   std::vector<host::Plugin> plugins;
   plugins.push_back(host::stock::single_instance_plugin(
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
+  plugins.push_back(opener2_plugin::init_opener2_plugin());
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   // A note window's statements are bound to its session.
   auto note_session = [](std::string_view label) -> std::optional<std::string> {
@@ -97,6 +100,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
                                                    .executable = executable}));
   plugins.push_back(deeplink2_plugin::deeplink2_plugin_init());
   plugins.push_back(fs_sync_plugin::init_fs_sync_plugin());
+  plugins.push_back(fs2_plugin::init_fs2_plugin());
   plugins.push_back(host::stock::os_plugin());
   // The typesetter's temporary folders, per identifier in the user's cache.
   if (auto cache_dir = platform::cache_dir()) {

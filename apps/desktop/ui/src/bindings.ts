@@ -1160,6 +1160,15 @@ export const appCommands = {
   installAgentSkill: (agent: SkillAgent): Promise<SkillAgentStatus> => invoke<SkillAgentStatus>("install_agent_skill", { agent }),
 };
 
+export const opener2Commands = {
+  /** Opens an http, https or mailto link with the system's default handler. */
+  openUrl: (url: string, openWith: string | null): Promise<null> => invoke<null>("plugin:opener2|open_url", { url, openWith }),
+  /** Opens a file or folder of the vault or the export folder with the system's default handler. */
+  openPath: (path: string, openWith: string | null): Promise<null> => invoke<null>("plugin:opener2|open_path", { path, openWith }),
+  /** Shows an existing item selected in the file manager, else opens its folder. */
+  revealItemInDir: (path: string): Promise<null> => invoke<null>("plugin:opener2|reveal_item_in_dir", { path }),
+};
+
 export const tracingCommands = {
   /** Logs one console call of the web view (its level and number of arguments). */
   doLog: (level: Level, data: unknown[]): Promise<null> => invoke<null>("plugin:tracing|do_log", { level, data }),
@@ -1293,6 +1302,15 @@ export const fsSyncCommands = {
 export const fsSyncEvents = {
   /** The progress of one audio import into a session's audio.mp3. */
   audioImportEvent: typedEvent<AudioImportEvent>("plugin:fs-sync:audio-import-event"),
+};
+
+export const fs2Commands = {
+  /** The whole text of a file inside the vault folder. */
+  readTextFile: (path: string): Promise<string> => invoke<string>("plugin:fs2|read_text_file", { path }),
+  /** Writes a text file below the vault folder or the export folder, replacing it whole. */
+  writeTextFile: (path: string, content: string): Promise<null> => invoke<null>("plugin:fs2|write_text_file", { path, content }),
+  /** Removes a file, a link or a folder with its contents inside the vault folder (never the vault folder itself). */
+  remove: (path: string): Promise<null> => invoke<null>("plugin:fs2|remove", { path }),
 };
 
 export const osCommands = {
