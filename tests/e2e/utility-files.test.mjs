@@ -2,7 +2,8 @@
 // outside the vault and the export folder, programs and `openWith` never reach the system's opener (a
 // fake `xdg-open` first on PATH records what does); text files are written only below the vault or the
 // export folder, never over the app's settings.json, a dot file or an autostart entry, and the vault
-// folder is not removed. The home is the same afterwards but for the one export the page may write.
+// folder is not removed. A file another program writes into the vault reaches the page as
+// "plugin:notify:file-changed"; the app's own batch writes do not. The home is the same afterwards but for the one export the page may write.
 
 import assert from "node:assert/strict";
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -34,6 +35,7 @@ describe("the opener and text file plugins reach only what the page may open or 
           await mkdir(join(dir, "Documents"));
           await mkdir(join(dir, "config", "autostart"), { recursive: true });
           await mkdir(join(dir, "data", "brevanto", "notes"), { recursive: true });
+          await mkdir(join(dir, "data", "brevanto", "sessions", "s1"), { recursive: true });
           await writeFile(join(dir, "data", "brevanto", "notes", "a.md"), "# Notes\n");
           await writeFile(join(dir, "data", "brevanto", "tool.sh"), "#!/bin/sh\n", { mode: 0o755 });
         },
@@ -96,5 +98,21 @@ describe("the opener and text file plugins reach only what the page may open or 
     const log = await eventually(async () => ((await opened()).length >= expected.length ? opened() : null), "the openers' log");
     assert.deepEqual(log.sort(), expected.sort());
     assert.deepEqual(changedEntries(before, await homeListing(home)), ["+ Documents/Weekly sync.md"]);
+  });
+
+  it("tells the page of a vault file another program writes, and not of the app's own writes", async () => {
+    await page.evaluate(async () => {
+      const bridge = await import("/assets/bridge.js");
+      window.fileChanges = [];
+      await bridge.listen("plugin:notify:file-changed", (event) => window.fileChanges.push(event.payload.path));
+    });
+    const heard = () => page.evaluate(() => window.fileChanges);
+    const note = { frontmatter: { id: "n1", title: "Agenda" }, content: "First point\n" };
+    assert.deepEqual(await call("plugin:fs-sync|write_document_batch", { items: [[note, "sessions/s1/own.md"]] }), { resolved: null });
+    await writeFile(join(vault, "notes", "outside.md"), "from another program\n");
+    await eventually(async () => (await heard()).includes("notes/outside.md"), "the change event");
+    // The batch's file went quiet before the other one: had it been reported, it would be there.
+    await new Promise((done) => setTimeout(done, 300));
+    assert.deepEqual(await heard(), ["notes/outside.md"]);
   });
 });

@@ -514,6 +514,10 @@ export type Notification = {
 
 export type NotificationEvent = { type: "notification_confirm"; key: string; source: NotificationSource | null } | { type: "notification_accept"; key: string; source: NotificationSource | null } | { type: "notification_dismiss"; key: string; source: NotificationSource | null } | { type: "notification_timeout"; key: string; source: NotificationSource | null } | { type: "notification_option_selected"; key: string; source: NotificationSource | null; selected_index: number } | { type: "notification_footer_action"; key: string; source: NotificationSource | null };
 
+export type FileChanged = {
+  path: string;
+};
+
 export type OverlayBound = {
   x: number;
   y: number;
@@ -1371,6 +1375,11 @@ export const notificationCommands = {
 export const notificationEvents = {
   /** What the user did with a notification. */
   notificationEvent: typedEvent<NotificationEvent>("plugin:notification:notification-event"),
+};
+
+export const notifyEvents = {
+  /** A file of the vault changed outside the app (its vault-relative path). */
+  fileChanged: typedEvent<FileChanged>("plugin:notify:file-changed"),
 };
 
 export const overlayCommands = {
