@@ -44,6 +44,15 @@ constexpr std::array<std::string_view, 12> kNoteWindowVaultCommands = {
     "attachment_read", "attachment_remove"};
 constexpr std::string_view kNoteWindowVaultRefusal = "This window may reach only its own session's files.";
 
+// The main window opens links and the vault's and exports' files, and writes text exports; no other
+// window reaches the file system through these.
+constexpr std::array<Grant, 6> kMainWindowFiles = {{{"opener2", "open_url"},
+                                                   {"opener2", "open_path"},
+                                                   {"opener2", "reveal_item_in_dir"},
+                                                   {"fs2", "read_text_file"},
+                                                   {"fs2", "write_text_file"},
+                                                   {"fs2", "remove"}}};
+
 // The composer and the floating bar send log lines; their window commands are the window manager's grants.
 constexpr std::array<Grant, 1> kOverlayWindow = {{{"tracing", "do_log"}}};
 
@@ -68,6 +77,7 @@ void grant_window_capabilities(host::PermissionTables& tables) {
   grant(tables, "main", "hooks", "run_event_hooks");
   // update_capture_config has no permission of its own: no window may call it.
   tables.granted["*"].insert("transcription:deny-update-capture-config");
+  for (const auto& [plugin, command] : kMainWindowFiles) grant(tables, "main", plugin, command);
   for (const auto& [plugin, command] : kNoteWindow) grant(tables, "note-*", plugin, command);
   for (auto command : kNoteWindowVaultCommands) {
     grant(tables, "note-*", "fs-sync", command);

@@ -95,6 +95,14 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"floating-bar", "hooks", "run_event_hooks", false},
       {"composer", "hooks", "run_event_hooks", false},
       {"dictation-overlay", "hooks", "run_event_hooks", false},
+      // Links, exported files and text exports: the main window only.
+      {"main", "opener2", "open_url", true},
+      {"main", "fs2", "write_text_file", true},
+      {"main", "fs2", "remove", true},
+      {"note-abc", "opener2", "open_url", false},
+      {"note-abc", "fs2", "read_text_file", false},
+      {"floating-bar", "fs2", "write_text_file", false},
+      {"composer", "opener2", "open_path", false},
       // Outside requests (the language models) go from the main window only.
       {"main", "http", "fetch", true},
       {"main", "http", "fetch_read_body", true},

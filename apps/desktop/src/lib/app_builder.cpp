@@ -13,8 +13,8 @@
 #include <db-plugin/plugin.hpp>
 #include <deeplink2-plugin/plugin.hpp>
 #include <export-plugin/plugin.hpp>
-#include <fs-sync-plugin/own_writes.hpp>
 #include <fs-sync-plugin/plugin.hpp>
+#include <fs2-plugin/plugin.hpp>
 #include <hooks-plugin/plugin.hpp>
 #include <icon-plugin/plugin.hpp>
 #include <host/http_fetch.hpp>
@@ -25,6 +25,8 @@
 #include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
 #include <notification-plugin/plugin.hpp>
+#include <notify-plugin/plugin.hpp>
+#include <opener2-plugin/plugin.hpp>
 #include <overlay-plugin/plugin.hpp>
 #include <permissions-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
@@ -81,6 +83,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   std::vector<host::Plugin> plugins;
   plugins.push_back(host::stock::single_instance_plugin(
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
+  plugins.push_back(opener2_plugin::init_opener2_plugin());
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   // A note window's statements are bound to its session.
   auto note_session = [](std::string_view label) -> std::optional<std::string> {
@@ -99,6 +102,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
                                                    .executable = executable}));
   plugins.push_back(deeplink2_plugin::deeplink2_plugin_init());
   plugins.push_back(fs_sync_plugin::init_fs_sync_plugin());
+  plugins.push_back(fs2_plugin::init_fs2_plugin());
   plugins.push_back(host::stock::os_plugin());
   // The typesetter's temporary folders, per identifier in the user's cache.
   if (auto cache_dir = platform::cache_dir()) {
@@ -112,6 +116,8 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::http_plugin());
   plugins.push_back(icon_plugin::dock_plugin_init());
   plugins.push_back(notification_plugin::notification_plugin_init());
+  // Its set-up installs the tracker the vault's batches announce their own writes to.
+  plugins.push_back(notify_plugin::init_notify_plugin());
   plugins.push_back(overlay_plugin::overlay_plugin_init());
   plugins.push_back(store2_plugin::store2_plugin_init());
   plugins.push_back(tray_plugin::tray_plugin_init(false));  // update checks come with the updater
@@ -162,8 +168,6 @@ host::Builder build_app(AppInputs inputs) {
   // its origin, and with it what it kept of unsaved notes, when the user opens the new address there.
   if (auto cache = platform::cache_dir(); cache && !inputs.identifier.empty())
     builder.headless_port_file(*cache / inputs.identifier / "bridge-port");
-  // Until the file watcher keeps a tracker of the app's own writes, the vault's batches announce theirs here.
-  builder.manage(fs_sync_plugin::accept_all_own_writes());
   builder.manage(std::shared_ptr<listener_core::AudioProvider>(std::make_shared<listener_core::PulseAudioProvider>()));
   for (auto& plugin : app_plugins(inputs)) builder.plugin(std::move(plugin));
   builder.invoke_handler(app_commands());

@@ -28,7 +28,8 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::overlay-plugin bv::icon-plugin bv::fs-sync-plugin bv::tray-plugin
                                            bv::notification-plugin
                                            bv::deeplink2-plugin
-                                           bv::hooks-plugin)
+                                           bv::hooks-plugin
+                                           bv::opener2-plugin bv::fs2-plugin bv::notify-plugin)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})
 
 # The search index feeding, which the set-up hook spawns.

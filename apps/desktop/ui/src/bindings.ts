@@ -555,6 +555,10 @@ export type Notification = {
 
 export type NotificationEvent = { type: "notification_confirm"; key: string; source: NotificationSource | null } | { type: "notification_accept"; key: string; source: NotificationSource | null } | { type: "notification_dismiss"; key: string; source: NotificationSource | null } | { type: "notification_timeout"; key: string; source: NotificationSource | null } | { type: "notification_option_selected"; key: string; source: NotificationSource | null; selected_index: number } | { type: "notification_footer_action"; key: string; source: NotificationSource | null };
 
+export type FileChanged = {
+  path: string;
+};
+
 export type OverlayBound = {
   x: number;
   y: number;
@@ -1201,6 +1205,15 @@ export const appCommands = {
   installAgentSkill: (agent: SkillAgent): Promise<SkillAgentStatus> => invoke<SkillAgentStatus>("install_agent_skill", { agent }),
 };
 
+export const opener2Commands = {
+  /** Opens an http, https or mailto link with the system's default handler. */
+  openUrl: (url: string, openWith: string | null): Promise<null> => invoke<null>("plugin:opener2|open_url", { url, openWith }),
+  /** Opens a file or folder of the vault or the export folder with the system's default handler. */
+  openPath: (path: string, openWith: string | null): Promise<null> => invoke<null>("plugin:opener2|open_path", { path, openWith }),
+  /** Shows an existing item selected in the file manager, else opens its folder. */
+  revealItemInDir: (path: string): Promise<null> => invoke<null>("plugin:opener2|reveal_item_in_dir", { path }),
+};
+
 export const tracingCommands = {
   /** Logs one console call of the web view (its level and number of arguments). */
   doLog: (level: Level, data: unknown[]): Promise<null> => invoke<null>("plugin:tracing|do_log", { level, data }),
@@ -1341,6 +1354,15 @@ export const fsSyncEvents = {
   audioImportEvent: typedEvent<AudioImportEvent>("plugin:fs-sync:audio-import-event"),
 };
 
+export const fs2Commands = {
+  /** The whole text of a file inside the vault folder. */
+  readTextFile: (path: string): Promise<string> => invoke<string>("plugin:fs2|read_text_file", { path }),
+  /** Writes a text file below the vault folder or the export folder, replacing it whole. */
+  writeTextFile: (path: string, content: string): Promise<null> => invoke<null>("plugin:fs2|write_text_file", { path, content }),
+  /** Removes a file, a link or a folder with its contents inside the vault folder (never the vault folder itself). */
+  remove: (path: string): Promise<null> => invoke<null>("plugin:fs2|remove", { path }),
+};
+
 export const osCommands = {
   platform: (): Promise<string> => invoke<string>("plugin:os|platform", {}),
   family: (): Promise<string> => invoke<string>("plugin:os|family", {}),
@@ -1399,6 +1421,11 @@ export const notificationCommands = {
 export const notificationEvents = {
   /** What the user did with a notification. */
   notificationEvent: typedEvent<NotificationEvent>("plugin:notification:notification-event"),
+};
+
+export const notifyEvents = {
+  /** A file of the vault changed outside the app (its vault-relative path). */
+  fileChanged: typedEvent<FileChanged>("plugin:notify:file-changed"),
 };
 
 export const overlayCommands = {

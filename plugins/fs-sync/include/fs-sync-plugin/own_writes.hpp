@@ -1,8 +1,8 @@
 #pragma once
 // Where the batch writes announce the vault files they are about to write, so that the file watcher
 // does not take them for the user's own changes. The application manages one as
-// std::shared_ptr<OwnWrites>; until the file watcher provides its tracker it installs
-// accept_all_own_writes(). Without one every batch item fails with "failed to reserve own-write
+// std::shared_ptr<OwnWrites>: the file watcher's table (plugins/notify); accept_all_own_writes() serves
+// where nothing watches. Without one every batch item fails with "failed to reserve own-write
 // tracking capacity".
 #include <memory>
 #include <string>

@@ -1,0 +1,59 @@
+#include "opener2-plugin/targets.hpp"
+
+#include <storage/io_error.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace opener2_plugin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_open_with(const std::optional<std::string>& open_with) {
+  if (!open_with || *open_with == "inAppBrowser") return {};
+  return std::unexpected("openWith is not supported");
+}
+
+std::expected<void, std::string> check_url(std::string_view url) {
+  const auto refused = std::unexpected("only http, https and mailto links can be opened");
+  if (std::ranges::any_of(url, [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) return refused;
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return refused;
+  const std::string scheme = lower(url.substr(0, colon));
+  const std::string_view rest = url.substr(colon + 1);
+  if (scheme == "mailto" && !rest.empty()) return {};
+  if ((scheme == "http" || scheme == "https") && rest.starts_with("//") && rest.size() > 2 && rest[2] != '/') return {};
+  return refused;
+}
+
+std::expected<fs::path, std::string> resolve_openable_path(const fs2_plugin::WriteScope& scope, std::string_view path) {
+  const fs::path given(path);
+  const auto forbidden = std::unexpected(fs2_plugin::Fs2Error::forbidden(given).to_string());
+  if (!given.is_absolute()) return forbidden;
+  std::error_code error;
+  const fs::path real = fs::canonical(given, error);
+  if (error) return std::unexpected(storage::IoError::from_code(error).message);
+
+  auto vault = fs2_plugin::real_path(scope.vault, true);
+  if (!(vault && fs2_plugin::is_inside(*vault, real)) && !fs2_plugin::in_export_folder(scope, real)) return forbidden;
+  struct stat info {};
+  if (::stat(real.c_str(), &info) != 0) return std::unexpected(storage::IoError::from_errno(errno).message);
+  const bool executable = S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  if (executable || lower(real.extension().string()) == ".desktop") return forbidden;
+  return real;
+}
+
+}  // namespace opener2_plugin
