@@ -103,6 +103,13 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"note-abc", "fs2", "read_text_file", false},
       {"floating-bar", "fs2", "write_text_file", false},
       {"composer", "opener2", "open_path", false},
+      // The chat assistant's meeting reads answer in the main window only: a note window reaches one session.
+      {"main", "db", "list_meetings", true},
+      {"main", "db", "get_meeting_transcript", true},
+      {"note-abc", "db", "list_meetings", false},
+      {"note-abc", "db", "get_meeting", false},
+      {"note-abc", "db", "get_recurring_meeting_history", false},
+      {"floating-bar", "db", "get_meeting_transcript", false},
       // Outside requests (the language models) go from the main window only.
       {"main", "http", "fetch", true},
       {"main", "http", "fetch_read_body", true},

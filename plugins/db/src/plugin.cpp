@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include <agent-access/reads.hpp>
 #include <host/command_table.hpp>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,43 @@ DbResult<std::shared_ptr<DbRuntime>> runtime_of(const host::Call& call) {
   if (auto state = call.app.try_state<DbPluginState>()) return state->runtime;
   return std::unexpected(DbPluginError::io("state not managed for field `state` on command `" + call.command +
                                            "`. You must call `.manage()` before using this command"));
+}
+
+template <class T>
+using AgentAnswer = host::Task<agent_access::AgentResult<T>>;
+
+// The pool of the runtime, whatever its start-up phase: the agent reads do not wait for readiness.
+std::expected<db_core::Db, agent_access::AgentAccessError> agent_pool(const host::Call& call) {
+  auto runtime = runtime_of(call);
+  if (!runtime) return std::unexpected(agent_access::AgentAccessError::message(runtime.error().to_string()));
+  return (*runtime)->db();
+}
+
+// The meeting reads the chat assistant offers its language model; each reads its `input` record.
+void add_agent_reads(host::CommandTable& table) {
+  using namespace agent_access;
+  table.add("list_meetings", {"input"}, [](const host::Call& call, ListMeetingsInput input) -> AgentAnswer<MeetingPage> {
+    auto db = agent_pool(call);
+    if (!db) co_return std::unexpected(std::move(db.error()));
+    co_return co_await agent_list_meetings(std::move(*db), std::move(input));
+  });
+  table.add("get_meeting", {"input"}, [](const host::Call& call, GetMeetingInput input) -> AgentAnswer<Meeting> {
+    auto db = agent_pool(call);
+    if (!db) co_return std::unexpected(std::move(db.error()));
+    co_return co_await agent_get_meeting(std::move(*db), std::move(input));
+  });
+  table.add("get_meeting_transcript", {"input"},
+            [](const host::Call& call, GetMeetingTranscriptInput input) -> AgentAnswer<TranscriptPage> {
+              auto db = agent_pool(call);
+              if (!db) co_return std::unexpected(std::move(db.error()));
+              co_return co_await agent_get_meeting_transcript(std::move(*db), std::move(input));
+            });
+  table.add("get_recurring_meeting_history", {"input"},
+            [](const host::Call& call, GetRecurringMeetingHistoryInput input) -> AgentAnswer<MeetingPage> {
+              auto db = agent_pool(call);
+              if (!db) co_return std::unexpected(std::move(db.error()));
+              co_return co_await agent_get_recurring_meeting_history(std::move(*db), std::move(input));
+            });
 }
 
 host::CommandTable db_commands() {
@@ -89,6 +127,7 @@ host::CommandTable db_commands() {
               auto live = (*runtime)->live_queries();
               co_return co_await unsubscribe_live(std::move(*runtime), std::move(live), std::move(id));
             });
+  add_agent_reads(table);
   return table;
 }
 

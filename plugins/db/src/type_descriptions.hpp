@@ -1,5 +1,7 @@
 #pragma once
 // How the plugin's records appear in the front end's generated bindings.
+#include <agent-access/records.hpp>
+#include <host/schema_types.hpp>
 #include <host/types.hpp>
 
 #include "db-plugin/records.hpp"
@@ -47,3 +49,30 @@ struct host::Describe<db_plugin::SessionIngestApplyResult> {
     return types.add({"SessionIngestApplyResult", StringEnum{{"applied", "already_applied", "rejected"}}});
   }
 };
+
+// The agent meeting reads' records, under their snake_case keys; nullable members are keys always present.
+// The bindings carry a template's "Participant" already, and "Document" is the page's own DOM type: these
+// two are named for the meeting they belong to.
+template <>
+struct host::Describe<agent_access::Document> {
+  static host::TypeDesc describe(host::TypeRegistry& types) {
+    return types.add({"MeetingDocument", host::Record{host::schema_record_fields<agent_access::Document>(types)}, ""});
+  }
+};
+template <>
+struct host::Describe<agent_access::Participant> {
+  static host::TypeDesc describe(host::TypeRegistry& types) {
+    return types.add(
+        {"MeetingParticipant", host::Record{host::schema_record_fields<agent_access::Participant>(types)}, ""});
+  }
+};
+HOST_DESCRIBE_WITH(agent_access::ListMeetingsInput, describe_record)
+HOST_DESCRIBE_WITH(agent_access::GetMeetingInput, describe_record)
+HOST_DESCRIBE_WITH(agent_access::GetMeetingTranscriptInput, describe_record)
+HOST_DESCRIBE_WITH(agent_access::GetRecurringMeetingHistoryInput, describe_record)
+HOST_DESCRIBE_WITH(agent_access::Pagination, describe_record)
+HOST_DESCRIBE_WITH(agent_access::MeetingListItem, describe_record)
+HOST_DESCRIBE_WITH(agent_access::MeetingPage, describe_record)
+HOST_DESCRIBE_WITH(agent_access::TranscriptPage, describe_record)
+HOST_DESCRIBE_WITH(agent_access::ActionItem, describe_record)
+HOST_DESCRIBE_WITH(agent_access::Meeting, describe_record)

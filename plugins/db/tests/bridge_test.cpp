@@ -286,5 +286,55 @@ TEST(BridgeTest, AStaticRezavovivConfigurationCannotApplyInLocalOnlyModeAndStart
   EXPECT_EQ(plugin.runtime()->last_configuration_error(), std::nullopt);
 }
 
+TEST(BridgeTest, MeetingReadsTakeOneInputRecordAndAnswerSnakeCaseRecords) {
+  ReadyApp t;
+  ASSERT_EQ(resolved(t.client.call(
+                "plugin:db|execute",
+                execute_args("INSERT INTO sessions (id, title, created_at, updated_at) VALUES "
+                             "('m1', 'Sprint planning', '2026-01-01T10:00:00Z', '2026-01-01T10:00:00Z')"))),
+            json::array());
+  EXPECT_EQ(resolved(t.client.call("plugin:db|list_meetings", {{"input", {{"query", " PLAN "}, {"limit", 0}}}})),
+            json::parse(R"({"meetings":[{"id":"m1","title":"Sprint planning","kind":"meeting","status":"active",
+              "created_at":"2026-01-01T10:00:00Z","updated_at":"2026-01-01T10:00:00Z","started_at":"","ended_at":"",
+              "series_id":""}],"pagination":{"offset":0,"limit":1,"returned":1,"total":null,"next_offset":null}})"));
+  EXPECT_EQ(resolved(t.client.call("plugin:db|get_meeting", {{"input", json::array({"m1"})}}))["note"], nullptr);
+  EXPECT_EQ(resolved(t.client.call("plugin:db|get_meeting_transcript", {{"input", {{"meeting_id", "m1"}}}}))["pagination"],
+            json::parse(R"({"offset":0,"limit":200,"returned":0,"total":0,"next_offset":null})"));
+  EXPECT_EQ(resolved(t.client.call("plugin:db|get_recurring_meeting_history", {{"input", {{"meeting_id", "m1"}}}}))
+                ["pagination"]["total"],
+            0);
+
+  const struct {
+    std::string cmd;
+    json args;
+    std::string error;
+  } refusals[] = {
+      {"list_meetings", json::object(),
+       "invalid args `input` for command `list_meetings`: command list_meetings missing required key input"},
+      {"get_meeting", {{"input", {{"meetingId", "m1"}}}},
+       "invalid args `input` for command `get_meeting`: missing field `meeting_id`"},
+      {"get_meeting", {{"input", {{"meeting_id", "nope"}}}}, "meeting 'nope' not found"},
+      {"get_recurring_meeting_history", {{"input", {{"meeting_id", " m1"}}}}, "meeting ' m1' not found"},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(rejected(t.client.call("plugin:db|" + c.cmd, c.args)), c.error) << c.cmd;
+  for (const json& input : {json(nullptr), json{{"meeting_id", "m1"}, {"limit", 1.5}}, json{{"meeting_id", "m1"}, {"offset", -1}},
+                            json::array({"m1", 1, 2, 3})}) {
+    EXPECT_TRUE(rejected(t.client.call("plugin:db|get_meeting_transcript", {{"input", input}}))
+                    .starts_with("invalid args `input` for command `get_meeting_transcript`: "))
+        << input.dump();
+  }
+}
+
+TEST(BridgeTest, MeetingReadsDoNotWaitForStartUp) {
+  // Start-up fails before any table exists: the data commands answer the migration text, the
+  // meeting reads their own database failure.
+  Database database(testing::require_newer_build);
+  PluginApp plugin(database);
+  auto client = plugin.connect();
+  (void)rejected(client.call("plugin:db|wait_until_ready"));
+  EXPECT_EQ(rejected(client.call("plugin:db|list_meetings", {{"input", json::object()}})),
+            "list meetings failed: error returned from database: (code: 1) no such table: sessions");
+}
+
 }  // namespace
 }  // namespace db_plugin

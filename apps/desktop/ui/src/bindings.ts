@@ -52,6 +52,109 @@ export type SubscriptionRegistration = {
   analysis: DependencyAnalysis;
 };
 
+export type ListMeetingsInput = {
+  query: string | null;
+  series_id: string | null;
+  limit: number | null;
+  offset: number | null;
+};
+
+export type MeetingListItem = {
+  id: string;
+  title: string;
+  kind: string;
+  status: string;
+  created_at: string;
+  updated_at: string;
+  started_at: string;
+  ended_at: string;
+  series_id: string;
+};
+
+export type Pagination = {
+  offset: number;
+  limit: number;
+  returned: number;
+  total: number | null;
+  next_offset: number | null;
+};
+
+export type MeetingPage = {
+  meetings: MeetingListItem[];
+  pagination: Pagination;
+};
+
+export type GetMeetingInput = {
+  meeting_id: string;
+};
+
+export type MeetingDocument = {
+  id: string;
+  kind: string;
+  template_id: string;
+  title: string;
+  markdown: string;
+  sort_order: number;
+  created_at: string;
+  updated_at: string;
+};
+
+export type MeetingParticipant = {
+  human_id: string;
+  display_name: string;
+  email: string;
+  role: string;
+  job_title: string;
+  organization_id: string;
+  organization_name: string;
+};
+
+export type ActionItem = {
+  id: string;
+  assignee_human_id: string;
+  status: string;
+  text: string;
+  due_at: string;
+  completed_at: string | null;
+};
+
+export type Meeting = {
+  id: string;
+  title: string;
+  kind: string;
+  status: string;
+  created_at: string;
+  updated_at: string;
+  started_at: string;
+  ended_at: string;
+  timezone: string;
+  language: string;
+  series_id: string;
+  note: MeetingDocument | null;
+  summaries: MeetingDocument[];
+  participants: MeetingParticipant[];
+  action_items: ActionItem[];
+};
+
+export type GetMeetingTranscriptInput = {
+  meeting_id: string;
+  offset: number | null;
+  limit: number | null;
+};
+
+export type TranscriptPage = {
+  meeting_id: string;
+  text: string;
+  words: unknown[];
+  pagination: Pagination;
+};
+
+export type GetRecurringMeetingHistoryInput = {
+  meeting_id: string;
+  limit: number | null;
+  offset: number | null;
+};
+
 export type ListFoundationModelsRequest = {
   byProvider: string | null;
   byCustomizationType: string | null;
@@ -1232,6 +1335,10 @@ export const dbCommands = {
   waitUntilReady: (): Promise<null> => invoke<null>("plugin:db|wait_until_ready", {}),
   subscribe: (sql: string, params: unknown[], onEvent: Channel<unknown>): Promise<SubscriptionRegistration> => invoke<SubscriptionRegistration>("plugin:db|subscribe", { sql, params, onEvent }),
   unsubscribe: (subscriptionId: string): Promise<null> => invoke<null>("plugin:db|unsubscribe", { subscriptionId }),
+  listMeetings: (input: ListMeetingsInput): Promise<MeetingPage> => invoke<MeetingPage>("plugin:db|list_meetings", { input }),
+  getMeeting: (input: GetMeetingInput): Promise<Meeting> => invoke<Meeting>("plugin:db|get_meeting", { input }),
+  getMeetingTranscript: (input: GetMeetingTranscriptInput): Promise<TranscriptPage> => invoke<TranscriptPage>("plugin:db|get_meeting_transcript", { input }),
+  getRecurringMeetingHistory: (input: GetRecurringMeetingHistoryInput): Promise<MeetingPage> => invoke<MeetingPage>("plugin:db|get_recurring_meeting_history", { input }),
 };
 
 export const bedrockCommands = {

@@ -1,8 +1,8 @@
-#include "db-plugin/meeting_records.hpp"
+#include "agent-access/records.hpp"
 
 #include <gtest/gtest.h>
 
-namespace db_plugin {
+namespace agent_access {
 namespace {
 
 TEST(MeetingRecords, AnEmptyMeetingWritesEveryKeyInOrder) {
@@ -82,4 +82,4 @@ TEST(MeetingRecords, TranscriptWordsKeepTheirValuesWithMembersSorted) {
 }
 
 }  // namespace
-}  // namespace db_plugin
+}  // namespace agent_access

@@ -1,8 +1,8 @@
-#include "db-plugin/meeting_records.hpp"
+#include "agent-access/records.hpp"
 
 #include <json/write.hpp>
 
-namespace db_plugin {
+namespace agent_access {
 
 std::string write_meeting(Meeting meeting) { return json::to_text(meeting); }
 
@@ -10,4 +10,4 @@ std::string write_meeting_page(MeetingPage page) { return json::to_text(page); }
 
 std::string write_transcript_page(TranscriptPage page) { return json::to_text(page); }
 
-}  // namespace db_plugin
+}  // namespace agent_access

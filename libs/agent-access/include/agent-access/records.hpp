@@ -1,7 +1,12 @@
 #pragma once
-// The results of the meeting read commands: get_meeting answers a Meeting, list_meetings and
-// get_recurring_meeting_history a MeetingPage, get_meeting_transcript a TranscriptPage. Every key is
-// always written, in the order declared here; an absent value is null or the empty string.
+// The records of the agent meeting reads: the four inputs the database commands read from their `input`
+// argument, and the results they answer (get_meeting a Meeting, list_meetings and
+// get_recurring_meeting_history a MeetingPage, get_meeting_transcript a TranscriptPage). Keys are the
+// snake_case field names. Every result key is always written, in the order declared here; an absent
+// value is null or the empty string.
+//
+// An input is a JSON object (keys compared exactly, unknown keys skipped, null counts as absent) or an
+// array of its fields in declared order; `limit` and `offset` take only integers from 0 to 4294967295.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +15,56 @@
 #include <json/schema.hpp>
 #include <nlohmann/json.hpp>
 
-namespace db_plugin {
+namespace agent_access {
+
+struct ListMeetingsInput {
+  std::optional<std::string> query;
+  std::optional<std::string> series_id;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint32_t> offset;
+};
+
+constexpr auto json_schema(json::tag<ListMeetingsInput>) {
+  return json::record<ListMeetingsInput>(
+      "ListMeetingsInput", json::field("query", &ListMeetingsInput::query),
+      json::field("series_id", &ListMeetingsInput::series_id), json::field("limit", &ListMeetingsInput::limit),
+      json::field("offset", &ListMeetingsInput::offset));
+}
+
+struct GetMeetingInput {
+  std::string meeting_id;
+};
+
+constexpr auto json_schema(json::tag<GetMeetingInput>) {
+  return json::record<GetMeetingInput>("GetMeetingInput", json::field("meeting_id", &GetMeetingInput::meeting_id));
+}
+
+// Words of the transcript: `offset` comes before `limit` here.
+struct GetMeetingTranscriptInput {
+  std::string meeting_id;
+  std::optional<std::uint32_t> offset;
+  std::optional<std::uint32_t> limit;
+};
+
+constexpr auto json_schema(json::tag<GetMeetingTranscriptInput>) {
+  return json::record<GetMeetingTranscriptInput>(
+      "GetMeetingTranscriptInput", json::field("meeting_id", &GetMeetingTranscriptInput::meeting_id),
+      json::field("offset", &GetMeetingTranscriptInput::offset), json::field("limit", &GetMeetingTranscriptInput::limit));
+}
+
+struct GetRecurringMeetingHistoryInput {
+  std::string meeting_id;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint32_t> offset;
+};
+
+constexpr auto json_schema(json::tag<GetRecurringMeetingHistoryInput>) {
+  return json::record<GetRecurringMeetingHistoryInput>(
+      "GetRecurringMeetingHistoryInput", json::field("meeting_id", &GetRecurringMeetingHistoryInput::meeting_id),
+      json::field("limit", &GetRecurringMeetingHistoryInput::limit),
+      json::field("offset", &GetRecurringMeetingHistoryInput::offset));
+}
+
 
 // A note or summary of a meeting.
 struct Document {
@@ -169,4 +223,4 @@ std::string write_meeting(Meeting meeting);
 std::string write_meeting_page(MeetingPage page);
 std::string write_transcript_page(TranscriptPage page);
 
-}  // namespace db_plugin
+}  // namespace agent_access
