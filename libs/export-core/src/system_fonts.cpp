@@ -1,6 +1,7 @@
 #include "export-core/system_fonts.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include <storage/path_inside.hpp>
 
 #include <algorithm>
 
@@ -8,22 +9,12 @@ namespace export_core {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Whether `dir` is `outer` or lies within it (compared by path components).
-bool within(const fs::path& dir, const fs::path& outer) {
-  auto [ends, at] = std::mismatch(outer.begin(), outer.end(), dir.begin(), dir.end());
-  return ends == outer.end() || (std::next(ends) == outer.end() && ends->empty());
-}
-
-}  // namespace
-
 std::vector<fs::path> usable_font_dirs(const std::vector<fs::path>& dirs) {
   std::vector<fs::path> usable;
   for (const auto& dir : dirs) {
     std::error_code error;
     if (dir.empty() || dir.string().find(':') != std::string::npos || !fs::is_directory(dir, error)) continue;
-    if (std::none_of(usable.begin(), usable.end(), [&](const fs::path& kept) { return within(dir, kept); }))
+    if (std::none_of(usable.begin(), usable.end(), [&](const fs::path& kept) { return storage::path_inside(kept, dir); }))
       usable.push_back(dir);
   }
   return usable;

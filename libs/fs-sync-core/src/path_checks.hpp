@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include <storage/path_inside.hpp>
+
 #include "fs-sync-core/layout.hpp"
 
 namespace fs_sync_core {
@@ -14,16 +16,9 @@ inline bool is_not_found(const std::error_code& ec) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
-// Whether `path` is `base` or lies below it, compared component by component (both already
-// canonical or both lexical).
+// Whether `path` is `base` or lies below it (both already canonical or both lexical).
 inline bool is_inside(const std::filesystem::path& base, const std::filesystem::path& path) {
-  auto b = base.begin();
-  auto p = path.begin();
-  for (; b != base.end(); ++b, ++p) {
-    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator of the base
-    if (p == path.end() || *b != *p) return false;
-  }
-  return true;
+  return storage::path_inside(base, path);
 }
 
 // Whether `path` (canonical) lies in one of the vault folders of `base` (canonical): strictly below

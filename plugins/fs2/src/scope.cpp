@@ -1,6 +1,7 @@
 #include "fs2-plugin/scope.hpp"
 
 #include <storage/io_error.hpp>
+#include <storage/path_inside.hpp>
 
 #include <sys/stat.h>
 
@@ -32,7 +33,7 @@ fs::path real_vault(const fs::path& vault) {
   return real ? *real : vault.lexically_normal();
 }
 
-bool strictly_inside(const fs::path& root, const fs::path& path) { return path != root && is_inside(root, path); }
+bool strictly_inside(const fs::path& root, const fs::path& path) { return path != root && storage::path_inside(root, path); }
 
 }  // namespace
 
@@ -43,15 +44,6 @@ std::string Fs2Error::to_string() const {
     case Kind::path_error: return "path error: " + message;
   }
   return message;
-}
-
-bool is_inside(const fs::path& root, const fs::path& path) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator of the root
-    if (p == path.end() || *r != *p) return false;
-  }
-  return true;
 }
 
 fs::path candidate_path(const fs::path& vault, std::string_view path) {
@@ -102,10 +94,10 @@ std::expected<fs::path, Fs2Error> resolve_in_vault(const fs::path& vault, std::s
   // A link is judged by where it leads, as far as that exists.
   auto followed = real_path(candidate, true);
   if (!followed) return std::unexpected(followed.error());
-  if (!is_inside(root, *followed)) return std::unexpected(Fs2Error::forbidden(candidate));
+  if (!storage::path_inside(root, *followed)) return std::unexpected(Fs2Error::forbidden(candidate));
   auto entry = real_path(candidate, false);
   if (!entry) return std::unexpected(entry.error());
-  if (!is_inside(root, *entry)) return std::unexpected(Fs2Error::forbidden(candidate));
+  if (!storage::path_inside(root, *entry)) return std::unexpected(Fs2Error::forbidden(candidate));
   return *entry;
 }
 
@@ -113,7 +105,7 @@ bool in_export_folder(const WriteScope& scope, const fs::path& path) {
   if (!scope.export_folder || !scope.home) return false;
   auto folder = real_path(*scope.export_folder, true);
   auto home = real_path(*scope.home, true);
-  if (!folder || !home || !is_inside(*home, *folder) || !strictly_inside(*folder, path)) return false;
+  if (!folder || !home || !storage::path_inside(*home, *folder) || !strictly_inside(*folder, path)) return false;
   const fs::path relative = path.lexically_relative(*home);
   return std::ranges::none_of(relative, [](const fs::path& part) { return part.native().starts_with('.'); });
 }

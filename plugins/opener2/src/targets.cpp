@@ -1,6 +1,7 @@
 #include "opener2-plugin/targets.hpp"
 
 #include <storage/io_error.hpp>
+#include <storage/path_inside.hpp>
 
 #include <sys/stat.h>
 
@@ -48,7 +49,7 @@ std::expected<fs::path, std::string> resolve_openable_path(const fs2_plugin::Wri
   if (error) return std::unexpected(storage::IoError::from_code(error).message);
 
   auto vault = fs2_plugin::real_path(scope.vault, true);
-  if (!(vault && fs2_plugin::is_inside(*vault, real)) && !fs2_plugin::in_export_folder(scope, real)) return forbidden;
+  if (!(vault && storage::path_inside(*vault, real)) && !fs2_plugin::in_export_folder(scope, real)) return forbidden;
   struct stat info {};
   if (::stat(real.c_str(), &info) != 0) return std::unexpected(storage::IoError::from_errno(errno).message);
   const bool executable = S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;

@@ -27,9 +27,6 @@ struct Fs2Error {
   static Fs2Error path_error(std::string text) { return {Kind::path_error, std::move(text)}; }
 };
 
-// Whether `path` is `root` or lies below it, component by component (both absolute and in the same form).
-bool is_inside(const std::filesystem::path& root, const std::filesystem::path& path);
-
 // `path` itself when absolute, else below `vault`.
 std::filesystem::path candidate_path(const std::filesystem::path& vault, std::string_view path);
 
