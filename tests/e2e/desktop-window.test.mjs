@@ -131,13 +131,17 @@ describe("the desktop window", () => {
       10_000,
       text,
     );
-  const visit = async (path) => {
-    await driver.navigate(`${DESKTOP_ORIGIN}${path}`);
-    // A yes or no, not the element: the status line is drawn again as the bridge connects.
-    await waitInPage(
+  // A yes or no, not the element: the status line is drawn again as the bridge connects and the
+  // database opens, and an element held across that is stale.
+  const connected = (limitMs) =>
+    waitInPage(
       `return [...document.querySelectorAll(".status")].some((e) => e.textContent.trim() === "Connected");`,
       'the status "Connected"',
+      limitMs,
     );
+  const visit = async (path) => {
+    await driver.navigate(`${DESKTOP_ORIGIN}${path}`);
+    await connected();
   };
   const fill = async (label, text) => {
     const field = await byLabel(label);
@@ -162,7 +166,7 @@ describe("the desktop window", () => {
 
   it("starts on the styled session list in the GTK window", async () => {
     assert.match(await driver.currentUrl(), /^brevanto:\/\/localhost\/app/);
-    await byText(".status", "Connected", { limitMs: 30_000 });
+    await connected(30_000);
     await byText("h1", "Sessions");
     await byText("p, div", "No sessions yet", { exact: false });
     await assertStyled(driver);

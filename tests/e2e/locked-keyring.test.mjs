@@ -42,7 +42,8 @@ describe("a locked keyring", () => {
     const before = await homeListing(app.home);
     await page.getByLabel("Deepgram API key").fill(KEY);
     await page.getByRole("button", { name: "Save key" }).click();
-    const alert = page.getByRole("alert").filter({ hasText: "The keyring is locked" });
+    // The field's read of the stored key may have said the keyring is locked already: wait for the save's words.
+    const alert = page.getByRole("alert").filter({ hasText: "the key was not saved" });
     await alert.waitFor();
     assert.equal(await alert.textContent(), LOCKED);
     await photograph(page, "locked-keyring/refused");

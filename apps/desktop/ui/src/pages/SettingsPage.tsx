@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
 import { GeneralSystem } from "./settings/GeneralSystem";
@@ -129,15 +129,19 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
   // The keyring stayed locked: the notice offers the private-file store.
   const [locked, setLocked] = useState(false);
   const [readAgain, setReadAgain] = useState(0);
+  // Bumped by each save, removal or switch: a read that answers after one of them tells nothing new.
+  const actions = useRef(0);
   useEffect(() => {
     let active = true;
+    const since = actions.current;
+    const current = () => active && actions.current === since;
     setStored(null);
     setNotice(null);
     setLocked(false);
     readKey(scope, provider).then(
-      (value) => active && setStored(value !== null && value !== ""),
+      (value) => current() && setStored(value !== null && value !== ""),
       (error: unknown) => {
-        if (!active) return;
+        if (!current()) return;
         setLocked(isKeyringLocked(error));
         setNotice({ kind: "error", text: keyError("Could not read the stored key", error, "") });
       },
@@ -149,6 +153,7 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
   const save = (insteadOfLockedKeyring = false) => {
     const value = draft.trim();
     if (value === "") return;
+    actions.current += 1;
     setLocked(false);
     storeKey(scope, provider, value).then(
       (store) => {
@@ -170,8 +175,9 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
       },
     );
   };
-  const keepInPrivateFile = () =>
-    keepKeysInPrivateFile().then(
+  const keepInPrivateFile = () => {
+    actions.current += 1;
+    return keepKeysInPrivateFile().then(
       () => {
         setLocked(false);
         // The key typed is saved again, now in the private file; else the field looks there.
@@ -180,14 +186,17 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
       },
       (error: unknown) => setNotice({ kind: "error", text: keyError("Could not switch to a private file", error, "") }),
     );
-  const remove = () =>
-    removeKey(scope, provider).then(
+  };
+  const remove = () => {
+    actions.current += 1;
+    return removeKey(scope, provider).then(
       () => {
         setStored(false);
         setNotice({ kind: "ok", text: `${name} key removed.` });
       },
       (error: unknown) => setNotice({ kind: "error", text: keyError("Could not remove the key", error, "") }),
     );
+  };
   return (
     <div className="field">
       <Field label={`${name} API key`} hint="Kept in the system keychain (or, where none runs, in a private file), never in the settings file.">
