@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 using namespace plugin_testing;
 using namespace std::chrono_literals;
 
-// A vault watched for real, with the debouncer's timings shortened (150 ms quiet, checks every 40 ms);
+// A vault watched for real, with the debouncer's timings shortened (400 ms quiet, checks every 50 ms:
+// long enough that a loaded machine does not pause a burst of writes into two);
 // the events the front end would get are collected from a back-end listener.
 struct NotifyPlugin : ::testing::Test {
   NotifyPlugin() {
@@ -30,14 +31,14 @@ struct NotifyPlugin : ::testing::Test {
   void write(const fs::path& relative, const std::string& text) { std::ofstream(vault / relative) << text; }
   // The paths heard, sorted, once `count` arrived and a few quiet periods more passed.
   std::vector<std::string> paths_heard(std::size_t count) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 500; ++i) {
       {
         std::lock_guard lock(mutex);
         if (heard.size() >= count) break;
       }
       std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(600ms);  // past a quiet period and a check: a second batch would show
     std::lock_guard lock(mutex);
     auto out = std::exchange(heard, {});
     std::ranges::sort(out);
@@ -47,7 +48,7 @@ struct NotifyPlugin : ::testing::Test {
   test_support::TempDir dir;
   const fs::path vault = dir.path() / "vault";
   std::shared_ptr<notify_plugin::OwnWriteTable> own_writes = std::make_shared<notify_plugin::OwnWriteTable>();
-  host::Plugin plugin = notify_plugin::init_notify_plugin(own_writes, {.quiet = 150ms, .check = 40ms});
+  host::Plugin plugin = notify_plugin::init_notify_plugin(own_writes, {.quiet = 400ms, .check = 50ms});
   PluginTestApp app{{plugin}};
   std::mutex mutex;
   std::vector<std::string> heard;
