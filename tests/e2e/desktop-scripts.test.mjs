@@ -43,6 +43,8 @@ describe("scripts in the desktop window", () => {
     for (const [id, title] of Object.entries(TITLES)) {
       await visit(`/app/session/${id}`);
       await waitInPage(`return document.body.innerText.includes(arguments[0]);`, `the session "${title}"`, title);
+      // Its page put it into Recent before the next page opens (a loaded machine may take a moment).
+      await waitInPage(`return [...document.querySelectorAll(".sidebar a")].some((a) => a.textContent.includes(arguments[0]));`, `"${title}" in Recent`, title);
     }
     await visit("/app");
     for (const title of Object.values(TITLES))
