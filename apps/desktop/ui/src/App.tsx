@@ -18,7 +18,7 @@ import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
 import { captureController } from "./capture/controller";
-import { startWindowVoiceprintCleanup } from "./speakers/cleanup";
+import { startWindowRetention } from "./audio/retention";
 import { startKeptNotesResend } from "./notes/saver";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
@@ -35,8 +35,9 @@ function MainWindow({ route }: { route: Route }) {
   useEffect(() => hideLiveCaptionOnce(), []);
   // The recording outlives the page it started on: the window follows it from its first load.
   useEffect(() => void captureController().attach(), []);
-  // Inside the start-up gate: the database is ready.
-  useEffect(() => startWindowVoiceprintCleanup(), []);
+  // Inside the start-up gate: the database is ready. The recordings of deleted sessions past their
+  // retention, and the expired voiceprint candidates, go now and every six hours.
+  useEffect(() => startWindowRetention(), []);
   // What this tab typed into notes and the back end never acknowledged (it quit, say) is saved.
   useEffect(() => startKeptNotesResend(), []);
   switch (route.page) {

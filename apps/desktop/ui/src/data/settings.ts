@@ -13,6 +13,7 @@ export const DEFAULTS = {
   general: {
     microphone_device: "",
     save_recordings: true,
+    audio_retention: "forever",
     floating_bar_enabled: true,
     theme: "system",
     show_app_in_dock: true,

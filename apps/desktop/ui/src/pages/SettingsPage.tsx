@@ -3,6 +3,8 @@ import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
 import { GeneralSystem } from "./settings/GeneralSystem";
 import { LanguageSupport, Vocabulary } from "./settings/TranscriptionExtras";
+import { AudioRetention } from "./settings/AudioRetention";
+import { LocalModels } from "./settings/LocalModels";
 import { SpokenLanguagesField } from "./settings/SpokenLanguages";
 import { errorText, Field, NoticeLine, Toggle, useNotice, type Notice } from "./settings/controls";
 import { transcriptionCommands, windowsCommands } from "../bindings";
@@ -303,6 +305,7 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
       <SpokenLanguagesField document={document} hint={languagesHint(info)} noticeFor={noticeFor} run={run} />
       <LanguageSupport provider={provider} model={member<string | null>(document, "ai", "current_stt_model")} languages={spokenLanguages(document)} />
       <Vocabulary document={document} noticeFor={noticeFor} run={run} />
+      <LocalModels />
     </section>
   );
 }
@@ -343,6 +346,7 @@ function AudioTab({ document }: { document: SettingsDocument }) {
       </Field>
       {microphones === null && listError === null && <p className="muted" role="status">Looking for microphones…</p>}
       {listError && <p className="error-text" role="alert">{listError}</p>}
+      <AudioRetention document={document} noticeFor={noticeFor} run={run} />
       <DevicePriorities />
     </section>
   );

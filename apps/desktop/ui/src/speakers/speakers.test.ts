@@ -1,8 +1,7 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Channel } from "../bridge";
 import type { DbBridge, Statement } from "../data/db";
 import type { RenderedTranscriptSegment } from "../bindings";
-import { CLEANUP_INTERVAL_MS, startVoiceprintCleanup } from "./cleanup";
 import { hintAssignments, hintsNamingSpeaker, promotionChannel, speakerNamings, type HintWord, type SpeakerHint } from "./hints";
 import { NAMING_CONFLICT, promoteSpeaker, writeSpeakerNaming } from "./naming";
 import { LatestRenderer, renderInput, speakerSegments } from "./render";
@@ -187,45 +186,6 @@ describe("segments by speaker", () => {
       ["t1", { channel: 1, speakerIndex: 1 }, false],
       [null, null, false],
     ]);
-  });
-});
-
-describe("the clean-up cadence", () => {
-  afterEach(() => {
-    vi.useRealTimers();
-  });
-
-  it("runs at once, then once per six hours; a failure is logged and the next one runs", async () => {
-    vi.useFakeTimers();
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    let calls = 0;
-    const cleanup = vi.fn(() => (++calls === 2 ? Promise.reject("database is not ready yet") : Promise.resolve(0)));
-    const stop = startVoiceprintCleanup(cleanup);
-    expect(cleanup).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(CLEANUP_INTERVAL_MS - 1);
-    expect(cleanup).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(cleanup).toHaveBeenCalledTimes(2);
-    expect(warn).toHaveBeenCalledOnce();
-    await vi.advanceTimersByTimeAsync(CLEANUP_INTERVAL_MS);
-    expect(cleanup).toHaveBeenCalledTimes(3);
-    stop();
-    await vi.advanceTimersByTimeAsync(3 * CLEANUP_INTERVAL_MS);
-    expect(cleanup).toHaveBeenCalledTimes(3);
-    warn.mockRestore();
-  });
-
-  it("skips a turn while the last run is still going", async () => {
-    vi.useFakeTimers();
-    let finish: (n: number) => void = () => {};
-    const cleanup = vi.fn(() => new Promise<number>((resolve) => (finish = resolve)));
-    const stop = startVoiceprintCleanup(cleanup);
-    await vi.advanceTimersByTimeAsync(CLEANUP_INTERVAL_MS);
-    expect(cleanup).toHaveBeenCalledTimes(1);
-    finish(0);
-    await vi.advanceTimersByTimeAsync(CLEANUP_INTERVAL_MS);
-    expect(cleanup).toHaveBeenCalledTimes(2);
-    stop();
   });
 });
 
