@@ -1,7 +1,8 @@
 // The audio retention pass through the real executable in Chromium: recordings 40 days old in the vault,
 // kept while Settings > Audio says "Never (keep them)", and with "30 days" gone from the folders of
 // sessions that no longer exist or were deleted more than 30 days ago, after a reload runs the pass;
-// nothing else in the home changes. Settings > Transcription shows the local speech plugin's refusal.
+// nothing else in the home changes. The same pass drops an expired voiceprint candidate, whatever the
+// retention. Settings > Transcription shows the local speech plugin's refusal.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -9,7 +10,7 @@ import { randomUUID } from "node:crypto";
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { dirname, join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, photograph, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors, writeAppDb } from "./harness.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startPulse } from "./pulse.mjs";
 
@@ -82,8 +83,18 @@ describe("retention", () => {
   });
 
   it("keeps every recording while they are kept forever, and removes only the expired orphans' audio with 30 days", async () => {
+    // A candidate past its expiry, left by an earlier extraction.
+    writeAppDb(
+      app,
+      "INSERT INTO voiceprint_candidates (id, workspace_id, keyring_key, model_provider, model_version, capture_domain, source_session_id," +
+        " source_transcript_id, source_attachment_id, source_speaker_label, source_end_ms, expires_at)" +
+        ` VALUES ('expired-candidate', 'local', 'expired-candidate', 'e2e', '1', 'meeting', '${ids.live}', 't', 'a', 'Speaker 1', 1500, '2020-01-01T00:00:00.000Z')`,
+    );
+    const candidates = () => rows(app, "SELECT count(*) AS n FROM voiceprint_candidates")[0].n;
+    assert.equal(candidates(), 1);
     const planted = await homeListing(app.home);
     assert.equal(await reloadForPass(), "the audio retention pass removed nothing: recordings are kept forever");
+    await eventually(() => candidates() === 0, "the expired candidate dropped");
     assert.deepEqual(changedEntries(planted, await homeListing(app.home)), []);
 
     await page.goto(new URL("/app/settings?tab=audio", app.origin).href);
