@@ -25,7 +25,7 @@ export function NewFolderForm({ parent, onDone }: { parent: string; onDone: (cre
         );
       }}
     >
-      <input aria-label={label} placeholder="Folder name" value={name} autoFocus onChange={(event) => setName(event.target.value)} />
+      <input type="text" aria-label={label} placeholder="Folder name" value={name} autoFocus onChange={(event) => setName(event.target.value)} />
       <div className="folder-form-actions">
         <button type="submit" className="button primary" disabled={busy}>
           Create

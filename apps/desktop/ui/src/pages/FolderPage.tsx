@@ -15,10 +15,17 @@ import { FolderActions } from "./folder/FolderActions";
 import { FolderInstructions } from "./folder/FolderInstructions";
 import { FolderMaterials } from "./folder/FolderMaterials";
 
+const sessions = (n: number) => (n === 1 ? "1 session" : `${n} sessions`);
+
+/** "3 sessions", or "3 sessions: 1 here, 2 in sub-folders". */
+function sessionCount(here: number, total: number): string {
+  return total === here ? sessions(total) : `${sessions(total)}: ${here} here, ${total - here} in sub-folders`;
+}
+
 function Breadcrumbs({ path }: { path: string }) {
   const segments = path.split("/");
   return (
-    <nav aria-label="Folder path" className="folder-breadcrumbs">
+    <nav aria-label="Location" className="folder-breadcrumbs">
       <Link href="/app">Sessions</Link>
       {segments.slice(0, -1).map((segment, index) => (
         <span key={index}>
@@ -84,10 +91,7 @@ export function FolderPage({ path }: { path: string }) {
       <header className="page-header">
         <Breadcrumbs path={path} />
         <h1>{folderName(path)}</h1>
-        <p className="muted">
-          {node.total === 1 ? "1 session" : `${node.total} sessions`}
-          {node.total !== node.sessions ? ` (${node.sessions} here, the rest in sub-folders)` : ""}
-        </p>
+        <p className="muted">{sessionCount(node.sessions, node.total)}</p>
         <FolderActions key={path} path={path} name={node.name} parent={parentFolder(path)} />
       </header>
       {node.children.length > 0 && (

@@ -69,7 +69,7 @@ export function FolderActions({ path, name, parent }: { path: string; name: stri
             rename();
           }}
         >
-          <input aria-label="Folder path" value={draft} autoFocus onChange={(event) => setDraft(event.target.value)} />
+          <input type="text" aria-label="Folder path" value={draft} autoFocus onChange={(event) => setDraft(event.target.value)} />
           <div className="folder-form-actions">
             <button type="submit" className="button primary" disabled={busy}>
               Rename
