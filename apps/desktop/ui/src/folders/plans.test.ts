@@ -83,8 +83,11 @@ describe("creating a folder", () => {
 
     expect(await createFolder(vault, db, "../out")).toEqual({ ok: false, error: "The folder was not created: a folder name cannot be “.” or “..”." });
     expect(await createFolder(vault, db, "   ")).toEqual({ ok: false, error: "Type a name for the folder." });
-    expect(state.folders).toEqual(["Work/Q3"]);
-    expect([...disk.folders]).toEqual(["Work/Q3"]);
+    // Inside a folder, its materials directory is no sub-folder; deleting one so named would take its files.
+    expect(await createFolder(vault, db, "Work/materials")).toEqual({ ok: false, error: "“materials” is where a folder keeps its files: choose another name for a folder inside one." });
+    expect((await createFolder(vault, db, "materials")).ok).toBe(true);
+    expect(state.folders).toEqual(["Work/Q3", "materials"]);
+    expect([...disk.folders]).toEqual(["Work/Q3", "materials"]);
   });
 });
 

@@ -36,6 +36,8 @@ export type PlanResult = { ok: true; path: string } | { ok: false; error: string
 const SOURCE_MISSING = new Set(["Path error: folder_source_missing", "Path error: session_source_missing"]);
 const isSourceMissing = (reason: unknown) => typeof reason === "string" && SOURCE_MISSING.has(reason);
 
+const MATERIALS = "materials";
+
 export const FOLDER_HOLDS_SESSIONS = "Cannot delete folder containing sessions. Move or delete sessions first.";
 
 // A folder and everything below it, by a path column.
@@ -52,9 +54,19 @@ async function undo(step: () => Promise<unknown>, what: string): Promise<string 
   }
 }
 
+/** What the page itself refuses of a typed path before the vault checks it, or null. */
+function typedPathProblem(typedPath: string): string | null {
+  if (typedPath.trim() === "") return "Type a name for the folder.";
+  // Inside a folder, "materials" is the directory that holds the folder's files.
+  if (storedFolderPath(typedPath).split("/").slice(1).includes(MATERIALS))
+    return `“${MATERIALS}” is where a folder keeps its files: choose another name for a folder inside one.`;
+  return null;
+}
+
 /** A new folder from a typed path: the vault creates it, then the row (none when one is live already). */
 export async function createFolder(vault: FolderVault, db: FolderDb, typedPath: string): Promise<PlanResult> {
-  if (typedPath.trim() === "") return { ok: false, error: "Type a name for the folder." };
+  const problem = typedPathProblem(typedPath);
+  if (problem) return { ok: false, error: problem };
   try {
     await vault.createFolder(typedPath);
   } catch (reason) {
@@ -97,7 +109,8 @@ export function renameStatements(from: string, to: string, updates: readonly Fol
 
 /** Renames (or moves) a folder and everything below it: on disk first, then the rows. */
 export async function renameFolder(vault: FolderVault, db: FolderDb, from: string, typedPath: string): Promise<PlanResult> {
-  if (typedPath.trim() === "") return { ok: false, error: "Type a name for the folder." };
+  const problem = typedPathProblem(typedPath);
+  if (problem) return { ok: false, error: problem };
   let moved = true;
   let updates: FolderSessionUpdate[] = [];
   try {

@@ -1,5 +1,8 @@
 import { useRef, useState } from "react";
 import { exitFlush } from "../../app-exit";
+import { useCapture } from "../../capture/controller";
+import { useLiveQuery } from "../../data/db";
+import { isWithinFolder } from "../../folders/paths";
 import { bridgeFolderDb, bridgeFolderVault } from "../../folders/live";
 import { NewFolderForm } from "../../folders/NewFolderForm";
 import { deleteFolder, renameFolder } from "../../folders/plans";
@@ -16,6 +19,11 @@ export function FolderActions({ path, name, parent }: { path: string; name: stri
   const dialog = useRef<HTMLDialogElement>(null);
   const [deleteError, setDeleteError] = useState<string | null>(null);
   const track = <T,>(work: Promise<T>) => exitFlush.trackPendingWork(work);
+  // A recording is written into its session's folder on disk: the folder keeps its place until it stops.
+  const capture = useCapture();
+  const recorded = useLiveQuery<{ folder_path: string }>("SELECT folder_path FROM sessions WHERE id = ?", [capture.sessionId ?? ""]);
+  const recordingHere =
+    capture.phase !== "idle" && recorded.status === "ready" && recorded.rows.some((row) => isWithinFolder(row.folder_path, path));
 
   const rename = () => {
     setBusy(true);
@@ -43,7 +51,13 @@ export function FolderActions({ path, name, parent }: { path: string; name: stri
     <div className="folder-actions">
       {mode === "idle" && (
         <div className="folder-form-actions">
-          <button type="button" className="button" onClick={() => (setDraft(path), setError(null), setMode("rename"))}>
+          <button
+            type="button"
+            className="button"
+            disabled={recordingHere}
+            title={recordingHere ? "A session in this folder is recording: rename the folder once it has stopped." : undefined}
+            onClick={() => (setDraft(path), setError(null), setMode("rename"))}
+          >
             Rename
           </button>
           <button type="button" className="button" onClick={() => setMode("add")}>
