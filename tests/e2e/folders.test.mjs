@@ -1,7 +1,7 @@
 // Folders from the page against the real executable: made, renamed and deleted in the sidebar and on
 // the folder page, with the vault's folders on disk following; a session with a recording moved into
 // a folder (its audio.mp3 moves along) and out again; a name the vault refuses; the folder's
-// instructions; materials added from the file input, listed, opened through the opener (a fake
+// instructions; materials added from the file input and a drop, listed, opened through the opener (a fake
 // `xdg-open` first on PATH records it) and removed; a file above the headless bridge's limit refused
 // before it is sent. Nothing outside the sessions folder and the database changes in the home.
 
@@ -111,13 +111,22 @@ describe("folders", () => {
     const materials = page.getByRole("list", { name: "Materials" });
     await materials.getByText("chart.png").waitFor();
     await materials.getByText("agenda.txt").waitFor();
+    // A file dropped on the materials.
+    const dropped = await page.evaluateHandle(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(["Minutes of the kick-off"], "minutes.md", { type: "text/markdown" }));
+      return transfer;
+    });
+    await page.locator(".folder-drop").dispatchEvent("drop", { dataTransfer: dropped });
+    await materials.getByText("minutes.md").waitFor();
     const stored = join(sessions, "Work", "Q3 plans", "materials");
-    assert.deepEqual(await ls("Work", "Q3 plans", "materials"), ["agenda.txt", "chart.png"]);
+    assert.deepEqual(await ls("Work", "Q3 plans", "materials"), ["agenda.txt", "chart.png", "minutes.md"]);
+    assert.equal(await readFile(join(stored, "minutes.md"), "utf8"), "Minutes of the kick-off");
     assert.deepEqual(await readFile(join(stored, "chart.png")), PNG);
 
     await input.setInputFiles({ name: "big.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(1024 * 1024 + 1) });
     await page.getByText("big.bin: Files larger than 1 MB can't be attached in this window yet.").waitFor();
-    assert.deepEqual(await ls("Work", "Q3 plans", "materials"), ["agenda.txt", "chart.png"]);
+    assert.deepEqual(await ls("Work", "Q3 plans", "materials"), ["agenda.txt", "chart.png", "minutes.md"]);
 
     await materials.getByRole("listitem").filter({ hasText: "agenda.txt" }).getByRole("button", { name: "Open" }).click();
     await eventually(async () => (await opened()).includes(join(stored, "agenda.txt")), "agenda.txt handed to xdg-open");
@@ -125,7 +134,7 @@ describe("folders", () => {
 
     await page.getByRole("button", { name: "Remove agenda.txt" }).click();
     await materials.getByText("agenda.txt").waitFor({ state: "detached" });
-    assert.deepEqual(await ls("Work", "Q3 plans", "materials"), ["chart.png"]);
+    assert.deepEqual(await ls("Work", "Q3 plans", "materials"), ["chart.png", "minutes.md"]);
   });
 
   it("renames a folder on disk and in the library, its sub-folders and sessions with it", async () => {
