@@ -148,7 +148,7 @@ describe("folders", () => {
     assert.ok(existsSync(join(sessions, "Team", "Q3 plans", sessionId, "audio.mp3")));
     assert.ok(existsSync(join(sessions, "Team", "Q3 plans", "materials", "chart.png")));
     assert.equal(folderOf(session.app, sessionId), "Team/Q3 plans");
-    assert.deepEqual(folderRows(session.app).map((row) => row.path), ["Team", "Team/Q3 plans"]);
+    assert.deepEqual(folderRows(session.app).map((row) => [row.path, row.instructions]), [["Team", ""], ["Team/Q3 plans", "Quarterly planning: keep the budget figures."]]);
     await sidebarFolder("Team").waitFor();
     await photograph(page, "folders/sidebar-tree");
 

@@ -2,19 +2,17 @@ import { useEffect, useRef, useState } from "react";
 import { exitFlush } from "../../app-exit";
 import { userErrorText } from "../../command-errors";
 import { canSave, useConnectionState } from "../../connection";
-import { execute, useLiveQuery } from "../../data/db";
+import { executeTransaction, useLiveQuery } from "../../data/db";
 import { NOW_SQL } from "../../data/sessions";
 import { uuidV4 } from "../../ids";
 
 const SAVE_DELAY_MS = 600;
+const FOLDER_ROW_SQL = "SELECT id FROM folders WHERE path = ? AND deleted_at IS NULL ORDER BY created_at, id LIMIT 1";
 
 /** The folder's `instructions` (the chat reads them), saved as they are typed; a folder that only
  * sessions named gets its row with the first save. */
 export function FolderInstructions({ path }: { path: string }) {
-  const stored = useLiveQuery<{ id: string; instructions: string }>(
-    "SELECT id, instructions FROM folders WHERE path = ? AND deleted_at IS NULL ORDER BY created_at, id LIMIT 1",
-    [path],
-  );
+  const stored = useLiveQuery<{ id: string; instructions: string }>(`SELECT id, instructions FROM folders WHERE id = (${FOLDER_ROW_SQL})`, [path]);
   const row = stored.status === "ready" ? (stored.rows[0] ?? null) : undefined;
   const [draft, setDraft] = useState<string | null>(null);
   const [state, setState] = useState<{ saved: boolean; error: string | null }>({ saved: false, error: null });
@@ -25,11 +23,19 @@ export function FolderInstructions({ path }: { path: string }) {
     clearTimeout(timer.current);
     const text = pending.current;
     pending.current = null;
-    if (text === null || row === undefined) return Promise.resolve();
-    const write =
-      row === null
-        ? execute("INSERT INTO main.folders (id, path, instructions) VALUES (?, ?, ?)", [uuidV4(), path, text])
-        : execute(`UPDATE main.folders SET instructions = ?, updated_at = ${NOW_SQL} WHERE id = ?`, [text, row.id]);
+    if (text === null) return Promise.resolve();
+    // The folder's row (the oldest live one of its path), made first when only sessions named the folder.
+    const write = executeTransaction([
+      {
+        sql: "INSERT INTO main.folders (id, path) SELECT ?, ? WHERE NOT EXISTS (SELECT 1 FROM main.folders WHERE path = ? AND deleted_at IS NULL)",
+        params: [uuidV4(), path, path],
+      },
+      {
+        sql: `UPDATE main.folders SET instructions = ?, updated_at = ${NOW_SQL} WHERE id = (${FOLDER_ROW_SQL})`,
+        params: [text, path],
+        expectedRowsAffected: 1,
+      },
+    ]);
     return exitFlush.trackPendingWork(
       write.then(
         () => setState({ saved: true, error: null }),
