@@ -11,6 +11,7 @@ import { SessionPage } from "./pages/SessionPage";
 import { SearchPage } from "./pages/SearchPage";
 import { OrganizationPage, PersonPage } from "./pages/PeoplePages";
 import { SettingsPage } from "./pages/SettingsPage";
+import { FolderPage } from "./pages/FolderPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
 import { TrayFollower } from "./components/TrayFollower";
@@ -77,6 +78,12 @@ function MainWindow({ route }: { route: Route }) {
           <OrganizationPage key={route.organizationId} organizationId={route.organizationId} />
         </AppShell>
       );
+    case "folder":
+      return (
+        <AppShell section={null}>
+          <FolderPage key={route.path} path={route.path} />
+        </AppShell>
+      );
     case "session":
       return (
         <AppShell section={null}>
@@ -103,6 +110,7 @@ export function App() {
     case "search":
     case "person":
     case "organization":
+    case "folder":
       return (
         <StartupGate>
           <ThemeFollower />

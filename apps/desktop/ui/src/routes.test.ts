@@ -23,6 +23,8 @@ describe("routeFor", () => {
     ["/app/person/h%201", { page: "person", personId: "h 1" }],
     ["/app/person/", { page: "not-found", path: "/app/person/" }],
     ["/app/organization/o1", { page: "organization", organizationId: "o1" }],
+    ["/app/folder?path=Work%2FQ3%20plans", { page: "folder", path: "Work/Q3 plans" }],
+    ["/app/folder", { page: "not-found", path: "/app/folder" }],
     ["/app/search", { page: "search", query: "" }],
     ["/app/search?q=road%20map&types=session", { page: "search", query: "q=road+map&types=session" }],
     ["/app/settings", { page: "settings", tab: null }],

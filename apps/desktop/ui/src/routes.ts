@@ -14,6 +14,7 @@ export type Route =
   | { page: "search"; query: string }
   | { page: "person"; personId: string }
   | { page: "organization"; organizationId: string }
+  | { page: "folder"; path: string }
   | { page: "floating-bar" }
   | { page: "not-found"; path: string };
 
@@ -35,6 +36,11 @@ function decodeNoteId(encoded: string): string | null {
 /** The session list showing only the sessions with one tag. */
 export function tagPath(tagId: string): string {
   return `/app?tag=${encodeURIComponent(tagId)}`;
+}
+
+/** The page of a folder of the library, by its folder path. */
+export function folderPagePath(path: string): string {
+  return `/app/folder?path=${encodeURIComponent(path)}`;
 }
 
 /** The path of a session's page in the main window. */
@@ -68,6 +74,10 @@ export function routeFor(pathname: string, search = ""): Route {
       const calendarEventId = query.get("calendarEventId");
       const record = query.has("record") && query.get("record") !== "false";
       return calendarEventId ? { page: "new", record, calendarEventId } : { page: "new", record };
+    }
+    case "/app/folder": {
+      const folder = query.get("path");
+      return folder ? { page: "folder", path: folder } : { page: "not-found", path: pathname };
     }
     case "/app/composer":
       return { page: "composer" };

@@ -1,5 +1,5 @@
-// The sidebar's lists: "Recent" (the sessions opened last, from the desktop store) and, when
-// `general.sidebar_show_tags` is on, the tags with a filter.
+// The sidebar's lists: "Recent" (the sessions opened last, from the desktop store), with
+// `general.sidebar_show_folder` the folder tree, and with `general.sidebar_show_tags` the tags with a filter.
 
 import { useEffect, useState } from "react";
 import { useLiveQuery } from "../data/db";
@@ -9,6 +9,7 @@ import { member, useSettings } from "../data/settings";
 import { filterTags, SIDEBAR_TAGS_SQL, type SidebarTagRow } from "../data/tags";
 import { sessionPath, tagPath, useRoute } from "../routes";
 import { Link } from "./Link";
+import { FolderTree } from "./FolderTree";
 
 function useRecentIds(): string[] | null {
   const [ids, setIds] = useState<string[] | null>(null);
@@ -96,9 +97,11 @@ function TagList() {
 export function SidebarLists() {
   const [settings] = useSettings();
   const showTags = settings.status === "ready" && member<boolean>(settings.document, "general", "sidebar_show_tags");
+  const showFolders = settings.status === "ready" && member<boolean>(settings.document, "general", "sidebar_show_folder");
   return (
     <div className="sidebar-lists">
       <RecentList />
+      {showFolders && <FolderTree />}
       {showTags && <TagList />}
     </div>
   );

@@ -25,6 +25,7 @@ export const DEFAULTS = {
     timezone: null as string | null,
     week_start: null as string | null,
     sidebar_show_tags: false,
+    sidebar_show_folder: true,
     remember_speakers: true,
     selected_template_id: null as string | null,
   },

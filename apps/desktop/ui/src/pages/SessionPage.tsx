@@ -11,6 +11,7 @@ import { exitFlush } from "../app-exit";
 import { CapturePanel } from "../components/CapturePanel";
 import { bridgeRecent, recordOpened } from "../data/recent";
 import { DeleteSession } from "./session/DeleteSession";
+import { MoveToFolder } from "./session/MoveToFolder";
 import { NoteHistory } from "./session/NoteHistory";
 import { Proposals } from "./session/Proposals";
 import { onNoteReplaced, registerNoteFlusher } from "../notes/replacement";
@@ -233,6 +234,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <TitleField key={row.id} session={row} />
         <div className="session-meta">
           <p className="muted session-when">{formatWhen(row.started_at || row.created_at, dates)}</p>
+          {!standalone && <MoveToFolder sessionId={row.id} />}
           <DeleteSession sessionId={row.id} title={row.title} standalone={standalone} />
         </div>
         <SessionTags sessionId={row.id} />

@@ -99,6 +99,12 @@ export function GeneralSystem({ document, noticeFor, run }: { document: Settings
         }
       />
       <Toggle
+        label="Show folders in the sidebar"
+        checked={member<boolean>(document, "general", "sidebar_show_folder")}
+        notice={noticeFor("sidebar_show_folder")}
+        onChange={(value) => run("sidebar_show_folder", save({ sidebar_show_folder: value }), "Saved.", "Could not save the setting")}
+      />
+      <Toggle
         label="Show tags in the sidebar"
         checked={member<boolean>(document, "general", "sidebar_show_tags")}
         notice={noticeFor("sidebar_show_tags")}
