@@ -19,7 +19,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <optional>
 
 namespace js_plugin {
 
@@ -62,18 +61,25 @@ bool keep_running(JSContext* cx) {
   if (limits.watchdog->expired()) return false;
   const auto start = Clock::now();
   if (start < limits.next_measure) return true;
-  const bool within = heap_in_use(cx) <= limits.heap_bytes;
+  bool within = heap_in_use(cx) <= limits.heap_bytes;
+  if (!within) {
+    // Garbage not yet collected is no reason to stop: only what the script still holds counts.
+    JS_GC(cx);
+    within = heap_in_use(cx) <= limits.heap_bytes;
+  }
   const auto end = Clock::now();
   limits.next_measure = end + std::max<Clock::duration>(kMeasureGap, kMeasureShare * (end - start));
   return within;  // false ends the script at once: no handler of the script runs
 }
 
 Text string_text(JSContext* cx, JS::HandleString string, std::size_t max_bytes) {
-  // A long string may be a rope of a few pieces: it is not flattened past the heap bound.
+  // A long string may be a rope of a few pieces: it is not flattened, nor copied, past the heap bound.
   if (JS_GetStringLength(string) > max_bytes) return std::unexpected(script_exception());
   JSLinearString* linear = JS_EnsureLinearString(cx, string);
   if (!linear) return std::unexpected(JsError{"the script's value could not be read as text"});
-  std::string text(JS::GetDeflatedUTF8StringLength(linear), '\0');
+  const std::size_t length = JS::GetDeflatedUTF8StringLength(linear);
+  if (length > max_bytes) return std::unexpected(script_exception());
+  std::string text(length, '\0');
   text.resize(JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(text.data(), text.size())));
   return text;
 }
@@ -147,15 +153,12 @@ Text run(JSContext* cx, std::string_view code, const EvalBounds& bounds, RunLimi
   if (!source.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed))
     return std::unexpected(script_exception());
 
-  std::optional<Watchdog> watchdog;
-  watchdog.emplace(cx, Clock::now() + bounds.time, kMeasureGap);
-  limits.watchdog = &*watchdog;
+  // The bounds hold while the value is read back too: a toJSON of the script runs then.
+  Watchdog watchdog(cx, Clock::now() + bounds.time, kMeasureGap);
+  limits.watchdog = &watchdog;
   JS::RootedValue value(cx);
   if (!JS::Evaluate(cx, compile, source, &value)) return std::unexpected(script_exception());
-  auto text = value_text(cx, value, bounds.heap_bytes);
-  watchdog.reset();  // joined before the context goes
-  limits.watchdog = nullptr;
-  return text;
+  return value_text(cx, value, bounds.heap_bytes);
 }
 
 }  // namespace
@@ -170,7 +173,8 @@ Text evaluate_script(std::string_view code, const EvalBounds& bounds) {
   JS_SetContextPrivate(cx, &limits);
   if (!JS_AddInterruptCallback(cx, keep_running))
     return std::unexpected(JsError{"the script engine could not create a runtime"});
-  auto text = run(cx, code, bounds, limits);
+  auto text = run(cx, code, bounds, limits);  // its watchdog is joined before the context goes
+  limits.watchdog = nullptr;
   JS_ClearPendingException(cx);
   return text;
 }

@@ -121,6 +121,8 @@ TEST(JsEvaluate, TheHeapBoundStopsAnAllocationLoopAndTheProcessGoesOn) {
   // Unbounded, the first loop alone grows past 20 GiB in the time bound.
   EXPECT_LT(peak_resident_kib(), 1024 * 1024);
   EXPECT_EQ(answer("1 + 1"), "2");
+  // Much more than the bound allocated over the run, but little of it held at once.
+  EXPECT_EQ(answer("let n = 0; for (let i = 0; i < 400; i++) n += new Array(250000).fill(i).length; n"), "100000000");
 }
 
 TEST(JsEvaluate, EvaluationsRunInParallelAndShareNothing) {
