@@ -1,11 +1,11 @@
 #include "engine.hpp"
 
-#include <js/ArrayBuffer.h>
 #include <js/AllocPolicy.h>
+#include <js/ArrayBuffer.h>
 #include <js/BuildId.h>
 #include <js/Context.h>
-#include <js/Initialization.h>
 #include <js/ContextOptions.h>
+#include <js/Initialization.h>
 #include <js/Interrupt.h>
 #include <js/Stack.h>
 #include <jsfriendapi.h>
