@@ -45,5 +45,7 @@ pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 pkg_check_modules(WEBRTC_AUDIO_PROCESSING REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+# The script evaluation plugin's engine (plugins/js): SpiderMonkey 102.
+pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 # SHA-256 of session-ingest fingerprints (libs/session-ingest).
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -34,6 +34,8 @@ packages=(
   libsecret-1-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev
   # YAML front matter of the vault's markdown documents
   libyaml-dev
+  # the script evaluation plugin's engine (SpiderMonkey 102)
+  libmozjs-102-dev
   # the secret-store integration test runs a private keyring on a private D-Bus session
   gnome-keyring dbus dbus-bin
   # the template engine's differential test renders the same templates with Jinja2

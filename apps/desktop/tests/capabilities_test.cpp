@@ -11,6 +11,7 @@
 #include <host/permissions.hpp>
 #include <host/headless.hpp>
 #include <host/testing/bridge_client.hpp>
+#include <js-plugin/plugin.hpp>
 #include <test-support/temp_home.hpp>
 #include <windows-plugin/plugin.hpp>
 
@@ -116,6 +117,11 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"note-abc", "http", "fetch", false},
       {"floating-bar", "http", "fetch", false},
       {"composer", "http", "fetch_cancel", false},
+      // Script evaluation: no window.
+      {"main", "js", "eval", false},
+      {"note-abc", "js", "eval", false},
+      {"floating-bar", "js", "eval", false},
+      {"composer", "js", "eval", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(host::is_allowed(tables, c.label, c.plugin, c.command), c.allowed) << c.label << " " << c.plugin << "|" << c.command;
@@ -197,6 +203,7 @@ struct GrantedApp {
     builder.executor(runtime.executor())
         .backend(host::make_headless_backend(nullptr, options))
         .plugin(windows_plugin::windows_plugin_init())
+        .plugin(js_plugin::init_js_plugin())
         .manage(brevanto::CrashReportingState{})
         .invoke_handler(brevanto::app_commands());
     auto built = builder.build(brevanto::generated_context({}));
@@ -264,6 +271,10 @@ TEST(Capabilities, TheBridgeRefusesAppAndWindowCommandsAsTheTablesSay) {
       {"main", "is_crash_reporting_enabled", json::object(), true},
       {"main", "plugin:windows|window_is_exists", {{"window", other_note}}, true},
       {"main", "plugin:windows|window_hide", {{"window", own_note}}, true},
+      // The script evaluation plugin is there, and no page reaches it.
+      {"main", "plugin:js|eval", {{"code", "1 + 1"}}, false},
+      {"note-abc", "plugin:js|eval", {{"code", "1 + 1"}}, false},
+      {"floating-bar", "plugin:js|eval", {{"code", "for (;;) {}"}}, false},
   };
   for (const auto& c : cases) {
     auto page = t.page(c.label);

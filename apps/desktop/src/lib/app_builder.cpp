@@ -17,6 +17,7 @@
 #include <fs2-plugin/plugin.hpp>
 #include <hooks-plugin/plugin.hpp>
 #include <icon-plugin/plugin.hpp>
+#include <js-plugin/plugin.hpp>
 #include <host/http_fetch.hpp>
 #include <host/stock.hpp>
 #include <listener-core/source/source.hpp>
@@ -125,6 +126,8 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(sfx_plugin::init_sfx_plugin());
   plugins.push_back(shortcut_plugin::shortcut_plugin_init());
   plugins.push_back(windows_plugin::windows_plugin_init());
+  // Script evaluation: registered, but no window is granted it (capabilities.cpp).
+  plugins.push_back(js_plugin::init_js_plugin());
   plugins.push_back(host::stock::window_state_plugin(
       {.file = config_dir / inputs.identifier / ".window-state.json", .denylist = {"composer", "dictation-overlay"}}));
   // Sessions record through the real source and recorder, and stream to their provider live.

@@ -1642,6 +1642,11 @@ export const windowsEvents = {
   floatingBarSettingsChange: typedEvent<FloatingBarSettingsChange>("plugin:windows:floating-bar-settings-change"),
 };
 
+export const jsCommands = {
+  /** Evaluates a script in an engine of its own and answers its completion value as text. */
+  eval: (code: string): Promise<string> => invoke<string>("plugin:js|eval", { code }),
+};
+
 export const transcriptionCommands = {
   setMediaPauseEnabled: (enabled: boolean): Promise<null> => invoke<null>("plugin:transcription|set_media_pause_enabled", { enabled }),
   startCapture: (params: CaptureParams): Promise<null> => invoke<null>("plugin:transcription|start_capture", { params }),
