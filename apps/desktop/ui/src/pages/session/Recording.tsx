@@ -1,0 +1,181 @@
+// The session's recording: a player with its length and size, "Show in folder", and "Move recording
+// to…" a session that has none. Shown while the session has a recording and nothing records it.
+
+import { useCallback, useEffect, useState } from "react";
+import { fsSyncCommands, opener2Commands } from "../../bindings";
+import { assetUrl } from "../../bridge";
+import { captureController, useCapture } from "../../capture/controller";
+import { userErrorText } from "../../command-errors";
+import { useLiveQuery } from "../../data/db";
+import { formatWhen, useDatePrefs } from "../../data/dates";
+import { touchesSessionRecording, useVaultFileChanges } from "../../vault/file-changes";
+import { formatDuration, formatSize, moveRecording, readRecording, type RecordingDeps, type RecordingInfo } from "../../vault/recording";
+import { Link } from "../../components/Link";
+import "./session-files.css";
+
+const bridgeRecording: RecordingDeps = {
+  exists: fsSyncCommands.audioExist,
+  path: fsSyncCommands.audioPath,
+  metadata: fsSyncCommands.audioMetadata,
+  sourceMetadata: fsSyncCommands.audioSourceMetadata,
+  copy: fsSyncCommands.audioCopy,
+  remove: fsSyncCommands.audioDelete,
+};
+
+type State = { status: "loading" } | { status: "ready"; recording: RecordingInfo } | { status: "error"; message: string };
+
+type Moved = { id: string; title: string } | null;
+
+interface TargetRow {
+  id: string;
+  title: string;
+  started_at: string | null;
+  created_at: string;
+  [key: string]: unknown;
+}
+
+const TARGETS_SQL =
+  "SELECT id, title, started_at, created_at FROM sessions WHERE id <> ? AND deleted_at IS NULL " +
+  "ORDER BY COALESCE(started_at, created_at) DESC LIMIT 50";
+
+function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; onMoved: (target: { id: string; title: string }) => void; onCancel: () => void }) {
+  const targets = useLiveQuery<TargetRow>(TARGETS_SQL, [sessionId]);
+  const dates = useDatePrefs();
+  const [target, setTarget] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const rows = targets.status === "ready" ? targets.rows : [];
+  const move = async () => {
+    const chosen = rows.find((row) => row.id === target);
+    if (!chosen) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await moveRecording(sessionId, chosen.id, bridgeRecording);
+      onMoved({ id: chosen.id, title: chosen.title.trim() || "Untitled session" });
+    } catch (reason) {
+      setError(reason instanceof Error ? reason.message : userErrorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="move-recording">
+      <label>
+        Move the recording to
+        <select value={target} onChange={(event) => setTarget(event.target.value)} disabled={busy}>
+          <option value="">Choose a session…</option>
+          {rows.map((row) => (
+            <option key={row.id} value={row.id}>
+              {(row.title.trim() || "Untitled session") + " — " + formatWhen(row.started_at || row.created_at, dates)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <div className="form-actions">
+        <button type="button" className="button primary" disabled={busy || target === ""} onClick={() => void move()}>
+          Move
+        </button>
+        <button type="button" className="button subtle" disabled={busy} onClick={onCancel}>
+          Cancel
+        </button>
+      </div>
+      <p className="hint">The session you choose must have no recording of its own.</p>
+      {targets.status === "error" && <p className="error-text" role="alert">Could not list the sessions: {targets.message}</p>}
+      {error && (
+        <p className="error-text" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+export function Recording({ sessionId }: { sessionId: string }) {
+  const view = useCapture(captureController());
+  const capturing = view.sessionId === sessionId && view.phase !== "idle";
+  const [state, setState] = useState<State>({ status: "loading" });
+  const [moving, setMoving] = useState(false);
+  const [moved, setMoved] = useState<Moved>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [generation, setGeneration] = useState(0);
+  const refresh = useCallback(() => setGeneration((n) => n + 1), []);
+  useVaultFileChanges(touchesSessionRecording(sessionId), refresh);
+
+  useEffect(() => {
+    if (capturing) return;
+    let active = true;
+    readRecording(sessionId, bridgeRecording).then(
+      (recording) => active && setState({ status: "ready", recording }),
+      (reason: unknown) => active && setState({ status: "error", message: userErrorText(reason) }),
+    );
+    return () => {
+      active = false;
+    };
+  }, [sessionId, capturing, generation]);
+
+  const showInFolder = async () => {
+    setNotice(null);
+    try {
+      await opener2Commands.revealItemInDir(await fsSyncCommands.sessionDir(sessionId));
+    } catch (reason) {
+      setNotice(`The folder could not be shown: ${userErrorText(reason)}`);
+    }
+  };
+
+  if (capturing) return null;
+  if (state.status === "error")
+    return (
+      <section className="panel recording-panel" aria-labelledby="recording-heading">
+        <h2 id="recording-heading">Recorded audio</h2>
+        <p className="error-text" role="alert">Could not look for the recording: {state.message}</p>
+      </section>
+    );
+  const recording = state.status === "ready" ? state.recording : null;
+  if (!recording)
+    return moved ? (
+      <p className="muted recording-moved" role="status">
+        The recording was moved to <Link href={`/app/session/${encodeURIComponent(moved.id)}`}>{moved.title}</Link>.
+      </p>
+    ) : null;
+  const facts = [recording.durationMs !== null ? formatDuration(recording.durationMs) : null, recording.sizeBytes !== null ? formatSize(recording.sizeBytes) : null];
+  return (
+    <section className="panel recording-panel" aria-labelledby="recording-heading">
+      <div className="panel-header">
+        <h2 id="recording-heading">Recorded audio</h2>
+        <p className="muted recording-facts">
+          {facts[0] && <span aria-label="Length">{facts[0]}</span>}
+          {facts[0] && facts[1] && " · "}
+          {facts[1] && <span aria-label="Size">{facts[1]}</span>}
+        </p>
+      </div>
+      <audio className="recording-player" controls preload="metadata" src={assetUrl(recording.path)} aria-label="Play the recording" />
+      <div className="form-actions recording-actions">
+        <button type="button" className="button subtle" onClick={() => void showInFolder()}>
+          Show in folder
+        </button>
+        {!moving && (
+          <button type="button" className="button subtle" onClick={() => setMoving(true)}>
+            Move recording to…
+          </button>
+        )}
+      </div>
+      {moving && (
+        <MoveRecording
+          sessionId={sessionId}
+          onCancel={() => setMoving(false)}
+          onMoved={(target) => {
+            setMoving(false);
+            setMoved(target);
+            refresh();
+          }}
+        />
+      )}
+      {notice && (
+        <p className="error-text" role="alert">
+          {notice}
+        </p>
+      )}
+    </section>
+  );
+}
