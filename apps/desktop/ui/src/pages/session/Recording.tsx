@@ -11,6 +11,7 @@ import { formatWhen, useDatePrefs } from "../../data/dates";
 import { touchesSessionRecording, useVaultFileChanges } from "../../vault/file-changes";
 import { formatDuration, formatSize, moveRecording, readRecording, type RecordingDeps, type RecordingInfo } from "../../vault/recording";
 import { Link } from "../../components/Link";
+import { pageBridgeKind } from "../../vault/attachments";
 import "./session-files.css";
 
 const bridgeRecording: RecordingDeps = {
@@ -91,6 +92,40 @@ function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; on
   );
 }
 
+/** Where the player loads the recording from: its asset URL; in the desktop window a blob of its
+ * bytes fetched from there, since WebKit's media player cannot stream from the app's file scheme. */
+function usePlayableSource(path: string | null, version: number): { src: string | null; error: string | null } {
+  const [source, setSource] = useState<{ src: string | null; error: string | null }>({ src: null, error: null });
+  useEffect(() => {
+    if (path === null) return;
+    if (pageBridgeKind() === "headless") {
+      setSource({ src: assetUrl(path), error: null });
+      return;
+    }
+    let active = true;
+    let objectUrl: string | null = null;
+    setSource({ src: null, error: null });
+    fetch(assetUrl(path))
+      .then((response) => {
+        if (!response.ok) throw new Error(`the file answered ${response.status}`);
+        return response.blob();
+      })
+      .then(
+        (blob) => {
+          if (!active) return;
+          objectUrl = URL.createObjectURL(blob);
+          setSource({ src: objectUrl, error: null });
+        },
+        (reason: unknown) => active && setSource({ src: null, error: userErrorText(reason) }),
+      );
+    return () => {
+      active = false;
+      if (objectUrl) URL.revokeObjectURL(objectUrl);
+    };
+  }, [path, version]);
+  return source;
+}
+
 export function Recording({ sessionId }: { sessionId: string }) {
   const view = useCapture(captureController());
   const capturing = view.sessionId === sessionId && view.phase !== "idle";
@@ -101,6 +136,7 @@ export function Recording({ sessionId }: { sessionId: string }) {
   const [generation, setGeneration] = useState(0);
   const refresh = useCallback(() => setGeneration((n) => n + 1), []);
   useVaultFileChanges(touchesSessionRecording(sessionId), refresh);
+  const player = usePlayableSource(state.status === "ready" && state.recording && !capturing ? state.recording.path : null, generation);
 
   useEffect(() => {
     if (capturing) return;
@@ -149,7 +185,12 @@ export function Recording({ sessionId }: { sessionId: string }) {
           {facts[1] && <span aria-label="Size">{facts[1]}</span>}
         </p>
       </div>
-      <audio className="recording-player" controls preload="metadata" src={assetUrl(recording.path)} aria-label="Play the recording" />
+      <audio className="recording-player" controls preload="metadata" src={player.src ?? undefined} aria-label="Play the recording" />
+      {player.error && (
+        <p className="error-text" role="alert">
+          The recording could not be loaded for playing: {player.error}
+        </p>
+      )}
       <div className="form-actions recording-actions">
         <button type="button" className="button subtle" onClick={() => void showInFolder()}>
           Show in folder
