@@ -117,26 +117,17 @@ describe("a session's attachments, recording and links", () => {
       app,
       `SELECT filename, relative_path, content_type, size_bytes, sha256, storage_kind, cloud_sync_enabled FROM session_attachments WHERE session_id = '${reviewId}' AND deleted_at IS NULL ORDER BY filename`,
     );
-    assert.deepEqual(recorded, [
-      {
-        filename: "agenda.html",
-        relative_path: "attachments/agenda.html",
-        content_type: "text/html",
-        size_bytes: (await readFile(join(stored, "agenda.html"))).length,
-        sha256: sha256sum(join(stored, "agenda.html")),
-        storage_kind: "local_file",
-        cloud_sync_enabled: 0,
-      },
-      {
-        filename: "whiteboard.png",
-        relative_path: "attachments/whiteboard.png",
-        content_type: "image/png",
-        size_bytes: (await readFile(join(stored, "whiteboard.png"))).length,
-        sha256: sha256sum(join(stored, "whiteboard.png")),
-        storage_kind: "local_file",
-        cloud_sync_enabled: 0,
-      },
-    ]);
+    // What the row of a stored file holds: its name, place, type, and the size and digest of the file.
+    const storedRow = async (filename, content_type) => ({
+      filename,
+      relative_path: `attachments/${filename}`,
+      content_type,
+      size_bytes: (await readFile(join(stored, filename))).length,
+      sha256: sha256sum(join(stored, filename)),
+      storage_kind: "local_file",
+      cloud_sync_enabled: 0,
+    });
+    assert.deepEqual(recorded, [await storedRow("agenda.html", "text/html"), await storedRow("whiteboard.png", "image/png")]);
     assert.deepEqual(changedEntries(before, await homeListing(app.home)), [
       `+ data/brevanto/sessions/${reviewId}/attachments/`,
       `+ data/brevanto/sessions/${reviewId}/attachments/agenda.html`,
