@@ -244,7 +244,7 @@ describe("front end", () => {
     const [{ id: sessionId }] = rows(app, "SELECT id FROM sessions WHERE title = 'Weekly planning'");
     const transcriptId = `live-${sessionId}`;
     await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
-    await page.getByRole("button", { name: "Record" }).waitFor();
+    await page.getByRole("button", { name: "Record", exact: true }).waitFor();
     await page.getByText("Not recording").waitFor();
     const insert = await invokeInPage(page, "plugin:db|execute", {
       sql: "INSERT INTO transcripts (id, session_id, provider, model, started_at_ms) VALUES (?, ?, 'deepgram', 'nova-3', 5000)",
@@ -326,7 +326,7 @@ describe("front end", () => {
     await emit("lifecycle", { type: "finalizing" });
     await page.getByText("Finishing the transcript…").waitFor();
     await emit("lifecycle", { type: "stopped", chunked_audio: true, audio_path: null, requested_live_transcription: true, live_transcription_active: false, error: null });
-    await page.getByRole("button", { name: "Record" }).waitFor();
+    await page.getByRole("button", { name: "Record", exact: true }).waitFor();
     await eventually(() => rows(app, `SELECT ended_at_ms FROM transcripts WHERE id = '${transcriptId}'`)[0].ended_at_ms !== null, "the transcript's end");
     const [transcript] = rows(app, `SELECT words_json, content_revision FROM transcripts WHERE id = '${transcriptId}'`);
     assert.deepEqual(JSON.parse(transcript.words_json).map((w) => w.text), ["Good", "morning,", "everyone.", "Morning!"]);

@@ -82,7 +82,7 @@ describe("hooks around listening", () => {
     await page.getByText(/^Deepgram key saved in /).waitFor();
 
     const sessionId = await newSessionInPage(page, app, "Hooked meeting");
-    await page.getByRole("button", { name: "Record" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).click();
     await page.getByRole("button", { name: "Stop" }).waitFor();
     const beforeArgs = await eventually(() => recordedArgs(join(scripts, "before.args")), "the hook before listening");
     assert.deepEqual(beforeArgs, ["--resource-dir", join(vault(), "sessions", sessionId), "--app-dalmeric", "ai.theosme.brevanto.stable"]);
@@ -95,7 +95,7 @@ describe("hooks around listening", () => {
     await page.getByRole("button", { name: "Stop" }).click();
     await eventually(() => connection.texts.some((text) => text.includes("Finalize")), "the end-of-audio request", AUDIO_LIMIT_MS);
     provider.sendText(connection, results(["Done."], 1, 3, true));
-    await page.getByRole("button", { name: "Record" }).waitFor();
+    await page.getByRole("button", { name: "Record", exact: true }).waitFor();
     const afterArgs = await eventually(() => recordedArgs(join(scripts, "after.args")), "the hook after listening");
     assert.deepEqual(afterArgs, ["--resource-dir", join(vault(), "sessions", sessionId), "--app-dalmeric", "ai.theosme.brevanto.stable"]);
     await page.getByText("Not recording").waitFor();

@@ -50,7 +50,7 @@ describe("speakers of a live recording", () => {
     await page.getByRole("button", { name: "New session" }).first().click();
     await page.getByRole("textbox", { name: "Session title" }).fill("Standup");
     const sessionId = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
-    await page.getByRole("button", { name: "Record" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).click();
     await page.getByRole("button", { name: "Stop" }).waitFor();
     const connection = await eventually(() => provider.connections.find((c) => c.binaryBytes > 0), "audio at the provider", AUDIO_LIMIT_MS);
 
@@ -62,7 +62,7 @@ describe("speakers of a live recording", () => {
     await photograph(page, "live-speakers/recording");
 
     await page.getByRole("button", { name: "Stop" }).click();
-    await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+    await page.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: AUDIO_LIMIT_MS });
     const stored = await eventually(() => {
       const [row] = rows(app, `SELECT words_json FROM transcripts WHERE session_id = '${sessionId}' AND deleted_at IS NULL`);
       const words = row?.words_json ? JSON.parse(row.words_json) : [];

@@ -44,13 +44,13 @@ describe("recording controls", () => {
     await page.goto(new URL("/app", app.origin).href);
     await page.getByRole("button", { name: "New session" }).first().click();
     await page.getByRole("textbox", { name: "Session title" }).fill(title);
-    await page.getByRole("button", { name: "Record" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).click();
     await page.getByRole("button", { name: "Stop" }).waitFor();
   }
 
   async function stop() {
     await page.getByRole("button", { name: "Stop" }).click();
-    await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+    await page.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: AUDIO_LIMIT_MS });
   }
 
   /** The loudest microphone sample the provider received while `pulse` spoke `text`. */

@@ -80,7 +80,7 @@ describe("settings that decide whether a recording works", () => {
 
   it("without a provider, Record leads to Settings > Transcription or records audio only into the session", async () => {
     const sessionId = await newSession("Audio only");
-    await page.getByRole("button", { name: "Record" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).click();
     await page.getByRole("alert").getByText("Choose a transcription provider in Settings before recording.").waitFor();
     await page.getByRole("link", { name: "Open Settings > Transcription" }).waitFor();
     await photograph(page, "recording-settings/no-provider");
@@ -100,8 +100,11 @@ describe("settings that decide whether a recording works", () => {
     await page.getByRole("alert").getByText("Choose a transcription provider in Settings before transcribing.").waitFor();
     await photograph(page, "recording-settings/audio-only-recorded");
 
-    // Record again: the link opens the tab where a provider is chosen.
-    await page.getByRole("button", { name: "Record" }).click();
+    // Record again: the kept audio would be replaced, which the page says first; then the link opens
+    // the tab where a provider is chosen.
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await page.getByRole("alert").getByText("This session already has a recording. Recording again replaces it.").waitFor();
+    await page.getByRole("button", { name: "Record again" }).click();
     await page.getByRole("link", { name: "Open Settings > Transcription" }).click();
     await page.getByRole("tab", { name: "Transcription", selected: true }).waitFor();
     assert.deepEqual(pageErrors, []);
@@ -139,7 +142,7 @@ describe("settings that decide whether a recording works", () => {
     await photograph(page, "recording-settings/languages-saved");
 
     await newSession("Good languages");
-    await page.getByRole("button", { name: "Record" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).click();
     const connection = await eventually(() => provider.connections.find((c) => c.binaryBytes > 0), "audio at the provider", AUDIO_LIMIT_MS);
     // English and German together: Deepgram's multilingual mode.
     assert.equal(new URL(connection.request.url, provider.baseUrl).searchParams.get("language"), "multi");
@@ -170,7 +173,7 @@ describe("settings that decide whether a recording works", () => {
     const stored = await settings();
     assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { language: { ...stored.language, spoken_languages: '["english"]' } } }), { resolved: null });
     await newSession("Stored language");
-    await page.getByRole("button", { name: "Record" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).click();
     await page
       .getByText(
         'The recording did not start: "english" is not a language code. Change it in Settings > Transcription > Spoken languages, for example to en or de. Check the settings and try again.',
@@ -197,7 +200,7 @@ describe("settings that decide whether a recording works", () => {
     await setAddress(deadAddress);
     const title = "Fixed address";
     await newSession(title);
-    await page.getByRole("button", { name: "Record" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).click();
     await page
       .getByText(/^Brevanto cannot reach Deepgram, so live transcription is off for now\. Check the server address in Settings/)
       .waitFor({ timeout: AUDIO_LIMIT_MS });

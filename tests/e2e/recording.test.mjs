@@ -95,7 +95,7 @@ describe("recording from the page", () => {
     await page.getByRole("textbox", { name: "Notes" }).click();
     await page.keyboard.type("Decide the colour of the record button");
 
-    await page.getByRole("button", { name: "Record" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).click();
     await page.getByRole("button", { name: "Stop" }).waitFor();
     const connection = await eventually(
       () => provider.connections.find((c) => c.binaryBytes > 0),
@@ -149,7 +149,7 @@ describe("recording from the page", () => {
     await page.getByRole("button", { name: "Stop" }).click();
     await eventually(() => connection.texts.some((text) => text.includes("Finalize")), "the end-of-audio request", AUDIO_LIMIT_MS);
     provider.sendText(connection, results(["Thanks."], 1, 3, true));
-    await page.getByRole("button", { name: "Record" }).waitFor();
+    await page.getByRole("button", { name: "Record", exact: true }).waitFor();
     await page.getByText("Not recording").waitFor();
     await page.locator(".transcript").getByText("Thanks.").waitFor();
 
@@ -194,7 +194,7 @@ describe("recording from the page", () => {
 
       // The floating bar's Stop stops the recording through the main window.
       await bar.getByRole("button", { name: "Stop" }).click();
-      await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+      await page.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: AUDIO_LIMIT_MS });
       // The bar's page offers nothing to stop once the recording is over.
       await bar.getByText("Stopped").waitFor();
       assert.equal(await bar.getByRole("button", { name: "Stop" }).count(), 0);
@@ -225,7 +225,7 @@ describe("recording from the page", () => {
     await page.getByText(/Connection refused/).first().waitFor();
     await photograph(page, "recording/session-unreachable");
     await page.getByRole("button", { name: "Stop" }).click();
-    await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+    await page.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: AUDIO_LIMIT_MS });
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -72,7 +72,7 @@ describe("recovery after the app was killed mid-recording", () => {
     await page.getByRole("button", { name: "New session" }).first().click();
     await page.getByRole("textbox", { name: "Session title" }).fill("Killed mid-sentence");
     const sessionId = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
-    await page.getByRole("button", { name: "Record" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).click();
     const connection = await eventually(() => provider.connections.find((c) => c.binaryBytes > 0), "audio at the provider", AUDIO_LIMIT_MS);
     await pulse.speak("The budget is approved.");
     provider.sendText(connection, results(["The", "budget", "is", "approved."], 0, 0.5));

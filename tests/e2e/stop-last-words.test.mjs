@@ -70,7 +70,7 @@ describe("the words spoken just before Stop", () => {
     await page.getByRole("textbox", { name: "Session title" }).fill(title);
     const sessionId = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
     const before = provider.connections.length;
-    await page.getByRole("button", { name: "Record" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).click();
     const stop = page.getByRole("button", { name: "Stop" });
     await stop.waitFor();
     const connections = await eventually(() => {
@@ -82,7 +82,7 @@ describe("the words spoken just before Stop", () => {
     const spokenEnd = performance.now();
     await stop.click();
     const stopAfterMs = performance.now() - spokenEnd;
-    await page.getByRole("button", { name: "Record" }).waitFor({ timeout: AUDIO_LIMIT_MS });
+    await page.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: AUDIO_LIMIT_MS });
     await sessionFinished(app, sessionId, connections, eventually, AUDIO_LIMIT_MS);
     return { sessionId, connections, stopAfterMs, wav };
   }

@@ -53,7 +53,8 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
   if (!asset) return finish_plain(request, 404, "not found");
 
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : asset_headers(*asset, {}))
+  // Pages may fetch the files of the asset scope (a recording to play; see answer_asset_file_request).
+  for (const auto& [name, value] : asset_headers(*asset, std::string(kAssetFileScheme) + ":"))
     soup_message_headers_append(headers, std::string(name).c_str(), value.c_str());
   // No copy: the bytes stay valid while the asset source lives, which the body holds.
   GBytes* body = method == "HEAD" ? g_bytes_new(nullptr, 0)
@@ -92,6 +93,10 @@ void answer_asset_file_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // The app's own pages may read the file, not only show it: WebKit's media player cannot stream from
+  // a custom scheme, so a page plays a recording from a blob of the bytes it fetched here.
+  const std::string app_origin = std::string(kAppScheme) + "://localhost";
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin.c_str());
   GInputStream* stream = nullptr;
   gint64 length = 0;
   if (file.status == 206) {

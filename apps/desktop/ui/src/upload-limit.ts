@@ -1,14 +1,23 @@
 // Files travel to the back end as byte arrays inside one bridge message. The headless bridge's
-// WebSocket takes no message that large, so a file above 1 MiB is refused there before it is read;
-// the desktop window's bridge takes up to its own message cap, and the back end answers beyond it.
+// WebSocket messages are 4 MiB and a byte takes up to four characters of JSON, so a file above 1 MiB
+// is refused there before it is read; the desktop window's messages are parsed whole in memory, so it
+// takes files up to 16 MiB.
 
-import type { PageGlobals } from "./bridge";
+/** Which bridge this page speaks over: the desktop window's, or the headless WebSocket. */
+export type BridgeKind = "desktop" | "headless";
 
-export const HEADLESS_UPLOAD_LIMIT_BYTES = 1024 * 1024;
-export const HEADLESS_UPLOAD_REFUSAL = "Files larger than 1 MB can't be attached in this window yet.";
+export const UPLOAD_LIMITS: Record<BridgeKind, { bytes: number; text: string }> = {
+  headless: { bytes: 1024 * 1024, text: "Files larger than 1 MB can't be attached in this window yet." },
+  desktop: { bytes: 16 * 1024 * 1024, text: "Files larger than 16 MB can't be attached yet." },
+};
 
-/** Why a file of `size` bytes cannot be sent from this page, or null when it can. */
-export function uploadRefusal(size: number, page: Pick<PageGlobals, "__BREVANTO_BRIDGE__"> = globalThis as unknown as PageGlobals): string | null {
-  const desktop = page.__BREVANTO_BRIDGE__?.transport === "webkit";
-  return !desktop && size > HEADLESS_UPLOAD_LIMIT_BYTES ? HEADLESS_UPLOAD_REFUSAL : null;
+export function pageBridgeKind(page: unknown = globalThis): BridgeKind {
+  const injected = (page as { __BREVANTO_BRIDGE__?: { transport?: unknown } }).__BREVANTO_BRIDGE__;
+  return injected?.transport === "webkit" ? "desktop" : "headless";
+}
+
+/** Why a file of `size` bytes cannot be sent over `bridge`, or null when it can. */
+export function uploadRefusal(size: number, bridge: BridgeKind = pageBridgeKind()): string | null {
+  const limit = UPLOAD_LIMITS[bridge];
+  return size > limit.bytes ? limit.text : null;
 }

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef } from "react";
 import { captureController, captureStatusText, useCapture, type CaptureView } from "../capture/controller";
+import { REPLACE_RECORDING_WARNING, useReplaceGuard } from "../capture/replace-guard";
 import { LaterTranscription } from "./LaterTranscription";
 import { Link } from "./Link";
 
@@ -64,6 +65,7 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
   const here = view.sessionId === sessionId;
   const busyElsewhere = view.phase !== "idle" && !here;
   const recording = here && (view.phase === "recording" || view.phase === "starting");
+  const guard = useReplaceGuard(sessionId, (options) => void controller.start(sessionId, options));
   return (
     <section className={recording ? "capture-panel recording" : "capture-panel"} aria-label="Recording">
       <div className="capture-row">
@@ -75,8 +77,8 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
           <button
             type="button"
             className="button primary record-button"
-            disabled={view.phase !== "idle"}
-            onClick={() => void controller.start(sessionId)}
+            disabled={view.phase !== "idle" || guard.held}
+            onClick={() => void guard.request()}
           >
             <span className="record-dot" aria-hidden="true" /> Record
           </button>
@@ -92,6 +94,19 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
         </p>
         {here && view.phase === "recording" && <LevelMeter level={view.level} />}
       </div>
+      {guard.held && view.phase === "idle" && (
+        <div className="notice-box replace-recording" role="alert">
+          <p>{REPLACE_RECORDING_WARNING}</p>
+          <div className="form-actions">
+            <button type="button" className="button primary" onClick={guard.confirm}>
+              Record again
+            </button>
+            <button type="button" className="button subtle" onClick={guard.cancel}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
       {here && view.notice && (
         <div className="notice-box capture-notice" role="note">
           <p>{view.notice.sentence}</p>
@@ -121,7 +136,7 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
           <Link href="/app/settings?tab=transcription" className="button">
             Open Settings &gt; Transcription
           </Link>
-          <button type="button" className="button subtle" onClick={() => void controller.start(sessionId, { audioOnly: true })}>
+          <button type="button" className="button subtle" onClick={() => void guard.request({ audioOnly: true })}>
             Record audio only
           </button>
           <p className="hint">Audio only records the meeting into this session without live words, to be transcribed later; the audio is kept whatever Settings say.</p>

@@ -9,6 +9,7 @@ import { llmChoice } from "../llm/complete";
 import { CancelledError, failureSentence } from "../llm/errors";
 import { bridgeGenerateDeps, generateNotes } from "./generate";
 import { MarkdownView } from "./MarkdownView";
+import { useLinkOpening } from "./link-opening";
 
 interface GeneratedRow extends Row {
   id: string;
@@ -31,6 +32,7 @@ export function NoteTabs({ sessionId, children }: { sessionId: string; children:
   const [run, setRun] = useState<Run>({ status: "idle" });
   const [notice, setNotice] = useState<Notice>(null);
   const key = useRef("");
+  const links = useLinkOpening<HTMLDivElement>();
   const documents = generated.status === "ready" ? generated.rows : [];
   const shown = documents.find((d) => d.id === active);
 
@@ -70,7 +72,7 @@ export function NoteTabs({ sessionId, children }: { sessionId: string; children:
 
   const running = run.status === "running";
   return (
-    <div className="note-tabs-area">
+    <div className="note-tabs-area" ref={links}>
       <div className="note-tabs-bar">
         <div role="tablist" aria-label="Your notes and generated ones" className="tabs note-tabs">
           {[{ id: MINE, title: "My notes" }, ...documents].map((tab) => (

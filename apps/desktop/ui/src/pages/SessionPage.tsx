@@ -18,6 +18,8 @@ import { onNoteReplaced, registerNoteFlusher } from "../notes/replacement";
 import { SessionTags } from "./session/SessionTags";
 import { Participants } from "./session/Participants";
 import { Transcript } from "./session/Transcript";
+import { Recording } from "./session/Recording";
+import { Attachments } from "./session/Attachments";
 import { NoteTabs } from "../notes/GeneratedNotes";
 import { userErrorText } from "../command-errors";
 
@@ -241,6 +243,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <Participants sessionId={row.id} />
       </header>
       {!standalone && <CapturePanel sessionId={row.id} />}
+      {!standalone && <Recording sessionId={row.id} />}
       <Proposals sessionId={row.id} />
       <div className="session-columns">
         <NoteTabs sessionId={row.id}>
@@ -248,6 +251,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         </NoteTabs>
         <Transcript sessionId={row.id} />
       </div>
+      {!standalone && <Attachments sessionId={row.id} />}
     </main>
   );
 }

@@ -1,0 +1,222 @@
+// The session's recording: a player with its length and size, "Show in folder", and "Move recording
+// to…" a session that has none. Shown while the session has a recording and nothing records it.
+
+import { useCallback, useEffect, useState } from "react";
+import { fsSyncCommands, opener2Commands } from "../../bindings";
+import { assetUrl } from "../../bridge";
+import { captureController, useCapture } from "../../capture/controller";
+import { userErrorText } from "../../command-errors";
+import { useLiveQuery } from "../../data/db";
+import { formatWhen, useDatePrefs } from "../../data/dates";
+import { touchesSessionRecording, useVaultFileChanges } from "../../vault/file-changes";
+import { formatDuration, formatSize, moveRecording, readRecording, type RecordingDeps, type RecordingInfo } from "../../vault/recording";
+import { Link } from "../../components/Link";
+import { pageBridgeKind } from "../../upload-limit";
+import "./session-files.css";
+
+const bridgeRecording: RecordingDeps = {
+  exists: fsSyncCommands.audioExist,
+  path: fsSyncCommands.audioPath,
+  metadata: fsSyncCommands.audioMetadata,
+  sourceMetadata: fsSyncCommands.audioSourceMetadata,
+  copy: fsSyncCommands.audioCopy,
+  remove: fsSyncCommands.audioDelete,
+};
+
+type State = { status: "loading" } | { status: "ready"; recording: RecordingInfo } | { status: "error"; message: string };
+
+type Moved = { id: string; title: string } | null;
+
+interface TargetRow {
+  id: string;
+  title: string;
+  started_at: string | null;
+  created_at: string;
+  [key: string]: unknown;
+}
+
+const TARGETS_SQL =
+  "SELECT id, title, started_at, created_at FROM sessions WHERE id <> ? AND deleted_at IS NULL " +
+  "ORDER BY COALESCE(started_at, created_at) DESC LIMIT 50";
+
+function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; onMoved: (target: { id: string; title: string }) => void; onCancel: () => void }) {
+  const targets = useLiveQuery<TargetRow>(TARGETS_SQL, [sessionId]);
+  const dates = useDatePrefs();
+  const [target, setTarget] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const rows = targets.status === "ready" ? targets.rows : [];
+  const move = async () => {
+    const chosen = rows.find((row) => row.id === target);
+    if (!chosen) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await moveRecording(sessionId, chosen.id, bridgeRecording);
+      onMoved({ id: chosen.id, title: chosen.title.trim() || "Untitled session" });
+    } catch (reason) {
+      setError(reason instanceof Error ? reason.message : userErrorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="move-recording">
+      <label>
+        Move the recording to
+        <select value={target} onChange={(event) => setTarget(event.target.value)} disabled={busy}>
+          <option value="">Choose a session…</option>
+          {rows.map((row) => (
+            <option key={row.id} value={row.id}>
+              {(row.title.trim() || "Untitled session") + " — " + formatWhen(row.started_at || row.created_at, dates)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <div className="form-actions">
+        <button type="button" className="button primary" disabled={busy || target === ""} onClick={() => void move()}>
+          Move
+        </button>
+        <button type="button" className="button subtle" disabled={busy} onClick={onCancel}>
+          Cancel
+        </button>
+      </div>
+      <p className="hint">The session you choose must have no recording of its own.</p>
+      {targets.status === "error" && <p className="error-text" role="alert">Could not list the sessions: {targets.message}</p>}
+      {error && (
+        <p className="error-text" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+/** Where the player loads the recording from: its asset URL; in the desktop window a blob of its
+ * bytes fetched from there, since WebKit's media player cannot stream from the app's file scheme. */
+function usePlayableSource(path: string | null, version: number): { src: string | null; error: string | null } {
+  const [source, setSource] = useState<{ src: string | null; error: string | null }>({ src: null, error: null });
+  useEffect(() => {
+    if (path === null) return;
+    if (pageBridgeKind() === "headless") {
+      setSource({ src: assetUrl(path), error: null });
+      return;
+    }
+    let active = true;
+    let objectUrl: string | null = null;
+    setSource({ src: null, error: null });
+    fetch(assetUrl(path))
+      .then((response) => {
+        if (!response.ok) throw new Error(`the file answered ${response.status}`);
+        return response.blob();
+      })
+      .then(
+        (blob) => {
+          if (!active) return;
+          objectUrl = URL.createObjectURL(blob);
+          setSource({ src: objectUrl, error: null });
+        },
+        (reason: unknown) => active && setSource({ src: null, error: userErrorText(reason) }),
+      );
+    return () => {
+      active = false;
+      if (objectUrl) URL.revokeObjectURL(objectUrl);
+    };
+  }, [path, version]);
+  return source;
+}
+
+export function Recording({ sessionId }: { sessionId: string }) {
+  const view = useCapture(captureController());
+  const capturing = view.sessionId === sessionId && view.phase !== "idle";
+  const [state, setState] = useState<State>({ status: "loading" });
+  const [moving, setMoving] = useState(false);
+  const [moved, setMoved] = useState<Moved>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [generation, setGeneration] = useState(0);
+  const refresh = useCallback(() => setGeneration((n) => n + 1), []);
+  useVaultFileChanges(touchesSessionRecording(sessionId), refresh);
+  const player = usePlayableSource(state.status === "ready" && state.recording && !capturing ? state.recording.path : null, generation);
+
+  useEffect(() => {
+    if (capturing) return;
+    let active = true;
+    readRecording(sessionId, bridgeRecording).then(
+      (recording) => active && setState({ status: "ready", recording }),
+      (reason: unknown) => active && setState({ status: "error", message: userErrorText(reason) }),
+    );
+    return () => {
+      active = false;
+    };
+  }, [sessionId, capturing, generation]);
+
+  const showInFolder = async () => {
+    setNotice(null);
+    try {
+      await opener2Commands.revealItemInDir(await fsSyncCommands.sessionDir(sessionId));
+    } catch (reason) {
+      setNotice(`The folder could not be shown: ${userErrorText(reason)}`);
+    }
+  };
+
+  if (capturing) return null;
+  if (state.status === "error")
+    return (
+      <section className="panel recording-panel" aria-labelledby="recording-heading">
+        <h2 id="recording-heading">Recorded audio</h2>
+        <p className="error-text" role="alert">Could not look for the recording: {state.message}</p>
+      </section>
+    );
+  const recording = state.status === "ready" ? state.recording : null;
+  if (!recording)
+    return moved ? (
+      <p className="muted recording-moved" role="status">
+        The recording was moved to <Link href={`/app/session/${encodeURIComponent(moved.id)}`}>{moved.title}</Link>.
+      </p>
+    ) : null;
+  const facts = [recording.durationMs !== null ? formatDuration(recording.durationMs) : null, recording.sizeBytes !== null ? formatSize(recording.sizeBytes) : null];
+  return (
+    <section className="panel recording-panel" aria-labelledby="recording-heading">
+      <div className="panel-header">
+        <h2 id="recording-heading">Recorded audio</h2>
+        <p className="muted recording-facts">
+          {facts[0] && <span aria-label="Length">{facts[0]}</span>}
+          {facts[0] && facts[1] && " · "}
+          {facts[1] && <span aria-label="Size">{facts[1]}</span>}
+        </p>
+      </div>
+      <audio className="recording-player" controls preload="metadata" src={player.src ?? undefined} aria-label="Play the recording" />
+      {player.error && (
+        <p className="error-text" role="alert">
+          The recording could not be loaded for playing: {player.error}
+        </p>
+      )}
+      <div className="form-actions recording-actions">
+        <button type="button" className="button subtle" onClick={() => void showInFolder()}>
+          Show in folder
+        </button>
+        {!moving && (
+          <button type="button" className="button subtle" onClick={() => setMoving(true)}>
+            Move recording to…
+          </button>
+        )}
+      </div>
+      {moving && (
+        <MoveRecording
+          sessionId={sessionId}
+          onCancel={() => setMoving(false)}
+          onMoved={(target) => {
+            setMoving(false);
+            setMoved(target);
+            refresh();
+          }}
+        />
+      )}
+      {notice && (
+        <p className="error-text" role="alert">
+          {notice}
+        </p>
+      )}
+    </section>
+  );
+}
