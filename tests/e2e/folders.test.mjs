@@ -135,6 +135,12 @@ describe("folders", () => {
     await page.getByRole("button", { name: "Remove agenda.txt" }).click();
     await materials.getByText("agenda.txt").waitFor({ state: "detached" });
     assert.deepEqual(await ls("Work", "Q3 plans", "materials"), ["chart.png", "minutes.md"]);
+
+    // Files another program puts into or takes from the materials show without a reload.
+    await writeFile(join(stored, "budget.csv"), "item,amount\n");
+    await materials.getByText("budget.csv").waitFor();
+    await rm(join(stored, "budget.csv"));
+    await materials.getByText("budget.csv").waitFor({ state: "detached" });
   });
 
   it("renames a folder on disk and in the library, its sub-folders and sessions with it", async () => {

@@ -6,6 +6,7 @@ import { fsSyncCommands, opener2Commands, type AttachmentInfo } from "../../bind
 import { exitFlush } from "../../app-exit";
 import { userErrorText } from "../../command-errors";
 import { uploadRefusal } from "../../upload-limit";
+import { touchesFolderMaterials, useVaultFileChanges } from "../../vault/file-changes";
 
 const byName = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
 
@@ -23,6 +24,8 @@ export function FolderMaterials({ path }: { path: string }) {
     [path],
   );
   useEffect(() => void refresh(), [refresh]);
+  // Files other programs put into or take from the folder's materials show without a reload.
+  useVaultFileChanges(touchesFolderMaterials(path), () => void refresh());
 
   const add = async (files: File[]) => {
     setError(null);
