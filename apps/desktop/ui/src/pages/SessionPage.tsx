@@ -17,6 +17,7 @@ import { onNoteReplaced, registerNoteFlusher } from "../notes/replacement";
 import { SessionTags } from "./session/SessionTags";
 import { Participants } from "./session/Participants";
 import { Transcript } from "./session/Transcript";
+import { SessionFiles } from "./session/SessionFiles";
 import { NoteTabs } from "../notes/GeneratedNotes";
 import { userErrorText } from "../command-errors";
 
@@ -246,6 +247,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         </NoteTabs>
         <Transcript sessionId={row.id} />
       </div>
+      {!standalone && <SessionFiles sessionId={row.id} startedAt={row.started_at} createdAt={row.created_at} />}
     </main>
   );
 }
