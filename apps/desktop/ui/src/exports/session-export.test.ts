@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ExportInput } from "../bindings";
 import type { SettingsDocument } from "../data/settings";
-import { exportFolder, exportSession, type SaveDialogOptions, type SessionExportDeps } from "./session-export";
+import type { SaveFileDialogOptions } from "../dialogs";
+import { exportFolder, exportSession, type SessionExportDeps } from "./session-export";
 
 const input: ExportInput = {
   enhancedMd: "Summary text",
@@ -12,7 +13,7 @@ const input: ExportInput = {
 
 function deps(settings: SettingsDocument, answer: string | null) {
   const calls: unknown[][] = [];
-  const dialogs: SaveDialogOptions[] = [];
+  const dialogs: SaveFileDialogOptions[] = [];
   const made: SessionExportDeps = {
     input: async () => input,
     settings: async () => settings,

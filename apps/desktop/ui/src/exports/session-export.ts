@@ -5,6 +5,7 @@
 
 import type { ExportInput, Meeting, RenderedTranscriptSegment } from "../bindings";
 import type { DatePrefs } from "../data/dates";
+import type { SaveFileDialogOptions } from "../dialogs";
 import { execute, type DbBridge } from "../data/db";
 import { member, type SettingsDocument } from "../data/settings";
 import { exportInput, markdownDocument } from "./export-input";
@@ -12,12 +13,6 @@ import { chosenExportPath, exportFileName, joinPath, parentFolder } from "./file
 
 export type ExportKind = "pdf" | "md";
 
-/** What the save dialog is asked with (the dialogs' options). */
-export interface SaveDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: { name: string; extensions: string[] }[];
-}
 
 export const EXPORT_KINDS: Record<ExportKind, { label: string; filter: { name: string; extensions: string[] } }> = {
   pdf: { label: "PDF", filter: { name: "PDF document", extensions: ["pdf"] } },
@@ -33,7 +28,7 @@ export function exportFolder(document: SettingsDocument): string | null {
 export interface SessionExportDeps {
   input: () => Promise<ExportInput>;
   settings: () => Promise<SettingsDocument>;
-  saveDialog: (options: SaveDialogOptions) => Promise<string | null>;
+  saveDialog: (options: SaveFileDialogOptions) => Promise<string | null>;
   /** Makes `folder` the export folder of the settings. */
   keepFolder: (folder: string) => Promise<unknown>;
   writePdf: (path: string, input: ExportInput) => Promise<unknown>;

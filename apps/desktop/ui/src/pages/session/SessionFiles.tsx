@@ -7,7 +7,7 @@ import { dbCommands, export_Commands, fs2Commands, opener2Commands, transcriptio
 import { userErrorText } from "../../command-errors";
 import { useDatePrefs } from "../../data/dates";
 import { bridgeSettings, normalizeDocument, saveSection, useSettings } from "../../data/settings";
-import { openFileDialog, saveFileDialog } from "../../exports/file-dialogs";
+import { openFileDialog, saveFileDialog } from "../../dialogs";
 import { baseName, parentFolder } from "../../exports/file-names";
 import { EXPORT_KINDS, exportFolder, exportSession, readExportInput, type ExportKind } from "../../exports/session-export";
 import { sessionSegments, vttWords } from "../../exports/session-transcript";
