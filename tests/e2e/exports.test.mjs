@@ -154,5 +154,23 @@ describe("session import and export", () => {
     await page.reload();
     await files().getByRole("button", { name: "Export as PDF…" }).click();
     await files().getByRole("alert").getByText("The PDF file was not written: No such file or directory (os error 2).").waitFor({ timeout: 60_000 });
+
+    // A place chosen without keeping it must lie in the default export folder, ~/Documents.
+    await invokeInPage(page, "plugin:settings|save", { settings: { general: { export_directory: "" } } });
+    await page.reload();
+    await files().getByRole("checkbox", { name: "Save later exports in the folder I choose" }).uncheck();
+    const elsewhere = join(app.home, "Exports", "Elsewhere.pdf");
+    await queueDialogAnswers(app, [elsewhere]);
+    await files().getByRole("button", { name: "Export as PDF…" }).click();
+    await files()
+      .getByRole("alert")
+      .getByText(
+        `The PDF file was not written: Export refused: "${elsewhere}" is outside the export folder, "${join(app.home, "Documents")}", where PDFs are saved. ` +
+          "Choose a place in your Documents folder, or tick “Save later exports in the folder I choose”.",
+      )
+      .waitFor();
+    const settings = await invokeInPage(page, "plugin:settings|load");
+    assert.equal(settings.resolved.general.export_directory, "");
+    assert.deepEqual(pageErrors, []);
   });
 });
