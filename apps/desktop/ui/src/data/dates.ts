@@ -127,13 +127,23 @@ export function formatWhen(iso: string, prefs: DatePrefs = SYSTEM_DATES, now = n
     const weekday = new Intl.DateTimeFormat(locale, { timeZone: prefs.timeZone ?? undefined, weekday: "long" }).format(date);
     return `${weekday}, ${time}`;
   }
+  return formatDateTime(iso, prefs, locale);
+}
+
+/**
+ * "3 Mar 2026, 16:40" whatever day it is now, in the chosen zone and clock (for what outlives the day,
+ * an exported document); empty for a time that cannot be read.
+ */
+export function formatDateTime(iso: string, prefs: DatePrefs = SYSTEM_DATES, locale?: string): string {
+  const date = new Date(iso);
+  if (iso === "" || Number.isNaN(date.getTime())) return "";
   const day = new Intl.DateTimeFormat(locale, {
     timeZone: prefs.timeZone ?? undefined,
     day: "numeric",
     month: "short",
     year: "numeric",
   }).format(date);
-  return `${day}, ${time}`;
+  return `${day}, ${formatTime(date, prefs, locale)}`;
 }
 
 /** The time zones offered in Settings: the engine's list, with the chosen one kept when it is not in it. */

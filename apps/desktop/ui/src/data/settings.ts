@@ -28,6 +28,7 @@ export const DEFAULTS = {
     sidebar_show_folder: true,
     remember_speakers: true,
     selected_template_id: null as string | null,
+    export_directory: "",
   },
   language: { spoken_languages: "[]", ai_language: "en" },
   personalization: { dictionary_terms: "[]", custom_summary_instructions: "" },

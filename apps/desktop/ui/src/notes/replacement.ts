@@ -12,8 +12,13 @@ export function registerNoteFlusher(sessionId: string, flush: () => Promise<void
   };
 }
 
-export async function replaceNote<T>(sessionId: string, write: () => Promise<T>): Promise<T> {
+/** Saves what is typed in the session's open editor, if one is open (before the note is read elsewhere). */
+export async function flushNote(sessionId: string): Promise<void> {
   await flushers.get(sessionId)?.();
+}
+
+export async function replaceNote<T>(sessionId: string, write: () => Promise<T>): Promise<T> {
+  await flushNote(sessionId);
   const result = await write();
   window.dispatchEvent(new CustomEvent(NOTE_REPLACED, { detail: sessionId }));
   return result;

@@ -20,6 +20,7 @@ import { Participants } from "./session/Participants";
 import { Transcript } from "./session/Transcript";
 import { Recording } from "./session/Recording";
 import { Attachments } from "./session/Attachments";
+import { SessionFiles } from "./session/SessionFiles";
 import { NoteTabs } from "../notes/GeneratedNotes";
 import { userErrorText } from "../command-errors";
 
@@ -252,6 +253,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <Transcript sessionId={row.id} />
       </div>
       {!standalone && <Attachments sessionId={row.id} />}
+      {!standalone && <SessionFiles sessionId={row.id} startedAt={row.started_at} createdAt={row.created_at} />}
     </main>
   );
 }

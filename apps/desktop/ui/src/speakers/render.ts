@@ -6,6 +6,19 @@ import type { ChannelProfile, PartialWord, RenderTranscriptRequest, RenderedTran
 import { transcriptWords } from "../capture/transcript";
 import { hintAssignments, namingOf, parseHints, speakerNamings, speakerOfWord, type Speaker, type SpeakerNaming } from "./hints";
 
+/** A session's live transcripts, in the order they are rendered. */
+export const TRANSCRIPTS_SQL =
+  "SELECT id, started_at_ms, words_json, speaker_hints_json FROM transcripts WHERE session_id = ? AND deleted_at IS NULL ORDER BY started_at_ms, created_at";
+/** The live journal of a session's transcripts (words not yet folded into `words_json`). */
+export const JOURNAL_SQL =
+  "SELECT d.transcript_id, d.delta_json FROM transcript_live_deltas d JOIN transcripts t ON t.id = d.transcript_id " +
+  "WHERE t.session_id = ? ORDER BY d.transcript_id, d.sequence";
+
+/** The live people among `count` ids given as parameters: `id`, `name` and `email`. */
+export function humanNamesSql(count: number): string {
+  return `SELECT id, name, email FROM humans WHERE deleted_at IS NULL AND id IN (${Array.from({ length: count }, () => "?").join(", ")})`;
+}
+
 export interface TranscriptTextRow extends Record<string, unknown> {
   id: string;
   started_at_ms: number;

@@ -11,14 +11,8 @@ import { personLabel } from "../../data/people";
 import { timestamp, transcriptBlocks } from "../../capture/transcript";
 import { namingOf, sameSpeaker } from "../../speakers/hints";
 import { promoteSpeaker, writeSpeakerNaming } from "../../speakers/naming";
-import { LatestRenderer, namedHumanIds, renderInput, speakerSegments, withHumans, type JournalRow, type SpeakerSegment, type TranscriptTextRow } from "../../speakers/render";
+import { humanNamesSql, JOURNAL_SQL, LatestRenderer, namedHumanIds, renderInput, speakerSegments, TRANSCRIPTS_SQL, withHumans, type JournalRow, type SpeakerSegment, type TranscriptTextRow } from "../../speakers/render";
 import { SpeakerMenu } from "./SpeakerMenu";
-
-const TRANSCRIPTS_SQL =
-  "SELECT id, started_at_ms, words_json, speaker_hints_json FROM transcripts WHERE session_id = ? AND deleted_at IS NULL ORDER BY started_at_ms, created_at";
-const JOURNAL_SQL =
-  "SELECT d.transcript_id, d.delta_json FROM transcript_live_deltas d JOIN transcripts t ON t.id = d.transcript_id " +
-  "WHERE t.session_id = ? ORDER BY d.transcript_id, d.sequence";
 
 interface HumanRow extends Record<string, unknown> {
   id: string;
@@ -42,7 +36,7 @@ function useHumans(ids: readonly string[]): { status: "loading" } | { status: "r
       return;
     }
     return subscribeLive<HumanRow>(
-      `SELECT id, name, email FROM humans WHERE deleted_at IS NULL AND id IN (${wanted.map(() => "?").join(", ")})`,
+      humanNamesSql(wanted.length),
       wanted,
       (state) => {
         if (state.status === "ready") setHumans({ key, rows: state.rows });

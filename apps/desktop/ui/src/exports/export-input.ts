@@ -1,0 +1,88 @@
+// What an export of a session holds, assembled here: the back end formats nothing. The generated notes
+// and the user's own note come as Markdown from `get_meeting`, the transcript as the speaker turns the
+// session page shows (`render_transcript_segments`), and the title page's date, duration, participants
+// and event title as display text.
+
+import type { ExportInput, Meeting, MeetingDocument, RenderedTranscriptSegment } from "../bindings";
+import { formatDateTime, SYSTEM_DATES, type DatePrefs } from "../data/dates";
+
+export const UNTITLED = "Untitled session";
+
+/** "Less than a minute", "45 min", "2 h", "1 h 5 min"; null when the times do not give a length. */
+export function formatDuration(startedAt: string, endedAt: string): string | null {
+  const start = Date.parse(startedAt);
+  const end = Date.parse(endedAt);
+  if (startedAt === "" || endedAt === "" || Number.isNaN(start) || Number.isNaN(end) || end <= start) return null;
+  const minutes = Math.floor((end - start) / 60_000);
+  if (minutes === 0) return "Less than a minute";
+  const hours = Math.floor(minutes / 60);
+  const rest = minutes % 60;
+  if (hours === 0) return `${rest} min`;
+  return rest === 0 ? `${hours} h` : `${hours} h ${rest} min`;
+}
+
+/**
+ * The generated notes as one Markdown text: a single one as it is, several each under its title (a
+ * session has one per template it was generated with).
+ */
+export function generatedMarkdown(summaries: readonly MeetingDocument[]): string {
+  const written = summaries.filter((document) => document.markdown.trim() !== "");
+  if (written.length === 1) return written[0]!.markdown.trim();
+  return written.map((document) => `## ${document.title.trim() || "Summary"}\n\n${document.markdown.trim()}`).join("\n\n");
+}
+
+export interface ExportContext {
+  segments: readonly RenderedTranscriptSegment[];
+  /** The title of the calendar event the session belongs to; null without one. */
+  eventTitle: string | null;
+  dates?: DatePrefs;
+  locale?: string;
+}
+
+export function exportInput(meeting: Meeting, { segments, eventTitle, dates = SYSTEM_DATES, locale }: ExportContext): ExportInput {
+  const memo = meeting.note?.markdown.trim() ?? "";
+  const items = segments.filter((segment) => segment.text.trim() !== "").map((segment) => ({ speaker: segment.speaker_label, text: segment.text.trim() }));
+  const participants = meeting.participants.map((person) => person.display_name.trim() || person.email.trim()).filter((name) => name !== "");
+  return {
+    enhancedMd: generatedMarkdown(meeting.summaries),
+    memoMd: memo === "" ? null : memo,
+    transcript: items.length === 0 ? null : { items },
+    metadata: {
+      title: meeting.title.trim() || UNTITLED,
+      createdAt: formatDateTime(meeting.started_at || meeting.created_at, dates, locale),
+      participants,
+      eventTitle: eventTitle?.trim() ? eventTitle.trim() : null,
+      duration: formatDuration(meeting.started_at, meeting.ended_at),
+    },
+  };
+}
+
+/** One line of the title block: the date, the length and the event, those that are given. */
+function titleLine(input: ExportInput): string {
+  const metadata = input.metadata;
+  if (!metadata) return "";
+  return [metadata.createdAt, metadata.duration, metadata.eventTitle].filter((part): part is string => !!part).join(" · ");
+}
+
+/** A speaker's label as Markdown text: its emphasis signs taken literally. */
+function literal(text: string): string {
+  return text.replace(/([\\`*_[\]<>#])/g, "\\$1");
+}
+
+/** The same export as a Markdown document: title, details, generated notes, the user's note and the transcript. */
+export function markdownDocument(input: ExportInput): string {
+  const parts: string[] = [];
+  const metadata = input.metadata;
+  if (metadata) {
+    parts.push(`# ${literal(metadata.title)}`);
+    const line = titleLine(input);
+    if (line) parts.push(literal(line));
+    if (metadata.participants.length > 0) parts.push(`Participants: ${literal(metadata.participants.join(", "))}`);
+  }
+  if (input.memoMd?.trim()) parts.push("## Notes", input.memoMd.trim());
+  if (input.enhancedMd.trim()) parts.push("## Summary", input.enhancedMd.trim());
+  if (input.transcript && input.transcript.items.length > 0) {
+    parts.push("## Transcript", ...input.transcript.items.map((item) => `**${literal(item.speaker ?? "Unknown")}:** ${item.text}`));
+  }
+  return `${parts.join("\n\n")}\n`;
+}

@@ -1,0 +1,87 @@
+// Exporting a session as a PDF or a Markdown file. The file goes into the export folder of Settings
+// (`general.export_directory`) under the session's title made safe; without one, a save dialog asks
+// where, and the folder chosen becomes the export folder when the user says so (the back end writes
+// exports only inside the export folder, ~/Documents while none is set).
+
+import type { ExportInput, Meeting, RenderedTranscriptSegment } from "../bindings";
+import type { DatePrefs } from "../data/dates";
+import type { SaveFileDialogOptions } from "../dialogs";
+import { execute, type DbBridge } from "../data/db";
+import { member, type SettingsDocument } from "../data/settings";
+import { exportInput, markdownDocument } from "./export-input";
+import { chosenExportPath, exportFileName, joinPath, parentFolder } from "./file-names";
+
+export type ExportKind = "pdf" | "md";
+
+
+export const EXPORT_KINDS: Record<ExportKind, { label: string; filter: { name: string; extensions: string[] } }> = {
+  pdf: { label: "PDF", filter: { name: "PDF document", extensions: ["pdf"] } },
+  md: { label: "Markdown", filter: { name: "Markdown", extensions: ["md"] } },
+};
+
+/** The export folder of the settings: a full path, else none (an empty or relative value). */
+export function exportFolder(document: SettingsDocument): string | null {
+  const folder = member<string>(document, "general", "export_directory").trim();
+  return folder.startsWith("/") ? folder.replace(/(.)\/+$/, "$1") : null;
+}
+
+export interface SessionExportDeps {
+  input: () => Promise<ExportInput>;
+  settings: () => Promise<SettingsDocument>;
+  saveDialog: (options: SaveFileDialogOptions) => Promise<string | null>;
+  /** Makes `folder` the export folder of the settings. */
+  keepFolder: (folder: string) => Promise<unknown>;
+  writePdf: (path: string, input: ExportInput) => Promise<unknown>;
+  writeText: (path: string, content: string) => Promise<unknown>;
+}
+
+export type ExportOutcome = { status: "cancelled" } | { status: "written"; path: string; keptFolder: string | null };
+
+/**
+ * Writes the session's export of `kind`. `keepChosenFolder`: when a dialog asks for the place, its
+ * folder becomes the export folder before the file is written. Rejects with the back end's refusal.
+ */
+export async function exportSession(kind: ExportKind, keepChosenFolder: boolean, deps: SessionExportDeps): Promise<ExportOutcome> {
+  const [input, document] = await Promise.all([deps.input(), deps.settings()]);
+  const name = exportFileName(input.metadata?.title ?? "", kind);
+  const folder = exportFolder(document);
+  let path: string;
+  let keptFolder: string | null = null;
+  if (folder !== null) {
+    path = joinPath(folder, name);
+  } else {
+    const chosen = await deps.saveDialog({ title: `Export as ${EXPORT_KINDS[kind].label}`, defaultPath: name, filters: [EXPORT_KINDS[kind].filter] });
+    if (chosen === null) return { status: "cancelled" };
+    path = chosenExportPath(chosen, kind);
+    if (keepChosenFolder) {
+      keptFolder = parentFolder(path);
+      await deps.keepFolder(keptFolder);
+    }
+  }
+  if (kind === "pdf") await deps.writePdf(path, input);
+  else await deps.writeText(path, markdownDocument(input));
+  return { status: "written", path, keptFolder };
+}
+
+const EVENT_TITLE_SQL =
+  "SELECT event.title FROM sessions session JOIN events event ON event.id = session.event_id " +
+  "WHERE session.id = ? AND session.event_id != '' AND event.deleted_at IS NULL";
+
+export interface ExportReads {
+  meeting: (sessionId: string) => Promise<Meeting>;
+  segments: (sessionId: string) => Promise<RenderedTranscriptSegment[]>;
+  /** Saves what is typed in the open note first. */
+  flushNote: (sessionId: string) => Promise<void>;
+  db?: DbBridge;
+}
+
+/** The session's export as stored, once its open note is saved. */
+export async function readExportInput(sessionId: string, dates: DatePrefs, reads: ExportReads): Promise<ExportInput> {
+  await reads.flushNote(sessionId);
+  const [meeting, segments, events] = await Promise.all([
+    reads.meeting(sessionId),
+    reads.segments(sessionId),
+    execute<{ title: string }>(EVENT_TITLE_SQL, [sessionId], reads.db),
+  ]);
+  return exportInput(meeting, { segments, eventTitle: events[0]?.title ?? null, dates });
+}

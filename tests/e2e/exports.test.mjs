@@ -1,0 +1,176 @@
+// The session page's import and export in Chromium against the real executable: an SRT file chosen in
+// the (queued) file dialog becomes the transcript; "Export WebVTT" writes the session folder's
+// transcript.vtt from it; "Export as PDF…" without an export folder asks where, keeps that folder and
+// writes a PDF that pdftotext reads; "Export as Markdown" then writes the note and transcript beside it;
+// "Show in folder" reaches the system's opener (a fake `xdg-open` records it). The home changes only by
+// those files and the settings.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { queueDialogAnswers } from "./dialog-answers.mjs";
+import { eventually, invokeInPage, newSessionInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { changedEntries, homeListing } from "./home-listing.mjs";
+
+const TITLE = "Q2/Q3 planning: draft";
+const SAFE_NAME = "Q2 Q3 planning draft";
+
+const SRT = [
+  "1",
+  "00:00:01,000 --> 00:00:02,500",
+  "<i>Hello</i> &amp; welcome",
+  "to the planning",
+  "",
+  "2",
+  "00:01:02,003 --> 00:01:04,000",
+  "We ship the beta on Monday.",
+  "",
+].join("\n");
+
+describe("session import and export", () => {
+  let app;
+  let page;
+  let close;
+  let fakeDir;
+  let sessionId;
+  const pageErrors = [];
+  const opened = () => readFile(join(fakeDir, "opened.log"), "utf8").then((text) => text.split("\n").filter(Boolean), () => []);
+  const files = () => page.getByRole("region", { name: "Import and export" });
+
+  before(async () => {
+    fakeDir = await mkdtemp(join(tmpdir(), "brevanto-e2e-exports-"));
+    const fake = join(fakeDir, "xdg-open");
+    await writeFile(fake, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(fakeDir, "opened.log")}'\n`);
+    await chmod(fake, 0o755);
+    ({ app, page, close } = await startWithConnectedPage(
+      { PATH: `${fakeDir}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: "" },
+      {
+        prepareHome: async (home) => {
+          await mkdir(join(home, "Exports"));
+          await writeFile(join(home, "talk.srt"), SRT);
+        },
+      },
+    ));
+    watchErrors(page, pageErrors);
+    sessionId = await newSessionInPage(page, app, TITLE);
+    await page.getByRole("textbox", { name: "Notes" }).click();
+    await page.keyboard.type("Ask about the budget before Friday");
+  });
+
+  after(async () => {
+    await close?.();
+    if (fakeDir) await rm(fakeDir, { recursive: true, force: true });
+  });
+
+  it("imports an SRT file as the transcript and writes its WebVTT file", async () => {
+    // A cancelled dialog imports nothing.
+    await files().getByRole("button", { name: "Import subtitles…" }).click();
+    await eventually(async () => (await files().getByRole("button", { name: "Import subtitles…" }).isEnabled()), "the cancelled import settled");
+    assert.deepEqual(rows(app, `SELECT count(*) AS n FROM transcripts WHERE session_id = '${sessionId}'`), [{ n: 0 }]);
+
+    await queueDialogAnswers(app, [join(app.home, "talk.srt")]);
+    await files().getByRole("button", { name: "Import subtitles…" }).click();
+    await files().getByText("Imported 2 subtitles from “talk.srt” into the transcript.").waitFor();
+    const transcript = page.getByRole("region", { name: "Transcript" });
+    await transcript.getByText("Hello & welcome to the planning").waitFor();
+    await transcript.getByText("We ship the beta on Monday.").waitFor();
+    const [row] = rows(app, `SELECT source, words_json FROM transcripts WHERE session_id = '${sessionId}' AND deleted_at IS NULL`);
+    assert.equal(row.source, "subtitles");
+    assert.deepEqual(
+      JSON.parse(row.words_json).map((word) => [word.text, word.start_ms, word.end_ms]),
+      [
+        ["Hello & welcome to the planning", 1000, 2500],
+        ["We ship the beta on Monday.", 62003, 64000],
+      ],
+    );
+
+    // No export folder yet: the panel offers to keep the one the save dialog will ask for.
+    await files().getByRole("checkbox", { name: "Save later exports in the folder I choose" }).waitFor();
+    await photograph(page, "exports/subtitles-imported");
+
+    await files().getByRole("button", { name: "Export WebVTT" }).click();
+    await files().getByText("Saved the transcript as “transcript.vtt” in the session's folder.").waitFor();
+    const vtt = join(app.home, "data", "brevanto", "sessions", sessionId, "transcript.vtt");
+    assert.equal(
+      await readFile(vtt, "utf8"),
+      [
+        "WEBVTT",
+        "",
+        "Speaker 1",
+        "00:00:01.000 --> 00:00:02.500",
+        "Hello & welcome to the planning",
+        "",
+        "Speaker 1",
+        "00:01:02.003 --> 00:01:04.000",
+        "We ship the beta on Monday.",
+        "",
+      ].join("\n"),
+    );
+    await files().getByRole("button", { name: "Show in folder" }).click();
+    await eventually(async () => (await opened()).includes(join(app.home, "data", "brevanto", "sessions", sessionId)), "the session folder shown");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("exports a PDF into a folder chosen once and kept, then the Markdown file beside it", async () => {
+    const exports = join(app.home, "Exports");
+    const before = await homeListing(app.home);
+
+    // No export folder: the dialog asks, and the chosen name is made safe.
+    await queueDialogAnswers(app, [join(exports, ".Quarterly: plan.pdf")]);
+    await files().getByRole("button", { name: "Export as PDF…" }).click();
+    await files().getByText(`Saved “Quarterly plan.pdf” in ${exports}. Later exports go to this folder too.`).waitFor({ timeout: 60_000 });
+    const pdfText = execFileSync("pdftotext", ["-raw", join(exports, "Quarterly plan.pdf"), "-"], { encoding: "utf8" });
+    for (const expected of [TITLE, "Memo", "Ask about the budget before Friday", "Transcript", "Speaker 1: Hello & welcome to the planning"]) {
+      assert.ok(pdfText.includes(expected), `"${expected}" in the PDF:\n${pdfText}`);
+    }
+    const settings = await invokeInPage(page, "plugin:settings|load");
+    assert.equal(settings.resolved.general.export_directory, exports);
+    await files().getByText(`PDF and Markdown exports are saved in ${exports}.`).waitFor();
+
+    // The kept folder takes the next export without a dialog, named after the title.
+    await files().getByRole("button", { name: "Export as Markdown" }).click();
+    await files().getByText(`Saved “${SAFE_NAME}.md” in ${exports}.`).waitFor();
+    const markdown = await readFile(join(exports, `${SAFE_NAME}.md`), "utf8");
+    assert.match(markdown, /^# Q2\/Q3 planning: draft\n/);
+    assert.ok(markdown.includes("## Notes\n\nAsk about the budget before Friday\n"), markdown);
+    assert.ok(markdown.includes("**Speaker 1:** Hello & welcome to the planning\n\n**Speaker 1:** We ship the beta on Monday.\n"), markdown);
+    await files().getByRole("button", { name: "Show in folder" }).click();
+    await eventually(async () => (await opened()).includes(exports), "the export folder shown");
+    await photograph(page, "exports/session-export-done");
+
+    assert.deepEqual(changedEntries(before, await homeListing(app.home)), [
+      "+ Exports/Quarterly plan.pdf",
+      `+ Exports/${SAFE_NAME}.md`,
+      "+ data/brevanto/settings.json", // the kept export folder: the first setting saved
+    ].sort());
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("shows why an export failed, as text", async () => {
+    await invokeInPage(page, "plugin:settings|save", { settings: { general: { export_directory: join(app.home, "Gone") } } });
+    await page.reload();
+    await files().getByRole("button", { name: "Export as PDF…" }).click();
+    await files().getByRole("alert").getByText("The PDF file was not written: No such file or directory (os error 2).").waitFor({ timeout: 60_000 });
+
+    // A place chosen without keeping it must lie in the default export folder, ~/Documents.
+    await invokeInPage(page, "plugin:settings|save", { settings: { general: { export_directory: "" } } });
+    await page.reload();
+    await files().getByRole("checkbox", { name: "Save later exports in the folder I choose" }).uncheck();
+    const elsewhere = join(app.home, "Exports", "Elsewhere.pdf");
+    await queueDialogAnswers(app, [elsewhere]);
+    await files().getByRole("button", { name: "Export as PDF…" }).click();
+    await files()
+      .getByRole("alert")
+      .getByText(
+        `The PDF file was not written: Export refused: "${elsewhere}" is outside the export folder, "${join(app.home, "Documents")}", where PDFs are saved. ` +
+          "Choose a place in your Documents folder, or tick “Save later exports in the folder I choose”.",
+      )
+      .waitFor();
+    const settings = await invokeInPage(page, "plugin:settings|load");
+    assert.equal(settings.resolved.general.export_directory, "");
+    assert.deepEqual(pageErrors, []);
+  });
+});
