@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { invokeInPage, startWithConnectedPage } from "./harness.mjs";
 import { queueDialogAnswers, queuedDialogAnswers } from "./dialog-answers.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 
@@ -14,19 +14,14 @@ const save = (page, options) => invokeInPage(page, "plugin:dialog|save", { optio
 
 describe("file dialogs", () => {
   let app;
-  let browser;
   let page;
+  let close;
 
   before(async () => {
-    app = await startBrevanto();
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
+    ({ app, page, close } = await startWithConnectedPage());
   });
 
-  after(async () => {
-    await browser?.close();
-    await app?.stop();
-  });
+  after(async () => close?.());
 
   it("answers each open and save with the next queued path, null for a cancel or an empty queue", async () => {
     const before = await homeListing(app.home);
@@ -56,7 +51,7 @@ describe("file dialogs", () => {
     assert.deepEqual(await invokeInPage(page, "plugin:windows|window_show", { window: { type: "note", value: "dialog-note" } }), {
       resolved: null,
     });
-    const note = await browser.context.newPage();
+    const note = await page.context().newPage();
     await note.goto(await app.windowUrl("note-dialog-note"));
     await note.waitForFunction(() => import("/assets/bridge.js").then(() => true));
     await queueDialogAnswers(app, ["/srv/not-for-notes.wav"]);

@@ -8,15 +8,6 @@
 
 namespace local_stt_plugin {
 
-std::string SidecarError::to_string() const {
-  switch (kind) {
-    case Kind::Io: return text;
-    case Kind::NotFound: return "Sidecar binary not found";
-    case Kind::CreationFailed: return "Sidecar creation failed: " + text;
-  }
-  return text;
-}
-
 namespace {
 
 std::string payload_text(const LocalSttError::Payload& payload) {

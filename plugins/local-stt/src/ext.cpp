@@ -303,8 +303,9 @@ async::Task<Result<std::string>> LocalSttPluginExt::start_server(LocalModel mode
   if (!port) co_return std::unexpected(LocalSttError::server_start_failed("failed_to_find_free_port"));
   auto builder = std::make_shared<const SidecarCommandBuilder>(
       [sidecar_dir = config->sidecar_dir]() -> std::expected<SidecarCommand, LocalSttError> {
-        auto command = sidecar_command(kSidecarProgram, {"serve", "--any-token"}, sidecar_dir);
+        auto command = sidecar2_plugin::sidecar(kSidecarProgram, {.lookup_dir = sidecar_dir});
         if (!command) return std::unexpected(LocalSttError::sidecar(std::move(command.error())));
+        command->args = {"serve", "--any-token"};
         return std::move(*command);
       });
   ExternalSttArgs args{std::move(api_key), *dir, std::move(builder), *port, *am_model};

@@ -41,8 +41,8 @@ TEST(LocalSttErrors, DisplayTexts) {
       {LocalSttError::of(K::ModelNotDownloaded), "Model not downloaded"},
       {LocalSttError::of(K::SupervisorNotFound), "Supervisor not found"},
       {LocalSttError::of(K::AmApiKeyNotSet), "AM API key not set"},
-      {LocalSttError::sidecar({SidecarError::Kind::NotFound, {}}), "Sidecar binary not found"},
-      {LocalSttError::sidecar({SidecarError::Kind::CreationFailed, "no"}), "Sidecar creation failed: no"},
+      {LocalSttError::sidecar(SidecarError::binary_not_found()), "Sidecar binary not found"},
+      {LocalSttError::sidecar(SidecarError::creation_failed("no")), "Sidecar creation failed: no"},
       {LocalSttError::downloader(model_downloader::ModelDownloaderError::of(
            model_downloader::ModelDownloaderError::Kind::ModelNotDownloaded, "whisper:ggml-tiny-q8_0.bin")),
        "model not downloaded: whisper:ggml-tiny-q8_0.bin"},

@@ -285,11 +285,12 @@ TEST(ServerOutput, ChatterAndSidecarLookup) {
   for (const char* chatter : {"[WebSocket] open", "Sent interim text: hi", "[TranscriptionHandler] x", "GET /v1/status", "context text: y"})
     EXPECT_TRUE(is_server_chatter(chatter)) << chatter;
   EXPECT_FALSE(is_server_chatter("model loaded"));
-  EXPECT_EQ(sidecar_command("velmor-sidecar-stt", {}, std::filesystem::path("/nonexistent")).error().to_string(),
-            "Sidecar binary not found");
-  auto found = sidecar_command("velmor-sidecar-stt", {"serve"}, std::filesystem::path(FAKE_SIDECAR_DIR));
+  // The plugin's sidecar_dir is the folder the lookup looks in.
+  EXPECT_EQ(sidecar2_plugin::sidecar("velmor-sidecar-stt", {.lookup_dir = "/nonexistent"}).error().to_string(),
+            "Sidecar creation failed: no program named velmor-sidecar-stt in /nonexistent");
+  auto found = sidecar2_plugin::sidecar("velmor-sidecar-stt", {.lookup_dir = FAKE_SIDECAR_DIR});
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->argv, (std::vector<std::string>{std::string(FAKE_SIDECAR_DIR) + "/velmor-sidecar-stt", "serve"}));
+  EXPECT_EQ(found->program, std::filesystem::path(FAKE_SIDECAR_DIR) / "velmor-sidecar-stt");
 }
 
 }  // namespace

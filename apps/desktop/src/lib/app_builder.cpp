@@ -34,6 +34,7 @@
 #include <search-plugin/plugin.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <shortcut-plugin/plugin.hpp>
+#include <sidecar2-plugin/plugin.hpp>
 #include <sfx-plugin/plugin.hpp>
 #include <store2-plugin/plugin.hpp>
 #include <tray-plugin/tray.hpp>
@@ -97,6 +98,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
   plugins.push_back(hooks_plugin::init_hooks_plugin());
   plugins.push_back(icon_plugin::init_icon_plugin());
+  plugins.push_back(sidecar2_plugin::init_sidecar2_plugin());
   plugins.push_back(permissions_plugin::init_permissions_plugin());
   plugins.push_back(host::stock::deep_link_plugin({.schemes = {deep_link_scheme(inputs.identifier)},
                                                    .applications_dir = data_dir / "applications",

@@ -29,6 +29,7 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::notification-plugin
                                            bv::deeplink2-plugin
                                            bv::hooks-plugin
+                                           bv::sidecar2-plugin
                                            bv::opener2-plugin bv::fs2-plugin bv::notify-plugin
                                            bv::js-plugin)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})

@@ -3,20 +3,16 @@
 // wrapping kinds hold the wrapped error unchanged and show its own text.
 #include <file/download.hpp>
 #include <model-downloader/status.hpp>
+#include <sidecar2-plugin/sidecar.hpp>
 
 #include <string>
 #include <variant>
 
 namespace local_stt_plugin {
 
-// The lookup of the speech server program beside the executable.
-struct SidecarError {
-  enum class Kind { Io, NotFound, CreationFailed };
-  Kind kind = Kind::NotFound;
-  std::string text;  // Io: the system's text; CreationFailed: the reason
-  // Io: its own text; "Sidecar binary not found"; "Sidecar creation failed: <text>".
-  std::string to_string() const;
-};
+// The lookup of the speech server program beside the executable: the sidecar plugin's error, carried
+// unchanged by the kind Sidecar2Error.
+using SidecarError = sidecar2_plugin::SidecarError;
 
 class LocalSttError {
  public:

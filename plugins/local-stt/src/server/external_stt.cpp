@@ -73,28 +73,6 @@ bool is_server_chatter(std::string_view line) {
   return false;
 }
 
-std::expected<SidecarCommand, SidecarError> sidecar_command(std::string_view program, const std::vector<std::string>& args,
-                                                             const std::optional<std::filesystem::path>& dir) {
-  std::filesystem::path where;
-  if (dir) {
-    where = *dir;
-  } else {
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(SidecarError{SidecarError::Kind::Io, error.message()});
-    where = exe.parent_path();
-  }
-  const auto path = where / program;
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::is_regular_file(status)) return std::unexpected(SidecarError{SidecarError::Kind::NotFound, {}});
-  auto home = platform::home_dir();
-  if (!home) return std::unexpected(SidecarError{SidecarError::Kind::CreationFailed, "Could not find home directory"});
-  SidecarCommand command{{path.string()}, *home};
-  command.argv.insert(command.argv.end(), args.begin(), args.end());
-  return command;
-}
-
 namespace {
 
 // Logs one line of the program's output unless it is chatter or not text.
@@ -191,14 +169,9 @@ async::Task<actor::Result<std::shared_ptr<ExternalSttState>>> ExternalSttActor::
   if (!args.cmd_builder) co_return std::unexpected(actor::Error("no command builder"));
   auto command = (*args.cmd_builder)();
   if (!command) co_return std::unexpected(std::move(command.error()));
-  platform::ProcessSpec spec;
-  spec.argv = std::move(command->argv);
+  auto spec = command->process_spec();
   spec.argv.push_back("--port");
   spec.argv.push_back(port_text(args.port));
-  spec.working_dir = command->working_dir;
-  spec.null_stdin = true;
-  spec.stdout_to = platform::Output::pipe;
-  spec.stderr_to = platform::Output::pipe;
   auto spawned = processes().spawn(spec);
   if (!spawned)
     co_return std::unexpected(actor::Error(LocalSttError::with_text(LocalSttError::Kind::ShellError, spawned.error().to_string())));

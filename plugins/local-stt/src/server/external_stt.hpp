@@ -7,6 +7,7 @@
 #include <actor/actor.hpp>
 #include <am/am_model.hpp>
 #include <platform/child_processes.hpp>
+#include <sidecar2-plugin/sidecar.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -18,11 +19,8 @@
 
 namespace local_stt_plugin {
 
-// A program to run: argv and working directory.
-struct SidecarCommand {
-  std::vector<std::string> argv;
-  std::filesystem::path working_dir;
-};
+// The server program with its arguments ("serve --any-token"); the port is added at its start.
+using SidecarCommand = sidecar2_plugin::SidecarCommand;
 
 // Builds the server program's command ("velmor-sidecar-stt serve --any-token"); called once per start.
 using SidecarCommandBuilder = std::function<std::expected<SidecarCommand, LocalSttError>()>;
@@ -45,11 +43,6 @@ class ExternalSttActor : public actor::Actor<ExternalSttMessage, std::shared_ptr
   async::Task<actor::Result<>> handle(Self self, ExternalSttMessage message, std::shared_ptr<ExternalSttState>& state) override;
   async::Task<actor::Result<>> on_stop(Self self, std::shared_ptr<ExternalSttState>& state) override;
 };
-
-// The command of `program` beside the executable (or in `dir` when given), with `args` appended and
-// the home directory as working directory; never looked up in PATH.
-std::expected<SidecarCommand, SidecarError> sidecar_command(std::string_view program, const std::vector<std::string>& args,
-                                                             const std::optional<std::filesystem::path>& dir);
 
 // Whether a line of the server's output is chatter that stays out of the log.
 bool is_server_chatter(std::string_view line);
