@@ -1,3 +1,4 @@
+import { recoveryRunner } from "./capture/recovery-runner";
 import { useEffect } from "react";
 import { AppShell } from "./components/AppShell";
 import { StartupGate } from "./components/StartupGate";
@@ -35,6 +36,8 @@ function MainWindow({ route }: { route: Route }) {
   useEffect(() => hideLiveCaptionOnce(), []);
   // The recording outlives the page it started on: the window follows it from its first load.
   useEffect(() => void captureController().attach(), []);
+  // Live transcripts that fail are filled in from the recording's recovery audio.
+  useEffect(() => void recoveryRunner(), []);
   // Inside the start-up gate: the database is ready.
   useEffect(() => startWindowVoiceprintCleanup(), []);
   // What this tab typed into notes and the back end never acknowledged (it quit, say) is saved.
