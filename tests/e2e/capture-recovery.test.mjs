@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
 import { eventually, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
+import { chooseSttProvider } from "./stt-settings.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
 const AUDIO_LIMIT_MS = 20_000;
@@ -38,16 +39,7 @@ describe("capture recovery", () => {
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
     watchErrors(page, pageErrors);
-    await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
-    await page.getByLabel("Provider").selectOption("deepgram");
-    await page.getByText("Saved.").waitFor();
-    const address = page.getByLabel("Server address");
-    await address.fill(provider.baseUrl);
-    await address.blur();
-    await page.getByText("Saved.", { exact: true }).waitFor();
-    await page.getByLabel("Deepgram API key").fill(KEY);
-    await page.getByRole("button", { name: "Save key" }).click();
-    await page.getByText(/^Deepgram key saved in /).waitFor();
+    await chooseSttProvider(page, app, { provider: "deepgram", name: "Deepgram", baseUrl: provider.baseUrl, key: KEY });
   });
 
   after(async () => {

@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { appDb, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "../harness.mjs";
 import { startFakeTranscription } from "../fake-transcription.mjs";
+import { chooseSttProvider } from "../stt-settings.mjs";
 import { spokenRecording } from "../transcription-events.mjs";
 
 const runs = Number(process.argv[2] ?? 7);
@@ -20,16 +21,7 @@ const browser = await openBrowser();
 try {
   const page = await openConnectedPage(browser, app);
   await invokeInPage(page, "plugin:db|wait_until_ready");
-  await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
-  await page.getByLabel("Provider").selectOption("openai");
-  await page.getByText("Saved.").waitFor();
-  const address = page.getByLabel("Server address");
-  await address.fill(fake.baseUrl);
-  await address.blur();
-  await page.getByText("Saved.", { exact: true }).waitFor();
-  await page.getByLabel("OpenAI API key").fill("bench-key");
-  await page.getByRole("button", { name: "Save key" }).click();
-  await page.getByText(/^OpenAI key saved in /).waitFor();
+  await chooseSttProvider(page, app, { provider: "openai", name: "OpenAI", baseUrl: fake.baseUrl, key: "bench-key" });
 
   const session = randomUUID();
   execFileSync("sqlite3", [appDb(app), `INSERT INTO sessions (id, title) VALUES ('${session}', 'Progress bench');`]);
