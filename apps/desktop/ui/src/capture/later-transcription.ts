@@ -3,7 +3,7 @@
 // transcription failed. One run per batch session id; its course comes as "transcription-event".
 
 import type { BatchProvider, BatchResponse, FinalizedWord, TranscriptionEvent, TranscriptionParams } from "../bindings";
-import { executeTransaction, type DbBridge } from "../data/db";
+import { executeTransaction, type DbBridge, type Statement } from "../data/db";
 import { sttProvider } from "../data/providers";
 import { dictionaryTerms, member, spokenLanguages, sttBaseUrl, type SettingsDocument } from "../data/settings";
 import { notifyBatchTranscriptionCompleted } from "./transcription-completed";
@@ -132,6 +132,23 @@ export async function runBatchTranscription(params: TranscriptionParams, deps: B
   }
 }
 
+/**
+ * The row that marks the session's recording among its attachments ("session_audio", the file in the
+ * session's folder), which voiceprint extraction names as its source; written when the session has none.
+ */
+export function recordingAttachmentStatement(sessionId: string, filePath: string, id: string): Statement {
+  const filename = filePath.split(/[\\/]/).pop() ?? "";
+  return {
+    sql:
+      "INSERT INTO main.session_attachments (id, workspace_id, session_id, filename, relative_path, content_type, storage_kind, source_type, cloud_sync_enabled) " +
+      "SELECT ?, workspace_id, id, ?, ?, ?, 'local_file', 'session_audio', 0 FROM main.sessions WHERE id = ? AND NOT EXISTS " +
+      "(SELECT 1 FROM main.session_attachments WHERE session_id = ? AND source_type = 'session_audio' AND deleted_at IS NULL)",
+    params: [id, filename, filename, AUDIO_CONTENT_TYPES[filename.split(".").pop() ?? ""] ?? "", sessionId, sessionId],
+  };
+}
+
+const AUDIO_CONTENT_TYPES: Record<string, string> = { mp3: "audio/mpeg", wav: "audio/wav", ogg: "audio/ogg" };
+
 export interface SessionTranscriptionDeps extends BatchRunDeps {
   db: DbBridge;
   audioPath: (sessionId: string) => Promise<string>;
@@ -144,9 +161,10 @@ export interface SessionTranscriptionDeps extends BatchRunDeps {
 
 /**
  * Transcribes the session's recording with `provider` (the session's own id is the run's) and stores
- * the words as one new transcript, leaving earlier ones as they are; resolves to the number of words,
- * rejects with the run's error text. Then, with `general.remember_speakers` on, extracts voiceprint
- * candidates; a failure there is only logged.
+ * the words as one new transcript in the session's workspace, leaving earlier ones as they are; resolves to the number of words,
+ * rejects with the run's error text. The recording is marked as the session's audio attachment when
+ * nothing marks it yet. Then, with `general.remember_speakers` on, extracts voiceprint candidates; a
+ * failure there is only logged.
  */
 export async function transcribeRecording(
   sessionId: string,
@@ -166,11 +184,12 @@ export async function transcribeRecording(
     [
       {
         sql:
-          "INSERT INTO transcripts (id, session_id, source, provider, model, language, started_at_ms, ended_at_ms, words_json) " +
-          "VALUES (?, ?, 'batch', ?, ?, ?, ?, ?, ?)",
-        params: [transcriptId, sessionId, provider, params.model ?? "", params.languages[0] ?? "", startedAt, deps.now(), JSON.stringify(words)],
+          "INSERT INTO main.transcripts (id, workspace_id, session_id, source, provider, model, language, started_at_ms, ended_at_ms, words_json) " +
+          "SELECT ?, workspace_id, id, 'batch', ?, ?, ?, ?, ?, ? FROM main.sessions WHERE id = ?",
+        params: [transcriptId, provider, params.model ?? "", params.languages[0] ?? "", startedAt, deps.now(), JSON.stringify(words), sessionId],
         expectedRowsAffected: 1,
       },
+      recordingAttachmentStatement(sessionId, filePath, deps.newId()),
     ],
     deps.db,
   );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AudioImportEvent, AudioSourceMetadata } from "../bindings";
 import type { DbBridge } from "../data/db";
-import { importDating, importRecording, titleFromPath, type ImportDeps } from "./recording-import";
+import { importDating, importErrorText, importRecording, titleFromPath, type ImportDeps } from "./recording-import";
 
 const NOW = Date.parse("2026-12-29T10:00:00Z");
 
@@ -39,6 +39,15 @@ describe("an imported recording's dates", () => {
   it("titles a new session after the file", () => {
     expect([titleFromPath("/home/u/Weekly sync.m4a"), titleFromPath("C:\\rec\\call.2024.wav"), titleFromPath("/x/.hidden")]).toEqual(["Weekly sync", "call.2024", ".hidden"]);
   });
+});
+
+describe("importErrorText", () => {
+  it.each([
+    ["audio_source_not_allowed", "This file cannot be read here. Choose it in the file dialog again"],
+    ["audio_import_empty_input", "The file holds no audio"],
+    ["audio_import_mp3_encode: lame refused the rate", "The audio could not be converted to MP3 (lame refused the rate)"],
+    ["No such file or directory.", "No such file or directory"],
+  ])("%s", (code, text) => expect(importErrorText(code)).toBe(text));
 });
 
 describe("importRecording", () => {
