@@ -2,10 +2,11 @@
 // on, and after Stop the session offers the part live transcription missed. "Recover the missing
 // transcript" transcribes the recovery chunks as files (Deepgram's pre-recorded answer of the fake),
 // puts their words into the live transcript after the words heard live, and acknowledges the chunks
-// (`audio-recovery` empties). A healthy recording leaves no chunks behind and nothing to recover.
+// (`audio-recovery` empties). A healthy recording leaves no chunks behind and nothing to recover;
+// "Discard" acknowledges what is left without transcribing it.
 
 import assert from "node:assert/strict";
-import { readdir } from "node:fs/promises";
+import { readdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
@@ -24,6 +25,7 @@ describe("capture recovery", () => {
   let browser;
   let page;
   const pageErrors = [];
+  let recoveredSession;
   const recoveryFiles = (sessionId) => readdir(join(app.home, "data", "brevanto", "sessions", sessionId, "audio-recovery")).catch(() => []);
   const chunksOf = async (sessionId) => (await recoveryFiles(sessionId)).filter((name) => name.endsWith(".mp3"));
   const liveWords = (sessionId) =>
@@ -101,6 +103,22 @@ describe("capture recovery", () => {
     assert.deepEqual(words.slice(-5), ["Nobody", "heard", "this", "part", "live."]);
     assert.deepEqual(rows(app, `SELECT count(*) AS n FROM transcript_live_deltas d JOIN transcripts t ON t.id = d.transcript_id WHERE t.session_id = '${sessionId}'`), [{ n: 0 }]);
     await page.locator(".transcript").getByText("Nobody heard this part live.").waitFor();
+    recoveredSession = sessionId;
     assert.deepEqual(pageErrors, []);
+  });
+
+  it("discards recovery audio found on a session's page without transcribing it", async () => {
+    const sessionId = recoveredSession;
+    const folder = join(app.home, "data", "brevanto", "sessions", sessionId, "audio-recovery");
+    await writeFile(join(folder, "1700000000000-60000-120000-58000.mp3"), "left by an earlier run");
+    const words = liveWords(sessionId);
+    const batchBefore = provider.batchRequests.length;
+    await page.reload();
+    const offer = page.getByRole("region", { name: "Missing transcript" });
+    await offer.getByRole("button", { name: "Discard" }).click();
+    await offer.waitFor({ state: "detached" });
+    assert.deepEqual(await recoveryFiles(sessionId), []);
+    assert.equal(provider.batchRequests.length, batchBefore);
+    assert.deepEqual(liveWords(sessionId), words);
   });
 });

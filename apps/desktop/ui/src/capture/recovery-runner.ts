@@ -51,6 +51,7 @@ export type RecoveryState =
   | { kind: "idle" }
   | { kind: "running"; chunks: number }
   | { kind: "recovered"; chunks: number; words: number }
+  | { kind: "discarded" }
   | { kind: "failed"; text: string };
 
 const NO_RECOVERY: RecoveryState = { kind: "idle" };
@@ -154,7 +155,7 @@ export class RecoveryRunner {
   async discard(sessionId: string): Promise<void> {
     try {
       for (const chunk of await this.deps.listChunks(sessionId)) await this.deps.acknowledgeChunk(sessionId, chunk.id);
-      this.set(sessionId, NO_RECOVERY);
+      this.set(sessionId, { kind: "discarded" });
     } catch (reason) {
       this.set(sessionId, { kind: "failed", text: `The recovery audio was not discarded: ${userErrorText(reason).replace(/[.\s]+$/, "")}.` });
     }
