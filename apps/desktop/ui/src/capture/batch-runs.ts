@@ -52,7 +52,11 @@ export class BatchRuns {
   private readonly runs = new Map<string, BatchRun>();
   private readonly subscribers = new Set<() => void>();
 
-  constructor(private readonly deps: SessionTranscriptionDeps = sessionTranscriptionDeps()) {}
+  constructor(
+    private readonly deps: SessionTranscriptionDeps = sessionTranscriptionDeps(),
+    private readonly loadSetup: () => Promise<RecoverySetup | { problem: string }> = loadBatchSetup,
+    private readonly stopRun: (sessionId: string) => Promise<null> = transcriptionCommands.stopTranscription,
+  ) {}
 
   subscribe = (listener: () => void): (() => void) => {
     this.subscribers.add(listener);
@@ -77,7 +81,7 @@ export class BatchRuns {
     }
     this.set(sessionId, { kind: "running", provider: "", progress: { percentage: null, partialText: null }, askedAgain: false });
     try {
-      const loaded = await loadBatchSetup();
+      const loaded = await this.loadSetup();
       if ("problem" in loaded) {
         this.set(sessionId, { kind: "failed", text: loaded.problem, setup: true });
         return;
@@ -104,7 +108,7 @@ export class BatchRuns {
 
   /** Stops the session's run, this window's or another's. */
   async stop(sessionId: string): Promise<void> {
-    await transcriptionCommands.stopTranscription(sessionId).catch(() => undefined);
+    await this.stopRun(sessionId).catch(() => undefined);
     if (this.get(sessionId).kind === "busy") this.set(sessionId, { kind: "stopped" });
   }
 }
