@@ -75,6 +75,9 @@ export async function programBeside(files) {
 export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false, home: reused, args = [], program = executable } = {}) {
   const home = reused ?? (await mkdtemp(join(tmpdir(), "brevanto-e2e-home-")));
   if (prepareHome) await prepareHome(home);
+  // The headless file choosers' answer queue (dialog-answers.mjs fills it), beside the home so that
+  // it shows in no listing of the home.
+  const dialogAnswers = `${home}.dialog-answers.json`;
   const env = {
     ...process.env,
     BREVANTO_HEADLESS: "1",
@@ -82,6 +85,7 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
     XDG_DATA_HOME: join(home, "data"),
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
+    BREVANTO_TEST_DIALOG_ANSWERS: dialogAnswers,
     ...extraEnv,
   };
   // A display only where the test asks for one (global shortcuts in headless mode, say).
@@ -113,6 +117,7 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
       clearTimeout(timer);
     }
     if (keepHome) return;
+    await rm(dialogAnswers, { force: true });
     // WebKit's helper processes can outlive the program for a moment and still write their caches
     // into the home: retry a folder that is not empty yet.
     await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
@@ -128,10 +133,10 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
         done({ code: error ? (error.code ?? 1) : 0, stdout, stderr: stderrText }),
       );
     });
-  if (desktop) return { inspector, home, child, exited, stderr, stop, launchAgain };
+  if (desktop) return { inspector, home, dialogAnswers, child, exited, stderr, stop, launchAgain };
   try {
     const url = await readUrlLine(child, exited, stderr, windowUrls);
-    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, child, exited, stderr, stop, windowUrl, launchAgain };
+    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, dialogAnswers, child, exited, stderr, stop, windowUrl, launchAgain };
   } catch (error) {
     await stop();
     throw error;

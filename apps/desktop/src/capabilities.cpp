@@ -75,6 +75,9 @@ void grant_window_capabilities(host::PermissionTables& tables) {
   for (auto plugin : kMainWindowPlugins) tables.granted["main"].insert(std::string(plugin) + ":allow-*");
   // Hooks run the user's own commands: only the main window may ask for them.
   grant(tables, "main", "hooks", "run_event_hooks");
+  // File choosers: only the main window asks the user for a path.
+  grant(tables, "main", "dialog", "open");
+  grant(tables, "main", "dialog", "save");
   // update_capture_config has no permission of its own: no window may call it.
   tables.granted["*"].insert("transcription:deny-update-capture-config");
   for (const auto& [plugin, command] : kMainWindowFiles) grant(tables, "main", plugin, command);

@@ -116,6 +116,11 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"note-abc", "http", "fetch", false},
       {"floating-bar", "http", "fetch", false},
       {"composer", "http", "fetch_cancel", false},
+      // File choosers: the main window only.
+      {"main", "dialog", "open", true},
+      {"main", "dialog", "save", true},
+      {"note-abc", "dialog", "open", false},
+      {"floating-bar", "dialog", "save", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(host::is_allowed(tables, c.label, c.plugin, c.command), c.allowed) << c.label << " " << c.plugin << "|" << c.command;

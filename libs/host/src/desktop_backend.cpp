@@ -43,6 +43,12 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
              .on_main_thread = [this] { return on_main_thread(); },
              .menu_clicked = [this](MenuEvent event) {
                if (!stopped_ && events_) events_->menu_clicked(std::move(event));
+             },
+             .window_widget = [this](std::string_view label) -> GtkWindow* {
+               auto found = windows_.find(label);
+               if (found == windows_.end()) return nullptr;
+               GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(found->second.window->web_view()));
+               return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
              }})) {
     serve_app_scheme(context_, std::move(assets));
     serve_asset_file_scheme(context_, options.asset_scope);

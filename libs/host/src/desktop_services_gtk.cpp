@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,83 @@ std::expected<std::string, Error> image_file(const TrayImage& image) {
     std::filesystem::rename(partial, file);
   }
   return std::string(name);
+}
+
+// A GtkFileFilter pattern matching `extension` in any case ("mp3": "*.[mM][pP]3"); "*" matches every
+// file. Extensions come checked: no glob characters but a lone "*".
+std::string extension_pattern(const std::string& extension) {
+  if (extension == "*") return "*";
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += char(std::tolower(c));
+      pattern += char(std::toupper(c));
+      pattern += ']';
+    } else {
+      pattern += char(c);
+    }
+  }
+  return pattern;
+}
+
+// Where the chooser starts: a folder given is its current folder; a file gives its folder and, when
+// saving, the proposed name (a name alone only the name).
+void apply_default_path(GtkFileChooser* chooser, const FileDialog& dialog) {
+  if (!dialog.default_path || dialog.default_path->empty()) return;
+  const std::filesystem::path path(*dialog.default_path);
+  const bool saving = dialog.kind == FileDialog::Kind::save;
+  std::error_code error;
+  if (path.is_absolute() && std::filesystem::is_directory(path, error)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    return;
+  }
+  if (path.is_absolute() && std::filesystem::is_directory(path.parent_path(), error))
+    gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+  if (saving && !path.filename().empty()) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+  else if (!saving && path.is_absolute() && std::filesystem::is_regular_file(path, error))
+    gtk_file_chooser_set_filename(chooser, path.c_str());
+}
+
+void show_file_chooser(const FileDialog& dialog, GtkWindow* parent, FileDialogDone done) {
+  const auto action = dialog.kind == FileDialog::Kind::save          ? GTK_FILE_CHOOSER_ACTION_SAVE
+                      : dialog.kind == FileDialog::Kind::open_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* fallback_title = dialog.kind == FileDialog::Kind::save          ? "Save File"
+                               : dialog.kind == FileDialog::Kind::open_folder ? "Open Folder"
+                                                                              : "Open File";
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      dialog.title.empty() ? fallback_title : dialog.title.c_str(), parent, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, dialog.kind == FileDialog::Kind::save);
+  for (const auto& filter : dialog.filters) {
+    GtkFileFilter* widget = gtk_file_filter_new();
+    gtk_file_filter_set_name(widget, filter.name.c_str());
+    for (const auto& extension : filter.extensions)
+      gtk_file_filter_add_pattern(widget, extension_pattern(extension).c_str());
+    gtk_file_chooser_add_filter(chooser, widget);  // the chooser takes the filter
+  }
+  apply_default_path(chooser, dialog);
+  g_signal_connect_data(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
+        auto* callback = static_cast<FileDialogDone*>(data);
+        std::optional<std::string> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self))) {
+            path = chosen;
+            g_free(chosen);
+          }
+        }
+        auto run = std::move(*callback);
+        *callback = nullptr;
+        g_object_unref(self);
+        if (run) run(std::move(path));
+      }),
+      new FileDialogDone(std::move(done)), +[](gpointer data, GClosure*) { delete static_cast<FileDialogDone*>(data); },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
 class GtkDesktopServices : public DesktopServices {
@@ -145,6 +223,13 @@ class GtkDesktopServices : public DesktopServices {
 
   void show_message_dialog(MessageDialog dialog, DialogDone done) override {
     run_on_main([dialog = std::move(dialog), done = std::move(done)]() mutable { show_dialog(dialog, std::move(done)); });
+  }
+
+  void show_file_dialog(FileDialog dialog, FileDialogDone done) override {
+    run_on_main([this, dialog = std::move(dialog), done = std::move(done)]() mutable {
+      GtkWindow* parent = dialog.parent.empty() || !hooks_.window_widget ? nullptr : hooks_.window_widget(dialog.parent);
+      show_file_chooser(dialog, parent, std::move(done));
+    });
   }
 
   std::expected<void, Error> write_clipboard_text(const std::string& text) override {

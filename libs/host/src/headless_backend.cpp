@@ -333,7 +333,8 @@ class HeadlessBackend : public WindowBackend {
   HeadlessOptions options_;
   HttpServer server_;
   MainLoop loop_;
-  VirtualDesktop desktop_{[this](std::function<void()> job) { return loop_.post(std::move(job)); }};
+  VirtualDesktop desktop_{[this](std::function<void()> job) { return loop_.post(std::move(job)); },
+                         options_.dialog_answers_file};
   BackendEvents* events_ = nullptr;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
@@ -354,6 +355,7 @@ HeadlessOptions headless_options_from_env() {
     if (ec == std::errc() && ptr == end) options.port = port;
     else base::log::warn("host", "invalid_bridge_port", {{"value", text}});
   }
+  if (const char* file = std::getenv("BREVANTO_TEST_DIALOG_ANSWERS"); file && *file) options.dialog_answers_file = file;
   return options;
 }
 

@@ -1,5 +1,14 @@
 #include "host/testing/virtual_desktop.hpp"
 
+#include <base/log.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
 namespace host {
 
 Error tray_icon_not_found(std::string_view id) { return Error("tray icon not found: " + std::string(id)); }
@@ -71,6 +80,49 @@ void VirtualDesktop::show_message_dialog(MessageDialog dialog, DialogDone done) 
   dialogs_.emplace_back(Dialog{next_dialog_++, std::move(dialog)}, std::move(done));
 }
 
+void VirtualDesktop::show_file_dialog(FileDialog dialog, FileDialogDone done) {
+  std::optional<std::string> answer;
+  {
+    std::lock_guard lock(mutex_);
+    file_dialogs_.push_back(std::move(dialog));
+    answer = take_dialog_answer();
+  }
+  if (done) post_([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+}
+
+// Under the lock.
+std::optional<std::string> VirtualDesktop::take_dialog_answer() {
+  if (dialog_answers_file_.empty()) return std::nullopt;
+  std::ifstream in(dialog_answers_file_, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (text.str().find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;  // nothing queued
+  auto queue = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const bool well_formed = queue.is_array() && std::ranges::all_of(queue, [](const nlohmann::json& answer) {
+                             return answer.is_string() || answer.is_null();
+                           });
+  if (!well_formed) {
+    base::log::warn("host", "dialog_answers_malformed", {{"file", dialog_answers_file_.string()}});
+    return std::nullopt;
+  }
+  if (queue.empty()) return std::nullopt;
+  std::optional<std::string> answer;
+  if (queue.front().is_string()) answer = queue.front().get<std::string>();
+  queue.erase(queue.begin());
+  // The rest goes back through a sibling renamed over the file, so that a reader never sees half of it.
+  auto partial = dialog_answers_file_;
+  partial += ".part-" + std::to_string(::getpid());
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << queue.dump();
+  }
+  std::error_code error;
+  std::filesystem::rename(partial, dialog_answers_file_, error);
+  if (error) base::log::warn("host", "dialog_answers_not_rewritten", {{"error", error.message()}});
+  return answer;
+}
+
 std::expected<void, Error> VirtualDesktop::write_clipboard_text(const std::string& text) {
   std::lock_guard lock(mutex_);
   clipboard_ = text;
@@ -128,6 +180,11 @@ bool VirtualDesktop::answer_dialog(bool confirmed) {
 std::vector<std::string> VirtualDesktop::opened_urls() const {
   std::lock_guard lock(mutex_);
   return opened_;
+}
+
+std::vector<FileDialog> VirtualDesktop::file_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return file_dialogs_;
 }
 
 void VirtualDesktop::fail_open_url(std::optional<Error> error) {

@@ -84,6 +84,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::single_instance_plugin(
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
   plugins.push_back(opener2_plugin::init_opener2_plugin());
+  plugins.push_back(host::stock::dialog_plugin());
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   // A note window's statements are bound to its session.
   auto note_session = [](std::string_view label) -> std::optional<std::string> {

@@ -21,6 +21,24 @@ export type SkillAgentStatus = {
   skillPath: string;
 };
 
+export type DialogFilter = {
+  name: string;
+  extensions: string[];
+};
+
+export type OpenDialogOptions = {
+  title?: string | null;
+  directory?: boolean | null;
+  filters?: DialogFilter[] | null;
+  defaultPath?: string | null;
+};
+
+export type SaveDialogOptions = {
+  title?: string | null;
+  defaultPath?: string | null;
+  filters?: DialogFilter[] | null;
+};
+
 /** A console level. */
 export type Level = "TRACE" | "DEBUG" | "INFO" | "WARN" | "ERROR";
 
@@ -1315,6 +1333,13 @@ export const opener2Commands = {
   openPath: (path: string, openWith: string | null): Promise<null> => invoke<null>("plugin:opener2|open_path", { path, openWith }),
   /** Shows an existing item selected in the file manager, else opens its folder. */
   revealItemInDir: (path: string): Promise<null> => invoke<null>("plugin:opener2|reveal_item_in_dir", { path }),
+};
+
+export const dialogCommands = {
+  /** Lets the user choose one file, or a folder with `directory`; answers its path, or null when cancelled. */
+  open: (options: OpenDialogOptions): Promise<string | null> => invoke<string | null>("plugin:dialog|open", { options }),
+  /** Lets the user choose where to save a file (asking before replacing one); answers its path, or null when cancelled. */
+  save: (options: SaveDialogOptions): Promise<string | null> => invoke<string | null>("plugin:dialog|save", { options }),
 };
 
 export const tracingCommands = {

@@ -1,7 +1,8 @@
 #pragma once
-// The desktop's shell facilities beside the windows: tray icons, message dialogs, the clipboard and
-// opening a URL with the desktop's default handler. The desktop backend uses the real ones (tray:
-// ayatana AppIndicator; dialogs: GtkMessageDialog; clipboard: GtkClipboard; opener: GIO); the
+// The desktop's shell facilities beside the windows: tray icons, message dialogs, file choosers, the
+// clipboard and opening a URL with the desktop's default handler. The desktop backend uses the real
+// ones (tray: ayatana AppIndicator; dialogs: GtkMessageDialog and GtkFileChooserNative; clipboard:
+// GtkClipboard; opener: GIO); the
 // headless backend has virtual ones that record what was asked and let tests answer
 // (host/testing/virtual_desktop.hpp). AppHandle::desktop_services() reaches them.
 #include "host/error.hpp"
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -27,6 +29,32 @@ struct MessageDialog {
 // Called once on the main thread: true when the confirming button was pressed, false for the other
 // button or when the dialog was closed otherwise.
 using DialogDone = std::function<void(bool confirmed)>;
+
+// A named group of file name extensions a file chooser offers ("Audio": mp3, wav). An extension has
+// no dot and is matched whatever its case; "*" stands for every file.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+
+  bool operator==(const FileFilter&) const = default;
+};
+
+struct FileDialog {
+  enum class Kind { open_file, open_folder, save };
+  Kind kind = Kind::open_file;
+  std::string title;  // empty: the desktop's own
+  std::vector<FileFilter> filters;
+  // A folder to start in, or a file: its folder, and (saving) its name as the proposed one. A name
+  // without a folder only proposes the name.
+  std::optional<std::string> default_path;
+  // The window that asked, to which the chooser is modal; empty: none.
+  std::string parent;
+
+  bool operator==(const FileDialog&) const = default;
+};
+
+// Called once on the main thread with the chosen path, or none when the chooser was cancelled.
+using FileDialogDone = std::function<void(std::optional<std::string> path)>;
 
 class DesktopServices {
  public:
@@ -47,6 +75,10 @@ class DesktopServices {
 
   // Any thread. Not modal: returns at once; `done` runs on the main thread when it is answered.
   virtual void show_message_dialog(MessageDialog dialog, DialogDone done) = 0;
+
+  // Any thread. Not modal to the caller: returns at once; `done` runs on the main thread with the
+  // answer. Saving asks before replacing a file that exists.
+  virtual void show_file_dialog(FileDialog dialog, FileDialogDone done) = 0;
 
   // Any thread.
   virtual std::expected<void, Error> write_clipboard_text(const std::string& text) = 0;

@@ -49,9 +49,13 @@ struct HeadlessOptions {
   Position cursor{960, 540};
   // The local files pages may load at /asset/<path>?token=<their window's token>; none without.
   std::shared_ptr<const AssetScope> asset_scope;
+  // The queue that answers file choosers, for tests (see host/testing/virtual_desktop.hpp); empty:
+  // every chooser is cancelled.
+  std::filesystem::path dialog_answers_file;
 };
 
-// HeadlessOptions from the environment: BREVANTO_BRIDGE_PORT fixes the port.
+// HeadlessOptions from the environment: BREVANTO_BRIDGE_PORT fixes the port, and
+// BREVANTO_TEST_DIALOG_ANSWERS names the file choosers' answer queue.
 HeadlessOptions headless_options_from_env();
 
 std::unique_ptr<WindowBackend> make_headless_backend(std::shared_ptr<const AssetSource> assets,

@@ -10,6 +10,7 @@
 //   "process"          exit and restart from the front end
 //   "os"               facts about the operating system
 //   "http"             the front end's HTTP fetch (host/http_fetch.hpp)
+//   "dialog"           file choosers: open a file or a folder, save a file
 //
 // Paths are given by the application (the framework does not decide where files live).
 #include "host/app_handle.hpp"
@@ -134,6 +135,16 @@ struct AutostartOptions {
 
 // Commands: enable, disable, is_enabled.
 Plugin autostart_plugin(AutostartOptions options);
+
+// --- dialog --------------------------------------------------------------------------------------
+
+// Commands, each answering the chosen path or null when the chooser was cancelled; the chooser is
+// modal to the calling window (host/desktop_services.hpp shows it):
+//   open {options: {title?, directory?, filters?: [{name, extensions}], defaultPath?}}
+//   save {options: {title?, defaultPath?, filters?}}
+// An extension is given without its dot, "*" for every file; one holding a glob character, a "/" or
+// a leading dot is refused.
+Plugin dialog_plugin();
 
 // --- process, os -----------------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -24,6 +25,8 @@ namespace host::testing {
 struct HeadlessAppOptions {
   std::string identifier = "ai.theosme.brevanto.stable";
   std::string version = "1.0.0";
+  // The file choosers' answer queue (host/testing/virtual_desktop.hpp); empty: every one cancelled.
+  std::filesystem::path dialog_answers_file;
 };
 
 class HeadlessApp {
@@ -36,6 +39,7 @@ class HeadlessApp {
     context.config = {"Brevanto", std::move(options.identifier), std::move(options.version)};
     HeadlessOptions headless;
     headless.announce = [](const std::string&) {};
+    headless.dialog_answers_file = std::move(options.dialog_answers_file);
     builder.executor(runtime_.executor()).backend(make_headless_backend(nullptr, headless));
     auto built = builder.build(std::move(context));
     if (!built) throw std::runtime_error(built.error().to_string());

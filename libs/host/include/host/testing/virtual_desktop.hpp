@@ -1,10 +1,17 @@
 #pragma once
 // The headless backend's desktop services: nothing shows; tray icons, dialogs, the clipboard and
 // opened URLs are recorded, and tests answer the dialogs.
+//
+// File choosers are answered at once from a queue in a file (HeadlessOptions::dialog_answers_file,
+// BREVANTO_TEST_DIALOG_ANSWERS for the application): a JSON array whose members are paths (strings)
+// or null (cancelled). Each chooser takes the first member and writes the file back without it. No
+// file, one that cannot be read, an empty queue or anything but such an array: the chooser is
+// cancelled (and a malformed file is left as it is).
 #include "host/desktop_services.hpp"
 #include "host/window_backend.hpp"
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,7 +36,9 @@ class VirtualDesktop : public DesktopServices {
   };
 
   // `post` queues a job for the main thread (the answers run there).
-  explicit VirtualDesktop(std::function<bool(std::function<void()>)> post) : post_(std::move(post)) {}
+  explicit VirtualDesktop(std::function<bool(std::function<void()>)> post,
+                          std::filesystem::path dialog_answers_file = {})
+      : post_(std::move(post)), dialog_answers_file_(std::move(dialog_answers_file)) {}
 
   bool tray_exists(std::string_view id) const override;
   std::expected<void, Error> tray_build(const TrayIconSpec& spec) override;
@@ -39,6 +48,7 @@ class VirtualDesktop : public DesktopServices {
   std::expected<void, Error> tray_set_visible(std::string_view id, bool visible) override;
   bool tray_host_available() const override;
   void show_message_dialog(MessageDialog dialog, DialogDone done) override;
+  void show_file_dialog(FileDialog dialog, FileDialogDone done) override;
   std::expected<void, Error> write_clipboard_text(const std::string& text) override;
   std::expected<std::optional<std::string>, Error> read_clipboard_text() override;
   std::expected<void, Error> open_url(const std::string& url) override;
@@ -52,11 +62,14 @@ class VirtualDesktop : public DesktopServices {
   // Answers the oldest open dialog (its callback runs on the main thread); false when none is open.
   bool answer_dialog(bool confirmed);
   std::vector<std::string> opened_urls() const;
+  // Every file chooser asked for, in order, as it was asked.
+  std::vector<FileDialog> file_dialogs() const;
   void fail_open_url(std::optional<Error> error);
 
  private:
   std::expected<void, Error> take_failure();
   std::expected<TrayState*, Error> find(std::string_view id);
+  std::optional<std::string> take_dialog_answer();
   std::expected<void, Error> change(std::string_view id, const std::function<void(TrayState&)>& apply);
 
   std::function<bool(std::function<void()>)> post_;
@@ -66,6 +79,8 @@ class VirtualDesktop : public DesktopServices {
   std::optional<Error> tray_failure_;
   std::uint64_t next_dialog_ = 1;
   std::deque<std::pair<Dialog, DialogDone>> dialogs_;
+  std::filesystem::path dialog_answers_file_;
+  std::vector<FileDialog> file_dialogs_;
   std::optional<std::string> clipboard_;
   std::vector<std::string> opened_;
   std::optional<Error> open_failure_;

@@ -1,0 +1,117 @@
+// The stock "dialog" plugin on the headless backend: file choosers answered from the queue file,
+// the options as the desktop services receive them, and what is refused.
+#include "host/stock.hpp"
+#include "host/testing/bridge_answers.hpp"
+#include "host/testing/headless_app.hpp"
+#include "host/testing/virtual_desktop.hpp"
+
+#include <test-support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace host {
+namespace {
+
+using nlohmann::json;
+using testing::HeadlessApp;
+using testing::rejected;
+using testing::resolved;
+
+struct DialogApp {
+  explicit DialogApp(std::filesystem::path answers)
+      : app([](Builder& builder) { builder.plugin(stock::dialog_plugin()); },
+            {.dialog_answers_file = std::move(answers)}) {}
+
+  json call(const std::string& command, json options) const {
+    return app.call(plugin, command, {{"options", std::move(options)}});
+  }
+  std::vector<FileDialog> asked() const { return virtual_desktop(app.handle().backend())->file_dialogs(); }
+
+  Plugin plugin = stock::dialog_plugin();
+  HeadlessApp app;
+};
+
+TEST(DialogPlugin, ChoosersTakeTheQueuedAnswersInOrderWithTheirOptionsPassedThrough) {
+  test_support::TempDir dir;
+  const auto queue = dir.write_file("answers.json", R"(["/home/u/talk.wav", null, "/home/u/exports", "/home/u/notes.pdf"])");
+  DialogApp t(queue);
+
+  EXPECT_EQ(resolved(t.call("open", {{"title", "Import recording"},
+                                     {"filters", {{{"name", "Audio"}, {"extensions", {"wav", "MP3"}}},
+                                                  {{"name", "All files"}, {"extensions", {"*"}}}}},
+                                     {"defaultPath", "/home/u"}})),
+            "/home/u/talk.wav");
+  EXPECT_EQ(dir.read_file("answers.json"), R"([null,"/home/u/exports","/home/u/notes.pdf"])");
+  EXPECT_EQ(resolved(t.call("open", json::object())), nullptr);  // a queued cancel
+  EXPECT_EQ(resolved(t.call("open", {{"directory", true}, {"title", nullptr}})), "/home/u/exports");
+  EXPECT_EQ(resolved(t.call("save", {{"defaultPath", "/home/u/exports/Weekly sync.pdf"},
+                                     {"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}}})),
+            "/home/u/notes.pdf");
+  EXPECT_EQ(dir.read_file("answers.json"), "[]");
+  EXPECT_EQ(resolved(t.call("save", json::object())), nullptr);  // nothing queued: cancelled
+
+  const std::vector<FileDialog> expected{
+      {.kind = FileDialog::Kind::open_file,
+       .title = "Import recording",
+       .filters = {{"Audio", {"wav", "MP3"}}, {"All files", {"*"}}},
+       .default_path = "/home/u",
+       .parent = "main"},
+      {.kind = FileDialog::Kind::open_file, .parent = "main"},
+      {.kind = FileDialog::Kind::open_folder, .parent = "main"},
+      {.kind = FileDialog::Kind::save,
+       .filters = {{"PDF", {"pdf"}}},
+       .default_path = "/home/u/exports/Weekly sync.pdf",
+       .parent = "main"},
+      {.kind = FileDialog::Kind::save, .parent = "main"},
+  };
+  EXPECT_EQ(t.asked(), expected);
+}
+
+TEST(DialogPlugin, AQueueThatIsMissingUnreadableOrMalformedCancelsAndIsLeftAsItIs) {
+  test_support::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "a-folder");
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // none: the file is not written
+  };
+  const std::vector<Case> cases{
+      {"missing", std::nullopt}, {"empty", ""},           {"not-json", "[\"/tmp/a\""},
+      {"object", R"({"a": 1})"}, {"a-number", "[1, \"/tmp/b\"]"}, {"nested", R"([["/tmp/c"]])"},
+      {"a-folder", std::nullopt},  // cannot be read as a file
+  };
+  for (const auto& c : cases) {
+    const auto file = dir.path() / c.name;
+    if (c.content) dir.write_file(c.name, *c.content);
+    DialogApp t(file);
+    EXPECT_EQ(resolved(t.call("open", json::object())), nullptr) << c.name;
+    if (c.content) {
+      EXPECT_EQ(dir.read_file(c.name), *c.content) << c.name;
+    } else if (c.name == "missing") {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+  }
+  DialogApp none({});  // no queue named at all
+  EXPECT_EQ(resolved(none.call("save", json::object())), nullptr);
+}
+
+TEST(DialogPlugin, RefusesExtensionsThatAreNoPlainSuffixAndOptionsOfTheWrongShape) {
+  test_support::TempDir dir;
+  const auto queue = dir.write_file("answers.json", R"(["/tmp/kept"])");
+  DialogApp t(queue);
+  for (const std::string extension : {".mp3", "m*3", "wa?", "[mw]av", "a/b", "", "x\\y"}) {
+    const json filters = {{{"name", "Bad"}, {"extensions", {"wav", extension}}}};
+    EXPECT_EQ(rejected(t.call("open", {{"filters", filters}})), "invalid file name extension in a filter: " + extension);
+    EXPECT_EQ(rejected(t.call("save", {{"filters", filters}})), "invalid file name extension in a filter: " + extension);
+  }
+  EXPECT_EQ(rejected(t.app.call(t.plugin, "open", json::object())),
+            "invalid args `options` for command `open`: command open missing required key options");
+  EXPECT_EQ(rejected(t.call("open", {{"directory", "yes"}})).rfind("invalid args `options` for command `open`: ", 0), 0u);
+  // Nothing was shown, so the queued answer is still there.
+  EXPECT_TRUE(t.asked().empty());
+  EXPECT_EQ(dir.read_file("answers.json"), R"(["/tmp/kept"])");
+}
+
+}  // namespace
+}  // namespace host
