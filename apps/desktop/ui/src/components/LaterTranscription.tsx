@@ -1,10 +1,12 @@
 // "Transcribe" and "Transcribe again": offered under the recording's controls while nothing records this
-// session and its audio is kept; the file run's progress, "Stop", and how the run ended.
+// session and its audio is kept; the file run's progress, "Stop", and how the run ended. A session
+// without a recording is offered "Import recording…" instead.
 
 import { useEffect, useState } from "react";
 import { fsSyncCommands } from "../bindings";
 import { batchRuns, useBatchRun } from "../capture/batch-runs";
 import { useLiveQuery } from "../data/db";
+import { ImportRecording } from "./ImportRecording";
 import { Link } from "./Link";
 import { ProgressBar } from "./ProgressBar";
 
@@ -27,7 +29,8 @@ export function LaterTranscription({ sessionId, recording }: { sessionId: string
     // A run that ended may have followed an import: the recording is there now.
   }, [sessionId, recording, run.kind]);
 
-  if (recording || (!audio && run.kind !== "running")) return null;
+  if (recording) return null;
+  if (!audio && run.kind !== "running") return <ImportRecording sessionId={sessionId} className="button subtle" label="Import audio…" />;
   const runs = batchRuns();
   const transcribed = transcripts.status === "ready" && (transcripts.rows[0]?.n ?? 0) > 0;
 
