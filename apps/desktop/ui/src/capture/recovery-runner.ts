@@ -5,7 +5,7 @@
 // stopped with its audio saved. Chunks of a recording that did fail stay for "Recover the missing transcript".
 
 import { useSyncExternalStore } from "react";
-import { transcriptionCommands, transcriptionEvents, type CaptureLifecycleEvent } from "../bindings";
+import { transcriptionCommands, transcriptionEvents, type CaptureLifecycleEvent, type RecoveryAudioChunk } from "../bindings";
 import { userErrorText } from "../command-errors";
 import { bridgeDb, execute } from "../data/db";
 import { uuidV4 } from "../ids";
@@ -13,7 +13,7 @@ import { loadBatchSetup } from "./batch-runs";
 import { captureController, type CaptureController, type CaptureView } from "./controller";
 import { foldJournal } from "./journal";
 import { BatchRunStopped } from "./later-transcription";
-import { recoverChunks, type RecoveryDeps } from "./recovery";
+import { liveTranscriptOfChunk, recoverChunks, type RecoveryDeps } from "./recovery";
 
 /** How often the chunks are looked for while live transcription is degraded (the recorder closes one a minute). */
 export const RECOVERY_POLL_MS = 10_000;
@@ -31,18 +31,13 @@ export const recoveryDeps = (): RecoveryDeps => ({
   newId: uuidV4,
 });
 
-/** The latest live transcript of a session, which its recovered words join; one is made when there is none. */
-async function recoveryTranscript(sessionId: string, provider: string): Promise<string> {
-  const [row] = await execute<{ id: string }>(
-    "SELECT id FROM transcripts WHERE session_id = ? AND source = 'live' AND deleted_at IS NULL ORDER BY started_at_ms DESC LIMIT 1",
-    [sessionId],
-  );
-  if (row) return row.id;
+/** A live transcript for the recovered words of a capture that has none (its row was never written). */
+async function newRecoveryTranscript(sessionId: string, provider: string, startedAt: number): Promise<string> {
   const id = uuidV4();
-  const now = Date.now();
   await execute(
-    "INSERT INTO transcripts (id, session_id, source, provider, model, language, started_at_ms, ended_at_ms) VALUES (?, ?, 'live', ?, '', '', ?, ?)",
-    [id, sessionId, provider, now, now],
+    "INSERT INTO main.transcripts (id, workspace_id, session_id, source, provider, model, language, started_at_ms, ended_at_ms) " +
+      "SELECT ?, workspace_id, id, 'live', ?, '', '', ?, ? FROM main.sessions WHERE id = ?",
+    [id, provider, startedAt, startedAt, sessionId],
   );
   return id;
 }
@@ -109,7 +104,10 @@ export class RecoveryRunner {
         const setup = await loadBatchSetup().catch(() => null);
         if (!setup || "problem" in setup) break;
         try {
-          const done = await recoverChunks(sessionId, transcriptId, setup, this.deps, () => this.recording(sessionId));
+          // Only the running capture's chunks: those of an earlier capture wait for "Recover the missing transcript".
+          const ofChunk = await liveTranscriptOfChunk(sessionId, this.deps.db, async () => null);
+          const ours = async (chunk: RecoveryAudioChunk) => ((await ofChunk(chunk)) === transcriptId ? transcriptId : null);
+          const done = await recoverChunks(sessionId, ours, setup, this.deps, () => this.recording(sessionId));
           if (done.chunks > 0) this.set(sessionId, { kind: "recovered", chunks: done.chunks, words: done.words });
         } catch (reason) {
           if (reason instanceof BatchRunStopped) break;
@@ -142,10 +140,15 @@ export class RecoveryRunner {
         this.set(sessionId, { kind: "failed", text: setup.problem });
         return;
       }
-      const transcriptId = await recoveryTranscript(sessionId, setup.provider);
-      const done = await recoverChunks(sessionId, transcriptId, setup, this.deps);
-      await foldJournal(transcriptId, this.deps.db);
-      this.set(sessionId, { kind: "recovered", ...done });
+      const made = new Map<number, Promise<string>>();
+      const ofChunk = await liveTranscriptOfChunk(sessionId, this.deps.db, (chunk) => {
+        const start = chunk.capture_started_at;
+        if (!made.has(start)) made.set(start, newRecoveryTranscript(sessionId, setup.provider, start));
+        return made.get(start)!;
+      });
+      const done = await recoverChunks(sessionId, ofChunk, setup, this.deps);
+      for (const transcriptId of done.transcripts) await foldJournal(transcriptId, this.deps.db);
+      this.set(sessionId, { kind: "recovered", chunks: done.chunks, words: done.words });
     } catch (reason) {
       this.set(sessionId, { kind: "failed", text: `The missing transcript was not recovered: ${userErrorText(reason).replace(/[.\s]+$/, "")}. The audio is kept; try again.` });
     }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Channel } from "../bridge";
 import type { BatchResponse, FinalizedWord, RecoveryAudioChunk, TranscriptionEvent, TranscriptionParams } from "../bindings";
 import type { DbBridge, Statement } from "../data/db";
-import { placeChunkWords, recoverChunks, type RecoveryDeps } from "./recovery";
+import { liveTranscriptOfChunk, placeChunkWords, recoverChunks, type RecoveryDeps } from "./recovery";
 
 const word = (text: string, start: number, end = start + 200): FinalizedWord => ({ id: text, text, start_ms: start, end_ms: end, channel: 0, state: "final" });
 const chunk = (id: string, audioStart: number): RecoveryAudioChunk => ({
@@ -25,6 +25,15 @@ describe("recovered words in the capture's time", () => {
   ];
   it.each(cases)("$name", ({ audioStart, words, existing, placed }) => {
     expect(placeChunkWords({ audio_start_ms: audioStart }, words, existing).map((w) => [w.text, w.start_ms, w.end_ms])).toEqual(placed);
+  });
+});
+
+describe("the transcript of a chunk", () => {
+  it("is its capture's: the live transcript started last before the capture", async () => {
+    const db = { execute: async () => [{ id: "second", started_at_ms: 2_000 }, { id: "first", started_at_ms: 1_000 }] } as unknown as DbBridge;
+    const of = await liveTranscriptOfChunk("s1", db, async (c) => `new ${c.capture_started_at}`);
+    const at = (captureStartedAt: number) => of({ ...chunk("x.mp3", 0), capture_started_at: captureStartedAt });
+    expect(await Promise.all([at(1_500), at(2_000), at(9_000), at(500)])).toEqual(["first", "second", "second", "new 500"]);
   });
 });
 
@@ -68,6 +77,7 @@ describe("recoverChunks", () => {
     return { deps, log, transactions };
   }
   const setup = { document: {}, provider: "openai" as const, apiKey: "k" };
+  const toT1 = async () => "t1";
   const journalled = (transactions: Statement[][]) =>
     transactions.map((statements) => (JSON.parse(String(statements[1]!.params![1])) as { new_words: FinalizedWord[] }).new_words.map((w) => [w.text, w.start_ms]));
 
@@ -76,7 +86,7 @@ describe("recoverChunks", () => {
       "1-0-60000-0.mp3": answer([["hello", 0.1], ["lost", 30]]),
       "1-60000-120000-58000.mp3": answer([["words", 3]]),
     });
-    expect(await recoverChunks("s1", "t1", setup, deps)).toEqual({ chunks: 2, words: 2 });
+    expect(await recoverChunks("s1", toT1, setup, deps)).toEqual({ chunks: 2, words: 2, transcripts: ["t1"] });
     expect(log).toEqual([
       "start s1:recovery 1-0-60000-0.mp3",
       "ack 1-0-60000-0.mp3",
@@ -89,15 +99,22 @@ describe("recoverChunks", () => {
 
   it("stops at a chunk that fails, which stays on disk", async () => {
     const { deps, log, transactions } = setUp({ "1-0-60000-0.mp3": "HTTP 500" });
-    await expect(recoverChunks("s1", "t1", setup, deps)).rejects.toThrow("HTTP 500");
+    await expect(recoverChunks("s1", toT1, setup, deps)).rejects.toThrow("HTTP 500");
     expect(log).toEqual(["start s1:recovery 1-0-60000-0.mp3"]);
     expect(transactions).toEqual([]);
+  });
+
+  it("leaves a chunk that belongs to no transcript asked for", async () => {
+    const { deps, log } = setUp({ "1-60000-120000-58000.mp3": answer([["words", 3]]) });
+    const onlyTheSecond = async (c: RecoveryAudioChunk) => (c.start_ms > 0 ? "t1" : null);
+    expect(await recoverChunks("s1", onlyTheSecond, setup, deps)).toEqual({ chunks: 1, words: 1, transcripts: ["t1"] });
+    expect(log).toEqual(["start s1:recovery 1-60000-120000-58000.mp3", "ack 1-60000-120000-58000.mp3"]);
   });
 
   it("ends when told to before the next chunk", async () => {
     const { deps, log } = setUp({ "1-0-60000-0.mp3": answer([["lost", 30]]) });
     let left = 1;
-    expect(await recoverChunks("s1", "t1", setup, deps, () => left-- > 0)).toEqual({ chunks: 1, words: 1 });
+    expect(await recoverChunks("s1", toT1, setup, deps, () => left-- > 0)).toEqual({ chunks: 1, words: 1, transcripts: ["t1"] });
     expect(log).toHaveLength(2);
   });
 });

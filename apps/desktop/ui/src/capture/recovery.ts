@@ -63,23 +63,45 @@ export async function recoverChunk(sessionId: string, transcriptId: string, chun
   return words.length;
 }
 
+/** The transcript a chunk's words join; null leaves the chunk where it is. */
+export type TranscriptOfChunk = (chunk: RecoveryAudioChunk) => Promise<string | null>;
+
 /**
- * Recovers the session's finished chunks in order while `goOn()` holds; a chunk that fails ends the
- * run with its error and stays on disk. Gives the chunks recovered and the words added.
+ * The live transcript each chunk belongs to: the one of its capture, which is the session's live
+ * transcript started last before the capture began (the row is written just before the capture
+ * starts). `isNew` is asked for a chunk before any live transcript of the session.
+ */
+export async function liveTranscriptOfChunk(sessionId: string, db: DbBridge, isNew: (chunk: RecoveryAudioChunk) => Promise<string | null>): Promise<TranscriptOfChunk> {
+  const live = await execute<{ id: string; started_at_ms: number }>(
+    "SELECT id, started_at_ms FROM transcripts WHERE session_id = ? AND source = 'live' AND deleted_at IS NULL ORDER BY started_at_ms DESC",
+    [sessionId],
+    db,
+  );
+  return async (chunk) => live.find((row) => row.started_at_ms <= chunk.capture_started_at)?.id ?? isNew(chunk);
+}
+
+/**
+ * Recovers the session's finished chunks in order while `goOn()` holds, each into the transcript
+ * `transcriptFor` names (none: the chunk is left); a chunk that fails ends the run with its error and
+ * stays on disk. Gives the chunks recovered, the words added and the transcripts they went to.
  */
 export async function recoverChunks(
   sessionId: string,
-  transcriptId: string,
+  transcriptFor: TranscriptOfChunk,
   setup: RecoverySetup,
   deps: RecoveryDeps,
   goOn: () => boolean = () => true,
-): Promise<{ chunks: number; words: number }> {
+): Promise<{ chunks: number; words: number; transcripts: string[] }> {
   let chunks = 0;
   let words = 0;
+  const transcripts = new Set<string>();
   for (const chunk of await deps.listChunks(sessionId)) {
     if (!goOn()) break;
+    const transcriptId = await transcriptFor(chunk);
+    if (!transcriptId) continue;
     words += await recoverChunk(sessionId, transcriptId, chunk, setup, deps);
     chunks += 1;
+    transcripts.add(transcriptId);
   }
-  return { chunks, words };
+  return { chunks, words, transcripts: [...transcripts] };
 }
