@@ -4,7 +4,8 @@
 // Each connection keeps, per binary frame, the loudest sample of the first channel (16-bit little-endian
 // interleaved stereo), so that a test can tell silence from sound, and `log`, what it received in order
 // ({ kind: "audio", bytes } or { kind: "text", text }). A file posted to ".../listen" (a pre-recorded
-// request) is answered with Deepgram's batch JSON of `batchWords` (each on channel 0).
+// request) is answered with Deepgram's batch JSON of `batchWords` (each on channel 0, the first at its
+// `start` seconds, 0.5 unless given).
 //
 // `listenFor(words)` makes it a small recogniser of a sentence spoken with pauses between its words:
 // each connection cuts the first channel it received into voiced bursts (`voicedBursts`), and a burst
@@ -22,7 +23,7 @@ export async function startFakeProvider({ refuseWith: refusal = null } = {}) {
   const connections = [];
   const refusals = [];
   const batchRequests = [];
-  const batch = { words: ["Transcribed", "later."] };
+  const batch = { words: ["Transcribed", "later."], start: 0.5 };
   const server = createServer((request, response) => {
     if (request.method !== "POST" || !new URL(request.url, "http://x").pathname.endsWith("/listen")) {
       response.writeHead(404).end();
@@ -32,7 +33,7 @@ export async function startFakeProvider({ refuseWith: refusal = null } = {}) {
     request.on("data", (chunk) => (bytes += chunk.length));
     request.on("end", () => {
       batchRequests.push({ url: request.url, headers: request.headers, bytes });
-      const words = batch.words.map((word, i) => ({ word, punctuated_word: word, start: 0.5 + i * 0.4, end: 0.8 + i * 0.4, confidence: 0.9, speaker: 0 }));
+      const words = batch.words.map((word, i) => ({ word, punctuated_word: word, start: batch.start + i * 0.4, end: batch.start + 0.3 + i * 0.4, confidence: 0.9, speaker: 0 }));
       const results = { channels: [{ alternatives: [{ transcript: batch.words.join(" "), confidence: 0.9, words }] }] };
       response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ metadata: { request_id: "r" }, results }));
     });
@@ -130,7 +131,7 @@ export async function startFakeProvider({ refuseWith: refusal = null } = {}) {
     await new Promise((done) => server.close(done));
   };
   const refuse = (status) => (refuseWith = status);
-  const batchWords = (words) => (batch.words = words);
+  const batchWords = (words, start = 0.5) => Object.assign(batch, { words, start });
   return { port: server.address().port, baseUrl: `http://127.0.0.1:${server.address().port}`, connections, refusals, sendText, refuse, listenFor, close, batchRequests, batchWords };
 }
 

@@ -96,7 +96,7 @@ describe("settings that decide whether a recording works", () => {
     assert.equal(rows(app, `SELECT count(*) AS n FROM transcripts WHERE session_id = '${sessionId}'`)[0].n, 0);
     audioOnlySession = sessionId;
     // The kept audio is offered for transcription; without a provider that leads to Settings too.
-    await page.getByRole("button", { name: "Transcribe the audio" }).click();
+    await page.getByRole("button", { name: "Transcribe", exact: true }).click();
     await page.getByRole("alert").getByText("Choose a transcription provider in Settings before transcribing.").waitFor();
     await photograph(page, "recording-settings/audio-only-recorded");
 
@@ -154,7 +154,7 @@ describe("settings that decide whether a recording works", () => {
 
   it("transcribes the recording of audio only later, with the provider chosen since", async () => {
     await page.goto(new URL(`/app/session/${encodeURIComponent(audioOnlySession)}`, app.origin).href);
-    await page.getByRole("button", { name: "Transcribe the audio" }).click();
+    await page.getByRole("button", { name: "Transcribe", exact: true }).click();
     await page.locator(".transcript").getByText("Transcribed later.").waitFor({ timeout: AUDIO_LIMIT_MS });
     await page.getByText("The recording is transcribed: 2 words.").waitFor();
     const [request] = provider.batchRequests;

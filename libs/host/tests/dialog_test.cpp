@@ -1,5 +1,6 @@
 // The stock "dialog" plugin on the headless backend: file choosers answered from the queue file,
 // the options as the desktop services receive them, and what is refused.
+#include "host/asset_scope.hpp"
 #include "host/stock.hpp"
 #include "host/testing/bridge_answers.hpp"
 #include "host/testing/headless_app.hpp"
@@ -111,6 +112,26 @@ TEST(DialogPlugin, RefusesExtensionsThatAreNoPlainSuffixAndOptionsOfTheWrongShap
   // Nothing was shown, so the queued answer is still there.
   EXPECT_TRUE(t.asked().empty());
   EXPECT_EQ(dir.read_file("answers.json"), R"(["/tmp/kept"])");
+}
+
+TEST(DialogPlugin, AChosenFileIsGrantedToTheAssetScopeAFolderOrASavedPathIsNot) {
+  test_support::TempDir dir;
+  const auto chosen = dir.write_file("talk.wav", "RIFF");
+  const auto other = dir.write_file("other.wav", "RIFF");
+  std::filesystem::create_directory(dir.path() / "exports");
+  const auto saved = dir.write_file("notes.pdf", "%PDF");
+  const json answers = {chosen.string(), (dir.path() / "exports").string(), saved.string()};
+  const auto queue = dir.write_file("answers.json", answers.dump());
+  auto scope = std::make_shared<AssetScope>();
+  HeadlessApp app([&](Builder& builder) { builder.plugin(stock::dialog_plugin()).asset_scope(scope); },
+                  {.dialog_answers_file = queue});
+  const auto plugin = stock::dialog_plugin();
+  EXPECT_EQ(resolved(app.call(plugin, "open", {{"options", json::object()}})), chosen.string());
+  EXPECT_EQ(resolved(app.call(plugin, "open", {{"options", {{"directory", true}}}})), (dir.path() / "exports").string());
+  EXPECT_EQ(resolved(app.call(plugin, "save", {{"options", json::object()}})), saved.string());
+  EXPECT_TRUE(scope->allows(std::filesystem::canonical(chosen)));
+  EXPECT_FALSE(scope->allows(std::filesystem::canonical(other)));
+  EXPECT_FALSE(scope->allows(std::filesystem::canonical(saved)));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+import { recoveryRunner } from "./capture/recovery-runner";
 import { useEffect } from "react";
 import { AppShell } from "./components/AppShell";
 import { StartupGate } from "./components/StartupGate";
@@ -36,6 +37,8 @@ function MainWindow({ route }: { route: Route }) {
   useEffect(() => hideLiveCaptionOnce(), []);
   // The recording outlives the page it started on: the window follows it from its first load.
   useEffect(() => void captureController().attach(), []);
+  // Live transcripts that fail are filled in from the recording's recovery audio.
+  useEffect(() => void recoveryRunner(), []);
   // Inside the start-up gate: the database is ready. The recordings of deleted sessions past their
   // retention, and the expired voiceprint candidates, go now and every six hours.
   useEffect(() => startWindowRetention(), []);

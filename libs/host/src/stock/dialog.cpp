@@ -1,5 +1,6 @@
 // The stock plugin "dialog": file choosers for the front end, shown by the desktop services (GTK's
 // file chooser on the desktop, the answer queue headless).
+#include "host/asset_scope.hpp"
 #include "host/command_table.hpp"
 #include "host/desktop_services.hpp"
 #include "host/schema_types.hpp"
@@ -118,6 +119,14 @@ Task<Answer> choose(const Call& call, FileDialog dialog) {
   co_return std::move(*answer);
 }
 
+// A file the user chose is one the page was given: for the rest of the run the asset scope holds it,
+// so that the readers of files outside the vault (an import's metadata, say) take it.
+void grant_chosen_file(const Call& call, const Answer& answer) {
+  if (!answer || !*answer) return;
+  auto scope = call.app.try_state<std::shared_ptr<AssetScope>>();
+  if (scope && *scope) (void)(*scope)->allow_file(**answer, "/");
+}
+
 }  // namespace
 
 Plugin dialog_plugin() {
@@ -134,7 +143,10 @@ Plugin dialog_plugin() {
                           .title = options.title.value_or(""),
                           .filters = std::move(*filters),
                           .default_path = std::move(options.default_path)};
-        co_return co_await choose(call, std::move(dialog));
+        const bool file = dialog.kind == FileDialog::Kind::open_file;
+        auto answer = co_await choose(call, std::move(dialog));
+        if (file) grant_chosen_file(call, answer);
+        co_return answer;
       },
       "Lets the user choose one file, or a folder with `directory`; answers its path, or null when cancelled.");
   plugin.commands.add(

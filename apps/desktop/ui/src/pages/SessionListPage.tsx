@@ -5,6 +5,7 @@ import { SESSION_PAGE_SIZE, sessionPageQuery, type SessionCursor, type SessionRo
 import { Link } from "../components/Link";
 import type { TagRow } from "../data/tags";
 import { NewSessionButton } from "../components/NewSessionButton";
+import { ImportRecording } from "../components/ImportRecording";
 import { SessionLink } from "../components/SessionLink";
 
 /** One keyset page of the list, live; offers the next page once it is full. */
@@ -66,6 +67,7 @@ export function SessionListPage({ tagId = null }: { tagId?: string | null }) {
     <main className="page">
       <header className="page-header">
         <h1>Sessions</h1>
+        <ImportRecording />
         {tagId !== null && (
           <p className="filter-line">
             <span>

@@ -9,6 +9,7 @@ import { dropKept, readKept, saveKeptNote, saveKeptNoteAnyway, type KeptOutcome 
 import { canSave, useConnectionState } from "../connection";
 import { exitFlush } from "../app-exit";
 import { CapturePanel } from "../components/CapturePanel";
+import { RecoverTranscript } from "./session/RecoverTranscript";
 import { bridgeRecent, recordOpened } from "../data/recent";
 import { DeleteSession } from "./session/DeleteSession";
 import { MoveToFolder } from "./session/MoveToFolder";
@@ -245,6 +246,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
       </header>
       {!standalone && <CapturePanel sessionId={row.id} />}
       {!standalone && <Recording sessionId={row.id} />}
+      {!standalone && <RecoverTranscript sessionId={row.id} />}
       <Proposals sessionId={row.id} />
       <div className="session-columns">
         <NoteTabs sessionId={row.id}>

@@ -27,9 +27,10 @@ export interface AttachmentRow {
   size_bytes: number;
 }
 
+// The row marking the session's own recording (for voiceprint extraction) is no attachment.
 export const ATTACHMENT_ROWS_SQL =
   "SELECT id, filename, relative_path, content_type, size_bytes FROM session_attachments " +
-  "WHERE session_id = ? AND deleted_at IS NULL ORDER BY created_at, id";
+  "WHERE session_id = ? AND deleted_at IS NULL AND COALESCE(source_type, '') <> 'session_audio' ORDER BY created_at, id";
 
 /** What the page shows: a stored file with its row, a file nobody recorded (put there by another
  * program), or a row whose file is gone. */

@@ -1,0 +1,110 @@
+import { describe, expect, it } from "vitest";
+import type { AudioImportEvent, AudioSourceMetadata } from "../bindings";
+import type { DbBridge } from "../data/db";
+import { importDating, importErrorText, importRecording, titleFromPath, type ImportDeps } from "./recording-import";
+
+const NOW = Date.parse("2026-12-29T10:00:00Z");
+
+describe("an imported recording's dates", () => {
+  const cases: { name: string; metadata: AudioSourceMetadata; startedAt: string; endedAt: string }[] = [
+    {
+      name: "starts when the file was created",
+      metadata: { createdAt: "2024-03-05T14:07:09.123456700+00:00", modifiedAt: "2024-03-05T15:00:00+00:00", durationMs: 90_000 },
+      startedAt: "2024-03-05T14:07:09.123Z",
+      endedAt: "2024-03-05T14:08:39.123Z",
+    },
+    {
+      name: "without a creation time, its duration before the last write",
+      metadata: { createdAt: null, modifiedAt: "2024-03-05T15:00:00+00:00", durationMs: 90_000 },
+      startedAt: "2024-03-05T14:58:30.000Z",
+      endedAt: "2024-03-05T15:00:00.000Z",
+    },
+    {
+      name: "without a duration it ends where it starts",
+      metadata: { createdAt: null, modifiedAt: "2024-03-05T15:00:00+00:00", durationMs: null },
+      startedAt: "2024-03-05T15:00:00.000Z",
+      endedAt: "2024-03-05T15:00:00.000Z",
+    },
+    {
+      name: "without any time, at the import",
+      metadata: { createdAt: null, modifiedAt: null, durationMs: 1_000 },
+      startedAt: "2026-12-29T10:00:00.000Z",
+      endedAt: "2026-12-29T10:00:01.000Z",
+    },
+  ];
+  it.each(cases)("$name", ({ metadata, startedAt, endedAt }) => {
+    expect(importDating(metadata, NOW)).toEqual({ startedAt, endedAt });
+  });
+
+  it("titles a new session after the file", () => {
+    expect([titleFromPath("/home/u/Weekly sync.m4a"), titleFromPath("C:\\rec\\call.2024.wav"), titleFromPath("/x/.hidden")]).toEqual(["Weekly sync", "call.2024", ".hidden"]);
+  });
+});
+
+describe("importErrorText", () => {
+  it.each([
+    ["audio_source_not_allowed", "This file cannot be read here. Choose it in the file dialog again"],
+    ["audio_import_empty_input", "The file holds no audio"],
+    ["audio_import_mp3_encode: lame refused the rate", "The audio could not be converted to MP3 (lame refused the rate)"],
+    ["No such file or directory.", "No such file or directory"],
+  ])("%s", (code, text) => expect(importErrorText(code)).toBe(text));
+});
+
+describe("importRecording", () => {
+  function setUp(outcome: "ok" | "fail", chosen: string | null = "/tmp/Standup.wav") {
+    const sql: { sql: string; params: unknown[] }[] = [];
+    const progress: number[] = [];
+    let handler: (event: AudioImportEvent) => void = () => {};
+    let listening = 0;
+    const deps: ImportDeps = {
+      db: { execute: async (s: string, params: unknown[]) => (sql.push({ sql: s, params }), []) } as unknown as DbBridge,
+      chooseFile: async () => chosen,
+      sourceMetadata: async () => ({ createdAt: null, modifiedAt: "2024-03-05T15:00:00+00:00", durationMs: 60_000 }),
+      importAudio: async (sessionId) => {
+        handler({ type: "audioImportStarted", session_id: sessionId });
+        handler({ type: "audioImportProgress", session_id: "another", percentage: 0.9 });
+        handler({ type: "audioImportProgress", session_id: sessionId, percentage: 0.25 });
+        if (outcome === "fail") {
+          handler({ type: "audioImportFailed", session_id: sessionId, error: "audio_import_empty_input" });
+          throw "audio_import_empty_input";
+        }
+        handler({ type: "audioImportCompleted", session_id: sessionId });
+        return `/v/sessions/${sessionId}/audio.mp3`;
+      },
+      listen: (h) => ((handler = h), listening++, () => listening--),
+      newId: () => "new-1",
+      now: () => NOW,
+    };
+    return { deps, sql, progress, listening: () => listening };
+  }
+
+  it("makes a new session dated from the file and follows only its own progress", async () => {
+    const { deps, sql, progress, listening } = setUp("ok");
+    expect(await importRecording(null, deps, (p) => progress.push(p))).toBe("new-1");
+    expect(sql).toEqual([
+      { sql: expect.stringMatching(/^INSERT INTO sessions/), params: ["new-1", "Standup", "2024-03-05T14:59:00.000Z", "2024-03-05T15:00:00.000Z"] },
+    ]);
+    expect(progress).toEqual([0.25, 1]);
+    expect(listening()).toBe(0);
+  });
+
+  it("imports into a session as it is", async () => {
+    const { deps, sql } = setUp("ok");
+    expect(await importRecording("s1", deps)).toBe("s1");
+    expect(sql).toEqual([]);
+  });
+
+  it("removes the new session again when the import fails, with the import's text", async () => {
+    const { deps, sql, listening } = setUp("fail");
+    await expect(importRecording(null, deps)).rejects.toThrow("audio_import_empty_input");
+    expect(sql.map((s) => s.sql.split(" ")[0])).toEqual(["INSERT", "UPDATE"]);
+    expect(sql[1]!.params).toEqual(["new-1"]);
+    expect(listening()).toBe(0);
+  });
+
+  it("does nothing when the dialog is cancelled", async () => {
+    const { deps, sql } = setUp("ok", null);
+    expect(await importRecording(null, deps)).toBeNull();
+    expect(sql).toEqual([]);
+  });
+});

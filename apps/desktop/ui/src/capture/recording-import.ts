@@ -1,0 +1,80 @@
+// "Import recording…": an audio file chosen in the file dialog becomes a session's recording (`audio_import`
+// converts it into the session's audio.mp3), a new session dated from the file or a session that has
+// none yet; then it is transcribed as a file.
+
+import type { AudioImportEvent, AudioSourceMetadata } from "../bindings";
+import { execute, type DbBridge } from "../data/db";
+
+export const AUDIO_FILTERS = [{ name: "Audio", extensions: ["mp3", "wav", "m4a", "mp4", "ogg", "oga", "opus", "flac", "webm", "aac", "caf", "mkv"] }];
+
+/**
+ * When the recorded meeting took place, as the session's `started_at` and `ended_at`: it started when
+ * the file was created, or else its duration before the file was last written; it ended its duration
+ * later. Without either time the import's own time stands in; without a duration the end is the start.
+ */
+export function importDating(metadata: AudioSourceMetadata, now: number): { startedAt: string; endedAt: string } {
+  const duration = metadata.durationMs ?? 0;
+  const created = metadata.createdAt ? Date.parse(metadata.createdAt) : NaN;
+  const modified = metadata.modifiedAt ? Date.parse(metadata.modifiedAt) : NaN;
+  const start = Number.isFinite(created) ? created : Number.isFinite(modified) ? modified - duration : now;
+  return { startedAt: new Date(start).toISOString(), endedAt: new Date(start + duration).toISOString() };
+}
+
+/** What a refused import says to the user: the vault's codes as sentences, other texts (the decoder's, the system's) as they are. */
+export function importErrorText(text: string): string {
+  const trimmed = text.trim().replace(/[.\s]+$/, "");
+  if (trimmed === "audio_source_not_allowed") return "This file cannot be read here. Choose it in the file dialog again";
+  if (trimmed === "audio_import_empty_input") return "The file holds no audio";
+  if (trimmed.startsWith("audio_import_mp3_encode:")) return `The audio could not be converted to MP3 (${trimmed.slice("audio_import_mp3_encode:".length).trim()})`;
+  return trimmed;
+}
+
+/** The file's name without its folders and extension, as a new session's title. */
+export function titleFromPath(path: string): string {
+  const name = path.split(/[\\/]/).pop() ?? "";
+  const dot = name.lastIndexOf(".");
+  return (dot > 0 ? name.slice(0, dot) : name).trim();
+}
+
+export interface ImportDeps {
+  db: DbBridge;
+  chooseFile: () => Promise<string | null>;
+  sourceMetadata: (sourcePath: string) => Promise<AudioSourceMetadata>;
+  importAudio: (sessionId: string, sourcePath: string) => Promise<string>;
+  /** Listens to every import's events; gives the function that stops listening. */
+  listen: (handler: (event: AudioImportEvent) => void) => () => void;
+  newId: () => string;
+  now: () => number;
+}
+
+/**
+ * Imports a chosen file into `sessionId`, or into a new session dated from the file when it is null.
+ * Resolves to the session's id, or null when the dialog was cancelled; `onProgress` gets the
+ * conversion's fraction. A new session whose import fails is removed again; the error is rejected.
+ */
+export async function importRecording(sessionId: string | null, deps: ImportDeps, onProgress: (fraction: number) => void = () => {}): Promise<string | null> {
+  const sourcePath = await deps.chooseFile();
+  if (!sourcePath) return null;
+  const target = sessionId ?? deps.newId();
+  if (sessionId === null) {
+    const dating = importDating(await deps.sourceMetadata(sourcePath), deps.now());
+    await execute("INSERT INTO sessions (id, kind, title, started_at, ended_at) VALUES (?, 'meeting', ?, ?, ?)", [target, titleFromPath(sourcePath), dating.startedAt, dating.endedAt], deps.db);
+  }
+  let failed: string | null = null;
+  const unlisten = deps.listen((event) => {
+    if (event.session_id !== target) return;
+    if (event.type === "audioImportProgress" && typeof event.percentage === "number") onProgress(Math.min(1, Math.max(0, event.percentage)));
+    else if (event.type === "audioImportCompleted") onProgress(1);
+    else if (event.type === "audioImportFailed") failed = event.error;
+  });
+  try {
+    await deps.importAudio(target, sourcePath);
+    return target;
+  } catch (reason) {
+    if (sessionId === null)
+      await execute("UPDATE sessions SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?", [target], deps.db).catch(() => undefined);
+    throw failed !== null ? new Error(failed) : reason;
+  } finally {
+    unlisten();
+  }
+}

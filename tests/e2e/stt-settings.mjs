@@ -1,0 +1,21 @@
+// Settings > Transcription filled in from the page as a user does: the provider, its server address and
+// its key saved in the secure store.
+
+/** `name` is the provider's name as the page shows it ("Deepgram", "OpenAI"). */
+export async function chooseSttProvider(page, app, { provider, name, baseUrl, key }) {
+  await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
+  await page.getByLabel("Provider").selectOption(provider);
+  await page.getByText("Saved.").waitFor();
+  const address = page.getByLabel("Server address");
+  await address.fill(baseUrl);
+  await address.blur();
+  await page.getByText("Saved.", { exact: true }).waitFor();
+  await saveSttKey(page, name, key);
+}
+
+/** Saves `key` as the provider's key on the Transcription tab that is open. */
+export async function saveSttKey(page, name, key) {
+  await page.getByLabel(`${name} API key`).fill(key);
+  await page.getByRole("button", { name: "Save key" }).click();
+  await page.getByText(new RegExp(`^${name} key saved in `)).waitFor();
+}
