@@ -56,7 +56,7 @@ describe("the words spoken just before Stop", () => {
 
   async function useModel(model) {
     await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
-    const field = page.getByLabel("Model");
+    const field = page.getByLabel("Model", { exact: true });
     await field.fill(model);
     await field.blur();
     await page.getByText("Saved.").waitFor();
