@@ -3,7 +3,8 @@
 // transcript" transcribes the recovery chunks as files (Deepgram's pre-recorded answer of the fake),
 // puts their words into the live transcript after the words heard live, and acknowledges the chunks
 // (`audio-recovery` empties). A healthy recording leaves no chunks behind and nothing to recover;
-// "Discard" acknowledges what is left without transcribing it.
+// "Discard" acknowledges what is left without transcribing it. Chunks found at start-up are offered in a
+// notice of the main window, whose link leads to the session's offer.
 
 import assert from "node:assert/strict";
 import { readdir, writeFile } from "node:fs/promises";
@@ -11,6 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
 import { eventually, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
+import { VOLATILE, changedEntries, homeListing } from "./home-listing.mjs";
 import { startPulse } from "./pulse.mjs";
 import { chooseSttProvider } from "./stt-settings.mjs";
 
@@ -85,6 +87,23 @@ describe("capture recovery", () => {
     await page.getByText("Not recording").waitFor({ timeout: AUDIO_LIMIT_MS });
     assert.ok((await eventually(() => chunksOf(sessionId).then((c) => c.length > 0 && c), "the recording's chunk")).length > 0);
 
+    // After a restart the main window says so on its first page; the look changes nothing on disk.
+    // Stopped with its page open: the page answers the exit at once.
+    await app.stop({ keepHome: true });
+    await page.close();
+    // The running instance's socket comes and goes with it.
+    const listing = () => homeListing(app.home, { skip: [...VOLATILE, /\.instance\.sock$/] });
+    const stopped = await listing();
+    app = await startBrevanto(pulse.env, { home: app.home });
+    page = await openConnectedPage(browser, app);
+    watchErrors(page, pageErrors);
+    const found = page.getByRole("region", { name: "Recovery audio" });
+    await found.getByText("Recovery audio was found for Provider refused halfway.").waitFor();
+    await photograph(page, "capture-recovery/found-notice");
+    assert.deepEqual(changedEntries(stopped, await listing()), []);
+    await found.getByRole("link", { name: "Provider refused halfway" }).click();
+    await page.waitForURL((url) => url.pathname.endsWith(`/${encodeURIComponent(sessionId)}`));
+
     // Placed after the live words, at the chunk's own times (the chunk starts with the capture).
     provider.batchWords(["Nobody", "heard", "this", "part", "live."], 4);
     const offer = page.getByRole("region", { name: "Missing transcript" });
@@ -94,6 +113,7 @@ describe("capture recovery", () => {
     await offer.getByRole("button", { name: "Recover the missing transcript" }).click();
     await page.getByText("Recovered 5 words the live transcript had missed.").waitFor({ timeout: AUDIO_LIMIT_MS });
     await photograph(page, "capture-recovery/recovered");
+    await found.waitFor({ state: "detached" });
 
     assert.ok(provider.batchRequests.length > batchBefore, "the chunk went to the provider as a file");
     assert.equal(provider.batchRequests.at(-1).headers.authorization, `Token ${KEY}`);
@@ -114,6 +134,10 @@ describe("capture recovery", () => {
     const words = liveWords(sessionId);
     const batchBefore = provider.batchRequests.length;
     await page.reload();
+    // Found again as the window loads; dismissed for this run, the session's own offer stays.
+    const found = page.getByRole("region", { name: "Recovery audio" });
+    await found.getByRole("button", { name: "Dismiss" }).click();
+    await found.waitFor({ state: "detached" });
     const offer = page.getByRole("region", { name: "Missing transcript" });
     await offer.getByRole("button", { name: "Discard" }).click();
     await offer.waitFor({ state: "detached" });

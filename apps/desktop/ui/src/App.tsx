@@ -21,6 +21,7 @@ import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
 import { captureController } from "./capture/controller";
 import { startWindowRetention } from "./audio/retention";
+import { startRecoveryScan } from "./capture/recovery-scan";
 import { startKeptNotesResend } from "./notes/saver";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
@@ -42,6 +43,8 @@ function MainWindow({ route }: { route: Route }) {
   // Inside the start-up gate: the database is ready. The recordings of deleted sessions past their
   // retention, and the expired voiceprint candidates, go now and every six hours.
   useEffect(() => startWindowRetention(), []);
+  // Recovery audio that recent recordings left is offered once, in a notice of the window.
+  useEffect(() => startRecoveryScan(), []);
   // What this tab typed into notes and the back end never acknowledged (it quit, say) is saved.
   useEffect(() => startKeptNotesResend(), []);
   switch (route.page) {

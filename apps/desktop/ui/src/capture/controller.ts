@@ -132,7 +132,7 @@ export class CaptureController {
   private view: CaptureView = IDLE;
   private readonly subscribers = new Set<() => void>();
   private unlisten: (() => void)[] = [];
-  private attached = false;
+  private attaching: Promise<void> | null = null;
   /** Journal writes in arrival order; the fold waits for them. */
   private writes: Promise<unknown> = Promise.resolve();
   private readonly deps: ControllerDeps;
@@ -160,10 +160,16 @@ export class CaptureController {
     for (const listener of this.subscribers) listener();
   }
 
-  /** Listens to the runtime's events, then reads its snapshot, so that a reload mid-recording picks the recording up. */
-  async attach(): Promise<void> {
-    if (this.attached) return;
-    this.attached = true;
+  /**
+   * Listens to the runtime's events, then reads its snapshot, so that a reload mid-recording picks the
+   * recording up. Every call answers the first one's promise: it settles once the snapshot was read.
+   */
+  attach(): Promise<void> {
+    this.attaching ??= this.attachOnce();
+    return this.attaching;
+  }
+
+  private async attachOnce(): Promise<void> {
     this.listen();
     const { runtime } = this.deps;
     let snapshot;

@@ -4,6 +4,7 @@ import { ConnectionStatus } from "./ConnectionStatus";
 import { DeveloperBar } from "./DeveloperBar";
 import { Link } from "./Link";
 import { NewSessionButton } from "./NewSessionButton";
+import { RecoveryFoundNotice } from "./RecoveryFoundNotice";
 import { SearchField } from "./SearchField";
 import { SidebarLists } from "./SidebarLists";
 
@@ -41,6 +42,7 @@ export function AppShell({ section, children }: { section: Section | null; child
       </nav>
       <div className="content">
         <AudioCleanupNotices />
+        <RecoveryFoundNotice />
         {children}
         <DeveloperBar />
       </div>
