@@ -412,6 +412,10 @@ describe("the desktop window", () => {
     llm.script({ chunks: ["# Decisions\n", "- The record button stays red\n"], delayMs: 300 });
     // The button is drawn before the settings have loaded and stays disabled until they have; a click
     // before that does nothing (the WebDriver click does not wait for it, as a user would).
+    // The panels above and below the notes (the recorded audio, the attachments) load on their own; a
+    // click while one of them appears lands where the button was.
+    await byText("h2", "Recorded audio", { limitMs: 20_000 });
+    await byText(".attachments-panel .hint", "Drop files here", { exact: false, limitMs: 20_000 });
     const generate = await byText("button", "Generate notes");
     await waitInPage("return !arguments[0].disabled;", "Generate notes enabled", 20_000, generate);
     await driver.click(generate);
