@@ -1,6 +1,7 @@
 // Starts the real executable in headless mode and Debian's Chromium, for the end-to-end tests.
 
 import { execFile, execFileSync, spawn } from "node:child_process";
+import { existsSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { copyFile, link, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { request } from "node:http";
@@ -136,6 +137,9 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
   if (desktop) return { inspector, home, dialogAnswers, child, exited, stderr, stop, launchAgain };
   try {
     const url = await readUrlLine(child, exited, stderr, windowUrls);
+    // The bridge listens before the app's set-up step has run; its first write into the home (the
+    // link handler's registration) marks it done, so that a listing of the home taken now stays valid.
+    await eventually(() => existsSync(join(home, "config", "mimeapps.list")), "the app's set-up step", START_LIMIT_MS);
     return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, dialogAnswers, child, exited, stderr, stop, windowUrl, launchAgain };
   } catch (error) {
     await stop();
