@@ -265,7 +265,14 @@ export async function photographWindow(session, name) {
       () => session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1];", view.width, view.height),
       `the window at ${view.width}x${view.height}`,
     );
-    await session.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+    try {
+      await session.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+    } catch (error) {
+      // Under a full load WebKit's driver now and then cannot read the answer of that script ("Could
+      // not parse script result"); a pause of several frames then stands in for the two frames.
+      if (!String(error).includes("Could not parse script result")) throw error;
+      await new Promise((done) => setTimeout(done, 150));
+    }
     await session.screenshot(await screenshotPath(`${name}-${view.name}.png`));
   }
   await session.setWindowRect({ width: before.width, height: before.height });
