@@ -1,0 +1,64 @@
+#pragma once
+// The relay's routes, apart from sockets: a request in, a reply out.
+//
+//   GET  /witness/<workspace>?afterSequence=N[&throughSequence=M]   a page of the witness log
+//   POST /witness/<workspace>                                       publish (PublishRequest)
+//   GET  /witness/<workspace>/wait?afterSequence=N                  wait until the head passes N (25 s)
+//   GET  /sync/config                                               the set-up record of the account
+//
+// Every route takes "Authorization: Bearer <token>": none or an unknown token is 401 with no detail,
+// another account's workspace 403.
+#include "sync-relay/store.hpp"
+
+#include <async/clock.hpp>
+#include <async/core.hpp>
+#include <async/watch.hpp>
+
+#include <atomic>
+#include <string>
+
+namespace sync_relay {
+
+inline constexpr auto kWaitLimit = std::chrono::seconds(25);
+
+enum class Method { get, post, other };
+
+struct Request {
+  Method method = Method::get;
+  std::string target;         // origin form: path and query
+  std::string authorization;  // the header's value, empty when absent
+  std::string body;
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::string body;  // JSON for 200, else a short sentence (empty for 401)
+  std::string route;  // the route's kind, for the log
+};
+
+class Relay {
+ public:
+  explicit Relay(Store& store);
+
+  // The base URL clients reach the relay under, for the set-up record (no trailing slash).
+  void set_base_url(std::string base_url) { base_url_ = std::move(base_url); }
+  const std::string& base_url() const { return base_url_; }
+
+  async::Task<Reply> handle(Request request);
+  // Answers the waits now and every later one at once.
+  void stop();
+
+ private:
+  Reply witness_read(const std::string& workspace, std::string_view query);
+  Reply witness_publish(const std::string& workspace, std::string_view body);
+  async::Task<Reply> witness_wait(std::string workspace, std::string query);
+  Reply sync_config(const std::string& account, const std::string& token);
+
+  Store& store_;
+  std::string base_url_;
+  std::atomic<bool> stopping_{false};
+  // Counts publishes (and the stop): a wait subscribes before it looks at the head.
+  async::WatchSender<std::uint64_t> changes_;
+};
+
+}  // namespace sync_relay

@@ -1,0 +1,140 @@
+#include "sync-relay/relay.hpp"
+
+#include <async/select.hpp>
+
+#include <nlohmann/json.hpp>
+
+namespace sync_relay {
+
+namespace {
+
+Reply answer(unsigned status, std::string body, std::string route) { return {status, std::move(body), std::move(route)}; }
+Reply internal_error(std::string route) { return answer(500, "the relay's store failed", std::move(route)); }
+
+struct Target {
+  std::string_view path;
+  std::optional<std::string_view> query;
+};
+
+Target split_target(std::string_view target) {
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos) return {target, std::nullopt};
+  return {target.substr(0, mark), target.substr(mark + 1)};
+}
+
+std::optional<std::string_view> bearer_token(std::string_view header) {
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (!header.starts_with(kPrefix) || header.size() == kPrefix.size()) return std::nullopt;
+  return header.substr(kPrefix.size());
+}
+
+constexpr std::string_view kBadQuery =
+    "invalid query: expected afterSequence (and for a page optionally throughSequence) as decimal integers";
+
+}  // namespace
+
+Relay::Relay(Store& store) : store_(store), changes_(async::watch<std::uint64_t>(0).first) {}
+
+void Relay::stop() {
+  stopping_ = true;
+  changes_.send_modify([](std::uint64_t& n) { ++n; });
+}
+
+async::Task<Reply> Relay::handle(Request request) {
+  const auto [path, query] = split_target(request.target);
+  enum class Route { read_or_publish, wait, config } route;
+  std::string workspace;
+  if (path == "/sync/config") {
+    route = Route::config;
+  } else if (path.starts_with("/witness/")) {
+    auto rest = path.substr(9);
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+      route = Route::read_or_publish;
+    } else if (rest.substr(slash) == "/wait") {
+      route = Route::wait;
+      rest = rest.substr(0, slash);
+    } else {
+      co_return answer(404, "not found", "unknown");
+    }
+    if (rest.empty()) co_return answer(404, "not found", "unknown");
+    workspace = std::string(rest);
+  } else {
+    co_return answer(404, "not found", "unknown");
+  }
+  const char* kind = route == Route::config ? "config" : route == Route::wait ? "wait" : "witness";
+
+  const auto token = bearer_token(request.authorization);
+  if (!token) co_return answer(401, "", kind);
+  auto account = store_.account_for_token(*token);
+  if (!account) co_return internal_error(kind);
+  if (!*account) co_return answer(401, "", kind);
+  if (route != Route::config && workspace != **account)
+    co_return answer(403, "this token does not open that workspace", kind);
+
+  switch (route) {
+    case Route::config:
+      if (request.method != Method::get) co_return answer(405, "method not allowed", kind);
+      if (query) co_return answer(400, "the set-up record takes no query", kind);
+      co_return sync_config(**account, std::string(*token));
+    case Route::wait:
+      if (request.method != Method::get) co_return answer(405, "method not allowed", kind);
+      co_return co_await witness_wait(std::move(workspace), std::string(query.value_or("")));
+    case Route::read_or_publish:
+      if (request.method == Method::get) co_return witness_read(workspace, query.value_or(""));
+      if (request.method == Method::post) {
+        if (query) co_return answer(400, "a publish takes no query", "publish");
+        co_return witness_publish(workspace, request.body);
+      }
+      co_return answer(405, "method not allowed", kind);
+  }
+  co_return answer(404, "not found", "unknown");
+}
+
+Reply Relay::witness_read(const std::string& workspace, std::string_view query) {
+  auto parsed = parse_page_query(query, true);
+  if (!parsed) return answer(400, std::string(kBadQuery), "read");
+  auto page = store_.read_page(workspace, *parsed);
+  if (!page) return internal_error("read");
+  if (!*page) return answer(409, "throughSequence is above the log's head", "read");
+  return answer(200, json::to_text(**page), "read");
+}
+
+Reply Relay::witness_publish(const std::string& workspace, std::string_view body) {
+  auto request = read_publish_request(body);
+  if (!request) return answer(400, request.error(), "publish");
+  auto published = store_.publish(workspace, *request);
+  if (!published) return internal_error("publish");
+  if (!*published) return answer(409, "the witness log is not initialized", "publish");
+  if (!request->events.empty()) changes_.send_modify([](std::uint64_t& n) { ++n; });
+  return answer(200, json::to_text(**published), "publish");
+}
+
+async::Task<Reply> Relay::witness_wait(std::string workspace, std::string query) {
+  auto parsed = parse_page_query(query, false);
+  if (!parsed) co_return answer(400, std::string(kBadQuery), "wait");
+  auto changes = changes_.subscribe();
+  const auto deadline = async::Clock::global().now() + kWaitLimit;
+  for (;;) {
+    auto head = store_.head(workspace);
+    if (!head) co_return internal_error("wait");
+    if (head->head_sequence > parsed->after || stopping_ || async::Clock::global().now() >= deadline)
+      co_return answer(200, json::to_text(*head), "wait");
+    (void)co_await async::select(changes.changed(), async::sleep_until(deadline));
+  }
+}
+
+Reply Relay::sync_config(const std::string& account, const std::string& token) {
+  nlohmann::ordered_json record = {
+      {"mode", "replica"},
+      {"databaseId", nullptr},
+      {"token", nullptr},
+      {"workspaceId", account},
+      {"workspaceProjection", nullptr},
+      {"workspaceKeyGrants", nlohmann::ordered_json::array()},
+      {"e2eeWitness", {{"endpoint", base_url_ + "/witness/" + account}, {"accessToken", token}}},
+  };
+  return answer(200, record.dump(), "config");
+}
+
+}  // namespace sync_relay
