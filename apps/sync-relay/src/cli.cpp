@@ -136,9 +136,6 @@ int fail(const std::string& message) {
 }
 
 int run_serve(const Serve& serve) {
-  if (serve.tls_cert)
-    return fail("This build of the relay does not serve HTTPS yet: run it on loopback and reach it "
-                "from other computers through an SSH tunnel (see the README).");
   // SIGTERM and SIGINT are taken by sigwait below, on this thread; the runtime's threads inherit the mask.
   sigset_t signals;
   sigemptyset(&signals);
@@ -151,9 +148,11 @@ int run_serve(const Serve& serve) {
   sync_relay::Relay relay(**store);
   sync_relay::Server server(relay);
   async::Runtime runtime(async::Runtime::Options{.threads = 2});
-  auto bound = runtime.block_on(server.listen(serve.host, serve.port));
+  std::optional<sync_relay::TlsFiles> tls;
+  if (serve.tls_cert) tls = sync_relay::TlsFiles{*serve.tls_cert, *serve.tls_key};
+  auto bound = runtime.block_on(server.listen(serve.host, serve.port, tls));
   if (!bound) return fail(bound.error());
-  relay.set_base_url(base_url(serve, *bound));
+  relay.set_base_url(base_url(serve, *bound), tls.has_value());
   std::cout << "listening on " << relay.base_url() << std::endl;
   int received = 0;
   sigwait(&signals, &received);

@@ -76,7 +76,7 @@ async::Task<Reply> Relay::handle(Request request) {
     case Route::config:
       if (request.method != Method::get) co_return answer(405, "method not allowed", kind);
       if (query) co_return answer(400, "the set-up record takes no query", kind);
-      co_return sync_config(**account, std::string(*token));
+      co_return sync_config(**account, std::string(*token), request.host);
     case Route::wait:
       if (request.method != Method::get) co_return answer(405, "method not allowed", kind);
       co_return co_await witness_wait(std::move(workspace), std::string(query.value_or("")));
@@ -124,7 +124,15 @@ async::Task<Reply> Relay::witness_wait(std::string workspace, std::string query)
   }
 }
 
-Reply Relay::sync_config(const std::string& account, const std::string& token) {
+Reply Relay::sync_config(const std::string& account, const std::string& token, std::string_view host) {
+  std::string base = base_url_;
+  if (from_host_) {
+    const bool plain_host = !host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") ==
+                                                 std::string_view::npos;
+    if (!plain_host) return answer(400, "the request names no valid Host", "config");
+    base = "https://" + std::string(host);
+  }
   nlohmann::ordered_json record = {
       {"mode", "replica"},
       {"databaseId", nullptr},
@@ -132,7 +140,7 @@ Reply Relay::sync_config(const std::string& account, const std::string& token) {
       {"workspaceId", account},
       {"workspaceProjection", nullptr},
       {"workspaceKeyGrants", nlohmann::ordered_json::array()},
-      {"e2eeWitness", {{"endpoint", base_url_ + "/witness/" + account}, {"accessToken", token}}},
+      {"e2eeWitness", {{"endpoint", base + "/witness/" + account}, {"accessToken", token}}},
   };
   return answer(200, record.dump(), "config");
 }

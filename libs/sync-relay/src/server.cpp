@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <array>
 #include <mutex>
@@ -36,6 +37,7 @@ struct Server::State {
   explicit State(Relay& r) : relay(r) {}
   Relay& relay;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<net::ssl::context> tls;
   std::atomic<int> connections_open{0};
   std::atomic<bool> stopping{false};
   std::mutex mutex;
@@ -67,33 +69,36 @@ Method method_of(http::verb verb) {
   return Method::other;
 }
 
-async::Task<void> refuse(beast::tcp_stream& stream, http::status status) {
+template <class Stream>
+async::Task<void> refuse(Stream& stream, http::status status) {
   Reply reply{static_cast<unsigned>(status), std::string(http::obsolete_reason(status)), "refused"};
   auto response = to_response(11, false, reply);
   beast::error_code error;
-  stream.expires_after(kIdleLimit);
+  auto& tcp_layer = beast::get_lowest_layer(stream);
+  tcp_layer.expires_after(kIdleLimit);
   co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, error));
   if (error) co_return;
   // A lingering close: what the client still sends is read and dropped for a moment, so that closing
   // with unread bytes does not reset the connection before the client has read the refusal.
-  stream.socket().shutdown(tcp::socket::shutdown_send, error);
-  stream.expires_after(kLingerLimit);
+  tcp_layer.socket().shutdown(tcp::socket::shutdown_send, error);
+  tcp_layer.expires_after(kLingerLimit);
   std::array<char, 16 * 1024> sink;
   std::size_t drained = 0;
   while (!error && drained < kMaxLingerBytes) {
-    drained += co_await stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, error));
+    drained += co_await tcp_layer.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, error));
   }
 }
 
-async::Task<void> serve(std::shared_ptr<Server::State> state, beast::tcp_stream stream,
-                        std::shared_ptr<std::atomic<bool>> busy) {
+template <class Stream>
+async::Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream, std::shared_ptr<std::atomic<bool>> busy) {
+  auto& tcp_layer = beast::get_lowest_layer(stream);
   beast::flat_buffer buffer;
   while (!state->stopping) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeadBytes);
     parser.body_limit(kMaxPublishBody);  // the route's own limit is set once the head is read
     beast::error_code error;
-    stream.expires_after(kIdleLimit);
+    tcp_layer.expires_after(kIdleLimit);
     co_await http::async_read_header(stream, buffer, parser, net::redirect_error(net::use_awaitable, error));
     if (error == http::error::header_limit) co_return co_await refuse(stream, http::status::request_header_fields_too_large);
     if (error == http::error::body_limit) co_return co_await refuse(stream, http::status::payload_too_large);
@@ -112,12 +117,13 @@ async::Task<void> serve(std::shared_ptr<Server::State> state, beast::tcp_stream 
     const auto method = message.method();
     const auto request_bytes = message.body().size();
     Request request{method_of(method), std::string(message.target()),
-                    std::string(message[http::field::authorization]), std::move(message.body())};
-    stream.expires_never();
+                    std::string(message[http::field::authorization]), std::move(message.body()),
+                    std::string(message[http::field::host])};
+    tcp_layer.expires_never();
     auto reply = co_await state->relay.handle(std::move(request));
     const bool keep_alive = message.keep_alive() && !state->stopping;
     auto response = to_response(message.version(), keep_alive, reply);
-    stream.expires_after(kIdleLimit);
+    tcp_layer.expires_after(kIdleLimit);
     co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, error));
     base::log::info(kTarget, "request",
                     {{"method", std::string(http::to_string(method))},
@@ -132,13 +138,21 @@ async::Task<void> serve(std::shared_ptr<Server::State> state, beast::tcp_stream 
     if (error || !keep_alive) break;
   }
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  tcp_layer.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 async::Task<void> serve_counted(std::shared_ptr<Server::State> state, tcp::socket socket,
                                 std::shared_ptr<std::atomic<bool>> busy) {
   try {
-    co_await serve(state, beast::tcp_stream(std::move(socket)), std::move(busy));
+    if (state->tls) {
+      beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *state->tls);
+      beast::get_lowest_layer(stream).expires_after(kIdleLimit);
+      co_await stream.async_handshake(net::ssl::stream_base::server, net::use_awaitable);
+      co_await serve(state, stream, std::move(busy));
+    } else {
+      beast::tcp_stream stream(std::move(socket));
+      co_await serve(state, stream, std::move(busy));
+    }
   } catch (const boost::system::system_error&) {
     // The client went away mid-exchange.
   }
@@ -175,8 +189,19 @@ async::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
 Server::Server(Relay& relay) : state_(std::make_shared<State>(relay)) {}
 Server::~Server() = default;
 
-async::Task<std::expected<std::uint16_t, std::string>> Server::listen(std::string address, std::uint16_t port) {
+async::Task<std::expected<std::uint16_t, std::string>> Server::listen(std::string address, std::uint16_t port,
+                                                                     std::optional<TlsFiles> tls) {
   beast::error_code error;
+  if (tls) {
+    net::ssl::context context(net::ssl::context::tls_server);
+    context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                        net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
+    context.use_certificate_chain_file(tls->certificate, error);
+    if (error) co_return std::unexpected("cannot read the certificate " + tls->certificate + ": " + error.message());
+    context.use_private_key_file(tls->key, net::ssl::context::pem, error);
+    if (error) co_return std::unexpected("cannot read the private key " + tls->key + ": " + error.message());
+    state_->tls.emplace(std::move(context));
+  }
   const auto ip = net::ip::make_address(address, error);
   if (error) co_return std::unexpected("the listen address " + address + " is not an IP address");
   auto executor = co_await net::this_coro::executor;

@@ -5,11 +5,14 @@
 #include <async/runtime.hpp>
 #include <async/testing.hpp>
 #include <test-support/temp_dir.hpp>
+#include <test-support/test_certificate.hpp>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/ssl.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -349,6 +352,47 @@ TEST(SyncRelayServer, ServesOverLoopbackWithItsLimits) {
   EXPECT_EQ(exchange(chunked).result_int(), 413u);
   for (auto* open : {&socket, &second, &third}) open->close();
 
+  runtime.block_on(server.stop());
+}
+
+TEST(SyncRelayServer, ServesHttpsWithTheGivenCertificate) {
+  Fixture f;
+  const auto [certificate, key] = test_support::make_test_certificate();
+  const auto cert_path = f.dir.write_file("cert.pem", certificate);
+  const auto key_path = f.dir.write_file("key.pem", key);
+  async::Runtime runtime(async::Runtime::Options{.threads = 2});
+  Server server(*f.relay);
+  f.relay->set_base_url("https://127.0.0.1", true);
+  const auto port = runtime.block_on(server.listen("127.0.0.1", 0, TlsFiles{cert_path, key_path})).value();
+
+  namespace http = boost::beast::http;
+  namespace ssl = boost::asio::ssl;
+  boost::asio::io_context io;
+  ssl::context context(ssl::context::tls_client);
+  context.add_certificate_authority(boost::asio::buffer(certificate));
+  context.set_verify_mode(ssl::verify_peer);
+  boost::beast::ssl_stream<boost::asio::ip::tcp::socket> stream(io, context);
+  stream.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  stream.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+  stream.handshake(ssl::stream_base::client);
+  http::request<http::string_body> request{http::verb::get, "/sync/config", 11};
+  const auto host = "localhost:" + std::to_string(port);
+  request.set(http::field::host, host);
+  request.set(http::field::authorization, "Bearer " + f.account.token);
+  http::write(stream, request);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_NE(response.body().find("\"endpoint\":\"https://" + host + "/witness/" + f.account.id + "\""),
+            std::string::npos)
+      << response.body();
+  stream.next_layer().close();
+
+  Server broken(*f.relay);
+  auto refused = runtime.block_on(broken.listen("127.0.0.1", 0, TlsFiles{cert_path, (f.dir.path() / "none").string()}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("cannot read the private key ")) << refused.error();
   runtime.block_on(server.stop());
 }
 

@@ -28,6 +28,7 @@ struct Request {
   std::string target;         // origin form: path and query
   std::string authorization;  // the header's value, empty when absent
   std::string body;
+  std::string host;  // the Host header, for the set-up record of a relay served over HTTPS
 };
 
 struct Reply {
@@ -40,8 +41,13 @@ class Relay {
  public:
   explicit Relay(Store& store);
 
-  // The base URL clients reach the relay under, for the set-up record (no trailing slash).
-  void set_base_url(std::string base_url) { base_url_ = std::move(base_url); }
+  // The base URL clients reach the relay under, for the set-up record (no trailing slash). Over HTTPS
+  // (`from_host`) the record names the host the client asked for instead, as the address bound
+  // (0.0.0.0, say) is no name a client can reach or its certificate covers.
+  void set_base_url(std::string base_url, bool from_host = false) {
+    base_url_ = std::move(base_url);
+    from_host_ = from_host;
+  }
   const std::string& base_url() const { return base_url_; }
 
   async::Task<Reply> handle(Request request);
@@ -52,10 +58,11 @@ class Relay {
   Reply witness_read(const std::string& workspace, std::string_view query);
   Reply witness_publish(const std::string& workspace, std::string_view body);
   async::Task<Reply> witness_wait(std::string workspace, std::string query);
-  Reply sync_config(const std::string& account, const std::string& token);
+  Reply sync_config(const std::string& account, const std::string& token, std::string_view host);
 
   Store& store_;
   std::string base_url_;
+  bool from_host_ = false;
   std::atomic<bool> stopping_{false};
   // Counts publishes (and the stop): a wait subscribes before it looks at the head.
   async::WatchSender<std::uint64_t> changes_;
