@@ -42,10 +42,13 @@ void Relay::stop() {
 
 async::Task<Reply> Relay::handle(Request request) {
   const auto [path, query] = split_target(request.target);
-  enum class Route { read_or_publish, wait, config } route;
+  enum class Route { read_or_publish, wait, config, enrollment } route;
   std::string workspace;
+  constexpr std::string_view kEnrollments = "/sync/e2ee/device-enrollments";
   if (path == "/sync/config") {
     route = Route::config;
+  } else if (path == kEnrollments || path.starts_with(std::string(kEnrollments) + "/")) {
+    route = Route::enrollment;
   } else if (path.starts_with("/witness/")) {
     auto rest = path.substr(9);
     const auto slash = rest.find('/');
@@ -62,17 +65,22 @@ async::Task<Reply> Relay::handle(Request request) {
   } else {
     co_return answer(404, "not found", "unknown");
   }
-  const char* kind = route == Route::config ? "config" : route == Route::wait ? "wait" : "witness";
+  const char* kind = route == Route::config       ? "config"
+                     : route == Route::wait       ? "wait"
+                     : route == Route::enrollment ? "enrollment"
+                                                  : "witness";
 
   const auto token = bearer_token(request.authorization);
   if (!token) co_return answer(401, "", kind);
   auto account = store_.account_for_token(*token);
   if (!account) co_return internal_error(kind);
   if (!*account) co_return answer(401, "", kind);
-  if (route != Route::config && workspace != **account)
+  if ((route == Route::read_or_publish || route == Route::wait) && workspace != **account)
     co_return answer(403, "this token does not open that workspace", kind);
 
   switch (route) {
+    case Route::enrollment:
+      co_return enrollments(**account, request.method, path.substr(kEnrollments.size()), query, request.body);
     case Route::config:
       if (request.method != Method::get) co_return answer(405, "method not allowed", kind);
       if (query) co_return answer(400, "the set-up record takes no query", kind);
@@ -122,6 +130,60 @@ async::Task<Reply> Relay::witness_wait(std::string workspace, std::string query)
       co_return answer(200, json::to_text(*head), "wait");
     (void)co_await async::select(changes.changed(), async::sleep_until(deadline));
   }
+}
+
+std::chrono::system_clock::time_point Relay::now() const {
+  return wall_anchor_ +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(async::Clock::global().now() - clock_anchor_);
+}
+
+Reply Relay::enrollments(const std::string& account, Method method, std::string_view rest,
+                         std::optional<std::string_view> query, std::string_view body) {
+  const auto now_time = now();
+  const auto now_text = rfc3339(now_time);
+  auto reply = [](const std::expected<std::expected<Enrollment, Conflict>, std::string>& outcome) {
+    if (!outcome) return internal_error("enrollment");
+    if (*outcome) return answer(200, json::to_text(**outcome), "enrollment");
+    switch (outcome->error()) {
+      case Conflict::foreign: return answer(403, "this token does not open that enrollment request", "enrollment");
+      case Conflict::wrong_status:
+        return answer(409, "the enrollment request is not in the state this step needs", "enrollment");
+      default: return answer(404, "no such enrollment request", "enrollment");
+    }
+  };
+  if (rest.empty()) {
+    if (method == Method::post) {
+      if (query) return answer(400, "creating an enrollment request takes no query", "enrollment");
+      auto request = read_enrollment_create(body);
+      if (!request) return answer(400, request.error(), "enrollment");
+      return reply(store_.create_enrollment(account, request->public_key, now_text,
+                                            rfc3339(now_time + kEnrollmentLifetime)));
+    }
+    if (method != Method::get) return answer(405, "method not allowed", "enrollment");
+    if (query != "status=pending") return answer(400, "the list takes the query status=pending", "enrollment");
+    auto pending = store_.pending_enrollments(account, now_text);
+    if (!pending) return internal_error("enrollment");
+    return answer(200, json::to_text(*pending), "enrollment");
+  }
+  rest.remove_prefix(1);
+  const auto slash = rest.find('/');
+  const auto id = std::string(rest.substr(0, slash));
+  const auto step = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  if (!is_canonical_uuid(id) || (!step.empty() && step != "seal" && step != "consume"))
+    return answer(404, "not found", "enrollment");
+  if (query) return answer(400, "this route takes no query", "enrollment");
+  if (step.empty()) {
+    if (method != Method::get) return answer(405, "method not allowed", "enrollment");
+    return reply(store_.enrollment(account, id, now_text));
+  }
+  if (method != Method::post) return answer(405, "method not allowed", "enrollment");
+  if (step == "seal") {
+    auto request = read_enrollment_seal(body);
+    if (!request) return answer(400, request.error(), "enrollment");
+    return reply(store_.seal_enrollment(account, id, request->package, now_text));
+  }
+  if (!body.empty()) return answer(400, "consuming an enrollment request takes no body", "enrollment");
+  return reply(store_.consume_enrollment(account, id, now_text));
 }
 
 Reply Relay::sync_config(const std::string& account, const std::string& token, std::string_view host) {

@@ -261,4 +261,104 @@ std::expected<WaitResponse, std::string> Store::head(const std::string& workspac
   return WaitResponse{(*log)->initialized_at.has_value(), (*log)->head};
 }
 
+namespace {
+
+using EnrollmentAnswer = std::expected<std::expected<Enrollment, Conflict>, std::string>;
+
+EnrollmentAnswer refused(Conflict conflict) { return std::expected<Enrollment, Conflict>(std::unexpected(conflict)); }
+
+std::expected<void, db_core::Error> purge_expired(db_core::Connection& c, const std::string& now) {
+  return run_bound(c, "DELETE FROM enrollments WHERE expires_at <= ?1", now);
+}
+
+}  // namespace
+
+EnrollmentAnswer Store::create_enrollment(const std::string& account, const std::string& public_key,
+                                          const std::string& now, const std::string& expires_at) {
+  auto id = base::new_uuid_v4();
+  if (!id) return std::unexpected("the system's random source failed");
+  std::lock_guard lock(mutex_);
+  if (auto purged = purge_expired(connection_, now); !purged) return std::unexpected(failed(purged.error()));
+  auto added = run_bound(connection_,
+                         "INSERT INTO enrollments (request_id, account_id, public_key, status, package, created_at, "
+                         "expires_at) VALUES (?1, ?2, ?3, 'pending', NULL, ?4, ?5)",
+                         *id, account, public_key, now, expires_at);
+  if (!added) return std::unexpected(failed(added.error()));
+  return Enrollment{*id, expires_at, "pending", std::nullopt};
+}
+
+std::expected<std::vector<PendingEnrollment>, std::string> Store::pending_enrollments(const std::string& account,
+                                                                                     const std::string& now) {
+  std::lock_guard lock(mutex_);
+  if (auto purged = purge_expired(connection_, now); !purged) return std::unexpected(failed(purged.error()));
+  auto statement = connection_.prepare_cached(
+      "SELECT request_id, public_key, created_at, expires_at FROM enrollments "
+      "WHERE account_id = ?1 AND status = 'pending' ORDER BY created_at, request_id");
+  if (!statement) return std::unexpected(failed(statement.error()));
+  (void)statement->bind_text(1, account);
+  std::vector<PendingEnrollment> pending;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(failed(row.error()));
+    if (!*row) break;
+    pending.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2),
+                       statement->column_text(3)});
+  }
+  return pending;
+}
+
+EnrollmentAnswer Store::load_enrollment(const std::string& account, const std::string& request_id,
+                                        const std::string& now) {
+  if (auto purged = purge_expired(connection_, now); !purged) return std::unexpected(failed(purged.error()));
+  auto statement = connection_.prepare_cached(
+      "SELECT account_id, expires_at, status, package FROM enrollments WHERE request_id = ?1");
+  if (!statement) return std::unexpected(failed(statement.error()));
+  (void)statement->bind_text(1, request_id);
+  auto row = statement->step();
+  if (!row) return std::unexpected(failed(row.error()));
+  if (!*row) return refused(Conflict::not_found);
+  if (statement->column_text(0) != account) return refused(Conflict::foreign);
+  Enrollment enrollment{request_id, statement->column_text(1), statement->column_text(2), std::nullopt};
+  if (statement->column_type(3) != db_core::ValueType::null) {
+    auto package = json::from_text<EnrollmentPackage>(statement->column_text(3));
+    if (!package) return std::unexpected("relay database: a stored enrollment package is unreadable");
+    enrollment.package = std::move(*package);
+  }
+  return enrollment;
+}
+
+EnrollmentAnswer Store::enrollment(const std::string& account, const std::string& request_id, const std::string& now) {
+  std::lock_guard lock(mutex_);
+  return load_enrollment(account, request_id, now);
+}
+
+EnrollmentAnswer Store::advance_enrollment(const std::string& account, const std::string& request_id,
+                                           const std::string& now, std::string_view from, std::string_view to,
+                                           const std::optional<EnrollmentPackage>& package) {
+  std::lock_guard lock(mutex_);
+  auto current = load_enrollment(account, request_id, now);
+  if (!current || !*current) return current;
+  if ((*current)->status != from) return refused(Conflict::wrong_status);
+  auto statement = connection_.prepare_cached(
+      "UPDATE enrollments SET status = ?2, package = ?3 WHERE request_id = ?1 AND status = ?4");
+  if (!statement) return std::unexpected(failed(statement.error()));
+  (void)statement->bind_text(1, request_id);
+  (void)statement->bind_text(2, to);
+  if (package) (void)statement->bind_text(3, json::to_text(*package));
+  else (void)statement->bind_null(3);
+  (void)statement->bind_text(4, from);
+  if (auto ran = statement->run(); !ran) return std::unexpected(failed(ran.error()));
+  return Enrollment{request_id, (*current)->expires_at, std::string(to), package};
+}
+
+EnrollmentAnswer Store::seal_enrollment(const std::string& account, const std::string& request_id,
+                                        const EnrollmentPackage& package, const std::string& now) {
+  return advance_enrollment(account, request_id, now, "pending", "sealed", package);
+}
+
+EnrollmentAnswer Store::consume_enrollment(const std::string& account, const std::string& request_id,
+                                           const std::string& now) {
+  return advance_enrollment(account, request_id, now, "sealed", "consumed", std::nullopt);
+}
+
 }  // namespace sync_relay

@@ -47,8 +47,10 @@ std::string token_hash(std::string_view token) {
   return std::string(reinterpret_cast<const char*>(digest.data()), size);
 }
 
-std::string rfc3339_now() {
-  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+std::string rfc3339_now() { return rfc3339(std::chrono::system_clock::now()); }
+
+std::string rfc3339(std::chrono::system_clock::time_point time) {
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(time);
   const auto seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis = static_cast<int>((now.time_since_epoch() % std::chrono::seconds(1)).count());
   std::tm utc{};

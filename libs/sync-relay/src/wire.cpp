@@ -15,6 +15,28 @@ std::expected<PublishRequest, std::string> read_publish_request(std::string_view
   return std::move(*request);
 }
 
+namespace {
+constexpr std::size_t kMaxEnrollmentText = 4096;
+bool enrollment_text(const std::string& text) { return !text.empty() && text.size() <= kMaxEnrollmentText; }
+}  // namespace
+
+std::expected<EnrollmentCreate, std::string> read_enrollment_create(std::string_view body) {
+  auto request = json::from_text<EnrollmentCreate>(body);
+  if (!request) return std::unexpected("invalid enrollment request: " + request.error().to_string());
+  if (!enrollment_text(request->public_key))
+    return std::unexpected("invalid enrollment request: publicKey must be 1 to 4096 bytes long");
+  return std::move(*request);
+}
+
+std::expected<EnrollmentSeal, std::string> read_enrollment_seal(std::string_view body) {
+  auto request = json::from_text<EnrollmentSeal>(body);
+  if (!request) return std::unexpected("invalid enrollment package: " + request.error().to_string());
+  const auto& p = request->package;
+  if (!enrollment_text(p.ephemeral_public_key) || !enrollment_text(p.nonce) || !enrollment_text(p.ciphertext))
+    return std::unexpected("invalid enrollment package: its texts must be 1 to 4096 bytes long");
+  return std::move(*request);
+}
+
 std::optional<std::uint64_t> parse_sequence(std::string_view text) {
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;

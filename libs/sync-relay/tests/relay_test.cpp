@@ -304,6 +304,68 @@ TEST(SyncRelayWait, AnswersOnThePublishThatPassesTheCursorOrAfter25Seconds) {
   async::testing::run_paused(wait_scenario(f));
 }
 
+async::Task<void> enrollment_scenario(Fixture& f) {
+  const std::string base = "/sync/e2ee/device-enrollments";
+  auto as = [&](const NewAccount& who, Method method, std::string target, std::string body = {}) {
+    return f.relay->handle({method, std::move(target), "Bearer " + who.token, std::move(body)});
+  };
+  auto created_reply = co_await as(f.account, Method::post, base, R"({"publicKey":"device-key"})");
+  EXPECT_EQ(created_reply.status, 200u) << created_reply.body;
+  const auto created = json::from_text<Enrollment>(created_reply.body).value();
+  EXPECT_EQ(created.status, "pending");
+  EXPECT_TRUE(is_canonical_uuid(created.request_id));
+  const auto one = base + "/" + created.request_id;
+
+  auto pending = co_await as(f.account, Method::get, base + "?status=pending");
+  EXPECT_EQ(pending.body, R"([{"requestId":")" + created.request_id + R"(","publicKey":"device-key","createdAt":")" +
+                              pending.body.substr(pending.body.find("createdAt") + 12, 24) + R"(","expiresAt":")" +
+                              created.expires_at + R"("}])");
+  EXPECT_EQ((co_await as(f.other, Method::get, base + "?status=pending")).body, "[]");
+  EXPECT_EQ((co_await as(f.other, Method::get, one)).status, 403u);
+  EXPECT_EQ((co_await as(f.other, Method::post, one + "/seal", R"({"package":{"ephemeralPublicKey":"e","nonce":"n","ciphertext":"c"}})")).status, 403u);
+  EXPECT_EQ((co_await as(f.account, Method::post, one + "/consume")).status, 409u);  // not sealed yet
+
+  const std::string package = R"({"ephemeralPublicKey":"e","nonce":"n","ciphertext":"c"})";
+  auto sealed = co_await as(f.account, Method::post, one + "/seal", R"({"package":)" + package + "}");
+  EXPECT_EQ(sealed.status, 200u) << sealed.body;
+  const auto sealed_body = R"({"requestId":")" + created.request_id + R"(","expiresAt":")" + created.expires_at +
+                           R"(","status":"sealed","package":)" + package + "}";
+  EXPECT_EQ(sealed.body, sealed_body);
+  EXPECT_EQ((co_await as(f.account, Method::get, one)).body, sealed_body);
+  EXPECT_EQ((co_await as(f.account, Method::get, base + "?status=pending")).body, "[]");
+  EXPECT_EQ((co_await as(f.account, Method::post, one + "/seal", R"({"package":)" + package + "}")).status, 409u);
+
+  auto consumed = co_await as(f.account, Method::post, one + "/consume");
+  EXPECT_EQ(consumed.body,
+            R"({"requestId":")" + created.request_id + R"(","expiresAt":")" + created.expires_at + R"(","status":"consumed"})");
+  EXPECT_EQ((co_await as(f.account, Method::get, one)).body, consumed.body);
+  EXPECT_EQ((co_await as(f.account, Method::post, one + "/seal", R"({"package":)" + package + "}")).status, 409u);
+
+  const std::pair<std::string, std::string> malformed[] = {
+      {base, R"({"publicKey":""})"},
+      {base, R"({"publicKey":"k","extra":1})"},
+      {base, R"({"publicKey":"k","publicKey":"k"})"},
+      {one + "/seal", R"({"package":{"ephemeralPublicKey":"e","nonce":"n"}})"},
+      {one + "/seal", R"({"package":{"ephemeralPublicKey":"e","nonce":"n","ciphertext":"c","more":""}})"},
+  };
+  for (const auto& [target, body] : malformed)
+    EXPECT_EQ((co_await as(f.account, Method::post, target, body)).status, 400u) << body;
+  EXPECT_EQ((co_await as(f.account, Method::get, base + "/not-a-uuid")).status, 404u);
+
+  // Expiry: fifteen minutes later the request is purged.
+  auto later = json::from_text<Enrollment>((co_await as(f.account, Method::post, base, R"({"publicKey":"k2"})")).body).value();
+  co_await async::sleep(kEnrollmentLifetime - std::chrono::seconds(1));
+  EXPECT_EQ((co_await as(f.account, Method::get, base + "/" + later.request_id)).status, 200u);
+  co_await async::sleep(std::chrono::seconds(1));
+  EXPECT_EQ((co_await as(f.account, Method::get, base + "/" + later.request_id)).status, 404u);
+  EXPECT_EQ((co_await as(f.account, Method::get, base + "?status=pending")).body, "[]");
+}
+
+TEST(SyncRelayEnrollment, FiveRoutesTheirConflictsAndTheExpiry) {
+  Fixture f;
+  async::testing::run_paused(enrollment_scenario(f));
+}
+
 // The socket side: a keep-alive exchange, the head and body limits.
 TEST(SyncRelayServer, ServesOverLoopbackWithItsLimits) {
   Fixture f;

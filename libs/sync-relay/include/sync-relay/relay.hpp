@@ -5,6 +5,11 @@
 //   POST /witness/<workspace>                                       publish (PublishRequest)
 //   GET  /witness/<workspace>/wait?afterSequence=N                  wait until the head passes N (25 s)
 //   GET  /sync/config                                               the set-up record of the account
+//   POST /sync/e2ee/device-enrollments {publicKey}                  a new enrollment request (15 min)
+//   GET  /sync/e2ee/device-enrollments?status=pending               the account's pending requests
+//   GET  /sync/e2ee/device-enrollments/<id>                         one request (its package once sealed)
+//   POST /sync/e2ee/device-enrollments/<id>/seal {package}          pending → sealed
+//   POST /sync/e2ee/device-enrollments/<id>/consume                 sealed → consumed (package deleted)
 //
 // Every route takes "Authorization: Bearer <token>": none or an unknown token is 401 with no detail,
 // another account's workspace 403.
@@ -20,6 +25,7 @@
 namespace sync_relay {
 
 inline constexpr auto kWaitLimit = std::chrono::seconds(25);
+inline constexpr auto kEnrollmentLifetime = std::chrono::minutes(15);
 
 enum class Method { get, post, other };
 
@@ -59,11 +65,17 @@ class Relay {
   Reply witness_publish(const std::string& workspace, std::string_view body);
   async::Task<Reply> witness_wait(std::string workspace, std::string query);
   Reply sync_config(const std::string& account, const std::string& token, std::string_view host);
+  Reply enrollments(const std::string& account, Method method, std::string_view rest, std::optional<std::string_view> query,
+                    std::string_view body);
+  // The wall time, moving with async::Clock (so that tests pause and advance it).
+  std::chrono::system_clock::time_point now() const;
 
   Store& store_;
   std::string base_url_;
   bool from_host_ = false;
   std::atomic<bool> stopping_{false};
+  std::chrono::system_clock::time_point wall_anchor_ = std::chrono::system_clock::now();
+  async::TimePoint clock_anchor_ = async::Clock::global().now();
   // Counts publishes (and the stop): a wait subscribes before it looks at the head.
   async::WatchSender<std::uint64_t> changes_;
 };

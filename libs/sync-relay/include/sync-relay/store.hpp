@@ -5,6 +5,7 @@
 
 #include <db-core/sqlite.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,7 +32,7 @@ struct NewAccount {
 };
 
 // A refusal of the log's rules (answered 409), apart from failures of the store itself.
-enum class Conflict { through_above_head, not_initialized };
+enum class Conflict { through_above_head, not_initialized, not_found, foreign, wrong_status };
 
 class Store {
  public:
@@ -51,8 +52,34 @@ class Store {
                                                                                const PublishRequest& request);
   std::expected<WaitResponse, std::string> head(const std::string& workspace);
 
+  // Device enrollment. `now` and `expires_at` are RFC 3339 texts of one form (ordered as text); every
+  // call first purges the requests expired at `now`. A request of another account is `foreign`.
+  std::expected<std::expected<Enrollment, Conflict>, std::string> create_enrollment(const std::string& account,
+                                                                                    const std::string& public_key,
+                                                                                    const std::string& now,
+                                                                                    const std::string& expires_at);
+  std::expected<std::vector<PendingEnrollment>, std::string> pending_enrollments(const std::string& account,
+                                                                                const std::string& now);
+  std::expected<std::expected<Enrollment, Conflict>, std::string> enrollment(const std::string& account,
+                                                                             const std::string& request_id,
+                                                                             const std::string& now);
+  // pending → sealed (with the package); sealed → consumed (the package deleted). Else wrong_status.
+  std::expected<std::expected<Enrollment, Conflict>, std::string> seal_enrollment(const std::string& account,
+                                                                                  const std::string& request_id,
+                                                                                  const EnrollmentPackage& package,
+                                                                                  const std::string& now);
+  std::expected<std::expected<Enrollment, Conflict>, std::string> consume_enrollment(const std::string& account,
+                                                                                     const std::string& request_id,
+                                                                                     const std::string& now);
+
  private:
   explicit Store(db_core::Connection connection) : connection_(std::move(connection)) {}
+  std::expected<std::expected<Enrollment, Conflict>, std::string> load_enrollment(const std::string& account,
+                                                                                  const std::string& request_id,
+                                                                                  const std::string& now);
+  std::expected<std::expected<Enrollment, Conflict>, std::string> advance_enrollment(
+      const std::string& account, const std::string& request_id, const std::string& now, std::string_view from,
+      std::string_view to, const std::optional<EnrollmentPackage>& package);
   std::mutex mutex_;
   db_core::Connection connection_;
 };
@@ -62,6 +89,7 @@ std::optional<std::string> new_token();
 std::string token_hash(std::string_view token);
 // The wall time as RFC 3339 UTC with milliseconds ("2026-12-29T17:26:40.123Z").
 std::string rfc3339_now();
+std::string rfc3339(std::chrono::system_clock::time_point time);
 // Whether the text is a UUID in canonical lower-case hyphenated form.
 bool is_canonical_uuid(std::string_view text);
 

@@ -89,9 +89,70 @@ constexpr auto json_schema(json::tag<WaitResponse>) {
       .deny_unknown_fields();
 }
 
+struct EnrollmentPackage {
+  std::string ephemeral_public_key;
+  std::string nonce;
+  std::string ciphertext;
+};
+constexpr auto json_schema(json::tag<EnrollmentPackage>) {
+  return json::record<EnrollmentPackage>("E2eeDeviceEnrollmentPackage",
+                                         json::field("ephemeralPublicKey", &EnrollmentPackage::ephemeral_public_key),
+                                         json::field("nonce", &EnrollmentPackage::nonce),
+                                         json::field("ciphertext", &EnrollmentPackage::ciphertext))
+      .deny_unknown_fields();
+}
+
+struct EnrollmentCreate {
+  std::string public_key;
+};
+constexpr auto json_schema(json::tag<EnrollmentCreate>) {
+  return json::record<EnrollmentCreate>("EnrollmentCreate", json::field("publicKey", &EnrollmentCreate::public_key))
+      .deny_unknown_fields();
+}
+
+struct EnrollmentSeal {
+  EnrollmentPackage package;
+};
+constexpr auto json_schema(json::tag<EnrollmentSeal>) {
+  return json::record<EnrollmentSeal>("EnrollmentSeal", json::field("package", &EnrollmentSeal::package))
+      .deny_unknown_fields();
+}
+
+// One enrollment request as the routes answer it; `package` only while sealed.
+struct Enrollment {
+  std::string request_id;
+  std::string expires_at;
+  std::string status;  // "pending", "sealed" or "consumed"
+  std::optional<EnrollmentPackage> package;
+};
+constexpr auto json_schema(json::tag<Enrollment>) {
+  return json::record<Enrollment>("Enrollment", json::field("requestId", &Enrollment::request_id),
+                                  json::field("expiresAt", &Enrollment::expires_at),
+                                  json::field("status", &Enrollment::status),
+                                  json::field("package", &Enrollment::package).skip_if_none());
+}
+
+// One pending request in the account's list.
+struct PendingEnrollment {
+  std::string request_id;
+  std::string public_key;
+  std::string created_at;
+  std::string expires_at;
+};
+constexpr auto json_schema(json::tag<PendingEnrollment>) {
+  return json::record<PendingEnrollment>("PendingEnrollment", json::field("requestId", &PendingEnrollment::request_id),
+                                         json::field("publicKey", &PendingEnrollment::public_key),
+                                         json::field("createdAt", &PendingEnrollment::created_at),
+                                         json::field("expiresAt", &PendingEnrollment::expires_at));
+}
+
 // A publish body: exactly one PublishRequest object (exact keys, none repeated), at most 64 events,
 // every payload 1 to 16,777,216 bytes. The error is a sentence for the client.
 std::expected<PublishRequest, std::string> read_publish_request(std::string_view body);
+
+// Enrollment bodies: exact keys, texts of 1 to 4096 bytes.
+std::expected<EnrollmentCreate, std::string> read_enrollment_create(std::string_view body);
+std::expected<EnrollmentSeal, std::string> read_enrollment_seal(std::string_view body);
 
 // A sequence in a query: decimal digits of a u64, no sign, no leading zero.
 std::optional<std::uint64_t> parse_sequence(std::string_view text);
