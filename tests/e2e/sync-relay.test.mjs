@@ -1,9 +1,9 @@
 // brevanto-sync-relay as a user runs it: an account added, the relay served on a port of its choosing,
 // the set-up record read, one publish and one page read with the record's token; SIGTERM ends it and
-// the account's removal shuts its token out.
+// the account's removal shuts its token out. Killed with SIGKILL mid-publish, its file stays whole.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -92,6 +92,79 @@ test('account add, serve, the set-up record, a publish and a read; account remov
 
     relay.child.kill('SIGTERM');
     assert.deepEqual(await relay.exited, { code: 0, signal: null });
+  } finally {
+    await rm(home, { recursive: true, force: true });
+  }
+});
+
+// A small seeded generator, so that the kill points are the same on every run.
+function seeded(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state * 1664525 + 1013904223) >>> 0;
+    return state / 2 ** 32;
+  };
+}
+
+async function readWholeLog(base, id, token) {
+  const events = [];
+  let after = 0;
+  for (;;) {
+    const reply = await fetch(`${base}/witness/${id}?afterSequence=${after}`, { headers: { authorization: `Bearer ${token}` } });
+    assert.equal(reply.status, 200);
+    const page = await reply.json();
+    events.push(...page.events);
+    if (page.nextAfterSequence === page.headSequence) return { events, head: page.headSequence };
+    after = page.nextAfterSequence;
+  }
+}
+
+test('killed with SIGKILL during publishes, every publish is wholly in the log or absent', async () => {
+  const home = await mkdtemp(path.join(tmpdir(), 'brevanto-relay-kill-'));
+  const data = path.join(home, 'relay-data');
+  const random = seeded(72);
+  try {
+    const added = await run(relayExecutable, ['account', 'add', '--data', data]);
+    const id = added.stdout.match(/^id (\S+)$/m)[1];
+    const token = added.stdout.match(/^token (\S+)$/m)[1];
+    const payload = 'x'.repeat(64 * 1024);
+    let publication = 0;
+    for (let point = 0; point < 20; point++) {
+      const relay = serve(data);
+      const base = await relay.baseUrl;
+      let running = true;
+      const publishing = (async () => {
+        while (running) {
+          const k = publication++;
+          const events = Array.from({ length: 16 }, (_, i) => ({ recordId: `p${k}-e${i}`, payloadHash: 'h', payload }));
+          await fetch(`${base}/witness/${id}`, {
+            method: 'POST',
+            headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+            body: JSON.stringify({ initialize: true, events }),
+          }).then((reply) => reply.arrayBuffer(), () => null);
+        }
+      })();
+      await new Promise((resolve) => setTimeout(resolve, 5 + Math.floor(random() * 60)));
+      relay.child.kill('SIGKILL');
+      assert.deepEqual(await relay.exited, { code: null, signal: 'SIGKILL' });
+      running = false;
+      await publishing;
+    }
+    assert.equal(execFileSync('sqlite3', [path.join(data, 'relay.db'), 'PRAGMA integrity_check']).toString().trim(), 'ok');
+
+    const relay = serve(data);
+    const { events, head } = await readWholeLog(await relay.baseUrl, id, token);
+    assert.equal(events.length, head);
+    events.forEach((event, i) => assert.equal(event.sequence, i + 1));
+    const perPublication = new Map();
+    for (const event of events) {
+      const k = event.recordId.split('-')[0];
+      perPublication.set(k, (perPublication.get(k) ?? 0) + 1);
+    }
+    assert.ok(perPublication.size > 0, 'some publications reached the log');
+    for (const [k, count] of perPublication) assert.equal(count, 16, `publication ${k} is partly in the log`);
+    relay.child.kill('SIGTERM');
+    await relay.exited;
   } finally {
     await rm(home, { recursive: true, force: true });
   }
