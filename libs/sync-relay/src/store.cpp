@@ -43,6 +43,18 @@ CREATE TABLE IF NOT EXISTS enrollments (
 );
 )sql";
 
+// The bytes a payload takes in a reply: JSON writes a quotation mark or a reverse solidus with one more
+// byte and a control code as \u00XX (a few as two bytes; counted as six). Pages are bounded by this, so
+// that a page of payloads full of escapes still stays under the client's reply cap.
+std::size_t written_size(std::string_view payload) {
+  std::size_t size = payload.size();
+  for (unsigned char c : payload) {
+    if (c < 0x20) size += 5;
+    else if (c == '"' || c == '\\') size += 1;
+  }
+  return size;
+}
+
 std::string failed(const db_core::Error& error) { return "relay database: " + error.to_string(); }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -195,8 +207,9 @@ std::expected<std::expected<ReadPage, Conflict>, std::string> Store::read_page(c
     if (!row) return std::unexpected(failed(row.error()));
     if (!*row) break;
     const auto payload = statement->column_text_bytes(3);
-    if (!page.events.empty() && payload_bytes + payload.size() > kMaxPagePayloadBytes) break;
-    payload_bytes += payload.size();
+    const auto size = written_size(payload);
+    if (!page.events.empty() && payload_bytes + size > kMaxPagePayloadBytes) break;
+    payload_bytes += size;
     page.events.push_back({static_cast<std::uint64_t>(statement->column_int64(0)), statement->column_text(1),
                            statement->column_text(2), std::string(payload)});
   }

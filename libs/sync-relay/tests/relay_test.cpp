@@ -163,6 +163,18 @@ TEST(SyncRelayWitness, PagesStopAt256EventsAndAt32MiBOfPayload) {
   EXPECT_EQ(rest.events.size(), 1u);
   EXPECT_EQ(rest.next_after_sequence, 323u);
 
+  // Bounded as written: 2 MiB of control codes take 12 MiB in a reply, so three of them do not share a page.
+  std::string escaped;
+  for (std::size_t i = 0; i < 2 * 1024 * 1024; ++i) escaped += "\\u0001";
+  for (int i = 0; i < 3; ++i) {
+    const auto body = R"({"initialize":false,"events":[{"recordId":"ctl)" + std::to_string(i) +
+                      R"(","payloadHash":"h","payload":")" + escaped + R"("}]})";
+    ASSERT_EQ(f.publish(body).status, 200u);
+  }
+  auto escapes = f.get(f.base() + "?afterSequence=323");
+  EXPECT_EQ(json::from_text<ReadPage>(escapes.body).value().events.size(), 2u);
+  EXPECT_LT(escapes.body.size(), 32u * 1024 * 1024 + 1024);
+
   const auto too_big = R"({"initialize":false,"events":[{"recordId":"r","payloadHash":"h","payload":")" + big +
                        R"(x"}]})";
   EXPECT_EQ(f.publish(too_big).status, 400u);
