@@ -13,7 +13,8 @@
 # "vault-frontmatter", "vault-meta", "vault-transcript" the vault's readers of front matter,
 # "_meta.json" and "transcript.json" (each read, written and read back);
 # "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted;
-# "deeplink" the deep-link query decoder, link and share-open parsing and the notification record's reader.
+# "deeplink" the deep-link query decoder, link and share-open parsing and the notification record's reader;
+# "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -172,10 +173,17 @@ case "$target" in
     include_dirs=(plugins/deeplink2/include)
     libs=(-lboost_url -lfmt)
     ;;
+  sync-relay)
+    entry="$root/libs/sync-relay/fuzz/sync_relay_fuzz.cpp"
+    seeds="$root/libs/sync-relay/fuzz/corpus"
+    sources=(libs/sync-relay/src/wire.cpp libs/base/src/utf8.cpp libs/json/src/*.cpp)
+    include_dirs=(libs/sync-relay/include)
+    libs=(-lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink)" >&2
+         "session-ingest, deeplink, sync-relay)" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,192 @@
+// brevanto-sync-relay as a user runs it: an account added, the relay served on a port of its choosing,
+// the set-up record read, one publish and one page read with the record's token; SIGTERM ends it and
+// the account's removal shuts its token out. Killed with SIGKILL mid-publish, its file stays whole.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { mkdtemp, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const relayExecutable =
+  process.env.BREVANTO_SYNC_RELAY ?? path.resolve(here, '../../build/apps/sync-relay/brevanto-sync-relay');
+const run = promisify(execFile);
+
+function serve(data) {
+  const child = spawn(relayExecutable, ['serve', '--data', data, '--listen', '127.0.0.1:0'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const baseUrl = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const found = out.match(/^listening on (http:\/\/127\.0\.0\.1:\d+)\n/m);
+      if (found) resolve(found[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`the relay ended (${code}) before listening`)));
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return { child, baseUrl, exited };
+}
+
+test('account add, serve, the set-up record, a publish and a read; account remove shuts the token out', async () => {
+  const home = await mkdtemp(path.join(tmpdir(), 'brevanto-relay-'));
+  const data = path.join(home, 'relay-data');
+  try {
+    const added = await run(relayExecutable, ['account', 'add', '--data', data, '--label', 'laptop']);
+    const id = added.stdout.match(/^id ([0-9a-f-]{36})$/m)[1];
+    const token = added.stdout.match(/^token ([A-Za-z0-9_-]{43})$/m)[1];
+    assert.equal((await stat(data)).mode & 0o777, 0o700);
+    assert.equal((await stat(path.join(data, 'relay.db'))).mode & 0o777, 0o600);
+    const listed = await run(relayExecutable, ['account', 'list', '--data', data]);
+    assert.match(listed.stdout, new RegExp(`^${id}\\t\\S+\\tlaptop$`, 'm'));
+    assert.doesNotMatch(listed.stdout, new RegExp(token));
+
+    const relay = serve(data);
+    const base = await relay.baseUrl;
+    const auth = { authorization: `Bearer ${token}` };
+    const config = await fetch(`${base}/sync/config`, { headers: auth });
+    assert.equal(config.status, 200);
+    const record = await config.json();
+    assert.deepEqual(record, {
+      mode: 'replica',
+      databaseId: null,
+      token: null,
+      workspaceId: id,
+      workspaceProjection: null,
+      workspaceKeyGrants: [],
+      e2eeWitness: { endpoint: `${base}/witness/${id}`, accessToken: token },
+    });
+
+    const endpoint = record.e2eeWitness.endpoint;
+    const published = await fetch(endpoint, {
+      method: 'POST',
+      headers: { ...auth, 'content-type': 'application/json' },
+      body: JSON.stringify({ initialize: true, events: [{ recordId: 'r1', payloadHash: 'h1', payload: 'sealed "1"\n' }] }),
+    });
+    assert.equal(published.status, 200);
+    const publishReply = await published.json();
+    assert.equal(publishReply.headSequence, 1);
+    assert.match(publishReply.initializedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+
+    const page = await fetch(`${endpoint}?afterSequence=0`, { headers: auth });
+    assert.deepEqual(await page.json(), {
+      initialized: true,
+      initializedAt: publishReply.initializedAt,
+      headSequence: 1,
+      throughSequence: 1,
+      nextAfterSequence: 1,
+      events: [{ sequence: 1, recordId: 'r1', payloadHash: 'h1', payload: 'sealed "1"\n' }],
+    });
+    const waited = await fetch(`${endpoint}/wait?afterSequence=0`, { headers: auth });
+    assert.deepEqual(await waited.json(), { initialized: true, headSequence: 1 });
+    assert.equal((await fetch(`${endpoint}?afterSequence=0`)).status, 401);
+
+    await run(relayExecutable, ['account', 'remove', '--data', data, id]);
+    const shutOut = await fetch(`${base}/sync/config`, { headers: auth });
+    assert.equal(shutOut.status, 401);
+    assert.equal(await shutOut.text(), '');
+
+    relay.child.kill('SIGTERM');
+    assert.deepEqual(await relay.exited, { code: 0, signal: null });
+  } finally {
+    await rm(home, { recursive: true, force: true });
+  }
+});
+
+// A small seeded generator, so that the kill points are the same on every run.
+function seeded(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state * 1664525 + 1013904223) >>> 0;
+    return state / 2 ** 32;
+  };
+}
+
+async function readWholeLog(base, id, token) {
+  const events = [];
+  let after = 0;
+  for (;;) {
+    const reply = await fetch(`${base}/witness/${id}?afterSequence=${after}`, { headers: { authorization: `Bearer ${token}` } });
+    assert.equal(reply.status, 200);
+    const page = await reply.json();
+    events.push(...page.events);
+    if (page.nextAfterSequence === page.headSequence) return { events, head: page.headSequence };
+    after = page.nextAfterSequence;
+  }
+}
+
+test('killed with SIGKILL during publishes, every publish is wholly in the log or absent', async () => {
+  const home = await mkdtemp(path.join(tmpdir(), 'brevanto-relay-kill-'));
+  const data = path.join(home, 'relay-data');
+  const random = seeded(72);
+  try {
+    const added = await run(relayExecutable, ['account', 'add', '--data', data]);
+    const id = added.stdout.match(/^id (\S+)$/m)[1];
+    const token = added.stdout.match(/^token (\S+)$/m)[1];
+    const payload = 'x'.repeat(64 * 1024);
+    let publication = 0;
+    for (let point = 0; point < 20; point++) {
+      const relay = serve(data);
+      const base = await relay.baseUrl;
+      let running = true;
+      const publishing = (async () => {
+        while (running) {
+          const k = publication++;
+          const events = Array.from({ length: 16 }, (_, i) => ({ recordId: `p${k}-e${i}`, payloadHash: 'h', payload }));
+          await fetch(`${base}/witness/${id}`, {
+            method: 'POST',
+            headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+            body: JSON.stringify({ initialize: true, events }),
+          }).then((reply) => reply.arrayBuffer(), () => null);
+        }
+      })();
+      await new Promise((resolve) => setTimeout(resolve, 5 + Math.floor(random() * 60)));
+      relay.child.kill('SIGKILL');
+      assert.deepEqual(await relay.exited, { code: null, signal: 'SIGKILL' });
+      running = false;
+      await publishing;
+    }
+    assert.equal(execFileSync('sqlite3', [path.join(data, 'relay.db'), 'PRAGMA integrity_check']).toString().trim(), 'ok');
+
+    const relay = serve(data);
+    const { events, head } = await readWholeLog(await relay.baseUrl, id, token);
+    assert.equal(events.length, head);
+    events.forEach((event, i) => assert.equal(event.sequence, i + 1));
+    const perPublication = new Map();
+    for (const event of events) {
+      const k = event.recordId.split('-')[0];
+      perPublication.set(k, (perPublication.get(k) ?? 0) + 1);
+    }
+    assert.ok(perPublication.size > 0, 'some publications reached the log');
+    for (const [k, count] of perPublication) assert.equal(count, 16, `publication ${k} is partly in the log`);
+    relay.child.kill('SIGTERM');
+    await relay.exited;
+  } finally {
+    await rm(home, { recursive: true, force: true });
+  }
+});
+
+test('argument errors are sentences with the usage', async () => {
+  const cases = [
+    [['serve'], /Say where the relay keeps its data with --data <dir>\./],
+    [['serve', '--data', '/tmp/x', '--listen', '0.0.0.0:8787'], /Without a certificate the relay listens on loopback only/],
+    [['serve', '--data', '/tmp/x', '--listen', '127.0.0.1:99999'], /The port must be a number from 0 to 65535\./],
+    [['account', 'add', '--data', '/tmp/x', '--id', 'NOT-A-UUID', '--bogus', '1'], /The option --bogus is not known here\./],
+    [['frobnicate'], /There is no command frobnicate\./],
+  ];
+  for (const [args, message] of cases) {
+    const failed = await run(relayExecutable, args).then(
+      () => assert.fail(`${args.join(' ')} succeeded`),
+      (error) => error,
+    );
+    assert.equal(failed.code, 2, args.join(' '));
+    assert.match(failed.stderr, message);
+    assert.match(failed.stderr, /Usage:\n {2}brevanto-sync-relay serve --data <dir>/);
+  }
+  const version = await run(relayExecutable, ['--version']);
+  assert.match(version.stdout, /^brevanto-sync-relay \d+\.\d+\.\d+\n$/);
+});
