@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
     words >> verb;
     try {
       if (verb == "add") {
-        std::cout << "ok " << add_rule(*proxy, words) << std::endl;
+        const auto id = add_rule(*proxy, words);
+        std::cout << "ok " << id << std::endl;
       } else if (verb == "remove") {
         std::string id;
         words >> id;
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
         proxy->clear_rules();
         std::cout << "ok" << std::endl;
       } else if (verb == "requests") {
-        std::cout << "ok " << recorded(*proxy) << std::endl;
+        const auto all = recorded(*proxy);
+        std::cout << "ok " << all << std::endl;
       } else {
         std::cout << "error unknown command \"" << verb << "\"" << std::endl;
       }
