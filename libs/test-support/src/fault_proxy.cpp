@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
@@ -53,9 +54,7 @@ struct FaultProxy::State {
     std::optional<std::regex> pattern;
     Action action;
     std::size_t taken = 0;  // under the mutex
-    // Stalled requests wait on `release`; both are touched on the proxy's thread only.
-    bool lifted = false;
-    std::unique_ptr<asio::steady_timer> release;
+    std::atomic<bool> lifted{false};  // removed: the requests it stalls go on
 
     bool takes(std::string_view method, std::string_view target) const {
       if (!match.method.empty() && match.method != method) return false;
@@ -129,8 +128,13 @@ struct FaultProxy::State {
     co_return reply;
   }
 
-  static asio::awaitable<void> until_lifted(Rule& rule) {
-    while (!rule.lifted) co_await rule.release->async_wait(asio::as_tuple(asio::use_awaitable));
+  // Looks every millisecond: the timer lives in the waiting request's frame, which ends with the proxy.
+  static asio::awaitable<void> until_lifted(const Rule& rule) {
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    while (!rule.lifted) {
+      tick.expires_after(std::chrono::milliseconds(1));
+      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
   }
 
   static asio::awaitable<void> until_client_goes(tcp::socket& socket) {
@@ -302,7 +306,6 @@ FaultProxy::RuleId FaultProxy::add_rule(Match match, Action action) {
   if (match.path_pattern) rule->pattern.emplace(*match.path_pattern, std::regex::ECMAScript);
   rule->match = std::move(match);
   rule->action = std::move(action);
-  rule->release = std::make_unique<asio::steady_timer>(state_->io, asio::steady_timer::time_point::max());
   std::lock_guard lock(state_->mutex);
   rule->id = state_->next_id++;
   state_->rules.push_back(std::move(rule));
@@ -319,10 +322,7 @@ void FaultProxy::remove_rule(RuleId id) {
     removed = *at;
     rules.erase(at);
   }
-  asio::post(state_->io, [removed] {
-    removed->lifted = true;
-    removed->release->cancel();
-  });
+  removed->lifted = true;
 }
 
 void FaultProxy::clear_rules() {

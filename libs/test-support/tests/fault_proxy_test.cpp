@@ -336,12 +336,12 @@ TEST(FaultProxy, ReplayAnswersAnEarlierReplyOfTheRoute) {
 }
 
 TEST(FaultProxy, UnreachableUpstreamIsABadGateway) {
-  std::string gone;
-  {
-    LoopbackHttpServer closed({}, [](const RecordedRequest&) { return FakeReply{}; });
-    gone = closed.url();
-  }
-  FaultProxy proxy(gone);
+  // A port bound but not listening refuses connections, and no other socket (the proxy's) can take it.
+  asio::io_context io;
+  tcp::acceptor refusing(io);
+  refusing.open(tcp::v4());
+  refusing.bind({asio::ip::make_address("127.0.0.1"), 0});
+  FaultProxy proxy("http://127.0.0.1:" + std::to_string(refusing.local_endpoint().port()));
   EXPECT_EQ(get(proxy.port(), "/witness/w1").status, 502u);
   EXPECT_THROW(FaultProxy("https://127.0.0.1:1"), std::invalid_argument);
 }

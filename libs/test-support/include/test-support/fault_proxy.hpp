@@ -55,7 +55,7 @@ class FaultProxy {
     std::size_t bytes = 0;
   };
   // Holds the request, unforwarded and unanswered, until the rule is removed (then it is forwarded as
-  // if no rule had matched) or the proxy stops.
+  // if no rule had matched) or the proxy stops. A request whose client goes meanwhile is never forwarded.
   struct Stall {};
   // Forwards the request at once and holds the reply until `duration` after the request arrived on
   // the project clock (async::Clock: a test that pauses the clock decides when the reply goes out).
