@@ -117,17 +117,6 @@ struct LoopbackHttpServer::State {
     }
   }
 
-  // Waits until the project clock has moved `pause` on, looking every millisecond of real time.
-  static asio::awaitable<void> wait_on_project_clock(std::chrono::milliseconds pause) {
-    if (pause.count() <= 0) co_return;
-    const auto until = async::Clock::global().now() + pause;
-    asio::steady_timer tick(co_await asio::this_coro::executor);
-    while (async::Clock::global().now() < until) {
-      tick.expires_after(std::chrono::milliseconds(1));
-      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-  }
-
   // The head of a chunked reply; false when the client has gone.
   template <class Stream>
   static asio::awaitable<bool> write_chunked_head(Stream& stream, const FakeReply& reply, unsigned version) {
@@ -193,7 +182,7 @@ struct LoopbackHttpServer::State {
       if (!reply.pieces.empty()) {
         if (!co_await write_chunked_head(stream, reply, request.version())) co_return;
         for (const auto& piece : reply.pieces) {
-          co_await wait_on_project_clock(piece.pause);
+          co_await detail::wait_on_project_clock(piece.pause);
           auto [cec, cn] = co_await asio::async_write(stream, beast::http::make_chunk(asio::buffer(piece.bytes)),
                                                       asio::as_tuple(asio::use_awaitable));
           if (cec) co_return;

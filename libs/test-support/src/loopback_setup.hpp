@@ -1,7 +1,14 @@
 #pragma once
 // What the loopback fakes share: serving the run's test certificate and listening on the loopback address.
+#include <async/clock.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <string>
 
 #include "test-support/test_certificate.hpp"
@@ -23,6 +30,21 @@ inline void listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, const c
   acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
   acceptor.bind(endpoint);
   acceptor.listen();
+}
+
+// Waits until the project clock reads `until`, looking every millisecond of real time.
+inline boost::asio::awaitable<void> wait_for_project_clock(async::TimePoint until) {
+  namespace asio = boost::asio;
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (async::Clock::global().now() < until) {
+    tick.expires_after(std::chrono::milliseconds(1));
+    co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+// Waits until the project clock has moved `pause` on.
+inline boost::asio::awaitable<void> wait_on_project_clock(std::chrono::milliseconds pause) {
+  if (pause.count() > 0) co_await wait_for_project_clock(async::Clock::global().now() + pause);
 }
 
 }  // namespace test_support::detail

@@ -1,0 +1,88 @@
+// The line-driven fault proxy (tools/fault_proxy.cpp) in front of a small JSON upstream: its rule lines
+// reach the proxy, its answers are the ones the README gives, and bad lines are answered in words.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import readline from 'node:readline';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const tool = process.env.FAULT_PROXY ?? path.join(here, '../../build/tests/e2e/e2e_fault_proxy');
+
+function startUpstream() {
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      res.setHeader('content-type', 'application/json');
+      res.end(JSON.stringify({
+        initialized: true, initializedAt: '2026-12-29T10:00:00.000Z', headSequence: 2, throughSequence: 2,
+        nextAfterSequence: 2, events: [1, 2].map((sequence) => ({
+          sequence, recordId: `r${sequence}`, payloadHash: `h${sequence}`, payload: `cGF5bG9hZA${sequence}`,
+        })),
+      }));
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// The proxy with a `send(line)` that resolves to its answer line.
+async function startProxy(upstream) {
+  const child = spawn(tool, [upstream], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(line));
+  const first = await new Promise((resolve) => waiting.push(resolve));
+  const url = first.replace(/^listening on /, '');
+  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+$/);
+  return {
+    url,
+    send: (line) => new Promise((resolve) => { waiting.push(resolve); child.stdin.write(`${line}\n`); }),
+    stop: async () => { child.stdin.end(); await once(child, 'exit'); },
+  };
+}
+
+test('rule lines of the fault proxy', async () => {
+  const upstream = await startUpstream();
+  const proxy = await startProxy(`http://127.0.0.1:${upstream.address().port}`);
+  try {
+    assert.equal(await proxy.send('add GET /witness/ times=1 answer 429 retry-after=2 body={"error": "slow down"}'), 'ok 1');
+    assert.equal(await proxy.send('add * ~/witness/[^/]+/wait set-head 0'), 'ok 2');
+    assert.equal(await proxy.send('add GET /witness/w2 swap-payloads 0 1'), 'ok 3');
+
+    const refused = await fetch(`${proxy.url}/witness/w1?afterSequence=0`);
+    assert.equal(refused.status, 429);
+    assert.equal(refused.headers.get('retry-after'), '2');
+    assert.deepEqual(await refused.json(), { error: 'slow down' });
+    // The counted rule is spent: the same read is forwarded.
+    assert.equal((await (await fetch(`${proxy.url}/witness/w1?afterSequence=0`)).json()).headSequence, 2);
+    assert.equal((await (await fetch(`${proxy.url}/witness/w1/wait?afterSequence=2`)).json()).headSequence, 0);
+    const swapped = await (await fetch(`${proxy.url}/witness/w2?afterSequence=0`)).json();
+    assert.deepEqual(swapped.events.map((e) => [e.recordId, e.payloadHash]), [['r1', 'h2'], ['r2', 'h1']]);
+
+    assert.equal(await proxy.send('remove 3'), 'ok');
+    assert.equal((await (await fetch(`${proxy.url}/witness/w2?afterSequence=0`)).json()).events[0].payloadHash, 'h1');
+    await fetch(`${proxy.url}/witness/w1`, { method: 'POST', body: '{"initialize":true,"events":[]}' });
+    const recorded = await proxy.send('requests');
+    assert.match(recorded, /^ok /);
+    const requests = JSON.parse(recorded.slice(3));
+    assert.equal(requests.length, 6);
+    assert.deepEqual(requests.at(-1), { method: 'POST', target: '/witness/w1', body: '{"initialize":true,"events":[]}' });
+
+    for (const [line, answer] of [
+      ['add GET /witness/ explode', 'error unknown action "explode"'],
+      ['add GET /witness/ cut many', 'error expected a number for the bytes, got "many"'],
+      ['add GET', 'error add needs a method, a path and an action'],
+      ['remove x', 'error expected a number for the rule id, got "x"'],
+      ['frobnicate', 'error unknown command "frobnicate"'],
+    ]) {
+      assert.equal(await proxy.send(line), answer, line);
+    }
+    assert.equal(await proxy.send('clear'), 'ok');
+  } finally {
+    await proxy.stop();
+    upstream.close();
+  }
+});
