@@ -3,14 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import readline from 'node:readline';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const tool = process.env.FAULT_PROXY ?? path.join(here, '../../build/tests/e2e/e2e_fault_proxy');
+import { startFaultProxy } from './fault-proxy.mjs';
 
 function startUpstream() {
   const server = http.createServer((req, res) => {
@@ -28,25 +21,9 @@ function startUpstream() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// The proxy with a `send(line)` that resolves to its answer line.
-async function startProxy(upstream) {
-  const child = spawn(tool, [upstream], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on('line', (line) => waiting.shift()?.(line));
-  const first = await new Promise((resolve) => waiting.push(resolve));
-  const url = first.replace(/^listening on /, '');
-  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+$/);
-  return {
-    url,
-    send: (line) => new Promise((resolve) => { waiting.push(resolve); child.stdin.write(`${line}\n`); }),
-    stop: async () => { child.stdin.end(); await once(child, 'exit'); },
-  };
-}
-
 test('rule lines of the fault proxy', async () => {
   const upstream = await startUpstream();
-  const proxy = await startProxy(`http://127.0.0.1:${upstream.address().port}`);
+  const proxy = await startFaultProxy(`http://127.0.0.1:${upstream.address().port}`);
   try {
     assert.equal(await proxy.send('add GET /witness/ times=1 answer 429 retry-after=2 body={"error": "slow down"}'), 'ok 1');
     assert.equal(await proxy.send('add * ~/witness/[^/]+/wait set-head 0'), 'ok 2');
@@ -65,9 +42,7 @@ test('rule lines of the fault proxy', async () => {
     assert.equal(await proxy.send('remove 3'), 'ok');
     assert.equal((await (await fetch(`${proxy.url}/witness/w2?afterSequence=0`)).json()).events[0].payloadHash, 'h1');
     await fetch(`${proxy.url}/witness/w1`, { method: 'POST', body: '{"initialize":true,"events":[]}' });
-    const recorded = await proxy.send('requests');
-    assert.match(recorded, /^ok /);
-    const requests = JSON.parse(recorded.slice(3));
+    const requests = await proxy.requests();
     assert.equal(requests.length, 6);
     assert.deepEqual(requests.at(-1), { method: 'POST', target: '/witness/w1', body: '{"initialize":true,"events":[]}' });
 

@@ -4,11 +4,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { startFaultProxy } from './fault-proxy.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const relayExecutable =
@@ -93,6 +95,120 @@ test('account add, serve, the set-up record, a publish and a read; account remov
     relay.child.kill('SIGTERM');
     assert.deepEqual(await relay.exited, { code: 0, signal: null });
   } finally {
+    await rm(home, { recursive: true, force: true });
+  }
+});
+
+// Every switch of the fault proxy once, in front of the real relay: what a sync client behind it would
+// meet. The relay holds two events; each rule is lifted again before the next.
+test('the fault proxy in front of the relay', async () => {
+  const home = await mkdtemp(path.join(tmpdir(), 'brevanto-relay-proxy-'));
+  const data = path.join(home, 'relay-data');
+  const relay = serve(path.join(home, 'relay-data'));
+  let proxy;
+  try {
+    const added = await run(relayExecutable, ['account', 'add', '--data', data]);
+    const id = added.stdout.match(/^id (\S+)$/m)[1];
+    const auth = { authorization: `Bearer ${added.stdout.match(/^token (\S+)$/m)[1]}` };
+    const direct = await relay.baseUrl;
+    proxy = await startFaultProxy(direct);
+    const witness = `${proxy.url}/witness/${id}`;
+    const publish = (events) => fetch(witness, {
+      method: 'POST',
+      headers: { ...auth, 'content-type': 'application/json' },
+      body: JSON.stringify({ initialize: true, events }),
+    });
+    const event = (n) => ({ recordId: `r${n}`, payloadHash: `h${n}`, payload: `sealed ${n}` });
+    const head = async () => (await (await fetch(`${direct}/witness/${id}/wait?afterSequence=0`, { headers: auth })).json()).headSequence;
+    const page = async () => (await fetch(`${witness}?afterSequence=0`, { headers: auth })).json();
+    const withRule = async (rule, body) => {
+      const added = await proxy.send(`add ${rule}`);
+      assert.match(added, /^ok \d+$/, rule);
+      try { return await body(); } finally { assert.equal(await proxy.send(`remove ${added.slice(3)}`), 'ok'); }
+    };
+
+    // The set-up record passes through unchanged, and the publish of two events reaches the relay.
+    const record = await (await fetch(`${proxy.url}/sync/config`, { headers: auth })).json();
+    assert.equal(record.workspaceId, id);
+    assert.equal((await (await publish([event(1), event(2)])).json()).headSequence, 2);
+    const stored = await page();
+    assert.equal(stored.events.length, 2);
+
+    await withRule('POST /witness/ answer 503 retry-after=2 body={"error":"busy"}', async () => {
+      const refused = await publish([event(3)]);
+      assert.equal(refused.status, 503);
+      assert.equal(refused.headers.get('retry-after'), '2');
+      assert.deepEqual(await refused.json(), { error: 'busy' });
+      assert.equal(await head(), 2, 'an answered request never reaches the relay');
+    });
+    await withRule('POST /witness/ drop', async () => {
+      await assert.rejects(publish([event(3)]));
+      assert.equal(await head(), 3, 'a dropped reply was still applied by the relay');
+    });
+    await withRule('GET /witness/ cut 20', async () => {
+      const reply = await fetch(`${witness}?afterSequence=0`, { headers: auth });
+      assert.equal(reply.status, 200);
+      await assert.rejects(reply.text());
+    });
+    await withRule('GET /witness/ oversize', async () => {
+      const body = await (await fetch(`${witness}?afterSequence=0`, { headers: auth })).text();
+      assert.equal(body.length, 64 * 1024 * 1024 + 1);
+      assert.equal(JSON.parse(body).headSequence, 3);
+    });
+    await withRule('GET /witness/ delay 200', async () => {
+      const started = Date.now();
+      assert.equal((await page()).headSequence, 3);
+      assert.ok(Date.now() - started >= 150, 'the delayed reply came at once');
+    });
+
+    // Rewritten replies.
+    await withRule('GET /witness/ add-key surprise {"a":[1]}', async () => {
+      const reply = await page();
+      assert.deepEqual(reply.surprise, { a: [1] });
+      assert.equal(reply.events.length, 3);
+    });
+    await withRule('GET /witness/ set-head 1', async () => assert.equal((await page()).headSequence, 1));
+    await withRule('GET /witness/ empty-initialized-at', async () => assert.equal((await page()).initializedAt, ''));
+    await withRule('GET /witness/ alter-payload 0', async () => {
+      const altered = (await page()).events[0];
+      assert.notEqual(altered.payload, stored.events[0].payload);
+      assert.equal(altered.payloadHash, 'h1');
+    });
+    await withRule('GET /witness/ alter-payload 1 rehash', async () => {
+      const altered = (await page()).events[1];
+      assert.notEqual(altered.payload, stored.events[1].payload);
+      assert.equal(altered.payloadHash, createHash('sha256').update(altered.payload).digest('base64url'));
+    });
+    await withRule('GET /witness/ swap-payloads 0 1', async () => {
+      const swapped = (await page()).events;
+      assert.deepEqual(swapped.slice(0, 2).map((e) => [e.recordId, e.payload, e.payloadHash]),
+        [['r1', 'sealed 2', 'h2'], ['r2', 'sealed 1', 'h1']]);
+    });
+    await withRule('GET ~/witness/[^/]+/wait replay 0', async () => {
+      const first = await (await fetch(`${witness}/wait?afterSequence=0`, { headers: auth })).json();
+      assert.equal((await (await publish([event(4)])).json()).headSequence, 4);
+      const replayed = await (await fetch(`${witness}/wait?afterSequence=0`, { headers: auth })).json();
+      assert.deepEqual(replayed, first, 'the earlier reply is answered again');
+      assert.equal(await head(), 4);
+    });
+
+    // A stalled publish waits at the proxy, unforwarded, until its rule is lifted.
+    const stallRule = (await proxy.send('add POST /witness/ stall')).slice(3);
+    const before = (await proxy.requests()).length;
+    const stalled = publish([event(5)]);
+    for (let seen = before; seen === before; seen = (await proxy.requests()).length);
+    assert.equal(await head(), 4, 'a stalled request reached the relay');
+    assert.equal(await proxy.send(`remove ${stallRule}`), 'ok');
+    assert.equal((await (await stalled).json()).headSequence, 5);
+
+    // Every request is on record with its body.
+    const requests = await proxy.requests();
+    assert.deepEqual(requests[0], { method: 'GET', target: '/sync/config', body: '' });
+    assert.deepEqual(JSON.parse(requests.at(-1).body), { initialize: true, events: [event(5)] });
+  } finally {
+    await proxy?.stop();
+    relay.child.kill('SIGTERM');
+    await relay.exited;
     await rm(home, { recursive: true, force: true });
   }
 });

@@ -4,6 +4,7 @@
 #include <sync-relay/store.hpp>
 
 #include <async/runtime.hpp>
+#include <tracing/log_subscriber.hpp>
 
 #include <csignal>
 #include <iostream>
@@ -142,6 +143,12 @@ int run_serve(const Serve& serve) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // Request lines (and failures) on standard error, at the level BREVANTO_LOG names ("info" by default).
+  base::log::set_subscriber(std::make_shared<tracing::LogSubscriber>(tracing::LogSubscriberOptions{
+      .filter = tracing::LogFilter::from_environment(),
+      .console = stderr,
+      .console_colour = tracing::console_colour_for(stderr)}));
 
   auto store = sync_relay::Store::open(serve.data);
   if (!store) return fail(store.error());
