@@ -79,7 +79,8 @@ void open_package(std::string_view input) {
 void check_account_id(std::string_view input) {
   auto id = e2ee_account_id_parse(input);
   if (!id) return;
-  if (id->size() != 36 || e2ee_account_id_parse(*id) != *id) std::abort();
+  auto again = e2ee_account_id_parse(*id);
+  if (id->size() != 36 || !again || *again != *id) std::abort();
 }
 
 }  // namespace

@@ -23,8 +23,16 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+bool in_alphabet(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
 // Strict decoding into at most out.size() bytes; the number of bytes written, or none.
 std::optional<std::size_t> decode(std::string_view text, std::span<std::uint8_t> out) {
+  // libsodium 1.0.18 maps some bytes above 0x7F to symbols (its table works on signed chars), so the
+  // alphabet is checked here first.
+  for (char c : text)
+    if (!in_alphabet(c)) return std::nullopt;
   std::size_t written = 0;
   const char* end = nullptr;
   // With b64_end null libsodium fails unless the whole text was consumed; with ignore null no byte

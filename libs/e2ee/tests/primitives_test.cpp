@@ -115,7 +115,7 @@ TEST(Base64url, WritesWithoutPaddingAndReadsStrictly) {
   EXPECT_EQ(base64url_encode(std::vector<std::uint8_t>{0xfb}), "-w");
   EXPECT_EQ(base64url_decode("-_-_"), bytes);
   EXPECT_EQ(base64url_decode(""), std::vector<std::uint8_t>{});
-  for (const char* refused : {"-w==", "-w=", "+/+/", "-_-_ ", " -_-_", "-_\n-_", "-x", "-", "-_-_-", "AB$C"})
+  for (const char* refused : {"-w==", "-w=", "+/+/", "-_-_ ", " -_-_", "-_\n-_", "-x", "-", "-_-_-", "AB$C", "-_\xec_", "\xe3\x80\x80-_-_"})
     EXPECT_EQ(base64url_decode(refused), std::nullopt) << refused;
 
   std::array<std::uint8_t, 2> two{};
