@@ -6,6 +6,7 @@
 
 #include "e2ee/base64url.hpp"
 #include "e2ee/labels.hpp"
+#include "key_agreement.hpp"
 #include "primitives.hpp"
 
 namespace e2ee {
@@ -62,27 +63,16 @@ std::expected<E2eeDeviceEnrollmentPackage, E2eeError> e2ee_device_enrollment(con
                                                                              std::string_view recipient_public_key,
                                                                              std::string_view account_user_id,
                                                                              std::string_view request_id) {
-  std::array<std::uint8_t, 32> recipient{};
-  if (!base64url_decode_exact(recipient_public_key, recipient))
-    return std::unexpected(E2eeError::InvalidDeviceEnrollmentKey);
-  KeyBytes ephemeral;
-  std::array<std::uint8_t, detail::kNonceBytes> nonce{};
-  if (!detail::random_fill(ephemeral.mutable_bytes()) || !detail::random_fill(nonce))
-    return std::unexpected(E2eeError::RandomnessUnavailable);
-  std::array<std::uint8_t, 32> ephemeral_public{};
-  detail::x25519_base(ephemeral.bytes(), ephemeral_public);
-  KeyBytes shared;
-  if (!detail::x25519(ephemeral.bytes(), recipient, shared.mutable_bytes()))
-    return std::unexpected(E2eeError::InvalidDeviceEnrollmentKey);
-  ephemeral.wipe();
-  auto key = e2ee_device_enrollment_key(shared, account_user_id, request_id);
+  auto sent = detail::send_agreement(recipient_public_key, E2eeError::InvalidDeviceEnrollmentKey);
+  if (!sent) return std::unexpected(sent.error());
+  auto key = e2ee_device_enrollment_key(sent->shared, account_user_id, request_id);
   if (!key) return std::unexpected(key.error());
   const auto plaintext = e2ee_key_text(recovery_key.bytes());
   std::string ciphertext;
-  if (!detail::aead_seal(key->bytes(), nonce, bytes_of(plaintext.view()),
+  if (!detail::aead_seal(key->bytes(), sent->nonce, bytes_of(plaintext.view()),
                          e2ee_enrollment_context(account_user_id, request_id), ciphertext))
     return std::unexpected(E2eeError::InvalidDeviceEnrollmentPackage);
-  return E2eeDeviceEnrollmentPackage{base64url_encode(ephemeral_public), base64url_encode(nonce),
+  return E2eeDeviceEnrollmentPackage{base64url_encode(sent->ephemeral_public), base64url_encode(sent->nonce),
                                      base64url_encode(bytes_of(ciphertext))};
 }
 
@@ -90,23 +80,14 @@ std::expected<RecoveryKey, E2eeError> e2ee_device_enrollment_open(const DeviceSe
                                                                   std::string_view account_user_id,
                                                                   std::string_view request_id,
                                                                   const E2eeDeviceEnrollmentPackage& package) {
-  std::array<std::uint8_t, 32> ephemeral_public{};
-  if (!base64url_decode_exact(package.ephemeral_public_key, ephemeral_public))
-    return std::unexpected(E2eeError::InvalidDeviceEnrollmentKey);
-  std::array<std::uint8_t, detail::kNonceBytes> nonce{};
-  if (!base64url_decode_exact(package.nonce, nonce)) return std::unexpected(E2eeError::InvalidDeviceEnrollmentPackage);
-  auto ciphertext = base64url_decode(package.ciphertext);
-  if (!ciphertext) return std::unexpected(E2eeError::InvalidDeviceEnrollmentPackage);
-  KeyBytes shared;
-  {
-    auto working = secret.clone();
-    if (!detail::x25519(working.bytes(), ephemeral_public, shared.mutable_bytes()))
-      return std::unexpected(E2eeError::InvalidDeviceEnrollmentPackage);
-  }
-  auto key = e2ee_device_enrollment_key(shared, account_user_id, request_id);
+  auto received = detail::receive_agreement(secret.bytes(), package.ephemeral_public_key, package.nonce,
+                                            package.ciphertext, E2eeError::InvalidDeviceEnrollmentKey,
+                                            E2eeError::InvalidDeviceEnrollmentPackage);
+  if (!received) return std::unexpected(received.error());
+  auto key = e2ee_device_enrollment_key(received->shared, account_user_id, request_id);
   if (!key) return std::unexpected(key.error());
   SecretString plaintext;
-  if (!detail::aead_open(key->bytes(), nonce, *ciphertext, e2ee_enrollment_context(account_user_id, request_id),
+  if (!detail::aead_open(key->bytes(), received->nonce, received->ciphertext, e2ee_enrollment_context(account_user_id, request_id),
                          plaintext.buffer()))
     return std::unexpected(E2eeError::AuthenticationFailed);
   if (!base::is_valid_utf8(plaintext.view())) return std::unexpected(E2eeError::InvalidDeviceEnrollmentPackage);

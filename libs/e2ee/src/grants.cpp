@@ -6,6 +6,7 @@
 
 #include "e2ee/base64url.hpp"
 #include "e2ee/labels.hpp"
+#include "key_agreement.hpp"
 #include "primitives.hpp"
 
 namespace e2ee {
@@ -39,26 +40,15 @@ std::expected<WorkspaceKeyGrant, E2eeError> e2ee_seal_workspace_key_grant(const 
                                                                           std::string_view recipient_public_key,
                                                                           std::string_view workspace_id,
                                                                           std::string_view recipient_user_id) {
-  std::array<std::uint8_t, 32> recipient{};
-  if (!base64url_decode_exact(recipient_public_key, recipient))
-    return std::unexpected(E2eeError::InvalidMemberIdentityKey);
-  KeyBytes ephemeral;
-  std::array<std::uint8_t, detail::kNonceBytes> nonce{};
-  if (!detail::random_fill(ephemeral.mutable_bytes()) || !detail::random_fill(nonce))
-    return std::unexpected(E2eeError::RandomnessUnavailable);
-  std::array<std::uint8_t, 32> ephemeral_public{};
-  detail::x25519_base(ephemeral.bytes(), ephemeral_public);
-  KeyBytes shared;
-  if (!detail::x25519(ephemeral.bytes(), recipient, shared.mutable_bytes()))
-    return std::unexpected(E2eeError::InvalidMemberIdentityKey);
-  ephemeral.wipe();
-  auto grant_key = e2ee_grant_kdf(shared, workspace_id, recipient_user_id, key.key_id);
+  auto sent = detail::send_agreement(recipient_public_key, E2eeError::InvalidMemberIdentityKey);
+  if (!sent) return std::unexpected(sent.error());
+  auto grant_key = e2ee_grant_kdf(sent->shared, workspace_id, recipient_user_id, key.key_id);
   if (!grant_key) return std::unexpected(grant_key.error());
   std::string ciphertext;
-  if (!detail::aead_seal(grant_key->bytes(), nonce, key.key.bytes(),
+  if (!detail::aead_seal(grant_key->bytes(), sent->nonce, key.key.bytes(),
                          e2ee_grant_context(workspace_id, recipient_user_id, key.key_id), ciphertext))
     return std::unexpected(E2eeError::InvalidWorkspaceKeyGrant);
-  return WorkspaceKeyGrant{key.key_id, base64url_encode(ephemeral_public), base64url_encode(nonce),
+  return WorkspaceKeyGrant{key.key_id, base64url_encode(sent->ephemeral_public), base64url_encode(sent->nonce),
                            base64url_encode(bytes_of(ciphertext))};
 }
 
@@ -66,23 +56,13 @@ std::expected<WorkspaceKey, E2eeError> e2ee_open_workspace_key_grant(const Membe
                                                                      std::string_view workspace_id,
                                                                      std::string_view recipient_user_id,
                                                                      const WorkspaceKeyGrant& grant) {
-  std::array<std::uint8_t, 32> ephemeral_public{};
-  if (!base64url_decode_exact(grant.ephemeral_public_key, ephemeral_public))
-    return std::unexpected(E2eeError::InvalidMemberIdentityKey);
-  std::array<std::uint8_t, detail::kNonceBytes> nonce{};
-  if (!base64url_decode_exact(grant.nonce, nonce)) return std::unexpected(E2eeError::InvalidWorkspaceKeyGrant);
-  auto ciphertext = base64url_decode(grant.ciphertext);
-  if (!ciphertext) return std::unexpected(E2eeError::InvalidWorkspaceKeyGrant);
-  KeyBytes shared;
-  {
-    auto working = identity.clone();
-    if (!detail::x25519(working.bytes(), ephemeral_public, shared.mutable_bytes()))
-      return std::unexpected(E2eeError::InvalidWorkspaceKeyGrant);
-  }
-  auto grant_key = e2ee_grant_kdf(shared, workspace_id, recipient_user_id, grant.key_id);
+  auto received = detail::receive_agreement(identity.bytes(), grant.ephemeral_public_key, grant.nonce, grant.ciphertext,
+                                            E2eeError::InvalidMemberIdentityKey, E2eeError::InvalidWorkspaceKeyGrant);
+  if (!received) return std::unexpected(received.error());
+  auto grant_key = e2ee_grant_kdf(received->shared, workspace_id, recipient_user_id, grant.key_id);
   if (!grant_key) return std::unexpected(grant_key.error());
   SecretString plaintext;
-  if (!detail::aead_open(grant_key->bytes(), nonce, *ciphertext,
+  if (!detail::aead_open(grant_key->bytes(), received->nonce, received->ciphertext,
                          e2ee_grant_context(workspace_id, recipient_user_id, grant.key_id), plaintext.buffer()))
     return std::unexpected(E2eeError::AuthenticationFailed);
   if (plaintext.size() != 32) return std::unexpected(E2eeError::InvalidWorkspaceKeyGrant);

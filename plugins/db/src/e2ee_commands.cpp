@@ -17,6 +17,16 @@ std::unexpected<std::string> fail(const std::expected<T, std::string>& failed) {
 std::unexpected<std::string> fail(e2ee::E2eeError error) { return std::unexpected(error.to_string()); }
 std::unexpected<std::string> fail(const char* text) { return std::unexpected(std::string(text)); }
 
+// The canonical account id and enrollment request id, or the first one's failure text.
+E2eeResult<std::pair<std::string, std::string>> enrollment_ids(std::string_view account_user_id,
+                                                               std::string_view request_id) {
+  auto account = e2ee::e2ee_account_id_parse(account_user_id);
+  if (!account) return fail(account);
+  auto request = e2ee::e2ee_enrollment_request_id_parse(request_id);
+  if (!request) return fail(request);
+  return std::pair{std::move(*account), std::move(*request)};
+}
+
 }  // namespace
 
 async::Task<E2eeResult<std::string>> create_e2ee_identity(std::shared_ptr<E2eeSecrets> secrets,
@@ -73,14 +83,9 @@ async::Task<E2eeResult<e2ee::E2eeDeviceIdentity>> get_or_create_e2ee_device_iden
   auto name = device_enrollment_entry_name(account_user_id);
   if (!name) co_return fail(name);
   auto guard = co_await device_identity_lock().lock();
-  auto stored = co_await read_e2ee_secret_with_timeout(*secrets, *name);
-  if (!stored) co_return fail(stored);
-  if (*stored) {
-    auto secret = e2ee::e2ee_device_key_text_parse(**stored);
-    e2ee::wipe_string(**stored);
-    if (!secret) co_return fail(secret.error());  // a damaged entry stays as it is
-    co_return e2ee::E2eeDeviceIdentity{e2ee::e2ee_device_public_key_text(*secret)};
-  }
+  auto stored = co_await load_device_secret(*secrets, *name);
+  if (!stored) co_return fail(stored);  // a damaged entry stays as it is
+  if (*stored) co_return e2ee::E2eeDeviceIdentity{e2ee::e2ee_device_public_key_text(**stored)};
   auto bytes = e2ee::e2ee_random_key();
   if (!bytes) co_return fail(bytes.error());
   const e2ee::DeviceSecret secret(bytes->bytes());
@@ -92,14 +97,13 @@ async::Task<E2eeResult<e2ee::E2eeDeviceIdentity>> get_or_create_e2ee_device_iden
 async::Task<E2eeResult<e2ee::E2eeDeviceEnrollmentPackage>> seal_e2ee_recovery_key_for_device(
     std::shared_ptr<E2eeSecrets> secrets, std::string account_user_id, std::string request_id,
     std::string recipient_public_key) {
-  auto account = e2ee::e2ee_account_id_parse(account_user_id);
-  if (!account) co_return fail(account);
-  auto request = e2ee::e2ee_enrollment_request_id_parse(request_id);
-  if (!request) co_return fail(request);
-  auto stored = co_await load_e2ee_identity(*secrets, *account);
+  auto ids = enrollment_ids(account_user_id, request_id);
+  if (!ids) co_return fail(ids);
+  const auto& [account, request] = *ids;
+  auto stored = co_await load_e2ee_identity(*secrets, account);
   if (!stored) co_return fail(stored);
   if (!*stored) co_return fail("E2EE recovery key is not configured");
-  auto package = e2ee::e2ee_device_enrollment(**stored, recipient_public_key, *account, *request);
+  auto package = e2ee::e2ee_device_enrollment(**stored, recipient_public_key, account, request);
   if (!package) co_return fail(package.error());
   co_return std::move(*package);
 }
@@ -107,25 +111,21 @@ async::Task<E2eeResult<e2ee::E2eeDeviceEnrollmentPackage>> seal_e2ee_recovery_ke
 async::Task<E2eeResult<e2ee::E2eeRecoveryKeyIdentity>> import_e2ee_device_enrollment(
     std::shared_ptr<E2eeSecrets> secrets, std::string account_user_id, std::string request_id,
     e2ee::E2eeDeviceEnrollmentPackage package) {
-  auto account = e2ee::e2ee_account_id_parse(account_user_id);
-  if (!account) co_return fail(account);
-  auto request = e2ee::e2ee_enrollment_request_id_parse(request_id);
-  if (!request) co_return fail(request);
-  auto lock = recovery_entry_lock(*account);
+  auto ids = enrollment_ids(account_user_id, request_id);
+  if (!ids) co_return fail(ids);
+  const auto& [account, request] = *ids;
+  auto lock = recovery_entry_lock(account);
   auto guard = co_await lock->lock();
-  auto stored = co_await load_e2ee_identity(*secrets, *account);
+  auto stored = co_await load_e2ee_identity(*secrets, account);
   if (!stored) co_return fail(stored);
   if (*stored) co_return fail("E2EE recovery key is already configured");
-  auto device_entry = co_await read_e2ee_secret_with_timeout(*secrets, *device_enrollment_entry_name(*account));
-  if (!device_entry) co_return fail(device_entry);
-  if (!*device_entry) co_return fail("E2EE device identity is not configured");
-  auto secret = e2ee::e2ee_device_key_text_parse(**device_entry);
-  e2ee::wipe_string(**device_entry);
-  if (!secret) co_return fail(secret.error());
-  auto recovery = e2ee::e2ee_device_enrollment_open(*secret, *account, *request, package);
+  auto secret = co_await load_device_secret(*secrets, *device_enrollment_entry_name(account));
+  if (!secret) co_return fail(secret);
+  if (!*secret) co_return fail("E2EE device identity is not configured");
+  auto recovery = e2ee::e2ee_device_enrollment_open(**secret, account, request, package);
   if (!recovery) co_return fail(recovery.error());
   e2ee::E2eeRecoveryKeyIdentity identity{e2ee::e2ee_recovery_key_id(*recovery)};
-  auto written = co_await secrets->write(*recovery_entry_name(*account), e2ee::e2ee_key_text(recovery->bytes()).reveal_copy());
+  auto written = co_await secrets->write(*recovery_entry_name(account), e2ee::e2ee_key_text(recovery->bytes()).reveal_copy());
   if (!written) co_return fail(written);
   co_return identity;
 }

@@ -69,4 +69,14 @@ async::Task<E2eeResult<std::optional<e2ee::RecoveryKey>>> load_e2ee_identity(E2e
   co_return std::optional<e2ee::RecoveryKey>(std::move(*key));
 }
 
+async::Task<E2eeResult<std::optional<e2ee::DeviceSecret>>> load_device_secret(E2eeSecrets& secrets, std::string entry) {
+  auto stored = co_await read_e2ee_secret_with_timeout(secrets, std::move(entry));
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!*stored) co_return std::optional<e2ee::DeviceSecret>{};
+  auto secret = e2ee::e2ee_device_key_text_parse(**stored);
+  e2ee::wipe_string(**stored);
+  if (!secret) co_return std::unexpected(secret.error().to_string());
+  co_return std::optional<e2ee::DeviceSecret>(std::move(*secret));
+}
+
 }  // namespace db_plugin
