@@ -173,6 +173,52 @@ export type GetRecurringMeetingHistoryInput = {
   offset: number | null;
 };
 
+export type E2eeIdentityStatus = {
+  configured: boolean;
+  keyId: string | null;
+  memberPublicKey: string | null;
+};
+
+export type E2eeRecoveryKeyIdentity = {
+  keyId: string;
+};
+
+export type E2eeDeviceIdentity = {
+  publicKey: string;
+};
+
+export type E2eeDeviceEnrollmentPackage = {
+  ephemeralPublicKey: string;
+  nonce: string;
+  ciphertext: string;
+};
+
+export type WorkspaceE2eeKeyRecipient = {
+  userId: string;
+  publicKey: string;
+};
+
+export type RezavovivWorkspaceKeyGrant = {
+  workspaceId: string;
+  keyId: string;
+  ephemeralPublicKey: string;
+  nonce: string;
+  ciphertext: string;
+  isActive: boolean;
+};
+
+export type WorkspaceE2eeKeyGrantUpload = {
+  userId: string;
+  ephemeralPublicKey: string;
+  nonce: string;
+  ciphertext: string;
+};
+
+export type SealedWorkspaceE2eeKey = {
+  keyId: string;
+  grants: WorkspaceE2eeKeyGrantUpload[];
+};
+
 export type ListFoundationModelsRequest = {
   byProvider: string | null;
   byCustomizationType: string | null;
@@ -1364,6 +1410,14 @@ export const dbCommands = {
   getMeeting: (input: GetMeetingInput): Promise<Meeting> => invoke<Meeting>("plugin:db|get_meeting", { input }),
   getMeetingTranscript: (input: GetMeetingTranscriptInput): Promise<TranscriptPage> => invoke<TranscriptPage>("plugin:db|get_meeting_transcript", { input }),
   getRecurringMeetingHistory: (input: GetRecurringMeetingHistoryInput): Promise<MeetingPage> => invoke<MeetingPage>("plugin:db|get_recurring_meeting_history", { input }),
+  createE2eeIdentity: (accountUserId: string): Promise<string> => invoke<string>("plugin:db|create_e2ee_identity", { accountUserId }),
+  getE2eeIdentityStatus: (accountUserId: string): Promise<E2eeIdentityStatus> => invoke<E2eeIdentityStatus>("plugin:db|get_e2ee_identity_status", { accountUserId }),
+  importE2eeIdentity: (accountUserId: string, recoveryKey: string): Promise<null> => invoke<null>("plugin:db|import_e2ee_identity", { accountUserId, recoveryKey }),
+  inspectE2eeRecoveryKey: (recoveryKey: string): Promise<E2eeRecoveryKeyIdentity> => invoke<E2eeRecoveryKeyIdentity>("plugin:db|inspect_e2ee_recovery_key", { recoveryKey }),
+  getOrCreateE2eeDeviceIdentity: (accountUserId: string): Promise<E2eeDeviceIdentity> => invoke<E2eeDeviceIdentity>("plugin:db|get_or_create_e2ee_device_identity", { accountUserId }),
+  sealE2eeRecoveryKeyForDevice: (accountUserId: string, requestId: string, recipientPublicKey: string): Promise<E2eeDeviceEnrollmentPackage> => invoke<E2eeDeviceEnrollmentPackage>("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId, requestId, recipientPublicKey }),
+  importE2eeDeviceEnrollment: (accountUserId: string, requestId: string, package_: E2eeDeviceEnrollmentPackage): Promise<E2eeRecoveryKeyIdentity> => invoke<E2eeRecoveryKeyIdentity>("plugin:db|import_e2ee_device_enrollment", { accountUserId, requestId, package: package_ }),
+  sealWorkspaceE2eeKeyForRecipients: (accountUserId: string, workspaceId: string, recipients: WorkspaceE2eeKeyRecipient[], rotate: boolean, sourceGrant: RezavovivWorkspaceKeyGrant | null): Promise<SealedWorkspaceE2eeKey> => invoke<SealedWorkspaceE2eeKey>("plugin:db|seal_workspace_e2ee_key_for_recipients", { accountUserId, workspaceId, recipients, rotate, sourceGrant }),
 };
 
 export const bedrockCommands = {
