@@ -1,6 +1,8 @@
 // Known answers of the primitives as this module calls them, strict base64url, and the secret types.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <array>
 #include <set>
 #include <sstream>
@@ -124,6 +126,23 @@ TEST(Base64url, WritesWithoutPaddingAndReadsStrictly) {
   EXPECT_FALSE(base64url_decode_exact("-w", two));    // one byte
   EXPECT_FALSE(base64url_decode_exact("-_9", two));   // leftover bit set
   EXPECT_EQ(two, (std::array<std::uint8_t, 2>{}));    // wiped after a refusal
+}
+
+// The table coder for public bytes and the constant-time one for secrets write and read the same texts.
+TEST(Base64url, PublicAndSecretCodersAgree) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t length = 0; length <= 66; ++length) {
+    bytes.resize(length);
+    randombytes_buf(bytes.data(), bytes.size());
+    std::string constant_time;
+    base64url_encode_into(constant_time, bytes);
+    const std::string text = base64url_encode(bytes);
+    ASSERT_EQ(text, constant_time) << length;
+    EXPECT_EQ(base64url_decode(text), bytes) << length;
+    std::vector<std::uint8_t> exact(length);
+    EXPECT_TRUE(base64url_decode_exact(text, exact)) << length;
+    EXPECT_EQ(exact, bytes) << length;
+  }
 }
 
 TEST(Secrets, MovesWipeTheSourceAndNothingPrintsTheBytes) {
