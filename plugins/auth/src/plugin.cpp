@@ -54,16 +54,19 @@ void add_commands(host::CommandTable& table) {
   table.add("get_item", {"key"}, [](const host::Call& call, std::string key) { return get_auth_item(call.app, key); });
   table.add("set_item", {"key", "value"},
             [](const host::Call& call, std::string key, std::string value) -> host::Task<std::expected<void, std::string>> {
-              co_return co_await on_blocking_pool(
-                  [app = call.app, key = std::move(key), value = std::move(value)]() mutable {
-                    return set_auth_item(app, key, std::move(value));
-                  });
+              // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
+              auto job = [app = call.app, key = std::move(key), value = std::move(value)]() mutable {
+                return set_auth_item(app, key, std::move(value));
+              };
+              co_return co_await on_blocking_pool(std::move(job));
             });
   table.add("remove_item", {"key"}, [](const host::Call& call, std::string key) -> host::Task<std::expected<void, std::string>> {
-    co_return co_await on_blocking_pool([app = call.app, key = std::move(key)] { return remove_auth_item(app, key); });
+    auto job = [app = call.app, key = std::move(key)] { return remove_auth_item(app, key); };
+    co_return co_await on_blocking_pool(std::move(job));
   });
   table.add("clear", {}, [](const host::Call& call) -> host::Task<std::expected<void, std::string>> {
-    co_return co_await on_blocking_pool([app = call.app] { return clear_auth(app); });
+    auto job = [app = call.app] { return clear_auth(app); };
+    co_return co_await on_blocking_pool(std::move(job));
   });
   table.add("get_account_info", {}, [](const host::Call& call) { return load_account_info(call.app); });
 }

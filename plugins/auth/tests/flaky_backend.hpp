@@ -17,7 +17,10 @@ class FlakyBackend final : public CredentialBackend {
   std::expected<std::string, CredentialError> read(const std::string& target) override {
     if (fail_reads) return std::unexpected(*fail_reads);
     auto text = records.read(target);
-    if (after_read) after_read();
+    if (after_read) {
+      auto hook = after_read;  // the hook may replace itself
+      hook();
+    }
     return text;
   }
   std::expected<void, CredentialError> write(const std::string& target, const std::string& account,
