@@ -10,6 +10,17 @@ int variant(Base64 form) {
   return form == Base64::standard_padded ? sodium_base64_VARIANT_ORIGINAL : sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 }
 
+// libsodium 1.0.18 takes some bytes above 0x7F for symbols of the alphabet: only the alphabet (and
+// the padding of the padded form) may reach it.
+bool only_alphabet(std::string_view text, Base64 form) {
+  for (const char c : text) {
+    const bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        (form == Base64::standard_padded ? (c == '+' || c == '/' || c == '=') : (c == '-' || c == '_'));
+    if (!symbol) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string encode_base64(std::string_view bytes, Base64 form) {
@@ -21,6 +32,7 @@ std::string encode_base64(std::string_view bytes, Base64 form) {
 }
 
 std::optional<std::string> decode_base64(std::string_view text, Base64 form) {
+  if (!only_alphabet(text, form)) return std::nullopt;
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   // Without an end pointer the whole text must be consumed.

@@ -1,6 +1,7 @@
 #include "auth-plugin/auth_file.hpp"
 
 #include "auth_file_format.hpp"
+#include "clear_with.hpp"
 #include "file_bytes.hpp"
 
 #include <auth-session/base64.hpp>

@@ -1,6 +1,7 @@
 #include "auth_file_format.hpp"
 
 #include <auth-session/base64.hpp>
+#include <auth-session/session.hpp>
 #include <json/read.hpp>
 #include <json/write.hpp>
 

@@ -1,12 +1,17 @@
 #pragma once
 // The bytes of auth.dpapi and of the plain-text sign-in maps, without files or keys.
-#include "auth-plugin/auth_file.hpp"
+#include "auth-plugin/auth_file_error.hpp"
+
+#include <auth-session/auth_map.hpp>
 
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace auth_plugin {
+
+using auth_session::AuthMap;
+inline constexpr std::string_view kAuthFilePrefix = "corvane-auth-dpapi-v1:";
 
 // The blob inside a file's bytes: "unsupported auth file format", "invalid auth file encoding",
 // "auth payload is too large".
@@ -19,9 +24,5 @@ std::expected<AuthMap, std::string> read_auth_map(std::string_view text);
 // Compact, standard escapes.
 std::string write_auth_map(const AuthMap& map);
 
-// clear_protected_auth with the file's deletion given (::unlink in use; tests make it fail).
-std::expected<void, AuthFileError> clear_protected_auth_with(const std::filesystem::path& path,
-                                                             const AuthFileProtection& protection,
-                                                             int (*remove_file)(const char*));
 
 }  // namespace auth_plugin

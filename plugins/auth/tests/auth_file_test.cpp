@@ -1,6 +1,7 @@
 #include <auth-plugin/auth_file.hpp>
 
 #include "auth_file_format.hpp"
+#include "clear_with.hpp"
 #include "flaky_backend.hpp"
 
 #include <auth-session/base64.hpp>

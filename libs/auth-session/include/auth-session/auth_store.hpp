@@ -1,6 +1,7 @@
 #pragma once
 // The sign-in store's entries in memory and the session look-up over them. The store does no I/O:
 // the auth plugin writes every change through to the protected file under its write lock.
+#include "auth-session/auth_map.hpp"
 #include "auth-session/session.hpp"
 
 #include <host/app_handle.hpp>
@@ -15,7 +16,6 @@
 namespace auth_session {
 
 // Keys and values are opaque UTF-8 texts; ordered, so "the first session key" is the first in byte order.
-using AuthMap = std::map<std::string, std::string>;
 
 // The auth plugin's error; it displays as exactly the text it carries.
 struct AuthError {

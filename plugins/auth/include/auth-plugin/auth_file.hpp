@@ -4,8 +4,9 @@
 // the sign-in map's compact JSON text; the associated data is the prefix and the application
 // identifier. The 32-byte key lives in the secure store (scope "auth", key "auth-file-key") and is
 // made by the first save. Blocking functions without state; they log nothing.
-#include <auth-session/auth_store.hpp>
-#include <storage/io_error.hpp>
+#include "auth-plugin/auth_file_error.hpp"
+
+#include <auth-session/auth_map.hpp>
 #include <store2-plugin/secure_store.hpp>
 
 #include <expected>
@@ -17,22 +18,9 @@ namespace auth_plugin {
 
 using auth_session::AuthMap;
 
-inline constexpr std::string_view kAuthFilePrefix = "corvane-auth-dpapi-v1:";
+// Where the key is kept in the secure store. (The file's prefix is kAuthFilePrefix, src/auth_file_format.hpp.)
 inline constexpr std::string_view kAuthKeyScope = "auth";
 inline constexpr std::string_view kAuthKeyName = "auth-file-key";
-
-struct AuthFileError {
-  enum class Kind { io, json, message };
-  Kind kind;
-  std::string text;
-  std::error_code code;  // the system's, for an I/O error that has one
-
-  const std::string& to_string() const { return text; }
-  bool is_not_found() const { return code == std::errc::no_such_file_or_directory; }
-
-  static AuthFileError io(const storage::IoError& error) { return {Kind::io, error.message, error.code}; }
-  static AuthFileError message(std::string text) { return {Kind::message, std::move(text), {}}; }
-};
 
 // Seals and opens the file's blob with the key held in the secure store. A missing key, a key that
 // is not 32 bytes, a failing secure store or a blob that does not open is the protection failure,
