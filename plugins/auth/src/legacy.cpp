@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "auth";
 
-AuthError io_error(std::string text) { return {AuthError::Kind::io, std::move(text)}; }
 
 void log_removal_failure(const fs::path& path, const storage::IoError& error) {
   base::log::warn(kTarget, "failed_to_remove_plaintext_auth", {{"path", path.string()}, {"error", error.message}});
@@ -33,14 +32,14 @@ void log_removal_failure(const fs::path& path, const storage::IoError& error) {
 
 std::expected<fs::path, AuthError> local_plaintext_auth_path(const std::string& identifier) {
   auto data_home = platform::local_app_data_dir();
-  if (!data_home) return std::unexpected(io_error("local data directory not available"));
+  if (!data_home) return std::unexpected(AuthError::io("local data directory not available"));
   return *data_home / identifier / "auth.json";
 }
 
 std::expected<fs::path, AuthError> legacy_plaintext_auth_path(const std::string& identifier) {
   auto base = settings_plugin::global_base(identifier);
-  if (!base) return std::unexpected(io_error(base.error().message));
-  if (!settings_plugin::path_text(*base)) return std::unexpected(io_error("path contains invalid UTF-8"));
+  if (!base) return std::unexpected(AuthError::io(base.error().message));
+  if (!settings_plugin::path_text(*base)) return std::unexpected(AuthError::io("path contains invalid UTF-8"));
   return *base / "auth.json";
 }
 
@@ -78,8 +77,8 @@ void remove_auth_from_legacy_store(const host::AppHandle& app) {
 
 std::expected<auth_session::AuthMap, AuthError> read_plain_auth_map(const fs::path& path) {
   auto bytes = read_file_bytes(path, kLegacyFileLimit);
-  if (!bytes) return std::unexpected(io_error(bytes.error().message));
-  if (!base::is_valid_utf8(*bytes)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
+  if (!bytes) return std::unexpected(AuthError::io(bytes.error().message));
+  if (!base::is_valid_utf8(*bytes)) return std::unexpected(AuthError::io("stream did not contain valid UTF-8"));
   auto map = read_auth_map(*bytes);
   if (!map) return std::unexpected(AuthError{AuthError::Kind::json, map.error()});
   return std::move(*map);

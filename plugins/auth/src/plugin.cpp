@@ -22,14 +22,13 @@ namespace {
 
 constexpr std::string_view kTarget = "auth";
 
-AuthError io_error(std::string text) { return {AuthError::Kind::io, std::move(text)}; }
 AuthError message_error(const AuthFileError& error) { return {AuthError::Kind::message, error.text}; }
 
 const AuthFileProtection& protection(const host::AppHandle& app) { return app.state<AuthFileProtection>(); }
 
 std::expected<fs::path, AuthError> auth_path(const host::AppHandle& app) {
   auto path = protected_auth_path(app.config().identifier);
-  if (!path) return std::unexpected(io_error(path.error().text));
+  if (!path) return std::unexpected(AuthError::io(path.error().text));
   return std::move(*path);
 }
 

@@ -30,6 +30,8 @@ struct AuthError {
 
   const std::string& to_string() const { return text; }
   bool operator==(const AuthError&) const = default;
+
+  static AuthError io(std::string text) { return {Kind::io, std::move(text)}; }
 };
 
 // The entries, behind one lock held only while a map is read, changed, copied or replaced.
