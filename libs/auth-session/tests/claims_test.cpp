@@ -28,7 +28,8 @@ TEST(DecodeClaims, RefusesMalformedTokens) {
            "h." + std::string(plus).replace(plus.find('-'), 1, "+") + ".s",
            "h." + std::string(slash).replace(slash.find('_'), 1, "/") + ".s",
            "h." + piece(payload) + "A.s",                   // one symbol left in the last group
-           std::string("h.eyJzdWIiOiJ1\xa9\xa9MSJ9.s"),      // bytes outside the alphabet
+           // libsodium alone reads a byte above 0x7F as the last symbol of the alphabet
+           "h." + std::string(slash).replace(slash.find('_'), 1, "\xa9") + ".s",
            "h." + piece(R"({"email":"e"})") + ".s",         // no sub
            "h." + piece(R"({"sub":"a","sub":"b"})") + ".s",  // sub twice
            "h." + piece(R"({"sub":"a","email":1})") + ".s",

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -86,7 +87,7 @@ guint64 process_start_time() {
   std::istringstream fields(stat.substr(end_of_name + 2));
   std::string field;
   for (int index = 3; fields >> field; ++index)
-    if (index == 22) return std::stoull(field);
+    if (index == 22) return std::strtoull(field.c_str(), nullptr, 10);
   return 0;
 }
 
