@@ -17,6 +17,8 @@
 # "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries;
 # "e2ee" the encrypted record's Envelope and OwnedProtectedField readers, key texts, the identity and
 # key-grant records (opened as grants and enrollment packages) and account ids.
+# "auth" the sign-in store's readers: the stored session, an access token's claims payload and the
+# protected file's bytes with the plain-text map they hold.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -189,10 +191,18 @@ case "$target" in
     include_dirs=(libs/e2ee/src)
     libs=(-lsodium -lcrypto -lfmt)
     ;;
+  auth)
+    entry="$root/plugins/auth/fuzz/auth_fuzz.cpp"
+    seeds="$root/plugins/auth/fuzz/corpus"
+    sources=(libs/auth-session/src/{session,claims,base64}.cpp plugins/auth/src/auth_file_format.cpp
+             libs/base/src/utf8.cpp libs/json/src/*.cpp)
+    include_dirs=(plugins/auth/include plugins/auth/src)
+    libs=(-lsodium -lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay, e2ee)" >&2
+         "session-ingest, deeplink, sync-relay, e2ee, auth)" >&2
     exit 2
     ;;
 esac

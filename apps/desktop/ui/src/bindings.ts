@@ -242,6 +242,18 @@ export type ListFoundationModelsResponse = {
   modelSummaries: FoundationModelSummary[];
 };
 
+export type Claims = {
+  sub: string;
+  email: string | null;
+};
+
+export type AccountInfo = {
+  userId: string;
+  email: string | null;
+  fullName: string | null;
+  avatarUrl: string | null;
+};
+
 export type HookDefinition = {
   command: string;
 };
@@ -1425,6 +1437,15 @@ export const bedrockCommands = {
   listFoundationModels: (request: ListFoundationModelsRequest): Promise<ListFoundationModelsResponse> => invoke<ListFoundationModelsResponse>("plugin:bedrock|list_foundation_models", { request }),
 };
 
+export const authCommands = {
+  decodeClaims: (token: string): Promise<Claims> => invoke<Claims>("plugin:auth|decode_claims", { token }),
+  getItem: (key: string): Promise<string | null> => invoke<string | null>("plugin:auth|get_item", { key }),
+  setItem: (key: string, value: string): Promise<null> => invoke<null>("plugin:auth|set_item", { key, value }),
+  removeItem: (key: string): Promise<null> => invoke<null>("plugin:auth|remove_item", { key }),
+  clear: (): Promise<null> => invoke<null>("plugin:auth|clear", {}),
+  getAccountInfo: (): Promise<AccountInfo | null> => invoke<AccountInfo | null>("plugin:auth|get_account_info", {}),
+};
+
 export const hooksCommands = {
   /** Runs the hooks settings.json lists for the event and answers with their results, in order. */
   runEventHooks: (event: HookEvent): Promise<HookResult[]> => invoke<HookResult[]>("plugin:hooks|run_event_hooks", { event }),
@@ -1566,6 +1587,11 @@ export const export_Commands = {
 export const processCommands = {
   exit: (code: number): Promise<null> => invoke<null>("plugin:process|exit", { code }),
   restart: (): Promise<null> => invoke<null>("plugin:process|restart", {}),
+};
+
+export const localAuthCommands = {
+  available: (): Promise<boolean> => invoke<boolean>("plugin:local-auth|available", {}),
+  authenticate: (reason: string): Promise<boolean> => invoke<boolean>("plugin:local-auth|authenticate", { reason }),
 };
 
 export const miscCommands = {
