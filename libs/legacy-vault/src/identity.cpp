@@ -52,7 +52,8 @@ std::string join_texts(const std::vector<std::filesystem::path>& parts) {
 }  // namespace
 
 std::expected<std::string, std::string> read_legacy_source_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Not blocking on open: a FIFO or device in the library is refused below instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct Closer {
     int fd;

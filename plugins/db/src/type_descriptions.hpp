@@ -4,6 +4,7 @@
 #include <host/schema_types.hpp>
 #include <host/types.hpp>
 
+#include "db-plugin/legacy_import.hpp"
 #include "db-plugin/records.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_status.hpp"
@@ -76,3 +77,10 @@ HOST_DESCRIBE_WITH(agent_access::MeetingPage, describe_record)
 HOST_DESCRIBE_WITH(agent_access::TranscriptPage, describe_record)
 HOST_DESCRIBE_WITH(agent_access::ActionItem, describe_record)
 HOST_DESCRIBE_WITH(agent_access::Meeting, describe_record)
+
+// The legacy import's report records.
+HOST_DESCRIBE_WITH(db_plugin::StorageMigrationState, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::LegacyImportRun, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::LegacyImportItemReport, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::LegacyImportTargetReport, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::LegacyImportReport, describe_record)
