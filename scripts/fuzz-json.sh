@@ -14,7 +14,8 @@
 # "_meta.json" and "transcript.json" (each read, written and read back);
 # "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted;
 # "deeplink" the deep-link query decoder, link and share-open parsing and the notification record's reader;
-# "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries.
+# "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries;
+# "legacy" the earlier library's readers (JSON files, front matter, transcripts), each file read twice.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -142,6 +143,13 @@ case "$target" in
     libs=(-lyaml -lfmt)
     max_len=8192
     ;;
+  legacy)
+    entry="$root/libs/legacy-vault/fuzz/legacy_fuzz.cpp"
+    seeds="$root/libs/legacy-vault/fuzz/corpus"
+    sources=(libs/legacy-vault/src/*.cpp libs/frontmatter/src/document/*.cpp libs/base/src/utf8.cpp libs/json/src/*.cpp)
+    libs=(-lyaml -lfmt -lsodium)
+    max_len=8192
+    ;;
   session-ingest)
     entry="$root/libs/session-ingest/fuzz/envelope_fuzz.cpp"
     seeds="$root/libs/session-ingest/fuzz/corpus"
@@ -183,7 +191,7 @@ case "$target" in
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay)" >&2
+         "session-ingest, deeplink, sync-relay, legacy)" >&2
     exit 2
     ;;
 esac
