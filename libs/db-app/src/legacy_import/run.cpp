@@ -127,8 +127,18 @@ std::expected<bool, db_core::Error> source_already_imported(Run& run, std::strin
       {source_path, sha, kLegacyImporterVersion});
 }
 
+DbVoid copy_unchanged_source(Run& run, std::string_view item_id, const lv::LegacySource& source,
+                             std::string_view sha);
+
+// The item and its copied targets commit together: no unchanged item is left without its targets.
 DbVoid record_unchanged_source(Run& run, std::string_view item_id, const lv::LegacySource& source,
                                std::string_view sha) {
+  return db_core::in_transaction(run.conn, [&]() -> DbVoid { return copy_unchanged_source(run, item_id, source, sha); },
+                                 kBeginImmediate);
+}
+
+DbVoid copy_unchanged_source(Run& run, std::string_view item_id, const lv::LegacySource& source,
+                             std::string_view sha) {
   auto copied = legacy_import::execute(
       run.conn,
       "INSERT INTO migration_import_items (id, run_id, source_path, source_kind, source_sha256, status, "
@@ -151,9 +161,12 @@ DbVoid record_unchanged_source(Run& run, std::string_view item_id, const lv::Leg
       "JOIN migration_import_runs AS previous_run ON previous_run.id = previous.run_id "
       "WHERE previous_item.source_path = ? AND previous_item.source_sha256 = ? "
       "AND previous_item.status IN ('complete', 'unchanged') AND previous_run.importer_version = ? "
-      "AND previous_run.dry_run = 0 ORDER BY previous.created_at DESC",
+      "AND previous_run.dry_run = 0 "
+      // A target carries its item's source path: the index on it keeps the copy off the whole table.
+      "AND previous.source_path = ? "
+      "ORDER BY previous.created_at DESC",
       {item_id, run.id, item_id, source.source_path, lv::legacy_source_kind_text(source.kind), source.source_path, sha,
-       kLegacyImporterVersion}));
+       kLegacyImporterVersion, source.source_path}));
 }
 
 // A summary that an earlier run imported from a ".md" note, brought up to date while nobody changed it.
