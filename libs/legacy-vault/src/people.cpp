@@ -41,6 +41,21 @@ std::string person_email(const PersonFile& file) {
   return joined;
 }
 
+// The fields a person and an organization share; the row is the file's only one.
+template <class Row>
+LegacySourceRows one_row(const PersonFile& file, Row row) {
+  row.id = file.id;
+  row.owner_user_id = legacy_string_or_empty(field(file, "user_id"));
+  row.name = legacy_string_or_empty(field(file, "name"));
+  row.memo = file.memo;
+  row.pinned = legacy_true(field(file, "pinned"));
+  row.pin_order = legacy_integer_value(field(file, "pin_order"));
+  row.created_at = legacy_string_or_empty(field(file, "created_at"));
+  LegacySourceRows out;
+  out.rows.emplace_back(std::move(row));
+  return out;
+}
+
 }  // namespace
 
 std::expected<LegacySourceRows, std::string> read_legacy_person(const std::filesystem::path& path,
@@ -48,38 +63,19 @@ std::expected<LegacySourceRows, std::string> read_legacy_person(const std::files
   auto file = read_person_file(path, text);
   if (!file) return std::unexpected(std::move(file.error()));
   Human row;
-  row.id = file->id;
-  row.owner_user_id = legacy_string_or_empty(field(*file, "user_id"));
   row.organization_id = legacy_string_or_empty(field(*file, "org_id"));
-  row.name = legacy_string_or_empty(field(*file, "name"));
   row.email = person_email(*file);
   row.phone = legacy_string_or_empty(field(*file, "phone"));
   row.job_title = legacy_string_or_empty(field(*file, "job_title"));
   row.linkedin_username = legacy_string_or_empty(field(*file, "linkedin_username"));
-  row.memo = file->memo;
-  row.pinned = legacy_true(field(*file, "pinned"));
-  row.pin_order = legacy_integer_value(field(*file, "pin_order"));
-  row.created_at = legacy_string_or_empty(field(*file, "created_at"));
-  LegacySourceRows out;
-  out.rows.emplace_back(std::move(row));
-  return out;
+  return one_row(*file, std::move(row));
 }
 
 std::expected<LegacySourceRows, std::string> read_legacy_organization(const std::filesystem::path& path,
                                                                       std::string_view text) {
   auto file = read_person_file(path, text);
   if (!file) return std::unexpected(std::move(file.error()));
-  Organization row;
-  row.id = file->id;
-  row.owner_user_id = legacy_string_or_empty(field(*file, "user_id"));
-  row.name = legacy_string_or_empty(field(*file, "name"));
-  row.memo = file->memo;
-  row.pinned = legacy_true(field(*file, "pinned"));
-  row.pin_order = legacy_integer_value(field(*file, "pin_order"));
-  row.created_at = legacy_string_or_empty(field(*file, "created_at"));
-  LegacySourceRows out;
-  out.rows.emplace_back(std::move(row));
-  return out;
+  return one_row(*file, Organization{});
 }
 
 }  // namespace legacy_vault

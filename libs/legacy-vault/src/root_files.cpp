@@ -16,6 +16,25 @@ nlohmann::json decode_json_text_value(const nlohmann::json& value) {
   return value;
 }
 
+// A file whose root members are entries: one row per member that is an object, each other member
+// skipped as "<entry> <key> is not an object".
+template <class MakeRow>
+std::expected<LegacySourceRows, std::string> keyed_object_rows(std::string_view text, std::string_view entry,
+                                                               MakeRow make_row) {
+  auto root = parse_legacy_json_object(text);
+  if (!root) return std::unexpected(std::move(root.error()));
+  LegacySourceRows out;
+  for (const auto& [key, value] : root->items()) {
+    if (!value.is_object()) {
+      ++out.skipped_entries;
+      append_legacy_issue(out, std::string(entry) + " " + key + " is not an object");
+      continue;
+    }
+    out.rows.emplace_back(make_row(key, value));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<LegacySourceRows, std::string> legacy_calendar_rows(std::string_view text) {
@@ -137,15 +156,7 @@ std::expected<LegacySourceRows, std::string> read_legacy_events(std::string_view
 }
 
 std::expected<LegacySourceRows, std::string> read_legacy_tasks(std::string_view text) {
-  auto root = parse_legacy_json_object(text);
-  if (!root) return std::unexpected(std::move(root.error()));
-  LegacySourceRows out;
-  for (const auto& [key, value] : root->items()) {
-    if (!value.is_object()) {
-      ++out.skipped_entries;
-      append_legacy_issue(out, "task " + key + " is not an object");
-      continue;
-    }
+  return keyed_object_rows(text, "task", [](const std::string& key, const nlohmann::json& value) {
     ActionItem row;
     auto task_id = legacy_string_or_empty(json_member(value, "task_id"));
     row.id = task_id.empty() ? key : std::move(task_id);
@@ -163,29 +174,19 @@ std::expected<LegacySourceRows, std::string> read_legacy_tasks(std::string_view 
     auto preview = legacy_string_value(json_member(value, "text_preview"));
     row.text = preview ? std::move(*preview) : legacy_string_or_empty(json_member(value, "text"));
     row.due_at = legacy_string_or_empty(json_member(value, "due_date"));
-    out.rows.emplace_back(std::move(row));
-  }
-  return out;
+    return row;
+  });
 }
 
 std::expected<LegacySourceRows, std::string> read_legacy_daily_notes(std::string_view text) {
-  auto root = parse_legacy_json_object(text);
-  if (!root) return std::unexpected(std::move(root.error()));
-  LegacySourceRows out;
-  for (const auto& [key, value] : root->items()) {
-    if (!value.is_object()) {
-      ++out.skipped_entries;
-      append_legacy_issue(out, "daily note " + key + " is not an object");
-      continue;
-    }
+  return keyed_object_rows(text, "daily note", [](const std::string& key, const nlohmann::json& value) {
     DailyNote row;
     row.id = key;
     row.owner_user_id = legacy_string_or_empty(json_member(value, "user_id"));
     row.note_date = legacy_string_or_empty(json_member(value, "date"));
     row.body = legacy_string_or_empty(json_member(value, "content"));
-    out.rows.emplace_back(std::move(row));
-  }
-  return out;
+    return row;
+  });
 }
 
 }  // namespace legacy_vault

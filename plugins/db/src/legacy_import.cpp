@@ -90,6 +90,15 @@ std::expected<LegacyImportTargetReport, db_core::Error> decode_target(const db_c
   return finished(r, std::move(target));
 }
 
+// Every row of `sql` with the run id bound, decoded.
+template <class T, class Decode>
+std::expected<std::vector<T>, db_core::Error> rows_of_run(db_core::Connection& conn, std::string_view sql,
+                                                          const std::string& run_id, Decode decode) {
+  auto stmt = db_core::prepare_bound(conn, sql, {run_id});
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  return db_core::collect_rows<T>(std::move(*stmt), decode);
+}
+
 }  // namespace
 
 std::expected<LegacyImportReport, db_core::Error> read_legacy_import_report(db_core::Connection& conn) {
@@ -106,34 +115,27 @@ std::expected<LegacyImportReport, db_core::Error> read_legacy_import_report(db_c
   const std::string id = report.state.latest_run_id;
   if (id.empty()) return report;
 
-  auto run_stmt = db_core::prepare_bound(
+  // The run is optional: its items and targets are listed even when its row is gone.
+  auto run = rows_of_run<LegacyImportRun>(
       conn,
       "SELECT id, importer_version, source_root, dry_run, status, discovered_count, imported_count, matched_count, "
       "skipped_count, conflict_count, error_count, started_at, completed_at, error FROM migration_import_runs "
       "WHERE id = ?",
-      {id});
-  if (!run_stmt) return std::unexpected(std::move(run_stmt.error()));
-  auto run = db_core::first_row<LegacyImportRun>(std::move(*run_stmt), decode_run);
+      id, decode_run);
   if (!run) return std::unexpected(std::move(run.error()));
-  report.latest_run = std::move(*run);
-
-  auto item_stmt = db_core::prepare_bound(
+  if (!run->empty()) report.latest_run = std::move(run->front());
+  auto items = rows_of_run<LegacyImportItemReport>(
       conn,
       "SELECT source_path, source_kind, source_sha256, status, discovered_count, imported_count, matched_count, "
       "skipped_count, conflict_count, error FROM migration_import_items WHERE run_id = ? ORDER BY source_path",
-      {id});
-  if (!item_stmt) return std::unexpected(std::move(item_stmt.error()));
-  auto items = db_core::collect_rows<LegacyImportItemReport>(std::move(*item_stmt), decode_item);
+      id, decode_item);
   if (!items) return std::unexpected(std::move(items.error()));
   report.items = std::move(*items);
-
-  auto target_stmt = db_core::prepare_bound(
+  auto targets = rows_of_run<LegacyImportTargetReport>(
       conn,
       "SELECT source_path, table_name, target_id, status, error FROM migration_import_targets WHERE run_id = ? "
       "ORDER BY table_name, target_id, source_path",
-      {id});
-  if (!target_stmt) return std::unexpected(std::move(target_stmt.error()));
-  auto targets = db_core::collect_rows<LegacyImportTargetReport>(std::move(*target_stmt), decode_target);
+      id, decode_target);
   if (!targets) return std::unexpected(std::move(targets.error()));
   report.targets = std::move(*targets);
   return report;
