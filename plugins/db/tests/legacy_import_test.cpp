@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <db-app/runner.hpp>
+#include <json/json.hpp>
 
 #include "db-plugin/legacy_import.hpp"
 #include "db-plugin/startup_sequence.hpp"
@@ -134,6 +135,29 @@ TEST(LegacyImportPlugin, UnreadableRootsEndTheStepAndOtherFailuresTheStartUp) {
   auto failed = fresh.run(startup_legacy_import(runtime, no_base));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "settings base unavailable");
+}
+
+TEST(LegacyImportPlugin, AReportListsTheItemsOfARunWhoseRowIsGone) {
+  test_support::TempDir dir;
+  auto conn = db_core::Connection::open({.path = dir.path() / "app.db"});
+  migrate(*conn);
+  auto empty = read_legacy_import_report(*conn);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(json::to_text(*empty).substr(0, 10), R"({"state":{)");
+  EXPECT_EQ(empty->latest_run, std::nullopt);
+  ASSERT_TRUE(conn->execute("UPDATE storage_migration_state SET latest_run_id = 'gone';"
+                            "INSERT INTO migration_import_items (id, run_id, source_path) VALUES ('i2', 'gone', 'b'), "
+                            "('i1', 'gone', 'B');"));
+  auto report = read_legacy_import_report(*conn);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->latest_run, std::nullopt);
+  ASSERT_EQ(report->items.size(), 2u);
+  EXPECT_EQ(report->items[0].source_path, "B");  // byte order: upper case first
+  const auto text = json::to_text(*report);
+  EXPECT_NE(text.find(R"("latestRun":null,"items":[{"sourcePath":"B",)"), std::string::npos) << text;
+  ASSERT_TRUE(conn->execute("DELETE FROM storage_migration_state"));
+  EXPECT_EQ(read_legacy_import_report(*conn).error().to_string(),
+            "no rows returned by a query that expected to return at least one row");
 }
 
 }  // namespace
