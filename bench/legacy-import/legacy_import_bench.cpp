@@ -10,6 +10,8 @@
 
 #include "db-app/legacy_import.hpp"
 #include "db-app/runner.hpp"
+#include "legacy-vault/reader.hpp"
+#include "legacy-vault/walk.hpp"
 #include "test-support/temp_dir.hpp"
 
 namespace {
@@ -85,6 +87,19 @@ void BM_UnchangedReimport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnchangedReimport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor under any run: the walk, and every file read and hashed once.
+void BM_WalkReadAndHash(benchmark::State& state) {
+  Fixture fixture;
+  for (auto _ : state) {
+    auto library = legacy_vault::list_legacy_sources(fixture.root);
+    for (const auto& source : library->sources) {
+      auto bytes = legacy_vault::read_legacy_source_file(source.path);
+      benchmark::DoNotOptimize(legacy_vault::legacy_source_sha256(*bytes));
+    }
+  }
+}
+BENCHMARK(BM_WalkReadAndHash)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -43,7 +43,12 @@ struct Run {
   std::filesystem::path root;
   std::vector<lv::LegacyDocumentBaseline> baselines;
   lv::LegacyDocumentIdIndex document_ids;
+  std::size_t unchanged_in_batch = 0;  // unchanged items in the open bookkeeping transaction
 };
+
+// Unchanged files only add bookkeeping rows: runs of them share one transaction (one commit, not one
+// each), closed before any other write of the run and after this many items.
+constexpr std::size_t kUnchangedBatch = 256;
 
 DbVoid start_legacy_import_run(Run& run) {
   return db_core::in_transaction(run.conn, [&]() -> DbVoid {
@@ -130,11 +135,21 @@ std::expected<bool, db_core::Error> source_already_imported(Run& run, std::strin
 DbVoid copy_unchanged_source(Run& run, std::string_view item_id, const lv::LegacySource& source,
                              std::string_view sha);
 
+DbVoid close_unchanged_batch(Run& run) {
+  if (run.unchanged_in_batch == 0) return {};
+  run.unchanged_in_batch = 0;
+  return run.conn.commit();
+}
+
 // The item and its copied targets commit together: no unchanged item is left without its targets.
 DbVoid record_unchanged_source(Run& run, std::string_view item_id, const lv::LegacySource& source,
                                std::string_view sha) {
-  return db_core::in_transaction(run.conn, [&]() -> DbVoid { return copy_unchanged_source(run, item_id, source, sha); },
-                                 kBeginImmediate);
+  if (run.unchanged_in_batch == 0) {
+    if (auto begun = run.conn.begin(kBeginImmediate); !begun) return begun;
+  }
+  ++run.unchanged_in_batch;
+  if (auto copied = copy_unchanged_source(run, item_id, source, sha); !copied) return copied;
+  return run.unchanged_in_batch >= kUnchangedBatch ? close_unchanged_batch(run) : DbVoid{};
 }
 
 DbVoid copy_unchanged_source(Run& run, std::string_view item_id, const lv::LegacySource& source,
@@ -275,6 +290,7 @@ DbVoid import_source(Run& run, const lv::LegacySource& source) {
   const auto item_id = lv::legacy_text_sha256(run.id + ":" + source.source_path);
   auto bytes = lv::read_legacy_source_file(source.path);
   if (!bytes) {
+    if (auto closed = close_unchanged_batch(run); !closed) return closed;
     return legacy_import_record_item_error(run.conn, item_id, run.id, source.source_path, kind_text, "", bytes.error());
   }
   const auto sha = lv::legacy_source_sha256(*bytes);
@@ -283,6 +299,7 @@ DbVoid import_source(Run& run, const lv::LegacySource& source) {
     if (!unchanged) return std::unexpected(std::move(unchanged.error()));
     if (*unchanged) return record_unchanged_source(run, item_id, source, sha);
   }
+  if (auto closed = close_unchanged_batch(run); !closed) return closed;
   auto read = lv::read_legacy_vault(run.root, source, *bytes, sha);
   if (!read) {
     return legacy_import_record_item_error(run.conn, item_id, run.id, source.source_path, kind_text, sha, read.error());
@@ -326,11 +343,15 @@ std::expected<std::string, LegacyImportError> legacy_import_run(db_core::Connect
     if (auto done = import_source(run, source); !done) {
       // The run is recorded as failed where the database still lets it be; the error stands either way.
       if (conn.transaction_depth() > 0) (void)conn.rollback();
+      run.unchanged_in_batch = 0;
       (void)fail_legacy_import_run(run, done.error().to_string());
       return std::unexpected(database_error(done.error()));
     }
   }
-  if (auto finished = finish_legacy_import_run(run); !finished) {
+  auto finished = close_unchanged_batch(run);
+  if (finished) finished = finish_legacy_import_run(run);
+  if (!finished) {
+    if (conn.transaction_depth() > 0) (void)conn.rollback();
     (void)fail_legacy_import_run(run, finished.error().to_string());
     return std::unexpected(database_error(finished.error()));
   }
