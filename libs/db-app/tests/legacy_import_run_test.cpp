@@ -90,6 +90,18 @@ TEST_F(LegacyRunTest, AnUnchangedLibraryIsOnlyRecordedAgain) {
   EXPECT_NE(first, second);
 }
 
+TEST_F(LegacyRunTest, ManyUnchangedFilesAreRecordedAcrossBatches) {
+  for (int i = 0; i < 600; ++i) library.write_file("humans/p" + std::to_string(i) + ".md", "memo " + std::to_string(i));
+  run();
+  const auto second = run();
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM migration_import_items WHERE run_id = '" + second +
+                    "' AND status = 'unchanged'"),
+            607);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM migration_import_targets WHERE run_id = '" + second + "'"),
+            integer("SELECT COUNT(*) FROM migration_import_targets WHERE run_id <> '" + second + "'"));
+  EXPECT_EQ(conn().transaction_depth(), 0u);
+}
+
 TEST_F(LegacyRunTest, ADryRunWritesNoDataAndLeavesTheStateAlone) {
   const auto id = run(true);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM sessions"), 0);
