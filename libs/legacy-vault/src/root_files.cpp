@@ -16,18 +16,15 @@ nlohmann::json decode_json_text_value(const nlohmann::json& value) {
   return value;
 }
 
-// A file whose root members are entries: one row per member that is an object, each other member
-// skipped as "<entry> <key> is not an object".
+// One row per member of a file's root object. With `skipped_entry` set, a member that is not an
+// object is skipped as "<skipped_entry> <key> is not an object"; without it every member makes a row.
 template <class MakeRow>
-std::expected<LegacySourceRows, std::string> keyed_object_rows(std::string_view text, std::string_view entry,
-                                                               MakeRow make_row) {
-  auto root = parse_legacy_json_object(text);
-  if (!root) return std::unexpected(std::move(root.error()));
+LegacySourceRows member_rows(const JsonObject& root, std::string_view skipped_entry, MakeRow make_row) {
   LegacySourceRows out;
-  for (const auto& [key, value] : root->items()) {
-    if (!value.is_object()) {
+  for (const auto& [key, value] : root.items()) {
+    if (!skipped_entry.empty() && !value.is_object()) {
       ++out.skipped_entries;
-      append_legacy_issue(out, std::string(entry) + " " + key + " is not an object");
+      append_legacy_issue(out, std::string(skipped_entry) + " " + key + " is not an object");
       continue;
     }
     out.rows.emplace_back(make_row(key, value));
@@ -35,13 +32,18 @@ std::expected<LegacySourceRows, std::string> keyed_object_rows(std::string_view 
   return out;
 }
 
+template <class MakeRow>
+std::expected<LegacySourceRows, std::string> member_rows_of(std::string_view text, std::string_view skipped_entry,
+                                                            MakeRow make_row) {
+  auto root = parse_legacy_json_object(text);
+  if (!root) return std::unexpected(std::move(root.error()));
+  return member_rows(*root, skipped_entry, std::move(make_row));
+}
+
 }  // namespace
 
 std::expected<LegacySourceRows, std::string> legacy_calendar_rows(std::string_view text) {
-  auto root = parse_legacy_json_object(text);
-  if (!root) return std::unexpected(std::move(root.error()));
-  LegacySourceRows out;
-  for (const auto& [key, value] : root->items()) {
+  return member_rows_of(text, "", [](const std::string& key, const nlohmann::json& value) {
     Calendar row;
     row.id = key;
     row.tracking_id_calendar = legacy_string_or_empty(json_member(value, "tracking_id_calendar"));
@@ -51,9 +53,8 @@ std::expected<LegacySourceRows, std::string> legacy_calendar_rows(std::string_vi
     row.source = legacy_string_or_empty(json_member(value, "source"));
     row.color = legacy_string_value(json_member(value, "color")).value_or("#888");
     row.connection_id = legacy_string_or_empty(json_member(value, "connection_id"));
-    out.rows.emplace_back(std::move(row));
-  }
-  return out;
+    return row;
+  });
 }
 
 std::optional<std::string> legacy_template_targets_json(const nlohmann::json* value) {
@@ -107,8 +108,7 @@ std::string legacy_template_sections_json(const nlohmann::json* value) {
 }
 
 LegacySourceRows legacy_template_rows(const JsonObject& root) {
-  LegacySourceRows out;
-  for (const auto& [key, value] : root.items()) {
+  return member_rows(root, "", [](const std::string& key, const nlohmann::json& value) {
     Template row;
     row.id = key;
     row.title = legacy_string_or_empty(json_member(value, "title"));
@@ -122,16 +122,12 @@ LegacySourceRows legacy_template_rows(const JsonObject& root) {
     row.category = legacy_string_value(json_member(value, "category"));
     row.targets_json = legacy_template_targets_json(json_member(value, "targets"));
     row.sections_json = legacy_template_sections_json(json_member(value, "sections"));
-    out.rows.emplace_back(std::move(row));
-  }
-  return out;
+    return row;
+  });
 }
 
 std::expected<LegacySourceRows, std::string> read_legacy_events(std::string_view text) {
-  auto root = parse_legacy_json_object(text);
-  if (!root) return std::unexpected(std::move(root.error()));
-  LegacySourceRows out;
-  for (const auto& [key, value] : root->items()) {
+  return member_rows_of(text, "", [](const std::string& key, const nlohmann::json& value) {
     Event row;
     row.id = key;
     row.tracking_id_event = legacy_string_or_empty(json_member(value, "tracking_id_event"));
@@ -150,13 +146,12 @@ std::expected<LegacySourceRows, std::string> read_legacy_events(std::string_view
     if (const auto* people = json_member(value, "participants"); people != nullptr && !people->is_null()) {
       row.participants_json = compact_json(*people);
     }
-    out.rows.emplace_back(std::move(row));
-  }
-  return out;
+    return row;
+  });
 }
 
 std::expected<LegacySourceRows, std::string> read_legacy_tasks(std::string_view text) {
-  return keyed_object_rows(text, "task", [](const std::string& key, const nlohmann::json& value) {
+  return member_rows_of(text, "task", [](const std::string& key, const nlohmann::json& value) {
     ActionItem row;
     auto task_id = legacy_string_or_empty(json_member(value, "task_id"));
     row.id = task_id.empty() ? key : std::move(task_id);
@@ -179,7 +174,7 @@ std::expected<LegacySourceRows, std::string> read_legacy_tasks(std::string_view 
 }
 
 std::expected<LegacySourceRows, std::string> read_legacy_daily_notes(std::string_view text) {
-  return keyed_object_rows(text, "daily note", [](const std::string& key, const nlohmann::json& value) {
+  return member_rows_of(text, "daily note", [](const std::string& key, const nlohmann::json& value) {
     DailyNote row;
     row.id = key;
     row.owner_user_id = legacy_string_or_empty(json_member(value, "user_id"));
