@@ -19,6 +19,7 @@
 # key-grant records (opened as grants and enrollment packages) and account ids.
 # "auth" the sign-in store's readers: the stored session, an access token's claims payload and the
 # protected file's bytes with the plain-text map they hold.
+# "legacy" the earlier library's readers (JSON files, front matter, transcripts), each file read twice.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -146,6 +147,13 @@ case "$target" in
     libs=(-lyaml -lfmt)
     max_len=8192
     ;;
+  legacy)
+    entry="$root/libs/legacy-vault/fuzz/legacy_fuzz.cpp"
+    seeds="$root/libs/legacy-vault/fuzz/corpus"
+    sources=(libs/legacy-vault/src/*.cpp libs/frontmatter/src/document/*.cpp libs/base/src/utf8.cpp libs/json/src/*.cpp)
+    libs=(-lyaml -lfmt -lsodium)
+    max_len=8192
+    ;;
   session-ingest)
     entry="$root/libs/session-ingest/fuzz/envelope_fuzz.cpp"
     seeds="$root/libs/session-ingest/fuzz/corpus"
@@ -202,7 +210,7 @@ case "$target" in
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay, e2ee, auth)" >&2
+         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy)" >&2
     exit 2
     ;;
 esac

@@ -10,6 +10,8 @@
 
 #include "async/task.hpp"
 #include "db-plugin/e2ee_commands.hpp"
+#include "db-plugin/legacy_files.hpp"
+#include "db-plugin/legacy_import.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "db-plugin/statements.hpp"
@@ -177,6 +179,19 @@ host::CommandTable db_commands() {
               auto live = (*runtime)->live_queries();
               co_return co_await unsubscribe_live(std::move(*runtime), std::move(live), std::move(id));
             });
+  table.add("run_legacy_import", {"dryRun"}, [](const host::Call& call, bool dry_run) -> host::Task<DbResult<std::string>> {
+    auto runtime = runtime_of(call);
+    if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+    co_return co_await run_legacy_import(std::move(*runtime), dry_run);
+  });
+  table.add("get_legacy_import_report", {}, [](const host::Call& call) -> host::Task<DbResult<LegacyImportReport>> {
+    auto runtime = runtime_of(call);
+    if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+    auto report = co_await (*runtime)->db().run(
+        [](db_core::Connection& conn) { return read_legacy_import_report(conn); });
+    if (!report) co_return std::unexpected(DbPluginError(std::move(report.error())));
+    co_return std::move(*report);
+  });
   add_agent_reads(table);
   add_e2ee_commands(table);
   return table;
@@ -190,17 +205,19 @@ std::shared_ptr<DbRuntime> managed_runtime(const host::AppHandle& app) {
 }  // namespace
 
 host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config,
-                            WindowSessionOf window_sessions) {
+                            WindowSessionOf window_sessions, LegacyRoots legacy_roots) {
   host::Plugin plugin;
   plugin.name = "db";
   plugin.commands = db_commands();
   plugin.setup = [db = std::move(db), config = std::move(rezavoviv_config),
-                  window_sessions = std::move(window_sessions)](host::AppHandle app) mutable -> std::expected<void, host::Error> {
+                  window_sessions = std::move(window_sessions),
+                  legacy_roots = std::move(legacy_roots)](host::AppHandle app) mutable -> std::expected<void, host::Error> {
     auto runtime = std::make_shared<DbRuntime>(db);
     runtime->bind_window_sessions(std::move(window_sessions));
     auto live = std::make_shared<db_reactive::LiveQueryRuntime>(db_reactive::LiveQueryRuntime::start(db, app.executor()));
     runtime->attach_live_queries(live, live_query_removal(live));
-    async::spawn(app.executor(), run_startup_sequence(runtime, std::move(config))).detach();
+    if (!legacy_roots) legacy_roots = [app] { return legacy_import_roots(app); };
+    async::spawn(app.executor(), run_startup_sequence(runtime, std::move(config), std::move(legacy_roots))).detach();
     app.manage(DbPluginState{runtime});
     return {};
   };

@@ -2,6 +2,7 @@
 
 #include <base/log.hpp>
 
+#include "db-plugin/legacy_import.hpp"
 #include "log_targets.hpp"
 
 namespace db_plugin {
@@ -51,7 +52,7 @@ async::Task<DbResult<void>> apply_static_rezavoviv_config(std::shared_ptr<DbRunt
 }
 
 async::Task<DbResult<void>> run_steps(std::shared_ptr<DbRuntime> runtime,
-                                      std::optional<RezavovivRuntimeConfig> rezavoviv_config) {
+                                      std::optional<RezavovivRuntimeConfig> rezavoviv_config, LegacyRoots legacy_roots) {
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return ready;
 
   auto query = [](db_core::Connection& conn) { return legacy_import_needed(conn); };
@@ -59,8 +60,8 @@ async::Task<DbResult<void>> run_steps(std::shared_ptr<DbRuntime> runtime,
   if (!needed) co_return std::unexpected(DbPluginError(std::move(needed.error())));
   if (*needed) {
     set_phase(*runtime, StartupPhase::importing_legacy_data);
-    // The import of the earlier file library runs here once the legacy importer is part of the build.
   }
+  if (auto imported = co_await startup_legacy_import(runtime, legacy_roots); !imported) co_return imported;
 
   if (rezavoviv_config) co_return co_await apply_static_rezavoviv_config(runtime, std::move(*rezavoviv_config));
   co_return DbResult<void>{};
@@ -69,10 +70,11 @@ async::Task<DbResult<void>> run_steps(std::shared_ptr<DbRuntime> runtime,
 }  // namespace
 
 async::Task<void> run_startup_sequence(std::shared_ptr<DbRuntime> runtime,
-                                       std::optional<RezavovivRuntimeConfig> rezavoviv_config) {
+                                       std::optional<RezavovivRuntimeConfig> rezavoviv_config,
+                                       LegacyRoots legacy_roots) {
   InterruptionGuard guard(runtime);
   set_phase(*runtime, StartupPhase::preparing_database);
-  auto outcome = co_await run_steps(runtime, std::move(rezavoviv_config));
+  auto outcome = co_await run_steps(runtime, std::move(rezavoviv_config), std::move(legacy_roots));
   if (outcome) {
     runtime->startup().finish_startup({});
   } else {

@@ -5,6 +5,7 @@
 #include <host/schema_types.hpp>
 #include <host/types.hpp>
 
+#include "db-plugin/legacy_import.hpp"
 #include "db-plugin/records.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_status.hpp"
@@ -87,3 +88,9 @@ HOST_DESCRIBE_WITH(e2ee::WorkspaceE2eeKeyRecipient, describe_record)
 HOST_DESCRIBE_WITH(e2ee::WorkspaceE2eeKeyGrantUpload, describe_record)
 HOST_DESCRIBE_WITH(e2ee::SealedWorkspaceE2eeKey, describe_record)
 HOST_DESCRIBE_WITH(e2ee::RezavovivWorkspaceKeyGrant, describe_record)
+// The legacy import's report records.
+HOST_DESCRIBE_WITH(db_plugin::StorageMigrationState, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::LegacyImportRun, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::LegacyImportItemReport, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::LegacyImportTargetReport, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::LegacyImportReport, describe_record)

@@ -282,8 +282,9 @@ TEST(BridgeTest, AStaticRezavovivConfigurationCannotApplyInLocalOnlyModeAndStart
   PluginApp plugin(database, RezavovivRuntimeConfig{.connection_string = "sync-config"});
   auto client = plugin.connect();
   EXPECT_EQ(resolved(client.call("plugin:db|wait_until_ready")), nullptr);
-  // A fresh library has no verified legacy migration, so the configuration is skipped, not attempted.
-  EXPECT_EQ(plugin.runtime()->last_configuration_error(), std::nullopt);
+  // The start-up imported the (empty) legacy library, so the migration is ready and the configuration
+  // is attempted, and refused as local-only mode refuses it.
+  EXPECT_EQ(plugin.runtime()->last_configuration_error(), "configure: rezavoviv runtime is unavailable in local-only mode");
 }
 
 TEST(BridgeTest, MeetingReadsTakeOneInputRecordAndAnswerSnakeCaseRecords) {

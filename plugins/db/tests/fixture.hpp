@@ -65,16 +65,23 @@ struct PluginApp {
   Database& database;
   std::optional<host::App> app;
 
+  // The start-up's legacy import reads what `legacy_roots` gives (by default the folder "legacy" of the
+  // database's temp dir, where nothing is unless a test puts it there).
   explicit PluginApp(Database& d, std::optional<RezavovivRuntimeConfig> config = std::nullopt,
-                     WindowSessionOf window_sessions = {})
+                     WindowSessionOf window_sessions = {}, LegacyRoots legacy_roots = {})
       : database(d) {
+    if (!legacy_roots) {
+      legacy_roots = [root = d.dir.path() / "legacy"]() -> std::expected<std::vector<std::filesystem::path>, storage::IoError> {
+        return std::vector<std::filesystem::path>{root};
+      };
+    }
     host::HeadlessOptions options;
     options.token = "test-token";
     options.announce = [](const std::string&) {};
     host::Builder builder;
     builder.executor(database.runtime.executor())
         .backend(host::make_headless_backend(nullptr, options))
-        .plugin(init_db_plugin(*database.db, std::move(config), std::move(window_sessions)));
+        .plugin(init_db_plugin(*database.db, std::move(config), std::move(window_sessions), std::move(legacy_roots)));
     auto built = builder.build({});
     if (!built) throw std::runtime_error(built.error().to_string());
     app.emplace(std::move(*built));

@@ -70,6 +70,61 @@ export type SubscriptionRegistration = {
   analysis: DependencyAnalysis;
 };
 
+export type StorageMigrationState = {
+  phase: string;
+  latestRunId: string;
+  parityVerified: boolean;
+  cutoverAt: string | null;
+  rollbackUntil: string | null;
+  lastError: string;
+  updatedAt: string;
+};
+
+export type LegacyImportRun = {
+  id: string;
+  importerVersion: number;
+  sourceRoot: string;
+  dryRun: boolean;
+  status: string;
+  discoveredCount: number;
+  importedCount: number;
+  matchedCount: number;
+  skippedCount: number;
+  conflictCount: number;
+  errorCount: number;
+  startedAt: string;
+  completedAt: string | null;
+  error: string;
+};
+
+export type LegacyImportItemReport = {
+  sourcePath: string;
+  sourceKind: string;
+  sourceSha256: string;
+  status: string;
+  discoveredCount: number;
+  importedCount: number;
+  matchedCount: number;
+  skippedCount: number;
+  conflictCount: number;
+  error: string;
+};
+
+export type LegacyImportTargetReport = {
+  sourcePath: string;
+  tableName: string;
+  targetId: string;
+  status: string;
+  error: string;
+};
+
+export type LegacyImportReport = {
+  state: StorageMigrationState;
+  latestRun: LegacyImportRun | null;
+  items: LegacyImportItemReport[];
+  targets: LegacyImportTargetReport[];
+};
+
 export type ListMeetingsInput = {
   query: string | null;
   series_id: string | null;
@@ -1418,6 +1473,8 @@ export const dbCommands = {
   waitUntilReady: (): Promise<null> => invoke<null>("plugin:db|wait_until_ready", {}),
   subscribe: (sql: string, params: unknown[], onEvent: Channel<unknown>): Promise<SubscriptionRegistration> => invoke<SubscriptionRegistration>("plugin:db|subscribe", { sql, params, onEvent }),
   unsubscribe: (subscriptionId: string): Promise<null> => invoke<null>("plugin:db|unsubscribe", { subscriptionId }),
+  runLegacyImport: (dryRun: boolean): Promise<string> => invoke<string>("plugin:db|run_legacy_import", { dryRun }),
+  getLegacyImportReport: (): Promise<LegacyImportReport> => invoke<LegacyImportReport>("plugin:db|get_legacy_import_report", {}),
   listMeetings: (input: ListMeetingsInput): Promise<MeetingPage> => invoke<MeetingPage>("plugin:db|list_meetings", { input }),
   getMeeting: (input: GetMeetingInput): Promise<Meeting> => invoke<Meeting>("plugin:db|get_meeting", { input }),
   getMeetingTranscript: (input: GetMeetingTranscriptInput): Promise<TranscriptPage> => invoke<TranscriptPage>("plugin:db|get_meeting_transcript", { input }),

@@ -5,7 +5,8 @@
 //
 // Set-up builds the DbRuntime, spawns the start-up sequence and registers DbPluginState. Commands:
 // execute, execute_proxy, execute_transaction (data commands: data access gate shared, then the
-// readiness gate), get_startup_status (answered inline) and wait_until_ready. Hooks: a page load or a
+// readiness gate), get_startup_status (answered inline), wait_until_ready, run_legacy_import and
+// get_legacy_import_report. Hooks: a page load or a
 // destroyed window closes that label's live queries; a window gaining focus nudges sync, at most once
 // every 10 seconds.
 #include <memory>
@@ -16,6 +17,7 @@
 #include <host/plugin.hpp>
 
 #include "db-core/db.hpp"
+#include "db-plugin/legacy_import.hpp"
 #include "db-plugin/runtime.hpp"
 
 namespace db_plugin {
@@ -26,9 +28,10 @@ struct DbPluginState {
 };
 
 // `window_sessions` binds windows to one session each (see DbRuntime::window_session): their statements
-// run under the one-session policy (src/window_session_policy.hpp).
+// run under the one-session policy (src/window_session_policy.hpp). `legacy_roots` gives the folders the
+// start-up's legacy import reads; none given: the application's (`legacy_import_roots`).
 host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config = std::nullopt,
-                            WindowSessionOf window_sessions = {});
+                            WindowSessionOf window_sessions = {}, LegacyRoots legacy_roots = {});
 
 // When a page loads again or its window is destroyed: stops the statement calls of its web-view label
 // and closes its live queries, removing their subscriptions in a detached task.

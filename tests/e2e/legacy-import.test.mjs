@@ -1,0 +1,86 @@
+// The earlier product's file library, placed in the data folders before the first launch, shows up as
+// sessions once the database is ready; a second launch imports nothing new, and a run asked for from
+// the page only records the unchanged files again.
+
+import assert from "node:assert/strict";
+import { mkdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { after, describe, it } from "node:test";
+import { invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
+
+async function placeLibrary(home) {
+  const base = join(home, "data", "brevanto");
+  const file = async (path, text) => {
+    await mkdir(join(base, path, ".."), { recursive: true });
+    await writeFile(join(base, path), text);
+  };
+  await file(
+    "sessions/Work/legacy-s1/_meta.json",
+    JSON.stringify({ title: "Legacy roadmap review", user_id: "u1", created_at: "2024-05-01T10:00:00Z", tags: ["roadmap"] }),
+  );
+  await file("sessions/Work/legacy-s1/_summary.md", "---\nid: legacy-summary-1\n---\n\n# Roadmap\n\n- Ship the importer\n");
+  await file(
+    "sessions/Work/legacy-s1/transcript.json",
+    JSON.stringify({ transcripts: [{ id: "legacy-t1", words: [{ text: "hello" }, { text: "roadmap" }], started_at: 0 }] }),
+  );
+  await file("sessions/legacy-s2/transcript.json", JSON.stringify({ transcripts: [{ created_at: "2024-03-05T09:30:00Z" }] }));
+  await file("humans/ann.md", "---\nname: Ann Legacy\n---\nMet at the fair\n");
+}
+
+describe("legacy library import", () => {
+  let app;
+  let browser;
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  it("imports the library at the first launch and nothing new at the second", async () => {
+    app = await startBrevanto({}, { prepareHome: placeLibrary });
+    browser = await openBrowser();
+    let page = await openConnectedPage(browser, app);
+    assert.deepEqual((await invokeInPage(page, "plugin:db|wait_until_ready")).resolved, null);
+
+    const { resolved: report } = await invokeInPage(page, "plugin:db|get_legacy_import_report");
+    assert.equal(report.latestRun.status, "completed", JSON.stringify(report.items));
+    assert.equal(report.state.parityVerified, true);
+    const imported = Object.fromEntries(report.items.map((item) => [item.sourcePath, item.status]));
+    assert.equal(imported["sessions/Work/legacy-s1/_meta.json"], "complete");
+    assert.equal(imported["sessions/legacy-s2/transcript.json"], "complete");
+    assert.equal(imported["humans/ann.md"], "complete");
+    assert.deepEqual(rows(app, "SELECT id, title, folder_path FROM sessions WHERE id LIKE 'legacy-%' ORDER BY id"), [
+      { id: "legacy-s1", title: "Legacy roadmap review", folder_path: "Work" },
+      { id: "legacy-s2", title: "Recovered transcript — 2024-03-05", folder_path: "" },
+    ]);
+
+    // The session list shows them.
+    await page.goto(new URL("/app", app.origin).href);
+    await page.getByText("Legacy roadmap review").first().waitFor();
+    await page.getByText("Recovered transcript — 2024-03-05").first().waitFor();
+    await photograph(page, "legacy-import/session-list");
+
+    const firstRun = report.latestRun.id;
+    await browser.close();
+    await app.stop({ keepHome: true });
+    app = await startBrevanto({}, { home: app.home });
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+    assert.deepEqual((await invokeInPage(page, "plugin:db|wait_until_ready")).resolved, null);
+    const { resolved: again } = await invokeInPage(page, "plugin:db|get_legacy_import_report");
+    assert.equal(again.latestRun.id, firstRun, "the second launch ran no import");
+    assert.deepEqual(rows(app, "SELECT COUNT(*) AS n FROM migration_import_runs"), [{ n: 1 }]);
+
+    // Asked for again, the unchanged files are only recorded; the session documents are read again and match.
+    const { resolved: runId } = await invokeInPage(page, "plugin:db|run_legacy_import", { dryRun: false });
+    const { resolved: rerun } = await invokeInPage(page, "plugin:db|get_legacy_import_report");
+    assert.equal(rerun.latestRun.id, runId);
+    assert.equal(rerun.latestRun.importedCount, 0);
+    for (const item of rerun.items) {
+      assert.equal(item.status, item.sourceKind === "session_document" ? "complete" : "unchanged", item.sourcePath);
+    }
+    assert.deepEqual(rows(app, "SELECT COUNT(*) AS n FROM sessions WHERE id LIKE 'legacy-%'"), [{ n: 2 }]);
+    const { refused } = await invokeInPage(page, "plugin:db|run_legacy_import", { dryRun: "no" });
+    assert.match(String(refused), /^invalid args `dryRun` for command `run_legacy_import`: /);
+  });
+});
