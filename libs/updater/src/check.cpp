@@ -156,8 +156,7 @@ std::expected<UpdateManifest, std::string> read_update_manifest(const Json& valu
   return manifest;
 }
 
-async::Task<std::expected<std::optional<AvailableUpdate>, std::string>> updater_check(const UpdaterConfig& config,
-                                                                                      const BuildTarget& build) {
+async::Task<std::expected<std::optional<AvailableUpdate>, std::string>> updater_check(UpdaterConfig config, BuildTarget build) {
   using Result = std::expected<std::optional<AvailableUpdate>, std::string>;
   if (config.endpoints.empty()) co_return std::unexpected(std::string("Updater does not have any endpoints set."));
   for (const auto& endpoint : config.endpoints) {
@@ -254,8 +253,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return length;
 }
 
-async::Task<std::expected<std::string, std::string>> download_update_file(const AvailableUpdate& update,
-                                                                          const UpdaterConfig& config,
+async::Task<std::expected<std::string, std::string>> download_update_file(AvailableUpdate update, UpdaterConfig config,
                                                                           DownloadProgress progress) {
   http::Request request{.method = http::Method::get, .url = update.download_url};
   request.headers.push_back({"accept", "application/octet-stream"});

@@ -70,8 +70,7 @@ struct AvailableUpdate {
 
 // No update, the offered update, or the error's text ("Updater does not have any endpoints set.",
 // "Could not fetch a valid release JSON from the remote", a transport error, a reader's message, ...).
-async::Task<std::expected<std::optional<AvailableUpdate>, std::string>> updater_check(const UpdaterConfig& config,
-                                                                                      const BuildTarget& build);
+async::Task<std::expected<std::optional<AvailableUpdate>, std::string>> updater_check(UpdaterConfig config, BuildTarget build);
 
 // The Content-Length value as an unsigned 64-bit number (one leading "+" allowed); none otherwise.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
@@ -81,8 +80,7 @@ using DownloadProgress = std::function<void(std::size_t chunk_length, std::optio
 
 // The offered file, verified against the update's signature; errors: "Download request failed with
 // status: <code> <reason>", "update file too large: <n> bytes", a transport error, the signature's.
-async::Task<std::expected<std::string, std::string>> download_update_file(const AvailableUpdate& update,
-                                                                          const UpdaterConfig& config,
+async::Task<std::expected<std::string, std::string>> download_update_file(AvailableUpdate update, UpdaterConfig config,
                                                                           DownloadProgress progress);
 
 }  // namespace updater
