@@ -85,6 +85,18 @@ std::expected<ManifestEntry, std::string> read_entry(const Json& value) {
   return entry;
 }
 
+// A GET of the updater: 10 s to connect, 60 s without a byte is a failure, the reply under `max_bytes`.
+http::Request updater_request(std::string url, std::string accept, std::size_t max_bytes, const UpdaterConfig& config) {
+  http::Request request{.method = http::Method::get, .url = std::move(url)};
+  request.headers.push_back({"accept", std::move(accept)});
+  request.headers.push_back({"user-agent", "brevanto-updater/1"});
+  request.limits.connect_timeout = std::chrono::seconds(10);
+  request.limits.idle_timeout = std::chrono::seconds(60);
+  request.limits.max_response_bytes = max_bytes;
+  request.ca_file = config.ca_file;
+  return request;
+}
+
 std::string status_text(long status) {
   const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
   return std::to_string(status) + (reason.empty() ? "" : " " + std::string(reason));
@@ -174,14 +186,7 @@ async::Task<std::expected<std::optional<AvailableUpdate>, std::string>> updater_
     const auto url = render_endpoint(endpoint, build);
     if (auto parsed = boost::urls::parse_absolute_uri(url); !parsed) co_return std::unexpected(parsed.error().message());
     base::log::debug(kTarget, "checking_for_updates", {{"url", url}});
-    http::Request request{.method = http::Method::get, .url = url};
-    request.headers.push_back({"accept", "application/json"});
-    request.headers.push_back({"user-agent", "brevanto-updater/1"});
-    request.limits.connect_timeout = std::chrono::seconds(10);
-    request.limits.idle_timeout = std::chrono::seconds(60);
-    request.limits.max_response_bytes = kMaxManifestBytes;
-    request.ca_file = config.ca_file;
-    auto reply = co_await http::send(std::move(request));
+    auto reply = co_await http::send(updater_request(url, "application/json", kMaxManifestBytes, config));
     if (!reply) {
       base::log::error(kTarget, "failed_to_check_for_updates", {{"error", reply.error().to_string()}});
       last_error = reply.error().to_string();
@@ -255,13 +260,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 
 async::Task<std::expected<std::string, std::string>> download_update_file(AvailableUpdate update, UpdaterConfig config,
                                                                           DownloadProgress progress) {
-  http::Request request{.method = http::Method::get, .url = update.download_url};
-  request.headers.push_back({"accept", "application/octet-stream"});
-  request.headers.push_back({"user-agent", "brevanto-updater/1"});
-  request.limits.connect_timeout = std::chrono::seconds(10);
-  request.limits.idle_timeout = std::chrono::seconds(60);
-  request.limits.max_response_bytes = kMaxUpdateBytes;
-  request.ca_file = config.ca_file;
+  auto request = updater_request(update.download_url, "application/octet-stream", kMaxUpdateBytes, config);
   if (!update.download_url.starts_with("https://"))
     co_return std::unexpected(std::string("The update file must be served over `https`."));
 

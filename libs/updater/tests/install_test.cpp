@@ -1,6 +1,8 @@
 // Installing into a temporary copy: the replacement, its mode, no stray file, an unwritable folder.
 #include "updater/install.hpp"
 
+#include "support/read_file.hpp"
+
 #include <test-support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -13,12 +15,7 @@
 namespace updater {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 TEST(InstallExecutable, ReplacesTheFileAtomicallyAsAnExecutable) {
   test_support::TempDir dir;
@@ -33,10 +30,14 @@ TEST(InstallExecutable, ReplacesTheFileAtomicallyAsAnExecutable) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(InstallExecutable, AFolderThatCannotBeWrittenFails) {
+TEST(InstallExecutable, AMissingFolderFails) {
   test_support::TempDir dir;
   EXPECT_EQ(install_executable("new", dir.path() / "gone" / "brevanto").error(), "install failed: No such file or directory");
+}
+
+TEST(InstallExecutable, AFolderTheUserCannotWriteFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes any folder";
+  test_support::TempDir dir;
   const auto folder = dir.path() / "bin";
   std::filesystem::create_directory(folder);
   std::ofstream(folder / "brevanto") << "old";

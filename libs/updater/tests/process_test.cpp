@@ -1,6 +1,7 @@
 // A program copied to a temporary folder installs a signed replacement from an HTTPS fake over its
 // own file and starts again into it; the replacement writes a marker file.
 #include "support/minisign_signer.hpp"
+#include "support/read_file.hpp"
 
 #include <test-support/loopback_http.hpp>
 #include <test-support/temp_dir.hpp>
@@ -16,12 +17,7 @@
 namespace updater {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 TEST(UpdateProcess, InstallsTheReplacementAndRestartsIntoIt) {
   test_support::TempDir dir;

@@ -5,6 +5,7 @@
 #include "updater2-plugin/tray_updater.hpp"
 
 #include "support/minisign_signer.hpp"
+#include "support/read_file.hpp"
 
 #include <async/runtime.hpp>
 #include <base/log.hpp>
@@ -29,12 +30,7 @@ using Json = nlohmann::json;
 using test_support::FakeReply;
 using test_support::RecordedRequest;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using updater::testing::read_file;
 
 const std::string kFile = std::string(200'000, 'n') + "ew program";
 
@@ -201,6 +197,24 @@ TEST(Updater2, RefusalsAndTheirTexts) {
   EXPECT_FALSE(std::filesystem::exists(t.cache() / "1.5.0.bin"));
   t.updates.answer(500);
   EXPECT_EQ(host::testing::rejected(t.call("check")), "Could not fetch a valid release JSON from the remote");
+}
+
+TEST(Updater2, TwoDownloadsOfOneVersionMakeOneTransfer) {
+  UpdaterApp t;
+  t.updates.offer("1.5.0");
+  auto both = t.run([&]() -> async::Task<std::pair<bool, bool>> {
+    auto a = async::spawn(download_update(t.handle(), "1.5.0"));
+    auto b = async::spawn(download_update(t.handle(), "1.5.0"));
+    auto ra = co_await a.join();
+    auto rb = co_await b.join();
+    co_return std::pair{ra && ra->has_value(), rb && rb->has_value()};
+  }());
+  EXPECT_EQ(both, (std::pair{true, true}));
+  EXPECT_EQ(t.updates.downloads(), 1u);
+  auto events = t.take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "update-ready-event 1.5.0");  // the second, from the cache
+  EXPECT_EQ(std::count(events.begin(), events.end(), "update-downloading-event 1.5.0"), 1);
 }
 
 TEST(Updater2, AFailedDownloadIsAnnouncedAndLeavesNoFile) {
