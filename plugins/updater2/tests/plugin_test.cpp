@@ -16,6 +16,12 @@
 #include <test-support/loopback_http.hpp>
 #include <test-support/temp_dir.hpp>
 #include <test-support/temp_home.hpp>
+#include <host/testing/virtual_desktop.hpp>
+#include <tray-plugin/tray.hpp>
+#include <windows-plugin/plugin.hpp>
+
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +82,8 @@ struct UpdaterApp {
   std::mutex events_mutex;
   std::vector<std::pair<std::string, Json>> events;
 
+  host::Plugin tray_plugin = tray_plugin::tray_plugin_init(true, tray);
+
   explicit UpdaterApp(std::string version = "1.4.2", std::string store_json = {}) {
     std::ofstream(executable()) << "old program";
     if (!store_json.empty()) {
@@ -91,7 +99,13 @@ struct UpdaterApp {
                                    },
                                    .automatic_updates = false,
                                    .tray = tray});
-    app.emplace([this](host::Builder& builder) { builder.plugin(store2_plugin::store2_plugin_init()).plugin(plugin); },
+    app.emplace(
+        [this](host::Builder& builder) {
+          builder.plugin(store2_plugin::store2_plugin_init())
+              .plugin(plugin)
+              .plugin(windows_plugin::windows_plugin_init())
+              .plugin(tray_plugin);
+        },
                 host::testing::HeadlessAppOptions{.version = std::move(version)});
     for (const auto* event : {&kUpdateAvailableEvent.name, &kUpdateDownloadingEvent.name, &kUpdateDownloadProgressEvent.name,
                               &kUpdateDownloadFailedEvent.name, &kUpdateReadyEvent.name, &kUpdatedEvent.name})
@@ -334,6 +348,42 @@ TEST(Updater2, AutomaticCycleOutcomes) {
         records.push_back(event.name);
     EXPECT_EQ(records, std::string(c.log).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log}) << c.what;
   }
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
+}
+
+TEST(Updater2, TheTraysItemChecksDownloadsAndInstallsThroughTheUpdater) {
+  UpdaterApp t;
+  t.updates.offer("1.5.0");
+  ASSERT_EQ(resolved(t.app->call(t.tray_plugin, "set_tray_icon_visible", {{"visible", true}})), nullptr);
+  auto& desktop = *host::virtual_desktop(t.handle().backend());
+  const auto on_main = [&](auto job) {
+    std::promise<void> done;
+    (void)t.handle().run_on_main_thread([&] {
+      job();
+      done.set_value();
+    });
+    done.get_future().get();
+  };
+  const auto click = [&] { on_main([&] { tray_plugin::on_tray_menu_event(t.handle(), host::MenuEvent{"crvn_tray_check_update"}); }); };
+  const auto item = [&] {
+    std::string text;
+    on_main([&] { text = desktop.tray(tray_plugin::kTrayId)->spec.menu.items()[7].text; });
+    return text;
+  };
+  EXPECT_EQ(item(), "Check for Updates");
+  click();
+  ASSERT_TRUE(eventually([&] { return !desktop.open_dialogs().empty(); }));
+  EXPECT_EQ(desktop.open_dialogs().front().dialog.message, "Update v1.5.0 is available!");
+  ASSERT_TRUE(desktop.answer_dialog(true));  // Download
+  ASSERT_TRUE(eventually([&] { return item() == "Restart to Apply Update"; }));
+  EXPECT_EQ(read_file(t.cache() / "1.5.0.bin"), kFile);
+  click();
+  ASSERT_TRUE(eventually([&] { return !t.relaunched.empty(); }));
+  EXPECT_EQ(read_file(t.executable()), kFile);
 }
 
 TEST(Updater2, TheTraysUpdaterRunsTheSameOperations) {
