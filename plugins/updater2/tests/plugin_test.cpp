@@ -4,10 +4,13 @@
 #include "updater2-plugin/plugin.hpp"
 #include "updater2-plugin/tray_updater.hpp"
 
+#include "state.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/read_file.hpp"
 
+#include <async/clock.hpp>
 #include <async/runtime.hpp>
+#include <async/testing.hpp>
 #include <base/log.hpp>
 #include <host/testing/bridge_answers.hpp>
 #include <host/testing/headless_app.hpp>
@@ -348,6 +351,14 @@ TEST(Updater2, AutomaticCycleOutcomes) {
         records.push_back(event.name);
     EXPECT_EQ(records, std::string(c.log).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log}) << c.what;
   }
+}
+
+TEST(Updater2, TheLoopChecksAtLaunchAndThirtyMinutesAfterEachCycle) {
+  UpdaterApp t;
+  t.updates.answer(204);
+  auto outcome = async::testing::run_paused(async::timeout(std::chrono::seconds(3 * 1800 - 1), automatic_update_loop(t.handle())));
+  EXPECT_FALSE(outcome.has_value());  // the loop never ends by itself
+  EXPECT_EQ(t.updates.server.requests().size(), 3u);  // at 0, 1800 and 3600 s
 }
 
 bool eventually(const std::function<bool()>& done) {
