@@ -69,7 +69,11 @@ struct AnalyticsApp {
   host::Plugin plugin;
   std::optional<host::testing::HeadlessApp> app;
 
-  explicit AnalyticsApp(analytics::CaptureClientFactory capture_client = {}) {
+  explicit AnalyticsApp(analytics::CaptureClientFactory capture_client = {}, std::string store_json = {}) {
+    if (!store_json.empty()) {
+      std::filesystem::create_directories(home.base());
+      std::ofstream(home.base() / "store.json") << store_json;
+    }
     plugin = analytics_plugin_init({.client = analytics::AnalyticsClientConfig{.api_key = kKey,
                                                                                 .capture_url = recorder.server.url("/i/v0/e/"),
                                                                                 .ca_file = recorder.server.ca_file()},
@@ -190,6 +194,20 @@ TEST(AnalyticsPlugin, FailuresReachTheAwaitingCallerAndTheLog) {
   for (const auto& event : logs.capture->events())
     for (const auto& field : event.fields)
       EXPECT_EQ(base::log::format_value(field.value).find(kKey), std::string::npos) << event.name;
+}
+
+TEST(AnalyticsPlugin, AnUnreadableSwitchSendsNothing) {
+  AnalyticsApp fixture({}, R"({"analytics": "{\"Disabled\":\"no\"}"})");
+  const auto store_error = host::testing::rejected(fixture.call("is_disabled"));
+  EXPECT_NE(store_error, "");
+  EXPECT_EQ(host::testing::rejected(fixture.call("identify", {{"userId", "u"}, {"payload", {{"group", {{"type", "org"}, {"key", "k"}}}}}})),
+            store_error);
+  EXPECT_EQ(host::testing::rejected(fixture.call("set_properties", {{"payload", Json::object()}})), store_error);
+  EXPECT_EQ(resolved(fixture.call("event", {{"payload", {{"event", "e"}}}})), nullptr);
+  EXPECT_EQ(resolved(fixture.call("event_fire_and_forget", {{"payload", {{"event", "e"}}}})), nullptr);
+  EXPECT_EQ(fixture.app->handle().state<ManagedState>().groups(), analytics::Groups{});
+  EXPECT_EQ(fixture.app->handle().state<ManagedState>().queue_permits.available_permits(), 32u);
+  EXPECT_EQ(fixture.recorder.count(), 0u);
 }
 
 TEST(AnalyticsPlugin, ArgumentsAreReadBeforeAnythingRuns) {
