@@ -14,7 +14,11 @@
 # "_meta.json" and "transcript.json" (each read, written and read back);
 # "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted;
 # "deeplink" the deep-link query decoder, link and share-open parsing and the notification record's reader;
-# "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries.
+# "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries;
+# "e2ee" the encrypted record's Envelope and OwnedProtectedField readers, key texts, the identity and
+# key-grant records (opened as grants and enrollment packages) and account ids.
+# "auth" the sign-in store's readers: the stored session, an access token's claims payload and the
+# protected file's bytes with the plain-text map they hold.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -180,10 +184,25 @@ case "$target" in
     include_dirs=(libs/sync-relay/include)
     libs=(-lfmt)
     ;;
+  e2ee)
+    entry="$root/libs/e2ee/fuzz/e2ee_fuzz.cpp"
+    seeds="$root/libs/e2ee/fuzz/corpus"
+    sources=(libs/e2ee/src/*.cpp libs/base/src/utf8.cpp libs/base/src/uuid.cpp libs/json/src/*.cpp)
+    include_dirs=(libs/e2ee/src)
+    libs=(-lsodium -lcrypto -lfmt)
+    ;;
+  auth)
+    entry="$root/plugins/auth/fuzz/auth_fuzz.cpp"
+    seeds="$root/plugins/auth/fuzz/corpus"
+    sources=(libs/auth-session/src/{session,claims,base64}.cpp plugins/auth/src/auth_file_format.cpp
+             libs/base/src/utf8.cpp libs/json/src/*.cpp)
+    include_dirs=(plugins/auth/include plugins/auth/src)
+    libs=(-lsodium -lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay)" >&2
+         "session-ingest, deeplink, sync-relay, e2ee, auth)" >&2
     exit 2
     ;;
 esac

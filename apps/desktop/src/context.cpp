@@ -3,7 +3,9 @@
 #include "capabilities.hpp"
 
 #include <audio-priority-plugin/plugin.hpp>
+#include <auth-plugin/plugin.hpp>
 #include <icon-plugin/plugin.hpp>
+#include <local-auth-plugin/plugin.hpp>
 #include <notification-plugin/plugin.hpp>
 #include <overlay-plugin/plugin.hpp>
 #include <permissions-plugin/plugin.hpp>
@@ -38,6 +40,8 @@ host::Context generated_context(std::span<const host::EmbeddedAsset> assets) {
   overlay_plugin::grant_every_window(context.permissions);
   shortcut_plugin::grant_every_window(context.permissions);
   notification_plugin::grant_main_window(context.permissions);
+  auth_plugin::grant_main_window(context.permissions);
+  local_auth_plugin::grant_windows(context.permissions);
   grant_window_capabilities(context.permissions);
   context.assets = std::make_shared<host::EmbeddedAssetSource>(assets);
   return context;

@@ -65,4 +65,21 @@ bool is_uuid_text(std::string_view text) {
   }
 }
 
+std::optional<std::string> uuid_canonical_text(std::string_view text) {
+  if (!is_uuid_text(text)) return std::nullopt;
+  if (text.size() == 38) text = text.substr(1, 36);
+  if (text.size() == 45) text = text.substr(9);
+  std::string digits;
+  digits.reserve(32);
+  for (char c : text)
+    if (c != '-') digits.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+  std::string canonical;
+  canonical.reserve(36);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) canonical.push_back('-');
+    canonical.push_back(digits[i]);
+  }
+  return canonical;
+}
+
 }  // namespace base

@@ -44,6 +44,7 @@ TEST(UuidText, TheFourStandardFormsOnly) {
                            "0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
                            "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", "urn:uuid:0F8FAD5B-D9CB-469F-A165-70867728950E"}) {
     EXPECT_TRUE(is_uuid_text(text)) << text;
+    EXPECT_EQ(uuid_canonical_text(text), "0f8fad5b-d9cb-469f-a165-70867728950e") << text;
   }
   for (const char* text : {"", "s1", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b_d9cb_469f_a165_70867728950e",
                            "0f8fad5bd9cb469fa16570867728950g", "{0f8fad5b-d9cb-469f-a165-70867728950e",
@@ -51,6 +52,7 @@ TEST(UuidText, TheFourStandardFormsOnly) {
                            "Urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", "{0f8fad5bd9cb469fa16570867728950e}",
                            "0f8fad5b-d9cb-469f-a165-70867728950e/..", "0f8fad5bd9cb469fa1657086772895\\e"}) {
     EXPECT_FALSE(is_uuid_text(text)) << text;
+    EXPECT_EQ(uuid_canonical_text(text), std::nullopt) << text;
   }
 }
 

@@ -39,8 +39,13 @@ std::string ts_type(const TypeDesc& type) {
 std::string_view event_key(std::string_view name) { return name.substr(name.rfind(':') + 1); }
 
 std::string identifier(std::string_view name) {
-  static constexpr std::array<std::string_view, 12> kReserved{
-      "break", "case", "class", "default", "delete", "export", "function", "import", "new", "return", "this", "var"};
+  // JavaScript's reserved words, those of strict mode (the bindings are a module) included.
+  static constexpr std::array<std::string_view, 45> kReserved{
+      "await",   "break",     "case",      "catch",   "class",   "const",     "continue",   "debugger", "default",
+      "delete",  "do",        "else",      "enum",    "export",  "extends",   "false",      "finally",  "for",
+      "function", "if",       "implements", "import", "in",      "instanceof", "interface", "let",      "new",
+      "null",    "package",   "private",   "protected", "public", "return",   "static",     "super",    "switch",
+      "this",    "throw",     "true",      "try",     "typeof",  "var",       "void",       "while",    "with"};
   std::string camel;
   bool upper = false;
   for (char c : name) {

@@ -72,5 +72,15 @@ export const windowsEvents = {
 )");
 }
 
+TEST(TypeScriptBindings, ReservedWordsBecomeOtherParameterNames) {
+  CommandTable table;
+  table.add("open_package", {"package"}, [](const Call&, std::string) {});
+  Builder builder;
+  builder.plugin(Plugin{.name = "db", .commands = std::move(table)});
+  EXPECT_NE(typescript_bindings(builder.descriptors())
+                .find(R"(openPackage: (package_: string): Promise<null> => invoke<null>("plugin:db|open_package", { package: package_ }),)"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace host

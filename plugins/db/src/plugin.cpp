@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/task.hpp"
+#include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "db-plugin/statements.hpp"
@@ -62,6 +63,55 @@ void add_agent_reads(host::CommandTable& table) {
               auto db = agent_pool(call);
               if (!db) co_return std::unexpected(std::move(db.error()));
               co_return co_await agent_get_recurring_meeting_history(std::move(*db), std::move(input));
+            });
+}
+
+// The identity, key-sealing and enrollment commands; none touches the database or waits for start-up.
+void add_e2ee_commands(host::CommandTable& table) {
+  using namespace e2ee;
+  table.add("create_e2ee_identity", {"accountUserId"},
+            [](const host::Call& call, std::string account) -> host::Task<E2eeResult<std::string>> {
+              co_return co_await create_e2ee_identity(app_e2ee_secrets(call.app), std::move(account));
+            });
+  table.add("get_e2ee_identity_status", {"accountUserId"},
+            [](const host::Call& call, std::string account) -> host::Task<E2eeResult<E2eeIdentityStatus>> {
+              co_return co_await get_e2ee_identity_status(app_e2ee_secrets(call.app), std::move(account));
+            });
+  table.add("import_e2ee_identity", {"accountUserId", "recoveryKey"},
+            [](const host::Call& call, std::string account, std::string recovery_key) -> host::Task<E2eeResult<void>> {
+              co_return co_await import_e2ee_identity(app_e2ee_secrets(call.app), std::move(account),
+                                                      std::move(recovery_key));
+            });
+  table.add("inspect_e2ee_recovery_key", {"recoveryKey"},
+            [](const host::Call&, std::string recovery_key) -> E2eeResult<E2eeRecoveryKeyIdentity> {
+              return inspect_e2ee_recovery_key_command(std::move(recovery_key));
+            });
+  table.add("get_or_create_e2ee_device_identity", {"accountUserId"},
+            [](const host::Call& call, std::string account) -> host::Task<E2eeResult<E2eeDeviceIdentity>> {
+              co_return co_await get_or_create_e2ee_device_identity(app_e2ee_secrets(call.app), std::move(account));
+            });
+  table.add("seal_e2ee_recovery_key_for_device", {"accountUserId", "requestId", "recipientPublicKey"},
+            [](const host::Call& call, std::string account, std::string request,
+               std::string recipient) -> host::Task<E2eeResult<E2eeDeviceEnrollmentPackage>> {
+              co_return co_await seal_e2ee_recovery_key_for_device(app_e2ee_secrets(call.app), std::move(account),
+                                                                   std::move(request), std::move(recipient));
+            });
+  table.add("import_e2ee_device_enrollment", {"accountUserId", "requestId", "package"},
+            [](const host::Call& call, std::string account, std::string request,
+               E2eeDeviceEnrollmentPackage package) -> host::Task<E2eeResult<E2eeRecoveryKeyIdentity>> {
+              co_return co_await import_e2ee_device_enrollment(app_e2ee_secrets(call.app), std::move(account),
+                                                               std::move(request), std::move(package));
+            });
+  table.add("seal_workspace_e2ee_key_for_recipients",
+            {"accountUserId", "workspaceId", "recipients", "rotate", "sourceGrant"},
+            [](const host::Call& call, std::string account, std::string workspace,
+               std::vector<WorkspaceE2eeKeyRecipient> recipients, bool rotate,
+               std::optional<RezavovivWorkspaceKeyGrant> source_grant) -> host::Task<E2eeResult<SealedWorkspaceE2eeKey>> {
+              // No encrypted sync layer runs in this build, so no workspace has a current key here: the
+              // key comes from a rotation or from the source grant.
+              co_return co_await seal_workspace_e2ee_key_for_recipients(
+                  app_e2ee_secrets(call.app), CurrentWorkspaceKey{}, std::move(account), std::move(workspace),
+                  std::move(recipients), rotate, std::move(source_grant));
             });
 }
 
@@ -128,6 +178,7 @@ host::CommandTable db_commands() {
               co_return co_await unsubscribe_live(std::move(*runtime), std::move(live), std::move(id));
             });
   add_agent_reads(table);
+  add_e2ee_commands(table);
   return table;
 }
 

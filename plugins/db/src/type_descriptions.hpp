@@ -1,6 +1,7 @@
 #pragma once
 // How the plugin's records appear in the front end's generated bindings.
 #include <agent-access/records.hpp>
+#include <e2ee/records.hpp>
 #include <host/schema_types.hpp>
 #include <host/types.hpp>
 
@@ -76,3 +77,13 @@ HOST_DESCRIBE_WITH(agent_access::MeetingPage, describe_record)
 HOST_DESCRIBE_WITH(agent_access::TranscriptPage, describe_record)
 HOST_DESCRIBE_WITH(agent_access::ActionItem, describe_record)
 HOST_DESCRIBE_WITH(agent_access::Meeting, describe_record)
+
+// The identity, enrollment and key-grant records, under their camelCase keys.
+HOST_DESCRIBE_WITH(e2ee::E2eeDeviceIdentity, describe_record)
+HOST_DESCRIBE_WITH(e2ee::E2eeIdentityStatus, describe_record)
+HOST_DESCRIBE_WITH(e2ee::E2eeRecoveryKeyIdentity, describe_record)
+HOST_DESCRIBE_WITH(e2ee::E2eeDeviceEnrollmentPackage, describe_record)
+HOST_DESCRIBE_WITH(e2ee::WorkspaceE2eeKeyRecipient, describe_record)
+HOST_DESCRIBE_WITH(e2ee::WorkspaceE2eeKeyGrantUpload, describe_record)
+HOST_DESCRIBE_WITH(e2ee::SealedWorkspaceE2eeKey, describe_record)
+HOST_DESCRIBE_WITH(e2ee::RezavovivWorkspaceKeyGrant, describe_record)

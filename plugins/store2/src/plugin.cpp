@@ -49,6 +49,13 @@ std::expected<void, Store2Error> relocate_store_file(const std::string& identifi
   return {};
 }
 
+void prepare_store2(const host::AppHandle& app) {
+  // Set-up steps run one after the other on one thread.
+  if (app.try_state<Store2State>()) return;
+  app.manage(Store2State{});
+  (void)relocate_store_file(app.config().identifier);
+}
+
 host::Plugin store2_plugin_init() {
   host::Plugin plugin;
   plugin.name = "store2";
@@ -113,8 +120,7 @@ host::Plugin store2_plugin_init() {
                                                     std::move(key));
            });
   plugin.setup = [](host::AppHandle app) -> std::expected<void, host::Error> {
-    app.manage(Store2State{});
-    (void)relocate_store_file(app.config().identifier);
+    prepare_store2(app);
     return {};
   };
   return plugin;

@@ -22,6 +22,11 @@ void SharedStore::set(const std::string& name, nlohmann::json value) {
   content_[name] = std::move(value);
 }
 
+bool SharedStore::erase(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return content_.erase(name) > 0;
+}
+
 StoreMap SharedStore::entries() const {
   std::lock_guard lock(mutex_);
   return content_;

@@ -11,6 +11,7 @@
 
 #include <analytics-plugin/plugin.hpp>
 #include <audio-priority-plugin/plugin.hpp>
+#include <auth-plugin/plugin.hpp>
 #include <bedrock-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <deeplink2-plugin/plugin.hpp>
@@ -23,6 +24,7 @@
 #include <host/http_fetch.hpp>
 #include <host/stock.hpp>
 #include <listener-core/source/source.hpp>
+#include <local-auth-plugin/plugin.hpp>
 #include <local-llm-plugin/plugin.hpp>
 #include <local-stt-plugin/plugin.hpp>
 #include <misc-plugin/fingerprint.hpp>
@@ -104,6 +106,8 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   };
   if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config, note_session));
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
+  // Its set-up loads the sign-in store (moving earlier versions' data through store2, registered later).
+  plugins.push_back(auth_plugin::auth_plugin_init());
   plugins.push_back(hooks_plugin::init_hooks_plugin());
   plugins.push_back(icon_plugin::init_icon_plugin());
   plugins.push_back(sidecar2_plugin::init_sidecar2_plugin());
@@ -123,6 +127,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
     plugins.push_back(export_plugin::init_export_plugin());
   }
   plugins.push_back(host::stock::process_plugin());
+  plugins.push_back(local_auth_plugin::local_auth_plugin_init());
   plugins.push_back(misc_plugin::init_misc_plugin());
   plugins.push_back(template_plugin::init_template_plugin());
   plugins.push_back(host::stock::http_plugin());

@@ -13,6 +13,7 @@
 
 #include <async/runtime.hpp>
 #include <async/task.hpp>
+#include <auth-plugin/plugin.hpp>
 #include <base/log.hpp>
 #include <base/panic.hpp>
 #include <brevanto-flac/background_threads.hpp>
@@ -86,6 +87,8 @@ void exit_on_signals(boost::asio::signal_set& signals, host::AppHandle app) {
 void start_onboarding_over(const host::AppHandle& app, permissions_plugin::PermissionReset reset_permission) {
   (void)settings_plugin::reset_settings_document(app.state<settings_plugin::StartupSnapshot>());
   (void)store2_plugin::store2_clear(app);
+  // Signed out: the sign-in store emptied and its file erased.
+  if (app.try_state<auth_session::AuthStore>()) (void)auth_plugin::clear_auth(app);
   (void)set_onboarding_needed(app, true);
   async::spawn(app.executor(), permissions_plugin::reset_for_onboarding(app, std::move(reset_permission))).detach();
 }

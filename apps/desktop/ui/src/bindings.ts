@@ -193,6 +193,52 @@ export type GetRecurringMeetingHistoryInput = {
   offset: number | null;
 };
 
+export type E2eeIdentityStatus = {
+  configured: boolean;
+  keyId: string | null;
+  memberPublicKey: string | null;
+};
+
+export type E2eeRecoveryKeyIdentity = {
+  keyId: string;
+};
+
+export type E2eeDeviceIdentity = {
+  publicKey: string;
+};
+
+export type E2eeDeviceEnrollmentPackage = {
+  ephemeralPublicKey: string;
+  nonce: string;
+  ciphertext: string;
+};
+
+export type WorkspaceE2eeKeyRecipient = {
+  userId: string;
+  publicKey: string;
+};
+
+export type RezavovivWorkspaceKeyGrant = {
+  workspaceId: string;
+  keyId: string;
+  ephemeralPublicKey: string;
+  nonce: string;
+  ciphertext: string;
+  isActive: boolean;
+};
+
+export type WorkspaceE2eeKeyGrantUpload = {
+  userId: string;
+  ephemeralPublicKey: string;
+  nonce: string;
+  ciphertext: string;
+};
+
+export type SealedWorkspaceE2eeKey = {
+  keyId: string;
+  grants: WorkspaceE2eeKeyGrantUpload[];
+};
+
 export type ListFoundationModelsRequest = {
   byProvider: string | null;
   byCustomizationType: string | null;
@@ -214,6 +260,18 @@ export type FoundationModelSummary = {
 
 export type ListFoundationModelsResponse = {
   modelSummaries: FoundationModelSummary[];
+};
+
+export type Claims = {
+  sub: string;
+  email: string | null;
+};
+
+export type AccountInfo = {
+  userId: string;
+  email: string | null;
+  fullName: string | null;
+  avatarUrl: string | null;
 };
 
 export type HookDefinition = {
@@ -1421,11 +1479,28 @@ export const dbCommands = {
   getMeeting: (input: GetMeetingInput): Promise<Meeting> => invoke<Meeting>("plugin:db|get_meeting", { input }),
   getMeetingTranscript: (input: GetMeetingTranscriptInput): Promise<TranscriptPage> => invoke<TranscriptPage>("plugin:db|get_meeting_transcript", { input }),
   getRecurringMeetingHistory: (input: GetRecurringMeetingHistoryInput): Promise<MeetingPage> => invoke<MeetingPage>("plugin:db|get_recurring_meeting_history", { input }),
+  createE2eeIdentity: (accountUserId: string): Promise<string> => invoke<string>("plugin:db|create_e2ee_identity", { accountUserId }),
+  getE2eeIdentityStatus: (accountUserId: string): Promise<E2eeIdentityStatus> => invoke<E2eeIdentityStatus>("plugin:db|get_e2ee_identity_status", { accountUserId }),
+  importE2eeIdentity: (accountUserId: string, recoveryKey: string): Promise<null> => invoke<null>("plugin:db|import_e2ee_identity", { accountUserId, recoveryKey }),
+  inspectE2eeRecoveryKey: (recoveryKey: string): Promise<E2eeRecoveryKeyIdentity> => invoke<E2eeRecoveryKeyIdentity>("plugin:db|inspect_e2ee_recovery_key", { recoveryKey }),
+  getOrCreateE2eeDeviceIdentity: (accountUserId: string): Promise<E2eeDeviceIdentity> => invoke<E2eeDeviceIdentity>("plugin:db|get_or_create_e2ee_device_identity", { accountUserId }),
+  sealE2eeRecoveryKeyForDevice: (accountUserId: string, requestId: string, recipientPublicKey: string): Promise<E2eeDeviceEnrollmentPackage> => invoke<E2eeDeviceEnrollmentPackage>("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId, requestId, recipientPublicKey }),
+  importE2eeDeviceEnrollment: (accountUserId: string, requestId: string, package_: E2eeDeviceEnrollmentPackage): Promise<E2eeRecoveryKeyIdentity> => invoke<E2eeRecoveryKeyIdentity>("plugin:db|import_e2ee_device_enrollment", { accountUserId, requestId, package: package_ }),
+  sealWorkspaceE2eeKeyForRecipients: (accountUserId: string, workspaceId: string, recipients: WorkspaceE2eeKeyRecipient[], rotate: boolean, sourceGrant: RezavovivWorkspaceKeyGrant | null): Promise<SealedWorkspaceE2eeKey> => invoke<SealedWorkspaceE2eeKey>("plugin:db|seal_workspace_e2ee_key_for_recipients", { accountUserId, workspaceId, recipients, rotate, sourceGrant }),
 };
 
 export const bedrockCommands = {
   /** The foundation models of the user's Amazon Bedrock account, filtered as asked. */
   listFoundationModels: (request: ListFoundationModelsRequest): Promise<ListFoundationModelsResponse> => invoke<ListFoundationModelsResponse>("plugin:bedrock|list_foundation_models", { request }),
+};
+
+export const authCommands = {
+  decodeClaims: (token: string): Promise<Claims> => invoke<Claims>("plugin:auth|decode_claims", { token }),
+  getItem: (key: string): Promise<string | null> => invoke<string | null>("plugin:auth|get_item", { key }),
+  setItem: (key: string, value: string): Promise<null> => invoke<null>("plugin:auth|set_item", { key, value }),
+  removeItem: (key: string): Promise<null> => invoke<null>("plugin:auth|remove_item", { key }),
+  clear: (): Promise<null> => invoke<null>("plugin:auth|clear", {}),
+  getAccountInfo: (): Promise<AccountInfo | null> => invoke<AccountInfo | null>("plugin:auth|get_account_info", {}),
 };
 
 export const hooksCommands = {
@@ -1569,6 +1644,11 @@ export const export_Commands = {
 export const processCommands = {
   exit: (code: number): Promise<null> => invoke<null>("plugin:process|exit", { code }),
   restart: (): Promise<null> => invoke<null>("plugin:process|restart", {}),
+};
+
+export const localAuthCommands = {
+  available: (): Promise<boolean> => invoke<boolean>("plugin:local-auth|available", {}),
+  authenticate: (reason: string): Promise<boolean> => invoke<boolean>("plugin:local-auth|authenticate", { reason }),
 };
 
 export const miscCommands = {

@@ -27,4 +27,8 @@ std::string uuid_v4_from_bytes(std::array<std::uint8_t, 16> bytes);
 // session ids that become directory names.
 bool is_uuid_text(std::string_view text);
 
+// The canonical text form (lower-case, hyphenated, 36 bytes) of a text that is_uuid_text accepts;
+// none for any other text.
+std::optional<std::string> uuid_canonical_text(std::string_view text);
+
 }  // namespace base

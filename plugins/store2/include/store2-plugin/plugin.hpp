@@ -15,6 +15,11 @@ namespace store2_plugin {
 
 host::Plugin store2_plugin_init();
 
+// Registers Store2State and moves an old store.json into place, once per application: the plugin's
+// set-up does it, and so does the set-up of a plugin registered before it that reads the store
+// while it is set up (the sign-in store's move of earlier versions' data).
+void prepare_store2(const host::AppHandle& app);
+
 // Moves <data home>/<identifier>/store.json to the global base directory unless a store.json is
 // there already.
 std::expected<void, Store2Error> relocate_store_file(const std::string& identifier);

@@ -31,6 +31,8 @@ class SharedStore {
   explicit SharedStore(StoreMap content) : content_(std::move(content)) {}
   std::optional<nlohmann::json> get(const std::string& name) const;
   void set(const std::string& name, nlohmann::json value);
+  // Whether the member was there.
+  bool erase(const std::string& name);
   StoreMap entries() const;
   void clear();
 

@@ -1,0 +1,203 @@
+// End-to-end encryption keys through two real executables, each with its own home: a recovery key
+// created, imported, inspected and reported on device A; enrolled onto device B with the test carrying
+// B's public key and A's package as the account's server would; a workspace key sealed for recipients
+// on A and re-sealed on B from the grant A made for the account. Afterwards neither home nor either
+// log holds the recovery key, as its text, its base64url part or its raw bytes in hex, outside the
+// secret store.
+
+import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
+import { execFileSync } from "node:child_process";
+import { after, before, describe, it } from "node:test";
+import { foundIn, invokeInPage, startWithConnectedPage } from "./harness.mjs";
+
+const ACCOUNT = randomUUID();
+const MEMBER = randomUUID();
+const WORKSPACE = randomUUID();
+const REQUEST = randomUUID();
+
+// The files under `dir` holding `text` (the secret store's folder included).
+function filesHolding(dir, text) {
+  try {
+    return execFileSync("grep", ["-rlF", text, dir], { encoding: "utf8" }).trim();
+  } catch (error) {
+    if (error.status === 1) return "";
+    throw error;
+  }
+}
+
+describe("e2ee identity, enrollment and key sealing", () => {
+  let a;
+  let b;
+  let keyText;
+  const call = (run, command, args) => invokeInPage(run.page, `plugin:db|${command}`, args);
+
+  before(async () => {
+    [a, b] = await Promise.all([startWithConnectedPage(), startWithConnectedPage()]);
+  });
+
+  after(async () => {
+    await a?.close();
+    await b?.close();
+  });
+
+  it("creates, imports, reports and inspects a recovery key on one device", async () => {
+    const first = await call(a, "create_e2ee_identity", { accountUserId: ACCOUNT });
+    const second = await call(a, "create_e2ee_identity", { accountUserId: ACCOUNT });
+    assert.match(first.resolved, /^corvane-e2ee-v1:[A-Za-z0-9_-]{43}$/);
+    assert.notEqual(first.resolved, second.resolved);
+    keyText = first.resolved;
+    assert.deepEqual(await call(a, "get_e2ee_identity_status", { accountUserId: ACCOUNT }), {
+      resolved: { configured: false, keyId: null, memberPublicKey: null },
+    });
+
+    const { resolved: inspected } = await call(a, "inspect_e2ee_recovery_key", { recoveryKey: `${keyText}\n` });
+    assert.match(inspected.keyId, /^[A-Za-z0-9_-]{21}[AQgw]$/);
+    const braced = `{${ACCOUNT.toUpperCase()}}`;
+    assert.deepEqual(await call(a, "import_e2ee_identity", { accountUserId: braced, recoveryKey: `  ${keyText}\r\n` }), {
+      resolved: null,
+    });
+    const { resolved: status } = await call(a, "get_e2ee_identity_status", { accountUserId: ACCOUNT.replaceAll("-", "") });
+    assert.equal(status.configured, true);
+    assert.equal(status.keyId, inspected.keyId);
+    assert.match(status.memberPublicKey, /^[A-Za-z0-9_-]{43}$/);
+
+    const refusals = [
+      ["import_e2ee_identity", { accountUserId: ACCOUNT, recoveryKey: keyText }, "E2EE recovery key is already configured"],
+      ["inspect_e2ee_recovery_key", { recoveryKey: `${keyText}=` }, "the recovery key is invalid"],
+      ["get_e2ee_identity_status", { accountUserId: "00000000-0000-0000-0000-000000000000" }, "E2EE account ID is invalid"],
+      ["inspect_e2ee_recovery_key", {}, "invalid args `recoveryKey` for command `inspect_e2ee_recovery_key`: command inspect_e2ee_recovery_key missing required key recoveryKey"],
+      ["configure_e2ee_replica", {}, "command plugin:db|configure_e2ee_replica not found"],
+    ];
+    for (const [command, args, text] of refusals) assert.deepEqual(await call(a, command, args), { refused: text, connectionError: false }, command);
+  });
+
+  it("enrolls a second device with the package the test carries to it", async () => {
+    assert.equal(
+      (await call(b, "import_e2ee_device_enrollment", {
+        accountUserId: ACCOUNT,
+        requestId: REQUEST,
+        package: { ephemeralPublicKey: "", nonce: "", ciphertext: "" },
+      })).refused,
+      "E2EE device identity is not configured",
+    );
+    const { resolved: device } = await call(b, "get_or_create_e2ee_device_identity", { accountUserId: ACCOUNT });
+    assert.match(device.publicKey, /^[A-Za-z0-9_-]{43}$/);
+    assert.deepEqual(await call(b, "get_or_create_e2ee_device_identity", { accountUserId: ACCOUNT.toUpperCase() }), { resolved: device });
+
+    const { resolved: pkg } = await call(a, "seal_e2ee_recovery_key_for_device", {
+      accountUserId: ACCOUNT,
+      requestId: REQUEST.toUpperCase(),
+      recipientPublicKey: device.publicKey,
+    });
+    assert.deepEqual(Object.keys(pkg), ["ephemeralPublicKey", "nonce", "ciphertext"]);
+    assert.equal(pkg.ciphertext.length, 100);
+
+    const refusals = [
+      [{ requestId: randomUUID(), package: pkg }, "the encrypted payload failed authentication"],
+      [{ requestId: REQUEST, package: { ...pkg, ciphertext: `A${pkg.ciphertext.slice(1)}` } }, "the encrypted payload failed authentication"],
+      [{ requestId: "not-a-request", package: pkg }, "E2EE enrollment request ID is invalid"],
+      [
+        { requestId: REQUEST, package: { ...pkg, extra: "x" } },
+        "invalid args `package` for command `import_e2ee_device_enrollment`: unknown field `extra`, expected one of `ephemeralPublicKey`, `nonce`, `ciphertext`",
+      ],
+    ];
+    for (const [args, text] of refusals)
+      assert.equal((await call(b, "import_e2ee_device_enrollment", { accountUserId: ACCOUNT, ...args })).refused, text, text);
+
+    const { resolved: imported } = await call(b, "import_e2ee_device_enrollment", {
+      accountUserId: ACCOUNT,
+      requestId: REQUEST,
+      package: [pkg.ephemeralPublicKey, pkg.nonce, pkg.ciphertext],
+    });
+    const { resolved: statusA } = await call(a, "get_e2ee_identity_status", { accountUserId: ACCOUNT });
+    const { resolved: statusB } = await call(b, "get_e2ee_identity_status", { accountUserId: ACCOUNT });
+    assert.equal(imported.keyId, statusA.keyId);
+    assert.deepEqual(statusB, statusA);
+    assert.equal(
+      (await call(b, "import_e2ee_device_enrollment", { accountUserId: ACCOUNT, requestId: REQUEST, package: pkg })).refused,
+      "E2EE recovery key is already configured",
+    );
+  });
+
+  it("seals a workspace key for recipients and re-seals it on the other device from the account's grant", async () => {
+    const { resolved: me } = await call(a, "get_e2ee_identity_status", { accountUserId: ACCOUNT });
+    const { resolved: other } = await call(b, "get_or_create_e2ee_device_identity", { accountUserId: MEMBER });
+    const recipients = [
+      { userId: ` ${MEMBER.toUpperCase()} `, publicKey: other.publicKey },
+      { userId: ACCOUNT.toUpperCase(), publicKey: me.memberPublicKey },
+    ];
+    const { resolved: sealed } = await call(a, "seal_workspace_e2ee_key_for_recipients", {
+      accountUserId: ACCOUNT,
+      workspaceId: WORKSPACE,
+      recipients,
+      rotate: true,
+    });
+    assert.match(sealed.keyId, /^[A-Za-z0-9_-]{22}$/);
+    assert.deepEqual(sealed.grants.map((grant) => grant.userId), [MEMBER, ACCOUNT]);
+    assert.deepEqual(sealed.grants.map((grant) => grant.ciphertext.length), [64, 64]);
+
+    // One member in two spellings is one recipient listed twice.
+    assert.equal(
+      (await call(a, "seal_workspace_e2ee_key_for_recipients", {
+        accountUserId: ACCOUNT,
+        workspaceId: WORKSPACE,
+        recipients: [...recipients, { userId: `urn:uuid:${MEMBER}`, publicKey: other.publicKey }],
+        rotate: true,
+      })).refused,
+      "workspace E2EE recipients are invalid",
+    );
+
+    // Device B holds the same recovery key now, so the grant A sealed for the account opens there.
+    const own = sealed.grants[1];
+    const sourceGrant = {
+      workspaceId: WORKSPACE,
+      keyId: sealed.keyId,
+      ephemeralPublicKey: own.ephemeralPublicKey,
+      nonce: own.nonce,
+      ciphertext: own.ciphertext,
+      isActive: true,
+    };
+    const { resolved: resealed } = await call(b, "seal_workspace_e2ee_key_for_recipients", {
+      accountUserId: ACCOUNT,
+      workspaceId: WORKSPACE,
+      recipients: [{ userId: ACCOUNT, publicKey: me.memberPublicKey }],
+      rotate: false,
+      sourceGrant,
+    });
+    assert.equal(resealed.keyId, sealed.keyId);
+    const wrongGrants = [
+      [{ ...sourceGrant, isActive: false }, "workspace E2EE source grant is invalid"],
+      [{ ...sourceGrant, keyId: resealed.grants[0].nonce.slice(0, 22) }, "the encrypted payload failed authentication"],
+      [null, "workspace E2EE source grant is invalid"],
+    ];
+    for (const [grant, text] of wrongGrants)
+      assert.equal(
+        (await call(b, "seal_workspace_e2ee_key_for_recipients", {
+          accountUserId: ACCOUNT,
+          workspaceId: WORKSPACE,
+          recipients: [{ userId: ACCOUNT, publicKey: me.memberPublicKey }],
+          rotate: false,
+          sourceGrant: grant,
+        })).refused,
+        text,
+      );
+  });
+
+  it("leaves the recovery key in the secret store only", async () => {
+    const b64 = keyText.slice("corvane-e2ee-v1:".length);
+    const hex = Buffer.from(b64, "base64url").toString("hex");
+    const forms = [keyText, b64, hex, hex.toUpperCase()];
+    for (const run of [a, b]) {
+      await run.app.stop({ keepHome: true });
+      for (const form of forms) {
+        assert.equal(foundIn(run.app.home, form), "", form);
+        assert.ok(!run.app.stderr.join("").includes(form), form);
+      }
+      // The store did receive it (the checks above would pass for a key never stored at all): the
+      // headless app keeps secrets in its private-file store.
+      const holders = filesHolding(run.app.home, keyText).split("\n");
+      assert.ok(holders.length === 1 && holders[0].includes("/secrets/"), holders.join(", "));
+    }
+  });
+});
