@@ -2,6 +2,8 @@
 
 #include "descriptions.hpp"
 
+#include <analytics-plugin/ext.hpp>
+#include <analytics/records.hpp>
 #include <base/log.hpp>
 #include <host/call.hpp>
 #include <host/command_table.hpp>
@@ -80,10 +82,23 @@ std::shared_ptr<notification::NotificationPopup> default_popup(const host::AppHa
       notification_popup::DbusPopupOptions{.handlers = handlers, .app_name = app.config().product_name});
 }
 
+// "notification_shown" for a notification the front end shows (also one the manager then skips as a
+// repeat); none where the analytics plugin is not set up.
+std::optional<analytics::AnalyticsPayload> shown_event(const host::AppHandle& app, const ni::Notification& v) {
+  if (!app.try_state<analytics_plugin::ManagedState>()) return std::nullopt;
+  return analytics::AnalyticsPayloadBuilder("notification_shown")
+      .with("source_type", std::string(source_type(v.source)))
+      .with("is_persistent", !v.timeout.has_value())
+      .with("has_options", v.options.has_value() && !v.options->empty())
+      .build();
+}
+
 void add_commands(host::CommandTable& table) {
   table.add("show_notification", {"v"},
             [](const host::Call& call, ni::Notification v) -> host::Task<std::expected<void, std::string>> {
+              auto event = shown_event(call.app, v);
               auto shown = call.app.state<ni::NotificationShow>().show(std::move(v));
+              if (shown && event) analytics_plugin::AnalyticsPluginExt(call.app).analytics_enqueue(std::move(*event));
               co_return shown;
             });
   table.add("clear_notifications", {}, [](const host::Call& call) -> host::Task<std::expected<void, std::string>> {

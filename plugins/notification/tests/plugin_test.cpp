@@ -1,7 +1,11 @@
 // The plugin in an application on the headless backend with a fake popup: the commands, the
 // back-end seam, the user's actions as "notification-event" with their sources, the main window
-// brought up for confirm, accept and options, the focus hook, and the detect preference.
+// brought up for confirm, accept and options, the focus hook, the detect preference, and the
+// "notification_shown" usage event.
 #include "notification-plugin/plugin.hpp"
+
+#include <analytics-plugin/plugin.hpp>
+#include <store2-plugin/plugin.hpp>
 
 #include <base/log.hpp>
 #include <host/testing/headless_app.hpp>
@@ -16,6 +20,7 @@
 
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace notification_plugin {
@@ -162,6 +167,72 @@ TEST(NotificationPluginTest, FocusingTheMainWindowClearsAndDetectReadsTheSetting
     std::ofstream(base / "settings.json") << text;
     EXPECT_EQ(notification_detect_enabled(t.handle()), expected) << text;
   }
+}
+
+}  // namespace
+}  // namespace notification_plugin
+
+namespace notification_plugin {
+namespace {
+
+// Keeps the properties of every usage event that reaches the analytics client.
+struct RecordingCapture : analytics::CaptureClient {
+  std::mutex mutex;
+  std::vector<analytics::ServiceEvent> events;
+  async::Task<std::expected<void, std::string>> capture(analytics::ServiceEvent event) override {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+    co_return std::expected<void, std::string>{};
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return events.size();
+  }
+};
+
+TEST(NotificationPluginTest, ShownNotificationsAreRecordedAsUsageEvents) {
+  test_support::TempHome home;
+  auto capture = std::make_shared<RecordingCapture>();
+  auto popup = std::make_shared<FakePopup>();
+  auto plugin = notification_plugin_init({.make_popup = [popup](auto) { return popup; }});
+  host::testing::HeadlessApp app([&](host::Builder& builder) {
+    builder.plugin(analytics_plugin::analytics_plugin_init(
+                       {.client = analytics::AnalyticsClientConfig{},
+                        .capture_client = [capture](const analytics::AnalyticsClientConfig&) { return capture; },
+                        .fingerprint = [] { return std::string("f"); },
+                        .wall_clock = {}}))
+        .plugin(store2_plugin::store2_plugin_init())
+        .plugin(windows_plugin::windows_plugin_init())
+        .plugin(plugin);
+  });
+  const Json session = {{"type", "session"}, {"session_id", "s1"}};
+  const Json shown[] = {
+      {{"title", "T"}, {"message", "M"}},
+      {{"title", "T"}, {"message", "M"}, {"timeout", {{"secs", 10}, {"nanos", 0}}}, {"options", Json::array()}, {"source", session}},
+      {{"title", "T"}, {"message", "M"}, {"options", {"Join"}}, {"key", "k"}},
+      {{"title", "T"}, {"message", "M"}, {"options", {"Join"}}, {"key", "k"}},  // a repeat: recorded, not shown
+  };
+  for (const auto& v : shown) ASSERT_EQ(app.call(plugin, "show_notification", {{"v", v}}), kNull);
+  ASSERT_EQ(app.call(plugin, "show_notification", Json::object())["type"], "reject");
+  for (int i = 0; i < 2500 && capture->size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  std::lock_guard lock(capture->mutex);
+  ASSERT_EQ(capture->events.size(), 4u);
+  std::multiset<std::string> recorded;
+  for (const auto& event : capture->events) {
+    EXPECT_EQ(event.event, "notification_shown");
+    recorded.insert(Json{{"source_type", event.properties.at("source_type")},
+                         {"is_persistent", event.properties.at("is_persistent")},
+                         {"has_options", event.properties.at("has_options")}}
+                        .dump());
+  }
+  EXPECT_EQ(recorded, (std::multiset<std::string>{
+                          R"({"has_options":false,"is_persistent":true,"source_type":"unknown"})",
+                          R"({"has_options":false,"is_persistent":false,"source_type":"session"})",
+                          R"({"has_options":true,"is_persistent":true,"source_type":"unknown"})",
+                          R"({"has_options":true,"is_persistent":true,"source_type":"unknown"})"}));
+  std::lock_guard shown_lock(popup->mutex);
+  EXPECT_EQ(popup->shown.size(), 3u);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include "commands/crash_reporting.hpp"
 #include "db/app_data_dir.hpp"
 #include "lib/exit_handshake.hpp"
+#include "lib/service_endpoints.hpp"
 #include "lib/setup_hook.hpp"
 #include "search/search_index_feeding.hpp"
 #include "startup/channels.hpp"
 
+#include <analytics-plugin/plugin.hpp>
 #include <audio-priority-plugin/plugin.hpp>
 #include <auth-plugin/plugin.hpp>
 #include <bedrock-plugin/plugin.hpp>
@@ -43,6 +45,8 @@
 #include <template-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
 #include <transcription-plugin/plugin.hpp>
+#include <updater2-plugin/plugin.hpp>
+#include <updater2-plugin/tray_updater.hpp>
 #include <windows-plugin/app_window.hpp>
 #include <windows-plugin/plugin.hpp>
 
@@ -90,6 +94,10 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(opener2_plugin::init_opener2_plugin());
   plugins.push_back(host::stock::dialog_plugin());
   plugins.push_back(tracing_plugin::init_tracing_plugin());
+  plugins.push_back(analytics_plugin::analytics_plugin_init({.client = analytics_client_config(),
+                                                            .capture_client = {},
+                                                            .fingerprint = {},
+                                                            .wall_clock = {}}));
   // A note window's statements are bound to its session.
   auto note_session = [](std::string_view label) -> std::optional<std::string> {
     auto window = windows_plugin::app_window_from_label(label);
@@ -129,7 +137,10 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(notify_plugin::init_notify_plugin());
   plugins.push_back(overlay_plugin::overlay_plugin_init());
   plugins.push_back(store2_plugin::store2_plugin_init());
-  plugins.push_back(tray_plugin::tray_plugin_init(false));  // update checks come with the updater
+  // The tray's check-for-updates item runs the updater's operations.
+  auto tray_updater = std::make_shared<updater2_plugin::Updater2TrayUpdater>();
+  plugins.push_back(updater2_plugin::updater2_plugin_init({.config = updater_config(), .tray = tray_updater}));
+  plugins.push_back(tray_plugin::tray_plugin_init(true, tray_updater));
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(sfx_plugin::init_sfx_plugin());
   plugins.push_back(shortcut_plugin::shortcut_plugin_init());

@@ -12,6 +12,7 @@ add_library(brevanto_core STATIC
   ${core_dir}/lib/exit_handshake.cpp
   ${core_dir}/lib/onboarding.cpp
   ${core_dir}/lib/run_app.cpp
+  ${core_dir}/lib/service_endpoints.cpp
   ${core_dir}/lib/setup_hook.cpp
   ${core_dir}/startup/channels.cpp
   ${core_dir}/startup/crash_reporter.cpp
@@ -26,13 +27,21 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::audio-priority-plugin bv::sfx-plugin bv::export-plugin bv::brevanto-flac
                                            bv::transcription-plugin bv::shortcut-plugin bv::permissions-plugin
                                            bv::overlay-plugin bv::icon-plugin bv::fs-sync-plugin bv::tray-plugin
-                                           bv::notification-plugin bv::auth-plugin bv::local-auth-plugin
+                                           bv::notification-plugin bv::analytics-plugin bv::updater2-plugin bv::auth-plugin bv::local-auth-plugin
                                            bv::deeplink2-plugin
                                            bv::hooks-plugin
                                            bv::sidecar2-plugin
                                            bv::opener2-plugin bv::fs2-plugin bv::notify-plugin
                                            bv::js-plugin)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})
+# The analytics key (none by default: nothing is sent) and the updater's minisign public key. Only
+# the one file that reads them is compiled with them.
+set(BREVANTO_ANALYTICS_KEY "" CACHE STRING "The analytics service's project key; empty: no analytics backend")
+set(BREVANTO_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkJCMDU4MjY5RUFFODM0QgpSV1JMZzY2ZUpsaXdhOWVPbmswMkttUTNPNXhkd09QTkkwL3Q5Qk5QOW5ZQjZKblZYY1VxZ2M2OQo="
+    CACHE STRING "The base64 of the minisign public-key file update files are signed with")
+set_source_files_properties(${core_dir}/lib/service_endpoints.cpp PROPERTIES COMPILE_DEFINITIONS
+  "BREVANTO_ANALYTICS_KEY=\"${BREVANTO_ANALYTICS_KEY}\";BREVANTO_UPDATE_PUBKEY=\"${BREVANTO_UPDATE_PUBKEY}\"")
 
 # The search index feeding, which the set-up hook spawns.
 add_library(brevanto_search STATIC

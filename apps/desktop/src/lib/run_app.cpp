@@ -22,6 +22,8 @@
 #include <settings-plugin/document.hpp>
 #include <store2-plugin/store.hpp>
 #include <tracing-plugin/plugin.hpp>
+#include <updater/install.hpp>
+#include <updater2-plugin/plugin.hpp>
 #include <windows-plugin/plugin.hpp>
 
 #include <boost/asio/signal_set.hpp>
@@ -196,6 +198,11 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
     end_process(0);
   }
   if (channel_lock) channel_lock->release();
+  // An installed update: the new program starts in this process's place, with the same arguments.
+  if (auto relaunch = updater2_plugin::take_pending_relaunch()) {
+    auto failed = updater::exec_with_same_arguments(*relaunch);
+    base::log::error("corvane_desktop_lib", "relaunch_failed", {{"error", failed}});
+  }
   return 0;
 }
 

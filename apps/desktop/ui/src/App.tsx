@@ -16,6 +16,8 @@ import { FolderPage } from "./pages/FolderPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
 import { TrayFollower } from "./components/TrayFollower";
+import { ChangelogPage } from "./pages/ChangelogPage";
+import { MeetingActiveFollower, UpdatedFollower, UpdatePreferencesFollower } from "./updates/followers";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
@@ -96,6 +98,12 @@ function MainWindow({ route }: { route: Route }) {
           <SessionPage key={route.sessionId} sessionId={route.sessionId} />
         </AppShell>
       );
+    case "changelog":
+      return (
+        <AppShell section={null}>
+          <ChangelogPage previous={route.previous} current={route.current} />
+        </AppShell>
+      );
     default:
       return (
         <AppShell section="sessions">
@@ -117,12 +125,16 @@ export function App() {
     case "person":
     case "organization":
     case "folder":
+    case "changelog":
       return (
         <StartupGate>
           <ThemeFollower />
           <FloatingBarFollower />
           <MediaPauseFollower />
           <TrayFollower />
+          <UpdatePreferencesFollower />
+          <MeetingActiveFollower />
+          <UpdatedFollower />
           <MainWindow route={route} />
         </StartupGate>
       );

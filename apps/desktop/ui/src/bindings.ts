@@ -42,6 +42,26 @@ export type SaveDialogOptions = {
 /** A console level. */
 export type Level = "TRACE" | "DEBUG" | "INFO" | "WARN" | "ERROR";
 
+export type AnalyticsPayload = {
+  event: string;
+  groups?: Record<string, string> | null;
+  [property: string]: unknown;
+};
+
+export type AnalyticsGroup = {
+  type: string;
+  key: string;
+  properties?: Record<string, unknown>;
+};
+
+export type PropertiesPayload = {
+  set?: Record<string, unknown>;
+  set_once?: Record<string, unknown>;
+  email?: string | null;
+  user_id?: string | null;
+  group?: AnalyticsGroup | null;
+};
+
 export type ExecuteProxyResult = {
   rows: unknown[];
 };
@@ -800,6 +820,33 @@ export type OverlayBound = {
   height: number;
 };
 
+export type UpdateAvailableEvent = {
+  version: string;
+};
+
+export type UpdateDownloadingEvent = {
+  version: string;
+};
+
+export type UpdateDownloadProgressEvent = {
+  version: string;
+  chunk_length: number;
+  content_length: number | null;
+};
+
+export type UpdateDownloadFailedEvent = {
+  version: string;
+};
+
+export type UpdateReadyEvent = {
+  version: string;
+};
+
+export type UpdatedEvent = {
+  previous: string | null;
+  current: string;
+};
+
 export type TrayScheduleEvent = {
   id: string;
   title: string;
@@ -1464,6 +1511,16 @@ export const tracingCommands = {
   logContent: (): Promise<string | null> => invoke<string | null>("plugin:tracing|log_content", {}),
 };
 
+export const analyticsCommands = {
+  eventFireAndForget: (payload: AnalyticsPayload): Promise<null> => invoke<null>("plugin:analytics|event_fire_and_forget", { payload }),
+  event: (payload: AnalyticsPayload): Promise<null> => invoke<null>("plugin:analytics|event", { payload }),
+  setProperties: (payload: PropertiesPayload): Promise<null> => invoke<null>("plugin:analytics|set_properties", { payload }),
+  setDisabled: (disabled: boolean): Promise<null> => invoke<null>("plugin:analytics|set_disabled", { disabled }),
+  isDisabled: (): Promise<boolean> => invoke<boolean>("plugin:analytics|is_disabled", {}),
+  identify: (userId: string, payload: PropertiesPayload): Promise<null> => invoke<null>("plugin:analytics|identify", { userId, payload }),
+  clearGroups: (): Promise<null> => invoke<null>("plugin:analytics|clear_groups", {}),
+};
+
 export const dbCommands = {
   execute: (sql: string, params: unknown[]): Promise<unknown[]> => invoke<unknown[]>("plugin:db|execute", { sql, params }),
   executeProxy: (sql: string, params: unknown[], method: string): Promise<ExecuteProxyResult> => invoke<ExecuteProxyResult>("plugin:db|execute_proxy", { sql, params, method }),
@@ -1718,6 +1775,31 @@ export const store2Commands = {
   /** Keeps secrets in private files (0600, in a 0700 folder of the app's data folder) from now on, in place of a keyring that stays locked, and after a restart too; secrets already in the keyring stay there. */
   keepSecretsInPrivateFile: (): Promise<null> => invoke<null>("plugin:store2|keep_secrets_in_private_file", {}),
   deleteSecret: (scope: string, key: string): Promise<null> => invoke<null>("plugin:store2|delete_secret", { scope, key }),
+};
+
+export const updater2Commands = {
+  check: (): Promise<string | null> => invoke<string | null>("plugin:updater2|check", {}),
+  download: (version: string): Promise<null> => invoke<null>("plugin:updater2|download", { version }),
+  installAndRelaunch: (version: string): Promise<null> => invoke<null>("plugin:updater2|install_and_relaunch", { version }),
+  isDownloaded: (version: string): Promise<boolean> => invoke<boolean>("plugin:updater2|is_downloaded", { version }),
+  setAutomaticUpdatesEnabled: (enabled: boolean): Promise<null> => invoke<null>("plugin:updater2|set_automatic_updates_enabled", { enabled }),
+  setMeetingActive: (active: boolean): Promise<null> => invoke<null>("plugin:updater2|set_meeting_active", { active }),
+  maybeEmitUpdated: (): Promise<null> => invoke<null>("plugin:updater2|maybe_emit_updated", {}),
+};
+
+export const updater2Events = {
+  /** A newer version is offered and not downloaded yet. */
+  updateAvailableEvent: typedEvent<UpdateAvailableEvent>("plugin:updater2:update-available-event"),
+  /** The download of a version starts. */
+  updateDownloadingEvent: typedEvent<UpdateDownloadingEvent>("plugin:updater2:update-downloading-event"),
+  /** One piece of the download arrived. */
+  updateDownloadProgressEvent: typedEvent<UpdateDownloadProgressEvent>("plugin:updater2:update-download-progress-event"),
+  /** The download of a version failed. */
+  updateDownloadFailedEvent: typedEvent<UpdateDownloadFailedEvent>("plugin:updater2:update-download-failed-event"),
+  /** A version is downloaded and can be installed. */
+  updateReadyEvent: typedEvent<UpdateReadyEvent>("plugin:updater2:update-ready-event"),
+  /** This run is the first of a new version. */
+  updatedEvent: typedEvent<UpdatedEvent>("plugin:updater2:updated-event"),
 };
 
 export const crvnTrayCommands = {

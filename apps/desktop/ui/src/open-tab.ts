@@ -1,8 +1,9 @@
-// The window manager's "open-tab" event (the tray's "Start a new meeting" and "Settings"): the tabs
+// The window manager's "open-tab" event (the tray's "Start a new meeting" and "Settings", the changelog
+// after an update): the tabs
 // this front end has are pages, so a tab opens as the page that shows it. Other tabs are ignored.
 
 import { listen as bridgeListen, type EventHandler, type UnlistenFn } from "./bridge";
-import { navigate, sessionPath } from "./routes";
+import { changelogPath, navigate, sessionPath } from "./routes";
 
 export const WINDOWS_OPEN_TAB = "plugin:windows:open-tab";
 
@@ -17,6 +18,10 @@ export function openTabPath(payload: unknown): string | null {
   if (type === "sessions" && typeof id === "string" && id !== "") {
     if (id !== "new") return sessionPath(id);
     return fields.autoStart === true ? "/app/new?record=true" : "/app/new";
+  }
+  if (type === "changelog") {
+    const previous = typeof fields.previous === "string" ? fields.previous : "";
+    return typeof fields.current === "string" && fields.current !== "" ? changelogPath(previous, fields.current) : null;
   }
   if (type === "settings") {
     return typeof fields.tab === "string" && fields.tab !== "" ? `/app/settings?tab=${encodeURIComponent(fields.tab)}` : "/app/settings";

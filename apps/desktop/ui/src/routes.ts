@@ -15,6 +15,7 @@ export type Route =
   | { page: "person"; personId: string }
   | { page: "organization"; organizationId: string }
   | { page: "folder"; path: string }
+  | { page: "changelog"; previous: string; current: string }
   | { page: "floating-bar" }
   | { page: "not-found"; path: string };
 
@@ -41,6 +42,11 @@ export function tagPath(tagId: string): string {
 /** The page of a folder of the library, by its folder path. */
 export function folderPagePath(path: string): string {
   return `/app/folder?path=${encodeURIComponent(path)}`;
+}
+
+/** The page that says which version Brevanto was updated from and to. */
+export function changelogPath(previous: string, current: string): string {
+  return `/app/changelog?previous=${encodeURIComponent(previous)}&current=${encodeURIComponent(current)}`;
 }
 
 /** The path of a session's page in the main window. */
@@ -79,6 +85,8 @@ export function routeFor(pathname: string, search = ""): Route {
       const folder = query.get("path");
       return folder ? { page: "folder", path: folder } : { page: "not-found", path: pathname };
     }
+    case "/app/changelog":
+      return { page: "changelog", previous: query.get("previous") ?? "", current: query.get("current") ?? "" };
     case "/app/composer":
       return { page: "composer" };
     case "/app/floating-bar":

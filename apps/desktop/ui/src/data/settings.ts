@@ -19,6 +19,8 @@ export const DEFAULTS = {
     show_app_in_dock: true,
     autostart: false,
     crash_reporting_consent: true,
+    telemetry_consent: true,
+    automatic_updates: true,
     auto_pause_media: true,
     show_tray_icon: true,
     use_24_hour_time: false,

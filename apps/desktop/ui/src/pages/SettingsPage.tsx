@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
 import { GeneralSystem } from "./settings/GeneralSystem";
+import { UpdatesSection, UsageDataToggle } from "./settings/UsageAndUpdates";
 import { LanguageSupport, Vocabulary } from "./settings/TranscriptionExtras";
 import { AudioRetention } from "./settings/AudioRetention";
 import { LocalModels } from "./settings/LocalModels";
@@ -85,6 +86,8 @@ function GeneralTab({ document }: { document: SettingsDocument }) {
         onChange={(value) => save({ remember_speakers: value })}
       />
       <GeneralSystem document={document} noticeFor={noticeFor} run={run} />
+      <UsageDataToggle document={document} noticeFor={noticeFor} run={run} />
+      <UpdatesSection document={document} noticeFor={noticeFor} run={run} />
     </section>
   );
 }
