@@ -14,7 +14,9 @@
 # "_meta.json" and "transcript.json" (each read, written and read back);
 # "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted;
 # "deeplink" the deep-link query decoder, link and share-open parsing and the notification record's reader;
-# "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries.
+# "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries;
+# "cloud-api" the cloud API client's readers of every reply body (connections, ticket and collection
+# pages, Google and Graph calendar and event lists), each written and read back.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -180,10 +182,17 @@ case "$target" in
     include_dirs=(libs/sync-relay/include)
     libs=(-lfmt)
     ;;
+  cloud-api)
+    entry="$root/libs/api-client/fuzz/cloud_api_fuzz.cpp"
+    seeds="$root/libs/api-client/fuzz/corpus"
+    max_len=8192
+    sources=(libs/json/src/*.cpp)
+    libs=(-lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay)" >&2
+         "session-ingest, deeplink, sync-relay, cloud-api)" >&2
     exit 2
     ;;
 esac

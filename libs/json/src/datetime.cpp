@@ -131,8 +131,11 @@ std::expected<OffsetDateTime, std::string> parse_date_time(std::string_view text
   }
   c.skip_space();
   if (!c.done()) return fail(kInvalid);
-  const auto local = sys_days(*date) + hours(*hour) + minutes(*minute) + seconds(*second) + nanoseconds(nanos);
-  return OffsetDateTime{local - seconds(offset), offset};
+  const sys_seconds utc = sys_days(*date) + hours(*hour) + minutes(*minute) + seconds(*second) - seconds(offset);
+  // Nanoseconds in 64 bits reach from 1677 to 2262; instants outside are refused, not wrapped around.
+  constexpr auto kLimit = duration_cast<seconds>(UtcTime::duration::max()) - seconds(1);
+  if (utc.time_since_epoch() > kLimit || utc.time_since_epoch() < -kLimit) return fail(kOutOfRange);
+  return OffsetDateTime{UtcTime(utc) + nanoseconds(nanos), offset};
 }
 
 std::string format_date(const Date& date) {

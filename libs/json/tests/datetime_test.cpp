@@ -42,7 +42,8 @@ TEST(DateTimeCodecs, LenientFormsReadToTheSameInstant) {
     EXPECT_EQ(read->offset_seconds, c.offset) << c.text;
   }
   for (const char* refused : {"2024-03-01T09:00:00", "2024-03-01T09:00:00+24:00", "2024-03-01T09:00:00Z x",
-                              "2024-03-01T09:00Z", "2024-02-30T09:00:00Z", "2024-03-01", "", "2024-03-01T09:00:00+1"}) {
+                              "2024-03-01T09:00Z", "2024-02-30T09:00:00Z", "2024-03-01", "", "2024-03-01T09:00:00+1",
+                              "0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
     EXPECT_FALSE(json::parse_date_time(refused)) << refused;
   }
 }

@@ -5,7 +5,8 @@
 // the day must exist). A date-time is a date, "T" (or "t", or a space), hh:mm:ss with an optional
 // fraction, and a UTC offset: "Z", "z", "UTC" in any letter case, or a sign ("+", "-", U+2212) with
 // hours and minutes, a colon between them or none; white space may stand between the parts and at
-// the end. No offset, an offset of 24 hours or more, or anything else after it is refused.
+// the end. No offset, an offset of 24 hours or more, or anything else after it is refused; so is an
+// instant outside what nanoseconds in 64 bits hold (years 1678 to 2261 are always in).
 // Written: "YYYY-MM-DDThh:mm:ss", a fraction only when not zero (3, 6 or 9 digits), "Z" for a zero
 // offset, else "+hh:mm".
 #include <chrono>
