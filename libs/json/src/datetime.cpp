@@ -143,7 +143,7 @@ std::string format_date(const Date& date) {
                      static_cast<unsigned>(date.value.day()));
 }
 
-std::string format_date_time(const UtcTime& utc, std::int32_t offset_seconds) {
+std::string format_date_time(const UtcTime& utc, std::int32_t offset_seconds, std::string_view zero_offset) {
   using namespace std::chrono;
   const auto local = utc + seconds(offset_seconds);
   const auto day = floor<days>(local);
@@ -155,7 +155,7 @@ std::string format_date_time(const UtcTime& utc, std::int32_t offset_seconds) {
   if (nanos % 1'000'000 == 0 && nanos != 0) out += fmt::format(".{:03}", nanos / 1'000'000);
   else if (nanos % 1'000 == 0 && nanos != 0) out += fmt::format(".{:06}", nanos / 1'000);
   else if (nanos != 0) out += fmt::format(".{:09}", nanos);
-  if (offset_seconds == 0) return out + "Z";
+  if (offset_seconds == 0) return out + std::string(zero_offset);
   const int magnitude = offset_seconds < 0 ? -offset_seconds : offset_seconds;
   out += fmt::format("{}{:02}:{:02}", offset_seconds < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
   return out;

@@ -45,7 +45,8 @@ std::expected<Date, std::string> parse_date(std::string_view text);
 std::expected<OffsetDateTime, std::string> parse_date_time(std::string_view text);
 
 std::string format_date(const Date& date);
-std::string format_date_time(const UtcTime& utc, std::int32_t offset_seconds = 0);
+// `zero_offset` is what a zero offset is written as ("Z", or "+00:00" where a reader wants that form).
+std::string format_date_time(const UtcTime& utc, std::int32_t offset_seconds = 0, std::string_view zero_offset = "Z");
 
 template <>
 struct Codec<Date> {
