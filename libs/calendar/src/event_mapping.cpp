@@ -3,6 +3,7 @@
 #include <json/write.hpp>
 
 #include "calendar/meeting_link.hpp"
+#include "raw_text.hpp"
 #include "calendar/provider_datetime.hpp"
 
 namespace calendar {
@@ -12,14 +13,6 @@ namespace google = api_client::google;
 namespace outlook = api_client::outlook;
 
 namespace {
-
-template <class Record>
-std::string raw_text(const Record& record) {
-  std::string out;
-  out.reserve(128);
-  json::to_text_into(out, record);
-  return out;
-}
 
 // A Google start or end: a date as that day's midnight "+00:00" (even beside a dateTime), else the
 // dateTime with its own offset ("+00:00" for UTC), else nothing.
@@ -109,7 +102,7 @@ std::vector<ci::EventAttendee> map_outlook_attendees(const std::vector<outlook::
 ci::CalendarEvent map_google_event(google::Event event, const std::string& calendar_id) {
   ci::CalendarEvent out;
   out.provider = ci::CalendarProviderType::google;
-  out.raw = raw_text(event);
+  out.raw = detail::raw_text(event);
   out.meeting_link = google_meeting_link(event);
   out.started_at = google_time(event.start);
   out.ended_at = google_time(event.end);
@@ -136,7 +129,7 @@ ci::CalendarEvent map_google_event(google::Event event, const std::string& calen
 ci::CalendarEvent map_outlook_event(outlook::Event event, const std::string& calendar_id) {
   ci::CalendarEvent out;
   out.provider = ci::CalendarProviderType::outlook;
-  out.raw = raw_text(event);
+  out.raw = detail::raw_text(event);
   out.meeting_link = outlook_meeting_link(event);
   out.is_all_day = event.is_all_day.value_or(false);
   if (event.start) {

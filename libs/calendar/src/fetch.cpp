@@ -3,10 +3,11 @@
 #include <set>
 
 #include <api-client/operations.hpp>
-#include <json/write.hpp>
+#include <json/datetime.hpp>
 #include <web-url/url.hpp>
 
 #include "calendar/event_mapping.hpp"
+#include "raw_text.hpp"
 
 namespace calendar {
 
@@ -21,14 +22,6 @@ using Result = std::expected<T, CalendarError>;
 CalendarError api_error(const api_client::CloudApiError& error) { return CalendarError::api(error.to_string()); }
 
 std::string time_text(const json::UtcDateTime& time) { return json::format_date_time(time.value, 0, "+00:00"); }
-
-template <class Record>
-std::string raw_text(const Record& record) {
-  std::string out;
-  out.reserve(128);
-  json::to_text_into(out, record);
-  return out;
-}
 
 }  // namespace
 
@@ -68,7 +61,7 @@ std::vector<ci::CalendarListItem> map_provider_calendars(std::vector<api_client:
   std::vector<ci::CalendarListItem> out;
   out.reserve(entries.size());
   for (auto& entry : entries) {
-    ci::CalendarListItem item{.provider = ci::CalendarProviderType::google, .raw = raw_text(entry)};
+    ci::CalendarListItem item{.provider = ci::CalendarProviderType::google, .raw = detail::raw_text(entry)};
     item.title = entry.summary_override ? *entry.summary_override : entry.summary.value_or("Untitled");
     item.source = entry.primary.value_or(false) ? std::optional(entry.id) : entry.data_owner;
     item.color = entry.background_color;
@@ -84,7 +77,7 @@ std::vector<ci::CalendarListItem> map_provider_calendars(std::vector<api_client:
   std::vector<ci::CalendarListItem> out;
   out.reserve(calendars.size());
   for (auto& calendar : calendars) {
-    ci::CalendarListItem item{.provider = ci::CalendarProviderType::outlook, .raw = raw_text(calendar)};
+    ci::CalendarListItem item{.provider = ci::CalendarProviderType::outlook, .raw = detail::raw_text(calendar)};
     item.title = calendar.name.value_or("Untitled");
     if (calendar.owner) item.source = calendar.owner->name ? calendar.owner->name : calendar.owner->address;
     item.color = calendar.hex_color;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include <base/log.hpp>
+#include <base/utf8.hpp>
 #include <json/datetime.hpp>
 #include <unicode/basictz.h>
 #include <unicode/ucal.h>
@@ -20,13 +21,6 @@ namespace calendar {
 namespace {
 
 using namespace std::chrono;
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 bool equals_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -109,7 +103,7 @@ std::optional<seconds> offset_at_local(std::string_view zone, local_seconds loca
 }  // namespace
 
 std::string normalize_provider_datetime(const api_client::outlook::DateTimeTimeZone& value, bool is_all_day) {
-  const std::string_view text = trimmed(value.date_time);
+  const std::string_view text = base::trim_unicode_white_space(value.date_time);
   if (is_all_day) {
     bool dated = text.size() >= 10 && text[4] == '-' && text[7] == '-';
     for (std::size_t i = 0; dated && i < 10; ++i)
@@ -121,7 +115,7 @@ std::string normalize_provider_datetime(const api_client::outlook::DateTimeTimeZ
   if (!local) return value.date_time;
 
   seconds offset{0};
-  const std::string_view zone = value.time_zone ? trimmed(*value.time_zone) : std::string_view();
+  const std::string_view zone = value.time_zone ? base::trim_unicode_white_space(*value.time_zone) : std::string_view();
   if (!zone.empty() && !names_utc(zone)) {
     const std::string_view iana = windows_tz_to_iana(zone).value_or(zone);
     if (auto found = offset_at_local(iana, floor<seconds>(*local))) offset = *found;

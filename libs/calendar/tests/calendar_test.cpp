@@ -100,12 +100,15 @@ TEST(ProviderDateTimes, LocalTimesBecomeUtcThroughTheirZones) {
 }
 
 TEST(ProviderDateTimes, AnUnknownZoneIsReadAsUtcAndLoggedOncePerName) {
+  // Names no earlier run of this process has logged.
+  static int run = 0;
+  const std::string suffix = std::to_string(++run);
   auto capture = std::make_shared<base::log::CapturingSubscriber>();
   auto previous = base::log::set_subscriber(capture);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(calendar::normalize_provider_datetime({"2024-05-01T10:00:00", "Mars/Olympus_Mons"}, false),
+    EXPECT_EQ(calendar::normalize_provider_datetime({"2024-05-01T10:00:00", "Mars/Olympus_Mons" + suffix}, false),
               "2024-05-01T10:00:00+00:00");
-  EXPECT_EQ(calendar::normalize_provider_datetime({"2024-05-01T10:00:00", "pacific standard time"}, false),
+  EXPECT_EQ(calendar::normalize_provider_datetime({"2024-05-01T10:00:00", "pacific standard time " + suffix}, false),
             "2024-05-01T10:00:00+00:00");
   base::log::set_subscriber(previous);
   int logged = 0;

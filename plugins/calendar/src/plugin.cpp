@@ -73,6 +73,12 @@ std::expected<std::string, std::string> required_token(const host::AppHandle& ap
   return std::move(**token);
 }
 
+// The token of a call for the provider: Apple's listings need none (they are refused before any request).
+std::expected<std::string, std::string> token_for(const host::AppHandle& app, CalendarProviderType provider) {
+  if (provider == CalendarProviderType::apple) return std::string();
+  return required_token(app);
+}
+
 template <class T>
 std::expected<T, std::string> texted(std::expected<T, ci::CalendarError> result) {
   if (!result) return std::unexpected(result.error().to_string());
@@ -130,13 +136,9 @@ host::Plugin init_calendar_plugin(PluginConfig config) {
            [](const host::Call& call, CalendarProviderType provider,
               std::string connection_id) -> host::Task<std::expected<std::vector<ci::CalendarListItem>, std::string>> {
              host::AppHandle app = call.app;
-             std::string token;
-             if (provider != CalendarProviderType::apple) {
-               auto required = required_token(app);
-               if (!required) co_return std::unexpected(required.error());
-               token = std::move(*required);
-             }
-             co_return texted(co_await calendar::fetch_provider_calendars(base_url(app), std::move(token),
+             auto token = token_for(app, provider);
+             if (!token) co_return std::unexpected(token.error());
+             co_return texted(co_await calendar::fetch_provider_calendars(base_url(app), std::move(*token),
                                                                           std::move(connection_id), provider));
            },
            "The calendars of one connection (the first page the provider gives).")
@@ -144,13 +146,9 @@ host::Plugin init_calendar_plugin(PluginConfig config) {
            [](const host::Call& call, CalendarProviderType provider, std::string connection_id,
               ci::EventFilter filter) -> host::Task<std::expected<std::vector<ci::CalendarEvent>, std::string>> {
              host::AppHandle app = call.app;
-             std::string token;
-             if (provider != CalendarProviderType::apple) {
-               auto required = required_token(app);
-               if (!required) co_return std::unexpected(required.error());
-               token = std::move(*required);
-             }
-             co_return texted(co_await calendar::fetch_provider_events(provider, base_url(app), std::move(token),
+             auto token = token_for(app, provider);
+             if (!token) co_return std::unexpected(token.error());
+             co_return texted(co_await calendar::fetch_provider_events(provider, base_url(app), std::move(*token),
                                                                        std::move(connection_id), std::move(filter)));
            },
            "The events of the filter's calendar between `from` and `to`, normalised.")

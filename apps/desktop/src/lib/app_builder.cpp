@@ -10,6 +10,7 @@
 
 #include <audio-priority-plugin/plugin.hpp>
 #include <bedrock-plugin/plugin.hpp>
+#include <calendar-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <deeplink2-plugin/plugin.hpp>
 #include <export-plugin/plugin.hpp>
@@ -96,6 +97,8 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   };
   if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config, note_session));
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
+  // The cloud API's base is the hosts table's, read at every call.
+  plugins.push_back(calendar_plugin::init_calendar_plugin(calendar_plugin::remote_hosts_config()));
   plugins.push_back(hooks_plugin::init_hooks_plugin());
   plugins.push_back(icon_plugin::init_icon_plugin());
   plugins.push_back(sidecar2_plugin::init_sidecar2_plugin());

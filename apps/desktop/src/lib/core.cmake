@@ -31,7 +31,7 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::hooks-plugin
                                            bv::sidecar2-plugin
                                            bv::opener2-plugin bv::fs2-plugin bv::notify-plugin
-                                           bv::js-plugin bv::remote-hosts)
+                                           bv::js-plugin bv::remote-hosts bv::calendar-plugin)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})
 
 # The search index feeding, which the set-up hook spawns.
