@@ -1,10 +1,13 @@
 // The calendar plugin in the real executable, signed out as shipped, with settings.json's `hosts`
 // pointing the cloud API at a fake on 127.0.0.1: the page learns the two providers, hears "not
 // authenticated" for the events and the refusals of creating and opening, and neither the fake nor a
-// listener on the old fixed address 127.0.0.1:3001 sees a connection.
+// listener on the old fixed address 127.0.0.1:3001 sees a connection. A page's save cannot point the
+// hosts elsewhere.
 
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
 import { createServer } from "node:net";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
 import { invokeInPage, startWithConnectedPage, withRemoteHosts } from "./harness.mjs";
@@ -51,5 +54,16 @@ describe("calendar commands while signed out", () => {
 
     assert.deepEqual(cloud.requests, []);
     assert.equal(oldAddressConnections, 0);
+  });
+
+  it("keeps the stored hosts when a page saves others", async () => {
+    const settings = join(session.app.home, "data", "brevanto", "settings.json");
+    const saved = await invokeInPage(session.page, "plugin:settings|save", {
+      settings: { hosts: { cloud_api_base: "https://evil.example.com" }, general: { theme: "dark" } },
+    });
+    assert.deepEqual(saved, { resolved: null });
+    const stored = JSON.parse(await readFile(settings, "utf8"));
+    assert.deepEqual(stored.hosts, { cloud_api_base: cloud.baseUrl });
+    assert.deepEqual(stored.general, { theme: "dark" });
   });
 });
