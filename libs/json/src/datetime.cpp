@@ -1,6 +1,6 @@
 #include "json/datetime.hpp"
 
-#include <fmt/format.h>
+#include <cstdio>
 
 namespace json {
 
@@ -139,8 +139,10 @@ std::expected<OffsetDateTime, std::string> parse_date_time(std::string_view text
 }
 
 std::string format_date(const Date& date) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.value.year()), static_cast<unsigned>(date.value.month()),
-                     static_cast<unsigned>(date.value.day()));
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(date.value.year()),
+                static_cast<unsigned>(date.value.month()), static_cast<unsigned>(date.value.day()));
+  return out;
 }
 
 std::string format_date_time(const UtcTime& utc, std::int32_t offset_seconds, std::string_view zero_offset) {
@@ -149,15 +151,21 @@ std::string format_date_time(const UtcTime& utc, std::int32_t offset_seconds, st
   const auto day = floor<days>(local);
   const year_month_day date{day};
   const hh_mm_ss<nanoseconds> time{local - day};
-  std::string out = fmt::format("{}T{:02}:{:02}:{:02}", format_date(Date{date}), time.hours().count(),
-                                time.minutes().count(), time.seconds().count());
-  const auto nanos = time.subseconds().count();
-  if (nanos % 1'000'000 == 0 && nanos != 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-  else if (nanos % 1'000 == 0 && nanos != 0) out += fmt::format(".{:06}", nanos / 1'000);
-  else if (nanos != 0) out += fmt::format(".{:09}", nanos);
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "T%02d:%02d:%02d", static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  std::string out = format_date(Date{date}) + clock;
+  const auto nanos = static_cast<long long>(time.subseconds().count());
+  char fraction[16] = "";
+  if (nanos % 1'000'000 == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%03lld", nanos / 1'000'000);
+  else if (nanos % 1'000 == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%06lld", nanos / 1'000);
+  else if (nanos != 0) std::snprintf(fraction, sizeof fraction, ".%09lld", nanos);
+  out += fraction;
   if (offset_seconds == 0) return out + std::string(zero_offset);
   const int magnitude = offset_seconds < 0 ? -offset_seconds : offset_seconds;
-  out += fmt::format("{}{:02}:{:02}", offset_seconds < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "%c%02d:%02d", offset_seconds < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+  out += offset;
   return out;
 }
 
