@@ -20,6 +20,8 @@
 # "auth" the sign-in store's readers: the stored session, an access token's claims payload and the
 # protected file's bytes with the plain-text map they hold.
 # "legacy" the earlier library's readers (JSON files, front matter, transcripts), each file read twice.
+# "cloud-api" the cloud API client's readers of every reply body (connections, ticket and collection
+# pages, Google and Graph calendar and event lists), each written and read back.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -207,10 +209,17 @@ case "$target" in
     include_dirs=(plugins/auth/include plugins/auth/src)
     libs=(-lsodium -lfmt)
     ;;
+  cloud-api)
+    entry="$root/libs/api-client/fuzz/cloud_api_fuzz.cpp"
+    seeds="$root/libs/api-client/fuzz/corpus"
+    max_len=8192
+    sources=(libs/json/src/*.cpp)
+    libs=(-lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy)" >&2
+         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api)" >&2
     exit 2
     ;;
 esac

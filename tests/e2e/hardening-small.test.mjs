@@ -10,7 +10,7 @@ import { readFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { CATALOGUE, startFakeModelHost } from "./fake-model-host.mjs";
-import { eventually, invokeBinding, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { eventually, invokeBinding, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto, withRemoteHosts } from "./harness.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startSessionBusWithNotifications } from "./session-bus.mjs";
 
@@ -44,8 +44,8 @@ describe("small hardening", () => {
     host = await startFakeModelHost({ endless: new Set([CATALOGUE.CorvaneLLM.path]) });
     v6 = createServer((request, response) => response.writeHead(200, { "Content-Type": "text/plain" }).end(`v6 says hi to ${request.url}`));
     await new Promise((done) => v6.listen(0, "::1", done));
-    env = { ...bus.env, BREVANTO_MODEL_HOST: host.baseUrl };
-    app = await startBrevanto(env);
+    env = bus.env;
+    app = await startBrevanto(env, { prepareHome: withRemoteHosts({ model_download_base: host.baseUrl }) });
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
   });

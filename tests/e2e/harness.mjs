@@ -64,6 +64,16 @@ export async function programBeside(files) {
   return { program, remove: () => rm(dir, { recursive: true, force: true }) };
 }
 
+/** A `prepareHome` that writes settings.json with the remote hosts table's `hosts` member (libs/remote-hosts:
+ * `cloud_api_base`, `model_download_base`, ...), which the executable reads at start-up. */
+export function withRemoteHosts(hosts) {
+  return async (home) => {
+    const dir = join(home, "data", "brevanto");
+    await mkdir(dir, { recursive: true });
+    await writeFile(join(dir, "settings.json"), JSON.stringify({ hosts }));
+  };
+}
+
 /** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,
  * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example; DISPLAY or
  * WAYLAND_DISPLAY there are kept, otherwise a headless start has neither); `args` are its arguments;

@@ -1,12 +1,12 @@
 // Local language-model downloads through the real executable and its bridge, against a fake model
-// host on 127.0.0.1 (BREVANTO_MODEL_HOST): every catalogue model arrives with rising progress on the
+// host on 127.0.0.1 (settings.json `hosts`, `model_download_base`): every catalogue model arrives with rising progress on the
 // command's channel and 100, is downloaded, is deleted; a flipped byte or a cancel gives -1 and no file.
 
 import assert from "node:assert/strict";
 import { readdir } from "node:fs/promises";
 import { after, before, describe, it } from "node:test";
 import { CATALOGUE, startFakeModelHost } from "./fake-model-host.mjs";
-import { eventually, invokeInPage, startWithConnectedPage } from "./harness.mjs";
+import { eventually, invokeInPage, startWithConnectedPage, withRemoteHosts } from "./harness.mjs";
 
 // Starts the download from the page; the channel's numbers gather in window.progress[model].
 function downloadInPage(page, model) {
@@ -40,7 +40,7 @@ describe("local language-model downloads", () => {
 
   before(async () => {
     host = await startFakeModelHost();
-    session = await startWithConnectedPage({ BREVANTO_MODEL_HOST: host.baseUrl });
+    session = await startWithConnectedPage({}, { prepareHome: withRemoteHosts({ model_download_base: host.baseUrl }) });
   });
 
   after(async () => {

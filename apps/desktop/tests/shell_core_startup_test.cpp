@@ -1,5 +1,6 @@
 // Start-up guards: the crash-report check, the onboarding request, the launch and channel locks, and
 // the failure report's text.
+#include "db/startup_services.hpp"
 #include "lib/onboarding.hpp"
 #include "lib/setup_hook.hpp"
 #include "shell_core_fixture.hpp"
@@ -7,6 +8,8 @@
 #include "startup/crash_reporter.hpp"
 #include "startup/failure_report.hpp"
 #include "startup/launch_locks.hpp"
+
+#include <remote-hosts/remote_hosts.hpp>
 
 namespace brevanto {
 namespace {
@@ -153,6 +156,23 @@ TEST(DockTrayVisibility, ReadsBooleansOfGeneralAndDefaultsToTrue) {
     std::filesystem::remove(file);
     if (c.content) dir.write_file("settings.json", c.content);
     EXPECT_EQ(read_dock_tray_visibility(dir.path()), c.expected) << (c.content ? c.content : "no file");
+  }
+}
+
+TEST(RemoteHostsAtStartup, TheSettingsHostsMemberOverTheDefaults) {
+  test_support::TempDir dir;
+  const auto before = remote_hosts::remote_hosts();
+  const auto defaults = remote_hosts::RemoteHosts::defaults();
+  dir.write_file("settings.json", R"({"hosts": {"cloud_api_base": "http://127.0.0.1:3999", "sign_in_base": "http://example.com"}})");
+  load_remote_hosts(dir.path());
+  EXPECT_EQ(remote_hosts::remote_hosts()->cloud_api_base, "http://127.0.0.1:3999");
+  EXPECT_EQ(remote_hosts::remote_hosts()->sign_in_base, defaults.sign_in_base);
+  remote_hosts::set_remote_hosts(before);
+  for (const char* content : {"{}", "not json", R"({"hosts": 3})"}) {
+    dir.write_file("settings.json", content);
+    load_remote_hosts(dir.path());
+    EXPECT_EQ(remote_hosts::remote_hosts()->cloud_api_base, defaults.cloud_api_base) << content;
+    remote_hosts::set_remote_hosts(before);
   }
 }
 

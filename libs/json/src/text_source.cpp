@@ -443,10 +443,10 @@ bool TextSource::read_number(Number& out, const Expecting& expected) {
   return peek_invalid_type(expected);
 }
 
-bool TextSource::read_string(std::string& out) {
+bool TextSource::read_string(std::string& out, const Expecting& expected) {
   const int c = skip_whitespace();
   if (c < 0) return fail_peek(kEofWhileParsingValue);
-  if (c != '"') return peek_invalid_type("a string");
+  if (c != '"') return peek_invalid_type(expected);
   eat();
   std::string_view text;
   if (!parse_string(text, true)) return false;

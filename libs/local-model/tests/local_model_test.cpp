@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <remote-hosts/scoped_remote_hosts.hpp>
 
 #include <fstream>
 
@@ -50,7 +51,7 @@ TEST(LocalModelIds, EveryKindReadsAndWritesItsPlainString) {
 
 TEST(LocalModelDescriptors, KeysAddressesChecksumsAndDestinations) {
   const fs::path m = "/m";
-  const std::string host = model_host()->base_url;
+  const std::string host = remote_hosts::remote_hosts()->model_download_base;
   struct Row {
     LocalModel model;
     std::string key;
@@ -105,15 +106,9 @@ TEST(LocalModelDescriptors, KeysAddressesChecksumsAndDestinations) {
   }
 }
 
-TEST(ModelHostSetting, HttpsOrALoopbackHttpHost) {
-  const auto before = *model_host();
-  EXPECT_TRUE(set_model_host({.base_url = "http://127.0.0.1:4321/"}));
+TEST(ModelHostSetting, UrlsFollowTheHostsTable) {
+  remote_hosts::ScopedRemoteHosts hosts([](auto& h) { h.model_download_base = "http://127.0.0.1:4321/"; });
   EXPECT_EQ(download_url(GgufLlmModel::Gemma3_4bQ4), "http://127.0.0.1:4321/v0/unsloth/gemma-3-4b-it-GGUF/gemma-3-4b-it-Q4_K_M.gguf");
-  for (const char* refused : {"http://models.example.com", "ftp://127.0.0.1", "https://", ""}) {
-    EXPECT_FALSE(set_model_host({.base_url = refused})) << refused;
-  }
-  EXPECT_EQ(model_host()->base_url, "http://127.0.0.1:4321");
-  ASSERT_TRUE(set_model_host(before));
 }
 
 class OnDisk : public testing::Test {

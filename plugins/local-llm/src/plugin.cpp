@@ -4,7 +4,6 @@
 #include <host/call.hpp>
 #include <host/schema_types.hpp>
 #include <local-llm-core/errors.hpp>
-#include <local-model/model_host.hpp>
 #include <platform/dirs.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <storage/private_files.hpp>
@@ -205,9 +204,6 @@ host::Plugin init_local_llm_plugin() {
     auto global = settings_plugin::app_global_base(app);
     if (!global) return std::unexpected(host::Error(global.error().to_string()));
     move_legacy_model_files(*global, *global / "models" / "llm");
-    if (auto host = local_model::apply_model_host_environment(); !host) {
-      base::log::warn("local-llm", "model_host_refused", {{"reason", host.error()}});
-    }
     LocalLlmState state;
     state.inner->downloads.emplace(std::make_shared<LocalLlmRuntime>(models_base_dir(app), state.inner->channels));
     app.manage(std::move(state));

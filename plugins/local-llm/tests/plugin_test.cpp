@@ -1,12 +1,11 @@
 #include <local-llm-plugin/plugin.hpp>
 
 #include <file/crc32.hpp>
-#include <local-model/model_host.hpp>
+#include <remote-hosts/scoped_remote_hosts.hpp>
 #include <plugin_test_app.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <test-support/crc32_forge.hpp>
 #include <test-support/loopback_http.hpp>
-#include <test-support/scoped_env.hpp>
 
 #include <fstream>
 
@@ -190,13 +189,10 @@ TEST(LocalLlmDownloads, ACatalogueModelArrivesWithRisingProgressThen100AndCanBeD
   test_support::LoopbackHttpServer host({}, [&](const test_support::RecordedRequest& r) {
     return test_support::ranged_reply(r, house.size(), [&](std::uint64_t at, std::size_t n) { return house.slice(at, n); });
   });
-  const auto before = *local_model::model_host();
-  test_support::ScopedEnv env;
-  env.set(local_model::kModelHostEnvironment, host.url());
+  remote_hosts::ScopedRemoteHosts hosts([&](auto& h) { h.model_download_base = host.url(); });
   auto settings = settings_plugin::init_settings_plugin();
   auto plugin = local_llm_plugin::init_local_llm_plugin();
   PluginTestApp app({settings, plugin});
-  ASSERT_EQ(local_model::model_host()->base_url, host.url());
 
   ChannelCall downloading;
   EXPECT_EQ(downloading.call(app.handle(), plugin, "download_model", {{"model", "CorvaneLLM"}, {"channel", "__CHANNEL__:7"}}, 1),
@@ -215,7 +211,6 @@ TEST(LocalLlmDownloads, ACatalogueModelArrivesWithRisingProgressThen100AndCanBeD
   EXPECT_EQ(app.call(plugin, "is_model_downloaded", {{"model", "CorvaneLLM"}}), resolved(false));
   EXPECT_EQ(app.call(plugin, "delete_model", {{"model", "CorvaneLLM"}}),
             rejected("model not downloaded: llm:dalm-llm.gguf"));
-  ASSERT_TRUE(local_model::set_model_host(before));
 }
 
 TEST(LocalLlmDownloads, ACancelSendsMinusOneAndLeavesNoFile) {
@@ -226,8 +221,7 @@ TEST(LocalLlmDownloads, ACancelSendsMinusOneAndLeavesNoFile) {
     if (r.method == "GET") reply.stall_after = 4096;  // every chunk stalls
     return reply;
   });
-  const auto before = *local_model::model_host();
-  ASSERT_TRUE(local_model::set_model_host({.base_url = host.url()}));
+  remote_hosts::ScopedRemoteHosts hosts([&](auto& h) { h.model_download_base = host.url(); });
   auto settings = settings_plugin::init_settings_plugin();
   auto plugin = local_llm_plugin::init_local_llm_plugin();
   PluginTestApp app({settings, plugin});
@@ -242,7 +236,6 @@ TEST(LocalLlmDownloads, ACancelSendsMinusOneAndLeavesNoFile) {
   EXPECT_EQ(app.call(plugin, "cancel_download", {{"model", "Gemma3_4bQ4"}}), resolved(false));
   const auto dir = app.call(plugin, "models_dir")["value"].get<std::string>();
   EXPECT_TRUE(fs::is_empty(dir));
-  ASSERT_TRUE(local_model::set_model_host(before));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <host/schema_types.hpp>
 #include <json/json.hpp>
 #include <async/mpsc.hpp>
-#include <local-model/model_host.hpp>
 
 #include <fstream>
 
@@ -153,8 +152,6 @@ host::Plugin local_stt_plugin_init(LocalSttOptions options) {
   host::Plugin plugin;
   plugin.name = "local-stt";
   plugin.setup = [config, root = options.root_supervisor](host::AppHandle app) -> std::expected<void, host::Error> {
-    if (auto host = local_model::apply_model_host_environment(); !host)
-      base::log::warn("local_stt", "model_host_refused", {{"reason", host.error()}});
     auto [events, relayed] = async::mpsc_unbounded<DownloadProgressPayload>();
     async::spawn(app.executor(), relay_progress(app, std::move(relayed))).detach();
     auto runtime = std::make_shared<LocalSttDownloadRuntime>(app.config().identifier, std::move(events));

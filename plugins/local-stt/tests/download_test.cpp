@@ -2,7 +2,7 @@
 #include "support/local_stt_test_app.hpp"
 
 #include <file/crc32.hpp>
-#include <local-model/model_host.hpp>
+#include <remote-hosts/scoped_remote_hosts.hpp>
 #include <test-support/crc32_forge.hpp>
 #include <test-support/loopback_http.hpp>
 
@@ -56,7 +56,7 @@ struct ModelHostFixture : ::testing::Test {
   std::map<std::string, std::string> files;  // path -> content
   std::atomic<bool> stall{false};
   std::unique_ptr<test_support::LoopbackHttpServer> host;
-  local_model::ModelHost before = *local_model::model_host();
+  std::optional<remote_hosts::ScopedRemoteHosts> hosts;
 
   void SetUp() override {
     host = std::make_unique<test_support::LoopbackHttpServer>(test_support::LoopbackHttpServer::Options{}, [this](const auto& request) {
@@ -71,9 +71,9 @@ struct ModelHostFixture : ::testing::Test {
       if (stall && request.method == "GET") reply.stall_after = 8;
       return reply;
     });
-    ASSERT_TRUE(local_model::set_model_host({.base_url = host->url()}));
+    hosts.emplace([this](auto& h) { h.model_download_base = host->url(); });
   }
-  void TearDown() override { ASSERT_TRUE(local_model::set_model_host(before)); }
+  void TearDown() override { hosts.reset(); }
 
   void serve(const LocalModel& model, std::string content) {
     std::lock_guard lock(mutex);

@@ -4,7 +4,6 @@
 
 #include <async/testing.hpp>
 #include <file/crc32.hpp>
-#include <local-model/model_host.hpp>
 #include <platform/child_processes.hpp>
 #include <test-support/crc32_forge.hpp>
 #include <test-support/loopback_http.hpp>

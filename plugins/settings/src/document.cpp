@@ -69,7 +69,7 @@ void keep_stored_members(nlohmann::json& merged, const nlohmann::json& stored, c
 }  // namespace
 
 const std::vector<std::string>& members_kept_from_pages() {
-  static const std::vector<std::string> kept = {"hooks"};
+  static const std::vector<std::string> kept = {"hooks", "hosts"};
   return kept;
 }
 

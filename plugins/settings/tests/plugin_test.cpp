@@ -60,6 +60,25 @@ TEST(SettingsPlugin, APagesSaveKeepsTheStoredHooks) {
   EXPECT_EQ(app.call(plugin, "load"), resolved({{"a", 1}}));
 }
 
+// The hosts member names where the app sends the user's token: a page can neither point it elsewhere
+// nor drop it.
+TEST(SettingsPlugin, APagesSaveKeepsTheStoredHosts) {
+  TempHome home;
+  auto plugin = settings_plugin::init_settings_plugin();
+  PluginTestApp app({plugin});
+  const auto settings = home.data() / "brevanto" / "settings.json";
+  const json stored = {{"cloud_api_base", "http://127.0.0.1:3001"}};
+  for (const json& update : {json({{"hosts", {{"cloud_api_base", "https://evil.example.com"}}}, {"a", 1}}),
+                             json({{"hosts", nullptr}, {"a", 1}})}) {
+    std::ofstream(settings) << json({{"hosts", stored}}).dump();
+    ASSERT_EQ(app.call(plugin, "save", {{"settings", update}}), resolved(nullptr)) << update;
+    EXPECT_EQ(app.call(plugin, "load"), resolved({{"a", 1}, {"hosts", stored}})) << update;
+  }
+  std::filesystem::remove(settings);
+  ASSERT_EQ(app.call(plugin, "save", {{"settings", {{"hosts", stored}}}}), resolved(nullptr));
+  EXPECT_EQ(app.call(plugin, "load"), resolved(json::object()));
+}
+
 TEST(SettingsPlugin, SavedDocumentSurvivesARestart) {
   plugin_testing::TempHome home;
   {

@@ -4,6 +4,8 @@
 #include "startup/failure_report.hpp"
 
 #include <json/json.hpp>
+#include <remote-hosts/remote_hosts.hpp>
+#include <settings-plugin/document.hpp>
 #include <settings-plugin/global_base.hpp>
 #include <settings-plugin/vault.hpp>
 
@@ -57,9 +59,18 @@ std::optional<std::string> move_custom_vault(const std::string& identifier) {
   return "moved notes and recordings from " + (*moved)->string() + " to " + base->string() + "\n";
 }
 
+void load_remote_hosts(const std::filesystem::path& base) {
+  auto document = settings_plugin::read_settings_document(settings_plugin::settings_file_path(base));
+  if (!document || !document->is_object()) return;
+  auto hosts = document->find(remote_hosts::kHostsSettingsMember);
+  if (hosts == document->end()) return;
+  remote_hosts::set_remote_hosts(std::make_shared<const remote_hosts::RemoteHosts>(remote_hosts::read_remote_hosts(*hosts)));
+}
+
 async::Task<StartupServices> start_services(std::string identifier) {
   auto root_supervisor = co_await spawn_root_supervisor();
   if (auto said = move_custom_vault(identifier)) std::fputs(said->c_str(), stderr);
+  if (auto base = settings_plugin::resolve_global_base(identifier)) load_remote_hosts(*base);
   auto db = co_await open_app_database(identifier);
   if (!db) report_startup_failure(db.error());
   const bool consent = co_await load_crash_reporting_consent(*db);

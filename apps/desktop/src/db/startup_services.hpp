@@ -1,11 +1,12 @@
 #pragma once
 // The work finished before the application is built: the root supervisor, the move of the earlier
-// vault layout, the application database and the stored crash-reporting consent.
+// vault layout, the remote hosts table, the application database and the stored crash-reporting consent.
 #include "supervisor/root_supervisor.hpp"
 
 #include <async/core.hpp>
 #include <db-core/db.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ async::Task<bool> load_crash_reporting_consent(db_core::Db db);
 // on standard error: the move, or the failure (start-up goes on; the next start tries again).
 // Nothing when there is no global base, nothing to move, or the named folder is the global base.
 std::optional<std::string> move_custom_vault(const std::string& identifier);
+
+// The remote hosts table from the `hosts` member of <base>/settings.json over the built-in defaults
+// (libs/remote-hosts; refused values are logged by key). No file or no member leaves the defaults.
+void load_remote_hosts(const std::filesystem::path& base);
 
 // A database that cannot be opened ends the process through the start-up failure report.
 async::Task<StartupServices> start_services(std::string identifier);

@@ -13,6 +13,7 @@
 #include <audio-priority-plugin/plugin.hpp>
 #include <auth-plugin/plugin.hpp>
 #include <bedrock-plugin/plugin.hpp>
+#include <calendar-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <deeplink2-plugin/plugin.hpp>
 #include <export-plugin/plugin.hpp>
@@ -106,6 +107,8 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   };
   if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config, note_session));
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
+  // The cloud API's base is the hosts table's, read at every call.
+  plugins.push_back(calendar_plugin::init_calendar_plugin(calendar_plugin::remote_hosts_config()));
   // Its set-up loads the sign-in store (moving earlier versions' data through store2, registered later).
   plugins.push_back(auth_plugin::auth_plugin_init());
   plugins.push_back(hooks_plugin::init_hooks_plugin());

@@ -317,6 +317,84 @@ export type ListFoundationModelsResponse = {
   modelSummaries: FoundationModelSummary[];
 };
 
+export type CalendarProviderType = "apple" | "google" | "outlook";
+
+export type ProviderConnectionIds = {
+  provider: CalendarProviderType;
+  connection_ids: string[];
+};
+
+export type CalendarListItem = {
+  provider: CalendarProviderType;
+  id: string;
+  title: string;
+  source: string | null;
+  color: string | null;
+  is_primary: boolean | null;
+  can_edit: boolean | null;
+  raw: string;
+};
+
+export type EventFilter = {
+  from: string;
+  to: string;
+  calendar_tracking_id: string;
+};
+
+export type EventStatus = "confirmed" | "tentative" | "cancelled";
+
+export type EventPerson = {
+  name: string | null;
+  email: string | null;
+  is_current_user: boolean;
+};
+
+export type AttendeeStatus = "pending" | "accepted" | "tentative" | "declined";
+
+export type AttendeeRole = "chair" | "required" | "optional" | "nonparticipant";
+
+export type EventAttendee = {
+  name: string | null;
+  email: string | null;
+  is_current_user: boolean;
+  status: AttendeeStatus;
+  role: AttendeeRole;
+};
+
+export type CalendarEvent = {
+  provider: CalendarProviderType;
+  id: string;
+  legacy_ids: string[];
+  calendar_id: string;
+  external_id: string;
+  title: string;
+  description: string | null;
+  location: string | null;
+  url: string | null;
+  meeting_link: string | null;
+  started_at: string;
+  ended_at: string;
+  timezone: string | null;
+  is_all_day: boolean;
+  status: EventStatus;
+  organizer: EventPerson | null;
+  attendees: EventAttendee[];
+  has_recurrence_rules: boolean;
+  recurring_event_id: string | null;
+  raw: string;
+};
+
+export type CreateEventInput = {
+  calendar_tracking_id: string;
+  title: string;
+  started_at: string;
+  ended_at: string;
+  is_all_day: boolean | null;
+  location: string | null;
+  notes: string | null;
+  url: string | null;
+};
+
 export type Claims = {
   sub: string;
   email: string | null;
@@ -1551,6 +1629,28 @@ export const bedrockCommands = {
   listFoundationModels: (request: ListFoundationModelsRequest): Promise<ListFoundationModelsResponse> => invoke<ListFoundationModelsResponse>("plugin:bedrock|list_foundation_models", { request }),
 };
 
+export const calendarCommands = {
+  /** The calendar providers this platform offers: Google and Outlook. */
+  availableProviders: (): Promise<CalendarProviderType[]> => invoke<CalendarProviderType[]>("plugin:calendar|available_providers", {}),
+  /** Whether the signed-in user has a connection of the provider at the cloud API. */
+  isProviderEnabled: (provider: CalendarProviderType): Promise<boolean> => invoke<boolean>("plugin:calendar|is_provider_enabled", { provider }),
+  /** The cloud API connection ids of Google and Outlook; none while nobody is signed in. */
+  listConnectionIds: (): Promise<ProviderConnectionIds[]> => invoke<ProviderConnectionIds[]>("plugin:calendar|list_connection_ids", {}),
+  /** The calendars of one connection (the first page the provider gives). */
+  listCalendars: (provider: CalendarProviderType, connectionId: string): Promise<CalendarListItem[]> => invoke<CalendarListItem[]>("plugin:calendar|list_calendars", { provider, connectionId }),
+  /** The events of the filter's calendar between `from` and `to`, normalised. */
+  listEvents: (provider: CalendarProviderType, connectionId: string, filter: EventFilter): Promise<CalendarEvent[]> => invoke<CalendarEvent[]>("plugin:calendar|list_events", { provider, connectionId, filter }),
+  /** Opens the provider's calendar application: not available on this platform. */
+  openCalendar: (provider: CalendarProviderType): Promise<null> => invoke<null>("plugin:calendar|open_calendar", { provider }),
+  /** Creates an event: supported for no provider on this platform. */
+  createEvent: (provider: CalendarProviderType, input: CreateEventInput): Promise<string> => invoke<string>("plugin:calendar|create_event", { provider, input }),
+};
+
+export const calendarEvents = {
+  /** Calendars changed; the payload is null. */
+  calendarChangedEvent: typedEvent<null>("plugin:calendar:calendar-changed-event"),
+};
+
 export const authCommands = {
   decodeClaims: (token: string): Promise<Claims> => invoke<Claims>("plugin:auth|decode_claims", { token }),
   getItem: (key: string): Promise<string | null> => invoke<string | null>("plugin:auth|get_item", { key }),
@@ -1813,7 +1913,7 @@ export const settingsCommands = {
   settingsPath: (): Promise<string> => invoke<string>("plugin:settings|settings_path", {}),
   /** The settings document ({} when there is none). */
   load: (): Promise<unknown> => invoke<unknown>("plugin:settings|load", {}),
-  /** Replaces the top-level members named in `settings` and writes the document; `hooks` stays as stored. */
+  /** Replaces the top-level members named in `settings` and writes the document; `hooks` and `hosts` stay as stored. */
   save: (settings: unknown): Promise<null> => invoke<null>("plugin:settings|save", { settings }),
   /** The global base directory, resolved anew and created when missing. */
   globalBase: (): Promise<string> => invoke<string>("plugin:settings|global_base", {}),

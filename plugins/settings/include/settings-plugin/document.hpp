@@ -40,8 +40,8 @@ async::Task<std::expected<nlohmann::json, SettingsError>> load_settings(StartupS
 async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update,
                                                               std::vector<std::string> kept = {});
 
-// The top-level members a page's save cannot change: "hooks" (commands the app runs; users edit them
-// in settings.json itself).
+// The top-level members a page's save cannot change: "hooks" (commands the app runs) and "hosts" (the
+// remote hosts the app talks to, read at start-up); users edit them in settings.json itself.
 const std::vector<std::string>& members_kept_from_pages();
 
 // Writes "{}" without taking the lock (used during an onboarding reset, before the interface starts).

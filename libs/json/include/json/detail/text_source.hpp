@@ -48,7 +48,9 @@ class TextSource {
 
   bool read_bool(bool& out);
   bool read_number(Number& out, const Expecting& expected);
-  bool read_string(std::string& out);
+  bool read_string(std::string& out) { return read_string(out, "a string"); }
+  // A string whose wrong-kind error names `expected` ("a formatted date string", say).
+  bool read_string(std::string& out, const Expecting& expected);
   bool read_unit();
   // Consumes a null (is_none = true) or nothing, leaving the value for the caller.
   bool read_option(bool& is_none);

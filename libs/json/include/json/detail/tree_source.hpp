@@ -204,8 +204,9 @@ class TreeSource {
     return true;
   }
 
-  bool read_string(std::string& out) {
-    if (kind_of(*node_) != NodeKind::string) return invalid_type("a string");
+  bool read_string(std::string& out) { return read_string(out, "a string"); }
+  bool read_string(std::string& out, const Expecting& expected) {
+    if (kind_of(*node_) != NodeKind::string) return invalid_type(expected);
     out.assign(string_of(*node_));
     return true;
   }
