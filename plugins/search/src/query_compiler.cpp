@@ -58,15 +58,6 @@ std::size_t count_code_points(std::string_view text) {
   return count;
 }
 
-bool has_substring_script(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto seq = base::decode_utf8(text.substr(i));
-    if (seq.valid && is_substring_script(seq.code_point)) return true;
-    i += seq.length;
-  }
-  return false;
-}
-
 // An FTS5 string: the term in double quotes, its own quotes doubled.
 std::string fts_string(std::string_view term) {
   std::string out = "\"";
@@ -167,6 +158,15 @@ bool is_substring_script(char32_t c) {
   };
   for (auto [first, last] : ranges)
     if (c >= first && c <= last) return true;
+  return false;
+}
+
+bool has_substring_script(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto seq = base::decode_utf8(text.substr(i));
+    if (seq.valid && is_substring_script(seq.code_point)) return true;
+    i += seq.length;
+  }
   return false;
 }
 

@@ -21,16 +21,20 @@ constexpr const char* kIndexFile = "index.db";
 constexpr const char* kVersionFile = "schema_version";
 
 // `entries` gives each key the rowid of its rows in the full-text tables `documents` (words) and
-// `grams` (trigrams). created_at comes first, so that reading it does not walk a long body's pages.
+// `grams` (trigrams), and the entity's creation time, which filtering and ordering read without
+// touching the documents. Only a document holding letters of a script written without spaces (see
+// is_substring_script) has a `grams` row: no substring term can match any other.
 const std::string kCreateSchema = R"sql(
 CREATE TABLE entries (
     id INTEGER PRIMARY KEY,
     entity_type TEXT NOT NULL,
     entity_id TEXT NOT NULL,
+    created_at TEXT NOT NULL,
     UNIQUE (entity_type, entity_id)
 );
-CREATE VIRTUAL TABLE documents USING fts5(created_at UNINDEXED, title, body,
-    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3 4');
+CREATE INDEX entries_by_creation ON entries (created_at);
+CREATE VIRTUAL TABLE documents USING fts5(title, body,
+    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3');
 CREATE VIRTUAL TABLE grams USING fts5(title, body, tokenize = 'trigram');
 CREATE TABLE flags (name TEXT PRIMARY KEY NOT NULL);
 INSERT INTO flags (name) VALUES ('full_reindex_pending');
@@ -124,26 +128,34 @@ Result<void> write_change(db_core::Connection& conn, const IndexChange& change) 
     if (!change.text) return run_with_id(conn, "DELETE FROM entries WHERE id = ?1", *id);
   }
   if (!change.text) return {};
-  if (!id) {
-    auto insert = conn.prepare_cached("INSERT INTO entries (entity_type, entity_id) VALUES (?1, ?2)");
+  const auto& text = *change.text;
+  if (id) {
+    auto update = conn.prepare_cached("UPDATE entries SET created_at = ?2 WHERE id = ?1");
+    if (!update) return std::unexpected(from(update.error()));
+    (void)update->bind_int64(1, *id);
+    (void)update->bind_text(2, text.created_at);
+    if (auto updated = update->run(); !updated) return std::unexpected(from(updated.error()));
+  } else {
+    auto insert = conn.prepare_cached("INSERT INTO entries (entity_type, entity_id, created_at) VALUES (?1, ?2, ?3)");
     if (!insert) return std::unexpected(from(insert.error()));
     (void)insert->bind_text(1, change.key.entity_type);
     (void)insert->bind_text(2, change.key.entity_id);
+    (void)insert->bind_text(3, text.created_at);
     if (auto inserted = insert->run(); !inserted) return std::unexpected(from(inserted.error()));
     id = conn.last_insert_rowid();
   }
-  auto words = conn.prepare_cached("INSERT INTO documents (rowid, created_at, title, body) VALUES (?1, ?2, ?3, ?4)");
+  auto words = conn.prepare_cached("INSERT INTO documents (rowid, title, body) VALUES (?1, ?2, ?3)");
   if (!words) return std::unexpected(from(words.error()));
   (void)words->bind_int64(1, *id);
-  (void)words->bind_text(2, change.text->created_at);
-  (void)words->bind_text(3, change.text->title);
-  (void)words->bind_text(4, change.text->body);
+  (void)words->bind_text(2, text.title);
+  (void)words->bind_text(3, text.body);
   if (auto inserted = words->run(); !inserted) return std::unexpected(from(inserted.error()));
+  if (!has_substring_script(text.title) && !has_substring_script(text.body)) return {};
   auto grams = conn.prepare_cached("INSERT INTO grams (rowid, title, body) VALUES (?1, ?2, ?3)");
   if (!grams) return std::unexpected(from(grams.error()));
   (void)grams->bind_int64(1, *id);
-  (void)grams->bind_text(2, change.text->title);
-  (void)grams->bind_text(3, change.text->body);
+  (void)grams->bind_text(2, text.title);
+  (void)grams->bind_text(3, text.body);
   return check(grams->run());
 }
 

@@ -24,7 +24,7 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
   const auto dir = base.path() / "search_index";
   {
     auto index = open_index(base.path());
-    EXPECT_EQ(base.read_file("search_index/schema_version"), "2");
+    EXPECT_EQ(base.read_file("search_index/schema_version"), "3");
     EXPECT_TRUE(*index.needs_full_reindex());
     ASSERT_TRUE(index.upsert({"session", "s0"}, {"Stale", "left from before"}));
     ASSERT_TRUE(index.reset_for_full_reindex());
@@ -40,7 +40,7 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
   const struct {
     const char* name;
     std::optional<std::string> version;  // none: the file is missing
-  } stale[] = {{"layout 1", "1"}, {"missing version", std::nullopt}, {"garbage", "one"}};
+  } stale[] = {{"layout 1", "1"}, {"layout 2", "2"}, {"missing version", std::nullopt}, {"garbage", "one"}};
   for (const auto& c : stale) {
     {
       auto index = open_index(base.path());
@@ -55,7 +55,7 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
     EXPECT_TRUE(ids(index, "budget").empty()) << c.name;
     EXPECT_TRUE(*index.needs_full_reindex()) << c.name;
     EXPECT_FALSE(fs::exists(dir / "leftover")) << c.name;
-    EXPECT_EQ(base.read_file("search_index/schema_version"), "2") << c.name;
+    EXPECT_EQ(base.read_file("search_index/schema_version"), "3") << c.name;
   }
 }
 

@@ -71,7 +71,7 @@ struct IndexChange {
 class SearchIndex {
  public:
   // The layout written to schema_version; a different number discards the files.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   static std::filesystem::path directory(const std::filesystem::path& base) { return base / "search_index"; }
 
