@@ -184,6 +184,7 @@ BuildFigures rebuild(const Options& options, SearchIndex& index, db_core::Connec
 struct QueryKind {
   std::string name;
   SearchQuery query;
+  bool on_bare = true;  // the bare table has no substring search
 };
 
 std::vector<QueryKind> query_kinds(const search_bench::Vocabulary& vocabulary) {
@@ -199,6 +200,13 @@ std::vector<QueryKind> query_kinds(const search_bench::Vocabulary& vocabulary) {
       {"a mid word in one month", {.text = "winter ", .created_from = month_from, .created_to = month_to}},
       {"a common word in one month", {.text = "people ", .created_from = month_from, .created_to = month_to}},
       {"all sessions of one month, no words", {.text = "", .created_from = month_from, .created_to = month_to}},
+      // As one types: prefixes the index's own prefix indexes serve, or not.
+      {"prefix \"co\"", {.text = "co"}},
+      {"prefix \"con\"", {.text = "con"}},
+      {"prefix \"conf\"", {.text = "conf"}},
+      // The notes in Chinese and Japanese: a substring by trigrams, and one of two letters.
+      {"a Japanese word (trigrams)", {.text = "スケジュール"}, false},
+      {"two Chinese letters (substring)", {.text = "会议"}, false},
   };
 }
 
@@ -343,12 +351,18 @@ int main(int argc, char** argv) {
       const double app_took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
       if (!found) fail(kind.name + ": " + found.error().message);
       started = Clock::now();
-      bare_rowids = run_bare(bare, bare_sql);
+      if (kind.on_bare) bare_rowids = run_bare(bare, bare_sql);
       const double bare_took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
       if (i < 2) continue;  // warming up
       app_ms.push_back(app_took);
       bare_ms.push_back(bare_took);
       hits = std::move(*found);
+    }
+    if (!kind.on_bare) {
+      std::printf("%-38s %8.1f %8.1f %8s %8s %6s %5zu\n", kind.name.c_str(), percentile(app_ms, 0.5),
+                  percentile(app_ms, 0.99), "-", "-", "-", hits.hits.size());
+      if (dump.is_open()) dump_hits(dump, kind.name, hits);
+      continue;
     }
     std::size_t same = 0;
     for (std::size_t i = 0; i < std::min(hits.hits.size(), bare_rowids.size()); ++i)

@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char* kIndexFile = "index.db";
 constexpr const char* kVersionFile = "schema_version";
+// A write takes the database's write lock first, waiting (busy timeout) for another writer to end,
+// rather than failing when a read it began cannot become a write.
+constexpr const char* kBeginWrite = "BEGIN IMMEDIATE";
 
 // `entries` gives each key the rowid of its rows in the full-text tables `documents` (words) and
 // `grams` (trigrams), and the entity's creation time, which filtering and ordering read without
@@ -34,7 +37,7 @@ CREATE TABLE entries (
 );
 CREATE INDEX entries_by_creation ON entries (created_at);
 CREATE VIRTUAL TABLE documents USING fts5(title, body,
-    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3');
+    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2');
 CREATE VIRTUAL TABLE grams USING fts5(title, body, tokenize = 'trigram');
 CREATE TABLE flags (name TEXT PRIMARY KEY NOT NULL);
 INSERT INTO flags (name) VALUES ('full_reindex_pending');
@@ -161,10 +164,14 @@ Result<void> write_change(db_core::Connection& conn, const IndexChange& change) 
 
 }  // namespace
 
+// Writes go through `conn`; searches through `reader`, each in a read transaction of its own, so that
+// a search sees one committed state of the index and does not wait for a batch being written (WAL).
 struct SearchIndex::Impl {
-  explicit Impl(db_core::Connection c) : conn(std::move(c)) {}
+  Impl(db_core::Connection w, db_core::Connection r) : conn(std::move(w)), reader(std::move(r)) {}
   mutable std::mutex mutex;
   mutable db_core::Connection conn;
+  mutable std::mutex reader_mutex;
+  mutable db_core::Connection reader;
 };
 
 SearchIndex::SearchIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -190,11 +197,13 @@ Result<SearchIndex> SearchIndex::open(const fs::path& base) {
     conn = open_index_database(dir / kIndexFile);
   }
   if (!conn) return std::unexpected(conn.error());
+  auto reader = db_core::Connection::open({.path = dir / kIndexFile, .wal = true, .foreign_keys = false});
+  if (!reader) return std::unexpected(from(reader.error()));
   if (fresh) {
     auto written = storage::write_file_atomic(dir / kVersionFile, std::to_string(kSchemaVersion));
     if (!written) return std::unexpected(SearchIndexError{"writing schema_version: " + written.error().message});
   }
-  return SearchIndex(std::make_unique<Impl>(std::move(*conn)));
+  return SearchIndex(std::make_unique<Impl>(std::move(*conn), std::move(*reader)));
 }
 
 Result<bool> SearchIndex::needs_full_reindex() const {
@@ -210,7 +219,7 @@ Result<void> SearchIndex::reset_for_full_reindex() {
   return db_core::in_transaction(conn, [&]() -> Result<void> {
     return check(conn.execute(
         "DELETE FROM documents; DELETE FROM grams; DELETE FROM entries; DELETE FROM flags WHERE name = 'full_reindex_pending';"));
-  });
+  }, kBeginWrite);
 }
 
 Result<void> SearchIndex::apply(std::span<const IndexChange> changes) {
@@ -220,7 +229,7 @@ Result<void> SearchIndex::apply(std::span<const IndexChange> changes) {
     for (const auto& change : changes)
       if (auto written = write_change(conn, change); !written) return written;
     return {};
-  });
+  }, kBeginWrite);
 }
 
 Result<void> SearchIndex::upsert(const DocumentKey& key, const DocumentText& text) {
@@ -235,8 +244,9 @@ Result<void> SearchIndex::remove(const DocumentKey& key) {
 
 Result<IndexHits> SearchIndex::search(const CompiledQuery& query) const {
   if (query.lists_by_date() && !query.has_filters()) return IndexHits{};
-  std::lock_guard lock(impl_->mutex);
-  return run_query(impl_->conn, query);
+  std::lock_guard lock(impl_->reader_mutex);
+  auto& reader = impl_->reader;
+  return db_core::in_transaction(reader, [&] { return run_query(reader, query); });
 }
 
 }  // namespace search_plugin

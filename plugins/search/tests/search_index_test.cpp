@@ -4,7 +4,11 @@
 #include <search_testing.hpp>
 #include <test-support/temp_dir.hpp>
 
+#include <db-core/sqlite.hpp>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
 
 namespace search_plugin {
 namespace {
@@ -130,6 +134,25 @@ TEST_F(SearchIndexDocuments, UpsertReplacesTheTextAndRemoveDeletesIt) {
   ASSERT_TRUE(index.apply(std::vector<IndexChange>{{{"session", "s1"}, std::nullopt},
                                                    {{"session", "s1"}, DocumentText{"Back", "gamma"}}}));
   EXPECT_EQ(ids(index, "gamma"), std::vector<std::string>{"session:s1"});
+}
+
+// A batch waiting for the database (here held by another connection, as a long batch holds it) does
+// not hold up a search, which sees the index as last committed.
+TEST_F(SearchIndexDocuments, SearchesWhileABatchWaitsToBeWritten) {
+  ASSERT_TRUE(index.upsert({"session", "s1"}, {"Weekly sync", "budget review"}));
+  auto other = db_core::Connection::open({.path = base.path() / "search_index" / "index.db", .foreign_keys = false});
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+  std::latch writing(1);
+  auto batch = std::async(std::launch::async, [&] {
+    writing.count_down();
+    return index.upsert({"session", "s2"}, {"Budget", "numbers"});
+  });
+  writing.wait();
+  EXPECT_EQ(ids(index, "budget"), std::vector<std::string>{"session:s1"});
+  ASSERT_TRUE(other->execute("ROLLBACK"));
+  EXPECT_TRUE(batch.get());
+  EXPECT_EQ(ids(index, "budget"), (std::vector<std::string>{"session:s2", "session:s1"}));
 }
 
 }  // namespace
