@@ -207,6 +207,7 @@ std::vector<QueryKind> query_kinds(const search_bench::Vocabulary& vocabulary) {
       // The notes in Chinese and Japanese: a substring by trigrams, and one of two letters.
       {"a Japanese word (trigrams)", {.text = "スケジュール"}, false},
       {"two Chinese letters (substring)", {.text = "会议"}, false},
+      {"a Japanese or an English word", {.text = "スケジュール winter ", .match = SearchMatch::any}, false},
   };
 }
 

@@ -1,5 +1,7 @@
 #include "query_runner.hpp"
 
+#include "gram_ranking.hpp"
+
 #include <base/utf8.hpp>
 
 #include <algorithm>
@@ -62,8 +64,11 @@ int match_filter_param(const CompiledQuery& query) {
   return kLikeParam + static_cast<int>(query.like_patterns.size());
 }
 
+// The number of documents and of their trigrams, after the filters' five parameters.
+int totals_param(const CompiledQuery& query) { return match_filter_param(query) + 5; }
+
 // ?1 limit, ?2 offset, ?3 the index of the last row wanted (offset + limit), ?4 the word expression,
-// ?5 the gram expression, the LIKE patterns from ?6, then the filters.
+// ?5 the gram expression, the LIKE patterns from ?6, then the filters, then the library's totals.
 //
 // A document's score is the sum of its parts' BM25. The rows are first ranked by score alone, and
 // only those scoring at least as well as the last row wanted are ordered with their ties.
@@ -72,7 +77,8 @@ std::string match_sql(const CompiledQuery& query) {
   if (!query.word_expression.empty())
     parts.push_back("SELECT rowid, bm25(documents, 5.0, 1.0) FROM documents WHERE documents MATCH ?4");
   if (!query.gram_expression.empty())
-    parts.push_back("SELECT rowid, bm25(grams, 5.0, 1.0) FROM grams WHERE grams MATCH ?5");
+    parts.push_back(std::string("SELECT rowid, ") + kLibraryBm25 + "(grams, ?" + std::to_string(totals_param(query)) +
+                    ", ?" + std::to_string(totals_param(query) + 1) + ", 5.0, 1.0) FROM grams WHERE grams MATCH ?5");
   for (std::size_t i = 0; i < query.like_patterns.size(); ++i) {
     const auto param = "?" + std::to_string(kLikeParam + static_cast<int>(i));
     parts.push_back("SELECT rowid, 0.0 FROM grams WHERE title LIKE " + param + " ESCAPE '\\' OR body LIKE " + param +
@@ -111,6 +117,22 @@ std::string listing_sql(const CompiledQuery& query) {
          " CROSS JOIN documents d ON d.rowid = p.id ORDER BY p.created_at DESC, p.entity_id, p.entity_type";
 }
 
+// What the trigram ranking counts: every document of the index and their trigrams.
+struct LibraryTotals {
+  std::int64_t documents = 0;
+  std::int64_t gram_tokens = 0;
+};
+
+std::expected<LibraryTotals, db_core::Error> library_totals(db_core::Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT count(*), coalesce(sum(gram_tokens), 0) FROM entries");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  LibraryTotals totals{stmt->column_int64(0), stmt->column_int64(1)};
+  stmt->reset();
+  return totals;
+}
+
 std::expected<std::vector<Row>, db_core::Error> read_rows(db_core::Connection& conn, const CompiledQuery& query) {
   const bool listing = query.lists_by_date();
   auto stmt = conn.prepare_cached(listing ? listing_sql(query) : match_sql(query));
@@ -122,7 +144,13 @@ std::expected<std::vector<Row>, db_core::Error> read_rows(db_core::Connection& c
   } else {
     (void)stmt->bind_int64(3, static_cast<std::int64_t>(query.offset + query.limit));
     if (!query.word_expression.empty()) (void)stmt->bind_text(4, query.word_expression);
-    if (!query.gram_expression.empty()) (void)stmt->bind_text(5, query.gram_expression);
+    if (!query.gram_expression.empty()) {
+      (void)stmt->bind_text(5, query.gram_expression);
+      auto totals = library_totals(conn);
+      if (!totals) return std::unexpected(totals.error());
+      (void)stmt->bind_int64(totals_param(query), totals->documents);
+      (void)stmt->bind_int64(totals_param(query) + 1, totals->gram_tokens);
+    }
     for (std::size_t i = 0; i < query.like_patterns.size(); ++i)
       (void)stmt->bind_text(kLikeParam + static_cast<int>(i), query.like_patterns[i]);
     bind_filters(*stmt, query, match_filter_param(query));
@@ -262,7 +290,7 @@ std::optional<std::string> single_table(const CompiledQuery& query) {
   return std::nullopt;
 }
 
-// ?1 the expression, ?2-?4 the markers and the ellipsis, the filters from ?5. The engine ranks the
+// ?1 the expression, ?2-?4 the markers and the ellipsis, ?5 the ranking, the filters from ?6. The engine ranks the
 // matches itself (ORDER BY rank) in one pass over the index and keeps each match's positions, so the
 // highlights of the rows read come from that pass rather than from a lookup per hit, which would
 // expand a prefix again. The filters need only `entries`.
@@ -271,8 +299,8 @@ std::string ranked_sql(const std::string& table, const CompiledQuery& query, boo
   if (with_highlights)
     sql += ", highlight(" + table + ", " + std::to_string(kTitle) + ", ?2, ?3), snippet(" + table + ", " +
            std::to_string(kBody) + ", ?2, ?3, ?4, " + std::to_string(kSnippetTokens) + ")";
-  sql += " FROM " + table + " WHERE " + table + " MATCH ?1 AND rank MATCH 'bm25(5.0, 1.0)'";
-  if (query.has_filters()) sql += " AND +rowid IN (SELECT e.id FROM entries e WHERE 1" + filters_sql(query, 5) + ")";
+  sql += " FROM " + table + " WHERE " + table + " MATCH ?1 AND rank MATCH ?5";
+  if (query.has_filters()) sql += " AND +rowid IN (SELECT e.id FROM entries e WHERE 1" + filters_sql(query, 6) + ")";
   return sql + " ORDER BY rank";
 }
 
@@ -292,7 +320,15 @@ std::expected<std::vector<Row>, db_core::Error> read_ranked_rows(db_core::Connec
       (void)stmt->bind_text(3, kMatchEnd);
       (void)stmt->bind_text(4, kEllipsis);
     }
-    if (query.has_filters()) bind_filters(*stmt, query, 5);
+    std::string ranking = "bm25(5.0, 1.0)";
+    if (table == "grams") {
+      auto totals = library_totals(conn);
+      if (!totals) return std::unexpected(totals.error());
+      ranking = std::string(kLibraryBm25) + "(" + std::to_string(totals->documents) + ", " +
+                std::to_string(totals->gram_tokens) + ", 5.0, 1.0)";
+    }
+    (void)stmt->bind_text(5, ranking);
+    if (query.has_filters()) bind_filters(*stmt, query, 6);
     const std::size_t wanted = query.offset + query.limit + 1;
     for (;;) {
       auto found = stmt->step();
