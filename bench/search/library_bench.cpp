@@ -7,11 +7,14 @@
 // with the machine's load average before and after each phase.
 //
 //   library_bench --dir /tmp/library [--sessions N] [--iterations N] [--reuse-index] [--dump FILE]
+//                 [--search-during-rebuild]
 //
 // --dir keeps the generated app.db between runs (it is generated again when the sessions or the seed
 // differ); --reuse-index skips the rebuild and queries the indexes of an earlier run; --dump writes
 // every query's hits (ids, scores, creation times, highlighted titles and excerpts) to FILE, so that
-// two builds can be compared on the same library.
+// two builds can be compared on the same library; --search-during-rebuild runs a one-word query every
+// 50 ms on another thread while the index is rebuilt and reports its latency (the build figures are
+// then those of a shared machine).
 #include "library_generator.hpp"
 
 #include "search/search_documents.hpp"
@@ -24,6 +27,7 @@
 #include <search-plugin/search_queue.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +52,7 @@ struct Options {
   std::size_t sessions = 10000;
   std::size_t iterations = 40;
   bool reuse_index = false;
+  bool search_during_rebuild = false;
   std::string dump;
 };
 
@@ -284,6 +290,7 @@ Options parse(int argc, char** argv) {
     else if (arg == "--sessions") options.sessions = std::stoul(value());
     else if (arg == "--iterations") options.iterations = std::max<std::size_t>(1, std::stoul(value()));
     else if (arg == "--reuse-index") options.reuse_index = true;
+    else if (arg == "--search-during-rebuild") options.search_during_rebuild = true;
     else if (arg == "--dump") options.dump = value();
     else fail("unknown option " + arg);
   }
@@ -313,7 +320,28 @@ int main(int argc, char** argv) {
   if (!options.reuse_index) {
     take(bare.execute(kBareSchema), "creating the bare table");
     std::printf("load before the build: %s\n", load_average().c_str());
+    std::atomic<bool> building{true};
+    std::vector<double> probe_ms;
+    std::thread probe;
+    if (options.search_during_rebuild)
+      probe = std::thread([&] {
+        const auto splitter = take(TermSplitter::open(), "opening the term splitter");
+        const auto compiled = take(compile_query({.text = "people "}, splitter), "compiling the probe");
+        while (building.load()) {
+          const auto started = Clock::now();
+          if (!index.search(compiled)) fail("the search during the rebuild failed");
+          probe_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
     const auto figures = rebuild(options, index, app, bare);
+    building.store(false);
+    if (probe.joinable()) {
+      probe.join();
+      if (!probe_ms.empty())
+        std::printf("searches during the rebuild: %zu, p50 %.1f ms, p99 %.1f ms, longest %.1f ms\n", probe_ms.size(),
+                    percentile(probe_ms, 0.5), percentile(probe_ms, 0.99), *std::max_element(probe_ms.begin(), probe_ms.end()));
+    }
     checkpoint(SearchIndex::directory(base) / "index.db");
     checkpoint(bare_path);
     std::printf("load after the build: %s\n", load_average().c_str());
