@@ -1,5 +1,7 @@
 #include "gram_ranking.hpp"
 
+#include "fts5_api.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -8,17 +10,6 @@
 namespace search_plugin {
 
 namespace {
-
-std::expected<fts5_api*, std::string> find_fts5(sqlite3* db) {
-  fts5_api* fts5 = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return std::unexpected(sqlite3_errmsg(db));
-  sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&fts5), "fts5_api_ptr", nullptr);
-  sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
-  if (!fts5) return std::unexpected(std::string("FTS5 is not available"));
-  return fts5;
-}
 
 // What a query's rows share: the average document length and each phrase's IDF.
 struct QueryData {
@@ -107,7 +98,7 @@ int count_token(void* count, int, const char*, int, int, int) {
 }  // namespace
 
 std::expected<void, std::string> register_library_bm25(sqlite3* db) {
-  auto fts5 = find_fts5(db);
+  auto fts5 = find_fts5_api(db);
   if (!fts5) return std::unexpected(fts5.error());
   if ((*fts5)->xCreateFunction(*fts5, kLibraryBm25, nullptr, library_bm25, nullptr) != SQLITE_OK)
     return std::unexpected(std::string("library_bm25 could not be registered"));
@@ -120,7 +111,7 @@ struct TrigramCounter::Api {
 };
 
 std::expected<TrigramCounter, std::string> TrigramCounter::open(sqlite3* db) {
-  auto fts5 = find_fts5(db);
+  auto fts5 = find_fts5_api(db);
   if (!fts5) return std::unexpected(fts5.error());
   auto api = std::make_unique<Api>();
   void* context = nullptr;

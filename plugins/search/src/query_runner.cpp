@@ -304,6 +304,23 @@ std::string ranked_sql(const std::string& table, const CompiledQuery& query, boo
   return sql + " ORDER BY rank";
 }
 
+// Steps `sql` (?1 a rowid) for each of `rows` and hands `read` the statement and whether it found a row.
+template <class Read>
+std::expected<void, db_core::Error> look_up_each(db_core::Connection& conn, std::string_view sql, std::vector<Row>& rows,
+                                                 Read read) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (auto& row : rows) {
+    stmt->reset();
+    (void)stmt->bind_int64(1, row.rowid);
+    auto found = stmt->step();
+    if (!found) return std::unexpected(found.error());
+    read(*stmt, row, *found);
+  }
+  stmt->reset();
+  return {};
+}
+
 // The rows of a single-table query as match_sql orders them: read in rank order until the last row
 // wanted and its ties are in, then ordered by score, newest first, id. The first page comes with its
 // highlights; a later one gets them row by row.
@@ -350,19 +367,14 @@ std::expected<std::vector<Row>, db_core::Error> read_ranked_rows(db_core::Connec
       rows.push_back(std::move(row));
     }
   }
-  auto entry = conn.prepare_cached("SELECT entity_type, entity_id, created_at FROM entries WHERE id = ?1");
-  if (!entry) return std::unexpected(entry.error());
-  for (auto& row : rows) {
-    entry->reset();
-    (void)entry->bind_int64(1, row.rowid);
-    auto found = entry->step();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) continue;
-    row.hit.key = {entry->column_text(0), entry->column_text(1)};
-    row.hit.created_at = entry->column_text(2);
-    row.hit.score = static_cast<float>(-row.rank);
-  }
-  entry->reset();
+  auto keys = look_up_each(conn, "SELECT entity_type, entity_id, created_at FROM entries WHERE id = ?1", rows,
+                           [](db_core::Statement& entry, Row& row, bool found) {
+                             if (!found) return;
+                             row.hit.key = {entry.column_text(0), entry.column_text(1)};
+                             row.hit.created_at = entry.column_text(2);
+                             row.hit.score = static_cast<float>(-row.rank);
+                           });
+  if (!keys) return std::unexpected(keys.error());
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.hit.created_at != b.hit.created_at) return a.hit.created_at > b.hit.created_at;
@@ -372,16 +384,11 @@ std::expected<std::vector<Row>, db_core::Error> read_ranked_rows(db_core::Connec
   rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(query.offset, rows.size())));
   if (rows.size() > query.limit + 1) rows.resize(query.limit + 1);
   if (with_highlights) return rows;
-  auto title = conn.prepare_cached("SELECT title FROM documents WHERE rowid = ?1");
-  if (!title) return std::unexpected(title.error());
-  for (auto& row : rows) {
-    title->reset();
-    (void)title->bind_int64(1, row.rowid);
-    auto found = title->step();
-    if (!found) return std::unexpected(found.error());
-    row.hit.title = {{*found ? title->column_text(0) : std::string(), false}};
-  }
-  title->reset();
+  auto titles = look_up_each(conn, "SELECT title FROM documents WHERE rowid = ?1", rows,
+                             [](db_core::Statement& title, Row& row, bool found) {
+                               row.hit.title = {{found ? title.column_text(0) : std::string(), false}};
+                             });
+  if (!titles) return std::unexpected(titles.error());
   return rows;
 }
 
