@@ -161,6 +161,11 @@ bool is_substring_script(char32_t c) {
 
 bool has_substring_script(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Those scripts start at U+0E00, encoded from a lead byte of 0xE0: shorter sequences are skipped.
+    if (static_cast<unsigned char>(text[i]) < 0xE0) {
+      ++i;
+      continue;
+    }
     const auto seq = base::decode_utf8(text.substr(i));
     if (seq.valid && is_substring_script(seq.code_point)) return true;
     i += seq.length;
