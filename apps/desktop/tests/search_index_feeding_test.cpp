@@ -133,6 +133,7 @@ TEST(SearchDocuments, TextMembersReadsTheTextOfEveryTextMemberOrNothingForBadJso
       {R"([1.])", std::nullopt},
       {R"([-])", std::nullopt},
       {R"([1e])", std::nullopt},
+      {R"([1e999])", std::nullopt},  // beyond a double
       {R"([1,])", std::nullopt},
       {R"({"a":1,})", std::nullopt},
       {R"({"a" 1})", std::nullopt},

@@ -115,7 +115,7 @@ class TextScanner {
         if (auto read = read_string(value_); read != Outcome::text) return read;
         if (collect) append(value_);
       } else if (c == '-' || (c >= '0' && c <= '9')) {
-        if (!read_number()) return Outcome::invalid;
+        if (auto read = read_number(); read != Outcome::text) return read;
       } else if (!read_word("true") && !read_word("false") && !read_word("null")) {
         return Outcome::invalid;
       }
@@ -180,22 +180,20 @@ class TextScanner {
     }
   }
 
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-  bool read_number() {
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?; a number with an exponent or of many digits may be
+  // out of a double's range, which the parser refuses: left to it.
+  Outcome read_number() {
+    const char* start = at_;
     if (*at_ == '-') ++at_;
-    if (at_ == end_ || !is_digit(*at_)) return false;
+    if (at_ == end_ || !is_digit(*at_)) return Outcome::invalid;
     if (*at_++ != '0')
       while (at_ != end_ && is_digit(*at_)) ++at_;
     if (at_ != end_ && *at_ == '.') {
-      if (++at_ == end_ || !is_digit(*at_)) return false;
+      if (++at_ == end_ || !is_digit(*at_)) return Outcome::invalid;
       while (at_ != end_ && is_digit(*at_)) ++at_;
     }
-    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-      if (++at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
-      if (at_ == end_ || !is_digit(*at_)) return false;
-      while (at_ != end_ && is_digit(*at_)) ++at_;
-    }
-    return true;
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) return Outcome::undecided;
+    return at_ - start > 300 ? Outcome::undecided : Outcome::text;
   }
 
   bool read_word(std::string_view word) {
