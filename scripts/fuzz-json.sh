@@ -168,7 +168,7 @@ case "$target" in
     entry="$root/plugins/search/fuzz/query_fuzz.cpp"
     seeds="$root/plugins/search/fuzz/corpus"
     dict=""
-    sources=(plugins/search/src/{query_compiler,query_runner,highlight,search_records,search_index}.cpp
+    sources=(plugins/search/src/{query_compiler,query_runner,highlight,search_records,search_index,gram_ranking,fts5_api}.cpp
              libs/db-core/src/{sqlite,error}.cpp libs/storage/src/{beneath,io_error,private_files,read_text}.cpp
              libs/base/src/*.cpp)
     # storage's asynchronous writer needs the runtime, which clang 14 cannot build; the entry never

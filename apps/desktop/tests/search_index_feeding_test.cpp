@@ -113,6 +113,33 @@ TEST(SearchDocuments, TextMembersReadsTheTextOfEveryTextMemberOrNothingForBadJso
       {"[]", ""},
       {"not json", std::nullopt},
       {R"({"text":"a"} trailing)", std::nullopt},
+      // Escapes, numbers, literals and nesting as JSON has them; \u escapes and a byte-order mark too.
+      {R"({"text":"a\"b\\c\/d\te"})", "a\"b\\c/d\te"},
+      {R"( [ {"n":-0.5e+3,"m":[true,false,null,{}],"text":"x"} , {"text":"caf\u00e9 \ud83d\ude00"} ] )", "x caf\u00e9 \U0001F600"},
+      {R"({"te\u0078t":"escaped key"})", "escaped key"},
+      {"\xEF\xBB\xBF{\"text\":\"after a mark\"}", "after a mark"},
+      {"{\"text\":\"caf\xC3\xA9 \xE4\xBC\x9A\xE8\xAE\xAE\"}", "caf\u00e9 \u4f1a\u8bae"},
+      {R"([[[[{"text":"deep"}]]]])", "deep"},
+      // Anything else is not JSON.
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"{\"text\":\"a\xC3\"}", std::nullopt},  // cut UTF-8
+      {"{\"text\":\"a\xED\xA0\x80\"}", std::nullopt},  // an encoded surrogate
+      {"{\"text\":\"a\tb\"}", std::nullopt},         // a raw tab in a string
+      {R"({"text":"a\x"})", std::nullopt},
+      {R"({"text":"\ud83d"})", std::nullopt},           // a lone surrogate escape
+      {R"({"text":"open)", std::nullopt},
+      {R"([01])", std::nullopt},
+      {R"([1.])", std::nullopt},
+      {R"([-])", std::nullopt},
+      {R"([1e])", std::nullopt},
+      {R"([1e999])", std::nullopt},  // beyond a double
+      {R"([1,])", std::nullopt},
+      {R"({"a":1,})", std::nullopt},
+      {R"({"a" 1})", std::nullopt},
+      {R"([tru])", std::nullopt},
+      {R"([1}])", std::nullopt},
+      {R"({"text":"a"}})", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(text_members(c.json), c.expected) << c.json;
 }

@@ -1,5 +1,7 @@
 #include "search-plugin/query_compiler.hpp"
 
+#include "fts5_api.hpp"
+
 #include <base/utf8.hpp>
 #include <db-core/sqlite.hpp>
 
@@ -22,13 +24,9 @@ struct Unicode61 {
 };
 
 std::expected<Unicode61, std::string> find_unicode61(sqlite3* db) {
-  fts5_api* fts5 = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return std::unexpected(sqlite3_errmsg(db));
-  sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&fts5), "fts5_api_ptr", nullptr);
-  sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
-  if (!fts5) return std::unexpected(std::string("FTS5 is not available"));
+  auto api = find_fts5_api(db);
+  if (!api) return std::unexpected(api.error());
+  fts5_api* fts5 = *api;
   Unicode61 found;
   void* context = nullptr;
   if (fts5->xFindTokenizer(fts5, "unicode61", &context, &found.api) != SQLITE_OK)
@@ -56,15 +54,6 @@ std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) i += base::decode_utf8(text.substr(i)).length;
   return count;
-}
-
-bool has_substring_script(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto seq = base::decode_utf8(text.substr(i));
-    if (seq.valid && is_substring_script(seq.code_point)) return true;
-    i += seq.length;
-  }
-  return false;
 }
 
 // An FTS5 string: the term in double quotes, its own quotes doubled.
@@ -167,6 +156,20 @@ bool is_substring_script(char32_t c) {
   };
   for (auto [first, last] : ranges)
     if (c >= first && c <= last) return true;
+  return false;
+}
+
+bool has_substring_script(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    // Those scripts start at U+0E00, encoded from a lead byte of 0xE0: shorter sequences are skipped.
+    if (static_cast<unsigned char>(text[i]) < 0xE0) {
+      ++i;
+      continue;
+    }
+    const auto seq = base::decode_utf8(text.substr(i));
+    if (seq.valid && is_substring_script(seq.code_point)) return true;
+    i += seq.length;
+  }
   return false;
 }
 

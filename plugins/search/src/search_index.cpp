@@ -1,5 +1,6 @@
 #include "search-plugin/search_index.hpp"
 
+#include "gram_ranking.hpp"
 #include "query_runner.hpp"
 
 #include <storage/private_files.hpp>
@@ -19,18 +20,28 @@ namespace {
 
 constexpr const char* kIndexFile = "index.db";
 constexpr const char* kVersionFile = "schema_version";
+// A write takes the database's write lock first, waiting (busy timeout) for another writer to end,
+// rather than failing when a read it began cannot become a write.
+constexpr const char* kBeginWrite = "BEGIN IMMEDIATE";
 
 // `entries` gives each key the rowid of its rows in the full-text tables `documents` (words) and
-// `grams` (trigrams). created_at comes first, so that reading it does not walk a long body's pages.
+// `grams` (trigrams), and the entity's creation time, which filtering and ordering read without
+// touching the documents. Only a document holding letters of a script written without spaces (see
+// is_substring_script) has a `grams` row: no substring term can match any other. `gram_tokens`, the
+// number of trigrams of every document's title and body, lets the trigram ranking count the whole
+// library (gram_ranking.hpp).
 const std::string kCreateSchema = R"sql(
 CREATE TABLE entries (
     id INTEGER PRIMARY KEY,
     entity_type TEXT NOT NULL,
     entity_id TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    gram_tokens INTEGER NOT NULL,
     UNIQUE (entity_type, entity_id)
 );
-CREATE VIRTUAL TABLE documents USING fts5(created_at UNINDEXED, title, body,
-    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3 4');
+CREATE INDEX entries_by_creation ON entries (created_at DESC, entity_id, entity_type);
+CREATE VIRTUAL TABLE documents USING fts5(title, body,
+    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2');
 CREATE VIRTUAL TABLE grams USING fts5(title, body, tokenize = 'trigram');
 CREATE TABLE flags (name TEXT PRIMARY KEY NOT NULL);
 INSERT INTO flags (name) VALUES ('full_reindex_pending');
@@ -114,7 +125,7 @@ Result<void> run_with_id(db_core::Connection& conn, std::string_view sql, std::i
   return check(stmt->run());
 }
 
-Result<void> write_change(db_core::Connection& conn, const IndexChange& change) {
+Result<void> write_change(db_core::Connection& conn, const TrigramCounter& trigrams, const IndexChange& change) {
   auto found = find_entry(conn, change.key);
   if (!found) return std::unexpected(found.error());
   std::optional<std::int64_t> id = *found;
@@ -124,35 +135,53 @@ Result<void> write_change(db_core::Connection& conn, const IndexChange& change) 
     if (!change.text) return run_with_id(conn, "DELETE FROM entries WHERE id = ?1", *id);
   }
   if (!change.text) return {};
-  if (!id) {
-    auto insert = conn.prepare_cached("INSERT INTO entries (entity_type, entity_id) VALUES (?1, ?2)");
+  const auto& text = *change.text;
+  const auto gram_tokens = trigrams.count(text.title) + trigrams.count(text.body);
+  if (id) {
+    auto update = conn.prepare_cached("UPDATE entries SET created_at = ?2, gram_tokens = ?3 WHERE id = ?1");
+    if (!update) return std::unexpected(from(update.error()));
+    (void)update->bind_int64(1, *id);
+    (void)update->bind_text(2, text.created_at);
+    (void)update->bind_int64(3, gram_tokens);
+    if (auto updated = update->run(); !updated) return std::unexpected(from(updated.error()));
+  } else {
+    auto insert = conn.prepare_cached(
+        "INSERT INTO entries (entity_type, entity_id, created_at, gram_tokens) VALUES (?1, ?2, ?3, ?4)");
     if (!insert) return std::unexpected(from(insert.error()));
     (void)insert->bind_text(1, change.key.entity_type);
     (void)insert->bind_text(2, change.key.entity_id);
+    (void)insert->bind_text(3, text.created_at);
+    (void)insert->bind_int64(4, gram_tokens);
     if (auto inserted = insert->run(); !inserted) return std::unexpected(from(inserted.error()));
     id = conn.last_insert_rowid();
   }
-  auto words = conn.prepare_cached("INSERT INTO documents (rowid, created_at, title, body) VALUES (?1, ?2, ?3, ?4)");
+  auto words = conn.prepare_cached("INSERT INTO documents (rowid, title, body) VALUES (?1, ?2, ?3)");
   if (!words) return std::unexpected(from(words.error()));
   (void)words->bind_int64(1, *id);
-  (void)words->bind_text(2, change.text->created_at);
-  (void)words->bind_text(3, change.text->title);
-  (void)words->bind_text(4, change.text->body);
+  (void)words->bind_text(2, text.title);
+  (void)words->bind_text(3, text.body);
   if (auto inserted = words->run(); !inserted) return std::unexpected(from(inserted.error()));
+  if (!has_substring_script(text.title) && !has_substring_script(text.body)) return {};
   auto grams = conn.prepare_cached("INSERT INTO grams (rowid, title, body) VALUES (?1, ?2, ?3)");
   if (!grams) return std::unexpected(from(grams.error()));
   (void)grams->bind_int64(1, *id);
-  (void)grams->bind_text(2, change.text->title);
-  (void)grams->bind_text(3, change.text->body);
+  (void)grams->bind_text(2, text.title);
+  (void)grams->bind_text(3, text.body);
   return check(grams->run());
 }
 
 }  // namespace
 
+// Writes go through `conn`; searches through `reader`, each in a read transaction of its own, so that
+// a search sees one committed state of the index and does not wait for a batch being written (WAL).
 struct SearchIndex::Impl {
-  explicit Impl(db_core::Connection c) : conn(std::move(c)) {}
+  Impl(db_core::Connection w, TrigramCounter t, db_core::Connection r)
+      : conn(std::move(w)), trigrams(std::move(t)), reader(std::move(r)) {}
   mutable std::mutex mutex;
   mutable db_core::Connection conn;
+  TrigramCounter trigrams;
+  mutable std::mutex reader_mutex;
+  mutable db_core::Connection reader;
 };
 
 SearchIndex::SearchIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -178,11 +207,16 @@ Result<SearchIndex> SearchIndex::open(const fs::path& base) {
     conn = open_index_database(dir / kIndexFile);
   }
   if (!conn) return std::unexpected(conn.error());
+  auto reader = db_core::Connection::open({.path = dir / kIndexFile, .wal = true, .foreign_keys = false});
+  if (!reader) return std::unexpected(from(reader.error()));
+  if (auto registered = register_library_bm25(reader->raw()); !registered) return std::unexpected(registered.error());
+  auto trigrams = TrigramCounter::open(conn->raw());
+  if (!trigrams) return std::unexpected(trigrams.error());
   if (fresh) {
     auto written = storage::write_file_atomic(dir / kVersionFile, std::to_string(kSchemaVersion));
     if (!written) return std::unexpected(SearchIndexError{"writing schema_version: " + written.error().message});
   }
-  return SearchIndex(std::make_unique<Impl>(std::move(*conn)));
+  return SearchIndex(std::make_unique<Impl>(std::move(*conn), std::move(*trigrams), std::move(*reader)));
 }
 
 Result<bool> SearchIndex::needs_full_reindex() const {
@@ -198,7 +232,7 @@ Result<void> SearchIndex::reset_for_full_reindex() {
   return db_core::in_transaction(conn, [&]() -> Result<void> {
     return check(conn.execute(
         "DELETE FROM documents; DELETE FROM grams; DELETE FROM entries; DELETE FROM flags WHERE name = 'full_reindex_pending';"));
-  });
+  }, kBeginWrite);
 }
 
 Result<void> SearchIndex::apply(std::span<const IndexChange> changes) {
@@ -206,9 +240,9 @@ Result<void> SearchIndex::apply(std::span<const IndexChange> changes) {
   auto& conn = impl_->conn;
   return db_core::in_transaction(conn, [&]() -> Result<void> {
     for (const auto& change : changes)
-      if (auto written = write_change(conn, change); !written) return written;
+      if (auto written = write_change(conn, impl_->trigrams, change); !written) return written;
     return {};
-  });
+  }, kBeginWrite);
 }
 
 Result<void> SearchIndex::upsert(const DocumentKey& key, const DocumentText& text) {
@@ -223,8 +257,9 @@ Result<void> SearchIndex::remove(const DocumentKey& key) {
 
 Result<IndexHits> SearchIndex::search(const CompiledQuery& query) const {
   if (query.lists_by_date() && !query.has_filters()) return IndexHits{};
-  std::lock_guard lock(impl_->mutex);
-  return run_query(impl_->conn, query);
+  std::lock_guard lock(impl_->reader_mutex);
+  auto& reader = impl_->reader;
+  return db_core::in_transaction(reader, [&] { return run_query(reader, query); });
 }
 
 }  // namespace search_plugin

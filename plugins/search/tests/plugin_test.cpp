@@ -16,7 +16,7 @@ TEST(SearchPlugin, OpensTheIndexInTheBaseDirectory) {
   auto state = app.handle().try_state<SearchPluginState>();
   ASSERT_TRUE(state && state->index);
   EXPECT_TRUE(*state->index->needs_full_reindex());
-  EXPECT_EQ(home.dir.read_file("data/brevanto/search_index/schema_version"), "2");
+  EXPECT_EQ(home.dir.read_file("data/brevanto/search_index/schema_version"), "3");
 }
 
 TEST(SearchPlugin, StartsWithoutAnIndexWhenItCannotBeOpened) {

@@ -4,7 +4,12 @@
 #include <search_testing.hpp>
 #include <test-support/temp_dir.hpp>
 
+#include <db-core/sqlite.hpp>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <latch>
 
 namespace search_plugin {
 namespace {
@@ -24,7 +29,7 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
   const auto dir = base.path() / "search_index";
   {
     auto index = open_index(base.path());
-    EXPECT_EQ(base.read_file("search_index/schema_version"), "2");
+    EXPECT_EQ(base.read_file("search_index/schema_version"), "3");
     EXPECT_TRUE(*index.needs_full_reindex());
     ASSERT_TRUE(index.upsert({"session", "s0"}, {"Stale", "left from before"}));
     ASSERT_TRUE(index.reset_for_full_reindex());
@@ -40,7 +45,7 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
   const struct {
     const char* name;
     std::optional<std::string> version;  // none: the file is missing
-  } stale[] = {{"layout 1", "1"}, {"missing version", std::nullopt}, {"garbage", "one"}};
+  } stale[] = {{"layout 1", "1"}, {"layout 2", "2"}, {"missing version", std::nullopt}, {"garbage", "one"}};
   for (const auto& c : stale) {
     {
       auto index = open_index(base.path());
@@ -55,7 +60,7 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
     EXPECT_TRUE(ids(index, "budget").empty()) << c.name;
     EXPECT_TRUE(*index.needs_full_reindex()) << c.name;
     EXPECT_FALSE(fs::exists(dir / "leftover")) << c.name;
-    EXPECT_EQ(base.read_file("search_index/schema_version"), "2") << c.name;
+    EXPECT_EQ(base.read_file("search_index/schema_version"), "3") << c.name;
   }
 }
 
@@ -130,6 +135,79 @@ TEST_F(SearchIndexDocuments, UpsertReplacesTheTextAndRemoveDeletesIt) {
   ASSERT_TRUE(index.apply(std::vector<IndexChange>{{{"session", "s1"}, std::nullopt},
                                                    {{"session", "s1"}, DocumentText{"Back", "gamma"}}}));
   EXPECT_EQ(ids(index, "gamma"), std::vector<std::string>{"session:s1"});
+}
+
+// Trigrams are kept only for documents with letters of a script written without spaces, yet a
+// substring scores as in a trigram table of every document (and a word as in a word table of all).
+TEST_F(SearchIndexDocuments, TrigramScoresCountEveryDocument) {
+  const std::vector<DocumentText> texts = {
+      {"週次会議", "会議室の予約 budget"},
+      {"Budget", "会議室 notes and more notes"},
+      {"Weekly sync", "budget review with a much longer body than the others have"},
+      {"Planning", "roadmap"},
+      {"Hiring", "candidates budget"},
+      {"Retro", "what went well"},
+  };
+  std::vector<IndexChange> changes;
+  for (std::size_t i = 0; i < texts.size(); ++i) changes.push_back({{"session", "s" + std::to_string(i)}, texts[i]});
+  ASSERT_TRUE(index.apply(changes));
+
+  auto reference = db_core::Connection::open({});
+  ASSERT_TRUE(reference);
+  ASSERT_TRUE(reference->execute(
+      "CREATE VIRTUAL TABLE w USING fts5(title, body, tokenize = 'porter unicode61 remove_diacritics 2');"
+      "CREATE VIRTUAL TABLE g USING fts5(title, body, tokenize = 'trigram');"));
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    for (const char* table : {"w", "g"}) {
+      auto insert = reference->prepare(std::string("INSERT INTO ") + table + " (rowid, title, body) VALUES (?1, ?2, ?3)");
+      (void)insert->bind_int64(1, static_cast<std::int64_t>(i));
+      (void)insert->bind_text(2, texts[i].title);
+      (void)insert->bind_text(3, texts[i].body);
+      ASSERT_TRUE(insert->run());
+    }
+  // The sum of the parts' BM25 by rowid, as a table of the whole library gives it.
+  auto expected_scores = [&](const CompiledQuery& compiled) {
+    std::map<std::string, double> sums;
+    for (auto [table, expression] : {std::pair{"w", compiled.word_expression}, std::pair{"g", compiled.gram_expression}}) {
+      if (expression.empty()) continue;
+      auto stmt = reference->prepare(std::string("SELECT rowid, bm25(") + table + ", 5.0, 1.0) FROM " + table +
+                                     " WHERE " + table + " MATCH ?1");
+      (void)stmt->bind_text(1, expression);
+      while (*stmt->step()) sums["s" + std::to_string(stmt->column_int64(0))] -= stmt->column_double(1);
+    }
+    return sums;
+  };
+  for (const SearchQuery& query : {SearchQuery{.text = "会議室"}, SearchQuery{.text = "会議室 budget ", .match = SearchMatch::any},
+                                   SearchQuery{.text = "会議室 budget "}}) {
+    auto compiled = compile_query(query, search_testing::splitter());
+    ASSERT_TRUE(compiled);
+    ASSERT_FALSE(compiled->gram_expression.empty());
+    auto found = index.search(*compiled);
+    ASSERT_TRUE(found) << found.error().message;
+    const auto expected = expected_scores(*compiled);
+    ASSERT_EQ(found->hits.size(), query.match == SearchMatch::any ? expected.size() : 2u) << query.text;
+    for (const auto& hit : found->hits)
+      EXPECT_EQ(hit.score, static_cast<float>(expected.at(hit.key.entity_id))) << query.text << " " << hit.key.entity_id;
+  }
+}
+
+// A batch waiting for the database (here held by another connection, as a long batch holds it) does
+// not hold up a search, which sees the index as last committed.
+TEST_F(SearchIndexDocuments, SearchesWhileABatchWaitsToBeWritten) {
+  ASSERT_TRUE(index.upsert({"session", "s1"}, {"Weekly sync", "budget review"}));
+  auto other = db_core::Connection::open({.path = base.path() / "search_index" / "index.db", .foreign_keys = false});
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+  std::latch writing(1);
+  auto batch = std::async(std::launch::async, [&] {
+    writing.count_down();
+    return index.upsert({"session", "s2"}, {"Budget", "numbers"});
+  });
+  writing.wait();
+  EXPECT_EQ(ids(index, "budget"), std::vector<std::string>{"session:s1"});
+  ASSERT_TRUE(other->execute("ROLLBACK"));
+  EXPECT_TRUE(batch.get());
+  EXPECT_EQ(ids(index, "budget"), (std::vector<std::string>{"session:s2", "session:s1"}));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(SearchQueries, PagesByLimitAndOffset) {
   std::vector<IndexChange> many;
   for (int i = 0; i < 5; ++i)
     many.push_back({{"human", "p" + std::to_string(i)},
-                    DocumentText{"Paged", "", "2026-04-0" + std::to_string(i + 1) + "T00:00:00.000Z"}});
+                    DocumentText{"Paged", "paged notes", "2026-04-0" + std::to_string(i + 1) + "T00:00:00.000Z"}});
   ASSERT_TRUE(index->apply(many));
   const struct {
     std::int64_t limit, offset;
@@ -172,6 +172,21 @@ TEST_F(SearchQueries, PagesByLimitAndOffset) {
     EXPECT_EQ(got, c.expected) << c.limit << " " << c.offset;
     EXPECT_EQ(hits->has_more, c.has_more) << c.limit << " " << c.offset;
   }
+
+  // A later page's hits are those of one long page, highlights and all.
+  auto whole = run(*index, {.text = "paged", .limit = 5});
+  ASSERT_TRUE(whole);
+  for (std::int64_t offset = 0; offset < 5; ++offset) {
+    auto page = run(*index, {.text = "paged", .limit = 1, .offset = offset});
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->hits.size(), 1u);
+    const auto& expected = whole->hits[static_cast<std::size_t>(offset)];
+    EXPECT_EQ(page->hits[0].key, expected.key) << offset;
+    EXPECT_EQ(page->hits[0].title, expected.title) << offset;
+    EXPECT_EQ(page->hits[0].excerpt, expected.excerpt) << offset;
+    EXPECT_EQ(page->hits[0].score, expected.score) << offset;
+  }
+  EXPECT_EQ(whole->hits[0].title, (Parts{{"Paged", true}}));
 }
 
 TEST_F(SearchQueries, RefusesABadQueryWithItsText) {

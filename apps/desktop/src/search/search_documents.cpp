@@ -1,5 +1,6 @@
 #include "search/search_documents.hpp"
 
+#include <base/utf8.hpp>
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -51,6 +52,159 @@ class TextCollector final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool text_member_ = false;
+};
+
+// One pass over JSON for what text_members needs, without the SAX parser's per-character work: as
+// strict as the parser (RFC 8259; strings of valid UTF-8 without control characters), it joins the
+// string values of "text" members as TextCollector does. It leaves to the parser what it does not
+// read itself, a byte-order mark and \u escapes.
+class TextScanner {
+ public:
+  enum class Outcome { text, invalid, undecided };
+
+  explicit TextScanner(std::string_view json) : at_(json.data()), end_(json.data() + json.size()) {}
+
+  std::string text;
+
+  Outcome scan() {
+    if (at_ != end_ && static_cast<unsigned char>(*at_) == 0xEF) return Outcome::undecided;
+    std::vector<char> open;  // '{' or '[' of each container around the value
+    bool collect = false;    // the value is a member named "text"
+    enum class Next { value, key, after };
+    Next next = Next::value;
+    for (;;) {
+      skip_space();
+      if (next == Next::key) {
+        if (at_ == end_ || *at_ != '"') return Outcome::invalid;
+        if (auto read = read_string(key_); read != Outcome::text) return read;
+        skip_space();
+        if (at_ == end_ || *at_ != ':') return Outcome::invalid;
+        ++at_;
+        collect = key_ == "text";
+        next = Next::value;
+        continue;
+      }
+      if (next == Next::after) {
+        collect = false;
+        if (open.empty()) return at_ == end_ ? Outcome::text : Outcome::invalid;
+        if (at_ == end_) return Outcome::invalid;
+        const char c = *at_++;
+        if (c == ',') {
+          next = open.back() == '{' ? Next::key : Next::value;
+        } else if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
+          open.pop_back();
+        } else {
+          return Outcome::invalid;
+        }
+        continue;
+      }
+      if (at_ == end_) return Outcome::invalid;
+      const char c = *at_;
+      next = Next::after;
+      if (c == '{' || c == '[') {
+        ++at_;
+        open.push_back(c);
+        skip_space();
+        if (at_ != end_ && *at_ == (c == '{' ? '}' : ']')) {
+          ++at_;
+          open.pop_back();
+        } else {
+          next = c == '{' ? Next::key : Next::value;
+        }
+      } else if (c == '"') {
+        if (auto read = read_string(value_); read != Outcome::text) return read;
+        if (collect) append(value_);
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        if (auto read = read_number(); read != Outcome::text) return read;
+      } else if (!read_word("true") && !read_word("false") && !read_word("null")) {
+        return Outcome::invalid;
+      }
+      collect = false;
+    }
+  }
+
+ private:
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  void skip_space() {
+    while (at_ != end_ && is_space(*at_)) ++at_;
+  }
+
+  // As TextCollector::string: one space between pieces unless either side has one.
+  void append(const std::string& piece) {
+    const bool spaced = text.empty() || is_space(text.back()) || (!piece.empty() && is_space(piece.front()));
+    if (!spaced) text += ' ';
+    text += piece;
+  }
+
+  // The string at `at_` (its opening quote), unescaped into `out`.
+  Outcome read_string(std::string& out) {
+    out.clear();
+    ++at_;
+    const char* run = at_;
+    for (;;) {
+      if (at_ == end_) return Outcome::invalid;
+      const auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"') {
+        out.append(run, at_);
+        ++at_;
+        return Outcome::text;
+      }
+      if (byte < 0x20) return Outcome::invalid;
+      if (byte == '\\') {
+        out.append(run, at_);
+        if (++at_ == end_) return Outcome::invalid;
+        switch (*at_) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': return Outcome::undecided;
+          default: return Outcome::invalid;
+        }
+        run = ++at_;
+        continue;
+      }
+      if (byte >= 0x80) {
+        const auto sequence = base::decode_utf8(std::string_view(at_, static_cast<std::size_t>(end_ - at_)));
+        if (!sequence.valid) return Outcome::invalid;
+        at_ += sequence.length;
+        continue;
+      }
+      ++at_;
+    }
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?; a number with an exponent or of many digits may be
+  // out of a double's range, which the parser refuses: left to it.
+  Outcome read_number() {
+    const char* start = at_;
+    if (*at_ == '-') ++at_;
+    if (at_ == end_ || !is_digit(*at_)) return Outcome::invalid;
+    if (*at_++ != '0')
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+    if (at_ != end_ && *at_ == '.') {
+      if (++at_ == end_ || !is_digit(*at_)) return Outcome::invalid;
+      while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) return Outcome::undecided;
+    return at_ - start > 300 ? Outcome::undecided : Outcome::text;
+  }
+
+  bool read_word(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+  std::string key_, value_;
 };
 
 using RowReader = std::function<void(db_core::Statement&)>;
@@ -141,6 +295,12 @@ Loaded load_organization(db_core::Connection& conn, std::string_view id) {
 }  // namespace
 
 std::optional<std::string> text_members(std::string_view json) {
+  TextScanner scanner(json);
+  switch (scanner.scan()) {
+    case TextScanner::Outcome::text: return std::move(scanner.text);
+    case TextScanner::Outcome::invalid: return std::nullopt;
+    case TextScanner::Outcome::undecided: break;
+  }
   TextCollector collector;
   if (!Json::sax_parse(json.begin(), json.end(), &collector)) return std::nullopt;
   return std::move(collector.text);

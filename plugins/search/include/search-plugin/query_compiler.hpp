@@ -82,5 +82,7 @@ std::optional<std::string> canonical_timestamp(std::string_view text);
 
 // Whether `c` is a Han, Hiragana, Katakana, Hangul or Thai letter.
 bool is_substring_script(char32_t c);
+// Whether `text` holds such a letter.
+bool has_substring_script(std::string_view text);
 
 }  // namespace search_plugin

@@ -6,10 +6,12 @@
 // feeding has reset it for a full re-index.
 //
 // Each document is keyed by (entity type, entity id) and carries a title, a body and the entity's
-// creation time. Text is held twice: split by the unicode61 tokenizer (diacritics folded) and stemmed
-// with the Porter stemmer, so "meetings" finds "meeting" and "cafe" finds "café"; and as trigrams, for
-// substrings of scripts written without spaces. Every method may be called from any thread; calls are
-// serialised and block on disk I/O, so callers on the runtime use async::run_blocking.
+// creation time. Its text is split by the unicode61 tokenizer (diacritics folded) and stemmed with the
+// Porter stemmer, so "meetings" finds "meeting" and "cafe" finds "café"; a document holding letters of
+// a script written without spaces is also split into trigrams, for substrings. Every method may be
+// called from any thread; writes are serialised among themselves and searches among themselves, a
+// search not waiting for a write (it sees the index as last committed). Calls block on disk I/O, so
+// callers on the runtime use async::run_blocking.
 #include "search-plugin/highlight.hpp"
 #include "search-plugin/query_compiler.hpp"
 #include "search-plugin/search_records.hpp"
@@ -71,7 +73,7 @@ struct IndexChange {
 class SearchIndex {
  public:
   // The layout written to schema_version; a different number discards the files.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   static std::filesystem::path directory(const std::filesystem::path& base) { return base / "search_index"; }
 
