@@ -41,7 +41,7 @@ CREATE TABLE entries (
 );
 CREATE INDEX entries_by_creation ON entries (created_at DESC, entity_id, entity_type);
 CREATE VIRTUAL TABLE documents USING fts5(title, body,
-    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2');
+    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '2 3');
 CREATE VIRTUAL TABLE grams USING fts5(title, body, tokenize = 'trigram');
 CREATE TABLE flags (name TEXT PRIMARY KEY NOT NULL);
 INSERT INTO flags (name) VALUES ('full_reindex_pending');
