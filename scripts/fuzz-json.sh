@@ -14,7 +14,9 @@
 # "_meta.json" and "transcript.json" (each read, written and read back);
 # "session-ingest" any JSON as a session-ingest envelope, measured, validated and fingerprinted;
 # "deeplink" the deep-link query decoder, link and share-open parsing and the notification record's reader;
-# "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries.
+# "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries;
+# "meeting-ax" meeting detection's readers of other applications' texts (node lists through the chat
+# analysis, labels through the parsers, language names, .desktop files).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -180,10 +182,18 @@ case "$target" in
     include_dirs=(libs/sync-relay/include)
     libs=(-lfmt)
     ;;
+  meeting-ax)
+    entry="$root/libs/detect/fuzz/meeting_ax_fuzz.cpp"
+    seeds="$root/libs/detect/fuzz/corpus"
+    max_len=16384
+    sources=(libs/detect/src/*.cpp libs/detect/src/meeting_ax/*.cpp libs/base/src/utf8.cpp
+             libs/tessarin-interface/src/language.cpp libs/json/src/*.cpp)
+    libs=($(pkg-config --libs icu-uc) -lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay)" >&2
+         "session-ingest, deeplink, sync-relay, meeting-ax)" >&2
     exit 2
     ;;
 esac
