@@ -8,8 +8,8 @@
 #include "detect/meeting_ax/tree.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
+#include <unordered_map>
 
 namespace detect {
 
@@ -219,31 +219,43 @@ std::vector<MeetingCapturedChatMessage> extract_chat_messages(MeetingPlatform pl
   }
   if (scope) drop_enclosing_drafts(drafts, draft_paths(drafts));
 
-  std::vector<MeetingCapturedChatMessage> messages;
-  std::vector<std::pair<std::string, const NodePath*>> seen;
-  std::map<std::string, std::uint64_t> occurrences;
-  const auto surface = web ? MeetingSurface::Web : MeetingSurface::Native;
+  // De-duplication and ids run over every draft (occurrence counts depend on all of them); only the
+  // last 80 kept drafts become messages.
+  struct Kept {
+    MessageDraft* draft;
+    std::string id;
+  };
+  std::vector<Kept> kept;
+  std::unordered_map<std::string, std::vector<const NodePath*>> seen;
+  std::unordered_map<std::string, std::uint64_t> occurrences;
   for (auto& draft : drafts) {
     auto key = message_key(platform, draft.parts);
     const auto& path = draft.node->path;
-    if (std::any_of(seen.begin(), seen.end(), [&](const auto& s) { return s.first == key && related(*s.second, path); }))
+    auto& seen_paths = seen[key];
+    if (std::any_of(seen_paths.begin(), seen_paths.end(), [&](const NodePath* seen_path) { return related(*seen_path, path); }))
       continue;
-    seen.emplace_back(key, &path);
+    seen_paths.push_back(&path);
     const auto suffix = draft.node->id ? "cfhash=" + hex_id(*draft.node->id)
                                        : "occurrence=" + std::to_string(++occurrences[key]);
+    kept.push_back(Kept{&draft, "ax-chat-" + key + "|" + suffix});
+  }
+  const auto first = kept.size() > kMaxChatMessages ? kept.size() - kMaxChatMessages : 0;
+  std::vector<MeetingCapturedChatMessage> messages;
+  messages.reserve(kept.size() - first);
+  const auto surface = web ? MeetingSurface::Web : MeetingSurface::Native;
+  for (auto i = first; i < kept.size(); ++i) {
+    auto& parts = kept[i].draft->parts;
     MeetingCapturedChatMessage message;
-    message.id = "ax-chat-" + key + "|" + suffix;
+    message.id = std::move(kept[i].id);
     message.platform = platform;
     message.surface = surface;
-    message.direction = draft.parts.direction ? draft.parts.direction : direction_from_sender(platform, draft.parts.sender);
-    message.links = extract_links(draft.parts.text);
-    message.sender = std::move(draft.parts.sender);
-    message.timestamp = std::move(draft.parts.timestamp);
-    message.text = std::move(draft.parts.text);
+    message.direction = parts.direction ? parts.direction : direction_from_sender(platform, parts.sender);
+    message.links = extract_links(parts.text);
+    message.sender = std::move(parts.sender);
+    message.timestamp = std::move(parts.timestamp);
+    message.text = std::move(parts.text);
     messages.push_back(std::move(message));
   }
-  if (messages.size() > kMaxChatMessages)
-    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kMaxChatMessages));
   return messages;
 }
 

@@ -45,10 +45,18 @@ std::vector<const NodePath*> pin_button_paths(const std::vector<AxNode>& nodes, 
 }
 
 void drop_enclosing_drafts(std::vector<MessageDraft>& drafts, const std::vector<NodePath>& paths) {
-  std::erase_if(drafts, [&](const MessageDraft& draft) {
-    return std::any_of(paths.begin(), paths.end(),
-                       [&](const NodePath& path) { return path_is_strict_prefix(draft.node->path, path); });
-  });
+  // In lexicographic order a path's extensions follow it (after its equals), so one look past the
+  // equals tells whether the path is a strict prefix of any given path.
+  std::vector<const NodePath*> sorted;
+  sorted.reserve(paths.size());
+  for (const auto& path : paths) sorted.push_back(&path);
+  std::sort(sorted.begin(), sorted.end(), [](const NodePath* a, const NodePath* b) { return *a < *b; });
+  auto encloses_one = [&](const NodePath& path) {
+    auto next = std::upper_bound(sorted.begin(), sorted.end(), path,
+                                 [](const NodePath& p, const NodePath* q) { return p < *q; });
+    return next != sorted.end() && path_is_strict_prefix(path, **next);
+  };
+  std::erase_if(drafts, [&](const MessageDraft& draft) { return encloses_one(draft.node->path); });
 }
 
 std::vector<std::string_view> non_empty_label_texts(const AxNode& node) {
@@ -107,6 +115,18 @@ void for_each_piece(std::string_view text, IsSeparator is_separator, Piece piece
 
 std::vector<std::string_view> split_lines_trimmed(std::string_view text, char32_t separator) {
   std::vector<std::string_view> out;
+  if (separator < 0x80) {
+    // An ASCII byte never occurs inside another code point's sequence: a byte search finds it.
+    const char byte = static_cast<char>(separator);
+    std::size_t start = 0;
+    while (true) {
+      const auto at = text.find(byte, start);
+      auto trimmed = trim_text(text.substr(start, at == std::string_view::npos ? at : at - start));
+      if (!trimmed.empty()) out.push_back(trimmed);
+      if (at == std::string_view::npos) return out;
+      start = at + 1;
+    }
+  }
   for_each_piece(
       text, [&](char32_t c) { return c == separator; },
       [&](std::string_view piece) {
