@@ -1,5 +1,7 @@
 #include "pulse/connection.hpp"
 
+#include <charconv>
+
 #include <pulse/pulseaudio.h>
 
 namespace pulse {
@@ -187,6 +189,55 @@ std::expected<std::vector<DeviceInfo>, std::string> Connection::finish_list(pa_o
   return std::move(state.items);
 }
 
+namespace {
+
+std::optional<std::string> property(const pa_proplist* properties, const char* key) {
+  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// "application.process.id" when it is a decimal number.
+std::optional<std::int64_t> process_id_of(const pa_proplist* properties) {
+  const auto text = property(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  if (!text || text->empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::vector<SourceOutputInfo>, std::string> Connection::source_outputs() {
+  struct State {
+    std::vector<SourceOutputInfo> items;
+    bool done = false;
+    bool failed = false;
+  } state;
+  auto* op = pa_context_get_source_output_info_list(
+      context_,
+      [](pa_context*, const pa_source_output_info* o, int eol, void* user) {
+        auto* s = static_cast<State*>(user);
+        if (eol < 0) s->failed = true;
+        if (eol != 0) {
+          s->done = true;
+          return;
+        }
+        SourceOutputInfo out;
+        out.index = o->index;
+        out.source = o->source;
+        out.corked = o->corked != 0;
+        out.process_id = process_id_of(o->proplist);
+        out.process_binary = property(o->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+        out.application_name = property(o->proplist, PA_PROP_APPLICATION_NAME);
+        s->items.push_back(std::move(out));
+      },
+      &state);
+  if (!wait(op) || state.failed || !state.done) return std::unexpected(last_error());
+  return std::move(state.items);
+}
+
 std::expected<std::vector<SinkInputInfo>, std::string> Connection::sink_inputs() {
   struct State {
     std::vector<SinkInputInfo> items;
@@ -206,12 +257,7 @@ std::expected<std::vector<SinkInputInfo>, std::string> Connection::sink_inputs()
         in.index = i->index;
         in.sink = i->sink;
         in.corked = i->corked != 0;
-        if (const char* pid = i->proplist ? pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr) {
-          try {
-            in.process_id = std::stoll(pid);
-          } catch (...) {
-          }
-        }
+        in.process_id = process_id_of(i->proplist);
         s->items.push_back(in);
       },
       &state);
