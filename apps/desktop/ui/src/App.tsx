@@ -15,6 +15,7 @@ import { SettingsPage } from "./pages/SettingsPage";
 import { FolderPage } from "./pages/FolderPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
+import { DetectFollower } from "./components/DetectFollower";
 import { TrayFollower } from "./components/TrayFollower";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
@@ -123,6 +124,7 @@ export function App() {
           <FloatingBarFollower />
           <MediaPauseFollower />
           <TrayFollower />
+          <DetectFollower />
           <MainWindow route={route} />
         </StartupGate>
       );
