@@ -2,6 +2,7 @@
 // on a private accessibility bus under Xvfb, walked into a snapshot that the chat analysis reads.
 #include "accessibility/client.hpp"
 
+#include <detect/desktop.hpp>
 #include <detect/meeting_ax/analysis.hpp>
 #include <detect/meeting_ax/scope.hpp>
 #include <test-support/accessibility_bus.hpp>
@@ -11,6 +12,9 @@
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -118,6 +122,22 @@ TEST(AtspiClient, WalksAMeetingWindowIntoASnapshot) {
   }
 
   EXPECT_FALSE(Client::shared().snapshot_window(window.pid() + 100000, std::nullopt, 1));
+
+  // Bare Xvfb keeps no _NET_CLIENT_LIST: the root's children are read, and GTK's unmapped leader
+  // window of the same process is no visible window.
+  const auto windows = detect::enumerate_windows({window.pid()});
+  ASSERT_TRUE(windows) << windows.error();
+  ASSERT_EQ(windows->size(), 1u);
+  EXPECT_EQ((*windows)[0].title, "Zoom Meeting");
+  EXPECT_EQ((*windows)[0].pid, window.pid());
+  EXPECT_TRUE(detect::enumerate_windows({})->empty());
+  const auto processes = detect::list_processes();
+  const auto process = std::find_if(processes.begin(), processes.end(),
+                                    [&](const detect::ProcessEntry& p) { return p.pid == window.pid(); });
+  ASSERT_NE(process, processes.end());
+  EXPECT_EQ(process->exe_name, "zoom");
+  EXPECT_EQ(process->parent, getpid());
+  EXPECT_FALSE(process->zombie);
 }
 
 }  // namespace
