@@ -331,6 +331,15 @@ std::expected<detect::AxSnapshot, std::string> Client::snapshot_window(std::int6
   });
 }
 
+std::expected<void, std::string> Client::probe() {
+  return worker_->run([&]() -> std::expected<void, std::string> {
+    auto desktop = worker_->desktop();
+    if (!desktop) return std::unexpected(desktop.error());
+    g_object_unref(*desktop);
+    return {};
+  });
+}
+
 std::expected<std::optional<FocusedElement>, std::string> Client::focused_element() {
   return worker_->run([&]() -> std::expected<std::optional<FocusedElement>, std::string> {
     auto desktop = worker_->desktop();

@@ -19,6 +19,7 @@ using detect::InstalledApp;
 // What the commands read through, fixed at init.
 struct Services {
   detect::MicQuery mic_query;
+  std::shared_ptr<MeetingDesktop> desktop;
   std::function<std::optional<std::string>(const char*)> env;
 };
 
@@ -51,6 +52,30 @@ host::Task<std::vector<InstalledApp>> list_installed_applications(std::shared_pt
 host::Task<std::expected<std::vector<InstalledApp>, std::string>> list_mic_using_applications(
     std::shared_ptr<Services> services) {
   co_return co_await async::run_blocking([services] { return mic_users(*services); });
+}
+
+host::Task<std::vector<detect::MeetingAccessibilityInspection>> inspect_meeting_accessibility(
+    std::shared_ptr<Services> services) {
+  co_return co_await async::run_blocking([services] { return inspect_meeting_windows(*services->desktop); });
+}
+
+host::Task<std::expected<detect::MeetingChatSendResult, std::string>> send_meeting_chat_message(
+    std::shared_ptr<Services> services) {
+  // Nothing is typed into other applications: the answer is the refusal once the mic users are known.
+  auto users = co_await async::run_blocking([services] { return mic_users(*services); });
+  if (!users) co_return std::unexpected(users.error());
+  co_return meeting_chat_send_refusal();
+}
+
+host::Task<std::expected<detect::MeetingChatCaptureResult, std::string>> capture_meeting_chat_messages(
+    std::shared_ptr<Services> services) {
+  co_return co_await async::run_blocking([services]() -> std::expected<detect::MeetingChatCaptureResult, std::string> {
+    auto users = mic_users(*services);
+    if (!users) return std::unexpected(users.error());
+    std::vector<std::string> ids;
+    for (const auto& app : *users) ids.push_back(app.id);
+    return capture_meeting_chat(*services->desktop, ids);
+  });
 }
 
 host::Task<std::vector<std::string>> get_preferred_languages(std::shared_ptr<Services> services) {
@@ -89,6 +114,14 @@ void add_commands(host::CommandTable& table, std::shared_ptr<Services> services)
     const auto& ids = default_ignored_bundle_ids();
     co_return std::vector<std::string>(ids.begin(), ids.end());
   });
+  table.add("inspect_meeting_accessibility", {},
+            [services](const host::Call&) { return inspect_meeting_accessibility(services); });
+  table.add("send_meeting_chat_message", {"message", "mic_active_bundle_ids"},
+            [services](const host::Call&, std::string, std::vector<std::string>) {
+              return send_meeting_chat_message(services);
+            });
+  table.add("capture_meeting_chat_messages", {},
+            [services](const host::Call&) { return capture_meeting_chat_messages(services); });
   table.add("get_preferred_languages", {}, [services](const host::Call&) { return get_preferred_languages(services); });
   table.add("get_current_locale_identifier", {},
             [services](const host::Call&) { return get_current_locale_identifier(services); });
@@ -109,6 +142,7 @@ host::Plugin detect_plugin_init(DetectPluginOptions options) {
   auto services = std::make_shared<Services>();
   services->mic_query = options.mic_query ? options.mic_query : detect::MicQuery(detect::query_mic_session_processes);
   services->env = options.env ? options.env : process_env;
+  services->desktop = options.desktop ? options.desktop : linux_meeting_desktop();
   DetectEnabled enabled =
       options.detect_enabled ? options.detect_enabled : DetectEnabled(notification_plugin::notification_detect_enabled);
 

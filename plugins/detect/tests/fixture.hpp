@@ -77,6 +77,19 @@ class HeardLogs : public base::log::Subscriber {
   std::shared_ptr<Heard> heard_;
 };
 
+// A desktop without meeting applications.
+class EmptyDesktop : public MeetingDesktop {
+ public:
+  std::vector<detect::ProcessEntry> processes() override { return {}; }
+  std::expected<std::vector<detect::DesktopWindow>, std::string> windows(const std::set<std::int64_t>&) override {
+    return std::vector<detect::DesktopWindow>{};
+  }
+  std::expected<detect::AxSnapshot, std::string> snapshot(const detect::DesktopWindow&) override {
+    return std::unexpected("no frame");
+  }
+  std::optional<std::string> accessibility_unavailable() override { return std::nullopt; }
+};
+
 struct DetectApp {
   explicit DetectApp(DetectPluginOptions options = {}) : plugin(make_plugin(std::move(options))) {
     (void)app.handle().create_window({.label = "main", .url = "/app"});
@@ -94,6 +107,7 @@ struct DetectApp {
     }
     if (!options.detect_enabled) options.detect_enabled = [this](const host::AppHandle&) { return enabled.load(); };
     if (!options.mic_query) options.mic_query = [] { return detect::MicQueryResult{}; };
+    if (!options.desktop) options.desktop = std::make_shared<EmptyDesktop>();
     return options;
   }
   host::Plugin make_plugin(DetectPluginOptions options) { return detect_plugin_init(make_plugin_options(std::move(options))); }

@@ -125,3 +125,31 @@ TEST(DetectPlugin, TheSwitchIsTheSettingsFile) {
 
 }  // namespace
 }  // namespace detect_plugin
+
+namespace detect_plugin {
+namespace {
+
+TEST(DetectCommands, ChatCommandsAskTheMicUsersFirst) {
+  std::atomic<bool> fail{false};
+  DetectApp t({.mic_query = [&]() -> detect::MicQueryResult {
+    if (fail) return std::unexpected(detect::MicUsageError{detect::MicUsageError::Kind::AudioProcessQuery, "down"});
+    return std::vector<InstalledApp>{};
+  }});
+  const auto missing = t.call("send_meeting_chat_message", {{"micActiveBundleIds", json::array()}});
+  EXPECT_TRUE(missing["error"].get<std::string>().starts_with("invalid args `message` for command `send_meeting_chat_message`"))
+      << missing;
+  EXPECT_EQ(t.call("send_meeting_chat_message", {{"message", ""}, {"micActiveBundleIds", {1}}})["type"], "reject");
+  EXPECT_EQ(t.call("send_meeting_chat_message", {{"message", ""}, {"micActiveBundleIds", json::array()}})["value"],
+            json::parse(R"({"sent":false,"app":null,"platform":"unknown","surface":"unknown","inputLabel":null,)"
+                        R"("sendAction":null,"warnings":["meeting chat AX send is only available on macOS and Linux"]})"));
+  EXPECT_EQ(t.call("capture_meeting_chat_messages")["value"]["warnings"],
+            json::parse(R"(["meeting chat capture requires exactly one active supported meeting app; received 0"])"));
+  EXPECT_EQ(t.call("inspect_meeting_accessibility")["value"], json::array());
+  fail = true;
+  EXPECT_EQ(t.call("send_meeting_chat_message", {{"message", "hi"}, {"micActiveBundleIds", {"zoom"}}}),
+            rejected("failed to get audio processes: down"));
+  EXPECT_EQ(t.call("capture_meeting_chat_messages"), rejected("failed to get audio processes: down"));
+}
+
+}  // namespace
+}  // namespace detect_plugin

@@ -635,6 +635,58 @@ export type InstalledApplicationIcon = {
   dataUrl: string;
 };
 
+export type MeetingApp = {
+  id: string;
+  name: string;
+};
+
+export type MeetingPlatform = "zoom" | "googleMeet" | "microsoftTeams" | "slack" | "discord" | "webex" | "unknown";
+
+export type MeetingSurface = "native" | "web" | "unknown";
+
+export type MeetingAccessibilityInspection = {
+  activeCall: boolean;
+  app: MeetingApp;
+  pid: number;
+  platform: MeetingPlatform;
+  surface: MeetingSurface;
+  accessibilityTrusted: boolean;
+  windowTitle: string | null;
+  warnings: string[];
+};
+
+export type MeetingChatSendResult = {
+  sent: boolean;
+  app: MeetingApp | null;
+  platform: MeetingPlatform;
+  surface: MeetingSurface;
+  inputLabel: string | null;
+  sendAction: string | null;
+  warnings: string[];
+};
+
+export type MeetingChatDirection = "incoming" | "outgoing";
+
+export type MeetingCapturedChatMessage = {
+  id: string;
+  platform: MeetingPlatform;
+  surface: MeetingSurface;
+  sender: string | null;
+  timestamp: string | null;
+  direction: MeetingChatDirection | null;
+  text: string;
+  links: string[];
+};
+
+export type MeetingChatCaptureResult = {
+  app: MeetingApp | null;
+  platform: MeetingPlatform;
+  surface: MeetingSurface;
+  contextId: string | null;
+  messages: MeetingCapturedChatMessage[];
+  warnings: string[];
+};
+
 export type DetectEvent = { type: "micDetected"; key: string; apps: InstalledApp[]; duration_secs: number } | { type: "micStopped"; apps: InstalledApp[] } | { type: "micMuted"; value: boolean } | { type: "sleepStateChanged"; value: boolean };
 
 export type Duration = {
@@ -1565,6 +1617,9 @@ export const detectCommands = {
   setIgnoredBundleIds: (bundleIds: string[]): Promise<null> => invoke<null>("plugin:detect|set_ignored_bundle_ids", { bundleIds }),
   setIncludedBundleIds: (bundleIds: string[]): Promise<null> => invoke<null>("plugin:detect|set_included_bundle_ids", { bundleIds }),
   listDefaultIgnoredBundleIds: (): Promise<string[]> => invoke<string[]>("plugin:detect|list_default_ignored_bundle_ids", {}),
+  inspectMeetingAccessibility: (): Promise<MeetingAccessibilityInspection[]> => invoke<MeetingAccessibilityInspection[]>("plugin:detect|inspect_meeting_accessibility", {}),
+  sendMeetingChatMessage: (message: string, micActiveBundleIds: string[]): Promise<MeetingChatSendResult> => invoke<MeetingChatSendResult>("plugin:detect|send_meeting_chat_message", { message, micActiveBundleIds }),
+  captureMeetingChatMessages: (): Promise<MeetingChatCaptureResult> => invoke<MeetingChatCaptureResult>("plugin:detect|capture_meeting_chat_messages", {}),
   getPreferredLanguages: (): Promise<string[]> => invoke<string[]>("plugin:detect|get_preferred_languages", {}),
   getCurrentLocaleIdentifier: (): Promise<string> => invoke<string>("plugin:detect|get_current_locale_identifier", {}),
   setMicActiveThreshold: (secs: number): Promise<null> => invoke<null>("plugin:detect|set_mic_active_threshold", { secs }),

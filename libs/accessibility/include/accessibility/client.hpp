@@ -52,6 +52,8 @@ class Client {
   // <pid>", or AT-SPI's text.
   std::expected<detect::AxSnapshot, std::string> snapshot_window(std::int64_t pid, const std::optional<std::string>& title,
                                                                  std::uint64_t window_id);
+  // Whether the accessibility bus answers: kBusUnavailable + text when it does not.
+  std::expected<void, std::string> probe();
   // The element with the keyboard focus in an active frame, or none.
   std::expected<std::optional<FocusedElement>, std::string> focused_element();
 

@@ -8,6 +8,7 @@
 // capture_meeting_chat_messages, get_preferred_languages, get_current_locale_identifier,
 // set_mic_active_threshold.
 #include "detect-plugin/events.hpp"
+#include "detect-plugin/meeting_windows.hpp"
 #include "detect-plugin/tracker.hpp"
 
 #include <detect/installed_apps.hpp>
@@ -42,6 +43,8 @@ struct DetectPluginOptions {
   detect::MicQuery mic_query;
   // The user's switch; none: the notification plugin's reading of settings.json.
   DetectEnabled detect_enabled;
+  // Processes, windows and their accessibility trees; none: /proc, X11 and AT-SPI.
+  std::shared_ptr<MeetingDesktop> desktop;
   // The environment the installed applications and languages are read from; none: the process's.
   std::function<std::optional<std::string>(const char*)> env;
 };
