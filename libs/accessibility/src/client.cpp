@@ -42,6 +42,28 @@ struct Ref {
   Ref& operator=(const Ref&) = delete;
 };
 
+using Refs = std::vector<std::unique_ptr<Ref>>;
+
+// The element's children, owned; none when the count or any child cannot be read.
+std::optional<Refs> children_of(AtspiAccessible* accessible) {
+  GError* error = nullptr;
+  const auto count = atspi_accessible_get_child_count(accessible, &error);
+  if (error) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  Refs children;
+  for (gint j = 0; j < count; ++j) {
+    auto child = std::make_unique<Ref>(atspi_accessible_get_child_at_index(accessible, j, &error));
+    if (error || !child->accessible) {
+      g_clear_error(&error);
+      return std::nullopt;
+    }
+    children.push_back(std::move(child));
+  }
+  return children;
+}
+
 struct States {
   bool read = false;
   bool enabled = false;
@@ -104,19 +126,11 @@ class Walk {
     node.id = detect::ax_node_id(window_, node);
     nodes_.push_back(std::move(node));
 
-    const auto children = atspi_accessible_get_child_count(accessible, &error);
-    if (error) {
-      g_clear_error(&error);
-      return false;
-    }
-    for (gint j = 0; j < children; ++j) {
-      Ref child(atspi_accessible_get_child_at_index(accessible, j, &error));
-      if (error || !child.accessible) {
-        g_clear_error(&error);
-        return false;
-      }
-      path.push_back(static_cast<std::uint64_t>(j));
-      const bool complete = visit(child.accessible, path);
+    const auto children = children_of(accessible);
+    if (!children) return false;
+    for (std::size_t j = 0; j < children->size(); ++j) {
+      path.push_back(j);
+      const bool complete = visit((*children)[j]->accessible, path);
       path.pop_back();
       if (!complete) return false;
     }
@@ -244,7 +258,16 @@ struct Client::Worker {
     return result.get();
   }
 
-  // On the thread: the desktop, once AT-SPI answers; kBusUnavailable + text otherwise.
+  // On the thread: the accessible applications, once AT-SPI answers; kBusUnavailable + text otherwise.
+  std::expected<Refs, std::string> applications() {
+    auto desk = desktop();
+    if (!desk) return std::unexpected(desk.error());
+    Ref held(*desk);
+    auto apps = children_of(held.accessible);
+    if (!apps) return std::unexpected(std::string(kBusUnavailable) + "the desktop's applications cannot be read");
+    return std::move(*apps);
+  }
+
   std::expected<AtspiAccessible*, std::string> desktop() {
     if (!initialised) {
       if (atspi_init() > 1) return std::unexpected(std::string(kBusUnavailable) + "atspi_init failed");
@@ -275,52 +298,35 @@ std::expected<detect::AxSnapshot, std::string> Client::snapshot_window(std::int6
                                                                        const std::optional<std::string>& title,
                                                                        std::uint64_t window_id) {
   return worker_->run([&]() -> std::expected<detect::AxSnapshot, std::string> {
-    auto desktop = worker_->desktop();
-    if (!desktop) return std::unexpected(desktop.error());
-    Ref desk(*desktop);
+    auto apps = worker_->applications();
+    if (!apps) return std::unexpected(apps.error());
     GError* error = nullptr;
-    const auto apps = atspi_accessible_get_child_count(desk.accessible, &error);
-    if (error) return std::unexpected(take_error(error));
     std::vector<AtspiAccessible*> frames;
     AtspiAccessible* titled = nullptr;
-    std::vector<std::unique_ptr<Ref>> held;
-    for (gint i = 0; i < apps; ++i) {
-      auto app = std::make_unique<Ref>(atspi_accessible_get_child_at_index(desk.accessible, i, &error));
-      if (error || !app->accessible) {
-        g_clear_error(&error);
-        continue;
-      }
+    std::vector<Refs> held;
+    for (const auto& app : *apps) {
       const auto app_pid = atspi_accessible_get_process_id(app->accessible, &error);
       if (error || static_cast<std::int64_t>(app_pid) != pid) {
         g_clear_error(&error);
         continue;
       }
-      const auto children = atspi_accessible_get_child_count(app->accessible, &error);
-      if (error) {
-        g_clear_error(&error);
-        continue;
-      }
-      for (gint j = 0; j < children; ++j) {
-        auto frame = std::make_unique<Ref>(atspi_accessible_get_child_at_index(app->accessible, j, &error));
-        if (error || !frame->accessible) {
-          g_clear_error(&error);
-          continue;
-        }
-        const auto role = atspi_accessible_get_role(frame->accessible, &error);
+      auto children = children_of(app->accessible);
+      if (!children) continue;
+      for (const auto& child : *children) {
+        const auto role = atspi_accessible_get_role(child->accessible, &error);
         if (error || !is_frame_role(role)) {
           g_clear_error(&error);
           continue;
         }
-        frames.push_back(frame->accessible);
+        frames.push_back(child->accessible);
         if (title) {
-          gchar* name = atspi_accessible_get_name(frame->accessible, &error);
+          gchar* name = atspi_accessible_get_name(child->accessible, &error);
           g_clear_error(&error);
-          if (name && *title == name) titled = frame->accessible;
+          if (name && *title == name) titled = child->accessible;
           g_free(name);
         }
-        held.push_back(std::move(frame));
       }
-      held.push_back(std::move(app));
+      held.push_back(std::move(*children));
     }
     AtspiAccessible* frame = titled ? titled : (frames.size() == 1 ? frames.front() : nullptr);
     if (!frame) return std::unexpected("no accessible frame of process " + std::to_string(pid));
@@ -333,21 +339,17 @@ std::expected<detect::AxSnapshot, std::string> Client::snapshot_window(std::int6
 
 std::expected<void, std::string> Client::probe() {
   return worker_->run([&]() -> std::expected<void, std::string> {
-    auto desktop = worker_->desktop();
-    if (!desktop) return std::unexpected(desktop.error());
-    g_object_unref(*desktop);
+    auto apps = worker_->applications();
+    if (!apps) return std::unexpected(apps.error());
     return {};
   });
 }
 
 std::expected<std::optional<FocusedElement>, std::string> Client::focused_element() {
   return worker_->run([&]() -> std::expected<std::optional<FocusedElement>, std::string> {
-    auto desktop = worker_->desktop();
-    if (!desktop) return std::unexpected(desktop.error());
-    Ref desk(*desktop);
+    auto apps = worker_->applications();
+    if (!apps) return std::unexpected(apps.error());
     GError* error = nullptr;
-    const auto apps = atspi_accessible_get_child_count(desk.accessible, &error);
-    if (error) return std::unexpected(take_error(error));
     // Depth-first through an active frame, bounded like a snapshot, to the element that has the focus.
     std::function<std::optional<FocusedElement>(AtspiAccessible*, std::size_t, std::size_t&)> search =
         [&](AtspiAccessible* accessible, std::size_t depth, std::size_t& visited) -> std::optional<FocusedElement> {
@@ -369,41 +371,19 @@ std::expected<std::optional<FocusedElement>, std::string> Client::focused_elemen
         out.password = out.role == "AXSecureTextField";
         return out;
       }
-      const auto children = atspi_accessible_get_child_count(accessible, &error);
-      if (error) {
-        g_clear_error(&error);
-        return std::nullopt;
-      }
-      for (gint j = 0; j < children; ++j) {
-        Ref child(atspi_accessible_get_child_at_index(accessible, j, &error));
-        if (error || !child.accessible) {
-          g_clear_error(&error);
-          return std::nullopt;
-        }
-        if (auto found = search(child.accessible, depth + 1, visited)) return found;
-      }
+      const auto children = children_of(accessible);
+      if (!children) return std::nullopt;
+      for (const auto& child : *children)
+        if (auto found = search(child->accessible, depth + 1, visited)) return found;
       return std::nullopt;
     };
-    for (gint i = 0; i < apps; ++i) {
-      Ref app(atspi_accessible_get_child_at_index(desk.accessible, i, &error));
-      if (error || !app.accessible) {
-        g_clear_error(&error);
-        continue;
-      }
-      const auto frames = atspi_accessible_get_child_count(app.accessible, &error);
-      if (error) {
-        g_clear_error(&error);
-        continue;
-      }
-      for (gint j = 0; j < frames; ++j) {
-        Ref frame(atspi_accessible_get_child_at_index(app.accessible, j, &error));
-        if (error || !frame.accessible) {
-          g_clear_error(&error);
-          continue;
-        }
-        if (!states_of(frame.accessible).active) continue;
+    for (const auto& app : *apps) {
+      auto frames = children_of(app->accessible);
+      if (!frames) continue;
+      for (const auto& frame : *frames) {
+        if (!states_of(frame->accessible).active) continue;
         std::size_t visited = 0;
-        if (auto found = search(frame.accessible, 0, visited)) return found;
+        if (auto found = search(frame->accessible, 0, visited)) return found;
       }
     }
     return std::optional<FocusedElement>{};

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace accessibility {
@@ -50,20 +51,30 @@ TEST(AtspiRoles, WhichNodesGetTheirRectangle) {
   EXPECT_FALSE(needs_bounding_rectangle(false, "AXStaticText", "write a message to "));
 }
 
+// The private bus, its accessibility bus and the window, once for the process: the client stays
+// connected to the first accessibility bus it reached (repeated runs reuse them).
+struct Scene {
+  test_support::PrivateBus bus;
+  test_support::ScopedEnv env;
+  std::optional<test_support::AccessibilityBus> a11y;
+  test_support::TempDir dir;
+  test_support::ChildProcess window;
+  Scene() {
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    a11y.emplace(bus);
+    const auto zoom = dir.path() / "zoom";
+    std::filesystem::copy_file(MEETING_WINDOW, zoom);
+    window = test_support::spawn_process({zoom.string(), "--title", "Zoom Meeting", "--button", "Leave", "--panel",
+                                          "Meeting chat", "--label", "Ana, 10:42 AM, hello team", "--label",
+                                          "Bo, 10:43 AM, see https://x.test/a", "--entry", "Message everyone"});
+  }
+};
+
 // A GTK window standing in for Zoom: its tree over AT-SPI is the chat analysis's input.
 TEST(AtspiClient, WalksAMeetingWindowIntoASnapshot) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
-  test_support::PrivateBus bus;
-  test_support::ScopedEnv env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
-  test_support::AccessibilityBus a11y(bus);
-  test_support::TempDir dir;
-  const auto zoom = dir.path() / "zoom";
-  std::filesystem::copy_file(MEETING_WINDOW, zoom);
-  auto window = test_support::spawn_process({zoom.string(), "--title", "Zoom Meeting", "--button", "Leave",
-                                             "--panel", "Meeting chat", "--label", "Ana, 10:42 AM, hello team",
-                                             "--label", "Bo, 10:43 AM, see https://x.test/a", "--entry",
-                                             "Message everyone"});
+  static Scene scene;
+  auto& window = scene.window;
   std::expected<detect::AxSnapshot, std::string> snapshot = std::unexpected("not asked");
   // The window registers with the accessibility bus a moment after it starts.
   for (int attempt = 0; attempt < 500; ++attempt) {
@@ -111,15 +122,23 @@ TEST(AtspiClient, WalksAMeetingWindowIntoASnapshot) {
   EXPECT_EQ(detect::native_chat_context_id(detect::MeetingPlatform::Zoom, again->nodes),
             detect::native_chat_context_id(detect::MeetingPlatform::Zoom, nodes));
 
+  // The fixture gives its entry the keyboard focus (and, without a window manager, takes the X input
+  // focus itself); the focus-in reaches the accessibility bus a moment later.
   auto focused = Client::shared().focused_element();
-  ASSERT_TRUE(focused) << focused.error();
-  if (*focused) {  // a window manager-less X server may leave no frame active
-    EXPECT_EQ((*focused)->name, "Message everyone");
-    EXPECT_EQ((*focused)->role, "AXTextField");
-    EXPECT_TRUE((*focused)->editable);
-    EXPECT_EQ((*focused)->pid, window.pid());
-    EXPECT_NE((*focused)->identity.find(":/"), std::string::npos);
+  for (int attempt = 0; attempt < 200 && focused && !*focused; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    focused = Client::shared().focused_element();
   }
+  ASSERT_TRUE(focused) << focused.error();
+  ASSERT_TRUE(*focused);
+  EXPECT_EQ((*focused)->name, "Message everyone");
+  EXPECT_EQ((*focused)->role, "AXTextField");
+  EXPECT_TRUE((*focused)->editable);
+  EXPECT_TRUE((*focused)->enabled);
+  EXPECT_FALSE((*focused)->password);
+  EXPECT_EQ((*focused)->pid, window.pid());
+  EXPECT_NE((*focused)->identity.find(":/"), std::string::npos);
+  EXPECT_EQ(Client::shared().focused_element()->value().identity, (*focused)->identity);
 
   EXPECT_FALSE(Client::shared().snapshot_window(window.pid() + 100000, std::nullopt, 1));
 

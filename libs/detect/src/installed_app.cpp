@@ -3,40 +3,16 @@
 #include "detect/meeting_ax/text.hpp"
 
 #include <base/utf8.hpp>
-#include <fmt/format.h>
+#include <json/error.hpp>
 
 #include <algorithm>
 #include <set>
 
 namespace detect {
 
-namespace {
-
-// A quoted, escaped text as debug output writes it.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 std::string debug_form(const InstalledApp& app) {
-  return "InstalledApp { id: " + quoted(app.id) + ", name: " + quoted(app.name) + " }";
+  return "InstalledApp { id: " + json::quoted_text(app.id) + ", name: " + json::quoted_text(app.name) + " }";
 }
 
 std::string debug_form(const std::vector<InstalledApp>& apps) {

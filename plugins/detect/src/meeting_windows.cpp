@@ -4,6 +4,7 @@
 #include <detect/meeting_ax/analysis.hpp>
 #include <detect/meeting_ax/recognition.hpp>
 #include <detect/meeting_ax/text.hpp>
+#include <json/error.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -39,24 +40,7 @@ bool matches_family(const detect::ProcessEntry& process, const std::string& key)
 
 // Some("title") with quotes, backslashes and control characters escaped, or None.
 std::string title_debug_form(const std::optional<std::string>& title) {
-  if (!title) return "None";
-  std::string out = "Some(\"";
-  for (char c : *title) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u{" + detect::hex_id(static_cast<unsigned char>(c)) + "}";
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\")";
+  return title ? "Some(" + json::quoted_text(*title) + ")" : "None";
 }
 
 const MeetingAppProcess* process_of(const std::vector<MeetingAppProcess>& processes, std::int64_t pid) {

@@ -84,7 +84,12 @@ int main(int argc, char** argv) {
   }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
-  if (last_entry) gtk_widget_grab_focus(last_entry);  // the last entry has the keyboard focus
+  // The last entry has the keyboard focus; without a window manager the window takes the input focus
+  // itself (gdk_window_focus sets it on the X server then).
+  if (last_entry) {
+    gtk_widget_grab_focus(last_entry);
+    gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+  }
   gtk_main();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "detect/mic/usage.hpp"
 
+#include <json/error.hpp>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,15 +16,6 @@
 namespace detect {
 
 namespace {
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 MicQueryResult query_over(pulse::Connection& connection) {
   auto sources = connection.sources();
@@ -45,7 +38,7 @@ std::string MicUsageError::to_string() const {
 }
 
 std::string MicUsageError::debug_form() const {
-  return std::string(kind == Kind::AudioProcessQuery ? "AudioProcessQuery(" : "AudioProcessState(") + quoted(text) +
+  return std::string(kind == Kind::AudioProcessQuery ? "AudioProcessQuery(" : "AudioProcessState(") + json::quoted_text(text) +
          ")";
 }
 
