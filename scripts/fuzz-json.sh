@@ -186,7 +186,7 @@ case "$target" in
     entry="$root/libs/detect/fuzz/meeting_ax_fuzz.cpp"
     seeds="$root/libs/detect/fuzz/corpus"
     max_len=16384
-    sources=(libs/detect/src/*.cpp libs/detect/src/meeting_ax/*.cpp libs/base/src/utf8.cpp
+    sources=(libs/detect/src/{installed_app,installed_apps,languages}.cpp libs/detect/src/meeting_ax/*.cpp libs/base/src/utf8.cpp
              libs/tessarin-interface/src/language.cpp libs/json/src/*.cpp)
     libs=($(pkg-config --libs icu-uc) -lfmt)
     ;;

@@ -8,7 +8,7 @@
 #include "detect/meeting_ax/tree.hpp"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <unordered_map>
 
 namespace detect {
@@ -62,13 +62,14 @@ bool is_text_role(const AxNode& node) { return role_is(node, "AXText") || role_i
 // One draft per line of a sender group under the Meet chat scope: the group's single plausible
 // header names the sender (and time) of the fragments that follow it.
 void meet_sender_groups(const std::vector<AxNode>& nodes, const NodePath& scope, std::vector<MessageDraft>& drafts) {
-  std::set<std::uint64_t> groups;
+  // Each group's subtree (the nodes below the scope by their next position), in snapshot order, in
+  // one pass over the nodes.
+  std::map<std::uint64_t, NodeRefs> groups;
   for (const auto& node : nodes)
-    if (path_is_strict_prefix(scope, node.path)) groups.insert(node.path[scope.size()]);
-  for (auto position : groups) {
+    if (path_is_strict_prefix(scope, node.path)) groups[node.path[scope.size()]].push_back(&node);
+  for (const auto& [position, subtree] : groups) {
     NodePath group = scope;
     group.push_back(position);
-    const auto subtree = subtree_nodes(nodes, group);
     struct Header {
       const AxNode* node;
       std::string name;
