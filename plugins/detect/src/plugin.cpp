@@ -43,33 +43,35 @@ auto with_processor(const host::AppHandle& app, F f) {
 }
 
 // The bodies that read through the services are coroutine functions taking them by value: a
-// capturing coroutine lambda would keep only a reference to its captures.
+// capturing coroutine lambda would keep only a reference to its captures. The jobs they hand to the
+// blocking pool capture by reference (the frame outlives the await), so that no closure with a
+// counted reference is a temporary of a co_await expression (g++ 12 may destroy such a temporary twice).
 host::Task<std::vector<InstalledApp>> list_installed_applications(std::shared_ptr<Services> services) {
   co_return co_await async::run_blocking(
-      [services] { return detect::list_desktop_applications(detect::applications_dirs(services->env)); });
+      [&services] { return detect::list_desktop_applications(detect::applications_dirs(services->env)); });
 }
 
 host::Task<std::expected<std::vector<InstalledApp>, std::string>> list_mic_using_applications(
     std::shared_ptr<Services> services) {
-  co_return co_await async::run_blocking([services] { return mic_users(*services); });
+  co_return co_await async::run_blocking([&services] { return mic_users(*services); });
 }
 
 host::Task<std::vector<detect::MeetingAccessibilityInspection>> inspect_meeting_accessibility(
     std::shared_ptr<Services> services) {
-  co_return co_await async::run_blocking([services] { return inspect_meeting_windows(*services->desktop); });
+  co_return co_await async::run_blocking([&services] { return inspect_meeting_windows(*services->desktop); });
 }
 
 host::Task<std::expected<detect::MeetingChatSendResult, std::string>> send_meeting_chat_message(
     std::shared_ptr<Services> services) {
   // Nothing is typed into other applications: the answer is the refusal once the mic users are known.
-  auto users = co_await async::run_blocking([services] { return mic_users(*services); });
+  auto users = co_await async::run_blocking([&services] { return mic_users(*services); });
   if (!users) co_return std::unexpected(users.error());
   co_return meeting_chat_send_refusal();
 }
 
 host::Task<std::expected<detect::MeetingChatCaptureResult, std::string>> capture_meeting_chat_messages(
     std::shared_ptr<Services> services) {
-  co_return co_await async::run_blocking([services]() -> std::expected<detect::MeetingChatCaptureResult, std::string> {
+  co_return co_await async::run_blocking([&services]() -> std::expected<detect::MeetingChatCaptureResult, std::string> {
     auto users = mic_users(*services);
     if (!users) return std::unexpected(users.error());
     std::vector<std::string> ids;

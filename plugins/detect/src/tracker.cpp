@@ -7,17 +7,12 @@
 #include <base/uuid.hpp>
 
 #include <algorithm>
-#include <limits>
 
 namespace detect_plugin {
 
 namespace {
 
 constexpr std::string_view kTarget = "detect";
-
-// Beyond this many seconds a deadline would leave the clock's range.
-constexpr std::uint64_t kLongestTimerSecs =
-    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(async::Duration::max()).count() / 2);
 
 async::Task<void> never_runs_out() {
   async::CancelToken never;
@@ -142,8 +137,10 @@ void route_detector_event(const host::AppHandle& app, const ProcessorHandle& sta
   // The deadline is fixed when the timer is armed (the task may start a moment later); one beyond the
   // clock's range is none: such a timer never runs out.
   std::optional<async::TimePoint> deadline;
-  if (threshold <= kLongestTimerSecs)
-    deadline = async::Clock::global().now() + std::chrono::seconds(static_cast<std::int64_t>(threshold));
+  const auto now = async::Clock::global().now();
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(async::TimePoint::max() - now).count();
+  if (room > 0 && threshold < static_cast<std::uint64_t>(room))
+    deadline = now + std::chrono::seconds(static_cast<std::int64_t>(threshold));
   for (auto& started : report.apps) {
     if (!should_track_app(processor, started.id) || processor.tracker.has_pending_timer(started.id) ||
         processor.tracker.was_recently_detected(started.id))

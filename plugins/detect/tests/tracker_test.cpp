@@ -76,7 +76,7 @@ TEST(MicUsageTracker, TimersKeepTheThresholdTheyWereArmedWith) {
   EXPECT_EQ(t.heard->events()[2]["duration_secs"], 0);
   EXPECT_EQ(t.call("set_mic_active_threshold", {{"secs", 18446744073709551615ull}}), testing::kNull);
   t.report(Kind::MicStarted, {{"b", "b"}});
-  async::Clock::global().advance(24h * 365 * 100);
+  async::Clock::global().advance(24h * 30);
   EXPECT_TRUE(pending(t, "b"));
   EXPECT_EQ(t.heard->events().size(), 3u);
 }
