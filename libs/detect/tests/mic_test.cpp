@@ -2,6 +2,7 @@
 #include "detect/mic/usage.hpp"
 
 #include <base/log.hpp>
+#include <pulse/stream.hpp>
 #include <test-support/pulse_server.hpp>
 #include <test-support/temp_dir.hpp>
 
@@ -225,7 +226,7 @@ TEST(MicDetector, ACallbackMayStopTheDetector) {
 }
 
 // A copy of pacat named "zoom" recording the microphone is the application "zoom"; a recorder of a
-// sink's monitor is no microphone user.
+// sink's monitor is no microphone user, and neither is a recording of our own process.
 TEST(MicQueryPulse, ARecorderIsListedByItsExecutable) {
   test_support::PulseServer server;
   server.add_pipe_source("mic", "Microphone");
@@ -237,16 +238,29 @@ TEST(MicQueryPulse, ARecorderIsListedByItsExecutable) {
   auto recorder = test_support::spawn_process({zoom.string(), "--record", "-d", "mic", "--raw", "/dev/null"});
   auto monitor_recorder =
       test_support::spawn_process({monitor.string(), "--record", "-d", "speakers.monitor", "--raw", "/dev/null"});
+  auto own = pulse::Connection::open("detect-test");
+  ASSERT_TRUE(own) << own.error();
+  pulse::StreamOptions options;
+  options.spec = {PA_SAMPLE_S16LE, 16000, 1};
+  options.direction = pulse::StreamDirection::Record;
+  options.device = "mic";
+  pa_stream* own_stream = pulse::connect_stream(**own, options);
+  ASSERT_TRUE(own_stream);
   MicQueryResult apps;
   PulseMicQuery query;
   for (int pass = 0; pass < 2000; ++pass) {
     apps = query();
     ASSERT_TRUE(apps) << apps.error().to_string();
-    if (!apps->empty()) break;
+    auto listed = (*own)->source_outputs();
+    if (!apps->empty() && listed && listed->size() >= 3) break;
     std::this_thread::yield();
   }
   EXPECT_EQ(*apps, (std::vector<InstalledApp>{{"zoom", "zoom"}}));
   EXPECT_EQ(query_mic_session_processes(), apps);
+  auto outputs = (*own)->source_outputs();
+  ASSERT_TRUE(outputs);
+  EXPECT_EQ(outputs->size(), 3u);  // the three recordings are there; only one is a microphone user
+  pulse::close_stream(own_stream);
 }
 
 TEST(MicQueryPulse, WithoutAServerTheQueryFailsWithItsText) {
