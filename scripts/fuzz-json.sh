@@ -22,6 +22,8 @@
 # "legacy" the earlier library's readers (JSON files, front matter, transcripts), each file read twice.
 # "cloud-api" the cloud API client's readers of every reply body (connections, ticket and collection
 # pages, Google and Graph calendar and event lists), each written and read back.
+# "meeting-ax" meeting detection's readers of other applications' texts (node lists through the chat
+# analysis, labels through the parsers, language names, .desktop files).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -216,10 +218,18 @@ case "$target" in
     sources=(libs/json/src/*.cpp)
     libs=(-lfmt)
     ;;
+  meeting-ax)
+    entry="$root/libs/detect/fuzz/meeting_ax_fuzz.cpp"
+    seeds="$root/libs/detect/fuzz/corpus"
+    max_len=16384
+    sources=(libs/detect/src/{installed_app,installed_apps,languages}.cpp libs/detect/src/meeting_ax/*.cpp libs/base/src/utf8.cpp
+             libs/tessarin-interface/src/language.cpp libs/json/src/*.cpp)
+    libs=($(pkg-config --libs icu-uc) -lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api)" >&2
+         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax)" >&2
     exit 2
     ;;
 esac

@@ -30,6 +30,9 @@ packages=(
   webkit2gtk-driver
   # global shortcuts: X11 key grabs, and XTest to press keys in their tests
   libx11-dev libxtst-dev
+  # meeting detection reads other applications' accessibility trees over AT-SPI (its client library and,
+  # for the tests' private accessibility bus, at-spi-bus-launcher)
+  libatspi2.0-dev at-spi2-core
   # secrets (Secret Service), markdown and HTML for notes
   libsecret-1-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev
   # YAML front matter of the vault's markdown documents

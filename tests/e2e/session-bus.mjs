@@ -105,6 +105,39 @@ export async function startSessionBusWithTrayHost({ host = true } = {}) {
   return { env: bus.env, ask, stop };
 }
 
+/** A private bus with at-spi2-core's accessibility bus launched on it (at-spi-bus-launcher
+ * --launch-immediately), ready once it owns org.a11y.Bus: applications and the executable started with
+ * `env` expose and read accessibility trees there, never on the desktop's own bus. */
+export async function startSessionBusWithAccessibility() {
+  const bus = await startSessionBus();
+  const launcher = spawn("/usr/libexec/at-spi-bus-launcher", ["--launch-immediately"], {
+    env: { ...process.env, ...bus.env },
+    stdio: "ignore",
+  });
+  const owned = () =>
+    new Promise((done) => {
+      const probe = spawn("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], { env: { ...process.env, ...bus.env }, stdio: ["ignore", "pipe", "ignore"] });
+      let out = "";
+      probe.stdout.on("data", (chunk) => (out += chunk));
+      probe.once("exit", () => done(out.includes("boolean true")));
+    });
+  const deadline = Date.now() + 10_000;
+  while (!(await owned())) {
+    if (Date.now() > deadline || launcher.exitCode !== null) {
+      launcher.kill("SIGTERM");
+      await bus.stop();
+      throw new Error("at-spi-bus-launcher did not take org.a11y.Bus");
+    }
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  const stop = async () => {
+    launcher.kill("SIGTERM");
+    await bus.stop();
+  };
+  return { env: bus.env, stop };
+}
+
 /** A private bus with the Secret Service of plugins/store2/tests/fake_locked_keyring.cpp
  * (FAKE_LOCKED_KEYRING names it), whose keyring stays locked: "dismissed" cancels every unlock prompt,
  * "missing" has no login collection. */

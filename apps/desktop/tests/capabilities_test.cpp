@@ -38,6 +38,8 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"main", "db", "execute", true},
       {"main", "store2", "get_secret", true},
       {"main", "transcription", "start_capture", true},
+      {"main", "detect", "capture_meeting_chat_messages", true},
+      {"note-1", "detect", "capture_meeting_chat_messages", false},
       {"main", "transcription", "update_capture_config", false},
       {"main", "transcription", "extract_voiceprint_candidates", true},
       {"main", "", "complete_app_exit", true},

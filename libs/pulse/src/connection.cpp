@@ -1,5 +1,7 @@
 #include "pulse/connection.hpp"
 
+#include <charconv>
+
 #include <pulse/pulseaudio.h>
 
 namespace pulse {
@@ -187,36 +189,88 @@ std::expected<std::vector<DeviceInfo>, std::string> Connection::finish_list(pa_o
   return std::move(state.items);
 }
 
+namespace {
+
+std::optional<std::string> property(const pa_proplist* properties, const char* key) {
+  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// "application.process.id" when it is a decimal number.
+std::optional<std::int64_t> process_id_of(const pa_proplist* properties) {
+  const auto text = property(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  if (!text || text->empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+namespace {
+
+// One listing of streams, each converted as it arrives.
+template <class Item>
+struct Listing {
+  std::vector<Item> items;
+  bool done = false;
+  bool failed = false;
+};
+
+template <class Item, class Raw, Item (*convert)(const Raw*)>
+void on_listed(pa_context*, const Raw* raw, int eol, void* user) {
+  auto* listing = static_cast<Listing<Item>*>(user);
+  if (eol < 0) listing->failed = true;
+  if (eol != 0) {
+    listing->done = true;
+    return;
+  }
+  listing->items.push_back(convert(raw));
+}
+
+template <class Item>
+std::expected<std::vector<Item>, std::string> finish_listing(Connection& connection, pa_operation* operation,
+                                                             Listing<Item>& listing) {
+  if (!connection.wait(operation) || listing.failed || !listing.done) return std::unexpected(connection.last_error());
+  return std::move(listing.items);
+}
+
+SourceOutputInfo source_output_of(const pa_source_output_info* o) {
+  SourceOutputInfo out;
+  out.index = o->index;
+  out.source = o->source;
+  out.corked = o->corked != 0;
+  out.process_id = process_id_of(o->proplist);
+  out.process_binary = property(o->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+  out.application_name = property(o->proplist, PA_PROP_APPLICATION_NAME);
+  return out;
+}
+
+SinkInputInfo sink_input_of(const pa_sink_input_info* i) {
+  SinkInputInfo in;
+  in.index = i->index;
+  in.sink = i->sink;
+  in.corked = i->corked != 0;
+  in.process_id = process_id_of(i->proplist);
+  return in;
+}
+
+}  // namespace
+
+std::expected<std::vector<SourceOutputInfo>, std::string> Connection::source_outputs() {
+  Listing<SourceOutputInfo> listing;
+  auto* op = pa_context_get_source_output_info_list(
+      context_, on_listed<SourceOutputInfo, pa_source_output_info, source_output_of>, &listing);
+  return finish_listing(*this, op, listing);
+}
+
 std::expected<std::vector<SinkInputInfo>, std::string> Connection::sink_inputs() {
-  struct State {
-    std::vector<SinkInputInfo> items;
-    bool done = false;
-    bool failed = false;
-  } state;
-  auto* op = pa_context_get_sink_input_info_list(
-      context_,
-      [](pa_context*, const pa_sink_input_info* i, int eol, void* user) {
-        auto* s = static_cast<State*>(user);
-        if (eol < 0) s->failed = true;
-        if (eol != 0) {
-          s->done = true;
-          return;
-        }
-        SinkInputInfo in;
-        in.index = i->index;
-        in.sink = i->sink;
-        in.corked = i->corked != 0;
-        if (const char* pid = i->proplist ? pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr) {
-          try {
-            in.process_id = std::stoll(pid);
-          } catch (...) {
-          }
-        }
-        s->items.push_back(in);
-      },
-      &state);
-  if (!wait(op) || state.failed || !state.done) return std::unexpected(last_error());
-  return std::move(state.items);
+  Listing<SinkInputInfo> listing;
+  auto* op = pa_context_get_sink_input_info_list(context_, on_listed<SinkInputInfo, pa_sink_input_info, sink_input_of>,
+                                                 &listing);
+  return finish_listing(*this, op, listing);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include <test-support/pulse_server.hpp>
@@ -60,6 +61,42 @@ TEST(PulseConnection, AnUnlimitedWaitEndsOnceInterruptedWhenever) {
   }
   EXPECT_TRUE(pulse.healthy());
   EXPECT_TRUE(pulse.server_info());  // the loop still serves the connection
+}
+
+// Recorders of a device source and of a monitor are listed with their source and the process that
+// holds them. Their streams appear a moment after the processes start: the listing is asked again
+// after each batch of server events until both are there.
+TEST(PulseConnection, ListsSourceOutputsWithTheirProcesses) {
+  test_support::PulseServer server;
+  server.add_pipe_source("mic", "Microphone");
+  auto connection = Connection::open("brevanto-test");
+  ASSERT_TRUE(connection) << connection.error();
+  auto& pulse = **connection;
+  auto mic_recorder = test_support::spawn_process({"parec", "-d", "mic", "--raw", "/dev/null"});
+  auto monitor_recorder = test_support::spawn_process({"parec", "-d", "speakers.monitor", "--raw", "/dev/null"});
+  std::vector<SourceOutputInfo> outputs;
+  for (int pass = 0; pass < 200 && outputs.size() < 2; ++pass) {
+    auto listed = pulse.source_outputs();
+    ASSERT_TRUE(listed) << listed.error();
+    outputs = *listed;
+    if (outputs.size() < 2) pulse.iterate(Duration(20));
+  }
+  ASSERT_EQ(outputs.size(), 2u);
+  auto sources = pulse.sources();
+  ASSERT_TRUE(sources);
+  auto source_named = [&](std::uint32_t index) {
+    for (const auto& source : *sources)
+      if (source.index == index) return source.name;
+    return std::string("?");
+  };
+  std::map<std::string, SourceOutputInfo> by_source;
+  for (const auto& output : outputs) by_source[source_named(output.source)] = output;
+  ASSERT_TRUE(by_source.count("mic") && by_source.count("speakers.monitor"));
+  EXPECT_EQ(by_source["mic"].process_id, mic_recorder.pid());
+  EXPECT_EQ(by_source["mic"].process_binary, "pacat");  // parec is pacat under another name
+  EXPECT_TRUE(by_source["mic"].application_name);
+  EXPECT_FALSE(by_source["mic"].corked);
+  EXPECT_EQ(by_source["speakers.monitor"].process_id, monitor_recorder.pid());
 }
 
 TEST(PulseConnection, ConnectingWithoutAServerFailsWithItsText) {

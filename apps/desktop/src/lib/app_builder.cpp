@@ -30,6 +30,7 @@
 #include <local-stt-plugin/plugin.hpp>
 #include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
+#include <detect-plugin/plugin.hpp>
 #include <notification-plugin/plugin.hpp>
 #include <notify-plugin/plugin.hpp>
 #include <opener2-plugin/plugin.hpp>
@@ -134,6 +135,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(misc_plugin::init_misc_plugin());
   plugins.push_back(template_plugin::init_template_plugin());
   plugins.push_back(host::stock::http_plugin());
+  plugins.push_back(detect_plugin::detect_plugin_init());
   plugins.push_back(icon_plugin::dock_plugin_init());
   plugins.push_back(notification_plugin::notification_plugin_init());
   // Its set-up installs the tracker the vault's batches announce their own writes to.

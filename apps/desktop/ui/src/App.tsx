@@ -15,6 +15,7 @@ import { SettingsPage } from "./pages/SettingsPage";
 import { FolderPage } from "./pages/FolderPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
+import { DetectFollower } from "./components/DetectFollower";
 import { TrayFollower } from "./components/TrayFollower";
 import { ChangelogPage } from "./pages/ChangelogPage";
 import { MeetingActiveFollower, UpdatedFollower, UpdatePreferencesFollower } from "./updates/followers";
@@ -135,6 +136,7 @@ export function App() {
           <UpdatePreferencesFollower />
           <MeetingActiveFollower />
           <UpdatedFollower />
+          <DetectFollower />
           <MainWindow route={route} />
         </StartupGate>
       );

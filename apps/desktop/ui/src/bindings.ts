@@ -836,6 +836,70 @@ export type BodyChunk = {
   done: boolean;
 };
 
+export type InstalledApp = {
+  id: string;
+  name: string;
+};
+
+export type InstalledApplicationIcon = {
+  id: string;
+  dataUrl: string;
+};
+
+export type MeetingApp = {
+  id: string;
+  name: string;
+};
+
+export type MeetingPlatform = "zoom" | "googleMeet" | "microsoftTeams" | "slack" | "discord" | "webex" | "unknown";
+
+export type MeetingSurface = "native" | "web" | "unknown";
+
+export type MeetingAccessibilityInspection = {
+  activeCall: boolean;
+  app: MeetingApp;
+  pid: number;
+  platform: MeetingPlatform;
+  surface: MeetingSurface;
+  accessibilityTrusted: boolean;
+  windowTitle: string | null;
+  warnings: string[];
+};
+
+export type MeetingChatSendResult = {
+  sent: boolean;
+  app: MeetingApp | null;
+  platform: MeetingPlatform;
+  surface: MeetingSurface;
+  inputLabel: string | null;
+  sendAction: string | null;
+  warnings: string[];
+};
+
+export type MeetingChatDirection = "incoming" | "outgoing";
+
+export type MeetingCapturedChatMessage = {
+  id: string;
+  platform: MeetingPlatform;
+  surface: MeetingSurface;
+  sender: string | null;
+  timestamp: string | null;
+  direction: MeetingChatDirection | null;
+  text: string;
+  links: string[];
+};
+
+export type MeetingChatCaptureResult = {
+  app: MeetingApp | null;
+  platform: MeetingPlatform;
+  surface: MeetingSurface;
+  contextId: string | null;
+  messages: MeetingCapturedChatMessage[];
+  warnings: string[];
+};
+
+export type DetectEvent = { type: "micDetected"; key: string; apps: InstalledApp[]; duration_secs: number } | { type: "micStopped"; apps: InstalledApp[] } | { type: "micMuted"; value: boolean } | { type: "sleepStateChanged"; value: boolean };
+
 export type Duration = {
   secs: number;
   nanos: number;
@@ -1837,6 +1901,27 @@ export const httpCommands = {
   fetchReadBody: (rid: number): Promise<BodyChunk> => invoke<BodyChunk>("plugin:http|fetch_read_body", { rid }),
   /** Ends a request and drops what is left of its body; a request already ended is no error. */
   fetchCancel: (rid: number): Promise<null> => invoke<null>("plugin:http|fetch_cancel", { rid }),
+};
+
+export const detectCommands = {
+  listInstalledApplications: (): Promise<InstalledApp[]> => invoke<InstalledApp[]>("plugin:detect|list_installed_applications", {}),
+  getInstalledApplicationIcons: (appIds: string[]): Promise<InstalledApplicationIcon[]> => invoke<InstalledApplicationIcon[]>("plugin:detect|get_installed_application_icons", { appIds }),
+  listMicUsingApplications: (): Promise<InstalledApp[]> => invoke<InstalledApp[]>("plugin:detect|list_mic_using_applications", {}),
+  setRespectDoNotDisturb: (enabled: boolean): Promise<null> => invoke<null>("plugin:detect|set_respect_do_not_disturb", { enabled }),
+  setIgnoredBundleIds: (bundleIds: string[]): Promise<null> => invoke<null>("plugin:detect|set_ignored_bundle_ids", { bundleIds }),
+  setIncludedBundleIds: (bundleIds: string[]): Promise<null> => invoke<null>("plugin:detect|set_included_bundle_ids", { bundleIds }),
+  listDefaultIgnoredBundleIds: (): Promise<string[]> => invoke<string[]>("plugin:detect|list_default_ignored_bundle_ids", {}),
+  inspectMeetingAccessibility: (): Promise<MeetingAccessibilityInspection[]> => invoke<MeetingAccessibilityInspection[]>("plugin:detect|inspect_meeting_accessibility", {}),
+  sendMeetingChatMessage: (message: string, micActiveBundleIds: string[]): Promise<MeetingChatSendResult> => invoke<MeetingChatSendResult>("plugin:detect|send_meeting_chat_message", { message, micActiveBundleIds }),
+  captureMeetingChatMessages: (): Promise<MeetingChatCaptureResult> => invoke<MeetingChatCaptureResult>("plugin:detect|capture_meeting_chat_messages", {}),
+  getPreferredLanguages: (): Promise<string[]> => invoke<string[]>("plugin:detect|get_preferred_languages", {}),
+  getCurrentLocaleIdentifier: (): Promise<string> => invoke<string>("plugin:detect|get_current_locale_identifier", {}),
+  setMicActiveThreshold: (secs: number): Promise<null> => invoke<null>("plugin:detect|set_mic_active_threshold", { secs }),
+};
+
+export const detectEvents = {
+  /** What meeting detection noticed: microphone use and its end. */
+  detectEvent: typedEvent<DetectEvent>("plugin:detect:detect-event"),
 };
 
 export const notificationCommands = {

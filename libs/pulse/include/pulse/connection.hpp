@@ -65,6 +65,16 @@ struct SinkInputInfo {
   std::optional<std::int64_t> process_id;  // "application.process.id"
 };
 
+// A recording stream (a source output) and the application that holds it, as its proplist names it.
+struct SourceOutputInfo {
+  std::uint32_t index = 0;
+  std::uint32_t source = 0;
+  bool corked = false;
+  std::optional<std::int64_t> process_id;          // "application.process.id"
+  std::optional<std::string> process_binary;       // "application.process.binary"
+  std::optional<std::string> application_name;     // "application.name"
+};
+
 // What Connection::open fails with when the server does not answer in time.
 inline constexpr std::string_view kConnectTimedOut = "timed out connecting to the audio server";
 
@@ -106,6 +116,7 @@ class Connection {
   std::expected<std::vector<DeviceInfo>, std::string> sinks();
   std::expected<std::vector<DeviceInfo>, std::string> sources();
   std::expected<std::vector<SinkInputInfo>, std::string> sink_inputs();
+  std::expected<std::vector<SourceOutputInfo>, std::string> source_outputs();
   std::expected<void, std::string> set_default_sink(const std::string& name);
   std::expected<void, std::string> set_default_source(const std::string& name);
 

@@ -32,6 +32,7 @@ export const DEFAULTS = {
     selected_template_id: null as string | null,
     export_directory: "",
   },
+  notification: { respect_dnd: false, ignored_platforms: "[]", included_platforms: "[]", mic_active_threshold: 15 },
   language: { spoken_languages: "[]", ai_language: "en" },
   personalization: { dictionary_terms: "[]", custom_summary_instructions: "" },
   ai: {
@@ -87,6 +88,14 @@ function textList(document: SettingsDocument, section: SectionName, key: string)
 /** `language.spoken_languages` is text holding a JSON array of language tags. */
 export function spokenLanguages(document: SettingsDocument): string[] {
   return textList(document, "language", "spoken_languages");
+}
+
+/** `notification.ignored_platforms` / `included_platforms`: application ids meeting detection leaves out or takes in. */
+export function ignoredPlatforms(document: SettingsDocument): string[] {
+  return textList(document, "notification", "ignored_platforms");
+}
+export function includedPlatforms(document: SettingsDocument): string[] {
+  return textList(document, "notification", "included_platforms");
 }
 
 /** `personalization.dictionary_terms`: the words and names the provider is told to expect. */

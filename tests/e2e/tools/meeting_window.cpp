@@ -1,0 +1,95 @@
+// A small GTK 3 window that stands in for a meeting application in tests: its accessibility tree
+// holds what the test asks for, and it can hold the microphone. Tests copy the program under another
+// name ("zoom"), so that /proc/<pid>/exe names it as the application.
+//
+//   meeting_window --title "Zoom Meeting" --button Leave --panel "Meeting chat"
+//                  --label "Ana, 10:42 AM, hello" --entry "Message everyone" [--record mic] [--labels 1000]
+//
+// --panel starts a named group that holds the labels and entries after it; --labels N adds N labels
+// more; --record DEVICE records from a PulseAudio source until the program ends (SIGTERM).
+#include <atk/atk.h>
+#include <gtk/gtk.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+void name_accessible(GtkWidget* widget, const char* name) {
+  atk_object_set_name(gtk_widget_get_accessible(widget), name);
+}
+
+// Reads from the source as a meeting application's microphone stream would, until the process ends.
+void record(std::string device, std::string name) {
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+  int error = 0;
+  pa_simple* stream = pa_simple_new(nullptr, name.c_str(), PA_STREAM_RECORD, device.c_str(), "microphone", &spec,
+                                    nullptr, nullptr, &error);
+  if (!stream) {
+    std::fprintf(stderr, "meeting_window: cannot record from %s: %s\n", device.c_str(), pa_strerror(error));
+    std::exit(2);
+  }
+  char buffer[3200];
+  while (pa_simple_read(stream, buffer, sizeof buffer, &error) == 0) {
+  }
+  pa_simple_free(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 480, 360);
+  GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_add(GTK_CONTAINER(window), root);
+  GtkWidget* current = root;
+  GtkWidget* last_entry = nullptr;
+  const char* program = argv[0];
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    const char* value = argv[i + 1];
+    if (option == "--title") {
+      gtk_window_set_title(GTK_WINDOW(window), value);
+    } else if (option == "--button") {
+      gtk_box_pack_start(GTK_BOX(root), gtk_button_new_with_label(value), FALSE, FALSE, 0);
+    } else if (option == "--panel") {
+      current = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+      name_accessible(current, value);
+      gtk_box_pack_start(GTK_BOX(root), current, TRUE, TRUE, 0);
+    } else if (option == "--label") {
+      gtk_box_pack_start(GTK_BOX(current), gtk_label_new(value), FALSE, FALSE, 0);
+    } else if (option == "--labels") {
+      const int count = std::atoi(value);
+      for (int n = 0; n < count; ++n)
+        gtk_box_pack_start(GTK_BOX(current), gtk_label_new(("line " + std::to_string(n)).c_str()), FALSE, FALSE, 0);
+    } else if (option == "--entry") {
+      GtkWidget* entry = gtk_entry_new();
+      name_accessible(entry, value);
+      gtk_box_pack_start(GTK_BOX(current), entry, FALSE, FALSE, 0);
+      last_entry = entry;
+    } else if (option == "--record") {
+      const char* slash = std::strrchr(program, '/');
+      std::thread(record, std::string(value), std::string(slash ? slash + 1 : program)).detach();
+    } else {
+      std::fprintf(stderr, "meeting_window: unknown option %s\n", option.c_str());
+      return 2;
+    }
+  }
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  // The last entry has the keyboard focus; without a window manager the window takes the input focus
+  // itself (gdk_window_focus sets it on the X server then).
+  if (last_entry) {
+    gtk_widget_grab_focus(last_entry);
+    gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+  }
+  gtk_main();
+  return 0;
+}
