@@ -1,12 +1,15 @@
 // The sign-in store through the real executable: a session kept by set_item survives a restart in the
 // protected auth.dpapi (0600, the token nowhere in plain text under the home), a legacy "auth" member of
-// store.json is moved at launch, and "--onboarding true" signs the user out.
+// store.json is moved at launch, and "--onboarding true" signs the user out. Signed in, a calendar
+// command carries the token to the cloud API that settings.json's `hosts` names, and `service_bases`
+// answers those hosts.
 
 import assert from "node:assert/strict";
 import { mkdir, readFile, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
-import { foundIn, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
+import { startFakeCloud } from "./fake-cloud.mjs";
+import { foundIn, invokeInPage, openBrowser, openConnectedPage, startBrevanto, startWithConnectedPage, withRemoteHosts } from "./harness.mjs";
 
 const IDENTIFIER = "ai.theosme.brevanto.stable";
 const KEY = "sb-auth-auth-token";
@@ -78,5 +81,33 @@ describe("sign-in store", () => {
     assert.deepEqual(JSON.parse(store.desktop), { kept: true });
     assert.equal((await stat(join(app.home, "data", IDENTIFIER, "auth.dpapi"))).mode & 0o777, 0o600);
     assert.equal(foundIn(app.home, TOKEN), "");
+  });
+});
+
+describe("signed in, with the profile's hosts", () => {
+  let cloud;
+  let session;
+
+  after(async () => {
+    await session?.close();
+    await cloud?.stop();
+  });
+
+  it("sends the token to the named cloud API and answers the service bases", async () => {
+    cloud = await startFakeCloud();
+    const hosts = { cloud_api_base: cloud.baseUrl, sign_in_base: "http://127.0.0.1:9/sign-in/" };
+    session = await startWithConnectedPage(ENV, { prepareHome: withRemoteHosts(hosts) });
+    const call = (command, args) => invokeInPage(session.page, command, args);
+
+    assert.deepEqual(await call("plugin:auth|service_bases"), { resolved: hosts });
+    assert.deepEqual(await call("plugin:calendar|list_connection_ids"), { resolved: [] });
+    assert.deepEqual(cloud.requests, []);
+
+    assert.deepEqual(await call("plugin:auth|set_item", { key: KEY, value: SESSION }), { resolved: null });
+    assert.deepEqual(await call("plugin:calendar|list_connection_ids"), {
+      resolved: [{ provider: "google", connection_ids: ["g1"] }, { provider: "outlook", connection_ids: [] }],
+    });
+    assert.deepEqual(cloud.requests.map((request) => [request.method, request.url, request.headers.authorization]),
+      [["GET", "/nango/connections", `Bearer ${TOKEN}`]]);
   });
 });

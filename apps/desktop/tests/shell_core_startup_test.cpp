@@ -2,6 +2,7 @@
 // the failure report's text.
 #include "db/startup_services.hpp"
 #include "lib/onboarding.hpp"
+#include "lib/service_endpoints.hpp"
 #include "lib/setup_hook.hpp"
 #include "shell_core_fixture.hpp"
 #include "startup/channels.hpp"
@@ -163,10 +164,15 @@ TEST(RemoteHostsAtStartup, TheSettingsHostsMemberOverTheDefaults) {
   test_support::TempDir dir;
   const auto before = remote_hosts::remote_hosts();
   const auto defaults = remote_hosts::RemoteHosts::defaults();
-  dir.write_file("settings.json", R"({"hosts": {"cloud_api_base": "http://127.0.0.1:3999", "sign_in_base": "http://example.com"}})");
+  EXPECT_EQ(updater_config().endpoints, std::vector<std::string>{"https://updates.brevanto.invalid/disabled"});
+  dir.write_file("settings.json", R"({"hosts": {"cloud_api_base": "http://127.0.0.1:3999", "sign_in_base": "http://example.com",
+                                              "update_endpoints": ["https://127.0.0.1:4999/a", "https://127.0.0.1:4999/b"]}})");
   load_remote_hosts(dir.path());
   EXPECT_EQ(remote_hosts::remote_hosts()->cloud_api_base, "http://127.0.0.1:3999");
   EXPECT_EQ(remote_hosts::remote_hosts()->sign_in_base, defaults.sign_in_base);
+  // The updater is configured from the table read, as the app builder does after this.
+  EXPECT_EQ(updater_config().endpoints, (std::vector<std::string>{"https://127.0.0.1:4999/a", "https://127.0.0.1:4999/b"}));
+  EXPECT_EQ(analytics_client_config(), std::nullopt);  // the stock build carries no key
   remote_hosts::set_remote_hosts(before);
   for (const char* content : {"{}", "not json", R"({"hosts": 3})"}) {
     dir.write_file("settings.json", content);

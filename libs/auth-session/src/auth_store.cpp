@@ -39,7 +39,11 @@ std::expected<std::optional<Session>, AuthError> current_session(const AuthMap& 
 std::expected<std::optional<std::string>, AuthError> session_access_token(const host::AppHandle& app) {
   auto store = app.try_state<AuthStore>();
   if (!store) return std::optional<std::string>{};
-  auto session = current_session(store->entries());
+  return session_access_token(*store);
+}
+
+std::expected<std::optional<std::string>, AuthError> session_access_token(const AuthStore& store) {
+  auto session = current_session(store.entries());
   if (!session) return std::unexpected(session.error());
   if (!*session) return std::optional<std::string>{};
   return std::optional<std::string>(std::move((*session)->access_token));

@@ -46,8 +46,8 @@ RemoteHosts RemoteHosts::defaults() {
   h.cloud_api_base = "https://api.brevanto.invalid";
   h.sign_in_base = "https://auth.brevanto.invalid";
   h.team_api_base = "https://team.brevanto.invalid";
-  h.analytics_capture_url = "https://analytics.brevanto.invalid/capture";
-  h.update_endpoints = {"https://updates.brevanto.invalid/latest.json"};
+  h.analytics_capture_url = "https://analytics.brevanto.invalid/capture/";
+  h.update_endpoints = {"https://updates.brevanto.invalid/disabled"};
   h.github_api_base = "https://api.github.com";
   h.model_download_base = "https://models.corvane.ai";
   return h;

@@ -8,10 +8,12 @@
 #include <base/log.hpp>
 #include <host/schema_types.hpp>
 #include <host/types.hpp>
+#include <remote-hosts/remote_hosts.hpp>
 #include <store2-plugin/plugin.hpp>
 
 HOST_DESCRIBE_WITH(auth_session::Claims, describe_record)
 HOST_DESCRIBE_WITH(auth_plugin::AccountInfo, describe_record)
+HOST_DESCRIBE_WITH(auth_plugin::ServiceBases, describe_record)
 
 namespace auth_plugin {
 
@@ -68,6 +70,7 @@ void add_commands(host::CommandTable& table) {
     co_return co_await on_blocking_pool(std::move(job));
   });
   table.add("get_account_info", {}, [](const host::Call& call) { return load_account_info(call.app); });
+  table.add("service_bases", {}, [](const host::Call&) { return service_bases(); });
 }
 
 }  // namespace
@@ -163,6 +166,20 @@ std::expected<AuthMap, AuthError> migrate_auth_to_protected_file(const host::App
   return std::move(*map);
 }
 
+api_client::AccessTokenSource signed_in_token_source(std::shared_ptr<const AuthStore> store) {
+  return [store = std::move(store)]() -> std::expected<std::optional<std::string>, std::string> {
+    auto token = auth_session::session_access_token(*store);
+    if (!token) return std::unexpected(token.error().text);
+    if (*token && (*token)->empty()) return std::optional<std::string>{};
+    return std::move(*token);
+  };
+}
+
+ServiceBases service_bases() {
+  const auto hosts = remote_hosts::remote_hosts();
+  return {.sign_in_base = hosts->sign_in_base, .cloud_api_base = hosts->cloud_api_base};
+}
+
 std::optional<AccountInfo> account_info(const auth_session::Session& session) {
   if (!session.user) return std::nullopt;
   const auto& user = *session.user;
@@ -200,7 +217,10 @@ host::Plugin auth_plugin_init(AuthPluginOptions options) {
     auto map = migrate_auth_to_protected_file(app, protection);
     if (!map) return std::unexpected(host::Error(map.error().text));
     app.manage(std::move(protection));
-    app.manage_shared(std::make_shared<AuthStore>(std::move(*map)));
+    auto store = std::make_shared<AuthStore>(std::move(*map));
+    app.manage_shared(store);
+    // The calendar and task plugins read the signed-in token through this seam, afresh per command.
+    app.manage(signed_in_token_source(std::move(store)));
     return {};
   };
   return plugin;

@@ -1,6 +1,7 @@
 #include "auth_test_app.hpp"
 
 #include <auth-session/base64.hpp>
+#include <remote-hosts/scoped_remote_hosts.hpp>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,17 @@ TEST_F(AuthCommands, AccountInfoComesFromTheStoredSessionsUser) {
   EXPECT_EQ(app.call("get_account_info"), rejected("expected ident at line 1 column 2"));
   EXPECT_EQ(auth_session::session_access_token(app.app.handle()).error().text, "expected ident at line 1 column 2");
   EXPECT_EQ(app.call("get_item", {{"key", "sb-auth-auth-token"}}), resolved("not json"));
+}
+
+TEST_F(AuthCommands, ServiceBasesAreTheHostsTablesInForce) {
+  EXPECT_EQ(app.call("service_bases"),
+            resolved({{"sign_in_base", "https://auth.brevanto.invalid"}, {"cloud_api_base", "https://api.brevanto.invalid"}}));
+  remote_hosts::ScopedRemoteHosts hosts([](remote_hosts::RemoteHosts& h) {
+    h.sign_in_base = "http://127.0.0.1:9/sign-in/";
+    h.cloud_api_base = "https://cloud.example.com";
+  });
+  EXPECT_EQ(app.call("service_bases"),
+            resolved({{"sign_in_base", "http://127.0.0.1:9/sign-in/"}, {"cloud_api_base", "https://cloud.example.com"}}));
 }
 
 TEST_F(AuthCommands, AnAppWithoutThePluginHasNoToken) {

@@ -35,13 +35,20 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::js-plugin bv::remote-hosts bv::calendar-plugin)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})
 # The analytics key (none by default: nothing is sent) and the updater's minisign public key. Only
-# the one file that reads them is compiled with them.
+# the one file that reads each is compiled with it. The key is its own library, so that a test build
+# of the executable links an object compiled with another key first (brevanto_analytics_key_object
+# in apps/desktop/CMakeLists.txt) and this archive's member is never taken.
 set(BREVANTO_ANALYTICS_KEY "" CACHE STRING "The analytics service's project key; empty: no analytics backend")
 set(BREVANTO_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkJCMDU4MjY5RUFFODM0QgpSV1JMZzY2ZUpsaXdhOWVPbmswMkttUTNPNXhkd09QTkkwL3Q5Qk5QOW5ZQjZKblZYY1VxZ2M2OQo="
     CACHE STRING "The base64 of the minisign public-key file update files are signed with")
 set_source_files_properties(${core_dir}/lib/service_endpoints.cpp PROPERTIES COMPILE_DEFINITIONS
-  "BREVANTO_ANALYTICS_KEY=\"${BREVANTO_ANALYTICS_KEY}\";BREVANTO_UPDATE_PUBKEY=\"${BREVANTO_UPDATE_PUBKEY}\"")
+  "BREVANTO_UPDATE_PUBKEY=\"${BREVANTO_UPDATE_PUBKEY}\"")
+add_library(brevanto_analytics_key STATIC ${core_dir}/lib/analytics_key.cpp)
+target_include_directories(brevanto_analytics_key PRIVATE ${core_dir})
+target_compile_definitions(brevanto_analytics_key PRIVATE BREVANTO_ANALYTICS_KEY="${BREVANTO_ANALYTICS_KEY}")
+target_compile_options(brevanto_analytics_key PRIVATE ${BREVANTO_WARNINGS})
+target_link_libraries(brevanto_core PUBLIC brevanto_analytics_key)
 
 # The search index feeding, which the set-up hook spawns.
 add_library(brevanto_search STATIC

@@ -1,5 +1,7 @@
 #pragma once
-// Where usage analytics and the updater reach their servers, from the build settings
+// Where usage analytics and the updater reach their servers: the hosts table's
+// `analytics_capture_url` and `update_endpoints` (libs/remote-hosts; read from settings.json by
+// start_services before the application is built, so call these after it), with the build settings
 // BREVANTO_ANALYTICS_KEY (empty by default: no analytics backend, nothing is sent) and
 // BREVANTO_UPDATE_PUBKEY (the project's minisign public key).
 #include <analytics/client.hpp>

@@ -407,6 +407,11 @@ export type AccountInfo = {
   avatarUrl: string | null;
 };
 
+export type ServiceBases = {
+  sign_in_base: string;
+  cloud_api_base: string;
+};
+
 export type HookDefinition = {
   command: string;
 };
@@ -1722,6 +1727,7 @@ export const authCommands = {
   removeItem: (key: string): Promise<null> => invoke<null>("plugin:auth|remove_item", { key }),
   clear: (): Promise<null> => invoke<null>("plugin:auth|clear", {}),
   getAccountInfo: (): Promise<AccountInfo | null> => invoke<AccountInfo | null>("plugin:auth|get_account_info", {}),
+  serviceBases: (): Promise<ServiceBases> => invoke<ServiceBases>("plugin:auth|service_bases", {}),
 };
 
 export const hooksCommands = {

@@ -60,5 +60,7 @@ std::expected<std::optional<Session>, AuthError> current_session(const AuthMap& 
 // cloud API on the user's behalf. None when the auth plugin is not set up or nobody is signed in;
 // the store kind when the stored session does not read. Reads the entries afresh on every call.
 std::expected<std::optional<std::string>, AuthError> session_access_token(const host::AppHandle& app);
+// The same over a store.
+std::expected<std::optional<std::string>, AuthError> session_access_token(const AuthStore& store);
 
 }  // namespace auth_session

@@ -1,12 +1,16 @@
 #pragma once
 // The "auth" plugin: the sign-in store the front end's sign-in client keeps its session in, through
-// get_item, set_item, remove_item, clear, decode_claims and get_account_info. Its set-up loads the
-// protected file (or moves the plain-text data of earlier versions into it) and manages the
-// auth_session::AuthStore; every change is written through to the file under AUTH_WRITE_LOCK. Other
-// plugins read the access token with auth_session::session_access_token.
+// get_item, set_item, remove_item, clear, decode_claims and get_account_info, and the browser flows'
+// service_bases. Its set-up loads the protected file (or moves the plain-text data of earlier
+// versions into it) and manages the auth_session::AuthStore; every change is written through to the
+// file under AUTH_WRITE_LOCK. The set-up also places the cloud clients' api_client::AccessTokenSource
+// over the store (signed_in_token_source); other back-end code may call
+// auth_session::session_access_token.
 #include "auth-plugin/account_info.hpp"
 #include "auth-plugin/auth_file.hpp"
+#include "auth-plugin/service_bases.hpp"
 
+#include <api-client/client.hpp>
 #include <auth-session/auth_store.hpp>
 #include <host/app_handle.hpp>
 #include <host/permissions.hpp>
@@ -49,6 +53,10 @@ std::expected<void, AuthError> erase_auth_file(const host::AppHandle& app);
 std::expected<AuthMap, AuthError> migrate_auth_to_protected_file(const host::AppHandle& app,
                                                                  const AuthFileProtection& protection);
 std::expected<std::filesystem::path, AuthError> resolve_plaintext_auth_path(const host::AppHandle& app);
+
+// The signed-in session's access token for the cloud clients: none when nobody is signed in or the
+// stored token is empty; the session reader's message (never the stored text) when it does not read.
+api_client::AccessTokenSource signed_in_token_source(std::shared_ptr<const auth_session::AuthStore> store);
 
 // The signed-in account, none when nobody (or a session without a user) is signed in.
 std::expected<std::optional<AccountInfo>, AuthError> load_account_info(const host::AppHandle& app);
