@@ -97,7 +97,11 @@ describe("after an update", () => {
   it("opens the changelog page once", async () => {
     const text = page.getByText(/^Brevanto was updated from 0\.0\.1 to \d+\.\d+\.\d+/);
     await text.waitFor();
-    const current = (await scope(app.home, "updater2")).LastSeenVersion;
+    // The page can show the event before the store has written the new version to its file.
+    const current = await eventually(async () => {
+      const seen = (await scope(app.home, "updater2").catch(() => ({}))).LastSeenVersion;
+      return seen !== "0.0.1" && seen;
+    }, "the new last-seen version stored");
     assert.equal(await text.textContent(), `Brevanto was updated from 0.0.1 to ${current}.`);
     assert.equal(new URL(page.url()).pathname, "/app/changelog");
     await photograph(page, "updates/changelog");
