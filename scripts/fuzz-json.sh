@@ -16,7 +16,9 @@
 # "deeplink" the deep-link query decoder, link and share-open parsing and the notification record's reader;
 # "sync-relay" the sync relay's readers of publish and enrollment bodies and of page and wait queries;
 # "e2ee" the encrypted record's Envelope and OwnedProtectedField readers, key texts, the identity and
-# key-grant records (opened as grants and enrollment packages) and account ids.
+# key-grant records (opened as grants and enrollment packages) and account ids; "replica" the encrypted
+# replica's value encoding, transcript chunk names and words, and witness log events stored as
+# witness records (libs/db-app).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -189,10 +191,17 @@ case "$target" in
     include_dirs=(libs/e2ee/src)
     libs=(-lsodium -lcrypto -lfmt)
     ;;
+  replica)
+    entry="$root/libs/db-app/fuzz/replica_fuzz.cpp"
+    seeds="$root/libs/db-app/fuzz/corpus"
+    sources=(libs/db-app/src/e2ee/{library,replica_error,replica_storage,replica_value,witness}.cpp
+             libs/db-core/src/{sqlite,error}.cpp libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
+    libs=(-lsqlite3 -lsodium -lcrypto -lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay, e2ee)" >&2
+         "session-ingest, deeplink, sync-relay, e2ee, replica)" >&2
     exit 2
     ;;
 esac

@@ -120,7 +120,7 @@ ReplicaResult<std::unordered_map<std::string, WitnessedVersion>> replica_witness
       "AND record_id IN (";
   for (std::size_t i = 0; i < record_ids.size(); ++i) sql += i ? ", ?" : "?";
   sql += ")";
-  auto stmt = conn.prepare(sql);
+  auto stmt = conn.prepare_cached(sql);  // one text per field count: a table's rows share it
   if (!stmt) return db_fail(stmt);
   if (auto r = stmt->bind_text(1, workspace_id); !r) return db_fail(r);
   int index = 1;
