@@ -8,10 +8,7 @@
 
 namespace db_app {
 
-using detail::db_fail;
-using detail::execute_bound;
-using detail::prepare_bound;
-using detail::query_bool;
+using namespace detail;  // the statement helpers
 
 namespace {
 

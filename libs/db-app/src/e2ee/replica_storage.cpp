@@ -9,6 +9,7 @@
 #include <base/uuid.hpp>
 #include <e2ee/record.hpp>
 
+#include "named_version.hpp"
 #include "statement_support.hpp"
 
 namespace db_app {
@@ -190,24 +191,19 @@ ReplicaResult<void> witness_pending_enqueue(db_core::Connection& conn, std::stri
 // --- Local replica state -------------------------------------------------------------------------
 
 ReplicaResult<void> replica_local_state_insert(db_core::Connection& conn, const LocalStateRecord& record) {
-  if (auto r = replica_ciphertext_retain(conn, record.workspace_id, record.record_id, record.payload_hash,
-                                         record.payload);
-      !r)
-    return r;
-  auto upserted = execute_bound(
-      conn,
-      "INSERT INTO e2ee_local_state (record_id, workspace_id, table_name, row_id, field_name, revision, writer_id, "
-      "value_tag, payload_hash, edited_at_ms, republish) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(record_id) DO UPDATE SET workspace_id = excluded.workspace_id, table_name = excluded.table_name, "
-      "row_id = excluded.row_id, field_name = excluded.field_name, revision = excluded.revision, "
-      "writer_id = excluded.writer_id, value_tag = excluded.value_tag, payload_hash = excluded.payload_hash, "
-      "edited_at_ms = excluded.edited_at_ms, republish = excluded.republish, "
-      "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-      record.record_id, record.workspace_id, record.table_name, record.row_id, record.field_name, record.revision,
-      record.writer_id, record.value_tag, record.payload_hash, record.edited_at_ms, record.republish);
-  if (!upserted) return std::unexpected(upserted.error());
-  if (auto r = witness_pending_enqueue(conn, record.record_id); !r) return r;
-  return replica_archive_prune(conn, record.workspace_id, record.record_id);
+  return detail::write_named_version(conn, record.workspace_id, record.record_id, record.payload_hash, record.payload, [&] {
+    return execute_bound(
+        conn,
+        "INSERT INTO e2ee_local_state (record_id, workspace_id, table_name, row_id, field_name, revision, writer_id, "
+        "value_tag, payload_hash, edited_at_ms, republish) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(record_id) DO UPDATE SET workspace_id = excluded.workspace_id, table_name = excluded.table_name, "
+        "row_id = excluded.row_id, field_name = excluded.field_name, revision = excluded.revision, "
+        "writer_id = excluded.writer_id, value_tag = excluded.value_tag, payload_hash = excluded.payload_hash, "
+        "edited_at_ms = excluded.edited_at_ms, republish = excluded.republish, "
+        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
+        record.record_id, record.workspace_id, record.table_name, record.row_id, record.field_name, record.revision,
+        record.writer_id, record.value_tag, record.payload_hash, record.edited_at_ms, record.republish);
+  });
 }
 
 ReplicaResult<LocalStateMap> replica_local_state_select(db_core::Connection& conn, std::string_view workspace_id,

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "db-app/e2ee/replica_storage.hpp"
+#include "named_version.hpp"
 #include "statement_support.hpp"
 
 namespace db_app {
@@ -39,25 +40,23 @@ ReplicaResult<void> witness_sequence_upsert(db_core::Connection& conn, std::stri
 }
 
 ReplicaResult<void> witness_record_upsert(db_core::Connection& conn, const WitnessRecord& record) {
-  if (auto r = replica_ciphertext_retain(conn, record.workspace_id, record.record_id, record.payload_hash,
-                                         record.payload);
-      !r)
-    return r;
-  auto upserted = execute_bound(
-      conn,
-      "INSERT INTO e2ee_witness_records (workspace_id, record_id, revision, writer_id, payload_hash, sequence) "
-      "VALUES (?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(workspace_id, record_id) DO UPDATE SET revision = excluded.revision, "
-      "writer_id = excluded.writer_id, payload_hash = excluded.payload_hash, "
-      "sequence = MAX(e2ee_witness_records.sequence, excluded.sequence), "
-      "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-      "WHERE (excluded.revision, excluded.writer_id, excluded.payload_hash, excluded.sequence) > "
-      "(e2ee_witness_records.revision, e2ee_witness_records.writer_id, e2ee_witness_records.payload_hash, "
-      "e2ee_witness_records.sequence)",
-      record.workspace_id, record.record_id, record.revision, record.writer_id, record.payload_hash, record.sequence);
-  if (!upserted) return std::unexpected(upserted.error());
-  if (auto r = witness_pending_enqueue(conn, record.record_id); !r) return r;
-  return replica_archive_prune(conn, record.workspace_id, record.record_id);
+  // Only a newer version by (revision, writer_id, payload_hash, sequence) replaces the stored one; the
+  // sequence never goes down.
+  return detail::write_named_version(conn, record.workspace_id, record.record_id, record.payload_hash, record.payload, [&] {
+    return execute_bound(
+        conn,
+        "INSERT INTO e2ee_witness_records (workspace_id, record_id, revision, writer_id, payload_hash, sequence) "
+        "VALUES (?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(workspace_id, record_id) DO UPDATE SET revision = excluded.revision, "
+        "writer_id = excluded.writer_id, payload_hash = excluded.payload_hash, "
+        "sequence = MAX(e2ee_witness_records.sequence, excluded.sequence), "
+        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+        "WHERE (excluded.revision, excluded.writer_id, excluded.payload_hash, excluded.sequence) > "
+        "(e2ee_witness_records.revision, e2ee_witness_records.writer_id, e2ee_witness_records.payload_hash, "
+        "e2ee_witness_records.sequence)",
+        record.workspace_id, record.record_id, record.revision, record.writer_id, record.payload_hash,
+        record.sequence);
+  });
 }
 
 ReplicaResult<bool> witness_repair_pending_any(db_core::Connection& conn, const std::set<std::string>& workspace_ids,
