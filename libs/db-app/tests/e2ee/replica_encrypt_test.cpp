@@ -338,6 +338,30 @@ TEST_F(PublishTest, CancellationBetweenRowsLeavesTheQueueConsistent) {
   EXPECT_EQ(queue(), std::vector<std::string>{"w|humans|h1|1"});
 }
 
+TEST_F(PublishTest, DirtyPagesFollowTheKeyOrderAfterTheCursor) {
+  const auto keys = rings_for({"w", "v"});
+  exec("INSERT INTO humans (id, workspace_id) VALUES ('a', 'w'), ('b', 'w'), ('c', 'v'), ('d', 'nokey'); "
+       "INSERT INTO tags (id, workspace_id) VALUES ('g', 'w'), ('k', 'w')");
+  // A tags row is published only once the local state holds a record of it.
+  exec("INSERT INTO e2ee_local_state (record_id, workspace_id, table_name, row_id) VALUES ('x', 'w', 'tags', 'k')");
+  auto ids = [&](const std::optional<ReplicaDirtyCursor>& cursor, std::int64_t limit) {
+    auto page = replica_next_dirty_page(conn(), keys, cursor, limit, true);
+    EXPECT_TRUE(page.has_value());
+    std::string out;
+    for (const auto& row : page->rows) out += row.row_id;
+    return out + (page->has_more ? "+" : "");
+  };
+  EXPECT_EQ(ids(std::nullopt, 10), "cabk");
+  EXPECT_EQ(ids(std::nullopt, 4), "cabk");
+  EXPECT_EQ(ids(std::nullopt, 3), "cab+");
+  EXPECT_EQ(ids(ReplicaDirtyCursor{"w", "humans", "a"}, 10), "bk");
+  EXPECT_EQ(ids(ReplicaDirtyCursor{"w", "tags", "k"}, 10), "");
+  EXPECT_EQ(ids(std::nullopt, 0), "");
+  EXPECT_EQ(ids(std::nullopt, std::numeric_limits<std::int64_t>::max()), "cabk");
+  EXPECT_TRUE(replica_dirty_page(conn(), {}, std::nullopt, 10, true)->empty());
+  EXPECT_TRUE(replica_witness_versions(conn(), "w", {})->empty());
+}
+
 TEST_F(PublishTest, PagesOf64RowsAndTheFailuresThatStopACall) {
   const auto keys = rings_for({"w"});
   exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70) "
