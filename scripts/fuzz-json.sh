@@ -24,6 +24,9 @@
 # pages, Google and Graph calendar and event lists), each written and read back.
 # "meeting-ax" meeting detection's readers of other applications' texts (node lists through the chat
 # analysis, labels through the parsers, language names, .desktop files).
+# key-grant records (opened as grants and enrollment packages) and account ids; "replica" the encrypted
+# replica's value encoding, transcript chunk names and words, and witness log events stored as
+# witness records (libs/db-app).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -226,10 +229,17 @@ case "$target" in
              libs/tessarin-interface/src/language.cpp libs/json/src/*.cpp)
     libs=($(pkg-config --libs icu-uc) -lfmt)
     ;;
+  replica)
+    entry="$root/libs/db-app/fuzz/replica_fuzz.cpp"
+    seeds="$root/libs/db-app/fuzz/corpus"
+    sources=(libs/db-app/src/e2ee/{library,replica_error,replica_storage,replica_value,witness}.cpp
+             libs/db-core/src/{sqlite,error}.cpp libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
+    libs=(-lsqlite3 -lsodium -lcrypto -lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax)" >&2
+         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica)" >&2
     exit 2
     ;;
 esac

@@ -2,7 +2,9 @@
 // activations and the workspace binding.
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "base/uuid.hpp"
+#include "db-app/e2ee/replica_storage.hpp"
 
 #include "runner_steps.hpp"
 
@@ -39,17 +41,14 @@ Result<void> clear_apply_guard(db_core::Connection& conn) {
   return {};
 }
 
-Result<void> replica_requeue_parked(db_core::Connection& conn) {
-  return in_immediate_transaction(conn, [&]() -> Result<void> {
-    if (auto r = conn.execute(
-            "INSERT INTO e2ee_replica_pending (record_id, workspace_id) "
-            "SELECT record_id, workspace_id FROM e2ee_parked_records WHERE true "
-            "ON CONFLICT (record_id) DO UPDATE SET workspace_id = excluded.workspace_id, generation = generation + 1");
-        !r)
-      return fail(r.error());
-    if (auto r = conn.execute("DELETE FROM e2ee_parked_records"); !r) return fail(r.error());
-    return {};
-  });
+// Parked records get another chance at every start. The requeue is all or nothing; when it fails the
+// records stay parked and the next start tries again, so start-up goes on.
+void requeue_parked_records(db_core::Connection& conn) {
+  auto requeued = replica_requeue_parked(conn);
+  if (!requeued)
+    base::log::warn("db_app::replica", "parked_records_requeue_failed", {{"error", requeued.error().to_string()}});
+  else if (*requeued > 0)
+    base::log::info("db_app::replica", "parked_records_requeued", {{"count", *requeued}});
 }
 
 Result<void> backfill_share_activations(db_core::Connection& conn) {

@@ -80,7 +80,7 @@ std::expected<void, AppMigrationError> run_app_migrations(db_core::Connection& c
   if (auto r = run_migration_list(conn, app_migration_steps(), sync_extension_enabled, progress); !r) return r;
   if (auto r = repair_templates_schema(conn, templates_absent); !r) return r;
   if (auto r = clear_apply_guard(conn); !r) return r;
-  if (auto r = replica_requeue_parked(conn); !r) return r;
+  requeue_parked_records(conn);
   if (auto r = backfill_share_activations(conn); !r) return r;
   return rezavoviv_binding_ensure(conn);
 }

@@ -25,7 +25,7 @@ Result<void> run_migration_list(db_core::Connection& conn, std::span<const db_mi
                                 bool sync_extension_enabled, const ProgressReceiver* progress);
 Result<void> repair_templates_schema(db_core::Connection& conn, bool templates_absent);
 Result<void> clear_apply_guard(db_core::Connection& conn);
-Result<void> replica_requeue_parked(db_core::Connection& conn);
+void requeue_parked_records(db_core::Connection& conn);
 Result<void> backfill_share_activations(db_core::Connection& conn);
 Result<void> rezavoviv_binding_ensure(db_core::Connection& conn);
 

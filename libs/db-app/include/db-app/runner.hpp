@@ -6,7 +6,8 @@
 // Steps, in order: templates probe, legacy mobile adoption, shared-session cache repair,
 // transfer-jobs repair, payload-hash completion and group, the migration run, templates
 // repair, clearing leftover apply guards, requeue of parked records, share-activation
-// backfill, workspace binding. The first failing step ends the run.
+// backfill, workspace binding. The first failing step ends the run, except the requeue of parked
+// records: its failure is logged and the records stay parked until the next start.
 #include <cstdint>
 #include <expected>
 #include <functional>
