@@ -233,7 +233,10 @@ void BM_OneHourStreamedUpload(benchmark::State& state) {
     auto outcome = runtime.block_on(vaviroru2_core::run_batch_transcription(params, std::make_shared<NullSink>()));
     wall += std::chrono::duration<double>(Clock::now() - start).count();
     app_cpu += process_cpu_seconds() - cpu0 - (relay.cpu_seconds() - relay0);
-    if (!outcome) state.SkipWithError(outcome.error().to_string().c_str());
+    if (!outcome) {
+      state.SkipWithError(outcome.error().to_string().c_str());
+      break;
+    }
     first_byte += relay.first_request_byte().value_or(-1);
     const auto answers = relay.answers();
     uploads = answers.size();

@@ -103,17 +103,33 @@ std::expected<BatchTempDir, std::string> create_batch_temp_dir(const std::filesy
   return BatchTempDir(std::move(*created));
 }
 
-async::Task<std::expected<SplitUpload, BatchRunError>> split_batch_upload(std::filesystem::path audio_path,
-                                                                          audio_utils::Duration segment_length,
-                                                                          std::string provider) {
-  auto dir = create_batch_temp_dir(audio_path);
-  if (!dir) {
-    base::log::error(kUploadLogTarget, "batch_audio_segment_temp_dir_failed", {{"error.type", "temp_dir_create_failed"}});
-    co_return std::unexpected(split_failed(std::move(provider), kPrepareFailed));
+SegmentJobs::~SegmentJobs() {
+  for (const auto& segment : progress) segment->abandon();
+}
+
+SegmentFile SplitUpload::segment(std::size_t index) const {
+  SegmentFile file{segments.at(index), nullptr};
+  if (writing && index < writing->progress.size() &&
+      writing->progress[index]->now().state != mp3::SegmentProgress::State::complete) {
+    file.growing = writing->progress[index];
   }
+  return file;
+}
+
+namespace {
+
+void log_split(std::size_t segments, const audio_utils::Duration& segment_length) {
+  base::log::info(kUploadLogTarget, "batch audio split for provider upload limits",
+                  {{"segments", segments}, {"segment_seconds", segment_length.seconds}});
+}
+
+// The whole split on one worker: for recordings whose frame count is known only by decoding them.
+async::Task<std::expected<SplitUpload, BatchRunError>> split_whole(std::filesystem::path audio_path, BatchTempDir dir,
+                                                                   audio_utils::Duration segment_length,
+                                                                   std::string provider) {
   // The job gets only the path: abandoning the split removes the directory at once, and a job still
   // writing then fails by itself; its result is discarded.
-  auto job = async::spawn_blocking([source = audio_path, folder = dir->path(), segment_length] {
+  auto job = async::spawn_blocking([source = audio_path, folder = dir.path(), segment_length] {
     return mp3::split_into_mp3_segments(source, folder, segment_length);
   });
   auto joined = co_await job.join();
@@ -123,15 +139,74 @@ async::Task<std::expected<SplitUpload, BatchRunError>> split_batch_upload(std::f
   }
   if (!*joined) {
     base::log::error(kUploadLogTarget, "batch_audio_segment_failed", {{"error.type", "audio_encode_failed"}});
-    co_return std::unexpected(
-        split_failed(std::move(provider), "Brevanto couldn't split this recording for transcription."));
+    co_return std::unexpected(split_failed(std::move(provider), kSplitFailedText));
   }
   if ((*joined)->empty()) {
     co_return std::unexpected(split_failed(std::move(provider), "This recording has no audio to transcribe."));
   }
-  base::log::info(kUploadLogTarget, "batch audio split for provider upload limits",
-                  {{"segments", (*joined)->size()}, {"segment_seconds", segment_length.seconds}});
-  co_return SplitUpload{std::move(**joined), std::move(*dir)};
+  log_split((*joined)->size(), segment_length);
+  co_return SplitUpload{std::move(**joined), std::move(dir)};
+}
+
+}  // namespace
+
+async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(std::filesystem::path audio_path,
+                                                                                audio_utils::Duration segment_length,
+                                                                                std::string provider) {
+  auto dir = create_batch_temp_dir(audio_path);
+  if (!dir) {
+    base::log::error(kUploadLogTarget, "batch_audio_segment_temp_dir_failed", {{"error.type", "temp_dir_create_failed"}});
+    co_return std::unexpected(split_failed(std::move(provider), kPrepareFailed));
+  }
+  auto counting = async::run_blocking([source = audio_path, segment_length] {
+    return mp3::count_mp3_segments(source, segment_length);
+  });
+  auto count = co_await std::move(counting);
+  if (!count) {
+    base::log::error(kUploadLogTarget, "batch_audio_segment_failed", {{"error.type", "audio_encode_failed"}});
+    co_return std::unexpected(split_failed(std::move(provider), kSplitFailedText));
+  }
+  if (!*count) {
+    auto whole = split_whole(std::move(audio_path), std::move(*dir), segment_length, std::move(provider));
+    co_return co_await std::move(whole);
+  }
+  if (**count == 0) {
+    co_return std::unexpected(split_failed(std::move(provider), "This recording has no audio to transcribe."));
+  }
+  SplitUpload split{{}, std::move(*dir), std::make_shared<SegmentJobs>()};
+  for (std::size_t index = 0; index < **count; ++index) {
+    auto progress = std::make_shared<mp3::SegmentProgress>();
+    split.segments.push_back(split.temp_dir.path() / mp3::segment_file_name(index));
+    // The job holds its progress; abandoning the split tells it to stop.
+    split.writing->jobs.push_back(async::spawn_blocking(
+        [source = audio_path, folder = split.temp_dir.path(), segment_length, index, progress] {
+          return mp3::write_mp3_segment(source, folder, segment_length, index, progress.get());
+        }));
+    split.writing->progress.push_back(std::move(progress));
+  }
+  log_split(split.segments.size(), segment_length);
+  co_return split;
+}
+
+async::Task<std::expected<SplitUpload, BatchRunError>> split_batch_upload(std::filesystem::path audio_path,
+                                                                          audio_utils::Duration segment_length,
+                                                                          std::string provider) {
+  auto starting = start_batch_upload_split(std::move(audio_path), segment_length, provider);
+  auto split = co_await std::move(starting);
+  if (!split || !split->writing) co_return split;
+  for (auto& job : split->writing->jobs) {
+    auto joined = co_await job.join();
+    if (!joined) {
+      base::log::error(kUploadLogTarget, "batch_audio_segment_task_failed", {{"error.type", "local_task_join_failed"}});
+      co_return std::unexpected(split_failed(std::move(provider), kPrepareFailed));
+    }
+    if (!*joined) {
+      base::log::error(kUploadLogTarget, "batch_audio_segment_failed", {{"error.type", "audio_encode_failed"}});
+      co_return std::unexpected(split_failed(std::move(provider), kSplitFailedText));
+    }
+  }
+  split->writing.reset();
+  co_return split;
 }
 
 }  // namespace vaviroru2_core

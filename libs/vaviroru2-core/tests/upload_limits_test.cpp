@@ -1,8 +1,12 @@
 // Upload limits, the split decision, the request time limit and the cut into MP3 segments.
 #include "vaviroru2-core/upload_limits.hpp"
 
+#include "vaviroru2-core/openai_progressive.hpp"
+
+#include <async/runtime.hpp>
 #include <async/testing.hpp>
 #include <audio-utils/wav.hpp>
+#include <test-support/loopback_http.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -130,6 +134,61 @@ TEST(SplitBatchUpload, SixtySecondsForZaiGiveTwentyFiveTwentyFiveAndTen) {
   }());
   EXPECT_FALSE(temp.empty());
   EXPECT_FALSE(std::filesystem::exists(temp));  // gone with the handle
+}
+
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The started split gives its segments at once, written side by side; each goes up through OpenAI's
+// request as its writer goes on (or whole once written) and arrives as the split writes it. A
+// segment whose writer failed is not sent: its opening fails with the split's text.
+TEST(StartBatchUploadSplit, SegmentsGoUpAsTheyAreWrittenAndAWriterThatFailedSendsNothing) {
+  test_support::TempDir dir;
+  const auto file = write_tone(dir.path() / "rec.wav", 60);
+  std::filesystem::create_directories(dir.path() / "whole");
+  const auto whole = mp3::split_into_mp3_segments(file, dir.path() / "whole", Duration{25, 0});
+  ASSERT_TRUE(whole && whole->size() == 3);
+  test_support::LoopbackHttpServer openai({}, [](const test_support::RecordedRequest&) {
+    return test_support::FakeReply{
+        .headers = {{"Content-Type", "text/event-stream"}},
+        .body = "data: {\"type\":\"transcript.text.done\",\"text\":\"budget\"}\n\ndata: [DONE]\n\n"};
+  });
+  const auto open = openai_segment_opener(openai.url("/v1"), "k", {});
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
+  runtime.block_on([&]() -> async::Task<void> {
+    auto starting = start_batch_upload_split(file, Duration{25, 0}, "openai");
+    auto split = co_await std::move(starting);
+    EXPECT_TRUE(split && split->writing);
+    if (!split || !split->writing) co_return;
+    EXPECT_EQ(split->segments.size(), 3u);
+    for (std::size_t i = 0; i < split->segments.size(); ++i) {
+      auto opening = open(split->segment(i));
+      auto opened = co_await std::move(opening);
+      EXPECT_TRUE(opened) << opened.error().to_string();
+      if (!opened) co_return;
+      bool result = false;
+      while (auto item = co_await (*opened)->next()) {
+        result = result || (*item && std::holds_alternative<tessarin_interface::batch_stream_event::Result>(**item));
+      }
+      EXPECT_TRUE(result) << i;
+    }
+
+    auto failed = std::make_shared<mp3::SegmentProgress>();
+    failed->finish(false);
+    auto refusing = open(SegmentFile{split->segments[0], failed});
+    auto refused = co_await std::move(refusing);
+    EXPECT_FALSE(refused);
+    if (!refused) {
+      EXPECT_EQ(refused.error().to_string(), "audio processing error: " + std::string(kSplitFailedText));
+    }
+  }());
+  const auto requests = openai.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(requests[i].body.find("\r\n\r\n" + bytes_of((*whole)[i]) + "\r\n--"), std::string::npos) << i;
+  }
 }
 
 TEST(SplitBatchUpload, FailuresLeaveNoDirectory) {
