@@ -6,11 +6,13 @@
 // relay between the app and the fake notes when the first request byte arrives and when each upload's
 // answer starts (the upload has ended then). Reported: seconds to the first byte and to the last
 // upload's end, the app's CPU seconds (the process's without the relay's threads; the fake's few
-// milliseconds stay counted), and `lame -m m -b 64 -q 2` on the same file (CPU seconds of the child),
-// with the ratio of the two.
+// milliseconds stay counted), and in the same run two baselines on the same file: `lame -m m -b 64
+// -q 2` (CPU seconds of the child) and the one-thread split into 1500 s segments that the route
+// waited for before its first upload until now (split_into_mp3_segments), with the app's ratios.
 #include <benchmark/benchmark.h>
 
 #include <async/runtime.hpp>
+#include <mp3/segment.hpp>
 #include <test-support/loopback_http.hpp>
 #include <test-support/pulse_server.hpp>
 #include <test-support/temp_dir.hpp>
@@ -217,7 +219,7 @@ void BM_OneHourStreamedUpload(benchmark::State& state) {
   });
   TimingRelay relay(fake.port());
   async::Runtime runtime;
-  double app_cpu = 0, lame_cpu = 0, first_byte = 0, last_upload = 0, wall = 0;
+  double app_cpu = 0, lame_cpu = 0, split_cpu = 0, first_byte = 0, last_upload = 0, wall = 0;
   std::size_t uploads = 0;
   for (auto _ : state) {
     const double relay0 = relay.cpu_seconds();
@@ -243,6 +245,10 @@ void BM_OneHourStreamedUpload(benchmark::State& state) {
     last_upload += answers.empty() ? -1 : answers.back();
     state.PauseTiming();
     lame_cpu += lame_cpu_seconds(recording, dir.path() / "lame.mp3");
+    const double split0 = process_cpu_seconds();
+    test_support::TempDir segments;
+    if (!mp3::split_into_mp3_segments(recording, segments.path(), {1500, 0})) throw std::runtime_error("split failed");
+    split_cpu += process_cpu_seconds() - split0;
     state.ResumeTiming();
   }
   const auto n = static_cast<double>(state.iterations());
@@ -253,6 +259,8 @@ void BM_OneHourStreamedUpload(benchmark::State& state) {
   state.counters["app_cpu_s"] = app_cpu / n;
   state.counters["lame_cpu_s"] = lame_cpu / n;
   state.counters["app_over_lame"] = app_cpu / lame_cpu;
+  state.counters["one_thread_split_cpu_s"] = split_cpu / n;
+  state.counters["app_over_one_thread_split"] = app_cpu / split_cpu;
 }
 BENCHMARK(BM_OneHourStreamedUpload)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 

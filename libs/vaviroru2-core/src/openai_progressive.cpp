@@ -213,7 +213,9 @@ async::Task<void> openai_task(SegmentOpener open, ProgressiveStartArgs args, Bat
   auto probe = [path] { return audio_file_duration(path); };
   auto duration = co_await async::run_blocking(std::move(probe));
   const auto limits = upload_limits(tessarin_client::AdapterKind::openai, args.listen.model);
-  const auto length = plan_upload_split(path, duration, limits);
+  auto length = plan_upload_split(path, duration, limits);
+  // Equal segments: the first upload, which waits on its segment's encoding, is no longer than the rest.
+  if (length) length = even_upload_split(*length, duration);
   if (!length) {
     auto opening = open(SegmentFile{path, nullptr});
     auto opened = co_await std::move(opening);

@@ -70,6 +70,20 @@ std::optional<audio_utils::Duration> plan_upload_split(const std::filesystem::pa
   return std::nullopt;
 }
 
+audio_utils::Duration even_upload_split(const audio_utils::Duration& length,
+                                        const std::optional<audio_utils::Duration>& duration) {
+  if (!duration) return length;
+  // Anything this long is cut at `length` as it stands.
+  if (duration->seconds > (std::uint64_t{1} << 40) || length.seconds > (std::uint64_t{1} << 40)) return length;
+  const std::uint64_t total_ms = duration->seconds * 1000 + (duration->nanoseconds + 999'999) / 1'000'000;
+  const std::uint64_t length_ms = length.seconds * 1000 + length.nanoseconds / 1'000'000;
+  if (length_ms == 0 || total_ms <= length_ms) return length;
+  const std::uint64_t segments = (total_ms + length_ms - 1) / length_ms;
+  const std::uint64_t even_ms = (total_ms + segments - 1) / segments + 1;
+  if (even_ms >= length_ms) return length;
+  return {even_ms / 1000, static_cast<std::uint32_t>(even_ms % 1000 * 1'000'000)};
+}
+
 async::Duration batch_request_timeout(const std::optional<audio_utils::Duration>& duration) {
   using std::chrono::seconds;
   constexpr async::Duration kShortest = seconds(900);

@@ -90,6 +90,26 @@ TEST(BatchRequestTimeout, TwiceTheLengthPlusFiveMinutesWithinBounds) {
   EXPECT_EQ(batch_request_timeout(Duration{~0ull, 999999999}), 21600s);
 }
 
+TEST(EvenUploadSplit, SharesTheDurationInAsManySegments) {
+  const struct {
+    Duration length;
+    std::optional<Duration> duration;
+    Duration even;
+  } cases[] = {
+      {{1500, 0}, Duration{3600, 0}, {1200, 1'000'000}},        // three of 1,200.001 s instead of 1,500, 1,500, 600
+      {{25, 0}, Duration{60, 0}, {20, 1'000'000}},
+      {{1500, 0}, Duration{3000, 0}, {1500, 0}},                // two already even: the cut as it stands
+      {{1500, 0}, Duration{3000, 500'000}, {1000, 2'000'000}},  // just over two: three
+      {{1500, 0}, Duration{900, 0}, {1500, 0}},                 // one segment (cut for its bytes)
+      {{1500, 0}, std::nullopt, {1500, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto even = even_upload_split(c.length, c.duration);
+    EXPECT_EQ(even.seconds, c.even.seconds) << (c.duration ? c.duration->seconds : 0);
+    EXPECT_EQ(even.nanoseconds, c.even.nanoseconds) << (c.duration ? c.duration->seconds : 0);
+  }
+}
+
 std::filesystem::path write_tone(const std::filesystem::path& path, double seconds) {
   auto writer = audio_utils::WavWriter::create(path, {.channels = 1, .sample_rate = 16000}).value();
   const auto frames = static_cast<std::size_t>(seconds * 16000);

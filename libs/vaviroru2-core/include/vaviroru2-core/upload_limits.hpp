@@ -40,6 +40,12 @@ std::optional<audio_utils::Duration> plan_upload_split(const std::filesystem::pa
                                                        const std::optional<audio_utils::Duration>& duration,
                                                        const std::optional<UploadLimits>& limits);
 
+// The cut length for segments that are all about as long, in as many segments as `length` gives:
+// the duration shared evenly (in whole milliseconds, one more so that the cut into frames adds no
+// segment), never longer than `length`; `length` itself when the duration is unknown or fits in it.
+audio_utils::Duration even_upload_split(const audio_utils::Duration& length,
+                                        const std::optional<audio_utils::Duration>& duration);
+
 // How long one request for a recording may take: 2 × its length + 300 s within 900 s to 6 h;
 // 900 s when the length is unknown.
 async::Duration batch_request_timeout(const std::optional<audio_utils::Duration>& duration);
