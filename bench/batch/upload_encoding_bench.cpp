@@ -8,7 +8,9 @@
 // upload's end, the app's CPU seconds (the process's without the relay's threads; the fake's few
 // milliseconds stay counted), and in the same run two baselines on the same file: `lame -m m -b 64
 // -q 2` (CPU seconds of the child) and the one-thread split into 1500 s segments that the route
-// waited for before its first upload until now (split_into_mp3_segments), with the app's ratios.
+// waited for before its first upload until now (split_into_mp3_segments), with the app's ratios; and
+// the app's segment writer run for each segment in turn on one thread (what the side-by-side writing
+// costs apart from running at once).
 #include <benchmark/benchmark.h>
 
 #include <async/runtime.hpp>
@@ -219,7 +221,7 @@ void BM_OneHourStreamedUpload(benchmark::State& state) {
   });
   TimingRelay relay(fake.port());
   async::Runtime runtime;
-  double app_cpu = 0, lame_cpu = 0, split_cpu = 0, first_byte = 0, last_upload = 0, wall = 0;
+  double app_cpu = 0, lame_cpu = 0, split_cpu = 0, in_turn_cpu = 0, first_byte = 0, last_upload = 0, wall = 0;
   std::size_t uploads = 0;
   for (auto _ : state) {
     const double relay0 = relay.cpu_seconds();
@@ -249,6 +251,12 @@ void BM_OneHourStreamedUpload(benchmark::State& state) {
     test_support::TempDir segments;
     if (!mp3::split_into_mp3_segments(recording, segments.path(), {1500, 0})) throw std::runtime_error("split failed");
     split_cpu += process_cpu_seconds() - split0;
+    const double in_turn0 = process_cpu_seconds();
+    const audio_utils::Duration even{1200, 1'000'000};  // the route's cut of an hour
+    for (std::size_t i = 0; i < uploads; ++i) {
+      if (!mp3::write_mp3_segment(recording, segments.path(), even, i)) throw std::runtime_error("segment failed");
+    }
+    in_turn_cpu += process_cpu_seconds() - in_turn0;
     state.ResumeTiming();
   }
   const auto n = static_cast<double>(state.iterations());
@@ -261,6 +269,7 @@ void BM_OneHourStreamedUpload(benchmark::State& state) {
   state.counters["app_over_lame"] = app_cpu / lame_cpu;
   state.counters["one_thread_split_cpu_s"] = split_cpu / n;
   state.counters["app_over_one_thread_split"] = app_cpu / split_cpu;
+  state.counters["segments_in_turn_cpu_s"] = in_turn_cpu / n;
 }
 BENCHMARK(BM_OneHourStreamedUpload)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 

@@ -137,6 +137,22 @@ void log_split(std::size_t segments, const audio_utils::Duration& segment_length
                   {{"segments", segments}, {"segment_seconds", segment_length.seconds}});
 }
 
+BatchRunError encode_failure(std::string provider) {
+  base::log::error(kUploadLogTarget, "batch_audio_segment_failed", {{"error.type", "audio_encode_failed"}});
+  return split_failed(std::move(provider), kSplitFailedText);
+}
+
+// A segment job's outcome as the split's failure (logged); none when the job succeeded.
+template <class Joined>
+std::optional<BatchRunError> job_failure(const Joined& joined, const std::string& provider) {
+  if (!joined) {
+    base::log::error(kUploadLogTarget, "batch_audio_segment_task_failed", {{"error.type", "local_task_join_failed"}});
+    return split_failed(provider, kPrepareFailed);
+  }
+  if (!*joined) return encode_failure(provider);
+  return std::nullopt;
+}
+
 // The whole split on one worker: for recordings whose frame count is known only by decoding them.
 async::Task<std::expected<SplitUpload, BatchRunError>> split_whole(std::filesystem::path audio_path, BatchTempDir dir,
                                                                    audio_utils::Duration segment_length,
@@ -147,14 +163,7 @@ async::Task<std::expected<SplitUpload, BatchRunError>> split_whole(std::filesyst
     return mp3::split_into_mp3_segments(source, folder, segment_length);
   });
   auto joined = co_await job.join();
-  if (!joined) {
-    base::log::error(kUploadLogTarget, "batch_audio_segment_task_failed", {{"error.type", "local_task_join_failed"}});
-    co_return std::unexpected(split_failed(std::move(provider), kPrepareFailed));
-  }
-  if (!*joined) {
-    base::log::error(kUploadLogTarget, "batch_audio_segment_failed", {{"error.type", "audio_encode_failed"}});
-    co_return std::unexpected(split_failed(std::move(provider), kSplitFailedText));
-  }
+  if (auto failure = job_failure(joined, provider)) co_return std::unexpected(std::move(*failure));
   if ((*joined)->empty()) {
     co_return std::unexpected(split_failed(std::move(provider), "This recording has no audio to transcribe."));
   }
@@ -176,10 +185,7 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
     return mp3::count_mp3_segments(source, segment_length);
   });
   auto count = co_await std::move(counting);
-  if (!count) {
-    base::log::error(kUploadLogTarget, "batch_audio_segment_failed", {{"error.type", "audio_encode_failed"}});
-    co_return std::unexpected(split_failed(std::move(provider), kSplitFailedText));
-  }
+  if (!count) co_return std::unexpected(encode_failure(std::move(provider)));
   if (!*count) {
     auto whole = split_whole(std::move(audio_path), std::move(*dir), segment_length, std::move(provider));
     co_return co_await std::move(whole);
@@ -210,14 +216,7 @@ async::Task<std::expected<SplitUpload, BatchRunError>> split_batch_upload(std::f
   if (!split || !split->writing) co_return split;
   for (auto& job : split->writing->jobs) {
     auto joined = co_await job.join();
-    if (!joined) {
-      base::log::error(kUploadLogTarget, "batch_audio_segment_task_failed", {{"error.type", "local_task_join_failed"}});
-      co_return std::unexpected(split_failed(std::move(provider), kPrepareFailed));
-    }
-    if (!*joined) {
-      base::log::error(kUploadLogTarget, "batch_audio_segment_failed", {{"error.type", "audio_encode_failed"}});
-      co_return std::unexpected(split_failed(std::move(provider), kSplitFailedText));
-    }
+    if (auto failure = job_failure(joined, provider)) co_return std::unexpected(std::move(*failure));
   }
   split->writing.reset();
   co_return split;
