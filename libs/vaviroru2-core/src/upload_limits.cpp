@@ -6,6 +6,8 @@
 #include <tessarin-client/language_support.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <system_error>
 
 namespace vaviroru2_core {
@@ -194,15 +196,38 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
     co_return std::unexpected(split_failed(std::move(provider), "This recording has no audio to transcribe."));
   }
   SplitUpload split{{}, std::move(*dir), std::make_shared<SegmentJobs>()};
+  auto progress = std::make_shared<std::vector<std::shared_ptr<mp3::SegmentProgress>>>();
   for (std::size_t index = 0; index < **count; ++index) {
-    auto progress = std::make_shared<mp3::SegmentProgress>();
     split.segments.push_back(split.temp_dir.path() / mp3::segment_file_name(index));
-    // The job holds its progress; abandoning the split tells it to stop.
+    progress->push_back(std::make_shared<mp3::SegmentProgress>());
+  }
+  split.writing->progress = *progress;
+  // Each writer takes the next segment not yet taken, in order, until none is left: as many writers
+  // as cores but one, so that the blocking pool (two threads a core or more) keeps room for the
+  // uploads that follow them. After a failure the segments left are failed without being written;
+  // abandoning the split stops every writer.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t writers = std::min<std::size_t>(**count, cores > 1 ? cores - 1 : 1);
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  for (std::size_t w = 0; w < writers; ++w) {
     split.writing->jobs.push_back(async::spawn_blocking(
-        [source = audio_path, folder = split.temp_dir.path(), segment_length, index, progress] {
-          return mp3::write_mp3_segment(source, folder, segment_length, index, progress.get());
+        [source = audio_path, folder = split.temp_dir.path(), segment_length, progress, next,
+         failed]() -> std::expected<void, mp3::Mp3Error> {
+          std::expected<void, mp3::Mp3Error> outcome;
+          for (std::size_t index; (index = (*next)++) < progress->size();) {
+            auto& segment = *(*progress)[index];
+            if (*failed) {
+              segment.finish(false);
+              continue;
+            }
+            if (auto written = mp3::write_mp3_segment(source, folder, segment_length, index, &segment); !written) {
+              *failed = true;
+              outcome = std::unexpected(written.error());
+            }
+          }
+          return outcome;
         }));
-    split.writing->progress.push_back(std::move(progress));
   }
   log_split(split.segments.size(), segment_length);
   co_return split;

@@ -8,6 +8,7 @@
 #include <audio-utils/wav.hpp>
 #include <test-support/loopback_http.hpp>
 #include <test-support/temp_dir.hpp>
+#include <test-support/tmpfs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,36 @@ TEST(SplitBatchUpload, FailuresLeaveNoDirectory) {
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(recovery)) ++left;
   EXPECT_EQ(left, 2u);  // the two recordings only
+}
+
+// Writers that run out of disk: the split fails with its text, every segment's progress ends as a
+// failure (those not yet begun too), and the folder goes.
+TEST(SplitBatchUpload, WritersThatFailFailTheSplitAndEverySegmentLeft) {
+  auto disk = test_support::Tmpfs::mount(8 << 20);
+  if (!disk) GTEST_SKIP() << disk.error();
+  const auto recovery = disk->path() / "audio-recovery";
+  std::filesystem::create_directories(recovery);
+  const auto file = write_tone(recovery / "rec.wav", 100);  // 6.4 MB; its 25 s segments about 200 KB each
+  disk->fill(100 << 10);
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
+  runtime.block_on([&]() -> async::Task<void> {
+    auto starting = start_batch_upload_split(file, Duration{25, 0}, "zai");
+    auto split = co_await std::move(starting);
+    EXPECT_TRUE(split && split->writing);
+    if (!split || !split->writing) co_return;
+    EXPECT_EQ(split->segments.size(), 4u);
+    for (const auto& progress : split->writing->progress) {
+      EXPECT_EQ(progress->wait_past(~0ull).state, mp3::SegmentProgress::State::failed);
+    }
+    auto whole = split_batch_upload(file, Duration{25, 0}, "zai");
+    auto failed = co_await std::move(whole);
+    EXPECT_FALSE(failed);
+    if (!failed) co_return;
+    EXPECT_EQ(failed.error().to_string(), std::string(kSplitFailedText));
+  }());
+  std::size_t left = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(recovery)) ++left;
+  EXPECT_EQ(left, 1u);  // the recording only
 }
 
 TEST(CreateBatchTempDir, InsideAudioRecoveryOnlyByExactName) {

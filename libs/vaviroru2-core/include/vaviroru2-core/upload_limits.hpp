@@ -77,11 +77,11 @@ struct SegmentFile {
   operator std::filesystem::path() const { return path; }
 };
 
-// The segments' writers of a split that is still going on, each with its progress; the writers
-// still running are told to stop when it goes.
+// The writers of a split that is still going on and each segment's progress; the writers still
+// running are told to stop when it goes.
 struct SegmentJobs {
   std::vector<std::shared_ptr<mp3::SegmentProgress>> progress;
-  std::vector<async::JoinHandle<std::expected<std::filesystem::path, mp3::Mp3Error>>> jobs;
+  std::vector<async::JoinHandle<std::expected<void, mp3::Mp3Error>>> jobs;
   SegmentJobs() = default;
   SegmentJobs(const SegmentJobs&) = delete;
   SegmentJobs& operator=(const SegmentJobs&) = delete;
