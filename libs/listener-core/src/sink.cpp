@@ -394,20 +394,20 @@ std::expected<void, ChunkError> SessionAudioSink::open_chunk() {
   return {};
 }
 
-// One frame of the stream into every output that takes it; a rotated chunk is finished once it
-// holds its last frame.
+// One frame of the stream into every output that takes it, each whatever became of the others (the
+// first failure is given); a rotated chunk is finished once it holds its last frame.
 std::expected<void, ChunkError> SessionAudioSink::write_frame(std::span<const std::uint8_t> frame) {
-  if (session_mp3_) {
-    if (auto written = session_mp3_->write(frame); !written) return written;
-  }
-  if (current_chunk_) {
-    if (auto written = current_chunk_->write(frame); !written) return written;
-  }
+  std::expected<void, ChunkError> outcome;
+  const auto keep_first = [&](std::expected<void, ChunkError> result) {
+    if (!result && outcome) outcome = std::move(result);
+  };
+  if (session_mp3_) keep_first(session_mp3_->write(frame));
+  if (current_chunk_) keep_first(current_chunk_->write(frame));
   if (closing_chunk_) {
-    if (auto written = closing_chunk_->writer.write(frame); !written) return written;
-    if (encoder_->frames_out() >= closing_chunk_->frames_until) return finish_closing_chunk(true);
+    keep_first(closing_chunk_->writer.write(frame));
+    if (encoder_->frames_out() >= closing_chunk_->frames_until) keep_first(finish_closing_chunk(true));
   }
-  return {};
+  return outcome;
 }
 
 std::expected<SessionAudioSink, ChunkError> session_audio_prepare(const fs::path& session_dir,
@@ -592,10 +592,8 @@ std::expected<void, ChunkError> recovery_chunk_rotate(SessionAudioSink& sink, bo
 std::expected<void, ChunkError> session_audio_close(SessionAudioSink sink) {
   // The encoder's last frames go to every open output first.
   auto drained = sink.encoder_->flush();
-  while (drained) {
-    const auto frame = sink.encoder_->next_frame();
-    if (!frame) break;
-    drained = sink.write_frame(*frame);
+  while (const auto frame = sink.encoder_->next_frame()) {
+    if (auto written = sink.write_frame(*frame); !written && drained) drained = std::move(written);
   }
   auto closing = sink.finish_closing_chunk(false);
   auto last = recovery_chunk_rotate(sink, false);
