@@ -195,25 +195,28 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
   if (**count == 0) {
     co_return std::unexpected(split_failed(std::move(provider), "This recording has no audio to transcribe."));
   }
-  SplitUpload split{{}, std::move(*dir), std::make_shared<SegmentJobs>()};
+  SplitUpload split{{}, BatchTempDir(std::filesystem::path()), std::make_shared<SegmentJobs>()};
+  auto folder = std::make_shared<BatchTempDir>(std::move(*dir));
+  split.writing->folder = folder;
   auto progress = std::make_shared<std::vector<std::shared_ptr<mp3::SegmentProgress>>>();
   for (std::size_t index = 0; index < **count; ++index) {
-    split.segments.push_back(split.temp_dir.path() / mp3::segment_file_name(index));
+    split.segments.push_back(folder->path() / mp3::segment_file_name(index));
     progress->push_back(std::make_shared<mp3::SegmentProgress>());
   }
   split.writing->progress = *progress;
   // Each writer takes the next segment not yet taken, in order, until none is left: as many writers
   // as cores but one, so that the blocking pool (two threads a core or more) keeps room for the
   // uploads that follow them. After a failure the segments left are failed without being written;
-  // abandoning the split stops every writer.
+  // abandoning the split stops every writer. Each holds the folder until it ends, so that the folder
+  // is removed only once nothing writes into it.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t writers = std::min<std::size_t>(**count, cores > 1 ? cores - 1 : 1);
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
   auto failed = std::make_shared<std::atomic<bool>>(false);
   for (std::size_t w = 0; w < writers; ++w) {
     split.writing->jobs.push_back(async::spawn_blocking(
-        [source = audio_path, folder = split.temp_dir.path(), segment_length, progress, next,
-         failed]() -> std::expected<void, mp3::Mp3Error> {
+        [source = audio_path, folder, segment_length, progress, next,
+         failed]() mutable -> std::expected<void, mp3::Mp3Error> {
           std::expected<void, mp3::Mp3Error> outcome;
           for (std::size_t index; (index = (*next)++) < progress->size();) {
             auto& segment = *(*progress)[index];
@@ -221,11 +224,13 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
               segment.finish(false);
               continue;
             }
-            if (auto written = mp3::write_mp3_segment(source, folder, segment_length, index, &segment); !written) {
+            if (auto written = mp3::write_mp3_segment(source, folder->path(), segment_length, index, &segment);
+                !written) {
               *failed = true;
               outcome = std::unexpected(written.error());
             }
           }
+          folder.reset();
           return outcome;
         }));
   }
@@ -239,10 +244,15 @@ async::Task<std::expected<SplitUpload, BatchRunError>> split_batch_upload(std::f
   auto starting = start_batch_upload_split(std::move(audio_path), segment_length, provider);
   auto split = co_await std::move(starting);
   if (!split || !split->writing) co_return split;
+  // Every writer is waited for, also after a failure: none may still be writing into the folder when
+  // it is removed.
+  std::optional<BatchRunError> failure;
   for (auto& job : split->writing->jobs) {
     auto joined = co_await job.join();
-    if (auto failure = job_failure(joined, provider)) co_return std::unexpected(std::move(*failure));
+    if (!failure) failure = job_failure(joined, provider);
   }
+  if (failure) co_return std::unexpected(std::move(*failure));
+  split->temp_dir = std::move(*split->writing->folder);
   split->writing.reset();
   co_return split;
 }

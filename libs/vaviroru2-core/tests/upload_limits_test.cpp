@@ -233,7 +233,7 @@ TEST(SplitBatchUpload, FailuresLeaveNoDirectory) {
 }
 
 // Writers that run out of disk: the split fails with its text, every segment's progress ends as a
-// failure (those not yet begun too), and the folder goes.
+// failure (those not yet begun too), and the folders go (a started split's once its writers end).
 TEST(SplitBatchUpload, WritersThatFailFailTheSplitAndEverySegmentLeft) {
   auto disk = test_support::Tmpfs::mount(8 << 20);
   if (!disk) GTEST_SKIP() << disk.error();
@@ -257,6 +257,7 @@ TEST(SplitBatchUpload, WritersThatFailFailTheSplitAndEverySegmentLeft) {
     if (!failed) co_return;
     EXPECT_EQ(failed.error().to_string(), std::string(kSplitFailedText));
   }());
+  runtime.shutdown();  // the writers of the first split let the folder go as they end
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(recovery)) ++left;
   EXPECT_EQ(left, 1u);  // the recording only

@@ -78,9 +78,11 @@ struct SegmentFile {
 };
 
 // The writers of a split that is still going on and each segment's progress; the writers still
-// running are told to stop when it goes.
+// running are told to stop when it goes. The segments' folder is held by it and by each writer
+// until that writer ends: it is removed when the last of them lets it go.
 struct SegmentJobs {
   std::vector<std::shared_ptr<mp3::SegmentProgress>> progress;
+  std::shared_ptr<BatchTempDir> folder;
   std::vector<async::JoinHandle<std::expected<void, mp3::Mp3Error>>> jobs;
   SegmentJobs() = default;
   SegmentJobs(const SegmentJobs&) = delete;
@@ -90,8 +92,8 @@ struct SegmentJobs {
 
 struct SplitUpload {
   std::vector<std::filesystem::path> segments;  // at least one, segment 0 first
-  BatchTempDir temp_dir;
-  std::shared_ptr<SegmentJobs> writing;  // none when every segment is whole; goes before the folder
+  BatchTempDir temp_dir;                 // empty while `writing` holds the folder
+  std::shared_ptr<SegmentJobs> writing;  // none when every segment is whole
   SegmentFile segment(std::size_t index) const;
 };
 
