@@ -49,6 +49,8 @@ packages=(
   pulseaudio pulseaudio-utils espeak-ng
   # on-device models: the tests build small ONNX graphs, and make spoken and silent MP3/OGG fixtures
   python3-onnx sox libsox-fmt-mp3
+  # the encoding benchmarks' baseline: LAME's own command line at the app's settings
+  lame
   # audio utilities: resampling, MP3, Ogg Vorbis, FLAC, voice activity; the real FFT of the delay estimator
   libsoxr-dev libmp3lame-dev libvorbis-dev libogg-dev libflac++-dev libwebrtc-audio-processing-dev libkissfft-dev
   # fonts the PDF export and the window fall back to: other scripts, Chinese, Japanese and Korean, emoji

@@ -17,6 +17,10 @@
 //   allocations nor their CPU time, which is reported apart (harness_pct_of_core; user and system
 //   figures per minute are the whole process's). Context switches are the whole process's. The pulse
 //   server and the speech player's children are other processes.
+//   Beside the app, in the same run and window, the least recorder of the same two sources: two
+//   `parecord` (the microphone and the speakers' monitor, 16 kHz mono), `sox` merging them into two
+//   channels and `lame` at the app's settings (16 kHz stereo, 128 kbit/s, quality 2), joined by named
+//   pipes; least_recorder_pct_of_core is the four processes' CPU, app_over_least_recorder the ratio.
 // - BM_RecorderEncoding: the recorder's sink alone (audio.mp3 and the recovery chunks at the session's
 //   settings) over a minute of speech, CPU per minute of audio, and the part inside LAME.
 // - BM_MonologueSegmentBytes: the listener's answer handling and the capture events of a monologue of
@@ -44,12 +48,16 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -178,6 +186,63 @@ class SpeechLoop {
   std::thread thread_;
 };
 
+// CPU seconds (user and system) a process of ours has used so far, from /proc.
+double child_cpu_seconds(int pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!stat) return 0;
+  char line[1024] = {};
+  const auto n = std::fread(line, 1, sizeof line - 1, stat);
+  std::fclose(stat);
+  const char* fields = std::strrchr(line, ')');
+  if (n == 0 || !fields) return 0;
+  unsigned long user = 0, system = 0;
+  // After ") ": state, then fields 4..13, then utime (14) and stime (15).
+  std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system);
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The least a recorder of the two sources does: two parecord, sox merging, lame at the app's settings.
+class LeastRecorder {
+ public:
+  explicit LeastRecorder(const std::filesystem::path& dir) {
+    const auto fifo = [&](const char* name) {
+      const auto path = dir / name;
+      ::mkfifo(path.c_str(), 0600);
+      return path.string();
+    };
+    const auto mic = fifo("mic.raw"), speakers = fifo("speakers.raw"), mixed = fifo("mixed.raw");
+    const std::vector<std::string> raw = {"--raw", "--rate=16000", "--channels=1", "--format=s16le"};
+    const auto parecord = [&](const std::string& device, const std::string& into) {
+      std::vector<std::string> argv = {"parecord", "-d", device};
+      argv.insert(argv.end(), raw.begin(), raw.end());
+      argv.push_back(into);
+      return test_support::spawn_process(argv);
+    };
+    const std::vector<std::string> in = {"-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1"};
+    std::vector<std::string> sox = {"sox", "-M"};
+    sox.insert(sox.end(), in.begin(), in.end());
+    sox.push_back(mic);
+    sox.insert(sox.end(), in.begin(), in.end());
+    sox.push_back(speakers);
+    for (const char* a : {"-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "2"}) sox.emplace_back(a);
+    sox.push_back(mixed);
+    processes_.push_back(test_support::spawn_process({"lame", "--silent", "-r", "-s", "16", "--bitwidth", "16",
+                                                      "--signed", "--little-endian", "-b", "128", "--cbr", "-q", "2",
+                                                      mixed, (dir / "least.mp3").string()}));
+    processes_.push_back(test_support::spawn_process(sox));
+    processes_.push_back(parecord("mic", mic));
+    processes_.push_back(parecord("speakers.monitor", speakers));
+  }
+  double cpu_seconds() const {
+    double total = 0;
+    for (const auto& p : processes_) total += child_cpu_seconds(p.pid());
+    return total;
+  }
+
+ private:
+  std::vector<test_support::ChildProcess> processes_;
+};
+
 bool is_event(const nlohmann::json& message, std::string_view name) {
   return message.value("type", "") == "event" && message.value("event", "") == name;
 }
@@ -251,6 +316,8 @@ void BM_RecordingSession(benchmark::State& state) {
     (void)app.call("plugin:transcription|set_media_pause_enabled", {{"enabled", false}});
 
     SpeechLoop speaker(pulse, speech);
+    test_support::TempDir least_dir;
+    LeastRecorder least(least_dir.path());
     const nlohmann::json params = {{"session_id", kSession},       {"retain_audio", true},
                                    {"languages", {"en"}},         {"onboarding", false},
                                    {"model", "nova-3"},           {"base_url", "http://127.0.0.1:" + std::to_string(provider.port())},
@@ -293,6 +360,7 @@ void BM_RecordingSession(benchmark::State& state) {
     run_for(5);  // warm-up
 
     const auto before = recording_bench::sample_process();
+    const double least0 = least.cpu_seconds();
     const std::uint64_t bytes0 = app.page->bytes, messages0 = app.page->messages;
     // Segment change bytes per answer over the first and the last minute of the measured run.
     const auto segment_rate = [&](auto body) {
@@ -312,6 +380,7 @@ void BM_RecordingSession(benchmark::State& state) {
     }
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
     const auto after = recording_bench::sample_process();
+    const double least_cpu = least.cpu_seconds() - least0;
     const double bytes = static_cast<double>(app.page->bytes - bytes0);
     const double messages = static_cast<double>(app.page->messages - messages0);
 
@@ -334,6 +403,8 @@ void BM_RecordingSession(benchmark::State& state) {
     state.counters["cpu_sys_s_per_min"] = system / minutes;
     state.counters["cpu_pct_of_core"] = 100.0 * app_cpu / wall;
     state.counters["harness_pct_of_core"] = 100.0 * harness / wall;
+    state.counters["least_recorder_pct_of_core"] = 100.0 * least_cpu / wall;
+    state.counters["app_over_least_recorder"] = least_cpu > 0 ? app_cpu / least_cpu : 0;
     const double encoder = after.encoder_s - before.encoder_s;
     state.counters["encoder_pct_of_core"] = 100.0 * encoder / wall;
     state.counters["encoded_samples_per_s"] = static_cast<double>(after.encoded_samples - before.encoded_samples) / wall;

@@ -266,6 +266,35 @@ std::uint32_t AudioDecoder::sample_rate() const { return static_cast<std::uint32
 std::size_t AudioDecoder::channel_count() const { return static_cast<std::size_t>(state_->channels); }
 std::optional<Duration> AudioDecoder::total_duration() const { return state_->duration; }
 
+std::optional<std::uint64_t> AudioDecoder::exact_frame_count() const {
+  const auto& s = *state_;
+  if (std::strcmp(s.format->iformat->name, "wav") != 0) return std::nullopt;
+  const AVStream* stream = s.format->streams[s.stream_index];
+  const AVCodecParameters* parameters = stream->codecpar;
+  // The PCM codecs come first among the audio codecs, before the ADPCM ones.
+  if (parameters->codec_id < AV_CODEC_ID_FIRST_AUDIO || parameters->codec_id >= AV_CODEC_ID_ADPCM_IMA_QT) {
+    return std::nullopt;
+  }
+  if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || stream->time_base.num != 1 ||
+      stream->time_base.den != s.rate || parameters->block_align <= 0) {
+    return std::nullopt;
+  }
+  const auto frames = static_cast<std::uint64_t>(stream->duration);
+  const auto file_size = static_cast<std::uint64_t>(s.source->size());
+  if (frames > file_size / static_cast<std::uint64_t>(parameters->block_align)) return std::nullopt;
+  return frames;
+}
+
+bool AudioDecoder::seek_to_frame(std::uint64_t frame) {
+  auto& s = *state_;
+  if (!exact_frame_count() || s.taken != 0 || !s.pending.empty() || s.input_done) return false;
+  if (frame == 0) return true;
+  const auto target = static_cast<std::int64_t>(frame);
+  if (avformat_seek_file(s.format, s.stream_index, target, target, target, 0) < 0) return false;
+  avcodec_flush_buffers(s.codec);
+  return true;
+}
+
 std::size_t AudioDecoder::read(std::span<float> out) {
   std::size_t written = 0;
   while (written < out.size()) {

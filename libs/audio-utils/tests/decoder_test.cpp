@@ -10,6 +10,7 @@
 
 #include <FLAC/stream_encoder.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -34,6 +35,37 @@ TEST(AudioDecoder, FloatWavDecodesBitExact) {
   std::vector<float> decoded;
   while (auto s = decoder->next_sample()) decoded.push_back(*s);
   EXPECT_EQ(decoded, samples);
+}
+
+// A WAV's frame count is exact and a fresh decoder starts wherever it is told (a decoder that has
+// read is not moved); a WAV whose header claims more data than the file holds counts what it holds.
+TEST(AudioDecoder, UncompressedWavIsCountedAndSoughtToTheFrame) {
+  test_support::TempDir dir;
+  const auto samples = audio_test::sine(220, 16000, 2 * 3000);
+  const auto path = write_float_wav(dir.path() / "a.wav", 2, 16000, samples);
+  auto decoder = AudioDecoder::open_file(path);
+  ASSERT_TRUE(decoder);
+  EXPECT_EQ(decoder->exact_frame_count(), 3000u);
+  ASSERT_TRUE(decoder->seek_to_frame(1234));
+  std::vector<float> rest;
+  while (auto s = decoder->next_sample()) rest.push_back(*s);
+  EXPECT_EQ(rest, std::vector<float>(samples.begin() + 2 * 1234, samples.end()));
+  EXPECT_FALSE(decoder->seek_to_frame(0));  // after reading
+
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  const std::uint32_t claimed = 4 * 2 * 6000;  // twice the frames there are
+  std::memcpy(bytes.data() + data + 4, &claimed, 4);
+  const auto lying = dir.path() / "lying.wav";
+  std::ofstream(lying, std::ios::binary) << bytes;
+  auto short_one = AudioDecoder::open_file(lying);
+  ASSERT_TRUE(short_one);
+  EXPECT_EQ(short_one->exact_frame_count(), 3000u);
 }
 
 TEST(AudioDecoder, OggVorbisFromMemoryAndResampled) {

@@ -73,6 +73,29 @@ std::expected<FileBody, FileBodyError> open_file_body(const std::filesystem::pat
   return FileBody{std::move(source), size};
 }
 
+std::expected<FileBody, FileBodyError> open_growing_file_body(const std::filesystem::path& path, GrowthWait wait) {
+  auto file = std::make_shared<std::ifstream>();
+  auto sent = std::make_shared<std::uint64_t>(0);
+  BodySource source = [path, file, sent, wait = std::move(wait)](char* buffer, std::size_t capacity) -> std::size_t {
+    const auto growth = wait(*sent);
+    if (growth.state == FileGrowth::State::failed) return kAbortBody;
+    if (growth.bytes <= *sent) return 0;  // complete, and all of it sent
+    // Opened once there are bytes: the writer may create the file after the request starts.
+    if (!file->is_open()) {
+      file->open(path, std::ios::binary);
+      if (!*file) return kAbortBody;
+    }
+    const auto n = std::min<std::uint64_t>({capacity, 4096, growth.bytes - *sent});
+    file->clear();  // a read that met the end of the file so far
+    file->read(buffer, static_cast<std::streamsize>(n));
+    const auto got = static_cast<std::size_t>(file->gcount());
+    if (got == 0) return kAbortBody;  // the file is shorter than its writer said
+    *sent += got;
+    return got;
+  };
+  return FileBody{std::move(source), 0, false};
+}
+
 std::string_view mime_type_for_path(const std::filesystem::path& path) {
   const std::string extension = path.extension().string();
   if (extension.empty() || !base::is_valid_utf8(extension)) return "application/octet-stream";

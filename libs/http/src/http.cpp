@@ -111,6 +111,7 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
   const std::size_t room = size * count;
   if (t->request->body_source) {
     const std::size_t n = t->request->body_source(buffer, room);
+    if (n == kAbortBody) return CURL_READFUNC_ABORT;
     if (n == 0) t->body_read = true;
     return n;
   }

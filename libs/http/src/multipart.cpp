@@ -17,15 +17,29 @@ std::string header_safe(std::string_view text) {
 
 }  // namespace
 
-std::expected<FilePart, FileBodyError> audio_file_part(const std::filesystem::path& path) {
-  auto body = open_file_body(path);
-  if (!body) return std::unexpected(std::move(body.error()));
+namespace {
+
+FilePart named_part(FileBody body, const std::filesystem::path& path) {
   std::string name = path.filename().string();
   if (name.empty() || !base::is_valid_utf8(name)) {
     const std::string extension = path.extension().string();
     name = !extension.empty() && base::is_valid_utf8(extension) ? "audio" + extension : "audio";
   }
-  return FilePart{std::move(*body), std::move(name), std::string(mime_type_for_path(path))};
+  return FilePart{std::move(body), std::move(name), std::string(mime_type_for_path(path))};
+}
+
+}  // namespace
+
+std::expected<FilePart, FileBodyError> audio_file_part(const std::filesystem::path& path) {
+  auto body = open_file_body(path);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return named_part(std::move(*body), path);
+}
+
+std::expected<FilePart, FileBodyError> audio_file_part(const std::filesystem::path& path, GrowthWait growth) {
+  auto body = open_growing_file_body(path, std::move(growth));
+  if (!body) return std::unexpected(std::move(body.error()));
+  return named_part(std::move(*body), path);
 }
 
 MultipartForm::MultipartForm() {
@@ -59,18 +73,22 @@ void MultipartForm::add_file(std::string_view name, FilePart part) {
 
 std::string MultipartForm::content_type() const { return "multipart/form-data; boundary=" + boundary_; }
 
-std::uint64_t MultipartForm::content_length() const {
+std::optional<std::uint64_t> MultipartForm::content_length() const {
   std::uint64_t total = boundary_.size() + 6;  // "--" boundary "--\r\n"
   for (const auto& segment : segments_) {
-    total += std::holds_alternative<std::string>(segment) ? std::get<std::string>(segment).size()
-                                                          : std::get<FileBody>(segment).size;
+    if (const auto* file = std::get_if<FileBody>(&segment)) {
+      if (!file->sized) return std::nullopt;
+      total += file->size;
+    } else {
+      total += std::get<std::string>(segment).size();
+    }
   }
   return total;
 }
 
 void MultipartForm::attach_to(Request& request) && {
   request.headers.push_back({"Content-Type", content_type()});
-  request.headers.push_back({"Content-Length", std::to_string(content_length())});
+  if (const auto length = content_length()) request.headers.push_back({"Content-Length", std::to_string(*length)});
   text_segment() += "--" + boundary_ + "--\r\n";
   struct Reader {
     std::vector<std::variant<std::string, FileBody>> segments;
@@ -89,7 +107,7 @@ void MultipartForm::attach_to(Request& request) && {
           return n;
         }
       } else if (const std::size_t n = std::get<FileBody>(segment).source(buffer, size); n > 0) {
-        return n;
+        return n;  // or kAbortBody
       }
       ++reader->index;
       reader->offset = 0;

@@ -1,15 +1,20 @@
 #include "http/http.hpp"
+#include "http/multipart.hpp"
 #include "http/reply_stream.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <boost/asio.hpp>
 #include <thread>
 
 #include "async/runtime.hpp"
 #include "async/testing.hpp"
 #include "test-support/loopback_http.hpp"
+#include "test-support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using test_support::FakePiece;
@@ -233,6 +238,66 @@ TEST_F(HttpClient, StreamsBodiesBothWays) {
   auto stopped = run(http::send_streaming(plain, {.on_chunk = [](std::string_view) { return false; }}));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, http::Error::Kind::stopped);
+}
+
+// A file that a thread writes while a form uploads it: the form goes out chunked, the upload
+// follows the writer (the file does not exist yet when the request starts) and holds all of it.
+// A writer that fails aborts the request, so the server never takes a cut file for a whole one.
+TEST_F(HttpClient, AFileStillBeingWrittenUploadsAsItGrows) {
+  LoopbackHttpServer server({}, echo);
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "writer fails" : "writer ends");
+    test_support::TempDir dir;
+    const auto path = dir.path() / "segment-0000.mp3";
+    std::mutex mutex;
+    std::condition_variable changed;
+    http::FileGrowth growth;
+    const auto report = [&](http::FileGrowth now) {
+      {
+        std::lock_guard lock(mutex);
+        growth = now;
+      }
+      changed.notify_all();
+    };
+    auto part = http::audio_file_part(path, [&](std::uint64_t offset) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return growth.bytes > offset || growth.state != http::FileGrowth::State::writing; });
+      return growth;
+    });
+    ASSERT_TRUE(part);
+    http::MultipartForm form;
+    form.add_file("file", std::move(*part));
+    form.add_text("model", "m");
+    EXPECT_FALSE(form.content_length());
+    http::Request request{.method = http::Method::post, .url = server.url("/upload")};
+    std::move(form).attach_to(request);
+
+    std::string written;
+    std::thread writer([&] {
+      std::ofstream out(path, std::ios::binary);
+      for (int piece = 0; piece < 40; ++piece) {
+        const std::string bytes(3000 + piece, static_cast<char>('a' + piece % 26));
+        out << bytes << std::flush;
+        written += bytes;
+        report({written.size(), http::FileGrowth::State::writing});
+        std::this_thread::yield();
+      }
+      report({written.size(), fails ? http::FileGrowth::State::failed : http::FileGrowth::State::complete});
+    });
+    auto reply = run(http::send(std::move(request)));
+    writer.join();
+    if (fails) {
+      EXPECT_FALSE(reply);
+      continue;
+    }
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    const auto requests = server.requests();
+    const auto& seen = requests.back();
+    EXPECT_EQ(seen.header("transfer-encoding"), "chunked");
+    EXPECT_NE(seen.body.find("filename=\"segment-0000.mp3\"\r\nContent-Type: audio/mpeg\r\n\r\n" + written + "\r\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // Pulling a streamed reply: pieces arrive as the server sends them, the transfer waits for a slow

@@ -226,9 +226,9 @@ class SessionAudioSink::StorageWatch {
   std::pair<dev_t, ino_t> folder_{};
 };
 
-// ---- Mp3StreamWriter
+// ---- Mp3FrameWriter
 
-std::expected<Mp3StreamWriter, ChunkError> Mp3StreamWriter::open(const fs::path& path, bool append) {
+std::expected<Mp3FrameWriter, ChunkError> Mp3FrameWriter::open(const fs::path& path, bool append) {
   // A writer that stopped part-way through a frame (a full disk, a crash) left it torn: the new frames
   // start where the last whole one ends.
   if (append) {
@@ -240,34 +240,21 @@ std::expected<Mp3StreamWriter, ChunkError> Mp3StreamWriter::open(const fs::path&
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return std::unexpected(text_error(mp3::os_error_text(errno) + ": " + path.string()));
-  mp3::BufferedFile file(fd);
-  auto encoder = mp3::Mp3Encoder::create(kSinkSampleRate, 2);
-  if (!encoder) return std::unexpected(text_error(encoder.error().to_string()));
-  return Mp3StreamWriter(std::move(file), std::move(*encoder), path);
+  return Mp3FrameWriter(mp3::BufferedFile(fd), path);
 }
 
-std::expected<void, ChunkError> Mp3StreamWriter::write_scratch() {
-  if (scratch_.empty()) return {};
-  auto written = file_.write(scratch_);
-  scratch_.clear();
-  if (!written) {
+std::expected<void, ChunkError> Mp3FrameWriter::write(std::span<const std::uint8_t> frame) {
+  // After a failed write no later frame can follow on from the hole.
+  if (failed_) return std::unexpected(*failed_);
+  if (auto written = file_.write(frame); !written) {
     failed_ = text_error(written.error());
     return std::unexpected(*failed_);
   }
   return {};
 }
 
-std::expected<void, ChunkError> Mp3StreamWriter::encode(std::span<const float> channel1, std::span<const float> channel2) {
-  if (channel1.empty() && channel2.empty()) return {};
-  encoded_any_ = true;
-  if (auto encoded = encoder_.encode_stereo_f32(channel1, channel2, scratch_); !encoded) {
-    scratch_.clear();
-    return std::unexpected(text_error(encoded.error().to_string()));
-  }
-  return write_scratch();
-}
-
-std::expected<void, ChunkError> Mp3StreamWriter::flush() {
+std::expected<void, ChunkError> Mp3FrameWriter::flush() {
+  if (failed_) return std::unexpected(*failed_);
   if (auto flushed = file_.flush(); !flushed) {
     failed_ = text_error(flushed.error());
     return std::unexpected(*failed_);
@@ -275,23 +262,100 @@ std::expected<void, ChunkError> Mp3StreamWriter::flush() {
   return {};
 }
 
-std::expected<mp3::BufferedFile, ChunkError> Mp3StreamWriter::finish() && {
-  auto finished = [this]() -> std::expected<void, ChunkError> {
-    // Encoded bytes that never reached the file leave a hole no later frame can follow on from.
-    if (failed_) return std::unexpected(*failed_);
-    if (encoded_any_) {  // LAME complains when flushed without input
-      if (auto flushed = encoder_.flush(scratch_); !flushed) return std::unexpected(text_error(flushed.error().to_string()));
-    }
-    if (auto written = write_scratch(); !written) return written;
-    return flush();
-  }();
-  if (!finished) {
+std::expected<mp3::BufferedFile, ChunkError> Mp3FrameWriter::finish() && {
+  if (auto flushed = flush(); !flushed) {
     // The file ends on its last whole frame (the buffer holds only bytes that follow on).
     file_.close();
     (void)mp3::trim_to_whole_frames(path_);
-    return std::unexpected(finished.error());
+    return std::unexpected(flushed.error());
   }
   return std::move(file_);
+}
+
+// ---- SessionEncoder
+
+namespace {
+
+constexpr std::size_t kKeptFrames = 128;  // 4.6 s at 576 samples a frame: the lead-in and its carriers
+constexpr std::uint64_t kDecoderDelay = 529;  // an MP3 decoder's synthesis filter lags by this much
+
+}  // namespace
+
+SessionEncoder::SessionEncoder(mp3::Mp3Encoder encoder)
+    : encoder_(std::move(encoder)), recent_(kKeptFrames) {
+  frame_samples_ = static_cast<std::uint64_t>(std::max(1, encoder_.frame_samples()));
+  // LAME starts its stream with one frame of silence (room for its tag) and delays the input by its
+  // encoder delay; the decoder adds its own.
+  stream_delay_ = frame_samples_ + static_cast<std::uint64_t>(std::max(0, encoder_.encoder_delay())) + kDecoderDelay;
+  for (auto& slot : recent_) slot.reserve(1024);
+}
+
+std::expected<SessionEncoder, ChunkError> SessionEncoder::create() {
+  auto encoder = mp3::Mp3Encoder::create(kSinkSampleRate, 2);
+  if (!encoder) return std::unexpected(text_error(encoder.error().to_string()));
+  return SessionEncoder(std::move(*encoder));
+}
+
+std::expected<void, ChunkError> SessionEncoder::encode(std::span<const float> channel1, std::span<const float> channel2) {
+  const std::uint64_t n = std::max(channel1.size(), channel2.size());
+  if (n == 0) return {};
+  scratch_.clear();
+  if (auto encoded = encoder_.encode_stereo_f32(channel1, channel2, scratch_); !encoded) {
+    return std::unexpected(text_error(encoded.error().to_string()));
+  }
+  encoded_any_ = true;
+  samples_in_ += n;
+  splitter_.push(scratch_);
+  return {};
+}
+
+std::expected<void, ChunkError> SessionEncoder::flush() {
+  if (!encoded_any_) return {};  // LAME complains when flushed without input
+  encoded_any_ = false;
+  scratch_.clear();
+  if (auto flushed = encoder_.flush(scratch_); !flushed) return std::unexpected(text_error(flushed.error().to_string()));
+  splitter_.push(scratch_);
+  return {};
+}
+
+std::optional<std::span<const std::uint8_t>> SessionEncoder::next_frame() {
+  auto frame = splitter_.next();
+  if (!frame) return std::nullopt;
+  auto& slot = recent_[frames_out_ % recent_.size()];
+  slot.assign(frame->begin(), frame->end());
+  ++frames_out_;
+  return std::span<const std::uint8_t>(slot);
+}
+
+std::uint64_t SessionEncoder::frames_holding(std::uint64_t sample) const {
+  return (sample + stream_delay_ + frame_samples_ - 1) / frame_samples_;
+}
+
+std::span<const std::uint8_t> SessionEncoder::kept(std::uint64_t index) const { return recent_[index % recent_.size()]; }
+
+const std::vector<std::span<const std::uint8_t>>& SessionEncoder::lead_in(std::uint64_t sample) {
+  lead_in_.clear();
+  const std::uint64_t oldest = frames_out_ > recent_.size() ? frames_out_ - recent_.size() : 0;
+  const std::uint64_t first = std::max(oldest, sample / frame_samples_);
+  if (first >= frames_out_) return lead_in_;
+  // The frames before the first whose data area holds the reservoir bytes it reads, oldest first.
+  std::uint32_t needed = mp3::main_data_begin(kept(first));
+  std::uint64_t from = first;
+  while (needed > 0 && from > oldest) {
+    --from;
+    const auto room = mp3::main_data_room(kept(from));
+    needed = room >= needed ? 0 : needed - room;
+  }
+  carriers_.resize(first - from);
+  for (std::uint64_t i = from; i < first; ++i) {
+    auto& carrier = carriers_[i - from];
+    const auto frame = kept(i);
+    carrier.assign(frame.begin(), frame.end());
+    mp3::make_silent_carrier(carrier);
+    lead_in_.emplace_back(carrier);
+  }
+  for (std::uint64_t i = first; i < frames_out_; ++i) lead_in_.push_back(kept(i));
+  return lead_in_;
 }
 
 // ---- SessionAudioSink
@@ -321,13 +385,29 @@ std::expected<void, ChunkError> SessionAudioSink::open_chunk() {
   const auto lead_in = frames_to_ms(preroll_samples_);
   chunk_audio_start_ms_ = chunk_start_ms_ >= lead_in ? chunk_start_ms_ - lead_in : 0;
   const auto name = part_chunk_name({capture_started_at_, chunk_start_ms_, chunk_audio_start_ms_});
-  auto writer = Mp3StreamWriter::open(recovery_dir_ / name, false);
+  auto writer = Mp3FrameWriter::open(recovery_dir_ / name, false);
   if (!writer) return std::unexpected(writer.error());
-  for (const auto& block : preroll_) {
-    if (auto encoded = writer->encode(block.channel1, block.channel2); !encoded) return encoded;
+  for (const auto frame : encoder_->lead_in(encoder_->samples_in() - preroll_samples_)) {
+    if (auto written = writer->write(frame); !written) return written;
   }
   current_chunk_ = std::move(*writer);
   return {};
+}
+
+// One frame of the stream into every output that takes it, each whatever became of the others (the
+// first failure is given); a rotated chunk is finished once it holds its last frame.
+std::expected<void, ChunkError> SessionAudioSink::write_frame(std::span<const std::uint8_t> frame) {
+  std::expected<void, ChunkError> outcome;
+  const auto keep_first = [&](std::expected<void, ChunkError> result) {
+    if (!result && outcome) outcome = std::move(result);
+  };
+  if (session_mp3_) keep_first(session_mp3_->write(frame));
+  if (current_chunk_) keep_first(current_chunk_->write(frame));
+  if (closing_chunk_) {
+    keep_first(closing_chunk_->writer.write(frame));
+    if (encoder_->frames_out() >= closing_chunk_->frames_until) keep_first(finish_closing_chunk(true));
+  }
+  return outcome;
 }
 
 std::expected<SessionAudioSink, ChunkError> session_audio_prepare(const fs::path& session_dir,
@@ -372,10 +452,13 @@ std::expected<SessionAudioSink, ChunkError> session_audio_prepare(const fs::path
   fs::create_directories(sink.recovery_dir_, ec);
   if (ec) return std::unexpected(fs_error(ec, sink.recovery_dir_));
   if (retain_audio) {
-    auto mp3 = Mp3StreamWriter::open(session_dir / "audio.mp3", true);
+    auto mp3 = Mp3FrameWriter::open(session_dir / "audio.mp3", true);
     if (!mp3) return std::unexpected(mp3.error());
     sink.session_mp3_ = std::move(*mp3);
   }
+  auto encoder = SessionEncoder::create();
+  if (!encoder) return std::unexpected(encoder.error());
+  sink.encoder_ = std::move(*encoder);
   sink.capture_started_at_ = capture_started_at_ms;
   sink.chunk_start_ms_ = start_ms;
   sink.chunk_audio_start_ms_ = start_ms;
@@ -394,29 +477,20 @@ std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, st
   if (!sink.current_chunk_) {
     if (auto opened = sink.open_chunk(); !opened) return opened;
   }
-  if (sink.session_mp3_) {
-    if (auto encoded = sink.session_mp3_->encode(channel1, channel2); !encoded) return encoded;
+  if (auto encoded = sink.encoder_->encode(channel1, channel2); !encoded) return encoded;
+  while (const auto frame = sink.encoder_->next_frame()) {
+    if (auto written = sink.write_frame(*frame); !written) return written;
   }
-  if (auto encoded = sink.current_chunk_->encode(channel1, channel2); !encoded) return encoded;
   const std::uint64_t frames = std::max(channel1.size(), channel2.size());
   sink.chunk_samples_ += frames;
 
-  auto copy = std::move(sink.spare_block_);
-  const auto tail = [](std::span<const float> block, std::vector<float>& into) {
-    const auto n = std::min<std::size_t>(block.size(), kPrerollFrames);
-    into.assign(block.end() - static_cast<std::ptrdiff_t>(n), block.end());
-  };
-  tail(channel1, copy.channel1);
-  tail(channel2, copy.channel2);
-  sink.preroll_samples_ += std::max(copy.channel1.size(), copy.channel2.size());
-  sink.preroll_.push_back(std::move(copy));
+  // The lead-in: the last min(length, 2 s) of each block, whole blocks while they fit in 2 s.
+  const std::uint64_t kept = std::min<std::uint64_t>(frames, kPrerollFrames);
+  sink.preroll_samples_ += kept;
+  sink.preroll_blocks_.push_back(kept);
   std::size_t left = 0;
-  while (sink.preroll_samples_ > kPrerollFrames) {
-    auto& oldest = sink.preroll_[left++];
-    sink.preroll_samples_ -= std::max(oldest.channel1.size(), oldest.channel2.size());
-    sink.spare_block_ = std::move(oldest);
-  }
-  sink.preroll_.erase(sink.preroll_.begin(), sink.preroll_.begin() + static_cast<std::ptrdiff_t>(left));
+  while (sink.preroll_samples_ > kPrerollFrames) sink.preroll_samples_ -= sink.preroll_blocks_[left++];
+  sink.preroll_blocks_.erase(sink.preroll_blocks_.begin(), sink.preroll_blocks_.begin() + static_cast<std::ptrdiff_t>(left));
 
   if (sink.chunk_samples_ >= kChunkFrames) {
     if (auto rotated = recovery_chunk_rotate(sink, true); !rotated) return rotated;
@@ -424,6 +498,9 @@ std::expected<void, ChunkError> recovery_chunk_append(SessionAudioSink& sink, st
   if (now - sink.last_flush_ >= 1s) {
     if (sink.current_chunk_) {
       if (auto flushed = sink.current_chunk_->flush(); !flushed) return flushed;
+    }
+    if (sink.closing_chunk_) {
+      if (auto flushed = sink.closing_chunk_->writer.flush(); !flushed) return flushed;
     }
     if (sink.session_mp3_) {
       if (auto flushed = sink.session_mp3_->flush(); !flushed) return flushed;
@@ -457,18 +534,15 @@ std::expected<void, ChunkError> sync_and_rename(mp3::BufferedFile file, const fs
 
 }  // namespace
 
-std::expected<void, ChunkError> recovery_chunk_rotate(SessionAudioSink& sink, bool in_background) {
-  if (!sink.current_chunk_) return {};
-  auto writer = std::move(*sink.current_chunk_);
-  sink.current_chunk_.reset();
-  auto file = std::move(writer).finish();
+// The rotated chunk is done: flushed, and then synced to disk and renamed (on the sync thread when
+// `in_background`).
+std::expected<void, ChunkError> SessionAudioSink::finish_closing_chunk(bool in_background) {
+  if (!closing_chunk_) return {};
+  auto closing = std::move(*closing_chunk_);
+  closing_chunk_.reset();
+  auto file = std::move(closing.writer).finish();
   if (!file) return std::unexpected(file.error());
-
-  const auto end_ms = sink.chunk_start_ms_ + frames_to_ms(sink.chunk_samples_);
-  const auto from = sink.recovery_dir_ / part_chunk_name({sink.capture_started_at_, sink.chunk_start_ms_, sink.chunk_audio_start_ms_});
-  const auto to = sink.recovery_dir_ /
-                  finished_chunk_name(sink.capture_started_at_, sink.chunk_start_ms_, end_ms, sink.chunk_audio_start_ms_);
-  auto previous = sink.join_sync_thread();
+  auto previous = join_sync_thread();
 
   std::expected<void, ChunkError> inline_outcome;
   bool started = false;
@@ -476,28 +550,54 @@ std::expected<void, ChunkError> recovery_chunk_rotate(SessionAudioSink& sink, bo
     auto outcome = std::make_shared<std::optional<std::expected<void, ChunkError>>>();
     auto shared_file = std::make_shared<mp3::BufferedFile>(std::move(*file));
     try {
-      std::thread thread([outcome, shared_file, from, to] {
+      std::thread thread([outcome, shared_file, from = closing.from, to = closing.to] {
         try {
           *outcome = sync_and_rename(std::move(*shared_file), from, to);
         } catch (...) {
         }
       });
-      sink.sync_thread_ = SessionAudioSink::SyncThread{std::move(thread), outcome};
+      sync_thread_ = SessionAudioSink::SyncThread{std::move(thread), outcome};
       started = true;
     } catch (const std::system_error&) {
       file = std::move(*shared_file);  // no thread: the chunk is synced here instead
     }
   }
-  if (!started) inline_outcome = sync_and_rename(std::move(*file), from, to);
-
-  sink.chunk_start_ms_ = end_ms;
-  sink.chunk_samples_ = 0;
+  if (!started) inline_outcome = sync_and_rename(std::move(*file), closing.from, closing.to);
   if (!previous) return previous;
   return inline_outcome;
 }
 
+std::expected<void, ChunkError> recovery_chunk_rotate(SessionAudioSink& sink, bool in_background) {
+  if (!sink.current_chunk_) return {};
+  // A chunk rotated before still waiting for its last frames gets no more of them.
+  auto earlier = sink.finish_closing_chunk(in_background);
+  const auto end_ms = sink.chunk_start_ms_ + frames_to_ms(sink.chunk_samples_);
+  sink.closing_chunk_ = SessionAudioSink::ClosingChunk{
+      std::move(*sink.current_chunk_),
+      sink.recovery_dir_ / part_chunk_name({sink.capture_started_at_, sink.chunk_start_ms_, sink.chunk_audio_start_ms_}),
+      sink.recovery_dir_ /
+          finished_chunk_name(sink.capture_started_at_, sink.chunk_start_ms_, end_ms, sink.chunk_audio_start_ms_),
+      sink.encoder_->frames_holding(sink.encoder_->samples_in())};
+  sink.current_chunk_.reset();
+  sink.chunk_start_ms_ = end_ms;
+  sink.chunk_samples_ = 0;
+  std::expected<void, ChunkError> finished;
+  if (!in_background || sink.encoder_->frames_out() >= sink.closing_chunk_->frames_until) {
+    finished = sink.finish_closing_chunk(in_background);
+  }
+  if (!earlier) return earlier;
+  return finished;
+}
+
 std::expected<void, ChunkError> session_audio_close(SessionAudioSink sink) {
-  auto rotated = recovery_chunk_rotate(sink, false);
+  // The encoder's last frames go to every open output first.
+  auto drained = sink.encoder_->flush();
+  while (const auto frame = sink.encoder_->next_frame()) {
+    if (auto written = sink.write_frame(*frame); !written && drained) drained = std::move(written);
+  }
+  auto closing = sink.finish_closing_chunk(false);
+  auto last = recovery_chunk_rotate(sink, false);
+  const auto rotated = !drained ? drained : !closing ? closing : last;
   auto synced = sink.join_sync_thread();
   std::expected<void, ChunkError> closed;
   if (sink.session_mp3_) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <async/testing.hpp>
+#include <audio-utils/decoder.hpp>
 #include <audio-utils/wav.hpp>
 #include <mp3/frames.hpp>
 #include <test-support/temp_dir.hpp>
@@ -76,6 +77,96 @@ TEST(SessionAudioSink, RotatesAfterSixtySecondsWithTheLastTwoSecondsAsLeadIn) {
     EXPECT_NEAR(decoded_seconds(dir / "audio-recovery" / second), (61000.0 - c.second_audio_start_ms) / 1000, 0.2);
     EXPECT_NEAR(decoded_seconds(dir / "audio.mp3"), 61.0, 0.2);
   }
+}
+
+struct Mp3Frames {
+  std::vector<std::vector<std::uint8_t>> frames;
+};
+
+Mp3Frames frames_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  mp3::FrameSplitter splitter;
+  splitter.push(bytes);
+  Mp3Frames out;
+  while (auto frame = splitter.next()) out.frames.emplace_back(frame->begin(), frame->end());
+  EXPECT_EQ(splitter.pending(), 0u) << path;
+  return out;
+}
+
+std::vector<float> decoded(const fs::path& path) {
+  auto decoder = audio_utils::AudioDecoder::open_file(path);
+  EXPECT_TRUE(decoder) << path;
+  std::vector<float> samples;
+  if (!decoder) return samples;
+  std::vector<float> block(4096);
+  while (const auto n = decoder->read(block)) samples.insert(samples.end(), block.begin(), block.begin() + n);
+  return samples;
+}
+
+// Noise over a tone, loud enough that the encoder borrows from its bit reservoir most frames.
+std::vector<float> busy_audio(std::size_t frames, std::uint32_t seed) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const float noise = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+    out[i] = 0.3f * std::sin(2 * M_PI * 300.0 * i / 16000.0) * (i % 4000 < 2600 ? 1.0f : 0.2f) + 0.4f * noise;
+  }
+  return out;
+}
+
+// The chunks are cut from audio.mp3's own stream: after the silent frames that carry the reservoir
+// bytes its first frame reads, a later chunk holds the very frames of audio.mp3, and it decodes on
+// its own to the same samples as audio.mp3 at that place (from its third real frame on, once the
+// decoder's overlap and filter bank are filled).
+TEST(SessionAudioSink, ChunksAreRunsOfTheRecordingsFramesThatDecodeOnTheirOwn) {
+  test_support::TempDir tmp;
+  const auto dir = tmp.path() / "s";
+  auto sink = session_audio_prepare(dir, 7, 0, true, options());
+  ASSERT_TRUE(sink);
+  const auto mic = busy_audio(517 * 1920, 1), speaker = busy_audio(517 * 1920, 2);  // 62.04 s
+  for (std::size_t at = 0; at < mic.size(); at += 1920) {
+    const std::span<const float> a(mic.data() + at, 1920), b(speaker.data() + at, 1920);
+    ASSERT_TRUE(recovery_chunk_append(*sink, a, b));
+  }
+  ASSERT_TRUE(session_audio_close(std::move(*sink)));
+
+  const auto recording = frames_of(dir / "audio.mp3");
+  const auto recording_samples = decoded(dir / "audio.mp3");
+  const auto names = names_in(dir / "audio-recovery");
+  ASSERT_EQ(names, (std::vector<std::string>{"7-0-60000-0.mp3", "7-60000-62040-58080.mp3"}));
+  std::size_t carriers_seen = 0;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const auto path = dir / "audio-recovery" / name;
+    const auto chunk = frames_of(path);
+    ASSERT_FALSE(chunk.frames.empty());
+    std::size_t carriers = 0;
+    while (carriers < chunk.frames.size() && mp3::main_data_room(chunk.frames[carriers]) > 0 &&
+           std::all_of(chunk.frames[carriers].begin() + 4, chunk.frames[carriers].begin() + 21,
+                       [](std::uint8_t b) { return b == 0; })) {
+      ++carriers;
+    }
+    EXPECT_EQ(mp3::main_data_begin(chunk.frames.front()), 0u);
+    const auto first = std::find(recording.frames.begin(), recording.frames.end(), chunk.frames[carriers]);
+    ASSERT_NE(first, recording.frames.end());
+    const auto at = static_cast<std::size_t>(first - recording.frames.begin());
+    ASSERT_LE(at + chunk.frames.size() - carriers, recording.frames.size());
+    EXPECT_TRUE(std::equal(chunk.frames.begin() + carriers, chunk.frames.end(), first));
+    if (at > 0 && mp3::main_data_begin(chunk.frames[carriers]) > 0) carriers_seen += carriers;
+
+    const auto samples = decoded(path);
+    ASSERT_EQ(samples.size(), chunk.frames.size() * 576 * 2);
+    // The first real frame and the next fill the decoder's overlap and filter bank; a missing
+    // reservoir spoils the one after them too.
+    const std::size_t from = (carriers + 2) * 576 * 2, recording_from = (at + 2) * 576 * 2;
+    double worst = 0;
+    for (std::size_t i = from; i < samples.size(); ++i) {
+      worst = std::max(worst, double(std::abs(samples[i] - recording_samples[recording_from + i - from])));
+    }
+    EXPECT_LT(worst, 1e-3);
+  }
+  EXPECT_GT(carriers_seen, 0u) << "the second chunk's first frame was meant to read from the reservoir";
 }
 
 TEST(SessionAudioSink, FirstChunkStartsAtTheRecorderStartAndAudioMp3GrowsAcrossCaptures) {

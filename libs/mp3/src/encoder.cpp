@@ -51,6 +51,9 @@ Mp3Encoder::Mp3Encoder(Mp3Encoder&&) noexcept = default;
 Mp3Encoder& Mp3Encoder::operator=(Mp3Encoder&&) noexcept = default;
 Mp3Encoder::~Mp3Encoder() = default;
 
+int Mp3Encoder::frame_samples() const { return lame_get_framesize(lame_->flags); }
+int Mp3Encoder::encoder_delay() const { return lame_get_encoder_delay(lame_->flags); }
+
 std::expected<Mp3Encoder, Mp3Error> Mp3Encoder::create(std::uint32_t sample_rate, int channels) {
   auto lame = std::make_unique<Lame>();
   lame->flags = lame_init();

@@ -146,6 +146,79 @@ std::optional<std::uint32_t> mpeg_frame_length(const std::array<std::uint8_t, 4>
   return per_frame * bitrate / rate + padding;
 }
 
+std::optional<std::uint32_t> mpeg_frame_samples(const std::array<std::uint8_t, 4>& h) {
+  if (!mpeg_frame_length(h)) return std::nullopt;
+  const int version = (h[1] >> 3) & 3;
+  const int layer = (h[1] >> 1) & 3;
+  if (layer == 3) return 384;
+  if (layer == 1 && version != 3) return 576;
+  return 1152;
+}
+
+void FrameSplitter::push(std::span<const std::uint8_t> bytes) {
+  if (at_ > 0) {
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(at_));
+    at_ = 0;
+  }
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<std::span<const std::uint8_t>> FrameSplitter::next() {
+  while (bytes_.size() - at_ >= 4) {
+    const std::array<std::uint8_t, 4> header{bytes_[at_], bytes_[at_ + 1], bytes_[at_ + 2], bytes_[at_ + 3]};
+    const auto length = mpeg_frame_length(header);
+    if (!length) {
+      ++at_;
+      continue;
+    }
+    if (bytes_.size() - at_ < *length) return std::nullopt;
+    const std::span<const std::uint8_t> frame(bytes_.data() + at_, *length);
+    at_ += *length;
+    return frame;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Where a layer III frame's side information lies: its offset and length; none for other layers,
+// frames with a checksum (zeroing would break it) and bytes that are no frame.
+std::optional<std::pair<std::size_t, std::size_t>> side_info(std::span<const std::uint8_t> frame) {
+  if (frame.size() < 4) return std::nullopt;
+  const std::array<std::uint8_t, 4> header{frame[0], frame[1], frame[2], frame[3]};
+  if (!mpeg_frame_length(header)) return std::nullopt;
+  const int version = (frame[1] >> 3) & 3;
+  const int layer = (frame[1] >> 1) & 3;
+  const bool checksum = (frame[1] & 1) == 0;
+  if (layer != 1 || checksum) return std::nullopt;
+  const bool mono = (frame[3] >> 6) == 3;
+  const std::size_t length = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  if (frame.size() < 4 + length) return std::nullopt;
+  return std::pair<std::size_t, std::size_t>{4, length};
+}
+
+}  // namespace
+
+std::uint32_t main_data_begin(std::span<const std::uint8_t> frame) {
+  const auto info = side_info(frame);
+  if (!info) return 0;
+  const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+  if (mpeg1) return (std::uint32_t{frame[4]} << 1) | (frame[5] >> 7);  // 9 bits
+  return frame[4];                                                     // 8 bits
+}
+
+std::uint32_t main_data_room(std::span<const std::uint8_t> frame) {
+  const auto info = side_info(frame);
+  if (!info) return 0;
+  return static_cast<std::uint32_t>(frame.size() - info->first - info->second);
+}
+
+void make_silent_carrier(std::span<std::uint8_t> frame) {
+  const auto info = side_info(frame);
+  if (!info) return;
+  std::fill_n(frame.begin() + static_cast<std::ptrdiff_t>(info->first), info->second, std::uint8_t{0});
+}
+
 std::expected<FrameWalk, std::string> walk_mpeg_frames(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno) + ": " + path.string());

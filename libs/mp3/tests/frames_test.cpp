@@ -50,6 +50,48 @@ std::string encoded(std::size_t samples) {
   return std::string(out.begin(), out.end());
 }
 
+// The encoder's output in pieces of 1 to 7 bytes, after a stray byte: the same whole frames as the
+// stream cut at its headers, each handed out once it is complete; their side information tells how
+// much each reads from the frames before, and a silent carrier reads nothing.
+TEST(FrameSplitter, GivesWholeFramesFromPiecesAndReadsTheirReservoir) {
+  auto encoder = Mp3Encoder::create(16000, 2);
+  ASSERT_TRUE(encoder);
+  std::vector<std::int16_t> left(16000), right(16000);
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    left[i] = static_cast<std::int16_t>(static_cast<int>(seed >> 20) - 2048 + 6000 * std::sin(0.1 * i));
+    right[i] = static_cast<std::int16_t>(left[i] / 3);
+  }
+  std::vector<std::uint8_t> stream;
+  ASSERT_TRUE(encoder->encode_stereo(left, right, stream));
+  ASSERT_TRUE(encoder->flush(stream));
+  ASSERT_EQ(stream.size() % 576, 0u);  // 128 kbit/s at 16 kHz: unpadded 576-byte frames
+
+  FrameSplitter splitter;
+  splitter.push(std::vector<std::uint8_t>{0x00});
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (std::size_t at = 0, piece = 1; at < stream.size(); at += piece, piece = piece % 7 + 1) {
+    const auto n = std::min(piece, stream.size() - at);
+    splitter.push(std::span<const std::uint8_t>(stream.data() + at, n));
+    while (auto frame = splitter.next()) frames.emplace_back(frame->begin(), frame->end());
+  }
+  EXPECT_EQ(splitter.pending(), 0u);
+  ASSERT_EQ(frames.size(), stream.size() / 576);
+  std::size_t reading = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), stream.begin() + static_cast<std::ptrdiff_t>(i * 576)));
+    EXPECT_EQ(main_data_room(frames[i]), 576u - 4 - 17);  // MPEG-2 stereo side information
+    if (main_data_begin(frames[i]) > 0) ++reading;
+  }
+  EXPECT_GT(reading, 0u);
+  auto carrier = frames.back();
+  make_silent_carrier(carrier);
+  EXPECT_EQ(main_data_begin(carrier), 0u);
+  EXPECT_TRUE(std::all_of(carrier.begin() + 4, carrier.begin() + 21, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(carrier.begin() + 21, carrier.end(), frames.back().begin() + 21));
+}
+
 TEST(TrimToWholeFrames, CutsATornOrStrayTailAndNothingElse) {
   const std::string frames = encoded(16000);  // one second: whole 576-byte frames
   ASSERT_EQ(frames.size() % 576, 0u);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace mp3 {
 namespace {
 
@@ -75,6 +77,78 @@ TEST(SplitIntoMp3Segments, InvalidDurationsCreateNoFile) {
   auto empty = split_into_mp3_segments(write_source(dir, 1, {}), dir.path() / "out", {1, 0});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each segment written on its own, from its own place in the source, is the split's segment byte for
+// byte; the count is the split's; the last segment stops at the source's end and none lies past it.
+TEST(WriteMp3Segment, EachSegmentOnItsOwnIsTheSplitsSegment) {
+  struct Case {
+    std::uint16_t channels;
+    audio_utils::SampleFormat format;
+    std::uint16_t bits;
+    std::size_t frames;  // at 16 kHz; segments of 1 s
+  };
+  for (const auto& c : {Case{1, audio_utils::SampleFormat::Int, 16, 40000}, Case{2, audio_utils::SampleFormat::Float, 32, 48000},
+                        Case{2, audio_utils::SampleFormat::Int, 24, 16001}}) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.bits << " bits, " << c.frames << " frames");
+    test_support::TempDir dir;
+    const auto source = dir.path() / "source.wav";
+    {
+      auto writer = audio_utils::WavWriter::create(
+          source, {.channels = c.channels, .sample_rate = 16000, .bits_per_sample = c.bits, .format = c.format});
+      ASSERT_TRUE(writer);
+      const auto tone = audio_test::sine(350, 16000, c.frames * c.channels);
+      for (std::size_t i = 0; i < tone.size(); ++i) {
+        const float v = tone[i] * (i % 3 ? 0.5f : 0.9f);
+        ASSERT_TRUE(c.format == audio_utils::SampleFormat::Float
+                        ? writer->write_float(v)
+                        : writer->write_int(static_cast<std::int32_t>(v * ((1 << (c.bits - 1)) - 1))));
+      }
+      ASSERT_TRUE(writer->finalize());
+    }
+    std::filesystem::create_directories(dir.path() / "split");
+    std::filesystem::create_directories(dir.path() / "each");
+    const auto split = split_into_mp3_segments(source, dir.path() / "split", {1, 0});
+    ASSERT_TRUE(split);
+    const auto count = count_mp3_segments(source, {1, 0});
+    ASSERT_TRUE(count && *count);
+    ASSERT_EQ(**count, split->size());
+    for (std::size_t i = 0; i < split->size(); ++i) {
+      SegmentProgress progress;
+      const auto path = write_mp3_segment(source, dir.path() / "each", {1, 0}, i, &progress);
+      ASSERT_TRUE(path) << path.error().to_string();
+      EXPECT_EQ(bytes_of(*path), bytes_of((*split)[i])) << i;
+      EXPECT_EQ(progress.now().state, SegmentProgress::State::complete);
+      EXPECT_EQ(progress.now().bytes, std::filesystem::file_size(*path));
+    }
+    const auto past = write_mp3_segment(source, dir.path() / "each", {1, 0}, split->size());
+    ASSERT_FALSE(past);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "each" / segment_file_name(split->size())));
+  }
+}
+
+// Sources whose frame count is not known before decoding take the whole split; a writer whose
+// progress is abandoned stops and its readers see the failure.
+TEST(WriteMp3Segment, CompressedSourcesAreNotCountedAndAnAbandonedWriterStops) {
+  test_support::TempDir dir;
+  const auto wav = write_source(dir, 1, audio_test::sine(350, 16000, 16000 * 30));
+  const auto mp3 = dir.path() / "source.mp3";
+  ASSERT_TRUE(wav_to_mp3(wav, mp3));
+  const auto count = count_mp3_segments(mp3, {1, 0});
+  ASSERT_TRUE(count);
+  EXPECT_FALSE(*count);
+  EXPECT_FALSE(write_mp3_segment(mp3, dir.path(), {1, 0}, 0));
+
+  SegmentProgress progress;
+  progress.abandon();
+  const auto stopped = write_mp3_segment(wav, dir.path(), {30, 0}, 0, &progress);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(progress.wait_past(0).state, SegmentProgress::State::failed);
 }
 
 }  // namespace

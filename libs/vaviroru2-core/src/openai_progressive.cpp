@@ -46,8 +46,8 @@ void shift(StreamResponse& response, double offset) {
 
 using OpenOutcome = std::expected<BatchEventStreamPtr, SttClientError>;
 
-async::Task<void> open_into(SegmentOpener open, std::filesystem::path path, async::OneshotSender<OpenOutcome> out) {
-  auto opening = open(std::move(path));
+async::Task<void> open_into(SegmentOpener open, SegmentFile file, async::OneshotSender<OpenOutcome> out) {
+  auto opening = open(std::move(file));
   auto opened = co_await std::move(opening);
   (void)std::move(out).send(std::move(opened));
 }
@@ -144,7 +144,7 @@ class SegmentedStream final : public tessarin_client::BatchEventStream {
   async::Task<std::optional<BatchStreamItem>> wait_for_request() {
     if (!pending_) {
       auto [tx, rx] = async::oneshot<OpenOutcome>();
-      auto opening = open_into(open_, split_.segments[index_], std::move(tx));
+      auto opening = open_into(open_, split_.segment(index_), std::move(tx));
       pending_.emplace(Pending{async::spawn(std::move(opening)), std::move(rx), async::Clock::global().now()});
     }
     const auto deadline = pending_->since + request_limit_;
@@ -182,6 +182,7 @@ class SegmentedStream final : public tessarin_client::BatchEventStream {
     current_.reset();
     first_.reset();
     pending_.reset();
+    split_.writing.reset();
     split_.temp_dir = BatchTempDir(std::filesystem::path());
   }
 
@@ -212,9 +213,11 @@ async::Task<void> openai_task(SegmentOpener open, ProgressiveStartArgs args, Bat
   auto probe = [path] { return audio_file_duration(path); };
   auto duration = co_await async::run_blocking(std::move(probe));
   const auto limits = upload_limits(tessarin_client::AdapterKind::openai, args.listen.model);
-  const auto length = plan_upload_split(path, duration, limits);
+  auto length = plan_upload_split(path, duration, limits);
+  // Equal segments: the first upload, which waits on its segment's encoding, is no longer than the rest.
+  if (length) length = even_upload_split(*length, duration);
   if (!length) {
-    auto opening = open(path);
+    auto opening = open(SegmentFile{path, nullptr});
     auto opened = co_await std::move(opening);
     if (!opened) {
       fail_progressive_start(actor, start, args.provider, opened.error(), "openai progressive batch failed to start");
@@ -226,14 +229,14 @@ async::Task<void> openai_task(SegmentOpener open, ProgressiveStartArgs args, Bat
     co_await std::move(driving);
     co_return;
   }
-  auto splitting = split_batch_upload(path, *length, args.provider);
+  auto splitting = start_batch_upload_split(path, *length, args.provider);
   auto split = co_await std::move(splitting);
   if (!split) {
     reply_progressive_start_failure(actor, start, split.error(), "openai progressive batch failed to prepare audio");
     co_return;
   }
   // The first segment opens before the start is reported, so that a refused key fails the start.
-  auto opening = open(split->segments.front());
+  auto opening = open(split->segment(0));
   auto first = co_await std::move(opening);
   if (!first) {
     fail_progressive_start(actor, start, args.provider, first.error(), "openai progressive batch failed to start");
@@ -248,10 +251,36 @@ async::Task<void> openai_task(SegmentOpener open, ProgressiveStartArgs args, Bat
 
 }  // namespace
 
+namespace {
+
+// The segment's upload while its writer goes on; a writer that failed, before or during the
+// upload, fails it with the split's text.
+async::Task<OpenOutcome> open_growing(std::string api_base, std::string api_key, ListenParams params, SegmentFile file) {
+  const auto failed = [] {
+    return std::unexpected(SttClientError{SttClientError::Kind::AudioProcessing, std::string(kSplitFailedText)});
+  };
+  if (file.growing->now().state == mp3::SegmentProgress::State::failed) co_return failed();
+  auto part = http::audio_file_part(file.path, [growing = file.growing](std::uint64_t offset) {
+    const auto written = growing->wait_past(offset);
+    using State = mp3::SegmentProgress::State;
+    return http::FileGrowth{written.bytes, written.state == State::writing    ? http::FileGrowth::State::writing
+                                           : written.state == State::complete ? http::FileGrowth::State::complete
+                                                                              : http::FileGrowth::State::failed};
+  });
+  if (!part) co_return failed();
+  auto opening = tessarin_client::openai::openai_batch_transcribe(std::move(api_base), std::move(api_key),
+                                                                  std::move(params), std::move(*part));
+  auto opened = co_await std::move(opening);
+  if (!opened && file.growing->now().state == mp3::SegmentProgress::State::failed) co_return failed();
+  co_return opened;
+}
+
+}  // namespace
+
 SegmentOpener openai_segment_opener(std::string api_base, std::string api_key, ListenParams params) {
-  return [api_base = std::move(api_base), api_key = std::move(api_key),
-          params = std::move(params)](std::filesystem::path path) {
-    return tessarin_client::openai::openai_batch_transcribe(api_base, api_key, params, std::move(path));
+  return [api_base = std::move(api_base), api_key = std::move(api_key), params = std::move(params)](SegmentFile file) {
+    if (file.growing) return open_growing(api_base, api_key, params, std::move(file));
+    return tessarin_client::openai::openai_batch_transcribe(api_base, api_key, params, std::move(file.path));
   };
 }
 

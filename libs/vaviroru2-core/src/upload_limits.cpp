@@ -6,6 +6,8 @@
 #include <tessarin-client/language_support.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <system_error>
 
 namespace vaviroru2_core {
@@ -70,6 +72,20 @@ std::optional<audio_utils::Duration> plan_upload_split(const std::filesystem::pa
   return std::nullopt;
 }
 
+audio_utils::Duration even_upload_split(const audio_utils::Duration& length,
+                                        const std::optional<audio_utils::Duration>& duration) {
+  if (!duration) return length;
+  // Anything this long is cut at `length` as it stands.
+  if (duration->seconds > (std::uint64_t{1} << 40) || length.seconds > (std::uint64_t{1} << 40)) return length;
+  const std::uint64_t total_ms = duration->seconds * 1000 + (duration->nanoseconds + 999'999) / 1'000'000;
+  const std::uint64_t length_ms = length.seconds * 1000 + length.nanoseconds / 1'000'000;
+  if (length_ms == 0 || total_ms <= length_ms) return length;
+  const std::uint64_t segments = (total_ms + length_ms - 1) / length_ms;
+  const std::uint64_t even_ms = (total_ms + segments - 1) / segments + 1;
+  if (even_ms >= length_ms) return length;
+  return {even_ms / 1000, static_cast<std::uint32_t>(even_ms % 1000 * 1'000'000)};
+}
+
 async::Duration batch_request_timeout(const std::optional<audio_utils::Duration>& duration) {
   using std::chrono::seconds;
   constexpr async::Duration kShortest = seconds(900);
@@ -103,35 +119,142 @@ std::expected<BatchTempDir, std::string> create_batch_temp_dir(const std::filesy
   return BatchTempDir(std::move(*created));
 }
 
-async::Task<std::expected<SplitUpload, BatchRunError>> split_batch_upload(std::filesystem::path audio_path,
-                                                                          audio_utils::Duration segment_length,
-                                                                          std::string provider) {
+SegmentJobs::~SegmentJobs() {
+  for (const auto& segment : progress) segment->abandon();
+}
+
+SegmentFile SplitUpload::segment(std::size_t index) const {
+  SegmentFile file{segments.at(index), nullptr};
+  if (writing && index < writing->progress.size() &&
+      writing->progress[index]->now().state != mp3::SegmentProgress::State::complete) {
+    file.growing = writing->progress[index];
+  }
+  return file;
+}
+
+namespace {
+
+void log_split(std::size_t segments, const audio_utils::Duration& segment_length) {
+  base::log::info(kUploadLogTarget, "batch audio split for provider upload limits",
+                  {{"segments", segments}, {"segment_seconds", segment_length.seconds}});
+}
+
+BatchRunError encode_failure(std::string provider) {
+  base::log::error(kUploadLogTarget, "batch_audio_segment_failed", {{"error.type", "audio_encode_failed"}});
+  return split_failed(std::move(provider), kSplitFailedText);
+}
+
+// A segment job's outcome as the split's failure (logged); none when the job succeeded.
+template <class Joined>
+std::optional<BatchRunError> job_failure(const Joined& joined, const std::string& provider) {
+  if (!joined) {
+    base::log::error(kUploadLogTarget, "batch_audio_segment_task_failed", {{"error.type", "local_task_join_failed"}});
+    return split_failed(provider, kPrepareFailed);
+  }
+  if (!*joined) return encode_failure(provider);
+  return std::nullopt;
+}
+
+// The whole split on one worker: for recordings whose frame count is known only by decoding them.
+async::Task<std::expected<SplitUpload, BatchRunError>> split_whole(std::filesystem::path audio_path, BatchTempDir dir,
+                                                                   audio_utils::Duration segment_length,
+                                                                   std::string provider) {
+  // The job gets only the path: abandoning the split removes the directory at once, and a job still
+  // writing then fails by itself; its result is discarded.
+  auto job = async::spawn_blocking([source = audio_path, folder = dir.path(), segment_length] {
+    return mp3::split_into_mp3_segments(source, folder, segment_length);
+  });
+  auto joined = co_await job.join();
+  if (auto failure = job_failure(joined, provider)) co_return std::unexpected(std::move(*failure));
+  if ((*joined)->empty()) {
+    co_return std::unexpected(split_failed(std::move(provider), "This recording has no audio to transcribe."));
+  }
+  log_split((*joined)->size(), segment_length);
+  co_return SplitUpload{std::move(**joined), std::move(dir)};
+}
+
+}  // namespace
+
+async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(std::filesystem::path audio_path,
+                                                                                audio_utils::Duration segment_length,
+                                                                                std::string provider) {
   auto dir = create_batch_temp_dir(audio_path);
   if (!dir) {
     base::log::error(kUploadLogTarget, "batch_audio_segment_temp_dir_failed", {{"error.type", "temp_dir_create_failed"}});
     co_return std::unexpected(split_failed(std::move(provider), kPrepareFailed));
   }
-  // The job gets only the path: abandoning the split removes the directory at once, and a job still
-  // writing then fails by itself; its result is discarded.
-  auto job = async::spawn_blocking([source = audio_path, folder = dir->path(), segment_length] {
-    return mp3::split_into_mp3_segments(source, folder, segment_length);
+  auto counting = async::run_blocking([source = audio_path, segment_length] {
+    return mp3::count_mp3_segments(source, segment_length);
   });
-  auto joined = co_await job.join();
-  if (!joined) {
-    base::log::error(kUploadLogTarget, "batch_audio_segment_task_failed", {{"error.type", "local_task_join_failed"}});
-    co_return std::unexpected(split_failed(std::move(provider), kPrepareFailed));
+  auto count = co_await std::move(counting);
+  if (!count) co_return std::unexpected(encode_failure(std::move(provider)));
+  if (!*count) {
+    auto whole = split_whole(std::move(audio_path), std::move(*dir), segment_length, std::move(provider));
+    co_return co_await std::move(whole);
   }
-  if (!*joined) {
-    base::log::error(kUploadLogTarget, "batch_audio_segment_failed", {{"error.type", "audio_encode_failed"}});
-    co_return std::unexpected(
-        split_failed(std::move(provider), "Brevanto couldn't split this recording for transcription."));
-  }
-  if ((*joined)->empty()) {
+  if (**count == 0) {
     co_return std::unexpected(split_failed(std::move(provider), "This recording has no audio to transcribe."));
   }
-  base::log::info(kUploadLogTarget, "batch audio split for provider upload limits",
-                  {{"segments", (*joined)->size()}, {"segment_seconds", segment_length.seconds}});
-  co_return SplitUpload{std::move(**joined), std::move(*dir)};
+  SplitUpload split{{}, BatchTempDir(std::filesystem::path()), std::make_shared<SegmentJobs>()};
+  auto folder = std::make_shared<BatchTempDir>(std::move(*dir));
+  split.writing->folder = folder;
+  auto progress = std::make_shared<std::vector<std::shared_ptr<mp3::SegmentProgress>>>();
+  for (std::size_t index = 0; index < **count; ++index) {
+    split.segments.push_back(folder->path() / mp3::segment_file_name(index));
+    progress->push_back(std::make_shared<mp3::SegmentProgress>());
+  }
+  split.writing->progress = *progress;
+  // Each writer takes the next segment not yet taken, in order, until none is left: as many writers
+  // as cores but one, so that the blocking pool (two threads a core or more) keeps room for the
+  // uploads that follow them. After a failure the segments left are failed without being written;
+  // abandoning the split stops every writer. Each holds the folder until it ends, so that the folder
+  // is removed only once nothing writes into it.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t writers = std::min<std::size_t>(**count, cores > 1 ? cores - 1 : 1);
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  for (std::size_t w = 0; w < writers; ++w) {
+    split.writing->jobs.push_back(async::spawn_blocking(
+        [source = audio_path, folder, segment_length, progress, next,
+         failed]() mutable -> std::expected<void, mp3::Mp3Error> {
+          std::expected<void, mp3::Mp3Error> outcome;
+          for (std::size_t index; (index = (*next)++) < progress->size();) {
+            auto& segment = *(*progress)[index];
+            if (*failed) {
+              segment.finish(false);
+              continue;
+            }
+            if (auto written = mp3::write_mp3_segment(source, folder->path(), segment_length, index, &segment);
+                !written) {
+              *failed = true;
+              outcome = std::unexpected(written.error());
+            }
+          }
+          folder.reset();
+          return outcome;
+        }));
+  }
+  log_split(split.segments.size(), segment_length);
+  co_return split;
+}
+
+async::Task<std::expected<SplitUpload, BatchRunError>> split_batch_upload(std::filesystem::path audio_path,
+                                                                          audio_utils::Duration segment_length,
+                                                                          std::string provider) {
+  auto starting = start_batch_upload_split(std::move(audio_path), segment_length, provider);
+  auto split = co_await std::move(starting);
+  if (!split || !split->writing) co_return split;
+  // Every writer is waited for, also after a failure: none may still be writing into the folder when
+  // it is removed.
+  std::optional<BatchRunError> failure;
+  for (auto& job : split->writing->jobs) {
+    auto joined = co_await job.join();
+    if (!failure) failure = job_failure(joined, provider);
+  }
+  if (failure) co_return std::unexpected(std::move(*failure));
+  split->temp_dir = std::move(*split->writing->folder);
+  split->writing.reset();
+  co_return split;
 }
 
 }  // namespace vaviroru2_core

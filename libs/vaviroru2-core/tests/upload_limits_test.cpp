@@ -1,9 +1,14 @@
 // Upload limits, the split decision, the request time limit and the cut into MP3 segments.
 #include "vaviroru2-core/upload_limits.hpp"
 
+#include "vaviroru2-core/openai_progressive.hpp"
+
+#include <async/runtime.hpp>
 #include <async/testing.hpp>
 #include <audio-utils/wav.hpp>
+#include <test-support/loopback_http.hpp>
 #include <test-support/temp_dir.hpp>
+#include <test-support/tmpfs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +91,26 @@ TEST(BatchRequestTimeout, TwiceTheLengthPlusFiveMinutesWithinBounds) {
   EXPECT_EQ(batch_request_timeout(Duration{~0ull, 999999999}), 21600s);
 }
 
+TEST(EvenUploadSplit, SharesTheDurationInAsManySegments) {
+  const struct {
+    Duration length;
+    std::optional<Duration> duration;
+    Duration even;
+  } cases[] = {
+      {{1500, 0}, Duration{3600, 0}, {1200, 1'000'000}},        // three of 1,200.001 s instead of 1,500, 1,500, 600
+      {{25, 0}, Duration{60, 0}, {20, 1'000'000}},
+      {{1500, 0}, Duration{3000, 0}, {1500, 0}},                // two already even: the cut as it stands
+      {{1500, 0}, Duration{3000, 500'000}, {1000, 2'000'000}},  // just over two: three
+      {{1500, 0}, Duration{900, 0}, {1500, 0}},                 // one segment (cut for its bytes)
+      {{1500, 0}, std::nullopt, {1500, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto even = even_upload_split(c.length, c.duration);
+    EXPECT_EQ(even.seconds, c.even.seconds) << (c.duration ? c.duration->seconds : 0);
+    EXPECT_EQ(even.nanoseconds, c.even.nanoseconds) << (c.duration ? c.duration->seconds : 0);
+  }
+}
+
 std::filesystem::path write_tone(const std::filesystem::path& path, double seconds) {
   auto writer = audio_utils::WavWriter::create(path, {.channels = 1, .sample_rate = 16000}).value();
   const auto frames = static_cast<std::size_t>(seconds * 16000);
@@ -132,6 +157,61 @@ TEST(SplitBatchUpload, SixtySecondsForZaiGiveTwentyFiveTwentyFiveAndTen) {
   EXPECT_FALSE(std::filesystem::exists(temp));  // gone with the handle
 }
 
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The started split gives its segments at once, written side by side; each goes up through OpenAI's
+// request as its writer goes on (or whole once written) and arrives as the split writes it. A
+// segment whose writer failed is not sent: its opening fails with the split's text.
+TEST(StartBatchUploadSplit, SegmentsGoUpAsTheyAreWrittenAndAWriterThatFailedSendsNothing) {
+  test_support::TempDir dir;
+  const auto file = write_tone(dir.path() / "rec.wav", 60);
+  std::filesystem::create_directories(dir.path() / "whole");
+  const auto whole = mp3::split_into_mp3_segments(file, dir.path() / "whole", Duration{25, 0});
+  ASSERT_TRUE(whole && whole->size() == 3);
+  test_support::LoopbackHttpServer openai({}, [](const test_support::RecordedRequest&) {
+    return test_support::FakeReply{
+        .headers = {{"Content-Type", "text/event-stream"}},
+        .body = "data: {\"type\":\"transcript.text.done\",\"text\":\"budget\"}\n\ndata: [DONE]\n\n"};
+  });
+  const auto open = openai_segment_opener(openai.url("/v1"), "k", {});
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
+  runtime.block_on([&]() -> async::Task<void> {
+    auto starting = start_batch_upload_split(file, Duration{25, 0}, "openai");
+    auto split = co_await std::move(starting);
+    EXPECT_TRUE(split && split->writing);
+    if (!split || !split->writing) co_return;
+    EXPECT_EQ(split->segments.size(), 3u);
+    for (std::size_t i = 0; i < split->segments.size(); ++i) {
+      auto opening = open(split->segment(i));
+      auto opened = co_await std::move(opening);
+      EXPECT_TRUE(opened) << opened.error().to_string();
+      if (!opened) co_return;
+      bool result = false;
+      while (auto item = co_await (*opened)->next()) {
+        result = result || (*item && std::holds_alternative<tessarin_interface::batch_stream_event::Result>(**item));
+      }
+      EXPECT_TRUE(result) << i;
+    }
+
+    auto failed = std::make_shared<mp3::SegmentProgress>();
+    failed->finish(false);
+    auto refusing = open(SegmentFile{split->segments[0], failed});
+    auto refused = co_await std::move(refusing);
+    EXPECT_FALSE(refused);
+    if (!refused) {
+      EXPECT_EQ(refused.error().to_string(), "audio processing error: " + std::string(kSplitFailedText));
+    }
+  }());
+  const auto requests = openai.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(requests[i].body.find("\r\n\r\n" + bytes_of((*whole)[i]) + "\r\n--"), std::string::npos) << i;
+  }
+}
+
 TEST(SplitBatchUpload, FailuresLeaveNoDirectory) {
   test_support::TempDir dir;
   const auto recovery = dir.path() / "audio-recovery";
@@ -150,6 +230,37 @@ TEST(SplitBatchUpload, FailuresLeaveNoDirectory) {
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(recovery)) ++left;
   EXPECT_EQ(left, 2u);  // the two recordings only
+}
+
+// Writers that run out of disk: the split fails with its text, every segment's progress ends as a
+// failure (those not yet begun too), and the folders go (a started split's once its writers end).
+TEST(SplitBatchUpload, WritersThatFailFailTheSplitAndEverySegmentLeft) {
+  auto disk = test_support::Tmpfs::mount(8 << 20);
+  if (!disk) GTEST_SKIP() << disk.error();
+  const auto recovery = disk->path() / "audio-recovery";
+  std::filesystem::create_directories(recovery);
+  const auto file = write_tone(recovery / "rec.wav", 100);  // 6.4 MB; its 25 s segments about 200 KB each
+  disk->fill(100 << 10);
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
+  runtime.block_on([&]() -> async::Task<void> {
+    auto starting = start_batch_upload_split(file, Duration{25, 0}, "zai");
+    auto split = co_await std::move(starting);
+    EXPECT_TRUE(split && split->writing);
+    if (!split || !split->writing) co_return;
+    EXPECT_EQ(split->segments.size(), 4u);
+    for (const auto& progress : split->writing->progress) {
+      EXPECT_EQ(progress->wait_past(~0ull).state, mp3::SegmentProgress::State::failed);
+    }
+    auto whole = split_batch_upload(file, Duration{25, 0}, "zai");
+    auto failed = co_await std::move(whole);
+    EXPECT_FALSE(failed);
+    if (!failed) co_return;
+    EXPECT_EQ(failed.error().to_string(), std::string(kSplitFailedText));
+  }());
+  runtime.shutdown();  // the writers of the first split let the folder go as they end
+  std::size_t left = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(recovery)) ++left;
+  EXPECT_EQ(left, 1u);  // the recording only
 }
 
 TEST(CreateBatchTempDir, InsideAudioRecoveryOnlyByExactName) {

@@ -39,6 +39,12 @@ class AudioDecoder {
   std::uint32_t sample_rate() const;
   std::size_t channel_count() const;
   std::optional<Duration> total_duration() const;
+  // The stream's frame count when it is exact before decoding: uncompressed samples in a WAV file
+  // whose header agrees with the file's size. None otherwise.
+  std::optional<std::uint64_t> exact_frame_count() const;
+  // Before the first read: moves to frame `frame` of a stream with an exact frame count (as above),
+  // so that the next read starts there; false (nothing moved) for other streams.
+  bool seek_to_frame(std::uint64_t frame);
 
   // The next sample, or nothing at the end of the stream (a read or decode error also ends it).
   std::optional<float> next_sample();

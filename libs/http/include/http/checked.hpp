@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@ std::string bounded_body_text(std::string_view bytes, bool truncated);
 struct FileBody {
   BodySource source;
   std::uint64_t size = 0;
+  bool sized = true;  // false: the size is not known before the end (the body goes out chunked)
 };
 enum class FileBodyFailure { open, inspect };
 struct FileBodyError {
@@ -51,6 +53,20 @@ struct FileBodyError {
   std::string message;  // the system's text
 };
 std::expected<FileBody, FileBodyError> open_file_body(const std::filesystem::path& path);
+
+// How far a file that is still being written has got.
+struct FileGrowth {
+  enum class State { writing, complete, failed };
+  std::uint64_t bytes = 0;  // in the file now
+  State state = State::writing;
+};
+// Blocks until the file holds more than `offset` bytes or its writer has ended.
+using GrowthWait = std::function<FileGrowth(std::uint64_t offset)>;
+// A file streamed while it is written: each read takes what the writer has put in the file and
+// waits for more, up to the writer's end. The file is opened at the first bytes (it need not exist
+// before), and its size is unknown before the end (sized is false). A writer that fails, or a file
+// that cannot be opened or holds less than its writer said, aborts the request.
+std::expected<FileBody, FileBodyError> open_growing_file_body(const std::filesystem::path& path, GrowthWait wait);
 
 // "audio/wav" for ".wav" and the other audio extensions (compared exactly, case-sensitive);
 // "application/octet-stream" otherwise.

@@ -45,8 +45,10 @@ struct Limits {
 };
 
 // Produces the request body piece by piece: fills `buffer` and returns the bytes written, 0 at the
-// end. Called on the transfer's thread.
+// end, or kAbortBody to abandon the request (a transport error). Called on the transfer's thread,
+// which it may block while the next bytes are made.
 using BodySource = std::function<std::size_t(char* buffer, std::size_t size)>;
+inline constexpr std::size_t kAbortBody = static_cast<std::size_t>(-1);
 
 struct Request {
   Method method = Method::get;

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +22,8 @@ struct FilePart {
 // The file streamed with its size, named by the path's final component (when that is missing or not
 // UTF-8: "audio." and the extension, or "audio"), typed by mime_type_for_path.
 std::expected<FilePart, FileBodyError> audio_file_part(const std::filesystem::path& path);
+// The same for a file still being written (open_growing_file_body): sent as its writer goes on.
+std::expected<FilePart, FileBodyError> audio_file_part(const std::filesystem::path& path, GrowthWait growth);
 
 class MultipartForm {
  public:
@@ -32,7 +35,8 @@ class MultipartForm {
   void add_file(std::string_view name, FilePart part);
 
   std::string content_type() const;   // "multipart/form-data; boundary=..."
-  std::uint64_t content_length() const;
+  // None when a file part's size is not known before its end (the form then goes out chunked).
+  std::optional<std::uint64_t> content_length() const;
   // Moves the form into `request`: its body source and the content type and length headers.
   void attach_to(Request& request) &&;
 

@@ -24,6 +24,9 @@ class Mp3Encoder {
   ~Mp3Encoder();
 
   int channels() const { return channels_; }
+  // Samples per channel in one MP3 frame, and the samples of silence LAME puts before the input.
+  int frame_samples() const;
+  int encoder_delay() const;
 
   // Each appends to `out`, growing it first so that LAME always has room.
   std::expected<void, Mp3Error> encode_mono(std::span<const std::int16_t> samples, std::vector<std::uint8_t>& out);

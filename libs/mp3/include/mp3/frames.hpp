@@ -8,13 +8,44 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace mp3 {
 
 // The length in bytes of the frame this header starts (padding included); none when the bytes are no
 // frame header (sync, version, layer, bitrate or rate invalid, or a free-format bitrate).
 std::optional<std::uint32_t> mpeg_frame_length(const std::array<std::uint8_t, 4>& header);
+
+// The audio samples per channel one frame of this header holds (384, 1152 or 576); none when the
+// bytes are no frame header.
+std::optional<std::uint32_t> mpeg_frame_samples(const std::array<std::uint8_t, 4>& header);
+
+// Cuts a stream of MPEG audio bytes into whole frames as the bytes arrive (an encoder hands out
+// pieces that need not end on a frame). Bytes where no header is found are skipped one at a time.
+class FrameSplitter {
+ public:
+  void push(std::span<const std::uint8_t> bytes);
+  // The next whole frame, valid until the next push or next call; none until more bytes come.
+  std::optional<std::span<const std::uint8_t>> next();
+  // Bytes held that do not make a whole frame yet.
+  std::size_t pending() const { return bytes_.size() - at_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+// A layer III frame's main_data_begin: how many bytes of its audio data lie in the frames before it
+// (the bit reservoir). 0 for other layers and for frames with a checksum, which are left alone below.
+std::uint32_t main_data_begin(std::span<const std::uint8_t> frame);
+// The bytes of a layer III frame after its header and side information (its share of the reservoir).
+std::uint32_t main_data_room(std::span<const std::uint8_t> frame);
+// The frame with its side information zeroed: it decodes as silence, reads nothing from earlier
+// frames, and still carries its data bytes, into which the following frames' main_data_begin points.
+// Put first in a file cut from a stream, such frames let the next frame decode whole.
+void make_silent_carrier(std::span<std::uint8_t> frame);
 
 struct FrameWalk {
   std::uint64_t whole_frames_end = 0;  // where the last whole frame ends

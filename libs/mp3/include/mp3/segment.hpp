@@ -6,8 +6,12 @@
 
 #include <audio-utils/decoder.hpp>
 
+#include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,5 +26,49 @@ std::string duration_text(const audio_utils::Duration& duration);
 std::expected<std::vector<std::filesystem::path>, Mp3Error> split_into_mp3_segments(
     const std::filesystem::path& source, const std::filesystem::path& output_folder,
     const audio_utils::Duration& segment_duration);
+
+// The same cut with each segment written on its own (side by side on several threads), for
+// sources whose frame count is exact before decoding (uncompressed WAV): `count_mp3_segments` gives
+// how many segments split_into_mp3_segments would write, none for other sources (they take the
+// split above), and `write_mp3_segment` writes segment `index` of them to the same file, byte for
+// byte, reading only that segment's frames of the source.
+
+// How far a segment's file has got, shared between its writer and readers that follow it. The
+// writer reports the bytes that have reached the file and its end; a reader waits for more.
+class SegmentProgress {
+ public:
+  enum class State { writing, complete, failed };
+  struct Written {
+    std::uint64_t bytes = 0;
+    State state = State::writing;
+  };
+
+  void wrote(std::uint64_t bytes_in_file);
+  void finish(bool complete);
+  // Nobody wants the segment any more: its writer stops at its next block, readers see a failure.
+  void abandon();
+  bool abandoned() const;
+
+  Written now() const;
+  // Blocks until the file holds more than `offset` bytes or the writer has ended.
+  Written wait_past(std::uint64_t offset) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  Written written_;
+  bool abandoned_ = false;
+};
+
+std::expected<std::optional<std::size_t>, Mp3Error> count_mp3_segments(const std::filesystem::path& source,
+                                                                       const audio_utils::Duration& segment_duration);
+
+// The segment's path (output folder / segment_file_name(index)); a segment past the source's end
+// fails with an `Io` error and leaves no file. `progress` hears of the bytes as they reach the file
+// (every few blocks) and of the end; an abandoned progress stops the writer with an `Io` error.
+std::expected<std::filesystem::path, Mp3Error> write_mp3_segment(const std::filesystem::path& source,
+                                                                 const std::filesystem::path& output_folder,
+                                                                 const audio_utils::Duration& segment_duration,
+                                                                 std::size_t index, SegmentProgress* progress = nullptr);
 
 }  // namespace mp3

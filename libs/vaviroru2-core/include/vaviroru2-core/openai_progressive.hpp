@@ -1,6 +1,7 @@
 #pragma once
 // OpenAI's streamed route: the whole recording in one streamed request, or, past OpenAI's upload
-// limits, its MP3 segments one after the other read as one stream with recording times.
+// limits, its MP3 segments one after the other read as one stream with recording times. The
+// segments of a WAV recording are encoded side by side while the first is uploaded as it is encoded.
 #include "vaviroru2-core/progressive_actor.hpp"
 #include "vaviroru2-core/upload_limits.hpp"
 
@@ -14,9 +15,10 @@ namespace vaviroru2_core {
 
 inline constexpr async::Duration kSegmentHeartbeat = std::chrono::seconds(10);
 
-// Opens the streamed transcription of one file (the real one: openai_batch_transcribe).
+// Opens the streamed transcription of one file (the real one: openai_batch_transcribe); a segment
+// still being written is sent as it grows.
 using SegmentOpener = std::function<async::Task<std::expected<tessarin_client::BatchEventStreamPtr,
-                                                              tessarin_client::SttClientError>>(std::filesystem::path)>;
+                                                              tessarin_client::SttClientError>>(SegmentFile)>;
 SegmentOpener openai_segment_opener(std::string api_base, std::string api_key, tessarin_interface::ListenParams params);
 
 // The segments read in order as one stream: progress scaled to the whole recording, times shifted

@@ -1,10 +1,14 @@
 #pragma once
-// The session audio sink: the recorder's file writer. It appends every frame to the session recording
-// "audio.mp3" (only when the session keeps its audio) and to rolling recovery chunks of 60 s in
-// "audio-recovery" (always), each chunk an MP3 file of its own that begins with up to 2 s of the
-// previous chunk's end. A chunk is written as ".part", flushed to disk on a sync thread and only then
-// renamed to its finished ".mp3" name. Audio is 16 kHz, channel 1 the microphone, channel 2 the
-// system audio. Blocking; one thread owns a sink.
+// The session audio sink: the recorder's file writer. It encodes every frame once, into one MP3
+// stream, whose frames go to the session recording "audio.mp3" (only when the session keeps its
+// audio) and to rolling recovery chunks of 60 s in "audio-recovery" (always). A chunk is a run of the
+// stream's frames that begins up to 2 s before the chunk's new audio (the lead-in the previous chunk
+// holds too); when its first frame reads from the bit reservoir of the frames before, those go first
+// as silent carriers, so every chunk decodes on its own from its first frame. A chunk takes the
+// stream's frames until they hold all of its new audio (a few frames after the 60 s, as the encoder
+// lags its input), is written as ".part", flushed to disk on a sync thread and only then renamed to
+// its finished ".mp3" name. Audio is 16 kHz, channel 1 the microphone, channel 2 the system audio.
+// Blocking; one thread owns a sink.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include <async/core.hpp>
 #include <mp3/buffered_file.hpp>
 #include <mp3/encoder.hpp>
+#include <mp3/frames.hpp>
 
 #include "listener-core/recorder/chunks.hpp"
 
@@ -48,31 +53,66 @@ std::vector<MountedVolume> system_volumes();
 std::expected<void, ChunkError> check_audio_storage(const std::filesystem::path& session_dir,
                                                     const VolumeLister& volumes = system_volumes);
 
-// One MP3 output: an 8 KiB-buffered file and a 16 kHz stereo encoder at 128 kbit/s.
-class Mp3StreamWriter {
+// One MP3 output that receives whole frames: an 8 KiB-buffered file.
+class Mp3FrameWriter {
  public:
   // Creates the file when missing; `append` keeps existing bytes (up to the last whole frame),
   // otherwise the file is truncated.
-  static std::expected<Mp3StreamWriter, ChunkError> open(const std::filesystem::path& path, bool append);
+  static std::expected<Mp3FrameWriter, ChunkError> open(const std::filesystem::path& path, bool append);
 
-  // The shorter block is padded with zeros; nothing happens for two empty blocks.
-  std::expected<void, ChunkError> encode(std::span<const float> channel1, std::span<const float> channel2);
+  std::expected<void, ChunkError> write(std::span<const std::uint8_t> frame);
   // Hands the buffered bytes to the operating system (no disk sync).
   std::expected<void, ChunkError> flush();
-  // Writes the encoder's last frames and flushes; gives back the open file. When that fails the file
-  // is closed and cut back to its last whole frame.
+  // Flushes and gives back the open file. When that fails (or an earlier write did) the file is
+  // closed and cut back to its last whole frame.
   std::expected<mp3::BufferedFile, ChunkError> finish() &&;
 
  private:
-  Mp3StreamWriter(mp3::BufferedFile file, mp3::Mp3Encoder encoder, std::filesystem::path path)
-      : file_(std::move(file)), encoder_(std::move(encoder)), path_(std::move(path)) {}
-  std::expected<void, ChunkError> write_scratch();
+  Mp3FrameWriter(mp3::BufferedFile file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
   mp3::BufferedFile file_;
-  mp3::Mp3Encoder encoder_;
   std::filesystem::path path_;
-  std::vector<std::uint8_t> scratch_;
   std::optional<ChunkError> failed_;  // a write that did not reach the file
+};
+
+// The sink's one encoder (16 kHz stereo at 128 kbit/s) and its output cut into frames, with the
+// most recent frames kept for the next chunk's lead-in.
+class SessionEncoder {
+ public:
+  static std::expected<SessionEncoder, ChunkError> create();
+
+  // Encodes one frame of audio (the shorter block padded with zeros); the MP3 frames that come out
+  // are then taken with next_frame().
+  std::expected<void, ChunkError> encode(std::span<const float> channel1, std::span<const float> channel2);
+  // Encodes what the encoder still holds (after the last input); nothing when nothing was encoded.
+  std::expected<void, ChunkError> flush();
+  // The next MP3 frame in stream order, valid until the next call of any member; it is kept for
+  // the lead-in.
+  std::optional<std::span<const std::uint8_t>> next_frame();
+
+  std::uint64_t samples_in() const { return samples_in_; }
+  std::uint64_t frames_out() const { return frames_out_; }
+  // How many frames of the stream hold every input sample before `sample`.
+  std::uint64_t frames_holding(std::uint64_t sample) const;
+  // The kept frames from the one that holds input sample `sample` on (rounded down to a frame),
+  // preceded by silent carriers of the frames before it when it reads from their reservoir bytes.
+  // The views are valid until the next call of any member.
+  const std::vector<std::span<const std::uint8_t>>& lead_in(std::uint64_t sample);
+
+ private:
+  explicit SessionEncoder(mp3::Mp3Encoder encoder);
+  std::span<const std::uint8_t> kept(std::uint64_t index) const;
+
+  mp3::Mp3Encoder encoder_;
+  mp3::FrameSplitter splitter_;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<std::vector<std::uint8_t>> recent_;  // a ring of the last frames, slot = index % size
+  std::uint64_t frame_samples_ = 576;
+  std::uint64_t stream_delay_ = 0;  // input sample s decodes at output sample s + stream_delay_
+  std::uint64_t samples_in_ = 0;
+  std::uint64_t frames_out_ = 0;
   bool encoded_any_ = false;
+  std::vector<std::vector<std::uint8_t>> carriers_;
+  std::vector<std::span<const std::uint8_t>> lead_in_;
 };
 
 struct SinkOptions {
@@ -100,24 +140,29 @@ class SessionAudioSink {
   friend void recovery_chunk_start_earlier(SessionAudioSink&, std::uint64_t);
   friend std::expected<void, ChunkError> session_audio_close(SessionAudioSink);
 
-  struct Block {
-    std::vector<float> channel1;
-    std::vector<float> channel2;
-  };
   class StorageWatch;  // the storage check on the system's mounts
   struct SyncThread {
     std::thread thread;
     std::shared_ptr<std::optional<std::expected<void, ChunkError>>> outcome;
   };
+  // A rotated chunk that still takes the stream's frames until `frames_until`.
+  struct ClosingChunk {
+    Mp3FrameWriter writer;
+    std::filesystem::path from, to;
+    std::uint64_t frames_until = 0;
+  };
   std::expected<void, ChunkError> open_chunk();
+  std::expected<void, ChunkError> write_frame(std::span<const std::uint8_t> frame);
+  std::expected<void, ChunkError> finish_closing_chunk(bool in_background);
   std::expected<void, ChunkError> check_storage(const VolumeLister& volumes);
   std::expected<void, ChunkError> join_sync_thread();
 
   std::filesystem::path recovery_dir_;
-  std::vector<Block> preroll_;  // oldest first; blocks leave from the front (a few dozen, moved, not allocated)
-  Block spare_block_;  // the storage of the last block that left the lead-in, for the next one
-  std::optional<Mp3StreamWriter> current_chunk_;
-  std::optional<Mp3StreamWriter> session_mp3_;
+  std::optional<SessionEncoder> encoder_;
+  std::vector<std::uint64_t> preroll_blocks_;  // the lead-in's block lengths, oldest first
+  std::optional<Mp3FrameWriter> current_chunk_;
+  std::optional<ClosingChunk> closing_chunk_;
+  std::optional<Mp3FrameWriter> session_mp3_;
   async::TimePoint last_flush_{};
   async::TimePoint last_storage_check_{};
   std::uint64_t capture_started_at_ = 0;

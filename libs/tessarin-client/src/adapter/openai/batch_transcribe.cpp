@@ -136,7 +136,15 @@ async::Task<std::expected<BatchEventStreamPtr, SttClientError>> openai_batch_tra
                                                                                         std::filesystem::path file) {
   auto part = http::audio_file_part(file);
   if (!part) co_return std::unexpected(audio_processing_error(part.error().message));
-  auto form = openai_transcription_form(std::move(*part), openai_transcription_options(params, false, true));
+  auto sending = openai_batch_transcribe(std::move(api_base), std::move(api_key), std::move(params), std::move(*part));
+  co_return co_await std::move(sending);
+}
+
+async::Task<std::expected<BatchEventStreamPtr, SttClientError>> openai_batch_transcribe(std::string api_base,
+                                                                                        std::string api_key,
+                                                                                        ListenParams params,
+                                                                                        http::FilePart part) {
+  auto form = openai_transcription_form(std::move(part), openai_transcription_options(params, false, true));
   if (!form) co_return std::unexpected(audio_processing_error(form.error()));
   auto url = openai_batch_url(api_base);
   if (!url) co_return std::unexpected(std::move(url.error()));

@@ -73,6 +73,9 @@ std::expected<std::string, SttClientError> openai_batch_url(std::string_view api
 // sent is `Http`. The connect limit and body cap of libs/http apply.
 async::Task<std::expected<BatchEventStreamPtr, SttClientError>> openai_batch_transcribe(
     std::string api_base, std::string api_key, tessarin_interface::ListenParams params, std::filesystem::path file);
+// The same with the file part given (a file still being written goes out as it grows).
+async::Task<std::expected<BatchEventStreamPtr, SttClientError>> openai_batch_transcribe(
+    std::string api_base, std::string api_key, tessarin_interface::ListenParams params, http::FilePart file);
 
 // Sends the file once (verbose options, no streaming) and converts the whole answer: diarized,
 // verbose or plain, in that order. A reply that is none of them is `Http`.
