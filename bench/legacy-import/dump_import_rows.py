@@ -47,34 +47,31 @@ def main(path):
                     value = value.replace(root, "ROOT")
         return runs.get(value, value) if isinstance(value, str) else value
 
-    print("## migration_import_items")
-    for row in db.execute(
+    def section(title, sql):
+        print(f"## {title}")
+        for row in db.execute(sql):
+            show(map(text, row))
+
+    section("migration_import_items",
             "SELECT run_id, source_path, source_kind, source_sha256, status, discovered_count, imported_count, "
             "matched_count, skipped_count, conflict_count, error, completed_at IS NOT NULL "
-            "FROM migration_import_items ORDER BY source_path, created_at, rowid"):
-        show(map(text, row))
-    print("## migration_import_targets")
-    for row in db.execute(
+            "FROM migration_import_items ORDER BY source_path, created_at, rowid")
+    # The last column: whether the target's id and item are the ones its item row gives.
+    section("migration_import_targets",
             "SELECT target.run_id, target.source_path, target.source_kind, target.table_name, target.target_id, "
             "target.status, target.error, target.item_id = item.id AND target.run_id = item.run_id "
             "AND target.id = item.id || ':' || target.table_name || ':' || target.target_id "
             "FROM migration_import_targets AS target LEFT JOIN migration_import_items AS item "
             "ON item.id = target.item_id ORDER BY target.source_path, target.table_name, target.target_id, "
-            "target.created_at, target.rowid"):
-        show(map(text, row))
-    print("## storage_migration_state")
-    for row in db.execute(
+            "target.created_at, target.rowid")
+    section("storage_migration_state",
             "SELECT id, importer_version, phase, latest_run_id, parity_verified, cutover_at, rollback_until, "
-            "last_error FROM storage_migration_state ORDER BY id"):
-        show(map(text, row))
+            "last_error FROM storage_migration_state ORDER BY id")
     for table in DATA_TABLES:
         columns = [c[1] for c in db.execute(f"PRAGMA table_info({table})")
                    if c[1] != "content_version"
                    and (c[1] not in ("created_at", "updated_at") or table not in WRITTEN_AT)]
-        print(f"## {table}")
-        for row in db.execute(f"SELECT {', '.join(columns)} FROM {table} ORDER BY id"):
-            show(map(text, row))
-
+        section(table, f"SELECT {', '.join(columns)} FROM {table} ORDER BY id")
 
 # Tables whose created_at / updated_at the database fills with the time of writing for imported rows.
 WRITTEN_AT = {"session_participants", "action_items", "session_attachments", "tags", "session_tags",
