@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db-app/migration_list.hpp"
+#include "relaxed_sync.hpp"
 #include "runner_steps.hpp"
 
 namespace db_app {
@@ -28,42 +29,9 @@ void report_cleared(const ProgressReceiver* progress) {
 
 }  // namespace detail
 
-namespace {
-
-// While the migrations run, commits do not wait for the disk: in WAL mode "synchronous = NORMAL" keeps
-// the file consistent through a crash or power loss, which may only undo the last commits (a migration
-// undone with its bookkeeping row runs again at the next start). The connection's own setting is back
-// afterwards, so the next commit syncs everything written before it. On a fresh database the syncs of
-// the 85 migrations' commits were half the time of the run.
-class RelaxedSync {
- public:
-  explicit RelaxedSync(db_core::Connection& conn) : conn_(conn) {
-    if (pragma_text("journal_mode") != "wal") return;  // elsewhere NORMAL is not safe from power loss
-    auto level = pragma_text("synchronous");
-    if (!level || !conn_.execute("PRAGMA synchronous = NORMAL")) return;
-    previous_ = std::move(*level);
-  }
-  ~RelaxedSync() {
-    if (previous_) (void)conn_.execute("PRAGMA synchronous = " + *previous_);
-  }
-  RelaxedSync(const RelaxedSync&) = delete;
-  RelaxedSync& operator=(const RelaxedSync&) = delete;
-
- private:
-  std::optional<std::string> pragma_text(const std::string& name) {
-    auto stmt = conn_.prepare("PRAGMA " + name);
-    if (!stmt) return std::nullopt;
-    auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    return stmt->column_text(0);
-  }
-
-  db_core::Connection& conn_;
-  std::optional<std::string> previous_;
-};
-
-}  // namespace
-
+// While the migrations run, commits do not wait for the disk (a migration undone with its bookkeeping
+// row by a crash runs again at the next start). On a fresh database the syncs of the 85 migrations'
+// commits were half the time of the run.
 std::expected<void, AppMigrationError> run_app_migrations(db_core::Connection& conn, bool sync_extension_enabled,
                                                           const ProgressReceiver* progress) {
   using namespace detail;

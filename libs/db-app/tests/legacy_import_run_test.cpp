@@ -50,7 +50,9 @@ class LegacyRunTest : public testing::DatabaseTest {
 };
 
 TEST_F(LegacyRunTest, ImportsTheLibraryAndRecordsItsBookkeeping) {
+  exec("PRAGMA synchronous = FULL");
   const auto id = run();
+  EXPECT_EQ(integer("PRAGMA synchronous"), 2);  // the connection waits for the disk again after the run
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(text("SELECT status FROM migration_import_runs WHERE id = '" + id + "'"), "completed");
   EXPECT_EQ(state(), id + "|1|");
@@ -157,8 +159,10 @@ TEST_F(LegacyRunTest, AMissingRootCompletesEmptyAFileRootFails) {
 TEST_F(LegacyRunTest, ADatabaseErrorIsRecordedOnTheRun) {
   // A trigger that refuses imported tags stands in for any statement failing mid-run.
   exec("CREATE TRIGGER refuse_tags BEFORE INSERT ON tags BEGIN SELECT RAISE(ABORT, 'tags refused'); END;");
+  exec("PRAGMA synchronous = FULL");
   auto failed = legacy_import_run(conn(), library.path(), false);
   ASSERT_FALSE(failed);
+  EXPECT_EQ(integer("PRAGMA synchronous"), 2);
   EXPECT_EQ(failed.error().kind, LegacyImportError::Kind::database);
   EXPECT_NE(failed.error().message.find("tags refused"), std::string::npos);
   const auto run_row = text("SELECT id || '|' || status FROM migration_import_runs");

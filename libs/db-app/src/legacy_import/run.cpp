@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include <base/utf8.hpp>
 #include <base/uuid.hpp>
@@ -13,6 +14,7 @@
 
 #include "db-app/legacy_import.hpp"
 #include "legacy_import/sql.hpp"
+#include "relaxed_sync.hpp"
 
 namespace db_app {
 namespace lv = legacy_vault;
@@ -35,6 +37,12 @@ std::int64_t capped(std::uint64_t n) { return n > static_cast<std::uint64_t>(kCo
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) { return a > kCountMax - b ? kCountMax : a + b; }
 
+struct UnchangedSource {
+  std::string item_id;
+  const lv::LegacySource* source;
+  std::string sha;
+};
+
 struct Run {
   db_core::Connection& conn;
   std::string id;
@@ -43,11 +51,12 @@ struct Run {
   std::filesystem::path root;
   std::vector<lv::LegacyDocumentBaseline> baselines;
   lv::LegacyDocumentIdIndex document_ids;
-  std::size_t unchanged_in_batch = 0;  // unchanged items in the open bookkeeping transaction
+  std::vector<UnchangedSource> unchanged;  // found unchanged, not recorded yet
 };
 
-// Unchanged files only add bookkeeping rows: runs of them share one transaction (one commit, not one
-// each), closed before any other write of the run and after this many items.
+// Unchanged files only add bookkeeping rows, which no other step of the run reads: they are recorded
+// this many at a time in one transaction (one commit, not one each, and not one between every two
+// imported files of a session folder), and all of them before the run is finished.
 constexpr std::size_t kUnchangedBatch = 256;
 
 DbVoid start_legacy_import_run(Run& run) {
@@ -133,26 +142,6 @@ std::expected<bool, db_core::Error> source_already_imported(Run& run, std::strin
 }
 
 DbVoid copy_unchanged_source(Run& run, std::string_view item_id, const lv::LegacySource& source,
-                             std::string_view sha);
-
-DbVoid close_unchanged_batch(Run& run) {
-  if (run.unchanged_in_batch == 0) return {};
-  run.unchanged_in_batch = 0;
-  return run.conn.commit();
-}
-
-// The item and its copied targets commit together: no unchanged item is left without its targets.
-DbVoid record_unchanged_source(Run& run, std::string_view item_id, const lv::LegacySource& source,
-                               std::string_view sha) {
-  if (run.unchanged_in_batch == 0) {
-    if (auto begun = run.conn.begin(kBeginImmediate); !begun) return begun;
-  }
-  ++run.unchanged_in_batch;
-  if (auto copied = copy_unchanged_source(run, item_id, source, sha); !copied) return copied;
-  return run.unchanged_in_batch >= kUnchangedBatch ? close_unchanged_batch(run) : DbVoid{};
-}
-
-DbVoid copy_unchanged_source(Run& run, std::string_view item_id, const lv::LegacySource& source,
                              std::string_view sha) {
   auto copied = legacy_import::execute(
       run.conn,
@@ -182,6 +171,24 @@ DbVoid copy_unchanged_source(Run& run, std::string_view item_id, const lv::Legac
       "ORDER BY previous.created_at DESC",
       {item_id, run.id, item_id, source.source_path, lv::legacy_source_kind_text(source.kind), source.source_path, sha,
        kLegacyImporterVersion, source.source_path}));
+}
+
+// The item of each unchanged source found since the last time, and its copied targets: they commit
+// together, so no unchanged item is left without its targets.
+DbVoid record_unchanged_sources(Run& run) {
+  if (run.unchanged.empty()) return {};
+  auto pending = std::exchange(run.unchanged, {});
+  return db_core::in_transaction(run.conn, [&]() -> DbVoid {
+    for (const auto& u : pending) {
+      if (auto copied = copy_unchanged_source(run, u.item_id, *u.source, u.sha); !copied) return copied;
+    }
+    return {};
+  }, kBeginImmediate);
+}
+
+DbVoid record_unchanged_source(Run& run, std::string item_id, const lv::LegacySource& source, std::string sha) {
+  run.unchanged.push_back({std::move(item_id), &source, std::move(sha)});
+  return run.unchanged.size() >= kUnchangedBatch ? record_unchanged_sources(run) : DbVoid{};
 }
 
 // A summary that an earlier run imported from a ".md" note, brought up to date while nobody changed it.
@@ -287,19 +294,17 @@ bool must_be_read(const Run& run, const lv::LegacySource& source) {
 
 DbVoid import_source(Run& run, const lv::LegacySource& source) {
   const auto kind_text = lv::legacy_source_kind_text(source.kind);
-  const auto item_id = lv::legacy_text_sha256(run.id + ":" + source.source_path);
+  auto item_id = lv::legacy_text_sha256(run.id + ":" + source.source_path);
   auto bytes = lv::read_legacy_source_file(source.path);
   if (!bytes) {
-    if (auto closed = close_unchanged_batch(run); !closed) return closed;
     return legacy_import_record_item_error(run.conn, item_id, run.id, source.source_path, kind_text, "", bytes.error());
   }
-  const auto sha = lv::legacy_source_sha256(*bytes);
+  auto sha = lv::legacy_source_sha256(*bytes);
   if (!must_be_read(run, source)) {
     auto unchanged = source_already_imported(run, source.source_path, sha);
     if (!unchanged) return std::unexpected(std::move(unchanged.error()));
-    if (*unchanged) return record_unchanged_source(run, item_id, source, sha);
+    if (*unchanged) return record_unchanged_source(run, std::move(item_id), source, std::move(sha));
   }
-  if (auto closed = close_unchanged_batch(run); !closed) return closed;
   auto read = lv::read_legacy_vault(run.root, source, *bytes, sha);
   if (!read) {
     return legacy_import_record_item_error(run.conn, item_id, run.id, source.source_path, kind_text, sha, read.error());
@@ -315,6 +320,19 @@ DbVoid import_source(Run& run, const lv::LegacySource& source) {
   }
   if (document) lv::dedupe_legacy_document_id(run.document_ids, *document, source.source_path, sha);
   return import_legacy_source(run, item_id, source, sha, *read);
+}
+
+// The sources in list order. Their commits do not wait for the disk; the commit that finishes or fails
+// the run, after this, syncs them all.
+DbVoid import_sources(Run& run, const std::vector<lv::LegacySource>& sources) {
+  const detail::RelaxedSync relaxed(run.conn);
+  for (const auto& source : sources) {
+    if (auto done = import_source(run, source); !done) {
+      if (run.conn.transaction_depth() > 0) (void)run.conn.rollback();
+      return done;
+    }
+  }
+  return record_unchanged_sources(run);
 }
 
 LegacyImportError database_error(const db_core::Error& error) {
@@ -339,18 +357,10 @@ std::expected<std::string, LegacyImportError> legacy_import_run(db_core::Connect
     return std::unexpected(LegacyImportError{LegacyImportError::Kind::io, library.error()});
   }
   run.baselines = std::move(library->baselines);
-  for (const auto& source : library->sources) {
-    if (auto done = import_source(run, source); !done) {
-      // The run is recorded as failed where the database still lets it be; the error stands either way.
-      if (conn.transaction_depth() > 0) (void)conn.rollback();
-      run.unchanged_in_batch = 0;
-      (void)fail_legacy_import_run(run, done.error().to_string());
-      return std::unexpected(database_error(done.error()));
-    }
-  }
-  auto finished = close_unchanged_batch(run);
+  auto finished = import_sources(run, library->sources);
   if (finished) finished = finish_legacy_import_run(run);
   if (!finished) {
+    // The run is recorded as failed where the database still lets it be; the error stands either way.
     if (conn.transaction_depth() > 0) (void)conn.rollback();
     (void)fail_legacy_import_run(run, finished.error().to_string());
     return std::unexpected(database_error(finished.error()));
