@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <thread>
+#include <utility>
 
-#include <api-client/client.hpp>
+#include <api-client/test_token_source.hpp>
 #include <async/clock.hpp>
 #include <async/testing.hpp>
 #include <plugin_test_app.hpp>
-#include <test-support/loopback_http.hpp>
+#include <test-support/path_replies.hpp>
 #include <todo-plugin/plugin.hpp>
 
 namespace {
@@ -22,28 +21,6 @@ using test_support::RecordedRequest;
 
 json resolved(json value) { return {{"type", "resolve"}, {"value", std::move(value)}}; }
 json rejected(const std::string& error) { return {{"type", "reject"}, {"error", error}}; }
-
-// A loopback server answering a reply per path (404 for any other), recording every request.
-class FakeServer {
- public:
-  FakeServer()
-      : server_({}, [this](const RecordedRequest& request) {
-          std::lock_guard lock(mutex_);
-          auto found = replies_.find(request.target);
-          return found == replies_.end() ? FakeReply{.status = 404} : found->second;
-        }) {}
-  void answer(const std::string& path, FakeReply reply) {
-    std::lock_guard lock(mutex_);
-    replies_[path] = std::move(reply);
-  }
-  std::string base() const { return server_.url(); }
-  std::vector<RecordedRequest> requests() const { return server_.requests(); }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, FakeReply> replies_;
-  test_support::LoopbackHttpServer server_;
-};
 
 const std::string kTicket =
     R"({"provider":"linear","kind":"issue","id":"L-1","number":1,"collection":{"id":"t1","name":"Eng","key":"ENG"},)"
@@ -59,33 +36,21 @@ std::string issue(const std::string& state, const std::string& pull_request = ""
 class TodoPlugin : public testing::Test {
  protected:
   void SetUp() override {
-    plugin = todo_plugin::init_todo_plugin({[base = cloud.base()] { return base; }, [base = github.base()] { return base; }});
+    plugin = todo_plugin::init_todo_plugin({[base = cloud.url()] { return base; }, [base = github.url()] { return base; }});
     app.emplace(std::vector<host::Plugin>{plugin});
   }
   // The sign-in seam: the managed source answers whatever the test last gave.
-  void sign_in(std::expected<std::optional<std::string>, std::string> token) {
-    {
-      std::lock_guard lock(session->mutex);
-      session->token = std::move(token);
-    }
-    if (managed) return;
-    managed = true;
-    app->handle().manage(api_client::AccessTokenSource([session = session] {
-      std::lock_guard lock(session->mutex);
-      return session->token;
-    }));
+  void sign_in(api_client::TestTokenSource::Token token) {
+    tokens.set(std::move(token));
+    if (!std::exchange(managed, true)) app->handle().manage(tokens.source());
   }
   json call(const std::string& command, json args = json::object()) { return app->call(plugin, command, std::move(args)); }
 
-  struct Session {
-    std::mutex mutex;
-    std::expected<std::optional<std::string>, std::string> token;
-  };
-  std::shared_ptr<Session> session = std::make_shared<Session>();
+  api_client::TestTokenSource tokens;
   bool managed = false;
   TempHome home;
-  FakeServer cloud;
-  FakeServer github;
+  test_support::PathReplyServer cloud;
+  test_support::PathReplyServer github;
   host::Plugin plugin;
   std::optional<PluginTestApp> app;
 };
@@ -213,7 +178,7 @@ TEST_F(TodoPlugin, CloudFailuresBecomeApiErrors) {
   } cases[] = {
       {{.status = 401}, R"(api error: Error Response: status: 401 Unauthorized; headers: {"Content-Length"}; value: ())"},
       {{.status = 500}, R"(api error: Error Response: status: 500 Internal Server Error; headers: {"Content-Length"}; value: ())"},
-      {{.status = 204}, "api error: Unexpected Response: Response { url: \"" + cloud.base() + path +
+      {{.status = 204}, "api error: Unexpected Response: Response { url: \"" + cloud.url() + path +
                             R"(", status: 204, headers: {"Content-Length"} })"},
       {{.body = R"({"items":[{"id":"t1"}]})"},
        R"(api error: Invalid Response Payload (b"{\"items\":[{\"id\":\"t1\"}]}"): missing field `name` at line 1 column 21)"},
