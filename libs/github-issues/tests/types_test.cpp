@@ -29,6 +29,13 @@ TEST(GitHubRecords, ReadAndWrittenBackInOneForm) {
       {rewritten<Label>, R"({"id":2,"name":"bug"})", R"({"id":2,"name":"bug","color":null,"description":null})"},
       {rewritten<Milestone>, R"({"id":3,"number":1,"title":"v1","state":"Whatever"})",
        R"({"id":3,"number":1,"title":"v1","description":null,"state":"Whatever"})"},
+      {rewritten<Label>, R"([2,"bug","d73a4a",null])", R"({"id":2,"name":"bug","color":"d73a4a","description":null})"},
+      {rewritten<Milestone>, R"([3,1,"v1",null,"open"])", R"({"id":3,"number":1,"title":"v1","description":null,"state":"open"})"},
+      {rewritten<IssuePullRequest>, R"(["u","h",null,null,"m"])", R"({"url":"u","html_url":"h","diff_url":null,"patch_url":null,"merged_at":"m"})"},
+      {rewritten<Issue>, R"([1,7,"T",null,"open",null,"h","u",null,[],null,null,null,true,0,"c","d",null,null,null])",
+       R"({"id":1,"number":7,"title":"T","body":null,"state":"open","state_reason":null,"html_url":"h","url":"u",)"
+       R"("user":null,"assignees":[],"labels":null,"milestone":null,"pull_request":null,"locked":true,"comments":0,)"
+       R"("created_at":"c","updated_at":"d","closed_at":null,"closed_by":null,"draft":null})"},
       {rewritten<IssuePullRequest>, "{}", R"({"url":null,"html_url":null,"diff_url":null,"patch_url":null,"merged_at":null})"},
       {rewritten<IssueComment>, R"({"id":4,"user":null,"created_at":"c","updated_at":"u","html_url":"h","body":"caf\u00e9 \"<b>\""})",
        R"({"id":4,"body":"café \"<b>\"","user":null,"created_at":"c","updated_at":"u","html_url":"h"})"},
