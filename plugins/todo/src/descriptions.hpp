@@ -28,9 +28,29 @@ TODO_DESCRIBE_ENUM(ticket_interface, TicketState, "backlog", "open", "in_progres
 TODO_DESCRIBE_ENUM(ticket_interface, TicketPriority, "urgent", "high", "medium", "low", "none")
 HOST_DESCRIBE_WITH(ticket_interface::PersonRef, describe_record)
 HOST_DESCRIBE_WITH(ticket_interface::LabelRef, describe_record)
-HOST_DESCRIBE_WITH(ticket_interface::CollectionRef, describe_record)
+template <>
+struct host::Describe<ticket_interface::CollectionRef> {
+  static host::TypeDesc describe(host::TypeRegistry& types) {
+    return host::describe_record<ticket_interface::CollectionRef>(
+        types, {{"name", R"( Display name. GitHub: "owner/repo", Linear: team name.)"},
+                {"key", R"( Short identifier. GitHub: "owner/repo", Linear: team key (e.g., "ENG").)"}});
+  }
+};
 HOST_DESCRIBE_WITH(ticket_interface::PullRequestDetail, describe_record)
-HOST_DESCRIBE_WITH(ticket_interface::TicketSummary, describe_record)
+template <>
+struct host::Describe<ticket_interface::TicketSummary> {
+  static host::TypeDesc describe(host::TypeRegistry& types) {
+    return host::describe_record<ticket_interface::TicketSummary>(
+        types, {{"id", " Provider-specific unique ID."},
+                {"number", " Numeric identifier (GitHub: number, Linear: number)."},
+                {"state_detail", R"( Provider's original state string for display (e.g. "In Review", "merged").)"},
+                {"created_at", " ISO 8601."},
+                {"updated_at", " ISO 8601."},
+                {"closed_at", " ISO 8601."},
+                {"pull_request", " Present only when kind == PullRequest."},
+                {"raw", " Raw provider JSON for forward compatibility."}});
+  }
+};
 HOST_DESCRIBE_WITH(api_client::TicketPage, describe_record)
 HOST_DESCRIBE_WITH(api_client::CollectionPage, describe_record)
 

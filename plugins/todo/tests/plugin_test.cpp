@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -262,6 +263,42 @@ TEST_F(TodoPlugin, GitHubIssueStateDetailAndCommentsAreReadAnonymously) {
   EXPECT_EQ(call("github_issue_state", {{"owner", "o"}, {"repo", "r"}}),
             rejected("invalid args `number` for command `github_issue_state`: command github_issue_state missing required key number"));
   EXPECT_EQ(github.requests().size(), 10u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TodoDescriptions, NamedTypesEnteredOnceWithTheirShapes) {
+  const auto plugin = todo_plugin::init_todo_plugin();
+  const auto& types = plugin.commands.types().types();
+  std::map<std::string, const host::NamedType*> by_name;
+  for (const auto& type : types) EXPECT_TRUE(by_name.emplace(type.name, &type).second) << type.name;
+  for (const char* name : {"TicketProviderType", "TicketKind", "TicketState", "TicketPriority", "PersonRef", "LabelRef",
+                           "CollectionRef", "PullRequestDetail", "TicketSummary", "TicketPage", "CollectionPage",
+                           "ReadPathResult", "Reminder", "ReminderList", "ReminderFilter", "CreateReminderInput",
+                           "ReminderIdentifierInput", "RecurrenceEnd", "Issue", "IssueComment", "User", "Label",
+                           "Milestone", "IssuePullRequest", "GitHubIssueState"})
+    EXPECT_TRUE(by_name.contains(name)) << name;
+  EXPECT_EQ(std::get<host::StringEnum>(by_name["GitHubIssueState"]->shape).values,
+            (std::vector<std::string>{"Open", "Closed", "Merged"}));
+  const auto& read_path = std::get<host::InternalUnion>(by_name["ReadPathResult"]->shape);
+  EXPECT_EQ(read_path.tag, "kind");
+  ASSERT_EQ(read_path.variants.size(), 4u);
+  EXPECT_EQ(read_path.variants[2].first, "collections");
+  EXPECT_EQ(read_path.variants[2].second.at(0).type, host::TypeDesc::named_ref("CollectionPage"));
+  const auto& ticket = std::get<host::Record>(by_name["TicketSummary"]->shape).fields;
+  ASSERT_EQ(ticket.size(), 18u);
+  EXPECT_EQ(ticket[17].docs, " Raw provider JSON for forward compatibility.");
+  EXPECT_EQ(ticket[3].type, host::TypeDesc::wrap(host::TypeDesc::Kind::optional, host::TypeDesc::of(host::TypeDesc::Kind::u64)));
+
+  const auto api = plugin.commands.descriptor("todo");
+  ASSERT_EQ(api.commands.size(), 13u);
+  EXPECT_EQ(api.commands[9].name, "linear_list_tickets");
+  EXPECT_TRUE(api.commands[9].is_async);
+  EXPECT_FALSE(api.commands[3].is_async);
+  EXPECT_EQ(api.commands[9].args[1].name, "team_id");
+  EXPECT_EQ(api.commands[9].args[1].key, "teamId");
 }
 
 }  // namespace

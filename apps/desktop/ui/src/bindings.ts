@@ -519,7 +519,9 @@ export type Reminder = {
 
 export type CollectionRef = {
   id: string;
+  /**  Display name. GitHub: "owner/repo", Linear: team name. */
   name: string;
+  /**  Short identifier. GitHub: "owner/repo", Linear: team key (e.g., "ENG"). */
   key: string | null;
   url: string | null;
 };
@@ -562,21 +564,29 @@ export type PullRequestDetail = {
 export type TicketSummary = {
   provider: TicketProviderType;
   kind: TicketKind;
+  /**  Provider-specific unique ID. */
   id: string;
+  /**  Numeric identifier (GitHub: number, Linear: number). */
   number: number | null;
   collection: CollectionRef;
   title: string;
   state: TicketState;
+  /**  Provider's original state string for display (e.g. "In Review", "merged"). */
   state_detail: string | null;
   priority: TicketPriority | null;
   author: PersonRef | null;
   assignees: PersonRef[];
   labels: LabelRef[];
   url: string;
+  /**  ISO 8601. */
   created_at: string;
+  /**  ISO 8601. */
   updated_at: string;
+  /**  ISO 8601. */
   closed_at: string | null;
+  /**  Present only when kind == PullRequest. */
   pull_request: PullRequestDetail | null;
+  /**  Raw provider JSON for forward compatibility. */
   raw: string;
 };
 
