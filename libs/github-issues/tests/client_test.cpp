@@ -8,14 +8,13 @@
 #include <async/clock.hpp>
 #include <async/runtime.hpp>
 #include <async/testing.hpp>
-#include <test-support/loopback_http.hpp>
+#include <test-support/path_replies.hpp>
 
 namespace github_issues {
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::FakeReply;
-using test_support::RecordedRequest;
 
 constexpr const char* kIssue =
     R"({"id":1,"number":7,"title":"T","state":"closed","html_url":"h","url":"u","created_at":"c","updated_at":"d"})";
@@ -26,15 +25,13 @@ class GitHubClientTest : public testing::Test {
   T run(async::Task<T> task) {
     return runtime.block_on(std::move(task));
   }
+  void SetUp() override {
+    server.answer("/repos/o/r/issues/7", {.body = kIssue});
+    server.answer("/repos/o/r/issues/7/comments?per_page=100", {.body = "[]"});
+  }
   GitHubIssuesClient client() { return GitHubIssuesClient{GitHubTransport(server.url())}; }
 
-  FakeReply reply;
-  test_support::LoopbackHttpServer server{{}, [this](const RecordedRequest& request) {
-                                            if (request.target == "/repos/o/r/issues/7") return FakeReply{.body = kIssue};
-                                            if (request.target == "/repos/o/r/issues/7/comments?per_page=100")
-                                              return FakeReply{.body = "[]"};
-                                            return reply;
-                                          }};
+  test_support::PathReplyServer server;
   async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
 };
 
@@ -73,12 +70,12 @@ TEST_F(GitHubClientTest, StatusBodyAndTransportFailuresHaveTheirTexts) {
       {{.body = R"({"id":1})"}, "JSON error: missing field `number` at line 1 column 8"},
   };
   for (const auto& c : cases) {
-    reply = c.reply;
+    server.answer("/repos/o/r/issues/8", c.reply);
     auto issue = run(client().fetch_issue("o", "r", 8));
     ASSERT_FALSE(issue);
     EXPECT_EQ(issue.error().to_string(), c.error);
   }
-  reply = {.stall = true};
+  server.answer("/repos/o/r/issues/8/comments?per_page=100", {.stall = true});
   async::testing::PausedClock paused;
   std::atomic<bool> done = false;
   std::thread advancer([&] {
