@@ -9,8 +9,8 @@ namespace brevanto {
 namespace {
 
 // The main window hosts the whole app: every command of every plugin.
-constexpr std::array<std::string_view, 30> kMainWindowPlugins = {
-    "single-instance", "tracing",      "db",     "bedrock",        "calendar",  "deep-link", "fs-sync",   "os",
+constexpr std::array<std::string_view, 31> kMainWindowPlugins = {
+    "single-instance", "tracing",      "db",     "bedrock",        "calendar",  "todo",      "deep-link", "fs-sync",   "os",
     "export",          "process",      "misc",   "template",       "http",      "store2",    "settings",
     "sfx",             "windows",      "window-state", "search",   "audio-priority", "local-llm", "local-stt", "autostart",
     "transcription",   "global-shortcut", "crvn-tray",

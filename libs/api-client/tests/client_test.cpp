@@ -2,51 +2,34 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include <api-client/operations.hpp>
 #include <async/clock.hpp>
 #include <async/runtime.hpp>
 #include <async/testing.hpp>
-#include <test-support/loopback_http.hpp>
+#include <test-support/path_replies.hpp>
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace api_client;
 using test_support::FakeReply;
-using test_support::LoopbackHttpServer;
 using test_support::RecordedRequest;
 
 constexpr const char* kToken = "tok-123";
 
 // The cloud API on 127.0.0.1: each path answers what the test put there (200 with an empty reply
 // record of the path's kind by default).
-class FakeCloud {
+class FakeCloud : public test_support::PathReplyServer {
  public:
   FakeCloud()
-      : server_({}, [this](const RecordedRequest& request) {
-          std::lock_guard lock(mutex_);
-          auto found = replies_.find(request.target);
-          if (found != replies_.end()) return found->second;
+      : PathReplyServer([](const RecordedRequest& request) {
           if (request.target.find("connections") != std::string::npos) return FakeReply{.body = R"({"connections":[]})"};
           if (request.target.find("/calendar/") != std::string::npos) return FakeReply{.body = "{}"};
           return FakeReply{.body = R"({"items":[]})"};
         }) {}
-
-  void answer(const std::string& path, FakeReply reply) {
-    std::lock_guard lock(mutex_);
-    replies_[path] = std::move(reply);
-  }
-  std::string base() const { return server_.url(); }
-  std::vector<RecordedRequest> requests() const { return server_.requests(); }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, FakeReply> replies_;
-  LoopbackHttpServer server_;
+  std::string base() const { return url(); }
 };
 
 class CloudApiClientTest : public testing::Test {

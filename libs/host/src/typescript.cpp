@@ -68,8 +68,10 @@ void write_named_type(std::string& out, const NamedType& type) {
   write_docs(out, type.docs, "");
   if (const auto* record = std::get_if<Record>(&type.shape)) {
     out += fmt::format("export type {} = {{\n", type.name);
-    for (const auto& field : record->fields)
+    for (const auto& field : record->fields) {
+      write_docs(out, field.docs, "  ");
       out += fmt::format("  {}{}: {};\n", field.name, field.optional ? "?" : "", ts_type(field.type));
+    }
     out += "};\n\n";
   } else if (const auto* values = std::get_if<StringEnum>(&type.shape)) {
     std::string alternatives;

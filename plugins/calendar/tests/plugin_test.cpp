@@ -2,8 +2,9 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
-#include <api-client/client.hpp>
+#include <api-client/test_token_source.hpp>
 #include <calendar-plugin/plugin.hpp>
 #include <plugin_test_app.hpp>
 #include <test-support/loopback_http.hpp>
@@ -51,25 +52,13 @@ class CalendarPlugin : public testing::Test {
     app.emplace(std::vector<host::Plugin>{plugin});
   }
   // The sign-in seam: the managed source answers whatever the test last gave.
-  void sign_in(std::expected<std::optional<std::string>, std::string> token) {
-    {
-      std::lock_guard lock(session->mutex);
-      session->token = std::move(token);
-    }
-    if (managed) return;
-    managed = true;
-    app->handle().manage(api_client::AccessTokenSource([session = session] {
-      std::lock_guard lock(session->mutex);
-      return session->token;
-    }));
+  void sign_in(api_client::TestTokenSource::Token token) {
+    tokens.set(std::move(token));
+    if (!std::exchange(managed, true)) app->handle().manage(tokens.source());
   }
   json call(const std::string& command, json args = json::object()) { return app->call(plugin, command, std::move(args)); }
 
-  struct Session {
-    std::mutex mutex;
-    std::expected<std::optional<std::string>, std::string> token;
-  };
-  std::shared_ptr<Session> session = std::make_shared<Session>();
+  api_client::TestTokenSource tokens;
   bool managed = false;
   TempHome home;
   FakeCloud cloud;

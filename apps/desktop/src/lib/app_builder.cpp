@@ -45,6 +45,7 @@
 #include <store2-plugin/plugin.hpp>
 #include <tray-plugin/tray.hpp>
 #include <template-plugin/plugin.hpp>
+#include <todo-plugin/plugin.hpp>
 #include <tracing-plugin/plugin.hpp>
 #include <transcription-plugin/plugin.hpp>
 #include <updater2-plugin/plugin.hpp>
@@ -110,6 +111,8 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
   // The cloud API's base is the hosts table's, read at every call.
   plugins.push_back(calendar_plugin::init_calendar_plugin(calendar_plugin::remote_hosts_config()));
+  // The cloud API's and GitHub's bases are the hosts table's, read at every call.
+  plugins.push_back(todo_plugin::init_todo_plugin(todo_plugin::remote_hosts_config()));
   // Its set-up loads the sign-in store (moving earlier versions' data through store2, registered later).
   plugins.push_back(auth_plugin::auth_plugin_init());
   plugins.push_back(hooks_plugin::init_hooks_plugin());

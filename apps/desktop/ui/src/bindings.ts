@@ -395,6 +395,292 @@ export type CreateEventInput = {
   url: string | null;
 };
 
+export type CalendarType = "Local" | "CalDav" | "Exchange" | "Subscription" | "Birthday";
+
+export type CalendarColor = {
+  red: number;
+  green: number;
+  blue: number;
+  alpha: number;
+};
+
+export type CalendarSourceType = "Local" | "Exchange" | "CalDav" | "MobileMe" | "Subscribed" | "Birthdays";
+
+export type CalendarSource = {
+  identifier: string;
+  title: string;
+  source_type: CalendarSourceType;
+};
+
+export type ReminderList = {
+  id: string;
+  title: string;
+  calendar_type: CalendarType;
+  color: CalendarColor | null;
+  allows_content_modifications: boolean;
+  is_default: boolean;
+  source: CalendarSource;
+};
+
+export type ReminderFilterRange = {
+  from: string | null;
+  to: string | null;
+};
+
+export type ReminderFilterKind = { All: null } | { Incomplete: ReminderFilterRange } | { Completed: ReminderFilterRange };
+
+export type ReminderFilter = {
+  kind: ReminderFilterKind;
+  list_ids: string[] | null;
+};
+
+export type ReminderListRef = {
+  id: string;
+  title: string;
+};
+
+export type ReminderPriority = "None" | "High" | "Medium" | "Low";
+
+export type DateComponents = {
+  date: string | null;
+  time: string | null;
+  time_zone: string | null;
+};
+
+export type AlarmProximity = "None" | "Enter" | "Leave";
+
+export type AlarmType = "Display" | "Audio" | "Procedure" | "Email";
+
+export type GeoLocation = {
+  latitude: number;
+  longitude: number;
+};
+
+export type StructuredLocation = {
+  title: string;
+  geo: GeoLocation | null;
+  radius: number | null;
+};
+
+export type Alarm = {
+  absolute_date: string | null;
+  relative_offset: number | null;
+  proximity: AlarmProximity | null;
+  alarm_type: AlarmType | null;
+  email_address: string | null;
+  sound_name: string | null;
+  url: string | null;
+  structured_location: StructuredLocation | null;
+};
+
+export type RecurrenceFrequency = "Daily" | "Weekly" | "Monthly" | "Yearly";
+
+export type Weekday = "Sunday" | "Monday" | "Tuesday" | "Wednesday" | "Thursday" | "Friday" | "Saturday";
+
+export type RecurrenceDayOfWeek = {
+  weekday: Weekday;
+  week_number: number | null;
+};
+
+export type RecurrenceEnd = { Count: number } | { Until: string };
+
+export type RecurrenceRule = {
+  frequency: RecurrenceFrequency;
+  interval: number;
+  days_of_week: RecurrenceDayOfWeek[];
+  days_of_month: number[];
+  months_of_year: number[];
+  weeks_of_year: number[];
+  days_of_year: number[];
+  set_positions: number[];
+  first_day_of_week: Weekday | null;
+  end: RecurrenceEnd | null;
+};
+
+export type Reminder = {
+  calendar_item_identifier: string;
+  external_identifier: string;
+  list: ReminderListRef;
+  title: string;
+  notes: string | null;
+  url: string | null;
+  priority: ReminderPriority;
+  is_completed: boolean;
+  completion_date: string | null;
+  start_date_components: DateComponents | null;
+  due_date_components: DateComponents | null;
+  creation_date: string | null;
+  last_modified_date: string | null;
+  has_alarms: boolean;
+  has_recurrence_rules: boolean;
+  alarms: Alarm[];
+  recurrence_rules: RecurrenceRule[];
+};
+
+export type CollectionRef = {
+  id: string;
+  /**  Display name. GitHub: "owner/repo", Linear: team name. */
+  name: string;
+  /**  Short identifier. GitHub: "owner/repo", Linear: team key (e.g., "ENG"). */
+  key: string | null;
+  url: string | null;
+};
+
+export type CollectionPage = {
+  items: CollectionRef[];
+  next_cursor: string | null;
+};
+
+export type TicketProviderType = "github" | "linear";
+
+export type TicketKind = "issue" | "pull_request";
+
+export type TicketState = "backlog" | "open" | "in_progress" | "done" | "closed";
+
+export type TicketPriority = "urgent" | "high" | "medium" | "low" | "none";
+
+export type PersonRef = {
+  id: string | null;
+  name: string | null;
+  email: string | null;
+  avatar_url: string | null;
+};
+
+export type LabelRef = {
+  id: string;
+  name: string;
+  color: string | null;
+};
+
+export type PullRequestDetail = {
+  is_draft: boolean;
+  is_merged: boolean;
+  source_branch: string | null;
+  target_branch: string | null;
+  merged_at: string | null;
+  merged_by: PersonRef | null;
+};
+
+export type TicketSummary = {
+  provider: TicketProviderType;
+  kind: TicketKind;
+  /**  Provider-specific unique ID. */
+  id: string;
+  /**  Numeric identifier (GitHub: number, Linear: number). */
+  number: number | null;
+  collection: CollectionRef;
+  title: string;
+  state: TicketState;
+  /**  Provider's original state string for display (e.g. "In Review", "merged"). */
+  state_detail: string | null;
+  priority: TicketPriority | null;
+  author: PersonRef | null;
+  assignees: PersonRef[];
+  labels: LabelRef[];
+  url: string;
+  /**  ISO 8601. */
+  created_at: string;
+  /**  ISO 8601. */
+  updated_at: string;
+  /**  ISO 8601. */
+  closed_at: string | null;
+  /**  Present only when kind == PullRequest. */
+  pull_request: PullRequestDetail | null;
+  /**  Raw provider JSON for forward compatibility. */
+  raw: string;
+};
+
+export type TicketPage = {
+  items: TicketSummary[];
+  next_cursor: string | null;
+};
+
+export type ReadPathResult = { kind: "reminder_lists"; data: ReminderList[] } | { kind: "reminders"; data: Reminder[] } | { kind: "collections"; data: CollectionPage } | { kind: "tickets"; data: TicketPage };
+
+export type CreateReminderInput = {
+  title: string;
+  list_id: string | null;
+  notes: string | null;
+  url: string | null;
+  priority: ReminderPriority | null;
+  due_date: DateComponents | null;
+  start_date: DateComponents | null;
+  alarms: Alarm[] | null;
+  recurrence_rules: RecurrenceRule[] | null;
+  is_completed: boolean | null;
+  completion_date: string | null;
+};
+
+export type ReminderIdentifierInput = {
+  calendar_item_identifier: string | null;
+  external_identifier: string | null;
+  list_id: string | null;
+};
+
+export type GitHubIssueState = "Open" | "Closed" | "Merged";
+
+export type User = {
+  id: number;
+  login: string;
+  avatar_url: string | null;
+  html_url: string;
+};
+
+export type Label = {
+  id: number;
+  name: string;
+  color: string | null;
+  description: string | null;
+};
+
+export type Milestone = {
+  id: number;
+  number: number;
+  title: string;
+  description: string | null;
+  state: string;
+};
+
+export type IssuePullRequest = {
+  url: string | null;
+  html_url: string | null;
+  diff_url: string | null;
+  patch_url: string | null;
+  merged_at: string | null;
+};
+
+export type Issue = {
+  id: number;
+  number: number;
+  title: string;
+  body: string | null;
+  state: string;
+  state_reason: string | null;
+  html_url: string;
+  url: string;
+  user: User | null;
+  assignees: User[] | null;
+  labels: Label[] | null;
+  milestone: Milestone | null;
+  pull_request: IssuePullRequest | null;
+  locked: boolean | null;
+  comments: number | null;
+  created_at: string;
+  updated_at: string;
+  closed_at: string | null;
+  closed_by: User | null;
+  draft: boolean | null;
+};
+
+export type IssueComment = {
+  id: number;
+  body: string | null;
+  user: User | null;
+  created_at: string;
+  updated_at: string;
+  html_url: string;
+};
+
 export type Claims = {
   sub: string;
   email: string | null;
@@ -1718,6 +2004,27 @@ export const calendarCommands = {
 export const calendarEvents = {
   /** Calendars changed; the payload is null. */
   calendarChangedEvent: typedEvent<null>("plugin:calendar:calendar-changed-event"),
+};
+
+export const todoCommands = {
+  authorizationStatus: (): Promise<string> => invoke<string>("plugin:todo|authorization_status", {}),
+  requestFullAccess: (): Promise<boolean> => invoke<boolean>("plugin:todo|request_full_access", {}),
+  listTodoLists: (): Promise<ReminderList[]> => invoke<ReminderList[]>("plugin:todo|list_todo_lists", {}),
+  fetchTodos: (filter: ReminderFilter): Promise<Reminder[]> => invoke<Reminder[]>("plugin:todo|fetch_todos", { filter }),
+  readPath: (path: string, limit: number | null, cursor: string | null): Promise<ReadPathResult> => invoke<ReadPathResult>("plugin:todo|read_path", { path, limit, cursor }),
+  createTodo: (input: CreateReminderInput): Promise<string> => invoke<string>("plugin:todo|create_todo", { input }),
+  completeTodo: (target: ReminderIdentifierInput): Promise<null> => invoke<null>("plugin:todo|complete_todo", { target }),
+  deleteTodo: (target: ReminderIdentifierInput): Promise<null> => invoke<null>("plugin:todo|delete_todo", { target }),
+  linearListTeams: (connectionId: string, limit: number | null, cursor: string | null): Promise<CollectionPage> => invoke<CollectionPage>("plugin:todo|linear_list_teams", { connectionId, limit, cursor }),
+  linearListTickets: (connectionId: string, teamId: string, query: string | null, limit: number | null, cursor: string | null): Promise<TicketPage> => invoke<TicketPage>("plugin:todo|linear_list_tickets", { connectionId, teamId, query, limit, cursor }),
+  githubIssueState: (owner: string, repo: string, number: number): Promise<GitHubIssueState> => invoke<GitHubIssueState>("plugin:todo|github_issue_state", { owner, repo, number }),
+  githubIssueDetail: (owner: string, repo: string, number: number): Promise<Issue> => invoke<Issue>("plugin:todo|github_issue_detail", { owner, repo, number }),
+  githubIssueComments: (owner: string, repo: string, number: number): Promise<IssueComment[]> => invoke<IssueComment[]>("plugin:todo|github_issue_comments", { owner, repo, number }),
+};
+
+export const todoEvents = {
+  /** Reminders changed; never sent on this platform. */
+  todoChangedEvent: typedEvent<null>("plugin:todo:todo-changed-event"),
 };
 
 export const authCommands = {

@@ -99,7 +99,7 @@ constexpr auto json_schema(json::tag<OutlookListEventsRequest>) {
 struct ListCollectionsRequest {
   std::string connection_id;
   std::optional<std::string> cursor;
-  std::optional<std::int32_t> limit;
+  std::optional<std::int64_t> limit;  // sent as given: the cloud API declares 32 bits, the tasks plugin passes unsigned 32-bit values
 };
 using GithubListReposRequest = ListCollectionsRequest;
 using LinearListTeamsRequest = ListCollectionsRequest;
@@ -113,7 +113,7 @@ struct GithubListTicketsRequest {
   std::string connection_id;
   std::optional<std::string> cursor;
   std::optional<std::vector<std::string>> labels;
-  std::optional<std::int32_t> limit;
+  std::optional<std::int64_t> limit;  // sent as given: the cloud API declares 32 bits, the tasks plugin passes unsigned 32-bit values
   std::string owner;
   std::string repo;
   std::optional<std::string> state;
@@ -129,7 +129,7 @@ constexpr auto json_schema(json::tag<GithubListTicketsRequest>) {
 struct LinearListTicketsRequest {
   std::string connection_id;
   std::optional<std::string> cursor;
-  std::optional<std::int32_t> limit;
+  std::optional<std::int64_t> limit;  // sent as given: the cloud API declares 32 bits, the tasks plugin passes unsigned 32-bit values
   std::optional<std::string> query;
   std::string team_id;
 };

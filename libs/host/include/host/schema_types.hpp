@@ -10,6 +10,7 @@
 
 #include <json/schema.hpp>
 
+#include <map>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -34,8 +35,9 @@ std::vector<RecordField> schema_record_fields(TypeRegistry& types) {
   return fields;
 }
 
+// `field_docs`: documentation texts of some fields, by JSON key.
 template <json::HasSchema T>
-TypeDesc describe_record(TypeRegistry& types) {
+TypeDesc describe_record(TypeRegistry& types, const std::map<std::string, std::string, std::less<>>& field_docs = {}) {
   constexpr auto schema = json_schema(json::tag<T>{});
   Record record;
   std::apply(
@@ -46,6 +48,9 @@ TypeDesc describe_record(TypeRegistry& types) {
          ...);
       },
       schema.fields);
+  for (auto& field : record.fields) {
+    if (auto found = field_docs.find(field.name); found != field_docs.end()) field.docs = found->second;
+  }
   return types.add({std::string(schema.name), std::move(record), ""});
 }
 

@@ -38,6 +38,7 @@ struct RecordField {
   std::string name;  // the JSON member name
   TypeDesc type;
   bool optional = false;  // the member may be absent
+  std::string docs;       // the member's documentation text, "" for none
   bool operator==(const RecordField&) const = default;
 };
 struct Record {
