@@ -232,6 +232,7 @@ void run_streamed_upload(benchmark::State& state, const test_support::TempDir& d
   TimingRelay relay(fake.port());
   async::Runtime runtime;
   double app_cpu = 0, lame_cpu = 0, split_cpu = 0, in_turn_cpu = 0, first_byte = 0, last_upload = 0, wall = 0;
+  double samples_decode = 0;  // a compressed recording's samples decoded once, wall seconds
   std::size_t uploads = 0;
   for (auto _ : state) {
     const double relay0 = relay.cpu_seconds();
@@ -267,7 +268,9 @@ void run_streamed_upload(benchmark::State& state, const test_support::TempDir& d
     auto source = recording;
     if (recording.extension() != ".wav") {
       source = segments.path() / "samples.wav";
+      const auto decode0 = Clock::now();
       if (!mp3::write_segment_samples(recording, source)) throw std::runtime_error("decoding failed");
+      samples_decode += std::chrono::duration<double>(Clock::now() - decode0).count();
     }
     for (std::size_t i = 0; i < uploads; ++i) {
       if (!mp3::write_mp3_segment(source, segments.path(), even, i)) throw std::runtime_error("segment failed");
@@ -286,6 +289,7 @@ void run_streamed_upload(benchmark::State& state, const test_support::TempDir& d
   state.counters["one_thread_split_cpu_s"] = split_cpu / n;
   state.counters["app_over_one_thread_split"] = app_cpu / split_cpu;
   state.counters["segments_in_turn_cpu_s"] = in_turn_cpu / n;
+  if (samples_decode > 0) state.counters["samples_decode_s"] = samples_decode / n;
 }
 void BM_OneHourStreamedUpload(benchmark::State& state) {
   test_support::TempDir dir;
