@@ -11,9 +11,16 @@
 // waited for before its first upload until now (split_into_mp3_segments), with the app's ratios; and
 // the app's segment writer run for each segment in turn on one thread (what the side-by-side writing
 // costs apart from running at once).
+//
+// BM_OneHourMp3StreamedUpload: the same for a recording as the app writes its own "audio.mp3" (16 kHz
+// stereo MP3 at 128 kbit/s, made from the same speech by the app's encoder): the route decodes it once
+// into a file of the samples the segment writers take, then writes and uploads as for a WAV. The
+// `lame` baseline decodes the MP3 itself (--mp3input); the one-thread split is what the route waited
+// for before its first upload until now for every compressed recording.
 #include <benchmark/benchmark.h>
 
 #include <async/runtime.hpp>
+#include <mp3/convert.hpp>
 #include <mp3/segment.hpp>
 #include <test-support/loopback_http.hpp>
 #include <test-support/pulse_server.hpp>
@@ -40,7 +47,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kSeconds = 3600;
 
 double thread_cpu_seconds() {
@@ -55,8 +61,8 @@ double process_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// One hour of espeak-ng speech, 48 kHz stereo s16 (the second channel the first a little later).
-std::filesystem::path make_recording(const test_support::TempDir& dir) {
+// One hour of espeak-ng speech, stereo s16 at `kRate` (the second channel the first a little later).
+std::filesystem::path make_recording(const test_support::TempDir& dir, std::uint32_t kRate) {
   const auto speech_path = dir.path() / "speech.wav";
   (void)test_support::run_process({"espeak-ng", "-w", speech_path.string(),
                                    "Good morning everyone. The quarterly review starts with the budget, then the "
@@ -64,7 +70,7 @@ std::filesystem::path make_recording(const test_support::TempDir& dir) {
   std::uint32_t speech_rate = 0;
   const auto speech = test_support::read_wav_s16(speech_path, &speech_rate);
   std::vector<std::int16_t> second(2 * kRate);
-  const auto path = dir.path() / "one-hour.wav";
+  const auto path = dir.path() / ("one-hour-" + std::to_string(kRate) + ".wav");
   std::FILE* out = std::fopen(path.c_str(), "wb");
   const std::uint32_t data_bytes = kSeconds * kRate * 4;
   auto put32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, out); };
@@ -194,11 +200,16 @@ class NullSink final : public vaviroru2_core::BatchProgressSink {
 
 // CPU seconds (user and system) of `lame` encoding the file at the app's segment settings.
 double lame_cpu_seconds(const std::filesystem::path& wav, const std::filesystem::path& out) {
+  const bool mp3_input = wav.extension() == ".mp3";
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    if (mp3_input) {
+      ::execlp("lame", "lame", "--silent", "--mp3input", "-m", "m", "-b", "64", "--cbr", "-q", "2", wav.c_str(),
+               out.c_str(), nullptr);
+    }
     ::execlp("lame", "lame", "--silent", "-m", "m", "-b", "64", "--cbr", "-q", "2", wav.c_str(), out.c_str(), nullptr);
     ::_exit(127);
   }
@@ -210,9 +221,8 @@ double lame_cpu_seconds(const std::filesystem::path& wav, const std::filesystem:
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void BM_OneHourStreamedUpload(benchmark::State& state) {
-  test_support::TempDir dir;
-  const auto recording = make_recording(dir);
+void run_streamed_upload(benchmark::State& state, const test_support::TempDir& dir,
+                         const std::filesystem::path& recording) {
   const std::string events =
       "data: {\"type\":\"transcript.text.delta\",\"delta\":\"budget\"}\n\n"
       "data: {\"type\":\"transcript.text.done\",\"text\":\"budget\"}\n\ndata: [DONE]\n\n";
@@ -222,6 +232,7 @@ void BM_OneHourStreamedUpload(benchmark::State& state) {
   TimingRelay relay(fake.port());
   async::Runtime runtime;
   double app_cpu = 0, lame_cpu = 0, split_cpu = 0, in_turn_cpu = 0, first_byte = 0, last_upload = 0, wall = 0;
+  double samples_decode = 0;  // a compressed recording's samples decoded once, wall seconds
   std::size_t uploads = 0;
   for (auto _ : state) {
     const double relay0 = relay.cpu_seconds();
@@ -253,8 +264,16 @@ void BM_OneHourStreamedUpload(benchmark::State& state) {
     split_cpu += process_cpu_seconds() - split0;
     const double in_turn0 = process_cpu_seconds();
     const audio_utils::Duration even{1200, 1'000'000};  // the route's cut of an hour
+    // A compressed recording's segments are written from its samples decoded once, as the route does.
+    auto source = recording;
+    if (recording.extension() != ".wav") {
+      source = segments.path() / "samples.wav";
+      const auto decode0 = Clock::now();
+      if (!mp3::write_segment_samples(recording, source)) throw std::runtime_error("decoding failed");
+      samples_decode += std::chrono::duration<double>(Clock::now() - decode0).count();
+    }
     for (std::size_t i = 0; i < uploads; ++i) {
-      if (!mp3::write_mp3_segment(recording, segments.path(), even, i)) throw std::runtime_error("segment failed");
+      if (!mp3::write_mp3_segment(source, segments.path(), even, i)) throw std::runtime_error("segment failed");
     }
     in_turn_cpu += process_cpu_seconds() - in_turn0;
     state.ResumeTiming();
@@ -270,8 +289,23 @@ void BM_OneHourStreamedUpload(benchmark::State& state) {
   state.counters["one_thread_split_cpu_s"] = split_cpu / n;
   state.counters["app_over_one_thread_split"] = app_cpu / split_cpu;
   state.counters["segments_in_turn_cpu_s"] = in_turn_cpu / n;
+  if (samples_decode > 0) state.counters["samples_decode_s"] = samples_decode / n;
+}
+void BM_OneHourStreamedUpload(benchmark::State& state) {
+  test_support::TempDir dir;
+  run_streamed_upload(state, dir, make_recording(dir, 48000));
 }
 BENCHMARK(BM_OneHourStreamedUpload)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+void BM_OneHourMp3StreamedUpload(benchmark::State& state) {
+  test_support::TempDir dir;
+  const auto wav = make_recording(dir, 16000);
+  const auto recording = dir.path() / "audio.mp3";
+  if (!mp3::wav_to_mp3(wav, recording)) throw std::runtime_error("encoding the recording failed");
+  std::filesystem::remove(wav);
+  run_streamed_upload(state, dir, recording);
+}
+BENCHMARK(BM_OneHourMp3StreamedUpload)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -317,17 +318,33 @@ std::optional<float> AudioDecoder::next_sample() {
   return sample;
 }
 
+namespace {
+
+// The mean of one frame's samples, added in channel order.
+float frame_mean(std::span<const float> samples) {
+  float sum = samples[0];
+  for (std::size_t c = 1; c < samples.size(); ++c) sum += samples[c];
+  return sum / static_cast<float>(samples.size());
+}
+
+}  // namespace
+
 std::optional<float> next_frame_mean(AudioDecoder& decoder) {
-  auto first = decoder.next_sample();
-  if (!first) return std::nullopt;
-  float sum = *first;
-  std::size_t read = 1;
-  for (; read < decoder.channel_count(); ++read) {
-    auto sample = decoder.next_sample();
-    if (!sample) break;
-    sum += *sample;
+  std::array<float, kMaxChannels> samples;
+  const auto read = decoder.read(std::span(samples).first(decoder.channel_count()));
+  if (read == 0) return std::nullopt;
+  return frame_mean(std::span(samples).first(read));
+}
+
+std::size_t read_frame_means(AudioDecoder& decoder, std::span<float> means, std::vector<float>& samples) {
+  const std::size_t channels = decoder.channel_count();
+  samples.resize(means.size() * channels);
+  const std::size_t read = decoder.read(samples);
+  std::size_t frames = 0;
+  for (std::size_t at = 0; at < read; at += channels) {
+    means[frames++] = frame_mean(std::span(samples).subspan(at, std::min(channels, read - at)));
   }
-  return sum / static_cast<float>(read);
+  return frames;
 }
 
 }  // namespace audio_utils

@@ -3,6 +3,7 @@
 #include "mp3/buffered_file.hpp"
 #include "mp3/encoder.hpp"
 
+#include <audio-utils/wav.hpp>
 #include <fmt/format.h>
 
 #include <limits>
@@ -233,6 +234,33 @@ std::expected<std::filesystem::path, Mp3Error> write_mp3_segment(const std::file
   if (progress) progress->wrote(writer.written);
   report.complete = true;
   return path;
+}
+
+std::expected<std::uint64_t, Mp3Error> write_segment_samples(const std::filesystem::path& source,
+                                                             const std::filesystem::path& destination) {
+  auto decoder = audio_utils::AudioDecoder::open_file(source);
+  if (!decoder) return std::unexpected(Mp3Error::from(decoder.error()));
+  auto result = [&]() -> std::expected<std::uint64_t, Mp3Error> {
+    auto writer = audio_utils::WavWriter::create(
+        destination,
+        {.channels = 1, .sample_rate = decoder->sample_rate(), .bits_per_sample = 32, .format = audio_utils::SampleFormat::Float});
+    if (!writer) return std::unexpected(Mp3Error::wav(writer.error()));
+    std::vector<float> means(kBlock), samples;
+    std::uint64_t frames = 0;
+    while (const auto n = audio_utils::read_frame_means(*decoder, means, samples)) {
+      if (auto written = writer->write_floats(std::span(means).first(n)); !written) {
+        return std::unexpected(Mp3Error::wav(written.error()));
+      }
+      frames += n;
+    }
+    if (auto done = writer->finalize(); !done) return std::unexpected(Mp3Error::wav(done.error()));
+    return frames;
+  }();
+  if (!result) {
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+  }
+  return result;
 }
 
 }  // namespace mp3

@@ -151,5 +151,40 @@ TEST(WriteMp3Segment, CompressedSourcesAreNotCountedAndAnAbandonedWriterStops) {
   EXPECT_EQ(progress.wait_past(0).state, SegmentProgress::State::failed);
 }
 
+// A compressed source's samples decoded once: each segment written from them on its own is the
+// source's split segment byte for byte (stereo averaged first, the torn end of the decode kept); a
+// source that cannot be decoded leaves no file.
+TEST(WriteSegmentSamples, SegmentsFromTheDecodedSamplesAreTheCompressedSourcesSplit) {
+  test_support::TempDir dir;
+  std::vector<float> interleaved;
+  const auto tone = audio_test::sine(350, 16000, 16000 * 5 / 2);
+  for (std::size_t i = 0; i < tone.size(); ++i) interleaved.insert(interleaved.end(), {tone[i], 0.3f * tone[(i + 40) % tone.size()]});
+  const auto mp3 = dir.path() / "audio.mp3";
+  ASSERT_TRUE(wav_to_mp3(write_source(dir, 2, interleaved), mp3));  // 16 kHz stereo at 128 kbit/s
+  std::filesystem::resize_file(mp3, std::filesystem::file_size(mp3) - 100);  // its last frame torn
+  std::filesystem::create_directories(dir.path() / "split");
+  std::filesystem::create_directories(dir.path() / "each");
+  const auto split = split_into_mp3_segments(mp3, dir.path() / "split", {1, 0});
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->size(), 3u);
+
+  const auto samples = dir.path() / "samples.wav";
+  const auto frames = write_segment_samples(mp3, samples);
+  ASSERT_TRUE(frames) << frames.error().to_string();
+  EXPECT_EQ(std::filesystem::file_size(samples), 68 + 4 * *frames);
+  const auto count = count_mp3_segments(samples, {1, 0});
+  ASSERT_TRUE(count && *count);
+  ASSERT_EQ(**count, split->size());
+  for (std::size_t i = 0; i < split->size(); ++i) {
+    const auto path = write_mp3_segment(samples, dir.path() / "each", {1, 0}, i);
+    ASSERT_TRUE(path) << path.error().to_string();
+    EXPECT_EQ(bytes_of(*path), bytes_of((*split)[i])) << i;
+  }
+
+  std::ofstream(dir.path() / "bad.mp3") << "not audio";
+  EXPECT_FALSE(write_segment_samples(dir.path() / "bad.mp3", dir.path() / "bad.wav"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.wav"));
+}
+
 }  // namespace
 }  // namespace mp3

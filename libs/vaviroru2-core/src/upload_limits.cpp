@@ -173,6 +173,58 @@ async::Task<std::expected<SplitUpload, BatchRunError>> split_whole(std::filesyst
   co_return SplitUpload{std::move(**joined), std::move(dir)};
 }
 
+// A file removed when its last holder lets it go.
+struct TemporaryFile {
+  std::filesystem::path path;
+  explicit TemporaryFile(std::filesystem::path file) : path(std::move(file)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
+constexpr std::string_view kSegmentSamplesName = "segment-samples.wav";
+
+// Whether the decoded samples of `source` (4 bytes a frame, see mp3::write_segment_samples) fit a WAV
+// file and, with the segments beside them (64 kbit/s), the free space of `folder`. Unknown lengths do
+// not.
+bool segment_samples_fit(const std::filesystem::path& source, const std::filesystem::path& folder) {
+  auto decoder = audio_utils::AudioDecoder::open_file(source);
+  if (!decoder) return false;
+  const auto duration = decoder->total_duration();
+  if (!duration || duration->seconds > (std::uint64_t{1} << 32)) return false;
+  const std::uint64_t seconds = duration->seconds + 2;  // the fraction and a margin
+  const std::uint64_t samples_bytes = seconds * decoder->sample_rate() * 4 + 68;
+  if (samples_bytes > std::numeric_limits<std::uint32_t>::max()) return false;
+  std::error_code error;
+  const auto space = std::filesystem::space(folder, error);
+  return !error && samples_bytes + seconds * 8000 < space.available;
+}
+
+// What the segment writers read: the recording itself when its frame count is exact, else its
+// samples decoded once into the segments' folder (removed once the last writer lets it go). No count
+// when neither can be had: the recording is then split whole.
+struct SegmentSource {
+  std::filesystem::path path;
+  std::optional<std::size_t> count;
+  std::shared_ptr<TemporaryFile> samples;
+};
+
+std::expected<SegmentSource, mp3::Mp3Error> prepare_segment_source(const std::filesystem::path& audio_path,
+                                                                   const std::filesystem::path& folder,
+                                                                   const audio_utils::Duration& segment_length) {
+  auto count = mp3::count_mp3_segments(audio_path, segment_length);
+  if (!count) return std::unexpected(count.error());
+  if (*count || !segment_samples_fit(audio_path, folder)) return SegmentSource{audio_path, *count, nullptr};
+  auto samples = std::make_shared<TemporaryFile>(folder / kSegmentSamplesName);
+  if (!mp3::write_segment_samples(audio_path, samples->path)) return SegmentSource{audio_path, std::nullopt, nullptr};
+  auto decoded = mp3::count_mp3_segments(samples->path, segment_length);
+  if (!decoded || !*decoded) return SegmentSource{audio_path, std::nullopt, nullptr};
+  return SegmentSource{samples->path, *decoded, std::move(samples)};
+}
+
 }  // namespace
 
 async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(std::filesystem::path audio_path,
@@ -183,23 +235,26 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
     base::log::error(kUploadLogTarget, "batch_audio_segment_temp_dir_failed", {{"error.type", "temp_dir_create_failed"}});
     co_return std::unexpected(split_failed(std::move(provider), kPrepareFailed));
   }
-  auto counting = async::run_blocking([source = audio_path, segment_length] {
-    return mp3::count_mp3_segments(source, segment_length);
+  // The job gets only paths: abandoning the split while it decodes removes the folder at once (its
+  // result, with the decoded file, is then dropped).
+  auto preparing = async::run_blocking([source = audio_path, folder = dir->path(), segment_length] {
+    return prepare_segment_source(source, folder, segment_length);
   });
-  auto count = co_await std::move(counting);
-  if (!count) co_return std::unexpected(encode_failure(std::move(provider)));
-  if (!*count) {
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return std::unexpected(encode_failure(std::move(provider)));
+  if (!prepared->count) {
     auto whole = split_whole(std::move(audio_path), std::move(*dir), segment_length, std::move(provider));
     co_return co_await std::move(whole);
   }
-  if (**count == 0) {
+  const auto count = prepared->count;
+  if (*count == 0) {
     co_return std::unexpected(split_failed(std::move(provider), "This recording has no audio to transcribe."));
   }
   SplitUpload split{{}, BatchTempDir(std::filesystem::path()), std::make_shared<SegmentJobs>()};
   auto folder = std::make_shared<BatchTempDir>(std::move(*dir));
   split.writing->folder = folder;
   auto progress = std::make_shared<std::vector<std::shared_ptr<mp3::SegmentProgress>>>();
-  for (std::size_t index = 0; index < **count; ++index) {
+  for (std::size_t index = 0; index < *count; ++index) {
     split.segments.push_back(folder->path() / mp3::segment_file_name(index));
     progress->push_back(std::make_shared<mp3::SegmentProgress>());
   }
@@ -210,12 +265,12 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
   // abandoning the split stops every writer. Each holds the folder until it ends, so that the folder
   // is removed only once nothing writes into it.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t writers = std::min<std::size_t>(**count, cores > 1 ? cores - 1 : 1);
+  const std::size_t writers = std::min<std::size_t>(*count, cores > 1 ? cores - 1 : 1);
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
   auto failed = std::make_shared<std::atomic<bool>>(false);
   for (std::size_t w = 0; w < writers; ++w) {
     split.writing->jobs.push_back(async::spawn_blocking(
-        [source = audio_path, folder, segment_length, progress, next,
+        [source = prepared->path, samples = prepared->samples, folder, segment_length, progress, next,
          failed]() mutable -> std::expected<void, mp3::Mp3Error> {
           std::expected<void, mp3::Mp3Error> outcome;
           for (std::size_t index; (index = (*next)++) < progress->size();) {
@@ -230,6 +285,7 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
               outcome = std::unexpected(written.error());
             }
           }
+          samples.reset();
           folder.reset();
           return outcome;
         }));

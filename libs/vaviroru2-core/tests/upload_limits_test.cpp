@@ -6,12 +6,14 @@
 #include <async/runtime.hpp>
 #include <async/testing.hpp>
 #include <audio-utils/wav.hpp>
+#include <mp3/convert.hpp>
 #include <test-support/loopback_http.hpp>
 #include <test-support/temp_dir.hpp>
 #include <test-support/tmpfs.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -210,6 +212,48 @@ TEST(StartBatchUploadSplit, SegmentsGoUpAsTheyAreWrittenAndAWriterThatFailedSend
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_NE(requests[i].body.find("\r\n\r\n" + bytes_of((*whole)[i]) + "\r\n--"), std::string::npos) << i;
   }
+}
+
+// A compressed recording is decoded once into the segments' folder and then written side by side
+// like a WAV, each segment byte for byte the one-thread split's; the decoded samples go as soon as the
+// last writer ends, the folder with the split, also when the split is dropped while writing.
+TEST(StartBatchUploadSplit, ACompressedRecordingIsDecodedOnceAndWrittenSideBySide) {
+  test_support::TempDir dir;
+  const auto recovery = dir.path() / "audio-recovery";
+  std::filesystem::create_directories(recovery);
+  const auto file = recovery / "audio.mp3";
+  ASSERT_TRUE(mp3::wav_to_mp3(write_tone(dir.path() / "rec.wav", 30), file));
+  std::filesystem::create_directories(dir.path() / "whole");
+  const auto whole = mp3::split_into_mp3_segments(file, dir.path() / "whole", Duration{12, 0});
+  ASSERT_TRUE(whole && whole->size() == 3);
+  const auto folder_entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& folder : std::filesystem::directory_iterator(recovery)) {
+      if (!folder.is_directory()) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
+  runtime.block_on([&]() -> async::Task<void> {
+    auto starting = start_batch_upload_split(file, Duration{12, 0}, "openai");
+    auto split = co_await std::move(starting);
+    EXPECT_TRUE(split && split->writing);
+    if (!split || !split->writing) co_return;
+    EXPECT_EQ(split->segments.size(), 3u);
+    EXPECT_EQ(split->writing->folder->path().parent_path(), recovery);
+    for (auto& job : split->writing->jobs) (void)co_await job.join();
+    for (std::size_t i = 0; i < split->segments.size(); ++i) {
+      EXPECT_EQ(bytes_of(split->segments[i]), bytes_of((*whole)[i])) << i;
+    }
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"segment-0000.mp3", "segment-0001.mp3", "segment-0002.mp3"}));
+
+    auto dropped = start_batch_upload_split(file, Duration{12, 0}, "openai");
+    (void)co_await std::move(dropped);
+  }());
+  runtime.shutdown();
+  EXPECT_TRUE(folder_entries().empty());
 }
 
 TEST(SplitBatchUpload, FailuresLeaveNoDirectory) {

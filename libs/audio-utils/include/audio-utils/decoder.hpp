@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace audio_utils {
 
@@ -60,5 +61,8 @@ class AudioDecoder {
 // The mean of the next frame's samples, or nothing at the end of the stream. A frame cut short by
 // the end of the stream averages only the samples read.
 std::optional<float> next_frame_mean(AudioDecoder& decoder);
+// The means of the next frames, as next_frame_mean gives them one by one, into `means`; returns how
+// many (fewer only at the end). `samples` is the caller's buffer for the frames' samples.
+std::size_t read_frame_means(AudioDecoder& decoder, std::span<float> means, std::vector<float>& samples);
 
 }  // namespace audio_utils

@@ -71,4 +71,12 @@ std::expected<std::filesystem::path, Mp3Error> write_mp3_segment(const std::file
                                                                  const audio_utils::Duration& segment_duration,
                                                                  std::size_t index, SegmentProgress* progress = nullptr);
 
+// The samples the segment writers encode, decoded once from any source: each frame's mean at the
+// source's rate, as a mono 32-bit float WAV at `destination` (a 68-byte header, then 4 bytes a frame).
+// Its frame count is exact, so count_mp3_segments and write_mp3_segment take it, and every segment
+// cut from it is byte for byte the one split_into_mp3_segments cuts from `source`. Returns the frames
+// written; on failure no file is left. Not synced: it is meant to be read at once and removed.
+std::expected<std::uint64_t, Mp3Error> write_segment_samples(const std::filesystem::path& source,
+                                                             const std::filesystem::path& destination);
+
 }  // namespace mp3

@@ -101,16 +101,18 @@ struct SplitUpload {
 inline constexpr std::string_view kSplitFailedText = "Brevanto couldn't split this recording for transcription.";
 
 // Cuts the recording into mono MP3 segments of `segment_length` on the blocking pool, all of them
-// side by side when the recording is an uncompressed WAV, and gives them once all are written.
+// side by side (see below), and gives them once all are written.
 // Failures are `DirectRequestFailed` with `provider` and a user text; the temporary directory never
 // outlives them.
 async::Task<std::expected<SplitUpload, BatchRunError>> split_batch_upload(std::filesystem::path audio_path,
                                                                           audio_utils::Duration segment_length,
                                                                           std::string provider);
 
-// The same cut, given as soon as the segments' writers have started, when the recording is an
-// uncompressed WAV: the segments are written side by side, and each can be uploaded while it is
-// written (SplitUpload::segment). Other recordings are split whole first, as above.
+// The same cut, given as soon as the segments' writers have started: the segments are written side
+// by side, and each can be uploaded while it is written (SplitUpload::segment). The writers read an
+// uncompressed WAV itself, any other recording's samples decoded once into the segments' folder
+// (removed when the last writer ends). A recording whose samples cannot be had so (its length
+// unknown, too long for a WAV or the folder's free space, a failed decode) is split whole first.
 async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(std::filesystem::path audio_path,
                                                                                 audio_utils::Duration segment_length,
                                                                                 std::string provider);
