@@ -8,6 +8,15 @@
 
 namespace dictation {
 
+std::string PreviewTranscript::committed_text() const {
+  std::string text;
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += segments_[i].second;
+  }
+  return text;
+}
+
 std::optional<TranscriptUpdate> apply_preview_result(PreviewTranscript& state, tessarin_interface::StreamResponse result) {
   auto* response = std::get_if<tessarin_interface::TranscriptResponse>(&result);
   if (response == nullptr || response->channel.alternatives.empty()) return std::nullopt;
@@ -32,10 +41,7 @@ std::optional<TranscriptUpdate> apply_preview_result(PreviewTranscript& state, t
   }
 
   TranscriptUpdate update;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) update.text += ' ';
-    update.text += segments[i].second;
-  }
+  update.text = state.committed_text();
   if (state.partial_segment_) update.partial = state.partial_segment_->second;
   return update;
 }

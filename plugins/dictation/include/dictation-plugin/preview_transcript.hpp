@@ -17,6 +17,11 @@ class PreviewTranscript {
  public:
   explicit PreviewTranscript(std::string_view provider) : key_by_count_(provider == "cartesia") {}
 
+  // The committed segments joined by one space each.
+  std::string committed_text() const;
+  // An interim text that no committed segment covers is still waiting.
+  bool partial_pending() const { return partial_segment_ && !partial_segment_->second.empty(); }
+
   // The update a result gives: none for results that are not transcripts, have no alternative, or
   // whose start is not a finite number (the state is then unchanged).
   friend std::optional<TranscriptUpdate> apply_preview_result(PreviewTranscript& state,

@@ -26,6 +26,7 @@
 
 #include "dictation-plugin/errors.hpp"
 #include "dictation-plugin/preview.hpp"
+#include "dictation-plugin/preview_session.hpp"
 #include "dictation-plugin/records.hpp"
 
 namespace dictation {
@@ -40,9 +41,9 @@ std::uint64_t duration_ms_for(std::uint64_t samples);
 
 class Recorder {
  public:
-  // `preview_session` runs a live preview (none: a configuration is ignored); `temp_dir` is where the
-  // files go (empty: the system's temporary directory, $TMPDIR or /tmp).
-  explicit Recorder(PreviewSession preview_session = nullptr, std::filesystem::path temp_dir = {});
+  // `preview_session` runs a live preview (the provider session by default; none: a configuration is
+  // ignored); `temp_dir` is where the files go (empty: the system's temporary directory, $TMPDIR or /tmp).
+  explicit Recorder(PreviewSession preview_session = connect_dictation_preview, std::filesystem::path temp_dir = {});
 
   // `updates` null: no level and no preview.
   async::Task<std::expected<void, DictationError>> start(std::shared_ptr<listener_core::AudioProvider> audio,

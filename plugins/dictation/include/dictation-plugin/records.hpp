@@ -12,6 +12,9 @@
 
 namespace dictation {
 
+// Everything dictation records and streams is mono at this rate.
+inline constexpr std::uint32_t kDictationSampleRate = 16000;
+
 // What the overlay shows.
 enum class Phase { recording, processing };
 constexpr auto json_schema(json::tag<Phase>) {

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "dictation-plugin/records.hpp"
+
 namespace dictation {
 
-inline constexpr std::uint32_t kDictationSampleRate = 16000;
 inline constexpr std::size_t kWavHeaderSize = 68;
 
 class WavWriter {
