@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <json/read.hpp>
+#include <json/write.hpp>
 
 namespace dictation {
 namespace {
@@ -28,19 +29,6 @@ std::expected<std::optional<PreviewConfig>, std::string> read_preview_config(con
   return std::optional<PreviewConfig>(std::move(*config));
 }
 
-std::string write_recording_update(const RecordingUpdate& update) {
-  nlohmann::ordered_json message;
-  if (const auto* level = std::get_if<AmplitudeUpdate>(&update)) {
-    message["type"] = "amplitude";
-    message["amplitude"] = std::isfinite(level->amplitude) ? nlohmann::ordered_json(level->amplitude) : nullptr;
-  } else if (const auto* transcript = std::get_if<TranscriptUpdate>(&update)) {
-    message["type"] = "transcript";
-    message["text"] = transcript->text;
-    message["partial"] = transcript->partial;
-  } else {
-    message["type"] = "previewUnavailable";
-  }
-  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string write_recording_update(const RecordingUpdate& update) { return json::to_text(update); }
 
 }  // namespace dictation

@@ -11,6 +11,7 @@
 #include <async/testing.hpp>
 #include <test-support/temp_dir.hpp>
 
+#include "scripted_mic.hpp"
 #include "updates_probe.hpp"
 
 namespace dictation {
@@ -18,36 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = DictationError::Kind;
-
-// A microphone the test feeds: each open hands out a fresh stream whose items the test sends.
-class ScriptedMic : public listener_core::AudioProvider {
- public:
-  std::expected<audio_actual::CaptureStream, std::string> open_mic_stream(std::optional<std::string> device,
-                                                                          std::uint32_t rate, std::size_t chunk) override {
-    if (gate) gate->wait();
-    opened_with = {device, rate, chunk};
-    if (open_error) return std::unexpected(*open_error);
-    auto [sender, receiver] = async::mpsc_unbounded<audio_actual::CaptureItem>();
-    feed.emplace(std::move(sender));
-    return audio_actual::CaptureStream(std::move(receiver), async::CancelToken{}, async::JoinHandle<void>{});
-  }
-
-  // One 100 ms block: `mic` samples, and echo-cancelled ones when given. False once the stream is gone.
-  async::Task<bool> frame(float mic, std::optional<float> aec = std::nullopt) {
-    co_await async::sleep(100ms);
-    audio_actual::CaptureFrame f;
-    f.mic = std::make_shared<const std::vector<float>>(kDictationBlockSize, mic);
-    if (aec) f.mic_aec = std::make_shared<const std::vector<float>>(kDictationBlockSize, *aec);
-    co_return feed->try_send(std::move(f)).has_value();
-  }
-  void error(audio_actual::CaptureError e) { (void)feed->try_send(std::move(e)); }
-  void end() { feed.reset(); }
-
-  std::optional<std::string> open_error;
-  std::shared_future<void>* gate = nullptr;
-  std::tuple<std::optional<std::string>, std::uint32_t, std::size_t> opened_with;
-  std::optional<async::MpscSender<audio_actual::CaptureItem>> feed;
-};
 
 std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> found;

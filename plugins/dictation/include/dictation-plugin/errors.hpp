@@ -13,6 +13,7 @@ struct DictationError {
   static DictationError of(Kind kind, std::string cause = {}) { return DictationError{kind, std::move(cause)}; }
   // The text the front end sees.
   std::string text() const;
+  std::string to_string() const { return text(); }
   bool operator==(const DictationError&) const = default;
 };
 

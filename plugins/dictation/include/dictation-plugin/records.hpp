@@ -55,17 +55,34 @@ constexpr auto json_schema(json::tag<PreviewConfig>) {
 // and types but never echoes a value.
 std::expected<std::optional<PreviewConfig>, std::string> read_preview_config(const nlohmann::json* preview);
 
-// One message of the updates channel of start_system_recording.
+// One message of the updates channel of start_system_recording, tagged by `type`.
 struct AmplitudeUpdate {
   double amplitude = 0;  // a value that is not finite is written as null
 };
+constexpr auto json_schema(json::tag<AmplitudeUpdate>) {
+  return json::record<AmplitudeUpdate>("variant RecordingUpdate::amplitude",
+                                       json::field("amplitude", &AmplitudeUpdate::amplitude));
+}
 struct TranscriptUpdate {
   std::string text;
   std::string partial;
   bool operator==(const TranscriptUpdate&) const = default;
 };
+constexpr auto json_schema(json::tag<TranscriptUpdate>) {
+  return json::record<TranscriptUpdate>("variant RecordingUpdate::transcript",
+                                        json::field("text", &TranscriptUpdate::text),
+                                        json::field("partial", &TranscriptUpdate::partial));
+}
 struct PreviewUnavailableUpdate {};
-using RecordingUpdate = std::variant<AmplitudeUpdate, TranscriptUpdate, PreviewUnavailableUpdate>;
+struct RecordingUpdate : std::variant<AmplitudeUpdate, TranscriptUpdate, PreviewUnavailableUpdate> {
+  using variant::variant;
+};
+constexpr auto json_schema(json::tag<RecordingUpdate>) {
+  return json::internally_tagged<RecordingUpdate>("RecordingUpdate", "type",
+                                                  json::alternative<AmplitudeUpdate>("amplitude"),
+                                                  json::alternative<TranscriptUpdate>("transcript"),
+                                                  json::unit<PreviewUnavailableUpdate>("previewUnavailable"));
+}
 
 // The message's JSON text: `type` first, then the kind's keys.
 std::string write_recording_update(const RecordingUpdate& update);
