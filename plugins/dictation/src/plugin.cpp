@@ -67,7 +67,7 @@ Result show_overlay(const host::AppHandle& app) {
   return {};
 }
 
-UpdateSender channel_sender(host::Channel channel) {
+UpdateSender channel_sender(host::TypedChannel<RecordingUpdate> channel) {
   return [channel = std::move(channel)](std::string text) { return channel.send_text(std::move(text)).has_value(); };
 }
 
@@ -121,7 +121,7 @@ void add_commands(host::CommandTable& table, std::shared_ptr<Services> services)
             });
   table.add("start_system_recording", {"microphone_device", "owner", "preview", "updates"},
             [services](const host::Call& call, std::optional<std::string> device, std::string owner,
-                       std::optional<PreviewConfig> preview, host::Channel updates) {
+                       std::optional<PreviewConfig> preview, host::TypedChannel<RecordingUpdate> updates) {
               return start_recording(services, audio_of(call.app), std::move(device), std::move(owner), std::move(preview),
                                      channel_sender(std::move(updates)));
             });
@@ -136,7 +136,6 @@ void add_commands(host::CommandTable& table, std::shared_ptr<Services> services)
   table.add("insert_text", {"target", "text"}, [services](const host::Call&, std::string target, std::string text) {
     return insert_text(services, std::move(target), std::move(text));
   });
-  table.type<RecordingUpdate>();
 }
 
 }  // namespace

@@ -1039,13 +1039,13 @@ export type PreviewConfig = {
   params: ListenParams;
 };
 
+export type RecordingUpdate = { type: "amplitude"; amplitude: number } | { type: "transcript"; text: string; partial: string } | { type: "previewUnavailable" };
+
 export type RecordedAudio = {
   filePath: string;
   durationMs: number;
   transcript: string | null;
 };
-
-export type RecordingUpdate = { type: "amplitude"; amplitude: number } | { type: "transcript"; text: string; partial: string } | { type: "previewUnavailable" };
 
 export type Navigate = {
   path: string;
@@ -2062,7 +2062,7 @@ export const dictationCommands = {
   setPhase: (phase: Phase): Promise<null> => invoke<null>("plugin:dictation|set_phase", { phase }),
   updateAmplitude: (amplitude: number): Promise<null> => invoke<null>("plugin:dictation|update_amplitude", { amplitude }),
   startRecording: (microphoneDevice: string | null, owner: string): Promise<null> => invoke<null>("plugin:dictation|start_recording", { microphoneDevice, owner }),
-  startSystemRecording: (microphoneDevice: string | null, owner: string, preview: PreviewConfig | null, updates: Channel<unknown>): Promise<null> => invoke<null>("plugin:dictation|start_system_recording", { microphoneDevice, owner, preview, updates }),
+  startSystemRecording: (microphoneDevice: string | null, owner: string, preview: PreviewConfig | null, updates: Channel<RecordingUpdate>): Promise<null> => invoke<null>("plugin:dictation|start_system_recording", { microphoneDevice, owner, preview, updates }),
   stopRecording: (owner: string): Promise<RecordedAudio> => invoke<RecordedAudio>("plugin:dictation|stop_recording", { owner }),
   cancelRecording: (owner: string): Promise<null> => invoke<null>("plugin:dictation|cancel_recording", { owner }),
   discardRecording: (filePath: string): Promise<null> => invoke<null>("plugin:dictation|discard_recording", { filePath }),
