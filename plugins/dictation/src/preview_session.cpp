@@ -58,8 +58,10 @@ async::Task<std::optional<std::string>> connect_dictation_preview(PreviewConfig 
                                                                   UpdateSender updates) {
   if (!preview_base_url_accepted(config.base_url)) co_return std::nullopt;
   const auto kind = preview_adapter_kind(config.provider);
-  // Gladia opens its session over HTTP first; that routine is not built here yet.
-  if (!kind || *kind == tc::AdapterKind::gladia) co_return std::nullopt;
+  if (!kind) co_return std::nullopt;
+  // Gladia's row opens its session over HTTP first (x-gladia-key) and connects to the socket URL the
+  // reply names, with no credential on the upgrade; a house-cloud or loopback base is taken as the
+  // proxy and gets its listen URL instead.
   auto row = listener::live_adapter_row(*kind, config.params.model.value_or(""));
   if (!row) co_return std::nullopt;
 

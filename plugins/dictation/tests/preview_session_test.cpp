@@ -171,7 +171,7 @@ TEST_F(PreviewSessionTest, EndsWithoutText) {
 TEST_F(PreviewSessionTest, RefusedBeforeAnyConnection) {
   LoopbackWsServer server({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
   auto refused = config(server.url("/"));
-  for (const std::string provider : {"Deepgram", "deepgram ", "groq", "gladia"}) {
+  for (const std::string provider : {"Deepgram", "deepgram ", "groq", "aws_transcribe"}) {
     SCOPED_TRACE(provider);
     refused.provider = provider;
     start(refused);
