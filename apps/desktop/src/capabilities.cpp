@@ -9,12 +9,12 @@ namespace brevanto {
 namespace {
 
 // The main window hosts the whole app: every command of every plugin.
-constexpr std::array<std::string_view, 31> kMainWindowPlugins = {
+constexpr std::array<std::string_view, 32> kMainWindowPlugins = {
     "single-instance", "tracing",      "db",     "bedrock",        "calendar",  "todo",      "deep-link", "fs-sync",   "os",
     "export",          "process",      "misc",   "template",       "http",      "store2",    "settings",
     "sfx",             "windows",      "window-state", "search",   "audio-priority", "local-llm", "local-stt", "autostart",
     "transcription",   "global-shortcut", "crvn-tray",
-    "deeplink2",       "analytics",    "updater2",    "detect"};
+    "deeplink2",       "analytics",    "updater2",    "detect",    "dictation"};
 
 struct Grant {
   std::string_view plugin;  // "" for the app's own commands

@@ -40,6 +40,8 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"main", "transcription", "start_capture", true},
       {"main", "detect", "capture_meeting_chat_messages", true},
       {"note-1", "detect", "capture_meeting_chat_messages", false},
+      {"main", "dictation", "insert_text", true},
+      {"dictation-overlay", "dictation", "show", false},
       {"main", "transcription", "update_capture_config", false},
       {"main", "transcription", "extract_voiceprint_candidates", true},
       {"main", "", "complete_app_exit", true},

@@ -364,6 +364,14 @@ std::expected<audio_actual::CaptureStream, std::string> PulseAudioProvider::open
   return std::move(*stream);
 }
 
+std::expected<audio_actual::CaptureStream, std::string> PulseAudioProvider::open_mic_stream(std::optional<std::string> device,
+                                                                                            std::uint32_t sample_rate,
+                                                                                            std::size_t chunk_size) {
+  auto stream = provider_.open_mic_capture(device, sample_rate, chunk_size);
+  if (!stream) return std::unexpected(stream.error().to_string());
+  return std::move(*stream);
+}
+
 }  // namespace listener_core
 
 namespace listener_core {

@@ -4,9 +4,12 @@
 //
 //   meeting_window --title "Zoom Meeting" --button Leave --panel "Meeting chat"
 //                  --label "Ana, 10:42 AM, hello" --entry "Message everyone" [--record mic] [--labels 1000]
+//                  [--password "PIN"] [--readonly "Log"] [--text-file PATH]
 //
 // --panel starts a named group that holds the labels and entries after it; --labels N adds N labels
-// more; --record DEVICE records from a PulseAudio source until the program ends (SIGTERM).
+// more; --record DEVICE records from a PulseAudio source until the program ends (SIGTERM). --password and
+// --readonly add a hidden-text entry and a non-editable one; --text-file writes the text of the entries
+// to PATH (one line per entry, in order; the whole file again on every change).
 #include <atk/atk.h>
 #include <gtk/gtk.h>
 #include <pulse/error.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -39,6 +43,19 @@ void record(std::string device, std::string name) {
   while (pa_simple_read(stream, buffer, sizeof buffer, &error) == 0) {
   }
   pa_simple_free(stream);
+}
+
+std::vector<GtkWidget*> entries;
+std::string text_file;
+
+void write_texts(GtkEditable*, gpointer) {
+  if (text_file.empty()) return;
+  const std::string partial = text_file + ".part";
+  FILE* out = std::fopen(partial.c_str(), "w");
+  if (!out) return;
+  for (GtkWidget* entry : entries) std::fprintf(out, "%s\n", gtk_entry_get_text(GTK_ENTRY(entry)));
+  std::fclose(out);
+  std::rename(partial.c_str(), text_file.c_str());
 }
 
 }  // namespace
@@ -69,11 +86,17 @@ int main(int argc, char** argv) {
       const int count = std::atoi(value);
       for (int n = 0; n < count; ++n)
         gtk_box_pack_start(GTK_BOX(current), gtk_label_new(("line " + std::to_string(n)).c_str()), FALSE, FALSE, 0);
-    } else if (option == "--entry") {
+    } else if (option == "--entry" || option == "--password" || option == "--readonly") {
       GtkWidget* entry = gtk_entry_new();
       name_accessible(entry, value);
+      if (option == "--password") gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
+      if (option == "--readonly") gtk_editable_set_editable(GTK_EDITABLE(entry), FALSE);
+      g_signal_connect(entry, "changed", G_CALLBACK(write_texts), nullptr);
       gtk_box_pack_start(GTK_BOX(current), entry, FALSE, FALSE, 0);
+      entries.push_back(entry);
       last_entry = entry;
+    } else if (option == "--text-file") {
+      text_file = value;
     } else if (option == "--record") {
       const char* slash = std::strrchr(program, '/');
       std::thread(record, std::string(value), std::string(slash ? slash + 1 : program)).detach();
@@ -90,6 +113,7 @@ int main(int argc, char** argv) {
     gtk_widget_grab_focus(last_entry);
     gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
   }
+  write_texts(nullptr, nullptr);
   gtk_main();
   return 0;
 }

@@ -31,6 +31,7 @@
 #include <misc-plugin/fingerprint.hpp>
 #include <misc-plugin/plugin.hpp>
 #include <detect-plugin/plugin.hpp>
+#include <dictation-plugin/plugin.hpp>
 #include <notification-plugin/plugin.hpp>
 #include <notify-plugin/plugin.hpp>
 #include <opener2-plugin/plugin.hpp>
@@ -152,6 +153,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(sfx_plugin::init_sfx_plugin());
   plugins.push_back(shortcut_plugin::shortcut_plugin_init());
+  plugins.push_back(dictation::dictation_plugin_init());
   plugins.push_back(windows_plugin::windows_plugin_init());
   // Script evaluation: registered, but no window is granted it (capabilities.cpp).
   plugins.push_back(js_plugin::init_js_plugin());

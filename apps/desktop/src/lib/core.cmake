@@ -27,7 +27,7 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::audio-priority-plugin bv::sfx-plugin bv::export-plugin bv::brevanto-flac
                                            bv::transcription-plugin bv::shortcut-plugin bv::permissions-plugin
                                            bv::overlay-plugin bv::icon-plugin bv::fs-sync-plugin bv::tray-plugin
-                                           bv::notification-plugin bv::analytics-plugin bv::updater2-plugin bv::auth-plugin bv::local-auth-plugin bv::detect-plugin
+                                           bv::notification-plugin bv::analytics-plugin bv::updater2-plugin bv::auth-plugin bv::local-auth-plugin bv::detect-plugin bv::dictation-plugin
                                            bv::deeplink2-plugin
                                            bv::hooks-plugin
                                            bv::sidecar2-plugin

@@ -1309,6 +1309,35 @@ export type Options = {
   minimumKeyTimeMs?: number;
 };
 
+export type Phase = "recording" | "processing";
+
+export type ListenParams = {
+  model: string | null;
+  channels: number;
+  sample_rate: number;
+  languages: string[];
+  keywords: string[];
+  num_speakers: number | null;
+  min_speakers: number | null;
+  max_speakers: number | null;
+  custom_query: Record<string, string> | null;
+};
+
+export type PreviewConfig = {
+  provider: string;
+  baseUrl: string;
+  apiKey: string;
+  params: ListenParams;
+};
+
+export type RecordingUpdate = { type: "amplitude"; amplitude: number } | { type: "transcript"; text: string; partial: string } | { type: "previewUnavailable" };
+
+export type RecordedAudio = {
+  filePath: string;
+  durationMs: number;
+  transcript: string | null;
+};
+
 export type Navigate = {
   path: string;
   search: unknown | null;
@@ -2338,6 +2367,20 @@ export const shortcutCommands = {
 
 export const shortcutEvents = {
   shortcutEvent: typedEvent<ShortcutEvent>("plugin:shortcut:shortcut-event"),
+};
+
+export const dictationCommands = {
+  show: (): Promise<null> => invoke<null>("plugin:dictation|show", {}),
+  hide: (): Promise<null> => invoke<null>("plugin:dictation|hide", {}),
+  setPhase: (phase: Phase): Promise<null> => invoke<null>("plugin:dictation|set_phase", { phase }),
+  updateAmplitude: (amplitude: number): Promise<null> => invoke<null>("plugin:dictation|update_amplitude", { amplitude }),
+  startRecording: (microphoneDevice: string | null, owner: string): Promise<null> => invoke<null>("plugin:dictation|start_recording", { microphoneDevice, owner }),
+  startSystemRecording: (microphoneDevice: string | null, owner: string, preview: PreviewConfig | null, updates: Channel<RecordingUpdate>): Promise<null> => invoke<null>("plugin:dictation|start_system_recording", { microphoneDevice, owner, preview, updates }),
+  stopRecording: (owner: string): Promise<RecordedAudio> => invoke<RecordedAudio>("plugin:dictation|stop_recording", { owner }),
+  cancelRecording: (owner: string): Promise<null> => invoke<null>("plugin:dictation|cancel_recording", { owner }),
+  discardRecording: (filePath: string): Promise<null> => invoke<null>("plugin:dictation|discard_recording", { filePath }),
+  captureTarget: (): Promise<string> => invoke<string>("plugin:dictation|capture_target", {}),
+  insertText: (target: string, text: string): Promise<null> => invoke<null>("plugin:dictation|insert_text", { target, text }),
 };
 
 export const windowsCommands = {

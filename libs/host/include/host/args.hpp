@@ -66,6 +66,10 @@ std::expected<T, std::string> read_arg(const Call& call, std::string_view key) {
     if (!value) return std::unexpected(missing_key_reason(call.command, key));
     if constexpr (std::is_same_v<T, Channel>) {
       return read_channel(call, *value);
+    } else if constexpr (IsTypedChannel<T>::value) {
+      auto channel = read_channel(call, *value);
+      if (!channel) return std::unexpected(std::move(channel.error()));
+      return T(std::move(*channel));
     } else {
       return read_arg_value<T>(*value);
     }

@@ -10,6 +10,8 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace host {
 
@@ -34,5 +36,19 @@ class Channel {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// A channel whose messages are all of type T: the same channel, declared as Channel<T> in the front
+// end's bindings.
+template <class T>
+class TypedChannel : public Channel {
+ public:
+  explicit TypedChannel(Channel channel) : Channel(std::move(channel)) {}
+  std::expected<void, Error> send(const T& message) const { return send_typed(message); }
+};
+
+template <class T>
+struct IsTypedChannel : std::false_type {};
+template <class T>
+struct IsTypedChannel<TypedChannel<T>> : std::true_type {};
 
 }  // namespace host

@@ -20,6 +20,8 @@
 namespace host {
 
 class Channel;
+template <class T>
+class TypedChannel;
 
 struct TypeDesc {
   // map: an object of string keys to the item type.
@@ -163,6 +165,10 @@ struct Describe<Channel> {
   static TypeDesc describe(TypeRegistry&) {
     return TypeDesc::wrap(TypeDesc::Kind::channel, TypeDesc::of(TypeDesc::Kind::json));
   }
+};
+template <class T>
+struct Describe<TypedChannel<T>> {
+  static TypeDesc describe(TypeRegistry& types) { return TypeDesc::wrap(TypeDesc::Kind::channel, host::describe<T>(types)); }
 };
 
 }  // namespace host

@@ -178,6 +178,12 @@ class AudioProvider {
   virtual std::expected<audio_actual::CaptureStream, std::string> open_speaker_capture(std::uint32_t, std::size_t) {
     return std::unexpected(std::string("no audio device layer"));
   }
+  // The microphone alone (named, or none for the default) at `sample_rate` in chunks of `chunk_size`
+  // samples, for dictation; blocks while the device starts.
+  virtual std::expected<audio_actual::CaptureStream, std::string> open_mic_stream(std::optional<std::string>,
+                                                                                std::uint32_t, std::size_t) {
+    return std::unexpected(std::string("no audio device layer"));
+  }
   // Default devices and the input list (none: no device policy applies).
   virtual std::shared_ptr<audio_device::DeviceBackend> device_backend() { return nullptr; }
   // What watches the default devices for the source (none: no watcher).

@@ -131,6 +131,9 @@ class PulseAudioProvider : public AudioProvider {
   std::expected<audio_actual::CaptureStream, std::string> open_joined_capture(JoinedCaptureParams params) override;
   std::expected<audio_actual::CaptureStream, std::string> open_speaker_capture(std::uint32_t sample_rate,
                                                                              std::size_t chunk_size) override;
+  std::expected<audio_actual::CaptureStream, std::string> open_mic_stream(std::optional<std::string> device,
+                                                                        std::uint32_t sample_rate,
+                                                                        std::size_t chunk_size) override;
 
  private:
   audio_actual::AudioProvider provider_;

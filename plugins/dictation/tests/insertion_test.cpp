@@ -1,0 +1,241 @@
+// Insertion: the text made safe to type and the refusals on a fake desktop; then, under Xvfb on a
+// private accessibility bus, typing through XTest into the GTK fixture window's entries.
+#include "dictation-plugin/insertion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <test-support/accessibility_bus.hpp>
+#include <test-support/pulse_server.hpp>
+#include <test-support/scoped_env.hpp>
+#include <test-support/temp_dir.hpp>
+
+// Last: Xlib's macros (None, True, Bool, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef True
+#undef False
+#undef Status
+
+namespace dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using accessibility::FocusedElement;
+using accessibility::TypingFailure;
+
+TEST(DictationText, OnlySafeCharactersAreTyped) {
+  struct Case {
+    const char* text;
+    std::u32string typed;
+  };
+  const Case cases[] = {
+      {"Grüße 👋", U"Grüße 👋"},
+      {"one\r\ntwo\tthree\n", U"one\ntwo\tthree\n"},
+      {"\x1b[31mred\x7f\r", U"[31mred"},
+      {"bell\x07 back\x08", U"bell back"},
+      {"bad \xff byte", U"bad \uFFFD byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(typeable_text(c.text), c.typed) << c.text;
+
+  EXPECT_TRUE(check_dictation_text(std::string(kMaxDictationTextBytes, 'a')));
+  EXPECT_EQ(check_dictation_text(std::string(kMaxDictationTextBytes + 1, 'a')).error(), kTextEmptyOrLong);
+  EXPECT_EQ(check_dictation_text("").error(), kTextEmptyOrLong);
+  EXPECT_EQ(check_dictation_text(std::string(kMaxDictationTextBytes + 1, '\0')).error(), kTextHasNul);
+
+  EXPECT_EQ(target_identity(":1.42:/org/a11y/atspi/accessible/12"), R"([":1.42","/org/a11y/atspi/accessible/12"])");
+  EXPECT_EQ(target_identity(":1.42:"), std::nullopt);
+  EXPECT_EQ(target_identity("nothing"), std::nullopt);
+}
+
+// A desktop whose focus, keys and clock the test sets.
+struct FakeDesktop {
+  std::optional<FocusedElement> focused = FocusedElement{":1.7:/field/1", 42, "AXTextField", "Notes", true, true, true, false};
+  std::chrono::milliseconds shift_held_for{0};
+  bool display = true;
+  bool short_insert = false;
+  std::chrono::steady_clock::time_point clock{};
+  std::u32string typed;
+
+  InsertionPlatform platform() {
+    return InsertionPlatform{
+        [this]() -> std::expected<std::optional<FocusedElement>, std::string> { return focused; },
+        [this]() -> std::expected<bool, TypingFailure> {
+          if (!display) return std::unexpected(TypingFailure::not_supported);
+          return clock.time_since_epoch() < shift_held_for;
+        },
+        [this](std::u32string_view text) -> std::expected<void, TypingFailure> {
+          if (short_insert) return std::unexpected(TypingFailure::incomplete);
+          typed += text;
+          return {};
+        },
+        [this] { return clock; },
+        [this](std::chrono::milliseconds d) { clock += d; },
+    };
+  }
+};
+
+TEST(DictationInsertion, RefusalsOnAFakeDesktop) {
+  const std::string target = R"([":1.7","/field/1"])";
+  struct Case {
+    const char* name;
+    std::function<void(FakeDesktop&)> arrange;
+    std::string_view capture_error;  // empty: the capture gives `target`
+    std::string_view insert_error;   // empty: typed
+  };
+  const std::vector<Case> cases = {
+      {"an editable entry", [](FakeDesktop&) {}, "", ""},
+      {"shortcut let go within 2 s", [](FakeDesktop& d) { d.shift_held_for = 1500ms; }, "", ""},
+      {"shortcut held 2 s", [](FakeDesktop& d) { d.shift_held_for = 5s; }, "", kReleaseShortcut},
+      {"password field", [](FakeDesktop& d) { d.focused->password = true; d.focused->role = "AXSecureTextField"; },
+       kPasswordField, kPasswordField},
+      {"a button", [](FakeDesktop& d) { d.focused->role = "AXButton"; }, kFocusEditableField, kFocusEditableField},
+      {"disabled", [](FakeDesktop& d) { d.focused->enabled = false; }, kFocusEditableField, kFocusEditableField},
+      {"read-only", [](FakeDesktop& d) { d.focused->editable = false; }, kFocusEditableField, kFocusEditableField},
+      {"nothing focused", [](FakeDesktop& d) { d.focused.reset(); }, kFocusEditableField, kFocusEditableField},
+      {"another field", [](FakeDesktop& d) { d.focused->identity = ":1.7:/field/2"; }, "", kFieldChanged},
+      {"no identity", [](FakeDesktop& d) { d.focused->identity = ""; }, kNoIdentity, kNoIdentity},
+      {"the X server took part", [](FakeDesktop& d) { d.short_insert = true; }, "", kShortInsert},
+      {"no X display", [](FakeDesktop& d) { d.display = false; }, kNotSupported, kNotSupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    c.arrange(desktop);
+    auto captured = capture_focus_target(desktop.platform());
+    if (c.capture_error.empty()) {
+      EXPECT_EQ(captured, (std::expected<std::string, std::string>(c.name == std::string("another field") ? R"([":1.7","/field/2"])" : target)));
+    } else {
+      EXPECT_EQ(captured.error(), c.capture_error);
+    }
+    auto inserted = insert_into_target(desktop.platform(), target, "hi\x1b");
+    if (c.insert_error.empty()) {
+      EXPECT_TRUE(inserted) << inserted.error();
+      EXPECT_EQ(desktop.typed, U"hi");
+    } else {
+      EXPECT_EQ(inserted.error(), c.insert_error);
+      EXPECT_EQ(desktop.typed, U"");
+    }
+  }
+}
+
+// The live desktop: a private bus with its accessibility bus, once for the process.
+struct Desktop {
+  test_support::PrivateBus bus;
+  test_support::ScopedEnv env;
+  std::optional<test_support::AccessibilityBus> a11y;
+  test_support::TempDir dir;
+  std::vector<test_support::ChildProcess> windows;
+  Desktop() {
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    a11y.emplace(bus);
+  }
+  // A fixture window; it takes the keyboard focus (its last entry).
+  std::filesystem::path open(std::vector<std::string> args) {
+    const auto texts = dir.path() / ("texts-" + std::to_string(windows.size()));
+    args.insert(args.begin(), MEETING_WINDOW);
+    args.insert(args.end(), {"--text-file", texts.string()});
+    windows.push_back(test_support::spawn_process(args));
+    return texts;
+  }
+};
+
+std::string read_texts(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+template <class F>
+bool eventually(F done, int attempts = 300) {
+  for (int i = 0; i < attempts && !done(); ++i) std::this_thread::sleep_for(20ms);
+  return done();
+}
+
+// The capture once the new window has the focus and its entry registered on the bus.
+std::expected<std::string, std::string> capture_when(const std::string& name, const InsertionPlatform& platform) {
+  std::expected<std::string, std::string> captured = std::unexpected("not asked");
+  eventually([&] {
+    auto focused = accessibility::Client::shared().focused_element();
+    if (!focused || !*focused || (*focused)->name != name) return false;
+    captured = capture_focus_target(platform);
+    return true;
+  });
+  return captured;
+}
+
+TEST(DictationInsertionLive, TypesIntoTheCapturedEntryOnly) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
+  static Desktop desktop;
+  const auto system = InsertionPlatform::system();
+
+  const auto notes = desktop.open({"--title", "Notes", "--entry", "Notes"});
+  auto target = capture_when("Notes", system);
+  ASSERT_TRUE(target) << target.error();
+  EXPECT_EQ(target->front(), '[');
+  ASSERT_TRUE(insert_into_target(system, *target, "Grüße, 👋 é\tok\r\x1b[1m!"));
+  // ESC and CR never reach the field. Tab goes as its Unicode keysym, not the Tab key: the focus stays
+  // (the rest lands in the same entry), and a one-line GTK entry takes no tab character from a keysym.
+  EXPECT_TRUE(eventually([&] { return read_texts(notes) == "Grüße, 👋 éok[1m!\n"; })) << read_texts(notes);
+
+  // Refused fields.
+  desktop.open({"--title", "Login", "--password", "PIN"});
+  EXPECT_EQ(capture_when("PIN", system).error(), kPasswordField);
+  desktop.open({"--title", "Log", "--readonly", "Log"});
+  EXPECT_EQ(capture_when("Log", system).error(), kFocusEditableField);
+
+  // The focus moved to another window's entry: nothing typed anywhere.
+  const auto other = desktop.open({"--title", "Other", "--entry", "Other"});
+  ASSERT_TRUE(capture_when("Other", system));
+  EXPECT_EQ(insert_into_target(system, *target, "lost").error(), kFieldChanged);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(read_texts(notes), "Grüße, 👋 éok[1m!\n");
+  EXPECT_EQ(read_texts(other), "\n");
+
+  // A modifier held down (through XTest) past the 2 s wait, on a clock that moves with each poll.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  XTestFakeKeyEvent(display, shift, 1, CurrentTime);
+  XSync(display, 0);
+  EXPECT_EQ(accessibility::modifier_held(), true);
+  auto held = system;
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+  held.now = [clock] { return *clock; };
+  held.sleep = [clock](std::chrono::milliseconds d) { *clock += d; };
+  auto other_target = capture_focus_target(system);
+  ASSERT_TRUE(other_target);
+  EXPECT_EQ(insert_into_target(held, *other_target, "x").error(), kReleaseShortcut);
+  XTestFakeKeyEvent(display, shift, 0, CurrentTime);
+  XSync(display, 0);
+  XCloseDisplay(display);
+  EXPECT_EQ(accessibility::modifier_held(), false);
+  // Line feed as its Unicode keysym, never Return (which would activate the entry): the one-line
+  // entry keeps the text on both sides of it.
+  ASSERT_TRUE(insert_into_target(system, *other_target, "line one\nline two"));
+  EXPECT_TRUE(eventually([&] { return read_texts(other) == "line oneline two\n"; })) << read_texts(other);
+}
+
+TEST(DictationInsertionLive, NoDisplayIsNotSupported) {
+  {
+    test_support::ScopedEnv env;
+    env.set("DISPLAY", ":987654");
+    EXPECT_EQ(accessibility::type_text(U"x"), std::unexpected(TypingFailure::not_supported));
+  }
+  test_support::ScopedEnv env;
+  env.set("WAYLAND_DISPLAY", "wayland-0");
+  EXPECT_EQ(accessibility::modifier_held(), std::unexpected(TypingFailure::not_supported));
+  EXPECT_TRUE(accessibility::x_typing_unavailable());
+}
+
+}  // namespace
+}  // namespace dictation
