@@ -313,12 +313,16 @@ std::expected<void, ChunkError> SessionEncoder::flush() {
   if (!encoded_any_) return {};  // LAME complains when flushed without input
   encoded_any_ = false;
   scratch_.clear();
-  if (auto flushed = encoder_.flush(scratch_); !flushed) return std::unexpected(text_error(flushed.error().to_string()));
+  if (auto flushed = encoder_.flush_to_end(scratch_); !flushed) return std::unexpected(text_error(flushed.error().to_string()));
   splitter_.push(scratch_);
+  last_frame_ = frames_holding(samples_in_);
   return {};
 }
 
 std::optional<std::span<const std::uint8_t>> SessionEncoder::next_frame() {
+  // After the flush the stream ends with the frame that holds the last input sample: the frames
+  // after it hold only the encoder's padding.
+  if (last_frame_ && frames_out_ >= *last_frame_) return std::nullopt;
   auto frame = splitter_.next();
   if (!frame) return std::nullopt;
   auto& slot = recent_[frames_out_ % recent_.size()];
@@ -333,10 +337,17 @@ std::uint64_t SessionEncoder::frames_holding(std::uint64_t sample) const {
 
 std::span<const std::uint8_t> SessionEncoder::kept(std::uint64_t index) const { return recent_[index % recent_.size()]; }
 
-const std::vector<std::span<const std::uint8_t>>& SessionEncoder::lead_in(std::uint64_t sample) {
+std::uint64_t SessionEncoder::frame_starting_near(std::uint64_t sample, bool held_before) const {
+  // In the stream's decoded timeline, where its leading tag frame and the delays come first.
+  const std::uint64_t decoded = sample + stream_delay_;
+  if (!held_before) return decoded / frame_samples_;
+  return (decoded + frame_samples_ / 2) / frame_samples_;
+}
+
+const std::vector<std::span<const std::uint8_t>>& SessionEncoder::lead_in(std::uint64_t from_frame, bool run_in) {
   lead_in_.clear();
   const std::uint64_t oldest = frames_out_ > recent_.size() ? frames_out_ - recent_.size() : 0;
-  const std::uint64_t first = std::max(oldest, sample / frame_samples_);
+  const std::uint64_t first = std::max(oldest, from_frame);
   if (first >= frames_out_) return lead_in_;
   // The frames before the first whose data area holds the reservoir bytes it reads, oldest first.
   std::uint32_t needed = mp3::main_data_begin(kept(first));
@@ -346,6 +357,7 @@ const std::vector<std::span<const std::uint8_t>>& SessionEncoder::lead_in(std::u
     const auto room = mp3::main_data_room(kept(from));
     needed = room >= needed ? 0 : needed - room;
   }
+  if (run_in && from == first && first > oldest) --from;
   carriers_.resize(first - from);
   for (std::uint64_t i = from; i < first; ++i) {
     auto& carrier = carriers_[i - from];
@@ -387,10 +399,26 @@ std::expected<void, ChunkError> SessionAudioSink::open_chunk() {
   const auto name = part_chunk_name({capture_started_at_, chunk_start_ms_, chunk_audio_start_ms_});
   auto writer = Mp3FrameWriter::open(recovery_dir_ / name, false);
   if (!writer) return std::unexpected(writer.error());
-  for (const auto frame : encoder_->lead_in(encoder_->samples_in() - preroll_samples_)) {
-    if (auto written = writer->write(frame); !written) return written;
-  }
+  // The chunk's audio starts with its lead-in; without one (the first chunk) the frames before the
+  // one holding its first sample hold only the stream's leading delay.
+  const auto first = encoder_->frame_starting_near(encoder_->samples_in() - preroll_samples_, preroll_samples_ > 0);
   current_chunk_ = std::move(*writer);
+  chunk_first_frame_ = first;
+  chunk_has_lead_in_ = preroll_samples_ > 0;
+  if (encoder_->frames_out() > first) return write_chunk_lead_in();
+  return {};
+}
+
+// The open chunk's first frames: from its first frame, led by the carriers it needs, to the last
+// frame out. A chunk without a lead-in gets a carrier of the frame before in any case: its first
+// frame then decodes whole (the decoder overlaps each frame with the one before), and a lead-in
+// would have covered that.
+std::expected<void, ChunkError> SessionAudioSink::write_chunk_lead_in() {
+  const auto first = *chunk_first_frame_;
+  chunk_first_frame_.reset();
+  for (const auto frame : encoder_->lead_in(first, !chunk_has_lead_in_)) {
+    if (auto written = current_chunk_->write(frame); !written) return written;
+  }
   return {};
 }
 
@@ -402,7 +430,14 @@ std::expected<void, ChunkError> SessionAudioSink::write_frame(std::span<const st
     if (!result && outcome) outcome = std::move(result);
   };
   if (session_mp3_) keep_first(session_mp3_->write(frame));
-  if (current_chunk_) keep_first(current_chunk_->write(frame));
+  if (current_chunk_) {
+    // A chunk still waiting for its first frame takes none before it.
+    if (!chunk_first_frame_) {
+      keep_first(current_chunk_->write(frame));
+    } else if (encoder_->frames_out() > *chunk_first_frame_) {
+      keep_first(write_chunk_lead_in());
+    }
+  }
   if (closing_chunk_) {
     keep_first(closing_chunk_->writer.write(frame));
     if (encoder_->frames_out() >= closing_chunk_->frames_until) keep_first(finish_closing_chunk(true));

@@ -169,6 +169,61 @@ TEST(SessionAudioSink, ChunksAreRunsOfTheRecordingsFramesThatDecodeOnTheirOwn) {
   EXPECT_GT(carriers_seen, 0u) << "the second chunk's first frame was meant to read from the reservoir";
 }
 
+// A chunk's decoded audio starts at the capture time its name gives: a tone burst captured at T is
+// found, after the chunk's carriers, at T minus the name's audio start (within a frame), and the
+// chunk holds its new audio to the end and little more. Blocks of odd sizes keep the chunk bounds
+// off the frame grid.
+TEST(SessionAudioSink, ChunkAudioStartsAtTheCaptureTimeItsNameGives) {
+  test_support::TempDir tmp;
+  const auto dir = tmp.path() / "s";
+  auto sink = session_audio_prepare(dir, 7, 0, true, options());
+  ASSERT_TRUE(sink);
+  const std::vector<std::size_t> bursts{8000, 480000, 942400, 959200, 976000};  // 0.5 s, 30 s, 58.9 s, 59.95 s, 61 s
+  std::vector<float> audio(1000000);
+  std::uint32_t seed = 3;
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    audio[i] = 0.01f * (static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f);
+  }
+  for (const auto at : bursts) {
+    for (std::size_t i = 0; i < 800; ++i) audio[at + i] = 0.5f * std::sin(2 * M_PI * 1000.0 * i / 16000.0);
+  }
+  for (std::size_t at = 0, n = 1000; at < audio.size(); at += n, n = n == 1000 ? 1337 : 1000) {
+    const std::span<const float> block(audio.data() + at, std::min(n, audio.size() - at));
+    ASSERT_TRUE(recovery_chunk_append(*sink, block, block));
+  }
+  ASSERT_TRUE(session_audio_close(std::move(*sink)));
+
+  const auto names = names_in(dir / "audio-recovery");
+  ASSERT_EQ(names.size(), 2u);
+  std::size_t found = 0;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const auto chunk = parse_finished_chunk_name(name);
+    ASSERT_TRUE(chunk);
+    const auto path = dir / "audio-recovery" / name;
+    std::size_t carriers = 0;
+    for (const auto& frame : frames_of(path).frames) {
+      if (!std::all_of(frame.begin() + 4, frame.begin() + 21, [](std::uint8_t b) { return b == 0; })) break;
+      ++carriers;
+    }
+    const auto stereo = decoded(path);
+    const std::size_t length = stereo.size() / 2 - carriers * 576;
+    const std::size_t audio_start = chunk->audio_start_ms * 16, named = (chunk->end_ms - chunk->audio_start_ms) * 16;
+    EXPECT_NEAR(double(length), double(named), 2 * 576);
+    for (const auto at : bursts) {
+      if (at < audio_start || at + 800 > chunk->end_ms * 16) continue;
+      // The burst's onset, looked for from 2000 samples before where it belongs.
+      const std::size_t from = carriers * 576 + (at - audio_start) - std::min<std::size_t>(at - audio_start, 2000);
+      std::size_t onset = from;
+      while (onset < length + carriers * 576 && std::abs(stereo[2 * onset]) < 0.25f) ++onset;
+      EXPECT_NEAR(double(onset - carriers * 576), double(at - audio_start), 576) << "burst at " << at;
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 7u);  // bursts 1-4 in the first chunk; 3-5 in the second (3 and 4 in its lead-in)
+}
+
 TEST(SessionAudioSink, FirstChunkStartsAtTheRecorderStartAndAudioMp3GrowsAcrossCaptures) {
   test_support::TempDir tmp;
   const auto dir = tmp.path() / "s";
@@ -181,7 +236,9 @@ TEST(SessionAudioSink, FirstChunkStartsAtTheRecorderStartAndAudioMp3GrowsAcrossC
     ASSERT_TRUE(session_audio_close(std::move(*sink)));
   }
   EXPECT_EQ(names_in(dir / "audio-recovery"), (std::vector<std::string>{"1-5000-6000-5000.mp3", "1-9000-10000-9000.mp3"}));
-  EXPECT_NEAR(decoded_seconds(dir / "audio.mp3"), 2.0, 0.2);
+  // Each capture's stream adds its leading tag frame and delays (1,681 samples, 0.105 s) and ends on
+  // the frame holding its last sample.
+  EXPECT_NEAR(decoded_seconds(dir / "audio.mp3"), 2.0 + 2 * 0.105, 0.1);
 }
 
 TEST(SessionAudioSink, CloseWithoutFramesLeavesNoChunkAndASessionThatDropsAudioIsMarked) {

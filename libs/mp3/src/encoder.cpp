@@ -120,10 +120,15 @@ std::expected<void, Mp3Error> Mp3Encoder::encode_stereo_f32(std::span<const floa
   return encode(left_i16_.data(), right_i16_.data(), n, out);
 }
 
-std::expected<void, Mp3Error> Mp3Encoder::flush(std::vector<std::uint8_t>& out) {
+std::expected<void, Mp3Error> Mp3Encoder::flush(std::vector<std::uint8_t>& out) { return flush(out, false); }
+
+std::expected<void, Mp3Error> Mp3Encoder::flush_to_end(std::vector<std::uint8_t>& out) { return flush(out, true); }
+
+std::expected<void, Mp3Error> Mp3Encoder::flush(std::vector<std::uint8_t>& out, bool to_end) {
   const std::size_t used = out.size();
   out.resize(used + 7200);
-  int written = lame_encode_flush_nogap(lame_->flags, out.data() + used, 7200);
+  int written = to_end ? lame_encode_flush(lame_->flags, out.data() + used, 7200)
+                       : lame_encode_flush_nogap(lame_->flags, out.data() + used, 7200);
   if (written < 0) {
     out.resize(used);
     return std::unexpected(Mp3Error{Mp3Error::Kind::LameFlush, status_name(written, true)});

@@ -35,9 +35,14 @@ class Mp3Encoder {
                                               std::vector<std::uint8_t>& out);
   std::expected<void, Mp3Error> encode_stereo_f32(std::span<const float> left, std::span<const float> right,
                                                   std::vector<std::uint8_t>& out);
+  // Encodes what LAME still holds, less the last input samples it keeps for a stream that follows on.
   std::expected<void, Mp3Error> flush(std::vector<std::uint8_t>& out);
+  // Ends the stream: what LAME holds is encoded, padded with silence, so every input sample is in the
+  // output. The encoder takes no more input.
+  std::expected<void, Mp3Error> flush_to_end(std::vector<std::uint8_t>& out);
 
  private:
+  std::expected<void, Mp3Error> flush(std::vector<std::uint8_t>& out, bool to_end);
   struct Lame;
   explicit Mp3Encoder(std::unique_ptr<Lame> lame, int channels);
   std::expected<void, Mp3Error> encode(const std::int16_t* left, const std::int16_t* right, std::size_t n,

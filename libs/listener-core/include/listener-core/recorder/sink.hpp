@@ -83,7 +83,8 @@ class SessionEncoder {
   // Encodes one frame of audio (the shorter block padded with zeros); the MP3 frames that come out
   // are then taken with next_frame().
   std::expected<void, ChunkError> encode(std::span<const float> channel1, std::span<const float> channel2);
-  // Encodes what the encoder still holds (after the last input); nothing when nothing was encoded.
+  // Ends the stream after the last input: what the encoder still holds is encoded, up to the frame
+  // that holds the last input sample; nothing when nothing was encoded.
   std::expected<void, ChunkError> flush();
   // The next MP3 frame in stream order, valid until the next call of any member; it is kept for
   // the lead-in.
@@ -93,10 +94,15 @@ class SessionEncoder {
   std::uint64_t frames_out() const { return frames_out_; }
   // How many frames of the stream hold every input sample before `sample`.
   std::uint64_t frames_holding(std::uint64_t sample) const;
-  // The kept frames from the one that holds input sample `sample` on (rounded down to a frame),
-  // preceded by silent carriers of the frames before it when it reads from their reservoir bytes.
-  // The views are valid until the next call of any member.
-  const std::vector<std::span<const std::uint8_t>>& lead_in(std::uint64_t sample);
+  // The frame a chunk whose audio starts at input sample `sample` begins with: the one whose decoded
+  // audio starts nearest to it (within half a frame) when `held_before` (the samples just before are
+  // in an earlier chunk), otherwise the one that holds it. For sample 0 the frames before hold only
+  // the stream's leading tag frame and delays.
+  std::uint64_t frame_starting_near(std::uint64_t sample, bool held_before) const;
+  // The kept frames from `from_frame` on, preceded by silent carriers of the frames before it when
+  // it reads from their reservoir bytes, and with `run_in` by one of the frame just before it in any
+  // case. The views are valid until the next call of any member.
+  const std::vector<std::span<const std::uint8_t>>& lead_in(std::uint64_t from_frame, bool run_in);
 
  private:
   explicit SessionEncoder(mp3::Mp3Encoder encoder);
@@ -111,6 +117,7 @@ class SessionEncoder {
   std::uint64_t samples_in_ = 0;
   std::uint64_t frames_out_ = 0;
   bool encoded_any_ = false;
+  std::optional<std::uint64_t> last_frame_;  // after the flush: the frame count the stream ends with
   std::vector<std::vector<std::uint8_t>> carriers_;
   std::vector<std::span<const std::uint8_t>> lead_in_;
 };
@@ -152,6 +159,7 @@ class SessionAudioSink {
     std::uint64_t frames_until = 0;
   };
   std::expected<void, ChunkError> open_chunk();
+  std::expected<void, ChunkError> write_chunk_lead_in();
   std::expected<void, ChunkError> write_frame(std::span<const std::uint8_t> frame);
   std::expected<void, ChunkError> finish_closing_chunk(bool in_background);
   std::expected<void, ChunkError> check_storage(const VolumeLister& volumes);
@@ -161,6 +169,8 @@ class SessionAudioSink {
   std::optional<SessionEncoder> encoder_;
   std::vector<std::uint64_t> preroll_blocks_;  // the lead-in's block lengths, oldest first
   std::optional<Mp3FrameWriter> current_chunk_;
+  std::optional<std::uint64_t> chunk_first_frame_;  // the open chunk's first frame, not out yet
+  bool chunk_has_lead_in_ = false;
   std::optional<ClosingChunk> closing_chunk_;
   std::optional<Mp3FrameWriter> session_mp3_;
   async::TimePoint last_flush_{};
