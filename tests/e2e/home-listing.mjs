@@ -6,11 +6,11 @@ import { lstat, readFile, readdir, readlink } from "node:fs/promises";
 import { join, relative } from "node:path";
 
 // Files the app rewrites on its own while it runs: its database and journals, the search index's
-// database (as the index is fed), logs, locks, WebKit's caches, and the windows' frames that every exit
-// saves in the config folder.
+// database (as the index is fed), logs, locks, WebKit's caches, the windows' frames that every exit
+// saves in the config folder, and the temporary sibling an atomic write renames over its file.
 export const VOLATILE = [
   /^cache\//, /\/logs?\//, /\.log$/, /app\.db(-wal|-shm|-journal)?$/, /search_index\/index\.db(-wal|-shm|-journal)?$/,
-  /\.lock$/, /^config\/ai\.theosme\.brevanto\.[a-z]+$/,
+  /\.lock$/, /^config\/ai\.theosme\.brevanto\.[a-z]+$/, /(^|\/)\.tmp[A-Za-z0-9]{6}$/,
 ];
 
 /** Map of relative path -> digest for everything below `root`, leaving out paths any of `skip` match. */
@@ -21,7 +21,8 @@ export async function homeListing(root, { skip = VOLATILE } = {}) {
       const path = join(dir, name);
       const rel = relative(root, path);
       if (skip.some((pattern) => pattern.test(rel))) continue;
-      const info = await lstat(path);
+      const info = await lstat(path).catch(() => null);
+      if (!info) continue; // gone between the listing of its folder and now
       if (info.isSymbolicLink()) listing.set(rel, `link ${await readlink(path)}`);
       else if (info.isDirectory()) {
         listing.set(rel + "/", `dir ${(info.mode & 0o7777).toString(8)}`);
