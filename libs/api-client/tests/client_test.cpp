@@ -164,12 +164,12 @@ TEST_F(CloudApiClientTest, TheBaseIsKeptExactlyAndOnlyAnAbsoluteOneIsSent) {
 }
 
 TEST_F(CloudApiClientTest, ATokenThatMakesNoHeaderValueSendsNothing) {
-  for (const char* token : {"a\nb", "a\rb", std::string("a\0b", 3).c_str(), "a\x7f"}) {
+  using namespace std::string_view_literals;
+  for (const std::string_view token : {"a\nb"sv, "a\rb"sv, "a\0b"sv, "a\x7f"sv}) {
     auto made = new_cloud_api_client(cloud.base(), token);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().to_string(), "failed to parse header value");
   }
-  EXPECT_FALSE(new_cloud_api_client(cloud.base(), std::string_view("a\0b", 3)));
   auto tab = new_cloud_api_client(cloud.base(), "a\tb");
   ASSERT_TRUE(tab);
   EXPECT_TRUE(run(list_connections(*tab)));

@@ -12,12 +12,14 @@ const std::string kNotReady = "the updater is not set up";
 
 void Updater2TrayUpdater::attach(host::AppHandle app) {
   std::lock_guard lock(mutex_);
-  app_ = std::move(app);
+  app_ = app.weak();
 }
 
 std::optional<host::AppHandle> Updater2TrayUpdater::app() const {
   std::lock_guard lock(mutex_);
-  return app_;
+  auto core = app_.lock();
+  if (!core) return std::nullopt;
+  return host::AppHandle(std::move(core));
 }
 
 async::Task<std::expected<std::optional<std::string>, std::string>> Updater2TrayUpdater::check() {

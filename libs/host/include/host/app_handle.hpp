@@ -118,6 +118,9 @@ class AppHandle {
   DesktopServices& desktop_services() const;
 
   AppCore& core() const { return *core_; }
+  // A reference that does not keep the application alive, for objects the application itself holds
+  // (a strong handle there would be a cycle): AppHandle(weak.lock()) once it is still running.
+  std::weak_ptr<AppCore> weak() const { return core_; }
 
  private:
   StateMap& state_map() const;

@@ -22,7 +22,7 @@ class Updater2TrayUpdater final : public tray_plugin::TrayUpdater {
  private:
   std::optional<host::AppHandle> app() const;
   mutable std::mutex mutex_;
-  std::optional<host::AppHandle> app_;
+  std::weak_ptr<host::AppCore> app_;  // the application holds this updater: no strong handle here
 };
 
 }  // namespace updater2_plugin
