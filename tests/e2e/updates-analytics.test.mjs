@@ -63,6 +63,8 @@ describe("usage analytics and updates", () => {
     await eventually(async () => (await scope(app.home, "updater2")).AutomaticUpdatesEnabled === false, "the automatic updates switch stored");
     await photograph(page, "updates/settings-general-usage-off");
 
+    // Before the app goes: once it has, the page's reconnection attempts are console errors of their own.
+    assert.deepEqual(pageErrors, []);
     // A clean exit writes the log: each event logged as undeliverable, the launch check's failure.
     const { resolved: logsDir } = await invokeInPage(page, "plugin:tracing|logs_dir");
     app.child.kill("SIGTERM");
@@ -71,7 +73,6 @@ describe("usage analytics and updates", () => {
     assert.ok(log.split("\n").filter((line) => line.includes("analytics_backend_unavailable")).length >= 2, log);
     assert.match(log, /ERROR updater2: update_check_failed error=/);
     assert.doesNotMatch(log, /e2e_probe.*tab/);
-    assert.deepEqual(pageErrors, []);
   });
 });
 
