@@ -179,6 +179,10 @@ describe("the desktop window", () => {
     await assertStyled(driver);
     assert.ok(await tabBarsFit(), "the Settings tabs fit their bar: no scrolling, no arrows");
     await photographWindow(driver, "desktop/settings-general");
+    // The foot of the page: usage data and updates.
+    await driver.execute("const b = [...document.querySelectorAll('button')].find((x) => x.textContent === 'Check for updates'); b.scrollIntoView({ block: 'center' });");
+    await photographWindow(driver, "desktop/settings-general-updates");
+    await driver.execute("window.scrollTo(0, 0); document.querySelector('main')?.scrollTo?.(0, 0);");
 
     await driver.click(await byText('[role="tab"]', "Transcription"));
     await choose("Provider", "deepgram");
