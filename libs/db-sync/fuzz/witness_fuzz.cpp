@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include <json/write.hpp>
@@ -27,27 +28,13 @@ bool same(const ReadPage& a, const ReadPage& b) {
   return true;
 }
 
-void check_page(std::string_view input) {
-  auto page = witness_read_page_reply(input);
-  if (!page) return;
-  auto again = witness_read_page_reply(json::to_text(*page));
-  if (!again || !same(*page, *again)) std::abort();
-}
-
-void check_publish(std::string_view input) {
-  auto reply = witness_publish_reply(input);
+// An accepted reply, written with the record's form, reads back equal.
+template <class Record, class Same>
+void check_round_trip(std::optional<Record> (*reader)(std::string_view), std::string_view input, Same same) {
+  auto reply = reader(input);
   if (!reply) return;
-  auto again = witness_publish_reply(json::to_text(*reply));
-  if (!again || again->initialized_at != reply->initialized_at || again->head_sequence != reply->head_sequence)
-    std::abort();
-}
-
-void check_wait(std::string_view input) {
-  auto reply = witness_wait_reply(input);
-  if (!reply) return;
-  auto again = witness_wait_reply(json::to_text(*reply));
-  if (!again || again->initialized != reply->initialized || again->head_sequence != reply->head_sequence)
-    std::abort();
+  auto again = reader(json::to_text(*reply));
+  if (!again || !same(*reply, *again)) std::abort();
 }
 
 }  // namespace
@@ -56,9 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
-    case 0: check_page(input); break;
-    case 1: check_publish(input); break;
-    default: check_wait(input); break;
+    case 0: check_round_trip(&witness_read_page_reply, input, &same); break;
+    case 1:
+      check_round_trip(&witness_publish_reply, input, [](const PublishResponse& a, const PublishResponse& b) {
+        return a.initialized_at == b.initialized_at && a.head_sequence == b.head_sequence;
+      });
+      break;
+    default:
+      check_round_trip(&witness_wait_reply, input, [](const WaitResponse& a, const WaitResponse& b) {
+        return a.initialized == b.initialized && a.head_sequence == b.head_sequence;
+      });
+      break;
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "db-sync/witness/request.hpp"
 
 #include <algorithm>
-#include <limits>
+#include <charconv>
 #include <memory>
 
 #include <async/cancel.hpp>
@@ -18,14 +18,9 @@ constexpr std::chrono::seconds kMaxRetryDelay{60};
 // An unsigned decimal number: an optional "+", then digits only, fitting 64 bits.
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
