@@ -1,11 +1,11 @@
 // The witness repair page and the restore of witnessed records.
 #include "db-app/e2ee/witness_repair.hpp"
 
-#include <limits>
 #include <optional>
 #include <set>
 
 #include <base/log.hpp>
+#include <base/saturating.hpp>
 
 #include "db-app/e2ee/replica_storage.hpp"
 #include "db-app/e2ee/witness.hpp"
@@ -150,10 +150,6 @@ ReplicaResult<std::vector<std::optional<WitnessRepairRecord>>> load_targets(db_c
   }
   if (loaded.size() != targets.size()) return replica_fail(ReplicaError::Kind::InvalidRow);
   return loaded;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // The queue's answer for the workspaces, the context's checkpoints around it.
@@ -349,7 +345,7 @@ ReplicaResult<WitnessRepairPageResult> witness_repair_page(db_core::Connection& 
       skip(result.skipped_too_large, row);
       continue;
     }
-    const auto next_total = saturating_add(total, bytes);
+    const auto next_total = base::saturating_add(total, bytes);
     if (next_total > byte_limit) {
       stopped = true;
       break;

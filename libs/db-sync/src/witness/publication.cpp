@@ -1,10 +1,10 @@
 #include "db-sync/witness/publication.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include <async/clock.hpp>
 #include <base/log.hpp>
+#include <base/saturating.hpp>
 #include <db-app/e2ee/witness.hpp>
 #include <db-app/e2ee/witness_check.hpp>
 
@@ -28,13 +28,9 @@ std::unexpected<ReplicaError> db_fail(const std::expected<T, db_core::Error>& re
 
 std::unexpected<ReplicaError> fail(ReplicaError::Kind kind) { return db_app::replica_fail(kind); }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 std::uint64_t record_size(const PendingWitnessRecord& record) {
-  return saturating_add(saturating_add(record.payload.size(), record.record_id.size()),
-                        saturating_add(record.payload_hash.size(), kWitnessPublishRecordAllowance));
+  return base::saturating_add(base::saturating_add(record.payload.size(), record.record_id.size()),
+                        base::saturating_add(record.payload_hash.size(), kWitnessPublishRecordAllowance));
 }
 
 std::string placeholders(std::size_t n) {
@@ -153,7 +149,7 @@ ReplicaResult<PublishBatch> witness_load_publish_batch(db_core::Connection& conn
   std::uint64_t total = 0;
   for (const auto& candidate : *candidates) {
     if (candidate.size < 0) return abandon(conn, ReplicaError::of(ReplicaError::Kind::InvalidRow));
-    const auto next = saturating_add(total, static_cast<std::uint64_t>(candidate.size));
+    const auto next = base::saturating_add(total, static_cast<std::uint64_t>(candidate.size));
     if (next > byte_limit) {
       if (chosen.empty()) return abandon(conn, ReplicaError::of(ReplicaError::Kind::UploadBatchTooLarge));
       break;  // the rest wait for a later batch
@@ -171,7 +167,7 @@ ReplicaResult<PublishBatch> witness_load_publish_batch(db_core::Connection& conn
   if (auto r = conn.commit(); !r) return abandon(conn, r.error());
 
   std::uint64_t fetched_total = 0;
-  for (const auto& row : *rows) fetched_total = saturating_add(fetched_total, record_size(row));
+  for (const auto& row : *rows) fetched_total = base::saturating_add(fetched_total, record_size(row));
   if (fetched_total > byte_limit) return fail(ReplicaError::Kind::UploadBatchTooLarge);
   PublishBatch batch;
   for (auto& row : *rows) {
@@ -250,7 +246,7 @@ async::Task<WitnessResult<WitnessPublishOutcome>> witness_publish_batches(const 
     for (const auto& record : batch->records) {
       if (record.payload.size() > kMaxEventPayloadBytes)
         co_return std::unexpected(witness_invalid_data("E2EE witness event is too large"));
-      total = saturating_add(total, record_size(record));
+      total = base::saturating_add(total, record_size(record));
       if (total > kWitnessPublishBatchBytes)
         co_return std::unexpected(witness_invalid_data("E2EE witness batch is too large"));
       request.events.push_back({record.record_id, record.payload_hash, record.payload});
@@ -268,7 +264,7 @@ async::Task<WitnessResult<WitnessPublishOutcome>> witness_publish_batches(const 
     if (auto r = witness_check_cancelled(cancel); !r) co_return std::unexpected(r.error());
     first_request = false;
     ++outcome.batches;
-    outcome.published_events = saturating_add(outcome.published_events, batch->records.size());
+    outcome.published_events = base::saturating_add(outcome.published_events, batch->records.size());
     if (async::Clock::global().now() - progress_at >= kProgressInterval) {
       log_progress(false, outcome.batches, outcome.published_events, start);
       progress_at = async::Clock::global().now();
