@@ -78,7 +78,9 @@ TEST_F(WitnessRequestTest, FaultsEndWithTheirOwnError) {
       EXPECT_EQ(page.error().message.substr(0, c.error.size()), c.error) << page.error().message;
     }
     EXPECT_EQ(requests() - before, c.requests);
-    if (c.requests == 4) EXPECT_EQ(elapsed_seconds(started), 6);  // three sleeps of 1 + 1 s
+    if (c.requests == 4) {
+      EXPECT_EQ(elapsed_seconds(started), 6);  // three sleeps of 1 + 1 s
+    }
   }
 }
 
