@@ -26,7 +26,8 @@
 # analysis, labels through the parsers, language names, .desktop files).
 # key-grant records (opened as grants and enrollment packages) and account ids; "replica" the encrypted
 # replica's value encoding, transcript chunk names and words, and witness log events stored as
-# witness records (libs/db-app).
+# witness records (libs/db-app); "witness" the witness client's readers of the service's page, publish
+# and wait replies, each written and read back (libs/db-sync).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -236,10 +237,16 @@ case "$target" in
              libs/db-core/src/{sqlite,error}.cpp libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
     libs=(-lsqlite3 -lsodium -lcrypto -lfmt)
     ;;
+  witness)
+    entry="$root/libs/db-sync/fuzz/witness_fuzz.cpp"
+    seeds="$root/libs/db-sync/fuzz/corpus"
+    sources=(libs/db-sync/src/witness/wire.cpp libs/base/src/utf8.cpp libs/json/src/*.cpp)
+    libs=(-lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica)" >&2
+         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica, witness)" >&2
     exit 2
     ;;
 esac

@@ -68,6 +68,16 @@ ReplicaResult<bool> query_bool(db_core::Connection& conn, std::string_view sql, 
   return stmt->column_int64(0) != 0;
 }
 
+// "?, ?, ?" for n parameters (`group` repeated n times, separated by ", ").
+inline std::string placeholders(std::size_t n, std::string_view group = "?") {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    out += group;
+  }
+  return out;
+}
+
 // Rolls the open transaction back and fails with Cancelled, or with the rollback's error.
 inline std::unexpected<ReplicaError> rollback_cancelled(db_core::Connection& conn) {
   if (auto r = conn.rollback(); !r) return std::unexpected(ReplicaError(r.error()));
