@@ -23,6 +23,7 @@
 #include <async/watch.hpp>
 #include <async/notify.hpp>
 #include <db-app/e2ee/cooperative.hpp>
+#include <db-app/e2ee/replica_encrypt.hpp>
 #include <e2ee/error.hpp>
 #include <e2ee/keys.hpp>
 
@@ -47,7 +48,7 @@ struct ReplicaSyncStatus {
 
 // Key rings are move-only and wipe their keys when released: the service hands out shared,
 // immutable maps, so a copy taken for a run is one more reference, not one more copy of the keys.
-using WorkspaceKeyRings = std::map<std::string, e2ee::WorkspaceKeyRing, std::less<>>;
+using db_app::WorkspaceKeyRings;
 using SharedKeyRings = std::shared_ptr<const WorkspaceKeyRings>;
 using WitnessClients = std::map<std::string, WitnessClient, std::less<>>;
 
