@@ -31,8 +31,11 @@ std::optional<async::Executor> db_sync_runtime_handle() {
   return std::nullopt;
 }
 
-void db_sync_spawn(async::Task<void> task) {
+void db_sync_spawn(async::Task<void> task) { db_sync_spawn(std::move(task), std::nullopt); }
+
+void db_sync_spawn(async::Task<void> task, const std::optional<async::Executor>& fallback) {
   auto executor = db_sync_runtime_handle();
+  if (!executor) executor = fallback;
   if (!executor) base::panic("db-sync runtime handle");
   async::spawn(std::move(*executor), std::move(task)).detach();
 }

@@ -81,9 +81,11 @@ async::Task<void> witness_watcher(db_core::Db db, std::shared_ptr<E2eeSyncServic
 }
 
 async::OneshotSender<std::monostate> start_witness_watch(db_core::Db db, std::shared_ptr<E2eeSyncService> service,
-                                                         RezavovivCycleRequest request_cycle) {
+                                                         RezavovivCycleRequest request_cycle,
+                                                         const std::optional<async::Executor>& fallback) {
   auto [stop_tx, stop_rx] = async::oneshot<std::monostate>();
-  db_sync_spawn(witness_watcher(std::move(db), std::move(service), std::move(request_cycle), std::move(stop_rx)));
+  db_sync_spawn(witness_watcher(std::move(db), std::move(service), std::move(request_cycle), std::move(stop_rx)),
+                fallback);
   return std::move(stop_tx);
 }
 

@@ -18,5 +18,8 @@ std::optional<async::Executor> db_sync_runtime_handle();
 // outside a runtime before a handle was stored is a programming error: the process stops with
 // "db-sync runtime handle".
 void db_sync_spawn(async::Task<void> task);
+// The same, on `fallback` when neither a thread runtime nor a stored handle is there (a host that
+// lends its executor).
+void db_sync_spawn(async::Task<void> task, const std::optional<async::Executor>& fallback);
 
 }  // namespace db_sync

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include <async/core.hpp>
@@ -42,6 +43,7 @@ async::Task<void> witness_watcher(db_core::Db db, std::shared_ptr<E2eeSyncServic
 // Spawns the watcher through `db_sync_spawn`; it stops when the returned handle sends or is dropped.
 [[nodiscard]] async::OneshotSender<std::monostate> start_witness_watch(db_core::Db db,
                                                                        std::shared_ptr<E2eeSyncService> service,
-                                                                       RezavovivCycleRequest request_cycle);
+                                                                       RezavovivCycleRequest request_cycle,
+                                                                       const std::optional<async::Executor>& fallback = std::nullopt);
 
 }  // namespace db_sync

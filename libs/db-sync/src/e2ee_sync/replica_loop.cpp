@@ -118,9 +118,10 @@ async::Task<void> e2ee_replica_sync_loop(std::shared_ptr<E2eeSyncService> servic
   }
 }
 
-ReplicaLoopStop start_e2ee_replica_sync(std::shared_ptr<E2eeSyncService> service, ReplicaServiceStep pass_step) {
+ReplicaLoopStop start_e2ee_replica_sync(std::shared_ptr<E2eeSyncService> service, ReplicaServiceStep pass_step,
+                                        const std::optional<async::Executor>& fallback) {
   auto [stop_tx, stop_rx] = async::oneshot<std::monostate>();
-  db_sync_spawn(e2ee_replica_sync_loop(std::move(service), std::move(pass_step), std::move(stop_rx)));
+  db_sync_spawn(e2ee_replica_sync_loop(std::move(service), std::move(pass_step), std::move(stop_rx)), fallback);
   return std::move(stop_tx);
 }
 

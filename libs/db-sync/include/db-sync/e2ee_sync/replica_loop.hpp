@@ -7,6 +7,7 @@
 // and ends when its stop channel fires (a value sent or the sender dropped); a pass under way is
 // finished first.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -32,6 +33,7 @@ async::Task<void> e2ee_replica_sync_loop(std::shared_ptr<E2eeSyncService> servic
 
 // Spawns the loop through `db_sync_spawn`; the loop stops when the returned handle sends or is dropped.
 [[nodiscard]] ReplicaLoopStop start_e2ee_replica_sync(std::shared_ptr<E2eeSyncService> service,
-                                                      ReplicaServiceStep pass_step);
+                                                      ReplicaServiceStep pass_step,
+                                                      const std::optional<async::Executor>& fallback = std::nullopt);
 
 }  // namespace db_sync
