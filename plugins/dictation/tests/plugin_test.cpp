@@ -149,13 +149,27 @@ TEST(DictationOverlay, PlacementOnTheWorkArea) {
 
 TEST(DictationOverlay, ShowCreatesTheClickThroughBarAndHideHidesIt) {
   DictationApp t;
-  EXPECT_EQ(t.call("hide"), kNull);  // no window yet
+  // Before any show: nothing is created, the phase is kept for the window to come.
+  EXPECT_EQ(t.call("hide"), kNull);
+  EXPECT_EQ(t.call("set_phase", {{"phase", "processing"}}), kNull);
+  EXPECT_FALSE(t.app.handle().window(kOverlayLabel));
   EXPECT_EQ(t.call("show"), kNull);
   auto window = t.app.handle().window(kOverlayLabel);
   ASSERT_TRUE(window);
   auto info = window->info();
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->visible);
+  EXPECT_TRUE(info->ignore_cursor_events);
+  EXPECT_EQ(info->init_script,
+            "window.addEventListener('DOMContentLoaded', () => { document.body.dataset.phase = 'processing'; });");
+  EXPECT_TRUE(info->evaluated_scripts.empty());
+  // Once it exists, a phase goes to its page.
+  EXPECT_EQ(t.call("set_phase", {{"phase", "recording"}}), kNull);
+  EXPECT_EQ(window->info()->evaluated_scripts,
+            std::vector<std::string>{"if (document.body) document.body.dataset.phase = 'recording'"});
+  EXPECT_EQ(t.call("show"), kNull);  // shown again: the same window, its phase untouched
+  EXPECT_EQ(t.app.handle().window_labels().size(), 1u);
+  EXPECT_EQ(window->info()->evaluated_scripts.size(), 1u);
   EXPECT_EQ(info->url, "/dictation.html");
   EXPECT_FALSE(info->attributes.decorations);
   EXPECT_TRUE(info->attributes.always_on_top);
