@@ -122,6 +122,8 @@ host::Task<std::expected<std::nullptr_t, std::string>> insert_text(std::shared_p
 }
 
 void add_commands(host::CommandTable& table, std::shared_ptr<Services> services) {
+  // A preview's key, or dictated text, in a wrong place must not come back in an argument error.
+  table.hide_argument_values();
   table.add("show", {}, [](const host::Call& call) -> host::Task<Result> { co_return show_overlay(call.app); });
   table.add("hide", {}, [](const host::Call& call) -> host::Task<Result> {
     auto window = call.app.window(kOverlayLabel);

@@ -7,6 +7,9 @@
 #include <host/testing/headless_app.hpp>
 #include <host/testing/recording_page.hpp>
 #include <nlohmann/json.hpp>
+#include <base/log.hpp>
+
+#include <mutex>
 #include <test-support/temp_dir.hpp>
 
 #include "scripted_mic.hpp"
@@ -65,7 +68,7 @@ TEST(DictationCommands, ArgumentsAreReadStrictly) {
   DictationApp t;
   const auto wrong_phase = t.call("set_phase", {{"phase", "Processing"}});
   EXPECT_EQ(wrong_phase["error"],
-            "invalid args `phase` for command `set_phase`: unknown variant `Processing`, expected `recording` or `processing`");
+            "invalid args `phase` for command `set_phase`: unknown variant, expected `recording` or `processing`");
   EXPECT_EQ(*t.app.handle().state<OverlayPhase>().phase, Phase::recording);
   EXPECT_EQ(t.call("set_phase", {{"phase", "processing"}}), kNull);
   EXPECT_EQ(*t.app.handle().state<OverlayPhase>().phase, Phase::processing);
@@ -78,6 +81,69 @@ TEST(DictationCommands, ArgumentsAreReadStrictly) {
             rejected("Dictation text contains an unsupported NUL character"));
   EXPECT_EQ(t.call("insert_text", {{"target", "[]"}, {"text", ""}}), rejected("Dictation text is empty or too long"));
   EXPECT_EQ(t.call("no_such_command"), json({{"type", "unhandled"}}));
+}
+
+// Records every log line's text.
+struct LogLines : base::log::Subscriber {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  bool enabled(base::log::Level, std::string_view) const override { return true; }
+  void on_event(const base::log::Event& event) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(base::log::format_line(event));
+  }
+};
+
+TEST(DictationCommands, AKeyInAWrongPlaceIsNeverEchoed) {
+  auto logs = std::make_shared<LogLines>();
+  auto previous = base::log::set_subscriber(logs);
+  DictationApp t;
+  const json params = {{"model", "nova-3"}};
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;  // the whole text, where it is worth fixing
+  };
+  const Case cases[] = {
+      {"start_system_recording",
+       {{"owner", "o"}, {"preview", "sk-SECRET-1"}, {"updates", "__CHANNEL__:5"}},
+       "invalid args `preview` for command `start_system_recording`: invalid type: string, expected struct PreviewConfig"},
+      {"start_system_recording",
+       {{"owner", "o"}, {"preview", {"deepgram", "https://x", "k", "sk-SECRET-2"}}, {"updates", "__CHANNEL__:5"}},
+       "invalid args `preview` for command `start_system_recording`: invalid type: string, expected struct ListenParams"},
+      {"start_system_recording",
+       {{"owner", "o"},
+        {"preview", {{"provider", "deepgram"}, {"baseUrl", "https://x"}, {"apiKey", 12345678}, {"params", params}}},
+        {"updates", "__CHANNEL__:5"}},
+       "invalid args `preview` for command `start_system_recording`: invalid type: integer, expected a string"},
+      {"start_system_recording",
+       {{"owner", "o"},
+        {"preview", {{"provider", "deepgram"}, {"baseUrl", "https://x"}, {"apiKey", "k"},
+                     {"params", {{"sample_rate", "sk-SECRET-\", expected x"}}}}},
+        {"updates", "__CHANNEL__:5"}},
+       nullptr},
+      {"start_system_recording",
+       {{"owner", "o"},
+        {"preview", {{"provider", "deepgram"}, {"baseUrl", "https://x"}, {"apiKey", "k"}, {"params", params}}},
+        {"updates", "sk-SECRET-3"}},
+       nullptr},
+      {"set_phase", {{"phase", "sk-SECRET-4"}}, nullptr},
+      {"update_amplitude", {{"amplitude", "sk-SECRET-5"}}, nullptr},
+      {"start_recording", {{"owner", "o"}, {"microphoneDevice", 12345678}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const auto answer = t.call_with_channel(c.command, c.args);
+    ASSERT_EQ(answer["type"], "reject");
+    const std::string error = answer["error"];
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(error.find("SECRET"), std::string::npos) << error;
+    EXPECT_EQ(error.find("12345678"), std::string::npos) << error;
+  }
+  base::log::set_subscriber(previous);
+  for (const auto& line : logs->lines) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
 }
 
 TEST(DictationCommands, ASystemRecordingFromStartToDiscard) {
