@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <vector>
 
 #include <accessibility/typing.hpp>
 
@@ -92,16 +91,7 @@ BENCHMARK(ModifierHeld)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void OneCharacterRoundTrip(benchmark::State& state) {
   if (skip_without_desktop(state)) return;
   Display* display = XOpenDisplay(nullptr);
-  int min_code = 0, max_code = 0, per_code = 0;
-  XDisplayKeycodes(display, &min_code, &max_code);
-  KeySym* mapping = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
-  std::vector<KeyCode> spare;
-  for (int code = min_code; code <= max_code; ++code) {
-    bool unused = true;
-    for (int level = 0; level < per_code; ++level) unused &= mapping[(code - min_code) * per_code + level] == NoSymbol;
-    if (unused) spare.push_back(static_cast<KeyCode>(code));
-  }
-  XFree(mapping);
+  const auto spare = accessibility::spare_keycodes(display);
   if (spare.empty()) {
     XCloseDisplay(display);
     state.SkipWithError("no spare keycode");

@@ -16,88 +16,18 @@
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
+#include <test-support/x11_window.hpp>
 
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace dictation {
 namespace {
 
 using host::testing::run_until;
-
-std::set<std::string> net_wm_state(Display* display, Window xid) {
-  std::set<std::string> names;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
-                         &format, &count, &after, &data) == Success && data) {
-    const auto* atoms = reinterpret_cast<Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      char* name = XGetAtomName(display, atoms[i]);
-      names.insert(name);
-      XFree(name);
-    }
-    XFree(data);
-  }
-  return names;
-}
-
-std::optional<long> motif_decorations(Display* display, Window xid) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<long> out;
-  if (XGetWindowProperty(display, xid, XInternAtom(display, "_MOTIF_WM_HINTS", False), 0, 5, False, AnyPropertyType,
-                         &type, &format, &count, &after, &data) == Success && data) {
-    const auto* hints = reinterpret_cast<long*>(data);
-    if (count >= 3 && (hints[0] & 2)) out = hints[2];
-    XFree(data);
-  }
-  return out;
-}
-
-// The WM_HINTS input field: whether the window asks the window manager for the keyboard focus.
-std::optional<bool> accepts_input(Display* display, Window xid) {
-  XWMHints* hints = XGetWMHints(display, xid);
-  if (!hints) return std::nullopt;
-  std::optional<bool> out;
-  if (hints->flags & InputHint) out = hints->input != False;
-  XFree(hints);
-  return out;
-}
-
-// How many rectangles make up the window's input shape (none: the pointer passes through).
-int input_rectangles(Display* display, Window xid) {
-  int count = 0, ordering = 0;
-  XRectangle* rects = XShapeGetRectangles(display, xid, ShapeInput, &count, &ordering);
-  if (rects) XFree(rects);
-  return count;
-}
-
-struct Rect {
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0;
-};
-
-Rect root_rect(Display* display, Window xid) {
-  Window root = None, child = None;
-  Rect r;
-  unsigned border = 0, depth = 0;
-  int x = 0, y = 0;
-  XGetGeometry(display, xid, &root, &x, &y, &r.width, &r.height, &border, &depth);
-  XTranslateCoordinates(display, xid, root, 0, 0, &r.x, &r.y, &child);
-  return r;
-}
+using namespace test_support::x11;
 
 // Pixels of the red light (or of its pulse, blended with the dark background), and the light ones (the
 // text, a grey light).

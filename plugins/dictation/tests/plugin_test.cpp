@@ -8,8 +8,6 @@
 #include <host/testing/recording_page.hpp>
 #include <nlohmann/json.hpp>
 #include <base/log.hpp>
-
-#include <mutex>
 #include <test-support/temp_dir.hpp>
 
 #include "scripted_mic.hpp"
@@ -83,19 +81,8 @@ TEST(DictationCommands, ArgumentsAreReadStrictly) {
   EXPECT_EQ(t.call("no_such_command"), json({{"type", "unhandled"}}));
 }
 
-// Records every log line's text.
-struct LogLines : base::log::Subscriber {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  bool enabled(base::log::Level, std::string_view) const override { return true; }
-  void on_event(const base::log::Event& event) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(base::log::format_line(event));
-  }
-};
-
 TEST(DictationCommands, AKeyInAWrongPlaceIsNeverEchoed) {
-  auto logs = std::make_shared<LogLines>();
+  auto logs = std::make_shared<base::log::CapturingSubscriber>();
   auto previous = base::log::set_subscriber(logs);
   DictationApp t;
   const json params = {{"model", "nova-3"}};
@@ -143,7 +130,10 @@ TEST(DictationCommands, AKeyInAWrongPlaceIsNeverEchoed) {
     EXPECT_EQ(error.find("12345678"), std::string::npos) << error;
   }
   base::log::set_subscriber(previous);
-  for (const auto& line : logs->lines) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+  for (const auto& event : logs->events()) {
+    const auto line = base::log::format_line(event);
+    EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+  }
 }
 
 TEST(DictationCommands, ASystemRecordingFromStartToDiscard) {

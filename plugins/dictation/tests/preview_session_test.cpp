@@ -139,15 +139,6 @@ TEST_F(PreviewSessionTest, SonioxDialect) {
 // preview's cleartext rule, yet not a "local" base that the adapter would take for the house proxy.
 class GladiaPreviewTest : public PreviewSessionTest {
  protected:
-  struct Events : base::log::Subscriber {
-    std::mutex mutex;
-    std::vector<std::string> names;
-    bool enabled(base::log::Level, std::string_view) const override { return true; }
-    void on_event(const base::log::Event& event) override {
-      std::lock_guard lock(mutex);
-      names.push_back(event.name);
-    }
-  };
   void serve_init(FakeReply reply) {
     init.emplace(LoopbackHttpServer::Options{.tls = true, .second_loopback = true},
                  [reply](const RecordedRequest&) { return reply; });
@@ -163,13 +154,9 @@ class GladiaPreviewTest : public PreviewSessionTest {
     c.api_key = "gl-key";
     return c;
   }
-  std::vector<std::string> event_names() {
-    std::lock_guard lock(events->mutex);
-    return events->names;
-  }
 
   std::optional<LoopbackHttpServer> init;
-  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::shared_ptr<base::log::CapturingSubscriber> events = std::make_shared<base::log::CapturingSubscriber>();
   std::shared_ptr<base::log::Subscriber> previous_logs = base::log::set_subscriber(events);
 };
 
@@ -221,11 +208,12 @@ TEST_F(GladiaPreviewTest, ARefusedOrUnreadableSessionFallsBackAndEndsWithoutText
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event);
     serve_init(c.reply);
-    { std::lock_guard lock(events->mutex); events->names.clear(); }
+    const auto logged_before = events->events().size();
     start(gladia_config());
     auto logged = [&] {
-      const auto names = event_names();
-      return std::find(names.begin(), names.end(), c.event) != names.end();
+      const auto all = events->events();
+      return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(logged_before), all.end(),
+                         [&](const base::log::Event& e) { return e.name == c.event; });
     };
     ASSERT_TRUE(eventually(logged));
     // Then the fallback socket on the base's host fails (it is the HTTPS fake): each retry's pause passes.
