@@ -288,7 +288,10 @@ TEST_F(PreviewSessionTest, EndsWithoutText) {
 
 // Every row of the live table connects: the upgrade reaches the provider with the adapter's own
 // credential header (none where the key goes in the first message), and the first message goes first.
+// Wherever the key travels (a header, the URL, the first message), no log line holds it.
 TEST_F(PreviewSessionTest, EveryLiveProviderConnects) {
+  auto logs = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(logs);
   struct Case {
     const char* provider;
     const char* model;
@@ -327,6 +330,12 @@ TEST_F(PreviewSessionTest, EveryLiveProviderConnects) {
     EXPECT_FALSE(session->is_finished());
     session.reset();  // the dictation is cancelled
     audio.reset();
+  }
+  base::log::set_subscriber(previous);
+  EXPECT_TRUE(logs->contains("connect_async"));  // each request is logged, its URL among it
+  for (const auto& event : logs->events()) {
+    const auto line = base::log::format_line(event);
+    EXPECT_EQ(line.find("dg-key"), std::string::npos) << line;
   }
 }
 
