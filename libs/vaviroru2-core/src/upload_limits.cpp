@@ -1,5 +1,6 @@
 #include "vaviroru2-core/upload_limits.hpp"
 
+#include <async/runtime.hpp>
 #include <base/log.hpp>
 #include <mp3/segment.hpp>
 #include <storage/atomic_write.hpp>
@@ -264,14 +265,21 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
   // uploads that follow them. After a failure the segments left are failed without being written;
   // abandoning the split stops every writer. Each holds the folder until it ends, so that the folder
   // is removed only once nothing writes into it.
+  // With fewer segments than cores, each writer has its segment encoded in pieces side by side on
+  // the blocking pool, so that every core encodes.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t writers = std::min<std::size_t>(*count, cores > 1 ? cores - 1 : 1);
+  const std::size_t pieces = std::max<std::size_t>(1, cores / writers);
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
   auto failed = std::make_shared<std::atomic<bool>>(false);
   for (std::size_t w = 0; w < writers; ++w) {
     split.writing->jobs.push_back(async::spawn_blocking(
-        [source = prepared->path, samples = prepared->samples, folder, segment_length, progress, next,
-         failed]() mutable -> std::expected<void, mp3::Mp3Error> {
+        [source = prepared->path, samples = prepared->samples, folder, segment_length, progress, next, failed,
+         pieces]() mutable -> std::expected<void, mp3::Mp3Error> {
+          mp3::SegmentPieces in_pieces{.count = pieces};
+          if (auto* runtime = async::Runtime::current()) {
+            in_pieces.run = [runtime](std::move_only_function<void()> job) { runtime->post_blocking(std::move(job)); };
+          }
           std::expected<void, mp3::Mp3Error> outcome;
           for (std::size_t index; (index = (*next)++) < progress->size();) {
             auto& segment = *(*progress)[index];
@@ -279,7 +287,7 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
               segment.finish(false);
               continue;
             }
-            if (auto written = mp3::write_mp3_segment(source, folder->path(), segment_length, index, &segment);
+            if (auto written = mp3::write_mp3_segment(source, folder->path(), segment_length, index, &segment, in_pieces);
                 !written) {
               *failed = true;
               outcome = std::unexpected(written.error());
