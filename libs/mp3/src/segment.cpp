@@ -252,10 +252,14 @@ std::expected<std::filesystem::path, Mp3Error> write_mp3_segment(const std::file
 }
 
 std::expected<std::uint64_t, Mp3Error> write_segment_samples(const std::filesystem::path& source,
-                                                             const std::filesystem::path& destination) {
+                                                             const std::filesystem::path& destination,
+                                                             const SegmentPieces& pieces) {
   auto decoder = audio_utils::AudioDecoder::open_file(source);
   if (!decoder) return std::unexpected(Mp3Error::from(decoder.error()));
   auto result = [&]() -> std::expected<std::uint64_t, Mp3Error> {
+    if (auto in_pieces = detail::write_segment_samples_in_pieces(source, destination, decoder->sample_rate(), pieces)) {
+      return *in_pieces;
+    }
     auto writer = audio_utils::WavWriter::create(
         destination,
         {.channels = 1, .sample_rate = decoder->sample_rate(), .bits_per_sample = 32, .format = audio_utils::SampleFormat::Float});

@@ -2,14 +2,13 @@
 
 #include "mp3/encoder.hpp"
 #include "mp3/frame_run.hpp"
+#include "piece_jobs.hpp"
 
 #include <audio-utils/decoder.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace mp3::detail {
 namespace {
@@ -71,35 +70,6 @@ std::expected<void, Mp3Error> encode_into(FrameRun& run, const std::filesystem::
   return {};
 }
 
-// A piece encoded by a job, or by the writer when it needs the piece before the job has started.
-struct PieceJob {
-  enum class State { waiting, running, done };
-  std::mutex mutex;
-  std::condition_variable changed;
-  State state = State::waiting;
-  std::expected<FrameRun, Mp3Error> result = std::unexpected(Mp3Error::io("the piece was not encoded"));
-
-  // Takes the job to run it; false when someone else has.
-  bool claim() {
-    std::lock_guard lock(mutex);
-    if (state != State::waiting) return false;
-    state = State::running;
-    return true;
-  }
-  void finish(std::expected<FrameRun, Mp3Error> outcome) {
-    {
-      std::lock_guard lock(mutex);
-      result = std::move(outcome);
-      state = State::done;
-    }
-    changed.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return state == State::done; });
-  }
-};
-
 struct PiecePlan {
   std::filesystem::path source;
   std::uint64_t first = 0;  // the segment's first sample in the source
@@ -126,29 +96,6 @@ std::expected<FrameRun, Mp3Error> encode_piece(const PiecePlan& plan, std::uint6
   return run;
 }
 
-// Runs the job's piece and hands over its outcome (an exception as a failure).
-void run_piece(PieceJob& job, const PiecePlan& plan, std::uint64_t frame_samples, const std::atomic<bool>& stop,
-               SegmentProgress* progress) {
-  try {
-    job.finish(encode_piece(plan, frame_samples, stop, progress));
-  } catch (const std::exception& error) {
-    job.finish(std::unexpected(Mp3Error::io(error.what())));
-  }
-}
-
-// Stops the piece jobs still going when the writer leaves, and waits for those running: none reads
-// the recording after the writer has ended.
-struct PieceJobs {
-  std::vector<std::shared_ptr<PieceJob>> jobs;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  ~PieceJobs() {
-    *stop = true;
-    for (auto& job : jobs) {
-      if (!job->claim()) job->wait();
-    }
-  }
-};
-
 }  // namespace
 
 std::size_t piece_count(std::uint64_t frames, int frame_samples, std::size_t wanted) {
@@ -171,15 +118,12 @@ std::expected<std::uint64_t, Mp3Error> write_segment_pieces(const std::filesyste
   // The first frame tried for the join of piece k.
   const auto first_seam = [&](std::size_t k) { return start(k) / frame_samples + 1; };
 
-  PieceJobs jobs;
+  PieceJobs<FrameRun> jobs;
   for (std::size_t k = 1; k < count; ++k) {
-    auto job = std::make_shared<PieceJob>();
-    jobs.jobs.push_back(job);
-    if (!pieces.run) continue;  // the writer runs each when it gets to it
     PiecePlan plan{source, first, rate, start(k) - kWarmUpFrames * frame_samples, feed_end(k), k + 1 == count};
-    pieces.run([job, plan = std::move(plan), frame_samples, stop = jobs.stop, progress] {
-      if (job->claim()) run_piece(*job, plan, frame_samples, *stop, progress);
-    });
+    jobs.add([plan = std::move(plan), frame_samples, progress](const std::atomic<bool>& stop) {
+      return encode_piece(plan, frame_samples, stop, progress);
+    }, pieces.run);
   }
 
   FrameRun run;
@@ -209,15 +153,10 @@ std::expected<std::uint64_t, Mp3Error> write_segment_pieces(const std::filesyste
     return std::unexpected(encoded.error());
   }
   for (std::size_t k = 1; k < count; ++k) {
-    auto& job = *jobs.jobs[k - 1];
     const bool last = k + 1 == count;
-    if (job.claim()) {
-      run_piece(job, {source, first, rate, start(k) - kWarmUpFrames * frame_samples, feed_end(k), last}, frame_samples,
-                *jobs.stop, progress);
-    }
-    job.wait();
-    if (!job.result) return std::unexpected(job.result.error());
-    const bool joined = join_frame_runs(run, *job.result, first_seam(k), first_seam(k) + pieces.seam_frames).has_value();
+    auto piece = jobs.take(k - 1);
+    if (!piece) return std::unexpected(piece.error());
+    const bool joined = join_frame_runs(run, *piece, first_seam(k), first_seam(k) + pieces.seam_frames).has_value();
     hold_from = last ? UINT64_MAX : first_seam(k + 1) - kHeldBackFrames;
     if (!joined) {
       // No frame of the piece fits on the stream before it: that stream's encoder goes on instead.
@@ -225,7 +164,6 @@ std::expected<std::uint64_t, Mp3Error> write_segment_pieces(const std::filesyste
         return std::unexpected(encoded.error());
       }
     }
-    job.result = std::unexpected(Mp3Error::io("the piece was joined"));
     if (auto out = write_out(hold_from); !out) return std::unexpected(out.error());
   }
   if (auto out = write_out(UINT64_MAX); !out) return std::unexpected(out.error());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 
 namespace mp3::detail {
 
@@ -21,5 +22,18 @@ std::expected<std::uint64_t, Mp3Error> write_segment_pieces(const std::filesyste
                                                             std::uint64_t frames, std::uint32_t rate,
                                                             BufferedFile& file, SegmentProgress* progress,
                                                             const SegmentPieces& pieces);
+
+}  // namespace mp3::detail
+
+namespace mp3::detail {
+
+// The samples of write_segment_samples decoded in pieces side by side, for an MP3 file of frames
+// only with no gapless tag (what this app writes): each piece decodes its frames from a few frames
+// earlier and writes its samples in place. None when the source is no such file, or a piece's frames
+// did not give their samples exactly (the caller then decodes it whole); on failure the file is left
+// for the caller to remove.
+std::optional<std::expected<std::uint64_t, Mp3Error>> write_segment_samples_in_pieces(
+    const std::filesystem::path& source, const std::filesystem::path& destination, std::uint32_t rate,
+    const SegmentPieces& pieces);
 
 }  // namespace mp3::detail

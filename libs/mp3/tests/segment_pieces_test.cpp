@@ -1,3 +1,4 @@
+#include "mp3/convert.hpp"
 #include "mp3/frames.hpp"
 #include "mp3/segment.hpp"
 
@@ -150,6 +151,28 @@ TEST(WriteMp3SegmentInPieces, AnAbandonedSegmentStopsEveryPiece) {
   const auto stopped = write_mp3_segment(source, dir.path(), {3600, 0}, 0, &progress, runner.pieces(4));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(progress.wait_past(0).state, SegmentProgress::State::failed);
+}
+
+// The app's own recording (16 kHz stereo MP3) decoded in pieces side by side gives the samples
+// file of one decode, byte for byte.
+TEST(WriteSegmentSamplesInPieces, PiecesDecodeToTheSamplesOfOneDecode) {
+  test_support::TempDir dir;
+  const auto voice = syllables(16000, 16000 * 56);
+  std::vector<float> interleaved;
+  for (std::size_t i = 0; i < voice.size(); ++i) interleaved.insert(interleaved.end(), {voice[i], 0.5f * voice[(i + 300) % voice.size()]});
+  {
+    auto writer = audio_utils::WavWriter::create(dir.path() / "rec.wav", {.channels = 2, .sample_rate = 16000});
+    ASSERT_TRUE(writer && writer->write_floats(interleaved) && writer->finalize());
+  }
+  const auto recording = dir.path() / "audio.mp3";
+  ASSERT_TRUE(wav_to_mp3(dir.path() / "rec.wav", recording));
+  const auto once = write_segment_samples(recording, dir.path() / "once.wav");
+  ASSERT_TRUE(once);
+  ThreadRunner runner;
+  const auto pieced = write_segment_samples(recording, dir.path() / "pieces.wav", runner.pieces(3));
+  ASSERT_TRUE(pieced) << pieced.error().to_string();
+  EXPECT_EQ(*pieced, *once);
+  EXPECT_EQ(bytes_of(dir.path() / "pieces.wav"), bytes_of(dir.path() / "once.wav"));
 }
 
 }  // namespace

@@ -204,6 +204,16 @@ bool segment_samples_fit(const std::filesystem::path& source, const std::filesys
   return !error && samples_bytes + seconds * 8000 < space.available;
 }
 
+// Work in `count` pieces, the pieces after the first handed to the blocking pool of the calling
+// thread's runtime (none: the caller does them all in turn).
+mp3::SegmentPieces pieces_on_this_pool(std::size_t count) {
+  mp3::SegmentPieces pieces{.count = std::max<std::size_t>(count, 1)};
+  if (auto* runtime = async::Runtime::current()) {
+    pieces.run = [runtime](std::move_only_function<void()> job) { runtime->post_blocking(std::move(job)); };
+  }
+  return pieces;
+}
+
 // What the segment writers read: the recording itself when its frame count is exact, else its
 // samples decoded once into the segments' folder (removed once the last writer lets it go). No count
 // when neither can be had: the recording is then split whole.
@@ -220,7 +230,9 @@ std::expected<SegmentSource, mp3::Mp3Error> prepare_segment_source(const std::fi
   if (!count) return std::unexpected(count.error());
   if (*count || !segment_samples_fit(audio_path, folder)) return SegmentSource{audio_path, *count, nullptr};
   auto samples = std::make_shared<TemporaryFile>(folder / kSegmentSamplesName);
-  if (!mp3::write_segment_samples(audio_path, samples->path)) return SegmentSource{audio_path, std::nullopt, nullptr};
+  if (!mp3::write_segment_samples(audio_path, samples->path, pieces_on_this_pool(std::thread::hardware_concurrency()))) {
+    return SegmentSource{audio_path, std::nullopt, nullptr};
+  }
   auto decoded = mp3::count_mp3_segments(samples->path, segment_length);
   if (!decoded || !*decoded) return SegmentSource{audio_path, std::nullopt, nullptr};
   return SegmentSource{samples->path, *decoded, std::move(samples)};
@@ -276,10 +288,7 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
     split.writing->jobs.push_back(async::spawn_blocking(
         [source = prepared->path, samples = prepared->samples, folder, segment_length, progress, next, failed,
          pieces]() mutable -> std::expected<void, mp3::Mp3Error> {
-          mp3::SegmentPieces in_pieces{.count = pieces};
-          if (auto* runtime = async::Runtime::current()) {
-            in_pieces.run = [runtime](std::move_only_function<void()> job) { runtime->post_blocking(std::move(job)); };
-          }
+          const auto in_pieces = pieces_on_this_pool(pieces);
           std::expected<void, mp3::Mp3Error> outcome;
           for (std::size_t index; (index = (*next)++) < progress->size();) {
             auto& segment = *(*progress)[index];

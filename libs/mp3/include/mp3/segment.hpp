@@ -93,7 +93,10 @@ std::expected<std::filesystem::path, Mp3Error> write_mp3_segment(const std::file
 // Its frame count is exact, so count_mp3_segments and write_mp3_segment take it, and every segment
 // cut from it is byte for byte the one split_into_mp3_segments cuts from `source`. Returns the frames
 // written; on failure no file is left. Not synced: it is meant to be read at once and removed.
+// With `pieces`, an MP3 file of frames only (no gapless tag) is decoded in as many pieces side by
+// side, each from a few frames before its own, into the same samples.
 std::expected<std::uint64_t, Mp3Error> write_segment_samples(const std::filesystem::path& source,
-                                                             const std::filesystem::path& destination);
+                                                             const std::filesystem::path& destination,
+                                                             const SegmentPieces& pieces = {});
 
 }  // namespace mp3
