@@ -124,8 +124,10 @@ std::optional<std::expected<std::uint64_t, Mp3Error>> write_segment_samples_in_p
   for (std::size_t k = 0; k < count; ++k) {
     auto written = jobs.take(k);
     if (!written) return std::expected<std::uint64_t, Mp3Error>(std::unexpected(written.error()));
-    // Every piece but the last gives exactly its frames' samples; else the pieces would not line up.
-    if (k + 1 < count && *written != (start(k + 1) - start(k)) * *frame_samples) return std::nullopt;
+    // Every piece gives exactly its frames' samples (the file holds whole frames only); else the
+    // pieces would not line up.
+    const std::size_t end = k + 1 == count ? frames.size() : start(k + 1);
+    if (*written != (end - start(k)) * *frame_samples) return std::nullopt;
     total += *written;
   }
   if (total * 4 > std::numeric_limits<std::uint32_t>::max() - header_bytes) {
