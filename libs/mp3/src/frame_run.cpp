@@ -111,8 +111,10 @@ std::optional<std::uint64_t> join_frame_runs(FrameRun& run, FrameRun& next, std:
       run.starts.push_back(run.bytes.size() + next.starts[i] - offset);
     }
     run.bytes.insert(run.bytes.end(), next.bytes.begin() + static_cast<std::ptrdiff_t>(offset), next.bytes.end());
+    // The encoder goes on from `next`'s state, with the bytes of a frame it has not finished.
     run.encoder = std::move(next.encoder);
     next.encoder.reset();
+    run.splitter = std::move(next.splitter);
     run.fed_until = next.fed_until;
     return c;
   }

@@ -43,8 +43,8 @@ struct FrameRun {
 
 // Joins `next` onto `run` at the first stream index in [from, to) where `next`'s frame keeps its
 // reservoir in the joined stream (and both runs hold the frames that needs). On success `run` holds
-// its frames before that index, then `next`'s from it on, and takes over `next`'s encoder and
-// fed_until; gives the index. None (both runs left as they were) when no index in the range fits.
+// its frames before that index, then `next`'s from it on, and takes over `next`'s encoder, its
+// unfinished bytes and fed_until; gives the index. None (both runs left as they were) when no index in the range fits.
 std::optional<std::uint64_t> join_frame_runs(FrameRun& run, FrameRun& next, std::uint64_t from, std::uint64_t to);
 
 }  // namespace mp3
