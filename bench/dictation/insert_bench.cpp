@@ -6,7 +6,10 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/bench/dictation/dictation_insert_bench
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <utility>
 
 #include <accessibility/typing.hpp>
 
@@ -16,6 +19,7 @@
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -30,14 +34,19 @@ const std::string kText = [] {
 
 struct Fixture {
   LiveDesktop desktop{MEETING_WINDOW};
+  std::filesystem::path texts;
   std::string target;
+  std::size_t spare_keycodes = 0;  // with no typing under way
   bool ready = false;
   Fixture() {
     if (!std::getenv("DISPLAY")) return;
-    desktop.open({"--title", "Notes", "--entry", "Notes"});
+    texts = desktop.open({"--title", "Notes", "--entry", "Notes"});
     auto captured = capture_when("Notes", InsertionPlatform::system());
     if (!captured) return;
     target = *captured;
+    Display* display = XOpenDisplay(nullptr);
+    spare_keycodes = accessibility::spare_keycodes(display).size();
+    XCloseDisplay(display);
     ready = true;
   }
 };
@@ -53,10 +62,34 @@ bool skip_without_desktop(benchmark::State& state) {
   return true;
 }
 
+// Before each timed insertion (untimed): the previous typing has restored its mappings and the entry is
+// empty again (Control+A, BackSpace through XTest), so every iteration types into the same field.
+bool empty_the_entry() {
+  // Typing restores the mappings after it returned; modifier_held waits for that (one X connection at
+  // a time in this process).
+  (void)accessibility::modifier_held();
+  Display* display = XOpenDisplay(nullptr);
+  const bool settled = accessibility::spare_keycodes(display).size() == fixture().spare_keycodes;
+  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode a = XKeysymToKeycode(display, XK_a);
+  const KeyCode backspace = XKeysymToKeycode(display, XK_BackSpace);
+  for (auto [key, down] : {std::pair{control, 1}, {a, 1}, {a, 0}, {control, 0}, {backspace, 1}, {backspace, 0}}) {
+    XTestFakeKeyEvent(display, key, down, CurrentTime);
+  }
+  XSync(display, 0);
+  XCloseDisplay(display);
+  return settled && eventually([] { return read_texts(fixture().texts) == "\n"; });
+}
+
+// How long insert_text holds its caller: the checks, and typing until every key is sent (the mappings
+// are restored once the entry's application has read the last keys, without the caller).
 void InsertText200(benchmark::State& state) {
   if (skip_without_desktop(state)) return;
   const auto platform = InsertionPlatform::system();
   for (auto _ : state) {
+    state.PauseTiming();
+    if (!empty_the_entry()) return state.SkipWithError("the entry was not emptied");
+    state.ResumeTiming();
     if (auto inserted = insert_into_target(platform, fixture().target, kText); !inserted) {
       state.SkipWithError(inserted.error().c_str());
       return;
@@ -65,10 +98,38 @@ void InsertText200(benchmark::State& state) {
 }
 BENCHMARK(InsertText200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// Until the entry holds the whole text (the GTK application's own handling of 200 key events
+// included, and its writing of the text file after each one).
+void InsertText200Landed(benchmark::State& state) {
+  if (skip_without_desktop(state)) return;
+  const auto platform = InsertionPlatform::system();
+  const std::string expected = [] {
+    std::string text = kText;
+    text.pop_back();  // the one-line entry drops the line feed
+    return text + "\n";
+  }();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!empty_the_entry()) return state.SkipWithError("the entry was not emptied");
+    state.ResumeTiming();
+    if (auto inserted = insert_into_target(platform, fixture().target, kText); !inserted) {
+      state.SkipWithError(inserted.error().c_str());
+      return;
+    }
+    while (read_texts(fixture().texts) != expected) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+BENCHMARK(InsertText200Landed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 void TypeText200(benchmark::State& state) {
   if (skip_without_desktop(state)) return;
   const auto text = typeable_text(kText);
-  for (auto _ : state) benchmark::DoNotOptimize(accessibility::type_text(text));
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!empty_the_entry()) return state.SkipWithError("the entry was not emptied");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(accessibility::type_text(text));
+  }
 }
 BENCHMARK(TypeText200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -97,7 +158,6 @@ void OneCharacterRoundTrip(benchmark::State& state) {
     state.SkipWithError("no spare keycode");
     return;
   }
-  // type_text waits 20 ms after each round through the spare keycodes.
   state.counters["spare_keycodes"] = static_cast<double>(spare.size());
   const KeyCode key = spare.front();
   KeySym syms[2] = {0x01000000 | 0x1F44B, 0x01000000 | 0x1F44B};
