@@ -65,8 +65,10 @@ KeySym unicode_keysym(char32_t code) {
 }
 
 // Without a confirmation (the focused client takes no ping, or left one unanswered): how long clients
-// get to read a keycode's mapping before it is bound again, and before the mappings are restored.
-constexpr auto kRoundSettle = std::chrono::milliseconds(20);
+// get to read a keycode's mapping before it is bound again, and before the mappings are restored. A
+// guess: a GTK window on a loaded machine (12 busy loops on 16 cores) sometimes took longer than 20 ms
+// over a round of 19 keys.
+constexpr auto kRoundSettle = std::chrono::milliseconds(50);
 constexpr auto kRestoreSettle = std::chrono::milliseconds(150);
 // How long the focused client gets to answer a ping before typing goes on the waits above.
 constexpr auto kPingBound = std::chrono::milliseconds(1000);

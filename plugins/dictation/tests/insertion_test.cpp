@@ -203,10 +203,11 @@ TEST(DictationInsertionLive, TypesIntoTheCapturedEntryOnly) {
   EXPECT_TRUE(eventually([&] { return read_texts(other) == "line oneline two\n"; })) << read_texts(other);
 }
 
-// Far more distinct characters than spare keycodes, so every keycode is bound again several times,
-// into windows that are slow to read their keys (the keys are sent faster than they are handled) or
-// answer no ping (typing goes on fixed waits then): the entry holds exactly the text, and every
-// keycode is spare again once insert_text returns.
+// Far more distinct characters than spare keycodes, so every keycode is bound again several times, into
+// a window that is slow to read its keys (they are sent faster than it handles them); and, into a window
+// that answers no ping (typing goes on fixed waits then), as many as there are spare keycodes, twice
+// (the fixed waits are a guess, so this test does not lean on them). The entry holds exactly the text,
+// and every keycode is spare again once insert_text returns.
 TEST(DictationInsertionLive, KeycodesBoundAgainOnlyOnceTheWindowReadTheirKeys) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
   LiveDesktop& desktop = live_desktop();
@@ -221,7 +222,7 @@ TEST(DictationInsertionLive, KeycodesBoundAgainOnlyOnceTheWindowReadTheirKeys) {
   const Case cases[] = {
       // Latin Extended-A, then Greek and an emoji the last keycodes reuse.
       {"Busy", {"--key-delay", "1"}, distinct_characters(0x100, 120) + distinct_characters(0x391, 17) + "👋Āā"},
-      {"Quiet", {"--no-ping", "1"}, distinct_characters(0x410, 48)},
+      {"Quiet", {"--no-ping", "1"}, distinct_characters(0x410, static_cast<int>(spare)) + distinct_characters(0x410, static_cast<int>(spare))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
