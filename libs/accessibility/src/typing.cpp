@@ -8,12 +8,12 @@
 #include "key_rounds.hpp"
 
 #include <algorithm>
-#include <span>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
