@@ -12,6 +12,8 @@
 
 #include "live_desktop.hpp"
 
+#include <base/utf8.hpp>
+
 #include <test-support/accessibility_bus.hpp>
 #include <test-support/pulse_server.hpp>
 #include <test-support/scoped_env.hpp>
@@ -129,9 +131,29 @@ TEST(DictationInsertion, RefusalsOnAFakeDesktop) {
   }
 }
 
+// One private accessibility bus for the whole binary (the AT-SPI client keeps the first it reaches).
+LiveDesktop& live_desktop() {
+  static LiveDesktop desktop(MEETING_WINDOW);
+  return desktop;
+}
+
+std::size_t spare_keycode_count() {
+  Display* display = XOpenDisplay(nullptr);
+  const std::size_t count = display ? accessibility::spare_keycodes(display).size() : 0;
+  if (display) XCloseDisplay(display);
+  return count;
+}
+
+// `count` distinct code points from `first` on, in UTF-8.
+std::string distinct_characters(char32_t first, int count) {
+  std::string text;
+  for (char32_t code = first; code < first + static_cast<char32_t>(count); ++code) base::append_utf8(text, code);
+  return text;
+}
+
 TEST(DictationInsertionLive, TypesIntoTheCapturedEntryOnly) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
-  static LiveDesktop desktop(MEETING_WINDOW);
+  LiveDesktop& desktop = live_desktop();
   const auto system = InsertionPlatform::system();
 
   const auto notes = desktop.open({"--title", "Notes", "--entry", "Notes"});
@@ -179,6 +201,40 @@ TEST(DictationInsertionLive, TypesIntoTheCapturedEntryOnly) {
   // entry keeps the text on both sides of it.
   ASSERT_TRUE(insert_into_target(system, *other_target, "line one\nline two"));
   EXPECT_TRUE(eventually([&] { return read_texts(other) == "line oneline two\n"; })) << read_texts(other);
+}
+
+// Far more distinct characters than spare keycodes, so every keycode is bound again several times, into
+// a window that is slow to read its keys (they are sent faster than it handles them); and, into a window
+// that answers no ping (typing goes on fixed waits then), as many as there are spare keycodes, twice
+// (the fixed waits are a guess, so this test does not lean on them). The entry holds exactly the text,
+// and every keycode is spare again once insert_text returns.
+TEST(DictationInsertionLive, KeycodesBoundAgainOnlyOnceTheWindowReadTheirKeys) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
+  LiveDesktop& desktop = live_desktop();
+  const auto system = InsertionPlatform::system();
+  const std::size_t spare = spare_keycode_count();
+  ASSERT_GT(spare, 0u);
+  struct Case {
+    const char* title;
+    std::vector<std::string> options;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Latin Extended-A, then Greek and an emoji the last keycodes reuse.
+      {"Busy", {"--key-delay", "1"}, distinct_characters(0x100, 120) + distinct_characters(0x391, 17) + "👋Āā"},
+      {"Quiet", {"--no-ping", "1"}, distinct_characters(0x410, static_cast<int>(spare)) + distinct_characters(0x410, static_cast<int>(spare))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<std::string> args = {"--title", c.title, "--entry", c.title};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto texts = desktop.open(args);
+    auto target = capture_when(c.title, system);
+    ASSERT_TRUE(target) << target.error();
+    ASSERT_TRUE(insert_into_target(system, *target, c.text));
+    EXPECT_EQ(spare_keycode_count(), spare);
+    EXPECT_TRUE(eventually([&] { return read_texts(texts) == c.text + "\n"; })) << read_texts(texts);
+  }
 }
 
 TEST(DictationInsertionLive, NoDisplayIsNotSupported) {
