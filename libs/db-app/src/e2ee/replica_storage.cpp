@@ -343,6 +343,9 @@ std::string_view park_reason_text(ParkReason reason) {
     case ParkReason::UnknownTable: return "unknown_table";
     case ParkReason::UnknownField: return "unknown_field";
     case ParkReason::TooLarge: return "too_large";
+    case ParkReason::UnavailableKey: return "unavailable_key";
+    case ParkReason::Unopenable: return "unopenable";
+    case ParkReason::Invalid: return "invalid";
   }
   return {};
 }
@@ -381,23 +384,49 @@ ReplicaResult<void> replica_park_records(db_core::Connection& conn, const std::v
   return {};
 }
 
-std::expected<std::uint64_t, db_core::Error> replica_requeue_parked(db_core::Connection& conn) {
+namespace {
+
+// Moves the parked records `where` selects (with its bound `args`) back into the queue.
+template <class... Args>
+std::expected<std::uint64_t, db_core::Error> requeue_parked_where(db_core::Connection& conn, std::string_view where,
+                                                                  const Args&... args) {
   std::uint64_t requeued = 0;
+  auto bind_run = [&](const std::string& sql) -> std::expected<void, db_core::Error> {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    int i = 0;
+    std::expected<void, db_core::Error> bound;
+    ((bound = bound ? stmt->bind_text(++i, args) : bound), ...);
+    if (!bound) return bound;
+    return stmt->run();
+  };
   auto done = db_core::in_transaction(
       conn,
       [&]() -> std::expected<void, db_core::Error> {
-        if (auto r = conn.execute("INSERT INTO e2ee_replica_pending (record_id, workspace_id) "
-                                  "SELECT record_id, workspace_id FROM e2ee_parked_records WHERE true "
-                                  "ON CONFLICT(record_id) DO UPDATE SET workspace_id = excluded.workspace_id, "
-                                  "generation = e2ee_replica_pending.generation + 1");
+        if (auto r = bind_run("INSERT INTO e2ee_replica_pending (record_id, workspace_id) "
+                              "SELECT record_id, workspace_id FROM e2ee_parked_records WHERE " +
+                              std::string(where) +
+                              " ON CONFLICT(record_id) DO UPDATE SET workspace_id = excluded.workspace_id, "
+                              "generation = e2ee_replica_pending.generation + 1");
             !r)
           return r;
         requeued = static_cast<std::uint64_t>(conn.changes());
-        return conn.execute("DELETE FROM e2ee_parked_records");
+        return bind_run("DELETE FROM e2ee_parked_records WHERE " + std::string(where));
       },
       "BEGIN IMMEDIATE");
   if (!done) return std::unexpected(done.error());
   return requeued;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, db_core::Error> replica_requeue_parked(db_core::Connection& conn) {
+  return requeue_parked_where(conn, "true");
+}
+
+std::expected<std::uint64_t, db_core::Error> replica_requeue_unavailable_key(db_core::Connection& conn,
+                                                                             std::string_view workspace_id) {
+  return requeue_parked_where(conn, "workspace_id = ? AND reason = 'unavailable_key'", workspace_id);
 }
 
 // --- Payload-hash backfill -----------------------------------------------------------------------

@@ -123,8 +123,12 @@ ReplicaResult<std::optional<std::int64_t>> replica_dirty_edit_time(db_core::Conn
                                                                    std::string_view table, std::string_view row_id);
 
 // --- Parked records ------------------------------------------------------------------------------
-enum class ParkReason : std::uint8_t { UnknownTable, UnknownField, TooLarge };
-// "unknown_table", "unknown_field", "too_large".
+// The apply's reasons: a table or field this build does not know, a row over the apply's byte limit,
+// a record under a key id the workspace's ring lacks, one that fails authentication or is not a
+// readable envelope, and one that breaks the row's rules (names another row, `id` or `workspace_id`,
+// or is a tombstone other than "$row").
+enum class ParkReason : std::uint8_t { UnknownTable, UnknownField, TooLarge, UnavailableKey, Unopenable, Invalid };
+// "unknown_table", "unknown_field", "too_large", "unavailable_key", "unopenable", "invalid".
 std::string_view park_reason_text(ParkReason reason);
 struct ParkedRecord {
   std::string record_id;
@@ -141,6 +145,10 @@ ReplicaResult<void> replica_park_records(db_core::Connection& conn, const std::v
 // the parked table, in its own BEGIN IMMEDIATE transaction: all or nothing. The number of pending
 // rows written. Runs at every start after the migrations (a failure there is logged, not fatal).
 std::expected<std::uint64_t, db_core::Error> replica_requeue_parked(db_core::Connection& conn);
+// Puts the workspace's records parked as "unavailable_key" back into the queue, in one BEGIN IMMEDIATE
+// transaction; for the key store to call when the workspace's ring gains a key. The number requeued.
+std::expected<std::uint64_t, db_core::Error> replica_requeue_unavailable_key(db_core::Connection& conn,
+                                                                             std::string_view workspace_id);
 
 // --- Payload-hash backfill -----------------------------------------------------------------------
 // Records the payload hash of every pending received record of the workspaces that lacks one, 64 per
@@ -148,6 +156,11 @@ std::expected<std::uint64_t, db_core::Error> replica_requeue_parked(db_core::Con
 // the check turns true (the batch in progress is rolled back, earlier ones stay).
 ReplicaResult<void> replica_pending_hash_backfill(db_core::Connection& conn, const std::set<std::string>& workspace_ids,
                                                   const CancelCheck& cancel, const CooperativeYield& yield = {});
+
+// --- Value tags --------------------------------------------------------------------------------
+// Whether some key of the ring (the current key first) gives `tag` for the value; false for an empty tag.
+bool replica_value_tag_matches(const e2ee::WorkspaceKeyRing& ring, std::string_view table, std::string_view row_id,
+                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag);
 
 // --- Plain-table rows and fields for the apply step ----------------------------------------------
 using ColumnSet = std::set<std::string, std::less<>>;
