@@ -148,5 +148,329 @@ TEST_F(ApplyTest, RecordsThisBuildCannotApplyAreParkedAndTheRestGoesOn) {
   EXPECT_EQ(text("SELECT name FROM tags WHERE id = 'later'"), "granted");
 }
 
+
+// The row presence step: the row's "$row" record against the plain row and its local state.
+TEST_F(ApplyTest, RowPresenceSequences) {
+  const std::string b(32, 'b');
+  // Rows present before the case: applied from a first version each.
+  for (const char* id : {"b", "c", "e"}) remote_tag(id, "v1");
+  seal({"tags", "a", "$row", nullptr, 1, b, 1000, true});  // a deleted marker for a row never seen
+  EXPECT_EQ(page().applied_fields, 7u);                    // 3 x (marker + name), and the tombstone (C)
+  EXPECT_EQ(text("SELECT count(*) FROM tags WHERE id = 'a'"), "0");
+  exec("INSERT INTO tags (id, workspace_id, name) VALUES ('d', 'other', 'theirs')");  // the id of D is taken
+  exec("UPDATE tags SET name = 'mine' WHERE id IN ('b', 'e')");                         // unpublished local edits
+  exec("DELETE FROM e2ee_dirty_rows");
+
+  seal({"tags", "a", "name", "late", 1, b, 1000});           // A: unchanged tombstone: finished unapplied
+  seal({"tags", "b", "$row", nullptr, 2, b, 2000, true});    // B: deleted remotely over a local edit: deferred
+  seal({"tags", "c", "$row", nullptr, 2, b, 2000, true});    // C: deleted remotely, no local change: deleted
+  remote_tag("d", "new");                                    // D: created, but the id is taken: deferred
+  seal({"tags", "e", "$row", true, 2, b, 2000});             // E: present over local changes: state written
+  seal({"tags", "f", "$row", true, 1, b, 1000});             // D then E: a new row from its marker alone
+  const auto outcome = page();
+  EXPECT_EQ(outcome.applied_fields, 3u);                     // C, E, f
+  EXPECT_EQ(outcome.skipped_local_changes, 2u + 2u);         // B (marker + name), D (marker + name)
+  EXPECT_EQ(rows("SELECT id, workspace_id, name FROM tags ORDER BY id"),
+            (std::vector<std::string>{"b|w|mine", "d|other|theirs", "e|w|mine", "f|w|"}));
+  // What stays queued: the deferred rows' records; A's record was consumed.
+  EXPECT_EQ(pending().size(), 3u);  // B's marker, D's marker and name
+  EXPECT_EQ(integer("SELECT count(*) FROM e2ee_apply_guard"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM e2ee_dirty_rows"), 0);
+  // The deleted state of C is recorded: the same tombstone again changes nothing.
+  const auto c_marker = e2ee::e2ee_field_id(key(), "tags", "c", "$row");
+  EXPECT_EQ(text("SELECT value_tag FROM e2ee_local_state WHERE record_id = '" + c_marker + "'"),
+            e2ee::e2ee_value_tag(key(), "tags", "c", "$row", true, nullptr));
+}
+
+// Concurrent edits of one field, each case on a row of its own: the local value unchanged since it
+// was last applied (ties to the received value) or edited and unpublished (ties to the local edit).
+TEST_F(ApplyTest, ConcurrentEditsDecidedByEditTimeAndWriter) {
+  const std::string b(32, 'b'), a(32, 'a'), c(32, 'c');
+  auto writer = replica_writer_id(conn());
+  ASSERT_TRUE(writer.has_value());
+  const std::string me = *writer;
+  const std::string above_me = std::string(32, 'f') == me ? me : std::string(32, 'f');
+  struct Case {
+    const char* row;
+    bool edited_locally;
+    std::optional<std::uint64_t> received_time;
+    std::string received_writer;
+    bool dirty_time = true;
+    const char* expected_value;  // the plain value afterwards
+    const char* conflict;        // "remote", "local" or ""
+    bool left_queued;
+  };
+  const std::vector<Case> cases = {
+      {"u-newer", false, 2000, b, true, "v2", "", false},
+      {"u-older", false, 500, b, true, "v1", "remote", false},
+      {"u-tie-greater-writer", false, 1000, c, true, "v2", "", false},
+      {"u-tie-same-writer", false, 1000, b, true, "v2", "", false},
+      {"u-tie-smaller-writer", false, 1000, a, true, "v1", "remote", false},
+      {"u-no-time", false, std::nullopt, a, true, "v2", "", false},
+      {"e-newer", true, 2000, b, true, "v2", "local", false},
+      {"e-older", true, 1000, b, true, "mine", "remote", true},
+      {"e-tie-greater-writer", true, 1500, above_me, true, "v2", "local", false},
+      {"e-tie-same-writer", true, 1500, me, true, "mine", "remote", true},
+      {"e-no-time", true, std::nullopt, b, true, "mine", "remote", true},
+      {"e-no-dirty-row", true, 2000, b, false, "mine", "remote", true},
+  };
+  for (const auto& k : cases) remote_tag(k.row, "v1", 1, 1000, b);
+  ASSERT_EQ(page().applied_fields, 2 * cases.size());
+  for (const auto& k : cases) {
+    if (!k.edited_locally) continue;
+    exec(std::string("UPDATE tags SET name = 'mine' WHERE id = '") + k.row + "'");
+    exec(std::string(k.dirty_time ? "UPDATE e2ee_dirty_rows SET dirtied_at_ms = 1500" : "DELETE FROM e2ee_dirty_rows") +
+         " WHERE row_id = '" + k.row + "'");
+  }
+  std::map<std::string, std::string> record_of;
+  for (const auto& k : cases)
+    record_of[k.row] = seal({"tags", k.row, "name", "v2", 2, k.received_writer, k.received_time});
+  const auto outcome = page();
+  std::uint64_t conflicts = 0, left = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.row);
+    const std::string row = k.row, id = record_of[row];
+    EXPECT_EQ(text("SELECT name FROM tags WHERE id = '" + row + "'"), k.expected_value);
+    const auto payload_hash = text("SELECT payload_hash FROM e2ee_replica_payload_hashes WHERE record_id = '" + id + "'");
+    std::vector<std::string> expected_conflicts;
+    if (std::string(k.conflict) == "remote")
+      expected_conflicts.push_back(id + ":" + payload_hash + "|remote|" + k.received_writer + "|2|" +
+                                   (k.received_time ? std::to_string(*k.received_time) : "<null>") + "|\"v2\"");
+    if (std::string(k.conflict) == "local")
+      expected_conflicts.push_back(id + ":local:" + e2ee::e2ee_value_tag(key(), "tags", row, "name", false, "mine") +
+                                   "|local|" + me + "|1|1500|\"mine\"");
+    EXPECT_EQ(rows("SELECT id, lost_side, writer_id, revision, edited_at_ms, value_json FROM e2ee_field_conflicts "
+                   "WHERE row_id = '" + row + "'"),
+              expected_conflicts);
+    EXPECT_EQ(text("SELECT count(*) FROM e2ee_replica_pending WHERE record_id = '" + id + "'"), k.left_queued ? "1" : "0");
+    conflicts += expected_conflicts.size();
+    left += k.left_queued ? 1 : 0;
+    if (!k.edited_locally && std::string(k.conflict) == "remote") {
+      // The local value stays and is published again above the received revision.
+      EXPECT_EQ(text("SELECT revision || '|' || republish FROM e2ee_local_state WHERE record_id = '" + id + "'"), "2|1");
+      EXPECT_EQ(text("SELECT count(*) FROM e2ee_dirty_rows WHERE row_id = '" + row + "'"), "1");
+    }
+  }
+  EXPECT_EQ(outcome.recorded_conflicts, conflicts);
+  EXPECT_EQ(outcome.skipped_local_changes, left);
+  // Deciding the same versions again records no second conflict row.
+  const auto again = page();
+  EXPECT_EQ(again.recorded_conflicts, 0u);
+  EXPECT_EQ(again.skipped_local_changes, left);
+  EXPECT_EQ(integer("SELECT count(*) FROM e2ee_field_conflicts"), static_cast<std::int64_t>(conflicts));
+}
+
+TEST_F(ApplyTest, AnOlderRevisionAfterANewerOneRestoresTheLocalPayload) {
+  seal({"tags", "t", "$row", true, 1});
+  const auto id = seal({"tags", "t", "name", "third", 3, std::string(32, 'b'), std::nullopt});
+  page();
+  const auto newer = text("SELECT payload FROM e2ee_records WHERE id = '" + id + "'");
+  seal({"tags", "t", "name", "second", 2, std::string(32, 'b'), std::nullopt});  // a rolled-back replica
+  const auto outcome = page();
+  EXPECT_EQ(outcome.rejected_rollbacks, 1u);
+  EXPECT_EQ(outcome.applied_fields, 0u);
+  EXPECT_EQ(text("SELECT payload FROM e2ee_records WHERE id = '" + id + "'"), newer);
+  EXPECT_EQ(text("SELECT name FROM tags"), "third");
+  // The restore queued the record again; the next page finds it current and only consumes it.
+  EXPECT_EQ(page(), ReplicaApplyOutcome{});
+  EXPECT_EQ(pending(), std::vector<std::string>{});
+}
+
+TEST_F(ApplyTest, RequireWitnessAppliesOnlyWitnessedVersions) {
+  seal({"tags", "t", "$row", true}, false);
+  seal({"tags", "t", "name", "unconfirmed"}, false);
+  const auto outcome = page(true);
+  EXPECT_EQ(outcome.rejected_unwitnessed, 2u);
+  EXPECT_EQ(pending(), std::vector<std::string>{});
+  EXPECT_EQ(integer("SELECT count(*) FROM tags"), 0);
+  // The witness confirms the versions: its rows queue the records again.
+  exec("INSERT INTO e2ee_witness_records (workspace_id, record_id, revision, writer_id, payload_hash) "
+       "SELECT workspace_id, record_id, 1, '" + std::string(32, 'b') + "', payload_hash FROM e2ee_replica_payload_hashes");
+  EXPECT_EQ(page(true).applied_fields, 2u);
+  EXPECT_EQ(text("SELECT name FROM tags"), "unconfirmed");
+}
+
+TEST_F(ApplyTest, RowsOfAnInactiveLibraryWaitWhileTheOthersApply) {
+  remote_tag("first", "one");
+  exec("INSERT INTO local_library_connections (account_user_id, library_workspace_id, active) VALUES ('w', 'lib', 0)");
+  const auto outcome = page();
+  EXPECT_EQ(outcome.skipped_inactive_routes, 1u);
+  EXPECT_TRUE(outcome.remaining);
+  EXPECT_EQ(pending().size(), 2u);
+  EXPECT_EQ(integer("SELECT count(*) FROM e2ee_apply_guard"), 0);
+  exec("UPDATE local_library_connections SET active = 1");
+  EXPECT_EQ(page().applied_fields, 2u);
+  EXPECT_EQ(text("SELECT workspace_id || '|' || name FROM tags"), "lib|one");
+}
+
+TEST_F(ApplyTest, EveryNonKeyColumnOfTheReplicatedTablesCanBeLeftToItsDefault) {
+  for (const auto table : kReplicatedTables) {
+    SCOPED_TRACE(std::string(table));
+    EXPECT_EQ(rows("SELECT name FROM pragma_table_info('" + std::string(table) +
+                   "') WHERE \"notnull\" = 1 AND dflt_value IS NULL AND pk = 0 AND name NOT IN ('id', 'workspace_id')"),
+              std::vector<std::string>{});
+    ASSERT_TRUE(replica_row_create(conn(), table, kWs, "stub").has_value());
+  }
+}
+
+json paragraph(const std::string& text) {
+  return {{"type", "paragraph"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}};
+}
+std::string doc_of(std::initializer_list<std::string> blocks) {
+  json doc = {{"type", "doc"}, {"content", json::array()}};
+  for (const auto& b : blocks) doc["content"].push_back(paragraph(b));
+  return doc.dump();
+}
+
+// Note bodies edited on two devices: disjoint edits merge cleanly, an overlapping edit keeps the
+// winning side's block and the losing body as a conflict row; both devices end with the same body.
+TEST_F(ApplyTest, NoteBodiesEditedOnTwoDevicesMergeAndEndEqual) {
+  Device a;
+  Device& b = receiver();
+  auto set_body = [](Device& device, const std::string& body, int dirty_time) {
+    device.exec("UPDATE session_documents SET body = '" + body + "' WHERE id = 'd'");
+    device.exec("UPDATE e2ee_dirty_rows SET dirtied_at_ms = " + std::to_string(dirty_time));
+  };
+  auto body = [](Device& device) { return device.rows("SELECT body FROM session_documents WHERE id = 'd'").at(0); };
+  a.exec("INSERT INTO session_documents (id, workspace_id, session_id, body) VALUES ('d', 'w', 's', '" +
+         doc_of({"one", "two", "three"}) + "')");
+  a.exec("UPDATE e2ee_dirty_rows SET dirtied_at_ms = 100");
+  a.publish(rings_);
+  a.send_to(b, rings_);
+  b.apply_all(rings_);
+  ASSERT_EQ(body(b), doc_of({"one", "two", "three"}));
+
+  // Different blocks on each side.
+  set_body(a, doc_of({"ONE", "two", "three"}), 2000);
+  a.publish(rings_);
+  set_body(b, doc_of({"one", "two", "THREE"}), 1000);
+  a.send_to(b, rings_);
+  const auto merged = b.apply_all(rings_);
+  EXPECT_EQ(merged.merged_values, 1u);
+  EXPECT_EQ(body(b), doc_of({"ONE", "two", "THREE"}));
+  EXPECT_EQ(integer("SELECT count(*) FROM e2ee_field_conflicts WHERE field_name = 'body'"), 0);
+  b.publish(rings_);
+  b.send_to(a, rings_);
+  a.apply_all(rings_);
+  EXPECT_EQ(body(a), body(b));
+
+  // The same block on both sides: the later edit (this device's) wins the region, the other body is kept.
+  set_body(a, doc_of({"ONE", "two from a", "THREE"}), 3000);
+  a.publish(rings_);
+  set_body(b, doc_of({"ONE", "two from b", "THREE"}), 4000);
+  a.send_to(b, rings_);
+  const auto overlapped = b.apply_all(rings_);
+  EXPECT_EQ(overlapped.merged_values, 1u);
+  EXPECT_EQ(body(b), doc_of({"ONE", "two from b", "THREE"}));
+  EXPECT_EQ(rows("SELECT lost_side, value_json FROM e2ee_field_conflicts WHERE field_name = 'body'"),
+            std::vector<std::string>{"remote|" + json(doc_of({"ONE", "two from a", "THREE"})).dump()});
+  b.publish(rings_);
+  b.send_to(a, rings_);
+  a.apply_all(rings_);
+  EXPECT_EQ(body(a), body(b));
+  EXPECT_EQ(plain_rows(a, {"session_documents"}), plain_rows(b, {"session_documents"}));
+}
+
+// Transcript words in chunks of 256: applied once the count and every chunk below it are there, in
+// whatever order they arrive.
+TEST_F(ApplyTest, ChunkedWordsAreReassembledOnceComplete) {
+  json words = json::array();
+  for (int i = 0; i < 600; ++i) words.push_back({{"text", "w" + std::to_string(i)}});
+  std::vector<Sealed> chunks;
+  for (int k = 0; k < 3; ++k) {
+    json chunk = json::array();
+    for (int i = 256 * k; i < std::min(600, 256 * (k + 1)); ++i) chunk.push_back(words[static_cast<std::size_t>(i)]);
+    chunks.push_back({"transcripts", "t", "words_json#" + std::to_string(k), chunk});
+  }
+  seal({"transcripts", "t", "$row", true});
+  seal(chunks[2]);
+  auto first = page();  // chunk 2 without its count: nothing of the column
+  EXPECT_EQ(first.incomplete_chunk_columns, 1u);
+  EXPECT_EQ(first.skipped_local_changes, 1u);
+  EXPECT_EQ(text("SELECT words_json FROM transcripts"), "[]");
+  seal({"transcripts", "t", "words_json#n", 3});
+  seal(chunks[0]);
+  auto second = page();  // chunk 1 is missing: the column's records stay queued
+  EXPECT_EQ(second.incomplete_chunk_columns, 1u);
+  EXPECT_EQ(second.skipped_local_changes, 3u);
+  EXPECT_EQ(pending().size(), 3u);
+  seal(chunks[1]);
+  auto third = page();
+  EXPECT_EQ(third.incomplete_chunk_columns, 0u);
+  EXPECT_EQ(third.applied_fields, 4u);  // three chunks and the count
+  EXPECT_EQ(json::parse(text("SELECT words_json FROM transcripts")), words);
+  EXPECT_EQ(pending(), std::vector<std::string>{});
+  EXPECT_EQ(rows("SELECT field_name FROM e2ee_local_state WHERE table_name = 'transcripts' ORDER BY 1"),
+            (std::vector<std::string>{"$row", "words_json#0", "words_json#1", "words_json#2", "words_json#n"}));
+  // Shorter words from the other device: one chunk; the local state of chunks 1 and 2 goes.
+  seal({"transcripts", "t", "words_json#n", 1, 2, std::string(32, 'b'), 5000});
+  seal({"transcripts", "t", "words_json#0", json::array({{{"text", "only"}}}), 2, std::string(32, 'b'), 5000});
+  EXPECT_EQ(page().applied_fields, 2u);
+  EXPECT_EQ(text("SELECT words_json FROM transcripts"), R"([{"text":"only"}])");
+  EXPECT_EQ(rows("SELECT field_name FROM e2ee_local_state WHERE table_name = 'transcripts' ORDER BY 1"),
+            (std::vector<std::string>{"$row", "words_json#0", "words_json#n"}));
+}
+
+// A count naming far more chunks than the budget can hold parks the row instead of loading them.
+TEST_F(ApplyTest, AChunkCountBeyondTheBudgetParksTheRow) {
+  seal({"transcripts", "t", "$row", true});
+  seal({"transcripts", "t", "words_json#n", 2000000});
+  const auto outcome = page();
+  EXPECT_EQ(outcome.parked_records, 2u);
+  EXPECT_EQ(parked(), (std::vector<std::string>{"too_large|transcripts|", "too_large|transcripts|"}));
+}
+
+// A ring of many keys: the row's candidate ids (every field under every key) exceed SQLite's
+// parameter limit and are looked up in batches.
+TEST_F(ApplyTest, CandidateIdsBeyondTheParameterLimitAreBatched) {
+  auto ring = ring_of(1);
+  for (int i = 0; i < 1500; ++i) {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes[0] = static_cast<std::uint8_t>(i);
+    bytes[1] = static_cast<std::uint8_t>(i >> 8);
+    bytes[2] = 0x5a;
+    ring.earlier.push_back(
+        e2ee::e2ee_workspace_key_from_bytes(e2ee::KeyBytes(std::span<const std::uint8_t, 32>(bytes))));
+  }
+  const auto columns = integer("SELECT count(*) FROM pragma_table_info('sessions')");
+  ASSERT_GT((columns - 1) * 1501, 32766);
+  rings_ = rings_with(kWs, std::move(ring));
+  seal({"sessions", "s", "$row", true});
+  seal({"sessions", "s", "title", "Weekly"});
+  EXPECT_EQ(page().applied_fields, 2u);
+  EXPECT_EQ(text("SELECT title FROM sessions"), "Weekly");
+}
+
+// A received session deletion is reconciled in the row's transaction: it stands when the deleting
+// device saw the session's current content, and is withdrawn when content changed since.
+TEST_F(ApplyTest, ReceivedSessionDeletionsStandOrAreWithdrawn) {
+  const std::string deleted_at = "2026-03-01T10:00:00.000Z";
+  for (const char* s : {"current", "stale"}) {
+    seal({"sessions", s, "$row", true});
+    seal({"sessions", s, "title", "Plan"});
+    seal({"action_items", std::string("i-") + s, "$row", true});
+    seal({"action_items", std::string("i-") + s, "session_id", s});
+  }
+  page();
+  exec("UPDATE action_items SET text = 'changed after the deletion was decided' WHERE id = 'i-stale'");
+  exec("DELETE FROM e2ee_dirty_rows");
+  for (const std::string s : {"current", "stale"}) {
+    // What the deleting device had in front of it: the current versions, and for "stale" an older one.
+    auto observed = json::parse(text("SELECT json_group_object(content_id, '' || content_version) FROM "
+                                     "session_content_observations WHERE session_id = '" + s + "'"));
+    if (s == "stale")
+      for (auto& [content, version] : observed.items()) version = "0";
+    const json context = {{"version", 1}, {"deletedAt", deleted_at}, {"observed", observed}};
+    seal({"sessions", s, "deletion_context", context.dump(), 2});
+    seal({"sessions", s, "deleted_at", deleted_at, 2});
+  }
+  page();
+  EXPECT_EQ(rows("SELECT id, coalesce(deleted_at, 'live') FROM sessions ORDER BY id"),
+            (std::vector<std::string>{"current|" + deleted_at, "stale|live"}));
+  EXPECT_EQ(rows("SELECT id, coalesce(deleted_at, 'live') FROM action_items ORDER BY id"),
+            (std::vector<std::string>{"i-current|" + deleted_at, "i-stale|live"}));
+  EXPECT_EQ(integer("SELECT count(*) FROM e2ee_apply_guard"), 0);
+}
+
 }  // namespace
 }  // namespace db_app::testing
