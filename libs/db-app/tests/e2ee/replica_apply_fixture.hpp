@@ -167,12 +167,20 @@ inline WorkspaceKeyRings rings_with(const std::string& workspace, e2ee::Workspac
   return rings;
 }
 
-// The plain rows of the replicated tables (every column, key order) of a device.
-inline std::vector<std::string> plain_rows(Device& device, const std::vector<std::string>& tables) {
+// The plain rows of the replicated tables (key order) of a device: every column, or every column but
+// the two a stub row takes from the clock when the records carry none.
+inline std::vector<std::string> plain_rows(Device& device, const std::vector<std::string>& tables,
+                                           bool without_stamps = false) {
   std::vector<std::string> out;
-  for (const auto& table : tables)
-    for (auto& line : device.rows("SELECT * FROM " + replica_quote_identifier(table) + " ORDER BY id"))
+  for (const auto& table : tables) {
+    std::string columns;
+    for (const auto& name : device.rows("SELECT name FROM pragma_table_info('" + table + "')")) {
+      if (without_stamps && (name == "created_at" || name == "updated_at")) continue;
+      columns += (columns.empty() ? "" : ", ") + replica_quote_identifier(name);
+    }
+    for (auto& line : device.rows("SELECT " + columns + " FROM " + replica_quote_identifier(table) + " ORDER BY id"))
       out.push_back(table + ":" + line);
+  }
   return out;
 }
 
