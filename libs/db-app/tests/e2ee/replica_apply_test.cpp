@@ -472,5 +472,100 @@ TEST_F(ApplyTest, ReceivedSessionDeletionsStandOrAreWithdrawn) {
   EXPECT_EQ(integer("SELECT count(*) FROM e2ee_apply_guard"), 0);
 }
 
+// Two devices edit, delete and bring back the same rows in seeded random order, exchanging their
+// records both ways in random order, partly and twice over; once everything is delivered both hold
+// the same plain rows.
+TEST_F(ApplyTest, TwoDevicesConvergeUnderRandomInterleavings) {
+  for (const std::uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    Device a, b;
+    std::array<Device*, 2> devices = {&a, &b};
+    const std::vector<std::string> ids = {"r1", "r2", "r3"};
+    std::int64_t clock = 1000;
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    std::map<Device*, std::set<std::string>> delivered;  // what each device already received
+    auto exchange = [&](Device& from, Device& to, bool partly) {
+      from.publish(rings_);
+      auto records = from.rows("SELECT id || char(1) || workspace_id || char(1) || payload FROM e2ee_records");
+      std::shuffle(records.begin(), records.end(), random);
+      for (const auto& line : records) {
+        if (delivered[&to].contains(line) || (partly && pick(10) < 3)) continue;
+        delivered[&to].insert(line);
+        const auto x = line.find('\1'), y = line.find('\1', x + 1);
+        for (std::size_t copies = pick(4) == 0 ? 2 : 1; copies > 0; --copies)
+          Device::deliver(to, rings_, line.substr(0, x), line.substr(x + 1, y - x - 1), line.substr(y + 1));
+      }
+      to.apply_all(rings_);
+    };
+    for (const auto& id : ids) a.exec("INSERT INTO action_items (id, workspace_id, text) VALUES ('" + id + "', 'w', 'start')");
+    exchange(a, b, false);
+    for (int step = 0; step < 40; ++step) {
+      Device& d = *devices[pick(2)];
+      const auto& id = ids[pick(ids.size())];
+      const bool exists = !d.rows("SELECT 1 FROM action_items WHERE id = '" + id + "'").empty();
+      switch (pick(5)) {
+        case 0:
+        case 1:
+          if (exists) d.exec("UPDATE action_items SET text = 'edit " + std::to_string(step) + "' WHERE id = '" + id + "'");
+          break;
+        case 2:
+          if (exists) d.exec("DELETE FROM action_items WHERE id = '" + id + "'");
+          else d.exec("INSERT INTO action_items (id, workspace_id, text) VALUES ('" + id + "', 'w', 'back " +
+                      std::to_string(step) + "')");
+          break;
+        default: exchange(d, &d == &a ? b : a, true);
+      }
+      // Edit times from a clock that sometimes stands still, so ties are decided by writer ids.
+      if (pick(3) != 0) clock += 1;
+      d.exec("UPDATE e2ee_dirty_rows SET dirtied_at_ms = " + std::to_string(clock) + " WHERE dirtied_at_ms > " +
+             std::to_string(clock));
+    }
+    auto settled = [&] {
+      for (Device* d : devices)
+        if (!d->rows("SELECT 1 FROM e2ee_dirty_rows UNION ALL SELECT 1 FROM e2ee_replica_pending").empty()) return false;
+      return true;
+    };
+    for (int round = 0; round < 8 && !(round > 0 && settled()); ++round) {
+      exchange(a, b, false);
+      exchange(b, a, false);
+    }
+    EXPECT_TRUE(settled());
+
+    EXPECT_EQ(plain_rows(a, {"action_items"}), plain_rows(b, {"action_items"}));
+    for (Device* d : devices) {
+      EXPECT_EQ(d->rows("SELECT * FROM e2ee_apply_guard"), std::vector<std::string>{});
+      EXPECT_EQ(d->rows("SELECT table_name, row_id FROM e2ee_dirty_rows"), std::vector<std::string>{});
+    }
+  }
+}
+
+// The run: the witness repair page first when one is given, then one page of witnessed versions.
+TEST_F(ApplyTest, TheRunRepairsFirstThenAppliesOnlyWitnessedVersions) {
+  remote_tag("seen", "ok");
+  seal({"tags", "unseen", "$row", true}, false);
+  std::vector<std::string> order;
+  auto repaired = replica_apply_run(conn(), rings_, receiver().context_, [&]() -> ReplicaResult<ReplicaRepairStep> {
+    order.push_back(pending().size() == 3 ? "repair before the page" : "repair after the page");
+    return ReplicaRepairStep{5, true};
+  });
+  ASSERT_TRUE(repaired.has_value());
+  EXPECT_EQ(order, std::vector<std::string>{"repair before the page"});
+  EXPECT_EQ(repaired->applied_fields, 2u);
+  EXPECT_EQ(repaired->rejected_unwitnessed, 1u);
+  EXPECT_EQ(repaired->repaired_witness_records, 5u);
+  EXPECT_TRUE(repaired->remaining_witness_repairs);
+  EXPECT_TRUE(repaired->remaining);  // the repair page left work
+  // A failing repair page ends the run before the page; without one the run only applies.
+  auto failed = replica_apply_run(conn(), rings_, receiver().context_,
+                                  [] { return ReplicaResult<ReplicaRepairStep>(replica_fail(ReplicaError::Kind::RollbackDetected)); });
+  EXPECT_EQ(error_text(failed), "encrypted replica rollback was detected");
+  auto plain = replica_apply_run(conn(), rings_, receiver().context_);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->remaining);
+  receiver().cancel.cancel();
+  EXPECT_EQ(error_text(replica_apply_run(conn(), rings_, receiver().context_)), "encrypted replica operation was cancelled");
+}
+
 }  // namespace
 }  // namespace db_app::testing
