@@ -236,12 +236,12 @@ class RowLoader {
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
     std::vector<std::string> ids;
     auto add_key = [&](const e2ee::WorkspaceKey& key) {
-      const auto& [ws, table, row] = std::tie(group_.key.workspace_id, group_.key.table_name, group_.key.row_id);
+      const std::string& table = group_.key.table_name;
+      const std::string& row = group_.key.row_id;
       for (const auto& column : columns_)
         if (column != "id" && column != "workspace_id") ids.push_back(e2ee::e2ee_field_id(key, table, row, column));
       for (const auto& name : extra) ids.push_back(e2ee::e2ee_field_id(key, table, row, name));
       ids.push_back(e2ee::e2ee_field_id(key, table, row, kReplicaRowField));
-      (void)ws;
     };
     add_key(ring_.current);
     for (const auto& key : ring_.earlier) add_key(key);
@@ -310,7 +310,8 @@ class RowLoader {
       if (missing.size() > (page_.max_bytes - std::min(page_.max_bytes, row_bytes_)) / 256) return park_too_large();
       std::vector<std::string> ids;
       ids.reserve(missing.size() * (1 + ring_.earlier.size()));
-      const auto& [table, row] = std::tie(group_.key.table_name, group_.key.row_id);
+      const std::string& table = group_.key.table_name;
+      const std::string& row = group_.key.row_id;
       auto add_key = [&](const e2ee::WorkspaceKey& key) {
         for (auto k : missing) ids.push_back(e2ee::e2ee_field_id(key, table, row, replica_chunk_field_name(column, k)));
       };
