@@ -110,25 +110,26 @@ class ApplyPage {
         consume_only_.push_back({stored.id, generation});
         continue;
       }
-      auto record = apply::replica_open_record(ring->second, stored.workspace_id, stored.id, stored.payload);
+      // Opened only to learn its row and field; the row's loader opens it again with the rest of the row.
+      auto record = e2ee::e2ee_open_with_ring(ring->second, stored.workspace_id, stored.id, stored.payload);
       if (!record) {
         park_.push_back({stored.id, stored.workspace_id, "", "", generation, apply::park_reason_for(record.error())});
         continue;
       }
       BV_PAGE_TRY(page_.context.checkpoint());
       const ColumnSet* columns = nullptr;
-      if (replica_is_replicated_table(record->table_name) && record->field_name != kReplicaRowField) {
-        auto read = apply::page_columns(page_, record->table_name);
+      if (replica_is_replicated_table(record->table) && record->field != kReplicaRowField) {
+        auto read = apply::page_columns(page_, record->table);
         if (!read) return std::unexpected(read.error());
         columns = *read;
       }
-      if (auto reason = apply::replica_record_refused(columns, *record)) {
-        park_.push_back({stored.id, stored.workspace_id, record->table_name, record->field_name, generation, *reason});
+      if (auto reason = apply::replica_record_refused(columns, record->table, record->field, record->deleted, record->value)) {
+        park_.push_back({stored.id, stored.workspace_id, record->table, record->field, generation, *reason});
         continue;
       }
-      auto& group = groups_[RowKey{stored.workspace_id, record->table_name, record->row_id}];
+      auto& group = groups_[RowKey{stored.workspace_id, record->table, record->row_id}];
       group.keys.push_back({stored.id, generation});
-      if (record->field_name.find('#') != std::string::npos) group.extra_names.insert(record->field_name);
+      if (record->field.find('#') != std::string::npos) group.extra_names.insert(record->field);
     }
     return {};
   }

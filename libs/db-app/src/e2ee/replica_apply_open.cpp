@@ -60,10 +60,10 @@ std::optional<ParkReason> replica_field_refused(const ColumnSet* columns, std::s
   return std::nullopt;
 }
 
-std::optional<ParkReason> replica_record_refused(const ColumnSet* columns, const FieldRecord& record) {
-  if (auto reason = replica_field_refused(columns, record.table_name, record.field_name, record.deleted)) return reason;
-  if (replica_chunked_field_parse(record.table_name, record.field_name).form == ChunkedField::Form::count &&
-      !chunk_count_value(record.value))
+std::optional<ParkReason> replica_record_refused(const ColumnSet* columns, std::string_view table,
+                                                 std::string_view field, bool deleted, const nlohmann::json& value) {
+  if (auto reason = replica_field_refused(columns, table, field, deleted)) return reason;
+  if (replica_chunked_field_parse(table, field).form == ChunkedField::Form::count && !chunk_count_value(value))
     return ParkReason::Invalid;
   return std::nullopt;
 }
@@ -177,7 +177,7 @@ bool replaces(const FieldRecord& candidate, const FieldRecord& held, std::string
 // The record belongs to the group's row and may be applied there.
 std::optional<ParkReason> row_rule_refused(const RowGroup& group, const ColumnSet* columns, const FieldRecord& record) {
   if (record.table_name != group.key.table_name || record.row_id != group.key.row_id) return ParkReason::Invalid;
-  return replica_record_refused(columns, record);
+  return replica_record_refused(columns, record.table_name, record.field_name, record.deleted, record.value);
 }
 
 class RowLoader {

@@ -77,7 +77,8 @@ ParkReason park_reason_for(e2ee::E2eeError error);
 std::optional<ParkReason> replica_field_refused(const ColumnSet* columns, std::string_view table,
                                                 std::string_view field, bool deleted);
 // The same for an opened record, whose chunk count must also be a non-negative integer literal.
-std::optional<ParkReason> replica_record_refused(const ColumnSet* columns, const FieldRecord& record);
+std::optional<ParkReason> replica_record_refused(const ColumnSet* columns, std::string_view table,
+                                                 std::string_view field, bool deleted, const nlohmann::json& value);
 
 struct RowKey {
   std::string workspace_id;

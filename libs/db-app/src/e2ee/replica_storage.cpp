@@ -104,11 +104,13 @@ std::string placeholders(std::size_t n, std::string_view group = "?") {
 
 // --- Ciphertext archive and payload hashes ------------------------------------------------------
 
-ReplicaResult<void> replica_payload_hash_record(db_core::Connection& conn, std::string_view workspace_id,
-                                                std::string_view record_id, std::string_view payload_hash,
-                                                std::string_view payload) {
-  if (workspace_id.empty() || record_id.empty() || payload.empty() || !payload_matches(payload_hash, payload))
-    return replica_fail(ReplicaError::Kind::RollbackDetected);
+namespace {
+
+// The hash row of a payload the caller has checked against `payload_hash` (hashing a large payload
+// once per write, not once per step).
+ReplicaResult<void> store_checked_payload_hash(db_core::Connection& conn, std::string_view workspace_id,
+                                               std::string_view record_id, std::string_view payload_hash,
+                                               std::string_view payload) {
   auto changed = execute_bound(conn,
                                "INSERT INTO e2ee_replica_payload_hashes (record_id, workspace_id, payload_hash) "
                                "SELECT ?, ?, ? WHERE EXISTS (SELECT 1 FROM e2ee_records WHERE id = ? AND "
@@ -122,6 +124,16 @@ ReplicaResult<void> replica_payload_hash_record(db_core::Connection& conn, std::
   return {};
 }
 
+}  // namespace
+
+ReplicaResult<void> replica_payload_hash_record(db_core::Connection& conn, std::string_view workspace_id,
+                                                std::string_view record_id, std::string_view payload_hash,
+                                                std::string_view payload) {
+  if (workspace_id.empty() || record_id.empty() || payload.empty() || !payload_matches(payload_hash, payload))
+    return replica_fail(ReplicaError::Kind::RollbackDetected);
+  return store_checked_payload_hash(conn, workspace_id, record_id, payload_hash, payload);
+}
+
 ReplicaResult<void> replica_ciphertext_retain(db_core::Connection& conn, std::string_view workspace_id,
                                               std::string_view record_id, std::string_view payload_hash,
                                               std::string_view payload) {
@@ -131,7 +143,7 @@ ReplicaResult<void> replica_ciphertext_retain(db_core::Connection& conn, std::st
   auto replica = replica_row(conn, record_id);
   if (!replica) return std::unexpected(replica.error());
   if (*replica && (*replica)->workspace_id == workspace_id && (*replica)->payload == payload)
-    return replica_payload_hash_record(conn, workspace_id, record_id, payload_hash, payload);
+    return store_checked_payload_hash(conn, workspace_id, record_id, payload_hash, payload);
   auto archived = execute_bound(conn,
                                 "INSERT OR IGNORE INTO e2ee_ciphertext_archive "
                                 "(workspace_id, record_id, payload_hash, payload) VALUES (?, ?, ?, ?)",
