@@ -28,9 +28,9 @@ db_core::Connection migrated(const test_support::TempDir& dir, const char* name)
   return conn;
 }
 
-WorkspaceKeyRings rings_of(const e2ee::WorkspaceKey& key) {
+WorkspaceKeyRings fresh_rings() {
   WorkspaceKeyRings rings;
-  rings.emplace(kWorkspace, e2ee::WorkspaceKeyRing{key.clone(), {}});
+  rings.emplace(kWorkspace, e2ee::WorkspaceKeyRing{*e2ee::e2ee_workspace_key_generate(), {}});
   return rings;
 }
 
@@ -68,17 +68,29 @@ ReplicaResult<void> drain(db_core::Connection& conn, const WorkspaceKeyRings& ri
   }
 }
 
+// A sender and a receiver with their own files and the same workspace key.
+struct TwoDevices {
+  test_support::TempDir dir;
+  db_core::Connection sender = migrated(dir, "sender.db");
+  db_core::Connection receiver = migrated(dir, "receiver.db");
+  WorkspaceKeyRings rings = fresh_rings();
+  std::atomic<std::uint64_t> checkpoints{0};
+  CooperativeContext context{checkpoints, CancelSignal{}};
+
+  // Publishes the sender's queued rows, delivers them and drains the receiver's queue.
+  void sync() {
+    (void)replica_publish_all(sender, rings, {});
+    deliver(sender, receiver);
+    (void)drain(receiver, rings, context);
+  }
+};
+
 // Each iteration renames every row on the sender (untimed), publishes them there (measured apart, as
 // "publish_s"), delivers the 20,000 records ("$row" and the name of each row; untimed), and times the
 // receiver's drain of its queue.
 void BM_ApplyTenThousandOneFieldRows(benchmark::State& state) {
-  test_support::TempDir dir;
-  auto sender = migrated(dir, "sender.db");
-  auto receiver = migrated(dir, "receiver.db");
-  const auto key = *e2ee::e2ee_workspace_key_generate();
-  const auto rings = rings_of(key);
-  std::atomic<std::uint64_t> checkpoints{0};
-  const CooperativeContext context(checkpoints, CancelSignal{});
+  TwoDevices devices;
+  auto& [dir, sender, receiver, rings, checkpoints, context] = devices;
   (void)sender.execute("BEGIN");
   auto insert = sender.prepare("INSERT INTO organizations (id, workspace_id, name) VALUES (?, ?, 'organization')");
   for (int i = 0; i < kRows; ++i) {
@@ -88,9 +100,7 @@ void BM_ApplyTenThousandOneFieldRows(benchmark::State& state) {
     (void)insert->run();
   }
   (void)sender.execute("COMMIT");
-  (void)replica_publish_all(sender, rings, {});
-  deliver(sender, receiver);
-  (void)drain(receiver, rings, context);
+  devices.sync();
   double publish_seconds = 0;
   int round = 0;
   for (auto _ : state) {
@@ -121,13 +131,8 @@ nlohmann::json note(int edited_block, const std::string& edit) {
 // one block on the sender (published and delivered) and another on the receiver (untimed), and times
 // the receiver's page that merges the two bodies block by block.
 void BM_MergeTwoThousandBlockBodiesEditedOnBothSides(benchmark::State& state) {
-  test_support::TempDir dir;
-  auto sender = migrated(dir, "sender.db");
-  auto receiver = migrated(dir, "receiver.db");
-  const auto key = *e2ee::e2ee_workspace_key_generate();
-  const auto rings = rings_of(key);
-  std::atomic<std::uint64_t> checkpoints{0};
-  const CooperativeContext context(checkpoints, CancelSignal{});
+  TwoDevices devices;
+  auto& [dir, sender, receiver, rings, checkpoints, context] = devices;
   auto set_body = [](db_core::Connection& conn, const nlohmann::json& body) {
     auto update = conn.prepare("UPDATE session_documents SET body = ? WHERE id = 'd'");
     (void)update->bind_text(1, body.dump());
@@ -137,9 +142,7 @@ void BM_MergeTwoThousandBlockBodiesEditedOnBothSides(benchmark::State& state) {
   (void)insert->bind_text(1, kWorkspace);
   (void)insert->bind_text(2, note(-1, "").dump());
   (void)insert->run();
-  (void)replica_publish_all(sender, rings, {});
-  deliver(sender, receiver);
-  (void)drain(receiver, rings, context);
+  devices.sync();
   int round = 0;
   std::uint64_t merged = 0;
   for (auto _ : state) {

@@ -21,25 +21,6 @@ inline void exec_on(db_core::Connection& conn, const std::string& sql) {
   ASSERT_TRUE(done.has_value()) << done.error().to_string() << "\n" << sql;
 }
 
-inline std::vector<std::string> rows_on(db_core::Connection& conn, const std::string& sql) {
-  std::vector<std::string> out;
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : stmt.error().to_string());
-  if (!stmt) return out;
-  while (true) {
-    auto row = stmt->step();
-    EXPECT_TRUE(row.has_value()) << row.error().to_string();
-    if (!row || !*row) break;
-    std::string line;
-    for (int c = 0; c < stmt->column_count(); ++c) {
-      if (c) line += "|";
-      line += stmt->column_type(c) == db_core::ValueType::null ? "<null>" : stmt->column_text(c);
-    }
-    out.push_back(line);
-  }
-  return out;
-}
-
 // A hand-sealed field record.
 struct Sealed {
   std::string table;

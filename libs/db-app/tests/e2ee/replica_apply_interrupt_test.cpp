@@ -111,7 +111,9 @@ TEST_F(InterruptTest, CancelledAtAnyPointTheNextDrainCompletesTheWork) {
     } while (result && result->remaining);
     done = true;
     watcher.join();
-    if (!result) EXPECT_EQ(result.error().to_string(), "encrypted replica operation was cancelled");
+    if (!result) {
+      EXPECT_EQ(result.error().to_string(), "encrypted replica operation was cancelled");
+    }
     expect_recovers(*conn);
   }
 }

@@ -340,34 +340,40 @@ TEST_F(ApplyTest, NoteBodiesEditedOnTwoDevicesMergeAndEndEqual) {
   b.apply_all(rings_);
   ASSERT_EQ(body(b), doc_of({"one", "two", "three"}));
 
-  // Different blocks on each side.
-  set_body(a, doc_of({"ONE", "two", "three"}), 2000);
-  a.publish(rings_);
-  set_body(b, doc_of({"one", "two", "THREE"}), 1000);
-  a.send_to(b, rings_);
-  const auto merged = b.apply_all(rings_);
-  EXPECT_EQ(merged.merged_values, 1u);
-  EXPECT_EQ(body(b), doc_of({"ONE", "two", "THREE"}));
-  EXPECT_EQ(integer("SELECT count(*) FROM e2ee_field_conflicts WHERE field_name = 'body'"), 0);
-  b.publish(rings_);
-  b.send_to(a, rings_);
-  a.apply_all(rings_);
-  EXPECT_EQ(body(a), body(b));
-
-  // The same block on both sides: the later edit (this device's) wins the region, the other body is kept.
-  set_body(a, doc_of({"ONE", "two from a", "THREE"}), 3000);
-  a.publish(rings_);
-  set_body(b, doc_of({"ONE", "two from b", "THREE"}), 4000);
-  a.send_to(b, rings_);
-  const auto overlapped = b.apply_all(rings_);
-  EXPECT_EQ(overlapped.merged_values, 1u);
-  EXPECT_EQ(body(b), doc_of({"ONE", "two from b", "THREE"}));
-  EXPECT_EQ(rows("SELECT lost_side, value_json FROM e2ee_field_conflicts WHERE field_name = 'body'"),
-            std::vector<std::string>{"remote|" + json(doc_of({"ONE", "two from a", "THREE"})).dump()});
-  b.publish(rings_);
-  b.send_to(a, rings_);
-  a.apply_all(rings_);
-  EXPECT_EQ(body(a), body(b));
+  // Each case edits the body on both devices (this device, b, with the later edit time in the last
+  // case), applies a's version here, then sends the result back: both end with the expected body.
+  struct Case {
+    const char* name;
+    std::string a_body, b_body, merged;
+    bool conflict;  // a region both changed differently: a's whole body kept as a conflict row
+  };
+  const std::vector<Case> cases = {
+      {"different blocks", doc_of({"ONE", "two", "three"}), doc_of({"one", "two", "THREE"}),
+       doc_of({"ONE", "two", "THREE"}), false},
+      {"insertions on both sides", doc_of({"ONE", "a1", "two", "THREE"}), doc_of({"ONE", "two", "b1", "THREE"}),
+       doc_of({"ONE", "a1", "two", "b1", "THREE"}), false},
+      {"the same change on both", doc_of({"ONE", "a1", "TWO", "b1", "THREE"}),
+       doc_of({"ONE", "a1", "TWO", "b1", "THREE"}), doc_of({"ONE", "a1", "TWO", "b1", "THREE"}), false},
+      {"the same block changed differently", doc_of({"ONE", "a1", "two from a", "b1", "THREE"}),
+       doc_of({"ONE", "a1", "two from b", "b1", "THREE"}), doc_of({"ONE", "a1", "two from b", "b1", "THREE"}), true},
+  };
+  int time = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_body(a, c.a_body, time += 10);
+    a.publish(rings_);
+    set_body(b, c.b_body, c.conflict ? time + 5 : time - 5);
+    a.send_to(b, rings_);
+    const auto outcome = b.apply_all(rings_);
+    EXPECT_EQ(body(b), c.merged);
+    EXPECT_EQ(rows("SELECT lost_side, value_json FROM e2ee_field_conflicts WHERE field_name = 'body'"),
+              c.conflict ? std::vector<std::string>{"remote|" + json(c.a_body).dump()} : std::vector<std::string>{});
+    EXPECT_EQ(outcome.merged_values, 1u);
+    b.publish(rings_);
+    b.send_to(a, rings_);
+    a.apply_all(rings_);
+    EXPECT_EQ(body(a), body(b));
+  }
   EXPECT_EQ(plain_rows(a, {"session_documents"}), plain_rows(b, {"session_documents"}));
 }
 
