@@ -417,6 +417,26 @@ TEST_F(ApplyTest, ChunkedWordsAreReassembledOnceComplete) {
             (std::vector<std::string>{"$row", "words_json#0", "words_json#n"}));
 }
 
+// The same words arriving in other orders, each record on a page of its own, end the same.
+TEST_F(ApplyTest, ChunkedWordsInAnyArrivalOrder) {
+  json words = json::array();
+  for (int i = 0; i < 600; ++i) words.push_back(i);
+  auto chunk = [&](int k) {
+    return json(std::vector<json>(words.begin() + 256 * k, words.begin() + std::min(600, 256 * (k + 1))));
+  };
+  const std::vector<std::vector<int>> orders = {{-1, 0, 1, 2}, {2, 1, 0, -1}, {1, -1, 2, 0}};  // -1: the count
+  for (std::size_t o = 0; o < orders.size(); ++o) {
+    const auto row = "t" + std::to_string(o);
+    seal({"transcripts", row, "$row", true});
+    for (const int k : orders[o]) {
+      seal(k < 0 ? Sealed{"transcripts", row, "words_json#n", 3} : Sealed{"transcripts", row, "words_json#" + std::to_string(k), chunk(k)});
+      page();
+    }
+    EXPECT_EQ(json::parse(text("SELECT words_json FROM transcripts WHERE id = '" + row + "'")), words) << row;
+  }
+  EXPECT_EQ(pending(), std::vector<std::string>{});
+}
+
 // A count naming far more chunks than the budget can hold parks the row instead of loading them.
 TEST_F(ApplyTest, AChunkCountBeyondTheBudgetParksTheRow) {
   seal({"transcripts", "t", "$row", true});
