@@ -52,7 +52,7 @@ std::optional<ParkReason> replica_field_refused(const ColumnSet* columns, std::s
                                                 std::string_view field, bool deleted) {
   if (!replica_is_replicated_table(table)) return ParkReason::UnknownTable;
   if (field == kReplicaRowField) return std::nullopt;
-  if (field == "id" || field == "workspace_id") return ParkReason::Invalid;
+  if (field == "id" || field == "workspace_id") return ParkReason::UnknownField;
   const auto chunk = replica_chunked_field_parse(table, field);
   const std::string_view base = chunk.form == ChunkedField::Form::plain ? field : kTranscriptWordsField;
   if (!columns || !columns->contains(base)) return ParkReason::UnknownField;
@@ -174,10 +174,33 @@ bool replaces(const FieldRecord& candidate, const FieldRecord& held, std::string
          std::tie(held.revision, held.writer_id, held.payload_hash);
 }
 
-// The record belongs to the group's row and may be applied there.
-std::optional<ParkReason> row_rule_refused(const RowGroup& group, const ColumnSet* columns, const FieldRecord& record) {
-  if (record.table_name != group.key.table_name || record.row_id != group.key.row_id) return ParkReason::Invalid;
-  return replica_record_refused(columns, record.table_name, record.field_name, record.deleted, record.value);
+// Whether a plain field's value is one the replicated encoding can write into a column (bound to a
+// scratch statement by the same code that writes it).
+ReplicaResult<bool> value_writable(db_core::Connection& conn, const nlohmann::json& value) {
+  auto stmt = conn.prepare_cached("SELECT ?");
+  if (!stmt) return db_fail(stmt);
+  auto bound = replica_value_bind(*stmt, 1, value);
+  (void)stmt->reset();
+  if (bound) return true;
+  if (bound.error().kind() == ReplicaError::Kind::UnsupportedValue) return false;
+  return std::unexpected(bound.error());
+}
+
+// The record belongs to the group's row and may be applied there: besides the field rules, a
+// revision that fits the local state's signed column and, for a plain field, a writable value.
+ReplicaResult<std::optional<ParkReason>> row_rule_refused(db_core::Connection& conn, const RowGroup& group,
+                                                          const ColumnSet* columns, const FieldRecord& record) {
+  if (record.table_name != group.key.table_name || record.row_id != group.key.row_id)
+    return std::optional<ParkReason>(ParkReason::Invalid);
+  if (auto reason = replica_record_refused(columns, record.table_name, record.field_name, record.deleted, record.value))
+    return reason;
+  if (record.revision > static_cast<std::uint64_t>(kSignedMax)) return std::optional<ParkReason>(ParkReason::Invalid);
+  if (record.field_name == kReplicaRowField ||
+      replica_chunked_field_parse(record.table_name, record.field_name).form != ChunkedField::Form::plain)
+    return std::optional<ParkReason>();
+  auto writable = value_writable(conn, record.value);
+  if (!writable) return std::unexpected(writable.error());
+  return *writable ? std::optional<ParkReason>() : std::optional<ParkReason>(ParkReason::Invalid);
 }
 
 class RowLoader {
@@ -284,8 +307,10 @@ class RowLoader {
     }
     if (compare)
       if (auto r = page_.context.checkpoint(); !r) return r;
-    if (auto reason = row_rule_refused(group_, &columns_, *record)) {
-      refuse(stored, record->table_name, record->field_name, *reason);
+    auto reason = row_rule_refused(page_.conn, group_, &columns_, *record);
+    if (!reason) return std::unexpected(reason.error());
+    if (*reason) {
+      refuse(stored, record->table_name, record->field_name, **reason);
       return {};
     }
     auto [it, inserted] = fields.try_emplace(record->field_name);

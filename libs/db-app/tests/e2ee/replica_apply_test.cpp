@@ -123,6 +123,8 @@ TEST_F(ApplyTest, RecordsThisBuildCannotApplyAreParkedAndTheRestGoesOn) {
   seal({"tags", "x", "name", nullptr, 1, std::string(32, 'b'), 1, true});  // a field tombstone
   seal({"transcripts", "t", "words_json#n", 3.0});          // a count that is not an integer literal
   seal({"transcripts", "u", "words_json#n", -1});
+  seal({"tags", "v", "name", json::array({1, 2})});          // a value no column can hold
+  seal({"tags", "v", "$row", true, std::uint64_t{1} << 63}); // a revision beyond the local state's range
   put_sealed(conn(), kWs, other, {"tags", "later", "$row", true});       // a key the ring lacks (yet)
   put_sealed(conn(), kWs, other, {"tags", "later", "name", "granted"});
   const auto flipped = seal({"tags", "f", "name", "flip"});
@@ -130,11 +132,11 @@ TEST_F(ApplyTest, RecordsThisBuildCannotApplyAreParkedAndTheRestGoesOn) {
        flipped + "'");
   remote_tag("ok", "fine");
   const auto outcome = page();
-  EXPECT_EQ(outcome.parked_records, 9u);
-  EXPECT_EQ(parked(), (std::vector<std::string>{"invalid|tags|id", "invalid|tags|name", "invalid|transcripts|words_json#n",
-                                                "invalid|transcripts|words_json#n", "unavailable_key||",
-                                                "unavailable_key||", "unknown_field|tags|colour",
-                                                "unknown_table|nope|$row", "unopenable||"}));
+  EXPECT_EQ(outcome.parked_records, 11u);
+  EXPECT_EQ(parked(), (std::vector<std::string>{"invalid|tags|$row", "invalid|tags|name", "invalid|tags|name",
+                                                "invalid|transcripts|words_json#n", "invalid|transcripts|words_json#n",
+                                                "unavailable_key||", "unavailable_key||", "unknown_field|tags|colour",
+                                                "unknown_field|tags|id", "unknown_table|nope|$row", "unopenable||"}));
   EXPECT_EQ(text("SELECT name FROM tags WHERE id = 'ok'"), "fine");
   EXPECT_EQ(pending(), std::vector<std::string>{});
   EXPECT_FALSE(outcome.remaining);
