@@ -93,7 +93,8 @@ void BM_ApplyTenThousandOneFieldRows(benchmark::State& state) {
   auto& [dir, sender, receiver, rings, checkpoints, context] = devices;
   (void)sender.execute("BEGIN");
   auto insert = sender.prepare("INSERT INTO organizations (id, workspace_id, name) VALUES (?, ?, 'organization')");
-  for (int i = 0; i < kRows; ++i) {
+  const auto rows = static_cast<int>(state.range(0));
+  for (int i = 0; i < rows; ++i) {
     insert->reset();
     (void)insert->bind_text(1, "org-" + std::to_string(i));
     (void)insert->bind_text(2, kWorkspace);
@@ -114,9 +115,9 @@ void BM_ApplyTenThousandOneFieldRows(benchmark::State& state) {
     if (auto done = drain(receiver, rings, context); !done) state.SkipWithError(done.error().to_string().c_str());
   }
   state.counters["publish_s"] = publish_seconds / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(BM_ApplyTenThousandOneFieldRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ApplyTenThousandOneFieldRows)->Arg(1'000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 nlohmann::json note(int edited_block, const std::string& edit) {
   nlohmann::json doc = {{"type", "doc"}, {"content", nlohmann::json::array()}};

@@ -36,8 +36,8 @@ class ApplyPage {
     BV_PAGE_TRY(page_.context.checkpoint());
     BV_PAGE_TRY(replica_apply_guard_reset(page_.conn));
     BV_PAGE_TRY(page_.context.checkpoint());
-    // Every queued record gets its current payload hash, so the page's flags read current hashes.
-    BV_PAGE_TRY(replica_pending_hash_backfill(page_.conn, workspaces_, page_.context.cancel_check()));
+    // The head of the queue gets current payload hashes, which the page's flags read.
+    BV_PAGE_TRY(replica_pending_hash_backfill_page(page_.conn, workspaces_, page_.context.cancel_check()));
     BV_PAGE_TRY(page_.context.checkpoint());
     auto pending = replica_pending_page(page_.conn, workspaces_);
     if (!pending) return std::unexpected(pending.error());

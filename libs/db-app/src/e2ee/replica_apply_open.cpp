@@ -251,11 +251,14 @@ class RowLoader {
     for (const auto& column : columns_)
       if (e2ee_is_transcript_words_field(group_.key.table_name, column))
         extra.insert(replica_chunk_count_field_name(column));
-    auto local = replica_local_state_select(page_.conn, group_.key.workspace_id, group_.key.table_name, group_.key.row_id);
-    if (!local) return std::unexpected(local.error());
-    for (const auto& [id, state] : *local)
-      if (replica_chunked_field_parse(group_.key.table_name, state.field_name).form != ChunkedField::Form::plain)
-        extra.insert(state.field_name);
+    // The chunk names the local state holds (only a transcript's words have any).
+    if (!extra.empty()) {
+      auto local = replica_local_state_select(page_.conn, group_.key.workspace_id, group_.key.table_name, group_.key.row_id);
+      if (!local) return std::unexpected(local.error());
+      for (const auto& [id, state] : *local)
+        if (replica_chunked_field_parse(group_.key.table_name, state.field_name).form != ChunkedField::Form::plain)
+          extra.insert(state.field_name);
+    }
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
     std::vector<std::string> ids;
     auto add_key = [&](const e2ee::WorkspaceKey& key) {

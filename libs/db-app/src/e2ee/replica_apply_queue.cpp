@@ -80,19 +80,8 @@ ReplicaResult<bool> replica_pending_exists(db_core::Connection& conn, const std:
 }
 
 ReplicaResult<void> replica_pending_consume(db_core::Connection& conn, const std::vector<ReplicaPendingKey>& keys) {
-  for (std::size_t start = 0; start < keys.size(); start += kReplicaInListBatch) {
-    const std::size_t count = std::min(kReplicaInListBatch, keys.size() - start);
-    auto stmt = conn.prepare_cached("DELETE FROM e2ee_replica_pending WHERE (record_id, generation) IN (VALUES " +
-                                    placeholders(count, "(?, ?)") + ")");
-    if (!stmt) return db_fail(stmt);
-    int i = 0;
-    for (std::size_t k = start; k < start + count; ++k) {
-      std::expected<void, db_core::Error> bound;
-      if (!(bound = stmt->bind_text(++i, keys[k].record_id)) || !(bound = stmt->bind_int64(++i, keys[k].generation)))
-        return db_fail(bound);
-    }
-    if (auto r = stmt->run(); !r) return db_fail(r);
-  }
+  for (const auto& key : keys)
+    if (auto r = replica_pending_entry_consume(conn, key.record_id, key.generation); !r) return r;
   return {};
 }
 

@@ -17,7 +17,7 @@
 namespace db_app {
 
 // The page statement's size, and the most ids one IN list binds (well below SQLite's 32,766
-// parameters; two per key in the consume).
+// parameters).
 inline constexpr std::int64_t kReplicaPendingPageSize = 64;
 inline constexpr std::size_t kReplicaInListBatch = 8'192;
 
@@ -41,8 +41,9 @@ ReplicaResult<std::vector<ReplicaPendingRow>> replica_pending_page(db_core::Conn
                                                                    const std::set<std::string>& workspace_ids);
 // Whether any entry of the workspaces is queued.
 ReplicaResult<bool> replica_pending_exists(db_core::Connection& conn, const std::set<std::string>& workspace_ids);
-// Deletes the entries whose generation is still the one given (no statement for none); in the caller's
-// transaction, in batches below the parameter limit.
+// Deletes the entries whose generation is still the one given (no statement for none), one indexed
+// delete each: a row-value IN list cannot use the primary key and would scan the whole queue. In the
+// caller's transaction.
 ReplicaResult<void> replica_pending_consume(db_core::Connection& conn, const std::vector<ReplicaPendingKey>& keys);
 
 // --- Transactions --------------------------------------------------------------------------------

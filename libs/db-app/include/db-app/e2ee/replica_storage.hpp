@@ -138,8 +138,11 @@ struct ParkedRecord {
   std::int64_t generation = 0;  // of the pending row when the apply read its page
   ParkReason reason = ParkReason::UnknownTable;
 };
+// Removes the pending row of the record while its generation is the one given (one indexed delete).
+ReplicaResult<void> replica_pending_entry_consume(db_core::Connection& conn, std::string_view record_id,
+                                                  std::int64_t generation);
 // Parks the records (upsert, `created_at` kept) and removes their pending rows whose generation is
-// still the one given; two statements, none for an empty list. Runs in the caller's transaction.
+// still the one given; one insert, then one indexed delete per record. Runs in the caller's transaction.
 ReplicaResult<void> replica_park_records(db_core::Connection& conn, const std::vector<ParkedRecord>& records);
 // Puts every parked record back into `e2ee_replica_pending` (new row, or generation + 1) and empties
 // the parked table, in its own BEGIN IMMEDIATE transaction: all or nothing. The number of pending
@@ -156,6 +159,12 @@ std::expected<std::uint64_t, db_core::Error> replica_requeue_unavailable_key(db_
 // the check turns true (the batch in progress is rolled back, earlier ones stay).
 ReplicaResult<void> replica_pending_hash_backfill(db_core::Connection& conn, const std::set<std::string>& workspace_ids,
                                                   const CancelCheck& cancel, const CooperativeYield& yield = {});
+// One batch of the same: the first 64 pending records lacking a hash, in the queue's order (the
+// apply page runs it before reading its page, so the head of the queue has current hashes without a
+// scan of the whole queue).
+ReplicaResult<void> replica_pending_hash_backfill_page(db_core::Connection& conn,
+                                                       const std::set<std::string>& workspace_ids,
+                                                       const CancelCheck& cancel);
 
 // --- Value tags --------------------------------------------------------------------------------
 // Whether some key of the ring (the current key first) gives `tag` for the value; false for an empty tag.
