@@ -12,6 +12,7 @@
 namespace db_app::apply {
 
 using detail::db_fail;
+using detail::placeholders;
 
 ReplicaResult<const ColumnSet*> page_columns(PageContext& page, const std::string& table) {
   if (auto it = page.columns.find(table); it != page.columns.end()) return &it->second;
@@ -69,12 +70,6 @@ std::optional<ParkReason> replica_record_refused(const ColumnSet* columns, std::
 }
 
 namespace {
-
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
 
 constexpr std::string_view kWitnessedColumn =
     "EXISTS(SELECT 1 FROM e2ee_witness_records AS witness WHERE witness.workspace_id = replica.workspace_id "

@@ -6,18 +6,9 @@
 namespace db_app {
 
 using detail::db_fail;
+using detail::placeholders;
 
 namespace {
-
-std::string placeholders(std::size_t n, std::string_view group = "?") {
-  std::string out;
-  out.reserve(n * (group.size() + 2));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
-    out += group;
-  }
-  return out;
-}
 
 ReplicaResult<db_core::Statement> prepare_with_workspaces(db_core::Connection& conn, const std::string& sql,
                                                           const std::set<std::string>& workspace_ids) {

@@ -17,6 +17,7 @@ namespace db_app {
 using detail::db_fail;
 using detail::execute_bound;
 using detail::prepare_bound;
+using detail::placeholders;
 using detail::query_bool;
 
 namespace {
@@ -90,15 +91,6 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-// "?, ?, ?" for n parameters.
-std::string placeholders(std::size_t n, std::string_view group = "?") {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
-    out += group;
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -70,6 +70,7 @@ inline constexpr std::uint64_t kReplicaApplyBytes = 16'777'216;
 // `yield` runs between row groups. Every cancel point is one `context.checkpoint()`: a set signal
 // rolls the open transaction back and fails with Cancelled; what committed before stays committed.
 // An empty key-ring map or a zero limit returns an all-zero outcome without touching the database.
+// Call it outside any transaction on `conn`.
 ReplicaResult<ReplicaApplyOutcome> replica_apply_page(db_core::Connection& conn, const WorkspaceKeyRings& rings,
                                                       const CooperativeContext& context, bool require_witness,
                                                       std::uint64_t max_row_groups, std::uint64_t max_bytes,
