@@ -27,7 +27,9 @@
 # key-grant records (opened as grants and enrollment packages) and account ids; "replica" the encrypted
 # replica's value encoding, transcript chunk names and words, and witness log events stored as
 # witness records (libs/db-app); "replica-apply" the apply page over an in-memory app database fed
-# arbitrary records, payloads and local states (no write to a plain table for records that do not open).
+# arbitrary records, payloads and local states (no write to a plain table for records that do not open);
+# "witness" the witness client's readers of the service's page, publish and wait replies, each written
+# and read back (libs/db-sync).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -253,10 +255,17 @@ case "$target" in
     libs=(-lsqlite3 -lsodium -lcrypto -lfmt $(pkg-config --libs yaml-0.1 libcmark-gfm gumbo libpcre2-8))
     max_len=2048
     ;;
+  witness)
+    entry="$root/libs/db-sync/fuzz/witness_fuzz.cpp"
+    seeds="$root/libs/db-sync/fuzz/corpus"
+    sources=(libs/db-sync/src/witness/wire.cpp libs/base/src/utf8.cpp libs/json/src/*.cpp)
+    libs=(-lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica, replica-apply)" >&2
+         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica, replica-apply," \
+         "witness)" >&2
     exit 2
     ;;
 esac

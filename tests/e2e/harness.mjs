@@ -3,7 +3,7 @@
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { randomBytes } from "node:crypto";
-import { copyFile, link, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { copyFile, link, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { request } from "node:http";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -442,22 +442,5 @@ export async function openConnectedPage(browser, app) {
   const page = await browser.context.newPage();
   await page.goto(app.url);
   await page.locator('.status[data-state="connected"]').waitFor();
-  // Once connected the main window hands its preferences to the back end and asks whether this run
-  // follows an update; each of those writes store.json, so a listing of the home taken before them
-  // would see the file change under a test that changes nothing.
-  await eventually(() => startupHandOversStored(app.home), "the main window's start-up writes into store.json", START_LIMIT_MS);
   return page;
-}
-
-async function startupHandOversStored(home) {
-  const text = await readFile(join(home, "data", "brevanto", "store.json"), "utf8").catch(() => null);
-  if (text === null) return false;
-  try {
-    const scopes = JSON.parse(text);
-    const scope = (name) => (typeof scopes[name] === "string" ? JSON.parse(scopes[name]) : {});
-    const updater = scope("updater2");
-    return "Disabled" in scope("analytics") && "LastSeenVersion" in updater && "AutomaticUpdatesEnabled" in updater;
-  } catch {
-    return false; // caught between two writes
-  }
 }

@@ -7,10 +7,12 @@ import { join, relative } from "node:path";
 
 // Files the app rewrites on its own while it runs: its database and journals, the search index's
 // database (as the index is fed), logs, locks, WebKit's caches, the windows' frames that every exit
-// saves in the config folder, and the temporary sibling an atomic write renames over its file.
+// saves in the config folder, the temporary sibling an atomic write renames over its file, and the
+// front end's own value store (the main window writes it once its settings are read: the preferences
+// it hands to the back end and the last version seen; a test that cares reads the file itself).
 export const VOLATILE = [
   /^cache\//, /\/logs?\//, /\.log$/, /app\.db(-wal|-shm|-journal)?$/, /search_index\/index\.db(-wal|-shm|-journal)?$/,
-  /\.lock$/, /^config\/ai\.theosme\.brevanto\.[a-z]+$/, /(^|\/)\.tmp[A-Za-z0-9]{6}$/,
+  /\.lock$/, /^config\/ai\.theosme\.brevanto\.[a-z]+$/, /(^|\/)\.tmp[A-Za-z0-9]{6}$/, /^data\/brevanto\/store\.json$/,
 ];
 
 /** Map of relative path -> digest for everything below `root`, leaving out paths any of `skip` match. */

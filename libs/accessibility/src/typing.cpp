@@ -66,6 +66,21 @@ constexpr auto kRestoreSettle = std::chrono::milliseconds(150);
 
 }  // namespace
 
+std::vector<unsigned char> spare_keycodes(Display* dpy) {
+  int min_code = 0, max_code = 0, per_code = 0;
+  XDisplayKeycodes(dpy, &min_code, &max_code);
+  KeySym* mapping = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+  std::vector<unsigned char> spare;
+  if (!mapping) return spare;
+  for (int code = min_code; code <= max_code; ++code) {
+    bool unused = true;
+    for (int level = 0; level < per_code; ++level) unused &= mapping[(code - min_code) * per_code + level] == NoSymbol;
+    if (unused) spare.push_back(static_cast<KeyCode>(code));
+  }
+  XFree(mapping);
+  return spare;
+}
+
 bool x_typing_unavailable() {
   if (wayland_session()) return true;
   TrappedDisplay display;
@@ -83,17 +98,7 @@ std::expected<void, TypingFailure> type_text(std::u32string_view text) {
   }
   if (text.empty()) return {};
 
-  int min_code = 0, max_code = 0, per_code = 0;
-  XDisplayKeycodes(dpy, &min_code, &max_code);
-  KeySym* mapping = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
-  if (!mapping) return std::unexpected(TypingFailure::incomplete);
-  std::vector<KeyCode> spare;
-  for (int code = min_code; code <= max_code; ++code) {
-    bool unused = true;
-    for (int level = 0; level < per_code; ++level) unused &= mapping[(code - min_code) * per_code + level] == NoSymbol;
-    if (unused) spare.push_back(static_cast<KeyCode>(code));
-  }
-  XFree(mapping);
+  const std::vector<KeyCode> spare = spare_keycodes(dpy);
   if (spare.empty()) return std::unexpected(TypingFailure::incomplete);
 
   std::vector<bool> bound(spare.size(), false);

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "live_desktop.hpp"
+
 #include <test-support/accessibility_bus.hpp>
 #include <test-support/pulse_server.hpp>
 #include <test-support/scoped_env.hpp>
@@ -127,55 +129,9 @@ TEST(DictationInsertion, RefusalsOnAFakeDesktop) {
   }
 }
 
-// The live desktop: a private bus with its accessibility bus, once for the process.
-struct Desktop {
-  test_support::PrivateBus bus;
-  test_support::ScopedEnv env;
-  std::optional<test_support::AccessibilityBus> a11y;
-  test_support::TempDir dir;
-  std::vector<test_support::ChildProcess> windows;
-  Desktop() {
-    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    a11y.emplace(bus);
-  }
-  // A fixture window; it takes the keyboard focus (its last entry).
-  std::filesystem::path open(std::vector<std::string> args) {
-    const auto texts = dir.path() / ("texts-" + std::to_string(windows.size()));
-    args.insert(args.begin(), MEETING_WINDOW);
-    args.insert(args.end(), {"--text-file", texts.string()});
-    windows.push_back(test_support::spawn_process(args));
-    return texts;
-  }
-};
-
-std::string read_texts(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-template <class F>
-bool eventually(F done, int attempts = 300) {
-  for (int i = 0; i < attempts && !done(); ++i) std::this_thread::sleep_for(20ms);
-  return done();
-}
-
-// The capture once the new window has the focus and its entry registered on the bus.
-std::expected<std::string, std::string> capture_when(const std::string& name, const InsertionPlatform& platform) {
-  std::expected<std::string, std::string> captured = std::unexpected("not asked");
-  eventually([&] {
-    auto focused = accessibility::Client::shared().focused_element();
-    if (!focused || !*focused || (*focused)->name != name) return false;
-    captured = capture_focus_target(platform);
-    return true;
-  });
-  return captured;
-}
-
 TEST(DictationInsertionLive, TypesIntoTheCapturedEntryOnly) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
-  static Desktop desktop;
+  static LiveDesktop desktop(MEETING_WINDOW);
   const auto system = InsertionPlatform::system();
 
   const auto notes = desktop.open({"--title", "Notes", "--entry", "Notes"});

@@ -17,6 +17,7 @@
 #include <base/log.hpp>
 #include <base/panic.hpp>
 #include <brevanto-flac/background_threads.hpp>
+#include <db-sync/lib.hpp>
 #include <host/stock.hpp>
 #include <permissions-plugin/plugin.hpp>
 #include <settings-plugin/document.hpp>
@@ -127,6 +128,8 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
 
   async::Runtime runtime;
   runtime.install();
+  // The encrypted sync's background tasks may be started from threads outside the runtime.
+  db_sync::set_db_sync_runtime_handle(runtime.executor());
 
   auto context = build_context_on_large_stack(make_context);
   if (!context) {

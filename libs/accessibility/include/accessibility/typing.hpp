@@ -9,6 +9,9 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct _XDisplay;
 
 namespace accessibility {
 
@@ -20,6 +23,9 @@ bool x_typing_unavailable();
 // Types the code points of `text` (UTF-8, assumed valid). Incomplete: the X server refused a request
 // part way (what came before it was typed).
 std::expected<void, TypingFailure> type_text(std::u32string_view text);
+
+// The keycodes no key of the keyboard uses (no keysym on any level), which type_text binds in turn.
+std::vector<unsigned char> spare_keycodes(_XDisplay* display);
 
 // Whether Control, Alt, Shift or Super is held now (XQueryKeymap).
 std::expected<bool, TypingFailure> modifier_held();

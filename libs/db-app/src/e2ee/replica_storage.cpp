@@ -16,8 +16,8 @@ namespace db_app {
 
 using detail::db_fail;
 using detail::execute_bound;
-using detail::prepare_bound;
 using detail::placeholders;
+using detail::prepare_bound;
 using detail::query_bool;
 
 namespace {
@@ -90,7 +90,6 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
   }
   return out;
 }
-
 
 }  // namespace
 

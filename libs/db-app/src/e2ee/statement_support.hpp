@@ -36,16 +36,6 @@ inline std::expected<void, db_core::Error> bind_one(db_core::Statement& s, int i
   return v ? s.bind_int64(i, *v) : s.bind_null(i);
 }
 
-// "?, ?, ?" for n parameters (or n copies of `group`, such as "(?, ?)"), joined by ", ".
-inline std::string placeholders(std::size_t n, std::string_view group = "?") {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
-    out += group;
-  }
-  return out;
-}
-
 // Prepares `sql` (from the connection's statement cache) and binds the arguments from parameter 1.
 template <class... Args>
 ReplicaResult<db_core::Statement> prepare_bound(db_core::Connection& conn, std::string_view sql, const Args&... args) {
@@ -76,6 +66,16 @@ ReplicaResult<bool> query_bool(db_core::Connection& conn, std::string_view sql, 
   if (!row) return db_fail(row);
   if (!*row) return std::unexpected(ReplicaError(db_core::Error::row_not_found()));
   return stmt->column_int64(0) != 0;
+}
+
+// "?, ?, ?" for n parameters (`group` repeated n times, separated by ", ").
+inline std::string placeholders(std::size_t n, std::string_view group = "?") {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    out += group;
+  }
+  return out;
 }
 
 // Rolls the open transaction back and fails with Cancelled, or with the rollback's error.

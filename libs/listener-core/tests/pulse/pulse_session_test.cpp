@@ -168,7 +168,6 @@ TEST_F(PulseSession, SpeechPlayedDuringASessionComesBackFromTheRecordingAndTheTi
   std::vector<float> joined;
   for (std::size_t i = 0; i < chunks->size(); ++i) {
     const auto& chunk = (*chunks)[i];
-    std::cout << "chunk " << chunk.id << "\n";
     if (i > 0) EXPECT_EQ(chunk.start_ms, (*chunks)[i - 1].end_ms);  // no gap, no overlap
     std::uint32_t chunk_rate = 0;
     auto audio = decode_channel(chunk.path, 1, &chunk_rate);
@@ -176,12 +175,17 @@ TEST_F(PulseSession, SpeechPlayedDuringASessionComesBackFromTheRecordingAndTheTi
     const auto length = (chunk.end_ms - chunk.start_ms) * chunk_rate / 1000;
     EXPECT_NEAR(double(audio.size()), double(lead_in + length), 0.1 * chunk_rate) << chunk.id;
     audio.erase(audio.begin(), audio.begin() + std::min<std::size_t>(lead_in, audio.size()));
+    // Each chunk against its own span of audio.mp3: a chunk's audio is placed by its name to within
+    // a frame (36 ms) and a carrier frame, so the lag is searched per chunk, not once for the whole.
+    const auto from = std::min<std::size_t>(chunk.start_ms * 16, recording.size());
+    const auto to = std::min<std::size_t>(from + audio.size(), recording.size());
+    const std::vector<float> span(recording.begin() + from, recording.begin() + to);
+    const double chunk_match = test_support::envelope_correlation(span, 16000, audio, 16000, 100);
+    std::cout << "chunk " << chunk.id << " against audio.mp3: envelope correlation " << chunk_match << "\n";
+    EXPECT_GT(chunk_match, 0.9) << chunk.id;
     joined.insert(joined.end(), audio.begin(), audio.end());
   }
   EXPECT_NEAR(double(joined.size()) / 16000, recorded_s, 0.5);
-  const double chunk_match = test_support::envelope_correlation(recording, 16000, joined, 16000, 500);
-  std::cout << "chunks against audio.mp3: envelope correlation " << chunk_match << "\n";
-  EXPECT_GT(chunk_match, 0.9);
   for (auto& entry : fs::directory_iterator(dir / "audio-recovery")) EXPECT_NE(entry.path().extension(), ".part");
 }
 
