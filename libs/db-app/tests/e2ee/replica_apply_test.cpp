@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "db-app/e2ee/witness_repair.hpp"
 #include "replica_apply_fixture.hpp"
 
 namespace db_app::testing {
@@ -593,6 +594,35 @@ TEST_F(ApplyTest, TheRunRepairsFirstThenAppliesOnlyWitnessedVersions) {
   EXPECT_FALSE(plain->remaining);
   receiver().cancel.cancel();
   EXPECT_EQ(error_text(replica_apply_run(conn(), rings_, receiver().context_)), "encrypted replica operation was cancelled");
+}
+
+// With the real repair page: records the witness holds but the replica lacks are restored first and
+// applied by the same run.
+TEST_F(ApplyTest, TheRunAppliesWhatTheWitnessRepairRestored) {
+  for (const char* field : {"$row", "name"}) {
+    const json value = std::string(field) == "$row" ? json(true) : json("from the witness");
+    e2ee::OwnedProtectedField plain{"tags", "w1", field, std::string(32, 'b'), 1, false, 1000, value};
+    auto sealed = e2ee::e2ee_seal_field(key(), kWs, plain);
+    ASSERT_TRUE(sealed.has_value());
+    auto witness = conn().prepare(
+        "INSERT INTO e2ee_witness_records (workspace_id, record_id, revision, writer_id, payload_hash, payload) "
+        "VALUES (?, ?, 1, ?, ?, ?)");
+    ASSERT_TRUE(witness->bind_text(1, kWs) && witness->bind_text(2, sealed->record_id) &&
+                witness->bind_text(3, std::string(32, 'b')) &&
+                witness->bind_text(4, e2ee::e2ee_payload_hash(sealed->payload)) &&
+                witness->bind_text(5, sealed->payload) && witness->run());
+  }
+  const auto& context = receiver().context_;
+  WitnessRepairRun run;
+  auto outcome = replica_apply_run(conn(), rings_, context, [&]() -> ReplicaResult<ReplicaRepairStep> {
+    auto page = witness_repair_page(conn(), rings_, 64, kReplicaApplyBytes, true, context, &run);
+    if (!page) return std::unexpected(page.error());
+    return ReplicaRepairStep{page->repaired, page->more_pending};
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->repaired_witness_records, 2u);
+  EXPECT_EQ(outcome->applied_fields, 2u);
+  EXPECT_EQ(text("SELECT name FROM tags WHERE id = 'w1'"), "from the witness");
 }
 
 }  // namespace
