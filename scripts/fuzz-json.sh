@@ -26,8 +26,10 @@
 # analysis, labels through the parsers, language names, .desktop files).
 # key-grant records (opened as grants and enrollment packages) and account ids; "replica" the encrypted
 # replica's value encoding, transcript chunk names and words, and witness log events stored as
-# witness records (libs/db-app); "witness" the witness client's readers of the service's page, publish
-# and wait replies, each written and read back (libs/db-sync).
+# witness records (libs/db-app); "replica-apply" the apply page over an in-memory app database fed
+# arbitrary records, payloads and local states (no write to a plain table for records that do not open);
+# "witness" the witness client's readers of the service's page, publish and wait replies, each written
+# and read back (libs/db-sync).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -233,9 +235,25 @@ case "$target" in
   replica)
     entry="$root/libs/db-app/fuzz/replica_fuzz.cpp"
     seeds="$root/libs/db-app/fuzz/corpus"
+    cflags=(-DREPLICA_FUZZ_WITHOUT_APPLY)
     sources=(libs/db-app/src/e2ee/{library,replica_error,replica_storage,replica_value,witness}.cpp
              libs/db-core/src/{sqlite,error}.cpp libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
     libs=(-lsqlite3 -lsodium -lcrypto -lfmt)
+    ;;
+  replica-apply)
+    entry="$root/libs/db-app/fuzz/replica_fuzz.cpp"
+    seeds="$root/libs/db-app/fuzz/corpus"
+    # The whole app schema (the real migrations) on an in-memory database. libs/async does not compile
+    # with clang 14: a flag-only CancelToken stands in, and the pool code is left out.
+    cflags=(-DREPLICA_FUZZ_APPLY_ONLY)
+    sources=(libs/db-app/fuzz/{replica_apply_fuzz,cancel_flag_only}.cpp
+             $(cd "$root" && ls libs/db-app/src/*.cpp libs/db-app/src/*/*.cpp | grep -v '/runner_pool.cpp$')
+             libs/db-migrate/src/*.cpp libs/db-core/src/{sqlite,error,rows}.cpp libs/legacy-vault/src/*.cpp
+             libs/frontmatter/src/document/*.cpp libs/e2ee/src/*.cpp libs/tiptap/src/*.cpp libs/buffer/src/*.cpp
+             libs/base/src/*.cpp libs/json/src/*.cpp)
+    include_dirs=(libs/db-app/src libs/db-core/src)
+    libs=(-lsqlite3 -lsodium -lcrypto -lfmt $(pkg-config --libs yaml-0.1 libcmark-gfm gumbo libpcre2-8))
+    max_len=2048
     ;;
   witness)
     entry="$root/libs/db-sync/fuzz/witness_fuzz.cpp"
@@ -246,7 +264,8 @@ case "$target" in
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
-         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica, witness)" >&2
+         "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica, replica-apply," \
+         "witness)" >&2
     exit 2
     ;;
 esac

@@ -13,8 +13,9 @@
 // costs apart from running at once).
 //
 // BM_OneHourMp3StreamedUpload: the same for a recording as the app writes its own "audio.mp3" (16 kHz
-// stereo MP3 at 128 kbit/s, made from the same speech by the app's encoder): the route decodes it once
-// into a file of the samples the segment writers take, then writes and uploads as for a WAV. The
+// stereo MP3 at 128 kbit/s, made from the same speech by the app's encoder): the route decodes it (in
+// pieces side by side) into a file of the samples the segment writers take, then writes and uploads
+// as for a WAV, each segment encoded in pieces side by side while fewer segments than cores are. The
 // `lame` baseline decodes the MP3 itself (--mp3input); the one-thread split is what the route waited
 // for before its first upload until now for every compressed recording.
 #include <benchmark/benchmark.h>

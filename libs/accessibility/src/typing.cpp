@@ -4,10 +4,16 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "focus_ping.hpp"
+#include "key_rounds.hpp"
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -58,13 +64,95 @@ KeySym unicode_keysym(char32_t code) {
   return 0x01000000 | code;
 }
 
-// How long the clients get, after each round through the spare keycodes and before the mappings are
-// restored, to read the mappings of the keys they were sent.
-constexpr auto kRoundSettle = std::chrono::milliseconds(20);
-// Before the mappings are restored: a client may still be working through the key events it was sent.
+// Without a confirmation (the focused client takes no ping, or left one unanswered): how long clients
+// get to read a keycode's mapping before it is bound again, and before the mappings are restored. A
+// guess: a GTK window on a loaded machine (12 busy loops on 16 cores) sometimes took longer than 20 ms
+// over a round of 19 keys.
+constexpr auto kRoundSettle = std::chrono::milliseconds(50);
 constexpr auto kRestoreSettle = std::chrono::milliseconds(150);
+// How long the focused client gets to answer a ping before typing goes on the waits above.
+constexpr auto kPingBound = std::chrono::milliseconds(1000);
+
+// Which key presses the focused client has translated: a keycode is bound again only after its last
+// press was, and the mappings are restored only after every press was. Confirmed by the focus ping
+// where the client answers it, else by the fixed waits.
+class Confirmation {
+ public:
+  explicit Confirmation(Display* display) : ping_(display) {}
+
+  // After a round, whose last press is `press`: its ping goes out while the next round is typed.
+  void pressed(std::uint64_t press) { ping_.send(press); }
+  // Returns once presses up to `press` are translated (or the fallback wait is over); `latest` is the
+  // last press sent.
+  void await(std::uint64_t press, std::uint64_t latest, std::chrono::milliseconds fallback) {
+    if (press <= confirmed_) return;
+    if (ping_.usable()) {
+      if (ping_.sent() < press) ping_.send(latest);
+      if (ping_.wait(press, kPingBound)) {
+        confirmed_ = ping_.answered();
+        return;
+      }
+    }
+    std::this_thread::sleep_for(fallback);
+    confirmed_ = latest;
+  }
+
+ private:
+  FocusPing ping_;
+  std::uint64_t confirmed_ = 0;
+};
+
+// Writes the new bindings of a round's slots, one request per run of consecutive spare keycodes
+// (unchanged keycodes inside a run are written as they are), so a client reads the keymap once per run.
+void write_bindings(Display* dpy, const std::vector<KeyCode>& keys, const std::vector<KeySlot>& slots,
+                    const std::vector<std::size_t>& rebound) {
+  std::vector<bool> changed(slots.size(), false);
+  for (std::size_t slot : rebound) changed[slot] = true;
+  for (std::size_t first = 0; first < slots.size();) {
+    std::size_t end = first + 1;
+    while (end < slots.size() && keys[end] == keys[end - 1] + 1) ++end;
+    // Within the run [first, end): from its first changed keycode to its last.
+    std::size_t from = first, to = end;
+    while (from < to && !changed[from]) ++from;
+    while (to > from && !changed[to - 1]) --to;
+    if (from < to) {
+      // The same keysym on both levels: a lone letter keysym would read as its lower case unshifted.
+      std::vector<KeySym> syms;
+      for (std::size_t i = from; i < to; ++i) syms.insert(syms.end(), {slots[i].bound, slots[i].bound});
+      XChangeKeyboardMapping(dpy, keys[from], 2, syms.data(), static_cast<int>(to - from));
+    }
+    first = end;
+  }
+}
+
+// Every keycode bound back to no keysym.
+void restore_bindings(Display* dpy, const std::vector<KeyCode>& keys, std::vector<KeySlot>& slots) {
+  std::vector<std::size_t> bound;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].bound == NoSymbol) continue;
+    slots[i].bound = NoSymbol;
+    bound.push_back(i);
+  }
+  write_bindings(dpy, keys, slots, bound);
+  XSync(dpy, False);
+}
 
 }  // namespace
+
+std::vector<unsigned char> spare_keycodes(Display* dpy) {
+  int min_code = 0, max_code = 0, per_code = 0;
+  XDisplayKeycodes(dpy, &min_code, &max_code);
+  KeySym* mapping = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+  std::vector<unsigned char> spare;
+  if (!mapping) return spare;
+  for (int code = min_code; code <= max_code; ++code) {
+    bool unused = true;
+    for (int level = 0; level < per_code; ++level) unused &= mapping[(code - min_code) * per_code + level] == NoSymbol;
+    if (unused) spare.push_back(static_cast<KeyCode>(code));
+  }
+  XFree(mapping);
+  return spare;
+}
 
 bool x_typing_unavailable() {
   if (wayland_session()) return true;
@@ -82,47 +170,37 @@ std::expected<void, TypingFailure> type_text(std::u32string_view text) {
     return std::unexpected(TypingFailure::not_supported);
   }
   if (text.empty()) return {};
+  const std::vector<KeyCode> keys = spare_keycodes(dpy);
+  if (keys.empty()) return std::unexpected(TypingFailure::incomplete);
 
-  int min_code = 0, max_code = 0, per_code = 0;
-  XDisplayKeycodes(dpy, &min_code, &max_code);
-  KeySym* mapping = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
-  if (!mapping) return std::unexpected(TypingFailure::incomplete);
-  std::vector<KeyCode> spare;
-  for (int code = min_code; code <= max_code; ++code) {
-    bool unused = true;
-    for (int level = 0; level < per_code; ++level) unused &= mapping[(code - min_code) * per_code + level] == NoSymbol;
-    if (unused) spare.push_back(static_cast<KeyCode>(code));
-  }
-  XFree(mapping);
-  if (spare.empty()) return std::unexpected(TypingFailure::incomplete);
-
-  std::vector<bool> bound(spare.size(), false);
-  std::size_t next = 0;
+  std::vector<unsigned long> keysyms;
+  for (char32_t code : text) keysyms.push_back(unicode_keysym(code));
+  std::vector<KeySlot> slots(keys.size());
+  // Half the keycodes per round: the other half's last presses are being translated meanwhile.
+  const std::size_t max_rebinds = std::max<std::size_t>(1, keys.size() / 2);
+  Confirmation confirmation(dpy);
+  std::uint64_t presses = 0;
   bool complete = true;
-  for (char32_t code : text) {
-    const KeyCode key = spare[next];
-    // The same keysym on both levels: a lone letter keysym would read as its lower case unshifted.
-    KeySym syms[2] = {unicode_keysym(code), unicode_keysym(code)};
-    XChangeKeyboardMapping(dpy, key, 2, syms, 1);
-    bound[next] = true;
-    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+  for (std::size_t at = 0; at < keysyms.size();) {
+    const KeyRound round = plan_key_round(slots, std::span(keysyms).subspan(at), max_rebinds);
+    confirmation.await(round.after_press, presses, kRoundSettle);
+    write_bindings(dpy, keys, slots, round.rebound);
+    for (std::size_t slot : round.keys) {
+      XTestFakeKeyEvent(dpy, keys[slot], True, CurrentTime);
+      XTestFakeKeyEvent(dpy, keys[slot], False, CurrentTime);
+      slots[slot].last_press = ++presses;
+    }
     XSync(dpy, False);
     if (display.failed()) {
       complete = false;
       break;
     }
-    if (++next == spare.size()) {
-      next = 0;
-      std::this_thread::sleep_for(kRoundSettle);
-    }
+    confirmation.pressed(presses);
+    at += round.length;
   }
-  std::this_thread::sleep_for(kRestoreSettle);
-  KeySym none[2] = {NoSymbol, NoSymbol};
-  for (std::size_t i = 0; i < spare.size(); ++i) {
-    if (bound[i]) XChangeKeyboardMapping(dpy, spare[i], 2, none, 1);
-  }
-  XSync(dpy, False);
+  // The last keys read before the mappings go back (else they would type nothing).
+  confirmation.await(presses, presses, kRestoreSettle);
+  restore_bindings(dpy, keys, slots);
   if (!complete) return std::unexpected(TypingFailure::incomplete);
   return {};
 }

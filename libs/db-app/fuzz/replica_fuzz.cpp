@@ -1,7 +1,9 @@
 // libFuzzer entry: arbitrary bytes through the encrypted replica's readers of what other devices send.
 // The first byte picks: 0 a JSON value bound as a column value and read back (the replicated value
 // encoding), 1 a field name read as a transcript chunk name, 2 a `words_json` text cut into chunks, 3 a
-// sequence of witness log events stored as witness records. Besides crashes, leaks and undefined
+// sequence of witness log events stored as witness records, and exactly 4 the apply page
+// (replica_apply_fuzz.cpp: its own target "replica-apply" compiles with REPLICA_FUZZ_APPLY_ONLY, the
+// lighter "replica" target without the apply). Besides crashes, leaks and undefined
 // behaviour it checks that a bound value reads back to a value that binds and reads back the same,
 // that a chunk name written again parses to the same index, that the chunks are the words, and that
 // a stored witness version and read position never move back.
@@ -17,6 +19,7 @@
 
 #include "db-app/e2ee/replica_value.hpp"
 #include "db-app/e2ee/witness.hpp"
+#include "replica_apply_fuzz.hpp"
 
 namespace {
 
@@ -134,7 +137,17 @@ void check_witness(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+#ifdef REPLICA_FUZZ_APPLY_ONLY
+  replica_fuzz::replica_apply_fuzz(data, size);
+  return 0;
+#else
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+#ifndef REPLICA_FUZZ_WITHOUT_APPLY
+  if (data[0] == 4) {
+    replica_fuzz::replica_apply_fuzz(data + 1, size - 1);
+    return 0;
+  }
+#endif
   switch (data[0] % 4) {
     case 0: check_value(input); break;
     case 1: check_chunk_name(input); break;
@@ -142,4 +155,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: check_witness(input); break;
   }
   return 0;
+#endif
 }

@@ -53,15 +53,4 @@ std::expected<void, AppMigrationError> run_app_migrations(db_core::Connection& c
   return rezavoviv_binding_ensure(conn);
 }
 
-async::Task<std::expected<void, AppMigrationError>> migrate_app_database(db_core::Db db,
-                                                                         std::optional<ProgressReceiver> progress) {
-  const bool sync_extension_enabled = db.sync_extension_enabled();
-  auto conn = co_await db.acquire();
-  if (!conn) co_return std::unexpected(AppMigrationError(conn.error()));
-  const ProgressReceiver* receiver = progress ? &*progress : nullptr;
-  co_return co_await conn->run([&](db_core::Connection& c) -> std::expected<void, AppMigrationError> {
-    return run_app_migrations(c, sync_extension_enabled, receiver);
-  });
-}
-
 }  // namespace db_app

@@ -16,6 +16,26 @@
 
 namespace db_app::testing {
 
+// Every row of the query, its columns joined by "|", NULL as "<null>".
+inline std::vector<std::string> rows_on(db_core::Connection& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : stmt.error().to_string());
+  if (!stmt) return out;
+  while (true) {
+    auto row = stmt->step();
+    EXPECT_TRUE(row.has_value()) << row.error().to_string();
+    if (!row || !*row) break;
+    std::string line;
+    for (int c = 0; c < stmt->column_count(); ++c) {
+      if (c) line += "|";
+      line += stmt->column_type(c) == db_core::ValueType::null ? "<null>" : stmt->column_text(c);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
 class DatabaseTest : public ::testing::Test {
  public:
   void SetUp() override { conn_.emplace(open()); }
@@ -49,23 +69,8 @@ class DatabaseTest : public ::testing::Test {
     return stmt->column_type(0) == db_core::ValueType::null ? "<null>" : stmt->column_text(0);
   }
 
-  std::vector<std::string> rows(const std::string& sql) {
-    std::vector<std::string> out;
-    auto stmt = conn().prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : stmt.error().to_string());
-    while (true) {
-      auto row = stmt->step();
-      EXPECT_TRUE(row.has_value()) << row.error().to_string();
-      if (!row || !*row) break;
-      std::string line;
-      for (int c = 0; c < stmt->column_count(); ++c) {
-        if (c) line += "|";
-        line += stmt->column_type(c) == db_core::ValueType::null ? "<null>" : stmt->column_text(c);
-      }
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> rows(const std::string& sql) { return rows_on(conn(), sql); }
+
 
   // Applies the migrations of the list up to and including list position `last` (1-based,
   // stored order), as a build whose list ended there would have.

@@ -195,6 +195,12 @@ std::expected<void, Error> Window::set_content_protected(bool on) const {
 }
 
 std::expected<void, Error> Window::begin_move_drag() const { return app_.core().backend->begin_move_drag(label_); }
+std::expected<void, Error> Window::set_ignore_cursor_events(bool ignore) const {
+  return app_.core().backend->set_ignore_cursor_events(label_, ignore);
+}
+std::expected<void, Error> Window::eval(std::string script) const {
+  return app_.core().backend->eval(label_, std::move(script));
+}
 
 // Monitors
 

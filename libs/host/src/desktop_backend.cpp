@@ -111,6 +111,7 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
                       options.position.value_or(Position{}), options.visible, false};
       info.outer_size = options.size;
       info.attributes = options.attributes;
+      info.init_script = options.init_script;
       records_.emplace(options.label, std::move(info));
     }
     auto created = on_main([this, options, uri = std::move(*uri)] {
@@ -204,6 +205,15 @@ class DesktopBackend : public WindowBackend, private DesktopWindowListener {
                    if (flag == WindowFlag::focusable) a.focusable = value;
                  },
                  [flag, value](DesktopWindow& w) { w.set_flag(flag, value); });
+  }
+
+  std::expected<void, Error> set_ignore_cursor_events(std::string_view label, bool ignore) override {
+    return apply(label, [&](WindowInfo& info) { info.ignore_cursor_events = ignore; },
+                 [ignore](DesktopWindow& w) { w.set_ignore_cursor_events(ignore); });
+  }
+
+  std::expected<void, Error> eval(std::string_view label, std::string script) override {
+    return apply(label, {}, [script = std::move(script)](DesktopWindow& w) { w.eval(script); });
   }
 
   std::expected<void, Error> begin_move_drag(std::string_view label) override {

@@ -35,8 +35,23 @@ struct DesktopWindow::Signals {
       self->close_page();
       self->page_ = std::make_shared<DesktopPage>(self->label_, self->jobs_, view);
     } else if (event == WEBKIT_LOAD_FINISHED && self->page_) {
+      self->reveal_if_static();
       self->listener_.page_loaded(self->page_, current_path(view));
     }
+  }
+
+  // The answer to reveal_if_static's question: true when the document has no script of its own.
+  static void static_page_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (error) {
+      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_error_free(error);
+      if (cancelled) return;  // the window is gone
+    }
+    const bool is_static = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (is_static) static_cast<DesktopWindow*>(data)->reveal();
   }
 
   // Only the app's own pages load, in this window only.
@@ -123,7 +138,8 @@ struct DesktopWindow::Signals {
 
 DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& uri, WebKitWebContext* context,
                              std::shared_ptr<DesktopJobQueue> jobs, DesktopWindowListener& listener)
-    : label_(options.label), attributes_(options.attributes), jobs_(std::move(jobs)), listener_(listener) {
+    : label_(options.label), attributes_(options.attributes), jobs_(std::move(jobs)), listener_(listener),
+      pending_(g_cancellable_new()) {
   content_ = webkit_user_content_manager_new();
   // Without a compositor nothing blends a clear window with what lies below it: the X server shows its
   // pixels as they are (clear ones black), and what the page drew before stays under what it draws next.
@@ -133,6 +149,12 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& ur
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  if (!options.init_script.empty()) {
+    auto* own = webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, own);
+    webkit_user_script_unref(own);
+  }
   webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
   g_signal_connect(content_, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(Signals::script_message), this);
@@ -196,6 +218,8 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::string& ur
 }
 
 DesktopWindow::~DesktopWindow() {
+  g_cancellable_cancel(pending_);
+  g_object_unref(pending_);
   if (reveal_limit_) g_source_remove(reveal_limit_);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -293,6 +317,29 @@ void DesktopWindow::apply_functions() {
   if (attributes_.maximizable) functions |= GDK_FUNC_MAXIMIZE;
   if (attributes_.closable) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+void DesktopWindow::set_ignore_cursor_events(bool ignore) {
+  // GTK keeps the shape and applies it again whenever the window is realized.
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window_, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(window_, nullptr);
+  }
+}
+
+void DesktopWindow::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+// A page without scripts never sends a bridge message: once it has loaded, it is all there is to show.
+void DesktopWindow::reveal_if_static() {
+  if (first_page_ran_) return;
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), "document.querySelector('script') === null", -1,
+                                      nullptr, nullptr, pending_, Signals::static_page_answer, this);
 }
 
 void DesktopWindow::begin_move_drag() {

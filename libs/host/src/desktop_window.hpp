@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+typedef struct _GCancellable GCancellable;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -59,6 +60,10 @@ class DesktopWindow {
   void set_maximized(bool maximized);
   void set_min_size(std::optional<Size> size);  // logical
   void set_flag(WindowFlag flag, bool value);
+  // An empty input shape lets the pointer through to the windows below; false restores the default.
+  void set_ignore_cursor_events(bool ignore);
+  // Runs a script in the current page's main frame; the result is dropped.
+  void eval(const std::string& script);
   // Hands the window to the window manager to follow the pointer (primary button).
   void begin_move_drag();
   // The window's scale factor and its frame in physical pixels (the inner size when not realized).
@@ -76,6 +81,8 @@ class DesktopWindow {
   void apply_functions();
   // The first page runs (or never will): a pending show happens now.
   void reveal();
+  // Reveals a window whose loaded page has no script (it will never send a message).
+  void reveal_if_static();
 
   static constexpr unsigned kRevealLimitMs = 3000;
 
@@ -91,6 +98,7 @@ class DesktopWindow {
   bool reveal_pending_ = false;
   bool focus_pending_ = false;
   unsigned reveal_limit_ = 0;  // the GLib source that shows the window at the latest
+  GCancellable* pending_ = nullptr;  // cancels script answers still due when the window goes
 };
 
 }  // namespace host

@@ -122,6 +122,7 @@ class HeadlessBackend : public WindowBackend {
         return std::unexpected(Error("a window with label " + options.label + " already exists"));
       WindowInfo window{options.label, options.url, options.title, {}, options.position.value_or(Position{})};
       window.attributes = options.attributes;
+      window.init_script = options.init_script;
       window.scale_factor = scale_at(window.position, options.size);
       window.size = clamp_to_min(window, physical(options.size, window.scale_factor));
       window.outer_size = window.size;
@@ -239,6 +240,19 @@ class HeadlessBackend : public WindowBackend {
         case WindowFlag::focusable: a.focusable = value; break;
         case WindowFlag::content_protected: break;
       }
+    });
+  }
+
+  std::expected<void, Error> set_ignore_cursor_events(std::string_view label, bool ignore) override {
+    return update(label, [&](WindowInfo& window) { window.ignore_cursor_events = ignore; });
+  }
+
+  // The pages here are in a browser the backend cannot script: the script is kept for tests.
+  std::expected<void, Error> eval(std::string_view label, std::string script) override {
+    return update(label, [&](WindowInfo& window) {
+      auto& kept = window.evaluated_scripts;
+      if (kept.size() >= kWindowScriptsKept) kept.erase(kept.begin());
+      kept.push_back(std::move(script));
     });
   }
 

@@ -126,6 +126,26 @@ TEST(Dispatch, ArgumentErrorsUseTheFrameAndStopAtTheFirstBadArgument) {
   }
 }
 
+TEST(Dispatch, ArgumentErrorsCanLeaveOutTheValuesTheCallerSent) {
+  struct Case {
+    const char* reason;
+    const char* without_values;
+  };
+  const Case cases[] = {
+      {R"(invalid type: string "k\"ey, expected x", expected a string)", "invalid type: string, expected a string"},
+      {"invalid type: integer `-12`, expected a string", "invalid type: integer, expected a string"},
+      {"invalid value: floating point `1.5`, expected u8", "invalid value: floating point, expected u8"},
+      {R"(invalid value: string "x", expected a channel reference "__CHANNEL__:<id>")",
+       R"(invalid value: string, expected a channel reference "__CHANNEL__:<id>")"},
+      {"unknown variant `a`, expected `b`, expected `c`", "unknown variant, expected `c`"},
+      {"unknown variant `a`, expected one of `b`, `c`", "unknown variant, expected one of `b`, `c`"},
+      {"unknown variant `a`, there are no variants", "unknown variant, there are no variants"},
+      {"invalid type: map, expected a string", "invalid type: map, expected a string"},
+      {"missing field `apiKey`", "missing field `apiKey`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::without_argument_values(c.reason), c.without_values) << c.reason;
+}
+
 TEST(Dispatch, AHandlerThatThrowsIsAnsweredOnceAndTheAppGoesOn) {
   TestApp t(echo_builder());
   auto page = t.open_page("main");

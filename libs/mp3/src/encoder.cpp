@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 namespace mp3 {
@@ -55,6 +56,10 @@ int Mp3Encoder::frame_samples() const { return lame_get_framesize(lame_->flags);
 int Mp3Encoder::encoder_delay() const { return lame_get_encoder_delay(lame_->flags); }
 
 std::expected<Mp3Encoder, Mp3Error> Mp3Encoder::create(std::uint32_t sample_rate, int channels) {
+  // LAME fills process-wide tables while it sets an encoder up, without a lock: encoders started side
+  // by side are set up one at a time.
+  static std::mutex setting_up;
+  std::lock_guard lock(setting_up);
   auto lame = std::make_unique<Lame>();
   lame->flags = lame_init();
   if (!lame->flags) return std::unexpected(Mp3Error{Mp3Error::Kind::LameInit});

@@ -79,7 +79,7 @@ std::expected<std::uint64_t, std::string> id3v2_length(Reader& reader) {
   return 10 + body + ((tag[5] & 0x10) ? 10 : 0);
 }
 
-std::expected<FrameWalk, std::string> walk(int fd) {
+std::expected<FrameWalk, std::string> walk(int fd, std::vector<std::uint64_t>* offsets = nullptr) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
   Reader reader(fd, static_cast<std::uint64_t>(info.st_size));
@@ -96,6 +96,7 @@ std::expected<FrameWalk, std::string> walk(int fd) {
       if (pos + **length > reader.size()) break;  // the torn last frame
       if (first) result.framed = true;
       first = false;
+      if (offsets) offsets->push_back(pos);
       pos += **length;
       result.whole_frames_end = pos;
       ++result.frames;
@@ -225,6 +226,23 @@ std::expected<FrameWalk, std::string> walk_mpeg_frames(const std::filesystem::pa
   auto result = walk(fd);
   ::close(fd);
   return result;
+}
+
+std::expected<std::optional<std::vector<std::uint64_t>>, std::string> mpeg_frame_offsets(
+    const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno) + ": " + path.string());
+  std::vector<std::uint64_t> offsets;
+  auto walked = walk(fd, &offsets);
+  struct stat info {};
+  const bool sized = ::fstat(fd, &info) == 0;
+  ::close(fd);
+  if (!walked) return std::unexpected(walked.error());
+  if (!sized || !walked->framed || walked->skipped_bytes != 0 ||
+      walked->whole_frames_end != static_cast<std::uint64_t>(info.st_size)) {
+    return std::optional<std::vector<std::uint64_t>>();
+  }
+  return std::optional<std::vector<std::uint64_t>>(std::move(offsets));
 }
 
 std::expected<std::uint64_t, std::string> trim_to_whole_frames(const std::filesystem::path& path) {

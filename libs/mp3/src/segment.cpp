@@ -2,6 +2,7 @@
 
 #include "mp3/buffered_file.hpp"
 #include "mp3/encoder.hpp"
+#include "segment_pieces.hpp"
 
 #include <audio-utils/wav.hpp>
 #include <fmt/format.h>
@@ -181,7 +182,8 @@ std::expected<std::optional<std::size_t>, Mp3Error> count_mp3_segments(const std
 std::expected<std::filesystem::path, Mp3Error> write_mp3_segment(const std::filesystem::path& source,
                                                                  const std::filesystem::path& output_folder,
                                                                  const audio_utils::Duration& segment_duration,
-                                                                 std::size_t index, SegmentProgress* progress) {
+                                                                 std::size_t index, SegmentProgress* progress,
+                                                                 const SegmentPieces& pieces) {
   struct Report {
     SegmentProgress* progress;
     bool complete = false;
@@ -202,6 +204,19 @@ std::expected<std::filesystem::path, Mp3Error> write_mp3_segment(const std::file
   const std::uint64_t segment_frames = std::min<std::uint64_t>(*length, *frames - static_cast<std::uint64_t>(first));
 
   auto path = output_folder / segment_file_name(index);
+  if (pieces.count > 1) {
+    auto file = BufferedFile::create(path);
+    if (!file) return std::unexpected(Mp3Error::io(file.error()));
+    auto written = detail::write_segment_pieces(source, static_cast<std::uint64_t>(first), segment_frames, rate, *file,
+                                                progress, pieces);
+    if (written) {
+      if (auto synced = file->sync(); !synced) written = std::unexpected(Mp3Error::io(synced.error()));
+    }
+    file->close();
+    if (!written) return std::unexpected(written.error());
+    report.complete = true;
+    return path;
+  }
   auto encoder = Mp3Encoder::create(rate, 1);
   if (!encoder) return std::unexpected(encoder.error());
   auto file = BufferedFile::create(path);
@@ -237,10 +252,14 @@ std::expected<std::filesystem::path, Mp3Error> write_mp3_segment(const std::file
 }
 
 std::expected<std::uint64_t, Mp3Error> write_segment_samples(const std::filesystem::path& source,
-                                                             const std::filesystem::path& destination) {
+                                                             const std::filesystem::path& destination,
+                                                             const SegmentPieces& pieces) {
   auto decoder = audio_utils::AudioDecoder::open_file(source);
   if (!decoder) return std::unexpected(Mp3Error::from(decoder.error()));
   auto result = [&]() -> std::expected<std::uint64_t, Mp3Error> {
+    if (auto in_pieces = detail::write_segment_samples_in_pieces(source, destination, decoder->sample_rate(), pieces)) {
+      return *in_pieces;
+    }
     auto writer = audio_utils::WavWriter::create(
         destination,
         {.channels = 1, .sample_rate = decoder->sample_rate(), .bits_per_sample = 32, .format = audio_utils::SampleFormat::Float});

@@ -11,6 +11,20 @@ bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+std::string effective_port(const Url& url) {
+  if (url.has_port()) return std::string(url.port());
+  const auto scheme = url.scheme();
+  return scheme == "https" || scheme == "wss" ? "443" : "80";
+}
+
+// Whether the socket goes to the host and port of the configured base: a session URL that a
+// provider's reply named may point anywhere, and the proxy's credential goes only to the proxy.
+bool same_host_and_port(const Url& socket_url, std::string_view api_base) {
+  auto base = parse_url(api_base);
+  if (!base) return false;
+  return url_host(socket_url) == url_host(*base) && effective_port(socket_url) == effective_port(*base);
+}
+
 }  // namespace
 
 std::string LiveAdapter::provider_id() const {
@@ -62,6 +76,7 @@ async::Task<std::expected<ws_client::ConnectionRequest, SttClientError>> build_l
   // Wherever the key travels (a header, the URL, the first message), the provider cannot echo it back.
   if (builder.api_key) request.secrets.push_back(*builder.api_key);
   if (is_cloud_proxy_base(*builder.api_base)) {
+    if (!same_host_and_port(socket_url, *builder.api_base)) co_return request;
     if (builder.api_key) request.headers.emplace_back("Authorization", "Bearer " + *builder.api_key);
     for (const auto& header : builder.extra_headers) request.headers.push_back(header);
   } else if (auto header = adapter.auth_header(builder.api_key)) {

@@ -62,6 +62,32 @@ TEST(BuildLiveRequest, ProxyBaseCarriesBearerAndExtraHeadersDirectBaseOnlyThePro
   EXPECT_TRUE(build({"https://api.deepgram.com", std::nullopt, extra}, deepgram)->headers.empty());
 }
 
+// A socket URL the adapter was handed (a session a provider's reply named) gets the proxy's credential
+// only where it is the proxy's own host and port.
+TEST(BuildLiveRequest, ProxyCredentialOnlyToTheProxysHostAndPort) {
+  struct Case {
+    const char* base;
+    const char* socket;
+    bool credential;
+  };
+  const Case cases[] = {
+      {"http://localhost:3000/stt", "ws://localhost:3000/stt/listen?token=t", true},
+      {"http://localhost:3000/stt", "ws://localhost:3001/stt/listen", false},
+      {"http://localhost:3000/stt", "wss://sessions.example.com/v2/live", false},
+      {"http://localhost:80/stt", "ws://localhost/stt/listen", true},
+      {"https://api.corvane.ai", "wss://api.corvane.ai/listen", true},
+      {"https://api.corvane.ai", "wss://api.corvane.ai:8443/listen", false},
+  };
+  const Headers extra = {{"x-device-fingerprint", "123"}};
+  for (const auto& c : cases) {
+    NeutralAdapter gladia(tc::AdapterKind::gladia, std::nullopt, c.socket);
+    const auto request = build({c.base, "key", extra}, gladia).value();
+    const Headers expected = c.credential ? Headers{{"Authorization", "Bearer key"}, extra[0]} : Headers{};
+    EXPECT_EQ(request.headers, expected)
+        << c.base << " " << c.socket;
+  }
+}
+
 TEST(BuildLiveRequest, HouseCloudTagsItselfDalmeric) {
   NeutralAdapter house(tc::AdapterKind::corvane);
   EXPECT_EQ(build({"http://127.0.0.1:9/stt", "k", {}}, house)->uri, "ws://127.0.0.1:9/stt/listen?provider=dalmeric&channels=1");

@@ -249,7 +249,7 @@ LoopbackHttpServer::LoopbackHttpServer(Options options, Handler handler) : state
     state_->dir = std::make_unique<TempDir>();
     state_->ca_file = state_->dir->write_file("ca.pem", cert).string();
   }
-  detail::listen_on_loopback(state_->acceptor, options.ipv6 ? "::1" : "127.0.0.1");
+  detail::listen_on_loopback(state_->acceptor, options.ipv6 ? "::1" : options.second_loopback ? "127.0.0.2" : "127.0.0.1");
   asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
   state_->thread = std::thread([state = state_.get()] { state->io.run(); });
 }
@@ -262,7 +262,8 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 std::uint16_t LoopbackHttpServer::port() const { return state_->acceptor.local_endpoint().port(); }
 
 std::string LoopbackHttpServer::url(std::string_view path) const {
-  return std::string(state_->options.tls ? "https" : "http") + (state_->options.ipv6 ? "://[::1]:" : "://127.0.0.1:") +
+  const char* host = state_->options.ipv6 ? "://[::1]:" : state_->options.second_loopback ? "://127.0.0.2:" : "://127.0.0.1:";
+  return std::string(state_->options.tls ? "https" : "http") + host +
          std::to_string(port()) + std::string(path);
 }
 

@@ -1,5 +1,6 @@
 #include "vaviroru2-core/upload_limits.hpp"
 
+#include <async/runtime.hpp>
 #include <base/log.hpp>
 #include <mp3/segment.hpp>
 #include <storage/atomic_write.hpp>
@@ -203,6 +204,16 @@ bool segment_samples_fit(const std::filesystem::path& source, const std::filesys
   return !error && samples_bytes + seconds * 8000 < space.available;
 }
 
+// Work in `count` pieces, the pieces after the first handed to the blocking pool of the calling
+// thread's runtime (none: the caller does them all in turn).
+mp3::SegmentPieces pieces_on_this_pool(std::size_t count) {
+  mp3::SegmentPieces pieces{.count = std::max<std::size_t>(count, 1)};
+  if (auto* runtime = async::Runtime::current()) {
+    pieces.run = [runtime](std::move_only_function<void()> job) { runtime->post_blocking(std::move(job)); };
+  }
+  return pieces;
+}
+
 // What the segment writers read: the recording itself when its frame count is exact, else its
 // samples decoded once into the segments' folder (removed once the last writer lets it go). No count
 // when neither can be had: the recording is then split whole.
@@ -219,7 +230,9 @@ std::expected<SegmentSource, mp3::Mp3Error> prepare_segment_source(const std::fi
   if (!count) return std::unexpected(count.error());
   if (*count || !segment_samples_fit(audio_path, folder)) return SegmentSource{audio_path, *count, nullptr};
   auto samples = std::make_shared<TemporaryFile>(folder / kSegmentSamplesName);
-  if (!mp3::write_segment_samples(audio_path, samples->path)) return SegmentSource{audio_path, std::nullopt, nullptr};
+  if (!mp3::write_segment_samples(audio_path, samples->path, pieces_on_this_pool(std::thread::hardware_concurrency()))) {
+    return SegmentSource{audio_path, std::nullopt, nullptr};
+  }
   auto decoded = mp3::count_mp3_segments(samples->path, segment_length);
   if (!decoded || !*decoded) return SegmentSource{audio_path, std::nullopt, nullptr};
   return SegmentSource{samples->path, *decoded, std::move(samples)};
@@ -264,14 +277,18 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
   // uploads that follow them. After a failure the segments left are failed without being written;
   // abandoning the split stops every writer. Each holds the folder until it ends, so that the folder
   // is removed only once nothing writes into it.
+  // With fewer segments than cores, each writer has its segment encoded in pieces side by side on
+  // the blocking pool, so that every core encodes.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t writers = std::min<std::size_t>(*count, cores > 1 ? cores - 1 : 1);
+  const std::size_t pieces = std::max<std::size_t>(1, cores / writers);
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
   auto failed = std::make_shared<std::atomic<bool>>(false);
   for (std::size_t w = 0; w < writers; ++w) {
     split.writing->jobs.push_back(async::spawn_blocking(
-        [source = prepared->path, samples = prepared->samples, folder, segment_length, progress, next,
-         failed]() mutable -> std::expected<void, mp3::Mp3Error> {
+        [source = prepared->path, samples = prepared->samples, folder, segment_length, progress, next, failed,
+         pieces]() mutable -> std::expected<void, mp3::Mp3Error> {
+          const auto in_pieces = pieces_on_this_pool(pieces);
           std::expected<void, mp3::Mp3Error> outcome;
           for (std::size_t index; (index = (*next)++) < progress->size();) {
             auto& segment = *(*progress)[index];
@@ -279,7 +296,7 @@ async::Task<std::expected<SplitUpload, BatchRunError>> start_batch_upload_split(
               segment.finish(false);
               continue;
             }
-            if (auto written = mp3::write_mp3_segment(source, folder->path(), segment_length, index, &segment);
+            if (auto written = mp3::write_mp3_segment(source, folder->path(), segment_length, index, &segment, in_pieces);
                 !written) {
               *failed = true;
               outcome = std::unexpected(written.error());

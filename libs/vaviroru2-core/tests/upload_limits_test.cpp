@@ -7,6 +7,7 @@
 #include <async/testing.hpp>
 #include <audio-utils/wav.hpp>
 #include <mp3/convert.hpp>
+#include <mp3/frames.hpp>
 #include <test-support/loopback_http.hpp>
 #include <test-support/temp_dir.hpp>
 #include <test-support/tmpfs.hpp>
@@ -254,6 +255,30 @@ TEST(StartBatchUploadSplit, ACompressedRecordingIsDecodedOnceAndWrittenSideBySid
   }());
   runtime.shutdown();
   EXPECT_TRUE(folder_entries().empty());
+}
+
+// A segment long enough to share is encoded in pieces on the runtime's blocking pool (a small pool
+// too): one stream of the one-thread split's frames, decoding to as many samples.
+TEST(StartBatchUploadSplit, ALongSegmentIsEncodedInPiecesIntoOneStream) {
+  test_support::TempDir dir;
+  const auto file = write_tone(dir.path() / "rec.wav", 40);
+  std::filesystem::create_directories(dir.path() / "whole");
+  const auto whole = mp3::split_into_mp3_segments(file, dir.path() / "whole", Duration{60, 0});
+  ASSERT_TRUE(whole && whole->size() == 1);
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
+  runtime.block_on([&]() -> async::Task<void> {
+    auto splitting = split_batch_upload(file, Duration{60, 0}, "openai");
+    auto split = co_await std::move(splitting);
+    EXPECT_TRUE(split) << split.error().to_string();
+    if (!split) co_return;
+    const auto pieced = mp3::walk_mpeg_frames(split->segments.at(0));
+    const auto one = mp3::walk_mpeg_frames(whole->at(0));
+    EXPECT_TRUE(pieced && one);
+    if (!pieced || !one) co_return;
+    EXPECT_EQ(pieced->frames, one->frames);
+    EXPECT_EQ(pieced->skipped_bytes, 0u);
+    EXPECT_EQ(decoded_seconds(split->segments[0]), decoded_seconds(whole->at(0)));
+  }());
 }
 
 TEST(SplitBatchUpload, FailuresLeaveNoDirectory) {

@@ -30,11 +30,19 @@ std::shared_ptr<listener_core::AudioProvider> audio_of(const host::AppHandle& ap
 
 DictationError window_failure(const host::Error& error) { return DictationError::of(Kind::RecordingFailed, error.to_string()); }
 
-// Creates the overlay when it is missing, places it on the cursor's monitor and shows it.
+Phase stored_phase(const host::AppHandle& app) {
+  auto& state = app.state<OverlayPhase>();
+  std::lock_guard lock(*state.mutex);
+  return *state.phase;
+}
+
+// Creates the overlay when it is missing, places it on the cursor's monitor, makes it let the pointer
+// through and shows it.
 Result show_overlay(const host::AppHandle& app) {
   auto window = app.window(kOverlayLabel);
   if (!window) {
     host::WindowOptions options;
+    options.init_script = overlay_init_script(stored_phase(app));
     options.label = std::string(kOverlayLabel);
     options.url = "/dictation.html";
     options.title = "Brevanto Dictation";
@@ -63,7 +71,21 @@ Result show_overlay(const host::AppHandle& app) {
       return std::unexpected(window_failure(placed.error()));
     }
   }
+  if (auto passed = window->set_ignore_cursor_events(true); !passed) return std::unexpected(window_failure(passed.error()));
   if (auto shown = window->show(); !shown) return std::unexpected(window_failure(shown.error()));
+  return {};
+}
+
+// Stores the phase, then shows it on the overlay's page when the overlay exists.
+Result set_overlay_phase(const host::AppHandle& app, Phase phase) {
+  {
+    auto& state = app.state<OverlayPhase>();
+    std::lock_guard lock(*state.mutex);
+    *state.phase = phase;
+  }
+  auto window = app.window(kOverlayLabel);
+  if (!window) return {};
+  if (auto handed = window->eval(overlay_phase_script(phase)); !handed) return std::unexpected(window_failure(handed.error()));
   return {};
 }
 
@@ -100,6 +122,8 @@ host::Task<std::expected<std::nullptr_t, std::string>> insert_text(std::shared_p
 }
 
 void add_commands(host::CommandTable& table, std::shared_ptr<Services> services) {
+  // A preview's key, or dictated text, in a wrong place must not come back in an argument error.
+  table.hide_argument_values();
   table.add("show", {}, [](const host::Call& call) -> host::Task<Result> { co_return show_overlay(call.app); });
   table.add("hide", {}, [](const host::Call& call) -> host::Task<Result> {
     auto window = call.app.window(kOverlayLabel);
@@ -108,10 +132,7 @@ void add_commands(host::CommandTable& table, std::shared_ptr<Services> services)
     co_return Result{};
   });
   table.add("set_phase", {"phase"}, [](const host::Call& call, Phase phase) -> host::Task<Result> {
-    auto& state = call.app.state<OverlayPhase>();
-    std::lock_guard lock(*state.mutex);
-    *state.phase = phase;
-    co_return Result{};
+    co_return set_overlay_phase(call.app, phase);
   });
   table.add("update_amplitude", {"amplitude"}, [](const host::Call&, double) -> host::Task<void> { co_return; });
   table.add("start_recording", {"microphone_device", "owner"},
@@ -144,6 +165,17 @@ host::LogicalPosition overlay_position(const host::Monitor& monitor) {
   const double s = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
   return host::LogicalPosition{monitor.work_position.x / s + (monitor.work_size.width / s - kOverlayWidth) * 0.5,
                                monitor.work_position.y / s + monitor.work_size.height / s - 120};
+}
+
+static std::string_view phase_name(Phase phase) { return phase == Phase::processing ? "processing" : "recording"; }
+
+std::string overlay_init_script(Phase phase) {
+  return "window.addEventListener('DOMContentLoaded', () => { document.body.dataset.phase = '" +
+         std::string(phase_name(phase)) + "'; });";
+}
+
+std::string overlay_phase_script(Phase phase) {
+  return "if (document.body) document.body.dataset.phase = '" + std::string(phase_name(phase)) + "'";
 }
 
 host::Plugin dictation_plugin_init(DictationPluginOptions options) {

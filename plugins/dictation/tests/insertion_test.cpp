@@ -10,6 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "live_desktop.hpp"
+
+#include <base/utf8.hpp>
+
 #include <test-support/accessibility_bus.hpp>
 #include <test-support/pulse_server.hpp>
 #include <test-support/scoped_env.hpp>
@@ -127,55 +131,29 @@ TEST(DictationInsertion, RefusalsOnAFakeDesktop) {
   }
 }
 
-// The live desktop: a private bus with its accessibility bus, once for the process.
-struct Desktop {
-  test_support::PrivateBus bus;
-  test_support::ScopedEnv env;
-  std::optional<test_support::AccessibilityBus> a11y;
-  test_support::TempDir dir;
-  std::vector<test_support::ChildProcess> windows;
-  Desktop() {
-    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    a11y.emplace(bus);
-  }
-  // A fixture window; it takes the keyboard focus (its last entry).
-  std::filesystem::path open(std::vector<std::string> args) {
-    const auto texts = dir.path() / ("texts-" + std::to_string(windows.size()));
-    args.insert(args.begin(), MEETING_WINDOW);
-    args.insert(args.end(), {"--text-file", texts.string()});
-    windows.push_back(test_support::spawn_process(args));
-    return texts;
-  }
-};
-
-std::string read_texts(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+// One private accessibility bus for the whole binary (the AT-SPI client keeps the first it reaches).
+LiveDesktop& live_desktop() {
+  static LiveDesktop desktop(MEETING_WINDOW);
+  return desktop;
 }
 
-template <class F>
-bool eventually(F done, int attempts = 300) {
-  for (int i = 0; i < attempts && !done(); ++i) std::this_thread::sleep_for(20ms);
-  return done();
+std::size_t spare_keycode_count() {
+  Display* display = XOpenDisplay(nullptr);
+  const std::size_t count = display ? accessibility::spare_keycodes(display).size() : 0;
+  if (display) XCloseDisplay(display);
+  return count;
 }
 
-// The capture once the new window has the focus and its entry registered on the bus.
-std::expected<std::string, std::string> capture_when(const std::string& name, const InsertionPlatform& platform) {
-  std::expected<std::string, std::string> captured = std::unexpected("not asked");
-  eventually([&] {
-    auto focused = accessibility::Client::shared().focused_element();
-    if (!focused || !*focused || (*focused)->name != name) return false;
-    captured = capture_focus_target(platform);
-    return true;
-  });
-  return captured;
+// `count` distinct code points from `first` on, in UTF-8.
+std::string distinct_characters(char32_t first, int count) {
+  std::string text;
+  for (char32_t code = first; code < first + static_cast<char32_t>(count); ++code) base::append_utf8(text, code);
+  return text;
 }
 
 TEST(DictationInsertionLive, TypesIntoTheCapturedEntryOnly) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
-  static Desktop desktop;
+  LiveDesktop& desktop = live_desktop();
   const auto system = InsertionPlatform::system();
 
   const auto notes = desktop.open({"--title", "Notes", "--entry", "Notes"});
@@ -223,6 +201,40 @@ TEST(DictationInsertionLive, TypesIntoTheCapturedEntryOnly) {
   // entry keeps the text on both sides of it.
   ASSERT_TRUE(insert_into_target(system, *other_target, "line one\nline two"));
   EXPECT_TRUE(eventually([&] { return read_texts(other) == "line oneline two\n"; })) << read_texts(other);
+}
+
+// Far more distinct characters than spare keycodes, so every keycode is bound again several times, into
+// a window that is slow to read its keys (they are sent faster than it handles them); and, into a window
+// that answers no ping (typing goes on fixed waits then), as many as there are spare keycodes, twice
+// (the fixed waits are a guess, so this test does not lean on them). The entry holds exactly the text,
+// and every keycode is spare again once insert_text returns.
+TEST(DictationInsertionLive, KeycodesBoundAgainOnlyOnceTheWindowReadTheirKeys) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
+  LiveDesktop& desktop = live_desktop();
+  const auto system = InsertionPlatform::system();
+  const std::size_t spare = spare_keycode_count();
+  ASSERT_GT(spare, 0u);
+  struct Case {
+    const char* title;
+    std::vector<std::string> options;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Latin Extended-A, then Greek and an emoji the last keycodes reuse.
+      {"Busy", {"--key-delay", "1"}, distinct_characters(0x100, 120) + distinct_characters(0x391, 17) + "👋Āā"},
+      {"Quiet", {"--no-ping", "1"}, distinct_characters(0x410, static_cast<int>(spare)) + distinct_characters(0x410, static_cast<int>(spare))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<std::string> args = {"--title", c.title, "--entry", c.title};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto texts = desktop.open(args);
+    auto target = capture_when(c.title, system);
+    ASSERT_TRUE(target) << target.error();
+    ASSERT_TRUE(insert_into_target(system, *target, c.text));
+    EXPECT_EQ(spare_keycode_count(), spare);
+    EXPECT_TRUE(eventually([&] { return read_texts(texts) == c.text + "\n"; })) << read_texts(texts);
+  }
 }
 
 TEST(DictationInsertionLive, NoDisplayIsNotSupported) {

@@ -7,6 +7,7 @@
 #include <host/testing/headless_app.hpp>
 #include <host/testing/recording_page.hpp>
 #include <nlohmann/json.hpp>
+#include <base/log.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include "scripted_mic.hpp"
@@ -65,7 +66,7 @@ TEST(DictationCommands, ArgumentsAreReadStrictly) {
   DictationApp t;
   const auto wrong_phase = t.call("set_phase", {{"phase", "Processing"}});
   EXPECT_EQ(wrong_phase["error"],
-            "invalid args `phase` for command `set_phase`: unknown variant `Processing`, expected `recording` or `processing`");
+            "invalid args `phase` for command `set_phase`: unknown variant, expected `recording` or `processing`");
   EXPECT_EQ(*t.app.handle().state<OverlayPhase>().phase, Phase::recording);
   EXPECT_EQ(t.call("set_phase", {{"phase", "processing"}}), kNull);
   EXPECT_EQ(*t.app.handle().state<OverlayPhase>().phase, Phase::processing);
@@ -78,6 +79,61 @@ TEST(DictationCommands, ArgumentsAreReadStrictly) {
             rejected("Dictation text contains an unsupported NUL character"));
   EXPECT_EQ(t.call("insert_text", {{"target", "[]"}, {"text", ""}}), rejected("Dictation text is empty or too long"));
   EXPECT_EQ(t.call("no_such_command"), json({{"type", "unhandled"}}));
+}
+
+TEST(DictationCommands, AKeyInAWrongPlaceIsNeverEchoed) {
+  auto logs = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(logs);
+  DictationApp t;
+  const json params = {{"model", "nova-3"}};
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;  // the whole text, where it is worth fixing
+  };
+  const Case cases[] = {
+      {"start_system_recording",
+       {{"owner", "o"}, {"preview", "sk-SECRET-1"}, {"updates", "__CHANNEL__:5"}},
+       "invalid args `preview` for command `start_system_recording`: invalid type: string, expected struct PreviewConfig"},
+      {"start_system_recording",
+       {{"owner", "o"}, {"preview", {"deepgram", "https://x", "k", "sk-SECRET-2"}}, {"updates", "__CHANNEL__:5"}},
+       "invalid args `preview` for command `start_system_recording`: invalid type: string, expected struct ListenParams"},
+      {"start_system_recording",
+       {{"owner", "o"},
+        {"preview", {{"provider", "deepgram"}, {"baseUrl", "https://x"}, {"apiKey", 12345678}, {"params", params}}},
+        {"updates", "__CHANNEL__:5"}},
+       "invalid args `preview` for command `start_system_recording`: invalid type: integer, expected a string"},
+      {"start_system_recording",
+       {{"owner", "o"},
+        {"preview", {{"provider", "deepgram"}, {"baseUrl", "https://x"}, {"apiKey", "k"},
+                     {"params", {{"sample_rate", "sk-SECRET-\", expected x"}}}}},
+        {"updates", "__CHANNEL__:5"}},
+       nullptr},
+      {"start_system_recording",
+       {{"owner", "o"},
+        {"preview", {{"provider", "deepgram"}, {"baseUrl", "https://x"}, {"apiKey", "k"}, {"params", params}}},
+        {"updates", "sk-SECRET-3"}},
+       nullptr},
+      {"set_phase", {{"phase", "sk-SECRET-4"}}, nullptr},
+      {"update_amplitude", {{"amplitude", "sk-SECRET-5"}}, nullptr},
+      {"start_recording", {{"owner", "o"}, {"microphoneDevice", 12345678}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const auto answer = t.call_with_channel(c.command, c.args);
+    ASSERT_EQ(answer["type"], "reject");
+    const std::string error = answer["error"];
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(error.find("SECRET"), std::string::npos) << error;
+    EXPECT_EQ(error.find("12345678"), std::string::npos) << error;
+  }
+  base::log::set_subscriber(previous);
+  for (const auto& event : logs->events()) {
+    const auto line = base::log::format_line(event);
+    EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+  }
 }
 
 TEST(DictationCommands, ASystemRecordingFromStartToDiscard) {
@@ -149,13 +205,27 @@ TEST(DictationOverlay, PlacementOnTheWorkArea) {
 
 TEST(DictationOverlay, ShowCreatesTheClickThroughBarAndHideHidesIt) {
   DictationApp t;
-  EXPECT_EQ(t.call("hide"), kNull);  // no window yet
+  // Before any show: nothing is created, the phase is kept for the window to come.
+  EXPECT_EQ(t.call("hide"), kNull);
+  EXPECT_EQ(t.call("set_phase", {{"phase", "processing"}}), kNull);
+  EXPECT_FALSE(t.app.handle().window(kOverlayLabel));
   EXPECT_EQ(t.call("show"), kNull);
   auto window = t.app.handle().window(kOverlayLabel);
   ASSERT_TRUE(window);
   auto info = window->info();
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->visible);
+  EXPECT_TRUE(info->ignore_cursor_events);
+  EXPECT_EQ(info->init_script,
+            "window.addEventListener('DOMContentLoaded', () => { document.body.dataset.phase = 'processing'; });");
+  EXPECT_TRUE(info->evaluated_scripts.empty());
+  // Once it exists, a phase goes to its page.
+  EXPECT_EQ(t.call("set_phase", {{"phase", "recording"}}), kNull);
+  EXPECT_EQ(window->info()->evaluated_scripts,
+            std::vector<std::string>{"if (document.body) document.body.dataset.phase = 'recording'"});
+  EXPECT_EQ(t.call("show"), kNull);  // shown again: the same window, its phase untouched
+  EXPECT_EQ(t.app.handle().window_labels().size(), 1u);
+  EXPECT_EQ(window->info()->evaluated_scripts.size(), 1u);
   EXPECT_EQ(info->url, "/dictation.html");
   EXPECT_FALSE(info->attributes.decorations);
   EXPECT_TRUE(info->attributes.always_on_top);

@@ -11,6 +11,9 @@
 #include <async/clock.hpp>
 #include <async/runtime.hpp>
 #include <async/testing.hpp>
+#include <base/log.hpp>
+#include <tessarin-client/adapter/gladia.hpp>
+#include <test-support/loopback_http.hpp>
 #include <test-support/loopback_ws.hpp>
 
 #include "updates_probe.hpp"
@@ -20,6 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::FakeFrame;
+using test_support::FakeReply;
+using test_support::LoopbackHttpServer;
+using test_support::RecordedRequest;
 using test_support::LoopbackWsServer;
 using test_support::UpgradeAnswer;
 
@@ -129,6 +135,118 @@ TEST_F(PreviewSessionTest, SonioxDialect) {
   EXPECT_EQ(*text, "Hello there");
 }
 
+// Gladia opens its session with an HTTPS request first. Its fake sits on 127.0.0.2: loopback for the
+// preview's cleartext rule, yet not a "local" base that the adapter would take for the house proxy.
+class GladiaPreviewTest : public PreviewSessionTest {
+ protected:
+  void serve_init(FakeReply reply) {
+    init.emplace(LoopbackHttpServer::Options{.tls = true, .second_loopback = true},
+                 [reply](const RecordedRequest&) { return reply; });
+    tessarin_client::gladia::set_session_options({.ca_file = init->ca_file()});
+  }
+  void TearDown() override {
+    tessarin_client::gladia::set_session_options({});
+    base::log::set_subscriber(previous_logs);
+  }
+  PreviewConfig gladia_config() {
+    auto c = config(init->url());
+    c.provider = "gladia";
+    c.api_key = "gl-key";
+    return c;
+  }
+
+  std::optional<LoopbackHttpServer> init;
+  std::shared_ptr<base::log::CapturingSubscriber> events = std::make_shared<base::log::CapturingSubscriber>();
+  std::shared_ptr<base::log::Subscriber> previous_logs = base::log::set_subscriber(events);
+};
+
+std::string gladia_transcript(double start, bool final, const std::string& text) {
+  return R"({"type":"transcript","session_id":"g-1","data":{"id":"u","is_final":)" + std::string(final ? "true" : "false") +
+         R"(,"utterance":{"text":")" + text + R"(","start":)" + std::to_string(start) + R"(,"end":)" +
+         std::to_string(start + 0.5) + R"(,"channel":0,"words":[]}}})";
+}
+
+TEST_F(GladiaPreviewTest, OpensTheSessionThenStreamsWithoutCredentialOnTheSocket) {
+  LoopbackWsServer socket({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
+  serve_init({.status = 201, .body = R"({"id":"g-1","url":")" + socket.url("/v2/live?token=t") + R"("})"});
+  start(gladia_config());
+  ASSERT_TRUE(socket.wait_for_requests(1));
+  const auto posted = init->requests().at(0);
+  EXPECT_EQ(posted.method, "POST");
+  EXPECT_EQ(posted.target, "/v2/live");
+  EXPECT_EQ(posted.header("x-gladia-key"), "gl-key");
+  const auto body = nlohmann::json::parse(posted.body);
+  EXPECT_EQ(body["sample_rate"], 16000);
+  EXPECT_EQ(body["channels"], 1);
+  // The session URL as the reply named it; the key went only with the request.
+  const auto upgrade = socket.requests().at(0);
+  EXPECT_EQ(upgrade.target, "/v2/live?token=t");
+  EXPECT_FALSE(upgrade.header("authorization"));
+  EXPECT_FALSE(upgrade.header("x-gladia-key"));
+
+  ASSERT_TRUE(audio->try_send(preview_pcm16(std::vector<float>{0.5f})));
+  ASSERT_TRUE(socket.wait_for_received(1));
+  socket.send({FakeFrame::text(gladia_transcript(0, false, "hel")), FakeFrame::text(gladia_transcript(0, true, "hello"))});
+  ASSERT_TRUE(eventually([&] { return updates.messages().size() == 2; }));
+  EXPECT_EQ(updates.messages(), (std::vector<std::string>{transcript("", "hel"), transcript("hello", "")}));
+  audio.reset();
+  ASSERT_TRUE(eventually([&] { return texts_received(socket, R"({"type":"stop_recording"})") == 1; }));
+  // Gladia ends its session without a finalize answer: no final text, the recording is transcribed later.
+  socket.send({FakeFrame::text(R"({"type":"end_session","id":"g-1"})"), FakeFrame::close(1000)});
+  EXPECT_EQ(result(), std::nullopt);
+}
+
+TEST_F(GladiaPreviewTest, ARefusedOrUnreadableSessionFallsBackAndEndsWithoutText) {
+  struct Case {
+    FakeReply reply;
+    const char* event;
+  };
+  const Case cases[] = {
+      {{.status = 401, .body = R"({"message":"Invalid API key","validation_errors":[]})"}, "provider_request_rejected"},
+      {{.status = 500, .headers = {{"Content-Type", "text/html"}}, .body = "<html>oops</html>"}, "gladia_init_parse_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    serve_init(c.reply);
+    const auto logged_before = events->events().size();
+    start(gladia_config());
+    auto logged = [&] {
+      const auto all = events->events();
+      return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(logged_before), all.end(),
+                         [&](const base::log::Event& e) { return e.name == c.event; });
+    };
+    ASSERT_TRUE(eventually(logged));
+    // Then the fallback socket on the base's host fails (it is the HTTPS fake): each retry's pause passes.
+    ASSERT_TRUE(eventually([&] {
+      async::Clock::global().advance_to_next_timer();
+      return session->is_finished();
+    }));
+    EXPECT_EQ(result(), std::nullopt);
+    ASSERT_FALSE(init->requests().empty());
+    EXPECT_EQ(init->requests().at(0).header("x-gladia-key"), "gl-key");
+    for (const auto& request : init->requests()) EXPECT_FALSE(request.header("authorization")) << request.target;
+    EXPECT_TRUE(updates.messages().empty());
+  }
+}
+
+// Through the house proxy (a loopback base with "/stt"), the socket is the proxy's own listen URL and
+// carries its Bearer credential; no session request is made.
+TEST_F(GladiaPreviewTest, ThroughTheProxyTheCredentialGoesToTheProxyOnly) {
+  LoopbackWsServer proxy({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
+  auto c = config(proxy.url("/stt"));
+  c.provider = "gladia";
+  c.api_key = "house-token";
+  start(c);
+  ASSERT_TRUE(proxy.wait_for_requests(1));
+  const auto upgrade = proxy.requests().at(0);
+  EXPECT_EQ(upgrade.target, "/stt/listen?provider=gladia");
+  EXPECT_EQ(upgrade.header("authorization"), "Bearer house-token");
+  audio.reset();
+  ASSERT_TRUE(eventually([&] { return texts_received(proxy, R"({"type":"stop_recording"})") == 1; }));
+  proxy.send({FakeFrame::close(1000)});
+  EXPECT_EQ(result(), std::nullopt);
+}
+
 TEST_F(PreviewSessionTest, EndsWithoutText) {
   struct Case {
     const char* name;
@@ -165,6 +283,59 @@ TEST_F(PreviewSessionTest, EndsWithoutText) {
     }
     EXPECT_EQ(result(), std::nullopt);
     updates = UpdatesProbe{};
+  }
+}
+
+// Every row of the live table connects: the upgrade reaches the provider with the adapter's own
+// credential header (none where the key goes in the first message), and the first message goes first.
+// Wherever the key travels (a header, the URL, the first message), no log line holds it.
+TEST_F(PreviewSessionTest, EveryLiveProviderConnects) {
+  auto logs = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(logs);
+  struct Case {
+    const char* provider;
+    const char* model;
+    const char* header;  // the credential header of the upgrade; none: no Authorization at all
+    bool first_message;
+  };
+  const Case cases[] = {
+      {"corvane", nullptr, "authorization", false},       {"deepgram", "flux-general-en", "authorization", false},
+      {"cartesia", nullptr, "x-api-key", false},          {"xai", nullptr, "authorization", false},
+      {"openai", nullptr, "authorization", true},         {"fireworks", nullptr, "authorization", false},
+      {"dashscope", nullptr, "authorization", true},      {"dashscope", "paraformer-realtime-v2", "authorization", true},
+      {"assemblyai", nullptr, "authorization", false},    {"elevenlabs", nullptr, "xi-api-key", false},
+      {"wisprflow", nullptr, nullptr, true},              {"google_generative_ai", nullptr, "x-goog-api-key", true},
+      {"meta", nullptr, nullptr, true},                   {"smallestai", nullptr, "authorization", false},
+      {"nari", nullptr, "authorization", true},           {"mistral", nullptr, "authorization", true},
+      {"argmax", nullptr, "authorization", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + " " + (c.model ? c.model : ""));
+    LoopbackWsServer server({}, [](std::size_t, const auto&) { return UpgradeAnswer{}; });
+    auto cfg = config(server.url("/"));
+    cfg.provider = c.provider;
+    cfg.params.model = c.model ? std::optional<std::string>(c.model) : std::nullopt;
+    start(cfg);
+    ASSERT_TRUE(server.wait_for_requests(1));
+    const auto upgrade = server.requests().at(0);
+    if (c.header) {
+      EXPECT_TRUE(upgrade.header(c.header)) << c.header;
+    } else {
+      EXPECT_FALSE(upgrade.header("authorization"));
+    }
+    if (c.first_message) {
+      ASSERT_TRUE(server.wait_for_received(1));
+      EXPECT_EQ(server.received().at(0).kind, "text");
+    }
+    EXPECT_FALSE(session->is_finished());
+    session.reset();  // the dictation is cancelled
+    audio.reset();
+  }
+  base::log::set_subscriber(previous);
+  EXPECT_TRUE(logs->contains("connect_async"));  // each request is logged, its URL among it
+  for (const auto& event : logs->events()) {
+    const auto line = base::log::format_line(event);
+    EXPECT_EQ(line.find("dg-key"), std::string::npos) << line;
   }
 }
 

@@ -15,8 +15,7 @@
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include <test-support/x11_window.hpp>
 
 #include <cstdlib>
 #include <functional>
@@ -28,6 +27,7 @@ namespace windows_plugin {
 namespace {
 
 using host::testing::run_until;
+using namespace test_support::x11;
 
 // The toplevel titled `title` that is (or is not) kept out of the task bar.
 GtkWidget* toplevel(const char* title, bool skip_taskbar) {
@@ -41,58 +41,6 @@ GtkWidget* toplevel(const char* title, bool skip_taskbar) {
   }
   g_list_free(windows);
   return found;
-}
-
-// The atoms of _NET_WM_STATE, by name, as the X server holds them.
-std::set<std::string> net_wm_state(Display* display, Window xid) {
-  std::set<std::string> names;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, xid, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
-                         &format, &count, &after, &data) == Success && data) {
-    const auto* atoms = reinterpret_cast<Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      char* name = XGetAtomName(display, atoms[i]);
-      names.insert(name);
-      XFree(name);
-    }
-    XFree(data);
-  }
-  return names;
-}
-
-// The decorations field of _MOTIF_WM_HINTS; none when the window carries no such hint.
-std::optional<long> motif_decorations(Display* display, Window xid) {
-  Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<long> out;
-  if (XGetWindowProperty(display, xid, atom, 0, 5, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
-          Success && data) {
-    const auto* hints = reinterpret_cast<long*>(data);
-    if (count >= 3 && (hints[0] & 2)) out = hints[2];  // flags & MWM_HINTS_DECORATIONS
-    XFree(data);
-  }
-  return out;
-}
-
-struct XGeometry {
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0;
-};
-
-XGeometry root_geometry(Display* display, Window xid) {
-  Window root = None, child = None;
-  XGeometry g;
-  unsigned border = 0, depth = 0;
-  int x = 0, y = 0;
-  XGetGeometry(display, xid, &root, &x, &y, &g.width, &g.height, &border, &depth);
-  XTranslateCoordinates(display, xid, root, 0, 0, &g.x, &g.y, &child);
-  return g;
 }
 
 TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
@@ -155,12 +103,12 @@ TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
     auto monitors = handle.monitors();
     ASSERT_TRUE(monitors && !monitors->empty());
     const auto& screen = monitors->front();
-    const auto bar = root_geometry(display, bar_xid);
+    const auto bar = root_rect(display, bar_xid);
     EXPECT_EQ(bar.width, 84u);
     EXPECT_EQ(bar.height, 67u);
     EXPECT_EQ(bar.x, screen.work_position.x + (int(screen.work_size.width) - 84) / 2);
     EXPECT_EQ(bar.y, screen.work_position.y + int(screen.work_size.height) - 67 - 8);
-    const auto main = root_geometry(display, main_xid);
+    const auto main = root_rect(display, main_xid);
     EXPECT_EQ(main.width, 910u);
     EXPECT_EQ(main.height, 600u);
 
@@ -172,8 +120,8 @@ TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
     FloatingBarState expanded;
     expanded.live_caption_toggle_visible = true;
     ASSERT_TRUE(floating_bar_update(handle, expanded));
-    ASSERT_TRUE(run_until([&] { return root_geometry(display, bar_xid).height == 459u; }));
-    EXPECT_EQ(root_geometry(display, bar_xid).y + 459, bar.y + 67);
+    ASSERT_TRUE(run_until([&] { return root_rect(display, bar_xid).height == 459u; }));
+    EXPECT_EQ(root_rect(display, bar_xid).y + 459, bar.y + 67);
 
     // Let the pages paint, then keep a picture of the screen to look at.
     g_usleep(1500 * 1000);

@@ -4,18 +4,24 @@
 //
 //   meeting_window --title "Zoom Meeting" --button Leave --panel "Meeting chat"
 //                  --label "Ana, 10:42 AM, hello" --entry "Message everyone" [--record mic] [--labels 1000]
-//                  [--password "PIN"] [--readonly "Log"] [--text-file PATH]
+//                  [--password "PIN"] [--readonly "Log"] [--text-file PATH] [--key-delay MS] [--no-ping]
 //
 // --panel starts a named group that holds the labels and entries after it; --labels N adds N labels
 // more; --record DEVICE records from a PulseAudio source until the program ends (SIGTERM). --password and
 // --readonly add a hidden-text entry and a non-editable one; --text-file writes the text of the entries
-// to PATH (one line per entry, in order; the whole file again on every change).
+// to PATH (one line per entry, in order; the whole file again once the events of a change are handled).
+// --key-delay makes the window take MS milliseconds over each key press (a busy application);
+// --no-ping leaves _NET_WM_PING out of the window's WM_PROTOCOLS (it answers no liveness ping).
 #include <atk/atk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +54,7 @@ void record(std::string device, std::string name) {
 std::vector<GtkWidget*> entries;
 std::string text_file;
 
-void write_texts(GtkEditable*, gpointer) {
+void write_texts() {
   if (text_file.empty()) return;
   const std::string partial = text_file + ".part";
   FILE* out = std::fopen(partial.c_str(), "w");
@@ -56,6 +62,20 @@ void write_texts(GtkEditable*, gpointer) {
   for (GtkWidget* entry : entries) std::fprintf(out, "%s\n", gtk_entry_get_text(GTK_ENTRY(entry)));
   std::fclose(out);
   std::rename(partial.c_str(), text_file.c_str());
+}
+
+// Changes are written once the main loop has handled the events before them (a burst of typed keys
+// is one write, not one per key).
+guint pending_write = 0;
+void texts_changed(GtkEditable*, gpointer) {
+  if (pending_write != 0 || text_file.empty()) return;
+  pending_write = g_idle_add(
+      [](gpointer) -> gboolean {
+        pending_write = 0;
+        write_texts();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -69,6 +89,8 @@ int main(int argc, char** argv) {
   GtkWidget* current = root;
   GtkWidget* last_entry = nullptr;
   const char* program = argv[0];
+  int key_delay_ms = 0;
+  bool no_ping = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const char* value = argv[i + 1];
@@ -91,10 +113,14 @@ int main(int argc, char** argv) {
       name_accessible(entry, value);
       if (option == "--password") gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
       if (option == "--readonly") gtk_editable_set_editable(GTK_EDITABLE(entry), FALSE);
-      g_signal_connect(entry, "changed", G_CALLBACK(write_texts), nullptr);
+      g_signal_connect(entry, "changed", G_CALLBACK(texts_changed), nullptr);
       gtk_box_pack_start(GTK_BOX(current), entry, FALSE, FALSE, 0);
       entries.push_back(entry);
       last_entry = entry;
+    } else if (option == "--key-delay") {
+      key_delay_ms = std::atoi(value);
+    } else if (option == "--no-ping") {
+      no_ping = std::string(value) == "1";
     } else if (option == "--text-file") {
       text_file = value;
     } else if (option == "--record") {
@@ -106,14 +132,27 @@ int main(int argc, char** argv) {
     }
   }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (key_delay_ms > 0) {
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer delay) -> gboolean {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(GPOINTER_TO_INT(delay)));
+                       return FALSE;
+                     }),
+                     GINT_TO_POINTER(key_delay_ms));
+  }
   gtk_widget_show_all(window);
+  if (no_ping) {
+    GdkWindow* toplevel = gtk_widget_get_window(window);
+    Display* display = GDK_WINDOW_XDISPLAY(toplevel);
+    Atom protocols[] = {XInternAtom(display, "WM_DELETE_WINDOW", False)};
+    XSetWMProtocols(display, GDK_WINDOW_XID(toplevel), protocols, 1);
+  }
   // The last entry has the keyboard focus; without a window manager the window takes the input focus
   // itself (gdk_window_focus sets it on the X server then).
   if (last_entry) {
     gtk_widget_grab_focus(last_entry);
     gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
   }
-  write_texts(nullptr, nullptr);
+  write_texts();
   gtk_main();
   return 0;
 }

@@ -39,18 +39,23 @@ ReplicaResult<RoutedRow> route_row(db_core::Connection& conn, std::string_view t
 
 bool tag_matches(const e2ee::WorkspaceKeyRing& ring, const LocalStateRecord& record, bool deleted,
                  const nlohmann::json& value) {
-  if (record.value_tag.empty()) return false;
+  return replica_value_tag_matches(ring, record.table_name, record.row_id, record.field_name, deleted, value,
+                                   record.value_tag);
+}
+
+}  // namespace
+
+bool replica_value_tag_matches(const e2ee::WorkspaceKeyRing& ring, std::string_view table, std::string_view row_id,
+                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag) {
+  if (tag.empty()) return false;
   auto matches = [&](const e2ee::WorkspaceKey& key) {
-    return e2ee::e2ee_value_tag(key, record.table_name, record.row_id, record.field_name, deleted, value) ==
-           record.value_tag;
+    return e2ee::e2ee_value_tag(key, table, row_id, field, deleted, value) == tag;
   };
   if (matches(ring.current)) return true;
   for (const auto& key : ring.earlier)
     if (matches(key)) return true;
   return false;
 }
-
-}  // namespace
 
 ReplicaResult<ColumnSet> replica_table_columns(db_core::Connection& conn, std::string_view table) {
   if (auto r = check_table(table); !r) return std::unexpected(r.error());

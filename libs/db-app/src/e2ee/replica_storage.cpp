@@ -95,11 +95,13 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
 
 // --- Ciphertext archive and payload hashes ------------------------------------------------------
 
-ReplicaResult<void> replica_payload_hash_record(db_core::Connection& conn, std::string_view workspace_id,
-                                                std::string_view record_id, std::string_view payload_hash,
-                                                std::string_view payload) {
-  if (workspace_id.empty() || record_id.empty() || payload.empty() || !payload_matches(payload_hash, payload))
-    return replica_fail(ReplicaError::Kind::RollbackDetected);
+namespace {
+
+// The hash row of a payload the caller has checked against `payload_hash` (hashing a large payload
+// once per write, not once per step).
+ReplicaResult<void> store_checked_payload_hash(db_core::Connection& conn, std::string_view workspace_id,
+                                               std::string_view record_id, std::string_view payload_hash,
+                                               std::string_view payload) {
   auto changed = execute_bound(conn,
                                "INSERT INTO e2ee_replica_payload_hashes (record_id, workspace_id, payload_hash) "
                                "SELECT ?, ?, ? WHERE EXISTS (SELECT 1 FROM e2ee_records WHERE id = ? AND "
@@ -113,6 +115,16 @@ ReplicaResult<void> replica_payload_hash_record(db_core::Connection& conn, std::
   return {};
 }
 
+}  // namespace
+
+ReplicaResult<void> replica_payload_hash_record(db_core::Connection& conn, std::string_view workspace_id,
+                                                std::string_view record_id, std::string_view payload_hash,
+                                                std::string_view payload) {
+  if (workspace_id.empty() || record_id.empty() || payload.empty() || !payload_matches(payload_hash, payload))
+    return replica_fail(ReplicaError::Kind::RollbackDetected);
+  return store_checked_payload_hash(conn, workspace_id, record_id, payload_hash, payload);
+}
+
 ReplicaResult<void> replica_ciphertext_retain(db_core::Connection& conn, std::string_view workspace_id,
                                               std::string_view record_id, std::string_view payload_hash,
                                               std::string_view payload) {
@@ -122,7 +134,7 @@ ReplicaResult<void> replica_ciphertext_retain(db_core::Connection& conn, std::st
   auto replica = replica_row(conn, record_id);
   if (!replica) return std::unexpected(replica.error());
   if (*replica && (*replica)->workspace_id == workspace_id && (*replica)->payload == payload)
-    return replica_payload_hash_record(conn, workspace_id, record_id, payload_hash, payload);
+    return store_checked_payload_hash(conn, workspace_id, record_id, payload_hash, payload);
   auto archived = execute_bound(conn,
                                 "INSERT OR IGNORE INTO e2ee_ciphertext_archive "
                                 "(workspace_id, record_id, payload_hash, payload) VALUES (?, ?, ?, ?)",
@@ -334,7 +346,18 @@ std::string_view park_reason_text(ParkReason reason) {
     case ParkReason::UnknownTable: return "unknown_table";
     case ParkReason::UnknownField: return "unknown_field";
     case ParkReason::TooLarge: return "too_large";
+    case ParkReason::UnavailableKey: return "unavailable_key";
+    case ParkReason::Unopenable: return "unopenable";
+    case ParkReason::Invalid: return "invalid";
   }
+  return {};
+}
+
+ReplicaResult<void> replica_pending_entry_consume(db_core::Connection& conn, std::string_view record_id,
+                                                  std::int64_t generation) {
+  auto done = execute_bound(conn, "DELETE FROM e2ee_replica_pending WHERE record_id = ? AND generation = ?", record_id,
+                            generation);
+  if (!done) return std::unexpected(done.error());
   return {};
 }
 
@@ -358,56 +381,82 @@ ReplicaResult<void> replica_park_records(db_core::Connection& conn, const std::v
     }
     if (auto r = stmt->run(); !r) return db_fail(r);
   }
-  const std::string sql = "DELETE FROM e2ee_replica_pending WHERE (record_id, generation) IN (VALUES " +
-                          placeholders(records.size(), "(?, ?)") + ")";
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return db_fail(stmt);
-  int i = 0;
-  for (const auto& r : records) {
-    std::expected<void, db_core::Error> bound;
-    if (!(bound = stmt->bind_text(++i, r.record_id)) || !(bound = stmt->bind_int64(++i, r.generation)))
-      return db_fail(bound);
-  }
-  if (auto r = stmt->run(); !r) return db_fail(r);
+  // One lookup by the primary key per entry (a row-value IN list would scan the whole queue).
+  for (const auto& r : records)
+    if (auto done = replica_pending_entry_consume(conn, r.record_id, r.generation); !done) return done;
   return {};
 }
 
-std::expected<std::uint64_t, db_core::Error> replica_requeue_parked(db_core::Connection& conn) {
+namespace {
+
+// Moves the parked records `where` selects (with its bound `args`) back into the queue.
+template <class... Args>
+std::expected<std::uint64_t, db_core::Error> requeue_parked_where(db_core::Connection& conn, std::string_view where,
+                                                                  const Args&... args) {
   std::uint64_t requeued = 0;
+  auto bind_run = [&](const std::string& sql) -> std::expected<void, db_core::Error> {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    int i = 0;
+    std::expected<void, db_core::Error> bound;
+    ((bound = bound ? stmt->bind_text(++i, args) : bound), ...);
+    if (!bound) return bound;
+    return stmt->run();
+  };
   auto done = db_core::in_transaction(
       conn,
       [&]() -> std::expected<void, db_core::Error> {
-        if (auto r = conn.execute("INSERT INTO e2ee_replica_pending (record_id, workspace_id) "
-                                  "SELECT record_id, workspace_id FROM e2ee_parked_records WHERE true "
-                                  "ON CONFLICT(record_id) DO UPDATE SET workspace_id = excluded.workspace_id, "
-                                  "generation = e2ee_replica_pending.generation + 1");
+        if (auto r = bind_run("INSERT INTO e2ee_replica_pending (record_id, workspace_id) "
+                              "SELECT record_id, workspace_id FROM e2ee_parked_records WHERE " +
+                              std::string(where) +
+                              " ON CONFLICT(record_id) DO UPDATE SET workspace_id = excluded.workspace_id, "
+                              "generation = e2ee_replica_pending.generation + 1");
             !r)
           return r;
         requeued = static_cast<std::uint64_t>(conn.changes());
-        return conn.execute("DELETE FROM e2ee_parked_records");
+        return bind_run("DELETE FROM e2ee_parked_records WHERE " + std::string(where));
       },
       "BEGIN IMMEDIATE");
   if (!done) return std::unexpected(done.error());
   return requeued;
 }
 
+}  // namespace
+
+std::expected<std::uint64_t, db_core::Error> replica_requeue_parked(db_core::Connection& conn) {
+  return requeue_parked_where(conn, "true");
+}
+
+std::expected<std::uint64_t, db_core::Error> replica_requeue_unavailable_key(db_core::Connection& conn,
+                                                                             std::string_view workspace_id) {
+  return requeue_parked_where(conn, "workspace_id = ? AND reason = 'unavailable_key'", workspace_id);
+}
+
 // --- Payload-hash backfill -----------------------------------------------------------------------
 
-ReplicaResult<void> replica_pending_hash_backfill(db_core::Connection& conn, const std::set<std::string>& workspace_ids,
-                                                  const CancelCheck& cancel, const CooperativeYield& yield) {
-  if (workspace_ids.empty()) return {};
+namespace {
+
+// One batch of 64 in its BEGIN IMMEDIATE transaction; true when it hashed any record (more may be left).
+// `head_only`: among the first 64 entries of the queue only (no scan past them).
+ReplicaResult<bool> hash_backfill_batch(db_core::Connection& conn, const std::set<std::string>& workspace_ids,
+                                        const CancelCheck& cancel, bool head_only) {
   // A std::set of std::string iterates in ascending byte order already.
+  const std::string in_list = placeholders(workspace_ids.size());
+  const std::string source =
+      head_only ? "(SELECT record_id, workspace_id FROM e2ee_replica_pending INDEXED BY "
+                  "idx_e2ee_replica_pending_workspace_record WHERE workspace_id IN (" +
+                      in_list + ") ORDER BY workspace_id, record_id LIMIT 64) AS pending\n"
+                : "e2ee_replica_pending AS pending\nINDEXED BY idx_e2ee_replica_pending_workspace_record\n";
   const std::string sql =
       "SELECT replica.id, replica.workspace_id, replica.payload\n"
-      "FROM e2ee_replica_pending AS pending\n"
-      "INDEXED BY idx_e2ee_replica_pending_workspace_record\n"
+      "FROM " + source +
       "INNER JOIN e2ee_records AS replica\n"
       "ON replica.id = pending.record_id\n"
       "AND replica.workspace_id = pending.workspace_id\n"
       "LEFT JOIN e2ee_replica_payload_hashes AS replica_hash\n"
       "ON replica_hash.record_id = replica.id\n"
       "WHERE pending.workspace_id IN (" +
-      placeholders(workspace_ids.size()) +
+      in_list +
       ")\n"
       "AND (replica_hash.record_id IS NULL OR replica_hash.workspace_id != replica.workspace_id "
       "OR replica_hash.payload_hash = '')\n"
@@ -418,39 +467,55 @@ ReplicaResult<void> replica_pending_hash_backfill(db_core::Connection& conn, con
     (void)conn.rollback();
     return std::unexpected(std::move(error));
   };
-  while (true) {
-    if (is_cancelled(cancel)) return replica_fail(ReplicaError::Kind::Cancelled);
-    if (auto r = conn.begin("BEGIN IMMEDIATE"); !r) return db_fail(r);
-    if (is_cancelled(cancel)) return detail::rollback_cancelled(conn);
-    std::vector<ReceivedRecordRef> batch;
-    {
-      auto stmt = conn.prepare_cached(sql);
-      if (!stmt) return abandon(stmt.error());
-      int i = 0;
+  if (is_cancelled(cancel)) return replica_fail(ReplicaError::Kind::Cancelled);
+  if (auto r = conn.begin("BEGIN IMMEDIATE"); !r) return db_fail(r);
+  if (is_cancelled(cancel)) return detail::rollback_cancelled(conn);
+  std::vector<ReceivedRecordRef> batch;
+  {
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return abandon(stmt.error());
+    int i = 0;
+    for (int lists = head_only ? 2 : 1; lists > 0; --lists)
       for (const auto& id : workspace_ids)
         if (auto r = stmt->bind_text(++i, id); !r) return abandon(r.error());
-      while (true) {
-        auto row = stmt->step();
-        if (!row) return abandon(row.error());
-        if (!*row) break;
-        batch.push_back({stmt->column_text(0), stmt->column_text(1), stmt->column_text(2)});
-      }
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return abandon(row.error());
+      if (!*row) break;
+      batch.push_back({stmt->column_text(0), stmt->column_text(1), stmt->column_text(2)});
     }
-    if (batch.empty()) {
-      if (auto r = conn.commit(); !r) return abandon(r.error());
-      if (is_cancelled(cancel)) return replica_fail(ReplicaError::Kind::Cancelled);
-      return {};
-    }
-    for (const auto& record : batch) {
-      if (is_cancelled(cancel)) return detail::rollback_cancelled(conn);
-      const auto hash = e2ee::e2ee_payload_hash(record.payload);
-      if (auto r = replica_payload_hash_record(conn, record.workspace_id, record.record_id, hash, record.payload); !r)
-        return abandon(r.error());
-    }
-    if (auto r = conn.commit(); !r) return abandon(r.error());
-    if (is_cancelled(cancel)) return replica_fail(ReplicaError::Kind::Cancelled);
+  }
+  for (const auto& record : batch) {
+    if (is_cancelled(cancel)) return detail::rollback_cancelled(conn);
+    const auto hash = e2ee::e2ee_payload_hash(record.payload);
+    if (auto r = store_checked_payload_hash(conn, record.workspace_id, record.record_id, hash, record.payload); !r)
+      return abandon(r.error());
+  }
+  if (auto r = conn.commit(); !r) return abandon(r.error());
+  if (is_cancelled(cancel)) return replica_fail(ReplicaError::Kind::Cancelled);
+  return !batch.empty();
+}
+
+}  // namespace
+
+ReplicaResult<void> replica_pending_hash_backfill(db_core::Connection& conn, const std::set<std::string>& workspace_ids,
+                                                  const CancelCheck& cancel, const CooperativeYield& yield) {
+  if (workspace_ids.empty()) return {};
+  while (true) {
+    auto more = hash_backfill_batch(conn, workspace_ids, cancel, false);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
     cooperative_yield(yield);
   }
+}
+
+ReplicaResult<void> replica_pending_hash_backfill_page(db_core::Connection& conn,
+                                                       const std::set<std::string>& workspace_ids,
+                                                       const CancelCheck& cancel) {
+  if (workspace_ids.empty()) return {};
+  auto batch = hash_backfill_batch(conn, workspace_ids, cancel, true);
+  if (!batch) return std::unexpected(batch.error());
+  return {};
 }
 
 }  // namespace db_app

@@ -168,6 +168,10 @@ class Window {
   std::expected<void, Error> set_focusable(bool on) const;
   std::expected<void, Error> set_content_protected(bool on) const;
   std::expected<void, Error> begin_move_drag() const;
+  // Pointer input passes through the window to what lies below while `ignore` holds.
+  std::expected<void, Error> set_ignore_cursor_events(bool ignore) const;
+  // Runs `script` in the window's current page (main frame); fails only when it cannot be handed over.
+  std::expected<void, Error> eval(std::string script) const;
 
  private:
   AppHandle app_;

@@ -24,6 +24,10 @@
 namespace host {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+// A reader's reason without the values it names: "invalid type: string \"...\", expected x" becomes
+// "invalid type: string, expected x" (numbers likewise), "unknown variant `v`, expected ..." becomes
+// "unknown variant, expected ...". Keys and expectations stay.
+std::string without_argument_values(std::string_view reason);
 std::string missing_key_reason(std::string_view command, std::string_view key);
 // "request_id" -> "requestId"
 std::string snake_to_camel(std::string_view name);

@@ -113,7 +113,7 @@ void answer(const Call& call, R&& result) {
 void answer_panic(const Call& call, std::exception_ptr error);
 
 template <class Tuple, std::size_t... I>
-std::optional<Tuple> read_args(const Call& call, const std::vector<std::string>& keys,
+std::optional<Tuple> read_args(const Call& call, const std::vector<std::string>& keys, bool name_values,
                                std::index_sequence<I...>) {
   std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> values;
   bool ok = true;
@@ -121,7 +121,8 @@ std::optional<Tuple> read_args(const Call& call, const std::vector<std::string>&
   ((ok = ok && [&] {
      auto read = read_arg<std::tuple_element_t<I, Tuple>>(call, keys[I]);
      if (!read) {
-       call.responder.reject(invalid_args_text(keys[I], call.command, read.error()));
+       call.responder.reject(invalid_args_text(keys[I], call.command,
+                                               name_values ? read.error() : without_argument_values(read.error())));
        return false;
      }
      std::get<I>(values).emplace(std::move(*read));
@@ -171,6 +172,13 @@ class CommandTable {
   template <class F>
   CommandTable& add(std::string name, std::vector<std::string> arg_names, F handler, std::string docs = {});
 
+  // The argument errors of the commands added after this call name no value the caller sent (a string,
+  // number, variant name): for arguments that may carry a credential.
+  CommandTable& hide_argument_values() {
+    name_values_ = false;
+    return *this;
+  }
+
   // Exports a type that no command or event names, for the front end's bindings.
   template <class T>
   CommandTable& type() {
@@ -206,6 +214,7 @@ class CommandTable {
   std::vector<std::string> order_;
   std::vector<EventDescriptor> events_;
   TypeRegistry types_;
+  bool name_values_ = true;
 };
 
 template <class F>
@@ -226,8 +235,8 @@ CommandTable& CommandTable::add(std::string name, std::vector<std::string> arg_n
                                detail::describe_args<Args>(types_, arg_names, keys, std::make_index_sequence<arity>{}),
                                detail::describe_result<Result>(types_), std::move(docs)};
 
-  auto run = [handler = std::move(handler), keys = std::move(keys)](Call call) {
-    auto args = detail::read_args<Args>(call, keys, std::make_index_sequence<arity>{});
+  auto run = [handler = std::move(handler), keys = std::move(keys), name_values = name_values_](Call call) {
+    auto args = detail::read_args<Args>(call, keys, name_values, std::make_index_sequence<arity>{});
     if (!args) return;
     if constexpr (is_async) {
       auto executor = call.app.executor();

@@ -81,6 +81,9 @@ struct WindowOptions {
   std::optional<Position> position;  // outer top-left corner, physical
   bool visible = false;
   WindowAttributes attributes;
+  // Script run in the main frame of every document the window loads, before the page's own scripts;
+  // empty: none.
+  std::string init_script;
 };
 
 struct WindowInfo {
@@ -95,7 +98,14 @@ struct WindowInfo {
   Size outer_size;    // with the frame, physical
   double scale_factor = 1.0;
   WindowAttributes attributes;
+  bool ignore_cursor_events = false;  // pointer input passes through to what lies below
+  std::string init_script;
+  // Headless: the scripts handed to `eval`, oldest first (the last kWindowScriptsKept); the desktop
+  // runs them instead.
+  std::vector<std::string> evaluated_scripts;
 };
+
+inline constexpr std::size_t kWindowScriptsKept = 32;
 
 struct WindowEvent {
   struct Resized { Size size; };

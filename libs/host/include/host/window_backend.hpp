@@ -66,6 +66,11 @@ class WindowBackend {
   virtual std::expected<void, Error> set_min_size(std::string_view label, std::optional<Size> size) = 0;
   // Fails when the window system cannot do it (content protection has no X11 form).
   virtual std::expected<void, Error> set_flag(std::string_view label, WindowFlag flag, bool value) = 0;
+  // Pointer input passes through the window (X11: an empty input shape) while `ignore` holds.
+  virtual std::expected<void, Error> set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  // Hands a script to the window's current page (main frame), without waiting for it to run; its
+  // result and errors stay in the page.
+  virtual std::expected<void, Error> eval(std::string_view label, std::string script) = 0;
   // Lets the window system move the window with the pointer (a drag handle of an undecorated window).
   virtual std::expected<void, Error> begin_move_drag(std::string_view label) = 0;
   virtual std::expected<WindowInfo, Error> info(std::string_view label) const = 0;

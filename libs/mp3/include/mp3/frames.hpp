@@ -58,6 +58,11 @@ struct FrameWalk {
 // skipped up to the next header that the following one confirms.
 std::expected<FrameWalk, std::string> walk_mpeg_frames(const std::filesystem::path& path);
 
+// Where each frame of a file of frames begins, for a file that is frames only from its start (after
+// an ID3v2 tag) to its end; none for any other file.
+std::expected<std::optional<std::vector<std::uint64_t>>, std::string> mpeg_frame_offsets(
+    const std::filesystem::path& path);
+
 // Cuts what follows the last whole frame (a torn frame, a stray tail) off a file that starts with a
 // frame; a file that does not is left as it is. Gives the bytes cut off.
 std::expected<std::uint64_t, std::string> trim_to_whole_frames(const std::filesystem::path& path);

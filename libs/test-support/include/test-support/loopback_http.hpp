@@ -76,6 +76,9 @@ class LoopbackHttpServer {
   struct Options {
     bool tls = false;
     bool ipv6 = false;  // listens on ::1 instead of 127.0.0.1
+    // Listens on 127.0.0.2 instead: a loopback address that host-name rules do not take for "local"
+    // (the test certificate names it too).
+    bool second_loopback = false;
   };
   using Handler = std::function<FakeReply(const RecordedRequest&)>;
 
@@ -85,7 +88,7 @@ class LoopbackHttpServer {
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const;
-  // "http(s)://127.0.0.1:<port>" (or "[::1]") followed by `path`.
+  // "http(s)://127.0.0.1:<port>" (or "[::1]", "127.0.0.2") followed by `path`.
   std::string url(std::string_view path = "") const;
   // The PEM certificate the HTTPS form serves (empty for plain HTTP).
   const std::string& ca_file() const;

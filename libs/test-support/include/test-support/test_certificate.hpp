@@ -1,5 +1,5 @@
 #pragma once
-// A self-signed P-256 certificate for localhost and 127.0.0.1, valid for a day, made for one test run.
+// A self-signed P-256 certificate for localhost, 127.0.0.1 and 127.0.0.2, valid for a day, made for one test run.
 #include <string>
 #include <utility>
 

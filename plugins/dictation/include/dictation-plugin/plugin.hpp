@@ -25,6 +25,10 @@ inline constexpr double kOverlayHeight = 52;
 // work area's bottom (logical pixels of the monitor's scale).
 host::LogicalPosition overlay_position(const host::Monitor& monitor);
 
+// The overlay page's scripts: at creation (main frame, once the document is parsed) and on a phase change.
+std::string overlay_init_script(Phase phase);
+std::string overlay_phase_script(Phase phase);
+
 // The overlay's stored phase ("recording" at the start).
 struct OverlayPhase {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();

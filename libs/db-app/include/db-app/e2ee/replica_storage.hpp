@@ -123,8 +123,12 @@ ReplicaResult<std::optional<std::int64_t>> replica_dirty_edit_time(db_core::Conn
                                                                    std::string_view table, std::string_view row_id);
 
 // --- Parked records ------------------------------------------------------------------------------
-enum class ParkReason : std::uint8_t { UnknownTable, UnknownField, TooLarge };
-// "unknown_table", "unknown_field", "too_large".
+// The apply's reasons: a table or field this build does not know, a row over the apply's byte limit,
+// a record under a key id the workspace's ring lacks, one that fails authentication or is not a
+// readable envelope, and one that breaks the row's rules (names another row, `id` or `workspace_id`,
+// or is a tombstone other than "$row").
+enum class ParkReason : std::uint8_t { UnknownTable, UnknownField, TooLarge, UnavailableKey, Unopenable, Invalid };
+// "unknown_table", "unknown_field", "too_large", "unavailable_key", "unopenable", "invalid".
 std::string_view park_reason_text(ParkReason reason);
 struct ParkedRecord {
   std::string record_id;
@@ -134,13 +138,20 @@ struct ParkedRecord {
   std::int64_t generation = 0;  // of the pending row when the apply read its page
   ParkReason reason = ParkReason::UnknownTable;
 };
+// Removes the pending row of the record while its generation is the one given (one indexed delete).
+ReplicaResult<void> replica_pending_entry_consume(db_core::Connection& conn, std::string_view record_id,
+                                                  std::int64_t generation);
 // Parks the records (upsert, `created_at` kept) and removes their pending rows whose generation is
-// still the one given; two statements, none for an empty list. Runs in the caller's transaction.
+// still the one given; one insert, then one indexed delete per record. Runs in the caller's transaction.
 ReplicaResult<void> replica_park_records(db_core::Connection& conn, const std::vector<ParkedRecord>& records);
 // Puts every parked record back into `e2ee_replica_pending` (new row, or generation + 1) and empties
 // the parked table, in its own BEGIN IMMEDIATE transaction: all or nothing. The number of pending
 // rows written. Runs at every start after the migrations (a failure there is logged, not fatal).
 std::expected<std::uint64_t, db_core::Error> replica_requeue_parked(db_core::Connection& conn);
+// Puts the workspace's records parked as "unavailable_key" back into the queue, in one BEGIN IMMEDIATE
+// transaction; for the key store to call when the workspace's ring gains a key. The number requeued.
+std::expected<std::uint64_t, db_core::Error> replica_requeue_unavailable_key(db_core::Connection& conn,
+                                                                             std::string_view workspace_id);
 
 // --- Payload-hash backfill -----------------------------------------------------------------------
 // Records the payload hash of every pending received record of the workspaces that lacks one, 64 per
@@ -148,6 +159,17 @@ std::expected<std::uint64_t, db_core::Error> replica_requeue_parked(db_core::Con
 // the check turns true (the batch in progress is rolled back, earlier ones stay).
 ReplicaResult<void> replica_pending_hash_backfill(db_core::Connection& conn, const std::set<std::string>& workspace_ids,
                                                   const CancelCheck& cancel, const CooperativeYield& yield = {});
+// One batch of the same: the first 64 pending records lacking a hash, in the queue's order (the
+// apply page runs it before reading its page, so the head of the queue has current hashes without a
+// scan of the whole queue).
+ReplicaResult<void> replica_pending_hash_backfill_page(db_core::Connection& conn,
+                                                       const std::set<std::string>& workspace_ids,
+                                                       const CancelCheck& cancel);
+
+// --- Value tags --------------------------------------------------------------------------------
+// Whether some key of the ring (the current key first) gives `tag` for the value; false for an empty tag.
+bool replica_value_tag_matches(const e2ee::WorkspaceKeyRing& ring, std::string_view table, std::string_view row_id,
+                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag);
 
 // --- Plain-table rows and fields for the apply step ----------------------------------------------
 using ColumnSet = std::set<std::string, std::less<>>;
