@@ -213,6 +213,8 @@ host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig
                   window_sessions = std::move(window_sessions),
                   legacy_roots = std::move(legacy_roots)](host::AppHandle app) mutable -> std::expected<void, host::Error> {
     auto runtime = std::make_shared<DbRuntime>(db);
+    // On the application's stored runtime handle; a host without one (tests) lends its executor.
+    runtime->start_e2ee_sync_tasks(app.executor());
     runtime->bind_window_sessions(std::move(window_sessions));
     auto live = std::make_shared<db_reactive::LiveQueryRuntime>(db_reactive::LiveQueryRuntime::start(db, app.executor()));
     runtime->attach_live_queries(live, live_query_removal(live));

@@ -6,6 +6,9 @@
 
 #include "db-app/runner.hpp"
 #include "db-app/session_ops.hpp"
+#include "db-sync/e2ee_sync/replica_loop.hpp"
+#include "db-sync/e2ee_sync/replica_service.hpp"
+#include "db-sync/witness_watch.hpp"
 #include "log_targets.hpp"
 
 namespace db_plugin {
@@ -25,6 +28,16 @@ async::Task<std::expected<std::monostate, DbPluginError>> apply_migrations(std::
 }  // namespace
 
 DbRuntime::DbRuntime(db_core::Db db) : db_(std::move(db)) {}
+
+void DbRuntime::start_e2ee_sync_tasks(const std::optional<async::Executor>& fallback) {
+  std::lock_guard lock(e2ee_tasks_mutex_);
+  if (replica_sync_stop_) return;
+  // The loop's passes hold the service weakly: the runtime owns it. No RezavOviv runtime runs yet, so
+  // a grown witness log while the replica is not active asks for no cycle.
+  replica_sync_stop_.emplace(
+      db_sync::start_e2ee_replica_sync(e2ee_sync_, db_sync::e2ee_replica_service_step(db_, e2ee_sync_), fallback));
+  witness_watch_stop_.emplace(db_sync::start_witness_watch(db_, e2ee_sync_, {}, fallback));
+}
 
 void DbRuntime::attach_live_queries(std::shared_ptr<db_reactive::LiveQueryRuntime> live, RemoveSubscription remove) {
   live_queries_ = std::move(live);

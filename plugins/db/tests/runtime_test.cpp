@@ -7,9 +7,12 @@
 #include "async/task.hpp"
 #include "async/testing.hpp"
 #include "fixture.hpp"
+#include "test-support/temp_dir.hpp"
 
 namespace db_plugin {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::Database;
 
@@ -180,6 +183,28 @@ TEST_F(ConfigurationOutcomeTest, CredentialsInTheErrorAreNeitherLoggedNorKept) {
   EXPECT_NE(kept.find("[SECRET_REDACTED]"), std::string::npos) << kept;
   EXPECT_TRUE(kept.starts_with("configure: network init failed for sqlitecloud://")) << kept;
   for (const auto& line : logged()) EXPECT_EQ(line.find("sk7Hq2LmP9xZ4"), std::string::npos) << line;
+}
+
+TEST(EncryptedSyncTasksTest, RunWithTheRuntimeAndStopWhenItGoes) {
+  const auto released = async::testing::run_paused([]() -> async::Task<bool> {
+    test_support::TempDir dir;
+    auto db = db_core::Db::open_lazy({.path = dir.path() / "app.db"}, {});
+    auto runtime = std::make_shared<DbRuntime>(db);
+    runtime->start_e2ee_sync_tasks();
+    runtime->start_e2ee_sync_tasks();  // once
+    std::weak_ptr<db_sync::E2eeSyncService> service = runtime->e2ee_sync();
+    // An active replica without workspaces: the loop's pass fails and backs off; the watcher has
+    // nothing to watch.
+    service.lock()->replica_set_active({});
+    co_await async::sleep(1s);
+    const auto status = service.lock()->replica_status_snapshot();
+    EXPECT_EQ(status.last_error, "E2EE replica service is not configured");
+    runtime.reset();           // the stop handles go with it
+    co_await async::sleep(1s);  // both tasks end at their next wake and let the service go
+    co_await db.close();
+    co_return service.expired();
+  }());
+  EXPECT_TRUE(released);
 }
 
 }  // namespace

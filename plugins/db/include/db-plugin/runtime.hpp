@@ -2,14 +2,15 @@
 // DbRuntime: the db plugin's one runtime record for the whole process, shared by every command, the
 // start-up sequence and the hooks.
 //
-// This build runs in local-only mode: there is no RezavOviv runtime, no encrypted sync layer and no
-// live-query runtime yet, so the record holds only what the local commands use. The members those
-// layers add (control lock, suspension generation, E2EE hooks, recovery record and driver slot, live-query
-// runtime) join it with them.
+// The record holds the encrypted-sync service (created with the runtime) and the stop handles of its
+// two background tasks, the encrypted replica sync loop and the witness watcher. There is no RezavOviv
+// runtime yet: the members it adds (control lock, suspension generation, the hooks' registration,
+// recovery record and driver slot) join the record with it.
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,12 @@
 
 #include "async/clock.hpp"
 #include "async/core.hpp"
+#include "async/oneshot.hpp"
 #include "async/once_cell.hpp"
 #include "async/rw_lock.hpp"
 #include "db-app/rezavoviv_config.hpp"
 #include "db-core/db.hpp"
+#include "db-sync/e2ee_sync/service.hpp"
 #include "db-plugin/errors.hpp"
 #include "db-plugin/renderer.hpp"
 #include "db-plugin/running_statements.hpp"
@@ -48,6 +51,12 @@ class DbRuntime {
   DbRuntime& operator=(const DbRuntime&) = delete;
 
   const db_core::Db& db() const { return db_; }
+  // The encrypted-sync service of this runtime: activity registry, replica configuration, epochs.
+  const std::shared_ptr<db_sync::E2eeSyncService>& e2ee_sync() const { return e2ee_sync_; }
+  // Starts the encrypted replica sync loop and the witness watcher through `db_sync_spawn` (once; later
+  // calls do nothing), on `fallback` when no runtime handle is there. Both stop when the runtime goes:
+  // it holds their stop handles.
+  void start_e2ee_sync_tasks(const std::optional<async::Executor>& fallback = std::nullopt);
   StartupTracker& startup() { return startup_; }
   const StartupTracker& startup() const { return startup_; }
   // Held shared by the data operations while they run, exclusively by steps that must run alone.
@@ -88,6 +97,10 @@ class DbRuntime {
   friend async::Task<DbResult<void>> db_runtime_ready(std::shared_ptr<DbRuntime> runtime);
 
   db_core::Db db_;
+  std::shared_ptr<db_sync::E2eeSyncService> e2ee_sync_ = db_sync::E2eeSyncService::create();
+  std::mutex e2ee_tasks_mutex_;
+  std::optional<async::OneshotSender<std::monostate>> replica_sync_stop_;
+  std::optional<async::OneshotSender<std::monostate>> witness_watch_stop_;
   StartupTracker startup_;
   async::RwLock data_access_gate_;
   async::OnceCell<std::monostate> schema_ready_;
