@@ -7,17 +7,13 @@
 #include "db-sync/witness/publication.hpp"
 #include "db-sync/witness/refresh.hpp"
 #include "db-sync/witness/request.hpp"
+#include "witness_log.hpp"
 
 namespace db_sync {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "db_sync::witness";
 constexpr std::string_view kPhaseEvent = "initializing E2EE witness";
-
-std::int64_t elapsed_ms(async::TimePoint start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::global().now() - start).count();
-}
 
 e2ee::WorkspaceKeyRing ring_of(const e2ee::WorkspaceKey& key) { return {.current = key.clone(), .earlier = {}}; }
 
@@ -28,7 +24,7 @@ async::Task<WitnessResult<void>> witness_sync_run(const WitnessClient& client, d
                                                   CancelSignal cancel) {
   const auto start = async::Clock::global().now();
   const auto& workspace_id = client.workspace_id;
-  base::log::info(kLogTarget, kPhaseEvent, {{"phase", "inspect"}});
+  base::log::info(detail::kWitnessLogTarget, kPhaseEvent, {{"phase", "inspect"}});
 
   if (auto checked = witness_check_cancelled(cancel); !checked) co_return std::unexpected(checked.error());
   auto cursor = co_await db.run([&](db_core::Connection& conn) { return witness_last_sequence(conn, workspace_id); });
@@ -38,12 +34,12 @@ async::Task<WitnessResult<void>> witness_sync_run(const WitnessClient& client, d
   if (!page) co_return std::unexpected(std::move(page.error()));
   if (auto valid = witness_validate_page(*page, *cursor, std::nullopt); !valid) co_return std::unexpected(valid.error());
 
-  base::log::info(kLogTarget, kPhaseEvent,
+  base::log::info(detail::kWitnessLogTarget, kPhaseEvent,
                   {{"phase", "publish"},
                    {"cursor", *cursor},
                    {"head", page->head_sequence},
                    {"initialized", page->initialized},
-                   {"elapsed_ms", elapsed_ms(start)}});
+                   {"elapsed_ms", detail::witness_elapsed_ms(start)}});
   bool initialize = false;
   if (!page->initialized) {
     if (auto checked = witness_check_cancelled(cancel); !checked) co_return std::unexpected(checked.error());
@@ -60,11 +56,11 @@ async::Task<WitnessResult<void>> witness_sync_run(const WitnessClient& client, d
   if (auto published = co_await witness_publish_batches(client, db, ring, cancel, initialize); !published)
     co_return std::unexpected(std::move(published.error()));
 
-  base::log::info(kLogTarget, kPhaseEvent, {{"phase", "refresh"}, {"elapsed_ms", elapsed_ms(start)}});
+  base::log::info(detail::kWitnessLogTarget, kPhaseEvent, {{"phase", "refresh"}, {"elapsed_ms", detail::witness_elapsed_ms(start)}});
   auto received = co_await e2ee_witness_refresh(client, db, ring, WitnessRefreshHydration::with(std::move(hydrate)), cancel);
   if (!received) co_return std::unexpected(std::move(received.error()));
-  base::log::info(kLogTarget, kPhaseEvent,
-                  {{"phase", "complete"}, {"received_events", *received}, {"elapsed_ms", elapsed_ms(start)}});
+  base::log::info(detail::kWitnessLogTarget, kPhaseEvent,
+                  {{"phase", "complete"}, {"received_events", *received}, {"elapsed_ms", detail::witness_elapsed_ms(start)}});
   co_return WitnessResult<void>{};
 }
 

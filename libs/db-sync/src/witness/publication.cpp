@@ -9,6 +9,7 @@
 #include <db-app/e2ee/witness_check.hpp>
 
 #include "db-sync/witness/request.hpp"
+#include "witness_log.hpp"
 
 namespace db_sync {
 
@@ -17,8 +18,8 @@ using db_app::ReplicaResult;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "db_sync::witness";
-constexpr auto kProgressInterval = std::chrono::seconds(30);
+using detail::kWitnessLogTarget;
+using detail::kWitnessProgressInterval;
 constexpr std::size_t kMaxEventPayloadBytes = 16 * 1024 * 1024;
 
 template <class T>
@@ -111,10 +112,9 @@ bool skippable(const ReplicaError& error) {
 }
 
 void log_progress(bool complete, std::uint64_t batches, std::uint64_t events, async::TimePoint start) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::global().now() - start);
-  base::log::info(kLogTarget, "E2EE witness publication progress",
+  base::log::info(kWitnessLogTarget, "E2EE witness publication progress",
                   {{"complete", complete}, {"batches", batches}, {"published_events", events},
-                   {"elapsed_ms", static_cast<std::uint64_t>(elapsed.count())}});
+                   {"elapsed_ms", detail::witness_elapsed_ms(start)}});
 }
 
 }  // namespace
@@ -176,7 +176,7 @@ ReplicaResult<PublishBatch> witness_load_publish_batch(db_core::Connection& conn
                                                       row.payload, row.revision, row.writer_id);
         !checked) {
       if (!skippable(checked.error())) return std::unexpected(checked.error());
-      base::log::warn(kLogTarget, "E2EE witness publication skipped a pending version", {{"record_id", row.record_id}});
+      base::log::warn(kWitnessLogTarget, "E2EE witness publication skipped a pending version", {{"record_id", row.record_id}});
       batch.unverified.push_back(std::move(row.record_id));
       continue;
     }
@@ -237,7 +237,7 @@ async::Task<WitnessResult<WitnessPublishOutcome>> witness_publish_batches(const 
       if (initialize && first_request)
         co_return std::unexpected(
             WitnessError{WitnessError::Kind::Other, "E2EE freshness initialization requires established encrypted state"});
-      if (outcome.published_events > 0 || async::Clock::global().now() - start >= kProgressInterval)
+      if (outcome.published_events > 0 || async::Clock::global().now() - start >= kWitnessProgressInterval)
         log_progress(true, outcome.batches, outcome.published_events, start);
       co_return outcome;
     }
@@ -265,7 +265,7 @@ async::Task<WitnessResult<WitnessPublishOutcome>> witness_publish_batches(const 
     first_request = false;
     ++outcome.batches;
     outcome.published_events = base::saturating_add(outcome.published_events, batch->records.size());
-    if (async::Clock::global().now() - progress_at >= kProgressInterval) {
+    if (async::Clock::global().now() - progress_at >= kWitnessProgressInterval) {
       log_progress(false, outcome.batches, outcome.published_events, start);
       progress_at = async::Clock::global().now();
     }

@@ -13,6 +13,7 @@
 #include "db-sync/e2ee_sync/service.hpp"
 #include "db-sync/witness/publication.hpp"
 #include "db-sync/witness/request.hpp"
+#include "witness_log.hpp"
 
 namespace db_sync {
 
@@ -21,15 +22,9 @@ using db_app::ReplicaResult;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "db_sync::witness";
-constexpr auto kProgressInterval = std::chrono::seconds(30);
 constexpr auto kMaxSequence = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::unexpected<ReplicaError> fail(ReplicaError::Kind kind) { return db_app::replica_fail(kind); }
-
-std::int64_t elapsed_ms(async::TimePoint start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::global().now() - start).count();
-}
 
 WitnessError page_invalid() { return witness_invalid_data("E2EE witness page is invalid"); }
 
@@ -130,8 +125,8 @@ async::Task<WitnessResult<std::uint64_t>> e2ee_witness_refresh(const WitnessClie
   for (;;) {
     const std::uint64_t page_events = page->events.size();
     const auto next_cursor = page->next_after_sequence;
-    if ((page_events > 0 && pages == 0) || async::Clock::global().now() - progress_at >= kProgressInterval) {
-      base::log::info(kLogTarget, "E2EE witness refresh progress",
+    if ((page_events > 0 && pages == 0) || async::Clock::global().now() - progress_at >= detail::kWitnessProgressInterval) {
+      base::log::info(detail::kWitnessLogTarget, "E2EE witness refresh progress",
                       {{"phase", "merge_and_hydrate"},
                        {"pages", pages},
                        {"cursor", cursor},
@@ -139,7 +134,7 @@ async::Task<WitnessResult<std::uint64_t>> e2ee_witness_refresh(const WitnessClie
                        {"page_events", page_events},
                        {"next_cursor", next_cursor},
                        {"received_events", received_events},
-                       {"elapsed_ms", elapsed_ms(start)}});
+                       {"elapsed_ms", detail::witness_elapsed_ms(start)}});
       progress_at = async::Clock::global().now();
     }
     received_events = base::saturating_add(received_events, page_events);
@@ -169,14 +164,14 @@ async::Task<WitnessResult<std::uint64_t>> e2ee_witness_refresh(const WitnessClie
     if (!page) co_return std::unexpected(std::move(page.error()));
     if (auto valid = witness_validate_page(*page, cursor, through); !valid) co_return std::unexpected(valid.error());
   }
-  if (received_events > 0 || async::Clock::global().now() - start >= kProgressInterval) {
-    base::log::info(kLogTarget, "E2EE witness refresh progress",
+  if (received_events > 0 || async::Clock::global().now() - start >= detail::kWitnessProgressInterval) {
+    base::log::info(detail::kWitnessLogTarget, "E2EE witness refresh progress",
                     {{"phase", "complete"},
                      {"pages", pages},
                      {"cursor", cursor},
                      {"through", through},
                      {"received_events", received_events},
-                     {"elapsed_ms", elapsed_ms(start)}});
+                     {"elapsed_ms", detail::witness_elapsed_ms(start)}});
   }
   co_return received_events;
 }
