@@ -95,7 +95,7 @@ describe("e2ee identity, enrollment and key sealing", () => {
 
     const refusals = [
       [{ requestId: randomUUID(), package: pkg }, "the encrypted payload failed authentication"],
-      [{ requestId: REQUEST, package: { ...pkg, ciphertext: `A${pkg.ciphertext.slice(1)}` } }, "the encrypted payload failed authentication"],
+      [{ requestId: REQUEST, package: { ...pkg, ciphertext: `${pkg.ciphertext[0] === "A" ? "B" : "A"}${pkg.ciphertext.slice(1)}` } }, "the encrypted payload failed authentication"],
       [{ requestId: "not-a-request", package: pkg }, "E2EE enrollment request ID is invalid"],
       [
         { requestId: REQUEST, package: { ...pkg, extra: "x" } },
