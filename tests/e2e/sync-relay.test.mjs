@@ -107,10 +107,11 @@ test('the fault proxy in front of the relay', async () => {
   const relay = serve(path.join(home, 'relay-data'));
   let proxy;
   try {
+    // The relay first: a fresh relay.db being set up by `serve` is locked for a moment.
+    const direct = await relay.baseUrl;
     const added = await run(relayExecutable, ['account', 'add', '--data', data]);
     const id = added.stdout.match(/^id (\S+)$/m)[1];
     const auth = { authorization: `Bearer ${added.stdout.match(/^token (\S+)$/m)[1]}` };
-    const direct = await relay.baseUrl;
     proxy = await startFaultProxy(direct);
     const witness = `${proxy.url}/witness/${id}`;
     const publish = (events) => fetch(witness, {
