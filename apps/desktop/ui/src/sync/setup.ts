@@ -20,7 +20,8 @@ export type SyncSetupState =
   | { kind: "idle" }
   | { kind: "no_relay" }
   | { kind: "checking" }
-  | { kind: "failed"; message: string; record: SetupRecord | null }
+  /** `keyId` is the recovery key's id when the failure came after it was found here. */
+  | { kind: "failed"; message: string; record: SetupRecord | null; keyId: string | null }
   | { kind: "unsupported_mode" }
   /** No recovery key on this computer: create one, enter it, or get it from another computer. */
   | { kind: "needs_key"; record: SetupRecord }
@@ -88,6 +89,7 @@ export class SyncSetup {
   async check(): Promise<SyncSetupState> {
     const run = this.begin();
     let record: SetupRecord | null = null;
+    let keyId: string | null = null;
     try {
       const connection = await this.env.readConnection();
       if (connection === null) {
@@ -105,13 +107,14 @@ export class SyncSetup {
         this.set(run, { kind: "needs_key", record });
         return this.current;
       }
+      keyId = identity.keyId;
       if (!(await this.env.syncEnabled())) {
-        this.set(run, { kind: "off", record, keyId: identity.keyId });
+        this.set(run, { kind: "off", record, keyId });
         return this.current;
       }
-      await this.configure(run, record, identity.keyId);
+      await this.configure(run, record, keyId);
     } catch (error) {
-      this.set(run, { kind: "failed", message: errorSentence(error), record });
+      this.set(run, { kind: "failed", message: errorSentence(error), record, keyId });
     }
     return this.current;
   }
@@ -141,7 +144,7 @@ export class SyncSetup {
         }
         return;
       }
-      this.set(run, { kind: "failed", message: errorSentence(error), record });
+      this.set(run, { kind: "failed", message: errorSentence(error), record, keyId });
     }
   }
 
@@ -157,7 +160,7 @@ export class SyncSetup {
       if (library === null) throw new RelayError("This library has no workspace to connect yet. Try again in a moment.");
       await this.env.commands.connectLocalLibrary(record.workspaceId, library);
     } catch (error) {
-      this.set(run, { kind: "failed", message: errorSentence(error), record });
+      this.set(run, { kind: "failed", message: errorSentence(error), record, keyId });
       return;
     }
     await this.configure(run, record, keyId);

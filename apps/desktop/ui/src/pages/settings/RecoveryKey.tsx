@@ -153,7 +153,7 @@ export function RecoveryKeySetup({ account, connection, onStored }: { account: s
             <p>Asking the relay…</p>
           ) : (
             <p>
-              Waiting for approval. On one of your computers where sync is set up, open Settings &gt; Sync and approve the request from the computer{" "}
+              Waiting for approval. On a computer that already has your recovery key, open Settings &gt; Sync and approve the request from the computer{" "}
               <strong className="fingerprint">{way.fingerprint}</strong>.
             </p>
           )}

@@ -228,7 +228,9 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
     if (relayKnown) void relayConnection().then(setConnection, () => setConnection(null));
   }, [relayKnown, state.kind]);
   const record = "record" in state ? state.record : null;
-  const keyHere = ["off", "mismatch", "declined", "configuring", "waiting", "configured"].includes(state.kind);
+  // The key's id is known once this computer holds the recovery key.
+  const keyId = "keyId" in state ? state.keyId : null;
+  const keyHere = keyId !== null;
   const enabled = member<boolean>(document, "general", "cloud_sync_enabled");
   const setEnabled = (value: boolean) =>
     run(
@@ -258,12 +260,8 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
         <dl className="sync-status">
           <dt>Account</dt>
           <dd>{record.workspaceId}</dd>
-          {"keyId" in state && state.keyId && (
-            <>
-              <dt>Recovery key id</dt>
-              <dd>{state.keyId}</dd>
-            </>
-          )}
+          <dt>Recovery key id</dt>
+          <dd>{keyId}</dd>
         </dl>
       )}
       {state.kind === "configured" && <ReplicaStatusLines account={state.record.workspaceId} />}
