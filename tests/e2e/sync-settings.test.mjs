@@ -5,32 +5,14 @@
 // home, log nor console holds the key text, and no page logged a console or CSP error.
 
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { foundIn, invokeInPage, photograph, startWithConnectedPage } from "./harness.mjs";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const relayExecutable = process.env.BREVANTO_SYNC_RELAY ?? path.resolve(here, "../../build/apps/sync-relay/brevanto-sync-relay");
-
-function serveRelay(data) {
-  const child = spawn(relayExecutable, ["serve", "--data", data, "--listen", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"] });
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  const base = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const found = out.match(/^listening on (http:\/\/127\.0\.0\.1:\d+)\n/m);
-      if (found) resolve(found[1]);
-    });
-    child.on("exit", (code) => reject(new Error(`the relay ended (${code}) before listening`)));
-  });
-  return { child, base, exited };
-}
+import { relayExecutable, serveRelay } from "./relay.mjs";
 
 /** A page of one executable, its console (every message) and its errors. */
 async function device() {
@@ -74,7 +56,7 @@ describe("Settings > Sync", () => {
     account = added.stdout.match(/^id ([0-9a-f-]{36})$/m)[1];
     token = added.stdout.match(/^token ([A-Za-z0-9_-]{43})$/m)[1];
     relay = serveRelay(data);
-    base = await relay.base;
+    base = await relay.baseUrl;
     [a, b] = await Promise.all([device(), device()]);
   });
 

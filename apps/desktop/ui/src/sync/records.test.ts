@@ -22,15 +22,7 @@ const grant = { workspaceId: "w", keyId: "k", ephemeralPublicKey: "e", nonce: "n
 
 describe("the set-up record", () => {
   it("reads the relay's record, ignoring members it does not know", () => {
-    expect(readSetupRecord({ ...served(), later: { anything: 1 } })).toEqual({
-      mode: "replica",
-      databaseId: null,
-      token: null,
-      workspaceId: ACCOUNT,
-      workspaceProjection: null,
-      workspaceKeyGrants: [],
-      e2eeWitness: { endpoint: `http://127.0.0.1:9/witness/${ACCOUNT}`, accessToken: "t0ken" },
-    });
+    expect(readSetupRecord({ ...served(), later: { anything: 1 } })).toStrictEqual(served());
   });
 
   it("reads a projection and grants member by member, dropping unknown members inside them too", () => {

@@ -19,6 +19,11 @@ function text(record: Json, key: string, what: string): string {
   return value;
 }
 
+/** The members `keys` of `record`, each of them text. */
+function texts<K extends string>(record: Json, keys: readonly K[], what: string): Record<K, string> {
+  return Object.fromEntries(keys.map((key) => [key, text(record, key, what)])) as Record<K, string>;
+}
+
 /** Absent and null both read as null. */
 function optionalText(record: Json, key: string, what: string): string | null {
   return record[key] === undefined || record[key] === null ? null : text(record, key, what);
@@ -81,8 +86,7 @@ function projection(value: unknown): WorkspaceProjection | null {
     personalWorkspaceId: text(record, "personalWorkspaceId", what),
     workspaces: list(record.workspaces, `${what}.workspaces`).map((item, index) => {
       const entryWhat = `${what}.workspaces[${index}]`;
-      const entry = object(item, entryWhat);
-      return Object.fromEntries(ENTRY_FIELDS.map((field) => [field, text(entry, field, entryWhat)])) as unknown as WorkspaceProjectionEntry;
+      return texts(object(item, entryWhat), ENTRY_FIELDS, entryWhat);
     }),
   };
 }
@@ -92,14 +96,7 @@ function grants(value: unknown): RezavovivWorkspaceKeyGrant[] {
   return list(value, "workspaceKeyGrants").map((item, index) => {
     const what = `workspaceKeyGrants[${index}]`;
     const grant = object(item, what);
-    return {
-      workspaceId: text(grant, "workspaceId", what),
-      keyId: text(grant, "keyId", what),
-      ephemeralPublicKey: text(grant, "ephemeralPublicKey", what),
-      nonce: text(grant, "nonce", what),
-      ciphertext: text(grant, "ciphertext", what),
-      isActive: flag(grant, "isActive", what),
-    };
+    return { ...texts(grant, ["workspaceId", "keyId", "ephemeralPublicKey", "nonce", "ciphertext"], what), isActive: flag(grant, "isActive", what) };
   });
 }
 
@@ -112,7 +109,7 @@ export function readSetupRecord(value: unknown): SetupRecord {
   let e2eeWitness: WitnessSettings | null = null;
   if (witnessValue !== undefined && witnessValue !== null) {
     const witness = object(witnessValue, "e2eeWitness");
-    e2eeWitness = { endpoint: text(witness, "endpoint", "e2eeWitness"), accessToken: text(witness, "accessToken", "e2eeWitness") };
+    e2eeWitness = texts(witness, ["endpoint", "accessToken"], "e2eeWitness");
   } else if (mode === "replica") {
     throw new RelayRecordError(`${what}: \`e2eeWitness\` is missing`);
   }
@@ -151,8 +148,7 @@ export function readEnrollment(value: unknown): EnrollmentRequest {
   if (Number.isNaN(Date.parse(expiresAt))) throw new RelayRecordError(`${what}: \`expiresAt\` is no time`);
   let sealed: E2eeDeviceEnrollmentPackage | null = null;
   if (record.package !== undefined && record.package !== null) {
-    const box = object(record.package, "package");
-    sealed = { ephemeralPublicKey: text(box, "ephemeralPublicKey", "package"), nonce: text(box, "nonce", "package"), ciphertext: text(box, "ciphertext", "package") };
+    sealed = texts(object(record.package, "package"), ["ephemeralPublicKey", "nonce", "ciphertext"], "package");
   }
   if (status === "sealed" && sealed === null) throw new RelayRecordError(`${what}: sealed without its package`);
   return { requestId: text(record, "requestId", what), expiresAt, status: status as EnrollmentStatus, package: sealed };
@@ -169,12 +165,6 @@ export interface PendingEnrollment {
 export function readPendingEnrollments(value: unknown): PendingEnrollment[] {
   return list(value, "the pending requests").map((item, index) => {
     const what = `pending request ${index + 1}`;
-    const record = object(item, what);
-    return {
-      requestId: text(record, "requestId", what),
-      publicKey: text(record, "publicKey", what),
-      createdAt: text(record, "createdAt", what),
-      expiresAt: text(record, "expiresAt", what),
-    };
+    return texts(object(item, what), ["requestId", "publicKey", "createdAt", "expiresAt"], what);
   });
 }

@@ -10,6 +10,7 @@ import { relayCaller, type RelayConnection } from "../../sync/relay";
 import { errorSentence } from "../../sync/setup";
 
 const KEY_INVALID = "the recovery key is invalid";
+const COPIED = "Copied.";
 
 function keySentence(error: unknown, key: string): string {
   if (error === KEY_INVALID) return "This is not a recovery key. A recovery key begins with corvane-e2ee-v1: followed by 43 letters, digits, - or _.";
@@ -83,9 +84,10 @@ export function RecoveryKeySetup({ account, connection, onStored }: { account: s
     }
   };
 
+  // One copy at most, so that clipboard managers keep no more of it than that.
   const copy = (key: string) =>
     navigator.clipboard.writeText(key).then(
-      () => setCopied("Copied."),
+      () => setCopied(COPIED),
       () => setCopied("Could not copy. Select the key and copy it yourself."),
     );
 
@@ -115,7 +117,7 @@ export function RecoveryKeySetup({ account, connection, onStored }: { account: s
             {way.key}
           </output>
           <div className="section-actions">
-            <button type="button" className="button" onClick={() => void copy(way.key)}>
+            <button type="button" className="button" disabled={copied === COPIED} onClick={() => void copy(way.key)}>
               Copy
             </button>
             <button type="button" className="button primary" disabled={busy} onClick={() => void store(way.key)}>
