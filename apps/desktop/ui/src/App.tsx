@@ -18,6 +18,7 @@ import { TemplatesPage } from "./pages/TemplatesPage";
 import { DetectFollower } from "./components/DetectFollower";
 import { TrayFollower } from "./components/TrayFollower";
 import { ChangelogPage } from "./pages/ChangelogPage";
+import { SyncConflictsPage } from "./pages/SyncConflictsPage";
 import { MeetingActiveFollower, UpdatedFollower, UpdatePreferencesFollower } from "./updates/followers";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
@@ -109,6 +110,12 @@ function MainWindow({ route }: { route: Route }) {
           <ChangelogPage previous={route.previous} current={route.current} />
         </AppShell>
       );
+    case "sync-conflicts":
+      return (
+        <AppShell section={null}>
+          <SyncConflictsPage />
+        </AppShell>
+      );
     default:
       return (
         <AppShell section="sessions">
@@ -131,6 +138,7 @@ export function App() {
     case "organization":
     case "folder":
     case "changelog":
+    case "sync-conflicts":
       return (
         <StartupGate>
           <ThemeFollower />

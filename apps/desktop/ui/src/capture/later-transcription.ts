@@ -7,6 +7,7 @@ import { executeTransaction, type DbBridge, type Statement } from "../data/db";
 import { sttProvider } from "../data/providers";
 import { dictionaryTerms, member, spokenLanguages, sttBaseUrl, type SettingsDocument } from "../data/settings";
 import { notifyBatchTranscriptionCompleted } from "./transcription-completed";
+import { withSyncActivity, type SyncActivityCommands } from "../sync/activity";
 
 /** The file-transcription ids the back end takes; a provider of Settings is sent under the same id. */
 const BATCH_PROVIDER_IDS: readonly BatchProvider[] = [
@@ -157,6 +158,8 @@ export interface SessionTranscriptionDeps extends BatchRunDeps {
   log: (message: string) => void;
   newId: () => string;
   now: () => number;
+  /** Sync is told of each run ("transcription"), so that it yields to it. */
+  activities: SyncActivityCommands;
 }
 
 /**
@@ -164,9 +167,25 @@ export interface SessionTranscriptionDeps extends BatchRunDeps {
  * the words as one new transcript in the session's workspace, leaving earlier ones as they are; resolves to the number of words,
  * rejects with the run's error text. The recording is marked as the session's audio attachment when
  * nothing marks it yet. Then, with `general.remember_speakers` on, extracts voiceprint candidates; a
- * failure there is only logged.
+ * failure there is only logged. Sync yields to the run while it lasts.
  */
-export async function transcribeRecording(
+export function transcribeRecording(
+  sessionId: string,
+  document: SettingsDocument,
+  provider: BatchProvider,
+  apiKey: string,
+  deps: SessionTranscriptionDeps,
+  onProgress?: (progress: BatchProgress) => void,
+): Promise<number> {
+  return withSyncActivity(
+    "transcription",
+    `${sessionId}:${deps.newId()}`,
+    () => transcribeAndStore(sessionId, document, provider, apiKey, deps, onProgress),
+    deps.activities,
+  );
+}
+
+async function transcribeAndStore(
   sessionId: string,
   document: SettingsDocument,
   provider: BatchProvider,

@@ -5,6 +5,7 @@
 // The package travels only between the db commands and the relay's routes.
 
 import type { SyncCommands } from "./commands";
+import { syncLog } from "./diagnostics";
 import { readAnswer, RelayError, type RelayCall } from "./relay";
 import { readEnrollment, readPendingEnrollments, type EnrollmentRequest, type PendingEnrollment } from "./records";
 
@@ -76,7 +77,7 @@ export async function enrollThisDevice(
     await relay("POST", `${ENROLLMENTS}/${encodeURIComponent(requestId)}/consume`);
   } catch (error) {
     // The key is in place; the relay drops the package when the request expires anyway.
-    console.warn("[rezavoviv] the enrollment request could not be marked as used:", error instanceof Error ? error.message : String(error));
+    syncLog.warn("the enrollment request could not be marked as used", error);
   }
   return keyId;
 }

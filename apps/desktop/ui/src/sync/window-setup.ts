@@ -2,12 +2,13 @@
 // account token in the secure store (scope "sync"), and the one SyncSetup the window and its Settings
 // section share.
 
-import { execute } from "../data/db";
+import { boundWorkspaceId, forgetBoundWorkspace } from "../data/workspace";
 import { readKey, storeKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument, saveSection } from "../data/settings";
 import { bridgeSyncCommands } from "./commands";
 import { relayBase, relayCaller, type RelayConnection } from "./relay";
 import { SyncSetup, type SetupEnvironment } from "./setup";
+import { syncLog } from "./diagnostics";
 
 export const SYNC_SECRET_SCOPE = "sync";
 export const RELAY_TOKEN_KEY = "relay_token";
@@ -26,22 +27,24 @@ export async function saveRelay(base: string, token: string): Promise<void> {
   await saveSection("sync", { relay_url: base });
 }
 
-/** The workspace id of this library's binding, as the database keeps it. */
-export async function libraryWorkspaceId(): Promise<string | null> {
-  const rows = await execute<{ value_json: unknown }>("SELECT value_json FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
-  const text = rows[0]?.value_json;
-  if (typeof text !== "string") return null;
-  try {
-    const binding: unknown = JSON.parse(text);
-    const id = typeof binding === "object" && binding !== null ? (binding as { workspace_id?: unknown }).workspace_id : undefined;
-    return typeof id === "string" && id.trim() !== "" ? id : null;
-  } catch {
-    return null;
-  }
+/** The binding's workspace id as the database has it now ('' from the reader means none yet). */
+async function libraryWorkspaceId(): Promise<string | null> {
+  forgetBoundWorkspace();
+  const id = await boundWorkspaceId();
+  return id === "" ? null : id;
 }
 
+// Binding, connecting and configuring can each give the library its workspace or another one: the rows
+// created afterwards read it again.
+const commands: SetupEnvironment["commands"] = {
+  ...bridgeSyncCommands,
+  bindAccount: (account) => bridgeSyncCommands.bindAccount(account).finally(forgetBoundWorkspace),
+  connectLocalLibrary: (account, library) => bridgeSyncCommands.connectLocalLibrary(account, library).finally(forgetBoundWorkspace),
+  configureReplica: (input) => bridgeSyncCommands.configureReplica(input).finally(forgetBoundWorkspace),
+};
+
 export const windowSetupEnvironment: SetupEnvironment = {
-  commands: bridgeSyncCommands,
+  commands,
   readConnection: relayConnection,
   relayFor: (connection) => relayCaller(connection),
   syncEnabled: async () => member<boolean>(normalizeDocument(await bridgeSettings.load()), "general", "cloud_sync_enabled"),
@@ -64,7 +67,7 @@ export function startSyncAtLaunch(): () => void {
   void syncSetup()
     .check()
     .then((state) => {
-      if (state.kind === "failed") console.warn("[rezavoviv] sync did not start:", state.message);
+      if (state.kind === "failed") syncLog.warn("sync did not start", state.message);
     });
   return () => undefined;
 }

@@ -15,6 +15,7 @@ import { relayConnection, RELAY_TOKEN_KEY, saveRelay, SYNC_SECRET_SCOPE, syncSet
 import { formatWhen } from "../../data/dates";
 import { NoticeLine, Toggle, useNotice, type Notice } from "./controls";
 import { RecoveryKeySetup } from "./RecoveryKey";
+import { SyncConflictsLink } from "../../sync/ConflictLinks";
 
 function useSyncSetupState(): SyncSetupState {
   const setup = syncSetup();
@@ -266,6 +267,11 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
       )}
       {state.kind === "configured" && <ReplicaStatusLines account={state.record.workspaceId} />}
       {record && keyHere && connection && <Approvals account={record.workspaceId} connection={connection} />}
+      {record && keyHere && (
+        <p>
+          <SyncConflictsLink />
+        </p>
+      )}
     </section>
   );
 }
