@@ -78,6 +78,12 @@ describe("Settings > Sync", () => {
     await page.getByRole("button", { name: "Enter my recovery key" }).waitFor();
     await page.getByRole("button", { name: "Use another computer" }).waitFor();
     await switchSyncOff(page);
+    // A typed key that is none is refused with what a key looks like, and nothing is stored.
+    await page.getByRole("button", { name: "Enter my recovery key" }).click();
+    await page.getByLabel("Your recovery key").fill("corvane-e2ee-v1:not-a-key");
+    await page.getByRole("button", { name: "Use this key" }).click();
+    await page.getByText("This is not a recovery key. A recovery key begins with corvane-e2ee-v1:").waitFor();
+    await page.getByRole("button", { name: "Cancel" }).click();
     // The address is kept in the settings, the token only in the secure store.
     assert.equal(foundIn(a.app.home, token), "");
     await photograph(page, "sync/recovery-key-choices");
