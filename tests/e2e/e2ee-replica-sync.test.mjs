@@ -29,7 +29,10 @@ const DURING_CAPTURE = " Added while recording";
 const WHILE_STALLED = " Typed while the relay was held";
 
 function serveRelay(data) {
-  const child = spawn(relayExecutable, ["serve", "--data", data, "--listen", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(relayExecutable, ["serve", "--data", data, "--listen", "127.0.0.1:0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, BREVANTO_LOG: "warn" },
+  });
   const baseUrl = new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (chunk) => {
