@@ -2,8 +2,6 @@
 
 #include <base/utf8.hpp>
 
-#include "unicode_trim.hpp"
-
 namespace db_plugin {
 namespace {
 
@@ -25,13 +23,22 @@ bool printable_utf8(std::string_view text) {
 }  // namespace
 
 DbResult<std::string> validate_activity_identifier(std::string_view field, std::string_view value) {
-  const auto trimmed = trim_unicode_whitespace(value);
+  const auto trimmed = base::trim_unicode_white_space(value);
   if (trimmed.empty()) return std::unexpected(DbPluginError::io("RezavOviv activity " + std::string(field) + " cannot be empty"));
   const auto limit = field == "activity" ? kActivityNameLimit : kActivityKeyLimit;
   if (trimmed.size() > limit || !printable_utf8(trimmed)) {
     return std::unexpected(DbPluginError::io("RezavOviv activity " + std::string(field) + " is invalid"));
   }
   return std::string(trimmed);
+}
+
+std::set<std::string> shared_workspace_ids(const std::optional<RezavovivWorkspaceProjection>& projection) {
+  std::set<std::string> ids;
+  if (!projection) return ids;
+  for (const auto& entry : projection->workspaces) {
+    if (entry.kind == "shared") ids.insert(entry.id);
+  }
+  return ids;
 }
 
 }  // namespace db_plugin
