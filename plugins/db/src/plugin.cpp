@@ -12,6 +12,7 @@
 #include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/legacy_files.hpp"
 #include "db-plugin/legacy_import.hpp"
+#include "db-plugin/rezavoviv_activity.hpp"
 #include "db-plugin/rezavoviv_sync_helpers.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
@@ -122,6 +123,22 @@ void add_e2ee_commands(host::CommandTable& table) {
             });
 }
 
+// The activity gate: neither waits for readiness nor takes the data access gate.
+void add_rezavoviv_activity_commands(host::CommandTable& table) {
+  table.add("begin_rezavoviv_activity", {"activity", "key"},
+            [](const host::Call& call, std::string activity, std::string key) -> host::Task<DbResult<void>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await begin_rezavoviv_activity(std::move(*runtime), std::move(activity), std::move(key));
+            });
+  table.add("end_rezavoviv_activity", {"activity", "key"},
+            [](const host::Call& call, std::string activity, std::string key) -> host::Task<DbResult<void>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return end_rezavoviv_activity(**runtime, activity, key);
+            });
+}
+
 host::CommandTable db_commands() {
   host::CommandTable table;
   table.add("execute", {"sql", "params"},
@@ -199,6 +216,7 @@ host::CommandTable db_commands() {
   });
   add_agent_reads(table);
   add_e2ee_commands(table);
+  add_rezavoviv_activity_commands(table);
   return table;
 }
 
