@@ -1,6 +1,7 @@
 #pragma once
 // The workspace binding of the application database (the `app_settings` row
-// "rezavoviv_workspace_binding").
+// "rezavoviv_workspace_binding") and the claim that takes the database's local rows over for an
+// account.
 //
 // Synchronous routines on one connection. Those that say "own transaction" begin a BEGIN IMMEDIATE
 // transaction on the connection (a savepoint when the caller already holds one); the others run in
@@ -11,7 +12,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "db-app/e2ee/cooperative.hpp"
 #include "db-app/rezavoviv/recovery.hpp"
 #include "db-core/sqlite.hpp"
 
@@ -42,5 +46,29 @@ RezavovivResult<RezavovivWorkspaceBinding> rezavoviv_binding_detach_other_accoun
     db_core::Connection& conn, const RezavovivWorkspaceBinding& binding, std::string_view account_user_id);
 // Records the account on the binding without moving any row (own transaction).
 RezavovivResult<void> rezavoviv_binding_bind_account(db_core::Connection& conn, std::string_view account_user_id);
+
+// Claims the database for account X (own transaction, all or nothing): the local library switch when
+// X has a connection to the bound workspace; otherwise every synced row under the local workspace or
+// under '' moves to X, the placeholder identity (the local workspace id and the nil UUID) becomes X,
+// and the binding becomes {X, X}. A row of a third workspace refuses the claim before anything
+// changes. The signal is tested between pages and statements: "RezavOviv workspace claim was
+// cancelled", with everything rolled back.
+RezavovivResult<void> rezavoviv_workspace_claim(db_core::Connection& conn, std::string_view account_user_id,
+                                              const CancelSignal& cancel);
+// Replaces identity `old_id` by `new_id`: the `humans` row merged into the new id's, duplicate
+// session participants soft-deleted, every ownership and person reference moved, the old row deleted.
+RezavovivResult<void> rezavoviv_rebind_identity(db_core::Connection& conn, std::string_view old_id,
+                                              std::string_view new_id, const CancelSignal& cancel);
+
+// One keyset page (at most 128 rows, ascending id) of (id, column) as text, after `cursor` when given.
+// Table and column names must come from the fixed lists of this module.
+using IdValuePage = std::vector<std::pair<std::string, std::string>>;
+RezavovivResult<IdValuePage> rezavoviv_page_id_column(db_core::Connection& conn, std::string_view table,
+                                                    std::string_view column,
+                                                    const std::optional<std::string>& cursor);
+// Sets `column` to `value` on the rows with these ids (one statement, every value bound).
+RezavovivResult<void> rezavoviv_update_column_by_ids(db_core::Connection& conn, std::string_view table,
+                                                   std::string_view column, std::string_view value,
+                                                   std::span<const std::string> ids);
 
 }  // namespace db_app
