@@ -31,7 +31,7 @@ RezavovivResult<std::optional<RezavovivWorkspaceBinding>> stored_binding(db_core
 }
 
 RezavovivResult<bool> active_connection_exists(db_core::Connection& conn, std::string_view account,
-                                           std::string_view workspace) {
+                                               std::string_view workspace) {
   return carried(query_bool_sql(conn,
                                 "SELECT EXISTS(SELECT 1 FROM local_library_connections "
                                 "WHERE account_user_id = ? AND library_workspace_id = ? AND active = 1)",
@@ -64,7 +64,7 @@ RezavovivResult<RezavovivWorkspaceBinding> rezavoviv_binding_read(db_core::Conne
   if (!workspace_id) return std::unexpected(workspace_id.error());
   RezavovivWorkspaceBinding made{.workspace_id = std::move(*workspace_id), .account_user_id = std::nullopt};
   if (auto inserted = execute_carried(conn, "INSERT INTO app_settings (id, value_json) VALUES (?, ?)",
-                                std::string(kBindingKey), workspace_binding_to_json(made));
+                                      std::string(kBindingKey), workspace_binding_to_json(made));
       !inserted)
     return std::unexpected(inserted.error());
   return made;
@@ -72,13 +72,14 @@ RezavovivResult<RezavovivWorkspaceBinding> rezavoviv_binding_read(db_core::Conne
 
 RezavovivResult<void> rezavoviv_binding_write(db_core::Connection& conn, const RezavovivWorkspaceBinding& binding) {
   return execute_carried(conn,
-                   "UPDATE app_settings SET value_json = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                   "WHERE id = ?",
-                   workspace_binding_to_json(binding), std::string(kBindingKey));
+                         "UPDATE app_settings SET value_json = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+                         "WHERE id = ?",
+                         workspace_binding_to_json(binding), std::string(kBindingKey));
 }
 
 RezavovivResult<RezavovivWorkspaceBinding> rezavoviv_binding_ensure(db_core::Connection& conn) {
-  return db_core::in_transaction(conn, [&] { return rezavoviv_binding_read(conn); }, "BEGIN IMMEDIATE");
+  return db_core::in_transaction(
+      conn, [&] { return rezavoviv_binding_read(conn); }, "BEGIN IMMEDIATE");
 }
 
 RezavovivResult<bool> rezavoviv_binding_matches_account(db_core::Connection& conn, std::string_view account_user_id) {
@@ -115,8 +116,8 @@ RezavovivResult<RezavovivWorkspaceBinding> rezavoviv_binding_detach_other_accoun
   if (!binding.account_user_id || *binding.account_user_id == account_user_id) return binding;
   const std::string& previous = *binding.account_user_id;
   auto holds_rows = [&](std::string_view table) {
-    return carried(
-        query_bool_sql(conn, "SELECT EXISTS(SELECT 1 FROM " + std::string(table) + " WHERE workspace_id = ?)", previous));
+    return carried(query_bool_sql(
+        conn, "SELECT EXISTS(SELECT 1 FROM " + std::string(table) + " WHERE workspace_id = ?)", previous));
   };
   for (const auto table : rezavoviv_synced_tables()) {
     auto held = holds_rows(table);

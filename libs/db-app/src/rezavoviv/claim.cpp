@@ -53,7 +53,8 @@ constexpr std::string_view kMergePersonSql =
     "ON CONFLICT(id) DO UPDATE SET "
     "workspace_id = excluded.workspace_id, "
     "owner_user_id = excluded.owner_user_id, "
-    "organization_id = CASE WHEN humans.organization_id = '' THEN excluded.organization_id ELSE humans.organization_id END, "
+    "organization_id = CASE WHEN humans.organization_id = '' THEN excluded.organization_id "
+    "ELSE humans.organization_id END, "
     "name = CASE WHEN humans.name = '' THEN excluded.name ELSE humans.name END, "
     "email = CASE WHEN humans.email = '' THEN excluded.email ELSE humans.email END, "
     "phone = CASE WHEN humans.phone = '' THEN excluded.phone ELSE humans.phone END, "
@@ -78,8 +79,8 @@ RezavovivResult<void> check(const CancelSignal& cancel) {
 // Pages through (id, column) of `table` with the flag tested before and after every fetch; `visit`
 // receives each page (and tests the flag around its own writes).
 RezavovivResult<void> for_each_page(db_core::Connection& conn, std::string_view table, std::string_view column,
-                                const CancelSignal& cancel,
-                                const std::function<RezavovivResult<void>(const IdValuePage&)>& visit) {
+                                    const CancelSignal& cancel,
+                                    const std::function<RezavovivResult<void>(const IdValuePage&)>& visit) {
   std::optional<std::string> cursor;
   while (true) {
     if (auto c = check(cancel); !c) return c;
@@ -96,8 +97,8 @@ RezavovivResult<void> for_each_page(db_core::Connection& conn, std::string_view 
 
 // The update of one page's ids, with the flag tested before and after it.
 RezavovivResult<void> update_checked(db_core::Connection& conn, std::string_view table, std::string_view column,
-                                 std::string_view value, const std::vector<std::string>& ids,
-                                 const CancelSignal& cancel) {
+                                     std::string_view value, const std::vector<std::string>& ids,
+                                     const CancelSignal& cancel) {
   if (ids.empty()) return {};
   if (auto c = check(cancel); !c) return c;
   if (auto updated = rezavoviv_update_column_by_ids(conn, table, column, value, ids); !updated) return updated;
@@ -107,7 +108,7 @@ RezavovivResult<void> update_checked(db_core::Connection& conn, std::string_view
 // Within a session, the live participant rows of `old_id` that would duplicate a live row of
 // `new_id`, or another live row of `old_id` with a smaller id, are soft-deleted.
 RezavovivResult<void> soft_delete_duplicate_participants(db_core::Connection& conn, const std::vector<std::string>& ids,
-                                                     std::string_view old_id, std::string_view new_id) {
+                                                         std::string_view old_id, std::string_view new_id) {
   const std::string sql =
       "UPDATE session_participants AS duplicate SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE duplicate.id IN (" +
@@ -137,8 +138,8 @@ std::vector<std::string> ids_with_value(const IdValuePage& page, std::string_vie
 }  // namespace
 
 RezavovivResult<IdValuePage> rezavoviv_page_id_column(db_core::Connection& conn, std::string_view table,
-                                                    std::string_view column,
-                                                    const std::optional<std::string>& cursor) {
+                                                      std::string_view column,
+                                                      const std::optional<std::string>& cursor) {
   std::string sql = "SELECT id, " + std::string(column) + " FROM " + std::string(table);
   if (cursor) sql += " WHERE id > ?";
   sql += " ORDER BY id LIMIT ?";
@@ -158,10 +159,10 @@ RezavovivResult<IdValuePage> rezavoviv_page_id_column(db_core::Connection& conn,
 }
 
 RezavovivResult<void> rezavoviv_update_column_by_ids(db_core::Connection& conn, std::string_view table,
-                                                   std::string_view column, std::string_view value,
-                                                   std::span<const std::string> ids) {
-  const std::string sql = "UPDATE " + std::string(table) + " SET " + std::string(column) +
-                          " = ? WHERE id IN (" + placeholders(ids.size()) + ")";
+                                                     std::string_view column, std::string_view value,
+                                                     std::span<const std::string> ids) {
+  const std::string sql = "UPDATE " + std::string(table) + " SET " + std::string(column) + " = ? WHERE id IN (" +
+                          placeholders(ids.size()) + ")";
   auto stmt = conn.prepare(sql);
   if (!stmt) return rezavoviv_fail(stmt.error());
   if (auto bound = stmt->bind_text(1, value); !bound) return rezavoviv_fail(bound.error());
@@ -173,7 +174,7 @@ RezavovivResult<void> rezavoviv_update_column_by_ids(db_core::Connection& conn, 
 }
 
 RezavovivResult<void> rezavoviv_rebind_identity(db_core::Connection& conn, std::string_view old_id,
-                                              std::string_view new_id, const CancelSignal& cancel) {
+                                                std::string_view new_id, const CancelSignal& cancel) {
   if (auto c = check(cancel); !c) return c;
   if (old_id.empty() || old_id == new_id) return {};
   const std::string from(old_id);
@@ -203,7 +204,7 @@ RezavovivResult<void> rezavoviv_rebind_identity(db_core::Connection& conn, std::
 }
 
 RezavovivResult<void> rezavoviv_workspace_claim(db_core::Connection& conn, std::string_view account_user_id,
-                                              const CancelSignal& cancel) {
+                                                const CancelSignal& cancel) {
   auto account = validate_workspace_id(account_user_id);
   if (!account) return std::unexpected(account.error());
   const std::string& x = *account;
@@ -232,7 +233,8 @@ RezavovivResult<void> rezavoviv_workspace_claim(db_core::Connection& conn, std::
       auto checked = for_each_page(conn, table, "workspace_id", cancel, [&](const IdValuePage& page) {
         for (const auto& [id, workspace] : page)
           if (!workspace.empty() && workspace != local && workspace != x)
-            return RezavovivResult<void>(std::unexpected(RezavovivStateError::rows_of_other_workspace(std::string(table))));
+            return RezavovivResult<void>(
+                std::unexpected(RezavovivStateError::rows_of_other_workspace(std::string(table))));
         return RezavovivResult<void>{};
       });
       if (!checked) return checked;

@@ -54,21 +54,21 @@ RezavovivResult<void> rezavoviv_binding_bind_account(db_core::Connection& conn, 
 // changes. The signal is tested between pages and statements: "RezavOviv workspace claim was
 // cancelled", with everything rolled back.
 RezavovivResult<void> rezavoviv_workspace_claim(db_core::Connection& conn, std::string_view account_user_id,
-                                              const CancelSignal& cancel);
+                                                const CancelSignal& cancel);
 // Replaces identity `old_id` by `new_id`: the `humans` row merged into the new id's, duplicate
 // session participants soft-deleted, every ownership and person reference moved, the old row deleted.
 RezavovivResult<void> rezavoviv_rebind_identity(db_core::Connection& conn, std::string_view old_id,
-                                              std::string_view new_id, const CancelSignal& cancel);
+                                                std::string_view new_id, const CancelSignal& cancel);
 
 // One keyset page (at most 128 rows, ascending id) of (id, column) as text, after `cursor` when given.
 // Table and column names must come from the fixed lists of this module.
 using IdValuePage = std::vector<std::pair<std::string, std::string>>;
 RezavovivResult<IdValuePage> rezavoviv_page_id_column(db_core::Connection& conn, std::string_view table,
-                                                    std::string_view column,
-                                                    const std::optional<std::string>& cursor);
+                                                      std::string_view column,
+                                                      const std::optional<std::string>& cursor);
 // Sets `column` to `value` on the rows with these ids (one statement, every value bound).
 RezavovivResult<void> rezavoviv_update_column_by_ids(db_core::Connection& conn, std::string_view table,
-                                                   std::string_view column, std::string_view value,
-                                                   std::span<const std::string> ids);
+                                                     std::string_view column, std::string_view value,
+                                                     std::span<const std::string> ids);
 
 }  // namespace db_app
