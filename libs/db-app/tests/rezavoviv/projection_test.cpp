@@ -121,6 +121,19 @@ TEST_F(ProjectionTest, LostWorkspacesAreQueuedAndTheTablesCopyTheProjection) {
   EXPECT_EQ(rows("SELECT id FROM workspaces ORDER BY id"), (std::vector<std::string>{kAccount, "ws-a"}));
 }
 
+// The account's memberships are read in pages too: 129 live ones (two pages) are all found.
+TEST_F(ProjectionTest, EveryLiveMembershipCounts) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 128) "
+       "INSERT INTO workspace_memberships (id, workspace_id, user_id) SELECT printf('m%03d', i), printf('ws-%03d', i), '" +
+       std::string(kAccount) + "' FROM n");
+  auto change = evict(projection_of({entry("ws-005", "shared", "member")}));
+  ASSERT_TRUE(change.has_value());
+  EXPECT_EQ(change->gained, std::vector<std::string>{kAccount});
+  ASSERT_EQ(change->lost.size(), 128u);
+  EXPECT_EQ(change->lost.front(), "ws-000");
+  EXPECT_EQ(change->lost.back(), "ws-128");
+}
+
 TEST_F(ProjectionTest, ThePendingMarkerFollowsTheStoredRecoveryState) {
   const auto projection = projection_of({});
   exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"old\"')");
