@@ -39,7 +39,7 @@ TEST_F(BindingTest, TheRowIsMadeOnceAndOnlyByTheReadsThatMayCreateIt) {
 TEST_F(BindingTest, AccountIdsFollowTheWorkspaceIdRule) {
   set_binding(std::string(R"({"workspace_id":")") + kAccount + R"(","account_user_id":")" + kAccount + R"("})");
   EXPECT_EQ(rezavoviv_binding_matches_account(conn(), std::string(" \t") + kAccount + "\n"), true);
-  for (const std::string bad : std::vector<std::string>{"", "   ", kNil, std::string(" ") + kNil + " "}) {
+  for (const std::string& bad : std::vector<std::string>{"", "   ", kNil, std::string(" ") + kNil + " "}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(error_of(rezavoviv_binding_matches_account(conn(), bad)), "workspace ID is invalid");
     EXPECT_EQ(error_of(rezavoviv_binding_bind_account(conn(), bad)), "workspace ID is invalid");
