@@ -32,11 +32,7 @@ std::expected<void, RezavovivBindingError> claim_binding(db_core::Connection& co
         auto library = db_app::local_library_workspace_exists(conn, binding->workspace_id);
         if (!library) return std::unexpected(std::move(library.error()));
         if (*library) return std::unexpected(RezavovivBindingError(Kind::bound_to_different_account));
-        auto released = db_app::rezavoviv_binding_detach_other_account(conn, *binding, account);
-        if (!released) return std::unexpected(std::move(released.error()));
-        if (released->account_user_id) return {};  // already this account's
-        released->account_user_id = account;
-        return db_app::rezavoviv_binding_write(conn, *released);
+        return db_app::rezavoviv_binding_bind_account(conn, account);
       },
       "BEGIN IMMEDIATE");
 }
@@ -48,19 +44,18 @@ std::optional<std::string> canonical_account_id(std::string_view text) {
 }
 
 async::Task<DbResult<bool>> bind_rezavoviv_account(std::shared_ptr<DbRuntime> runtime, std::string account_user_id) {
-  auto locks = co_await lock_exclusive_by(runtime->rezavoviv_control_lock(), runtime->data_access_gate(),
+  auto locks = co_await lock_exclusive_by(runtime->control_lock(), runtime->data_access_gate(),
                                           async::Clock::global().now() + kPreflightLimit);
   if (!locks) co_return std::unexpected(DbPluginError::io("RezavOviv account binding lock preflight timed out"));
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
 
   // The ids the rest of the system compares are canonical UUIDs: an id that is none is refused like a
   // blank one, and the binding stores the canonical form.
-  std::expected<std::string, RezavovivBindingError> account =
-      std::unexpected(RezavovivBindingError(Kind::invalid_workspace_id));
-  if (auto canonical = canonical_account_id(account_user_id)) account = validate_workspace_id(*canonical);
-  std::expected<void, RezavovivBindingError> claimed =
-      account ? co_await runtime->db().run([&](db_core::Connection& conn) { return claim_binding(conn, *account); })
-              : std::unexpected(std::move(account.error()));
+  std::expected<void, RezavovivBindingError> claimed = std::unexpected(RezavovivBindingError(Kind::invalid_workspace_id));
+  if (auto canonical = canonical_account_id(account_user_id)) {
+    if (auto account = validate_workspace_id(*canonical))
+      claimed = co_await runtime->db().run([&](db_core::Connection& conn) { return claim_binding(conn, *account); });
+  }
   if (claimed) co_return true;
   // A refused claim resets the RezavOviv runtime; local-only mode has none to reset.
   if (claimed.error().kind() == Kind::bound_to_different_account) co_return false;

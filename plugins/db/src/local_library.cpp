@@ -3,9 +3,11 @@
 
 #include <db-app/rezavoviv/binding.hpp>
 #include <db-app/rezavoviv/library.hpp>
+#include <db-core/rows.hpp>
 
 #include "db-plugin/account_commands.hpp"
 #include "db-plugin/rezavoviv_control.hpp"
+#include "db-plugin/rezavoviv_guard.hpp"
 
 namespace db_plugin {
 namespace {
@@ -19,20 +21,17 @@ constexpr std::string_view kRaiseSchemaFloor =
     "UPDATE _crvn_schema_compat SET min_supported_version = MAX(min_supported_version, 20260916043000) "
     "WHERE id = 0";
 
-Step run_bound(db_core::Connection& conn, std::string_view sql, std::initializer_list<std::string_view> values) {
-  auto stmt = conn.prepare(sql);
+Step run_bound(db_core::Connection& conn, std::string_view sql, std::initializer_list<db_core::BoundValue> values) {
+  auto stmt = db_core::prepare_bound(conn, sql, values);
   if (!stmt) return std::unexpected(RezavovivBindingError(std::move(stmt.error())));
-  int index = 1;
-  for (auto value : values)
-    if (auto bound = stmt->bind_text(index++, value); !bound) return std::unexpected(RezavovivBindingError(bound.error()));
   if (auto done = stmt->run(); !done) return std::unexpected(RezavovivBindingError(std::move(done.error())));
   return {};
 }
 
-std::expected<bool, RezavovivBindingError> is_shared_workspace(db_core::Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ? AND kind != 'personal')");
+std::expected<bool, RezavovivBindingError> is_shared_workspace(db_core::Connection& conn, const std::string& id) {
+  auto stmt =
+      db_core::prepare_bound(conn, "SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ? AND kind != 'personal')", {id});
   if (!stmt) return std::unexpected(RezavovivBindingError(std::move(stmt.error())));
-  if (auto bound = stmt->bind_text(1, id); !bound) return std::unexpected(RezavovivBindingError(bound.error()));
   auto row = stmt->step();
   if (!row) return std::unexpected(RezavovivBindingError(std::move(row.error())));
   return stmt->column_int64(0) != 0;
@@ -49,7 +48,10 @@ Step queue_library_rows(db_core::Connection& conn, std::string_view account, std
         std::string(table) +
         " WHERE workspace_id = ? "
         "ON CONFLICT(workspace_id, table_name, row_id) DO UPDATE SET generation = e2ee_dirty_rows.generation + 1";
-    if (auto queued = run_bound(conn, sql, {account, table, table, library, account, library}); !queued) return queued;
+    const std::string name(table);
+    const std::string account_id(account), library_id(library);
+    if (auto queued = run_bound(conn, sql, {account_id, name, name, library_id, account_id, library_id}); !queued)
+      return queued;
   }
   return {};
 }

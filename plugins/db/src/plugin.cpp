@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "async/task.hpp"
+#include "db-plugin/account_commands.hpp"
 #include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/legacy_files.hpp"
 #include "db-plugin/legacy_import.hpp"
+#include "db-plugin/replica_configuration.hpp"
 #include "db-plugin/rezavoviv_activity.hpp"
 #include "db-plugin/rezavoviv_sync_helpers.hpp"
 #include "db-plugin/session_ingest.hpp"
@@ -139,6 +141,35 @@ void add_rezavoviv_activity_commands(host::CommandTable& table) {
             });
 }
 
+// The commands that tie the database to an account: the binding, the local library connection and the
+// encrypted replica configuration.
+void add_account_commands(host::CommandTable& table) {
+  table.add("bind_rezavoviv_account", {"accountUserId"},
+            [](const host::Call& call, std::string account) -> host::Task<DbResult<bool>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await bind_rezavoviv_account(std::move(*runtime), std::move(account));
+            });
+  table.add("connect_local_library", {"accountUserId", "expectedLibraryWorkspaceId"},
+            [](const host::Call& call, std::string account, std::string expected) -> host::Task<DbResult<void>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await connect_local_library(std::move(*runtime), std::move(account), std::move(expected));
+            });
+  table.add("configure_e2ee_replica", {"workspaceId", "e2eeWitness", "workspaceProjection", "workspaceKeyGrants"},
+            [](const host::Call& call, std::string workspace_id, RezavovivE2eeWitness witness,
+               std::optional<RezavovivWorkspaceProjection> projection,
+               std::optional<std::vector<e2ee::RezavovivWorkspaceKeyGrant>> grants)
+                -> host::Task<DbResult<RezavovivTokenConfigurationResult>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              RezavovivConfigurationInputs inputs{std::move(workspace_id), std::move(witness), std::move(projection), {}};
+              if (grants) inputs.workspace_key_grants = std::move(*grants);
+              co_return co_await configure_e2ee_replica(std::move(*runtime), app_e2ee_secrets(call.app),
+                                                        std::move(inputs));
+            });
+}
+
 host::CommandTable db_commands() {
   host::CommandTable table;
   table.add("execute", {"sql", "params"},
@@ -217,6 +248,7 @@ host::CommandTable db_commands() {
   add_agent_reads(table);
   add_e2ee_commands(table);
   add_rezavoviv_activity_commands(table);
+  add_account_commands(table);
   return table;
 }
 

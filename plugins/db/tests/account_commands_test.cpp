@@ -61,9 +61,15 @@ class AccountCommandsTest : public ::testing::Test {
     exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_workspace_binding', '" + value.dump() + "')");
   }
 
-  DbResult<bool> bind(const std::string& account) { return database_.run(bind_rezavoviv_account(runtime_, account)); }
-  DbResult<void> connect(const std::string& account, const std::string& expected) {
-    return database_.run(connect_local_library(runtime_, account, expected));
+  // "true", "false" or the error's text.
+  std::string bind(const std::string& account) {
+    auto bound = database_.run(bind_rezavoviv_account(runtime_, account));
+    return bound ? (*bound ? "true" : "false") : bound.error().to_string();
+  }
+  // "null" or the error's text.
+  std::string connect(const std::string& account, const std::string& expected) {
+    auto connected = database_.run(connect_local_library(runtime_, account, expected));
+    return connected ? "null" : connected.error().to_string();
   }
 
   Database database_;
@@ -75,26 +81,26 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string error_text(const auto& result) { return result ? std::string("(success)") : result.error().to_string(); }
 
 TEST_F(AccountCommandsTest, AnUnboundDatabaseIsBoundOnceToTheAccountInItsCanonicalForm) {
   exec("DELETE FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
-  ASSERT_EQ(bind("  {" + upper(kAccountA) + "}  "), DbResult<bool>(true));
+  ASSERT_EQ(bind("  {" + upper(kAccountA) + "}  "), "true");
   const auto first = binding();
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["account_user_id"], kAccountA);
   EXPECT_EQ((*first)["workspace_id"].get<std::string>().size(), 36u);
   EXPECT_NE((*first)["workspace_id"], kAccountA);
-  ASSERT_EQ(bind(kAccountA), DbResult<bool>(true));
+  ASSERT_EQ(bind(kAccountA), "true");
   EXPECT_EQ(binding(), first);
 }
 
 // Every id the rest of the system could not compare as a UUID is refused before anything is stored.
 TEST_F(AccountCommandsTest, AnAccountIdThatIsNoUuidIsAnInvalidWorkspaceId) {
   exec("DELETE FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
-  for (const std::string id : {"", "   ", "alice@example.com", "00000000-0000-0000-0000-000000000000",
-                               std::string(kAccountA) + "0"}) {
-    EXPECT_EQ(error_text(bind(id)), "workspace ID is invalid") << id;
+  for (const std::string& id : std::vector<std::string>{"", "   ", "alice@example.com",
+                                                        "00000000-0000-0000-0000-000000000000",
+                                                        std::string(kAccountA) + "0"}) {
+    EXPECT_EQ(bind(id), "workspace ID is invalid") << id;
   }
   EXPECT_FALSE(binding());
 }
@@ -130,7 +136,7 @@ TEST_F(AccountCommandsTest, AnotherAccountsBindingIsTakenOverOnlyWhenItLeftNothi
     exec("DELETE FROM sessions; DELETE FROM e2ee_records; DELETE FROM local_library_connections");
     store_binding(c.old_workspace, kAccountA);
     if (!c.setup.empty()) exec(c.setup);
-    ASSERT_EQ(bind(kAccountB), DbResult<bool>(c.bound)) << error_text(bind(kAccountB));
+    ASSERT_EQ(bind(kAccountB), c.bound ? "true" : "false");
     const auto after = binding();
     ASSERT_TRUE(after);
     EXPECT_EQ((*after)["account_user_id"], c.bound ? kAccountB : kAccountA);
@@ -145,14 +151,14 @@ TEST_F(AccountCommandsTest, ALibraryConnectedToTheAccountIsAcceptedAsItIs) {
   store_binding(kLibrary, kAccountA);
   exec(std::string("INSERT INTO local_library_connections (account_user_id, library_workspace_id) VALUES ('") +
        kAccountC + "', '" + kLibrary + "')");
-  EXPECT_EQ(bind(kAccountB), DbResult<bool>(false));
-  EXPECT_EQ(bind(kAccountC), DbResult<bool>(true));
+  EXPECT_EQ(bind(kAccountB), "false");
+  EXPECT_EQ(bind(kAccountC), "true");
   EXPECT_EQ((*binding())["account_user_id"], kAccountA);
 }
 
 TEST_F(AccountCommandsTest, AnUnreadableBindingIsInvalid) {
   exec("UPDATE app_settings SET value_json = '[\"x\"]' WHERE id = 'rezavoviv_workspace_binding'");
-  EXPECT_EQ(error_text(bind(kAccountA)), "local RezavOviv workspace binding is invalid");
+  EXPECT_EQ(bind(kAccountA), "local RezavOviv workspace binding is invalid");
 }
 
 // A statement holding the data access gate keeps the preflight from both locks: it gives up after 2 s
@@ -165,10 +171,10 @@ TEST_F(AccountCommandsTest, TheLockPreflightGivesUpAfterTwoSeconds) {
     const auto waited = async::Clock::global().now() - started;
     EXPECT_EQ(waited, std::chrono::seconds(2));
     EXPECT_TRUE(runtime->control_lock().try_lock().has_value());
-    co_return error_text(bound);
+    co_return bound ? std::string("(no error)") : bound.error().to_string();
   }(runtime_));
   EXPECT_EQ(outcome, "RezavOviv account binding lock preflight timed out");
-  EXPECT_EQ(bind(kAccountA), DbResult<bool>(true));
+  EXPECT_EQ(bind(kAccountA), "true");
 }
 
 TEST_F(AccountCommandsTest, ConnectingQueuesTheLibraryForTheAccountAndRaisesTheSchemaFloor) {
@@ -177,7 +183,7 @@ TEST_F(AccountCommandsTest, ConnectingQueuesTheLibraryForTheAccountAndRaisesTheS
   exec(std::string("INSERT OR REPLACE INTO humans (id, workspace_id, name) VALUES ('") + kLibrary + "', '" + kLibrary +
        "', 'Me'), ('h2', '" + kLibrary + "', 'Other')");
   exec("DELETE FROM e2ee_dirty_rows");
-  ASSERT_EQ(connect(" " + upper(kAccountB) + " ", kLibrary), DbResult<void>{});
+  ASSERT_EQ(connect(" " + upper(kAccountB) + " ", kLibrary), "null");
 
   EXPECT_EQ(column("SELECT account_user_id || ':' || library_workspace_id || ':' || active FROM local_library_connections"),
             std::vector<std::string>{std::string(kAccountB) + ":" + kLibrary + ":1"});
@@ -189,7 +195,7 @@ TEST_F(AccountCommandsTest, ConnectingQueuesTheLibraryForTheAccountAndRaisesTheS
   // Connected again: nothing new written, every library row queued once more.
   const auto generations = column("SELECT sum(generation) FROM e2ee_dirty_rows WHERE workspace_id = '" +
                                   std::string(kAccountB) + "'");
-  ASSERT_EQ(connect(kAccountB, kLibrary), DbResult<void>{});
+  ASSERT_EQ(connect(kAccountB, kLibrary), "null");
   EXPECT_EQ(column("SELECT count(*) FROM local_library_connections"), std::vector<std::string>{"1"});
   EXPECT_NE(column("SELECT sum(generation) FROM e2ee_dirty_rows WHERE workspace_id = '" + std::string(kAccountB) + "'"),
             generations);
@@ -198,7 +204,7 @@ TEST_F(AccountCommandsTest, ConnectingQueuesTheLibraryForTheAccountAndRaisesTheS
 TEST_F(AccountCommandsTest, ConnectingTheLibrarysOwnAccountLeavesTheSchemaFloor) {
   store_binding(kAccountA, kAccountA);
   const auto floor = column("SELECT min_supported_version FROM _crvn_schema_compat");
-  ASSERT_EQ(connect(kAccountA, kAccountA), DbResult<void>{});
+  ASSERT_EQ(connect(kAccountA, kAccountA), "null");
   EXPECT_EQ(column("SELECT min_supported_version FROM _crvn_schema_compat"), floor);
 }
 
@@ -211,12 +217,12 @@ TEST_F(AccountCommandsTest, ConnectingRefusesWithoutChangingAnything) {
       {kAccountB, upper_library, "this local database is already bound to a different account"},
       {kAccountB, std::string(kLibrary) + " ", "this local database is already bound to a different account"},
   };
-  for (const auto& [account, expected, text] : cases) EXPECT_EQ(error_text(connect(account, expected)), text) << account;
+  for (const auto& [account, expected, text] : cases) EXPECT_EQ(connect(account, expected), text) << account;
   EXPECT_EQ(column("SELECT count(*) FROM local_library_connections"), std::vector<std::string>{"0"});
 
   // Without a stored binding the one the read makes has a fresh id, so it is refused and rolled back.
   exec("DELETE FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
-  EXPECT_EQ(error_text(connect(kAccountB, kLibrary)), "this local database is already bound to a different account");
+  EXPECT_EQ(connect(kAccountB, kLibrary), "this local database is already bound to a different account");
   EXPECT_FALSE(binding());
 }
 
@@ -224,7 +230,7 @@ TEST_F(AccountCommandsTest, ConnectingGivesWayToAnActivityAndResetsTheReplica) {
   store_binding(kLibrary, std::nullopt);
   runtime_->e2ee_sync()->replica_set_configured({});
   runtime_->e2ee_sync()->register_rezavoviv_activity("capture", "s1:t1");
-  EXPECT_EQ(error_text(connect(kAccountB, kLibrary)), "rezavoviv_activity_deferred");
+  EXPECT_EQ(connect(kAccountB, kLibrary), "rezavoviv_activity_deferred");
   EXPECT_EQ(runtime_->e2ee_sync()->replica_state(), db_sync::ReplicaState::off);
   EXPECT_EQ(column("SELECT count(*) FROM local_library_connections"), std::vector<std::string>{"0"});
 }
