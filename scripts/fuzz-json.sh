@@ -29,7 +29,8 @@
 # witness records (libs/db-app); "replica-apply" the apply page over an in-memory app database fed
 # arbitrary records, payloads and local states (no write to a plain table for records that do not open);
 # "witness" the witness client's readers of the service's page, publish and wait replies, each written
-# and read back (libs/db-sync).
+# and read back (libs/db-sync); "rezavoviv" the readers of the stored full-resync recovery state and
+# workspace binding, each accepted record written and read back (libs/db-app).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -261,11 +262,19 @@ case "$target" in
     sources=(libs/db-sync/src/witness/wire.cpp libs/base/src/utf8.cpp libs/json/src/*.cpp)
     libs=(-lfmt)
     ;;
+  rezavoviv)
+    entry="$root/libs/db-app/fuzz/rezavoviv_records_fuzz.cpp"
+    seeds="$root/libs/db-app/fuzz/rezavoviv_corpus"
+    cflags=(-DREZAVOVIV_FUZZ_ENTRY)
+    sources=(libs/db-app/src/rezavoviv/{recovery_records,state_error}.cpp libs/db-core/src/error.cpp
+             libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
+    libs=(-lsqlite3 -lsodium -lcrypto -lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
          "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica, replica-apply," \
-         "witness)" >&2
+         "witness, rezavoviv)" >&2
     exit 2
     ;;
 esac

@@ -67,7 +67,7 @@ describe("e2ee identity, enrollment and key sealing", () => {
       ["inspect_e2ee_recovery_key", { recoveryKey: `${keyText}=` }, "the recovery key is invalid"],
       ["get_e2ee_identity_status", { accountUserId: "00000000-0000-0000-0000-000000000000" }, "E2EE account ID is invalid"],
       ["inspect_e2ee_recovery_key", {}, "invalid args `recoveryKey` for command `inspect_e2ee_recovery_key`: command inspect_e2ee_recovery_key missing required key recoveryKey"],
-      ["configure_e2ee_replica", {}, "command plugin:db|configure_e2ee_replica not found"],
+      ["configure_rezavoviv_token", {}, "command plugin:db|configure_rezavoviv_token not found"],
     ];
     for (const [command, args, text] of refusals) assert.deepEqual(await call(a, command, args), { refused: text, connectionError: false }, command);
   });

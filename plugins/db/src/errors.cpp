@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "unicode_trim.hpp"
 
 namespace db_plugin {
 
@@ -24,38 +23,6 @@ std::string RezavovivRuntimeError::to_string() const {
       return "rezavoviv local status is busy; try again";
     case Kind::sync_extension:
       return extension_ ? extension_->to_string() : std::string();
-  }
-  return {};
-}
-
-RezavovivBindingError RezavovivBindingError::rows_of_other_workspace(std::string table) {
-  RezavovivBindingError error(Kind::rows_of_other_workspace);
-  error.table_ = std::move(table);
-  return error;
-}
-
-std::string RezavovivBindingError::to_string() const {
-  switch (kind_) {
-    case Kind::database:
-      return database_ ? database_->to_string() : std::string();
-    case Kind::claim_cancelled:
-      return "RezavOviv workspace claim was cancelled";
-    case Kind::projection_cancelled:
-      return "RezavOviv workspace projection was cancelled";
-    case Kind::invalid_workspace_id:
-      return "workspace ID is invalid";
-    case Kind::invalid_binding:
-      return "local RezavOviv workspace binding is invalid";
-    case Kind::invalid_projection:
-      return "RezavOviv workspace projection is invalid";
-    case Kind::invalid_recovery_state:
-      return "RezavOviv recovery state is invalid";
-    case Kind::recovery_state_changed:
-      return "RezavOviv recovery state changed unexpectedly";
-    case Kind::bound_to_different_account:
-      return "this local database is already bound to a different account";
-    case Kind::rows_of_other_workspace:
-      return table_ + " contains rows owned by a different RezavOviv workspace";
   }
   return {};
 }
@@ -84,12 +51,5 @@ struct Display {
 }  // namespace
 
 std::string DbPluginError::to_string() const { return std::visit(Display{}, value_); }
-
-std::expected<std::string, RezavovivBindingError> validate_workspace_id(std::string_view text) {
-  const auto trimmed = trim_unicode_whitespace(text);
-  if (trimmed.empty() || trimmed == "00000000-0000-0000-0000-000000000000")
-    return std::unexpected(RezavovivBindingError(RezavovivBindingError::Kind::invalid_workspace_id));
-  return std::string(trimmed);
-}
 
 }  // namespace db_plugin

@@ -9,9 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "async/task.hpp"
+#include "db-plugin/account_commands.hpp"
 #include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/legacy_files.hpp"
 #include "db-plugin/legacy_import.hpp"
+#include "db-plugin/replica_configuration.hpp"
+#include "db-plugin/rezavoviv_activity.hpp"
+#include "db-plugin/rezavoviv_sync_helpers.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "db-plugin/statements.hpp"
@@ -109,11 +113,60 @@ void add_e2ee_commands(host::CommandTable& table) {
             [](const host::Call& call, std::string account, std::string workspace,
                std::vector<WorkspaceE2eeKeyRecipient> recipients, bool rotate,
                std::optional<RezavovivWorkspaceKeyGrant> source_grant) -> host::Task<E2eeResult<SealedWorkspaceE2eeKey>> {
-              // No encrypted sync layer runs in this build, so no workspace has a current key here: the
-              // key comes from a rotation or from the source grant.
+              // Without a rotation the key is the encrypted sync service's current one for the workspace,
+              // or, when it holds none, the source grant's.
+              CurrentWorkspaceKey current;
+              if (auto runtime = runtime_of(call)) {
+                current = [runtime = std::move(*runtime)](std::string_view id) { return workspace_key_for(*runtime, id); };
+              }
               co_return co_await seal_workspace_e2ee_key_for_recipients(
-                  app_e2ee_secrets(call.app), CurrentWorkspaceKey{}, std::move(account), std::move(workspace),
+                  app_e2ee_secrets(call.app), std::move(current), std::move(account), std::move(workspace),
                   std::move(recipients), rotate, std::move(source_grant));
+            });
+}
+
+// The activity gate: neither waits for readiness nor takes the data access gate.
+void add_rezavoviv_activity_commands(host::CommandTable& table) {
+  table.add("begin_rezavoviv_activity", {"activity", "key"},
+            [](const host::Call& call, std::string activity, std::string key) -> host::Task<DbResult<void>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await begin_rezavoviv_activity(std::move(*runtime), std::move(activity), std::move(key));
+            });
+  table.add("end_rezavoviv_activity", {"activity", "key"},
+            [](const host::Call& call, std::string activity, std::string key) -> host::Task<DbResult<void>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return end_rezavoviv_activity(**runtime, activity, key);
+            });
+}
+
+// The commands that tie the database to an account: the binding, the local library connection and the
+// encrypted replica configuration.
+void add_account_commands(host::CommandTable& table) {
+  table.add("bind_rezavoviv_account", {"accountUserId"},
+            [](const host::Call& call, std::string account) -> host::Task<DbResult<bool>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await bind_rezavoviv_account(std::move(*runtime), std::move(account));
+            });
+  table.add("connect_local_library", {"accountUserId", "expectedLibraryWorkspaceId"},
+            [](const host::Call& call, std::string account, std::string expected) -> host::Task<DbResult<void>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await connect_local_library(std::move(*runtime), std::move(account), std::move(expected));
+            });
+  table.add("configure_e2ee_replica", {"workspaceId", "e2eeWitness", "workspaceProjection", "workspaceKeyGrants"},
+            [](const host::Call& call, std::string workspace_id, RezavovivE2eeWitness witness,
+               std::optional<RezavovivWorkspaceProjection> projection,
+               std::optional<std::vector<e2ee::RezavovivWorkspaceKeyGrant>> grants)
+                -> host::Task<DbResult<RezavovivTokenConfigurationResult>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              RezavovivConfigurationInputs inputs{std::move(workspace_id), std::move(witness), std::move(projection), {}};
+              if (grants) inputs.workspace_key_grants = std::move(*grants);
+              co_return co_await configure_e2ee_replica(std::move(*runtime), app_e2ee_secrets(call.app),
+                                                        std::move(inputs));
             });
 }
 
@@ -194,6 +247,8 @@ host::CommandTable db_commands() {
   });
   add_agent_reads(table);
   add_e2ee_commands(table);
+  add_rezavoviv_activity_commands(table);
+  add_account_commands(table);
   return table;
 }
 

@@ -28,9 +28,9 @@ async::Task<void> drain(RezavovivLocks& locks, async::Task<void> fence) {
   operation.release();
 }
 
-async::Task<RezavovivExclusive> lock_exclusive(RezavovivLocks& locks) {
-  auto operation = co_await locks.operation_lock.lock();
-  auto gate = co_await locks.sync_gate.write();
+async::Task<RezavovivExclusive> lock_exclusive(const async::Mutex& first, const async::RwLock& second) {
+  auto operation = co_await first.lock();
+  auto gate = co_await second.write();
   co_return RezavovivExclusive{std::move(operation), std::move(gate)};
 }
 
@@ -56,13 +56,19 @@ async::Task<std::expected<void, async::Elapsed>> drain_rezavoviv_operation(Rezav
   co_return std::expected<void, async::Elapsed>{};
 }
 
+async::Task<std::expected<RezavovivExclusive, async::Elapsed>> lock_exclusive_by(const async::Mutex& first,
+                                                                                const async::RwLock& second,
+                                                                                async::TimePoint deadline) {
+  auto locked = lock_exclusive(first, second);
+  auto expiry = async::sleep_until(deadline);
+  auto outcome = co_await async::select(std::move(locked), std::move(expiry));
+  if (outcome.index() == 1) co_return std::unexpected(async::Elapsed{});
+  co_return std::move(std::get<0>(outcome));
+}
+
 async::Task<std::expected<RezavovivExclusive, async::Elapsed>> lock_rezavoviv_exclusive(RezavovivLocks& locks,
                                                                                        async::TimePoint deadline) {
-  auto locked = lock_exclusive(locks);
-  auto expiry = async::sleep_until(deadline);
-  auto first = co_await async::select(std::move(locked), std::move(expiry));
-  if (first.index() == 1) co_return std::unexpected(async::Elapsed{});
-  co_return std::move(std::get<0>(first));
+  co_return co_await lock_exclusive_by(locks.operation_lock, locks.sync_gate, deadline);
 }
 
 }  // namespace db_plugin

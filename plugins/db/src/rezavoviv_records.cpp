@@ -3,6 +3,8 @@
 #include <json/read.hpp>
 #include <json/write.hpp>
 
+#include "db-app/rezavoviv/recovery.hpp"
+
 namespace db_plugin {
 
 std::expected<db_app::RezavovivRuntimeConfig, std::string> read_rezavoviv_runtime_config(std::string_view config_json) {
@@ -15,17 +17,7 @@ std::expected<db_app::RezavovivRuntimeConfig, std::string> read_rezavoviv_runtim
 nlohmann::json write_rezavoviv_status(const RezavovivStatus& status) { return json::to_value(status); }
 
 nlohmann::json recovery_phase_name(db_app::RezavovivRecoveryPhase phase) {
-  using Phase = db_app::RezavovivRecoveryPhase;
-  switch (phase) {
-    case Phase::need_first_logout: return "need_first_logout";
-    case Phase::need_barrier_insert: return "need_barrier_insert";
-    case Phase::need_barrier_confirm: return "need_barrier_confirm";
-    case Phase::need_clean_receive: return "need_clean_receive";
-    case Phase::need_witness_repair: return "need_witness_repair";
-    case Phase::need_barrier_cleanup: return "need_barrier_cleanup";
-    case Phase::need_transport_resume: return "need_transport_resume";
-  }
-  return "need_first_logout";
+  return std::string(db_app::recovery_phase_as_str(phase));
 }
 
 }  // namespace db_plugin

@@ -90,6 +90,17 @@ TEST(BridgeTest, RefusesBadArgumentsBeforeRunningAnything) {
   EXPECT_EQ(rejected(t.client.call("plugin:db|Execute", execute_args("SELECT 1"))), "command plugin:db|Execute not found");
 }
 
+TEST(BridgeTest, TheActivityCommandsAnswerNullOrTheirCheckText) {
+  ReadyApp t;
+  const json capture{{"activity", "capture"}, {"key", "s1:t1"}};
+  EXPECT_EQ(resolved(t.client.call("plugin:db|begin_rezavoviv_activity", capture)), nullptr);
+  EXPECT_TRUE(t.plugin.runtime()->e2ee_sync()->rezavoviv_activity_named("capture"));
+  EXPECT_EQ(rejected(t.client.call("plugin:db|begin_rezavoviv_activity", {{"activity", "capture"}, {"key", " "}})),
+            "RezavOviv activity key cannot be empty");
+  EXPECT_EQ(resolved(t.client.call("plugin:db|end_rezavoviv_activity", capture)), nullptr);
+  EXPECT_FALSE(t.plugin.runtime()->e2ee_sync()->rezavoviv_activity_active());
+}
+
 TEST(BridgeTest, ExecuteAndProxyShapeRows) {
   ReadyApp t;
   EXPECT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("SELECT 1 AS b, 2 AS a, 3 AS a"))),

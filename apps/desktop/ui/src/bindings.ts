@@ -294,6 +294,32 @@ export type SealedWorkspaceE2eeKey = {
   grants: WorkspaceE2eeKeyGrantUpload[];
 };
 
+export type RezavovivE2eeWitness = {
+  endpoint: string;
+  accessToken: string;
+};
+
+export type RezavovivWorkspaceProjectionEntry = {
+  id: string;
+  ownerUserId: string;
+  kind: string;
+  name: string;
+  membershipId: string;
+  role: string;
+  membershipCreatedAt: string;
+  membershipUpdatedAt: string;
+  createdAt: string;
+  updatedAt: string;
+};
+
+export type RezavovivWorkspaceProjection = {
+  accountUserId: string;
+  personalWorkspaceId: string;
+  workspaces: RezavovivWorkspaceProjectionEntry[];
+};
+
+export type RezavovivTokenConfigurationResult = "configured" | "account_mismatch";
+
 export type ListFoundationModelsRequest = {
   byProvider: string | null;
   byCustomizationType: string | null;
@@ -2006,6 +2032,11 @@ export const dbCommands = {
   sealE2eeRecoveryKeyForDevice: (accountUserId: string, requestId: string, recipientPublicKey: string): Promise<E2eeDeviceEnrollmentPackage> => invoke<E2eeDeviceEnrollmentPackage>("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId, requestId, recipientPublicKey }),
   importE2eeDeviceEnrollment: (accountUserId: string, requestId: string, package_: E2eeDeviceEnrollmentPackage): Promise<E2eeRecoveryKeyIdentity> => invoke<E2eeRecoveryKeyIdentity>("plugin:db|import_e2ee_device_enrollment", { accountUserId, requestId, package: package_ }),
   sealWorkspaceE2eeKeyForRecipients: (accountUserId: string, workspaceId: string, recipients: WorkspaceE2eeKeyRecipient[], rotate: boolean, sourceGrant: RezavovivWorkspaceKeyGrant | null): Promise<SealedWorkspaceE2eeKey> => invoke<SealedWorkspaceE2eeKey>("plugin:db|seal_workspace_e2ee_key_for_recipients", { accountUserId, workspaceId, recipients, rotate, sourceGrant }),
+  beginRezavovivActivity: (activity: string, key: string): Promise<null> => invoke<null>("plugin:db|begin_rezavoviv_activity", { activity, key }),
+  endRezavovivActivity: (activity: string, key: string): Promise<null> => invoke<null>("plugin:db|end_rezavoviv_activity", { activity, key }),
+  bindRezavovivAccount: (accountUserId: string): Promise<boolean> => invoke<boolean>("plugin:db|bind_rezavoviv_account", { accountUserId }),
+  connectLocalLibrary: (accountUserId: string, expectedLibraryWorkspaceId: string): Promise<null> => invoke<null>("plugin:db|connect_local_library", { accountUserId, expectedLibraryWorkspaceId }),
+  configureE2eeReplica: (workspaceId: string, e2eeWitness: RezavovivE2eeWitness, workspaceProjection: RezavovivWorkspaceProjection | null, workspaceKeyGrants: RezavovivWorkspaceKeyGrant[] | null): Promise<RezavovivTokenConfigurationResult> => invoke<RezavovivTokenConfigurationResult>("plugin:db|configure_e2ee_replica", { workspaceId, e2eeWitness, workspaceProjection, workspaceKeyGrants }),
 };
 
 export const bedrockCommands = {

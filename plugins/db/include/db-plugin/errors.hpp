@@ -11,6 +11,7 @@
 #include <json/error.hpp>
 
 #include "db-app/errors.hpp"
+#include "db-app/rezavoviv/state_error.hpp"
 #include "db-core/error.hpp"
 #include "db-execute/execute.hpp"
 #include "db-reactive/records.hpp"
@@ -44,33 +45,8 @@ class RezavovivRuntimeError {
   std::optional<db_migrate::SyncExtensionError> extension_;
 };
 
-// Errors of the workspace binding, projection and full-resync recovery.
-class RezavovivBindingError {
- public:
-  enum class Kind {
-    database,
-    claim_cancelled,
-    projection_cancelled,
-    invalid_workspace_id,
-    invalid_binding,
-    invalid_projection,
-    invalid_recovery_state,
-    recovery_state_changed,
-    bound_to_different_account,
-    rows_of_other_workspace,
-  };
-  explicit RezavovivBindingError(Kind kind) : kind_(kind) {}
-  explicit RezavovivBindingError(db_core::Error error) : kind_(Kind::database), database_(std::move(error)) {}
-  static RezavovivBindingError rows_of_other_workspace(std::string table);
-
-  Kind kind() const { return kind_; }
-  std::string to_string() const;
-
- private:
-  Kind kind_;
-  std::optional<db_core::Error> database_;
-  std::string table_;
-};
+// Errors of the workspace binding, projection and full-resync recovery (libs/db-app's one kind).
+using RezavovivBindingError = db_app::RezavovivStateError;
 
 // Errors of the live-query layer that reach the plugin's commands.
 using db_reactive::LiveQueryError;
@@ -125,8 +101,8 @@ class DbPluginError {
 template <class T>
 using DbResult = std::expected<T, DbPluginError>;
 
-// The workspace-ID rule: surrounding Unicode white space trimmed; an empty result or the nil UUID is
-// refused with "workspace ID is invalid".
-std::expected<std::string, RezavovivBindingError> validate_workspace_id(std::string_view text);
+// The workspace-ID rule (libs/db-app): surrounding Unicode white space trimmed; an empty result or the
+// nil UUID is refused with "workspace ID is invalid".
+using db_app::validate_workspace_id;
 
 }  // namespace db_plugin

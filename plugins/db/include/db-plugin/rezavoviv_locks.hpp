@@ -44,8 +44,13 @@ struct RezavovivExclusive {
   async::WriteGuard gate;
 };
 
-// The operation lock, then the sync gate in write mode once every reader has let go; held until the
-// guards are dropped. Elapsed when `deadline` passes first, with whatever was taken released.
+// `first`, then `second` in write mode once every reader has let go; held until the guards are dropped.
+// Elapsed when `deadline` passes first, with whatever was taken released.
+async::Task<std::expected<RezavovivExclusive, async::Elapsed>> lock_exclusive_by(const async::Mutex& first,
+                                                                                const async::RwLock& second,
+                                                                                async::TimePoint deadline);
+
+// lock_exclusive_by with the operation lock and the sync gate.
 async::Task<std::expected<RezavovivExclusive, async::Elapsed>> lock_rezavoviv_exclusive(RezavovivLocks& locks,
                                                                                        async::TimePoint deadline);
 
