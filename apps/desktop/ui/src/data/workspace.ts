@@ -3,8 +3,8 @@
 // library was claimed for an account. A session, person or organisation takes the bound workspace:
 // the `app_settings` row "rezavoviv_workspace_binding" ({"workspace_id": ..., "account_user_id": ...}),
 // '' ("no workspace yet") when there is none or it cannot be read (a note window reads no settings).
-// It is read for each create, not kept: configuring sync claims the library and rebinds it, and a row
-// stamped with the workspace of before would be another workspace's to the next claim, which refuses it.
+// It is read for each create, not kept: configuring sync claims the library and rebinds it once, and a
+// row stamped afterwards with the workspace of before is moved by no later claim and never published.
 // A row of a session (a note, a transcript) takes its session's workspace.
 
 import { bridgeDb, execute, type DbBridge } from "./db";
