@@ -1,4 +1,5 @@
-// The "Sync conflicts" page through the real executable: conflicts written into e2ee_field_conflicts
+// A session and its note made in the page carry the library's bound workspace (so that sync publishes
+// them once the library is claimed). The "Sync conflicts" page through the real executable: conflicts written into e2ee_field_conflicts
 // as encrypted sync keeps them, the session page's marker leading there, "Use this value" putting a
 // lost title back (an ordinary edit, queued for publishing), "Dismiss", and conflicts naming what may
 // not be written refused with their sentence, nothing written.
@@ -42,6 +43,22 @@ describe("sync conflicts", () => {
 
   after(async () => {
     await close?.();
+  });
+
+  it("makes the session and its note in the library's bound workspace", async () => {
+    const [{ workspace }] = rows(app, "SELECT json_extract(value_json, '$.workspace_id') AS workspace FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+    assert.match(workspace, /^[0-9a-f-]{36}$/);
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    await editor.click();
+    await page.keyboard.type("Budget first");
+    await eventually(() => rows(app, `SELECT body FROM session_documents WHERE session_id = ${sql(sessionId)}`)[0]?.body.includes("Budget first"), "the note saved");
+    assert.deepEqual(
+      rows(app, `SELECT 'session' AS row, workspace_id FROM sessions WHERE id = ${sql(sessionId)} UNION ALL SELECT 'note', workspace_id FROM session_documents WHERE session_id = ${sql(sessionId)}`),
+      [
+        { row: "session", workspace_id: workspace },
+        { row: "note", workspace_id: workspace },
+      ],
+    );
   });
 
   it("marks the session page and lists the open conflicts by row", async () => {
