@@ -1,4 +1,4 @@
-// A session and its note made in the page carry the library's bound workspace (so that sync publishes
+// A session made in the page and its note typed in the note window carry the library's bound workspace (so that sync publishes
 // them once the library is claimed). The "Sync conflicts" page through the real executable: conflicts written into e2ee_field_conflicts
 // as encrypted sync keeps them, the session page's marker leading there, "Use this value" putting a
 // lost title back (an ordinary edit, queued for publishing), "Dismiss", and conflicts naming what may
@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, newSessionInPage, photograph, rows, startWithConnectedPage, watchErrors, writeAppDb } from "./harness.mjs";
+import { eventually, invokeInPage, newSessionInPage, photograph, rows, startWithConnectedPage, watchErrors, writeAppDb } from "./harness.mjs";
 
 const sql = (text) => `'${String(text).replaceAll("'", "''")}'`;
 
@@ -45,12 +45,16 @@ describe("sync conflicts", () => {
     await close?.();
   });
 
-  it("makes the session and its note in the library's bound workspace", async () => {
+  it("makes the session and its note in the library's bound workspace, the note typed in the note window", async () => {
     const [{ workspace }] = rows(app, "SELECT json_extract(value_json, '$.workspace_id') AS workspace FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
     assert.match(workspace, /^[0-9a-f-]{36}$/);
-    const editor = page.getByRole("textbox", { name: "Notes" });
-    await editor.click();
-    await page.keyboard.type("Budget first");
+    // The note window reads its session through views and no settings: the note takes the session's workspace there too.
+    assert.deepEqual(await invokeInPage(page, "plugin:windows|window_show", { window: { type: "note", value: sessionId } }), { resolved: null });
+    const noteWindow = await page.context().newPage();
+    watchErrors(noteWindow, errors);
+    await noteWindow.goto(await app.windowUrl(`note-${sessionId}`));
+    await noteWindow.getByRole("textbox", { name: "Notes" }).click();
+    await noteWindow.keyboard.type("Budget first");
     await eventually(() => rows(app, `SELECT body FROM session_documents WHERE session_id = ${sql(sessionId)}`)[0]?.body.includes("Budget first"), "the note saved");
     assert.deepEqual(
       rows(app, `SELECT 'session' AS row, workspace_id FROM sessions WHERE id = ${sql(sessionId)} UNION ALL SELECT 'note', workspace_id FROM session_documents WHERE session_id = ${sql(sessionId)}`),
@@ -59,6 +63,7 @@ describe("sync conflicts", () => {
         { row: "note", workspace_id: workspace },
       ],
     );
+    await noteWindow.close();
   });
 
   it("marks the session page and lists the open conflicts by row", async () => {
