@@ -2,9 +2,11 @@
 // them once the library is claimed). The "Sync conflicts" page through the real executable: conflicts written into e2ee_field_conflicts
 // as encrypted sync keeps them, the session page's marker leading there, "Use this value" putting a
 // lost title back (an ordinary edit, queued for publishing), "Dismiss", and conflicts naming what may
-// not be written refused with their sentence, nothing written.
+// not be written refused with their sentence, nothing written, and said in app.log under "[rezavoviv]".
 
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, invokeInPage, newSessionInPage, photograph, rows, startWithConnectedPage, watchErrors, writeAppDb } from "./harness.mjs";
 
@@ -115,5 +117,15 @@ describe("sync conflicts", () => {
     assert.ok(conflict(app, "c-ended").resolved_at);
     assert.equal(rows(app, `SELECT ended_at FROM sessions WHERE id = ${sql(sessionId)}`)[0].ended_at, "");
     assert.deepEqual(errors, []);
+  });
+
+  it("says in the log, under the sync prefix, which restore was refused", async () => {
+    const { resolved: logsDir } = await invokeInPage(page, "plugin:tracing|logs_dir");
+    // A clean exit writes everything queued for app.log.
+    app.child.kill("SIGTERM");
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    const warnings = (await readFile(join(logsDir, "app.log"), "utf8")).split("\n").filter((line) => / WARN corvane\.webview\.console: /.test(line));
+    const diagnostic = '[rezavoviv] conflict c-hostile-table was not restored: This conflict names a field that cannot be restored.';
+    assert.ok(warnings.some((line) => line.includes(`diagnostic="${diagnostic}"`)), warnings.join("\n"));
   });
 });
