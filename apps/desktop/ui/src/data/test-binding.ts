@@ -1,6 +1,6 @@
 // For tests: a fake database's answer to the read of the library's workspace binding.
 
-import { WORKSPACE_BINDING_SETTING } from "./workspace";
+import { forgetBoundWorkspace, WORKSPACE_BINDING_SETTING } from "./workspace";
 import type { Row } from "./db";
 
 export const BOUND_WORKSPACE = "ws-bound";
@@ -9,3 +9,5 @@ export const BOUND_WORKSPACE = "ws-bound";
 export function bindingRows(params: unknown[], workspaceId = BOUND_WORKSPACE): Row[] | null {
   return params[0] === WORKSPACE_BINDING_SETTING ? [{ workspace_id: workspaceId }] : null;
 }
+
+export { forgetBoundWorkspace };

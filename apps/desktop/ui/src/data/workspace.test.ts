@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { DbBridge } from "./db";
 import { createSession } from "./sessions";
-import { boundWorkspaceId, sessionWorkspaceId, WORKSPACE_BINDING_SETTING } from "./workspace";
+import { boundWorkspaceId, forgetBoundWorkspace, sessionWorkspaceId, WORKSPACE_BINDING_SETTING } from "./workspace";
 
 /** A database whose binding read answers `binding` (a thrown value fails it); records the rest. */
 function fakeDb(binding: () => unknown[], sessionWorkspace = "") {
@@ -21,20 +21,20 @@ function fakeDb(binding: () => unknown[], sessionWorkspace = "") {
   return { db, reads, writes };
 }
 
+beforeEach(() => forgetBoundWorkspace());
+
 describe("the workspace of new rows", () => {
-  it("makes sessions in the bound workspace, read at each create so that a claim between two is followed", async () => {
-    let bound = "local-1";
-    const { db, reads, writes } = fakeDb(() => [{ workspace_id: bound }]);
+  it("makes sessions in the bound workspace, read once for every create", async () => {
+    const { db, reads, writes } = fakeDb(() => [{ workspace_id: "ws-1" }]);
     const plain = await createSession(undefined, db);
-    bound = "ws-1"; // the library claimed for an account
     const fromEvent = await createSession("ev-1", db);
-    expect(reads).toHaveLength(2);
+    expect(reads).toHaveLength(1);
     expect(writes.map((w) => w.sql)).toEqual([
       expect.stringMatching(/^INSERT INTO sessions \(id, workspace_id, kind, started_at\) VALUES \(\?, \?, 'meeting'/),
       expect.stringMatching(/^INSERT INTO sessions \(id, workspace_id, kind, started_at, event_id, title\) VALUES \(\?, \?, 'meeting'/),
     ]);
     expect(writes.map((w) => w.params)).toEqual([
-      [plain, "local-1"],
+      [plain, "ws-1"],
       [fromEvent, "ws-1", "ev-1", "ev-1"],
     ]);
   });
@@ -43,16 +43,24 @@ describe("the workspace of new rows", () => {
     ["no binding", () => []],
     ["a binding that is not JSON (read as NULL)", () => [{ workspace_id: null }]],
     ["a workspace id that is no text", () => [{ workspace_id: 7 }]],
-    [
-      "a window that may not read settings (a note window)",
-      () => {
-        throw "the statement reads a table this window may not read";
-      },
-    ],
   ])("uses '' (no workspace yet) for %s", async (_name, binding) => {
     expect(await boundWorkspaceId(fakeDb(binding).db)).toBe("");
   });
 
+  it("reads a binding again after a failed read, and after it was forgotten", async () => {
+    let answer: () => unknown[] = () => {
+      throw "Command plugin:db|execute not allowed by ACL";
+    };
+    const { db, reads } = fakeDb(() => answer());
+    expect(await boundWorkspaceId(db)).toBe("");
+    answer = () => [{ workspace_id: "local-1" }];
+    expect(await boundWorkspaceId(db)).toBe("local-1");
+    answer = () => [{ workspace_id: "account-ws" }];
+    expect(await boundWorkspaceId(db)).toBe("local-1");
+    forgetBoundWorkspace();
+    expect(await boundWorkspaceId(db)).toBe("account-ws");
+    expect(reads).toHaveLength(3);
+  });
 
   it.each([
     ["the session's own workspace", "ws-session", "ws-session"],
