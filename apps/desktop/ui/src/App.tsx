@@ -27,6 +27,7 @@ import { captureController } from "./capture/controller";
 import { startWindowRetention } from "./audio/retention";
 import { startRecoveryScan } from "./capture/recovery-scan";
 import { startKeptNotesResend } from "./notes/saver";
+import { startSyncAtLaunch } from "./sync/window-setup";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -51,6 +52,9 @@ function MainWindow({ route }: { route: Route }) {
   useEffect(() => startRecoveryScan(), []);
   // What this tab typed into notes and the back end never acknowledged (it quit, say) is saved.
   useEffect(() => startKeptNotesResend(), []);
+  // Encrypted sync comes up again at each start when it is set up and on: the back end keeps its key
+  // rings in memory only.
+  useEffect(() => startSyncAtLaunch(), []);
   switch (route.page) {
     case "settings":
       return (
