@@ -1,11 +1,14 @@
-// The "Sync conflicts" page through the real executable: conflicts written into e2ee_field_conflicts
+// A session made in the page and its note typed in the note window carry the library's bound workspace (so that sync publishes
+// them once the library is claimed). The "Sync conflicts" page through the real executable: conflicts written into e2ee_field_conflicts
 // as encrypted sync keeps them, the session page's marker leading there, "Use this value" putting a
 // lost title back (an ordinary edit, queued for publishing), "Dismiss", and conflicts naming what may
-// not be written refused with their sentence, nothing written.
+// not be written refused with their sentence, nothing written, and said in app.log under "[rezavoviv]".
 
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, newSessionInPage, photograph, rows, startWithConnectedPage, watchErrors, writeAppDb } from "./harness.mjs";
+import { eventually, invokeInPage, newSessionInPage, photograph, rows, startWithConnectedPage, watchErrors, writeAppDb } from "./harness.mjs";
 
 const sql = (text) => `'${String(text).replaceAll("'", "''")}'`;
 
@@ -42,6 +45,27 @@ describe("sync conflicts", () => {
 
   after(async () => {
     await close?.();
+  });
+
+  it("makes the session and its note in the library's bound workspace, the note typed in the note window", async () => {
+    const [{ workspace }] = rows(app, "SELECT json_extract(value_json, '$.workspace_id') AS workspace FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+    assert.match(workspace, /^[0-9a-f-]{36}$/);
+    // The note window reads its session through views and no settings: the note takes the session's workspace there too.
+    assert.deepEqual(await invokeInPage(page, "plugin:windows|window_show", { window: { type: "note", value: sessionId } }), { resolved: null });
+    const noteWindow = await page.context().newPage();
+    watchErrors(noteWindow, errors);
+    await noteWindow.goto(await app.windowUrl(`note-${sessionId}`));
+    await noteWindow.getByRole("textbox", { name: "Notes" }).click();
+    await noteWindow.keyboard.type("Budget first");
+    await eventually(() => rows(app, `SELECT body FROM session_documents WHERE session_id = ${sql(sessionId)}`)[0]?.body.includes("Budget first"), "the note saved");
+    assert.deepEqual(
+      rows(app, `SELECT 'session' AS row, workspace_id FROM sessions WHERE id = ${sql(sessionId)} UNION ALL SELECT 'note', workspace_id FROM session_documents WHERE session_id = ${sql(sessionId)}`),
+      [
+        { row: "session", workspace_id: workspace },
+        { row: "note", workspace_id: workspace },
+      ],
+    );
+    await noteWindow.close();
   });
 
   it("marks the session page and lists the open conflicts by row", async () => {
@@ -93,5 +117,15 @@ describe("sync conflicts", () => {
     assert.ok(conflict(app, "c-ended").resolved_at);
     assert.equal(rows(app, `SELECT ended_at FROM sessions WHERE id = ${sql(sessionId)}`)[0].ended_at, "");
     assert.deepEqual(errors, []);
+  });
+
+  it("says in the log, under the sync prefix, which restore was refused", async () => {
+    const { resolved: logsDir } = await invokeInPage(page, "plugin:tracing|logs_dir");
+    // A clean exit writes everything queued for app.log.
+    app.child.kill("SIGTERM");
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    const warnings = (await readFile(join(logsDir, "app.log"), "utf8")).split("\n").filter((line) => / WARN corvane\.webview\.console: /.test(line));
+    const diagnostic = '[rezavoviv] conflict c-hostile-table was not restored: This conflict names a field that cannot be restored.';
+    assert.ok(warnings.some((line) => line.includes(`diagnostic="${diagnostic}"`)), warnings.join("\n"));
   });
 });

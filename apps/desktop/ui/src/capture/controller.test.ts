@@ -56,7 +56,7 @@ function fakeRuntime(snapshot: CaptureSnapshot | Error = { state: "inactive", ac
 }
 
 /** A fake database keeping the journal of appended deltas and the statements it ran. */
-function fakeDb(openTranscript: { id: string; provider: string } | null = null) {
+function fakeDb(openTranscript: { id: string; provider: string } | null = null, refuseMarkers = false) {
   const executed: { sql: string; params: unknown[] }[] = [];
   /** What the database and sync were told, in order (statements by their first words). */
   const timeline: string[] = [];
@@ -70,6 +70,7 @@ function fakeDb(openTranscript: { id: string; provider: string } | null = null) 
     execute: async (sql, params) => {
       executed.push({ sql, params });
       timeline.push(words(sql));
+      if (refuseMarkers && sql.startsWith("INSERT INTO main.app_settings")) throw "attempt to write a readonly database";
       if (sql.startsWith("SELECT words_json")) return [{ words_json: "[]", content_revision: 0 }];
       if (sql.includes("FROM transcript_live_deltas")) return journal;
       if (sql.startsWith("SELECT id, provider FROM transcripts")) return openTranscript ? [openTranscript] : [];
@@ -109,9 +110,9 @@ function fakeHooks(runtimeCalls: { cmd: string }[]) {
 }
 
 let ids = 0;
-function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Error; openTranscript?: { id: string; provider: string } } = {}) {
+function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Error; openTranscript?: { id: string; provider: string }; refuseMarkers?: boolean } = {}) {
   const rt = fakeRuntime(options.snapshot);
-  const store = fakeDb(options.openTranscript ?? null);
+  const store = fakeDb(options.openTranscript ?? null, options.refuseMarkers);
   const hooks = fakeHooks(rt.calls);
   const sync = recordingActivities(store.timeline);
   const controller = new CaptureController({
@@ -194,7 +195,7 @@ describe("a recording from start to stop", () => {
     expect(start?.cmd).toBe("start_capture");
     expect(start?.args).toMatchObject({ session_id: "s1", api_key: "sk-secret", base_url: "http://127.0.0.1:9", model: "nova-3", languages: ["en"], participant_human_ids: ["h-ada", "h-grace"] });
     expect(store.executed.find((e) => e.sql.includes("FROM session_participants"))?.params).toEqual(["s1"]);
-    const insert = store.transactions.flat().find((e) => e.sql.startsWith("INSERT INTO main.transcripts"))!;
+    const insert = store.executed.find((e) => e.sql.startsWith("INSERT INTO main.transcripts"))!;
     expect(insert.sql).toContain("(id, workspace_id, session_id,");
     // The workspace is the session's own, looked up by the session's id.
     expect(insert.params).toEqual([controller.state.transcriptId, "s1", "s1", "deepgram", "nova-3", "en", 1_000]);
@@ -245,13 +246,15 @@ describe("a recording from start to stop", () => {
     await failing.controller.start("s1");
     expect(failing.controller.state.phase).toBe("idle");
     expect(failing.controller.state.error).toBe("The recording did not start: capture already active for key …. Check the settings and try again.");
+    const failedId = failing.store.executed.find((e) => e.sql.startsWith("INSERT INTO main.transcripts"))!.params[0];
     expect(failing.store.timeline).toEqual([
       "SELECT participant.id, participant.workspace_id,",
-      `begin capture s1:${failing.store.transactions[0]![1]!.params![0]}`,
-      "[INSERT INTO main.app_settings, INSERT INTO main.transcripts]",
+      `begin capture s1:${failedId}`,
+      "INSERT INTO main.app_settings",
+      "INSERT INTO main.transcripts",
       "DELETE FROM transcripts",
       "DELETE FROM main.app_settings",
-      `end capture s1:${failing.store.transactions[0]![1]!.params![0]}`,
+      `end capture s1:${failedId}`,
     ]);
 
     // An argument refusal says what to change, not which argument of which command.
@@ -270,7 +273,7 @@ describe("a recording from start to stop", () => {
     await controller.start("s1", { audioOnly: true });
     expect(rt.calls).toHaveLength(1);
     expect(rt.calls[0]!.args).toMatchObject({ session_id: "s1", transcription_mode: "batch", retain_audio: true, api_key: "", base_url: "", languages: [], participant_human_ids: ["h-ada", "h-grace"] });
-    expect(store.transactions.flat().some((e) => e.sql.startsWith("INSERT INTO main.transcripts"))).toBe(false);
+    expect(store.executed.some((e) => e.sql.startsWith("INSERT INTO main.transcripts"))).toBe(false);
     expect(controller.state).toMatchObject({ phase: "starting", error: null, setupNeeded: false });
     rt.lifecycle({ type: "started", session_id: "s1", requested_live_transcription: false, live_transcription_active: false, degraded: null });
     expect(captureStatusText(controller.state)).toBe("Recording, without live transcription");
@@ -296,7 +299,7 @@ describe("a recording from start to stop", () => {
 
 describe("sync around a capture", () => {
   const marker = (store: ReturnType<typeof fakeDb>) => {
-    const write = store.transactions.flat().find((s) => s.sql.startsWith("INSERT INTO main.app_settings"))!;
+    const write = store.executed.find((s) => s.sql.startsWith("INSERT INTO main.app_settings"))!;
     return { id: write.params![0], value: JSON.parse(String(write.params![1])) as Record<string, unknown> };
   };
 
@@ -329,7 +332,8 @@ describe("sync around a capture", () => {
     await settle();
     expect(store.timeline.filter((step) => !step.startsWith("SELECT"))).toEqual([
       `begin capture s1:${transcriptId}`,
-      "[INSERT INTO main.app_settings, INSERT INTO main.transcripts]",
+      "INSERT INTO main.app_settings",
+      "INSERT INTO main.transcripts",
       expect.stringMatching(/^\[INSERT INTO transcript_live_state/), // the journal
       expect.stringMatching(/^\[UPDATE transcripts SET/), // its fold
       "UPDATE transcripts SET",
@@ -339,20 +343,23 @@ describe("sync around a capture", () => {
     expect(store.executed.filter((e) => e.sql.startsWith("DELETE FROM main.app_settings")).at(-1)!.params).toEqual(["capture_lifecycle_pending:s1"]);
   });
 
-  it.each(["rezavoviv_activity_drain_timeout", "rezavoviv_activity_deferred", "command plugin:db|begin_rezavoviv_activity not found"])(
-    "records anyway when sync answers %s",
-    async (refusal) => {
-      const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-      const { rt, store, controller, sync } = setup();
-      sync.failBeginWith(refusal);
-      await controller.start("s1");
-      expect(rt.calls.map((c) => c.cmd)).toEqual(["start_capture"]);
-      expect(controller.state).toMatchObject({ phase: "starting", error: null });
-      expect(marker(store).value.transcriptId).toBe(controller.state.transcriptId);
-      expect(warn.mock.calls[0]![0]).toContain(refusal);
-      warn.mockRestore();
-    },
-  );
+  it.each([
+    { refusal: "rezavoviv_activity_drain_timeout", of: "begin" },
+    { refusal: "rezavoviv_activity_deferred", of: "begin" },
+    { refusal: "command plugin:db|begin_rezavoviv_activity not found", of: "begin" },
+    { refusal: "attempt to write a readonly database", of: "marker" },
+  ])("records anyway when the $of is refused with $refusal", async ({ refusal, of }) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const { rt, store, controller, sync } = setup({ refuseMarkers: of === "marker" });
+    if (of === "begin") sync.failBeginWith(refusal);
+    await controller.start("s1");
+    expect(rt.calls.map((c) => c.cmd)).toEqual(["start_capture"]);
+    expect(controller.state).toMatchObject({ phase: "starting", error: null });
+    expect(store.executed.some((e) => e.sql.startsWith("INSERT INTO main.transcripts"))).toBe(true);
+    expect(warn.mock.calls[0]![0]).toMatch(/^\[rezavoviv\] /);
+    expect(warn.mock.calls[0]![0]).toContain(refusal);
+    warn.mockRestore();
+  });
 
   it("marks a capture of audio only by its session alone", async () => {
     const { rt, store, controller } = setup({ key: null });

@@ -3,7 +3,7 @@
 // its state with `useCapture`.
 
 import { useSyncExternalStore } from "react";
-import { bridgeDb, execute, executeTransaction, type DbBridge, type Statement } from "../data/db";
+import { bridgeDb, execute, type DbBridge } from "../data/db";
 import { sttProvider } from "../data/providers";
 import { readSttKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument, spokenLanguages, type SettingsDocument } from "../data/settings";
@@ -23,7 +23,7 @@ import type {
 } from "../bindings";
 import { captureRuntime, type CaptureRuntime } from "./runtime";
 import { listeningHooks, type ListeningHooks } from "./hooks";
-import { removeCaptureMarker, removeStaleCaptureMarkers, writeCaptureMarkerStatement, captureMarker } from "./lifecycle-marker";
+import { captureMarker, removeCaptureMarker, removeStaleCaptureMarkers, writeCaptureMarker } from "./lifecycle-marker";
 import { bridgeActivityCommands, captureActivityKey, endSyncActivity, beginSyncActivity, type SyncActivityCommands } from "../sync/activity";
 import { syncLog } from "../sync/diagnostics";
 import { SESSION_WORKSPACE_SQL } from "../data/workspace";
@@ -305,7 +305,7 @@ export class CaptureController {
       if (audioOnly) {
         this.providerId = null;
         const params = buildAudioOnlyParams(sessionId, document, await readParticipantHumanIds(sessionId, this.deps.db));
-        await this.announceCapture(sessionId, null, []);
+        await this.announceCapture(sessionId, null);
         await this.deps.hooks.beforeListeningStarted(sessionId);
         await this.deps.runtime.startCapture(params);
         return;
@@ -319,15 +319,13 @@ export class CaptureController {
       }
       const params = buildCaptureParams(sessionId, document, key!, await readParticipantHumanIds(sessionId, this.deps.db));
       transcriptId = this.deps.newId();
-      await this.announceCapture(sessionId, transcriptId, [
-        {
-          sql:
-            "INSERT INTO main.transcripts (id, workspace_id, session_id, source, provider, model, language, started_at_ms) " +
-            `VALUES (?, ${SESSION_WORKSPACE_SQL}, ?, 'live', ?, ?, ?, ?)`,
-          params: [transcriptId, sessionId, sessionId, provider, params.model, spokenLanguages(document)[0] ?? "", this.deps.now()],
-          expectedRowsAffected: 1,
-        },
-      ]);
+      await this.announceCapture(sessionId, transcriptId);
+      await execute(
+        "INSERT INTO main.transcripts (id, workspace_id, session_id, source, provider, model, language, started_at_ms) " +
+          `VALUES (?, ${SESSION_WORKSPACE_SQL}, ?, 'live', ?, ?, ?, ?)`,
+        [transcriptId, sessionId, sessionId, provider, params.model, spokenLanguages(document)[0] ?? "", this.deps.now()],
+        this.deps.db,
+      );
       this.providerId = provider;
       this.set({ transcriptId, providerName: providerName(provider) });
       await this.deps.hooks.beforeListeningStarted(sessionId);
@@ -341,12 +339,12 @@ export class CaptureController {
 
   /**
    * Tells sync that a capture starts (it drains what it has in flight, 2 s at most), then writes the
-   * capture's lifecycle marker with `rows` (its transcript) in one transaction, so that sync holds the
-   * transcript back until the capture has ended. A refusal of sync's is only a warning.
+   * capture's lifecycle marker before its transcript row, so that sync holds the transcript back until
+   * the capture has ended. Neither stops the capture when it fails: that is a warning.
    */
-  private async announceCapture(sessionId: string, transcriptId: string | null, rows: Statement[]): Promise<void> {
+  private async announceCapture(sessionId: string, transcriptId: string | null): Promise<void> {
     await beginSyncActivity("capture", captureActivityKey(sessionId, transcriptId), this.deps.activities);
-    await executeTransaction([writeCaptureMarkerStatement(captureMarker(sessionId, transcriptId, this.deps.now())), ...rows], this.deps.db);
+    await writeCaptureMarker(captureMarker(sessionId, transcriptId, this.deps.now()), this.deps.db).catch((reason: unknown) => syncLog.warn(`the capture marker of session ${sessionId} was not written`, reason));
   }
 
   /** The capture is over (stopped, or never started): its marker goes, and sync may run again. Never rejects. */

@@ -177,48 +177,34 @@ export function transcribeRecording(
   deps: SessionTranscriptionDeps,
   onProgress?: (progress: BatchProgress) => void,
 ): Promise<number> {
-  return withSyncActivity(
-    "transcription",
-    `${sessionId}:${deps.newId()}`,
-    () => transcribeAndStore(sessionId, document, provider, apiKey, deps, onProgress),
-    deps.activities,
-  );
-}
-
-async function transcribeAndStore(
-  sessionId: string,
-  document: SettingsDocument,
-  provider: BatchProvider,
-  apiKey: string,
-  deps: SessionTranscriptionDeps,
-  onProgress?: (progress: BatchProgress) => void,
-): Promise<number> {
-  const startedAt = deps.now();
-  const filePath = await deps.audioPath(sessionId);
-  const params = batchTranscriptionParams(sessionId, filePath, document, provider, apiKey);
-  const response = await runBatchTranscription(params, deps, onProgress);
-  const words = batchWords(response, deps.newId);
-  const transcriptId = deps.newId();
-  await executeTransaction(
-    [
-      {
-        sql:
-          "INSERT INTO main.transcripts (id, workspace_id, session_id, source, provider, model, language, started_at_ms, ended_at_ms, words_json) " +
-          "SELECT ?, workspace_id, id, 'batch', ?, ?, ?, ?, ?, ? FROM main.sessions WHERE id = ?",
-        params: [transcriptId, provider, params.model ?? "", params.languages[0] ?? "", startedAt, deps.now(), JSON.stringify(words), sessionId],
-        expectedRowsAffected: 1,
-      },
-      recordingAttachmentStatement(sessionId, filePath, deps.newId()),
-    ],
-    deps.db,
-  );
-  notifyBatchTranscriptionCompleted({ sessionId, transcriptId, words: words.length });
-  if (member<boolean>(document, "general", "remember_speakers") && filePath) {
-    await deps.extractVoiceprints(sessionId, transcriptId, filePath).catch((reason: unknown) =>
-      deps.log(`Voiceprint candidates of session ${sessionId} were not extracted: ${reason instanceof Error ? reason.message : String(reason)}`),
+  return withSyncActivity("transcription", `${sessionId}:${deps.newId()}`, async () => {
+    const startedAt = deps.now();
+    const filePath = await deps.audioPath(sessionId);
+    const params = batchTranscriptionParams(sessionId, filePath, document, provider, apiKey);
+    const response = await runBatchTranscription(params, deps, onProgress);
+    const words = batchWords(response, deps.newId);
+    const transcriptId = deps.newId();
+    await executeTransaction(
+      [
+        {
+          sql:
+            "INSERT INTO main.transcripts (id, workspace_id, session_id, source, provider, model, language, started_at_ms, ended_at_ms, words_json) " +
+            "SELECT ?, workspace_id, id, 'batch', ?, ?, ?, ?, ?, ? FROM main.sessions WHERE id = ?",
+          params: [transcriptId, provider, params.model ?? "", params.languages[0] ?? "", startedAt, deps.now(), JSON.stringify(words), sessionId],
+          expectedRowsAffected: 1,
+        },
+        recordingAttachmentStatement(sessionId, filePath, deps.newId()),
+      ],
+      deps.db,
     );
-  }
-  return words.length;
+    notifyBatchTranscriptionCompleted({ sessionId, transcriptId, words: words.length });
+    if (member<boolean>(document, "general", "remember_speakers") && filePath) {
+      await deps.extractVoiceprints(sessionId, transcriptId, filePath).catch((reason: unknown) =>
+        deps.log(`Voiceprint candidates of session ${sessionId} were not extracted: ${reason instanceof Error ? reason.message : String(reason)}`),
+      );
+    }
+    return words.length;
+  }, deps.activities);
 }
 
 /** The provider's display name. */

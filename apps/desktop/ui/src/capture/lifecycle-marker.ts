@@ -1,10 +1,10 @@
 // The capture lifecycle marker: an `app_settings` row "capture_lifecycle_pending:<session id>" kept while
 // a capture runs, so that sync holds the capture's transcript back until the capture has ended (it
-// publishes the transcript once, whole, instead of every journalled word). Written with the capture's
-// transcript row, removed when the capture ends; at start-up a marker whose capture no longer runs
-// (the app quit or crashed mid-capture) is removed.
+// publishes the transcript once, whole, instead of every journalled word). Written just before the
+// capture's transcript row, removed when the capture ends; at start-up a marker whose capture no
+// longer runs (the app quit or crashed mid-capture) is removed.
 
-import { execute, type DbBridge, type Statement } from "../data/db";
+import { execute, type DbBridge } from "../data/db";
 
 export const CAPTURE_MARKER_PREFIX = "capture_lifecycle_pending:";
 
@@ -44,13 +44,13 @@ export function captureMarker(sessionId: string, transcriptId: string | null, st
 }
 
 /** Writes the marker, replacing one an earlier capture of the session left. */
-export function writeCaptureMarkerStatement(marker: CaptureLifecycleMarker): Statement {
-  return {
-    sql:
-      "INSERT INTO main.app_settings (id, value_json) VALUES (?, ?) " +
+export function writeCaptureMarker(marker: CaptureLifecycleMarker, db: DbBridge): Promise<unknown> {
+  return execute(
+    "INSERT INTO main.app_settings (id, value_json) VALUES (?, ?) " +
       "ON CONFLICT (id) DO UPDATE SET value_json = excluded.value_json, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-    params: [captureMarkerId(marker.sessionId), JSON.stringify(marker)],
-  };
+    [captureMarkerId(marker.sessionId), JSON.stringify(marker)],
+    db,
+  );
 }
 
 export function removeCaptureMarker(sessionId: string, db: DbBridge): Promise<unknown> {

@@ -3,7 +3,10 @@
 // library was claimed for an account. A session, person or organisation takes the bound workspace:
 // the `app_settings` row "rezavoviv_workspace_binding" ({"workspace_id": ..., "account_user_id": ...}),
 // read once and kept; '' ("no workspace yet") when there is none or it cannot be read (a note window
-// reads no settings). A row of a session (a note, a transcript) takes its session's workspace.
+// reads no settings). Binding, connecting or configuring sync claims the library and rebinds it: the
+// one who calls those forgets the kept value (`forgetBoundWorkspace`), or rows made afterwards would
+// carry the workspace of before, which no later claim moves. A row of a session (a note, a
+// transcript) takes its session's workspace.
 
 import { bridgeDb, execute, type DbBridge } from "./db";
 

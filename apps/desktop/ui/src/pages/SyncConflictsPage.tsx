@@ -89,11 +89,7 @@ function ConflictItem({ conflict, dates }: { conflict: FieldConflict; dates: Dat
           Dismiss
         </button>
       </div>
-      {error && (
-        <p className="error-text" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <p className="error-text" role="alert">{error}</p>}
     </li>
   );
 }

@@ -64,8 +64,8 @@ describe("putting a lost value back", () => {
         expectedRowsAffected: 1,
       },
     ]);
-    // updated_at itself, or a table without it, is written once, unstamped; a value that is no JSON goes back as its text.
-    const [stampField] = restoreStatements({ ...conflict("c2", "sessions", "s1", "updated_at"), value_json: "2026-01-01" }, SESSION_COLUMNS);
+    // updated_at itself, or a table without it, is written once, unstamped.
+    const [stampField] = restoreStatements({ ...conflict("c2", "sessions", "s1", "updated_at"), value_json: '"2026-01-01"' }, SESSION_COLUMNS);
     expect(stampField!.sql).toBe("UPDATE main.\"sessions\" SET \"updated_at\" = json_extract(?, '$') WHERE id = ?");
     expect(stampField!.params).toEqual(['"2026-01-01"', "s1"]);
     const [noStamp] = restoreStatements(conflict("c3", "session_tags", "t1", "tag_id"), ["id", "tag_id"]);
@@ -73,19 +73,24 @@ describe("putting a lost value back", () => {
   });
 
   it.each([
-    ["a table outside the replicated ones", "app_settings", "value_json"],
-    ["the conflicts themselves", "e2ee_field_conflicts", "resolved_at"],
-    ["a replicated name in other letter case", "Sessions", "title"],
-    ["a table name carrying SQL", 'sessions" SET title = 1; --', "title"],
-    ["a schema-qualified table", "main.sessions", "title"],
-    ["a field the table does not have", "sessions", "deleted"],
-    ["a field in other letter case", "sessions", "TITLE"],
-    ["a field carrying SQL", "sessions", 'title" = 1, "workspace_id'],
-    ["the row's key", "sessions", "id"],
-    ["an empty field", "sessions", ""],
-  ])("refuses %s", (_name, tableName, fieldName) => {
-    expect(() => restoreStatements(conflict("c1", tableName, "s1", fieldName), SESSION_COLUMNS)).toThrow(ConflictNotRestorable);
-    expect(() => restoreStatements(conflict("c1", tableName, "s1", fieldName), SESSION_COLUMNS)).toThrow(UNRESTORABLE_CONFLICT);
+    ["a table outside the replicated ones", "app_settings", "value_json", '"x"'],
+    ["the conflicts themselves", "e2ee_field_conflicts", "resolved_at", '"x"'],
+    ["a replicated name in other letter case", "Sessions", "title", '"x"'],
+    ["a table name carrying SQL", 'sessions" SET title = 1; --', "title", '"x"'],
+    ["a schema-qualified table", "main.sessions", "title", '"x"'],
+    ["a field the table does not have", "sessions", "deleted", '"x"'],
+    ["a field in other letter case", "sessions", "TITLE", '"x"'],
+    ["a field carrying SQL", "sessions", 'title" = 1, "workspace_id', '"x"'],
+    ["the row's key", "sessions", "id", '"x"'],
+    ["an empty field", "sessions", "", '"x"'],
+    ["the row's workspace", "sessions", "workspace_id", '"ws-other"'],
+    ["binary data (an object)", "sessions", "title", '{"$corvane_blob":"AAEC"}'],
+    ["a list", "sessions", "title", "[1, 2]"],
+    ["a value that is no JSON", "sessions", "title", "not json"],
+  ])("refuses %s", (_name, tableName, fieldName, valueJson) => {
+    const hostile = { ...conflict("c1", tableName, "s1", fieldName), value_json: valueJson };
+    expect(() => restoreStatements(hostile, SESSION_COLUMNS)).toThrow(ConflictNotRestorable);
+    expect(() => restoreStatements(hostile, SESSION_COLUMNS)).toThrow(UNRESTORABLE_CONFLICT);
   });
 
   it("asks a replicated table for its columns by its listed name, and nothing else", () => {

@@ -105,36 +105,41 @@ function quotedName(name: string): string {
   return `"${name.replaceAll('"', '""')}"`;
 }
 
+/** The row's keys: sync never writes them as fields (that would move the row), nor does a restore. */
+const KEY_COLUMNS = ["id", "workspace_id"];
+
+/** Whether the lost value is one a column takes as it stands: a text, a number, true or false, or nothing. */
+function plainValue(valueJson: string): boolean {
+  try {
+    const value: unknown = JSON.parse(valueJson);
+    return value === null || ["string", "number", "boolean"].includes(typeof value);
+  } catch {
+    return false;
+  }
+}
+
 /**
  * "Use this value": the lost value written into its field (with `updated_at` where the table has it)
  * and the conflict resolved, both in one transaction, each statement changing exactly one row.
  * `columns` are the names `PRAGMA table_info` gave for the conflict's table. Throws
- * `ConflictNotRestorable` for a table or field outside them.
+ * `ConflictNotRestorable` for a table or field outside them, a key column, or a value that is no
+ * plain value (binary data travels as an object, which the page cannot write back).
  */
 export function restoreStatements(conflict: Pick<FieldConflict, "id" | "table_name" | "row_id" | "field_name" | "value_json">, columns: readonly string[]): Statement[] {
   const table = REPLICATED_TABLES.find((name) => name === conflict.table_name);
   const field = columns.find((name) => name === conflict.field_name);
-  if (!table || !field || field === "id") throw new ConflictNotRestorable();
+  if (!table || !field || KEY_COLUMNS.includes(field) || !plainValue(conflict.value_json)) throw new ConflictNotRestorable();
   const stamp = field !== "updated_at" && columns.includes("updated_at") ? `, updated_at = ${NOW_SQL}` : "";
   return [
     {
-      // json_extract gives the JSON value as SQLite's own: a text, a number, NULL, or an object's JSON text.
+      // json_extract turns the JSON value into SQLite's own as sync writes it: a text, a number (true
+      // and false as 1 and 0), or NULL; large integers stay exact.
       sql: `UPDATE main.${quotedName(table)} SET ${quotedName(field)} = json_extract(?, '$')${stamp} WHERE id = ?`,
-      params: [storedJson(conflict.value_json), conflict.row_id],
+      params: [conflict.value_json, conflict.row_id],
       expectedRowsAffected: 1,
     },
     resolveStatement(conflict.id),
   ];
-}
-
-/** A value that is not JSON at all is put back as the text it is. */
-function storedJson(valueJson: string): string {
-  try {
-    JSON.parse(valueJson);
-    return valueJson;
-  } catch {
-    return JSON.stringify(valueJson);
-  }
 }
 
 /** "Dismiss" (and the second half of a restore): the conflict resolved, only while it is still open. */
