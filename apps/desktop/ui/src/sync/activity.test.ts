@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { beginSyncActivity, withSyncActivity } from "./activity";
+import { beginSyncActivity, syncActivitiesIdle, withSyncActivity } from "./activity";
 import { recordingActivities } from "./test-activities";
 
 afterEach(() => vi.restoreAllMocks());
@@ -43,5 +43,23 @@ describe("the user's work announced to sync", () => {
     fake.failEndWith("RezavOviv activity key is invalid");
     expect(await withSyncActivity("enhance", "s1:r1", async () => "notes", fake.commands)).toBe("notes");
     expect(warn.mock.calls[0]![0]).toBe("[rezavoviv] sync was not told that the enhance ended (s1:r1): RezavOviv activity key is invalid");
+  });
+
+  it("tells a deferred sync when the last running activity has ended, a failed begin counted too", async () => {
+    const fake = recordingActivities();
+    await syncActivitiesIdle();
+    const capture = await beginSyncActivity("capture", "s1:t1", fake.commands);
+    fake.failBeginWith("rezavoviv_activity_drain_timeout");
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const notes = await beginSyncActivity("enhance", "s1:r1", fake.commands);
+    let idle = false;
+    void syncActivitiesIdle().then(() => (idle = true));
+    await capture.end();
+    await capture.end();
+    await Promise.resolve();
+    expect(idle).toBe(false);
+    await notes.end();
+    await Promise.resolve();
+    expect(idle).toBe(true);
   });
 });

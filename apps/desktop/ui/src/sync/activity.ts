@@ -33,6 +33,24 @@ export interface SyncActivity {
   end(): Promise<void>;
 }
 
+// The activities this page has begun and not yet ended, and who waits for there to be none.
+let running = 0;
+const idleWaiters = new Set<() => void>();
+
+/** Resolves once this page runs no announced activity (at once when it runs none). */
+export function syncActivitiesIdle(): Promise<void> {
+  if (running === 0) return Promise.resolve();
+  return new Promise((resolve) => idleWaiters.add(resolve));
+}
+
+function activityEnded(): void {
+  running -= 1;
+  if (running > 0) return;
+  const waiters = [...idleWaiters];
+  idleWaiters.clear();
+  for (const resolve of waiters) resolve();
+}
+
 /** The activity key of a capture: its session and its transcript (none for audio only), joined by a colon. */
 export function captureActivityKey(sessionId: string, transcriptId: string | null): string {
   return `${sessionId}:${transcriptId ?? ""}`;
@@ -48,13 +66,19 @@ export async function beginSyncActivity(
   key: string,
   commands: SyncActivityCommands = bridgeActivityCommands,
 ): Promise<SyncActivity> {
+  running += 1;
   try {
     await commands.begin(activity, key);
   } catch (reason) {
     syncLog.warn(`the ${activity} goes on without pausing sync (${key})`, reason);
   }
   let ending: Promise<void> | null = null;
-  return { activity, key, end: () => (ending ??= endSyncActivity(activity, key, commands)) };
+  return {
+    activity,
+    key,
+    end: () =>
+      (ending ??= endSyncActivity(activity, key, commands).finally(activityEnded)),
+  };
 }
 
 /** Ends the activity (also one this page did not begin, as after a reload); never rejects. */

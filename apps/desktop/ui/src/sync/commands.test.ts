@@ -1,4 +1,4 @@
-// The three commands called by name: their names and argument keys as the db plugin reads them.
+// The configuration commands: the set-up's input reaches the db plugin under its argument keys.
 import { describe, expect, it, vi } from "vitest";
 
 const sent = vi.hoisted(() => [] as { cmd: string; args: unknown }[]);

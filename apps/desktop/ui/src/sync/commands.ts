@@ -1,8 +1,6 @@
-// The database commands that put this library under encrypted sync. The account binding, the local
-// library connection and the replica configuration are called by name here until the generated
-// bindings carry them; the identity and enrollment commands come from the bindings.
+// The database commands that put this library under encrypted sync: the recovery key and device
+// enrollment, the account binding, the local library connection and the replica configuration.
 
-import { invoke } from "../bridge";
 import { dbCommands, type E2eeDeviceEnrollmentPackage, type E2eeIdentityStatus, type RezavovivWorkspaceKeyGrant } from "../bindings";
 import type { WitnessSettings, WorkspaceProjection } from "./records";
 
@@ -37,8 +35,7 @@ export const bridgeSyncCommands: SyncCommands = {
   deviceIdentity: dbCommands.getOrCreateE2eeDeviceIdentity,
   importDeviceEnrollment: dbCommands.importE2eeDeviceEnrollment,
   sealRecoveryKeyForDevice: dbCommands.sealE2eeRecoveryKeyForDevice,
-  bindAccount: (accountUserId) => invoke<boolean>("plugin:db|bind_rezavoviv_account", { accountUserId }),
-  connectLocalLibrary: (accountUserId, expectedLibraryWorkspaceId) =>
-    invoke<null>("plugin:db|connect_local_library", { accountUserId, expectedLibraryWorkspaceId }),
-  configureReplica: (input) => invoke<ReplicaConfigurationResult>("plugin:db|configure_e2ee_replica", { ...input }),
+  bindAccount: dbCommands.bindRezavovivAccount,
+  connectLocalLibrary: dbCommands.connectLocalLibrary,
+  configureReplica: (input) => dbCommands.configureE2eeReplica(input.workspaceId, input.e2eeWitness, input.workspaceProjection, input.workspaceKeyGrants),
 };

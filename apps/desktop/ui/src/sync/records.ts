@@ -75,6 +75,23 @@ export interface SetupRecord {
   e2eeWitness: WitnessSettings | null;
 }
 
+/**
+ * The witness settings with the endpoint's path put on the relay address the user entered. The access
+ * token is the account's token, so it goes to that relay only; and a relay reached through a tunnel
+ * names its own port in the record, not the one this computer reaches it on.
+ */
+export function witnessOnRelay(witness: WitnessSettings, base: string): WitnessSettings {
+  let path: string;
+  try {
+    const url = new URL(witness.endpoint);
+    if (url.protocol !== "http:" && url.protocol !== "https:") throw new TypeError();
+    path = url.pathname;
+  } catch {
+    throw new RelayRecordError("e2eeWitness: `endpoint` is no http(s) address");
+  }
+  return { ...witness, endpoint: `${base}${path}` };
+}
+
 const ENTRY_FIELDS = ["id", "ownerUserId", "kind", "name", "membershipId", "role", "membershipCreatedAt", "membershipUpdatedAt", "createdAt", "updatedAt"] as const;
 
 function projection(value: unknown): WorkspaceProjection | null {

@@ -15,6 +15,8 @@ interface Script {
   bind?: boolean[];
   /** Each configure call's answer: a result, or a rejection text. */
   configure?: ({ answer: string } | { refuse: string })[];
+  /** While set, this window's activities run: activitiesIdle waits for it. */
+  activity?: Promise<void>;
 }
 
 /** An environment answering from `script`, recording each command and each scheduled retry. */
@@ -32,6 +34,7 @@ function environment(script: Script) {
     },
     syncEnabled: async () => script.enabled ?? true,
     libraryWorkspaceId: async () => LIBRARY,
+    activitiesIdle: () => script.activity ?? Promise.resolve(),
     schedule: (run, ms) => {
       const timer = { run, ms, cancelled: false };
       timers.push(timer);
@@ -58,7 +61,8 @@ function environment(script: Script) {
   return { env, calls, timers };
 }
 
-const CONFIGURE = `configure ${ACCOUNT} ${WITNESS.endpoint}`;
+// The record names the relay's own address; the witness is reached where the user reaches the relay.
+const CONFIGURE = `configure ${ACCOUNT} http://127.0.0.1:8787/witness/${ACCOUNT}`;
 
 describe("the sync set-up", () => {
   it.each([
@@ -74,6 +78,12 @@ describe("the sync set-up", () => {
       name: "a record of the wrong shape",
       script: { record: { ...RECORD, workspaceId: 7 } },
       state: { kind: "failed", message: expect.stringContaining("`workspaceId` is not text") },
+      calls: ["GET /sync/config"],
+    },
+    {
+      name: "a witness endpoint that is no address",
+      script: { record: { ...RECORD, e2eeWitness: { ...WITNESS, endpoint: "javascript:alert(1)" } } },
+      state: { kind: "failed", message: expect.stringContaining("`endpoint` is no http(s) address") },
       calls: ["GET /sync/config"],
     },
     { name: "no recovery key here", script: { configured: false }, state: { kind: "needs_key" }, calls: ["GET /sync/config", `status ${ACCOUNT}`] },
@@ -111,8 +121,10 @@ describe("the sync set-up", () => {
     expect(calls).toEqual(expected);
   });
 
-  it("tries a deferred configuration again after 30 s, and a new check replaces the waiting retry", async () => {
-    const { env, calls, timers } = environment({ configure: [{ refuse: "rezavoviv_activity_deferred" }, { answer: "configured" }] });
+  it("tries a deferred configuration again after 30 s once the activity has ended, and a new check replaces the waiting retry", async () => {
+    let endActivity!: () => void;
+    const activity = new Promise<void>((resolve) => (endActivity = resolve));
+    const { env, calls, timers } = environment({ configure: [{ refuse: "rezavoviv_activity_deferred" }, { answer: "configured" }], activity });
     const setup = new SyncSetup(env);
     const seen: string[] = [];
     setup.subscribe((state) => seen.push(state.kind));
@@ -120,7 +132,11 @@ describe("the sync set-up", () => {
     expect(setup.state.kind).toBe("waiting");
     expect(timers.map((timer) => timer.ms)).toEqual([DEFERRED_RETRY_MS]);
     timers[0]!.run();
-    await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // The capture still runs at 30 s: nothing is tried until it ends.
+    expect(setup.state.kind).toBe("waiting");
+    expect(calls.filter((call) => call === CONFIGURE)).toHaveLength(1);
+    endActivity();
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(setup.state.kind).toBe("configured");
     expect(calls.filter((call) => call === CONFIGURE)).toHaveLength(2);

@@ -6,7 +6,7 @@
 import { userErrorText } from "../command-errors";
 import type { SyncCommands } from "./commands";
 import { readAnswer, RelayError, type RelayCall, type RelayConnection } from "./relay";
-import { readSetupRecord, type SetupRecord } from "./records";
+import { readSetupRecord, witnessOnRelay, type SetupRecord } from "./records";
 
 export const DEFERRED_RETRY_MS = 30_000;
 
@@ -45,6 +45,8 @@ export interface SetupEnvironment {
   libraryWorkspaceId: () => Promise<string | null>;
   /** Runs `run` after `ms`; answers a function that cancels it. */
   schedule: (run: () => void, ms: number) => () => void;
+  /** Resolves once this window runs no capture, transcription or note generation announced to sync. */
+  activitiesIdle: () => Promise<void>;
 }
 
 export function errorSentence(error: unknown): string {
@@ -97,11 +99,13 @@ export class SyncSetup {
         return this.current;
       }
       this.set(run, { kind: "checking" });
-      record = readAnswer(await this.env.relayFor(connection)("GET", "/sync/config"), readSetupRecord);
-      if (record.mode !== "replica") {
+      const read = readAnswer(await this.env.relayFor(connection)("GET", "/sync/config"), readSetupRecord);
+      if (read.mode !== "replica") {
         this.set(run, { kind: "unsupported_mode" });
         return this.current;
       }
+      const witness = read.e2eeWitness!;
+      record = { ...read, e2eeWitness: readAnswer(witness, () => witnessOnRelay(witness, connection.base)) };
       const identity = await this.env.commands.identityStatus(record.workspaceId);
       if (!identity.configured) {
         this.set(run, { kind: "needs_key", record });
@@ -136,10 +140,14 @@ export class SyncSetup {
     } catch (error) {
       if (error === CANCELLED && !cancelledBefore) return this.configure(run, record, keyId, true);
       if (error === DEFERRED) {
+        // Tried again once the activity this window runs has ended, and not before 30 s have passed.
         if (this.set(run, { kind: "waiting", record, keyId })) {
           this.cancelRetry = this.env.schedule(() => {
             this.cancelRetry = null;
-            if (run === this.run) void this.configure(run, record, keyId);
+            if (run !== this.run) return;
+            void this.env.activitiesIdle().then(() => {
+              if (run === this.run) void this.configure(run, record, keyId);
+            });
           }, DEFERRED_RETRY_MS);
         }
         return;

@@ -9,6 +9,7 @@ import { bridgeSyncCommands } from "./commands";
 import { relayBase, relayCaller, type RelayConnection } from "./relay";
 import { SyncSetup, type SetupEnvironment } from "./setup";
 import { syncLog } from "./diagnostics";
+import { syncActivitiesIdle } from "./activity";
 
 export const SYNC_SECRET_SCOPE = "sync";
 export const RELAY_TOKEN_KEY = "relay_token";
@@ -53,6 +54,7 @@ export const windowSetupEnvironment: SetupEnvironment = {
     const timer = setTimeout(run, ms);
     return () => clearTimeout(timer);
   },
+  activitiesIdle: syncActivitiesIdle,
 };
 
 let shared: SyncSetup | null = null;

@@ -29,13 +29,20 @@ function useSyncSetupState(): SyncSetupState {
   return state;
 }
 
-/** Runs `work` now and every `ms` while the component is shown. */
+/** Runs `work` now and every `ms` while the component is shown and the window is not hidden. */
 function useEvery(ms: number, work: () => void, active: boolean) {
   useEffect(() => {
     if (!active) return;
-    work();
-    const timer = setInterval(work, ms);
-    return () => clearInterval(timer);
+    const tick = () => {
+      if (window.document.visibilityState !== "hidden") work();
+    };
+    tick();
+    const timer = setInterval(tick, ms);
+    window.document.addEventListener("visibilitychange", tick);
+    return () => {
+      clearInterval(timer);
+      window.document.removeEventListener("visibilitychange", tick);
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ms, active]);
 }
@@ -155,7 +162,9 @@ function ReplicaStatusLines({ account }: { account: string }) {
   useEvery(STATUS_POLL_MS, () => void readReplicaStatus(account).then(setStatus, () => setStatus(null)), true);
   if (status === null) return null;
   return (
-    <dl className="sync-status">
+    <dl className="sync-status" aria-label="Sync status">
+      <dt>Encrypted sync</dt>
+      <dd>configured</dd>
       <dt>Changes not sent yet</dt>
       <dd>{status.unsentChanges}</dd>
       <dt>Last change seen from the relay</dt>
@@ -164,7 +173,7 @@ function ReplicaStatusLines({ account }: { account: string }) {
   );
 }
 
-function StateLine({ state }: { state: SyncSetupState }) {
+function StateLine({ state, enabled, turnOn }: { state: SyncSetupState; enabled: boolean; turnOn: () => void }) {
   const setup = syncSetup();
   switch (state.kind) {
     case "idle":
@@ -186,7 +195,18 @@ function StateLine({ state }: { state: SyncSetupState }) {
     case "needs_key":
       return null;
     case "off":
-      return <p className="muted" role="status">Sync is off for this library.</p>;
+      return (
+        <div className="notice-box">
+          <p className="muted" role="status">Sync is off for this library.</p>
+          {!enabled && (
+            <div className="section-actions">
+              <button type="button" className="button primary" onClick={turnOn}>
+                Turn on sync
+              </button>
+            </div>
+          )}
+        </div>
+      );
     case "mismatch":
       return (
         <div role="alert" className="notice-box">
@@ -215,7 +235,8 @@ function StateLine({ state }: { state: SyncSetupState }) {
     case "waiting":
       return <p className="muted" role="status">Brevanto is recording or writing notes. Sync starts when that has finished (tried every 30 seconds).</p>;
     case "configured":
-      return <p role="status">Sync is on for this library.</p>;
+      // No command stops the replica loop: switching sync off takes effect at the next start.
+      return <p role="status">{enabled ? "Sync is on for this library." : "Sync stays on until Brevanto starts again; then it is off."}</p>;
   }
 }
 
@@ -246,7 +267,7 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
     <section aria-labelledby="sync-heading" className="settings-section">
       <h2 id="sync-heading" className="visually-hidden">Sync</h2>
       <RelayFields document={document} />
-      <StateLine state={state} />
+      <StateLine state={state} enabled={enabled} turnOn={() => setEnabled(true)} />
       {state.kind === "needs_key" && connection && <RecoveryKeySetup account={state.record.workspaceId} connection={connection} onStored={() => void syncSetup().check()} />}
       {relayKnown && state.kind !== "unsupported_mode" && (
         <Toggle
