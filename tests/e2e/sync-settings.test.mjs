@@ -1,8 +1,11 @@
 // Settings > Sync through two real executables, each with its own home, and the real relay on
-// 127.0.0.1: A enters the relay's address and the account token, creates a recovery key and stores it;
-// B enters the same, chooses "Use another computer", A approves the request that shows B's code, and
-// B receives the key (both report the same key id). A wrong token is told as such. Afterwards neither
-// home, log nor console holds the key text, and no page logged a console or CSP error.
+// 127.0.0.1 (A reaches it directly, B through the fault proxy, as through a tunnel): A enters the
+// relay's address and the account token, creates a recovery key, stores it and turns sync on; B enters
+// the same, chooses "Use another computer", A approves the request that shows B's code, B receives the
+// key (both report the same key id), turns sync on and shows A's note. A title edited on both sides
+// while the proxy holds B's exchanges with the relay gives B one open conflict; "Use this value" there
+// publishes the lost title and A shows it. A wrong token is told as such. Afterwards neither home, log
+// nor console holds the key text, and no page logged a console or CSP error.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -11,8 +14,13 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
-import { foundIn, invokeInPage, photograph, startWithConnectedPage } from "./harness.mjs";
+import { startFaultProxy } from "./fault-proxy.mjs";
+import { eventually, foundIn, invokeInPage, newSessionInPage, photograph, rows, startWithConnectedPage } from "./harness.mjs";
 import { relayExecutable, serveRelay } from "./relay.mjs";
+
+const SYNC_LIMIT_MS = 15_000;
+const A_NOTE = "Agreed on the budget before the break";
+const sql = (text) => `'${String(text).replaceAll("'", "''")}'`;
 
 /** A page of one executable, its console (every message) and its errors. */
 async function device() {
@@ -24,9 +32,29 @@ async function device() {
     if (message.type() === "error") errors.push(message.text());
   });
   run.page.on("pageerror", (error) => errors.push(String(error)));
-  await run.page.goto(new URL("/app/settings?tab=sync", run.app.origin).href);
+  await openSync(run);
   return { ...run, consoleText, errors };
 }
+
+async function openSync({ page, app }) {
+  await page.goto(new URL("/app/settings?tab=sync", app.origin).href);
+}
+
+async function turnSyncOn(page) {
+  await page.getByRole("button", { name: "Turn on sync" }).click();
+  await page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
+  await page.getByRole("definition").filter({ hasText: /^configured$/ }).waitFor();
+}
+
+async function editTitle(page, app, sessionId, title) {
+  await page.goto(new URL(`/app/session/${encodeURIComponent(sessionId)}`, app.origin).href);
+  const field = page.getByRole("textbox", { name: "Session title" });
+  await field.fill(title);
+  await field.blur();
+  await eventually(() => titleOf(app, sessionId) === title, `the title "${title}" saved`);
+}
+
+const titleOf = (app, sessionId) => rows(app, `SELECT title FROM sessions WHERE id = ${sql(sessionId)}`)[0]?.title;
 
 async function enterRelay(page, base, token) {
   await page.getByLabel("Relay address").fill(base);
@@ -34,7 +62,7 @@ async function enterRelay(page, base, token) {
   await page.getByRole("button", { name: "Save and connect" }).click();
 }
 
-// Until this build can configure the replica, the key is moved with sync switched off.
+// Sync is switched off before the key is there, so that it is turned on as its own step.
 async function switchSyncOff(page) {
   await page.getByRole("switch", { name: "Sync this library" }).uncheck();
   await page.getByText("Saved. Sync stops the next time Brevanto starts.").waitFor();
@@ -43,6 +71,7 @@ async function switchSyncOff(page) {
 describe("Settings > Sync", () => {
   let relayHome;
   let relay;
+  let proxy;
   let base;
   let account;
   let token;
@@ -57,12 +86,14 @@ describe("Settings > Sync", () => {
     token = added.stdout.match(/^token ([A-Za-z0-9_-]{43})$/m)[1];
     relay = serveRelay(data);
     base = await relay.baseUrl;
+    proxy = await startFaultProxy(base);
     [a, b] = await Promise.all([device(), device()]);
   });
 
   after(async () => {
     await a?.close();
     await b?.close();
+    await proxy?.stop();
     relay?.child.kill("SIGTERM");
     await relay?.exited;
     await rm(relayHome, { recursive: true, force: true });
@@ -110,8 +141,21 @@ describe("Settings > Sync", () => {
     await page.getByText(keyId).waitFor();
   });
 
+  let sessionId;
+
+  it("turns sync on for A's library, a note typed before it included", async () => {
+    sessionId = await newSessionInPage(a.page, a.app, "Budget review");
+    await a.page.getByRole("textbox", { name: "Notes" }).click();
+    await a.page.keyboard.type(A_NOTE);
+    await eventually(() => rows(a.app, `SELECT body FROM session_documents WHERE session_id = ${sql(sessionId)}`)[0]?.body.includes(A_NOTE), "A's note saved");
+    await openSync(a);
+    await turnSyncOn(a.page);
+    await a.page.getByRole("definition").filter({ hasText: /^none yet$|^number \d+$/ }).waitFor();
+    await photograph(a.page, "sync/section-configured");
+  });
+
   it("moves the key to B when A approves B's request, whose code both show", async () => {
-    await enterRelay(b.page, base, token);
+    await enterRelay(b.page, proxy.url, token);
     await switchSyncOff(b.page);
     await b.page.getByRole("button", { name: "Use another computer" }).click();
     const code = (await b.page.locator(".fingerprint").textContent({ timeout: 10_000 })).trim();
@@ -130,6 +174,40 @@ describe("Settings > Sync", () => {
     const status = (await invokeInPage(b.page, "plugin:db|get_e2ee_identity_status", { accountUserId: account })).resolved;
     assert.deepEqual([status.configured, status.keyId], [true, keyId]);
     await photograph(b.page, "sync/section-with-key");
+  });
+
+  it("turns sync on for B, which then shows A's note on its session page", async () => {
+    await turnSyncOn(b.page);
+    await eventually(() => rows(b.app, `SELECT body FROM session_documents WHERE session_id = ${sql(sessionId)}`)[0]?.body.includes(A_NOTE), "A's note on B", SYNC_LIMIT_MS);
+    await b.page.goto(new URL(`/app/session/${encodeURIComponent(sessionId)}`, b.app.origin).href);
+    await b.page.getByRole("textbox", { name: "Notes" }).getByText(A_NOTE).waitFor();
+  });
+
+  it("gives B one open conflict for a title edited on both sides while the relay's replies are held, and Use this value reaches A", async () => {
+    // B's exchanges with the relay wait at the proxy: A's edit is published, B's is made later without it.
+    const hold = await proxy.send("add * /witness/ stall");
+    assert.match(hold, /^ok \d+$/);
+    const heldBefore = (await proxy.requests()).length;
+    await editTitle(a.page, a.app, sessionId, "Budget review (A)");
+    await editTitle(b.page, b.app, sessionId, "Budget review (B)");
+    await eventually(async () => (await proxy.requests()).slice(heldBefore).some((request) => request.method === "POST"), "B's publication held", SYNC_LIMIT_MS);
+    assert.equal(await proxy.send(`remove ${hold.slice(3)}`), "ok");
+
+    // The later edit, B's, wins on both; B keeps A's title as the value that lost.
+    const open = `SELECT table_name, row_id, field_name, lost_side, value_json FROM e2ee_field_conflicts WHERE resolved_at IS NULL`;
+    await eventually(() => rows(b.app, open).length > 0, "B's conflict", SYNC_LIMIT_MS);
+    assert.deepEqual(rows(b.app, open), [{ table_name: "sessions", row_id: sessionId, field_name: "title", lost_side: "remote", value_json: JSON.stringify("Budget review (A)") }]);
+    await eventually(() => titleOf(a.app, sessionId) === "Budget review (B)", "B's title on A", SYNC_LIMIT_MS);
+
+    await b.page.goto(new URL("/app/sync-conflicts", b.app.origin).href);
+    const item = b.page.locator(".conflict").filter({ hasText: "Budget review (A)" });
+    await item.waitFor();
+    await photograph(b.page, "sync/conflicts");
+    await item.getByRole("button", { name: "Use this value" }).click();
+    await item.waitFor({ state: "detached" });
+    assert.equal(titleOf(b.app, sessionId), "Budget review (A)");
+    assert.deepEqual(rows(b.app, open), []);
+    await eventually(() => titleOf(a.app, sessionId) === "Budget review (A)", "the restored title on A", SYNC_LIMIT_MS);
   });
 
   it("left the key text in no home, log or console, and no page logged an error", async () => {
