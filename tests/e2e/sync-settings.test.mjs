@@ -46,12 +46,25 @@ async function turnSyncOn(page) {
   await page.getByRole("definition").filter({ hasText: /^configured$/ }).waitFor();
 }
 
+// Within the page, as its own links go: a reload would start the window again, and with it sync's set-up.
+async function navigate(page, path) {
+  await page.evaluate((target) => {
+    history.pushState(null, "", target);
+    dispatchEvent(new Event("brevanto:route-changed"));
+  }, path);
+}
+
 async function editTitle(page, app, sessionId, title) {
-  await page.goto(new URL(`/app/session/${encodeURIComponent(sessionId)}`, app.origin).href);
   const field = page.getByRole("textbox", { name: "Session title" });
   await field.fill(title);
   await field.blur();
   await eventually(() => titleOf(app, sessionId) === title, `the title "${title}" saved`);
+}
+
+// The main window brought forward: the back end's replica loop runs a pass at once (at most every 10 s;
+// otherwise its idle pass comes within 30 s).
+async function focusMain(page) {
+  assert.deepEqual(await invokeInPage(page, "plugin:windows|window_show", { window: { type: "main" } }), { resolved: null });
 }
 
 const titleOf = (app, sessionId) => rows(app, `SELECT title FROM sessions WHERE id = ${sql(sessionId)}`)[0]?.title;
@@ -179,18 +192,23 @@ describe("Settings > Sync", () => {
   it("turns sync on for B, which then shows A's note on its session page", async () => {
     await turnSyncOn(b.page);
     await eventually(() => rows(b.app, `SELECT body FROM session_documents WHERE session_id = ${sql(sessionId)}`)[0]?.body.includes(A_NOTE), "A's note on B", SYNC_LIMIT_MS);
-    await b.page.goto(new URL(`/app/session/${encodeURIComponent(sessionId)}`, b.app.origin).href);
+    await navigate(b.page, `/app/session/${encodeURIComponent(sessionId)}`);
     await b.page.getByRole("textbox", { name: "Notes" }).getByText(A_NOTE).waitFor();
   });
 
   it("gives B one open conflict for a title edited on both sides while the relay's replies are held, and Use this value reaches A", async () => {
-    // B's exchanges with the relay wait at the proxy: A's edit is published, B's is made later without it.
+    await navigate(a.page, `/app/session/${encodeURIComponent(sessionId)}`);
+    // B's exchanges with the relay wait at the proxy: A's edit is published and B asks for it in vain,
+    // then B's own edit is made later, without it.
     const hold = await proxy.send("add * /witness/ stall");
     assert.match(hold, /^ok \d+$/);
     const heldBefore = (await proxy.requests()).length;
     await editTitle(a.page, a.app, sessionId, "Budget review (A)");
+    await focusMain(a.page);
+    const unsent = (device) => rows(device.app, `SELECT count(*) AS n FROM e2ee_dirty_rows WHERE workspace_id = ${sql(account)} AND row_id = ${sql(sessionId)}`)[0].n;
+    await eventually(() => unsent(a) === 0, "A's edit published", SYNC_LIMIT_MS);
+    await eventually(async () => (await proxy.requests()).length > heldBefore, "B's request for A's edit held", SYNC_LIMIT_MS);
     await editTitle(b.page, b.app, sessionId, "Budget review (B)");
-    await eventually(async () => (await proxy.requests()).slice(heldBefore).some((request) => request.method === "POST"), "B's publication held", SYNC_LIMIT_MS);
     assert.equal(await proxy.send(`remove ${hold.slice(3)}`), "ok");
 
     // The later edit, B's, wins on both; B keeps A's title as the value that lost.
@@ -199,7 +217,7 @@ describe("Settings > Sync", () => {
     assert.deepEqual(rows(b.app, open), [{ table_name: "sessions", row_id: sessionId, field_name: "title", lost_side: "remote", value_json: JSON.stringify("Budget review (A)") }]);
     await eventually(() => titleOf(a.app, sessionId) === "Budget review (B)", "B's title on A", SYNC_LIMIT_MS);
 
-    await b.page.goto(new URL("/app/sync-conflicts", b.app.origin).href);
+    await navigate(b.page, "/app/sync-conflicts");
     const item = b.page.locator(".conflict").filter({ hasText: "Budget review (A)" });
     await item.waitFor();
     await photograph(b.page, "sync/conflicts");
@@ -207,6 +225,7 @@ describe("Settings > Sync", () => {
     await item.waitFor({ state: "detached" });
     assert.equal(titleOf(b.app, sessionId), "Budget review (A)");
     assert.deepEqual(rows(b.app, open), []);
+    await focusMain(b.page);
     await eventually(() => titleOf(a.app, sessionId) === "Budget review (A)", "the restored title on A", SYNC_LIMIT_MS);
   });
 
