@@ -128,6 +128,7 @@ describe("Settings > Sync", () => {
     await page.getByRole("button", { name: "Use this key" }).click();
     await page.getByText("This is not a recovery key. A recovery key begins with corvane-e2ee-v1:").waitFor();
     await page.getByRole("button", { name: "Cancel" }).click();
+    assert.equal(await page.getByText("This is not a recovery key.").count(), 0, "the refusal outlived its form");
     // The address is kept in the settings, the token only in the secure store.
     assert.equal(foundIn(a.app.home, token), "");
     await photograph(page, "sync/recovery-key-choices");

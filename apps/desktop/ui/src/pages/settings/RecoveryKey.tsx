@@ -26,6 +26,11 @@ export function RecoveryKeySetup({ account, connection, onStored }: { account: s
   const [error, setError] = useState<string | null>(null);
   const [copied, setCopied] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // Each way starts without the sentence of the last one's failure.
+  const choose = (next: Way) => {
+    setError(null);
+    setWay(next);
+  };
   const waiting = useRef<AbortController | null>(null);
   // Leaving the section stops a wait for another computer.
   useEffect(() => () => waiting.current?.abort(), []);
@@ -101,7 +106,7 @@ export function RecoveryKeySetup({ account, connection, onStored }: { account: s
             <button type="button" className="button primary" disabled={busy} onClick={() => void create()}>
               Create a recovery key
             </button>
-            <button type="button" className="button" disabled={busy} onClick={() => setWay({ kind: "enter" })}>
+            <button type="button" className="button" disabled={busy} onClick={() => choose({ kind: "enter" })}>
               Enter my recovery key
             </button>
             <button type="button" className="button" disabled={busy} onClick={() => void useAnotherComputer()}>
@@ -123,7 +128,7 @@ export function RecoveryKeySetup({ account, connection, onStored }: { account: s
             <button type="button" className="button primary" disabled={busy} onClick={() => void store(way.key)}>
               I have saved it
             </button>
-            <button type="button" className="button subtle" disabled={busy} onClick={() => setWay({ kind: "choose" })}>
+            <button type="button" className="button subtle" disabled={busy} onClick={() => choose({ kind: "choose" })}>
               Cancel
             </button>
           </div>
@@ -143,7 +148,7 @@ export function RecoveryKeySetup({ account, connection, onStored }: { account: s
             <button type="submit" className="button primary" disabled={busy || typed.trim() === ""}>
               Use this key
             </button>
-            <button type="button" className="button subtle" onClick={() => (setTyped(""), setWay({ kind: "choose" }))}>
+            <button type="button" className="button subtle" onClick={() => (setTyped(""), choose({ kind: "choose" }))}>
               Cancel
             </button>
           </div>

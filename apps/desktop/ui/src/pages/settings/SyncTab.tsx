@@ -157,19 +157,23 @@ function Approvals({ account, connection }: { account: string; connection: Relay
   );
 }
 
-function ReplicaStatusLines({ account }: { account: string }) {
+/** The status entries of the section's list while sync is configured, read again every 5 s. */
+function ReplicaStatusEntries({ account }: { account: string }) {
   const [status, setStatus] = useState<ReplicaStatus | null>(null);
   useEvery(STATUS_POLL_MS, () => void readReplicaStatus(account).then(setStatus, () => setStatus(null)), true);
-  if (status === null) return null;
   return (
-    <dl className="sync-status" aria-label="Sync status">
+    <>
       <dt>Encrypted sync</dt>
       <dd>configured</dd>
-      <dt>Changes not sent yet</dt>
-      <dd>{status.unsentChanges}</dd>
-      <dt>Last change seen from the relay</dt>
-      <dd>{status.lastSequence === null ? "none yet" : `number ${status.lastSequence}`}</dd>
-    </dl>
+      {status && (
+        <>
+          <dt>Changes not sent yet</dt>
+          <dd>{status.unsentChanges}</dd>
+          <dt>Last change seen from the relay</dt>
+          <dd>{status.lastSequence === null ? "none yet" : `number ${status.lastSequence}`}</dd>
+        </>
+      )}
+    </>
   );
 }
 
@@ -196,7 +200,7 @@ function StateLine({ state, enabled, turnOn }: { state: SyncSetupState; enabled:
       return null;
     case "off":
       return (
-        <div className="notice-box">
+        <div className="field">
           <p className="muted" role="status">Sync is off for this library.</p>
           {!enabled && (
             <div className="section-actions">
@@ -279,14 +283,14 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
         />
       )}
       {record && keyHere && (
-        <dl className="sync-status">
+        <dl className="sync-status" aria-label="Sync status">
           <dt>Account</dt>
           <dd>{record.workspaceId}</dd>
           <dt>Recovery key id</dt>
           <dd>{keyId}</dd>
+          {state.kind === "configured" && <ReplicaStatusEntries account={state.record.workspaceId} />}
         </dl>
       )}
-      {state.kind === "configured" && <ReplicaStatusLines account={state.record.workspaceId} />}
       {record && keyHere && connection && <Approvals account={record.workspaceId} connection={connection} />}
       {record && keyHere && (
         <p>
