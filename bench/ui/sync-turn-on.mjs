@@ -1,8 +1,10 @@
-// How long "Turn on sync" takes to reach "configured" with the relay on 127.0.0.1 and an empty
-// library: from the click in Settings > Sync of a connected page of the real executable (headless, in
-// Chromium) to the frame that shows the status "configured". Each run is a fresh home and a fresh relay
-// account, so every run is a first configuration (the witness initialised, nothing to publish); the
-// same library turned off, reloaded and on again is timed as well.
+// How long "Turn on sync" takes to reach "configured" with the relay on 127.0.0.1 and a library of one
+// new, empty session: from the click in Settings > Sync of a connected page of the real executable
+// (headless, in Chromium) to the frame that shows the status "configured". Each run is a fresh home and
+// a fresh relay account, so every run is a first configuration (the relay's log initialised from this
+// computer); the same library turned off, reloaded and on again is timed as well. (A library with no
+// row at all cannot start a new log: the back end answers that the witness must be initialised from an
+// existing trusted device.)
 //
 //   cmake --build build --parallel 6 --target brevanto brevanto-sync-relay npm_packages
 //   BREVANTO_EXECUTABLE=$PWD/build/apps/desktop/brevanto node bench/ui/sync-turn-on.mjs [runs]
@@ -12,7 +14,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { invokeInPage, startWithConnectedPage } from "../../tests/e2e/harness.mjs";
+import { invokeInPage, newSessionInPage, startWithConnectedPage } from "../../tests/e2e/harness.mjs";
 import { relayExecutable, serveRelay } from "../../tests/e2e/relay.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
@@ -29,7 +31,7 @@ function timeTurnOn(page) {
     button.click();
     while (!configured()) {
       await frame();
-      if (performance.now() - start > 30_000) throw new Error("not configured within 30 s");
+      if (performance.now() - start > 30_000) throw new Error(`not configured within 30 s: ${document.querySelector(".settings-section")?.textContent}`);
     }
     await frame();
     return performance.now() - start;
@@ -54,6 +56,7 @@ try {
     const token = added.stdout.match(/^token (\S+)$/m)[1];
     const { app, page, close } = await startWithConnectedPage();
     try {
+      await newSessionInPage(page, app, "");
       await page.goto(new URL("/app/settings?tab=sync", app.origin).href);
       await page.getByLabel("Relay address").fill(base);
       await page.getByLabel("Account token").fill(token);
@@ -77,7 +80,7 @@ try {
     const sorted = [...values].sort((x, y) => x - y);
     return `median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms, min ${sorted[0].toFixed(0)} ms, max ${sorted.at(-1).toFixed(0)} ms`;
   };
-  console.log(`"Turn on sync" to "configured", empty library, first time: ${summary(first)} over ${runs} runs (goal: under 2 s)`);
+  console.log(`"Turn on sync" to "configured", a library of one empty session, first time: ${summary(first)} over ${runs} runs (goal: under 2 s)`);
   console.log(`  the same library again after a reload: ${summary(again)}`);
 } finally {
   relay.child.kill("SIGTERM");

@@ -234,6 +234,9 @@ describe("Settings > Sync", () => {
     // The relay holds only the package sealed to B.
     assert.equal(foundIn(relayHome, keyText), "");
     for (const run of [a, b]) {
+      // A clean exit writes everything queued for app.log first.
+      run.app.child.kill("SIGTERM");
+      assert.deepEqual(await run.app.exited, { code: 0, signal: null });
       assert.equal(foundIn(run.app.home, keyText), "");
       assert.equal(run.consoleText.filter((text) => text.includes(keyText)).length, 0);
       assert.deepEqual(run.errors, []);
