@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db-app/migration_list.hpp"
+#include "db-app/rezavoviv/binding.hpp"
 #include "relaxed_sync.hpp"
 #include "runner_steps.hpp"
 
@@ -50,7 +51,8 @@ std::expected<void, AppMigrationError> run_app_migrations(db_core::Connection& c
   if (auto r = clear_apply_guard(conn); !r) return r;
   requeue_parked_records(conn);
   if (auto r = backfill_share_activations(conn); !r) return r;
-  return rezavoviv_binding_ensure(conn);
+  if (auto bound = rezavoviv_binding_ensure(conn); !bound) return std::unexpected(AppMigrationError(bound.error()));
+  return {};
 }
 
 }  // namespace db_app

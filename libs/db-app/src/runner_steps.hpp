@@ -27,6 +27,5 @@ Result<void> repair_templates_schema(db_core::Connection& conn, bool templates_a
 Result<void> clear_apply_guard(db_core::Connection& conn);
 void requeue_parked_records(db_core::Connection& conn);
 Result<void> backfill_share_activations(db_core::Connection& conn);
-Result<void> rezavoviv_binding_ensure(db_core::Connection& conn);
 
 }  // namespace db_app::detail

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "db-app/rezavoviv/binding.hpp"
 #include "db-core/rows.hpp"
 
 namespace db_app {
@@ -71,6 +72,22 @@ std::expected<std::optional<VoiceprintCandidateRow>, db_core::Error> load_voicep
   auto statement = db_core::prepare_bound(conn, kCandidateLookup, {candidate_id});
   if (!statement) return std::unexpected(statement.error());
   return db_core::first_row<VoiceprintCandidateRow>(std::move(*statement), decode_voiceprint_candidate_row);
+}
+
+std::expected<std::string, RezavovivStateError> voiceprint_workspace_id(db_core::Connection& conn,
+                                                                       std::string_view session_workspace_id) {
+  if (!session_workspace_id.empty()) return std::string(session_workspace_id);
+  auto binding = rezavoviv_binding_read(conn);
+  if (!binding) return std::unexpected(binding.error());
+  return std::move(binding->workspace_id);
+}
+
+std::string voiceprint_row_in_workspace(std::string_view column, int parameter) {
+  const std::string bound = "?" + std::to_string(parameter);
+  const std::string name(column);
+  return "(" + name + " = " + bound + " OR (" + name + " = '' AND " + bound +
+         " = (SELECT json_extract(value_json, '$.workspace_id') FROM app_settings "
+         "WHERE id = 'rezavoviv_workspace_binding')))";
 }
 
 }  // namespace db_app

@@ -6,6 +6,7 @@
 #include "transcription-plugin/voiceprint_promotion.hpp"
 
 #include <async/task.hpp>
+#include <db-app/voiceprint_ops.hpp>
 #include <db-core/rows.hpp>
 #include <db-plugin/plugin.hpp>
 #include <db-plugin/runtime.hpp>
@@ -40,14 +41,16 @@ Task<Count> promote(host::AppHandle app, std::string transcript_id, std::int32_t
   auto made = voiceprint_context(app);
   auto context = co_await std::move(made);
   if (!context) co_return std::unexpected(std::move(context.error()));
-  auto lookup = [&](db_core::Connection& conn) -> std::expected<std::optional<std::string>, db_core::Error> {
+  auto lookup = [&](db_core::Connection& conn) -> std::expected<std::optional<std::string>, db_app::RezavovivStateError> {
     auto statement = db_core::prepare_bound(
         conn, "SELECT workspace_id FROM transcripts WHERE id = ? AND deleted_at IS NULL LIMIT 1", {transcript_id});
-    if (!statement) return std::unexpected(statement.error());
+    if (!statement) return std::unexpected(db_app::RezavovivStateError(statement.error()));
     auto step = statement->step();
-    if (!step) return std::unexpected(step.error());
+    if (!step) return std::unexpected(db_app::RezavovivStateError(step.error()));
     if (!*step) return std::optional<std::string>{};
-    return std::optional<std::string>(statement->column_text(0));
+    auto workspace = db_app::voiceprint_workspace_id(conn, statement->column_text(0));
+    if (!workspace) return std::unexpected(workspace.error());
+    return std::optional<std::string>(std::move(*workspace));
   };
   auto workspace = co_await context->db.run(lookup);
   if (!workspace) co_return std::unexpected(workspace.error().to_string());

@@ -3,6 +3,7 @@
 #include <async/task.hpp>
 #include <base/log.hpp>
 #include <base/uuid.hpp>
+#include <db-app/voiceprint_ops.hpp>
 #include <db-core/rows.hpp>
 #include <listener-core/session/lifecycle.hpp>
 
@@ -124,6 +125,10 @@ async::Task<std::expected<std::uint32_t, std::string>> run_voiceprint_extraction
   if (!transcript) co_return std::unexpected(transcript.error().to_string());
   if (!*transcript) co_return 0;
   const TranscriptRow& row = **transcript;
+  auto resolve = [&](db_core::Connection& conn) { return db_app::voiceprint_workspace_id(conn, row.workspace_id); };
+  auto resolved = co_await context.db.run(resolve);
+  if (!resolved) co_return std::unexpected(resolved.error().to_string());
+  const std::string workspace_id = std::move(*resolved);
 
   auto read_attachment = [&](db_core::Connection& conn) {
     return first_of<std::string>(conn,
@@ -140,7 +145,7 @@ async::Task<std::expected<std::uint32_t, std::string>> run_voiceprint_extraction
   auto extracted = co_await context.db.run(has);
   if (!extracted) co_return std::unexpected(extracted.error().to_string());
   if (*extracted) {
-    co_await match_logged(context, request, row.workspace_id, std::nullopt);
+    co_await match_logged(context, request, workspace_id, std::nullopt);
     co_return 0;
   }
 
@@ -181,7 +186,7 @@ async::Task<std::expected<std::uint32_t, std::string>> run_voiceprint_extraction
     const std::string domain = candidate_capture_domain(span.span.speaker.channel);
     NewVoiceprintCandidate candidate;
     candidate.id = id;
-    candidate.workspace_id = row.workspace_id;
+    candidate.workspace_id = workspace_id;
     candidate.keyring_key = id;
     candidate.model_provider = kVoiceprintModelProvider;
     candidate.model_version = kVoiceprintModelVersion;
@@ -210,13 +215,13 @@ async::Task<std::expected<std::uint32_t, std::string>> run_voiceprint_extraction
                   {{"session_id", request.session_id}, {"transcript_id", request.transcript_id}, {"stored", stored}});
 
   if (stored > 0 && environment.mic_isolation && environment.mic_isolation(request.session_id) == true) {
-    const auto promoted = co_await confirm_isolated_mic_speakers(context, request, row.workspace_id, *embedded);
+    const auto promoted = co_await confirm_isolated_mic_speakers(context, request, workspace_id, *embedded);
     base::log::info(kTarget, "isolated_mic_self_exemplars_confirmed",
                     {{"session_id", request.session_id}, {"transcript_id", request.transcript_id}, {"promoted", promoted}});
   }
 
   FreshMatchInput fresh{std::move(*embedded), row.words_json, row.speaker_hints_json};
-  auto matching = match_logged(context, request, row.workspace_id, std::move(fresh));
+  auto matching = match_logged(context, request, workspace_id, std::move(fresh));
   co_await std::move(matching);
   co_return stored;
 }

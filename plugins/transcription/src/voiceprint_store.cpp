@@ -1,5 +1,6 @@
 #include "transcription-plugin/voiceprint_store.hpp"
 
+#include <db-app/voiceprint_ops.hpp>
 #include <db-core/rows.hpp>
 #include <sodium.h>
 
@@ -149,14 +150,17 @@ VoiceprintResult<VoiceprintCandidate> insert_voiceprint_candidate(db_core::Conne
                                                                   const NewVoiceprintCandidate& c) {
   if (auto valid = validate_new_voiceprint_candidate(c); !valid) return std::unexpected(valid.error());
   return db_core::in_transaction(db, [&]() -> VoiceprintResult<VoiceprintCandidate> {
-    auto source = exists(
-        db,
+    // A session not yet in a workspace ('') is in the binding's, which is where its voiceprints go.
+    static const std::string source_sql =
         "SELECT EXISTS(SELECT 1 FROM sessions AS session "
-        "JOIN transcripts AS transcript ON transcript.id = ? AND transcript.session_id = session.id "
+        "JOIN transcripts AS transcript ON transcript.id = ?1 AND transcript.session_id = session.id "
         "AND transcript.workspace_id = session.workspace_id AND transcript.deleted_at IS NULL "
-        "JOIN session_attachments AS attachment ON attachment.id = ? AND attachment.session_id = session.id "
+        "JOIN session_attachments AS attachment ON attachment.id = ?2 AND attachment.session_id = session.id "
         "AND attachment.workspace_id = session.workspace_id AND attachment.deleted_at IS NULL "
-        "WHERE session.id = ? AND session.workspace_id = ? AND session.deleted_at IS NULL)",
+        "WHERE session.id = ?3 AND " + db_app::voiceprint_row_in_workspace("session.workspace_id", 4) +
+        " AND session.deleted_at IS NULL)";
+    auto source = exists(
+        db, source_sql,
         {std::string(c.source_transcript_id), std::string(c.source_attachment_id), std::string(c.source_session_id),
          std::string(c.workspace_id)});
     if (!source) return std::unexpected(source.error());
@@ -222,8 +226,10 @@ VoiceprintResult<VoiceprintExemplar> insert_voiceprint_exemplar(db_core::Connect
       return std::unexpected(VoiceprintStoreError::candidate_missing());
     const auto& c = **candidate;
 
-    auto human = exists(db, "SELECT EXISTS(SELECT 1 FROM humans WHERE id = ? AND workspace_id = ? AND deleted_at IS NULL)",
-                        {human_id, workspace_id});
+    static const std::string human_sql = "SELECT EXISTS(SELECT 1 FROM humans WHERE id = ?1 AND " +
+                                         db_app::voiceprint_row_in_workspace("workspace_id", 2) +
+                                         " AND deleted_at IS NULL)";
+    auto human = exists(db, human_sql, {human_id, workspace_id});
     if (!human) return std::unexpected(human.error());
     if (!*human) return std::unexpected(VoiceprintStoreError::human_missing());
 

@@ -4,6 +4,8 @@
 
 #include "voiceprint_fixture.hpp"
 
+#include <db-app/voiceprint_ops.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -217,6 +219,42 @@ TEST_F(VoiceprintStore, ExemplarInsertChecksCandidateHumanAndSource) {
   EXPECT_TRUE(transcript_has_voiceprints(conn(), "t1").value());
   exec("UPDATE voiceprint_exemplars SET deleted_at = '2026-01-01T00:00:00.000Z'");
   EXPECT_FALSE(transcript_has_voiceprints(conn(), "t1").value());
+}
+
+// A session made before it had a workspace ('') keeps its voiceprints under the binding's workspace,
+// and only under that one.
+TEST_F(VoiceprintStore, SessionsWithoutAWorkspaceUseTheBindingsWorkspace) {
+  const std::string bound =
+      text("SELECT json_extract(value_json, '$.workspace_id') FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+  exec(
+      "INSERT INTO sessions (id, workspace_id) VALUES ('s0', '');"
+      "INSERT INTO transcripts (id, workspace_id, session_id, words_json) VALUES ('t0', '', 's0', '[]');"
+      "INSERT INTO session_attachments (id, workspace_id, session_id, size_bytes, sha256, relative_path, source_type) "
+      "VALUES ('a0', '', 's0', 1, 'x', 'a.wav', 'session_audio');"
+      "INSERT INTO humans (id, workspace_id, name) VALUES ('h0', '', 'Cy');");
+  EXPECT_EQ(db_app::voiceprint_workspace_id(conn(), "").value(), bound);
+  EXPECT_EQ(db_app::voiceprint_workspace_id(conn(), "w1").value(), "w1");
+
+  auto of_session_zero = [](std::string id, std::string workspace) {
+    auto c = new_candidate(id);
+    c.workspace_id = std::move(workspace);
+    c.source_session_id = "s0";
+    c.source_transcript_id = "t0";
+    c.source_attachment_id = "a0";
+    return c;
+  };
+  EXPECT_EQ(insert_voiceprint_candidate(conn(), of_session_zero("c-other", "w1")).error().kind(),
+            VoiceprintStoreError::Kind::source_missing);
+  ASSERT_TRUE(insert_voiceprint_candidate(conn(), of_session_zero("c0", bound)));
+  EXPECT_EQ(insert_voiceprint_exemplar(conn(), "c0", "w1", "h0", "manual_speaker_assignment", 1.0).error().kind(),
+            VoiceprintStoreError::Kind::candidate_missing);
+  auto made = insert_voiceprint_exemplar(conn(), "c0", bound, "h0", "manual_speaker_assignment", 1.0);
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(made->workspace_id, bound);
+  // A person of another workspace is still not one of this workspace's.
+  ASSERT_TRUE(insert_voiceprint_candidate(conn(), of_session_zero("c1", bound)));
+  EXPECT_EQ(insert_voiceprint_exemplar(conn(), "c1", bound, "h1", "manual_speaker_assignment", 1.0).error().kind(),
+            VoiceprintStoreError::Kind::human_missing);
 }
 
 TEST_F(VoiceprintStore, SupersedeAndExpireRetireExactlyTheirRowsThenPurgeRemovesOnlyRetiredOnes) {

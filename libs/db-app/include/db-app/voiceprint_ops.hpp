@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "db-app/rezavoviv/recovery.hpp"
 #include "db-core/error.hpp"
 #include "db-core/sqlite.hpp"
 
@@ -53,5 +54,15 @@ std::expected<VoiceprintCandidateRow, db_core::Error> decode_voiceprint_candidat
 // connection, inside its open transaction when there is one, so it sees the caller's own writes.
 std::expected<std::optional<VoiceprintCandidateRow>, db_core::Error> load_voiceprint_candidate(
     db_core::Connection& conn, const std::string& candidate_id);
+
+// The workspace the voiceprint rows of a session are kept under: the session's own `workspace_id`, or
+// for a session made before it had one (''), the workspace of the database's binding (read, and made
+// when missing, as `rezavoviv_binding_read` does).
+std::expected<std::string, RezavovivStateError> voiceprint_workspace_id(db_core::Connection& conn,
+                                                                       std::string_view session_workspace_id);
+
+// SQL that is true when the text column `column` places its row in the workspace bound as parameter
+// `?N` (`parameter`, the voiceprint workspace): the same id, or '' while that id is the binding's.
+std::string voiceprint_row_in_workspace(std::string_view column, int parameter);
 
 }  // namespace db_app
