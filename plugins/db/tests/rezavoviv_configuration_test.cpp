@@ -20,12 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2ee::RezavovivWorkspaceKeyGrant;
+using testing::kAccount;
+using testing::kKeyText;
 using testing::MemorySecrets;
 
-constexpr const char* kAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kShared = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kOtherShared = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-constexpr const char* kKeyText = "corvane-e2ee-v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 constexpr const char* kMissingKey = "end-to-end encryption recovery key setup is required before sync can start";
 
 std::shared_ptr<MemorySecrets> secrets_with_key() {
