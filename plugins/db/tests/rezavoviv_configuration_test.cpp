@@ -109,6 +109,8 @@ TEST(RezavovivConfigurationTest, PreparationRefusesBadAccountsKeysGrantsAndWitne
                    "E2EE witness configuration is invalid"});
   cases.push_back({"another workspace named", inputs_for(std::nullopt, {}, std::string("https://witness.example/v1/") + kShared),
                    "E2EE witness configuration is invalid"});
+  cases.push_back({"a slash after the workspace", inputs_for(std::nullopt, {}, std::string("https://witness.example/v1/") + kAccount + "/"),
+                   "E2EE witness configuration is invalid"});
   cases.push_back({"no URL", inputs_for(std::nullopt, {}, "witness"), "E2EE witness endpoint is invalid"});
   for (auto& c : cases) {
     auto secrets = c.stored_key ? secrets_with_key() : std::make_shared<MemorySecrets>();
