@@ -1,6 +1,7 @@
 #include "async/clock.hpp"
 #include "async/task.hpp"
 #include "db-plugin/plugin.hpp"
+#include "db-plugin/rezavoviv_sync_helpers.hpp"
 
 namespace db_plugin {
 namespace {
@@ -8,9 +9,6 @@ namespace {
 async::Task<void> remove_subscriptions(RemoveSubscription remove, std::vector<std::string> ids) {
   for (auto& id : ids) co_await remove(std::move(id));
 }
-
-// Wakes the synchronisation loop in charge. Local-only mode has none.
-void nudge_sync(DbRuntime&) {}
 
 }  // namespace
 

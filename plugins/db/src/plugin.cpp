@@ -12,6 +12,8 @@
 #include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/legacy_files.hpp"
 #include "db-plugin/legacy_import.hpp"
+#include "db-plugin/rezavoviv_activity.hpp"
+#include "db-plugin/rezavoviv_sync_helpers.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "db-plugin/statements.hpp"
@@ -109,11 +111,31 @@ void add_e2ee_commands(host::CommandTable& table) {
             [](const host::Call& call, std::string account, std::string workspace,
                std::vector<WorkspaceE2eeKeyRecipient> recipients, bool rotate,
                std::optional<RezavovivWorkspaceKeyGrant> source_grant) -> host::Task<E2eeResult<SealedWorkspaceE2eeKey>> {
-              // No encrypted sync layer runs in this build, so no workspace has a current key here: the
-              // key comes from a rotation or from the source grant.
+              // Without a rotation the key is the encrypted sync service's current one for the workspace,
+              // or, when it holds none, the source grant's.
+              CurrentWorkspaceKey current;
+              if (auto runtime = runtime_of(call)) {
+                current = [runtime = std::move(*runtime)](std::string_view id) { return workspace_key_for(*runtime, id); };
+              }
               co_return co_await seal_workspace_e2ee_key_for_recipients(
-                  app_e2ee_secrets(call.app), CurrentWorkspaceKey{}, std::move(account), std::move(workspace),
+                  app_e2ee_secrets(call.app), std::move(current), std::move(account), std::move(workspace),
                   std::move(recipients), rotate, std::move(source_grant));
+            });
+}
+
+// The activity gate: neither waits for readiness nor takes the data access gate.
+void add_rezavoviv_activity_commands(host::CommandTable& table) {
+  table.add("begin_rezavoviv_activity", {"activity", "key"},
+            [](const host::Call& call, std::string activity, std::string key) -> host::Task<DbResult<void>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await begin_rezavoviv_activity(std::move(*runtime), std::move(activity), std::move(key));
+            });
+  table.add("end_rezavoviv_activity", {"activity", "key"},
+            [](const host::Call& call, std::string activity, std::string key) -> host::Task<DbResult<void>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return end_rezavoviv_activity(**runtime, activity, key);
             });
 }
 
@@ -194,6 +216,7 @@ host::CommandTable db_commands() {
   });
   add_agent_reads(table);
   add_e2ee_commands(table);
+  add_rezavoviv_activity_commands(table);
   return table;
 }
 

@@ -7,6 +7,7 @@
 
 #include "db-plugin/legacy_import.hpp"
 #include "db-plugin/records.hpp"
+#include "db-plugin/rezavoviv_input_records.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_status.hpp"
 
@@ -88,6 +89,17 @@ HOST_DESCRIBE_WITH(e2ee::WorkspaceE2eeKeyRecipient, describe_record)
 HOST_DESCRIBE_WITH(e2ee::WorkspaceE2eeKeyGrantUpload, describe_record)
 HOST_DESCRIBE_WITH(e2ee::SealedWorkspaceE2eeKey, describe_record)
 HOST_DESCRIBE_WITH(e2ee::RezavovivWorkspaceKeyGrant, describe_record)
+
+// The sync configuration commands' inputs and answer.
+HOST_DESCRIBE_WITH(db_sync::RezavovivE2eeWitness, describe_record)
+HOST_DESCRIBE_WITH(db_app::RezavovivWorkspaceProjectionEntry, describe_record)
+HOST_DESCRIBE_WITH(db_app::RezavovivWorkspaceProjection, describe_record)
+template <>
+struct host::Describe<db_plugin::RezavovivTokenConfigurationResult> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return types.add({"RezavovivTokenConfigurationResult", StringEnum{{"configured", "account_mismatch"}}});
+  }
+};
 // The legacy import's report records.
 HOST_DESCRIBE_WITH(db_plugin::StorageMigrationState, describe_record)
 HOST_DESCRIBE_WITH(db_plugin::LegacyImportRun, describe_record)

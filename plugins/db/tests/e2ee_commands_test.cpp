@@ -12,42 +12,19 @@
 #include <e2ee/ids.hpp>
 
 #include "db-plugin/e2ee_commands.hpp"
+#include "memory_secrets.hpp"
 
 namespace db_plugin {
 namespace {
 
 using namespace e2ee;
+using testing::kAccount;
+using testing::kKeyText;
+using testing::MemorySecrets;
 
-constexpr const char* kAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kMember = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 constexpr const char* kWorkspace = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kRequest = "9b2c7d1e-0f4a-4c3b-8e5d-6a7b8c9d0e1f";
-constexpr const char* kKeyText = "corvane-e2ee-v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-
-// One device's "e2ee" scope. Reads and writes give the runtime a turn first, as the real store's
-// blocking-pool hop does, so concurrent commands interleave.
-class MemorySecrets final : public E2eeSecrets {
- public:
-  std::map<std::string, std::string> entries;
-  std::optional<std::string> read_failure;
-  bool reads_hang = false;
-  int writes = 0;
-
-  async::Task<E2eeResult<std::optional<std::string>>> read(std::string key) override {
-    co_await async::yield_now();
-    if (reads_hang) co_await async::sleep(std::chrono::hours(1));
-    if (read_failure) co_return std::unexpected(*read_failure);
-    auto found = entries.find(key);
-    if (found == entries.end()) co_return std::optional<std::string>{};
-    co_return found->second;
-  }
-  async::Task<E2eeResult<void>> write(std::string key, std::string value) override {
-    co_await async::yield_now();
-    ++writes;
-    entries[key] = std::move(value);
-    co_return E2eeResult<void>{};
-  }
-};
 
 template <class T>
 T run(async::Task<T> task) {

@@ -2006,6 +2006,8 @@ export const dbCommands = {
   sealE2eeRecoveryKeyForDevice: (accountUserId: string, requestId: string, recipientPublicKey: string): Promise<E2eeDeviceEnrollmentPackage> => invoke<E2eeDeviceEnrollmentPackage>("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId, requestId, recipientPublicKey }),
   importE2eeDeviceEnrollment: (accountUserId: string, requestId: string, package_: E2eeDeviceEnrollmentPackage): Promise<E2eeRecoveryKeyIdentity> => invoke<E2eeRecoveryKeyIdentity>("plugin:db|import_e2ee_device_enrollment", { accountUserId, requestId, package: package_ }),
   sealWorkspaceE2eeKeyForRecipients: (accountUserId: string, workspaceId: string, recipients: WorkspaceE2eeKeyRecipient[], rotate: boolean, sourceGrant: RezavovivWorkspaceKeyGrant | null): Promise<SealedWorkspaceE2eeKey> => invoke<SealedWorkspaceE2eeKey>("plugin:db|seal_workspace_e2ee_key_for_recipients", { accountUserId, workspaceId, recipients, rotate, sourceGrant }),
+  beginRezavovivActivity: (activity: string, key: string): Promise<null> => invoke<null>("plugin:db|begin_rezavoviv_activity", { activity, key }),
+  endRezavovivActivity: (activity: string, key: string): Promise<null> => invoke<null>("plugin:db|end_rezavoviv_activity", { activity, key }),
 };
 
 export const bedrockCommands = {

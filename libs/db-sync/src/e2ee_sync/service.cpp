@@ -173,8 +173,11 @@ ReplicaRunGuard E2eeSyncService::replica_run_begin() {
 
 void E2eeSyncService::replica_run_end(std::uint64_t id) {
   std::optional<std::pair<std::uint64_t, CancelSignal>> ended;
-  std::lock_guard lock(run_mutex_);
-  if (current_run_ && current_run_->first == id) ended = std::exchange(current_run_, std::nullopt);
+  {
+    std::lock_guard lock(run_mutex_);
+    if (current_run_ && current_run_->first == id) ended = std::exchange(current_run_, std::nullopt);
+  }
+  if (ended) run_ended_.raise();
 }
 
 void E2eeSyncService::replica_run_cancel() {

@@ -38,8 +38,8 @@ host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig
 void end_page_database_work(const std::shared_ptr<DbRuntime>& runtime, std::string_view label,
                             const async::Executor& executor);
 
-// Asks for an immediate sync pass unless one was asked for in the last 10 seconds; true when asked.
-// In local-only mode there is no sync loop to wake, so only the time is recorded.
+// Asks for an immediate sync pass (`nudge_sync`) unless one was asked for in the last 10 seconds; true
+// when asked.
 bool nudge_sync_on_focus(DbRuntime& runtime);
 
 }  // namespace db_plugin

@@ -3,9 +3,11 @@
 // start-up sequence and the hooks.
 //
 // The record holds the encrypted-sync service (created with the runtime) and the stop handles of its
-// two background tasks, the encrypted replica sync loop and the witness watcher. There is no RezavOviv
-// runtime yet: the members it adds (control lock, suspension generation, the hooks' registration,
-// recovery record and driver slot) join the record with it.
+// two background tasks, the encrypted replica sync loop and the witness watcher, and the RezavOviv
+// control members: the control lock, the suspension generation (rezavoviv_guard.hpp), the activity lock
+// that serialises activity begins, and the locks of the RezavOviv runtime handle. There is no RezavOviv
+// runtime yet (local-only mode): nothing registers a worker connection in those locks or holds their
+// operation lock, and the recovery record and driver slot join the record with that runtime.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/clock.hpp"
+#include "async/mutex.hpp"
 #include "async/core.hpp"
 #include "async/oneshot.hpp"
 #include "async/once_cell.hpp"
@@ -27,8 +30,10 @@
 #include "db-sync/e2ee_sync/service.hpp"
 #include "db-plugin/errors.hpp"
 #include "db-plugin/renderer.hpp"
+#include "db-plugin/rezavoviv_locks.hpp"
 #include "db-plugin/running_statements.hpp"
 #include "db-plugin/startup_status.hpp"
+#include "db-plugin/suspension_generation.hpp"
 #include "db-reactive/runtime.hpp"
 
 namespace db_plugin {
@@ -65,6 +70,17 @@ class DbRuntime {
   RendererRegistry& renderers() { return renderers_; }
   // The front end's statement calls in flight, by web-view label.
   RunningStatements& running_statements() { return running_statements_; }
+
+  // Serialises the operations that configure, start, stop or suspend RezavOviv, bind an account or
+  // connect the library (`acquire_rezavoviv_control`, rezavoviv_guard.hpp).
+  const async::Mutex& control_lock() const { return control_lock_; }
+  // The suspension generation and its wake-all signal (rezavoviv_guard.hpp).
+  const SuspensionGeneration& suspension_generation() const { return suspension_generation_; }
+  SuspensionGeneration& suspension_generation() { return suspension_generation_; }
+  // Serialises `begin_rezavoviv_activity` calls through their drains.
+  const async::Mutex& activity_lock() const { return activity_lock_; }
+  // The RezavOviv runtime handle's operation lock, sync gate and worker slot.
+  RezavovivLocks& rezavoviv_locks() { return rezavoviv_locks_; }
 
   // Set once at set-up, before any command runs.
   void bind_window_sessions(WindowSessionOf of) { window_session_of_ = std::move(of); }
@@ -106,6 +122,10 @@ class DbRuntime {
   async::OnceCell<std::monostate> schema_ready_;
   RendererRegistry renderers_;
   RunningStatements running_statements_;
+  async::Mutex control_lock_;
+  SuspensionGeneration suspension_generation_;
+  async::Mutex activity_lock_;
+  RezavovivLocks rezavoviv_locks_;
   std::shared_ptr<db_reactive::LiveQueryRuntime> live_queries_;
   RemoveSubscription remove_subscription_;
   WindowSessionOf window_session_of_;

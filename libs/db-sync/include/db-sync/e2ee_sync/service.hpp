@@ -177,6 +177,8 @@ class E2eeSyncService : public std::enable_shared_from_this<E2eeSyncService> {
   // The id of the current run, if any (for tests and diagnostics).
   std::optional<std::uint64_t> current_run_id() const;
   std::uint64_t replica_run_counter() const { return run_counter_.load(); }
+  // Raised whenever the current run ends (its registration cleared).
+  const WakeAllSignal& replica_run_ended() const { return run_ended_; }
 
   // --- status ---
   ReplicaSyncStatus replica_status_snapshot() const;
@@ -210,6 +212,7 @@ class E2eeSyncService : public std::enable_shared_from_this<E2eeSyncService> {
   mutable std::mutex run_mutex_;
   std::optional<std::pair<std::uint64_t, CancelSignal>> current_run_;
   std::atomic<std::uint64_t> run_counter_{0};
+  WakeAllSignal run_ended_;
 
   mutable std::mutex status_mutex_;
   ReplicaSyncStatus status_;
