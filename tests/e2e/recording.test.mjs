@@ -1,6 +1,6 @@
 // A meeting recorded from the page itself, against the real executable on a private PulseAudio server
 // and a fake live provider on 127.0.0.1: the settings a user fills in, Record, what the session page
-// shows while it records, Stop, and what lands in app.db. Each screen is photographed.
+// shows while it records, Stop, and what lands in app.db (the capture lifecycle marker only while it records). Each screen is photographed.
 
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
@@ -107,6 +107,11 @@ describe("recording from the page", () => {
     assert.ok(!connection.request.url.includes(KEY));
     await page.getByText("Recording · Connected to Deepgram").waitFor();
     assert.deepEqual(await invokeInPage(page, "plugin:transcription|get_current_microphone_device"), { resolved: MICROPHONE });
+    // While it records, its lifecycle marker holds the live transcript back from sync.
+    const marker = () =>
+      rows(app, `SELECT json_extract(value_json, '$.phase') AS phase, json_extract(value_json, '$.transcriptId') AS transcript FROM app_settings WHERE id = 'capture_lifecycle_pending:${sessionId}'`);
+    const [live] = rows(app, `SELECT id FROM transcripts WHERE session_id = '${sessionId}'`);
+    assert.deepEqual(marker(), [{ phase: "capturing", transcript: live.id }]);
 
     // The meter follows what the microphone hears while someone speaks.
     const levels = new Set();
@@ -145,6 +150,7 @@ describe("recording from the page", () => {
     await page.getByText("Recording · Live transcription with Deepgram").waitFor();
     await page.getByLabel("Live transcript").getByText("Good morning everyone.").waitFor();
     await page.locator(".transcript").getByText("Good morning everyone.").waitFor();
+    assert.deepEqual(marker(), [{ phase: "capturing", transcript: live.id }]);
 
     await page.getByRole("button", { name: "Stop" }).click();
     await eventually(() => connection.texts.some((text) => text.includes("Finalize")), "the end-of-audio request", AUDIO_LIMIT_MS);
@@ -164,6 +170,7 @@ describe("recording from the page", () => {
     assert.deepEqual(words.map((w) => w.text.trim()), ["Good", "morning", "everyone.", "Thanks."]);
     assert.deepEqual(words.map((w) => w.channel), [0, 0, 0, 1]);
     assert.deepEqual(rows(app, `SELECT * FROM transcript_live_deltas d JOIN transcripts t ON t.id = d.transcript_id WHERE t.session_id = '${sessionId}'`), []);
+    await eventually(() => marker().length === 0, "the capture's marker removed");
     await eventually(() => rows(app, `SELECT body FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'note'`)[0]?.body.includes("record button"), "the note in app.db");
 
     await page.reload();

@@ -3,36 +3,16 @@
 // the account's removal shuts its token out. Killed with SIGKILL mid-publish, its file stays whole.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { startFaultProxy } from './fault-proxy.mjs';
+import { relayExecutable, serveRelay } from './relay.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const relayExecutable =
-  process.env.BREVANTO_SYNC_RELAY ?? path.resolve(here, '../../build/apps/sync-relay/brevanto-sync-relay');
 const run = promisify(execFile);
-
-function serve(data) {
-  const child = spawn(relayExecutable, ['serve', '--data', data, '--listen', '127.0.0.1:0'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const baseUrl = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const found = out.match(/^listening on (http:\/\/127\.0\.0\.1:\d+)\n/m);
-      if (found) resolve(found[1]);
-    });
-    child.on('exit', (code) => reject(new Error(`the relay ended (${code}) before listening`)));
-  });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  return { child, baseUrl, exited };
-}
 
 test('account add, serve, the set-up record, a publish and a read; account remove shuts the token out', async () => {
   const home = await mkdtemp(path.join(tmpdir(), 'brevanto-relay-'));
@@ -47,7 +27,7 @@ test('account add, serve, the set-up record, a publish and a read; account remov
     assert.match(listed.stdout, new RegExp(`^${id}\\t\\S+\\tlaptop$`, 'm'));
     assert.doesNotMatch(listed.stdout, new RegExp(token));
 
-    const relay = serve(data);
+    const relay = serveRelay(data);
     const base = await relay.baseUrl;
     const auth = { authorization: `Bearer ${token}` };
     const config = await fetch(`${base}/sync/config`, { headers: auth });
@@ -104,7 +84,7 @@ test('account add, serve, the set-up record, a publish and a read; account remov
 test('the fault proxy in front of the relay', async () => {
   const home = await mkdtemp(path.join(tmpdir(), 'brevanto-relay-proxy-'));
   const data = path.join(home, 'relay-data');
-  const relay = serve(path.join(home, 'relay-data'));
+  const relay = serveRelay(path.join(home, 'relay-data'));
   let proxy;
   try {
     // The relay first: a fresh relay.db being set up by `serve` is locked for a moment.
@@ -247,7 +227,7 @@ test('killed with SIGKILL during publishes, every publish is wholly in the log o
     const payload = 'x'.repeat(64 * 1024);
     let publication = 0;
     for (let point = 0; point < 20; point++) {
-      const relay = serve(data);
+      const relay = serveRelay(data);
       const base = await relay.baseUrl;
       let running = true;
       const publishing = (async () => {
@@ -269,7 +249,7 @@ test('killed with SIGKILL during publishes, every publish is wholly in the log o
     }
     assert.equal(execFileSync('sqlite3', [path.join(data, 'relay.db'), 'PRAGMA integrity_check']).toString().trim(), 'ok');
 
-    const relay = serve(data);
+    const relay = serveRelay(data);
     const { events, head } = await readWholeLog(await relay.baseUrl, id, token);
     assert.equal(events.length, head);
     events.forEach((event, i) => assert.equal(event.sequence, i + 1));

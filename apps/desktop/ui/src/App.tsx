@@ -18,6 +18,7 @@ import { TemplatesPage } from "./pages/TemplatesPage";
 import { DetectFollower } from "./components/DetectFollower";
 import { TrayFollower } from "./components/TrayFollower";
 import { ChangelogPage } from "./pages/ChangelogPage";
+import { SyncConflictsPage } from "./pages/SyncConflictsPage";
 import { MeetingActiveFollower, UpdatedFollower, UpdatePreferencesFollower } from "./updates/followers";
 import { useRoute, type Route } from "./routes";
 import { applyTheme, themeChoice } from "./theme";
@@ -26,6 +27,7 @@ import { captureController } from "./capture/controller";
 import { startWindowRetention } from "./audio/retention";
 import { startRecoveryScan } from "./capture/recovery-scan";
 import { startKeptNotesResend } from "./notes/saver";
+import { startSyncAtLaunch } from "./sync/window-setup";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -50,6 +52,9 @@ function MainWindow({ route }: { route: Route }) {
   useEffect(() => startRecoveryScan(), []);
   // What this tab typed into notes and the back end never acknowledged (it quit, say) is saved.
   useEffect(() => startKeptNotesResend(), []);
+  // Encrypted sync comes up again at each start when it is set up and on: the back end keeps its key
+  // rings in memory only.
+  useEffect(() => startSyncAtLaunch(), []);
   switch (route.page) {
     case "settings":
       return (
@@ -105,6 +110,12 @@ function MainWindow({ route }: { route: Route }) {
           <ChangelogPage previous={route.previous} current={route.current} />
         </AppShell>
       );
+    case "sync-conflicts":
+      return (
+        <AppShell section={null}>
+          <SyncConflictsPage />
+        </AppShell>
+      );
     default:
       return (
         <AppShell section="sessions">
@@ -127,6 +138,7 @@ export function App() {
     case "organization":
     case "folder":
     case "changelog":
+    case "sync-conflicts":
       return (
         <StartupGate>
           <ThemeFollower />

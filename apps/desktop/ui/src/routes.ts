@@ -17,6 +17,7 @@ export type Route =
   | { page: "folder"; path: string }
   | { page: "changelog"; previous: string; current: string }
   | { page: "floating-bar" }
+  | { page: "sync-conflicts" }
   | { page: "not-found"; path: string };
 
 const NOTE_PREFIX = "/app/note/";
@@ -91,6 +92,8 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "composer" };
     case "/app/floating-bar":
       return { page: "floating-bar" };
+    case "/app/sync-conflicts":
+      return { page: "sync-conflicts" };
   }
   for (const [prefix, page] of [
     [NOTE_PREFIX, "note"],

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { recordingActivities } from "../sync/test-activities";
 import type { BatchResponse, TranscriptionEvent } from "../bindings";
 import type { DbBridge } from "../data/db";
 import { BatchRuns } from "./batch-runs";
@@ -25,6 +26,7 @@ function setUp(outcome: (emit: (event: TranscriptionEvent) => void, sessionId: s
     log: () => {},
     newId: () => `id${++n}`,
     now: () => 1,
+    activities: recordingActivities().commands,
   };
   const runs = new BatchRuns(deps, async () => ({ document: {}, provider: "openai", apiKey: "k" }), async (id) => (stopped.push(id), emit({ type: "stopped", session_id: id }), null));
   return { runs, stopped, emit };

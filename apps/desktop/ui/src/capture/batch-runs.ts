@@ -10,6 +10,7 @@ import { readSttKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument } from "../data/settings";
 import { uuidV4 } from "../ids";
 import { BatchRunStopped, batchProviderId, providerDisplayName, transcribeRecording, type BatchProgress, type SessionTranscriptionDeps } from "./later-transcription";
+import { bridgeActivityCommands } from "../sync/activity";
 import { captureSetupProblem } from "./params";
 import type { RecoverySetup } from "./recovery";
 
@@ -34,6 +35,7 @@ export const sessionTranscriptionDeps = (): SessionTranscriptionDeps => ({
   log: (message) => console.warn(message),
   newId: uuidV4,
   now: () => Date.now(),
+  activities: bridgeActivityCommands,
 });
 
 /** The provider of Settings under its batch id, its key and the settings; or what Settings have to mend first. */

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Channel } from "../bridge";
 import type { DbBridge, Statement } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
@@ -6,6 +6,7 @@ import { applySegmentDelta, CaptureController, captureStatusText, IDLE, MAX_LIVE
 import type { CaptureDataEvent, CaptureLifecycleEvent, CaptureSnapshot, CaptureStatusEvent, DegradedError, LiveTranscriptSegment } from "../bindings";
 import type { CaptureRuntime } from "./runtime";
 import type { ListeningHooks } from "./hooks";
+import { recordingActivities } from "../sync/test-activities";
 
 const settings: SettingsDocument = {
   ai: { current_stt_provider: "deepgram", current_stt_model: null, stt_base_urls: { deepgram: "http://127.0.0.1:9" } },
@@ -55,8 +56,11 @@ function fakeRuntime(snapshot: CaptureSnapshot | Error = { state: "inactive", ac
 }
 
 /** A fake database keeping the journal of appended deltas and the statements it ran. */
-function fakeDb(openTranscript: { id: string; provider: string } | null = null) {
+function fakeDb(openTranscript: { id: string; provider: string } | null = null, refuseMarkers = false) {
   const executed: { sql: string; params: unknown[] }[] = [];
+  /** What the database and sync were told, in order (statements by their first words). */
+  const timeline: string[] = [];
+  const words = (sql: string) => sql.split(" ").slice(0, 3).join(" ");
   const transactions: Statement[][] = [];
   const journal: { sequence: number; delta_json: string }[] = [];
   const db: DbBridge = {
@@ -65,6 +69,8 @@ function fakeDb(openTranscript: { id: string; provider: string } | null = null) 
     unsubscribe: async () => null,
     execute: async (sql, params) => {
       executed.push({ sql, params });
+      timeline.push(words(sql));
+      if (refuseMarkers && sql.startsWith("INSERT INTO main.app_settings")) throw "attempt to write a readonly database";
       if (sql.startsWith("SELECT words_json")) return [{ words_json: "[]", content_revision: 0 }];
       if (sql.includes("FROM transcript_live_deltas")) return journal;
       if (sql.startsWith("SELECT id, provider FROM transcripts")) return openTranscript ? [openTranscript] : [];
@@ -74,6 +80,7 @@ function fakeDb(openTranscript: { id: string; provider: string } | null = null) 
     },
     executeTransaction: async (statements) => {
       transactions.push(statements as Statement[]);
+      timeline.push(`[${statements.map((s) => words(s.sql)).join(", ")}]`);
       const insert = statements.find((s) => s.sql.startsWith("INSERT INTO transcript_live_deltas"));
       if (insert) journal.push({ sequence: journal.length, delta_json: String(insert.params![1]) });
       return [];
@@ -83,7 +90,7 @@ function fakeDb(openTranscript: { id: string; provider: string } | null = null) 
     const update = transactions.flat().find((s) => s.sql.startsWith("UPDATE transcripts SET words_json"));
     return update ? (JSON.parse(String(update.params![0])) as { text: string }[]).map((w) => w.text) : null;
   };
-  return { db, executed, transactions, folded };
+  return { db, executed, transactions, folded, timeline };
 }
 
 /** Hooks that note each call with the runtime commands sent before it; `before` resolves when `release` is called. */
@@ -103,10 +110,11 @@ function fakeHooks(runtimeCalls: { cmd: string }[]) {
 }
 
 let ids = 0;
-function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Error; openTranscript?: { id: string; provider: string } } = {}) {
+function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Error; openTranscript?: { id: string; provider: string }; refuseMarkers?: boolean } = {}) {
   const rt = fakeRuntime(options.snapshot);
-  const store = fakeDb(options.openTranscript ?? null);
+  const store = fakeDb(options.openTranscript ?? null, options.refuseMarkers);
   const hooks = fakeHooks(rt.calls);
+  const sync = recordingActivities(store.timeline);
   const controller = new CaptureController({
     runtime: rt.runtime,
     db: store.db,
@@ -116,8 +124,9 @@ function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Erro
     newId: () => `id${++ids}`,
     pause: async () => undefined,
     hooks: hooks.hooks,
+    activities: sync.commands,
   });
-  return { rt, store, controller, hooks };
+  return { rt, store, controller, hooks, sync };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -186,8 +195,10 @@ describe("a recording from start to stop", () => {
     expect(start?.cmd).toBe("start_capture");
     expect(start?.args).toMatchObject({ session_id: "s1", api_key: "sk-secret", base_url: "http://127.0.0.1:9", model: "nova-3", languages: ["en"], participant_human_ids: ["h-ada", "h-grace"] });
     expect(store.executed.find((e) => e.sql.includes("FROM session_participants"))?.params).toEqual(["s1"]);
-    const insert = store.executed.find((e) => e.sql.startsWith("INSERT INTO transcripts"))!;
-    expect(insert.params).toEqual([controller.state.transcriptId, "s1", "deepgram", "nova-3", "en", 1_000]);
+    const insert = store.executed.find((e) => e.sql.startsWith("INSERT INTO main.transcripts"))!;
+    expect(insert.sql).toContain("(id, workspace_id, session_id,");
+    // The workspace is the session's own, looked up by the session's id.
+    expect(insert.params).toEqual([controller.state.transcriptId, "s1", "s1", "deepgram", "nova-3", "en", 1_000]);
     expect(insert.params).not.toContain("sk-secret");
     expect(controller.state.phase).toBe("starting");
 
@@ -235,7 +246,16 @@ describe("a recording from start to stop", () => {
     await failing.controller.start("s1");
     expect(failing.controller.state.phase).toBe("idle");
     expect(failing.controller.state.error).toBe("The recording did not start: capture already active for key …. Check the settings and try again.");
-    expect(failing.store.executed.map((e) => e.sql.split(" ")[0])).toEqual(["SELECT", "INSERT", "DELETE"]);
+    const failedId = failing.store.executed.find((e) => e.sql.startsWith("INSERT INTO main.transcripts"))!.params[0];
+    expect(failing.store.timeline).toEqual([
+      "SELECT participant.id, participant.workspace_id,",
+      `begin capture s1:${failedId}`,
+      "INSERT INTO main.app_settings",
+      "INSERT INTO main.transcripts",
+      "DELETE FROM transcripts",
+      "DELETE FROM main.app_settings",
+      `end capture s1:${failedId}`,
+    ]);
 
     // An argument refusal says what to change, not which argument of which command.
     const badLanguage = setup();
@@ -253,7 +273,7 @@ describe("a recording from start to stop", () => {
     await controller.start("s1", { audioOnly: true });
     expect(rt.calls).toHaveLength(1);
     expect(rt.calls[0]!.args).toMatchObject({ session_id: "s1", transcription_mode: "batch", retain_audio: true, api_key: "", base_url: "", languages: [], participant_human_ids: ["h-ada", "h-grace"] });
-    expect(store.executed.some((e) => e.sql.startsWith("INSERT INTO transcripts"))).toBe(false);
+    expect(store.executed.some((e) => e.sql.startsWith("INSERT INTO main.transcripts"))).toBe(false);
     expect(controller.state).toMatchObject({ phase: "starting", error: null, setupNeeded: false });
     rt.lifecycle({ type: "started", session_id: "s1", requested_live_transcription: false, live_transcription_active: false, degraded: null });
     expect(captureStatusText(controller.state)).toBe("Recording, without live transcription");
@@ -274,6 +294,108 @@ describe("a recording from start to stop", () => {
     rt.lifecycle(stopped("s1", "microphone vanished"));
     await settle();
     expect(controller.state).toMatchObject({ phase: "idle", error: "The recording stopped with an error: microphone vanished." });
+  });
+});
+
+describe("sync around a capture", () => {
+  const marker = (store: ReturnType<typeof fakeDb>) => {
+    const write = store.executed.find((s) => s.sql.startsWith("INSERT INTO main.app_settings"))!;
+    return { id: write.params![0], value: JSON.parse(String(write.params![1])) as Record<string, unknown> };
+  };
+
+  it("pauses sync before the transcript is written with its marker, and lets it go once the transcript is folded", async () => {
+    const { rt, store, controller } = setup();
+    await controller.attach();
+    store.timeline.length = 0;
+    await controller.start("s1");
+    const transcriptId = controller.state.transcriptId!;
+    expect(marker(store)).toEqual({
+      id: "capture_lifecycle_pending:s1",
+      value: {
+        version: 1,
+        phase: "capturing",
+        sessionId: "s1",
+        transcriptId,
+        startedAt: 1_000,
+        createdAt: "1970-01-01T00:00:01.000Z",
+        audioOffsetMs: 0,
+        preserveExistingTranscript: false,
+        ownerUserId: "",
+        memo: "",
+      },
+    });
+    rt.lifecycle(started("s1"));
+    rt.data({ type: "transcript_delta", session_id: "s1", delta: { new_words: [word("w1", "hello", 0)], replaced_ids: [], partials: [] } });
+    await controller.stop();
+    rt.lifecycle(stopped("s1"));
+    await settle();
+    await settle();
+    expect(store.timeline.filter((step) => !step.startsWith("SELECT"))).toEqual([
+      `begin capture s1:${transcriptId}`,
+      "INSERT INTO main.app_settings",
+      "INSERT INTO main.transcripts",
+      expect.stringMatching(/^\[INSERT INTO transcript_live_state/), // the journal
+      expect.stringMatching(/^\[UPDATE transcripts SET/), // its fold
+      "UPDATE transcripts SET",
+      "DELETE FROM main.app_settings",
+      `end capture s1:${transcriptId}`,
+    ]);
+    expect(store.executed.filter((e) => e.sql.startsWith("DELETE FROM main.app_settings")).at(-1)!.params).toEqual(["capture_lifecycle_pending:s1"]);
+  });
+
+  it.each([
+    { refusal: "rezavoviv_activity_drain_timeout", of: "begin" },
+    { refusal: "rezavoviv_activity_deferred", of: "begin" },
+    { refusal: "command plugin:db|begin_rezavoviv_activity not found", of: "begin" },
+    { refusal: "attempt to write a readonly database", of: "marker" },
+  ])("records anyway when the $of is refused with $refusal", async ({ refusal, of }) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const { rt, store, controller, sync } = setup({ refuseMarkers: of === "marker" });
+    if (of === "begin") sync.failBeginWith(refusal);
+    await controller.start("s1");
+    expect(rt.calls.map((c) => c.cmd)).toEqual(["start_capture"]);
+    expect(controller.state).toMatchObject({ phase: "starting", error: null });
+    expect(store.executed.some((e) => e.sql.startsWith("INSERT INTO main.transcripts"))).toBe(true);
+    expect(warn.mock.calls[0]![0]).toMatch(/^\[rezavoviv\] /);
+    expect(warn.mock.calls[0]![0]).toContain(refusal);
+    warn.mockRestore();
+  });
+
+  it("marks a capture of audio only by its session alone", async () => {
+    const { rt, store, controller } = setup({ key: null });
+    await controller.start("s1", { audioOnly: true });
+    expect(marker(store).value).toMatchObject({ sessionId: "s1", transcriptId: "" });
+    rt.lifecycle({ type: "stopped", session_id: "s1", chunked_audio: true, audio_path: null, requested_live_transcription: false, live_transcription_active: false, error: null });
+    await settle();
+    expect(store.timeline.filter((step) => step.startsWith("begin") || step.startsWith("end") || step.startsWith("DELETE"))).toEqual([
+      "begin capture s1:",
+      "DELETE FROM main.app_settings",
+      "end capture s1:",
+    ]);
+  });
+
+  it("after a reload keeps the running capture's marker, removes the others, and ends the capture it picked up", async () => {
+    const { rt, store, controller } = setup({
+      snapshot: { state: "active", activeSessionId: "s1", finalizingSessionIds: ["s0"], requestedLiveTranscription: true, liveTranscriptionActive: true },
+      openTranscript: { id: "t-open", provider: "deepgram" },
+    });
+    await controller.attach();
+    const cleanup = store.executed.find((e) => e.sql.startsWith("DELETE FROM main.app_settings"))!;
+    expect(cleanup.sql).toBe("DELETE FROM main.app_settings WHERE substr(id, 1, 26) = ? AND id NOT IN (?, ?)");
+    expect(cleanup.params).toEqual(["capture_lifecycle_pending:", "capture_lifecycle_pending:s1", "capture_lifecycle_pending:s0"]);
+
+    rt.lifecycle(stopped("s1"));
+    await settle();
+    await settle();
+    expect(store.timeline.slice(-2)).toEqual(["DELETE FROM main.app_settings", "end capture s1:t-open"]);
+
+    // Nothing running: every marker goes.
+    const idle = setup();
+    await idle.controller.attach();
+    expect(idle.store.executed.find((e) => e.sql.startsWith("DELETE FROM main.app_settings"))).toEqual({
+      sql: "DELETE FROM main.app_settings WHERE substr(id, 1, 26) = ?",
+      params: ["capture_lifecycle_pending:"],
+    });
   });
 });
 

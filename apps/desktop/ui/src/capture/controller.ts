@@ -23,6 +23,10 @@ import type {
 } from "../bindings";
 import { captureRuntime, type CaptureRuntime } from "./runtime";
 import { listeningHooks, type ListeningHooks } from "./hooks";
+import { captureMarker, removeCaptureMarker, removeStaleCaptureMarkers, writeCaptureMarker } from "./lifecycle-marker";
+import { bridgeActivityCommands, captureActivityKey, endSyncActivity, beginSyncActivity, type SyncActivityCommands } from "../sync/activity";
+import { syncLog } from "../sync/diagnostics";
+import { SESSION_WORKSPACE_SQL } from "../data/workspace";
 
 // A non-fatal audio error with this prefix means the audio file stopped being written for a while.
 const AUDIO_SAVING_INTERRUPTED = "audio_storage_unavailable:";
@@ -111,6 +115,8 @@ export interface ControllerDeps {
   pause: (ms: number) => Promise<void>;
   /** The user's hooks around listening. */
   hooks: ListeningHooks;
+  /** Sync is told of each capture, so that it yields to it. */
+  activities: SyncActivityCommands;
 }
 
 /** The capture runtime may still be starting when a window opens (its root actor runs the start-up clean-up first). */
@@ -126,6 +132,7 @@ const defaultDeps = (): ControllerDeps => ({
   newId: uuidV4,
   pause: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   hooks: listeningHooks(),
+  activities: bridgeActivityCommands,
 });
 
 export class CaptureController {
@@ -186,6 +193,11 @@ export class CaptureController {
     // Transcripts an earlier run left open are closed before this window starts a recording of its own.
     await closeInterruptedTranscripts([snapshot.activeSessionId, ...snapshot.finalizingSessionIds], this.createdAt, this.deps.db).catch(
       () => undefined, // tried again at the next start
+    );
+    // So are the lifecycle markers of captures that no longer run (the app quit or crashed mid-capture).
+    const running = [snapshot.activeSessionId, ...snapshot.finalizingSessionIds, this.view.phase === "idle" ? null : this.view.sessionId];
+    await removeStaleCaptureMarkers(running.filter((id): id is string => !!id), this.deps.db).catch((reason: unknown) =>
+      syncLog.warn("capture markers of ended captures were not removed", reason),
     );
     if (snapshot.state === "inactive" || this.view.phase !== "idle") return;
     const sessionId = snapshot.activeSessionId ?? snapshot.finalizingSessionIds[0];
@@ -293,6 +305,7 @@ export class CaptureController {
       if (audioOnly) {
         this.providerId = null;
         const params = buildAudioOnlyParams(sessionId, document, await readParticipantHumanIds(sessionId, this.deps.db));
+        await this.announceCapture(sessionId, null);
         await this.deps.hooks.beforeListeningStarted(sessionId);
         await this.deps.runtime.startCapture(params);
         return;
@@ -306,9 +319,11 @@ export class CaptureController {
       }
       const params = buildCaptureParams(sessionId, document, key!, await readParticipantHumanIds(sessionId, this.deps.db));
       transcriptId = this.deps.newId();
+      await this.announceCapture(sessionId, transcriptId);
       await execute(
-        "INSERT INTO transcripts (id, session_id, source, provider, model, language, started_at_ms) VALUES (?, ?, 'live', ?, ?, ?, ?)",
-        [transcriptId, sessionId, provider, params.model, spokenLanguages(document)[0] ?? "", this.deps.now()],
+        "INSERT INTO main.transcripts (id, workspace_id, session_id, source, provider, model, language, started_at_ms) " +
+          `VALUES (?, ${SESSION_WORKSPACE_SQL}, ?, 'live', ?, ?, ?, ?)`,
+        [transcriptId, sessionId, sessionId, provider, params.model, spokenLanguages(document)[0] ?? "", this.deps.now()],
         this.deps.db,
       );
       this.providerId = provider;
@@ -317,8 +332,25 @@ export class CaptureController {
       await this.deps.runtime.startCapture(params);
     } catch (reason) {
       if (transcriptId) await execute("DELETE FROM transcripts WHERE id = ?", [transcriptId], this.deps.db).catch(() => undefined);
+      await this.captureEnded(sessionId, transcriptId);
       this.set({ ...IDLE, error: `The recording did not start: ${errorText(reason, key)}. Check the settings and try again.` });
     }
+  }
+
+  /**
+   * Tells sync that a capture starts (it drains what it has in flight, 2 s at most), then writes the
+   * capture's lifecycle marker before its transcript row, so that sync holds the transcript back until
+   * the capture has ended. Neither stops the capture when it fails: that is a warning.
+   */
+  private async announceCapture(sessionId: string, transcriptId: string | null): Promise<void> {
+    await beginSyncActivity("capture", captureActivityKey(sessionId, transcriptId), this.deps.activities);
+    await writeCaptureMarker(captureMarker(sessionId, transcriptId, this.deps.now()), this.deps.db).catch((reason: unknown) => syncLog.warn(`the capture marker of session ${sessionId} was not written`, reason));
+  }
+
+  /** The capture is over (stopped, or never started): its marker goes, and sync may run again. Never rejects. */
+  private async captureEnded(sessionId: string, transcriptId: string | null): Promise<void> {
+    await removeCaptureMarker(sessionId, this.deps.db).catch((reason: unknown) => syncLog.warn(`the capture marker of session ${sessionId} was not removed`, reason));
+    await endSyncActivity("capture", captureActivityKey(sessionId, transcriptId), this.deps.activities);
   }
 
   async stop(): Promise<void> {
@@ -351,11 +383,16 @@ export class CaptureController {
     const stopError = event.error ? `The recording stopped with an error: ${errorText(event.error, null)}.` : null;
     this.set({ phase: "finalizing", level: 0 });
     const finishing = (async () => {
-      await this.writes;
-      if (!transcriptId) return null;
-      await foldJournal(transcriptId, this.deps.db);
-      await execute("UPDATE transcripts SET ended_at_ms = ? WHERE id = ? AND ended_at_ms IS NULL", [this.deps.now(), transcriptId], this.deps.db);
-      return null;
+      try {
+        await this.writes;
+        if (!transcriptId) return null;
+        await foldJournal(transcriptId, this.deps.db);
+        await execute("UPDATE transcripts SET ended_at_ms = ? WHERE id = ? AND ended_at_ms IS NULL", [this.deps.now(), transcriptId], this.deps.db);
+        return null;
+      } finally {
+        // The transcript is whole (or as whole as it gets): sync may publish it.
+        await this.captureEnded(event.session_id, transcriptId);
+      }
     })();
     let foldError: string | null = null;
     try {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { recordingActivities } from "../sync/test-activities";
 import type { BatchResponse, TranscriptionEvent } from "../bindings";
 import type { DbBridge } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
@@ -76,6 +77,7 @@ describe("a kept recording transcribed later", () => {
       executeTransaction: async (statements: { sql: string; params: unknown[] }[]) => (executed.push(...statements), statements.map(() => 1)),
     } as unknown as DbBridge;
     let n = 0;
+    const activities = recordingActivities();
     const done = transcribeRecording(
       "s1",
       settings,
@@ -94,16 +96,17 @@ describe("a kept recording transcribed later", () => {
         log: (message) => logged.push(message),
         newId: () => `id${++n}`,
         now: () => 5_000,
+        activities: activities.commands,
       },
       (p) => progress.push(p),
     );
-    return { done, executed, extracted, logged, progress, listening: () => listening };
+    return { done, executed, extracted, logged, progress, listening: () => listening, activities: activities.calls };
   }
 
-  it("stores the answer as one new batch transcript, announces it, extracts voiceprints and stops listening", async () => {
+  it("stores the answer as one new batch transcript announces it, extracts voiceprints and stops listening while sync yields", async () => {
     const completions: unknown[] = [];
     const stop = onBatchTranscriptionCompleted((c) => completions.push(c));
-    const { done, executed, extracted, progress, listening } = run((emit) => {
+    const { done, executed, extracted, progress, listening, activities } = run((emit) => {
       emit({ type: "started", session_id: "s1" });
       emit({ type: "progress", session_id: "s1", event: { type: "progress", percentage: 0.4, partial_text: "ye" } });
       emit({ type: "completed", session_id: "other", response: response([[{ word: "no", start: 0 }]]), mode: "direct" });
@@ -121,6 +124,7 @@ describe("a kept recording transcribed later", () => {
     expect(insert!.params.slice(1, 6)).toEqual(["deepgram", "", "en", 5_000, 5_000]);
     expect(insert!.params[7]).toBe("s1");
     expect(JSON.parse(String(insert!.params[6])).map((w: { text: string }) => w.text)).toEqual(["yes"]);
+    expect(activities).toEqual(["begin transcription s1:id1", "end transcription s1:id1"]);
     const transcriptId = insert!.params[0];
     expect(completions).toEqual([{ sessionId: "s1", transcriptId, words: 1 }]);
     expect(extracted).toEqual([["s1", transcriptId, "/v/sessions/s1/audio.mp3"]]);

@@ -7,6 +7,7 @@ import { executeTransaction, type DbBridge, type Statement } from "../data/db";
 import { sttProvider } from "../data/providers";
 import { dictionaryTerms, member, spokenLanguages, sttBaseUrl, type SettingsDocument } from "../data/settings";
 import { notifyBatchTranscriptionCompleted } from "./transcription-completed";
+import { withSyncActivity, type SyncActivityCommands } from "../sync/activity";
 
 /** The file-transcription ids the back end takes; a provider of Settings is sent under the same id. */
 const BATCH_PROVIDER_IDS: readonly BatchProvider[] = [
@@ -157,6 +158,8 @@ export interface SessionTranscriptionDeps extends BatchRunDeps {
   log: (message: string) => void;
   newId: () => string;
   now: () => number;
+  /** Sync is told of each run ("transcription"), so that it yields to it. */
+  activities: SyncActivityCommands;
 }
 
 /**
@@ -164,9 +167,9 @@ export interface SessionTranscriptionDeps extends BatchRunDeps {
  * the words as one new transcript in the session's workspace, leaving earlier ones as they are; resolves to the number of words,
  * rejects with the run's error text. The recording is marked as the session's audio attachment when
  * nothing marks it yet. Then, with `general.remember_speakers` on, extracts voiceprint candidates; a
- * failure there is only logged.
+ * failure there is only logged. Sync yields to the run while it lasts.
  */
-export async function transcribeRecording(
+export function transcribeRecording(
   sessionId: string,
   document: SettingsDocument,
   provider: BatchProvider,
@@ -174,32 +177,34 @@ export async function transcribeRecording(
   deps: SessionTranscriptionDeps,
   onProgress?: (progress: BatchProgress) => void,
 ): Promise<number> {
-  const startedAt = deps.now();
-  const filePath = await deps.audioPath(sessionId);
-  const params = batchTranscriptionParams(sessionId, filePath, document, provider, apiKey);
-  const response = await runBatchTranscription(params, deps, onProgress);
-  const words = batchWords(response, deps.newId);
-  const transcriptId = deps.newId();
-  await executeTransaction(
-    [
-      {
-        sql:
-          "INSERT INTO main.transcripts (id, workspace_id, session_id, source, provider, model, language, started_at_ms, ended_at_ms, words_json) " +
-          "SELECT ?, workspace_id, id, 'batch', ?, ?, ?, ?, ?, ? FROM main.sessions WHERE id = ?",
-        params: [transcriptId, provider, params.model ?? "", params.languages[0] ?? "", startedAt, deps.now(), JSON.stringify(words), sessionId],
-        expectedRowsAffected: 1,
-      },
-      recordingAttachmentStatement(sessionId, filePath, deps.newId()),
-    ],
-    deps.db,
-  );
-  notifyBatchTranscriptionCompleted({ sessionId, transcriptId, words: words.length });
-  if (member<boolean>(document, "general", "remember_speakers") && filePath) {
-    await deps.extractVoiceprints(sessionId, transcriptId, filePath).catch((reason: unknown) =>
-      deps.log(`Voiceprint candidates of session ${sessionId} were not extracted: ${reason instanceof Error ? reason.message : String(reason)}`),
+  return withSyncActivity("transcription", `${sessionId}:${deps.newId()}`, async () => {
+    const startedAt = deps.now();
+    const filePath = await deps.audioPath(sessionId);
+    const params = batchTranscriptionParams(sessionId, filePath, document, provider, apiKey);
+    const response = await runBatchTranscription(params, deps, onProgress);
+    const words = batchWords(response, deps.newId);
+    const transcriptId = deps.newId();
+    await executeTransaction(
+      [
+        {
+          sql:
+            "INSERT INTO main.transcripts (id, workspace_id, session_id, source, provider, model, language, started_at_ms, ended_at_ms, words_json) " +
+            "SELECT ?, workspace_id, id, 'batch', ?, ?, ?, ?, ?, ? FROM main.sessions WHERE id = ?",
+          params: [transcriptId, provider, params.model ?? "", params.languages[0] ?? "", startedAt, deps.now(), JSON.stringify(words), sessionId],
+          expectedRowsAffected: 1,
+        },
+        recordingAttachmentStatement(sessionId, filePath, deps.newId()),
+      ],
+      deps.db,
     );
-  }
-  return words.length;
+    notifyBatchTranscriptionCompleted({ sessionId, transcriptId, words: words.length });
+    if (member<boolean>(document, "general", "remember_speakers") && filePath) {
+      await deps.extractVoiceprints(sessionId, transcriptId, filePath).catch((reason: unknown) =>
+        deps.log(`Voiceprint candidates of session ${sessionId} were not extracted: ${reason instanceof Error ? reason.message : String(reason)}`),
+      );
+    }
+    return words.length;
+  }, deps.activities);
 }
 
 /** The provider's display name. */

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AudioImportEvent, AudioSourceMetadata } from "../bindings";
 import type { DbBridge } from "../data/db";
+import { BOUND_WORKSPACE, bindingRows } from "../data/test-binding";
 import { importDating, importErrorText, importRecording, titleFromPath, type ImportDeps } from "./recording-import";
 
 const NOW = Date.parse("2026-12-29T10:00:00Z");
@@ -57,7 +58,7 @@ describe("importRecording", () => {
     let handler: (event: AudioImportEvent) => void = () => {};
     let listening = 0;
     const deps: ImportDeps = {
-      db: { execute: async (s: string, params: unknown[]) => (sql.push({ sql: s, params }), []) } as unknown as DbBridge,
+      db: { execute: async (s: string, params: unknown[]) => bindingRows(params) ?? (sql.push({ sql: s, params }), []) } as unknown as DbBridge,
       chooseFile: async () => chosen,
       sourceMetadata: async () => ({ createdAt: null, modifiedAt: "2024-03-05T15:00:00+00:00", durationMs: 60_000 }),
       importAudio: async (sessionId) => {
@@ -78,11 +79,11 @@ describe("importRecording", () => {
     return { deps, sql, progress, listening: () => listening };
   }
 
-  it("makes a new session dated from the file and follows only its own progress", async () => {
+  it("makes a new session in the bound workspace, dated from the file, and follows only its own progress", async () => {
     const { deps, sql, progress, listening } = setUp("ok");
     expect(await importRecording(null, deps, (p) => progress.push(p))).toBe("new-1");
     expect(sql).toEqual([
-      { sql: expect.stringMatching(/^INSERT INTO sessions/), params: ["new-1", "Standup", "2024-03-05T14:59:00.000Z", "2024-03-05T15:00:00.000Z"] },
+      { sql: expect.stringMatching(/^INSERT INTO sessions/), params: ["new-1", BOUND_WORKSPACE, "Standup", "2024-03-05T14:59:00.000Z", "2024-03-05T15:00:00.000Z"] },
     ]);
     expect(progress).toEqual([0.25, 1]);
     expect(listening()).toBe(0);

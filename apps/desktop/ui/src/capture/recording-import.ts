@@ -4,6 +4,7 @@
 
 import type { AudioImportEvent, AudioSourceMetadata } from "../bindings";
 import { execute, type DbBridge } from "../data/db";
+import { boundWorkspaceId } from "../data/workspace";
 
 export const AUDIO_FILTERS = [{ name: "Audio", extensions: ["mp3", "wav", "m4a", "mp4", "ogg", "oga", "opus", "flac", "webm", "aac", "caf", "mkv"] }];
 
@@ -58,7 +59,12 @@ export async function importRecording(sessionId: string | null, deps: ImportDeps
   const target = sessionId ?? deps.newId();
   if (sessionId === null) {
     const dating = importDating(await deps.sourceMetadata(sourcePath), deps.now());
-    await execute("INSERT INTO sessions (id, kind, title, started_at, ended_at) VALUES (?, 'meeting', ?, ?, ?)", [target, titleFromPath(sourcePath), dating.startedAt, dating.endedAt], deps.db);
+    const workspaceId = await boundWorkspaceId(deps.db);
+    await execute(
+      "INSERT INTO sessions (id, workspace_id, kind, title, started_at, ended_at) VALUES (?, ?, 'meeting', ?, ?, ?)",
+      [target, workspaceId, titleFromPath(sourcePath), dating.startedAt, dating.endedAt],
+      deps.db,
+    );
   }
   let failed: string | null = null;
   const unlisten = deps.listen((event) => {

@@ -12,6 +12,7 @@ import { uuidV4 } from "../ids";
 import { loadBatchSetup } from "./batch-runs";
 import { captureController, type CaptureController, type CaptureView } from "./controller";
 import { foldJournal } from "./journal";
+import { bridgeActivityCommands, withSyncActivity, type SyncActivityCommands } from "../sync/activity";
 import { BatchRunStopped } from "./later-transcription";
 import { liveTranscriptOfChunk, recoverChunks, type RecoveryDeps } from "./recovery";
 
@@ -62,6 +63,7 @@ export class RecoveryRunner {
     private readonly controller: CaptureController,
     private readonly deps: RecoveryDeps = recoveryDeps(),
     private readonly pause: (ms: number) => Promise<void> = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    private readonly activities: SyncActivityCommands = bridgeActivityCommands,
   ) {}
 
   attach(onLifecycle: (handler: (event: CaptureLifecycleEvent) => void) => () => void): void {
@@ -130,10 +132,17 @@ export class RecoveryRunner {
     for (const chunk of chunks) await this.deps.acknowledgeChunk(event.session_id, chunk.id).catch(() => undefined);
   }
 
-  /** "Recover the missing transcript" of a session no recording runs on: the chunks left, into its live transcript. */
+  /**
+   * "Recover the missing transcript" of a session no recording runs on: the chunks left, into its live
+   * transcript. A file transcription of the session, so sync yields to it ("transcription").
+   */
   async recover(sessionId: string): Promise<void> {
     if (this.state(sessionId).kind === "running" || this.recording(sessionId)) return;
     this.set(sessionId, { kind: "running", chunks: 0 });
+    await withSyncActivity("transcription", `${sessionId}:${this.deps.newId()}`, () => this.recoverChunksLeft(sessionId), this.activities);
+  }
+
+  private async recoverChunksLeft(sessionId: string): Promise<void> {
     try {
       const setup = await loadBatchSetup();
       if ("problem" in setup) {

@@ -17,9 +17,22 @@ export interface DatePrefs {
 
 export const SYSTEM_DATES: DatePrefs = { use24Hour: false, timeZone: null, weekStart: null };
 
+// A formatter is costly to make and never changes: each one is made once (a page of a thousand dates
+// would otherwise spend most of its time making them).
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function dateTimeFormat(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = JSON.stringify([locale ?? null, options]);
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
 /** How far `timeZone` (null: the system's) is ahead of UTC at `instant`, in milliseconds. */
 export function zoneOffsetMs(instant: number, timeZone: string | null): number {
-  const parts = new Intl.DateTimeFormat("en-US", {
+  const parts = dateTimeFormat("en-US", {
     timeZone: timeZone ?? undefined,
     hourCycle: "h23",
     year: "numeric",
@@ -89,7 +102,7 @@ export function firstDayOfWeek(prefs: DatePrefs, locale?: string): number {
 
 /** The calendar day of `date` in the zone, as a day number (days since 1970-01-01) and its weekday. */
 function calendarDay(date: Date, timeZone: string | null): { day: number; weekday: number } {
-  const parts = new Intl.DateTimeFormat("en-US", {
+  const parts = dateTimeFormat("en-US", {
     timeZone: timeZone ?? undefined,
     year: "numeric",
     month: "numeric",
@@ -101,7 +114,7 @@ function calendarDay(date: Date, timeZone: string | null): { day: number; weekda
 }
 
 export function formatTime(date: Date, prefs: DatePrefs, locale?: string): string {
-  return new Intl.DateTimeFormat(locale, {
+  return dateTimeFormat(locale, {
     timeZone: prefs.timeZone ?? undefined,
     hour: "2-digit",
     minute: "2-digit",
@@ -124,7 +137,7 @@ export function formatWhen(iso: string, prefs: DatePrefs = SYSTEM_DATES, now = n
   if (diff === 1) return `Yesterday, ${time}`;
   const daysIntoWeek = (today.weekday - firstDayOfWeek(prefs, locale) + 7) % 7;
   if (diff > 1 && diff <= daysIntoWeek) {
-    const weekday = new Intl.DateTimeFormat(locale, { timeZone: prefs.timeZone ?? undefined, weekday: "long" }).format(date);
+    const weekday = dateTimeFormat(locale, { timeZone: prefs.timeZone ?? undefined, weekday: "long" }).format(date);
     return `${weekday}, ${time}`;
   }
   return formatDateTime(iso, prefs, locale);
@@ -137,7 +150,7 @@ export function formatWhen(iso: string, prefs: DatePrefs = SYSTEM_DATES, now = n
 export function formatDateTime(iso: string, prefs: DatePrefs = SYSTEM_DATES, locale?: string): string {
   const date = new Date(iso);
   if (iso === "" || Number.isNaN(date.getTime())) return "";
-  const day = new Intl.DateTimeFormat(locale, {
+  const day = dateTimeFormat(locale, {
     timeZone: prefs.timeZone ?? undefined,
     day: "numeric",
     month: "short",

@@ -6,6 +6,7 @@ import { bridgeDb, execute, executeTransaction, type DbBridge, type Statement } 
 import { NOW_SQL } from "./sessions";
 import { createPersonStatements, type NewPerson } from "./people";
 import { uuidV4 } from "../ids";
+import { sessionWorkspaceId } from "./workspace";
 
 export interface ParticipantRow extends Record<string, unknown> {
   id: string;
@@ -76,7 +77,8 @@ export function addParticipant(sessionId: string, humanId: string): Promise<numb
 /** Makes the person and adds them, in one transaction; gives the person's id. */
 export async function addNewParticipant(sessionId: string, person: NewPerson): Promise<string> {
   const personId = uuidV4();
-  await executeTransaction([...createPersonStatements(person, personId, uuidV4()), addParticipantStatement(sessionId, personId, uuidV4())]);
+  const workspaceId = await sessionWorkspaceId(sessionId);
+  await executeTransaction([...createPersonStatements(person, personId, uuidV4(), workspaceId), addParticipantStatement(sessionId, personId, uuidV4())]);
   return personId;
 }
 

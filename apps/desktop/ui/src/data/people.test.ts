@@ -13,20 +13,22 @@ describe("people", () => {
     expect(findPeopleQuery(text).params.slice(0, 2)).toEqual([pattern, pattern]);
   });
 
-  it("makes a person with an organisation found or made by its name, or an existing one, or none", () => {
-    const byName = createPersonStatements({ name: "  Ana  Lima ", email: "ana@x.io", organization: { name: " Acme " } }, "h1", "o1");
+  it("makes a person, in the workspace given, with an organisation found or made by its name, or an existing one, or none", () => {
+    const byName = createPersonStatements({ name: "  Ana  Lima ", email: "ana@x.io", organization: { name: " Acme " } }, "h1", "o1", "ws1");
     expect(byName).toHaveLength(2);
-    expect(byName[0]!.params).toEqual(["o1", "Acme", "Acme"]);
+    expect(byName[0]!.sql).toMatch(/^INSERT INTO organizations \(id, workspace_id, name\)/);
+    expect(byName[0]!.params).toEqual(["o1", "ws1", "Acme", "Acme"]);
+    expect(byName[1]!.sql).toMatch(/^INSERT INTO humans \(id, workspace_id, /);
     expect(byName[1]!.sql).toContain("COLLATE NOCASE");
-    expect(byName[1]!.params).toEqual(["h1", "Ana Lima", "ana@x.io", "", "Acme"]);
+    expect(byName[1]!.params).toEqual(["h1", "ws1", "Ana Lima", "ana@x.io", "", "Acme"]);
 
-    const byId = createPersonStatements({ name: "Bo", organization: { id: "o9" } }, "h2", "o2");
+    const byId = createPersonStatements({ name: "Bo", organization: { id: "o9" } }, "h2", "o2", "");
     expect(byId).toHaveLength(1);
-    expect(byId[0]!.params).toEqual(["h2", "Bo", "", "", "o9"]);
+    expect(byId[0]!.params).toEqual(["h2", "", "Bo", "", "", "o9"]);
 
-    const none = createPersonStatements({ name: "Cy", organization: { name: "  " } }, "h3", "o3");
+    const none = createPersonStatements({ name: "Cy", organization: { name: "  " } }, "h3", "o3", "ws1");
     expect(none).toHaveLength(1);
-    expect(none[0]!.params).toEqual(["h3", "Cy", "", ""]);
+    expect(none[0]!.params).toEqual(["h3", "ws1", "Cy", "", ""]);
     expect(none[0]!.expectedRowsAffected).toBe(1);
   });
 

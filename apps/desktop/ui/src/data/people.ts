@@ -5,6 +5,7 @@
 import { execute, executeTransaction, type Statement } from "./db";
 import { NOW_SQL } from "./sessions";
 import { uuidV4 } from "../ids";
+import { boundWorkspaceId } from "./workspace";
 
 export interface PersonRow extends Record<string, unknown> {
   id: string;
@@ -116,12 +117,12 @@ const LIVE_ORGANIZATION_BY_NAME =
 
 /**
  * The organisation named `name` (letter case aside) for a write: made with `newId` when no live one has
- * that name. The statement's sub-select `organizationIdSql` (parameter: the name) then finds its id.
+ * that name, in `workspaceId`. The statement's sub-select `organizationIdSql` (parameter: the name) then finds its id.
  */
-export function organizationByNameStatement(name: string, newId: string): Statement {
+export function organizationByNameStatement(name: string, newId: string, workspaceId: string): Statement {
   return {
-    sql: "INSERT INTO organizations (id, name) SELECT ?, ? WHERE NOT EXISTS (SELECT 1 FROM organizations WHERE name = ? COLLATE NOCASE AND deleted_at IS NULL)",
-    params: [newId, name, name],
+    sql: "INSERT INTO organizations (id, workspace_id, name) SELECT ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM organizations WHERE name = ? COLLATE NOCASE AND deleted_at IS NULL)",
+    params: [newId, workspaceId, name, name],
   };
 }
 export const organizationIdSql = `(${LIVE_ORGANIZATION_BY_NAME})`;
@@ -130,7 +131,7 @@ export const organizationIdSql = `(${LIVE_ORGANIZATION_BY_NAME})`;
 export async function organizationByName(name: string): Promise<string> {
   const clean = cleanText(name);
   if (clean === "") throw new Error("An organisation needs a name.");
-  await executeTransaction([organizationByNameStatement(clean, uuidV4())]);
+  await executeTransaction([organizationByNameStatement(clean, uuidV4(), await boundWorkspaceId())]);
   const [row] = await execute<{ id: string }>(LIVE_ORGANIZATION_BY_NAME, [clean]);
   if (!row) throw new Error("The organisation could not be found after it was made.");
   return row.id;
@@ -144,15 +145,15 @@ export interface NewPerson {
   organization?: { id: string } | { name: string };
 }
 
-/** The statements that make a person (and the organisation named, when it does not exist). */
-export function createPersonStatements(person: NewPerson, personId: string, newOrganizationId: string): Statement[] {
+/** The statements that make a person (and the organisation named, when it does not exist), in `workspaceId`. */
+export function createPersonStatements(person: NewPerson, personId: string, newOrganizationId: string, workspaceId: string): Statement[] {
   const name = cleanText(person.name);
   const email = cleanText(person.email ?? "");
   const jobTitle = cleanText(person.jobTitle ?? "");
   const organization = person.organization;
   const organizationName = organization && "name" in organization ? cleanText(organization.name) : "";
   const statements: Statement[] = [];
-  if (organizationName !== "") statements.push(organizationByNameStatement(organizationName, newOrganizationId));
+  if (organizationName !== "") statements.push(organizationByNameStatement(organizationName, newOrganizationId, workspaceId));
   const [orgSql, orgParams] =
     organizationName !== ""
       ? [organizationIdSql, [organizationName]]
@@ -160,8 +161,8 @@ export function createPersonStatements(person: NewPerson, personId: string, newO
         ? ["?", [organization.id]]
         : ["''", []];
   statements.push({
-    sql: `INSERT INTO humans (id, name, email, job_title, organization_id, created_at, updated_at) VALUES (?, ?, ?, ?, ${orgSql}, ${NOW_SQL}, ${NOW_SQL})`,
-    params: [personId, name, email, jobTitle, ...orgParams],
+    sql: `INSERT INTO humans (id, workspace_id, name, email, job_title, organization_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ${orgSql}, ${NOW_SQL}, ${NOW_SQL})`,
+    params: [personId, workspaceId, name, email, jobTitle, ...orgParams],
     expectedRowsAffected: 1,
   });
   return statements;
@@ -171,7 +172,7 @@ export function createPersonStatements(person: NewPerson, personId: string, newO
 export async function createPerson(person: NewPerson): Promise<string> {
   if (cleanText(person.name) === "") throw new Error("A person needs a name.");
   const id = uuidV4();
-  await executeTransaction(createPersonStatements(person, id, uuidV4()));
+  await executeTransaction(createPersonStatements(person, id, uuidV4(), await boundWorkspaceId()));
   return id;
 }
 

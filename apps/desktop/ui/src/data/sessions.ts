@@ -1,7 +1,8 @@
 // Sessions: the rows the list shows, keyset pages over them, and creating one.
 
-import { execute } from "./db";
+import { bridgeDb, execute, type DbBridge } from "./db";
 import { uuidV4 } from "../ids";
+import { boundWorkspaceId } from "./workspace";
 
 export interface SessionRow extends Record<string, unknown> {
   id: string;
@@ -33,15 +34,17 @@ export function sessionPageQuery(cursor: SessionCursor, tagId: string | null = n
 export const NOW_SQL = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
 
 /** A new meeting session; for a calendar event, linked to it and titled after it. */
-export async function createSession(calendarEventId?: string): Promise<string> {
+export async function createSession(calendarEventId?: string, db: DbBridge = bridgeDb): Promise<string> {
   const id = uuidV4();
+  const workspaceId = await boundWorkspaceId(db);
   if (calendarEventId === undefined) {
-    await execute(`INSERT INTO sessions (id, kind, started_at) VALUES (?, 'meeting', ${NOW_SQL})`, [id]);
+    await execute(`INSERT INTO sessions (id, workspace_id, kind, started_at) VALUES (?, ?, 'meeting', ${NOW_SQL})`, [id, workspaceId], db);
   } else {
     await execute(
-      `INSERT INTO sessions (id, kind, started_at, event_id, title) VALUES (?, 'meeting', ${NOW_SQL}, ?, ` +
+      `INSERT INTO sessions (id, workspace_id, kind, started_at, event_id, title) VALUES (?, ?, 'meeting', ${NOW_SQL}, ?, ` +
         "COALESCE((SELECT title FROM events WHERE id = ? AND deleted_at IS NULL), ''))",
-      [id, calendarEventId, calendarEventId],
+      [id, workspaceId, calendarEventId, calendarEventId],
+      db,
     );
   }
   return id;

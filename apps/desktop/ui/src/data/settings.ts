@@ -31,10 +31,12 @@ export const DEFAULTS = {
     remember_speakers: true,
     selected_template_id: null as string | null,
     export_directory: "",
+    cloud_sync_enabled: true,
   },
   notification: { respect_dnd: false, ignored_platforms: "[]", included_platforms: "[]", mic_active_threshold: 15 },
   language: { spoken_languages: "[]", ai_language: "en" },
   personalization: { dictionary_terms: "[]", custom_summary_instructions: "" },
+  sync: { relay_url: "" },
   ai: {
     current_stt_provider: null as string | null,
     current_stt_model: null as string | null,

@@ -50,8 +50,10 @@ describe("subtitles imported as a transcript", () => {
     expect(await insertSubtitleTranscript("s1", words, 1_000_000, () => "t1", db)).toBe("t1");
     expect(executed).toEqual([
       {
-        sql: "INSERT INTO main.transcripts (id, session_id, source, started_at_ms, ended_at_ms, words_json) VALUES (?, ?, 'subtitles', ?, ?, ?)",
-        params: ["t1", "s1", 1_000_000, 1_004_000, JSON.stringify(words)],
+        sql:
+          "INSERT INTO main.transcripts (id, workspace_id, session_id, source, started_at_ms, ended_at_ms, words_json) " +
+          "VALUES (?, COALESCE((SELECT workspace_id FROM sessions WHERE id = ?), ''), ?, 'subtitles', ?, ?, ?)",
+        params: ["t1", "s1", "s1", 1_000_000, 1_004_000, JSON.stringify(words)],
       },
     ]);
   });

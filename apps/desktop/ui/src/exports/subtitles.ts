@@ -6,6 +6,7 @@
 
 import type { FinalizedWord, Token } from "../bindings";
 import { bridgeDb, execute, type DbBridge } from "../data/db";
+import { SESSION_WORKSPACE_SQL } from "../data/workspace";
 
 /** The channel of a file's mixed audio (the renderer's MixedCapture). */
 export const SUBTITLE_CHANNEL = 2;
@@ -74,8 +75,8 @@ export async function insertSubtitleTranscript(
   const id = newId();
   const end = words.reduce((latest, word) => Math.max(latest, word.end_ms), 0);
   await execute(
-    "INSERT INTO main.transcripts (id, session_id, source, started_at_ms, ended_at_ms, words_json) VALUES (?, ?, 'subtitles', ?, ?, ?)",
-    [id, sessionId, startedAtMs, startedAtMs + end, JSON.stringify(words)],
+    `INSERT INTO main.transcripts (id, workspace_id, session_id, source, started_at_ms, ended_at_ms, words_json) VALUES (?, ${SESSION_WORKSPACE_SQL}, ?, 'subtitles', ?, ?, ?)`,
+    [id, sessionId, sessionId, startedAtMs, startedAtMs + end, JSON.stringify(words)],
     db,
   );
   return id;

@@ -5,6 +5,7 @@
 import { templateCommands, type Segment, type Template } from "../bindings";
 import { channelName, transcriptBlocks, transcriptWords } from "../capture/transcript";
 import { bridgeDb, execute, type DbBridge } from "../data/db";
+import { SESSION_WORKSPACE_SQL } from "../data/workspace";
 import { member, type SettingsDocument } from "../data/settings";
 import { templateById, type TemplateRow } from "../data/templates";
 import { complete, llmChoice, type Completion, type LlmChoice } from "../llm/complete";
@@ -12,12 +13,15 @@ import { cleanTitle } from "../llm/title";
 import { parseNote } from "./document";
 import { enhanceSystemRecord, enhanceUserRecord, titleSystemRecord, titleUserRecord, type ParticipantFacts, type SessionFacts } from "./generate-records";
 import { noteMarkdown } from "./markdown";
+import { bridgeActivityCommands, withSyncActivity, type SyncActivityCommands } from "../sync/activity";
 
 export interface GenerateDeps {
   db: DbBridge;
   render: (tpl: Template) => Promise<string>;
   enhanceFormatSource: () => Promise<string>;
   complete: (request: Completion, onKey: (key: string) => void) => Promise<string>;
+  /** Sync is told of each generation ("enhance"), so that it yields to it. */
+  activities: SyncActivityCommands;
 }
 
 export interface GeneratedDocument {
@@ -112,9 +116,9 @@ async function storeDocument(input: { sessionId: string; template: TemplateRow |
   }
   const id = crypto.randomUUID();
   await execute(
-    "INSERT INTO main.session_documents (id, session_id, kind, template_id, title, body_format, body, source_hash, generation_metadata_json, sort_order) " +
-      "VALUES (?, ?, ?, ?, ?, 'markdown', ?, ?, ?, 1)",
-    [id, input.sessionId, kind, templateId, title, input.markdown, sourceHash, metadata],
+    "INSERT INTO main.session_documents (id, workspace_id, session_id, kind, template_id, title, body_format, body, source_hash, generation_metadata_json, sort_order) " +
+      `VALUES (?, ${SESSION_WORKSPACE_SQL}, ?, ?, ?, ?, 'markdown', ?, ?, ?, 1)`,
+    [id, input.sessionId, input.sessionId, kind, templateId, title, input.markdown, sourceHash, metadata],
     db,
   );
   return { id, kind, templateId, title, markdown: input.markdown };
@@ -132,10 +136,17 @@ export interface GenerateRequest {
 /**
  * Generates and stores the notes; then titles the session when its title is blank (a failure there
  * is given as `titleError`, the notes stay). Throws with the sentence to show when generation fails.
+ * Sync yields to the generation while it lasts.
  */
-export async function generateNotes(request: GenerateRequest, deps: GenerateDeps): Promise<{ document: GeneratedDocument; title: string | null; titleError: unknown }> {
+export async function generateNotes(request: GenerateRequest, deps: GenerateDeps): Promise<GenerateResult> {
   const choice = llmChoice(request.document);
   if ("missing" in choice) throw new Error(choice.missing);
+  return withSyncActivity("enhance", `${request.sessionId}:${crypto.randomUUID()}`, () => generateAndStore(request, choice, deps), deps.activities);
+}
+
+type GenerateResult = { document: GeneratedDocument; title: string | null; titleError: unknown };
+
+async function generateAndStore(request: GenerateRequest, choice: LlmChoice, deps: GenerateDeps): Promise<GenerateResult> {
   const onKey = request.onKey ?? (() => undefined);
   const prompts = await enhancePrompts(request.sessionId, request.document, deps);
   const markdown = await deps.complete({ choice, system: prompts.system, user: prompts.user, onProgress: request.onProgress, signal: request.signal }, onKey);
@@ -160,4 +171,5 @@ export const bridgeGenerateDeps: GenerateDeps = {
   render: templateCommands.render,
   enhanceFormatSource: () => templateCommands.getTemplateSource("enhanceFormat"),
   complete: (request, onKey) => complete(request, undefined, onKey),
+  activities: bridgeActivityCommands,
 };

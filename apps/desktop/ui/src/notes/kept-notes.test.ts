@@ -31,7 +31,9 @@ vi.mock("../data/db", () => ({
       return [];
     }
     if (sql.startsWith("INSERT INTO main.session_documents")) {
-      const [id, sessionId, body] = params as string[];
+      const [id, sessionId, workspaceOf, body] = params as string[];
+      expect(sql).toContain("(id, workspace_id, session_id,");
+      expect(workspaceOf).toBe(sessionId);
       if (docs.has(id!)) throw "UNIQUE constraint failed: session_documents.id";
       docs.set(id!, { id: id!, session_id: sessionId!, body: body!, updated_at: `t${++clock}`, deleted_at: null });
       return [{ updated_at: `t${clock}` }];

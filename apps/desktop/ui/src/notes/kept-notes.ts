@@ -11,6 +11,7 @@
 import { execute } from "../data/db";
 import { NOW_SQL } from "../data/sessions";
 import { uuidV4 } from "../ids";
+import { SESSION_WORKSPACE_SQL } from "../data/workspace";
 
 export interface KeptNote {
   /** The note row the edit is for (the id it is made with, when the session had none). */
@@ -126,8 +127,8 @@ const UPDATED_SQL = `UPDATE main.session_documents SET body = ?, body_format = '
 
 async function insertNote(sessionId: string, noteId: string, body: string): Promise<string | null> {
   const rows = await execute<{ updated_at: string }>(
-    "INSERT INTO main.session_documents (id, session_id, kind, body_format, body) VALUES (?, ?, 'note', 'prosemirror_json', ?) RETURNING updated_at",
-    [noteId, sessionId, body],
+    `INSERT INTO main.session_documents (id, workspace_id, session_id, kind, body_format, body) VALUES (?, ${SESSION_WORKSPACE_SQL}, ?, 'note', 'prosemirror_json', ?) RETURNING updated_at`,
+    [noteId, sessionId, sessionId, body],
   );
   return rows[0]?.updated_at ?? null;
 }

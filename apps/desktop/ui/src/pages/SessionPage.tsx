@@ -1,4 +1,5 @@
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { SessionConflictMarker } from "../sync/ConflictLinks";
 import { execute, useLiveQuery } from "../data/db";
 import { NOW_SQL, type SessionRow } from "../data/sessions";
 import { formatWhen, useDatePrefs } from "../data/dates";
@@ -244,6 +245,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <SessionTags sessionId={row.id} />
         <Participants sessionId={row.id} />
       </header>
+      {!standalone && <SessionConflictMarker sessionId={row.id} />}
       {!standalone && <CapturePanel sessionId={row.id} />}
       {!standalone && <Recording sessionId={row.id} />}
       {!standalone && <RecoverTranscript sessionId={row.id} />}

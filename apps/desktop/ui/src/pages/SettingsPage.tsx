@@ -13,6 +13,7 @@ import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers"
 import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, storeKey } from "../data/secrets";
 import { STT_SECRET_SCOPE } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
+import { SyncTab } from "./settings/SyncTab";
 import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
 import { captureController } from "../capture/controller";
 import { navigate } from "../routes";
@@ -23,6 +24,7 @@ const TABS = [
   { id: "transcription", label: "Transcription" },
   { id: "audio", label: "Audio" },
   { id: "ai", label: "AI" },
+  { id: "sync", label: "Sync" },
   { id: "advanced", label: "Advanced" },
 ] as const;
 type TabId = (typeof TABS)[number]["id"];
@@ -407,6 +409,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "transcription" && <TranscriptionTab document={settings.document} />}
         {settings.status === "ready" && active === "audio" && <AudioTab document={settings.document} />}
         {settings.status === "ready" && active === "ai" && <AiTab document={settings.document} />}
+        {settings.status === "ready" && active === "sync" && <SyncTab document={settings.document} />}
         {settings.status === "ready" && active === "advanced" && <AdvancedTab />}
       </div>
     </main>

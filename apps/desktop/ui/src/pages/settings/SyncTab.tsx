@@ -1,0 +1,277 @@
+// Settings > Sync: the user's own relay (its address and the account token it printed), the account's
+// recovery key on this computer, the requests of new computers waiting for it, and what the set-up
+// and the database say of encrypted sync.
+
+import { useEffect, useState } from "react";
+import { member, saveSection, type SettingsDocument } from "../../data/settings";
+import { readKey, keyError } from "../../data/secrets";
+import { bridgeSyncCommands } from "../../sync/commands";
+import { approveEnrollment, ENROLLMENT_POLL_MS, keyFingerprint, pendingEnrollments } from "../../sync/enrollment";
+import { ADDRESS_INVALID, relayBase, relayCaller, type RelayConnection } from "../../sync/relay";
+import type { PendingEnrollment } from "../../sync/records";
+import { errorSentence, LIBRARY_MISMATCH, UNSUPPORTED_MODE, type SyncSetupState } from "../../sync/setup";
+import { readReplicaStatus, STATUS_POLL_MS, type ReplicaStatus } from "../../sync/status";
+import { relayConnection, RELAY_TOKEN_KEY, saveRelay, SYNC_SECRET_SCOPE, syncSetup } from "../../sync/window-setup";
+import { formatWhen } from "../../data/dates";
+import { NoticeLine, Toggle, useNotice, type Notice } from "./controls";
+import { RecoveryKeySetup } from "./RecoveryKey";
+import { SyncConflictsLink } from "../../sync/ConflictLinks";
+
+function useSyncSetupState(): SyncSetupState {
+  const setup = syncSetup();
+  const [state, setState] = useState(setup.state);
+  useEffect(() => {
+    const stop = setup.subscribe(setState);
+    setState(setup.state);
+    if (setup.state.kind === "idle") void setup.check();
+    return stop;
+  }, [setup]);
+  return state;
+}
+
+/** Runs `work` now and every `ms` while the component is shown. */
+function useEvery(ms: number, work: () => void, active: boolean) {
+  useEffect(() => {
+    if (!active) return;
+    work();
+    const timer = setInterval(work, ms);
+    return () => clearInterval(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [ms, active]);
+}
+
+function RelayFields({ document }: { document: SettingsDocument }) {
+  const [address, setAddress] = useState(member<string>(document, "sync", "relay_url"));
+  const [token, setToken] = useState("");
+  const [tokenStored, setTokenStored] = useState<boolean | null>(null);
+  const [notice, setNotice] = useState<Notice>(null);
+  useEffect(() => {
+    readKey(SYNC_SECRET_SCOPE, RELAY_TOKEN_KEY).then(
+      (value) => setTokenStored(value !== null && value !== ""),
+      (error: unknown) => setNotice({ kind: "error", text: keyError("Could not read the stored token", error, "") }),
+    );
+  }, []);
+  const save = async () => {
+    const base = relayBase(address);
+    if (base === null) return setNotice({ kind: "error", text: ADDRESS_INVALID });
+    const typed = token.trim();
+    if (typed === "" && !tokenStored) return setNotice({ kind: "error", text: "Enter the account token the relay printed when you added the account." });
+    setNotice(null);
+    try {
+      await saveRelay(base, typed);
+    } catch (error) {
+      return setNotice({ kind: "error", text: keyError("Could not save the relay", error, typed) });
+    }
+    setToken("");
+    setTokenStored(true);
+    setAddress(base);
+    setNotice({ kind: "ok", text: "Saved." });
+    void syncSetup().check();
+  };
+  return (
+    <form
+      className="field"
+      onSubmit={(event) => {
+        event.preventDefault();
+        void save();
+      }}
+    >
+      <label htmlFor="sync-relay-address">Relay address</label>
+      <input id="sync-relay-address" type="url" spellCheck={false} value={address} placeholder="http://127.0.0.1:8787" onChange={(event) => setAddress(event.target.value)} />
+      <label htmlFor="sync-relay-token">Account token</label>
+      <input
+        id="sync-relay-token"
+        type="password"
+        autoComplete="off"
+        spellCheck={false}
+        value={token}
+        placeholder={tokenStored ? "Saved. Type a new token to replace it." : "The token the relay printed"}
+        onChange={(event) => setToken(event.target.value)}
+      />
+      <p className="hint">Run your relay with brevanto-sync-relay; "account add" prints the token. The token is kept in your system's keyring.</p>
+      <div className="section-actions">
+        <button type="submit" className="button primary">
+          Save and connect
+        </button>
+      </div>
+      {notice && <NoticeLine notice={notice} />}
+    </form>
+  );
+}
+
+function Approvals({ account, connection }: { account: string; connection: RelayConnection }) {
+  const [pending, setPending] = useState<PendingEnrollment[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [approved, setApproved] = useState<string | null>(null);
+  const relay = relayCaller(connection);
+  useEvery(
+    ENROLLMENT_POLL_MS,
+    () =>
+      void pendingEnrollments(relay).then(
+        (list) => {
+          setPending(list);
+          setError(null);
+        },
+        (failure: unknown) => setError(errorSentence(failure)),
+      ),
+    true,
+  );
+  const approve = (request: PendingEnrollment) =>
+    approveEnrollment(relay, bridgeSyncCommands, account, request).then(
+      () => {
+        setApproved(`Approved ${keyFingerprint(request.publicKey)}. That computer receives the recovery key now.`);
+        setPending((list) => list.filter((item) => item.requestId !== request.requestId));
+      },
+      (failure: unknown) => setError(errorSentence(failure)),
+    );
+  if (pending.length === 0 && error === null && approved === null) return null;
+  return (
+    <section className="field" aria-labelledby="sync-approvals-heading">
+      <h3 id="sync-approvals-heading" className="subheading">Computers asking for the recovery key</h3>
+      {pending.length > 0 && <p className="hint">Approve only a request whose code is the one the new computer shows.</p>}
+      <ul className="priority-list" aria-label="Requests">
+        {pending.map((request) => (
+          <li key={request.requestId} className="priority-item">
+            <span className="priority-name">
+              Computer <strong className="fingerprint">{keyFingerprint(request.publicKey)}</strong>
+              <span className="muted"> · asked {formatWhen(request.createdAt)}</span>
+            </span>
+            <span className="priority-actions">
+              <button type="button" className="button" onClick={() => void approve(request)}>
+                Approve
+              </button>
+            </span>
+          </li>
+        ))}
+      </ul>
+      {approved && <p className="notice muted" role="status">{approved}</p>}
+      {error && <p className="notice error-text" role="alert">{error}</p>}
+    </section>
+  );
+}
+
+function ReplicaStatusLines({ account }: { account: string }) {
+  const [status, setStatus] = useState<ReplicaStatus | null>(null);
+  useEvery(STATUS_POLL_MS, () => void readReplicaStatus(account).then(setStatus, () => setStatus(null)), true);
+  if (status === null) return null;
+  return (
+    <dl className="sync-status">
+      <dt>Changes not sent yet</dt>
+      <dd>{status.unsentChanges}</dd>
+      <dt>Last change seen from the relay</dt>
+      <dd>{status.lastSequence === null ? "none yet" : `number ${status.lastSequence}`}</dd>
+    </dl>
+  );
+}
+
+function StateLine({ state }: { state: SyncSetupState }) {
+  const setup = syncSetup();
+  switch (state.kind) {
+    case "idle":
+    case "checking":
+      return <p className="muted" role="status">Checking the relay…</p>;
+    case "no_relay":
+      return <p className="muted" role="status">Enter your relay's address and account token to sync this library with your other computers.</p>;
+    case "unsupported_mode":
+      return <p className="notice error-text" role="alert">{UNSUPPORTED_MODE}</p>;
+    case "failed":
+      return (
+        <div role="alert">
+          <p className="notice error-text">{state.message}</p>
+          <button type="button" className="button" onClick={() => void setup.check()}>
+            Try again
+          </button>
+        </div>
+      );
+    case "needs_key":
+      return null;
+    case "off":
+      return <p className="muted" role="status">Sync is off for this library.</p>;
+    case "mismatch":
+      return (
+        <div role="alert" className="notice-box">
+          <p>{LIBRARY_MISMATCH}</p>
+          <div className="section-actions">
+            <button type="button" className="button primary" onClick={() => void setup.connectLibrary()}>
+              Connect this library
+            </button>
+            <button type="button" className="button subtle" onClick={() => setup.notNow()}>
+              Not now
+            </button>
+          </div>
+        </div>
+      );
+    case "declined":
+      return (
+        <p className="muted" role="status">
+          Sync stays off for this library.{" "}
+          <button type="button" className="button subtle" onClick={() => void setup.check()}>
+            Set up again
+          </button>
+        </p>
+      );
+    case "configuring":
+      return <p className="muted" role="status">Turning on sync…</p>;
+    case "waiting":
+      return <p className="muted" role="status">Brevanto is recording or writing notes. Sync starts when that has finished (tried every 30 seconds).</p>;
+    case "configured":
+      return <p role="status">Sync is on for this library.</p>;
+  }
+}
+
+export function SyncTab({ document }: { document: SettingsDocument }) {
+  const state = useSyncSetupState();
+  const [connection, setConnection] = useState<RelayConnection | null>(null);
+  const [noticeFor, run] = useNotice();
+  const relayKnown = state.kind !== "idle" && state.kind !== "no_relay";
+  useEffect(() => {
+    // The connection the set-up uses, for the enrollment requests made from this section.
+    if (relayKnown) void relayConnection().then(setConnection, () => setConnection(null));
+  }, [relayKnown, state.kind]);
+  const record = "record" in state ? state.record : null;
+  // The key's id is known once this computer holds the recovery key.
+  const keyId = "keyId" in state ? state.keyId : null;
+  const keyHere = keyId !== null;
+  const enabled = member<boolean>(document, "general", "cloud_sync_enabled");
+  const setEnabled = (value: boolean) =>
+    run(
+      "cloud_sync_enabled",
+      saveSection("general", { cloud_sync_enabled: value }).then(() => {
+        if (value) void syncSetup().check();
+      }),
+      value ? "Saved." : "Saved. Sync stops the next time Brevanto starts.",
+      "Could not save the setting",
+    );
+  return (
+    <section aria-labelledby="sync-heading" className="settings-section">
+      <h2 id="sync-heading" className="visually-hidden">Sync</h2>
+      <RelayFields document={document} />
+      <StateLine state={state} />
+      {state.kind === "needs_key" && connection && <RecoveryKeySetup account={state.record.workspaceId} connection={connection} onStored={() => void syncSetup().check()} />}
+      {relayKnown && state.kind !== "unsupported_mode" && (
+        <Toggle
+          label="Sync this library"
+          hint={enabled ? "Turning sync off takes effect the next time Brevanto starts." : "Your notes are encrypted on this computer before they are sent to your relay."}
+          checked={enabled}
+          notice={noticeFor("cloud_sync_enabled")}
+          onChange={setEnabled}
+        />
+      )}
+      {record && keyHere && (
+        <dl className="sync-status">
+          <dt>Account</dt>
+          <dd>{record.workspaceId}</dd>
+          <dt>Recovery key id</dt>
+          <dd>{keyId}</dd>
+        </dl>
+      )}
+      {state.kind === "configured" && <ReplicaStatusLines account={state.record.workspaceId} />}
+      {record && keyHere && connection && <Approvals account={record.workspaceId} connection={connection} />}
+      {record && keyHere && (
+        <p>
+          <SyncConflictsLink />
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,44 @@
+// The database commands that put this library under encrypted sync. The account binding, the local
+// library connection and the replica configuration are called by name here until the generated
+// bindings carry them; the identity and enrollment commands come from the bindings.
+
+import { invoke } from "../bridge";
+import { dbCommands, type E2eeDeviceEnrollmentPackage, type E2eeIdentityStatus, type RezavovivWorkspaceKeyGrant } from "../bindings";
+import type { WitnessSettings, WorkspaceProjection } from "./records";
+
+export interface ReplicaConfigurationInput {
+  workspaceId: string;
+  e2eeWitness: WitnessSettings;
+  workspaceProjection: WorkspaceProjection | null;
+  workspaceKeyGrants: RezavovivWorkspaceKeyGrant[];
+}
+
+/** "configured", or "account_mismatch" when this library belongs to another account. */
+export type ReplicaConfigurationResult = "configured" | "account_mismatch";
+
+export interface SyncCommands {
+  identityStatus: (accountUserId: string) => Promise<E2eeIdentityStatus>;
+  createIdentity: (accountUserId: string) => Promise<string>;
+  inspectRecoveryKey: (recoveryKey: string) => Promise<{ keyId: string }>;
+  importIdentity: (accountUserId: string, recoveryKey: string) => Promise<unknown>;
+  deviceIdentity: (accountUserId: string) => Promise<{ publicKey: string }>;
+  importDeviceEnrollment: (accountUserId: string, requestId: string, sealed: E2eeDeviceEnrollmentPackage) => Promise<{ keyId: string }>;
+  sealRecoveryKeyForDevice: (accountUserId: string, requestId: string, recipientPublicKey: string) => Promise<E2eeDeviceEnrollmentPackage>;
+  bindAccount: (accountUserId: string) => Promise<boolean>;
+  connectLocalLibrary: (accountUserId: string, expectedLibraryWorkspaceId: string) => Promise<unknown>;
+  configureReplica: (input: ReplicaConfigurationInput) => Promise<ReplicaConfigurationResult>;
+}
+
+export const bridgeSyncCommands: SyncCommands = {
+  identityStatus: dbCommands.getE2eeIdentityStatus,
+  createIdentity: dbCommands.createE2eeIdentity,
+  inspectRecoveryKey: dbCommands.inspectE2eeRecoveryKey,
+  importIdentity: dbCommands.importE2eeIdentity,
+  deviceIdentity: dbCommands.getOrCreateE2eeDeviceIdentity,
+  importDeviceEnrollment: dbCommands.importE2eeDeviceEnrollment,
+  sealRecoveryKeyForDevice: dbCommands.sealE2eeRecoveryKeyForDevice,
+  bindAccount: (accountUserId) => invoke<boolean>("plugin:db|bind_rezavoviv_account", { accountUserId }),
+  connectLocalLibrary: (accountUserId, expectedLibraryWorkspaceId) =>
+    invoke<null>("plugin:db|connect_local_library", { accountUserId, expectedLibraryWorkspaceId }),
+  configureReplica: (input) => invoke<ReplicaConfigurationResult>("plugin:db|configure_e2ee_replica", { ...input }),
+};

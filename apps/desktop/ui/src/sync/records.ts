@@ -1,0 +1,170 @@
+// The relay's answers, read strictly: members this page does not know are ignored, a member of the
+// wrong JSON type refuses the whole answer. Nothing here trusts the relay beyond the shapes it reads.
+
+import type { E2eeDeviceEnrollmentPackage, RezavovivWorkspaceKeyGrant } from "../bindings";
+
+/** An answer of the relay that is not what its route gives. */
+export class RelayRecordError extends Error {}
+
+type Json = Record<string, unknown>;
+
+function object(value: unknown, what: string): Json {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) throw new RelayRecordError(`${what} is not an object`);
+  return value as Json;
+}
+
+function text(record: Json, key: string, what: string): string {
+  const value = record[key];
+  if (typeof value !== "string") throw new RelayRecordError(`${what}: \`${key}\` is not text`);
+  return value;
+}
+
+/** The members `keys` of `record`, each of them text. */
+function texts<K extends string>(record: Json, keys: readonly K[], what: string): Record<K, string> {
+  return Object.fromEntries(keys.map((key) => [key, text(record, key, what)])) as Record<K, string>;
+}
+
+/** Absent and null both read as null. */
+function optionalText(record: Json, key: string, what: string): string | null {
+  return record[key] === undefined || record[key] === null ? null : text(record, key, what);
+}
+
+function flag(record: Json, key: string, what: string): boolean {
+  const value = record[key];
+  if (typeof value !== "boolean") throw new RelayRecordError(`${what}: \`${key}\` is not true or false`);
+  return value;
+}
+
+function list(value: unknown, what: string): unknown[] {
+  if (!Array.isArray(value)) throw new RelayRecordError(`${what} is not a list`);
+  return value;
+}
+
+export interface WorkspaceProjectionEntry {
+  id: string;
+  ownerUserId: string;
+  kind: string;
+  name: string;
+  membershipId: string;
+  role: string;
+  membershipCreatedAt: string;
+  membershipUpdatedAt: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface WorkspaceProjection {
+  accountUserId: string;
+  personalWorkspaceId: string;
+  workspaces: WorkspaceProjectionEntry[];
+}
+
+export interface WitnessSettings {
+  endpoint: string;
+  accessToken: string;
+}
+
+export interface SetupRecord {
+  mode: string;
+  databaseId: string | null;
+  token: string | null;
+  workspaceId: string;
+  workspaceProjection: WorkspaceProjection | null;
+  workspaceKeyGrants: RezavovivWorkspaceKeyGrant[];
+  /** Present in mode "replica" (the reader refuses a replica record without it). */
+  e2eeWitness: WitnessSettings | null;
+}
+
+const ENTRY_FIELDS = ["id", "ownerUserId", "kind", "name", "membershipId", "role", "membershipCreatedAt", "membershipUpdatedAt", "createdAt", "updatedAt"] as const;
+
+function projection(value: unknown): WorkspaceProjection | null {
+  if (value === undefined || value === null) return null;
+  const what = "workspaceProjection";
+  const record = object(value, what);
+  return {
+    accountUserId: text(record, "accountUserId", what),
+    personalWorkspaceId: text(record, "personalWorkspaceId", what),
+    workspaces: list(record.workspaces, `${what}.workspaces`).map((item, index) => {
+      const entryWhat = `${what}.workspaces[${index}]`;
+      return texts(object(item, entryWhat), ENTRY_FIELDS, entryWhat);
+    }),
+  };
+}
+
+function grants(value: unknown): RezavovivWorkspaceKeyGrant[] {
+  if (value === undefined || value === null) return [];
+  return list(value, "workspaceKeyGrants").map((item, index) => {
+    const what = `workspaceKeyGrants[${index}]`;
+    const grant = object(item, what);
+    return { ...texts(grant, ["workspaceId", "keyId", "ephemeralPublicKey", "nonce", "ciphertext"], what), isActive: flag(grant, "isActive", what) };
+  });
+}
+
+/** The set-up record of `GET /sync/config`. */
+export function readSetupRecord(value: unknown): SetupRecord {
+  const what = "the set-up record";
+  const record = object(value, what);
+  const mode = text(record, "mode", what);
+  const witnessValue = record.e2eeWitness;
+  let e2eeWitness: WitnessSettings | null = null;
+  if (witnessValue !== undefined && witnessValue !== null) {
+    const witness = object(witnessValue, "e2eeWitness");
+    e2eeWitness = texts(witness, ["endpoint", "accessToken"], "e2eeWitness");
+  } else if (mode === "replica") {
+    throw new RelayRecordError(`${what}: \`e2eeWitness\` is missing`);
+  }
+  const workspaceId = text(record, "workspaceId", what);
+  if (workspaceId.trim() === "") throw new RelayRecordError(`${what}: \`workspaceId\` is empty`);
+  return {
+    mode,
+    databaseId: optionalText(record, "databaseId", what),
+    token: optionalText(record, "token", what),
+    workspaceId,
+    workspaceProjection: projection(record.workspaceProjection),
+    workspaceKeyGrants: grants(record.workspaceKeyGrants),
+    e2eeWitness,
+  };
+}
+
+export type EnrollmentStatus = "pending" | "sealed" | "consumed";
+
+export interface EnrollmentRequest {
+  requestId: string;
+  expiresAt: string;
+  status: EnrollmentStatus;
+  /** Only while sealed. */
+  package: E2eeDeviceEnrollmentPackage | null;
+}
+
+const STATUSES: readonly string[] = ["pending", "sealed", "consumed"];
+
+/** One enrollment request as its create, read, seal and consume routes answer it. */
+export function readEnrollment(value: unknown): EnrollmentRequest {
+  const what = "the enrollment request";
+  const record = object(value, what);
+  const status = text(record, "status", what);
+  if (!STATUSES.includes(status)) throw new RelayRecordError(`${what}: unknown status "${status}"`);
+  const expiresAt = text(record, "expiresAt", what);
+  if (Number.isNaN(Date.parse(expiresAt))) throw new RelayRecordError(`${what}: \`expiresAt\` is no time`);
+  let sealed: E2eeDeviceEnrollmentPackage | null = null;
+  if (record.package !== undefined && record.package !== null) {
+    sealed = texts(object(record.package, "package"), ["ephemeralPublicKey", "nonce", "ciphertext"], "package");
+  }
+  if (status === "sealed" && sealed === null) throw new RelayRecordError(`${what}: sealed without its package`);
+  return { requestId: text(record, "requestId", what), expiresAt, status: status as EnrollmentStatus, package: sealed };
+}
+
+export interface PendingEnrollment {
+  requestId: string;
+  publicKey: string;
+  createdAt: string;
+  expiresAt: string;
+}
+
+/** The list of `GET /sync/e2ee/device-enrollments?status=pending`. */
+export function readPendingEnrollments(value: unknown): PendingEnrollment[] {
+  return list(value, "the pending requests").map((item, index) => {
+    const what = `pending request ${index + 1}`;
+    return texts(object(item, what), ["requestId", "publicKey", "createdAt", "expiresAt"], what);
+  });
+}

@@ -1,0 +1,109 @@
+// Requests to the user's own sync relay through the back end's HTTP fetch, with the account token as
+// the bearer. An answer is read up to 1 MiB and parsed as JSON; every failure becomes a sentence for
+// the Sync section, with the token cut out of anything the back end said.
+
+import { bridgeHttp, fetchText, hostOf, type HttpApi } from "../llm/transport";
+import { CancelledError, ConnectionError, ProviderStatusError, connectionSentence } from "../llm/errors";
+import { RelayRecordError } from "./records";
+
+export const RELAY_ANSWER_LIMIT = 1024 * 1024;
+
+export const TOKEN_WRONG = "The relay did not accept this account token. Check the token the relay printed when you added the account.";
+export const ADDRESS_INVALID = "Enter the relay's address as it printed it, for example http://127.0.0.1:8787.";
+
+/** A relay request that failed; `status` is the relay's answer when it gave one. */
+export class RelayError extends Error {
+  constructor(
+    message: string,
+    readonly status: number | null = null,
+  ) {
+    super(message);
+  }
+}
+
+export interface RelayConnection {
+  /** The relay's address without a trailing slash. */
+  base: string;
+  token: string;
+}
+
+/** The address as typed, checked and without trailing slashes; null when it is no http(s) address. */
+export function relayBase(address: string): string | null {
+  const trimmed = address.trim().replace(/\/+$/, "");
+  try {
+    const url = new URL(trimmed);
+    if ((url.protocol !== "http:" && url.protocol !== "https:") || url.username !== "" || url.password !== "" || url.search !== "" || url.hash !== "") return null;
+    return trimmed;
+  } catch {
+    return null;
+  }
+}
+
+function statusSentence(status: number): string {
+  if (status === 401) return TOKEN_WRONG;
+  if (status === 403) return "The relay refused this request for this account.";
+  if (status === 404) return "The relay does not know this request, or this address is not a sync relay. Check the relay's address.";
+  if (status === 409) return "The relay says this request is no longer in the state this step needs.";
+  if (status === 413) return "The relay refused the request as too large.";
+  return `The relay answered with status ${status}. Check that the relay is running and try again.`;
+}
+
+export type RelayCall = (method: "GET" | "POST", path: string, body?: unknown) => Promise<unknown>;
+
+/**
+ * Sends one request to `path` (which begins with "/") and answers the parsed JSON of the reply, or null
+ * for an empty one.
+ */
+export async function relayRequest(connection: RelayConnection, method: "GET" | "POST", path: string, body?: unknown, api: HttpApi = bridgeHttp): Promise<unknown> {
+  const url = `${connection.base}${path}`;
+  const headers = [["authorization", `Bearer ${connection.token}`]];
+  if (body !== undefined) headers.push(["content-type", "application/json"]);
+  const stop = new AbortController();
+  const encoder = new TextEncoder();
+  let answer = "";
+  let size = 0;
+  let tooLarge = false;
+  const cut = (text: string) => (connection.token === "" ? text : text.split(connection.token).join("[token]"));
+  try {
+    await fetchText(
+      { method, url, headers, body: body === undefined ? null : JSON.stringify(body) },
+      (piece) => {
+        size += encoder.encode(piece).length;
+        if (size > RELAY_ANSWER_LIMIT) {
+          tooLarge = true;
+          stop.abort();
+          return;
+        }
+        answer += piece;
+      },
+      stop.signal,
+      api,
+    );
+  } catch (error) {
+    if (tooLarge && error instanceof CancelledError) throw new RelayError("The relay's answer is larger than 1 MiB, so it was not read.");
+    if (error instanceof ProviderStatusError) throw new RelayError(statusSentence(error.status), error.status);
+    if (error instanceof ConnectionError) throw new RelayError(cut(connectionSentence(error.host, error.reason)));
+    throw new RelayError(`Could not reach ${hostOf(url)}.`);
+  }
+  if (answer.trim() === "") return null;
+  try {
+    return JSON.parse(answer) as unknown;
+  } catch {
+    throw new RelayError("The relay's answer could not be read: it is not JSON.");
+  }
+}
+
+/** The relay at `connection` as a function of method, path and body. */
+export function relayCaller(connection: RelayConnection, api: HttpApi = bridgeHttp): RelayCall {
+  return (method, path, body) => relayRequest(connection, method, path, body, api);
+}
+
+/** Reads an answer with `reader`, turning a shape the route does not give into a sentence. */
+export function readAnswer<T>(value: unknown, reader: (value: unknown) => T): T {
+  try {
+    return reader(value);
+  } catch (error) {
+    if (error instanceof RelayRecordError) throw new RelayError(`The relay's answer could not be read (${error.message}). Check that the address is your sync relay.`);
+    throw error;
+  }
+}

@@ -1,0 +1,153 @@
+import { describe, expect, it } from "vitest";
+import { RelayError } from "./relay";
+import { DEFERRED_RETRY_MS, SyncSetup, type SetupEnvironment } from "./setup";
+
+const ACCOUNT = "7b0c3f5e-3f7e-4a52-9d1e-2f7a0c8b9e11";
+const LIBRARY = "5d6c7b8a-1e2f-4a3b-9c8d-7e6f5a4b3c2d";
+const WITNESS = { endpoint: `http://127.0.0.1:9/witness/${ACCOUNT}`, accessToken: "t" };
+const RECORD = { mode: "replica", databaseId: null, token: null, workspaceId: ACCOUNT, workspaceProjection: null, workspaceKeyGrants: [], e2eeWitness: WITNESS };
+
+interface Script {
+  connection?: boolean;
+  record?: unknown;
+  configured?: boolean;
+  enabled?: boolean;
+  bind?: boolean[];
+  /** Each configure call's answer: a result, or a rejection text. */
+  configure?: ({ answer: string } | { refuse: string })[];
+}
+
+/** An environment answering from `script`, recording each command and each scheduled retry. */
+function environment(script: Script) {
+  const calls: string[] = [];
+  const timers: { run: () => void; ms: number; cancelled: boolean }[] = [];
+  const bind = [...(script.bind ?? [true])];
+  const configure = [...(script.configure ?? [{ answer: "configured" }])];
+  const env: SetupEnvironment = {
+    readConnection: async () => (script.connection === false ? null : { base: "http://127.0.0.1:8787", token: "tok" }),
+    relayFor: () => async (method, path) => {
+      calls.push(`${method} ${path}`);
+      if (script.record instanceof RelayError) throw script.record;
+      return script.record ?? RECORD;
+    },
+    syncEnabled: async () => script.enabled ?? true,
+    libraryWorkspaceId: async () => LIBRARY,
+    schedule: (run, ms) => {
+      const timer = { run, ms, cancelled: false };
+      timers.push(timer);
+      return () => void (timer.cancelled = true);
+    },
+    commands: {
+      identityStatus: async (account) => {
+        calls.push(`status ${account}`);
+        return script.configured === false ? { configured: false, keyId: null, memberPublicKey: null } : { configured: true, keyId: "kid", memberPublicKey: "mpk" };
+      },
+      bindAccount: async (account) => {
+        calls.push(`bind ${account}`);
+        return bind.length > 1 ? bind.shift()! : bind[0]!;
+      },
+      connectLocalLibrary: async (account, library) => void calls.push(`connect ${account} ${library}`),
+      configureReplica: async (input) => {
+        calls.push(`configure ${input.workspaceId} ${input.e2eeWitness.endpoint}`);
+        const next = configure.length > 1 ? configure.shift()! : configure[0]!;
+        if ("refuse" in next) throw next.refuse;
+        return next.answer as "configured";
+      },
+    },
+  };
+  return { env, calls, timers };
+}
+
+const CONFIGURE = `configure ${ACCOUNT} ${WITNESS.endpoint}`;
+
+describe("the sync set-up", () => {
+  it.each([
+    { name: "no relay or token", script: { connection: false }, state: { kind: "no_relay" }, calls: [] },
+    {
+      name: "a wrong token",
+      script: { record: new RelayError("The relay did not accept this account token.", 401) },
+      state: { kind: "failed", message: "The relay did not accept this account token." },
+      calls: ["GET /sync/config"],
+    },
+    { name: "a record in token mode", script: { record: { ...RECORD, mode: "token", e2eeWitness: null } }, state: { kind: "unsupported_mode" }, calls: ["GET /sync/config"] },
+    {
+      name: "a record of the wrong shape",
+      script: { record: { ...RECORD, workspaceId: 7 } },
+      state: { kind: "failed", message: expect.stringContaining("`workspaceId` is not text") },
+      calls: ["GET /sync/config"],
+    },
+    { name: "no recovery key here", script: { configured: false }, state: { kind: "needs_key" }, calls: ["GET /sync/config", `status ${ACCOUNT}`] },
+    { name: "the key but sync switched off", script: { enabled: false }, state: { kind: "off", keyId: "kid" }, calls: ["GET /sync/config", `status ${ACCOUNT}`] },
+    { name: "the key and sync on", script: {}, state: { kind: "configured", keyId: "kid" }, calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE] },
+    { name: "a binding refused", script: { bind: [false] }, state: { kind: "mismatch" }, calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`] },
+    {
+      name: "a configuration answering account_mismatch",
+      script: { configure: [{ answer: "account_mismatch" }] },
+      state: { kind: "mismatch" },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE],
+    },
+    {
+      name: "a configuration cancelled once",
+      script: { configure: [{ refuse: "rezavoviv_configuration_cancelled" }, { answer: "configured" }] },
+      state: { kind: "configured" },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE, `bind ${ACCOUNT}`, CONFIGURE],
+    },
+    {
+      name: "a configuration cancelled twice",
+      script: { configure: [{ refuse: "rezavoviv_configuration_cancelled" }] },
+      state: { kind: "failed", message: expect.stringContaining("interrupted") },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE, `bind ${ACCOUNT}`, CONFIGURE],
+    },
+    {
+      name: "another refusal",
+      script: { configure: [{ refuse: "E2EE witness endpoint is invalid" }] },
+      state: { kind: "failed", message: "E2EE witness endpoint is invalid" },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE],
+    },
+  ])("with $name", async ({ script, state, calls: expected }) => {
+    const { env, calls } = environment(script as Script);
+    const setup = new SyncSetup(env);
+    await expect(setup.check()).resolves.toMatchObject(state);
+    expect(calls).toEqual(expected);
+  });
+
+  it("tries a deferred configuration again after 30 s, and a new check replaces the waiting retry", async () => {
+    const { env, calls, timers } = environment({ configure: [{ refuse: "rezavoviv_activity_deferred" }, { answer: "configured" }] });
+    const setup = new SyncSetup(env);
+    const seen: string[] = [];
+    setup.subscribe((state) => seen.push(state.kind));
+    await setup.check();
+    expect(setup.state.kind).toBe("waiting");
+    expect(timers.map((timer) => timer.ms)).toEqual([DEFERRED_RETRY_MS]);
+    timers[0]!.run();
+    await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(setup.state.kind).toBe("configured");
+    expect(calls.filter((call) => call === CONFIGURE)).toHaveLength(2);
+    expect(seen).toEqual(["checking", "configuring", "waiting", "configuring", "configured"]);
+
+    const again = environment({ configure: [{ refuse: "rezavoviv_activity_deferred" }] });
+    const waiting = new SyncSetup(again.env);
+    await waiting.check();
+    await waiting.check();
+    // One retry waits at a time: the first check's was cancelled by the second.
+    expect(again.timers.map((timer) => timer.cancelled)).toEqual([true, false]);
+  });
+
+  it("connects the library with the binding's workspace and configures again, or stays off on Not now", async () => {
+    const { env, calls } = environment({ bind: [false, true] });
+    const setup = new SyncSetup(env);
+    await setup.check();
+    expect(setup.state.kind).toBe("mismatch");
+    await setup.connectLibrary();
+    expect(setup.state.kind).toBe("configured");
+    expect(calls.slice(3)).toEqual([`connect ${ACCOUNT} ${LIBRARY}`, `bind ${ACCOUNT}`, CONFIGURE]);
+
+    const declined = environment({ bind: [false] });
+    const later = new SyncSetup(declined.env);
+    await later.check();
+    later.notNow();
+    expect(later.state.kind).toBe("declined");
+    expect(declined.calls.some((call) => call.startsWith("connect") || call.startsWith("configure"))).toBe(false);
+  });
+});

@@ -1,0 +1,180 @@
+// Turning on encrypted sync through the user's relay, as one state machine per window: the relay's
+// set-up record, the account's recovery key on this computer, then the account binding and the replica
+// configuration. It runs at each start of the main window (the back end keeps the key rings in memory
+// only) and again from Settings > Sync.
+
+import { userErrorText } from "../command-errors";
+import type { SyncCommands } from "./commands";
+import { readAnswer, RelayError, type RelayCall, type RelayConnection } from "./relay";
+import { readSetupRecord, type SetupRecord } from "./records";
+
+export const DEFERRED_RETRY_MS = 30_000;
+
+export const UNSUPPORTED_MODE = "This relay offers a sync mode this version does not support yet.";
+export const LIBRARY_MISMATCH = "This library belongs to another account.";
+const CANCELLED_TWICE = "Sync set-up was interrupted by another set-up twice. Try again.";
+const DEFERRED = "rezavoviv_activity_deferred";
+const CANCELLED = "rezavoviv_configuration_cancelled";
+
+export type SyncSetupState =
+  | { kind: "idle" }
+  | { kind: "no_relay" }
+  | { kind: "checking" }
+  /** `keyId` is the recovery key's id when the failure came after it was found here. */
+  | { kind: "failed"; message: string; record: SetupRecord | null; keyId: string | null }
+  | { kind: "unsupported_mode" }
+  /** No recovery key on this computer: create one, enter it, or get it from another computer. */
+  | { kind: "needs_key"; record: SetupRecord }
+  /** The key is here; `general.cloud_sync_enabled` is off. */
+  | { kind: "off"; record: SetupRecord; keyId: string | null }
+  /** The library is another account's: "Connect this library" or "Not now". */
+  | { kind: "mismatch"; record: SetupRecord; keyId: string | null }
+  | { kind: "declined"; record: SetupRecord; keyId: string | null }
+  | { kind: "configuring"; record: SetupRecord; keyId: string | null }
+  /** A capture or another activity runs: tried again later. */
+  | { kind: "waiting"; record: SetupRecord; keyId: string | null }
+  | { kind: "configured"; record: SetupRecord; keyId: string | null };
+
+export interface SetupEnvironment {
+  commands: Pick<SyncCommands, "identityStatus" | "bindAccount" | "connectLocalLibrary" | "configureReplica">;
+  /** The relay's address and the account token, or null while either is missing. */
+  readConnection: () => Promise<RelayConnection | null>;
+  relayFor: (connection: RelayConnection) => RelayCall;
+  syncEnabled: () => Promise<boolean>;
+  /** The workspace id of this library's binding (app_settings), or null when there is none. */
+  libraryWorkspaceId: () => Promise<string | null>;
+  /** Runs `run` after `ms`; answers a function that cancels it. */
+  schedule: (run: () => void, ms: number) => () => void;
+}
+
+export function errorSentence(error: unknown): string {
+  if (error instanceof RelayError) return error.message;
+  if (error === DEFERRED) return "Brevanto is recording or writing notes right now. Try again when that has finished.";
+  if (error === CANCELLED) return CANCELLED_TWICE;
+  return userErrorText(error);
+}
+
+export class SyncSetup {
+  private current: SyncSetupState = { kind: "idle" };
+  private readonly listeners = new Set<(state: SyncSetupState) => void>();
+  private cancelRetry: (() => void) | null = null;
+  // Each check or configuration takes a number; only the newest one's outcome is kept.
+  private run = 0;
+
+  constructor(private readonly env: SetupEnvironment) {}
+
+  get state(): SyncSetupState {
+    return this.current;
+  }
+
+  subscribe(listener: (state: SyncSetupState) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private set(run: number, state: SyncSetupState): boolean {
+    if (run !== this.run) return false;
+    this.current = state;
+    for (const listener of this.listeners) listener(state);
+    return true;
+  }
+
+  private begin(): number {
+    this.cancelRetry?.();
+    this.cancelRetry = null;
+    return ++this.run;
+  }
+
+  /** From the start: relay, set-up record, recovery key, then the configuration when sync is on. */
+  async check(): Promise<SyncSetupState> {
+    const run = this.begin();
+    let record: SetupRecord | null = null;
+    let keyId: string | null = null;
+    try {
+      const connection = await this.env.readConnection();
+      if (connection === null) {
+        this.set(run, { kind: "no_relay" });
+        return this.current;
+      }
+      this.set(run, { kind: "checking" });
+      record = readAnswer(await this.env.relayFor(connection)("GET", "/sync/config"), readSetupRecord);
+      if (record.mode !== "replica") {
+        this.set(run, { kind: "unsupported_mode" });
+        return this.current;
+      }
+      const identity = await this.env.commands.identityStatus(record.workspaceId);
+      if (!identity.configured) {
+        this.set(run, { kind: "needs_key", record });
+        return this.current;
+      }
+      keyId = identity.keyId;
+      if (!(await this.env.syncEnabled())) {
+        this.set(run, { kind: "off", record, keyId });
+        return this.current;
+      }
+      await this.configure(run, record, keyId);
+    } catch (error) {
+      this.set(run, { kind: "failed", message: errorSentence(error), record, keyId });
+    }
+    return this.current;
+  }
+
+  private async configure(run: number, record: SetupRecord, keyId: string | null, cancelledBefore = false): Promise<void> {
+    if (!this.set(run, { kind: "configuring", record, keyId })) return;
+    try {
+      if (!(await this.env.commands.bindAccount(record.workspaceId))) {
+        this.set(run, { kind: "mismatch", record, keyId });
+        return;
+      }
+      const answer = await this.env.commands.configureReplica({
+        workspaceId: record.workspaceId,
+        e2eeWitness: record.e2eeWitness!,
+        workspaceProjection: record.workspaceProjection,
+        workspaceKeyGrants: record.workspaceKeyGrants,
+      });
+      this.set(run, { kind: answer === "account_mismatch" ? "mismatch" : "configured", record, keyId });
+    } catch (error) {
+      if (error === CANCELLED && !cancelledBefore) return this.configure(run, record, keyId, true);
+      if (error === DEFERRED) {
+        if (this.set(run, { kind: "waiting", record, keyId })) {
+          this.cancelRetry = this.env.schedule(() => {
+            this.cancelRetry = null;
+            if (run === this.run) void this.configure(run, record, keyId);
+          }, DEFERRED_RETRY_MS);
+        }
+        return;
+      }
+      this.set(run, { kind: "failed", message: errorSentence(error), record, keyId });
+    }
+  }
+
+  /** "Connect this library": the library joins the account, then the configuration runs again. */
+  async connectLibrary(): Promise<void> {
+    const state = this.current;
+    if (state.kind !== "mismatch") return;
+    const run = this.begin();
+    const { record, keyId } = state;
+    this.set(run, { kind: "configuring", record, keyId });
+    try {
+      const library = await this.env.libraryWorkspaceId();
+      if (library === null) throw new RelayError("This library has no workspace to connect yet. Try again in a moment.");
+      await this.env.commands.connectLocalLibrary(record.workspaceId, library);
+    } catch (error) {
+      this.set(run, { kind: "failed", message: errorSentence(error), record, keyId });
+      return;
+    }
+    await this.configure(run, record, keyId);
+  }
+
+  /** "Not now": sync stays off for this library. */
+  notNow(): void {
+    const state = this.current;
+    if (state.kind !== "mismatch") return;
+    this.set(this.begin(), { kind: "declined", record: state.record, keyId: state.keyId });
+  }
+
+  /** Stops a retry that is waiting; a check under way keeps its outcome from being shown. */
+  dispose(): void {
+    this.begin();
+  }
+}

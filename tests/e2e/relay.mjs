@@ -1,0 +1,23 @@
+// The relay executable as the suites run it: served on a port of its choosing on 127.0.0.1.
+import { spawn } from "node:child_process";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const relayExecutable = process.env.BREVANTO_SYNC_RELAY ?? path.resolve(here, "../../build/apps/sync-relay/brevanto-sync-relay");
+
+/** `brevanto-sync-relay serve` on `data`: the child, its address once it listens, and its exit. */
+export function serveRelay(data) {
+  const child = spawn(relayExecutable, ["serve", "--data", data, "--listen", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"] });
+  const baseUrl = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const found = out.match(/^listening on (http:\/\/127\.0\.0\.1:\d+)\n/m);
+      if (found) resolve(found[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`the relay ended (${code}) before listening`)));
+  });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, baseUrl, exited };
+}
