@@ -137,17 +137,15 @@ async::Task<DbResult<void>> check_before_work(std::shared_ptr<DbRuntime> runtime
   co_return DbResult<void>{};
 }
 
-// The body of the configuration frame. Whatever does not end configured leaves the encrypted-sync
-// service reset (and, with a RezavOviv runtime, that runtime stopped with its configuration cleared:
-// none in local-only mode), while the control lock is still held.
+// The body of the configuration frame. Once past its checks, whatever does not end configured leaves
+// the encrypted-sync service reset (and, with a RezavOviv runtime, that runtime stopped with its
+// configuration cleared: none in local-only mode), while the control lock is still held.
 async::Task<DbResult<RezavovivTokenConfigurationResult>> replica_body(std::shared_ptr<DbRuntime> runtime,
                                                                      PreparedRezavovivConfiguration& prepared,
                                                                      std::uint64_t generation, CancelSignal cancel) {
+  // A request refused here changes nothing: a replica configured earlier keeps running.
   auto checked = co_await check_before_work(runtime, prepared);
-  if (!checked) {
-    runtime->e2ee_sync()->replica_reset();
-    co_return std::unexpected(std::move(checked.error()));
-  }
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
   auto refused = co_await claim_local_rows_for_workspace(runtime, prepared, generation, std::move(cancel));
   if (!refused || *refused) runtime->e2ee_sync()->replica_reset();
   if (!refused) co_return std::unexpected(std::move(refused.error()));
