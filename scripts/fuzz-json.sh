@@ -30,9 +30,11 @@
 # arbitrary records, payloads and local states (no write to a plain table for records that do not open);
 # "witness" the witness client's readers of the service's page, publish and wait replies, each written
 # and read back (libs/db-sync); "rezavoviv" the readers of the stored full-resync recovery state and
-# workspace binding, each accepted record written and read back (libs/db-app).
+# workspace binding, each accepted record written and read back (libs/db-app); "rezavoviv-inputs" the
+# sync configuration commands' witness settings, workspace projection and answer (plugins/db), each
+# accepted record written and read back and the projection checked.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
-# into build/fuzz-<target>/, starts from the target's seeds in libs/<module>/fuzz/corpus/, keeps
+# into build/fuzz-<target>/, starts from the target's seeds in <module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
 # Save a reproducer in the module's fuzz/corpus/: its test binary replays that folder.
 # FUZZ_JOBS sets how many sources compile at once (default 4).
@@ -270,11 +272,19 @@ case "$target" in
              libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
     libs=(-lsqlite3 -lsodium -lcrypto -lfmt)
     ;;
+  rezavoviv-inputs)
+    entry="$root/plugins/db/fuzz/rezavoviv_inputs_fuzz.cpp"
+    seeds="$root/plugins/db/fuzz/corpus"
+    include_dirs=(plugins/db/include)
+    sources=(libs/db-app/src/rezavoviv/{recovery_records,state_error}.cpp libs/db-core/src/error.cpp
+             libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
+    libs=(-lsqlite3 -lsodium -lcrypto -lfmt)
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
          "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica, replica-apply," \
-         "witness, rezavoviv)" >&2
+         "witness, rezavoviv, rezavoviv-inputs)" >&2
     exit 2
     ;;
 esac

@@ -7,44 +7,22 @@
 // notes' text or the recovery key.
 
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { startFaultProxy } from "./fault-proxy.mjs";
 import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { relayExecutable, serveRelay } from "./relay.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const relayExecutable =
-  process.env.BREVANTO_SYNC_RELAY ?? path.resolve(here, "../../build/apps/sync-relay/brevanto-sync-relay");
 const run = promisify(execFile);
 
 const SYNC_LIMIT_MS = 15_000;
 const A_NOTE = "Sealed before it leaves: the quarterly plan";
 const B_NOTE = "Written on the second laptop";
 const DURING_CAPTURE = " Added while recording";
-const WHILE_STALLED = " Typed while the relay was held";
-
-function serveRelay(data) {
-  const child = spawn(relayExecutable, ["serve", "--data", data, "--listen", "127.0.0.1:0"], {
-    stdio: ["ignore", "pipe", "inherit"],
-    env: { ...process.env, BREVANTO_LOG: "warn" },
-  });
-  const baseUrl = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const found = out.match(/^listening on (http:\/\/127\.0\.0\.1:\d+)\n/m);
-      if (found) resolve(found[1]);
-    });
-    child.on("exit", (code) => reject(new Error(`the relay ended (${code}) before listening`)));
-  });
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  return { child, baseUrl, exited };
-}
 
 describe("encrypted replica sync between two devices", () => {
   let relayHome;
@@ -58,11 +36,13 @@ describe("encrypted replica sync between two devices", () => {
   const devices = {};
   let keyText;
   let aSession;
+  let stall;
 
-  const call = (device, command, args) => invokeInPage(device.page, `plugin:db|${command}`, args);
+  const call = (device, command, args, plugin = "db") => invokeInPage(device.page, `plugin:${plugin}|${command}`, args);
   const editor = (device) => device.page.getByRole("textbox", { name: "Notes" });
   const noteOf = (device, sessionId) =>
     rows(device.app, `SELECT body FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'note'`)[0]?.body ?? "";
+  const posts = async () => (await proxy.requests()).filter((request) => request.method === "POST").length;
   const head = async () =>
     (await (await fetch(`${direct}/witness/${account}/wait?afterSequence=0`, { headers: { authorization: `Bearer ${token}` } })).json()).headSequence;
 
@@ -140,13 +120,32 @@ describe("encrypted replica sync between two devices", () => {
     await editor(b).click();
     await b.page.keyboard.type(B_NOTE);
     await eventually(() => noteOf(b, bSession).includes(B_NOTE), "B's note saved");
+    // Made after the claim, both rows carry the account's workspace, or sync would never publish them.
     assert.deepEqual(rows(b.app, `SELECT workspace_id FROM sessions WHERE id = '${bSession}'`), [{ workspace_id: account }]);
-    await eventually(() => noteOf(a, bSession).includes(B_NOTE), "B's note on A", SYNC_LIMIT_MS);
+    assert.deepEqual(rows(b.app, `SELECT workspace_id FROM session_documents WHERE session_id = '${bSession}'`), [
+      { workspace_id: account },
+    ]);
+    // The user comes back to B's window now and then: a focus asks for a pass at once unless one did in
+    // the last 10 s (the window's first focus at start-up did), else the next comes within 30 s. A's
+    // witness watcher sees the log grow.
+    let focused = 0;
+    await eventually(
+      async () => {
+        if (noteOf(a, bSession).includes(B_NOTE)) return true;
+        if (Date.now() - focused > 1000) {
+          focused = Date.now();
+          assert.deepEqual(await call(b, "window_show", { window: { type: "main" } }, "windows"), { resolved: null });
+        }
+        return false;
+      },
+      "B's note on A",
+      SYNC_LIMIT_MS,
+    );
     await openSession(a, "Made on B");
     assert.match(await editor(a).innerText(), new RegExp(B_NOTE));
   });
 
-  it("holds A's replica passes back during a capture and resumes them after it", async () => {
+  it("holds A's replica passes back during a capture and resumes them once it ends", async () => {
     const { a, b } = devices;
     const capture = { activity: "capture", key: `${aSession}:transcript-1` };
     assert.deepEqual(await call(a, "begin_rezavoviv_activity", capture), { resolved: null });
@@ -156,38 +155,38 @@ describe("encrypted replica sync between two devices", () => {
     await a.page.keyboard.press("End");
     await a.page.keyboard.type(DURING_CAPTURE);
     await eventually(() => noteOf(a, aSession).includes(DURING_CAPTURE), "the edit saved on A");
-    // Longer than a pass takes once it is asked for: nothing went out.
-    await new Promise((done) => setTimeout(done, 2000));
+    // A focus asks for a pass, and still none goes out while the capture runs.
+    assert.deepEqual(await call(a, "window_show", { window: { type: "main" } }, "windows"), { resolved: null });
+    await new Promise((done) => setTimeout(done, 1500));
     assert.equal(await head(), before, "no publication during the capture");
     assert.doesNotMatch(noteOf(b, aSession), new RegExp(DURING_CAPTURE));
 
+    // The capture's end resumes A's passes at once; the proxy holds the one publication they send.
+    stall = await proxy.send("add POST /witness/ times=1 stall");
+    assert.match(stall, /^ok \d+$/);
+    const postsBefore = await posts();
     assert.deepEqual(await call(a, "end_rezavoviv_activity", capture), { resolved: null });
-    await eventually(() => noteOf(b, aSession).includes(DURING_CAPTURE), "the capture-time edit on B", SYNC_LIMIT_MS);
+    await eventually(async () => (await posts()) > postsBefore, "A's publication after the capture", SYNC_LIMIT_MS);
+    assert.equal(await head(), before, "the publication is held at the proxy");
   });
 
   it("converges after A is killed while the relay holds its publication", async () => {
     const { b } = devices;
     let a = devices.a;
-    const posts = async () => (await proxy.requests()).filter((request) => request.method === "POST").length;
-    const stall = await proxy.send("add POST /witness/ stall");
-    assert.match(stall, /^ok \d+$/);
-    const postsBefore = await posts();
-    await openSession(a, "Quarterly plan");
-    await editor(a).click();
-    await a.page.keyboard.press("End");
-    await a.page.keyboard.type(WHILE_STALLED);
-    await eventually(() => noteOf(a, aSession).includes(WHILE_STALLED), "the edit saved on A");
-    await eventually(async () => (await posts()) > postsBefore, "A's publication held at the proxy", SYNC_LIMIT_MS);
-
+    const held = await head();
     a.app.child.kill("SIGKILL");
     await a.app.exited;
     await a.page.close();
     await a.app.stop({ keepHome: true });
+    // The held publication went with A's connection: the relay never got it.
     assert.equal(await proxy.send(`remove ${stall.slice(3)}`), "ok");
+    assert.equal(await head(), held);
+    assert.doesNotMatch(noteOf(b, aSession), new RegExp(DURING_CAPTURE));
 
+    // Started and configured again, A publishes the edit anew.
     a = await start("a", a.app.home);
     assert.deepEqual(await configure(a), { resolved: "configured" });
-    await eventually(() => noteOf(b, aSession).includes(WHILE_STALLED), "the held edit on B", SYNC_LIMIT_MS);
+    await eventually(() => noteOf(b, aSession).includes(DURING_CAPTURE), "the held edit on B", SYNC_LIMIT_MS);
 
     // Nothing lost or doubled: the same sessions and notes on both, and every record version A holds
     // witnessed once on B.
@@ -200,6 +199,7 @@ describe("encrypted replica sync between two devices", () => {
       SYNC_LIMIT_MS,
     );
     assert.equal(rows(b.app, "SELECT count(*) AS n FROM sessions WHERE title = 'Quarterly plan'")[0].n, 1);
+    assert.equal(rows(b.app, `SELECT count(*) AS n FROM session_documents WHERE session_id = '${aSession}' AND kind = 'note'`)[0].n, 1);
   });
 
   it("sends the relay neither the notes' text nor the recovery key", async () => {
@@ -207,7 +207,7 @@ describe("encrypted replica sync between two devices", () => {
     assert.ok(bodies.length > 0);
     const keyPart = keyText.slice("corvane-e2ee-v1:".length);
     const keyHex = Buffer.from(keyPart, "base64url").toString("hex");
-    for (const secret of [A_NOTE, B_NOTE, DURING_CAPTURE.trim(), WHILE_STALLED.trim(), keyText, keyPart, keyHex])
+    for (const secret of [A_NOTE, B_NOTE, DURING_CAPTURE.trim(), keyText, keyPart, keyHex])
       assert.ok(!bodies.includes(secret), `a request body holds ${secret}`);
   });
 });

@@ -12,6 +12,7 @@
 #include "db-plugin/rezavoviv_control.hpp"
 #include "db-plugin/rezavoviv_guard.hpp"
 #include "db-plugin/rezavoviv_sync_helpers.hpp"
+#include "db-plugin/rezavoviv_witness.hpp"
 
 namespace db_plugin {
 namespace {
@@ -114,24 +115,17 @@ async::Task<DbResult<void>> publish_pending_changes(const DbRuntime& runtime, db
 // Each workspace's witness log brought up to date, in ascending byte order of the ids: a new log is
 // initialised from this device's records, an existing one joined and its records hydrated. Checked
 // against the generation after each workspace.
-async::Task<DbResult<void>> initialise_witnesses(const DbRuntime& runtime, const db_sync::WitnessClients& clients,
-                                                 db_sync::SharedKeyRings rings, std::uint64_t generation,
-                                                 const CancelSignal& cancel) {
-  auto context = runtime.e2ee_sync()->cooperative_context(cancel);
-  const db_sync::WitnessHydrateStep hydrate = [&]() -> async::Task<db_sync::WitnessResult<void>> {
-    auto hydrated = co_await db_sync::e2ee_witness_hydrate(runtime.db(), rings, context);
-    if (!hydrated) co_return std::unexpected(std::move(hydrated.error()));
-    co_return db_sync::WitnessResult<void>{};
-  };
+async::Task<DbResult<void>> initialise_witnesses(std::shared_ptr<DbRuntime> runtime,
+                                                 const db_sync::WitnessClients& clients, db_sync::SharedKeyRings rings,
+                                                 std::uint64_t generation, const CancelSignal& cancel) {
   for (const auto& [id, client] : clients) {
-    auto synced = co_await db_sync::witness_sync_run(client, runtime.db(), rings->at(id), hydrate, cancel);
-    if (!synced) co_return std::unexpected(DbPluginError::io(synced.error().message));
-    if (auto current = check_rezavoviv_configuration(runtime, generation, cancel); !current) co_return current;
+    if (auto synced = co_await e2ee_witness_initialize(runtime, client, rings, cancel); !synced) co_return synced;
+    if (auto current = check_rezavoviv_configuration(*runtime, generation, cancel); !current) co_return current;
   }
   co_return DbResult<void>{};
 }
 
-// What 8.122 checks under the control lock before its work: the legacy-data gate, and a projection that
+// What is checked under the control lock before its work: the legacy-data gate, and a projection that
 // describes the account's own personal workspace.
 async::Task<DbResult<void>> check_before_work(std::shared_ptr<DbRuntime> runtime,
                                               const PreparedRezavovivConfiguration& prepared) {
@@ -143,17 +137,15 @@ async::Task<DbResult<void>> check_before_work(std::shared_ptr<DbRuntime> runtime
   co_return DbResult<void>{};
 }
 
-// The body of the configuration frame. Whatever does not end configured leaves the encrypted-sync
-// service reset (and, with a RezavOviv runtime, that runtime stopped with its configuration cleared:
-// none in local-only mode), while the control lock is still held.
+// The body of the configuration frame. Once past its checks, whatever does not end configured leaves
+// the encrypted-sync service reset (and, with a RezavOviv runtime, that runtime stopped with its
+// configuration cleared: none in local-only mode), while the control lock is still held.
 async::Task<DbResult<RezavovivTokenConfigurationResult>> replica_body(std::shared_ptr<DbRuntime> runtime,
                                                                      PreparedRezavovivConfiguration& prepared,
                                                                      std::uint64_t generation, CancelSignal cancel) {
+  // A request refused here changes nothing: a replica configured earlier keeps running.
   auto checked = co_await check_before_work(runtime, prepared);
-  if (!checked) {
-    runtime->e2ee_sync()->replica_reset();
-    co_return std::unexpected(std::move(checked.error()));
-  }
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
   auto refused = co_await claim_local_rows_for_workspace(runtime, prepared, generation, std::move(cancel));
   if (!refused || *refused) runtime->e2ee_sync()->replica_reset();
   if (!refused) co_return std::unexpected(std::move(refused.error()));
@@ -205,7 +197,7 @@ async::Task<DbResult<bool>> claim_local_rows_for_workspace(std::shared_ptr<DbRun
   if (auto published = co_await publish_pending_changes(*runtime, rings, cancel); !published)
     co_return std::unexpected(std::move(published.error()));
   if (auto open = check_cancel(cancel); !open) co_return std::unexpected(std::move(open.error()));
-  if (auto synced = co_await initialise_witnesses(*runtime, *clients, rings, generation, cancel); !synced)
+  if (auto synced = co_await initialise_witnesses(runtime, *clients, rings, generation, cancel); !synced)
     co_return std::unexpected(std::move(synced.error()));
   if (auto current = checkpoint(); !current) co_return std::unexpected(std::move(current.error()));
   activate_replica_configuration(*runtime, std::move(*clients));

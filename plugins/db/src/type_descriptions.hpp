@@ -7,7 +7,7 @@
 
 #include "db-plugin/legacy_import.hpp"
 #include "db-plugin/records.hpp"
-#include "db-plugin/rezavoviv_inputs.hpp"
+#include "db-plugin/rezavoviv_input_records.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_status.hpp"
 
@@ -89,7 +89,8 @@ HOST_DESCRIBE_WITH(e2ee::WorkspaceE2eeKeyRecipient, describe_record)
 HOST_DESCRIBE_WITH(e2ee::WorkspaceE2eeKeyGrantUpload, describe_record)
 HOST_DESCRIBE_WITH(e2ee::SealedWorkspaceE2eeKey, describe_record)
 HOST_DESCRIBE_WITH(e2ee::RezavovivWorkspaceKeyGrant, describe_record)
-// The sync configuration commands' records.
+
+// The sync configuration commands' inputs and answer.
 HOST_DESCRIBE_WITH(db_sync::RezavovivE2eeWitness, describe_record)
 HOST_DESCRIBE_WITH(db_app::RezavovivWorkspaceProjectionEntry, describe_record)
 HOST_DESCRIBE_WITH(db_app::RezavovivWorkspaceProjection, describe_record)

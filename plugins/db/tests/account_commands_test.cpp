@@ -220,6 +220,24 @@ TEST_F(AccountCommandsTest, ConnectingRefusesWithoutChangingAnything) {
   for (const auto& [account, expected, text] : cases) EXPECT_EQ(connect(account, expected), text) << account;
   EXPECT_EQ(column("SELECT count(*) FROM local_library_connections"), std::vector<std::string>{"0"});
 
+  // An account id that names a shared workspace here, and an account already connected to another
+  // library: refused, the rows as they were.
+  const std::vector<std::pair<std::string, std::string>> held = {
+      {"INSERT INTO workspaces (id, owner_user_id, kind) VALUES ('" + std::string(kAccountB) + "', 'x', 'shared')",
+       "DELETE FROM workspaces WHERE id = '" + std::string(kAccountB) + "'"},
+      {"INSERT INTO local_library_connections (account_user_id, library_workspace_id) VALUES ('" +
+           std::string(kAccountB) + "', 'another-library')",
+       "DELETE FROM local_library_connections"},
+  };
+  for (const auto& [setup, undo] : held) {
+    exec(setup);
+    EXPECT_EQ(connect(kAccountB, kLibrary), "this local database is already bound to a different account") << setup;
+    EXPECT_EQ(column("SELECT count(*) FROM local_library_connections WHERE library_workspace_id = '" +
+                     std::string(kLibrary) + "'"),
+              std::vector<std::string>{"0"});
+    exec(undo);
+  }
+
   // Without a stored binding the one the read makes has a fresh id, so it is refused and rolled back.
   exec("DELETE FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
   EXPECT_EQ(connect(kAccountB, kLibrary), "this local database is already bound to a different account");

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <e2ee/keys.hpp>
+
 #include "fixture.hpp"
 
 namespace db_plugin {
@@ -99,6 +101,24 @@ TEST(BridgeTest, TheActivityCommandsAnswerNullOrTheirCheckText) {
             "RezavOviv activity key cannot be empty");
   EXPECT_EQ(resolved(t.client.call("plugin:db|end_rezavoviv_activity", capture)), nullptr);
   EXPECT_FALSE(t.plugin.runtime()->e2ee_sync()->rezavoviv_activity_active());
+}
+
+TEST(BridgeTest, SealingWithoutARotationTakesTheEncryptedSyncServicesCurrentKey) {
+  ReadyApp t;
+  const std::string account = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  std::array<std::uint8_t, 32> root_bytes{};
+  root_bytes.fill(7);
+  const e2ee::RecoveryKey root(root_bytes);
+  ASSERT_TRUE(t.plugin.runtime()->e2ee_sync()->install_workspace_keys(account, root, {}));
+  const auto key_id = e2ee::e2ee_workspace_key(root, account)->key_id;
+  const auto caller = e2ee::e2ee_member_public_key_text(*e2ee::e2ee_member_identity(root));
+  const json args{{"accountUserId", account},
+                  {"workspaceId", account},
+                  {"recipients", json::array({{{"userId", account}, {"publicKey", caller}}})},
+                  {"rotate", false},
+                  {"sourceGrant", nullptr}};
+  const auto sealed = resolved(t.client.call("plugin:db|seal_workspace_e2ee_key_for_recipients", args));
+  EXPECT_EQ(sealed.at("keyId"), key_id);
 }
 
 TEST(BridgeTest, ExecuteAndProxyShapeRows) {

@@ -18,13 +18,13 @@ namespace db_plugin {
 namespace {
 
 using namespace e2ee;
+using testing::kAccount;
+using testing::kKeyText;
 using testing::MemorySecrets;
 
-constexpr const char* kAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kMember = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 constexpr const char* kWorkspace = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kRequest = "9b2c7d1e-0f4a-4c3b-8e5d-6a7b8c9d0e1f";
-constexpr const char* kKeyText = "corvane-e2ee-v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
 template <class T>
 T run(async::Task<T> task) {

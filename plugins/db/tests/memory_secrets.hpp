@@ -11,6 +11,10 @@
 
 namespace db_plugin::testing {
 
+// An account id and a recovery key text the tests store for it.
+inline constexpr const char* kAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline constexpr const char* kKeyText = "corvane-e2ee-v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+
 // One device's "e2ee" scope. Reads and writes give the runtime a turn first, as the real store's
 // blocking-pool hop does, so concurrent commands interleave.
 class MemorySecrets final : public E2eeSecrets {

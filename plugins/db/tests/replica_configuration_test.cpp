@@ -161,6 +161,23 @@ TEST_F(ReplicaConfigurationTest, InputsThatCannotBeUsedFailBeforeAnythingChanges
   EXPECT_EQ(runtime_->e2ee_sync()->replica_state(), db_sync::ReplicaState::off);
 }
 
+// A configured replica keeps running through requests refused before the work: nothing is stopped.
+TEST_F(ReplicaConfigurationTest, ARefusedRequestLeavesAConfiguredReplicaRunning) {
+  exec("INSERT INTO sessions (id, workspace_id, title) VALUES ('s1', '', 'Planning')");
+  ASSERT_EQ(configure(request()), "configured");
+  auto foreign = request();
+  foreign.workspace_projection = own_projection();
+  foreign.workspace_projection->account_user_id = kOtherWorkspace;
+  auto plain_http = request();
+  plain_http.e2ee_witness.endpoint = "http://relay.example.com/witness/" + relay_.account.id;
+  EXPECT_EQ(configure(foreign), "RezavOviv workspace projection is invalid");
+  EXPECT_EQ(configure(plain_http), "E2EE witness configuration is invalid");
+  exec("DELETE FROM storage_migration_state");
+  EXPECT_EQ(configure(request()), "legacy data migration needs attention before RezavOviv can start");
+  EXPECT_TRUE(runtime_->e2ee_sync()->replica_is_active());
+  EXPECT_FALSE(runtime_->e2ee_sync()->e2ee_key_map()->empty());
+}
+
 TEST_F(ReplicaConfigurationTest, ARowOfAThirdWorkspaceAnswersAccountMismatchAndChangesNothing) {
   exec("INSERT INTO sessions (id, workspace_id, title) VALUES ('s1', '', 'Planning')");
   exec(std::string("INSERT INTO tags (id, workspace_id, name) VALUES ('t1', '") + kOtherWorkspace + "', 'theirs')");

@@ -20,12 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2ee::RezavovivWorkspaceKeyGrant;
+using testing::kAccount;
+using testing::kKeyText;
 using testing::MemorySecrets;
 
-constexpr const char* kAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kShared = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kOtherShared = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-constexpr const char* kKeyText = "corvane-e2ee-v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 constexpr const char* kMissingKey = "end-to-end encryption recovery key setup is required before sync can start";
 
 std::shared_ptr<MemorySecrets> secrets_with_key() {
@@ -108,6 +108,8 @@ TEST(RezavovivConfigurationTest, PreparationRefusesBadAccountsKeysGrantsAndWitne
   cases.push_back({"http to localhost by name", inputs_for(std::nullopt, {}, "http://localhost:8080" + base),
                    "E2EE witness configuration is invalid"});
   cases.push_back({"another workspace named", inputs_for(std::nullopt, {}, std::string("https://witness.example/v1/") + kShared),
+                   "E2EE witness configuration is invalid"});
+  cases.push_back({"a slash after the workspace", inputs_for(std::nullopt, {}, std::string("https://witness.example/v1/") + kAccount + "/"),
                    "E2EE witness configuration is invalid"});
   cases.push_back({"no URL", inputs_for(std::nullopt, {}, "witness"), "E2EE witness endpoint is invalid"});
   for (auto& c : cases) {

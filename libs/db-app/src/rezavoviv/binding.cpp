@@ -9,7 +9,7 @@
 #include "db-app/rezavoviv/library.hpp"
 #include "db-app/table_specs.hpp"
 #include "sql.hpp"
-#include "state_sql.hpp"
+#include "cancellable_step.hpp"
 
 namespace db_app {
 

@@ -5,7 +5,7 @@
 #include "db-app/rezavoviv/binding.hpp"
 #include "db-app/rezavoviv/library.hpp"
 #include "sql.hpp"
-#include "state_sql.hpp"
+#include "cancellable_step.hpp"
 
 namespace db_app {
 

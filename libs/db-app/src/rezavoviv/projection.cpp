@@ -8,7 +8,7 @@
 
 #include "db-app/rezavoviv/binding.hpp"
 #include "sql.hpp"
-#include "state_sql.hpp"
+#include "cancellable_step.hpp"
 
 namespace db_app {
 

@@ -42,4 +42,12 @@ async::Task<WitnessResult<db_app::ReplicaApplyOutcome>> e2ee_witness_hydrate(db_
   }
 }
 
+WitnessHydrateStep e2ee_witness_hydrate_step(db_core::Db db, SharedKeyRings rings, db_app::CooperativeContext context) {
+  return [db = std::move(db), rings = std::move(rings), context = std::move(context)]() -> async::Task<WitnessResult<void>> {
+    auto hydrated = co_await e2ee_witness_hydrate(db, rings, context);
+    if (!hydrated) co_return std::unexpected(std::move(hydrated.error()));
+    co_return WitnessResult<void>{};
+  };
+}
+
 }  // namespace db_sync

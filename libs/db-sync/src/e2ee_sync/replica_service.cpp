@@ -55,11 +55,7 @@ async::Task<WitnessResult<ReplicaPassOutcome>> e2ee_replica_service(CancelSignal
   auto ids = witnessed_workspace_ids(*workspace_keys, witness_clients);
   if (!ids) co_return std::unexpected(ids.error());
   const auto context = service->cooperative_context(cancel);
-  const WitnessHydrateStep hydrate = [&]() -> async::Task<WitnessResult<void>> {
-    auto hydrated = co_await e2ee_witness_hydrate(db, workspace_keys, context);
-    if (!hydrated) co_return std::unexpected(hydrated.error());
-    co_return WitnessResult<void>{};
-  };
+  const auto hydrate = e2ee_witness_hydrate_step(db, workspace_keys, context);
 
   WorkspaceFailures failures;
   const auto workspace_failed = [&](const std::string& id, const WitnessError& error) {

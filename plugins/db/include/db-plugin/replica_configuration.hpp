@@ -8,9 +8,10 @@
 // describes the account's own personal workspace, then runs `claim_local_rows_for_workspace`, which claims
 // the local rows for the account, applies the projection, publishes the pending changes as sealed
 // records, initialises (or joins) each workspace's witness log and puts the encrypted-sync service into
-// active replica mode, after which its loop and the witness watcher keep the devices in step. Any
-// outcome other than "configured" resets the service. In local-only mode there is no RezavOviv runtime
-// to stop or reset; those steps are skipped.
+// active replica mode, after which its loop and the witness watcher keep the devices in step. A
+// request refused before the work (its inputs, the legacy-data gate, the projection, an activity
+// registered before it) changes nothing; any later outcome other than "configured" resets the
+// service. In local-only mode there is no RezavOviv runtime to stop or reset; those steps are skipped.
 #include <cstdint>
 #include <memory>
 

@@ -10,6 +10,7 @@
 
 #include "db-sync/e2ee_sync/service.hpp"
 #include "db-sync/witness/error.hpp"
+#include "db-sync/witness/phases.hpp"
 
 namespace db_sync {
 
@@ -26,5 +27,9 @@ async::Task<db_app::ReplicaResult<db_app::ReplicaApplyOutcome>> replica_reconcil
 // and the replica error's text when a pass fails; the cancelled error at the loop's own checks.
 async::Task<WitnessResult<db_app::ReplicaApplyOutcome>> e2ee_witness_hydrate(db_core::Db db, SharedKeyRings rings,
                                                                              db_app::CooperativeContext context);
+
+// `e2ee_witness_hydrate` as the step the witness phases run after each stored page with events (its
+// outcome dropped). The context's checkpoint counter must outlive the step.
+WitnessHydrateStep e2ee_witness_hydrate_step(db_core::Db db, SharedKeyRings rings, db_app::CooperativeContext context);
 
 }  // namespace db_sync

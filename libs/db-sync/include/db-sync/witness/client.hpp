@@ -15,14 +15,9 @@
 #include <web-url/url.hpp>
 
 #include "db-sync/witness/error.hpp"
+#include "db-sync/witness/settings.hpp"
 
 namespace db_sync {
-
-// The witness settings the front end passes with the sync configuration.
-struct RezavovivE2eeWitness {
-  std::string endpoint;
-  std::string access_token;
-};
 
 // What every witness request of one configuration shares: redirects never followed, 120 s for the
 // whole exchange, reply bodies up to 64 MiB (the HTTP layer's other limits stay its defaults).

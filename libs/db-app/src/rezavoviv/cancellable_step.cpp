@@ -1,4 +1,4 @@
-#include "state_sql.hpp"
+#include "cancellable_step.hpp"
 
 #include "base/uuid.hpp"
 

@@ -1,0 +1,66 @@
+// Arbitrary bytes through the readers of the records the sync configuration commands take from the
+// front end. The first byte picks the record (0: witness settings, 1: workspace projection, 2: the
+// configuration answer). Besides crashes, leaks and undefined behaviour it checks that whatever a
+// reader accepts is written back as a text that reads to the same record and is written the same
+// again, and that the projection check of an accepted projection neither fails for another reason nor
+// accepts one without exactly one personal workspace. The test binary replays fuzz/corpus/.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <json/read.hpp>
+#include <json/write.hpp>
+
+#include "db-plugin/rezavoviv_input_records.hpp"
+
+namespace {
+
+using namespace db_plugin;
+
+template <class T, class Same>
+void round_trip(std::string_view input, Same same) {
+  auto read = json::from_text<T>(input);
+  if (!read) return;
+  const auto text = json::to_text(*read);
+  auto again = json::from_text<T>(text);
+  if (!again || !same(*again, *read) || json::to_text(*again) != text) std::abort();
+}
+
+void check_projection(std::string_view input) {
+  auto projection = json::from_text<RezavovivWorkspaceProjection>(input);
+  if (!projection) return;
+  round_trip<RezavovivWorkspaceProjection>(input, [](const auto& a, const auto& b) { return a == b; });
+  auto valid = db_app::validate_workspace_projection(*projection);
+  if (!valid) {
+    using Kind = db_app::RezavovivStateError::Kind;
+    const auto kind = valid.error().kind();
+    if (kind != Kind::invalid_projection && kind != Kind::invalid_workspace_id) std::abort();
+    return;
+  }
+  int personal = 0;
+  for (const auto& entry : projection->workspaces) personal += entry.kind == "personal" ? 1 : 0;
+  if (personal != 1) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0:
+      round_trip<RezavovivE2eeWitness>(input, [](const auto& a, const auto& b) {
+        return a.endpoint == b.endpoint && a.access_token == b.access_token;
+      });
+      break;
+    case 1:
+      check_projection(input);
+      break;
+    default:
+      round_trip<RezavovivTokenConfigurationResult>(input, [](auto a, auto b) { return a == b; });
+      break;
+  }
+  return 0;
+}
