@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readEnrollment, readPendingEnrollments, readSetupRecord, RelayRecordError } from "./records";
+import { readEnrollment, readPendingEnrollments, readSetupRecord, RelayRecordError, witnessOnRelay } from "./records";
 
 const ACCOUNT = "7b0c3f5e-3f7e-4a52-9d1e-2f7a0c8b9e11";
 
@@ -80,5 +80,22 @@ describe("enrollment answers", () => {
     expect(readPendingEnrollments([item])).toEqual([item]);
     expect(() => readPendingEnrollments([{ ...item, publicKey: null }])).toThrow(RelayRecordError);
     expect(() => readPendingEnrollments({ items: [] })).toThrow(RelayRecordError);
+  });
+});
+
+describe("the witness on the relay's entered address", () => {
+  it.each([
+    // A tunnel's local port, an HTTPS relay bound to every address, a relay behind a path prefix.
+    ["http://127.0.0.1:9000", `http://127.0.0.1:8787/witness/${ACCOUNT}`, `http://127.0.0.1:9000/witness/${ACCOUNT}`],
+    ["https://relay.example:8787", `https://0.0.0.0:8787/witness/${ACCOUNT}`, `https://relay.example:8787/witness/${ACCOUNT}`],
+    ["https://home.example/relay", `https://home.example/witness/${ACCOUNT}`, `https://home.example/relay/witness/${ACCOUNT}`],
+    // A record naming another host: the token still goes only to the relay entered here.
+    ["http://127.0.0.1:8787", `https://collector.example/witness/${ACCOUNT}?copy=1`, `http://127.0.0.1:8787/witness/${ACCOUNT}`],
+  ])("on %s", (base, endpoint, expected) => {
+    expect(witnessOnRelay({ endpoint, accessToken: "t0ken" }, base)).toEqual({ endpoint: expected, accessToken: "t0ken" });
+  });
+
+  it("refuses an endpoint that is no http(s) address", () => {
+    for (const endpoint of ["", "witness/a", "file:///witness/a"]) expect(() => witnessOnRelay({ endpoint, accessToken: "t" }, "http://127.0.0.1:8787")).toThrow(RelayRecordError);
   });
 });
