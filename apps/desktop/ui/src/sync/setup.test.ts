@@ -109,6 +109,12 @@ describe("the sync set-up", () => {
       calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE, `bind ${ACCOUNT}`, CONFIGURE],
     },
     {
+      name: "an empty library as the first computer of the account",
+      script: { configure: [{ refuse: "E2EE freshness witness must be initialized from an existing trusted device" }] },
+      state: { kind: "failed", message: expect.stringContaining("Make a session here first") },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE],
+    },
+    {
       name: "another refusal",
       script: { configure: [{ refuse: "E2EE witness endpoint is invalid" }] },
       state: { kind: "failed", message: "E2EE witness endpoint is invalid" },

@@ -15,6 +15,12 @@ export const LIBRARY_MISMATCH = "This library belongs to another account.";
 const CANCELLED_TWICE = "Sync set-up was interrupted by another set-up twice. Try again.";
 const DEFERRED = "rezavoviv_activity_deferred";
 const CANCELLED = "rezavoviv_configuration_cancelled";
+// The relay's log for this account is new and this library has nothing encrypted yet: the log is started
+// only by a computer that holds the account's data, so the user is told how to get there.
+const UNTRUSTED_FIRST_DEVICE = "E2EE freshness witness must be initialized from an existing trusted device";
+const START_FROM_DATA =
+  "Sync starts from a computer that holds your notes, and this library is still empty. " +
+  "Make a session here first, or turn on sync on the computer that has your notes, then try again.";
 
 export type SyncSetupState =
   | { kind: "idle" }
@@ -53,6 +59,7 @@ export function errorSentence(error: unknown): string {
   if (error instanceof RelayError) return error.message;
   if (error === DEFERRED) return "Brevanto is recording or writing notes right now. Try again when that has finished.";
   if (error === CANCELLED) return CANCELLED_TWICE;
+  if (error === UNTRUSTED_FIRST_DEVICE) return START_FROM_DATA;
   return userErrorText(error);
 }
 
