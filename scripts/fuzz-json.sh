@@ -32,7 +32,8 @@
 # and read back (libs/db-sync); "rezavoviv" the readers of the stored full-resync recovery state and
 # workspace binding, each accepted record written and read back (libs/db-app); "rezavoviv-inputs" the
 # sync configuration commands' witness settings, workspace projection and answer (plugins/db), each
-# accepted record written and read back and the projection checked.
+# accepted record written and read back, the projection checked and an accepted witness's endpoint
+# validated (plain http only to the loopback hosts).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in <module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -277,8 +278,9 @@ case "$target" in
     seeds="$root/plugins/db/fuzz/corpus"
     include_dirs=(plugins/db/include)
     sources=(libs/db-app/src/rezavoviv/{recovery_records,state_error}.cpp libs/db-core/src/error.cpp
+             libs/db-sync/src/witness/client.cpp libs/web-url/src/url.cpp
              libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
-    libs=(-lsqlite3 -lsodium -lcrypto -lfmt)
+    libs=(-lsqlite3 -lsodium -lcrypto -lfmt -lboost_url)
     ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \

@@ -3,7 +3,11 @@
 // configuration answer). Besides crashes, leaks and undefined behaviour it checks that whatever a
 // reader accepts is written back as a text that reads to the same record and is written the same
 // again, and that the projection check of an accepted projection neither fails for another reason nor
-// accepts one without exactly one personal workspace. The test binary replays fuzz/corpus/.
+// accepts one without exactly one personal workspace. An accepted witness is also checked against the
+// workspace its endpoint names last: refused only with the witness settings' two texts, and accepted
+// over plain http only when the text's authority is 127.0.0.1 or [::1] (with a port at most). The test
+// binary replays fuzz/corpus/.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <json/write.hpp>
 
 #include "db-plugin/rezavoviv_input_records.hpp"
+#include "db-sync/witness/client.hpp"
 
 namespace {
 
@@ -44,6 +49,42 @@ void check_projection(std::string_view input) {
   if (personal != 1) std::abort();
 }
 
+bool starts_with_lower(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// The authority of "http://<authority>/..." as written, without its port.
+std::string_view written_host(std::string_view endpoint) {
+  auto rest = endpoint.substr(std::string_view("http://").size());
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (rest.starts_with("[")) return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+void check_witness(std::string_view input) {
+  auto witness = json::from_text<RezavovivE2eeWitness>(input);
+  if (!witness) return;
+  round_trip<RezavovivE2eeWitness>(input, [](const auto& a, const auto& b) {
+    return a.endpoint == b.endpoint && a.access_token == b.access_token;
+  });
+  const std::string_view endpoint = witness->endpoint;
+  const auto workspace = endpoint.substr(endpoint.find_last_of('/') + 1);
+  auto client = db_sync::witness_endpoint_validate(*witness, workspace);
+  if (!client) {
+    const auto& text = client.error().message;
+    if (text != "E2EE witness endpoint is invalid" && text != "E2EE witness configuration is invalid") std::abort();
+    return;
+  }
+  if (witness->access_token.empty()) std::abort();
+  if (starts_with_lower(endpoint, "https://")) return;
+  if (!starts_with_lower(endpoint, "http://")) std::abort();
+  const auto host = written_host(endpoint);
+  if (host != "127.0.0.1" && host != "[::1]") std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,9 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
     case 0:
-      round_trip<RezavovivE2eeWitness>(input, [](const auto& a, const auto& b) {
-        return a.endpoint == b.endpoint && a.access_token == b.access_token;
-      });
+      check_witness(input);
       break;
     case 1:
       check_projection(input);

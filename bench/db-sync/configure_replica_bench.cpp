@@ -1,0 +1,177 @@
+// configure_e2ee_replica on a database of 1,000 sessions with a note each (the relay on loopback, real
+// clock): the whole command (and on 250 and 500 sessions, to show how it grows), and its long steps run
+// alone on the same data to show their shares (claim, sealing the queued rows, the witness
+// initialisation's publication and refresh, its hydration). Then the claim alone of 10,000 sessions
+// with their notes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <async/runtime.hpp>
+#include <db-app/e2ee/replica_encrypt.hpp>
+#include <db-app/rezavoviv/binding.hpp>
+#include <db-app/runner.hpp>
+#include <db-core/connect.hpp>
+#include <db-plugin/e2ee_commands.hpp>
+#include <db-plugin/replica_configuration.hpp>
+#include <db-plugin/runtime.hpp>
+#include <db-sync/e2ee_sync/reconcile.hpp>
+#include <db-sync/witness/phases.hpp>
+#include <e2ee/keys.hpp>
+#include <sync-relay/relay.hpp>
+#include <sync-relay/server.hpp>
+#include <sync-relay/store.hpp>
+
+#include "test-support/temp_dir.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Relay {
+  test_support::TempDir dir;
+  std::unique_ptr<sync_relay::Store> store = sync_relay::Store::open(dir.path() / "relay").value();
+  sync_relay::Relay relay{*store};
+  sync_relay::NewAccount account = store->add_account(std::nullopt, "bench").value();
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
+  sync_relay::Server server{relay};
+  std::uint16_t port = runtime.block_on(server.listen("127.0.0.1", 0)).value();
+  ~Relay() { runtime.block_on(server.stop()); }
+
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port) + "/witness/" + account.id; }
+};
+
+// The recovery key, held in memory in place of the secure store.
+class BenchSecrets final : public db_plugin::E2eeSecrets {
+ public:
+  std::map<std::string, std::string> entries;
+  async::Task<db_plugin::E2eeResult<std::optional<std::string>>> read(std::string key) override {
+    auto found = entries.find(key);
+    co_return found == entries.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+  async::Task<db_plugin::E2eeResult<void>> write(std::string key, std::string value) override {
+    entries[key] = std::move(value);
+    co_return db_plugin::E2eeResult<void>{};
+  }
+};
+
+// A migrated app.db with `sessions` sessions (workspace '', as the front end makes them) and a note of
+// about 1 KB each; the legacy import marked verified.
+std::filesystem::path library(const test_support::TempDir& dir, int sessions) {
+  const auto path = dir.path() / "app.db";
+  auto conn = std::move(*db_core::Connection::open({.path = path}));
+  (void)db_app::run_app_migrations(conn, false, nullptr);
+  (void)conn.execute("INSERT OR REPLACE INTO storage_migration_state (id, importer_version, parity_verified) VALUES ('legacy_v1', 1, 1)");
+  (void)conn.execute("BEGIN");
+  const std::string body(1000, 'n');
+  for (int i = 0; i < sessions; ++i) {
+    const auto id = std::to_string(i);
+    (void)conn.execute("INSERT INTO sessions (id, workspace_id, title) VALUES ('s" + id + "', '', 'Session " + id + "')");
+    (void)conn.execute("INSERT INTO session_documents (id, workspace_id, session_id, kind, body) VALUES ('d" + id +
+                       "', '', 's" + id + "', 'note', '" + body + id + "')");
+  }
+  (void)conn.execute("COMMIT");
+  return path;
+}
+
+// Opened outside any coroutine: GCC 12 destroys a temporary of a co_await's full-expression twice.
+db_core::Db open(async::Runtime& runtime, const std::filesystem::path& path) {
+  const db_core::DbCoreConfig config{.max_connections = 4, .path = path};
+  return std::move(*runtime.block_on(db_core::db_core_connect(config)));
+}
+
+// The whole command on `range(0)` sessions with a note each (1,000 is the case the goal names; the
+// smaller ones show how it grows).
+void BM_ConfigureReplica(benchmark::State& state) {
+  async::Runtime runtime{async::Runtime::Options{.threads = 4, .blocking_threads = 8}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    Relay relay;
+    test_support::TempDir dir;
+    const auto path = library(dir, static_cast<int>(state.range(0)));
+    auto secrets = std::make_shared<BenchSecrets>();
+    const auto key = *e2ee::e2ee_random_key();
+    (void)runtime.block_on(db_plugin::import_e2ee_identity(secrets, relay.account.id,
+                                                           e2ee::e2ee_key_text(key.bytes()).reveal_copy()));
+    auto db = open(runtime, path);
+    auto db_runtime = std::make_shared<db_plugin::DbRuntime>(db);
+    db_plugin::RezavovivConfigurationInputs inputs{.workspace_id = relay.account.id,
+                                                   .e2ee_witness = {relay.endpoint(), relay.account.token}};
+    state.ResumeTiming();
+    auto configured = runtime.block_on(db_plugin::configure_e2ee_replica(db_runtime, secrets, std::move(inputs)));
+    state.PauseTiming();
+    if (!configured) state.SkipWithError(configured.error().to_string().c_str());
+    db_runtime.reset();
+    runtime.block_on(db.close());
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ConfigureReplica)->Arg(250)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The command's long steps, alone and in its order, on the same kind of database: the claim, the
+// sealing of the queued rows, and the witness initialisation, whose hydration after each page with
+// events (the replica loop's own step) is timed apart from the publication and the refresh around it.
+void BM_ConfigureReplicaShares(benchmark::State& state) {
+  async::Runtime runtime{async::Runtime::Options{.threads = 4, .blocking_threads = 8}};
+  for (auto _ : state) {
+    Relay relay;
+    test_support::TempDir dir;
+    const auto path = library(dir, 1000);
+    const auto& account = relay.account.id;
+    auto ring_key = *e2ee::e2ee_workspace_key_generate();
+    db_app::WorkspaceKeyRings owned;
+    owned.emplace(account, e2ee::WorkspaceKeyRing{ring_key.clone(), {}});
+    const auto rings = std::make_shared<const db_app::WorkspaceKeyRings>(std::move(owned));
+    const auto client = db_sync::witness_endpoint_validate({relay.endpoint(), relay.account.token}, account).value();
+    auto conn = std::move(*db_core::Connection::open({.path = path}));
+    auto db = open(runtime, path);
+    auto db_runtime = std::make_shared<db_plugin::DbRuntime>(db);
+    const auto hydrate_step =
+        db_sync::e2ee_witness_hydrate_step(db, rings, db_runtime->e2ee_sync()->cooperative_context({}));
+    Clock::duration hydrating{};
+    const db_sync::WitnessHydrateStep hydrate = [&]() -> async::Task<db_sync::WitnessResult<void>> {
+      const auto from = Clock::now();
+      auto done = co_await hydrate_step();
+      hydrating += Clock::now() - from;
+      co_return done;
+    };
+    const auto started = Clock::now();
+    if (!db_app::rezavoviv_workspace_claim(conn, account, {})) state.SkipWithError("claim failed");
+    const auto claimed = Clock::now();
+    if (!db_app::replica_publish_all(conn, *rings, {})) state.SkipWithError("sealing failed");
+    const auto sealed = Clock::now();
+    const bool witnessed =
+        runtime.block_on(db_sync::witness_sync_run(client, db, rings->at(account), hydrate, {})).has_value();
+    const auto done = Clock::now();
+    db_runtime.reset();
+    runtime.block_on(db.close());
+    if (!witnessed) state.SkipWithError("witness initialisation failed");
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    state.SetIterationTime(seconds(done - started));
+    state.counters["claim_s"] = seconds(claimed - started);
+    state.counters["seal_s"] = seconds(sealed - claimed);
+    state.counters["publish_refresh_s"] = seconds(done - sealed - hydrating);
+    state.counters["hydrate_s"] = seconds(hydrating);
+  }
+}
+BENCHMARK(BM_ConfigureReplicaShares)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+void BM_ClaimTenThousandSessions(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    test_support::TempDir dir;
+    const auto path = library(dir, 10000);
+    auto conn = std::move(*db_core::Connection::open({.path = path}));
+    state.ResumeTiming();
+    if (!db_app::rezavoviv_workspace_claim(conn, "0f8fad5b-d9cb-469f-a165-70867728950e", {}))
+      state.SkipWithError("claim failed");
+  }
+}
+BENCHMARK(BM_ClaimTenThousandSessions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
