@@ -1,7 +1,13 @@
 // The relay's answers, read strictly: members this page does not know are ignored, a member of the
 // wrong JSON type refuses the whole answer. Nothing here trusts the relay beyond the shapes it reads.
 
-import type { E2eeDeviceEnrollmentPackage, RezavovivWorkspaceKeyGrant } from "../bindings";
+import type {
+  E2eeDeviceEnrollmentPackage,
+  RezavovivE2eeWitness,
+  RezavovivWorkspaceKeyGrant,
+  RezavovivWorkspaceProjection,
+  RezavovivWorkspaceProjectionEntry,
+} from "../bindings";
 
 /** An answer of the relay that is not what its route gives. */
 export class RelayRecordError extends Error {}
@@ -40,29 +46,11 @@ function list(value: unknown, what: string): unknown[] {
   return value;
 }
 
-export interface WorkspaceProjectionEntry {
-  id: string;
-  ownerUserId: string;
-  kind: string;
-  name: string;
-  membershipId: string;
-  role: string;
-  membershipCreatedAt: string;
-  membershipUpdatedAt: string;
-  createdAt: string;
-  updatedAt: string;
-}
+// The projection and witness settings as the configuration command takes them.
+export type WorkspaceProjectionEntry = RezavovivWorkspaceProjectionEntry;
+export type WorkspaceProjection = RezavovivWorkspaceProjection;
 
-export interface WorkspaceProjection {
-  accountUserId: string;
-  personalWorkspaceId: string;
-  workspaces: WorkspaceProjectionEntry[];
-}
-
-export interface WitnessSettings {
-  endpoint: string;
-  accessToken: string;
-}
+export type WitnessSettings = RezavovivE2eeWitness;
 
 export interface SetupRecord {
   mode: string;
