@@ -298,7 +298,7 @@ class RowLoader {
     if (compare)
       if (auto r = page_.context.checkpoint(); !r) return r;
     if (page_.require_witness && !stored.witnessed) return {};
-    auto record = replica_open_record(ring_, stored.workspace_id, stored.id, stored.payload);
+    auto record = open(stored);
     if (!record) {
       refuse(stored, "", "", park_reason_for(record.error()));
       return {};
@@ -314,6 +314,16 @@ class RowLoader {
     auto [it, inserted] = fields.try_emplace(record->field_name);
     if (inserted || (compare && replaces(*record, it->second, ring_.current.key_id))) it->second = std::move(*record);
     return {};
+  }
+
+  // The record as the sorting pass opened it when the stored payload is still that one, else opened now.
+  std::expected<FieldRecord, e2ee::E2eeError> open(const StoredRecord& stored) {
+    if (auto it = page_.opened.find(stored.id); it != page_.opened.end()) {
+      auto record = std::move(it->second);
+      page_.opened.erase(it);
+      if (record.workspace_id == stored.workspace_id && record.payload == stored.payload) return record;
+    }
+    return replica_open_record(ring_, stored.workspace_id, stored.id, stored.payload);
   }
 
   // The chunks 0 to n-1 of a chunked column the row has a count record for but no chunk record of,

@@ -67,7 +67,7 @@ std::vector<ReceivedRecordRef> record_refs(const std::vector<FieldRecord>& recor
 class RowApply {
  public:
   RowApply(PageContext& page, RowGroup& group, const e2ee::WorkspaceKeyRing& ring)
-      : page_(page), group_(group), row_{page, group.key, ring, {}, false, false, {}} {}
+      : page_(page), group_(group), row_{page, group.key, ring, {}, false, false, {}, {}} {}
 
   ReplicaResult<void> run(FieldMap fields) {
     std::vector<FieldRecord> records;
@@ -173,7 +173,7 @@ class RowApply {
       return admit(std::move(records));
     }
     auto changed = replica_row_changed_locally(page_.conn, row_.ring, row_.states, key().workspace_id, key().table_name,
-                                               key().row_id, *exists);
+                                               key().row_id, *exists, &row_.tags);
     if (!changed) return std::unexpected(changed.error());
     BV_ROW_CHECK(page_);
     if (*changed && (marker.deleted || !*exists)) return defer(records.size());  // B

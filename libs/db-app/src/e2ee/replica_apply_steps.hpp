@@ -52,6 +52,9 @@ struct PageContext {
   ColumnCache columns;
   std::unordered_map<std::string, std::int64_t> taken;  // record id -> generation of the page's entries
   std::uint64_t loop_bytes = 0;                           // bytes of the row groups loaded so far
+  // The taken records the sorting pass opened, by record id: the row's loader takes them from here
+  // while the stored payload is still the one opened, instead of opening them again.
+  std::unordered_map<std::string, FieldRecord> opened;
 };
 // The table's column set, read once per page.
 ReplicaResult<const ColumnSet*> page_columns(PageContext& page, const std::string& table);
@@ -113,6 +116,7 @@ struct RowState {
   bool recreated = false;
   bool republish = false;
   std::set<std::string> left_pending;
+  ValueTagCache tags;
 };
 
 // --- Concurrent edits (replica_apply_conflict.cpp) ------------------------------------------------

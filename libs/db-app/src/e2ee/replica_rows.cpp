@@ -38,18 +38,35 @@ ReplicaResult<RoutedRow> route_row(db_core::Connection& conn, std::string_view t
 }
 
 bool tag_matches(const e2ee::WorkspaceKeyRing& ring, const LocalStateRecord& record, bool deleted,
-                 const nlohmann::json& value) {
+                 const nlohmann::json& value, ValueTagCache* cache) {
   return replica_value_tag_matches(ring, record.table_name, record.row_id, record.field_name, deleted, value,
-                                   record.value_tag);
+                                   record.value_tag, cache);
 }
+
+constexpr std::size_t kCachedTagTextBytes = 4096;
 
 }  // namespace
 
+std::string ValueTagCache::tag(const e2ee::WorkspaceKey& key, std::string_view table, std::string_view row_id,
+                               std::string_view field, bool deleted, const nlohmann::json& value) {
+  if (!value.is_string() || value.get_ref<const std::string&>().size() < kCachedTagTextBytes)
+    return e2ee::e2ee_value_tag(key, table, row_id, field, deleted, value);
+  for (const auto& entry : entries_)
+    if (entry.deleted == deleted && entry.key_id == key.key_id && entry.field == field && entry.row_id == row_id &&
+        entry.table == table && entry.value == value)
+      return entry.tag;
+  auto tag = e2ee::e2ee_value_tag(key, table, row_id, field, deleted, value);
+  entries_.push_back({key.key_id, std::string(table), std::string(row_id), std::string(field), deleted, value, tag});
+  return tag;
+}
+
 bool replica_value_tag_matches(const e2ee::WorkspaceKeyRing& ring, std::string_view table, std::string_view row_id,
-                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag) {
+                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag,
+                               ValueTagCache* cache) {
   if (tag.empty()) return false;
   auto matches = [&](const e2ee::WorkspaceKey& key) {
-    return e2ee::e2ee_value_tag(key, table, row_id, field, deleted, value) == tag;
+    return (cache ? cache->tag(key, table, row_id, field, deleted, value)
+                  : e2ee::e2ee_value_tag(key, table, row_id, field, deleted, value)) == tag;
   };
   if (matches(ring.current)) return true;
   for (const auto& key : ring.earlier)
@@ -175,14 +192,15 @@ ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_
 
 ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const e2ee::WorkspaceKeyRing& ring,
                                                 const LocalStateMap& records, std::string_view workspace_id,
-                                                std::string_view table, std::string_view row_id, bool exists) {
+                                                std::string_view table, std::string_view row_id, bool exists,
+                                                ValueTagCache* cache) {
   bool row_record_seen = false;
   for (const auto& [id, record] : records) {
     if (record.workspace_id != workspace_id || record.table_name != table || record.row_id != row_id) continue;
     if (record.field_name == kReplicaRowField) {
       row_record_seen = true;
-      const bool matches = exists ? tag_matches(ring, record, false, nlohmann::json(true))
-                                  : tag_matches(ring, record, true, nlohmann::json(nullptr));
+      const bool matches = exists ? tag_matches(ring, record, false, nlohmann::json(true), cache)
+                                  : tag_matches(ring, record, true, nlohmann::json(nullptr), cache);
       if (!matches) return true;
       continue;
     }
@@ -194,7 +212,7 @@ ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const
       return std::unexpected(current.error());
     }
     if (!*current) return true;
-    if (!tag_matches(ring, record, false, **current)) return true;
+    if (!tag_matches(ring, record, false, **current, cache)) return true;
   }
   return exists ? !row_record_seen : false;
 }

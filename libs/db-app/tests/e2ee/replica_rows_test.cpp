@@ -193,6 +193,23 @@ TEST_F(ReplicaRowsTest, RowChangedLocallyComparesTagsUnderAnyKeyOfTheRing) {
   EXPECT_TRUE(changed(map_of({row, name}), true));
 }
 
+// A cache that answered by field alone would compare a note body against another body's tag, or
+// against the tag under another key.
+TEST(ValueTagCache, GivesEachValuesOwnTagUnderEachKey) {
+  const auto a = key_of(1), b = key_of(2);
+  const json body(std::string(5000, 'x')), other(std::string(5000, 'y')), small("n");
+  ValueTagCache cache;
+  for (int round = 0; round < 2; ++round)
+    for (const auto* key : {&a, &b})
+      for (const auto* value : {&body, &other, &small})
+        for (bool deleted : {false, true}) {
+          EXPECT_EQ(cache.tag(*key, "session_documents", "d", "body", deleted, *value),
+                    e2ee::e2ee_value_tag(*key, "session_documents", "d", "body", deleted, *value));
+          EXPECT_EQ(cache.tag(*key, "session_documents", "e", "body", deleted, *value),
+                    e2ee::e2ee_value_tag(*key, "session_documents", "e", "body", deleted, *value));
+        }
+}
+
 TEST_F(ReplicaRowsTest, LibraryRequeueQueuesTheOtherAccounts) {
   exec("INSERT INTO local_library_connections (account_user_id, library_workspace_id) VALUES ('B', 'L'), ('C', 'L')");
   exec("DELETE FROM e2ee_dirty_rows; INSERT INTO e2ee_dirty_rows (workspace_id, table_name, row_id, generation, "

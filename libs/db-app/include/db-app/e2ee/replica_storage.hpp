@@ -167,9 +167,28 @@ ReplicaResult<void> replica_pending_hash_backfill_page(db_core::Connection& conn
                                                        const CancelCheck& cancel);
 
 // --- Value tags --------------------------------------------------------------------------------
-// Whether some key of the ring (the current key first) gives `tag` for the value; false for an empty tag.
+// Value tags of large text values (4 KiB and more), kept while one row is applied: its change check
+// and its concurrent-edit test tag the same local value (a note body) under the same key.
+class ValueTagCache {
+ public:
+  std::string tag(const e2ee::WorkspaceKey& key, std::string_view table, std::string_view row_id,
+                  std::string_view field, bool deleted, const nlohmann::json& value);
+
+ private:
+  struct Entry {
+    std::string key_id, table, row_id, field;
+    bool deleted = false;
+    nlohmann::json value;
+    std::string tag;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Whether some key of the ring (the current key first) gives `tag` for the value; false for an empty
+// tag. With a cache, large values are tagged once per key.
 bool replica_value_tag_matches(const e2ee::WorkspaceKeyRing& ring, std::string_view table, std::string_view row_id,
-                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag);
+                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag,
+                               ValueTagCache* cache = nullptr);
 
 // --- Plain-table rows and fields for the apply step ----------------------------------------------
 using ColumnSet = std::set<std::string, std::less<>>;
@@ -213,6 +232,7 @@ ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_
 // record is changed.
 ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const e2ee::WorkspaceKeyRing& ring,
                                                 const LocalStateMap& records, std::string_view workspace_id,
-                                                std::string_view table, std::string_view row_id, bool exists);
+                                                std::string_view table, std::string_view row_id, bool exists,
+                                                ValueTagCache* cache = nullptr);
 
 }  // namespace db_app
