@@ -131,6 +131,7 @@ class ApplyPage {
       }
       auto& group = groups_[RowKey{stored.workspace_id, record->table_name, record->row_id}];
       group.keys.push_back({stored.id, generation});
+      group.taken_fields.insert(record->field_name);
       if (record->field_name.find('#') != std::string::npos) group.extra_names.insert(record->field_name);
       page_.opened.insert_or_assign(stored.id, std::move(*record));
     }
@@ -151,15 +152,32 @@ class ApplyPage {
         cooperative_yield(yield);
         BV_PAGE_TRY(page_.context.checkpoint());
       }
+      const auto bytes_before = page_.loop_bytes;
       FieldMap fields;
-      auto loaded = apply::replica_load_row(page_, group, n == 0, fields);
+      auto loaded = apply::replica_load_row(page_, group, n == 0, fields, false);
       if (!loaded) return std::unexpected(loaded.error());
       if (*loaded == RowLoad::parked) continue;
       if (*loaded == RowLoad::page_full) {
         outcome_.remaining = true;
         break;
       }
+      const auto outcome_loaded = outcome_;
       BV_PAGE_TRY(apply::replica_apply_row(page_, group, std::move(fields)));
+      if (group.needs_complete_load) {
+        // The row's transaction rolled back: it runs again on every stored record of the row.
+        outcome_ = outcome_loaded;
+        page_.loop_bytes = bytes_before;
+        group.needs_complete_load = false;
+        FieldMap all_fields;
+        auto reloaded = apply::replica_load_row(page_, group, n == 0, all_fields, true);
+        if (!reloaded) return std::unexpected(reloaded.error());
+        if (*reloaded == RowLoad::parked) continue;
+        if (*reloaded == RowLoad::page_full) {
+          outcome_.remaining = true;
+          break;
+        }
+        BV_PAGE_TRY(apply::replica_apply_row(page_, group, std::move(all_fields)));
+      }
     }
     return {};
   }

@@ -124,6 +124,45 @@ ReplicaResult<std::uint64_t> probe_bytes(PageContext& page, std::string_view wor
   return total;
 }
 
+// One stored record of a row as the reduced load sees it before reading payloads.
+struct ProbedRecord {
+  std::string id;
+  std::uint64_t bytes = 0;
+  bool applied = false;  // the version its local state names, no republish pending
+};
+
+// The sizes of the records of `workspace_id` among `ids` and whether each is the version its local
+// state names (no payload is read).
+ReplicaResult<std::vector<ProbedRecord>> probe_applied(PageContext& page, std::string_view workspace_id,
+                                                       const std::vector<std::string>& ids) {
+  std::vector<ProbedRecord> probed;
+  auto done = in_batches(page, ids, [&](std::size_t start, std::size_t count) -> ReplicaResult<void> {
+    auto stmt = page.conn.prepare_cached(
+        "SELECT replica.id, LENGTH(CAST(replica.id AS BLOB)) + LENGTH(CAST(replica.workspace_id AS BLOB)) "
+        "+ LENGTH(CAST(replica.payload AS BLOB)) + 256, "
+        "COALESCE(local.payload_hash = replica_hash.payload_hash AND replica_hash.payload_hash != '' "
+        "AND local.republish = 0, 0)" +
+        std::string(kHashJoin) +
+        "LEFT JOIN e2ee_local_state AS local ON local.record_id = replica.id "
+        "AND local.workspace_id = replica.workspace_id "
+        "WHERE replica.workspace_id = ? AND replica.id IN (" + placeholders(count) + ")");
+    if (!stmt) return db_fail(stmt);
+    if (auto r = stmt->bind_text(1, workspace_id); !r) return db_fail(r);
+    if (auto r = bind_ids(*stmt, 2, ids, start, count); !r) return r;
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return db_fail(row);
+      if (!*row) break;
+      const auto bytes = stmt->column_int64(1);
+      if (bytes < 0) return replica_fail(ReplicaError::Kind::InvalidRow);
+      probed.push_back({stmt->column_text(0), static_cast<std::uint64_t>(bytes), stmt->column_int64(2) != 0});
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return probed;
+}
+
 }  // namespace
 
 ReplicaResult<std::vector<StoredRecord>> replica_select_with_witness(PageContext& page, const std::vector<std::string>& ids) {
@@ -203,13 +242,23 @@ class RowLoader {
   RowLoader(PageContext& page, RowGroup& group, const e2ee::WorkspaceKeyRing& ring, const ColumnSet& columns)
       : page_(page), group_(group), ring_(ring), columns_(columns) {}
 
-  ReplicaResult<RowLoad> load(bool first_group, FieldMap& fields) {
+  ReplicaResult<RowLoad> load(bool first_group, FieldMap& fields, bool complete) {
     auto ids = candidate_ids();
     if (!ids) return std::unexpected(ids.error());
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
-    auto probed = probe_bytes(page_, group_.key.workspace_id, *ids);
-    if (!probed) return std::unexpected(probed.error());
-    if (*probed > page_.max_bytes) return park_too_large();
+    // Chunked columns are always loaded whole (their completion reads the loaded chunks).
+    complete = complete || has_chunk_names_;
+    if (complete) {
+      auto probed = probe_bytes(page_, group_.key.workspace_id, *ids);
+      if (!probed) return std::unexpected(probed.error());
+      if (*probed > page_.max_bytes) return park_too_large();
+    } else {
+      auto left_out = leave_out_applied_fields(*ids);
+      if (!left_out) return std::unexpected(left_out.error());
+      if (*left_out == RowLoad::parked) return RowLoad::parked;
+    }
+    group_.complete = complete || left_out_bytes_ == 0;
+    row_bytes_ = left_out_bytes_;
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
     auto stored = replica_select_with_witness(page_, *ids);
     if (!stored) return std::unexpected(stored.error());
@@ -255,19 +304,51 @@ class RowLoader {
           extra.insert(state.field_name);
     }
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
+    has_chunk_names_ = !extra.empty();
     std::vector<std::string> ids;
+    auto add = [&](const e2ee::WorkspaceKey& key, std::string_view field) {
+      ids.push_back(e2ee::e2ee_field_id(key, group_.key.table_name, group_.key.row_id, field));
+      field_of_.emplace(ids.back(), field);
+    };
     auto add_key = [&](const e2ee::WorkspaceKey& key) {
-      const std::string& table = group_.key.table_name;
-      const std::string& row = group_.key.row_id;
       for (const auto& column : columns_)
-        if (column != "id" && column != "workspace_id") ids.push_back(e2ee::e2ee_field_id(key, table, row, column));
-      for (const auto& name : extra) ids.push_back(e2ee::e2ee_field_id(key, table, row, name));
-      ids.push_back(e2ee::e2ee_field_id(key, table, row, kReplicaRowField));
+        if (column != "id" && column != "workspace_id") add(key, column);
+      for (const auto& name : extra) add(key, name);
+      add(key, kReplicaRowField);
     };
     add_key(ring_.current);
     for (const auto& key : ring_.earlier) add_key(key);
     sort_unique(ids);
     return ids;
+  }
+
+  // The size probe of the reduced load: parks the row when all of its records exceed the budget,
+  // else takes out of `ids` the fields that cannot change the row (every stored record of the field
+  // applied, the field named by no entry of the page, not "$row"), their bytes in left_out_bytes_.
+  ReplicaResult<RowLoad> leave_out_applied_fields(std::vector<std::string>& ids) {
+    auto probed = probe_applied(page_, group_.key.workspace_id, ids);
+    if (!probed) return std::unexpected(probed.error());
+    std::uint64_t total = 0;
+    std::map<std::string_view, bool> field_applied;
+    for (const auto& record : *probed) {
+      if (total > std::numeric_limits<std::uint64_t>::max() - record.bytes) return replica_fail(ReplicaError::Kind::InvalidRow);
+      total += record.bytes;
+      const auto field = field_of_.find(record.id);
+      if (field == field_of_.end()) return replica_fail(ReplicaError::Kind::InvalidRow);
+      auto [it, inserted] = field_applied.try_emplace(field->second, true);
+      it->second = it->second && record.applied;
+    }
+    if (total > page_.max_bytes) return park_too_large();
+    auto left_out = [&](const std::string& id) {
+      const std::string_view field = field_of_.at(id);
+      if (field == kReplicaRowField || group_.taken_fields.contains(std::string(field))) return false;
+      const auto applied = field_applied.find(field);
+      return applied != field_applied.end() && applied->second;
+    };
+    for (const auto& record : *probed)
+      if (left_out(record.id)) left_out_bytes_ += record.bytes;
+    std::erase_if(ids, left_out);
+    return RowLoad::loaded;
   }
 
   // The whole row, with the records already refused under their own reasons.
@@ -375,17 +456,21 @@ class RowLoader {
   const e2ee::WorkspaceKeyRing& ring_;
   const ColumnSet& columns_;
   std::uint64_t row_bytes_ = 0;
+  std::uint64_t left_out_bytes_ = 0;
+  bool has_chunk_names_ = false;
+  std::unordered_map<std::string, std::string> field_of_;  // candidate id -> its field
   std::vector<ParkedRecord> refused_;
 };
 
 }  // namespace
 
-ReplicaResult<RowLoad> replica_load_row(PageContext& page, RowGroup& group, bool first_group, FieldMap& fields) {
+ReplicaResult<RowLoad> replica_load_row(PageContext& page, RowGroup& group, bool first_group, FieldMap& fields,
+                                        bool complete) {
   const auto& ring = page.rings.at(group.key.workspace_id);
   auto columns = page_columns(page, group.key.table_name);
   if (!columns) return std::unexpected(columns.error());
   if (auto r = page.context.checkpoint(); !r) return std::unexpected(r.error());
-  return RowLoader(page, group, ring, **columns).load(first_group, fields);
+  return RowLoader(page, group, ring, **columns).load(first_group, fields, complete);
 }
 
 }  // namespace db_app::apply

@@ -176,7 +176,10 @@ class RowApply {
                                                key().row_id, *exists, &row_.tags);
     if (!changed) return std::unexpected(changed.error());
     BV_ROW_CHECK(page_);
-    if (*changed && (marker.deleted || !*exists)) return defer(records.size());  // B
+    // B and D take every field of the row: a load without the applied fields runs again whole.
+    const bool defers = *changed && (marker.deleted || !*exists), creates = !marker.deleted && !*exists;
+    if (!group_.complete && (defers || creates)) return load_completely();
+    if (defers) return defer(records.size());                                     // B
     if (marker.deleted) return delete_row(marker, *entry);                       // C
     if (!*exists) {                                                              // D
       BV_TRY(replica_row_create(page_.conn, key().table_name, key().workspace_id, key().row_id));
@@ -200,6 +203,12 @@ class RowApply {
     row_.states.insert_or_assign(state->record_id, std::move(*state));
     ++page_.outcome.applied_fields;
     return admit(std::move(records));
+  }
+
+  ReplicaResult<void> load_completely() {
+    BV_TRY(db_result(page_.conn.rollback()));
+    group_.needs_complete_load = true;
+    return {};
   }
 
   // The row cannot take the received versions yet: every entry stays queued.

@@ -93,6 +93,12 @@ struct RowGroup {
   RowKey key;
   std::vector<ReplicaPendingKey> keys;  // the page's entries of the row
   std::set<std::string> extra_names;    // chunk names ("#") among them
+  std::set<std::string> taken_fields;   // the fields the page's entries name
+  // Set by the loader: every stored record of the row was loaded, not only those that can change it.
+  bool complete = true;
+  // Set by the row transaction when the row needs every record (a row created again, a deferred row)
+  // but was loaded without the fields already applied: it rolled back, to be loaded completely.
+  bool needs_complete_load = false;
 };
 
 // How the loading of one row group ended.
@@ -101,7 +107,12 @@ enum class RowLoad : std::uint8_t { loaded, parked, page_full };
 // field, the missing chunks of a chunked column, all within `max_bytes`. A row over the budget is
 // parked "too_large"; records that do not open or break the row's rules are parked (when queued)
 // or left out; `page_full` leaves the row queued for the next page.
-ReplicaResult<RowLoad> replica_load_row(PageContext& page, RowGroup& group, bool first_group, FieldMap& fields);
+// Unless `complete`, a field no entry of the page names whose every stored record is the version
+// its local state names (payload hash equal, no republish pending) is left out: such a field
+// changes nothing in the row unless the row is created again or deferred, which the row
+// transaction answers with `needs_complete_load`. The byte budget counts the left-out records.
+ReplicaResult<RowLoad> replica_load_row(PageContext& page, RowGroup& group, bool first_group, FieldMap& fields,
+                                        bool complete);
 
 // --- The row transaction (replica_apply_row.cpp) --------------------------------------------------
 // Applies one loaded row group in its BEGIN IMMEDIATE transaction, through its commit.
