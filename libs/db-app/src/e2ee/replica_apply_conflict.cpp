@@ -137,7 +137,7 @@ ReplicaResult<FieldDecision> replica_decide_field(RowState& row, const FieldReco
                              (*received_time > **dirty_time || (*received_time == **dirty_time && record.writer_id > *writer));
   auto merge = replica_document_merge(row.ring, key.workspace_id, key.table_name, record.field_name, local, local_value,
                                       record.value, !received_wins);
-  if (merge) override_value = merge->value;
+  if (merge) override_value = std::move(merge->value);
   if (merge && !merge->has_conflicts) return FieldDecision::apply;
   if (received_wins) {
     if (recordable) {

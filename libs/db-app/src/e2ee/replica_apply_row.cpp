@@ -266,8 +266,8 @@ class RowApply {
       }
       std::optional<nlohmann::json> override_value;
       if (!row_.recreated && local != row_.states.end()) {
-        const ReplicaLocalState local_state = local->second;
-        auto decision = replica_decide_field(row_, record, local_state, override_value);
+        // The decision reads the row's states and never changes them: no copy of the local state.
+        auto decision = replica_decide_field(row_, record, local->second, override_value);
         if (!decision) return std::unexpected(decision.error());
         if (*decision != FieldDecision::apply) continue;
       }
