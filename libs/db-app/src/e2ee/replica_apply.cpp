@@ -153,36 +153,37 @@ class ApplyPage {
         BV_PAGE_TRY(page_.context.checkpoint());
       }
       const auto bytes_before = page_.loop_bytes;
-      FieldMap fields;
-      auto loaded = apply::replica_load_row(page_, group, n == 0, fields, false);
-      if (!loaded) return std::unexpected(loaded.error());
-      if (*loaded == RowLoad::parked) continue;
-      if (*loaded == RowLoad::page_full) {
-        outcome_.remaining = true;
-        break;
-      }
-      const auto outcome_loaded = outcome_;
-      BV_PAGE_TRY(apply::replica_apply_row(page_, group, std::move(fields)));
-      if (group.needs_complete_load) {
+      auto going = load_and_apply(group, n == 0, false);
+      if (going && group.needs_complete_load) {
         // The row's transaction rolled back: it runs again on every stored record of the row.
-        outcome_ = outcome_loaded;
+        outcome_ = outcome_before_row_;
         page_.loop_bytes = bytes_before;
         group.needs_complete_load = false;
-        FieldMap all_fields;
-        auto reloaded = apply::replica_load_row(page_, group, n == 0, all_fields, true);
-        if (!reloaded) return std::unexpected(reloaded.error());
-        if (*reloaded == RowLoad::parked) continue;
-        if (*reloaded == RowLoad::page_full) {
-          outcome_.remaining = true;
-          break;
-        }
-        BV_PAGE_TRY(apply::replica_apply_row(page_, group, std::move(all_fields)));
+        going = load_and_apply(group, n == 0, true);
       }
+      if (!going) return std::unexpected(going.error());
+      if (!*going) break;
     }
     return {};
   }
 
+  // Loads one row group and applies it; false when the page is full (the row stays queued).
+  ReplicaResult<bool> load_and_apply(RowGroup& group, bool first_group, bool complete) {
+    FieldMap fields;
+    auto loaded = apply::replica_load_row(page_, group, first_group, fields, complete);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (*loaded == RowLoad::parked) return true;
+    if (*loaded == RowLoad::page_full) {
+      outcome_.remaining = true;
+      return false;
+    }
+    outcome_before_row_ = outcome_;
+    BV_PAGE_TRY(apply::replica_apply_row(page_, group, std::move(fields)));
+    return true;
+  }
+
   ReplicaApplyOutcome outcome_;
+  ReplicaApplyOutcome outcome_before_row_;  // after the row's load, before its transaction
   PageContext page_;
   std::set<std::string> workspaces_;
   std::vector<std::string> taken_ids_;

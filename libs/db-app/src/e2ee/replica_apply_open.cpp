@@ -97,54 +97,28 @@ ReplicaResult<void> bind_ids(db_core::Statement& stmt, int first_index, const st
   return {};
 }
 
-// The stored bytes of the records of `workspace_id` among `ids` (sizes only: no payload is read).
-ReplicaResult<std::uint64_t> probe_bytes(PageContext& page, std::string_view workspace_id,
-                                         const std::vector<std::string>& ids) {
-  std::uint64_t total = 0;
-  auto done = in_batches(page, ids, [&](std::size_t start, std::size_t count) -> ReplicaResult<void> {
-    auto stmt = page.conn.prepare_cached(
-        "SELECT LENGTH(CAST(replica.id AS BLOB)) + LENGTH(CAST(replica.workspace_id AS BLOB)) "
-        "+ LENGTH(CAST(replica.payload AS BLOB)) + 256 FROM e2ee_records AS replica "
-        "WHERE replica.workspace_id = ? AND replica.id IN (" + placeholders(count) + ")");
-    if (!stmt) return db_fail(stmt);
-    if (auto r = stmt->bind_text(1, workspace_id); !r) return db_fail(r);
-    if (auto r = bind_ids(*stmt, 2, ids, start, count); !r) return r;
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return db_fail(row);
-      if (!*row) break;
-      const auto bytes = stmt->column_int64(0);
-      if (bytes < 0 || total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(bytes))
-        return replica_fail(ReplicaError::Kind::InvalidRow);
-      total += static_cast<std::uint64_t>(bytes);
-    }
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  return total;
-}
-
-// One stored record of a row as the reduced load sees it before reading payloads.
+// One stored record of a row before its payload is read.
 struct ProbedRecord {
   std::string id;
   std::uint64_t bytes = 0;
   bool applied = false;  // the version its local state names, no republish pending
 };
 
-// The sizes of the records of `workspace_id` among `ids` and whether each is the version its local
-// state names (no payload is read).
-ReplicaResult<std::vector<ProbedRecord>> probe_applied(PageContext& page, std::string_view workspace_id,
-                                                       const std::vector<std::string>& ids) {
+// The stored bytes of the records of `workspace_id` among `ids` (no payload is read) and, with
+// `applied`, whether each is the version its local state names.
+ReplicaResult<std::vector<ProbedRecord>> probe_records(PageContext& page, std::string_view workspace_id,
+                                                       const std::vector<std::string>& ids, bool applied) {
+  static const std::string kApplied =
+      "COALESCE(local.payload_hash = replica_hash.payload_hash AND replica_hash.payload_hash != '' "
+      "AND local.republish = 0, 0)" + std::string(kHashJoin) +
+      "LEFT JOIN e2ee_local_state AS local ON local.record_id = replica.id "
+      "AND local.workspace_id = replica.workspace_id ";
   std::vector<ProbedRecord> probed;
   auto done = in_batches(page, ids, [&](std::size_t start, std::size_t count) -> ReplicaResult<void> {
     auto stmt = page.conn.prepare_cached(
         "SELECT replica.id, LENGTH(CAST(replica.id AS BLOB)) + LENGTH(CAST(replica.workspace_id AS BLOB)) "
-        "+ LENGTH(CAST(replica.payload AS BLOB)) + 256, "
-        "COALESCE(local.payload_hash = replica_hash.payload_hash AND replica_hash.payload_hash != '' "
-        "AND local.republish = 0, 0)" +
-        std::string(kHashJoin) +
-        "LEFT JOIN e2ee_local_state AS local ON local.record_id = replica.id "
-        "AND local.workspace_id = replica.workspace_id "
+        "+ LENGTH(CAST(replica.payload AS BLOB)) + 256, " +
+        (applied ? kApplied : std::string("0 FROM e2ee_records AS replica ")) +
         "WHERE replica.workspace_id = ? AND replica.id IN (" + placeholders(count) + ")");
     if (!stmt) return db_fail(stmt);
     if (auto r = stmt->bind_text(1, workspace_id); !r) return db_fail(r);
@@ -161,6 +135,24 @@ ReplicaResult<std::vector<ProbedRecord>> probe_applied(PageContext& page, std::s
   });
   if (!done) return std::unexpected(done.error());
   return probed;
+}
+
+// The sum of the probed bytes; InvalidRow past 64 bits.
+ReplicaResult<std::uint64_t> total_bytes(const std::vector<ProbedRecord>& probed) {
+  std::uint64_t total = 0;
+  for (const auto& record : probed) {
+    if (total > std::numeric_limits<std::uint64_t>::max() - record.bytes) return replica_fail(ReplicaError::Kind::InvalidRow);
+    total += record.bytes;
+  }
+  return total;
+}
+
+// The stored bytes of the records of `workspace_id` among `ids` (sizes only: no payload is read).
+ReplicaResult<std::uint64_t> probe_bytes(PageContext& page, std::string_view workspace_id,
+                                         const std::vector<std::string>& ids) {
+  auto probed = probe_records(page, workspace_id, ids, false);
+  if (!probed) return std::unexpected(probed.error());
+  return total_bytes(*probed);
 }
 
 }  // namespace
@@ -326,19 +318,18 @@ class RowLoader {
   // else takes out of `ids` the fields that cannot change the row (every stored record of the field
   // applied, the field named by no entry of the page, not "$row"), their bytes in left_out_bytes_.
   ReplicaResult<RowLoad> leave_out_applied_fields(std::vector<std::string>& ids) {
-    auto probed = probe_applied(page_, group_.key.workspace_id, ids);
+    auto probed = probe_records(page_, group_.key.workspace_id, ids, true);
     if (!probed) return std::unexpected(probed.error());
-    std::uint64_t total = 0;
+    auto total = total_bytes(*probed);
+    if (!total) return std::unexpected(total.error());
+    if (*total > page_.max_bytes) return park_too_large();
     std::map<std::string_view, bool> field_applied;
     for (const auto& record : *probed) {
-      if (total > std::numeric_limits<std::uint64_t>::max() - record.bytes) return replica_fail(ReplicaError::Kind::InvalidRow);
-      total += record.bytes;
       const auto field = field_of_.find(record.id);
       if (field == field_of_.end()) return replica_fail(ReplicaError::Kind::InvalidRow);
       auto [it, inserted] = field_applied.try_emplace(field->second, true);
       it->second = it->second && record.applied;
     }
-    if (total > page_.max_bytes) return park_too_large();
     auto left_out = [&](const std::string& id) {
       const std::string_view field = field_of_.at(id);
       if (field == kReplicaRowField || group_.taken_fields.contains(std::string(field))) return false;
