@@ -48,12 +48,12 @@ std::array<std::uint8_t, 32> bytes32(std::string_view hex) {
   return out;
 }
 
-// Large inputs take another library's code: both sides of the switch give libsodium's digests, and
-// the known answers of FIPS 180-2 and RFC 4231 hold for a short input.
-TEST(Sha256AndHmac, AgreeWithLibsodiumOnEitherSideOfTheLargeInputSwitch) {
+// OpenSSL computes the digests (HMAC from 128 bytes on): on either side of that switch they are
+// libsodium's, and the known answers of FIPS 180-2 and RFC 4231 hold for a short input.
+TEST(Sha256AndHmac, AgreeWithLibsodiumOnEitherSideOfTheLibrarySwitch) {
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  for (std::size_t size : {0, 1, 64, 4095, 4096, 4097, 165'000}) {
+  for (std::size_t size : {0, 1, 64, 127, 128, 129, 4096, 165'000}) {
     std::vector<std::uint8_t> input(size);
     for (std::size_t i = 0; i < size; ++i) input[i] = static_cast<std::uint8_t>(i * 31 + size);
     std::array<std::uint8_t, 32> ours{}, theirs{};
