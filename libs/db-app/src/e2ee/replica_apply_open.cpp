@@ -252,10 +252,9 @@ class RowLoader {
     group_.complete = complete || left_out_bytes_ == 0;
     row_bytes_ = left_out_bytes_;
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
-    auto stored = replica_select_with_witness(page_, *ids);
+    auto stored = stored_records(*ids);
     if (!stored) return std::unexpected(stored.error());
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
-    std::erase_if(*stored, [&](const StoredRecord& r) { return r.workspace_id != group_.key.workspace_id; });
     // Measured again on the texts actually loaded.
     for (const auto& record : *stored) {
       const auto bytes = stored_bytes(record);
@@ -312,6 +311,31 @@ class RowLoader {
     for (const auto& key : ring_.earlier) add_key(key);
     sort_unique(ids);
     return ids;
+  }
+
+  // The stored records of the row among `ids`, in id order. A record the sorting pass opened is taken
+  // as it read it (only kept records were opened: witnessed ones when the page requires a witness),
+  // the others are read now. A record written again since then is caught by the row transaction's
+  // freshness check, which leaves the row to a later page.
+  ReplicaResult<std::vector<StoredRecord>> stored_records(const std::vector<std::string>& ids) {
+    std::vector<StoredRecord> records;
+    std::vector<std::string> unread;
+    for (const auto& id : ids) {
+      const auto opened = page_.opened.find(id);
+      if (opened != page_.opened.end() && opened->second.workspace_id == group_.key.workspace_id)
+        records.push_back({id, opened->second.workspace_id, opened->second.payload, true});
+      else
+        unread.push_back(id);
+    }
+    if (!unread.empty()) {
+      auto read = replica_select_with_witness(page_, unread);
+      if (!read) return std::unexpected(read.error());
+      for (auto& record : *read)
+        if (record.workspace_id == group_.key.workspace_id) records.push_back(std::move(record));
+      std::sort(records.begin(), records.end(),
+                [](const StoredRecord& a, const StoredRecord& b) { return a.id < b.id; });
+    }
+    return records;
   }
 
   // The size probe of the reduced load: parks the row when all of its records exceed the budget,
