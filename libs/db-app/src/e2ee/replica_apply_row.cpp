@@ -172,8 +172,10 @@ class RowApply {
       if (marker.deleted || !*exists) return finish_without_applying();  // A
       return admit(std::move(records));
     }
+    auto columns = page_columns(page_, key().table_name);
+    if (!columns) return std::unexpected(columns.error());
     auto changed = replica_row_changed_locally(page_.conn, row_.ring, row_.states, key().workspace_id, key().table_name,
-                                               key().row_id, *exists, &row_.tags);
+                                               key().row_id, *exists, &row_.tags, *columns);
     if (!changed) return std::unexpected(changed.error());
     BV_ROW_CHECK(page_);
     // B and D take every field of the row: a load without the applied fields runs again whole.
@@ -290,8 +292,10 @@ class RowApply {
 
   ReplicaResult<void> write_field(const FieldRecord& record, const e2ee::WorkspaceKey& entry,
                                   const std::optional<nlohmann::json>& override_value) {
+    auto columns = page_columns(page_, key().table_name);
+    if (!columns) return std::unexpected(columns.error());
     BV_TRY(replica_column_write(page_.conn, key().table_name, key().workspace_id, key().row_id, record.field_name,
-                                override_value ? *override_value : record.value));
+                                override_value ? *override_value : record.value, *columns));
     BV_ROW_CHECK(page_);
     if (override_value) {
       row_.republish = true;

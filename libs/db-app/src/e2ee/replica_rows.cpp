@@ -17,7 +17,13 @@ ReplicaResult<void> check_table(std::string_view table) {
   return {};
 }
 
-ReplicaResult<void> check_column(db_core::Connection& conn, std::string_view table, std::string_view column) {
+ReplicaResult<void> check_column(db_core::Connection& conn, std::string_view table, std::string_view column,
+                                 const ColumnSet* columns) {
+  if (columns) {
+    if (auto r = check_table(table); !r) return r;
+    if (!columns->contains(column)) return replica_fail(ReplicaError::Kind::InvalidTableOrField);
+    return {};
+  }
   auto known = replica_column_known(conn, table, column);
   if (!known) return std::unexpected(known.error());
   if (!*known) return replica_fail(ReplicaError::Kind::InvalidTableOrField);
@@ -134,8 +140,9 @@ ReplicaResult<void> replica_row_delete(db_core::Connection& conn, std::string_vi
 
 ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connection& conn, std::string_view table,
                                                                  std::string_view workspace_id,
-                                                                 std::string_view row_id, std::string_view column) {
-  if (auto r = check_column(conn, table, column); !r) return std::unexpected(r.error());
+                                                                 std::string_view row_id, std::string_view column,
+                                                                 const ColumnSet* columns) {
+  if (auto r = check_column(conn, table, column, columns); !r) return std::unexpected(r.error());
   auto routed = route_row(conn, table, workspace_id, row_id);
   if (!routed) return std::unexpected(routed.error());
   nlohmann::json value;
@@ -159,10 +166,12 @@ ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connec
 
 ReplicaResult<std::optional<nlohmann::json>> replica_field_read(db_core::Connection& conn, std::string_view table,
                                                                 std::string_view workspace_id,
-                                                                std::string_view row_id, std::string_view field) {
+                                                                std::string_view row_id, std::string_view field,
+                                                                const ColumnSet* columns) {
   const auto chunked = replica_chunked_field_parse(table, field);
-  if (chunked.form == ChunkedField::Form::plain) return replica_column_read(conn, table, workspace_id, row_id, field);
-  auto words = replica_column_read(conn, table, workspace_id, row_id, kTranscriptWordsField);
+  if (chunked.form == ChunkedField::Form::plain)
+    return replica_column_read(conn, table, workspace_id, row_id, field, columns);
+  auto words = replica_column_read(conn, table, workspace_id, row_id, kTranscriptWordsField, columns);
   if (!words || !*words) return words;
   const auto array = replica_words_array(**words);
   const auto chunks = array ? replica_words_chunks(*array) : std::vector<nlohmann::json>();
@@ -172,10 +181,11 @@ ReplicaResult<std::optional<nlohmann::json>> replica_field_read(db_core::Connect
 
 ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_view table,
                                          std::string_view workspace_id, std::string_view row_id,
-                                         std::string_view column, const nlohmann::json& value) {
+                                         std::string_view column, const nlohmann::json& value,
+                                         const ColumnSet* columns) {
   // A row's key columns are never replicated fields: a record naming them would move the row.
   if (column == "id" || column == "workspace_id") return replica_fail(ReplicaError::Kind::InvalidTableOrField);
-  if (auto r = check_column(conn, table, column); !r) return r;
+  if (auto r = check_column(conn, table, column, columns); !r) return r;
   auto routed = route_row(conn, table, workspace_id, row_id);
   if (!routed) return std::unexpected(routed.error());
   const auto local_value = replica_route_value_to_local(routed->route, table, column, value);
@@ -193,7 +203,7 @@ ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_
 ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const e2ee::WorkspaceKeyRing& ring,
                                                 const LocalStateMap& records, std::string_view workspace_id,
                                                 std::string_view table, std::string_view row_id, bool exists,
-                                                ValueTagCache* cache) {
+                                                ValueTagCache* cache, const ColumnSet* columns) {
   bool row_record_seen = false;
   for (const auto& [id, record] : records) {
     if (record.workspace_id != workspace_id || record.table_name != table || record.row_id != row_id) continue;
@@ -205,7 +215,7 @@ ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const
       continue;
     }
     if (!exists) continue;
-    auto current = replica_field_read(conn, table, workspace_id, row_id, record.field_name);
+    auto current = replica_field_read(conn, table, workspace_id, row_id, record.field_name, columns);
     if (!current) {
       // A field this build does not know cannot be compared: the row counts as changed.
       if (current.error().kind() == ReplicaError::Kind::InvalidTableOrField) return true;

@@ -82,6 +82,19 @@ TEST_F(ReplicaRowsTest, FieldReadsResolveChunksAndCheckEveryName) {
               "encrypted replica contains an invalid table or field")
         << field;
   EXPECT_EQ(replica_field_read(conn(), "sessions", "X", "t", "words_json#n").error().kind(), Kind::InvalidTableOrField);
+  // Checked against a column set the caller read: the same answers, and the set is what decides.
+  const auto columns = *replica_table_columns(conn(), "transcripts");
+  for (std::string_view field : {"words_json#x", "nope", "id\" FROM tags --"})
+    EXPECT_EQ(replica_field_read(conn(), "transcripts", "X", "t", field, &columns).error().kind(),
+              Kind::InvalidTableOrField)
+        << field;
+  EXPECT_EQ(*replica_field_read(conn(), "transcripts", "X", "t", "words_json#1", &columns), json::array({256}));
+  const ColumnSet without_words = {"id", "workspace_id"};
+  EXPECT_EQ(replica_field_read(conn(), "transcripts", "X", "t", "words_json", &without_words).error().kind(),
+            Kind::InvalidTableOrField);
+  EXPECT_EQ(replica_column_write(conn(), "transcripts", "X", "t", "words_json", "[]", &without_words).error().kind(),
+            Kind::InvalidTableOrField);
+  EXPECT_EQ(replica_field_read(conn(), "nope", "X", "t", "id", &without_words).error().kind(), Kind::InvalidTableOrField);
 }
 
 TEST_F(ReplicaRowsTest, FieldReadsPublishTheAccountsOwnIdentityAndAttachmentState) {

@@ -210,21 +210,26 @@ ReplicaResult<void> replica_row_delete(db_core::Connection& conn, std::string_vi
 
 // One column of the routed row in replicated form, through `library_outbound_value`; none when the
 // routed workspace has no such row, null for a NULL column. InvalidTableOrField for an unknown table
-// or column.
+// or column. With `columns` (the table's set as replica_table_columns read it for the caller's page)
+// the column is checked against that set instead of by a query; the same holds for the field read,
+// the write and the local change check below.
 ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connection& conn, std::string_view table,
                                                                  std::string_view workspace_id,
-                                                                 std::string_view row_id, std::string_view column);
+                                                                 std::string_view row_id, std::string_view column,
+                                                                 const ColumnSet* columns = nullptr);
 // A replicated field: a column, or a chunk pseudo-field of `transcripts`.`words_json` ("words_json#n",
 // "words_json#<index>") resolved from the column.
 ReplicaResult<std::optional<nlohmann::json>> replica_field_read(db_core::Connection& conn, std::string_view table,
                                                                 std::string_view workspace_id,
-                                                                std::string_view row_id, std::string_view field);
+                                                                std::string_view row_id, std::string_view field,
+                                                                const ColumnSet* columns = nullptr);
 // Writes a received value into one column of the routed row, identity references translated to the
 // library; InvalidRow when no row changed, UnsupportedValue for a value outside the encoding,
 // InvalidTableOrField for an unknown table or column.
 ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_view table,
                                          std::string_view workspace_id, std::string_view row_id,
-                                         std::string_view column, const nlohmann::json& value);
+                                         std::string_view column, const nlohmann::json& value,
+                                         const ColumnSet* columns = nullptr);
 
 // Whether the row differs from what its local state records: each record of this row (workspace,
 // table, row id) must reproduce its value tag under some key of the ring, "$row" from `exists`. A
@@ -233,6 +238,6 @@ ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_
 ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const e2ee::WorkspaceKeyRing& ring,
                                                 const LocalStateMap& records, std::string_view workspace_id,
                                                 std::string_view table, std::string_view row_id, bool exists,
-                                                ValueTagCache* cache = nullptr);
+                                                ValueTagCache* cache = nullptr, const ColumnSet* columns = nullptr);
 
 }  // namespace db_app
