@@ -59,11 +59,12 @@ bool conflict_recordable_field(std::string_view field) {
 
 std::optional<DocumentMerge> replica_document_merge(const e2ee::WorkspaceKeyRing& ring, std::string_view workspace_id,
                                                     std::string_view table, std::string_view field,
-                                                    const ReplicaLocalState& local, const nlohmann::json& local_value,
+                                                    const ReplicaLocalState& local, std::string_view base_payload,
+                                                    const nlohmann::json& local_value,
                                                     const nlohmann::json& received_value, bool local_wins) {
-  if (table != "session_documents" || field != "body" || local.payload.empty()) return std::nullopt;
+  if (table != "session_documents" || field != "body" || base_payload.empty()) return std::nullopt;
   if (!local_value.is_string() || !received_value.is_string()) return std::nullopt;
-  auto base_record = e2ee::e2ee_open_with_ring(ring, workspace_id, local.record_id, local.payload);
+  auto base_record = e2ee::e2ee_open_with_ring(ring, workspace_id, local.record_id, base_payload);
   if (!base_record || !base_record->value.is_string()) return std::nullopt;
   auto merged = tiptap::merge_editor_doc_texts(base_record->value.get_ref<const std::string&>(),
                                                local_value.get_ref<const std::string&>(),
@@ -138,8 +139,15 @@ ReplicaResult<FieldDecision> replica_decide_field(RowState& row, const FieldReco
   BV_CONFLICT_CHECK(row);
   const bool received_wins = received_time && *dirty_time &&
                              (*received_time > **dirty_time || (*received_time == **dirty_time && record.writer_id > *writer));
-  auto merge = replica_document_merge(row.ring, key.workspace_id, key.table_name, record.field_name, local, local_value,
-                                      record.value, !received_wins);
+  std::string base_payload = local.payload;
+  if (base_payload.empty() && key.table_name == "session_documents" && record.field_name == "body") {
+    auto read = local_state_payload(page.conn, local.record_id);
+    if (!read) return std::unexpected(read.error());
+    BV_CONFLICT_CHECK(row);
+    base_payload = std::move(*read);
+  }
+  auto merge = replica_document_merge(row.ring, key.workspace_id, key.table_name, record.field_name, local,
+                                      base_payload, local_value, record.value, !received_wins);
   if (merge) override_value = std::move(merge->value);
   if (merge && !merge->has_conflicts) return FieldDecision::apply;
   if (received_wins) {

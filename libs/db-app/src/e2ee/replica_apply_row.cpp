@@ -93,7 +93,7 @@ class RowApply {
     }
     BV_TRY(replica_apply_guard_insert(page_.conn, key().workspace_id, key().table_name, key().row_id));
     BV_ROW_CHECK(page_);
-    auto states = replica_local_state_select_with_payload(page_.conn, key().workspace_id, key().table_name, key().row_id);
+    auto states = replica_local_state_select(page_.conn, key().workspace_id, key().table_name, key().row_id);
     if (!states) return std::unexpected(states.error());
     row_.states = std::move(*states);
     BV_ROW_CHECK(page_);
@@ -109,6 +109,10 @@ class RowApply {
           if (!supersedes) return std::unexpected(supersedes.error());
           if (*supersedes) {
             // The newer local version goes back into the replica, for the other devices to receive again.
+            auto payload = local_state_payload(page_.conn, local->first);
+            if (!payload) return std::unexpected(payload.error());
+            BV_ROW_CHECK(page_);
+            local->second.payload = std::move(*payload);
             BV_TRY(replica_record_payload_update(page_.conn, local->second));
             BV_ROW_CHECK(page_);
             ++page_.outcome.rejected_rollbacks;
@@ -339,6 +343,15 @@ class RowApply {
 };
 
 }  // namespace
+
+ReplicaResult<std::string> local_state_payload(db_core::Connection& conn, std::string_view record_id) {
+  auto stmt = detail::prepare_bound(conn, "SELECT payload FROM e2ee_local_state_resolved WHERE record_id = ?", record_id);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return detail::db_fail(row);
+  if (!*row || stmt->column_type(0) == db_core::ValueType::null) return std::string();
+  return stmt->column_text(0);
+}
 
 ReplicaLocalState replica_local_state_from_record(const e2ee::WorkspaceKey& key, const RowKey& row,
                                                   const FieldRecord& record) {

@@ -130,6 +130,11 @@ struct RowState {
   ValueTagCache tags;
 };
 
+// The payload the local state of `record_id` names, the replica's or the archived copy (the view
+// e2ee_local_state_resolved); empty when neither holds it. The row transaction selects its local
+// states without payloads and reads one here where a step needs it.
+ReplicaResult<std::string> local_state_payload(db_core::Connection& conn, std::string_view record_id);
+
 // --- Concurrent edits (replica_apply_conflict.cpp) ------------------------------------------------
 enum class FieldDecision : std::uint8_t { apply, keep_local, leave_pending };
 // Decides a received plain field against its local state; a merged note body goes into `override_value`.
@@ -141,9 +146,11 @@ struct DocumentMerge {
   nlohmann::json value;
   bool has_conflicts = false;
 };
+// `base_payload` is the payload `local` names (read with local_state_payload).
 std::optional<DocumentMerge> replica_document_merge(const e2ee::WorkspaceKeyRing& ring, std::string_view workspace_id,
                                                     std::string_view table, std::string_view field,
-                                                    const ReplicaLocalState& local, const nlohmann::json& local_value,
+                                                    const ReplicaLocalState& local, std::string_view base_payload,
+                                                    const nlohmann::json& local_value,
                                                     const nlohmann::json& received_value, bool local_wins);
 // Whether a lost edit of the field is kept: not for chunk names and the six bookkeeping columns.
 bool conflict_recordable_field(std::string_view field);
