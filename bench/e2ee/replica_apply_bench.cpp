@@ -43,14 +43,21 @@ WorkspaceKeyRings fresh_rings() {
 }
 
 // Every record of `from` into `to`'s replica with a witness row of its version, in one transaction.
+// Only what changed is written: a replica row whose payload differs, a witness row whose version
+// differs. (Rewriting every witness row, as REPLACE does, would queue every record of every row
+// again through the witness table's triggers, and the drain would time thousands of unchanged
+// entries besides the received ones.)
 void deliver(db_core::Connection& from, db_core::Connection& to) {
   (void)to.execute("BEGIN");
   auto select = from.prepare("SELECT r.id, r.workspace_id, r.payload, l.revision, l.writer_id, l.payload_hash "
                              "FROM e2ee_records AS r JOIN e2ee_local_state AS l ON l.record_id = r.id");
   auto insert = to.prepare("INSERT INTO e2ee_records (id, workspace_id, payload) VALUES (?, ?, ?) "
                            "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload WHERE payload != excluded.payload");
-  auto witness = to.prepare("INSERT OR REPLACE INTO e2ee_witness_records (workspace_id, record_id, revision, writer_id, "
-                            "payload_hash) VALUES (?, ?, ?, ?, ?)");
+  auto witness = to.prepare(
+      "INSERT INTO e2ee_witness_records (workspace_id, record_id, revision, writer_id, payload_hash) "
+      "VALUES (?, ?, ?, ?, ?) ON CONFLICT(workspace_id, record_id) DO UPDATE SET revision = excluded.revision, "
+      "writer_id = excluded.writer_id, payload_hash = excluded.payload_hash WHERE revision != excluded.revision "
+      "OR writer_id != excluded.writer_id OR payload_hash != excluded.payload_hash");
   while (select->step().value_or(false)) {
     insert->reset();
     (void)insert->bind_text(1, select->column_text(0));
