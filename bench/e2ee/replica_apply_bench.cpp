@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include <e2ee/keys.hpp>
@@ -22,6 +23,13 @@ constexpr int kRows = 10'000;
 constexpr int kBlocks = 2'000;
 constexpr const char* kWorkspace = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 
+// This thread's CPU time in seconds.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 db_core::Connection migrated(const test_support::TempDir& dir, const char* name) {
   auto conn = std::move(*db_core::Connection::open({.path = dir.path() / name}));
   (void)run_app_migrations(conn, false, nullptr);
@@ -35,14 +43,21 @@ WorkspaceKeyRings fresh_rings() {
 }
 
 // Every record of `from` into `to`'s replica with a witness row of its version, in one transaction.
+// Only what changed is written: a replica row whose payload differs, a witness row whose version
+// differs. (Rewriting every witness row, as REPLACE does, would queue every record of every row
+// again through the witness table's triggers, and the drain would time thousands of unchanged
+// entries besides the received ones.)
 void deliver(db_core::Connection& from, db_core::Connection& to) {
   (void)to.execute("BEGIN");
   auto select = from.prepare("SELECT r.id, r.workspace_id, r.payload, l.revision, l.writer_id, l.payload_hash "
                              "FROM e2ee_records AS r JOIN e2ee_local_state AS l ON l.record_id = r.id");
   auto insert = to.prepare("INSERT INTO e2ee_records (id, workspace_id, payload) VALUES (?, ?, ?) "
                            "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload WHERE payload != excluded.payload");
-  auto witness = to.prepare("INSERT OR REPLACE INTO e2ee_witness_records (workspace_id, record_id, revision, writer_id, "
-                            "payload_hash) VALUES (?, ?, ?, ?, ?)");
+  auto witness = to.prepare(
+      "INSERT INTO e2ee_witness_records (workspace_id, record_id, revision, writer_id, payload_hash) "
+      "VALUES (?, ?, ?, ?, ?) ON CONFLICT(workspace_id, record_id) DO UPDATE SET revision = excluded.revision, "
+      "writer_id = excluded.writer_id, payload_hash = excluded.payload_hash WHERE revision != excluded.revision "
+      "OR writer_id != excluded.writer_id OR payload_hash != excluded.payload_hash");
   while (select->step().value_or(false)) {
     insert->reset();
     (void)insert->bind_text(1, select->column_text(0));
@@ -86,8 +101,8 @@ struct TwoDevices {
 };
 
 // Each iteration renames every row on the sender (untimed), publishes them there (measured apart, as
-// "publish_s"), delivers the 20,000 records ("$row" and the name of each row; untimed), and times the
-// receiver's drain of its queue.
+// "publish_s" wall and "publish_cpu_s" CPU), delivers the 20,000 records ("$row" and the name of each
+// row; untimed), and times the receiver's drain of its queue.
 void BM_ApplyTenThousandOneFieldRows(benchmark::State& state) {
   TwoDevices devices;
   auto& [dir, sender, receiver, rings, checkpoints, context] = devices;
@@ -102,19 +117,22 @@ void BM_ApplyTenThousandOneFieldRows(benchmark::State& state) {
   }
   (void)sender.execute("COMMIT");
   devices.sync();
-  double publish_seconds = 0;
+  double publish_seconds = 0, publish_cpu_seconds = 0;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     (void)sender.execute("UPDATE organizations SET name = 'renamed " + std::to_string(++round) + "'");
     const auto started = std::chrono::steady_clock::now();
+    const auto started_cpu = thread_cpu_seconds();
     (void)replica_publish_all(sender, rings, {});
     publish_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    publish_cpu_seconds += thread_cpu_seconds() - started_cpu;
     deliver(sender, receiver);
     state.ResumeTiming();
     if (auto done = drain(receiver, rings, context); !done) state.SkipWithError(done.error().to_string().c_str());
   }
   state.counters["publish_s"] = publish_seconds / static_cast<double>(state.iterations());
+  state.counters["publish_cpu_s"] = publish_cpu_seconds / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * rows);
 }
 BENCHMARK(BM_ApplyTenThousandOneFieldRows)->Arg(1'000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,6 +1,7 @@
 #pragma once
-// The cryptographic primitives, each from a library by its standard: SHA-256, HMAC-SHA256,
-// X25519 and XChaCha20-Poly1305 (IETF) from libsodium, HKDF-SHA256 (RFC 5869) from OpenSSL 3.
+// The cryptographic primitives, each from a library by its standard: SHA-256 and HMAC-SHA256 from
+// libsodium (from OpenSSL 3 for inputs of 4 KiB and more), X25519 and XChaCha20-Poly1305 (IETF) from
+// libsodium, HKDF-SHA256 (RFC 5869) from OpenSSL 3.
 #include <cstdint>
 #include <span>
 #include <string>

@@ -1,5 +1,7 @@
 #include "tiptap/merge.hpp"
 
+#include "canonical_doc.hpp"
+
 #include <gtest/gtest.h>
 #include <json/write.hpp>
 
@@ -58,6 +60,75 @@ TEST(MergeEditorDocs, MergesBlockByBlock) {
     ASSERT_TRUE(result) << each.name;
     EXPECT_EQ(json::to_text(result->merged["content"]), each.merged) << each.name;
     EXPECT_EQ(describe(result->conflicts), each.conflicts) << each.name;
+    // The same documents as the texts dump() writes, merged without a parsed tree.
+    auto texts = tiptap::merge_editor_doc_texts(each.base.dump(), each.first.dump(), each.second.dump(), each.prefer_second);
+    ASSERT_TRUE(texts) << each.name;
+    EXPECT_EQ(texts->merged, result->merged.dump()) << each.name;
+    EXPECT_EQ(texts->conflicts, result->conflicts.size()) << each.name;
+  }
+}
+
+// What the text merge must give: each text read by nlohmann, merged as trees, written by dump().
+std::optional<tiptap::DocTextMergeResult> merged_as_trees(const std::string& base, const std::string& first,
+                                                          const std::string& second, bool prefer_second) {
+  auto read = [](const std::string& text) { return Json::parse(text, nullptr, false); };
+  auto merged = tiptap::merge_editor_docs(read(base), read(first), read(second), prefer_second);
+  if (!merged) return std::nullopt;
+  return tiptap::DocTextMergeResult{merged->merged.dump(), merged->conflicts.size()};
+}
+
+TEST(MergeEditorDocTexts, TextsInDumpFormAreMergedAsTextAndEveryTextAsTreesWould) {
+  struct TextCase {
+    const char* name;
+    std::string text;
+    bool canonical;  // merged as text
+  };
+  const TextCase cases[] = {
+      {"dump form", R"({"content":["a",{"n":1,"t":"x"},-5,true,null],"type":"doc"})", true},
+      {"members around content", R"({"attrs":{"v":1},"content":["b"],"type":"doc","z":[]})", true},
+      {"no content, a member after its place", R"({"extra":0,"type":"doc"})", true},
+      {"null content", R"({"content":null,"type":"doc"})", true},
+      {"escapes dump writes", R"({"content":["q\"b\\n\nt\tc\u001fe\u0000","é€😀"],"type":"doc"})", true},
+      {"largest integers", R"({"content":[18446744073709551615,-9223372036854775808,0],"type":"doc"})", true},
+      {"keys in insertion order", R"({"type":"doc","content":["a"]})", false},
+      {"white space", R"({"content": ["a"],"type":"doc"})", false},
+      {"trailing new line", "{\"content\":[\"a\"],\"type\":\"doc\"}\n", false},
+      {"a float", R"({"content":[{"n":1.0}],"type":"doc"})", false},
+      {"an exponent", R"({"content":[1e2],"type":"doc"})", false},
+      {"minus zero", R"({"content":[-0],"type":"doc"})", false},
+      {"beyond 64 bits", R"({"content":[18446744073709551616,-9223372036854775809],"type":"doc"})", false},
+      {"escaped slash", R"({"content":["a\/b"],"type":"doc"})", false},
+      {"escaped letter", R"({"content":["\u00e9"],"type":"doc"})", false},
+      {"upper-case hex escape", R"({"content":["\u001F"],"type":"doc"})", false},
+      {"short form written long", R"({"content":["\u000a"],"type":"doc"})", false},
+      {"escaped key", R"({"content":[{"\u0001":1}],"type":"doc"})", false},
+      {"repeated key", R"({"content":[{"a":1,"a":2}],"type":"doc"})", false},
+      {"unsorted block keys", R"({"content":[{"t":1,"n":2}],"type":"doc"})", false},
+      {"invalid UTF-8", "{\"content\":[\"\xC0\xAF\"],\"type\":\"doc\"}", false},
+      {"a surrogate in UTF-8", "{\"content\":[\"\xED\xA0\x80\"],\"type\":\"doc\"}", false},
+      {"not a document type", R"({"content":[],"type":"Doc"})", false},
+      {"content not an array", R"({"content":{},"type":"doc"})", false},
+      {"not an object", R"(["a"])", false},
+      {"not JSON", R"({"content":["a"],"type":"doc")", false},
+      {"nesting beyond 200 levels", R"({"content":[)" + std::string(200, '[') + std::string(200, ']') + R"(],"type":"doc"})",
+       false},
+  };
+  const std::string base = R"({"content":["a","b"],"type":"doc"})";
+  const std::string edited = R"({"content":["a","x","b","c"],"type":"doc"})";
+  for (const TextCase& each : cases) {
+    EXPECT_EQ(tiptap::detail::canonical_doc(each.text).has_value(), each.canonical) << each.name;
+    if (each.canonical) EXPECT_EQ(Json::parse(each.text).dump(), each.text) << each.name;
+    for (bool prefer_second : {false, true}) {
+      const std::string triples[][3] = {{base, each.text, edited}, {base, edited, each.text}, {each.text, edited, each.text}};
+      for (const auto& [b, f, s] : triples) {
+        auto texts = tiptap::merge_editor_doc_texts(b, f, s, prefer_second);
+        auto trees = merged_as_trees(b, f, s, prefer_second);
+        ASSERT_EQ(texts.has_value(), trees.has_value()) << each.name;
+        if (!texts) continue;
+        EXPECT_EQ(texts->merged, trees->merged) << each.name;
+        EXPECT_EQ(texts->conflicts, trees->conflicts) << each.name;
+      }
+    }
   }
 }
 

@@ -28,7 +28,7 @@ class ApplyPage {
  public:
   ApplyPage(db_core::Connection& conn, const WorkspaceKeyRings& rings, const CooperativeContext& context,
             bool require_witness, std::uint64_t max_bytes)
-      : page_{conn, rings, context, require_witness, max_bytes, outcome_, {}, {}, 0} {
+      : page_{conn, rings, context, require_witness, max_bytes, outcome_, {}, {}, 0, {}} {
     for (const auto& [id, ring] : rings) workspaces_.insert(id);
   }
 
@@ -110,26 +110,30 @@ class ApplyPage {
         consume_only_.push_back({stored.id, generation});
         continue;
       }
-      // Opened only to learn its row and field; the row's loader opens it again with the rest of the row.
-      auto record = e2ee::e2ee_open_with_ring(ring->second, stored.workspace_id, stored.id, stored.payload);
+      // Opened to learn its row and field; kept for the row's loader, which loads it again with the
+      // rest of the row.
+      auto record = apply::replica_open_record(ring->second, stored.workspace_id, stored.id, stored.payload);
       if (!record) {
         park_.push_back({stored.id, stored.workspace_id, "", "", generation, apply::park_reason_for(record.error())});
         continue;
       }
       BV_PAGE_TRY(page_.context.checkpoint());
       const ColumnSet* columns = nullptr;
-      if (replica_is_replicated_table(record->table) && record->field != kReplicaRowField) {
-        auto read = apply::page_columns(page_, record->table);
+      if (replica_is_replicated_table(record->table_name) && record->field_name != kReplicaRowField) {
+        auto read = apply::page_columns(page_, record->table_name);
         if (!read) return std::unexpected(read.error());
         columns = *read;
       }
-      if (auto reason = apply::replica_record_refused(columns, record->table, record->field, record->deleted, record->value)) {
-        park_.push_back({stored.id, stored.workspace_id, record->table, record->field, generation, *reason});
+      if (auto reason = apply::replica_record_refused(columns, record->table_name, record->field_name, record->deleted,
+                                                      record->value)) {
+        park_.push_back({stored.id, stored.workspace_id, record->table_name, record->field_name, generation, *reason});
         continue;
       }
-      auto& group = groups_[RowKey{stored.workspace_id, record->table, record->row_id}];
+      auto& group = groups_[RowKey{stored.workspace_id, record->table_name, record->row_id}];
       group.keys.push_back({stored.id, generation});
-      if (record->field.find('#') != std::string::npos) group.extra_names.insert(record->field);
+      group.taken_fields.insert(record->field_name);
+      if (record->field_name.find('#') != std::string::npos) group.extra_names.insert(record->field_name);
+      page_.opened.insert_or_assign(stored.id, std::move(*record));
     }
     return {};
   }
@@ -148,20 +152,38 @@ class ApplyPage {
         cooperative_yield(yield);
         BV_PAGE_TRY(page_.context.checkpoint());
       }
-      FieldMap fields;
-      auto loaded = apply::replica_load_row(page_, group, n == 0, fields);
-      if (!loaded) return std::unexpected(loaded.error());
-      if (*loaded == RowLoad::parked) continue;
-      if (*loaded == RowLoad::page_full) {
-        outcome_.remaining = true;
-        break;
+      const auto bytes_before = page_.loop_bytes;
+      auto going = load_and_apply(group, n == 0, false);
+      if (going && group.needs_complete_load) {
+        // The row's transaction rolled back: it runs again on every stored record of the row.
+        outcome_ = outcome_before_row_;
+        page_.loop_bytes = bytes_before;
+        group.needs_complete_load = false;
+        going = load_and_apply(group, n == 0, true);
       }
-      BV_PAGE_TRY(apply::replica_apply_row(page_, group, std::move(fields)));
+      if (!going) return std::unexpected(going.error());
+      if (!*going) break;
     }
     return {};
   }
 
+  // Loads one row group and applies it; false when the page is full (the row stays queued).
+  ReplicaResult<bool> load_and_apply(RowGroup& group, bool first_group, bool complete) {
+    FieldMap fields;
+    auto loaded = apply::replica_load_row(page_, group, first_group, fields, complete);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (*loaded == RowLoad::parked) return true;
+    if (*loaded == RowLoad::page_full) {
+      outcome_.remaining = true;
+      return false;
+    }
+    outcome_before_row_ = outcome_;
+    BV_PAGE_TRY(apply::replica_apply_row(page_, group, std::move(fields)));
+    return true;
+  }
+
   ReplicaApplyOutcome outcome_;
+  ReplicaApplyOutcome outcome_before_row_;  // after the row's load, before its transaction
   PageContext page_;
   std::set<std::string> workspaces_;
   std::vector<std::string> taken_ids_;

@@ -48,15 +48,6 @@ ReplicaResult<bool> replica_conflict_insert(db_core::Connection& conn, const Row
   return *inserted != 0;
 }
 
-std::optional<nlohmann::json> replica_document_parse(const nlohmann::json& value) {
-  if (!value.is_string()) return std::nullopt;
-  auto parsed = nlohmann::json::parse(value.get_ref<const std::string&>(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  const auto type = parsed.find("type");
-  if (type == parsed.end() || !type->is_string() || type->get_ref<const std::string&>() != "doc") return std::nullopt;
-  return parsed;
-}
-
 }  // namespace
 
 bool conflict_recordable_field(std::string_view field) {
@@ -68,22 +59,18 @@ bool conflict_recordable_field(std::string_view field) {
 
 std::optional<DocumentMerge> replica_document_merge(const e2ee::WorkspaceKeyRing& ring, std::string_view workspace_id,
                                                     std::string_view table, std::string_view field,
-                                                    const ReplicaLocalState& local, const nlohmann::json& local_value,
+                                                    const ReplicaLocalState& local, std::string_view base_payload,
+                                                    const nlohmann::json& local_value,
                                                     const nlohmann::json& received_value, bool local_wins) {
-  if (table != "session_documents" || field != "body" || local.payload.empty()) return std::nullopt;
-  auto base_record = e2ee::e2ee_open_with_ring(ring, workspace_id, local.record_id, local.payload);
-  if (!base_record) return std::nullopt;
-  auto base = replica_document_parse(base_record->value);
-  auto mine = replica_document_parse(local_value);
-  auto theirs = replica_document_parse(received_value);
-  if (!base || !mine || !theirs) return std::nullopt;
-  auto merged = tiptap::merge_editor_docs(*base, *mine, *theirs, !local_wins);
+  if (table != "session_documents" || field != "body" || base_payload.empty()) return std::nullopt;
+  if (!local_value.is_string() || !received_value.is_string()) return std::nullopt;
+  auto base_record = e2ee::e2ee_open_with_ring(ring, workspace_id, local.record_id, base_payload);
+  if (!base_record || !base_record->value.is_string()) return std::nullopt;
+  auto merged = tiptap::merge_editor_doc_texts(base_record->value.get_ref<const std::string&>(),
+                                               local_value.get_ref<const std::string&>(),
+                                               received_value.get_ref<const std::string&>(), !local_wins);
   if (!merged) return std::nullopt;
-  try {
-    return DocumentMerge{nlohmann::json(merged->merged.dump()), !merged->conflicts.empty()};
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  return DocumentMerge{nlohmann::json(std::move(merged->merged)), merged->conflicts != 0};
 }
 
 ReplicaResult<FieldDecision> replica_decide_field(RowState& row, const FieldRecord& record,
@@ -96,7 +83,10 @@ ReplicaResult<FieldDecision> replica_decide_field(RowState& row, const FieldReco
     row.left_pending.insert(record.record_id);
     return FieldDecision::leave_pending;
   };
-  auto current = replica_column_read(page.conn, key.table_name, key.workspace_id, key.row_id, record.field_name);
+  auto columns = page_columns(page, key.table_name);
+  if (!columns) return std::unexpected(columns.error());
+  auto current =
+      replica_column_read(page.conn, key.table_name, key.workspace_id, key.row_id, record.field_name, *columns);
   if (!current) return std::unexpected(current.error());
   BV_CONFLICT_CHECK(row);
   if (!*current) return leave_pending();
@@ -118,7 +108,7 @@ ReplicaResult<FieldDecision> replica_decide_field(RowState& row, const FieldReco
   };
 
   const bool unchanged = replica_value_tag_matches(row.ring, key.table_name, key.row_id, record.field_name, false,
-                                                   local_value, local.value_tag);
+                                                   local_value, local.value_tag, &row.tags);
   if (unchanged) {
     // The local value is what this device last applied or published: ties go to the received value.
     bool received_wins = true;
@@ -149,14 +139,20 @@ ReplicaResult<FieldDecision> replica_decide_field(RowState& row, const FieldReco
   BV_CONFLICT_CHECK(row);
   const bool received_wins = received_time && *dirty_time &&
                              (*received_time > **dirty_time || (*received_time == **dirty_time && record.writer_id > *writer));
-  auto merge = replica_document_merge(row.ring, key.workspace_id, key.table_name, record.field_name, local, local_value,
-                                      record.value, !received_wins);
-  if (merge) override_value = merge->value;
+  std::string base_payload = local.payload;
+  if (base_payload.empty() && key.table_name == "session_documents" && record.field_name == "body") {
+    auto read = local_state_payload(page.conn, local.record_id);
+    if (!read) return std::unexpected(read.error());
+    BV_CONFLICT_CHECK(row);
+    base_payload = std::move(*read);
+  }
+  auto merge = replica_document_merge(row.ring, key.workspace_id, key.table_name, record.field_name, local,
+                                      base_payload, local_value, record.value, !received_wins);
+  if (merge) override_value = std::move(merge->value);
   if (merge && !merge->has_conflicts) return FieldDecision::apply;
   if (received_wins) {
     if (recordable) {
-      const auto tag = e2ee::e2ee_value_tag(row.ring.current, key.table_name, key.row_id, record.field_name, false,
-                                            local_value);
+      const auto tag = row.tags.tag(row.ring.current, key.table_name, key.row_id, record.field_name, false, local_value);
       auto inserted = replica_conflict_insert(page.conn, key,
                                               {*dirty_time, record.record_id + ":local:" + tag, record.field_name,
                                                *writer, &local_value, local.revision, false});

@@ -97,14 +97,28 @@ ReplicaResult<void> bind_ids(db_core::Statement& stmt, int first_index, const st
   return {};
 }
 
-// The stored bytes of the records of `workspace_id` among `ids` (sizes only: no payload is read).
-ReplicaResult<std::uint64_t> probe_bytes(PageContext& page, std::string_view workspace_id,
-                                         const std::vector<std::string>& ids) {
-  std::uint64_t total = 0;
+// One stored record of a row before its payload is read.
+struct ProbedRecord {
+  std::string id;
+  std::uint64_t bytes = 0;
+  bool applied = false;  // the version its local state names, no republish pending
+};
+
+// The stored bytes of the records of `workspace_id` among `ids` (no payload is read) and, with
+// `applied`, whether each is the version its local state names.
+ReplicaResult<std::vector<ProbedRecord>> probe_records(PageContext& page, std::string_view workspace_id,
+                                                       const std::vector<std::string>& ids, bool applied) {
+  static const std::string kApplied =
+      "COALESCE(local.payload_hash = replica_hash.payload_hash AND replica_hash.payload_hash != '' "
+      "AND local.republish = 0, 0)" + std::string(kHashJoin) +
+      "LEFT JOIN e2ee_local_state AS local ON local.record_id = replica.id "
+      "AND local.workspace_id = replica.workspace_id ";
+  std::vector<ProbedRecord> probed;
   auto done = in_batches(page, ids, [&](std::size_t start, std::size_t count) -> ReplicaResult<void> {
     auto stmt = page.conn.prepare_cached(
-        "SELECT LENGTH(CAST(replica.id AS BLOB)) + LENGTH(CAST(replica.workspace_id AS BLOB)) "
-        "+ LENGTH(CAST(replica.payload AS BLOB)) + 256 FROM e2ee_records AS replica "
+        "SELECT replica.id, LENGTH(CAST(replica.id AS BLOB)) + LENGTH(CAST(replica.workspace_id AS BLOB)) "
+        "+ LENGTH(CAST(replica.payload AS BLOB)) + 256, " +
+        (applied ? kApplied : std::string("0 FROM e2ee_records AS replica ")) +
         "WHERE replica.workspace_id = ? AND replica.id IN (" + placeholders(count) + ")");
     if (!stmt) return db_fail(stmt);
     if (auto r = stmt->bind_text(1, workspace_id); !r) return db_fail(r);
@@ -113,15 +127,32 @@ ReplicaResult<std::uint64_t> probe_bytes(PageContext& page, std::string_view wor
       auto row = stmt->step();
       if (!row) return db_fail(row);
       if (!*row) break;
-      const auto bytes = stmt->column_int64(0);
-      if (bytes < 0 || total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(bytes))
-        return replica_fail(ReplicaError::Kind::InvalidRow);
-      total += static_cast<std::uint64_t>(bytes);
+      const auto bytes = stmt->column_int64(1);
+      if (bytes < 0) return replica_fail(ReplicaError::Kind::InvalidRow);
+      probed.push_back({stmt->column_text(0), static_cast<std::uint64_t>(bytes), stmt->column_int64(2) != 0});
     }
     return {};
   });
   if (!done) return std::unexpected(done.error());
+  return probed;
+}
+
+// The sum of the probed bytes; InvalidRow past 64 bits.
+ReplicaResult<std::uint64_t> total_bytes(const std::vector<ProbedRecord>& probed) {
+  std::uint64_t total = 0;
+  for (const auto& record : probed) {
+    if (total > std::numeric_limits<std::uint64_t>::max() - record.bytes) return replica_fail(ReplicaError::Kind::InvalidRow);
+    total += record.bytes;
+  }
   return total;
+}
+
+// The stored bytes of the records of `workspace_id` among `ids` (sizes only: no payload is read).
+ReplicaResult<std::uint64_t> probe_bytes(PageContext& page, std::string_view workspace_id,
+                                         const std::vector<std::string>& ids) {
+  auto probed = probe_records(page, workspace_id, ids, false);
+  if (!probed) return std::unexpected(probed.error());
+  return total_bytes(*probed);
 }
 
 }  // namespace
@@ -203,18 +234,27 @@ class RowLoader {
   RowLoader(PageContext& page, RowGroup& group, const e2ee::WorkspaceKeyRing& ring, const ColumnSet& columns)
       : page_(page), group_(group), ring_(ring), columns_(columns) {}
 
-  ReplicaResult<RowLoad> load(bool first_group, FieldMap& fields) {
+  ReplicaResult<RowLoad> load(bool first_group, FieldMap& fields, bool complete) {
     auto ids = candidate_ids();
     if (!ids) return std::unexpected(ids.error());
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
-    auto probed = probe_bytes(page_, group_.key.workspace_id, *ids);
-    if (!probed) return std::unexpected(probed.error());
-    if (*probed > page_.max_bytes) return park_too_large();
+    // Chunked columns are always loaded whole (their completion reads the loaded chunks).
+    complete = complete || has_chunk_names_;
+    if (complete) {
+      auto probed = probe_bytes(page_, group_.key.workspace_id, *ids);
+      if (!probed) return std::unexpected(probed.error());
+      if (*probed > page_.max_bytes) return park_too_large();
+    } else {
+      auto left_out = leave_out_applied_fields(*ids);
+      if (!left_out) return std::unexpected(left_out.error());
+      if (*left_out == RowLoad::parked) return RowLoad::parked;
+    }
+    group_.complete = complete || left_out_bytes_ == 0;
+    row_bytes_ = left_out_bytes_;
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
-    auto stored = replica_select_with_witness(page_, *ids);
+    auto stored = stored_records(*ids);
     if (!stored) return std::unexpected(stored.error());
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
-    std::erase_if(*stored, [&](const StoredRecord& r) { return r.workspace_id != group_.key.workspace_id; });
     // Measured again on the texts actually loaded.
     for (const auto& record : *stored) {
       const auto bytes = stored_bytes(record);
@@ -255,19 +295,75 @@ class RowLoader {
           extra.insert(state.field_name);
     }
     if (auto r = page_.context.checkpoint(); !r) return std::unexpected(r.error());
+    has_chunk_names_ = !extra.empty();
     std::vector<std::string> ids;
+    auto add = [&](const e2ee::WorkspaceKey& key, std::string_view field) {
+      ids.push_back(e2ee::e2ee_field_id(key, group_.key.table_name, group_.key.row_id, field));
+      field_of_.emplace(ids.back(), field);
+    };
     auto add_key = [&](const e2ee::WorkspaceKey& key) {
-      const std::string& table = group_.key.table_name;
-      const std::string& row = group_.key.row_id;
       for (const auto& column : columns_)
-        if (column != "id" && column != "workspace_id") ids.push_back(e2ee::e2ee_field_id(key, table, row, column));
-      for (const auto& name : extra) ids.push_back(e2ee::e2ee_field_id(key, table, row, name));
-      ids.push_back(e2ee::e2ee_field_id(key, table, row, kReplicaRowField));
+        if (column != "id" && column != "workspace_id") add(key, column);
+      for (const auto& name : extra) add(key, name);
+      add(key, kReplicaRowField);
     };
     add_key(ring_.current);
     for (const auto& key : ring_.earlier) add_key(key);
     sort_unique(ids);
     return ids;
+  }
+
+  // The stored records of the row among `ids`, in id order. A record the sorting pass opened is taken
+  // as it read it (only kept records were opened: witnessed ones when the page requires a witness),
+  // the others are read now. A record written again since then is caught by the row transaction's
+  // freshness check, which leaves the row to a later page.
+  ReplicaResult<std::vector<StoredRecord>> stored_records(const std::vector<std::string>& ids) {
+    std::vector<StoredRecord> records;
+    std::vector<std::string> unread;
+    for (const auto& id : ids) {
+      const auto opened = page_.opened.find(id);
+      if (opened != page_.opened.end() && opened->second.workspace_id == group_.key.workspace_id)
+        records.push_back({id, opened->second.workspace_id, opened->second.payload, true});
+      else
+        unread.push_back(id);
+    }
+    if (!unread.empty()) {
+      auto read = replica_select_with_witness(page_, unread);
+      if (!read) return std::unexpected(read.error());
+      for (auto& record : *read)
+        if (record.workspace_id == group_.key.workspace_id) records.push_back(std::move(record));
+      std::sort(records.begin(), records.end(),
+                [](const StoredRecord& a, const StoredRecord& b) { return a.id < b.id; });
+    }
+    return records;
+  }
+
+  // The size probe of the reduced load: parks the row when all of its records exceed the budget,
+  // else takes out of `ids` the fields that cannot change the row (every stored record of the field
+  // applied, the field named by no entry of the page, not "$row"), their bytes in left_out_bytes_.
+  ReplicaResult<RowLoad> leave_out_applied_fields(std::vector<std::string>& ids) {
+    auto probed = probe_records(page_, group_.key.workspace_id, ids, true);
+    if (!probed) return std::unexpected(probed.error());
+    auto total = total_bytes(*probed);
+    if (!total) return std::unexpected(total.error());
+    if (*total > page_.max_bytes) return park_too_large();
+    std::map<std::string_view, bool> field_applied;
+    for (const auto& record : *probed) {
+      const auto field = field_of_.find(record.id);
+      if (field == field_of_.end()) return replica_fail(ReplicaError::Kind::InvalidRow);
+      auto [it, inserted] = field_applied.try_emplace(field->second, true);
+      it->second = it->second && record.applied;
+    }
+    auto left_out = [&](const std::string& id) {
+      const std::string_view field = field_of_.at(id);
+      if (field == kReplicaRowField || group_.taken_fields.contains(std::string(field))) return false;
+      const auto applied = field_applied.find(field);
+      return applied != field_applied.end() && applied->second;
+    };
+    for (const auto& record : *probed)
+      if (left_out(record.id)) left_out_bytes_ += record.bytes;
+    std::erase_if(ids, left_out);
+    return RowLoad::loaded;
   }
 
   // The whole row, with the records already refused under their own reasons.
@@ -298,7 +394,7 @@ class RowLoader {
     if (compare)
       if (auto r = page_.context.checkpoint(); !r) return r;
     if (page_.require_witness && !stored.witnessed) return {};
-    auto record = replica_open_record(ring_, stored.workspace_id, stored.id, stored.payload);
+    auto record = open(stored);
     if (!record) {
       refuse(stored, "", "", park_reason_for(record.error()));
       return {};
@@ -314,6 +410,16 @@ class RowLoader {
     auto [it, inserted] = fields.try_emplace(record->field_name);
     if (inserted || (compare && replaces(*record, it->second, ring_.current.key_id))) it->second = std::move(*record);
     return {};
+  }
+
+  // The record as the sorting pass opened it when the stored payload is still that one, else opened now.
+  std::expected<FieldRecord, e2ee::E2eeError> open(const StoredRecord& stored) {
+    if (auto it = page_.opened.find(stored.id); it != page_.opened.end()) {
+      auto record = std::move(it->second);
+      page_.opened.erase(it);
+      if (record.workspace_id == stored.workspace_id && record.payload == stored.payload) return record;
+    }
+    return replica_open_record(ring_, stored.workspace_id, stored.id, stored.payload);
   }
 
   // The chunks 0 to n-1 of a chunked column the row has a count record for but no chunk record of,
@@ -365,17 +471,21 @@ class RowLoader {
   const e2ee::WorkspaceKeyRing& ring_;
   const ColumnSet& columns_;
   std::uint64_t row_bytes_ = 0;
+  std::uint64_t left_out_bytes_ = 0;
+  bool has_chunk_names_ = false;
+  std::unordered_map<std::string, std::string> field_of_;  // candidate id -> its field
   std::vector<ParkedRecord> refused_;
 };
 
 }  // namespace
 
-ReplicaResult<RowLoad> replica_load_row(PageContext& page, RowGroup& group, bool first_group, FieldMap& fields) {
+ReplicaResult<RowLoad> replica_load_row(PageContext& page, RowGroup& group, bool first_group, FieldMap& fields,
+                                        bool complete) {
   const auto& ring = page.rings.at(group.key.workspace_id);
   auto columns = page_columns(page, group.key.table_name);
   if (!columns) return std::unexpected(columns.error());
   if (auto r = page.context.checkpoint(); !r) return std::unexpected(r.error());
-  return RowLoader(page, group, ring, **columns).load(first_group, fields);
+  return RowLoader(page, group, ring, **columns).load(first_group, fields, complete);
 }
 
 }  // namespace db_app::apply

@@ -67,7 +67,7 @@ std::vector<ReceivedRecordRef> record_refs(const std::vector<FieldRecord>& recor
 class RowApply {
  public:
   RowApply(PageContext& page, RowGroup& group, const e2ee::WorkspaceKeyRing& ring)
-      : page_(page), group_(group), row_{page, group.key, ring, {}, false, false, {}} {}
+      : page_(page), group_(group), row_{page, group.key, ring, {}, false, false, {}, {}} {}
 
   ReplicaResult<void> run(FieldMap fields) {
     std::vector<FieldRecord> records;
@@ -93,7 +93,7 @@ class RowApply {
     }
     BV_TRY(replica_apply_guard_insert(page_.conn, key().workspace_id, key().table_name, key().row_id));
     BV_ROW_CHECK(page_);
-    auto states = replica_local_state_select_with_payload(page_.conn, key().workspace_id, key().table_name, key().row_id);
+    auto states = replica_local_state_select(page_.conn, key().workspace_id, key().table_name, key().row_id);
     if (!states) return std::unexpected(states.error());
     row_.states = std::move(*states);
     BV_ROW_CHECK(page_);
@@ -109,6 +109,10 @@ class RowApply {
           if (!supersedes) return std::unexpected(supersedes.error());
           if (*supersedes) {
             // The newer local version goes back into the replica, for the other devices to receive again.
+            auto payload = local_state_payload(page_.conn, local->first);
+            if (!payload) return std::unexpected(payload.error());
+            BV_ROW_CHECK(page_);
+            local->second.payload = std::move(*payload);
             BV_TRY(replica_record_payload_update(page_.conn, local->second));
             BV_ROW_CHECK(page_);
             ++page_.outcome.rejected_rollbacks;
@@ -172,11 +176,16 @@ class RowApply {
       if (marker.deleted || !*exists) return finish_without_applying();  // A
       return admit(std::move(records));
     }
+    auto columns = page_columns(page_, key().table_name);
+    if (!columns) return std::unexpected(columns.error());
     auto changed = replica_row_changed_locally(page_.conn, row_.ring, row_.states, key().workspace_id, key().table_name,
-                                               key().row_id, *exists);
+                                               key().row_id, *exists, &row_.tags, *columns);
     if (!changed) return std::unexpected(changed.error());
     BV_ROW_CHECK(page_);
-    if (*changed && (marker.deleted || !*exists)) return defer(records.size());  // B
+    // B and D take every field of the row: a load without the applied fields runs again whole.
+    const bool defers = *changed && (marker.deleted || !*exists), creates = !marker.deleted && !*exists;
+    if (!group_.complete && (defers || creates)) return load_completely();
+    if (defers) return defer(records.size());                                     // B
     if (marker.deleted) return delete_row(marker, *entry);                       // C
     if (!*exists) {                                                              // D
       BV_TRY(replica_row_create(page_.conn, key().table_name, key().workspace_id, key().row_id));
@@ -200,6 +209,12 @@ class RowApply {
     row_.states.insert_or_assign(state->record_id, std::move(*state));
     ++page_.outcome.applied_fields;
     return admit(std::move(records));
+  }
+
+  ReplicaResult<void> load_completely() {
+    BV_TRY(db_result(page_.conn.rollback()));
+    group_.needs_complete_load = true;
+    return {};
   }
 
   // The row cannot take the received versions yet: every entry stays queued.
@@ -257,8 +272,8 @@ class RowApply {
       }
       std::optional<nlohmann::json> override_value;
       if (!row_.recreated && local != row_.states.end()) {
-        const ReplicaLocalState local_state = local->second;
-        auto decision = replica_decide_field(row_, record, local_state, override_value);
+        // The decision reads the row's states and never changes them: no copy of the local state.
+        auto decision = replica_decide_field(row_, record, local->second, override_value);
         if (!decision) return std::unexpected(decision.error());
         if (*decision != FieldDecision::apply) continue;
       }
@@ -281,8 +296,10 @@ class RowApply {
 
   ReplicaResult<void> write_field(const FieldRecord& record, const e2ee::WorkspaceKey& entry,
                                   const std::optional<nlohmann::json>& override_value) {
+    auto columns = page_columns(page_, key().table_name);
+    if (!columns) return std::unexpected(columns.error());
     BV_TRY(replica_column_write(page_.conn, key().table_name, key().workspace_id, key().row_id, record.field_name,
-                                override_value ? *override_value : record.value));
+                                override_value ? *override_value : record.value, *columns));
     BV_ROW_CHECK(page_);
     if (override_value) {
       row_.republish = true;
@@ -326,6 +343,15 @@ class RowApply {
 };
 
 }  // namespace
+
+ReplicaResult<std::string> local_state_payload(db_core::Connection& conn, std::string_view record_id) {
+  auto stmt = detail::prepare_bound(conn, "SELECT payload FROM e2ee_local_state_resolved WHERE record_id = ?", record_id);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return detail::db_fail(row);
+  if (!*row || stmt->column_type(0) == db_core::ValueType::null) return std::string();
+  return stmt->column_text(0);
+}
 
 ReplicaLocalState replica_local_state_from_record(const e2ee::WorkspaceKey& key, const RowKey& row,
                                                   const FieldRecord& record) {

@@ -52,6 +52,9 @@ struct PageContext {
   ColumnCache columns;
   std::unordered_map<std::string, std::int64_t> taken;  // record id -> generation of the page's entries
   std::uint64_t loop_bytes = 0;                           // bytes of the row groups loaded so far
+  // The taken records the sorting pass opened, by record id: the row's loader takes them from here
+  // while the stored payload is still the one opened, instead of opening them again.
+  std::unordered_map<std::string, FieldRecord> opened;
 };
 // The table's column set, read once per page.
 ReplicaResult<const ColumnSet*> page_columns(PageContext& page, const std::string& table);
@@ -90,6 +93,12 @@ struct RowGroup {
   RowKey key;
   std::vector<ReplicaPendingKey> keys;  // the page's entries of the row
   std::set<std::string> extra_names;    // chunk names ("#") among them
+  std::set<std::string> taken_fields;   // the fields the page's entries name
+  // Set by the loader: every stored record of the row was loaded, not only those that can change it.
+  bool complete = true;
+  // Set by the row transaction when the row needs every record (a row created again, a deferred row)
+  // but was loaded without the fields already applied: it rolled back, to be loaded completely.
+  bool needs_complete_load = false;
 };
 
 // How the loading of one row group ended.
@@ -98,7 +107,12 @@ enum class RowLoad : std::uint8_t { loaded, parked, page_full };
 // field, the missing chunks of a chunked column, all within `max_bytes`. A row over the budget is
 // parked "too_large"; records that do not open or break the row's rules are parked (when queued)
 // or left out; `page_full` leaves the row queued for the next page.
-ReplicaResult<RowLoad> replica_load_row(PageContext& page, RowGroup& group, bool first_group, FieldMap& fields);
+// Unless `complete`, a field no entry of the page names whose every stored record is the version
+// its local state names (payload hash equal, no republish pending) is left out: such a field
+// changes nothing in the row unless the row is created again or deferred, which the row
+// transaction answers with `needs_complete_load`. The byte budget counts the left-out records.
+ReplicaResult<RowLoad> replica_load_row(PageContext& page, RowGroup& group, bool first_group, FieldMap& fields,
+                                        bool complete);
 
 // --- The row transaction (replica_apply_row.cpp) --------------------------------------------------
 // Applies one loaded row group in its BEGIN IMMEDIATE transaction, through its commit.
@@ -113,7 +127,13 @@ struct RowState {
   bool recreated = false;
   bool republish = false;
   std::set<std::string> left_pending;
+  ValueTagCache tags;
 };
+
+// The payload the local state of `record_id` names, the replica's or the archived copy (the view
+// e2ee_local_state_resolved); empty when neither holds it. The row transaction selects its local
+// states without payloads and reads one here where a step needs it.
+ReplicaResult<std::string> local_state_payload(db_core::Connection& conn, std::string_view record_id);
 
 // --- Concurrent edits (replica_apply_conflict.cpp) ------------------------------------------------
 enum class FieldDecision : std::uint8_t { apply, keep_local, leave_pending };
@@ -126,9 +146,11 @@ struct DocumentMerge {
   nlohmann::json value;
   bool has_conflicts = false;
 };
+// `base_payload` is the payload `local` names (read with local_state_payload).
 std::optional<DocumentMerge> replica_document_merge(const e2ee::WorkspaceKeyRing& ring, std::string_view workspace_id,
                                                     std::string_view table, std::string_view field,
-                                                    const ReplicaLocalState& local, const nlohmann::json& local_value,
+                                                    const ReplicaLocalState& local, std::string_view base_payload,
+                                                    const nlohmann::json& local_value,
                                                     const nlohmann::json& received_value, bool local_wins);
 // Whether a lost edit of the field is kept: not for chunk names and the six bookkeeping columns.
 bool conflict_recordable_field(std::string_view field);

@@ -17,7 +17,13 @@ ReplicaResult<void> check_table(std::string_view table) {
   return {};
 }
 
-ReplicaResult<void> check_column(db_core::Connection& conn, std::string_view table, std::string_view column) {
+ReplicaResult<void> check_column(db_core::Connection& conn, std::string_view table, std::string_view column,
+                                 const ColumnSet* columns) {
+  if (columns) {
+    if (auto r = check_table(table); !r) return r;
+    if (!columns->contains(column)) return replica_fail(ReplicaError::Kind::InvalidTableOrField);
+    return {};
+  }
   auto known = replica_column_known(conn, table, column);
   if (!known) return std::unexpected(known.error());
   if (!*known) return replica_fail(ReplicaError::Kind::InvalidTableOrField);
@@ -38,18 +44,35 @@ ReplicaResult<RoutedRow> route_row(db_core::Connection& conn, std::string_view t
 }
 
 bool tag_matches(const e2ee::WorkspaceKeyRing& ring, const LocalStateRecord& record, bool deleted,
-                 const nlohmann::json& value) {
+                 const nlohmann::json& value, ValueTagCache* cache) {
   return replica_value_tag_matches(ring, record.table_name, record.row_id, record.field_name, deleted, value,
-                                   record.value_tag);
+                                   record.value_tag, cache);
 }
+
+constexpr std::size_t kCachedTagTextBytes = 4096;
 
 }  // namespace
 
+std::string ValueTagCache::tag(const e2ee::WorkspaceKey& key, std::string_view table, std::string_view row_id,
+                               std::string_view field, bool deleted, const nlohmann::json& value) {
+  if (!value.is_string() || value.get_ref<const std::string&>().size() < kCachedTagTextBytes)
+    return e2ee::e2ee_value_tag(key, table, row_id, field, deleted, value);
+  for (const auto& entry : entries_)
+    if (entry.deleted == deleted && entry.key_id == key.key_id && entry.field == field && entry.row_id == row_id &&
+        entry.table == table && entry.value == value)
+      return entry.tag;
+  auto tag = e2ee::e2ee_value_tag(key, table, row_id, field, deleted, value);
+  entries_.push_back({key.key_id, std::string(table), std::string(row_id), std::string(field), deleted, value, tag});
+  return tag;
+}
+
 bool replica_value_tag_matches(const e2ee::WorkspaceKeyRing& ring, std::string_view table, std::string_view row_id,
-                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag) {
+                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag,
+                               ValueTagCache* cache) {
   if (tag.empty()) return false;
   auto matches = [&](const e2ee::WorkspaceKey& key) {
-    return e2ee::e2ee_value_tag(key, table, row_id, field, deleted, value) == tag;
+    return (cache ? cache->tag(key, table, row_id, field, deleted, value)
+                  : e2ee::e2ee_value_tag(key, table, row_id, field, deleted, value)) == tag;
   };
   if (matches(ring.current)) return true;
   for (const auto& key : ring.earlier)
@@ -117,8 +140,9 @@ ReplicaResult<void> replica_row_delete(db_core::Connection& conn, std::string_vi
 
 ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connection& conn, std::string_view table,
                                                                  std::string_view workspace_id,
-                                                                 std::string_view row_id, std::string_view column) {
-  if (auto r = check_column(conn, table, column); !r) return std::unexpected(r.error());
+                                                                 std::string_view row_id, std::string_view column,
+                                                                 const ColumnSet* columns) {
+  if (auto r = check_column(conn, table, column, columns); !r) return std::unexpected(r.error());
   auto routed = route_row(conn, table, workspace_id, row_id);
   if (!routed) return std::unexpected(routed.error());
   nlohmann::json value;
@@ -142,10 +166,12 @@ ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connec
 
 ReplicaResult<std::optional<nlohmann::json>> replica_field_read(db_core::Connection& conn, std::string_view table,
                                                                 std::string_view workspace_id,
-                                                                std::string_view row_id, std::string_view field) {
+                                                                std::string_view row_id, std::string_view field,
+                                                                const ColumnSet* columns) {
   const auto chunked = replica_chunked_field_parse(table, field);
-  if (chunked.form == ChunkedField::Form::plain) return replica_column_read(conn, table, workspace_id, row_id, field);
-  auto words = replica_column_read(conn, table, workspace_id, row_id, kTranscriptWordsField);
+  if (chunked.form == ChunkedField::Form::plain)
+    return replica_column_read(conn, table, workspace_id, row_id, field, columns);
+  auto words = replica_column_read(conn, table, workspace_id, row_id, kTranscriptWordsField, columns);
   if (!words || !*words) return words;
   const auto array = replica_words_array(**words);
   const auto chunks = array ? replica_words_chunks(*array) : std::vector<nlohmann::json>();
@@ -155,10 +181,11 @@ ReplicaResult<std::optional<nlohmann::json>> replica_field_read(db_core::Connect
 
 ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_view table,
                                          std::string_view workspace_id, std::string_view row_id,
-                                         std::string_view column, const nlohmann::json& value) {
+                                         std::string_view column, const nlohmann::json& value,
+                                         const ColumnSet* columns) {
   // A row's key columns are never replicated fields: a record naming them would move the row.
   if (column == "id" || column == "workspace_id") return replica_fail(ReplicaError::Kind::InvalidTableOrField);
-  if (auto r = check_column(conn, table, column); !r) return r;
+  if (auto r = check_column(conn, table, column, columns); !r) return r;
   auto routed = route_row(conn, table, workspace_id, row_id);
   if (!routed) return std::unexpected(routed.error());
   const auto local_value = replica_route_value_to_local(routed->route, table, column, value);
@@ -175,26 +202,27 @@ ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_
 
 ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const e2ee::WorkspaceKeyRing& ring,
                                                 const LocalStateMap& records, std::string_view workspace_id,
-                                                std::string_view table, std::string_view row_id, bool exists) {
+                                                std::string_view table, std::string_view row_id, bool exists,
+                                                ValueTagCache* cache, const ColumnSet* columns) {
   bool row_record_seen = false;
   for (const auto& [id, record] : records) {
     if (record.workspace_id != workspace_id || record.table_name != table || record.row_id != row_id) continue;
     if (record.field_name == kReplicaRowField) {
       row_record_seen = true;
-      const bool matches = exists ? tag_matches(ring, record, false, nlohmann::json(true))
-                                  : tag_matches(ring, record, true, nlohmann::json(nullptr));
+      const bool matches = exists ? tag_matches(ring, record, false, nlohmann::json(true), cache)
+                                  : tag_matches(ring, record, true, nlohmann::json(nullptr), cache);
       if (!matches) return true;
       continue;
     }
     if (!exists) continue;
-    auto current = replica_field_read(conn, table, workspace_id, row_id, record.field_name);
+    auto current = replica_field_read(conn, table, workspace_id, row_id, record.field_name, columns);
     if (!current) {
       // A field this build does not know cannot be compared: the row counts as changed.
       if (current.error().kind() == ReplicaError::Kind::InvalidTableOrField) return true;
       return std::unexpected(current.error());
     }
     if (!*current) return true;
-    if (!tag_matches(ring, record, false, **current)) return true;
+    if (!tag_matches(ring, record, false, **current, cache)) return true;
   }
   return exists ? !row_record_seen : false;
 }

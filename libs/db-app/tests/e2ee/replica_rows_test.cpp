@@ -82,6 +82,19 @@ TEST_F(ReplicaRowsTest, FieldReadsResolveChunksAndCheckEveryName) {
               "encrypted replica contains an invalid table or field")
         << field;
   EXPECT_EQ(replica_field_read(conn(), "sessions", "X", "t", "words_json#n").error().kind(), Kind::InvalidTableOrField);
+  // Checked against a column set the caller read: the same answers, and the set is what decides.
+  const auto columns = *replica_table_columns(conn(), "transcripts");
+  for (std::string_view field : {"words_json#x", "nope", "id\" FROM tags --"})
+    EXPECT_EQ(replica_field_read(conn(), "transcripts", "X", "t", field, &columns).error().kind(),
+              Kind::InvalidTableOrField)
+        << field;
+  EXPECT_EQ(*replica_field_read(conn(), "transcripts", "X", "t", "words_json#1", &columns), json::array({256}));
+  const ColumnSet without_words = {"id", "workspace_id"};
+  EXPECT_EQ(replica_field_read(conn(), "transcripts", "X", "t", "words_json", &without_words).error().kind(),
+            Kind::InvalidTableOrField);
+  EXPECT_EQ(replica_column_write(conn(), "transcripts", "X", "t", "words_json", "[]", &without_words).error().kind(),
+            Kind::InvalidTableOrField);
+  EXPECT_EQ(replica_field_read(conn(), "nope", "X", "t", "id", &without_words).error().kind(), Kind::InvalidTableOrField);
 }
 
 TEST_F(ReplicaRowsTest, FieldReadsPublishTheAccountsOwnIdentityAndAttachmentState) {
@@ -191,6 +204,23 @@ TEST_F(ReplicaRowsTest, RowChangedLocallyComparesTagsUnderAnyKeyOfTheRing) {
   // Reported existing but gone when a field is read.
   exec("DELETE FROM tags");
   EXPECT_TRUE(changed(map_of({row, name}), true));
+}
+
+// A cache that answered by field alone would compare a note body against another body's tag, or
+// against the tag under another key.
+TEST(ValueTagCache, GivesEachValuesOwnTagUnderEachKey) {
+  const auto a = key_of(1), b = key_of(2);
+  const json body(std::string(5000, 'x')), other(std::string(5000, 'y')), small("n");
+  ValueTagCache cache;
+  for (int round = 0; round < 2; ++round)
+    for (const auto* key : {&a, &b})
+      for (const auto* value : {&body, &other, &small})
+        for (bool deleted : {false, true}) {
+          EXPECT_EQ(cache.tag(*key, "session_documents", "d", "body", deleted, *value),
+                    e2ee::e2ee_value_tag(*key, "session_documents", "d", "body", deleted, *value));
+          EXPECT_EQ(cache.tag(*key, "session_documents", "e", "body", deleted, *value),
+                    e2ee::e2ee_value_tag(*key, "session_documents", "e", "body", deleted, *value));
+        }
 }
 
 TEST_F(ReplicaRowsTest, LibraryRequeueQueuesTheOtherAccounts) {

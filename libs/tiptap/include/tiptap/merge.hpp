@@ -3,6 +3,8 @@
 // `content`; nothing inside a block is merged).
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,5 +35,19 @@ inline constexpr std::size_t kMaxMergeCells = 16'000'000;
 // null or absent, or when a diff would need more than kMaxMergeCells cells. Never throws.
 std::optional<DocMergeResult> merge_editor_docs(const nlohmann::json& base, const nlohmann::json& first,
                                                 const nlohmann::json& second, bool prefer_second);
+
+struct DocTextMergeResult {
+  std::string merged;         // the merged document as nlohmann::json's dump() writes it
+  std::size_t conflicts = 0;  // the regions merge_editor_docs reports
+};
+
+// The same merge on documents as JSON texts (as `session_documents.body` holds them), with the same
+// result as reading each text with nlohmann::json::parse, merging with merge_editor_docs and writing
+// the merged document with dump(). Texts already in dump()'s form (compact, keys in byte order,
+// integers only, dump()'s escapes) are merged as text, block spans compared and copied without a
+// parsed tree; any other text is read and merged that way. No merge (nullopt) when a text is not JSON
+// or merge_editor_docs gives none. Never throws.
+std::optional<DocTextMergeResult> merge_editor_doc_texts(std::string_view base, std::string_view first,
+                                                         std::string_view second, bool prefer_second);
 
 }  // namespace tiptap

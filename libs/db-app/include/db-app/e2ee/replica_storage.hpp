@@ -167,9 +167,28 @@ ReplicaResult<void> replica_pending_hash_backfill_page(db_core::Connection& conn
                                                        const CancelCheck& cancel);
 
 // --- Value tags --------------------------------------------------------------------------------
-// Whether some key of the ring (the current key first) gives `tag` for the value; false for an empty tag.
+// Value tags of large text values (4 KiB and more), kept while one row is applied: its change check
+// and its concurrent-edit test tag the same local value (a note body) under the same key.
+class ValueTagCache {
+ public:
+  std::string tag(const e2ee::WorkspaceKey& key, std::string_view table, std::string_view row_id,
+                  std::string_view field, bool deleted, const nlohmann::json& value);
+
+ private:
+  struct Entry {
+    std::string key_id, table, row_id, field;
+    bool deleted = false;
+    nlohmann::json value;
+    std::string tag;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Whether some key of the ring (the current key first) gives `tag` for the value; false for an empty
+// tag. With a cache, large values are tagged once per key.
 bool replica_value_tag_matches(const e2ee::WorkspaceKeyRing& ring, std::string_view table, std::string_view row_id,
-                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag);
+                               std::string_view field, bool deleted, const nlohmann::json& value, std::string_view tag,
+                               ValueTagCache* cache = nullptr);
 
 // --- Plain-table rows and fields for the apply step ----------------------------------------------
 using ColumnSet = std::set<std::string, std::less<>>;
@@ -191,21 +210,26 @@ ReplicaResult<void> replica_row_delete(db_core::Connection& conn, std::string_vi
 
 // One column of the routed row in replicated form, through `library_outbound_value`; none when the
 // routed workspace has no such row, null for a NULL column. InvalidTableOrField for an unknown table
-// or column.
+// or column. With `columns` (the table's set as replica_table_columns read it for the caller's page)
+// the column is checked against that set instead of by a query; the same holds for the field read,
+// the write and the local change check below.
 ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connection& conn, std::string_view table,
                                                                  std::string_view workspace_id,
-                                                                 std::string_view row_id, std::string_view column);
+                                                                 std::string_view row_id, std::string_view column,
+                                                                 const ColumnSet* columns = nullptr);
 // A replicated field: a column, or a chunk pseudo-field of `transcripts`.`words_json` ("words_json#n",
 // "words_json#<index>") resolved from the column.
 ReplicaResult<std::optional<nlohmann::json>> replica_field_read(db_core::Connection& conn, std::string_view table,
                                                                 std::string_view workspace_id,
-                                                                std::string_view row_id, std::string_view field);
+                                                                std::string_view row_id, std::string_view field,
+                                                                const ColumnSet* columns = nullptr);
 // Writes a received value into one column of the routed row, identity references translated to the
 // library; InvalidRow when no row changed, UnsupportedValue for a value outside the encoding,
 // InvalidTableOrField for an unknown table or column.
 ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_view table,
                                          std::string_view workspace_id, std::string_view row_id,
-                                         std::string_view column, const nlohmann::json& value);
+                                         std::string_view column, const nlohmann::json& value,
+                                         const ColumnSet* columns = nullptr);
 
 // Whether the row differs from what its local state records: each record of this row (workspace,
 // table, row id) must reproduce its value tag under some key of the ring, "$row" from `exists`. A
@@ -213,6 +237,7 @@ ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_
 // record is changed.
 ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const e2ee::WorkspaceKeyRing& ring,
                                                 const LocalStateMap& records, std::string_view workspace_id,
-                                                std::string_view table, std::string_view row_id, bool exists);
+                                                std::string_view table, std::string_view row_id, bool exists,
+                                                ValueTagCache* cache = nullptr, const ColumnSet* columns = nullptr);
 
 }  // namespace db_app
