@@ -442,27 +442,49 @@ ReplicaResult<bool> hash_backfill_batch(db_core::Connection& conn, const std::se
                                         const CancelCheck& cancel, bool head_only) {
   // A std::set of std::string iterates in ascending byte order already.
   const std::string in_list = placeholders(workspace_ids.size());
-  const std::string source =
-      head_only ? "(SELECT record_id, workspace_id FROM e2ee_replica_pending INDEXED BY "
-                  "idx_e2ee_replica_pending_workspace_record WHERE workspace_id IN (" +
-                      in_list + ") ORDER BY workspace_id, record_id LIMIT 64) AS pending\n"
-                : "e2ee_replica_pending AS pending\nINDEXED BY idx_e2ee_replica_pending_workspace_record\n";
-  const std::string sql =
-      "SELECT replica.id, replica.workspace_id, replica.payload\n"
-      "FROM " + source +
-      "INNER JOIN e2ee_records AS replica\n"
-      "ON replica.id = pending.record_id\n"
-      "AND replica.workspace_id = pending.workspace_id\n"
-      "LEFT JOIN e2ee_replica_payload_hashes AS replica_hash\n"
-      "ON replica_hash.record_id = replica.id\n"
-      "WHERE pending.workspace_id IN (" +
-      in_list +
-      ")\n"
-      "AND (replica_hash.record_id IS NULL OR replica_hash.workspace_id != replica.workspace_id "
-      "OR replica_hash.payload_hash = '')\n"
-      "AND replica.payload != ''\n"
-      "ORDER BY pending.workspace_id, pending.record_id\n"
-      "LIMIT 64";
+  std::string sql;
+  if (head_only) {
+    sql = "SELECT replica.id, replica.workspace_id, replica.payload\n"
+          "FROM (SELECT record_id, workspace_id FROM e2ee_replica_pending INDEXED BY "
+          "idx_e2ee_replica_pending_workspace_record WHERE workspace_id IN (" +
+          in_list +
+          ") ORDER BY workspace_id, record_id LIMIT 64) AS pending\n"
+          "INNER JOIN e2ee_records AS replica\n"
+          "ON replica.id = pending.record_id\n"
+          "AND replica.workspace_id = pending.workspace_id\n"
+          "LEFT JOIN e2ee_replica_payload_hashes AS replica_hash\n"
+          "ON replica_hash.record_id = replica.id\n"
+          "WHERE pending.workspace_id IN (" +
+          in_list +
+          ")\n"
+          "AND (replica_hash.record_id IS NULL OR replica_hash.workspace_id != replica.workspace_id "
+          "OR replica_hash.payload_hash = '')\n"
+          "AND replica.payload != ''\n"
+          "ORDER BY pending.workspace_id, pending.record_id\n"
+          "LIMIT 64";
+  } else {
+    // The whole queue is walked on every call (each witness repair page makes one), and nearly all of
+    // it is hashed already: the hash row is tested on the queue's own key first, and only the entries
+    // without a current hash reach the replica row and its payload. CROSS JOIN keeps that order. The
+    // selection is the same: a hash row counts only with the pending row's workspace (which the
+    // replica row shares) and a non-empty hash.
+    sql = "SELECT replica.id, replica.workspace_id, replica.payload\n"
+          "FROM e2ee_replica_pending AS pending\n"
+          "INDEXED BY idx_e2ee_replica_pending_workspace_record\n"
+          "CROSS JOIN e2ee_records AS replica\n"
+          "ON replica.id = pending.record_id\n"
+          "AND replica.workspace_id = pending.workspace_id\n"
+          "WHERE pending.workspace_id IN (" +
+          in_list +
+          ")\n"
+          "AND NOT EXISTS (SELECT 1 FROM e2ee_replica_payload_hashes AS replica_hash\n"
+          "WHERE replica_hash.record_id = pending.record_id\n"
+          "AND replica_hash.workspace_id = pending.workspace_id\n"
+          "AND replica_hash.payload_hash != '')\n"
+          "AND replica.payload != ''\n"
+          "ORDER BY pending.workspace_id, pending.record_id\n"
+          "LIMIT 64";
+  }
   auto abandon = [&](ReplicaError error) -> std::unexpected<ReplicaError> {
     (void)conn.rollback();
     return std::unexpected(std::move(error));

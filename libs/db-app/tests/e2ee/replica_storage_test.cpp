@@ -314,14 +314,15 @@ TEST_F(BackfillTest, HashesPendingRecordsInBatchesOf64) {
 }
 
 TEST_F(BackfillTest, SkipsWhatItCannotHashAndRehashesAForeignHashRow) {
-  receive("w", 3);
+  receive("w", 4);
   exec("UPDATE e2ee_records SET payload = '' WHERE id = 'r1000'");
   exec("UPDATE e2ee_replica_pending SET workspace_id = 'v' WHERE record_id = 'r1001'");
   exec("INSERT INTO e2ee_replica_pending (record_id, workspace_id) VALUES ('ghost', 'w')");
   exec("UPDATE e2ee_replica_payload_hashes SET workspace_id = 'v', payload_hash = 'stale' WHERE record_id = 'r1002'");
+  exec("DELETE FROM e2ee_replica_payload_hashes WHERE record_id = 'r1003'");  // no hash row at all
   ASSERT_TRUE(replica_pending_hash_backfill(conn(), {"w", "v"}, {}).has_value());
   EXPECT_EQ(rows("SELECT record_id, workspace_id, payload_hash != '' FROM e2ee_replica_payload_hashes ORDER BY 1"),
-            (std::vector<std::string>{"r1000|w|0", "r1001|w|0", "r1002|w|1"}));
+            (std::vector<std::string>{"r1000|w|0", "r1001|w|0", "r1002|w|1", "r1003|w|1"}));
 }
 
 TEST_F(BackfillTest, CancellationRollsBackOnlyTheBatchInProgress) {
