@@ -21,28 +21,13 @@
 #include <db-sync/e2ee_sync/reconcile.hpp>
 #include <db-sync/witness/phases.hpp>
 #include <e2ee/keys.hpp>
-#include <sync-relay/relay.hpp>
-#include <sync-relay/server.hpp>
-#include <sync-relay/store.hpp>
 
+#include "loopback_relay.hpp"
 #include "test-support/temp_dir.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Relay {
-  test_support::TempDir dir;
-  std::unique_ptr<sync_relay::Store> store = sync_relay::Store::open(dir.path() / "relay").value();
-  sync_relay::Relay relay{*store};
-  sync_relay::NewAccount account = store->add_account(std::nullopt, "bench").value();
-  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
-  sync_relay::Server server{relay};
-  std::uint16_t port = runtime.block_on(server.listen("127.0.0.1", 0)).value();
-  ~Relay() { runtime.block_on(server.stop()); }
-
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port) + "/witness/" + account.id; }
-};
 
 // The recovery key, held in memory in place of the secure store.
 class BenchSecrets final : public db_plugin::E2eeSecrets {
@@ -89,7 +74,7 @@ void BM_ConfigureReplica(benchmark::State& state) {
   async::Runtime runtime{async::Runtime::Options{.threads = 4, .blocking_threads = 8}};
   for (auto _ : state) {
     state.PauseTiming();
-    Relay relay;
+    LoopbackRelay relay;
     test_support::TempDir dir;
     const auto path = library(dir, static_cast<int>(state.range(0)));
     auto secrets = std::make_shared<BenchSecrets>();
@@ -117,7 +102,7 @@ BENCHMARK(BM_ConfigureReplica)->Arg(250)->Arg(500)->Arg(1000)->Iterations(1)->Un
 void BM_ConfigureReplicaShares(benchmark::State& state) {
   async::Runtime runtime{async::Runtime::Options{.threads = 4, .blocking_threads = 8}};
   for (auto _ : state) {
-    Relay relay;
+    LoopbackRelay relay;
     test_support::TempDir dir;
     const auto path = library(dir, 1000);
     const auto& account = relay.account.id;
@@ -125,7 +110,7 @@ void BM_ConfigureReplicaShares(benchmark::State& state) {
     db_app::WorkspaceKeyRings owned;
     owned.emplace(account, e2ee::WorkspaceKeyRing{ring_key.clone(), {}});
     const auto rings = std::make_shared<const db_app::WorkspaceKeyRings>(std::move(owned));
-    const auto client = db_sync::witness_endpoint_validate({relay.endpoint(), relay.account.token}, account).value();
+    const auto client = relay.client();
     auto conn = std::move(*db_core::Connection::open({.path = path}));
     auto db = open(runtime, path);
     auto db_runtime = std::make_shared<db_plugin::DbRuntime>(db);

@@ -12,15 +12,13 @@
 #include <async/runtime.hpp>
 #include <db-app/e2ee/replica_encrypt.hpp>
 #include <db-app/runner.hpp>
-#include <sync-relay/relay.hpp>
-#include <sync-relay/server.hpp>
-#include <sync-relay/store.hpp>
 
 #include "db-sync/e2ee_sync/reconcile.hpp"
 #include "db-sync/e2ee_sync/replica_loop.hpp"
 #include "db-sync/e2ee_sync/replica_service.hpp"
 #include "db-sync/witness/phases.hpp"
 #include "db-sync/witness_watch.hpp"
+#include "loopback_relay.hpp"
 #include "test-support/temp_dir.hpp"
 
 namespace {
@@ -28,23 +26,6 @@ namespace {
 using namespace db_sync;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct Relay {
-  test_support::TempDir dir;
-  std::unique_ptr<sync_relay::Store> store = sync_relay::Store::open(dir.path() / "relay").value();
-  sync_relay::Relay relay{*store};
-  sync_relay::NewAccount account = store->add_account(std::nullopt, "bench").value();
-  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
-  sync_relay::Server server{relay};
-  std::uint16_t port = runtime.block_on(server.listen("127.0.0.1", 0)).value();
-  ~Relay() { runtime.block_on(server.stop()); }
-
-  WitnessClient client() const {
-    return witness_endpoint_validate({"http://127.0.0.1:" + std::to_string(port) + "/witness/" + account.id, account.token},
-                                     account.id)
-        .value();
-  }
-};
 
 std::filesystem::path migrated(const test_support::TempDir& dir, const std::string& name) {
   auto conn = std::move(*db_core::Connection::open({.path = dir.path() / name}));
@@ -74,7 +55,7 @@ async::Task<void> execute(db_core::Db db, std::string sql) {
 }
 
 void BM_EditOnAVisibleOnB(benchmark::State& state) {
-  Relay relay;
+  LoopbackRelay relay;
   test_support::TempDir dir;
   const auto a_path = migrated(dir, "a.db");
   const auto b_path = migrated(dir, "b.db");
@@ -120,7 +101,7 @@ void BM_EditOnAVisibleOnB(benchmark::State& state) {
 BENCHMARK(BM_EditOnAVisibleOnB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_HydrateAFreshDeviceFromTenThousandRecords(benchmark::State& state) {
-  Relay relay;
+  LoopbackRelay relay;
   test_support::TempDir dir;
   const auto a_path = migrated(dir, "a.db");
   auto key = *e2ee::e2ee_workspace_key_generate();
