@@ -1,0 +1,104 @@
+// Settings > Sync and the Sync conflicts page in the executable's own GTK/WebKit window (the test runs
+// under xvfb-run), driven through WebKitGTK's WebDriver against the real relay on 127.0.0.1: the empty
+// section, the recovery key's three ways, the key shown once, the refusal an empty library gets as an
+// account's first computer, and a conflict, each photographed light and dark, narrow and wide.
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { after, before, describe, it } from "node:test";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, writeAppDb } from "./harness.mjs";
+import { relayExecutable, serveRelay } from "./relay.mjs";
+
+describe("sync in the desktop window", () => {
+  let app;
+  let driver;
+  let close;
+  let relayHome;
+  let relay;
+  let base;
+  let token;
+
+  before(async () => {
+    relayHome = await mkdtemp(path.join(tmpdir(), "brevanto-sync-desktop-"));
+    const data = path.join(relayHome, "relay-data");
+    const added = await promisify(execFile)(relayExecutable, ["account", "add", "--data", data, "--label", "desktop"]);
+    token = added.stdout.match(/^token ([A-Za-z0-9_-]{43})$/m)[1];
+    relay = serveRelay(data);
+    base = await relay.baseUrl;
+    ({ app, session: driver, close } = await openDesktopSession());
+  });
+
+  after(async () => {
+    await close?.();
+    relay?.child.kill("SIGTERM");
+    await relay?.exited;
+    await rm(relayHome, { recursive: true, force: true });
+  });
+
+  const visible = (text) =>
+    driver.execute("return document.body.innerText.includes(arguments[0]);", text);
+  const waitFor = (text, timeout = 15_000) => eventually(() => visible(text), `"${text}"`, timeout);
+  const button = (name) =>
+    eventually(
+      () => driver.execute("return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) ?? null;", name),
+      `the button "${name}"`,
+    );
+  const press = async (name) => {
+    const element = await button(name);
+    await driver.execute("arguments[0].scrollIntoView({ block: 'center' });", element);
+    await driver.click(element);
+  };
+  const fill = async (label, text) => {
+    const field = await eventually(
+      () => driver.execute("return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.control ?? null;", label),
+      `the field "${label}"`,
+    );
+    await driver.clear(field);
+    await driver.type(field, text);
+  };
+
+  it("shows the section from empty to the key, and tells an empty library how sync starts", async () => {
+    await eventually(() => driver.execute("return document.querySelector('.status')?.textContent?.includes('Connected') ?? false;"), "connected", 30_000);
+    await driver.navigate(`${DESKTOP_ORIGIN}/app/settings?tab=sync`);
+    await button("Save and connect");
+    await photographWindow(driver, "desktop/sync-empty");
+
+    await fill("Relay address", base);
+    await fill("Account token", token);
+    await press("Save and connect");
+    await button("Create a recovery key");
+    await button("Use another computer");
+    await photographWindow(driver, "desktop/sync-recovery-key-choices");
+
+    await press("Create a recovery key");
+    const key = await eventually(
+      () => driver.execute("return document.body.innerText.match(/corvane-e2ee-v1:[A-Za-z0-9_-]+/)?.[0] ?? null;"),
+      "the key shown",
+    );
+    assert.match(key, /^corvane-e2ee-v1:[A-Za-z0-9_-]{43}$/);
+    await photographWindow(driver, "desktop/sync-recovery-key-once");
+
+    // Sync is on by default: with the key stored the library is configured at once, and an empty one
+    // cannot start the account's log.
+    await press("I have saved it");
+    await waitFor("Make a session here first");
+    await photographWindow(driver, "desktop/sync-empty-library");
+  });
+
+  it("lists a conflict on the Sync conflicts page", async () => {
+    writeAppDb(
+      app,
+      "INSERT INTO sessions (id, title, started_at) VALUES ('s-plan', 'Quarterly plan', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));" +
+        "INSERT INTO e2ee_field_conflicts (id, workspace_id, table_name, row_id, field_name, lost_side, writer_id, revision, edited_at_ms, value_json) " +
+        "SELECT 'c-title', workspace_id, 'sessions', id, 'title', 'remote', 'device-b', 3, 1767000000000, '\"Quarterly planning, with the budget\"' FROM sessions WHERE id = 's-plan';",
+    );
+    await driver.navigate(`${DESKTOP_ORIGIN}/app/sync-conflicts`);
+    await waitFor("Quarterly planning, with the budget");
+    await button("Use this value");
+    await photographWindow(driver, "desktop/sync-conflicts");
+  });
+});
