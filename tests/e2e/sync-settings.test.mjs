@@ -67,6 +67,19 @@ async function focusMain(page) {
   assert.deepEqual(await invokeInPage(page, "plugin:windows|window_show", { window: { type: "main" } }), { resolved: null });
 }
 
+// Waits for `probe` while bringing the device's main window forward once a second: a nudge within 10 s
+// of the last one is not taken, so one call alone can leave the pass to the idle timer.
+async function syncedOn(device, probe, what) {
+  let nudgedAt = 0;
+  return eventually(async () => {
+    if (Date.now() - nudgedAt >= 1000) {
+      await focusMain(device.page);
+      nudgedAt = Date.now();
+    }
+    return probe();
+  }, what, SYNC_LIMIT_MS);
+}
+
 const titleOf = (app, sessionId) => rows(app, `SELECT title FROM sessions WHERE id = ${sql(sessionId)}`)[0]?.title;
 
 async function enterRelay(page, base, token) {
@@ -75,10 +88,12 @@ async function enterRelay(page, base, token) {
   await page.getByRole("button", { name: "Save and connect" }).click();
 }
 
-// Sync is switched off before the key is there, so that it is turned on as its own step.
+// Sync is switched off before the key is there, so that it is turned on as its own step. Nothing runs
+// yet, so the switch takes effect at once.
 async function switchSyncOff(page) {
-  await page.getByRole("switch", { name: "Sync this library" }).uncheck();
-  await page.getByText("Saved. Sync stops the next time Brevanto starts.").waitFor();
+  const toggle = page.getByRole("switch", { name: "Sync this library" });
+  await toggle.uncheck();
+  await page.locator(".toggle-field", { has: toggle }).getByText("Saved.", { exact: true }).waitFor();
 }
 
 describe("Settings > Sync", () => {
@@ -205,9 +220,8 @@ describe("Settings > Sync", () => {
     assert.match(hold, /^ok \d+$/);
     const heldBefore = (await proxy.requests()).length;
     await editTitle(a.page, a.app, sessionId, "Budget review (A)");
-    await focusMain(a.page);
     const unsent = (device) => rows(device.app, `SELECT count(*) AS n FROM e2ee_dirty_rows WHERE workspace_id = ${sql(account)} AND row_id = ${sql(sessionId)}`)[0].n;
-    await eventually(() => unsent(a) === 0, "A's edit published", SYNC_LIMIT_MS);
+    await syncedOn(a, () => unsent(a) === 0, "A's edit published");
     await eventually(async () => (await proxy.requests()).length > heldBefore, "B's request for A's edit held", SYNC_LIMIT_MS);
     await editTitle(b.page, b.app, sessionId, "Budget review (B)");
     assert.equal(await proxy.send(`remove ${hold.slice(3)}`), "ok");
@@ -226,7 +240,7 @@ describe("Settings > Sync", () => {
     await item.waitFor({ state: "detached" });
     assert.equal(titleOf(b.app, sessionId), "Budget review (A)");
     assert.deepEqual(rows(b.app, open), []);
-    await focusMain(b.page);
+    await syncedOn(b, () => unsent(b) === 0, "B's choice published");
     await eventually(() => titleOf(a.app, sessionId) === "Budget review (A)", "the restored title on A", SYNC_LIMIT_MS);
   });
 

@@ -154,6 +154,17 @@ describe("the sync set-up", () => {
     await waiting.check();
     // One retry waits at a time: the first check's was cancelled by the second.
     expect(again.timers.map((timer) => timer.cancelled)).toEqual([true, false]);
+
+    // Sync switched off while the retry waited: it stays off.
+    const script: Script = { configure: [{ refuse: "rezavoviv_activity_deferred" }, { answer: "configured" }] };
+    const off = environment(script);
+    const switched = new SyncSetup(off.env);
+    await switched.check();
+    script.enabled = false;
+    off.timers[0]!.run();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(switched.state.kind).toBe("off");
+    expect(off.calls.filter((call) => call === CONFIGURE)).toHaveLength(1);
   });
 
   it("connects the library with the binding's workspace and configures again, or stays off on Not now", async () => {

@@ -152,8 +152,11 @@ export class SyncSetup {
           this.cancelRetry = this.env.schedule(() => {
             this.cancelRetry = null;
             if (run !== this.run) return;
-            void this.env.activitiesIdle().then(() => {
-              if (run === this.run) void this.configure(run, record, keyId);
+            void this.env.activitiesIdle().then(async () => {
+              if (run !== this.run) return;
+              // The switch may have been turned off while the retry waited.
+              if (await this.env.syncEnabled()) void this.configure(run, record, keyId);
+              else this.set(run, { kind: "off", record, keyId });
             });
           }, DEFERRED_RETRY_MS);
         }

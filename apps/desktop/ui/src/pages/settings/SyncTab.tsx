@@ -258,13 +258,16 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
   const keyId = "keyId" in state ? state.keyId : null;
   const keyHere = keyId !== null;
   const enabled = member<boolean>(document, "general", "cloud_sync_enabled");
+  // Once the replica loop has been started it runs until the app starts again; before that, switching
+  // sync off takes effect at once.
+  const started = state.kind === "configuring" || state.kind === "configured";
   const setEnabled = (value: boolean) =>
     run(
       "cloud_sync_enabled",
       saveSection("general", { cloud_sync_enabled: value }).then(() => {
         if (value) void syncSetup().check();
       }),
-      value ? "Saved." : "Saved. Sync stops the next time Brevanto starts.",
+      value || !started ? "Saved." : "Saved. Sync stops the next time Brevanto starts.",
       "Could not save the setting",
     );
   return (
@@ -276,7 +279,7 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
       {relayKnown && state.kind !== "unsupported_mode" && (
         <Toggle
           label="Sync this library"
-          hint={enabled ? "Turning sync off takes effect the next time Brevanto starts." : "Your notes are encrypted on this computer before they are sent to your relay."}
+          hint={enabled && started ? "Turning sync off takes effect the next time Brevanto starts." : "Your notes are encrypted on this computer before they are sent to your relay."}
           checked={enabled}
           notice={noticeFor("cloud_sync_enabled")}
           onChange={setEnabled}
