@@ -7,6 +7,7 @@ import type { CaptureDataEvent, CaptureLifecycleEvent, CaptureSnapshot, CaptureS
 import type { CaptureRuntime } from "./runtime";
 import type { ListeningHooks } from "./hooks";
 import { recordingActivities } from "../sync/test-activities";
+import { syncActivitiesRunning } from "../sync/activity";
 
 const settings: SettingsDocument = {
   ai: { current_stt_provider: "deepgram", current_stt_model: null, stt_base_urls: { deepgram: "http://127.0.0.1:9" } },
@@ -307,8 +308,10 @@ describe("sync around a capture", () => {
     const { rt, store, controller } = setup();
     await controller.attach();
     store.timeline.length = 0;
+    const runningBefore = syncActivitiesRunning();
     await controller.start("s1");
     const transcriptId = controller.state.transcriptId!;
+    expect(syncActivitiesRunning()).toBe(runningBefore + 1);
     expect(marker(store)).toEqual({
       id: "capture_lifecycle_pending:s1",
       value: {
@@ -341,6 +344,8 @@ describe("sync around a capture", () => {
       `end capture s1:${transcriptId}`,
     ]);
     expect(store.executed.filter((e) => e.sql.startsWith("DELETE FROM main.app_settings")).at(-1)!.params).toEqual(["capture_lifecycle_pending:s1"]);
+    // The capture no longer counts among this page's activities: a sync set-up waiting for them goes on.
+    expect(syncActivitiesRunning()).toBe(runningBefore);
   });
 
   it.each([

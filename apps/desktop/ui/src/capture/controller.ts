@@ -24,7 +24,7 @@ import type {
 import { captureRuntime, type CaptureRuntime } from "./runtime";
 import { listeningHooks, type ListeningHooks } from "./hooks";
 import { captureMarker, removeCaptureMarker, removeStaleCaptureMarkers, writeCaptureMarker } from "./lifecycle-marker";
-import { bridgeActivityCommands, captureActivityKey, endSyncActivity, beginSyncActivity, type SyncActivityCommands } from "../sync/activity";
+import { bridgeActivityCommands, captureActivityKey, endSyncActivity, beginSyncActivity, type SyncActivity, type SyncActivityCommands } from "../sync/activity";
 import { syncLog } from "../sync/diagnostics";
 import { SESSION_WORKSPACE_SQL } from "../data/workspace";
 
@@ -147,6 +147,8 @@ export class CaptureController {
   private readonly createdAt: number;
   /** The provider of the recording followed, whose key a new one replaces. */
   private providerId: string | null = null;
+  /** The captures this page announced to sync, by activity key, until each has ended. */
+  private readonly announced = new Map<string, SyncActivity>();
 
   constructor(deps: Partial<ControllerDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -343,14 +345,20 @@ export class CaptureController {
    * the capture has ended. Neither stops the capture when it fails: that is a warning.
    */
   private async announceCapture(sessionId: string, transcriptId: string | null): Promise<void> {
-    await beginSyncActivity("capture", captureActivityKey(sessionId, transcriptId), this.deps.activities);
+    const key = captureActivityKey(sessionId, transcriptId);
+    this.announced.set(key, await beginSyncActivity("capture", key, this.deps.activities));
     await writeCaptureMarker(captureMarker(sessionId, transcriptId, this.deps.now()), this.deps.db).catch((reason: unknown) => syncLog.warn(`the capture marker of session ${sessionId} was not written`, reason));
   }
 
   /** The capture is over (stopped, or never started): its marker goes, and sync may run again. Never rejects. */
   private async captureEnded(sessionId: string, transcriptId: string | null): Promise<void> {
     await removeCaptureMarker(sessionId, this.deps.db).catch((reason: unknown) => syncLog.warn(`the capture marker of session ${sessionId} was not removed`, reason));
-    await endSyncActivity("capture", captureActivityKey(sessionId, transcriptId), this.deps.activities);
+    // One this page announced ends through its handle, which lets this page's count of activities
+    // drop; one picked up after a reload is ended directly.
+    const key = captureActivityKey(sessionId, transcriptId);
+    const announced = this.announced.get(key);
+    this.announced.delete(key);
+    await (announced ? announced.end() : endSyncActivity("capture", key, this.deps.activities));
   }
 
   async stop(): Promise<void> {

@@ -43,6 +43,11 @@ export function syncActivitiesIdle(): Promise<void> {
   return new Promise((resolve) => idleWaiters.add(resolve));
 }
 
+/** How many announced activities this page runs. */
+export function syncActivitiesRunning(): number {
+  return running;
+}
+
 function activityEnded(): void {
   running -= 1;
   if (running > 0) return;
