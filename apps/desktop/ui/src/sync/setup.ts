@@ -152,12 +152,15 @@ export class SyncSetup {
           this.cancelRetry = this.env.schedule(() => {
             this.cancelRetry = null;
             if (run !== this.run) return;
-            void this.env.activitiesIdle().then(async () => {
-              if (run !== this.run) return;
-              // The switch may have been turned off while the retry waited.
-              if (await this.env.syncEnabled()) void this.configure(run, record, keyId);
-              else this.set(run, { kind: "off", record, keyId });
-            });
+            void this.env
+              .activitiesIdle()
+              .then(async () => {
+                if (run !== this.run) return;
+                // The switch may have been turned off while the retry waited.
+                if (await this.env.syncEnabled()) void this.configure(run, record, keyId);
+                else this.set(run, { kind: "off", record, keyId });
+              })
+              .catch((failure: unknown) => this.set(run, { kind: "failed", message: errorSentence(failure), record, keyId }));
           }, DEFERRED_RETRY_MS);
         }
         return;
