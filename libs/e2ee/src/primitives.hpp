@@ -1,7 +1,8 @@
 #pragma once
-// The cryptographic primitives, each from a library by its standard: SHA-256 and HMAC-SHA256 from
-// libsodium (from OpenSSL 3 for inputs of 4 KiB and more), X25519 and XChaCha20-Poly1305 (IETF) from
-// libsodium, HKDF-SHA256 (RFC 5869) from OpenSSL 3.
+// The cryptographic primitives, each from a library by its standard: SHA-256 from OpenSSL 3,
+// HMAC-SHA256 from OpenSSL 3 for inputs of 128 bytes and more and from libsodium below that (libsodium
+// also the fallback for both), X25519 and XChaCha20-Poly1305 (IETF) from libsodium, HKDF-SHA256
+// (RFC 5869) from OpenSSL 3.
 #include <cstdint>
 #include <span>
 #include <string>
