@@ -97,7 +97,7 @@ describe("session paths", () => {
     const parse = (path) => call("parse_subtitle", { path });
 
     assert.deepEqual(await parse(join(app.home, "talk.srt")), {
-      resolved: { tokens: [{ text: "hello", start_time: 1000, end_time: 2000, speaker: "1" }] },
+      resolved: { tokens: [{ text: "hello", start_time: 1000, end_time: 2000, speaker: "1" }], skipped: 0 },
     });
     assert.equal((await parse(join(app.home, "link.srt"))).refused, IO + LOOP);
     assert.equal((await parse(join(app.home, "pipe.srt"))).refused, IO + "not a regular file");

@@ -282,7 +282,8 @@ TEST(TranscriptionPluginTest, ParseSubtitleStaysInHomeAndDataFolder) {
   env.set("HOME", home.path().string());
   Fixture f;
   const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\nhello\n";
-  const nlohmann::json hello = {{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}}};
+  const nlohmann::json hello = {{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}},
+                                {"skipped", 0}};
   const auto secret = elsewhere.write_file("secret.srt", srt);
   std::filesystem::create_symlink(secret, home.path() / "link.srt");
   ASSERT_EQ(::mkfifo((home.path() / "pipe.srt").c_str(), 0600), 0);
@@ -326,7 +327,8 @@ TEST(TranscriptionPluginTest, TranscriptCommands) {
 
   f.vault.write_file("talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nhello\n");
   EXPECT_EQ(f.call("parse_subtitle", {{"path", (f.vault.path() / "talk.srt").string()}}),
-            resolved({{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}}}));
+            resolved({{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}},
+                      {"skipped", 0}}));
 }
 
 TEST(TranscriptionPluginTest, VoiceprintCommandsWithoutADatabase) {

@@ -1676,6 +1676,7 @@ export type Token = {
 
 export type Subtitle = {
   tokens: Token[];
+  skipped: number;
 };
 
 export type VttWord = {

@@ -11,7 +11,7 @@ import { openFileDialog, saveFileDialog } from "../../dialogs";
 import { baseName, parentFolder } from "../../exports/file-names";
 import { EXPORT_KINDS, exportFolder, exportSession, readExportInput, type ExportKind } from "../../exports/session-export";
 import { sessionSegments, vttWords } from "../../exports/session-transcript";
-import { insertSubtitleTranscript, sessionStartMs, SUBTITLE_EXTENSIONS, subtitleTranscript } from "../../exports/subtitles";
+import { insertSubtitleTranscript, sessionStartMs, SUBTITLE_EXTENSIONS, subtitleImportText, subtitleTranscript } from "../../exports/subtitles";
 import { uuidV4 } from "../../ids";
 import { flushNote } from "../../notes/replacement";
 import "./import-export.css";
@@ -65,12 +65,12 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
     run("subtitles", async () => {
       const path = await openFileDialog({ title: "Import subtitles", filters: [{ name: "Subtitles", extensions: SUBTITLE_EXTENSIONS }] });
       if (path === null) return null;
-      const { tokens } = await transcriptionCommands.parseSubtitle(path);
+      const { tokens, skipped } = await transcriptionCommands.parseSubtitle(path);
       const { words } = subtitleTranscript(tokens, uuidV4);
-      if (words.length === 0) return { kind: "failed", text: `“${baseName(path)}” holds no subtitles with text, so nothing was imported.` };
+      const text = subtitleImportText(baseName(path), words.length, skipped);
+      if (words.length === 0) return { kind: "failed", text };
       await insertSubtitleTranscript(sessionId, words, sessionStartMs(startedAt, createdAt, Date.now()), uuidV4);
-      const cues = words.length === 1 ? "1 subtitle" : `${words.length} subtitles`;
-      return { kind: "done", text: `Imported ${cues} from “${baseName(path)}” into the transcript.`, path: null };
+      return { kind: "done", text, path: null };
     });
 
   const exportVtt = () =>
