@@ -15,6 +15,7 @@ import { STT_SECRET_SCOPE } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
 import { SyncTab } from "./settings/SyncTab";
 import { NotificationsTab } from "./settings/NotificationsTab";
+import { MeetingDetectionTab } from "./settings/MeetingDetectionTab";
 import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
 import { captureController } from "../capture/controller";
 import { navigate } from "../routes";
@@ -26,6 +27,7 @@ const TABS = [
   { id: "audio", label: "Audio" },
   { id: "ai", label: "AI" },
   { id: "notifications", label: "Notifications" },
+  { id: "detection", label: "Meeting detection" },
   { id: "sync", label: "Sync" },
   { id: "advanced", label: "Advanced" },
 ] as const;
@@ -412,6 +414,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "audio" && <AudioTab document={settings.document} />}
         {settings.status === "ready" && active === "ai" && <AiTab document={settings.document} />}
         {settings.status === "ready" && active === "notifications" && <NotificationsTab document={settings.document} />}
+        {settings.status === "ready" && active === "detection" && <MeetingDetectionTab document={settings.document} />}
         {settings.status === "ready" && active === "sync" && <SyncTab document={settings.document} />}
         {settings.status === "ready" && active === "advanced" && <AdvancedTab />}
       </div>
