@@ -34,6 +34,10 @@ describe("title cleaning", () => {
     { answer: " <EMPTY> ", title: null },
     { answer: "a".repeat(250), title: "a".repeat(200) },
     { answer: "😀".repeat(201), title: "😀".repeat(200) },
+    { answer: "# **Launch** planning", title: "Launch planning" },
+    { answer: "## Q3 _budget_ review\n\n- with `finance`", title: "Q3 budget review with finance" },
+    { answer: "[Roadmap](https://example.com) ~~draft~~", title: "Roadmap draft" },
+    { answer: "Pay 2 * 3 \\* 4", title: "Pay 2 * 3 * 4" },
   ])("$answer", ({ answer, title }) => {
     expect(cleanTitle(answer)).toBe(title);
   });
