@@ -59,10 +59,17 @@ const SYSTEM_SENTENCES: Record<string, string> = {
   "No space left on device": "The disk is full. Free some space and try again",
   "Read-only file system": "That disk can only be read. Choose another place",
   "File exists": "A file of that name is already there. Choose another name",
-  "Is a directory": "That is a folder, not a file. Choose a file",
+  "Is a directory": "That is a folder, not a file. Choose a file, or another name",
   "Not a directory": "Part of that path is a file, not a folder. Choose the place again",
+  "not a regular file": "That is not a file (a folder or a device, say). Choose a file",
   "Too many levels of symbolic links": "That place is reached through a link, which Brevanto does not follow. Choose the folder itself",
 };
+
+/** The sentence for a text that ends with one of the system's error messages, or null. */
+function systemSentence(text: string): string | null {
+  const message = text.trim().replace(/[.\s]+$/, "");
+  return Object.entries(SYSTEM_SENTENCES).find(([system]) => message.endsWith(system))?.[1] ?? null;
+}
 
 // Back-end texts in a developer's form, each to its sentence; `describe` reads what a form wraps.
 const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (text: string) => string) => string }[] = [
@@ -78,25 +85,44 @@ const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (te
       `The server address for ${quoted(provider!)} cannot be used (${quoted(message!).replace(/[.\s]+$/, "")}). Correct it in Settings > Transcription`,
   },
   { pattern: /^(?:Http|HttpMiddleware|Task|WebSocket|AudioProcessing)\(("(?:[^"\\]|\\.)*")\)$/s, sentence: ([, inner], describe) => describe(quoted(inner!)) },
+  // The HTTP client's failures, by kind.
+  {
+    pattern: /^http connect failed: (.*?)[.\s]*$/s,
+    sentence: ([, reason]) => `Brevanto could not connect to the server (${reason}). Check the server address in the settings and the network connection`,
+  },
+  {
+    pattern: /^http tls failure: (.*?)[.\s]*$/s,
+    sentence: ([, reason]) =>
+      `The secure connection to the server failed (${reason}). Check that the server address starts with the scheme the server uses (https or http) and that its certificate is valid`,
+  },
+  { pattern: /^http request timed out: /, sentence: () => "The server took too long to answer. Check the network connection and try again later" },
+  { pattern: /^http reply too large: /, sentence: () => "The server's answer was larger than Brevanto accepts. Check the server address in the settings" },
+  {
+    pattern: /^http (?:transport error|transfer stopped): (.*?)[.\s]*$/s,
+    sentence: ([, reason]) => `The connection to the server broke off (${reason}). Check the network connection and try again`,
+  },
   {
     pattern: /^path forbidden: (.+)$/s,
     sentence: ([, path]) =>
       `Brevanto can only use “${fileName(path!)}” there after you choose that place in its own file chooser. Choose the file or folder again with the button`,
   },
   {
+    pattern: /^Export refused: "(.+)" is inside the app's own data folder, which an export never writes to\.?$/s,
+    sentence: ([, path]) =>
+      `“${fileName(path!)}” would go into Brevanto's own data folder, where exports are never written. Choose another folder, for example Documents`,
+  },
+  {
     pattern: /^file i\/o error occurred while trying to read or write from a file: (.*)$/s,
     sentence: ([, reason], describe) =>
       /not inside the home or data folder/.test(reason!)
         ? "Brevanto can only read a file there after you choose it in its own file chooser. Choose the file again with the button"
-        : `The file could not be read or written: ${describe(reason!).replace(/[.\s]+$/, "")}`,
+        : systemSentence(reason!.replace(/\s*\(os error \d+\)/, "")) ?? `The file could not be read or written: ${describe(reason!).replace(/[.\s]+$/, "")}`,
   },
   {
     pattern: /^(.*?)\s*\(os error \d+\)(.*)$/s,
     sentence: ([, before, after]) => {
       const message = `${before}${after}`.trim();
-      const known = Object.entries(SYSTEM_SENTENCES).find(([system]) => message.endsWith(system));
-      if (known) return known[1];
-      return `${message.replace(/[.\s]+$/, "")}. Check that the file or folder is there and that you may use it`;
+      return systemSentence(message) ?? `${message.replace(/[.\s]+$/, "")}. Check that the file or folder is there and that you may use it`;
     },
   },
 ];
