@@ -17,6 +17,7 @@ import { startFakeProvider } from "./fake-provider.mjs";
 import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, startBrevanto } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { startSessionBusWithGnomeKeyring, startSessionBusWithLockedKeyring } from "./session-bus.mjs";
+import { chooseSttServer } from "./stt-settings.mjs";
 
 const KEY = "dg-locked-keyring-5120";
 const LOCKED =
@@ -115,13 +116,7 @@ describe("a keyring without a login collection", () => {
   });
 
   it("is told as a locked keyring is, and the key kept in a private file is the one Record uses", async () => {
-    await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
-    await page.getByLabel("Provider").selectOption("deepgram");
-    await page.getByText("Saved.").waitFor();
-    const address = page.getByLabel("Server address");
-    await address.fill(provider.baseUrl);
-    await address.blur();
-    await page.getByText("Saved.", { exact: true }).waitFor();
+    await chooseSttServer(page, app, { provider: "deepgram", baseUrl: provider.baseUrl });
     await page.getByLabel("Deepgram API key").fill(key);
     await page.getByRole("button", { name: "Save key" }).click();
     const alert = page.getByRole("alert").filter({ hasText: "the key was not saved" });
