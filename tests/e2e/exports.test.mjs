@@ -153,7 +153,7 @@ describe("session import and export", () => {
     await invokeInPage(page, "plugin:settings|save", { settings: { general: { export_directory: join(app.home, "Gone") } } });
     await page.reload();
     await files().getByRole("button", { name: "Export as PDF…" }).click();
-    await files().getByRole("alert").getByText("The PDF file was not written: No such file or directory (os error 2).").waitFor({ timeout: 60_000 });
+    await files().getByRole("alert").getByText("The PDF file was not written: The file or folder is not there; it may have been moved or deleted. Choose it again.").waitFor({ timeout: 60_000 });
 
     // A place chosen without keeping it must lie in the default export folder, ~/Documents.
     await invokeInPage(page, "plugin:settings|save", { settings: { general: { export_directory: "" } } });

@@ -44,7 +44,8 @@ describe("an imported recording's dates", () => {
 
 describe("importErrorText", () => {
   it.each([
-    ["audio_source_not_allowed", "This file cannot be read here. Choose it in the file dialog again"],
+    ["audio_source_not_allowed", "The file is not there any more, or Brevanto may not read it where it is"],
+    ["Invalid data found when processing input", "The file holds no audio Brevanto can read: it may not be a recording, or it is damaged"],
     ["audio_import_empty_input", "The file holds no audio"],
     ["audio_import_mp3_encode: lame refused the rate", "The audio could not be converted to MP3 (lame refused the rate)"],
     ["No such file or directory.", "No such file or directory"],

@@ -21,11 +21,13 @@ export function importDating(metadata: AudioSourceMetadata, now: number): { star
   return { startedAt: new Date(start).toISOString(), endedAt: new Date(start + duration).toISOString() };
 }
 
-/** What a refused import says to the user: the vault's codes as sentences, other texts (the decoder's, the system's) as they are. */
+/** What a refused import says to the user: the vault's codes and the decoder's refusal of a file that is
+ * no audio as sentences, other texts (the system's) as they are. */
 export function importErrorText(text: string): string {
   const trimmed = text.trim().replace(/[.\s]+$/, "");
-  if (trimmed === "audio_source_not_allowed") return "This file cannot be read here. Choose it in the file dialog again";
+  if (trimmed === "audio_source_not_allowed") return "The file is not there any more, or Brevanto may not read it where it is";
   if (trimmed === "audio_import_empty_input") return "The file holds no audio";
+  if (trimmed === "Invalid data found when processing input") return "The file holds no audio Brevanto can read: it may not be a recording, or it is damaged";
   if (trimmed.startsWith("audio_import_mp3_encode:")) return `The audio could not be converted to MP3 (${trimmed.slice("audio_import_mp3_encode:".length).trim()})`;
   return trimmed;
 }

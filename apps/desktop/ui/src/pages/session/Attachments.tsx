@@ -12,6 +12,7 @@ import {
   ATTACHMENT_ROWS_SQL,
   attachFile,
   joinAttachments,
+  missingFileText,
   removeAttachment,
   type AttachmentDeps,
   type AttachmentEntry,
@@ -57,7 +58,7 @@ function AttachmentItem({ entry, onOpen, onRemove, busy }: { entry: AttachmentEn
           <span className="attachment-name">{entry.name}</span>
         )}
         <span className="muted attachment-detail">
-          {entry.file === null ? "The file is missing." : entry.row ? formatSize(entry.row.size_bytes) : "Added outside Brevanto"}
+          {entry.file === null ? missingFileText(entry.row) : entry.row ? formatSize(entry.row.size_bytes) : "Added outside Brevanto"}
         </span>
       </div>
       <button type="button" className="button subtle" disabled={busy} onClick={onRemove} aria-label={`Remove ${entry.name}`}>

@@ -93,8 +93,10 @@ function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; on
 }
 
 /** Where the player loads the recording from: its asset URL; in the desktop window a blob of its
- * bytes fetched from there, since WebKit's media player cannot stream from the app's file scheme. */
-function usePlayableSource(path: string | null, version: number): { src: string | null; error: string | null } {
+ * bytes fetched from there, since WebKit's media player cannot stream from the app's file scheme.
+ * The player is shown only once the source is there: a Play pressed before would be lost when the
+ * source arrives (the element starts loading again, paused), leaving a spinner until a second click. */
+function usePlayableSource(path: string | null, version: string): { src: string | null; error: string | null } {
   const [source, setSource] = useState<{ src: string | null; error: string | null }>({ src: null, error: null });
   useEffect(() => {
     if (path === null) return;
@@ -136,7 +138,10 @@ export function Recording({ sessionId }: { sessionId: string }) {
   const [generation, setGeneration] = useState(0);
   const refresh = useCallback(() => setGeneration((n) => n + 1), []);
   useVaultFileChanges(touchesSessionRecording(sessionId), refresh);
-  const player = usePlayableSource(state.status === "ready" && state.recording && !capturing ? state.recording.path : null, generation);
+  const shown = state.status === "ready" && state.recording && !capturing ? state.recording : null;
+  // Files written beside the recording refresh the page's facts; the player loads again only when the
+  // recording itself changed (a Play pressed meanwhile would be lost).
+  const player = usePlayableSource(shown?.path ?? null, shown?.sha256 ?? `unknown-${generation}`);
 
   useEffect(() => {
     if (capturing) return;
@@ -185,7 +190,16 @@ export function Recording({ sessionId }: { sessionId: string }) {
           {facts[1] && <span aria-label="Size">{facts[1]}</span>}
         </p>
       </div>
-      <audio className="recording-player" controls preload="metadata" src={player.src ?? undefined} aria-label="Play the recording" />
+      {player.src !== null ? (
+        // A blob is in memory already: loading it whole gives the length at once and lets the first Play start.
+        <audio className="recording-player" controls preload={player.src.startsWith("blob:") ? "auto" : "metadata"} src={player.src} aria-label="Play the recording" />
+      ) : (
+        !player.error && (
+          <p className="muted recording-preparing" role="status">
+            Preparing the recording for playing…
+          </p>
+        )
+      )}
       {player.error && (
         <p className="error-text" role="alert">
           The recording could not be loaded for playing: {player.error}

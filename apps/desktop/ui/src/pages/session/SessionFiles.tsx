@@ -4,7 +4,7 @@
 
 import { useState } from "react";
 import { dbCommands, export_Commands, fs2Commands, opener2Commands, transcriptionCommands } from "../../bindings";
-import { userErrorText } from "../../command-errors";
+import { rawErrorText, userErrorText } from "../../command-errors";
 import { useDatePrefs } from "../../data/dates";
 import { bridgeSettings, normalizeDocument, saveSection, useSettings } from "../../data/settings";
 import { openFileDialog, saveFileDialog } from "../../dialogs";
@@ -55,7 +55,7 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
     } catch (reason) {
       const what = task === "subtitles" ? "The subtitles were not imported" : `The ${task === "vtt" ? "WebVTT file" : `${EXPORT_KINDS[task].label} file`} was not written`;
       // Without an export folder kept, only ~/Documents takes exports.
-      const outside = !folder && !keepFolder && /outside the export folder|^path forbidden/.test(userErrorText(reason));
+      const outside = !folder && !keepFolder && /outside the export folder|^path forbidden/.test(rawErrorText(reason));
       const hint = outside ? " Choose a place in your Documents folder, or tick “Save later exports in the folder I choose”." : "";
       setStatus({ kind: "failed", text: sentence(what, reason) + hint });
     }
