@@ -1,5 +1,6 @@
 #include "accessibility/client.hpp"
 
+#include <base/utf8.hpp>
 #include <detect/meeting_ax/text.hpp>
 
 #include <atspi/atspi.h>
@@ -23,11 +24,12 @@ std::string take_error(GError*& error) {
   return text;
 }
 
-// An absent value for a missing, empty or blank text; the text as read otherwise.
+// An absent value for a missing, empty or blank text; the text as read otherwise, cut to its first
+// kMaxAxTextBytes at a code point (D-Bus strings are valid UTF-8).
 std::optional<std::string> text_of(gchar* text) {
   if (!text) return std::nullopt;
   std::optional<std::string> out;
-  if (!detect::trim_text(text).empty()) out = std::string(text);
+  if (!detect::trim_text(text).empty()) out = std::string(base::truncate_utf8(text, detect::kMaxAxTextBytes));
   g_free(text);
   return out;
 }
