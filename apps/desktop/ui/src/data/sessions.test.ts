@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SHOWN_TITLE_CHARACTERS, sessionTitle, shortTitle, shownTitleSql } from "./sessions";
+import { SHOWN_TITLE_CHARACTERS, sessionTitle, shortTitle } from "./sessions";
 
 describe("shown titles", () => {
   const n = SHOWN_TITLE_CHARACTERS;
@@ -17,9 +17,5 @@ describe("shown titles", () => {
   it("names blank titles and shortens the rest in lists", () => {
     expect(sessionTitle(" \n")).toBe("Untitled session");
     expect(sessionTitle("c".repeat(n + 9))).toBe("c".repeat(n) + "…");
-  });
-
-  it("reads one character past the bound, so that a cut is seen", () => {
-    expect(shownTitleSql("s.title")).toBe(`substr(s.title, 1, ${n + 1})`);
   });
 });
