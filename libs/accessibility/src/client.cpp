@@ -119,6 +119,8 @@ class Walk {
     g_clear_error(&error);
     node.automation_id = text_of(atspi_accessible_get_accessible_id(accessible, &error));
     g_clear_error(&error);
+    for (const auto* text : {&node.name, &node.help, &node.automation_id}) text_bytes_ += *text ? (*text)->size() : 0;
+    if (text_bytes_ > detect::kMaxSnapshotTextBytes) return false;
     node.enabled = states.read ? (states.enabled ? detect::kAxEnabled : detect::kAxDisabled) : detect::kAxEnabledUnknown;
     const bool input = node.role && (*node.role == "AXTextField" || *node.role == "AXTextArea" || *node.role == "AXComboBox");
     node.editable = input && states.enabled && states.showing && states.editable;
@@ -159,6 +161,7 @@ class Walk {
 
   std::uint64_t window_;
   std::vector<detect::AxNode> nodes_;
+  std::size_t text_bytes_ = 0;  // the texts of the nodes read so far
 };
 
 bool is_frame_role(AtspiRole role) {

@@ -165,7 +165,8 @@ TEST(AtspiClient, WalksAMeetingWindowIntoASnapshot) {
 }
 
 // Another application decides how long its texts are: a chat line of 100,000 characters (a hostile
-// or broken window) reaches the snapshot, and so the chat analysis, cut to its bound.
+// or broken window) reaches the snapshot, and so the chat analysis, cut to its bound, and a window of
+// many long names gives an incomplete snapshot.
 TEST(AtspiClient, CutsAWindowsLongTextsToTheirBound) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
   auto& scene = shared_scene();
@@ -185,6 +186,22 @@ TEST(AtspiClient, CutsAWindowsLongTextsToTheirBound) {
   ASSERT_TRUE(name);
   EXPECT_EQ(name->size(), detect::kMaxAxTextBytes);
   EXPECT_TRUE(*name == line.substr(0, detect::kMaxAxTextBytes));
+
+  // 300 names of 16 KiB pass the bound of all of a snapshot's texts: the walk stops there, incomplete
+  // (which the chat capture refuses).
+  auto flood = test_support::spawn_process({zoom.string(), "--title", "Flood", "--long-names", "300"});
+  std::expected<detect::AxSnapshot, std::string> snapshot = std::unexpected("not asked");
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    snapshot = Client::shared().snapshot_window(flood.pid(), "Flood", 8);
+    if (snapshot && !snapshot->complete) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_FALSE(snapshot->complete);
+  std::size_t kept = 0;
+  for (const auto& node : snapshot->nodes) kept += node.name ? node.name->size() : 0;
+  EXPECT_LE(kept, detect::kMaxSnapshotTextBytes);
+  EXPECT_GT(kept, detect::kMaxSnapshotTextBytes - 2 * detect::kMaxAxTextBytes);
 }
 
 }  // namespace
