@@ -1,18 +1,17 @@
 // A disk that fills up while a meeting is recorded, against the real executable on a private PulseAudio
 // server: the home lies on a small tmpfs of the test's own (mounted as root; skipped otherwise), the
-// recording runs, then a file takes every free byte. The page hears that audio saving stopped, the
-// recording goes on until the user stops it, the stop names the reason, what was written stays
-// decodable, and once space is freed the library opens again after a restart.
+// recording is started from a session's page, then a file takes every free byte. The page says that
+// saving the audio was interrupted while the recording goes on, the user's stop names the reason, what
+// was written is whole MP3 frames, and once space is freed the library opens again after a restart.
 
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
-import { randomUUID } from "node:crypto";
 import { mkdir, mkdtemp, readFile, readdir, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 const run = promisify(execFile);
@@ -67,13 +66,6 @@ describe("a full disk during a recording", { skip: !asRoot && "needs root to mou
     app = await startBrevanto(pulse.env, { home });
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
-    await page.evaluate(async () => {
-      const bridge = await import("/assets/bridge.js");
-      window.captureEvents = [];
-      for (const name of ["capture-lifecycle-event", "capture-status-event", "capture-data-event"]) {
-        bridge.listen(`plugin:transcription:${name}`, (event) => window.captureEvents.push({ name, ...event.payload }));
-      }
-    });
   });
 
   after(async () => {
@@ -90,20 +82,29 @@ describe("a full disk during a recording", { skip: !asRoot && "needs root to mou
     }
   });
 
-  it("tells the page when the disk fills, names the reason at the stop and keeps whole frames", async () => {
-    const sessionId = randomUUID();
-    const params = {
-      session_id: sessionId, retain_audio: true, languages: ["en"], onboarding: false, model: "nova-3",
-      base_url: "https://api.deepgram.com", api_key: "test-key", keywords: [], mic_device: null,
-      transcription_mode: "batch", participant_human_ids: [], self_human_id: null,
-    };
-    assert.deepEqual(await call("start_capture", { params }), { resolved: null });
+  it("tells the user when the disk fills, names the reason at the stop and keeps whole frames", async () => {
+    const sessionId = await newSessionInPage(page, app, "Planning on a full disk");
+    await page.evaluate(async () => {
+      const bridge = await import("/assets/bridge.js");
+      window.captureEvents = [];
+      for (const name of ["capture-lifecycle-event", "capture-status-event", "capture-data-event"]) {
+        bridge.listen(`plugin:transcription:${name}`, (event) => window.captureEvents.push({ name, ...event.payload }));
+      }
+    });
+    const panel = page.getByRole("region", { name: "Recording" });
+    await panel.getByRole("button", { name: "Record", exact: true }).click();
+    await panel.getByRole("button", { name: "Record audio only" }).click();
+    await panel.getByRole("button", { name: "Stop" }).waitFor();
     await eventually(async () => (await call("get_capture_snapshot")).resolved?.state === "active", "an active capture", LIMIT_MS);
     await new Promise((done) => setTimeout(done, 2000));
     // Every free byte taken (dd ends with "No space left on device").
     await run("dd", ["if=/dev/zero", `of=${filler()}`, "bs=1M"]).catch(() => undefined);
     assert.equal(execFileSync("df", ["--output=avail", mount], { encoding: "utf8" }).split("\n")[1].trim(), "0");
 
+    const notice = panel.getByRole("alert");
+    await notice.waitFor({ timeout: LIMIT_MS });
+    assert.match(await notice.textContent(), /^Saving the audio was interrupted: .+\. The recording goes on; check that the disk has free space\.$/);
+    await photograph(page, "full-disk/recording");
     const heard = await eventually(
       async () => (await page.evaluate(() => window.captureEvents)).find((event) => JSON.stringify(event).includes("audio_storage_unavailable")),
       "the page to hear that audio saving stopped",
@@ -111,7 +112,7 @@ describe("a full disk during a recording", { skip: !asRoot && "needs root to mou
     );
     assert.equal(heard.session_id, sessionId, JSON.stringify(heard));
     assert.equal((await call("get_capture_snapshot")).resolved?.state, "active");
-    assert.deepEqual(await call("stop_capture"), { resolved: null });
+    await panel.getByRole("button", { name: "Stop" }).click();
     const stopped = await eventually(
       async () => (await page.evaluate(() => window.captureEvents)).find((event) => event.name === "capture-lifecycle-event" && event.type === "stopped"),
       "the stopped event",
