@@ -8,6 +8,7 @@ import { captureController, useCapture } from "../../capture/controller";
 import { userErrorText } from "../../command-errors";
 import { useLiveQuery } from "../../data/db";
 import { formatWhen, useDatePrefs } from "../../data/dates";
+import { sessionTitle, shownTitleSql } from "../../data/sessions";
 import { touchesSessionRecording, useVaultFileChanges } from "../../vault/file-changes";
 import { formatDuration, formatSize, moveRecording, readRecording, type RecordingDeps, type RecordingInfo } from "../../vault/recording";
 import { Link } from "../../components/Link";
@@ -36,7 +37,7 @@ interface TargetRow {
 }
 
 const TARGETS_SQL =
-  "SELECT id, title, started_at, created_at FROM sessions WHERE id <> ? AND deleted_at IS NULL " +
+  `SELECT id, ${shownTitleSql()} AS title, started_at, created_at FROM sessions WHERE id <> ? AND deleted_at IS NULL ` +
   "ORDER BY COALESCE(started_at, created_at) DESC LIMIT 50";
 
 function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; onMoved: (target: { id: string; title: string }) => void; onCancel: () => void }) {
@@ -53,7 +54,7 @@ function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; on
     setError(null);
     try {
       await moveRecording(sessionId, chosen.id, bridgeRecording);
-      onMoved({ id: chosen.id, title: chosen.title.trim() || "Untitled session" });
+      onMoved({ id: chosen.id, title: sessionTitle(chosen.title) });
     } catch (reason) {
       setError(reason instanceof Error ? reason.message : userErrorText(reason));
     } finally {
@@ -68,7 +69,7 @@ function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; on
           <option value="">Choose a session…</option>
           {rows.map((row) => (
             <option key={row.id} value={row.id}>
-              {(row.title.trim() || "Untitled session") + " — " + formatWhen(row.started_at || row.created_at, dates)}
+              {sessionTitle(row.title) + " — " + formatWhen(row.started_at || row.created_at, dates)}
             </option>
           ))}
         </select>
