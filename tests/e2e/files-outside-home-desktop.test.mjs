@@ -58,6 +58,7 @@ describe("files outside the home folder in the desktop window", () => {
     await eventually(() => driver.execute(`return document.querySelector(".status")?.textContent.includes("Connected") ?? false;`), "the connected main window", 30_000);
     assert.equal(await clickButton("New session"), true);
     await eventually(() => driver.execute("return location.pathname.startsWith('/app/session/');"), "the new session's page", 15_000);
+    await eventually(() => pageHas("Import subtitles…"), "the session page's imports and exports", 15_000);
   });
 
   after(async () => {
@@ -89,6 +90,8 @@ describe("files outside the home folder in the desktop window", () => {
     assert.equal(await clickButton("Export as Markdown"), true);
     await eventually(() => pageHas(`Saved “Untitled session.md” in ${exports}.`), "the Markdown file exported", 15_000);
     assert.match(await readFile(join(exports, "Untitled session.md"), "utf8"), /The talk starts on the other disk\./);
+    await driver.execute("document.getElementById('session-files-heading')?.scrollIntoView();");
+    await new Promise((done) => setTimeout(done, 300));
     execFileSync(XSHOT, [await screenshotPath("desktop/outside-home-exported.png")]);
   });
 

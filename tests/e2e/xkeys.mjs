@@ -37,7 +37,13 @@ export function mappedWindowTitled(title) {
   for (const line of tree.split("\n")) {
     const match = /^\s+(0x[0-9a-f]+) "(.*)": \(/.exec(line);
     if (!match || match[2] !== title) continue;
-    if (/Map State: IsViewable/.test(execFileSync("xwininfo", ["-id", match[1]], { encoding: "utf8" }))) return match[1];
+    let info = "";
+    try {
+      info = execFileSync("xwininfo", ["-id", match[1]], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    } catch {
+      continue; // gone since the tree was listed
+    }
+    if (/Map State: IsViewable/.test(info)) return match[1];
   }
   return null;
 }
