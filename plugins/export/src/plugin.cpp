@@ -25,8 +25,7 @@ ExportError refusal(std::string text) { return ExportError{ExportError::Kind::re
 std::expected<ExportFolders, ExportError> current_folders(const host::AppHandle& app, const std::string& window) {
   auto snapshot = app.try_state<settings_plugin::StartupSnapshot>();
   if (!snapshot) return std::unexpected(refusal("Export refused: the app's folders are not known yet."));
-  auto settings = settings_plugin::read_settings_document(settings_plugin::settings_file_path(snapshot->base));
-  auto folder = export_folder_from_settings(settings.value_or(nlohmann::json::object()), platform::home_dir());
+  auto folder = current_export_folder(app);
   if (!folder) return std::unexpected(refusal("Export refused: there is no export folder (no home folder is known)."));
   auto chosen = [app, window](const std::filesystem::path& path) {
     return host::was_chosen_for_saving(app, window, path);
@@ -90,6 +89,13 @@ async::Task<std::expected<void, ExportError>> export_pdf(std::string path, expor
   auto written = co_await storage::write_file_atomic_async(std::move(*target), std::move(*compiled), existing_directory);
   if (!written) co_return std::unexpected(ExportError{ExportError::Kind::io, written.error().to_string()});
   co_return std::expected<void, ExportError>{};
+}
+
+std::optional<std::filesystem::path> current_export_folder(const host::AppHandle& app) {
+  auto snapshot = app.try_state<settings_plugin::StartupSnapshot>();
+  if (!snapshot) return std::nullopt;
+  auto settings = settings_plugin::read_settings_document(settings_plugin::settings_file_path(snapshot->base));
+  return export_folder_from_settings(settings.value_or(nlohmann::json::object()), platform::home_dir());
 }
 
 host::Plugin init_export_plugin(ExportOptions options) {

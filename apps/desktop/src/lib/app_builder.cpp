@@ -39,7 +39,6 @@
 #include <permissions-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
 #include <search-plugin/plugin.hpp>
-#include <settings-plugin/document.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <shortcut-plugin/plugin.hpp>
 #include <sidecar2-plugin/plugin.hpp>
@@ -81,18 +80,6 @@ std::string deep_link_scheme(std::string_view identifier) {
   return "corvane-" + std::string(identifier.substr(prefix.size()));
 }
 
-namespace {
-
-// The export folder as settings.json keeps it (~/Documents while none is kept).
-std::optional<std::filesystem::path> current_export_folder(const host::AppHandle& app) {
-  auto snapshot = app.try_state<settings_plugin::StartupSnapshot>();
-  if (!snapshot) return std::nullopt;
-  auto settings = settings_plugin::read_settings_document(settings_plugin::settings_file_path(snapshot->base));
-  return export_plugin::export_folder_from_settings(settings.value_or(nlohmann::json::object()), platform::home_dir());
-}
-
-}  // namespace
-
 // The registration order is fixed. Plugins of other parts of the system take their places in it as
 // they are built: single-instance, opener, opener2, dialog, tracing, analytics, db, bedrock, calendar,
 // todo, auth, hooks, icon, shell, sidecar2, permissions, updater, deep-link, deeplink2, fs-sync, fs2,
@@ -110,7 +97,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
   plugins.push_back(opener2_plugin::init_opener2_plugin());
   // A save chooser starts in the export folder, an open one in the last folder used, else the home.
-  plugins.push_back(host::stock::dialog_plugin({.save_folder = current_export_folder, .home = platform::home_dir()}));
+  plugins.push_back(host::stock::dialog_plugin({.save_folder = export_plugin::current_export_folder, .home = platform::home_dir()}));
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   plugins.push_back(analytics_plugin::analytics_plugin_init({.client = analytics_client_config(),
                                                             .capture_client = {},
