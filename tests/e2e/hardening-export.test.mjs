@@ -67,7 +67,7 @@ describe("hardening: the export writes only PDFs into the export folder", () => 
       { path: settings, refused: notPdfName(settings) },
       {
         path: join(dataDir, "settings.pdf"),
-        refused: `Export refused: "${join(dataDir, "settings.pdf")}" is inside the app's own data folder, which an export never writes to.`,
+        refused: `Export refused: "${join(dataDir, "settings.pdf")}" is inside the app's own data folder, which an export never writes to. Choose a folder outside it.`,
       },
       {
         path: "meeting.pdf",
@@ -81,7 +81,7 @@ describe("hardening: the export writes only PDFs into the export folder", () => 
       },
       {
         path: join(exportsDir, "minutes.pdf"),
-        refused: `Export refused: "${join(exportsDir, "minutes.pdf")}" already exists and is not a PDF; it was left as it is.`,
+        refused: `Export refused: "${join(exportsDir, "minutes.pdf")}" already exists and is not a PDF; it was left as it is. Choose another name.`,
       },
       {
         path: join(exportsDir, "long.pdf"),
@@ -111,7 +111,7 @@ describe("hardening: the export writes only PDFs into the export folder", () => 
       assert.match((await exportTo(join(home, ".bashrc.pdf"))).refused, /is outside the export folder/);
       assert.equal(
         (await exportTo(join(dataDir, "settings.pdf"))).refused,
-        `Export refused: "${join(dataDir, "settings.pdf")}" is inside the app's own data folder, which an export never writes to.`,
+        `Export refused: "${join(dataDir, "settings.pdf")}" is inside the app's own data folder, which an export never writes to. Choose a folder outside it.`,
       );
     }
     assert.deepEqual(JSON.parse(await readFile(join(dataDir, "settings.json"), "utf8")), JSON.parse(stored));

@@ -82,7 +82,7 @@ std::expected<fs::path, std::string> resolve_export_target(std::string_view text
   }
   const fs::path target = real_path(path.parent_path()) / path.filename();
   if (is_within(target, real_path(folders.data_folder))) {
-    return refused(in_quotes(text) + " is inside the app's own data folder, which an export never writes to.");
+    return refused(in_quotes(text) + " is inside the app's own data folder, which an export never writes to. Choose a folder outside it.");
   }
   const bool chosen = folders.chosen && folders.chosen(path);
   if (!chosen && !is_within(target, export_folder)) {
@@ -90,7 +90,7 @@ std::expected<fs::path, std::string> resolve_export_target(std::string_view text
                    ", and was not chosen in the save dialog. Export again and choose the place in the dialog.");
   }
   if (!replaceable(target)) {
-    return refused(in_quotes(text) + " already exists and is not a PDF; it was left as it is.");
+    return refused(in_quotes(text) + " already exists and is not a PDF; it was left as it is. Choose another name.");
   }
   return target;
 }

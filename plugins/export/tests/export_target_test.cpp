@@ -60,10 +60,10 @@ TEST(ExportTarget, APdfNameInTheExportFolderAndNothingElse) {
     return "Export refused: \"" + p + "\" is not the name of a PDF file: the name must end in \".pdf\".";
   };
   const auto in_data = [](const fs::path& p) {
-    return "Export refused: \"" + p.string() + "\" is inside the app's own data folder, which an export never writes to.";
+    return "Export refused: \"" + p.string() + "\" is inside the app's own data folder, which an export never writes to. Choose a folder outside it.";
   };
   const auto exists = [](const fs::path& p) {
-    return "Export refused: \"" + p.string() + "\" already exists and is not a PDF; it was left as it is.";
+    return "Export refused: \"" + p.string() + "\" already exists and is not a PDF; it was left as it is. Choose another name.";
   };
   const struct {
     std::string path;

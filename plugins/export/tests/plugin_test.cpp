@@ -178,7 +178,7 @@ TEST_F(ExportPlugin, RefusesTargetsAndInputsPastTheRulesBeforeTypesetting) {
        "Export refused: \"" + bashrc.string() + "\" is not the name of a PDF file: the name must end in \".pdf\"."},
       {(data / "settings.pdf").string(), small,
        "Export refused: \"" + (data / "settings.pdf").string() +
-           "\" is inside the app's own data folder, which an export never writes to."},
+           "\" is inside the app's own data folder, which an export never writes to. Choose a folder outside it."},
       {"meeting.pdf", small,
        "Export refused: \"meeting.pdf\" is not a full path. PDFs are saved in the export folder, \"" + exports.string() +
            "\", or where you choose in the save dialog."},
