@@ -147,7 +147,7 @@ TEST_F(FsSyncImport, TakesOnlyAVaultFileOrOneTheUserChose) {
   (void)app_.app->handle().create_window({.label = "note-1"});
   auto note = app_.connect("note-1");
   const std::string refused(fs_sync_plugin::kImportSourceRefused);
-  for (const std::string path : {other.string(), std::string("/etc/shadow"), std::string("/nowhere/at/all.wav"), std::string("tone.wav"),
+  for (const std::string& path : {other.string(), std::string("/etc/shadow"), std::string("/nowhere/at/all.wav"), std::string("tone.wav"),
                                  std::string("app.db"), (app_.vault / "app.db").string()}) {
     EXPECT_EQ(rejected(client_.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", path}})), refused) << path;
   }
