@@ -3,6 +3,7 @@
 // the private home); nothing queued answers null, as a cancelled chooser.
 
 import { readFile, rename, writeFile } from "node:fs/promises";
+import { invokeInPage } from "./harness.mjs";
 
 /** The answers still queued for `app`'s choosers. */
 export async function queuedDialogAnswers(app) {
@@ -21,4 +22,16 @@ export async function queueDialogAnswers(app, answers) {
   const partial = `${app.dialogAnswers}.writing`;
   await writeFile(partial, JSON.stringify(queue));
   await rename(partial, app.dialogAnswers);
+}
+
+/**
+ * The user picks each of `paths` in the back end's open chooser of `page`'s window (the answers queued,
+ * the chooser opened by the page), so that the window's commands may then read those files.
+ */
+export async function pickFiles(app, page, paths) {
+  await queueDialogAnswers(app, paths);
+  for (const path of paths) {
+    const answer = await invokeInPage(page, "plugin:dialog|open", { options: {} });
+    if (answer.resolved !== path) throw new Error(`the chooser answered ${JSON.stringify(answer)} instead of ${path}`);
+  }
 }

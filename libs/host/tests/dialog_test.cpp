@@ -1,6 +1,7 @@
 // The stock "dialog" plugin on the headless backend: file choosers answered from the queue file,
 // the options as the desktop services receive them, and what is refused.
 #include "host/asset_scope.hpp"
+#include "host/picked_files.hpp"
 #include "host/stock.hpp"
 #include "host/testing/bridge_answers.hpp"
 #include "host/testing/headless_app.hpp"
@@ -132,6 +133,48 @@ TEST(DialogPlugin, AChosenFileIsGrantedToTheAssetScopeAFolderOrASavedPathIsNot) 
   EXPECT_TRUE(scope->allows(std::filesystem::canonical(chosen)));
   EXPECT_FALSE(scope->allows(std::filesystem::canonical(other)));
   EXPECT_FALSE(scope->allows(std::filesystem::canonical(saved)));
+}
+
+// Each answer is recorded for the window that asked (what its commands may then read or write), and
+// a chooser the page gives no full path starts where the user would look: saving, in the export
+// folder with the page's name proposed; opening, in the last folder used, else the home.
+TEST(DialogPlugin, RecordsEachAnswerForItsWindowAndStartsInTheExportFolderOrTheLastFolder) {
+  test_support::TempDir dir;
+  const auto home = dir.path() / "home";
+  const auto exports = dir.path() / "media" / "usb" / "Exports";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(exports);
+  const auto talk = dir.write_file("media/usb/talks/talk.wav", "RIFF");
+  const json answers = {talk.string(), (exports / "Weekly.pdf").string(), nullptr, nullptr, (dir.path() / "media").string()};
+  const auto queue = dir.write_file("answers.json", answers.dump());
+  const stock::DialogOptions options{.save_folder = [exports](const AppHandle&) { return std::optional(exports); },
+                                     .home = home};
+  const auto plugin = stock::dialog_plugin(options);
+  HeadlessApp app([&](Builder& builder) { builder.plugin(stock::dialog_plugin(options)); }, {.dialog_answers_file = queue});
+  const auto open = [&](json o) { return resolved(app.call(plugin, "open", {{"options", std::move(o)}})); };
+  const auto save = [&](json o) { return resolved(app.call(plugin, "save", {{"options", std::move(o)}})); };
+
+  EXPECT_EQ(open(json::object()), talk.string());
+  EXPECT_EQ(save({{"defaultPath", "Weekly.pdf"}}), (exports / "Weekly.pdf").string());
+  EXPECT_EQ(open({{"title", "Again"}}), nullptr);
+  EXPECT_EQ(save({{"defaultPath", "/tmp/elsewhere/x.pdf"}}), nullptr);
+  EXPECT_EQ(open({{"directory", true}}), (dir.path() / "media").string());
+
+  std::vector<std::optional<std::string>> started;
+  for (const auto& asked : virtual_desktop(app.handle().backend())->file_dialogs()) started.push_back(asked.default_path);
+  EXPECT_EQ(started, (std::vector<std::optional<std::string>>{home.string(), (exports / "Weekly.pdf").string(),
+                                                              exports.string(), "/tmp/elsewhere/x.pdf", exports.string()}));
+
+  auto picked = app.handle().try_state<PickedFiles>();
+  ASSERT_TRUE(picked);
+  EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::opened, talk));
+  EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::opened, dir.path() / "media/usb/talks/../talks/talk.wav"));
+  EXPECT_FALSE(picked->holds("main", PickedFiles::Kind::saved, talk));
+  EXPECT_FALSE(picked->holds("note-1", PickedFiles::Kind::opened, talk));
+  EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::saved, exports / "Weekly.pdf"));
+  EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::folder, dir.path() / "media"));
+  EXPECT_FALSE(picked->holds("main", PickedFiles::Kind::opened, "talk.wav"));
+  EXPECT_EQ(picked->last_folder("main"), dir.path() / "media");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <export-core/compile.hpp>
 #include <export-core/export_input.hpp>
+#include <host/app_handle.hpp>
 #include <host/plugin.hpp>
 #include <host/schema_types.hpp>
 
@@ -48,6 +49,10 @@ struct ExportOptions {
 };
 
 host::Plugin init_export_plugin(ExportOptions options = {});
+
+// The export folder as settings.json keeps it now (~/Documents while none is kept); none before the
+// app's folders are known or without a home folder. Read from the file on each call.
+std::optional<std::filesystem::path> current_export_folder(const host::AppHandle& app);
 
 }  // namespace export_plugin
 

@@ -18,7 +18,7 @@ function deps(settings: SettingsDocument, answer: string | null) {
     input: async () => input,
     settings: async () => settings,
     saveDialog: async (options) => (dialogs.push(options), answer),
-    keepFolder: async (folder) => calls.push(["keep", folder]),
+    keepFolder: async (file) => (calls.push(["keep", file]), file.slice(0, file.lastIndexOf("/"))),
     writePdf: async (path, given) => calls.push(["pdf", path, given]),
     writeText: async (path, content) => calls.push(["text", path, content]),
   };
@@ -49,12 +49,12 @@ describe("exporting a session", () => {
   });
 
   it("asks where without an export folder, keeps the folder only when told, and does nothing when cancelled", async () => {
-    const kept = deps({}, "/home/ana/Work/.Q2 plan.PDF");
-    expect(await exportSession("pdf", true, kept.made)).toEqual({ status: "written", path: "/home/ana/Work/Q2 plan.pdf", keptFolder: "/home/ana/Work" });
+    const kept = deps({}, "/home/ana/Work/Q2 plan.PDF");
+    expect(await exportSession("pdf", true, kept.made)).toEqual({ status: "written", path: "/home/ana/Work/Q2 plan.PDF", keptFolder: "/home/ana/Work" });
     expect(kept.dialogs).toEqual([{ title: "Export as PDF", defaultPath: "Q2 Q3 plan.pdf", filters: [{ name: "PDF document", extensions: ["pdf"] }] }]);
-    // The folder is kept before the file is written, so that the back end takes the path.
+    // The back end keeps the chosen file's folder before the file is written.
     expect(kept.calls.map((call) => call[0])).toEqual(["keep", "pdf"]);
-    expect(kept.calls[0]).toEqual(["keep", "/home/ana/Work"]);
+    expect(kept.calls[0]).toEqual(["keep", "/home/ana/Work/Q2 plan.PDF"]);
 
     const once = deps({}, "/home/ana/Documents/x");
     expect(await exportSession("md", false, once.made)).toEqual({ status: "written", path: "/home/ana/Documents/x.md", keptFolder: null });

@@ -1,12 +1,13 @@
 // The session page's "Import and export": subtitles imported as a transcript, the transcript written as
 // WebVTT into the session's folder, and the session exported as a PDF or a Markdown file into the export
-// folder (a save dialog asks where while none is set). Each written file can be shown in its folder.
+// folder (the back end's save dialog asks where while none is kept; the back end keeps the folder chosen
+// when the user says so). Each written file can be shown in its folder.
 
 import { useState } from "react";
 import { dbCommands, export_Commands, fs2Commands, opener2Commands, transcriptionCommands } from "../../bindings";
-import { rawErrorText, userErrorText } from "../../command-errors";
+import { userErrorText } from "../../command-errors";
 import { useDatePrefs } from "../../data/dates";
-import { bridgeSettings, normalizeDocument, saveSection, useSettings } from "../../data/settings";
+import { announceStoredSettings, bridgeSettings, normalizeDocument, useSettings } from "../../data/settings";
 import { openFileDialog, saveFileDialog } from "../../dialogs";
 import { baseName, parentFolder } from "../../exports/file-names";
 import { EXPORT_KINDS, exportFolder, exportSession, readExportInput, type ExportKind } from "../../exports/session-export";
@@ -54,10 +55,7 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
       setStatus((await step()) ?? { kind: "idle" });
     } catch (reason) {
       const what = task === "subtitles" ? "The subtitles were not imported" : `The ${task === "vtt" ? "WebVTT file" : `${EXPORT_KINDS[task].label} file`} was not written`;
-      // Without an export folder kept, only ~/Documents takes exports.
-      const outside = !folder && !keepFolder && /outside the export folder|^path forbidden/.test(rawErrorText(reason));
-      const hint = outside ? " Choose a place in your Documents folder, or tick “Save later exports in the folder I choose”." : "";
-      setStatus({ kind: "failed", text: sentence(what, reason) + hint });
+      setStatus({ kind: "failed", text: sentence(what, reason) });
     }
   };
 
@@ -92,7 +90,12 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
           }),
         settings: async () => normalizeDocument(await bridgeSettings.load()),
         saveDialog: saveFileDialog,
-        keepFolder: (chosen) => saveSection("general", { export_directory: chosen }),
+        keepFolder: async (chosen) => {
+          const kept = await export_Commands.keepExportFolder(chosen);
+          // The settings as stored now, so that the page shows the folder kept.
+          await announceStoredSettings();
+          return kept;
+        },
         writePdf: export_Commands.export_,
         writeText: fs2Commands.writeTextFile,
       });
