@@ -1988,6 +1988,8 @@ export const dialogCommands = {
   open: (options: OpenDialogOptions): Promise<string | null> => invoke<string | null>("plugin:dialog|open", { options }),
   /** Lets the user choose where to save a file (asking before replacing one); answers its path, or null when cancelled. */
   save: (options: SaveDialogOptions): Promise<string | null> => invoke<string | null>("plugin:dialog|save", { options }),
+  /** Whether the user sees the file choosers: false in a browser tab (the headless mode), whose page uses the browser's own file picker and downloads instead. */
+  available: (): Promise<boolean> => invoke<boolean>("plugin:dialog|available", {}),
 };
 
 export const tracingCommands = {
@@ -2233,6 +2235,8 @@ export const osCommands = {
 export const export_Commands = {
   /** Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`, a ".pdf" file in the export folder, replacing an earlier PDF there. */
   export_: (path: string, input: ExportInput): Promise<null> => invoke<null>("plugin:export|export", { path, input }),
+  /** Typesets a meeting as an A4 PDF for the page to download: the file `fileName` in a folder of its own among the app's temporary files, loadable by asset URL; answers its path. */
+  exportDownload: (fileName: string, input: ExportInput): Promise<string> => invoke<string>("plugin:export|export_download", { fileName, input }),
 };
 
 export const processCommands = {
