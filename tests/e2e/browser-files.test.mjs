@@ -139,6 +139,18 @@ describe("files in a browser tab", () => {
     assert.notEqual(await page.title(), "ran");
   });
 
+  it("refuses a recording past the upload's limit before sending it", async () => {
+    await page.goto(new URL("/app", app.origin).href);
+    const huge = join(files, "All day.wav");
+    execFileSync("truncate", ["-s", "5000000000", huge]); // sparse: no disk used
+    await pickWith(page, page.getByRole("button", { name: "Import recording…" }), huge);
+    await page
+      .getByText("The recording was not imported: This file is 5 GB; files up to 4 GB can be sent to Brevanto from the browser. Choose another file or try again.")
+      .waitFor();
+    await rm(huge);
+    await photograph(page, "browser-files/too-large");
+  });
+
   it("imports a recording picked in the browser as a new session, with the upload's progress", async () => {
     await page.goto(new URL("/app", app.origin).href);
     await page.evaluate(() => {
