@@ -32,21 +32,21 @@ const RUNNING: Record<Task, string> = {
 
 type Status =
   | { kind: "idle" }
-  | { kind: "running"; task: Task }
+  | { kind: "running"; task: Task; sent?: number }
   | { kind: "done"; text: string; path: string | null }
   | { kind: "failed"; text: string };
 
 const renderSegments = transcriptionCommands.renderTranscriptSegments;
 
 /** The subtitle file to read: the file dialog's path, or the browser's file sent to the session's folder. */
-async function chooseSubtitles(sessionId: string): Promise<{ path: string; name: string } | null> {
+async function chooseSubtitles(sessionId: string, onSending: (fraction: number) => void): Promise<{ path: string; name: string } | null> {
   if (!(await usesBrowserForms())) {
     const path = await openFileDialog({ title: "Import subtitles", filters: [{ name: "Subtitles", extensions: SUBTITLE_EXTENSIONS }] });
     return path === null ? null : { path, name: baseName(path) };
   }
   const file = await pickBrowserFile(SUBTITLE_EXTENSIONS);
   if (file === null) return null;
-  const stored = await uploadToSession(sessionId, file);
+  const stored = await uploadToSession(sessionId, file, onSending);
   return { path: stored.path, name: file.name };
 }
 
@@ -87,8 +87,9 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
 
   const importSubtitles = () =>
     run("subtitles", async () => {
-      const chosen = await chooseSubtitles(sessionId);
+      const chosen = await chooseSubtitles(sessionId, (sent) => setStatus({ kind: "running", task: "subtitles", sent }));
       if (chosen === null) return null;
+      setStatus({ kind: "running", task: "subtitles" });
       const { tokens } = await transcriptionCommands.parseSubtitle(chosen.path);
       const { words } = subtitleTranscript(tokens, uuidV4);
       if (words.length === 0) return { kind: "failed", text: `“${chosen.name}” holds no subtitles with text, so nothing was imported.` };
@@ -183,7 +184,7 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
         ))}
       {status.kind === "running" && (
         <p className="muted" role="status">
-          {RUNNING[status.task]}
+          {status.sent === undefined ? RUNNING[status.task] : `Sending the file to Brevanto… ${Math.round(status.sent * 100)}%`}
         </p>
       )}
       {status.kind === "done" && (
