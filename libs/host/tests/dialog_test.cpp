@@ -98,6 +98,14 @@ TEST(DialogPlugin, AQueueThatIsMissingUnreadableOrMalformedCancelsAndIsLeftAsItI
   EXPECT_EQ(resolved(none.call("save", json::object())), nullptr);
 }
 
+TEST(DialogPlugin, ABrowsersUserSeesNoChooserATestsQueueStandsInForOne) {
+  test_support::TempDir dir;
+  DialogApp browser({});
+  EXPECT_EQ(resolved(browser.app.call(browser.plugin, "available", json::object())), false);
+  DialogApp queued(dir.path() / "answers.json");
+  EXPECT_EQ(resolved(queued.app.call(queued.plugin, "available", json::object())), true);
+}
+
 TEST(DialogPlugin, RefusesExtensionsThatAreNoPlainSuffixAndOptionsOfTheWrongShape) {
   test_support::TempDir dir;
   const auto queue = dir.write_file("answers.json", R"(["/tmp/kept"])");

@@ -1,5 +1,7 @@
 #include "export-plugin/plugin.hpp"
 
+#include "download.hpp"
+
 #include <async/task.hpp>
 #include <base/log.hpp>
 #include <export-core/input_bounds.hpp>
@@ -67,15 +69,11 @@ std::string ExportError::to_string() const {
   return message;
 }
 
-async::Task<std::expected<void, ExportError>> export_pdf(std::string path, export_core::ExportInput input,
-                                                         ExportFolders folders, export_core::Typesetter typesetter) {
-  auto resolve = [path = std::move(path), folders = std::move(folders)] { return resolve_export_target(path, folders); };
-  auto target = co_await async::run_blocking(std::move(resolve));
-  if (!target) co_return std::unexpected(refusal(std::move(target.error())));
+async::Task<std::expected<std::string, ExportError>> typeset_pdf(export_core::ExportInput input,
+                                                                 export_core::Typesetter typesetter) {
   if (auto bounded = export_core::check_export_bounds(input); !bounded) {
     co_return std::unexpected(refusal(std::move(bounded.error())));
   }
-
   std::string markup = export_core::render_export_markup(input);
   auto compiled = co_await export_core::compile_markup_to_pdf(std::move(markup), std::move(typesetter));
   if (!compiled) {
@@ -85,8 +83,18 @@ async::Task<std::expected<void, ExportError>> export_pdf(std::string path, expor
                                                                    : ExportError::Kind::compile;
     co_return std::unexpected(ExportError{kind, std::move(compiled.error().diagnostics)});
   }
+  co_return std::move(*compiled);
+}
+
+async::Task<std::expected<void, ExportError>> export_pdf(std::string path, export_core::ExportInput input,
+                                                         ExportFolders folders, export_core::Typesetter typesetter) {
+  auto resolve = [path = std::move(path), folders = std::move(folders)] { return resolve_export_target(path, folders); };
+  auto target = co_await async::run_blocking(std::move(resolve));
+  if (!target) co_return std::unexpected(refusal(std::move(target.error())));
+  auto pdf = co_await typeset_pdf(std::move(input), std::move(typesetter));
+  if (!pdf) co_return std::unexpected(std::move(pdf.error()));
   const storage::WriteOptions existing_directory{.create_parents = false};
-  auto written = co_await storage::write_file_atomic_async(std::move(*target), std::move(*compiled), existing_directory);
+  auto written = co_await storage::write_file_atomic_async(std::move(*target), std::move(*pdf), existing_directory);
   if (!written) co_return std::unexpected(ExportError{ExportError::Kind::io, written.error().to_string()});
   co_return std::expected<void, ExportError>{};
 }
@@ -135,6 +143,7 @@ host::Plugin init_export_plugin(ExportOptions options) {
       },
       "Makes the folder of `path`, a file the user chose in this window's save dialog, the export folder; "
       "answers the folder.");
+  add_download_command(plugin.commands, typesetter);
   return plugin;
 }
 

@@ -1,6 +1,7 @@
 #include <export-plugin/plugin.hpp>
 
 #include <export-core/input_bounds.hpp>
+#include <host/asset_scope.hpp>
 #include <host/picked_files.hpp>
 #include <plugin_test_app.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
@@ -266,6 +267,32 @@ TEST_F(ExportPlugin, SetUpSweepsTheTypesetterFoldersACrashedRunLeft) {
   fs::last_write_time(root / ".tmpCrash1", fs::file_time_type::clock::now() - std::chrono::hours(1));
   PluginTestApp app({export_plugin::init_export_plugin({.temp_root = root})});
   EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST_F(ExportPlugin, ADownloadIsWrittenAmongTheTemporaryFilesAndOfferedByAssetUrl) {
+  const fs::path root = dir.path() / "cache" / "export";
+  host::Plugin downloads = export_plugin::init_export_plugin(
+      {.typesetter = export_core::typesetter_in(BREVANTO_TYPESETTER_DIR), .temp_root = root});
+  auto app = app_with(downloads);
+  auto scope = std::make_shared<host::AssetScope>();
+  app->handle().manage(scope);
+  const json input = {{"enhancedMd", "Ship it."}};
+
+  auto answer = app->call(downloads, "export_download", {{"fileName", "Weekly – 1.PDF"}, {"input", input}});
+  ASSERT_EQ(answer["type"], "resolve") << answer.dump();
+  const fs::path file = answer["value"].get<std::string>();
+  EXPECT_EQ(file.filename(), "Weekly – 1.PDF");
+  EXPECT_EQ(fs::canonical(file.parent_path().parent_path()), fs::canonical(root));
+  EXPECT_TRUE(scope->allows(fs::canonical(file)));
+  EXPECT_THAT(run("pdftotext -raw '" + file.string() + "' -"), HasSubstr("Ship it."));
+  EXPECT_TRUE(fs::is_empty(exports));
+
+  for (const char* name : {"", "notes.txt", "../up.pdf", "a/b.pdf", ".pdf", "..", "bad\\name.pdf"})
+    EXPECT_EQ(app->call(downloads, "export_download", {{"fileName", name}, {"input", input}}),
+              rejected("Export refused: \"" + std::string(name) +
+                       "\" is not a PDF file name: a name of at most 200 bytes ending in \".pdf\", without folders."))
+        << name;
+  EXPECT_EQ(names_in(root).size(), 1u);
 }
 
 }  // namespace

@@ -197,6 +197,8 @@ host::Builder build_app(AppInputs inputs) {
   builder.manage(CrashReportingState{});
   // The recordings and attachments the vault commands hand to the web view, file by file.
   builder.asset_scope(std::make_shared<host::AssetScope>());
+  // The files a page in a browser sends (headless only): the plugins register their kinds.
+  builder.uploads(std::make_shared<host::Uploads>());
   // A headless launch binds the port of the one before while it is free: a browser tab left open keeps
   // its origin, and with it what it kept of unsaved notes, when the user opens the new address there.
   if (auto cache = platform::cache_dir(); cache && !inputs.identifier.empty())

@@ -6,6 +6,7 @@
 #include "host/picked_files.hpp"
 #include "host/schema_types.hpp"
 #include "host/stock.hpp"
+#include "host/testing/virtual_desktop.hpp"
 
 #include <async/oneshot.hpp>
 #include <base/utf8.hpp>
@@ -196,6 +197,14 @@ Plugin dialog_plugin(DialogOptions options) {
         co_return answer;
       },
       "Lets the user choose where to save a file (asking before replacing one); answers its path, or null when cancelled.");
+  plugin.commands.add(
+      "available", {},
+      [](const Call& call) {
+        const auto* headless = virtual_desktop(call.app.backend());
+        return headless == nullptr || headless->answers_file_dialogs();
+      },
+      "Whether the user sees the file choosers: false in a browser tab (the headless mode), whose page uses the "
+      "browser's own file picker and downloads instead.");
   return plugin;
 }
 

@@ -36,6 +36,10 @@ struct ExportError {
   std::string to_string() const;
 };
 
+// The input's bounds checked, then the PDF's bytes from the typesetter.
+async::Task<std::expected<std::string, ExportError>> typeset_pdf(export_core::ExportInput input,
+                                                                 export_core::Typesetter typesetter);
+
 // Pass named values, not temporaries built in the awaiting statement (g++ 12, see the README).
 async::Task<std::expected<void, ExportError>> export_pdf(std::string path, export_core::ExportInput input,
                                                          ExportFolders folders, export_core::Typesetter typesetter);

@@ -3,6 +3,8 @@
 // dialog asks where, and the folder chosen becomes the export folder when the user says so. The back
 // end writes exports outside the vault only to a file chosen in its save dialog or into the export
 // folder, which only it keeps (from such a choice; ~/Documents while none is kept).
+// In a browser tab the export is a download the browser saves, and is written into the export folder
+// as well when one is set.
 
 import type { ExportInput, Meeting, RenderedTranscriptSegment } from "../bindings";
 import type { DatePrefs } from "../data/dates";
@@ -59,6 +61,44 @@ export async function exportSession(kind: ExportKind, keepChosenFolder: boolean,
   if (kind === "pdf") await deps.writePdf(path, input);
   else await deps.writeText(path, markdownDocument(input));
   return { status: "written", path, keptFolder };
+}
+
+export interface BrowserExportDeps {
+  input: () => Promise<ExportInput>;
+  settings: () => Promise<SettingsDocument>;
+  writePdf: (path: string, input: ExportInput) => Promise<unknown>;
+  writeText: (path: string, content: string) => Promise<unknown>;
+  /** Has the back end typeset the PDF and the browser save it as `name`. */
+  downloadPdf: (name: string, input: ExportInput) => Promise<void>;
+  downloadText: (text: string, name: string) => void;
+}
+
+/** What a browser's export did: the download's name, where the export folder's copy went (none
+ * without an export folder), and why that copy could not be written. */
+export interface BrowserExportOutcome {
+  name: string;
+  savedPath: string | null;
+  folderRefusal: unknown;
+}
+
+/** In a browser tab: the session's export of `kind` downloaded first, then written into the export
+ * folder when one is set. Rejects only when the download could not be made. */
+export async function exportSessionInBrowser(kind: ExportKind, deps: BrowserExportDeps): Promise<BrowserExportOutcome> {
+  const [input, document] = await Promise.all([deps.input(), deps.settings()]);
+  const name = exportFileName(input.metadata?.title ?? "", kind);
+  const text = kind === "md" ? markdownDocument(input) : "";
+  if (kind === "pdf") await deps.downloadPdf(name, input);
+  else deps.downloadText(text, name);
+  const folder = exportFolder(document);
+  if (folder === null) return { name, savedPath: null, folderRefusal: null };
+  const path = joinPath(folder, name);
+  try {
+    if (kind === "pdf") await deps.writePdf(path, input);
+    else await deps.writeText(path, text);
+    return { name, savedPath: path, folderRefusal: null };
+  } catch (reason) {
+    return { name, savedPath: null, folderRefusal: reason };
+  }
 }
 
 const EVENT_TITLE_SQL =

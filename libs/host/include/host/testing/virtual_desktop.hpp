@@ -49,6 +49,8 @@ class VirtualDesktop : public DesktopServices {
   bool tray_host_available() const override;
   void show_message_dialog(MessageDialog dialog, DialogDone done) override;
   void show_file_dialog(FileDialog dialog, FileDialogDone done) override;
+  // Whether file choosers are answered (from a test's queue); a browser's user sees none.
+  bool answers_file_dialogs() const { return !dialog_answers_file_.empty(); }
   std::expected<void, Error> write_clipboard_text(const std::string& text) override;
   std::expected<std::optional<std::string>, Error> read_clipboard_text() override;
   std::expected<void, Error> open_url(const std::string& url) override;
