@@ -2,7 +2,7 @@
 // one command ("down Return", "focus 0x400050", "close 0x400050", ...) and resolves with its answer line.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 
 const XKEYS = process.env.XKEYS ?? "../../build/tests/e2e/e2e_xkeys";
@@ -28,4 +28,15 @@ export function xkeysClient() {
       child.stdin.end();
     },
   };
+}
+
+/** The mapped top-level X window titled `title`, if any. */
+export function mappedWindowTitled(title) {
+  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+  for (const line of tree.split("\n")) {
+    const match = /^\s+(0x[0-9a-f]+) "(.*)": \(/.exec(line);
+    if (!match || match[2] !== title) continue;
+    if (/Map State: IsViewable/.test(execFileSync("xwininfo", ["-id", match[1]], { encoding: "utf8" }))) return match[1];
+  }
+  return null;
 }

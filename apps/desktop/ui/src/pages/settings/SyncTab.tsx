@@ -146,21 +146,23 @@ function Approvals({ account, connection }: { account: string; connection: Relay
     <section className="field" aria-labelledby="sync-approvals-heading">
       <h3 id="sync-approvals-heading" className="subheading">Computers asking for the recovery key</h3>
       {pending.length > 0 && <p className="hint">Approve only a request whose code is the one the new computer shows.</p>}
-      <ul className="priority-list" aria-label="Requests">
-        {pending.map((request) => (
-          <li key={request.requestId} className="priority-item">
-            <span className="priority-name">
-              Computer <strong className="fingerprint">{keyFingerprint(request.publicKey)}</strong>
-              <span className="muted"> · asked {formatWhen(request.createdAt)}</span>
-            </span>
-            <span className="priority-actions">
-              <button type="button" className="button" disabled={confirming !== null} onClick={() => void approve(request)}>
-                Approve
-              </button>
-            </span>
-          </li>
-        ))}
-      </ul>
+      {pending.length > 0 && (
+        <ul className="priority-list" aria-label="Requests">
+          {pending.map((request) => (
+            <li key={request.requestId} className="priority-item">
+              <span className="priority-name">
+                Computer <strong className="fingerprint">{keyFingerprint(request.publicKey)}</strong>
+                <span className="muted"> · asked {formatWhen(request.createdAt)}</span>
+              </span>
+              <span className="priority-actions">
+                <button type="button" className="button" disabled={confirming !== null} onClick={() => void approve(request)}>
+                  Approve
+                </button>
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
       {confirming && <p className="notice muted" role="status">Confirm in the dialog Brevanto opened: approve there only if it shows the same code.</p>}
       {approved && <p className="notice muted" role="status">{approved}</p>}
       {error && <p className="notice error-text" role="alert">{error}</p>}
