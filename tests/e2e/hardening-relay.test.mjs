@@ -165,6 +165,7 @@ describe("hardening: the recovery key and the relay", () => {
     } finally {
       await attack.stop();
     }
+    assert.deepEqual(changedEntries(listed, await homeListing(app.home)), []);
   });
 
   it("opens the library again after a restart", async () => {
