@@ -1,6 +1,7 @@
 // The headless executable answers each file chooser (plugin:dialog|open and |save) with the first
 // member of a queue file that the harness names for every start (BREVANTO_TEST_DIALOG_ANSWERS, beside
-// the private home); nothing queued answers null, as a cancelled chooser.
+// the private home); nothing queued answers null, as a cancelled chooser. A two-button message dialog
+// of the back end's own (the approval of another computer) takes a first member true or false.
 
 import { readFile, rename, writeFile } from "node:fs/promises";
 import { invokeInPage } from "./harness.mjs";
@@ -15,7 +16,7 @@ export async function queuedDialogAnswers(app) {
   }
 }
 
-/** Adds `answers` (paths, or null for a cancelled chooser) to the end of `app`'s queue. */
+/** Adds `answers` (paths, or null for a cancelled chooser; true or false for a message dialog) to the end of `app`'s queue. */
 export async function queueDialogAnswers(app, answers) {
   const queue = [...(await queuedDialogAnswers(app)), ...answers];
   // Renamed into place, so that the executable never reads half of it.

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace host {
 namespace {
@@ -183,6 +186,43 @@ TEST(DialogPlugin, RecordsEachAnswerForItsWindowAndStartsInTheExportFolderOrTheL
   EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::folder, dir.path() / "media"));
   EXPECT_FALSE(picked->holds("main", PickedFiles::Kind::opened, "talk.wav"));
   EXPECT_EQ(picked->last_folder("main"), dir.path() / "media");
+}
+
+// One queue answers both kinds: a two-button message dialog takes a true or false at its head, a
+// chooser a path or null; a head of the other kind is left for its own dialog (the chooser cancelled,
+// the message dialog kept open). Without a queue no message dialog reaches anyone.
+TEST(VirtualDesktopQueue, MessageDialogsTakeBooleansAndChoosersPathsFromOneQueue) {
+  test_support::TempDir dir;
+  const auto queue = dir.write_file("answers.json", R"([true, "/home/u/talk.wav", false])");
+  std::vector<std::function<void()>> posted;
+  VirtualDesktop desktop(
+      [&](std::function<void()> job) {
+        posted.push_back(std::move(job));
+        return true;
+      },
+      queue);
+  EXPECT_TRUE(desktop.reaches_the_user());
+  EXPECT_FALSE(VirtualDesktop([](std::function<void()>) { return true; }).reaches_the_user());
+
+  std::vector<std::string> answers;
+  const auto run_posted = [&] {
+    for (auto& job : posted) job();
+    posted.clear();
+  };
+  const MessageDialog approval{.title = "Approve?", .message = "m", .buttons = std::pair{"Approve", "Cancel"}};
+  const auto confirm = [&](bool confirmed) { answers.push_back(confirmed ? "approved" : "declined"); };
+  const auto choose = [&](std::optional<std::string> path) { answers.push_back(path.value_or("cancelled")); };
+
+  desktop.show_message_dialog(approval, confirm);
+  desktop.show_message_dialog(approval, confirm);  // a path at the head: stays open
+  desktop.show_file_dialog({}, choose);
+  desktop.show_file_dialog({}, choose);  // a boolean at the head: cancelled, the boolean kept
+  desktop.show_message_dialog({.title = "Note", .message = "m"}, confirm);  // one button: never from the queue
+  desktop.show_message_dialog(approval, confirm);
+  run_posted();
+  EXPECT_EQ(answers, (std::vector<std::string>{"approved", "/home/u/talk.wav", "cancelled", "declined"}));
+  EXPECT_EQ(dir.read_file("answers.json"), "[]");
+  EXPECT_EQ(desktop.open_dialogs().size(), 2u);
 }
 
 }  // namespace
