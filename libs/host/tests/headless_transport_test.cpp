@@ -503,7 +503,9 @@ TEST(AssetScope, ByteRanges) {
     std::optional<std::string_view> header;
     if (c.header) header = *c.header;
     ASSERT_EQ(parse_byte_range(header, 10, 0, range), c.answer) << c.header.value_or("none");
-    if (c.answer == RangeAnswer::partial) EXPECT_EQ(std::pair(range.first, range.last), std::pair(c.first, c.last));
+    if (c.answer == RangeAnswer::partial) {
+      EXPECT_EQ(std::pair(range.first, range.last), std::pair(c.first, c.last));
+    }
   }
   ByteRange range;
   ASSERT_EQ(parse_byte_range(std::string_view("bytes=1-"), 100, 8, range), RangeAnswer::partial);

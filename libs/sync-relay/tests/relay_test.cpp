@@ -231,7 +231,7 @@ TEST(SyncRelayAccess, TokensOpenOnlyTheirOwnAccount) {
     Request request{Method::get, c.target, c.authorization, {}};
     auto reply = async::testing::run_paused(f.relay->handle(std::move(request)));
     EXPECT_EQ(reply.status, c.status) << c.authorization << " " << c.target;
-    if (c.status == 401) EXPECT_EQ(reply.body, "");
+    if (c.status == 401) { EXPECT_EQ(reply.body, ""); }
   }
   auto config = f.get("/sync/config");
   EXPECT_EQ(config.status, 200u);
