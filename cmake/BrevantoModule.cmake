@@ -12,7 +12,15 @@
 #
 # The module's public headers live in include/<name>/ and are the only ones other modules see.
 # The target is bv_<name> with the alias bv::<name>.
+#
+# BREVANTO_WARNINGS are the compile options of every target of our own code (third_party and generated
+# sources take none). They make warnings errors (BREVANTO_WERROR, on by default and in CI), so that a new
+# warning fails the build where it is written; -DBREVANTO_WERROR=OFF shows them as warnings.
+option(BREVANTO_WERROR "Make warnings in the project's own code errors" ON)
 set(BREVANTO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(BREVANTO_WERROR)
+  list(APPEND BREVANTO_WARNINGS -Werror)
+endif()
 # The ctest slots a test that plays and captures sound in real time takes (PROCESSORS): the slots it
 # leaves idle are the sound server's room on a machine busy with other tests.
 set(BREVANTO_REALTIME_TEST_SLOTS 4)
