@@ -72,3 +72,12 @@ endfunction()
 function(brevanto_path_definitions source)
   set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${ARGN})
 endfunction()
+
+# brevanto_std_regex_sources(<source>...): our sources that compile a std::regex. libstdc++ 12's <regex>
+# moves a state of its automaton that GCC then takes for uninitialised where the sanitizer build inlines
+# it (bits/regex_automaton.h, not our code); that one warning is off for these files in that build.
+function(brevanto_std_regex_sources)
+  if(BREVANTO_SANITIZE)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-maybe-uninitialized)
+  endif()
+endfunction()
