@@ -29,7 +29,6 @@ export interface AutomaticDeps {
   onOpened: (capture: AutomaticCapture) => void;
   /** The capture began: the recording notice. */
   onStarted: (capture: AutomaticCapture) => void;
-  onSettled: (capture: AutomaticCapture, outcome: "kept" | "discarded") => void;
 }
 
 export class AutomaticRecordings {
@@ -50,7 +49,6 @@ export class AutomaticRecordings {
       discard: bridgeDiscardDeps(deps.db ?? bridgeDb),
       onOpened: () => undefined,
       onStarted: () => undefined,
-      onSettled: () => undefined,
       ...deps,
     };
     this.dispose = controller.subscribe(() => this.follow());
@@ -109,6 +107,6 @@ export class AutomaticRecordings {
       transcriptTouched: false,
       transcriptionCompleted: view.error === null,
     };
-    void settleAutomaticCapture(stopped, this.deps.discard).then((outcome) => this.deps.onSettled(capture, outcome));
+    void settleAutomaticCapture(stopped, this.deps.discard);
   }
 }

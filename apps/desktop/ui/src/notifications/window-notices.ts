@@ -62,14 +62,16 @@ export function startWindowNotices(overrides: Partial<NoticeDeps> = {}): { stop:
 
   const automatic = new AutomaticRecordings(controller, {
     db: deps.db,
-    discard: deps.discard,
+    // A discarded recording's session goes: its page gives way to the list before its audio is deleted.
+    discard: {
+      ...deps.discard,
+      beforeDelete: (sessionId) => {
+        if (deps.currentPath() === sessionPath(sessionId)) deps.navigate("/app");
+      },
+    },
     onOpened: (capture) => deps.navigate(sessionPath(capture.sessionId)),
     onStarted: (capture) => {
       void settings().then((document) => show(recordingStartedNotice(document, { id: capture.sessionId, title: capture.initialTitle })), warn("the settings were not read"));
-    },
-    // A discarded recording's session is gone: its page gives way to the list.
-    onSettled: (capture, outcome) => {
-      if (outcome === "discarded" && deps.currentPath() === sessionPath(capture.sessionId)) deps.navigate("/app");
     },
   });
 
