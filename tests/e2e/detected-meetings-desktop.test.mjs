@@ -79,8 +79,10 @@ describe("a detected meeting in the desktop windows", { skip: !process.env.DISPL
     assert.equal(await driver.execute("return location.pathname;"), `/app/session/${session.id}`);
 
     const chat = () => rows(desktop.app, `SELECT body FROM session_documents WHERE session_id = '${session.id}' AND kind = 'meeting_chat' AND deleted_at IS NULL`);
-    await eventually(() => chat().length === 1, "the first chat capture", 20_000);
-    assert.equal(chat()[0].body, "- **Ana** (10:42 AM): hello from the fixture\n- **Bo** (10:43 AM): see you at noon");
+    // A capture made while the meeting window is still being exposed on the bus may see part of it: the
+    // next one, 15 s later, adds what it missed.
+    const BOTH = "- **Ana** (10:42 AM): hello from the fixture\n- **Bo** (10:43 AM): see you at noon";
+    await eventually(() => chat()[0]?.body === BOTH, "the chat's two messages kept", 40_000);
     const started = Date.now();
     let lateSent = false;
     while (Date.now() - started < CHAT_MINUTE_MS) {
