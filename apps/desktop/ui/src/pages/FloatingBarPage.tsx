@@ -106,6 +106,10 @@ export function FloatingBarPage() {
       setProblem(`Could not stop: ${userErrorText(reason)}`);
     });
   };
+  // The main window shows itself on this request, also when it was hidden to the tray.
+  const openMain = () => {
+    windowsEvents.floatingBarOpenMain.emitTo("main", {}).catch((reason: unknown) => console.warn("The main window was not asked to open", reason));
+  };
   const toggleCaption = () => {
     const next = !captionOpen;
     setExpanded(next);
@@ -139,7 +143,13 @@ export function FloatingBarPage() {
         title={layout.compact ? `${state.title} · ${statusText}` : undefined}
         onPointerDown={beginDrag}
       >
-        <span className="bar-grip" aria-hidden="true" />
+        {/* Collapsed, the open button takes the grip's place: the bar's body still drags it. */}
+        {!layout.compact && <span className="bar-grip" aria-hidden="true" />}
+        <button type="button" className="bar-button open-main" aria-label="Open Brevanto" title="Open Brevanto" onClick={openMain}>
+          <svg className="open-main-icon" viewBox="0 0 12 12" aria-hidden="true">
+            <path d="M5 2H2.5a.5.5 0 0 0-.5.5v7a.5.5 0 0 0 .5.5h7a.5.5 0 0 0 .5-.5V7M7 2h3v3M10 2 5.5 6.5" />
+          </svg>
+        </button>
         <span className={`bar-status-dot ${live ? state.status : "stopped"}`} aria-hidden="true" />
         <span className={layout.compact ? "visually-hidden" : "bar-title"} title={state.title}>
           {state.title}
