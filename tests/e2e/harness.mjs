@@ -293,6 +293,21 @@ export async function photographWindow(session, name) {
   );
 }
 
+/** Collects the commands a page sends over its bridge socket, as { cmd, args }, into `into` (the
+ * browser's own view of the page's WebSocket frames). */
+export function watchCommands(page, into) {
+  page.on("websocket", (socket) =>
+    socket.on("framesent", ({ payload }) => {
+      try {
+        const message = JSON.parse(String(payload));
+        if (message.type === "invoke") into.push({ cmd: message.cmd, args: message.args });
+      } catch {
+        // Not a message of the bridge's.
+      }
+    }),
+  );
+}
+
 /** Collects console errors (CSP violations among them) and uncaught errors of a page into `into`. */
 export function watchErrors(page, into) {
   page.on("console", (message) => message.type() === "error" && into.push(message.text()));
