@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, startBrevanto, watchErrors } from "./harness.mjs";
+import { invokeInPage, openBrowser, photograph, startBrevanto, watchCommands, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 const MIC_SOURCE = ["module-remap-source", "master=speakers.monitor", "source_name=mic", "source_properties=device.description=Microphone"];
@@ -20,6 +20,8 @@ describe("onboarding on a first launch", () => {
   let browser;
   let page;
   const errors = [];
+  const calls = [];
+  const sent = (cmd) => calls.filter((call) => call.cmd === `plugin:permissions|${cmd}`);
 
   before(async () => {
     pulse = await startPulse();
@@ -27,8 +29,11 @@ describe("onboarding on a first launch", () => {
     await pulse.pactl("set-default-source", "mic");
     app = await startBrevanto(pulse.env, { firstRun: true });
     browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
+    // The page has no connection status to wait for: it goes to the onboarding as soon as it asked.
+    page = await browser.context.newPage();
     watchErrors(page, errors);
+    watchCommands(page, calls);
+    await page.goto(app.url);
   });
 
   after(async () => {
@@ -52,6 +57,11 @@ describe("onboarding on a first launch", () => {
     assert.ok(Date.now() - shown < 2000, `the microphone allowed after ${Date.now() - shown} ms`);
     await status("Computer sound").filter({ hasText: "Allowed" }).waitFor();
     await photograph(page, "onboarding/permissions-allowed");
+    // While the step shows, each permission is checked about once a second.
+    const checks = () => sent("check_permission").filter((call) => call.args.permission === "microphone").length;
+    const before = checks();
+    await page.waitForTimeout(3200);
+    assert.ok(checks() - before >= 2 && checks() - before <= 4, `microphone checks in 3.2 s: ${checks() - before}`);
 
     // The source goes: the step's next check says denied, with the capture error's sentence.
     await pulse.pactl("unload-module", String(micModule));
@@ -67,6 +77,13 @@ describe("onboarding on a first launch", () => {
     await status("Microphone").filter({ hasText: "Allowed" }).waitFor({ timeout: 5000 });
     assert.equal(await alert.count(), 0);
 
+    // Leaving the step closes the assistant; coming back asks for no guidance again.
+    await page.getByRole("button", { name: "Continue" }).click();
+    await heading("Transcription");
+    assert.equal(sent("close_permission_assistant").length, 1);
+    await page.getByRole("button", { name: "Back" }).click();
+    await status("Microphone").filter({ hasText: "Allowed" }).waitFor();
+    assert.deepEqual(sent("permission_guidance").map((call) => call.args.permission).sort(), ["microphone", "systemAudio"]);
     await page.getByRole("button", { name: "Continue" }).click();
     await heading("Transcription");
     await page.getByLabel("Provider").selectOption("deepgram");
@@ -88,8 +105,12 @@ describe("onboarding on a first launch", () => {
   });
 
   it("opens the session list at the next launch", async () => {
+    // A new page: the old one would try to reach the stopped app meanwhile.
+    await page.close();
     await app.stop({ keepHome: true });
     app = await startBrevanto(pulse.env, { home: app.home, firstRun: true });
+    page = await browser.context.newPage();
+    watchErrors(page, errors);
     await page.goto(app.url);
     await heading("Sessions");
     assert.deepEqual(await invokeInPage(page, "get_onboarding_needed"), { resolved: false });

@@ -39,6 +39,7 @@ function PermissionRow({ permission, label, use, problem }: (typeof PERMISSIONS)
         request: permissionsCommands.requestPermission,
         guidance: permissionsCommands.permissionGuidance,
         errorText: (reason) => userErrorText(reason).replace(/\.$/, ""),
+        now: () => performance.now(),
         setTimeout: (run, ms) => window.setTimeout(run, ms),
         clearTimeout: (timer) => window.clearTimeout(timer as number),
       },

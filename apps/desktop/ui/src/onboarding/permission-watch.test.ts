@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PermissionStatus } from "../bindings";
 import { PermissionWatch, type PermissionView } from "./permission-watch";
 
-function fixture(permission: "microphone" | "systemAudio" = "microphone") {
+function fixture(permission: "microphone" | "systemAudio" = "microphone", checkMs = 0) {
   const log: string[] = [];
   const guidanceAsked: string[] = [];
   let status: PermissionStatus = "authorized";
@@ -11,7 +11,11 @@ function fixture(permission: "microphone" | "systemAudio" = "microphone") {
   const watch = new PermissionWatch(
     permission,
     {
-      check: async (p) => (log.push(`check ${p}`), status),
+      check: async (p) => {
+        log.push(`check ${p}`);
+        await new Promise((done) => setTimeout(done, checkMs));
+        return status;
+      },
       request: async (p) => {
         log.push(`request ${p}`);
         if (refusal) throw refusal;
@@ -19,6 +23,7 @@ function fixture(permission: "microphone" | "systemAudio" = "microphone") {
       },
       guidance: async (p) => (guidanceAsked.push(p), { assisted: false, paneTitle: null }),
       errorText: (reason) => `sentence for ${String(reason)}`,
+      now: () => Date.now(),
       setTimeout: (run, ms) => setTimeout(run, ms),
       clearTimeout: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
     },
@@ -37,8 +42,8 @@ describe("a permission while the onboarding shows it", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it("checks at once and about every second until it goes away; guidance is asked once per run", async () => {
-    const first = fixture("systemAudio");
+  it("checks at once and about every second until it goes away, also when a check is slow; guidance is asked once per run", async () => {
+    const first = fixture("systemAudio", 600);
     first.watch.start();
     await vi.advanceTimersByTimeAsync(3500);
     expect(first.log.filter((l) => l.startsWith("check"))).toHaveLength(4);

@@ -18,6 +18,7 @@ export interface PermissionWatchDeps {
   request(permission: Permission): Promise<unknown>;
   guidance(permission: Permission): Promise<PermissionGuidance>;
   errorText(reason: unknown): string;
+  now(): number;
   setTimeout(run: () => void, ms: number): unknown;
   clearTimeout(timer: unknown): void;
 }
@@ -78,6 +79,7 @@ export class PermissionWatch {
 
   private async check(): Promise<void> {
     this.timer = null;
+    const started = this.deps.now();
     try {
       const status = await this.deps.check(this.permission);
       if (this.stopped) return;
@@ -89,7 +91,8 @@ export class PermissionWatch {
       if (this.stopped) return;
       this.set({ problem: this.deps.errorText(reason) });
     }
-    this.schedule(CHECK_EVERY_MS);
+    // A second from the last check's start: a probe that takes a while does not slow the cadence.
+    this.schedule(Math.max(0, CHECK_EVERY_MS - (this.deps.now() - started)));
   }
 
   private schedule(ms: number): void {
