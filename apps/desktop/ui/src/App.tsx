@@ -18,7 +18,7 @@ import { TemplatesPage } from "./pages/TemplatesPage";
 import { DetectFollower } from "./components/DetectFollower";
 import { IconFollower } from "./icon/followers";
 import { OnboardingPage } from "./onboarding/OnboardingPage";
-import { OnboardingRedirect } from "./onboarding/redirect";
+import { OnboardingGate } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
 import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
@@ -156,8 +156,9 @@ export function App() {
           <UpdatedFollower />
           <DetectFollower />
           <IconFollower />
-          <OnboardingRedirect />
-          <MainWindow route={route} />
+          <OnboardingGate>
+            <MainWindow route={route} />
+          </OnboardingGate>
         </StartupGate>
       );
     case "note":
