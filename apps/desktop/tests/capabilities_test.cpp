@@ -182,7 +182,7 @@ TEST(Capabilities, EveryWindowMayCallTheCommandsOfTheShortcutPermissionsOverlayA
   }
 }
 
-TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsTwoRequests) {
+TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsThreeRequests) {
   host::PermissionTables tables;
   brevanto::grant_window_capabilities(tables);
   struct Case {
