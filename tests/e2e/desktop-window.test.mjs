@@ -344,8 +344,14 @@ describe("the desktop window", () => {
     await byText(".transcript", "Thanks.", { exact: false });
     await driver.switchTo(barHandle);
     await waitInPage("return document.visibilityState === 'hidden';", "the floating bar hidden");
-    await eventually(async () => (await barRemoved()).includes("controls"), "the bar's controls withdrawn once it is hidden");
-    await driver.switchTo(mainHandle);
+    try {
+      await eventually(async () => (await barRemoved()).includes("controls"), "the bar's controls withdrawn once it is hidden", 20_000);
+    } catch (error) {
+      error.message += `; the bar's calls: ${JSON.stringify(await driver.execute("return window.__barCalls.map((m) => [m.cmd, m.args?.name ?? null]);"))}`;
+      throw error;
+    } finally {
+      await driver.switchTo(mainHandle);
+    }
 
     const [transcript] = rows(app, `SELECT words_json, ended_at_ms FROM transcripts WHERE session_id = '${sessionId}'`);
     assert.notEqual(transcript.ended_at_ms, null);
