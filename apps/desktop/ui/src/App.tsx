@@ -17,6 +17,9 @@ import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
 import { DetectFollower } from "./components/DetectFollower";
 import { NoticesFollower } from "./notifications/NoticesFollower";
+import { IconFollower } from "./icon/followers";
+import { OnboardingPage } from "./onboarding/OnboardingPage";
+import { OnboardingGate } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
 import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
@@ -117,6 +120,8 @@ function MainWindow({ route }: { route: Route }) {
           <SyncConflictsPage />
         </AppShell>
       );
+    case "onboarding":
+      return <OnboardingPage />;
     default:
       return (
         <AppShell section="sessions">
@@ -140,6 +145,7 @@ export function App() {
     case "folder":
     case "changelog":
     case "sync-conflicts":
+    case "onboarding":
       return (
         <StartupGate>
           <ThemeFollower />
@@ -151,7 +157,10 @@ export function App() {
           <UpdatedFollower />
           <DetectFollower />
           <NoticesFollower />
-          <MainWindow route={route} />
+          <IconFollower />
+          <OnboardingGate>
+            <MainWindow route={route} />
+          </OnboardingGate>
         </StartupGate>
       );
     case "note":
