@@ -1,5 +1,7 @@
 #include "brevanto-upload/api_error.hpp"
 
+#include <base/utf8.hpp>
+
 namespace brevanto_upload {
 
 std::string api_error_text(const ApiError& error) {
@@ -26,13 +28,6 @@ std::string command_error(const ApiError& error) {
   }
 }
 
-std::string bounded_error_text(std::string_view text) {
-  constexpr std::size_t kLimit = 1024;
-  if (text.size() <= kLimit) return std::string(text);
-  std::size_t end = kLimit;
-  // Back to the start of a UTF-8 sequence.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
-}
+std::string bounded_error_text(std::string_view text) { return std::string(base::truncate_utf8(text, 1024)); }
 
 }  // namespace brevanto_upload
