@@ -68,11 +68,15 @@ async::Task<std::expected<Presigned, ApiError>> presign(const ApiClient& client,
   co_return std::move(*presigned);
 }
 
-async::Task<Outcome> put_file(const Presigned& presigned, const PendingFile& file) {
+}  // namespace
+
+async::Task<Outcome> put_presigned(const Presigned& presigned, const PendingFile& file) {
   if (!remote_hosts::check_host_url(presigned.url) ||
       std::ranges::any_of(presigned.headers, [](const auto& header) { return refused_upload_header(header.first); }))
     co_return std::unexpected(ApiError::other("s3 refused upload address"));
-  auto body = http::open_file_body(file.path);
+  // Read in pieces as large as the transfer takes: 4096-byte pieces sent a loopback upload at a
+  // fifth of curl's speed.
+  auto body = http::open_file_body(file.path, kUploadPiece);
   if (!body) co_return std::unexpected(ApiError::io(body.error().message));
   http::Request request{.method = http::Method::put, .url = presigned.url};
   for (const auto& [name, value] : presigned.headers) request.headers.push_back({name, value});
@@ -88,6 +92,8 @@ async::Task<Outcome> put_file(const Presigned& presigned, const PendingFile& fil
                   bounded_error_text(http::bounded_body_text(reply->body, false)))));
 }
 
+namespace {
+
 // Digest, presign and PUT; gives the digest sent.
 async::Task<std::expected<std::string, ApiError>> send_file(const ApiClient& client, const Config& config,
                                                             const PendingSession& session, const PendingFile& file) {
@@ -95,7 +101,7 @@ async::Task<std::expected<std::string, ApiError>> send_file(const ApiClient& cli
   if (!digest) co_return std::unexpected(digest.error());
   auto presigned = co_await presign(client, config, session, file, *digest);
   if (!presigned) co_return std::unexpected(presigned.error());
-  if (auto put = co_await put_file(*presigned, file); !put) co_return std::unexpected(put.error());
+  if (auto put = co_await put_presigned(*presigned, file); !put) co_return std::unexpected(put.error());
   co_return std::move(*digest);
 }
 

@@ -32,6 +32,7 @@
 namespace brevanto_upload {
 
 inline constexpr auto kUploadIdleTimeout = std::chrono::seconds(60);
+inline constexpr std::size_t kUploadPiece = 1024 * 1024;  // a read of the file for the PUT, at most
 inline constexpr auto kUploadedAudioAge = std::chrono::seconds(604'800);
 inline constexpr std::uint64_t kHeartbeatEveryMs = 86'400'000;
 
@@ -58,6 +59,10 @@ constexpr auto json_schema(json::tag<HeartbeatRequest>) {
       json::field("oldest_pending_unix_ms", &HeartbeatRequest::oldest_pending_unix_ms),
       json::field("app_version", &HeartbeatRequest::app_version), json::field("platform", &HeartbeatRequest::platform));
 }
+
+// The PUT of one file to its presigned address, streamed in 4096-byte reads, with exactly the
+// presigned headers (after the checks above).
+async::Task<std::expected<void, ApiError>> put_presigned(const Presigned& presigned, const PendingFile& file);
 
 // The pending counts of the scanned sessions into the status.
 void set_pending_totals(UploadWorker& worker, const std::vector<PendingSession>& sessions);
