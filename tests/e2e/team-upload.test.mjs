@@ -11,20 +11,10 @@ import { readFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeTeam } from "./fake-team.mjs";
-import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, startBrevanto, withRemoteHosts } from "./harness.mjs";
+import { eventually, findFolder, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, startBrevanto, withRemoteHosts } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 const LIMIT_MS = 60_000;
-
-async function findFolder(root, name) {
-  for (const entry of await readdir(root, { withFileTypes: true }).catch(() => [])) {
-    if (!entry.isDirectory()) continue;
-    if (entry.name === name) return join(root, entry.name);
-    const found = await findFolder(join(root, entry.name), name);
-    if (found) return found;
-  }
-  return null;
-}
 
 describe("team recordings", () => {
   let pulse;
