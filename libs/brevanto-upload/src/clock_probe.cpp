@@ -41,7 +41,8 @@ async::Task<void> clock_probe_loop(std::shared_ptr<UploadWorker> worker, Recorde
     const auto dir = find_session_dir(worker->sessions_root(), *session);
     std::error_code error;
     if (!dir || !std::filesystem::is_directory(*dir, error)) continue;
-    const auto config = uploader_config_load(worker->config_file());
+    // Only the address: "/time" carries no credential.
+    const auto config = uploader_config_peek(worker->config_file());
     auto client = api_client_new(config ? config->api_url : worker->default_api_base());
     if (!cached || cached->base_url != client.base_url) {
       auto warm = co_await time_probe(client);

@@ -24,13 +24,17 @@ std::expected<void, storage::IoError> save_unlocked(const ConfigFile& file, cons
   return storage::write_file_atomic(file.path, config_file_text(config));
 }
 
-std::optional<Config> load_unlocked(const ConfigFile& file) {
+std::optional<Config> load_unlocked(const ConfigFile& file, bool with_token = true) {
   auto text = storage::read_text_file(file.path);
   if (!text || !*text) return std::nullopt;
   auto config = json::from_text<Config>(**text);
   if (!config) {
     base::log::warn(kTarget, "brevanto_config_unreadable", {{"error", config.error().to_string()}});
     return std::nullopt;
+  }
+  if (!with_token) {
+    config->device_token.clear();
+    return std::move(*config);
   }
   if (!config->device_token.empty()) {
     // A token in the file goes to the store; the file is rewritten without it.
@@ -58,6 +62,11 @@ std::string config_file_text(Config config) {
 std::optional<Config> uploader_config_load(const ConfigFile& file) {
   std::lock_guard hold(config_lock());
   return load_unlocked(file);
+}
+
+std::optional<Config> uploader_config_peek(const ConfigFile& file) {
+  std::lock_guard hold(config_lock());
+  return load_unlocked(file, false);
 }
 
 std::expected<void, storage::IoError> uploader_config_save(const ConfigFile& file, const Config& config) {

@@ -3,6 +3,9 @@
 #include <async/clock.hpp>
 #include <base/log.hpp>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <limits>
 
 namespace brevanto_upload {
@@ -19,7 +22,11 @@ async::Task<void> upload_loop(std::shared_ptr<UploadWorker> worker) {
     std::expected<void, ApiError> outcome;
     try {
       outcome = co_await upload_pass(worker);
+    } catch (const boost::system::system_error& error) {
+      if (error.code() == boost::asio::error::operation_aborted) throw;  // the runtime stops the task
+      outcome = std::unexpected(ApiError::io(error.what()));
     } catch (const std::exception& error) {
+      // A pass that threw still counts as a failed pass: the uploads go on after the back-off.
       outcome = std::unexpected(ApiError::io(error.what()));
     }
     if (outcome) {

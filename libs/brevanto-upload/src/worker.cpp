@@ -27,7 +27,7 @@ std::shared_ptr<UploadWorker> upload_worker_new(UploadWorkerOptions options) {
 }
 
 void worker_refresh_status(UploadWorker& worker) {
-  const auto config = uploader_config_load(worker.config_file());
+  const auto config = uploader_config_peek(worker.config_file());
   worker.update_status([&](Status& status) {
     status.enrolled = config.has_value();
     status.blocked = config && config->blocked;

@@ -44,6 +44,12 @@ TEST(UploaderConfig, SavesTheLayoutWithoutTheTokenAndReadsItBackFromTheStore) {
             "  \"last_heartbeat_unix_ms\": 17\n}");
   EXPECT_EQ(tokens->token, "secret-token");
   EXPECT_EQ(uploader_config_load(file), enrolled());
+  // The status's reading asks the store nothing.
+  tokens->fail = true;
+  auto peeked = uploader_config_peek(file);
+  ASSERT_TRUE(peeked);
+  EXPECT_EQ(peeked->device_token, "");
+  EXPECT_EQ(peeked->org_name, enrolled().org_name);
 }
 
 TEST(UploaderConfig, MovesATokenFoundInTheFileIntoTheStore) {

@@ -104,8 +104,9 @@ TEST(BrevantoPlugin, EnrolsAndUploads) {
   EXPECT_EQ(t.tokens->token, "tok-1");
   // The enrolment woke the upload loop.
   ASSERT_TRUE(t.eventually([&] { return t.team.objects().size() == 2; }));
-  ASSERT_TRUE(t.eventually([&] { return t.value("status")["last_upload_unix_ms"].is_number(); }));
-  EXPECT_EQ(bu::load_upload_marker(t.vault.path() / "sessions" / kSession).files.size(), 2u);
+  // Each marker entry is saved once the store has answered that file's PUT.
+  ASSERT_TRUE(t.eventually([&] { return bu::load_upload_marker(t.vault.path() / "sessions" / kSession).files.size() == 2; }));
+  EXPECT_TRUE(t.value("status")["last_upload_unix_ms"].is_number());
 }
 
 TEST(BrevantoPlugin, RecordingAndInvites) {

@@ -59,6 +59,10 @@ struct ConfigFile {
 // after the WARN "brevanto_device_token_unreadable".
 std::optional<Config> uploader_config_load(const ConfigFile& file);
 
+// The record as the file holds it, without asking the store for the token (device_token ""): what the
+// status shows needs no secret, and start-up asks no keyring.
+std::optional<Config> uploader_config_peek(const ConfigFile& file);
+
 // Writes the token to the store, then the record (two-space indent, declared order, no final line
 // break) through a temporary sibling and a rename; the directory is created when missing.
 std::expected<void, storage::IoError> uploader_config_save(const ConfigFile& file, const Config& config);
