@@ -49,8 +49,10 @@ namespace {
 
 http::response<http::string_body> to_response(unsigned version, bool keep_alive, const Reply& reply) {
   http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
-  response.set(http::field::content_type,
-               reply.status == 200 ? "application/json" : "text/plain; charset=utf-8");
+  if (reply.status != 204)
+    response.set(http::field::content_type, reply.status == 200 || reply.body.starts_with('{')
+                                                ? "application/json"
+                                                : "text/plain; charset=utf-8");
   response.set(http::field::cache_control, "no-store");
   if (reply.status == 401) response.set(http::field::www_authenticate, "Bearer");
   response.keep_alive(keep_alive);
@@ -60,7 +62,10 @@ http::response<http::string_body> to_response(unsigned version, bool keep_alive,
 }
 
 std::size_t body_limit_for(const http::request_header<>& head) {
-  return head.method() == http::verb::post && head.target().starts_with("/witness/") ? kMaxPublishBody : kMaxOtherBody;
+  if (head.method() != http::verb::post) return kMaxOtherBody;
+  if (head.target().starts_with("/witness/")) return kMaxPublishBody;
+  if (head.target().starts_with("/db/")) return kMaxChangesBody;
+  return kMaxOtherBody;
 }
 
 Method method_of(http::verb verb) {
@@ -118,7 +123,7 @@ async::Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream, st
     const auto request_bytes = message.body().size();
     Request request{method_of(method), std::string(message.target()),
                     std::string(message[http::field::authorization]), std::move(message.body()),
-                    std::string(message[http::field::host])};
+                    std::string(message[http::field::host]), std::string(message["X-Api-Key"])};
     tcp_layer.expires_never();
     auto reply = co_await state->relay.handle(std::move(request));
     const bool keep_alive = message.keep_alive() && !state->stopping;
