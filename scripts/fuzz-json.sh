@@ -35,7 +35,9 @@
 # accepted record written and read back, the projection checked and an accepted witness's endpoint
 # validated (plain http only to the loopback hosts); "rezavoviv-results" the readers of the sync
 # extension's status, send and receive documents, each accepted result written and read back, and of the
-# error list at the end of a failure's message (libs/rezavoviv).
+# error list at the end of a failure's message (libs/rezavoviv); "rezavoviv-replies" the sync
+# extension's readers of the relay's replies (send reply, changes page, status, key text, error list;
+# libs/rezavoviv-extension).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in <module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -293,11 +295,19 @@ case "$target" in
              libs/json/src/*.cpp)
     libs=(-lfmt)
     ;;
+  rezavoviv-replies)
+    entry="$root/libs/rezavoviv-extension/fuzz/replies_fuzz.cpp"
+    seeds="$root/libs/rezavoviv-extension/fuzz/corpus"
+    cflags=(-DREZAVOVIV_REPLIES_FUZZ_ENTRY)
+    include_dirs=(libs/rezavoviv-extension/src)
+    sources=(libs/rezavoviv-extension/src/replies.cpp)
+    libs=()
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
          "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica, replica-apply," \
-         "witness, rezavoviv, rezavoviv-inputs, rezavoviv-results)" >&2
+         "witness, rezavoviv, rezavoviv-inputs, rezavoviv-results, rezavoviv-replies)" >&2
     exit 2
     ;;
 esac
