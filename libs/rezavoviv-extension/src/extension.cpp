@@ -152,6 +152,7 @@ void fn_cleanup(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (internal_tables_exist(db)) {
       Transaction tx(db);
       drop_triggers(db, table);
+      raise_version_floor(db);
       for (const char* sql : {"DELETE FROM rezavoviv_table_settings WHERE tbl_name = ?1",
                               "DELETE FROM rezavoviv_schema_versions WHERE tbl_name = ?1",
                               "DELETE FROM rezavoviv_changes WHERE tbl = ?1"})

@@ -125,7 +125,10 @@ HttpReply exchange(sqlite3* db, const Session& session, HttpMethod method, std::
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) fail("rezavoviv network: " + shown + " failed: libcurl could not start", kUnreachable);
   curl_slist* raw_headers = curl_slist_append(nullptr, "Accept: application/json");
-  if (method == HttpMethod::post) raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
+  if (method == HttpMethod::post) {
+    raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
+    raw_headers = curl_slist_append(raw_headers, "Expect:");  // no 100-continue round (the relay sends none)
+  }
   if (!session.token.empty())
     raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + session.token).c_str());
   else if (!session.api_key.empty())

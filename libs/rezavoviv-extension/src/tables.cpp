@@ -18,7 +18,7 @@ CREATE TABLE IF NOT EXISTS rezavoviv_changes (
   tbl TEXT NOT NULL, pk TEXT NOT NULL, site_id BLOB NOT NULL, db_version INTEGER NOT NULL,
   seq INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0, server_version INTEGER,
   PRIMARY KEY (tbl, pk)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS rezavoviv_changes_by_version ON rezavoviv_changes (site_id, db_version, seq);
+CREATE INDEX IF NOT EXISTS rezavoviv_changes_by_version ON rezavoviv_changes (db_version, seq);
 INSERT OR IGNORE INTO rezavoviv_settings (key, value) VALUES ('db_version', '0');
 )sql";
 
@@ -48,12 +48,18 @@ std::string admitted(const TableInfo& t, const char* row) {
 
 constexpr std::string_view kCaptureOn = "NOT EXISTS (SELECT 1 FROM rezavoviv_settings WHERE key = 'applying')";
 
+// The next local change version, read without writing anything: above every entry (an entry is replaced
+// only by a newer local change or, once sent, by a received one), the send cursor and the floor kept
+// in "db_version" (raised when entries are removed), so that a version is never handed out twice.
+constexpr std::string_view kNextVersion =
+    "1 + MAX(COALESCE((SELECT MAX(db_version) FROM rezavoviv_changes), 0), "
+    "COALESCE((SELECT CAST(value AS INTEGER) FROM rezavoviv_settings WHERE key = 'db_version'), 0), "
+    "COALESCE((SELECT CAST(value AS INTEGER) FROM rezavoviv_settings WHERE key = 'send_dbversion'), 0))";
+
 std::string capture_body(const TableInfo& t, const char* row, bool deleted) {
-  return "UPDATE rezavoviv_settings SET value = CAST(value AS INTEGER) + 1 WHERE key = 'db_version'; "
-         "INSERT OR REPLACE INTO rezavoviv_changes (tbl, pk, site_id, db_version, seq, deleted, server_version) "
-         "SELECT " + literal(t.name) + ", " + pk_expression(t, row) + ", s.site_id, CAST(v.value AS INTEGER), 0, " +
-         (deleted ? "1" : "0") +
-         ", NULL FROM rezavoviv_site_id s, rezavoviv_settings v WHERE s.id = 0 AND v.key = 'db_version'; ";
+  return "INSERT OR REPLACE INTO rezavoviv_changes (tbl, pk, site_id, db_version, seq, deleted, server_version) "
+         "SELECT " + literal(t.name) + ", " + pk_expression(t, row) + ", site_id, " + std::string(kNextVersion) +
+         ", 0, " + (deleted ? "1" : "0") + ", NULL FROM rezavoviv_site_id WHERE id = 0; ";
 }
 
 }  // namespace
@@ -124,6 +130,12 @@ void create_triggers(sqlite3* db, const TableInfo& t) {
                " OR NOT " + admitted(t, "NEW") + ") BEGIN " + capture_body(t, "OLD", true) + "END");
   exec(db, "CREATE TRIGGER " + trigger_name(t.name, "delete") + " AFTER DELETE ON " + table + " WHEN " + on + " AND " +
                admitted(t, "OLD") + " BEGIN " + capture_body(t, "OLD", true) + "END");
+}
+
+void raise_version_floor(sqlite3* db) {
+  exec(db,
+       "UPDATE rezavoviv_settings SET value = CAST(MAX(CAST(value AS INTEGER), "
+       "COALESCE((SELECT MAX(db_version) FROM rezavoviv_changes), 0)) AS TEXT) WHERE key = 'db_version'");
 }
 
 void drop_triggers(sqlite3* db, const std::string& table) {

@@ -4,8 +4,9 @@
 // rezavoviv_changes inside the writer's own transaction.
 //
 // Capture is plain trigger SQL (no function of the extension), so that it runs under any authorizer that
-// lets the writer's statement run. Each captured change takes the next local change version
-// (rezavoviv_settings "db_version") and replaces the row's previous entry: rezavoviv_changes holds the
+// lets the writer's statement run. Each captured change takes the next local change version (above
+// every entry, the send cursor and the floor "db_version"; nothing is written for it) and replaces the
+// row's previous entry: rezavoviv_changes holds the
 // latest change of each (table, primary key), a deletion as a tombstone. While received rows are applied
 // the settings row "applying" exists, and the triggers capture nothing.
 #include <optional>
@@ -35,6 +36,8 @@ bool is_enabled(sqlite3* db, const std::string& table);
 TableInfo describe(sqlite3* db, const std::string& table);
 
 void create_triggers(sqlite3* db, const TableInfo& table);
+// Before entries are removed: keeps their highest version as the floor of later versions.
+void raise_version_floor(sqlite3* db);
 void drop_triggers(sqlite3* db, const std::string& table);
 
 // The filter `expression` checked against the table's columns (an error names the fault).
