@@ -21,13 +21,35 @@ std::vector<nlohmann::json> pk_values(const TableInfo& t, const std::string& pk)
 
 }  // namespace
 
+std::string row_key(std::string_view table, std::string_view pk) {
+  auto parsed = nlohmann::json::parse(pk, nullptr, false);
+  std::string key(table);
+  key += '\x1f';
+  key += parsed.is_discarded() ? std::string(pk) : parsed.dump();
+  return key;
+}
+
+void forget_confirmed(sqlite3* db, std::int64_t db_version) {
+  Stmt(db, "DELETE FROM rezavoviv_changes WHERE db_version <= ?1").bind(1, db_version).run();
+  Stmt(db,
+       "UPDATE rezavoviv_settings SET value = CAST(MAX(CAST(value AS INTEGER), ?1) AS TEXT) WHERE key = 'db_version'")
+      .bind(1, db_version)
+      .run();
+}
+
 PendingChunks::PendingChunks(sqlite3* db, std::int64_t until_db_version) : db_(db), until_(until_db_version) {
   auto site = local_site_id(db);
   if (!site) fail("rezavoviv: no table of this database is synchronised");
   site_ = std::move(*site);
-  Stmt max(db, "SELECT MAX(db_version) FROM rezavoviv_changes WHERE site_id = ?1 AND db_version > ?2 AND (?3 <= 0 OR db_version <= ?3)");
-  max.bind_blob(1, site_).bind(2, setting_integer(db, "send_dbversion")).bind(3, until_);
-  if (max.step()) watermark_ = max.integer(0);
+  Stmt pending(db,
+               "SELECT tbl, pk, db_version FROM rezavoviv_changes WHERE site_id = ?1 AND db_version > ?2 "
+               "AND (?3 <= 0 OR db_version <= ?3)");
+  pending.bind_blob(1, site_).bind(2, setting_integer(db, "send_dbversion")).bind(3, until_);
+  while (pending.step()) {
+    auto& latest = latest_[row_key(pending.text(0), pending.text(1))];
+    latest = std::max(latest, pending.integer(2));
+    watermark_ = std::max(watermark_, pending.integer(2));
+  }
 }
 
 const TableInfo& PendingChunks::table(const std::string& name) {
@@ -55,13 +77,19 @@ std::optional<Chunk> PendingChunks::next(std::int64_t after_db_version) {
   Chunk chunk;
   chunk.watermark = watermark_;
   {
-    Stmt pending(db_,
+      Stmt pending(db_,
                  "SELECT tbl, pk, db_version, seq, deleted FROM rezavoviv_changes WHERE site_id = ?1 AND db_version > ?2 "
-                 "AND (?3 <= 0 OR db_version <= ?3) ORDER BY db_version, seq LIMIT ?4");
-    pending.bind_blob(1, site_).bind(2, after_db_version).bind(3, until_).bind(4, std::int64_t{kMaxChunkChanges + 1});
+                 "AND (?3 <= 0 OR db_version <= ?3) ORDER BY db_version");
+    pending.bind_blob(1, site_).bind(2, after_db_version).bind(3, until_);
     while (pending.step()) {
       if (chunk.changes.size() == kMaxChunkChanges) break;
       WireChange change{pending.text(0), pending.text(1), pending.integer(2), pending.integer(3), pending.integer(4) != 0};
+      const auto latest = latest_.find(row_key(change.table, change.pk));
+      if (latest != latest_.end() && latest->second > change.db_version) {
+        // Superseded by a later entry of the same row; the chunk still covers its version.
+        chunk.db_version_max = change.db_version;
+        continue;
+      }
       if (!change.deleted) {
         auto row = row_of(table(change.table), change.pk, change.deleted);
         if (!change.deleted) change.row = std::move(row);
@@ -83,13 +111,15 @@ Applied apply_page(sqlite3* db, const ChangesPage& page) {
   Applied applied;
   const auto site = local_site_id(db);
   if (!site) fail("rezavoviv: no table of this database is synchronised");
-  const auto sent = setting_integer(db, "send_dbversion");
   std::vector<TableInfo> tables;
   std::set<std::string> touched;
-  Stmt unsent(db, "SELECT 1 FROM rezavoviv_changes WHERE tbl = ?1 AND pk = json(?2) AND site_id = ?3 AND db_version > ?4");
-  Stmt record(db,
-              "INSERT OR REPLACE INTO rezavoviv_changes (tbl, pk, site_id, db_version, seq, deleted, server_version) "
-              "VALUES (?1, json(?2), ?3, ?4, ?5, ?6, ?7)");
+  // The rows with a local change the relay has not confirmed yet.
+  std::set<std::string> unsent;
+  {
+    Stmt pending(db, "SELECT tbl, pk FROM rezavoviv_changes WHERE db_version > ?1");
+    pending.bind(1, setting_integer(db, "send_dbversion"));
+    while (pending.step()) unsent.insert(row_key(pending.text(0), pending.text(1)));
+  }
   for (const auto& change : page.changes) {
     if (*from_hex(change.site_id) == *site) continue;  // this site's own change, already here
     auto known = std::ranges::find(tables, change.table, &TableInfo::name);
@@ -106,9 +136,7 @@ Applied apply_page(sqlite3* db, const ChangesPage& page) {
       });
       if (foreign_column || !filter_admits(db, t, *change.row)) continue;
     }
-    unsent.reset();
-    unsent.bind(1, change.table).bind(2, change.pk).bind_blob(3, *site).bind(4, sent);
-    if (unsent.step()) continue;
+    if (unsent.contains(row_key(change.table, change.pk))) continue;
 
     if (change.deleted) {
       Stmt remove(db, "DELETE FROM " + ident(t.name) + " WHERE " + key_condition(t, 1));
@@ -132,10 +160,6 @@ Applied apply_page(sqlite3* db, const ChangesPage& page) {
       for (std::size_t i = 0; i < cells.size(); ++i) upsert.bind_json(static_cast<int>(i + 1), cells[i].second);
       upsert.run();
     }
-    record.reset();
-    record.bind(1, change.table).bind(2, change.pk).bind_blob(3, *from_hex(change.site_id));
-    record.bind(4, change.db_version).bind(5, change.seq).bind(6, std::int64_t{change.deleted ? 1 : 0});
-    record.bind(7, change.server_version).run();
     ++applied.rows;
     touched.insert(change.table);
   }

@@ -266,6 +266,7 @@ void fn_network_send_changes(sqlite3_context* ctx, int, sqlite3_value** argv) {
       Transaction tx(db);
       set_setting(db, "send_dbversion", std::to_string(chunk->db_version_max));
       set_setting(db, "send_seq", std::to_string(chunk->changes.back().seq));
+      forget_confirmed(db, chunk->db_version_max);
       tx.commit();
       cursor = chunk->db_version_max;
       server_version = confirmed->server_version;

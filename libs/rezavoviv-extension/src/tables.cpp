@@ -15,10 +15,8 @@ CREATE TABLE IF NOT EXISTS rezavoviv_table_settings (
   PRIMARY KEY (tbl_name, col_name, key));
 CREATE TABLE IF NOT EXISTS rezavoviv_schema_versions (tbl_name TEXT PRIMARY KEY NOT NULL, version INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS rezavoviv_changes (
-  tbl TEXT NOT NULL, pk TEXT NOT NULL, site_id BLOB NOT NULL, db_version INTEGER NOT NULL,
-  seq INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0, server_version INTEGER,
-  PRIMARY KEY (tbl, pk)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS rezavoviv_changes_by_version ON rezavoviv_changes (db_version, seq);
+  db_version INTEGER PRIMARY KEY, tbl TEXT NOT NULL, pk TEXT NOT NULL, site_id BLOB NOT NULL,
+  seq INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0);
 INSERT OR IGNORE INTO rezavoviv_settings (key, value) VALUES ('db_version', '0');
 )sql";
 
@@ -48,18 +46,18 @@ std::string admitted(const TableInfo& t, const char* row) {
 
 constexpr std::string_view kCaptureOn = "NOT EXISTS (SELECT 1 FROM rezavoviv_settings WHERE key = 'applying')";
 
-// The next local change version, read without writing anything: above every entry (an entry is replaced
-// only by a newer local change or, once sent, by a received one), the send cursor and the floor kept
-// in "db_version" (raised when entries are removed), so that a version is never handed out twice.
+// The next local change version, read without writing anything: above every entry, the send cursor
+// and the floor kept in "db_version" (raised whenever entries are removed), so that a version is never
+// handed out twice.
 constexpr std::string_view kNextVersion =
     "1 + MAX(COALESCE((SELECT MAX(db_version) FROM rezavoviv_changes), 0), "
     "COALESCE((SELECT CAST(value AS INTEGER) FROM rezavoviv_settings WHERE key = 'db_version'), 0), "
     "COALESCE((SELECT CAST(value AS INTEGER) FROM rezavoviv_settings WHERE key = 'send_dbversion'), 0))";
 
 std::string capture_body(const TableInfo& t, const char* row, bool deleted) {
-  return "INSERT OR REPLACE INTO rezavoviv_changes (tbl, pk, site_id, db_version, seq, deleted, server_version) "
-         "SELECT " + literal(t.name) + ", " + pk_expression(t, row) + ", site_id, " + std::string(kNextVersion) +
-         ", 0, " + (deleted ? "1" : "0") + ", NULL FROM rezavoviv_site_id WHERE id = 0; ";
+  return "INSERT INTO rezavoviv_changes (db_version, tbl, pk, site_id, seq, deleted) SELECT " +
+         std::string(kNextVersion) + ", " + literal(t.name) + ", " + pk_expression(t, row) + ", site_id, 0, " +
+         (deleted ? "1" : "0") + " FROM rezavoviv_site_id WHERE id = 0; ";
 }
 
 }  // namespace

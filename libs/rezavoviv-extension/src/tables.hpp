@@ -5,9 +5,10 @@
 //
 // Capture is plain trigger SQL (no function of the extension), so that it runs under any authorizer that
 // lets the writer's statement run. Each captured change takes the next local change version (above
-// every entry, the send cursor and the floor "db_version"; nothing is written for it) and replaces the
-// row's previous entry: rezavoviv_changes holds the
-// latest change of each (table, primary key), a deletion as a tombstone. While received rows are applied
+// every entry, the send cursor and the floor "db_version"; nothing is written for it) and is appended to
+// rezavoviv_changes, the log of the local changes not yet confirmed by the relay (a deletion as a
+// tombstone); a send carries the latest pending change of each row, and a confirmed chunk's entries
+// leave the log with the cursor's move. While received rows are applied
 // the settings row "applying" exists, and the triggers capture nothing.
 #include <optional>
 #include <string>

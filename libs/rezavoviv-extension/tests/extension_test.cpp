@@ -101,19 +101,19 @@ TEST_F(Extension, CapturesEachChangeInTheWritersTransaction) {
   run(conn_, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('a', 'w', 'p1'), ('b', 'w', 'p2')");
   run(conn_, "UPDATE e2ee_records SET payload = 'p3' WHERE id = 'a'");
   run(conn_, "DELETE FROM e2ee_records WHERE id = 'b'");
-  // The latest change of each row, in version order: a's update after b's insert, b's deletion last.
+  // Every change in version order until the relay confirms it, b's deletion as a tombstone.
   auto rows = conn_.prepare("SELECT pk, db_version, deleted FROM rezavoviv_changes ORDER BY db_version");
   ASSERT_TRUE(rows.has_value());
   std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> seen;
   while (*rows->step()) seen.emplace_back(rows->column_text(0), rows->column_int64(1), rows->column_int64(2));
-  EXPECT_EQ(seen, (decltype(seen){{"[\"a\"]", 3, 0}, {"[\"b\"]", 4, 1}}));
+  EXPECT_EQ(seen, (decltype(seen){{"[\"a\"]", 1, 0}, {"[\"b\"]", 2, 0}, {"[\"a\"]", 3, 0}, {"[\"b\"]", 4, 1}}));
   EXPECT_EQ(integer(conn_, kHasLocalChanges), 1);
 
   // A rolled-back write leaves no change; a key change leaves a tombstone under the old key.
   run(conn_, "BEGIN; INSERT INTO e2ee_records (id) VALUES ('c'); ROLLBACK");
   EXPECT_EQ(integer(conn_, "SELECT COUNT(*) FROM rezavoviv_changes WHERE pk = '[\"c\"]'"), 0);
   run(conn_, "UPDATE e2ee_records SET id = 'd' WHERE id = 'a'");
-  EXPECT_EQ(integer(conn_, "SELECT deleted FROM rezavoviv_changes WHERE pk = '[\"a\"]'"), 1);
+  EXPECT_EQ(integer(conn_, "SELECT deleted FROM rezavoviv_changes WHERE pk = '[\"a\"]' ORDER BY db_version DESC"), 1);
   EXPECT_EQ(integer(conn_, "SELECT deleted FROM rezavoviv_changes WHERE pk = '[\"d\"]'"), 0);
 
   // The send cursor at the newest version: nothing local is pending.
@@ -141,8 +141,8 @@ TEST_F(Extension, TheFilterKeepsOtherRowsHome) {
   // A row that leaves the filter leaves a tombstone; one that enters it is captured.
   run(conn_, "UPDATE e2ee_records SET workspace_id = 'theirs' WHERE id = 'a'");
   run(conn_, "UPDATE e2ee_records SET workspace_id = 'mine' WHERE id = 'b'");
-  EXPECT_EQ(text(conn_, "SELECT group_concat(pk || deleted, ' ') FROM rezavoviv_changes ORDER BY pk"),
-            "[\"a\"]1 [\"b\"]0");
+  EXPECT_EQ(text(conn_, "SELECT group_concat(pk || deleted, ' ') FROM (SELECT * FROM rezavoviv_changes ORDER BY db_version)"),
+            "[\"a\"]0 [\"a\"]1 [\"b\"]0");
 
   auto bad = rezavoviv::rezavoviv_set_filter(conn_, "e2ee_records", "no_such_column = 1");
   ASSERT_FALSE(bad.has_value());
@@ -225,9 +225,15 @@ TEST_F(Extension, PayloadChunksAddUpToThePendingChanges) {
   EXPECT_EQ(bounded[0].watermark, newest - 2000);
   EXPECT_EQ(bounded[0].is_final, 1);
   EXPECT_EQ(chunks(0, 1).size(), 1u);
-  // Past the send cursor nothing is pending.
+  // Past the send cursor nothing is pending; a row changed twice since counts once, at its latest.
   ASSERT_TRUE(rezavoviv::rezavoviv_set(conn_, "send_dbversion", std::to_string(newest)).has_value());
   EXPECT_TRUE(chunks(0, 9).empty());
+  run(conn_, "UPDATE e2ee_records SET payload = 'x' WHERE id = 'r00001'; UPDATE e2ee_records SET payload = 'y' WHERE id = 'r00001'");
+  const auto twice = chunks(0, 9);
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice[0].rows, 1);
+  EXPECT_EQ(twice[0].min, newest + 2);
+  EXPECT_EQ(twice[0].watermark, newest + 2);
 }
 
 }  // namespace

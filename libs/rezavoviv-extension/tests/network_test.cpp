@@ -70,6 +70,7 @@ TEST_F(Network, TwoDatabasesConvergeAndTheFilterKeepsOtherRowsHome) {
   EXPECT_EQ(sent->send->status, "synced");
   EXPECT_EQ(sent->send->chunks, 1);
   EXPECT_EQ(sent->send->local_version, 2);
+  EXPECT_EQ(integer(laptop, "SELECT COUNT(*) FROM rezavoviv_changes"), 0);  // confirmed entries leave the log
   ASSERT_TRUE(rezavoviv::rezavoviv_network_send_changes(desktop, 0).has_value());
 
   auto received = rezavoviv::rezavoviv_network_receive_changes(desktop);
