@@ -122,6 +122,10 @@ TEST_F(Extension, CapturesEachChangeInTheWritersTransaction) {
                   .has_value());
   EXPECT_EQ(integer(conn_, kHasLocalChanges), 0);
 
+  // rezavoviv_set writes inside the caller's transaction.
+  run(conn_, "BEGIN; SELECT rezavoviv_set('send_dbversion', '99'); ROLLBACK");
+  EXPECT_NE(text(conn_, "SELECT value FROM rezavoviv_settings WHERE key = 'send_dbversion'"), "99");
+
   // Cleanup: the table leaves synchronisation, its writes are no longer captured.
   ASSERT_TRUE(rezavoviv::rezavoviv_cleanup(conn_, "e2ee_records").has_value());
   EXPECT_EQ(rezavoviv::rezavoviv_is_enabled(conn_, "e2ee_records"), false);

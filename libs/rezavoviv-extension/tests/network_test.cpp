@@ -98,6 +98,32 @@ TEST_F(Network, TwoDatabasesConvergeAndTheFilterKeepsOtherRowsHome) {
   EXPECT_EQ(status->last_confirmed_version, integer(desktop, "SELECT CAST(value AS INTEGER) FROM rezavoviv_settings "
                                                              "WHERE key = 'send_dbversion'"));
   EXPECT_TRUE(status->gaps.empty());
+
+  // A received row the laptop's filter does not admit stays out of it; the cursor still passes it.
+  run(desktop, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('d', 'w2', 'theirs')");
+  ASSERT_TRUE(rezavoviv::rezavoviv_network_send_changes(desktop, 0).has_value());
+  auto filtered = rezavoviv::rezavoviv_network_receive_changes(laptop);
+  ASSERT_TRUE(filtered.has_value());
+  EXPECT_EQ(filtered->receive->rows, 0);
+  EXPECT_EQ(rows(laptop), "a=pa2 c=pc home=private");
+}
+
+TEST_F(Network, LogoutCleanupAndTerminateEndTheSession) {
+  const std::string not_initialized =
+      "db_core error: error returned from database: (code: 1) rezavoviv network is not initialized; call "
+      "rezavoviv_network_init first";
+  auto conn = device("laptop");
+  ASSERT_TRUE(rezavoviv::rezavoviv_network_logout(conn).has_value());
+  EXPECT_EQ(rezavoviv::rezavoviv_network_status(conn).error().to_string(), not_initialized);
+  for (const auto end : {&rezavoviv::rezavoviv_network_cleanup, &rezavoviv::rezavoviv_terminate}) {
+    ASSERT_TRUE(rezavoviv::rezavoviv_network_init(conn, base() + "/db/" + account_.id).has_value());
+    ASSERT_TRUE(rezavoviv::rezavoviv_network_set_apikey(conn, account_.token).has_value());
+    EXPECT_TRUE(rezavoviv::rezavoviv_network_status(conn).has_value());  // the API key opens it too
+    ASSERT_TRUE(end(conn).has_value());
+    EXPECT_EQ(rezavoviv::rezavoviv_network_send_changes(conn, 0).error().to_string(), not_initialized);
+  }
+  // The local functions keep working after terminate.
+  EXPECT_EQ(rezavoviv::rezavoviv_is_enabled(conn, "e2ee_records"), true);
 }
 
 TEST_F(Network, FailuresCarryTheirCodesAndNoCredential) {

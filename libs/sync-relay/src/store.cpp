@@ -100,6 +100,22 @@ std::expected<void, db_core::Error> run_bound(db_core::Connection& c, std::strin
   return statement->run();
 }
 
+// Ends a read transaction however the read ends.
+struct EndRead {
+  db_core::Connection& c;
+  ~EndRead() { (void)c.rollback(); }
+};
+
+// The server version of a database of change records (0 before its first change).
+std::expected<std::int64_t, db_core::Error> database_version(db_core::Connection& c, const std::string& database) {
+  auto version = c.prepare_cached("SELECT server_version FROM change_databases WHERE database_id = ?1");
+  if (!version) return std::unexpected(version.error());
+  (void)version->bind_text(1, database);
+  auto found = version->step();
+  if (!found) return std::unexpected(found.error());
+  return *found ? version->column_int64(0) : 0;
+}
+
 struct LogRow {
   std::optional<std::string> initialized_at;
   std::uint64_t head = 0;
@@ -204,10 +220,7 @@ std::expected<std::expected<ReadPage, Conflict>, std::string> Store::read_page(c
                                                                                PageQuery query) {
   std::lock_guard lock(mutex_);
   if (auto begun = connection_.begin(); !begun) return std::unexpected(failed(begun.error()));
-  struct EndRead {
-    db_core::Connection& c;
-    ~EndRead() { (void)c.rollback(); }
-  } end_read{connection_};
+  const EndRead end_read{connection_};
 
   auto log = load_log(connection_, workspace);
   if (!log) return std::unexpected(failed(log.error()));
@@ -425,13 +438,9 @@ std::expected<ChangesPushReply, std::string> Store::push_changes(const std::stri
     confirmed = site->column_int64(2);
   }
   site->reset();
-  auto version = connection_.prepare_cached("SELECT server_version FROM change_databases WHERE database_id = ?1");
+  auto version = database_version(connection_, database);
   if (!version) return fail(version.error());
-  (void)version->bind_text(1, database);
-  auto has_version = version->step();
-  if (!has_version) return fail(has_version.error());
-  std::int64_t server_version = *has_version ? version->column_int64(0) : 0;
-  version->reset();
+  std::int64_t server_version = *version;
 
   auto store = connection_.prepare_cached(
       "INSERT OR REPLACE INTO change_rows (database_id, tbl, pk, site_id, db_version, seq, deleted, row, server_version) "
@@ -478,17 +487,10 @@ std::expected<ChangesPushReply, std::string> Store::push_changes(const std::stri
 std::expected<ChangesPage, std::string> Store::changes_page(const std::string& database, const ChangesQuery& query) {
   std::lock_guard lock(mutex_);
   if (auto begun = connection_.begin(); !begun) return std::unexpected(failed(begun.error()));
-  struct EndRead {
-    db_core::Connection& c;
-    ~EndRead() { (void)c.rollback(); }
-  } end_read{connection_};
-  auto version = connection_.prepare_cached("SELECT server_version FROM change_databases WHERE database_id = ?1");
+  const EndRead end_read{connection_};
+  auto version = database_version(connection_, database);
   if (!version) return std::unexpected(failed(version.error()));
-  (void)version->bind_text(1, database);
-  auto has_version = version->step();
-  if (!has_version) return std::unexpected(failed(has_version.error()));
-  const std::int64_t current = *has_version ? version->column_int64(0) : 0;
-  version->reset();
+  const std::int64_t current = *version;
 
   auto rows = connection_.prepare_cached(
       "SELECT tbl, pk, db_version, seq, deleted, row, site_id, server_version FROM change_rows "
