@@ -266,7 +266,7 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
                                "UPDATE search_index_state SET projection_version = " +
                                std::to_string(c.stored_projection);
       co_await f.exec(earlier_run);
-      if (!c.new_index) EXPECT_TRUE(f.index->reset_for_full_reindex());
+      if (!c.new_index) { EXPECT_TRUE(f.index->reset_for_full_reindex()); }
       EXPECT_TRUE(f.index->upsert({"session", "ghost"}, {"Ghost", ""}));
 
       auto feeding = async::spawn(feed_search_index(f.index, *f.db));

@@ -19,6 +19,12 @@ std::optional<std::int64_t> parse_version(std::string_view text) {
 
 }  // namespace
 
+std::string changes_error_list(unsigned status, std::string_view code, std::string_view detail) {
+  nlohmann::ordered_json entry = {{"status", std::to_string(status)}, {"code", code}};
+  if (!detail.empty()) entry["detail"] = detail;
+  return nlohmann::ordered_json{{"errors", nlohmann::ordered_json::array({entry})}}.dump();
+}
+
 bool is_site_id(std::string_view text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }

@@ -28,12 +28,6 @@ std::optional<std::string_view> bearer_token(std::string_view header) {
   return header.substr(kPrefix.size());
 }
 
-// The /db/ routes' failure body: {"errors":[{"status":"<status>","code":"<code>","detail":"<sentence>"}]}.
-std::string error_list(unsigned status, std::string_view code, std::string_view detail) {
-  nlohmann::ordered_json entry = {{"status", std::to_string(status)}, {"code", code}};
-  if (!detail.empty()) entry["detail"] = detail;
-  return nlohmann::ordered_json{{"errors", nlohmann::ordered_json::array({entry})}}.dump();
-}
 
 constexpr std::string_view kBadQuery =
     "invalid query: expected afterSequence (and for a page optionally throughSequence) as decimal integers";
@@ -45,6 +39,16 @@ Relay::Relay(Store& store) : store_(store), changes_(async::watch<std::uint64_t>
 void Relay::stop() {
   stopping_ = true;
   changes_.send_modify([](std::uint64_t& n) { ++n; });
+}
+
+std::expected<bool, std::string> Relay::knows_token(std::string_view authorization, std::string_view api_key,
+                                                   std::string_view target) {
+  auto token = bearer_token(authorization);
+  if (!token && serve_changes_ && target.starts_with("/db/") && !api_key.empty()) token = api_key;
+  if (!token) return false;
+  auto account = store_.account_for_token(*token);
+  if (!account) return std::unexpected(account.error());
+  return account->has_value();
 }
 
 async::Task<Reply> Relay::handle(Request request) {
@@ -59,7 +63,7 @@ async::Task<Reply> Relay::handle(Request request) {
     const auto slash = rest.find('/');
     action = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     if (slash == 0 || (action != "changes" && action != "status" && action != "logout"))
-      co_return answer(404, error_list(404, "not_found", "no such route"), "changes");
+      co_return answer(404, changes_error_list(404, "not_found", "no such route"), "changes");
     route = Route::changes;
     workspace = std::string(rest.substr(0, slash));
   } else if (path == "/sync/config") {
@@ -91,7 +95,7 @@ async::Task<Reply> Relay::handle(Request request) {
   // The extension's routes take its API-key header too, and answer failures as an error list.
   auto token = bearer_token(request.authorization);
   if (!token && route == Route::changes && !request.api_key.empty()) token = request.api_key;
-  const std::string unauthorized = route == Route::changes ? error_list(401, "unauthorized", "") : "";
+  const std::string unauthorized = route == Route::changes ? changes_error_list(401, "unauthorized", "") : "";
   if (!token) co_return answer(401, unauthorized, kind);
   auto account = store_.account_for_token(*token);
   if (!account) co_return internal_error(kind);
@@ -99,7 +103,7 @@ async::Task<Reply> Relay::handle(Request request) {
   if ((route == Route::read_or_publish || route == Route::wait) && workspace != **account)
     co_return answer(403, "this token does not open that workspace", kind);
   if (route == Route::changes && workspace != **account)
-    co_return answer(403, error_list(403, "forbidden", "this token does not open that database"), kind);
+    co_return answer(403, changes_error_list(403, "forbidden", "this token does not open that database"), kind);
 
   switch (route) {
     case Route::changes:
@@ -213,9 +217,9 @@ Reply Relay::enrollments(const std::string& account, Method method, std::string_
 
 Reply Relay::changes_route(const std::string& account, Method method, std::string_view action,
                            std::optional<std::string_view> query, std::string_view body) {
-  const auto bad = [](std::string_view detail) { return answer(400, error_list(400, "invalid_request", detail), "changes"); };
-  const auto not_allowed = answer(405, error_list(405, "method_not_allowed", ""), "changes");
-  const auto store_failed = answer(500, error_list(500, "internal", "the relay's store failed"), "changes");
+  const auto bad = [](std::string_view detail) { return answer(400, changes_error_list(400, "invalid_request", detail), "changes"); };
+  const auto not_allowed = answer(405, changes_error_list(405, "method_not_allowed", ""), "changes");
+  const auto store_failed = answer(500, changes_error_list(500, "internal", "the relay's store failed"), "changes");
   if (action == "logout") {
     if (method != Method::post) return not_allowed;
     return answer(204, "", "changes");

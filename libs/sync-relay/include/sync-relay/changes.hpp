@@ -120,4 +120,7 @@ std::optional<ChangesQuery> parse_changes_query(std::string_view query, bool wit
 
 bool is_site_id(std::string_view text);
 
+// The /db/ routes' failure body: {"errors":[{"status":"<status>","code":"<code>"[,"detail":"<sentence>"]}]}.
+std::string changes_error_list(unsigned status, std::string_view code, std::string_view detail = {});
+
 }  // namespace sync_relay

@@ -66,6 +66,10 @@ class Relay {
   void set_changes(bool served) { serve_changes_ = served; }
 
   async::Task<Reply> handle(Request request);
+  // Whether an Authorization header's bearer token opens an account (the server asks before it reads a
+  // body), on the served /db/ routes of `target` also an X-Api-Key; the error is the store's failure.
+  std::expected<bool, std::string> knows_token(std::string_view authorization, std::string_view api_key = {},
+                                               std::string_view target = {});
   // Answers the waits now and every later one at once.
   void stop();
 

@@ -80,6 +80,11 @@ Subtitle subtitle_from_parsed(const ParsedSubtitle& parsed);
 // links") and the file must be regular ("not a regular file"; a FIFO is opened without blocking).
 std::expected<Subtitle, std::string> parse_subtitle(const std::filesystem::path& path,
                                                     std::span<const std::filesystem::path> allowed_roots);
+// The command's refusal of a file that is neither the vault's nor one the user chose
+// (settings-plugin's user_files.hpp), before anything is read.
+inline constexpr std::string_view kSubtitleFileRefused =
+    "The subtitles were not read: only a subtitle file you choose with Import subtitles… can be read. Choose the file "
+    "there.";
 
 // "HH:MM:SS.mmm", hours with at least two digits.
 std::string vtt_timestamp(std::uint64_t ms);

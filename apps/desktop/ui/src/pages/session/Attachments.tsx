@@ -1,10 +1,12 @@
 // The session's "Attachments": files added from a file input or dropped on the panel, listed from the
 // session's attachments folder beside their records. Images show inside the app through the asset
-// URL; every other file opens with the desktop's own program.
+// URL; every other file opens with the desktop's own program (in a browser tab: in a new tab when the
+// browser shows its kind, else as a download).
 
 import { useCallback, useEffect, useRef, useState, type DragEvent } from "react";
 import { fsSyncCommands, opener2Commands, type AttachmentInfo } from "../../bindings";
 import { assetUrl } from "../../bridge";
+import { openInBrowser, usesBrowserForms } from "../../browser-files";
 import { userErrorText } from "../../command-errors";
 import { executeTransaction, useLiveQuery } from "../../data/db";
 import { uuidV4 } from "../../ids";
@@ -122,7 +124,11 @@ export function Attachments({ sessionId }: { sessionId: string }) {
   const open = (entry: AttachmentEntry) => {
     if (!entry.file) return;
     setError(null);
-    opener2Commands.openPath(entry.file.path, null).catch((reason: unknown) => setError(`${entry.name} could not be opened: ${userErrorText(reason)}`));
+    const file = entry.file;
+    void usesBrowserForms().then((browser) => {
+      if (browser) return void openInBrowser(file.path, entry.name);
+      opener2Commands.openPath(file.path, null).catch((reason: unknown) => setError(`${entry.name} could not be opened: ${userErrorText(reason)}`));
+    });
   };
 
   const onDrop = (event: DragEvent<HTMLElement>) => {

@@ -1,9 +1,11 @@
 // The session's recording: a player with its length and size, "Show in folder", and "Move recording
-// to…" a session that has none. Shown while the session has a recording and nothing records it.
+// to…" a session that has none. Shown while the session has a recording and nothing records it. In a
+// browser tab "Show in folder" says where the recording is, and "Download" saves it.
 
 import { useCallback, useEffect, useState } from "react";
 import { fsSyncCommands, opener2Commands } from "../../bindings";
 import { assetUrl } from "../../bridge";
+import { downloadUrl, useBrowserForms, usesBrowserForms } from "../../browser-files";
 import { captureController, useCapture } from "../../capture/controller";
 import { userErrorText } from "../../command-errors";
 import { useLiveQuery } from "../../data/db";
@@ -136,6 +138,8 @@ export function Recording({ sessionId }: { sessionId: string }) {
   const [moving, setMoving] = useState(false);
   const [moved, setMoved] = useState<Moved>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [shownPlace, setShownPlace] = useState<string | null>(null);
+  const browser = useBrowserForms();
   const [generation, setGeneration] = useState(0);
   const refresh = useCallback(() => setGeneration((n) => n + 1), []);
   useVaultFileChanges(touchesSessionRecording(sessionId), refresh);
@@ -158,8 +162,15 @@ export function Recording({ sessionId }: { sessionId: string }) {
 
   const showInFolder = async () => {
     setNotice(null);
+    setShownPlace(null);
     try {
-      await opener2Commands.revealItemInDir(await fsSyncCommands.sessionDir(sessionId));
+      const folder = await fsSyncCommands.sessionDir(sessionId);
+      // A browser tab cannot open a folder of the computer Brevanto runs on: it says which one.
+      if (await usesBrowserForms()) {
+        setShownPlace(`The recording is in ${folder}, on the computer Brevanto runs on.`);
+        return;
+      }
+      await opener2Commands.revealItemInDir(folder);
     } catch (reason) {
       setNotice(`The folder could not be shown: ${userErrorText(reason)}`);
     }
@@ -210,6 +221,11 @@ export function Recording({ sessionId }: { sessionId: string }) {
         <button type="button" className="button subtle" onClick={() => void showInFolder()}>
           Show in folder
         </button>
+        {browser && (
+          <button type="button" className="button subtle" onClick={() => downloadUrl(assetUrl(recording.path), recording.path.slice(recording.path.lastIndexOf("/") + 1))}>
+            Download
+          </button>
+        )}
         {!moving && (
           <button type="button" className="button subtle" onClick={() => setMoving(true)}>
             Move recording to…
@@ -226,6 +242,11 @@ export function Recording({ sessionId }: { sessionId: string }) {
             refresh();
           }}
         />
+      )}
+      {shownPlace && (
+        <p className="muted" role="status">
+          {shownPlace}
+        </p>
       )}
       {notice && (
         <p className="error-text" role="alert">
