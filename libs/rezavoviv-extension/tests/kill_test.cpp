@@ -2,7 +2,6 @@
 // doubles nothing: afterwards both databases hold the same rows, and the relay stored each change once
 // (its server version counts the changes). The killed device is this binary run again as a child
 // (NetworkKillChild.Run, which does nothing unless the child's variable is set).
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include <async/runtime.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -61,6 +61,8 @@ TEST(NetworkKillChild, Run) {
   const auto parts = split(setting);
   auto conn = open_with_extension(parts[0]);
   connect(conn, parts[1], parts[2]);
+  std::fputs("ready\n", stdout);  // the parent's delay starts now
+  std::fflush(stdout);
   // Writes, sends and receives until killed.
   for (int i = 0;; ++i) {
     run(conn, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('a-" + parts[3] + "-" + std::to_string(i) +
@@ -94,7 +96,7 @@ TEST(NetworkKill, AKilledDeviceLosesNothingAndDoublesNothing) {
   connect(steady, url, account.token);
 
   std::mt19937 seeded(103);
-  std::uniform_int_distribution<int> delay_ms(30, 400);
+  std::uniform_int_distribution<int> delay_ms(5, 250);
   for (int run_index = 0; run_index < 20; ++run_index) {
     const std::string variable = std::string(kChildVariable) + "=" + killed_file.string() + "|" + url + "|" +
                                  account.token + "|" + std::to_string(run_index);
@@ -104,12 +106,24 @@ TEST(NetworkKill, AKilledDeviceLosesNothingAndDoublesNothing) {
     env.push_back(nullptr);
     std::string filter = "--gtest_filter=NetworkKillChild.Run";
     char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    // The child's output up to its "ready" line (gtest's own lines come first).
+    std::string seen;
+    char buffer[256];
+    while (seen.find("ready\n") == std::string::npos) {
+      const auto got = ::read(ready[0], buffer, sizeof buffer);
+      ASSERT_GT(got, 0) << "the child ended before it was ready: " << seen;
+      seen.append(buffer, static_cast<std::size_t>(got));
+    }
 
     run(steady, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('b-" + std::to_string(run_index) +
                     "', 'w', 'steady')");
@@ -118,6 +132,7 @@ TEST(NetworkKill, AKilledDeviceLosesNothingAndDoublesNothing) {
     ASSERT_EQ(::kill(child, SIGKILL), 0);  // the child this test started
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own";
   }
 
