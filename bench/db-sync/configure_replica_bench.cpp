@@ -1,8 +1,9 @@
-// configure_e2ee_replica on a database of 1,000 sessions with a note each (the relay on loopback, real
-// clock): the whole command (and on 250 and 500 sessions, to show how it grows), and its long steps run
-// alone on the same data to show their shares (claim, sealing the queued rows, the witness
-// initialisation's publication and refresh, its hydration). Then the claim alone of 10,000 sessions
-// with their notes.
+// configure_e2ee_replica on databases of 250, 500, 1,000 and 2,000 sessions with a note each (the relay
+// on loopback, real clock): the whole command, to show how it grows with the library (1,000 is the case
+// the goal names), and its long steps run alone on the same data to show their shares (claim, sealing
+// the queued rows, the witness initialisation's publication and refresh, its hydration). Then the
+// claim alone of 10,000 sessions with their notes. The 2,000-session cases take minutes each: run one
+// with --benchmark_filter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,7 +95,14 @@ void BM_ConfigureReplica(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ConfigureReplica)->Arg(250)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ConfigureReplica)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The command's long steps, alone and in its order, on the same kind of database: the claim, the
 // sealing of the queued rows, and the witness initialisation, whose hydration after each page with
@@ -104,7 +112,7 @@ void BM_ConfigureReplicaShares(benchmark::State& state) {
   for (auto _ : state) {
     LoopbackRelay relay;
     test_support::TempDir dir;
-    const auto path = library(dir, 1000);
+    const auto path = library(dir, static_cast<int>(state.range(0)));
     const auto& account = relay.account.id;
     auto ring_key = *e2ee::e2ee_workspace_key_generate();
     db_app::WorkspaceKeyRings owned;
@@ -142,7 +150,14 @@ void BM_ConfigureReplicaShares(benchmark::State& state) {
     state.counters["hydrate_s"] = seconds(hydrating);
   }
 }
-BENCHMARK(BM_ConfigureReplicaShares)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_ConfigureReplicaShares)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 void BM_ClaimTenThousandSessions(benchmark::State& state) {
   for (auto _ : state) {
