@@ -9,6 +9,7 @@ import { bridgeSyncCommands } from "../../sync/commands";
 import { approveEnrollment, ENROLLMENT_POLL_MS, keyFingerprint, pendingEnrollments } from "../../sync/enrollment";
 import { ADDRESS_INVALID, relayBase, relayCaller, type RelayConnection } from "../../sync/relay";
 import type { PendingEnrollment } from "../../sync/records";
+import type { ReplicaConfigurationProgress } from "../../bindings";
 import { errorSentence, LIBRARY_MISMATCH, UNSUPPORTED_MODE, type SyncSetupState } from "../../sync/setup";
 import { readReplicaStatus, STATUS_POLL_MS, type ReplicaStatus } from "../../sync/status";
 import { relayConnection, RELAY_TOKEN_KEY, saveRelay, SYNC_SECRET_SCOPE, syncSetup } from "../../sync/window-setup";
@@ -177,6 +178,41 @@ function ReplicaStatusEntries({ account }: { account: string }) {
   );
 }
 
+/** The phase of turning on sync in words, and the bar's value of its maximum (none: under way, amount unknown). */
+function progressWords(progress: ReplicaConfigurationProgress | null): { text: string; value: number | null; max: number | null } {
+  const count = (n: number) => n.toLocaleString("en-US");
+  if (progress === null) return { text: "Turning on sync…", value: null, max: null };
+  switch (progress.phase) {
+    case "claiming":
+      return { text: "Turning on sync: preparing this library…", value: null, max: null };
+    case "sealing":
+      return {
+        text: `Turning on sync: encrypting your library, ${count(progress.rowsSealed)} of ${count(progress.rowsClaimed)} items (${count(progress.recordsSealed)} fields)…`,
+        value: progress.rowsSealed,
+        max: progress.rowsClaimed,
+      };
+    case "publishing":
+      return {
+        text: `Turning on sync: sending encrypted fields to your relay, ${count(progress.witnessRecordsPublished)} of ${count(progress.witnessRecordsToPublish)}…`,
+        value: progress.witnessRecordsPublished,
+        max: progress.witnessRecordsToPublish,
+      };
+    case "hydrating":
+      return { text: `Turning on sync: checking this library against your relay, ${count(progress.hydrationPages)} pages done…`, value: null, max: null };
+  }
+}
+
+function ConfigurationProgress({ progress }: { progress: ReplicaConfigurationProgress | null }) {
+  const { text, value, max } = progressWords(progress);
+  const known = value !== null && max !== null && max > 0;
+  return (
+    <div className="field sync-progress" role="status">
+      <p className="muted">{text}</p>
+      {known ? <progress aria-label="Turning on sync" value={Math.min(value, max)} max={max} /> : <progress aria-label="Turning on sync" />}
+    </div>
+  );
+}
+
 function StateLine({ state, enabled, turnOn }: { state: SyncSetupState; enabled: boolean; turnOn: () => void }) {
   const setup = syncSetup();
   switch (state.kind) {
@@ -235,7 +271,7 @@ function StateLine({ state, enabled, turnOn }: { state: SyncSetupState; enabled:
         </p>
       );
     case "configuring":
-      return <p className="muted" role="status">Turning on sync…</p>;
+      return <ConfigurationProgress progress={state.progress} />;
     case "waiting":
       return <p className="muted" role="status">Brevanto is recording or writing notes. Sync starts when that has finished (tried every 30 seconds).</p>;
     case "configured":
