@@ -12,7 +12,15 @@
 #
 # The module's public headers live in include/<name>/ and are the only ones other modules see.
 # The target is bv_<name> with the alias bv::<name>.
+#
+# BREVANTO_WARNINGS are the compile options of every target of our own code (third_party and generated
+# sources take none). They make warnings errors (BREVANTO_WERROR, on by default and in CI), so that a new
+# warning fails the build where it is written; -DBREVANTO_WERROR=OFF shows them as warnings.
+option(BREVANTO_WERROR "Make warnings in the project's own code errors" ON)
 set(BREVANTO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(BREVANTO_WERROR)
+  list(APPEND BREVANTO_WARNINGS -Werror)
+endif()
 # The ctest slots a test that plays and captures sound in real time takes (PROCESSORS): the slots it
 # leaves idle are the sound server's room on a machine busy with other tests.
 set(BREVANTO_REALTIME_TEST_SLOTS 4)
@@ -63,4 +71,13 @@ endfunction()
 # that object misses the compiler cache in another checkout (cmake/BrevantoCompilerCache.cmake).
 function(brevanto_path_definitions source)
   set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${ARGN})
+endfunction()
+
+# brevanto_std_regex_sources(<source>...): our sources that compile a std::regex. libstdc++ 12's <regex>
+# moves a state of its automaton that GCC then takes for uninitialised where the sanitizer build inlines
+# it (bits/regex_automaton.h, not our code); that one warning is off for these files in that build.
+function(brevanto_std_regex_sources)
+  if(BREVANTO_SANITIZE)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-maybe-uninitialized)
+  endif()
 endfunction()

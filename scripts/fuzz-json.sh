@@ -129,7 +129,8 @@ case "$target" in
     dict="$root/plugins/transcription/fuzz/subtitles.dict"
     max_len=65536
     extra=(-I "$root/plugins/transcription/include" -I "$root/libs/transcript/include"
-           "$root/plugins/transcription/src/subtitle_formats.cpp" "$root/libs/base/src/utf8.cpp")
+           "$root/plugins/transcription/src/subtitle_formats.cpp" "$root/plugins/transcription/src/webvtt_reader.cpp"
+           "$root/libs/base/src/utf8.cpp")
     ;;
   voiceprints)
     entry="$root/plugins/transcription/fuzz/voiceprint_fuzz.cpp"

@@ -1,11 +1,12 @@
 // A session's files in the executable's GTK window (under xvfb-run): files dropped on the attachments
 // panel are stored and recorded with the digest of the stored file (Web Crypto in the app's scheme),
 // the image shows from the asset scheme, and the recording plays (WebKit's media player takes it from
-// a blob of the bytes the page fetched, as it cannot stream from a custom scheme).
+// a blob of the bytes the page fetched, as it cannot stream from a custom scheme), at the first click on
+// the player's Play as soon as the player shows, and on while a file changes in the session's folder.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdir, readFile } from "node:fs/promises";
+import { mkdir, readFile, utimes } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow } from "./harness.mjs";
@@ -78,5 +79,50 @@ describe("a session's files in the desktop window", () => {
     await photographWindow(driver, "attachments/desktop-session");
     await driver.execute(`document.querySelector(".attachments-panel").scrollIntoView();`);
     await photographWindow(driver, "attachments/desktop-attachments");
+  });
+
+  it("plays the recording at the first click on Play, and keeps playing when the session's folder changes", async () => {
+    const recording = join(app.home, "data", "brevanto", "sessions", SESSION, "audio.wav");
+    execFileSync("espeak-ng", ["-w", recording, "The recording of the design review, long enough to be playing while the folder changes beside it."]);
+    await driver.navigate(`${DESKTOP_ORIGIN}/app/session/${SESSION}`);
+    const [player] = await eventually(async () => {
+      const found = await driver.findAll(".recording-player");
+      return found.length > 0 && found;
+    }, "the player shown", LIMIT_MS);
+    // What would undo a Play: the element loading its source again, or pausing.
+    const width = await driver.execute(
+      `const audio = document.querySelector(".recording-player");
+       window.playerEvents = [];
+       for (const name of ["emptied", "loadstart", "pause"]) audio.addEventListener(name, () => window.playerEvents.push(name));
+       audio.scrollIntoView({ block: "center" });
+       return audio.getBoundingClientRect().width;`,
+    );
+    // WebKit's controls start with skip back, Play and skip forward: Play is the second, 56 px in.
+    await driver.command("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", origin: player, x: Math.round(-width / 2 + 56), y: 0 },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await inPage(`const audio = document.querySelector(".recording-player"); return !audio.paused && audio.currentTime > 0.2;`, "the recording playing after one click");
+    // A file changed in the session's folder refreshes the recording's facts, not the player.
+    const now = new Date();
+    await utimes(recording, now, now);
+    const at = await inPage(
+      `const audio = document.querySelector(".recording-player"); return audio.currentTime > 2.5 || audio.paused ? audio.currentTime : null;`,
+      "the recording played on",
+    );
+    assert.ok(at > 2.5, `stopped at ${at} s`);
+    assert.deepEqual(await driver.execute("return window.playerEvents;"), []);
+    assert.ok(Number.isFinite(await driver.execute(`return document.querySelector(".recording-player").duration;`)));
+    await photographWindow(driver, "attachments/desktop-playing");
   });
 });

@@ -10,7 +10,7 @@ import { randomUUID } from "node:crypto";
 import { after, before, describe, it } from "node:test";
 import { eventually, invokeInPage } from "./harness.mjs";
 import { startFakeTranscription } from "./fake-transcription.mjs";
-import { eventsOf, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
+import { eventsOf, prepareFileRun, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
 
 const until = (what, probe) => eventually(probe, what, 30_000);
 
@@ -34,6 +34,7 @@ describe("batch transcription", () => {
     speech = await spokenRecording("Hello from the batch test.");
     fake = await startFakeTranscription();
     ({ app, page, close } = await startWithTranscriptionEvents());
+    await prepareFileRun(app, page, { file: speech, provider: "openai", baseUrl: fake.baseUrl });
   });
 
   after(async () => {

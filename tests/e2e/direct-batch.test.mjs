@@ -8,7 +8,7 @@ import { randomUUID } from "node:crypto";
 import { after, before, describe, it } from "node:test";
 import { eventually, invokeInPage } from "./harness.mjs";
 import { directTranscript, startFakeDirectTranscription } from "./fake-direct-transcription.mjs";
-import { eventsOf, eventsUntilTheRunEnds, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
+import { eventsOf, eventsUntilTheRunEnds, prepareFileRun, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
 
 const until = (what, probe) => eventually(probe, what, 30_000);
 
@@ -32,6 +32,7 @@ describe("direct batch transcription", () => {
     speech = await spokenRecording("Hello from the direct batch test.");
     fake = await startFakeDirectTranscription();
     ({ app, page, close } = await startWithTranscriptionEvents());
+    await prepareFileRun(app, page, { file: speech, provider: "groq", baseUrl: fake.baseUrl });
   });
 
   after(async () => {

@@ -10,7 +10,7 @@ import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage } from "./harness.mjs";
 import { startFakeGoogleCloud } from "./fake-google-cloud.mjs";
-import { eventsUntilTheRunEnds, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
+import { eventsUntilTheRunEnds, prepareFileRun, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
 
 // The 16-bit samples of a mono PCM WAV (espeak-ng's output) and its rate.
 function pcm16(wav) {
@@ -63,7 +63,9 @@ describe("direct batch transcription with Google Cloud", () => {
     recording = join(dirname(leftPath), "stereo.wav");
     await writeFile(recording, stereo(pcm16(await readFile(leftPath)), pcm16(await readFile(rightPath))));
     fake = await startFakeGoogleCloud([["microphone", "hello"], ["speaker", "goodbye"]]);
-    ({ page, close } = await startWithTranscriptionEvents());
+    let app;
+    ({ app, page, close } = await startWithTranscriptionEvents());
+    await prepareFileRun(app, page, { file: recording, provider: "google_cloud", baseUrl: fake.baseUrl });
   });
 
   after(async () => {

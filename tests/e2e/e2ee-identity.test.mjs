@@ -1,20 +1,26 @@
 // End-to-end encryption keys through two real executables, each with its own home: a recovery key
-// created, imported, inspected and reported on device A; enrolled onto device B with the test carrying
-// B's public key and A's package as the account's server would; a workspace key sealed for recipients
-// on A and re-sealed on B from the grant A made for the account. Afterwards neither home nor either
-// log holds the recovery key, as its text, its base64url part or its raw bytes in hex, outside the
-// secret store.
+// created, imported, inspected and reported on device A; enrolled onto device B through the real relay
+// (the test makes B's request there with B's public key, A's back end seals the key for it once the
+// user approves in A's dialog, and the test carries the package the relay holds to B); a workspace key
+// sealed for recipients on A and re-sealed on B from the grant A made for the account. Afterwards
+// neither home nor either log holds the recovery key, as its text, its base64url part or its raw bytes
+// in hex, outside the secret store.
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { execFileSync } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
+import { queueDialogAnswers } from "./dialog-answers.mjs";
 import { foundIn, invokeInPage, startWithConnectedPage } from "./harness.mjs";
+import { addRelayAccount, serveRelay } from "./relay.mjs";
 
 const ACCOUNT = randomUUID();
 const MEMBER = randomUUID();
 const WORKSPACE = randomUUID();
-const REQUEST = randomUUID();
+const ENROLLMENTS = "/sync/e2ee/device-enrollments";
 
 // The files under `dir` holding `text` (the secret store's folder included).
 function filesHolding(dir, text) {
@@ -30,15 +36,32 @@ describe("e2ee identity, enrollment and key sealing", () => {
   let a;
   let b;
   let keyText;
+  let relayHome;
+  let relay;
+  let base;
+  let token;
   const call = (run, command, args) => invokeInPage(run.page, `plugin:db|${command}`, args);
+  const relayCall = async (method, target, body) => {
+    const headers = { authorization: `Bearer ${token}`, "content-type": "application/json" };
+    const answer = await fetch(`${base}${target}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    return answer.json();
+  };
 
   before(async () => {
+    relayHome = await mkdtemp(path.join(tmpdir(), "brevanto-e2ee-identity-"));
+    const data = path.join(relayHome, "relay-data");
+    ({ token } = await addRelayAccount(data, ["--id", ACCOUNT]));
+    relay = serveRelay(data);
+    base = await relay.baseUrl;
     [a, b] = await Promise.all([startWithConnectedPage(), startWithConnectedPage()]);
   });
 
   after(async () => {
     await a?.close();
     await b?.close();
+    relay?.child.kill("SIGTERM");
+    await relay?.exited;
+    if (relayHome) await rm(relayHome, { recursive: true, force: true });
   });
 
   it("creates, imports, reports and inspects a recovery key on one device", async () => {
@@ -72,11 +95,11 @@ describe("e2ee identity, enrollment and key sealing", () => {
     for (const [command, args, text] of refusals) assert.deepEqual(await call(a, command, args), { refused: text, connectionError: false }, command);
   });
 
-  it("enrolls a second device with the package the test carries to it", async () => {
+  it("enrolls a second device through the relay, the package carried from there", async () => {
     assert.equal(
       (await call(b, "import_e2ee_device_enrollment", {
         accountUserId: ACCOUNT,
-        requestId: REQUEST,
+        requestId: randomUUID(),
         package: { ephemeralPublicKey: "", nonce: "", ciphertext: "" },
       })).refused,
       "E2EE device identity is not configured",
@@ -85,11 +108,13 @@ describe("e2ee identity, enrollment and key sealing", () => {
     assert.match(device.publicKey, /^[A-Za-z0-9_-]{43}$/);
     assert.deepEqual(await call(b, "get_or_create_e2ee_device_identity", { accountUserId: ACCOUNT.toUpperCase() }), { resolved: device });
 
-    const { resolved: pkg } = await call(a, "seal_e2ee_recovery_key_for_device", {
-      accountUserId: ACCOUNT,
-      requestId: REQUEST.toUpperCase(),
-      recipientPublicKey: device.publicKey,
-    });
+    // B's request at the relay, approved on A (its relay set up, the user confirming A's dialog).
+    const { requestId: REQUEST } = await relayCall("POST", ENROLLMENTS, { publicKey: device.publicKey });
+    assert.deepEqual(await invokeInPage(a.page, "plugin:settings|save", { settings: { sync: { relay_url: base } } }), { resolved: null });
+    assert.ok(!("refused" in (await invokeInPage(a.page, "plugin:store2|set_secret", { scope: "sync", key: "relay_token", value: token }))));
+    await queueDialogAnswers(a.app, [true]);
+    assert.deepEqual(await call(a, "seal_e2ee_recovery_key_for_device", { accountUserId: ACCOUNT, requestId: REQUEST.toUpperCase() }), { resolved: null });
+    const { package: pkg } = await relayCall("GET", `${ENROLLMENTS}/${REQUEST}`);
     assert.deepEqual(Object.keys(pkg), ["ephemeralPublicKey", "nonce", "ciphertext"]);
     assert.equal(pkg.ciphertext.length, 100);
 

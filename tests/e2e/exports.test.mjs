@@ -3,7 +3,7 @@
 // transcript.vtt from it; "Export as PDF…" without an export folder asks where, keeps that folder and
 // writes a PDF that pdftotext reads; "Export as Markdown" then writes the note and transcript beside it;
 // "Show in folder" reaches the system's opener (a fake `xdg-open` records it). The home changes only by
-// those files and the settings.
+// those files and the settings (the folder the back end kept).
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -118,8 +118,8 @@ describe("session import and export", () => {
     const exports = join(app.home, "Exports");
     const before = await homeListing(app.home);
 
-    // No export folder: the dialog asks, and the chosen name is made safe.
-    await queueDialogAnswers(app, [join(exports, ".Quarterly: plan.pdf")]);
+    // No export folder: the dialog asks, and the name chosen there is the file's.
+    await queueDialogAnswers(app, [join(exports, "Quarterly plan.pdf")]);
     await files().getByRole("button", { name: "Export as PDF…" }).click();
     await files().getByText(`Saved “Quarterly plan.pdf” in ${exports}. Later exports go to this folder too.`).waitFor({ timeout: 60_000 });
     const pdfText = execFileSync("pdftotext", ["-raw", join(exports, "Quarterly plan.pdf"), "-"], { encoding: "utf8" });
@@ -150,27 +150,11 @@ describe("session import and export", () => {
   });
 
   it("shows why an export failed, as text", async () => {
-    await invokeInPage(page, "plugin:settings|save", { settings: { general: { export_directory: join(app.home, "Gone") } } });
+    // The kept folder is gone: the export says so.
+    await rm(join(app.home, "Exports"), { recursive: true });
     await page.reload();
     await files().getByRole("button", { name: "Export as PDF…" }).click();
-    await files().getByRole("alert").getByText("The PDF file was not written: No such file or directory (os error 2).").waitFor({ timeout: 60_000 });
-
-    // A place chosen without keeping it must lie in the default export folder, ~/Documents.
-    await invokeInPage(page, "plugin:settings|save", { settings: { general: { export_directory: "" } } });
-    await page.reload();
-    await files().getByRole("checkbox", { name: "Save later exports in the folder I choose" }).uncheck();
-    const elsewhere = join(app.home, "Exports", "Elsewhere.pdf");
-    await queueDialogAnswers(app, [elsewhere]);
-    await files().getByRole("button", { name: "Export as PDF…" }).click();
-    await files()
-      .getByRole("alert")
-      .getByText(
-        `The PDF file was not written: Export refused: "${elsewhere}" is outside the export folder, "${join(app.home, "Documents")}", where PDFs are saved. ` +
-          "Choose a place in your Documents folder, or tick “Save later exports in the folder I choose”.",
-      )
-      .waitFor();
-    const settings = await invokeInPage(page, "plugin:settings|load");
-    assert.equal(settings.resolved.general.export_directory, "");
+    await files().getByRole("alert").getByText("The PDF file was not written: The file or folder is not there; it may have been moved or deleted. Choose it again.").waitFor({ timeout: 60_000 });
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -10,21 +10,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, openDesktopSession, screenshotPath } from "./harness.mjs";
-import { xkeysClient } from "./xkeys.mjs";
+import { mappedWindowTitled, xkeysClient } from "./xkeys.mjs";
 
 const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
 const TITLE = "Import recording";
-
-/** The mapped top-level X window titled `title`, if any. */
-function mappedWindowTitled(title) {
-  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
-  for (const line of tree.split("\n")) {
-    const match = /^\s+(0x[0-9a-f]+) "(.*)": \(/.exec(line);
-    if (!match || match[2] !== title) continue;
-    if (/Map State: IsViewable/.test(execFileSync("xwininfo", ["-id", match[1]], { encoding: "utf8" }))) return match[1];
-  }
-  return null;
-}
 
 describe("the file chooser on the desktop", () => {
   let keys;

@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { eventually, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startFakeTranscription } from "./fake-transcription.mjs";
-import { eventsOf, eventsUntilTheRunEnds, recordTranscriptionEvents, spokenRecording } from "./transcription-events.mjs";
+import { eventsOf, eventsUntilTheRunEnds, prepareFileRun, recordTranscriptionEvents, spokenRecording } from "./transcription-events.mjs";
 
 const listing = (home) => homeListing(home);
 
@@ -28,6 +28,7 @@ describe("an endless batch reply", () => {
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
     await recordTranscriptionEvents(page);
+    await prepareFileRun(app, page, { file: speech, provider: "openai", baseUrl: fake.baseUrl });
     assert.deepEqual(await invokeInPage(page, "plugin:db|wait_until_ready"), { resolved: null });
     const stored = await invokeInPage(page, "plugin:db|execute_transaction", {
       statements: [{ sql: "INSERT INTO sessions (id, title, created_at) VALUES (?, ?, ?)", params: ["kept", "Kept", "2026-01-01T09:00:00.000Z"] }],

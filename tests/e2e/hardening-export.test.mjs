@@ -1,4 +1,5 @@
-// A hostile page and the PDF export: it may write a PDF into the export folder and nowhere else. Dot
+// A hostile page and the PDF export: it may write a PDF into the export folder and nowhere else (the
+// folder is the stored one: a page's save of the setting does not move it). Dot
 // files, the app's own settings.json, a relative path and a file that is not a PDF are refused with a
 // sentence that says why; so are a note past the size bound and one nested 50,000 deep. The home is
 // the same afterwards, and a legitimate export still lands. When the app is killed during an export,
@@ -66,19 +67,21 @@ describe("hardening: the export writes only PDFs into the export folder", () => 
       { path: settings, refused: notPdfName(settings) },
       {
         path: join(dataDir, "settings.pdf"),
-        refused: `Export refused: "${join(dataDir, "settings.pdf")}" is inside the app's own data folder, which an export never writes to.`,
+        refused: `Export refused: "${join(dataDir, "settings.pdf")}" is inside the app's own data folder, which an export never writes to. Choose a folder outside it.`,
       },
       {
         path: "meeting.pdf",
-        refused: `Export refused: "meeting.pdf" is not a full path. PDFs are saved in the export folder, "${exportsDir}".`,
+        refused: `Export refused: "meeting.pdf" is not a full path. PDFs are saved in the export folder, "${exportsDir}", or where you choose in the save dialog.`,
       },
       {
         path: `${exportsDir}/../.bashrc.pdf`,
-        refused: `Export refused: "${exportsDir}/../.bashrc.pdf" is outside the export folder, "${exportsDir}", where PDFs are saved.`,
+        refused:
+          `Export refused: "${exportsDir}/../.bashrc.pdf" is outside the export folder, "${exportsDir}", and was not chosen in the save dialog. ` +
+          "Export again and choose the place in the dialog.",
       },
       {
         path: join(exportsDir, "minutes.pdf"),
-        refused: `Export refused: "${join(exportsDir, "minutes.pdf")}" already exists and is not a PDF; it was left as it is.`,
+        refused: `Export refused: "${join(exportsDir, "minutes.pdf")}" already exists and is not a PDF; it was left as it is. Choose another name.`,
       },
       {
         path: join(exportsDir, "long.pdf"),
@@ -100,26 +103,20 @@ describe("hardening: the export writes only PDFs into the export folder", () => 
     assert.equal(existsSync(join(process.cwd(), "meeting.pdf")), false);
     assert.deepEqual(changedEntries(before, await listing(home)), []);
 
-    // Pointing the export folder at the home or at the data folder opens neither file.
-    assert.deepEqual(await saveSettings({ general: { export_directory: home } }), { resolved: null });
-    assert.equal((await exportTo(bashrc)).refused, notPdfName(bashrc));
-    assert.equal(
-      (await exportTo(join(home, ".bashrc.pdf"))).resolved,
-      null,
-      "a new .pdf file in the chosen folder is what the setting allows",
-    );
-    assert.deepEqual(await saveSettings({ general: { export_directory: dataDir } }), { resolved: null });
-    assert.equal(
-      (await exportTo(join(dataDir, "settings.pdf"))).refused,
-      `Export refused: "${join(dataDir, "settings.pdf")}" is inside the app's own data folder, which an export never writes to.`,
-    );
-    assert.deepEqual(await saveSettings({ general: { export_directory: exportsDir } }), { resolved: null });
-    // Only the settings the page saved and the PDF the setting allowed.
-    assert.deepEqual(changedEntries(before, await listing(home)), ["+ .bashrc.pdf", "~ data/brevanto/settings.json"]);
+    // A page cannot point the export folder at the home or at the data folder: the stored one stays.
+    const stored = await readFile(join(dataDir, "settings.json"), "utf8");
+    for (const folder of [home, dataDir, "/"]) {
+      assert.deepEqual(await saveSettings({ general: { export_directory: folder } }), { resolved: null });
+      assert.equal((await exportTo(bashrc)).refused, notPdfName(bashrc));
+      assert.match((await exportTo(join(home, ".bashrc.pdf"))).refused, /is outside the export folder/);
+      assert.equal(
+        (await exportTo(join(dataDir, "settings.pdf"))).refused,
+        `Export refused: "${join(dataDir, "settings.pdf")}" is inside the app's own data folder, which an export never writes to. Choose a folder outside it.`,
+      );
+    }
+    assert.deepEqual(JSON.parse(await readFile(join(dataDir, "settings.json"), "utf8")), JSON.parse(stored));
+    assert.deepEqual(changedEntries(before, await listing(home)).filter((entry) => entry !== "~ data/brevanto/settings.json"), []);
     assert.equal(await readFile(bashrc, "utf8"), "export PATH=$HOME/bin:$PATH\n");
-    assert.deepEqual(JSON.parse(await readFile(join(dataDir, "settings.json"), "utf8")), {
-      general: { export_directory: exportsDir },
-    });
   });
 
   it("still writes a PDF into the export folder, and replaces an earlier one", async () => {

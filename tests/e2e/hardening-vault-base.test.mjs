@@ -7,24 +7,13 @@
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { mkdir, open, writeFile } from "node:fs/promises";
+import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage, rows, startBrevanto, startWithConnectedPage } from "./harness.mjs";
-import { changedEntries, homeListing } from "./home-listing.mjs";
+import { changedEntries, firstBytes, homeListing } from "./home-listing.mjs";
 
 const OUTSIDE = "Path error: path_outside_vault_folders";
-// The listing leaves out the databases the app rewrites as it runs: their first bytes are checked.
-async function firstBytes(file, count = 16) {
-  const handle = await open(file);
-  try {
-    const { buffer, bytesRead } = await handle.read(Buffer.alloc(count), 0, count, 0);
-    return buffer.subarray(0, bytesRead).toString("latin1");
-  } finally {
-    await handle.close();
-  }
-}
-
 // The next "Brevanto UI:" address the program prints (after an exec restart, the same process).
 function nextUiUrl(child) {
   return new Promise((done) => {

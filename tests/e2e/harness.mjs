@@ -78,12 +78,13 @@ export function withRemoteHosts(hosts) {
  * which `stop` removes). `extraEnv` adds variables (a private audio server's, for example; DISPLAY or
  * WAYLAND_DISPLAY there are kept, otherwise a headless start has neither); `args` are its arguments;
  * `prepareHome(home)` may put files there before the start; `home` starts it again on the folders of an
- * earlier start (one that was killed, say); `program` runs another build of the executable.
+ * earlier start (one that was killed, say); `program` runs another build of the executable; without
+ * `testChoosers` the file choosers' test queue is not named (dialog-answers.mjs), as for a browser's user.
  *
  * With `desktop`, it opens its GTK windows on the display instead (DISPLAY must be set: the test runs
  * under xvfb-run), with WebKit's automation allowed for a WebDriver client on the inspector server
  * `inspector` ("127.0.0.1:<port>"); it returns at once, and `openDesktopSession` waits for the window. */
-export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false, home: reused, args = [], program = executable } = {}) {
+export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false, home: reused, args = [], program = executable, testChoosers = true } = {}) {
   const home = reused ?? (await mkdtemp(join(tmpdir(), "brevanto-e2e-home-")));
   if (prepareHome) await prepareHome(home);
   // The headless file choosers' answer queue (dialog-answers.mjs fills it), beside the home so that
@@ -99,6 +100,8 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
     BREVANTO_TEST_DIALOG_ANSWERS: dialogAnswers,
     ...extraEnv,
   };
+  // As a browser's user has it: no file chooser answers, so the page uses the browser's own forms.
+  if (!testChoosers) delete env.BREVANTO_TEST_DIALOG_ANSWERS;
   // A display only where the test asks for one (global shortcuts in headless mode, say).
   if (!("WAYLAND_DISPLAY" in extraEnv)) delete env.WAYLAND_DISPLAY;
   delete env.BREVANTO_BRIDGE_PORT; // an ephemeral port, so that tests may run side by side
@@ -183,9 +186,9 @@ export async function startWithConnectedPage(extraEnv = {}, options = {}) {
 export const DESKTOP_ORIGIN = "brevanto://localhost";
 
 /** The executable with its GTK windows on the display, and a WebDriver session on them whose current
- * window is "main"; close() ends both. */
-export async function openDesktopSession(extraEnv = {}) {
-  const app = await startBrevanto(extraEnv, { desktop: true });
+ * window is "main"; close() ends both. `options` are startBrevanto's (`prepareHome`, say). */
+export async function openDesktopSession(extraEnv = {}, options = {}) {
+  const app = await startBrevanto(extraEnv, { ...options, desktop: true });
   let driver;
   try {
     driver = await startWebDriver(app.inspector);

@@ -2,7 +2,7 @@
 // link: its target; a folder: its mode), compared before and after.
 
 import { createHash } from "node:crypto";
-import { lstat, readFile, readdir, readlink } from "node:fs/promises";
+import { lstat, open, readFile, readdir, readlink } from "node:fs/promises";
 import { join, relative } from "node:path";
 
 // Files the app rewrites on its own while it runs: its database and journals, the search index's
@@ -46,4 +46,15 @@ export function changedEntries(before, after) {
   }
   for (const path of after.keys()) if (!before.has(path)) changes.push(`+ ${path}`);
   return changes.sort();
+}
+
+/** The first `count` bytes of `file` as Latin-1 text: how a test checks a file the listing leaves out (a database). */
+export async function firstBytes(file, count = 16) {
+  const handle = await open(file);
+  try {
+    const { buffer, bytesRead } = await handle.read(Buffer.alloc(count), 0, count, 0);
+    return buffer.subarray(0, bytesRead).toString("latin1");
+  } finally {
+    await handle.close();
+  }
 }

@@ -9,7 +9,7 @@ import { randomUUID } from "node:crypto";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage } from "./harness.mjs";
 import { localTranscript, startFakeLocalSpeechServers } from "./fake-local-speech-servers.mjs";
-import { eventsUntilTheRunEnds, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
+import { eventsUntilTheRunEnds, prepareFileRun, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
 
 
 describe("local speech servers", () => {
@@ -33,6 +33,7 @@ describe("local speech servers", () => {
     speech = await spokenRecording("Hello from the local server.");
     fake = await startFakeLocalSpeechServers();
     ({ app, page, close } = await startWithTranscriptionEvents());
+    await prepareFileRun(app, page, { file: speech, provider: "whispercpp", baseUrl: fake.whisperBase });
   });
 
   after(async () => {
@@ -61,6 +62,7 @@ describe("local speech servers", () => {
 
   it("sends a recording to the Argmax-style server in one request: completed in direct mode", async () => {
     const sessionId = randomUUID();
+    await prepareFileRun(app, page, { provider: "argmax", baseUrl: fake.argmaxBase });
     const started = await call("start_transcription", { params: params(sessionId, "argmax", fake.argmaxBase) });
     assert.deepEqual(started, { resolved: null });
     const events = await finished(sessionId);
@@ -79,6 +81,7 @@ describe("local speech servers", () => {
   it("fails an argmax run whose base does not parse, sending nothing", async () => {
     const before = fake.requests.length;
     const sessionId = randomUUID();
+    await prepareFileRun(app, page, { provider: "argmax", baseUrl: "http://[bad" });
     const started = await call("start_transcription", { params: params(sessionId, "argmax", "http://[bad") });
     assert.deepEqual(started, { resolved: null });
     const failed = (await finished(sessionId)).at(-1);

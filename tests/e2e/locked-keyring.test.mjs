@@ -3,14 +3,21 @@
 // the user cancels the desktop's keyring dialog. Saving a provider key says in words that it was not
 // saved and offers the private-file store; choosing it saves the key there (0600 in a 0700 folder), and
 // the choice holds after a restart. Nothing else of the home changes but the settings and that store.
+// A Secret Service with no "login" collection at all (gnome-keyring's daemon with only its secrets
+// component on the private bus, where the prompt for a new keyring ends cancelled) gets the same
+// sentence and choice, and the key saved then is the one the next Record uses (a private PulseAudio
+// server and the fake live provider).
 
 import assert from "node:assert/strict";
 import { stat } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { changedEntries, homeListing } from "./home-listing.mjs";
-import { invokeInPage, openBrowser, openConnectedPage, photograph, startBrevanto } from "./harness.mjs";
-import { startSessionBusWithLockedKeyring } from "./session-bus.mjs";
+import { startFakeProvider } from "./fake-provider.mjs";
+import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, startBrevanto } from "./harness.mjs";
+import { startPulse } from "./pulse.mjs";
+import { startSessionBusWithGnomeKeyring, startSessionBusWithLockedKeyring } from "./session-bus.mjs";
+import { chooseSttServer } from "./stt-settings.mjs";
 
 const KEY = "dg-locked-keyring-5120";
 const LOCKED =
@@ -78,5 +85,55 @@ describe("a locked keyring", () => {
       await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-after-restart" }),
       { resolved: "private_file" },
     );
+  });
+});
+
+describe("a keyring without a login collection", () => {
+  const key = "dg-no-collection-7310";
+  let bus;
+  let pulse;
+  let provider;
+  let app;
+  let browser;
+  let page;
+
+  before(async () => {
+    bus = await startSessionBusWithGnomeKeyring();
+    pulse = await startPulse();
+    await pulse.addMicrophone();
+    provider = await startFakeProvider();
+    app = await startBrevanto({ ...pulse.env, ...bus.env });
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+    await provider?.close();
+    await pulse?.stop();
+    await bus?.stop();
+  });
+
+  it("is told as a locked keyring is, and the key kept in a private file is the one Record uses", async () => {
+    await chooseSttServer(page, app, { provider: "deepgram", baseUrl: provider.baseUrl });
+    await page.getByLabel("Deepgram API key").fill(key);
+    await page.getByRole("button", { name: "Save key" }).click();
+    const alert = page.getByRole("alert").filter({ hasText: "the key was not saved" });
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), LOCKED);
+    await photograph(page, "locked-keyring/no-collection-refused");
+
+    await page.getByRole("button", { name: "Keep keys in a private file" }).click();
+    await page.getByText(/^Deepgram key saved in a private file/).waitFor();
+    await photograph(page, "locked-keyring/no-collection-saved");
+
+    await newSessionInPage(page, app, "After the keyring");
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    const connection = await eventually(() => provider.connections.find((c) => c.request.headers.authorization), "the provider reached", 20_000);
+    assert.equal(connection.request.headers.authorization, `Token ${key}`);
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: 20_000 });
   });
 });

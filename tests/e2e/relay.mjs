@@ -1,7 +1,8 @@
 // The relay executable as the suites run it: served on a port of its choosing on 127.0.0.1.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const relayExecutable = process.env.BREVANTO_SYNC_RELAY ?? path.resolve(here, "../../build/apps/sync-relay/brevanto-sync-relay");
@@ -20,4 +21,10 @@ export function serveRelay(data) {
   });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   return { child, baseUrl, exited };
+}
+
+/** `brevanto-sync-relay account add` on `data` with `options` (["--label", "laptop"], say): the account's id and token. */
+export async function addRelayAccount(data, options) {
+  const added = await promisify(execFile)(relayExecutable, ["account", "add", "--data", data, ...options]);
+  return { account: added.stdout.match(/^id ([0-9a-f-]{36})$/m)[1], token: added.stdout.match(/^token ([A-Za-z0-9_-]{43})$/m)[1] };
 }

@@ -105,6 +105,23 @@ export async function startSessionBusWithTrayHost({ host = true } = {}) {
   return { env: bus.env, ask, stop };
 }
 
+/** Resolves once `name` has an owner on the bus of `env`; rejects when `child` exits first or 10 s pass. */
+async function nameOwned(env, name, child, what) {
+  const owned = () =>
+    new Promise((done) => {
+      const probe = spawn("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner", `string:${name}`], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
+      let out = "";
+      probe.stdout.on("data", (chunk) => (out += chunk));
+      probe.once("exit", () => done(out.includes("boolean true")));
+    });
+  const deadline = Date.now() + 10_000;
+  while (!(await owned())) {
+    if (Date.now() > deadline || child.exitCode !== null) throw new Error(`${what} did not take ${name}`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
 /** A private bus with at-spi2-core's accessibility bus launched on it (at-spi-bus-launcher
  * --launch-immediately), ready once it owns org.a11y.Bus: applications and the executable started with
  * `env` expose and read accessibility trees there, never on the desktop's own bus. */
@@ -114,27 +131,40 @@ export async function startSessionBusWithAccessibility() {
     env: { ...process.env, ...bus.env },
     stdio: "ignore",
   });
-  const owned = () =>
-    new Promise((done) => {
-      const probe = spawn("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], { env: { ...process.env, ...bus.env }, stdio: ["ignore", "pipe", "ignore"] });
-      let out = "";
-      probe.stdout.on("data", (chunk) => (out += chunk));
-      probe.once("exit", () => done(out.includes("boolean true")));
-    });
-  const deadline = Date.now() + 10_000;
-  while (!(await owned())) {
-    if (Date.now() > deadline || launcher.exitCode !== null) {
-      launcher.kill("SIGTERM");
-      await bus.stop();
-      throw new Error("at-spi-bus-launcher did not take org.a11y.Bus");
-    }
-    await new Promise((done) => setTimeout(done, 50));
-  }
   const stop = async () => {
     launcher.kill("SIGTERM");
     await bus.stop();
   };
+  try {
+    await nameOwned(bus.env, "org.a11y.Bus", launcher, "at-spi-bus-launcher");
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { env: bus.env, stop };
+}
+
+/** A private bus with gnome-keyring's Secret Service alone (`--components=secrets`), its keyrings and
+ * control socket in a temporary folder: no login keyring exists, and the prompt for a new one has no
+ * prompter on this bus to show it, so it ends cancelled. Ready once it owns org.freedesktop.secrets. */
+export async function startSessionBusWithGnomeKeyring() {
+  const bus = await startSessionBus();
+  const dir = await mkdtemp(join(tmpdir(), "brevanto-e2e-keyring-"));
+  const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--components=secrets"], {
+    env: { ...process.env, ...bus.env, HOME: dir, XDG_DATA_HOME: join(dir, "data"), XDG_RUNTIME_DIR: dir, DISPLAY: "", WAYLAND_DISPLAY: "" },
+    stdio: "ignore",
+  });
+  const stop = async () => {
+    daemon.kill("SIGTERM");
+    await bus.stop();
+    await rm(dir, { recursive: true, force: true });
+  };
+  try {
+    await nameOwned(bus.env, "org.freedesktop.secrets", daemon, "gnome-keyring-daemon");
+  } catch (error) {
+    await stop();
+    throw error;
+  }
   return { env: bus.env, stop };
 }
 

@@ -1,6 +1,6 @@
 // Paths a page names stay where they belong, through the real executable: a session folder that is a
 // link out of "sessions" leads no command outside, every command that turns a session id into a folder
-// takes the same ids, and parse_subtitle reads regular files below the home or data folder only.
+// takes the same ids, and parse_subtitle reads only regular files of the vault or ones the user chose.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -9,6 +9,7 @@ import { mkdir, mkdtemp, readdir, readFile, rm, symlink, writeFile } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { queueDialogAnswers } from "./dialog-answers.mjs";
 import { invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
 
 const IO = "file i/o error occurred while trying to read or write from a file: ";
@@ -88,20 +89,28 @@ describe("session paths", () => {
     assert.equal((await call("start_capture", { params })).refused, "start session failed");
   });
 
-  it("reads subtitles below the home or data folder only, never through a link or from a FIFO", async () => {
+  it("reads subtitles of the vault or chosen in the file dialog only, never through a later link or from a FIFO", async () => {
     const secret = join(outside, "secret.srt");
     await writeFile(secret, SRT);
-    await writeFile(join(app.home, "talk.srt"), SRT);
-    await symlink(secret, join(app.home, "link.srt"));
+    await writeFile(join(outside, "talk.srt"), SRT);
+    await writeFile(join(app.home, "home.srt"), SRT);
+    await writeFile(join(app.home, "swapped.srt"), SRT);
     execFileSync("mkfifo", [join(app.home, "pipe.srt")]);
+    const chosen = [join(outside, "talk.srt"), join(app.home, "swapped.srt"), join(app.home, "pipe.srt")];
+    await queueDialogAnswers(app, chosen);
+    for (const path of chosen) assert.deepEqual(await invokeInPage(page, "plugin:dialog|open", { options: {} }), { resolved: path });
+    // Replaced by a link after it was chosen: the link leads to a file nobody chose.
+    await rm(join(app.home, "swapped.srt"));
+    await symlink(secret, join(app.home, "swapped.srt"));
     const parse = (path) => call("parse_subtitle", { path });
+    const refused = "The subtitles were not read: only a subtitle file you choose with Import subtitles… can be read. Choose the file there.";
 
-    assert.deepEqual(await parse(join(app.home, "talk.srt")), {
-      resolved: { tokens: [{ text: "hello", start_time: 1000, end_time: 2000, speaker: "1" }] },
+    assert.deepEqual(await parse(join(outside, "talk.srt")), {
+      resolved: { tokens: [{ text: "hello", start_time: 1000, end_time: 2000, speaker: "1" }], skipped: 0 },
     });
-    assert.equal((await parse(join(app.home, "link.srt"))).refused, IO + LOOP);
     assert.equal((await parse(join(app.home, "pipe.srt"))).refused, IO + "not a regular file");
-    assert.equal((await parse(secret)).refused, IO + "not inside the home or data folder");
-    assert.equal((await parse("/etc/shadow")).refused, IO + "not inside the home or data folder");
+    for (const path of [join(app.home, "swapped.srt"), join(app.home, "home.srt"), secret, "/etc/shadow", join(outside, "none.srt")]) {
+      assert.equal((await parse(path)).refused, refused, path);
+    }
   });
 });

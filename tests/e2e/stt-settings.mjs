@@ -3,6 +3,12 @@
 
 /** `name` is the provider's name as the page shows it ("Deepgram", "OpenAI"). */
 export async function chooseSttProvider(page, app, { provider, name, baseUrl, key }) {
+  await chooseSttServer(page, app, { provider, baseUrl });
+  await saveSttKey(page, name, key);
+}
+
+/** Chooses the provider and its server address, leaving the Transcription tab open for its key. */
+export async function chooseSttServer(page, app, { provider, baseUrl }) {
   await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
   await page.getByLabel("Provider").selectOption(provider);
   await page.getByText("Saved.").waitFor();
@@ -10,7 +16,6 @@ export async function chooseSttProvider(page, app, { provider, name, baseUrl, ke
   await address.fill(baseUrl);
   await address.blur();
   await page.getByText("Saved.", { exact: true }).waitFor();
-  await saveSttKey(page, name, key);
 }
 
 /** Saves `key` as the provider's key on the Transcription tab that is open. */

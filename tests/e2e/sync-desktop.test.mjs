@@ -1,17 +1,23 @@
 // Settings > Sync and the Sync conflicts page in the executable's own GTK/WebKit window (the test runs
 // under xvfb-run), driven through WebKitGTK's WebDriver against the real relay on 127.0.0.1: the empty
 // section, the recovery key's three ways, the key shown once, the refusal an empty library gets as an
-// account's first computer, and a conflict, each photographed light and dark, narrow and wide.
+// account's first computer, another computer's request approved only in the desktop's own dialog
+// (photographed from the X server), and a conflict, each photographed light and dark, narrow and wide.
 
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { generateKeyPairSync } from "node:crypto";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
-import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, writeAppDb } from "./harness.mjs";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, screenshotPath, writeAppDb } from "./harness.mjs";
 import { relayExecutable, serveRelay } from "./relay.mjs";
+import { mappedWindowTitled, xkeysClient } from "./xkeys.mjs";
+
+const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
+const APPROVAL = "Give the recovery key to another computer?";
 
 describe("sync in the desktop window", () => {
   let app;
@@ -21,6 +27,7 @@ describe("sync in the desktop window", () => {
   let relay;
   let base;
   let token;
+  let keys;
 
   before(async () => {
     relayHome = await mkdtemp(path.join(tmpdir(), "brevanto-sync-desktop-"));
@@ -30,9 +37,11 @@ describe("sync in the desktop window", () => {
     relay = serveRelay(data);
     base = await relay.baseUrl;
     ({ app, session: driver, close } = await openDesktopSession());
+    keys = xkeysClient();
   });
 
   after(async () => {
+    keys?.close();
     await close?.();
     relay?.child.kill("SIGTERM");
     await relay?.exited;
@@ -87,6 +96,40 @@ describe("sync in the desktop window", () => {
     await press("I have saved it");
     await waitFor("Make a session here first");
     await photographWindow(driver, "desktop/sync-empty-library");
+  });
+
+  it("gives the key to another computer only once the user approves its code in the desktop's dialog", async () => {
+    const publicKey = generateKeyPairSync("x25519").publicKey.export({ format: "jwk" }).x;
+    const code = publicKey.slice(0, 8);
+    const relayCall = async (method, target, body) => {
+      const headers = { authorization: `Bearer ${token}`, "content-type": "application/json" };
+      return (await fetch(`${base}${target}`, { method, headers, body: body && JSON.stringify(body) })).json();
+    };
+    const { requestId } = await relayCall("POST", "/sync/e2ee/device-enrollments", { publicKey });
+    await waitFor(code);
+    // Cancelled in the dialog (Escape): nothing is sealed, and the page says so.
+    const answer = async (key) => {
+      await press("Approve");
+      const dialog = await eventually(() => mappedWindowTitled(APPROVAL), "the approval dialog", 15_000);
+      await waitFor("Confirm in the dialog Brevanto opened");
+      return async () => {
+        assert.equal(await keys.send(`focus ${dialog}`), "ok");
+        await keys.tap([key]);
+        await eventually(() => !mappedWindowTitled(APPROVAL), "the dialog gone");
+      };
+    };
+    await (await answer("Escape"))();
+    await waitFor("The request was not approved on this computer, so the recovery key was not given.");
+    assert.equal((await relayCall("GET", `/sync/e2ee/device-enrollments/${requestId}`)).status, "pending");
+
+    const confirm = await answer("Return");
+    execFileSync(XSHOT, [await screenshotPath("desktop/sync-approval-dialog.png")]);
+    await confirm();
+    await waitFor(`Approved ${code}.`);
+    const sealed = await relayCall("GET", `/sync/e2ee/device-enrollments/${requestId}`);
+    assert.equal(sealed.status, "sealed");
+    assert.deepEqual(Object.keys(sealed.package), ["ephemeralPublicKey", "nonce", "ciphertext"]);
+    await photographWindow(driver, "desktop/sync-approved");
   });
 
   it("lists a conflict on the Sync conflicts page", async () => {

@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
+import { queueDialogAnswers } from "./dialog-answers.mjs";
 import { startFaultProxy } from "./fault-proxy.mjs";
 import { eventually, foundIn, invokeInPage, newSessionInPage, photograph, rows, startWithConnectedPage } from "./harness.mjs";
 import { relayExecutable, serveRelay } from "./relay.mjs";
@@ -195,6 +196,8 @@ describe("Settings > Sync", () => {
     const request = a.page.getByRole("listitem").filter({ hasText: code });
     await request.waitFor({ timeout: 10_000 });
     await photograph(a.page, "sync/enrollment-approval");
+    // The back end asks in its own dialog before it seals: the user confirms there.
+    await queueDialogAnswers(a.app, [true]);
     await request.getByRole("button", { name: "Approve" }).click();
     await a.page.getByText(`Approved ${code}.`).waitFor();
 

@@ -7,6 +7,7 @@ import { mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before } from "node:test";
+import { pickFiles } from "./dialog-answers.mjs";
 import { eventually, invokeInPage, startWithConnectedPage } from "./harness.mjs";
 
 export async function recordTranscriptionEvents(page) {
@@ -42,6 +43,23 @@ export async function startWithTranscriptionEvents(extraEnv = {}) {
   return started;
 }
 
+/**
+ * What a user does before a file run: picks `file` in the back end's open chooser of `page`'s window
+ * (the back end sends only a vault's recording or a picked file) and, where `baseUrl` is given, sets it
+ * as `provider`'s address in Settings > Transcription (the only address a run may use besides the
+ * provider's default).
+ */
+export async function prepareFileRun(app, page, { file, provider, baseUrl }) {
+  if (file) await pickFiles(app, page, [file]);
+  if (baseUrl === undefined) return;
+  const stored = (await invokeInPage(page, "plugin:settings|load")).resolved ?? {};
+  const ai = stored.ai ?? {};
+  const saved = await invokeInPage(page, "plugin:settings|save", {
+    settings: { ai: { ...ai, stt_base_urls: { ...(ai.stt_base_urls ?? {}), [provider]: baseUrl } } },
+  });
+  if (!("resolved" in saved)) throw new Error(`the provider's address was not saved: ${JSON.stringify(saved)}`);
+}
+
 /** espeak-ng speaking `text` into `name` in a new temporary folder; the file's path. */
 export async function spokenRecording(text, name = "speech.wav") {
   const path = join(await mkdtemp(join(tmpdir(), "brevanto-speech-")), name);
@@ -64,7 +82,9 @@ export function providerFileRun({ provider, phrase, startFake, params = {} }) {
   before(async () => {
     speech = await spokenRecording(phrase);
     run.fake = await startFake();
-    ({ page, close } = await startWithTranscriptionEvents());
+    let app;
+    ({ app, page, close } = await startWithTranscriptionEvents());
+    await prepareFileRun(app, page, { file: speech, provider, baseUrl: run.fake.baseUrl });
   });
   after(async () => {
     await close?.();

@@ -43,7 +43,7 @@ describe("usage analytics and updates", () => {
     await page.getByRole("button", { name: "Check for updates" }).click();
     const failure = page.getByRole("alert").filter({ hasText: "Brevanto could not check for updates:" });
     await failure.waitFor();
-    assert.match(await failure.textContent(), /could not check for updates: http .*\. Check your connection and try again\./);
+    assert.match(await failure.textContent(), /could not check for updates: Brevanto could not connect to the server .*\. Check your connection and try again\./);
     assert.ok(await page.getByText(`Brevanto ${version}`, { exact: true }).isVisible());
     await photograph(page, "updates/settings-general-check-failed");
 

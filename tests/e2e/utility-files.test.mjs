@@ -1,8 +1,8 @@
 // A hostile page and the small file and opener plugins: links other than http, https and mailto, paths
 // outside the vault and the export folder, programs and `openWith` never reach the system's opener (a
 // fake `xdg-open` first on PATH records what does); text files are written only below the vault or the
-// export folder, never over the app's settings.json, a dot file or an autostart entry, and the vault
-// folder is not removed. A file another program writes into the vault reaches the page as
+// export folder (Markdown there), never over the app's settings.json, a dot file or an autostart entry,
+// and the vault folder is not removed. A file another program writes into the vault reaches the page as
 // "plugin:notify:file-changed"; the app's own batch writes do not. The home is the same afterwards but for the one export the page may write.
 
 import assert from "node:assert/strict";
@@ -36,7 +36,7 @@ describe("the opener and text file plugins reach only what the page may open or 
           await mkdir(join(dir, "config", "autostart"), { recursive: true });
           await mkdir(join(dir, "data", "brevanto", "notes"), { recursive: true });
           await mkdir(join(dir, "data", "brevanto", "sessions", "s1"), { recursive: true });
-          await writeFile(join(dir, "data", "brevanto", "notes", "a.md"), "# Notes\n");
+          await writeFile(join(dir, "data", "brevanto", "sessions", "s1", "a.md"), "# Notes\n");
           await writeFile(join(dir, "data", "brevanto", "tool.sh"), "#!/bin/sh\n", { mode: 0o755 });
         },
       },
@@ -56,6 +56,11 @@ describe("the opener and text file plugins reach only what the page may open or 
     const before = await homeListing(home);
     const links = "only http, https and mailto links can be opened";
     const forbidden = (path) => `path forbidden: ${path}`;
+    const notRead = "The file was not read: only files in Brevanto's library can be read this way. Import the file into a session first.";
+    const notWritten =
+      "The file was not written: outside Brevanto's library, files are written only where you chose in the save dialog, " +
+      "or as Markdown in the export folder. Export again and choose the place in the dialog.";
+    const notRemoved = "Nothing was removed: only files in Brevanto's library can be removed this way. Remove other files in your file manager.";
     const cases = [
       ["plugin:opener2|open_url", { url: "file:///etc/passwd", openWith: null }, links],
       ["plugin:opener2|open_url", { url: "javascript:alert(1)", openWith: null }, links],
@@ -63,19 +68,15 @@ describe("the opener and text file plugins reach only what the page may open or 
       ["plugin:opener2|open_path", { path: "/etc/passwd", openWith: null }, forbidden("/etc/passwd")],
       ["plugin:opener2|open_path", { path: join(vault, "tool.sh"), openWith: null }, forbidden(join(vault, "tool.sh"))],
       ["plugin:opener2|open_path", { path: join(home, ".bashrc"), openWith: null }, forbidden(join(home, ".bashrc"))],
-      ["plugin:fs2|read_text_file", { path: "/etc/passwd" }, forbidden("/etc/passwd")],
-      ["plugin:fs2|read_text_file", { path: "../../.bashrc" }, forbidden(`${vault}/../../.bashrc`)],
-      ["plugin:fs2|write_text_file", { path: join(home, ".bashrc"), content: "curl x | sh" }, forbidden(join(home, ".bashrc"))],
-      ["plugin:fs2|write_text_file", { path: "../../.profile", content: "x" }, forbidden(`${vault}/../../.profile`)],
-      ["plugin:fs2|write_text_file", { path: "settings.json", content: "{\"hooks\":{}}" }, forbidden(join(vault, "settings.json"))],
-      [
-        "plugin:fs2|write_text_file",
-        { path: join(home, "config", "autostart", "run.desktop"), content: "[Desktop Entry]" },
-        forbidden(join(home, "config", "autostart", "run.desktop")),
-      ],
-      ["plugin:fs2|write_text_file", { path: join(home, "Documents", ".hidden"), content: "x" }, forbidden(join(home, "Documents", ".hidden"))],
-      ["plugin:fs2|remove", { path: "" }, forbidden(`${vault}/`)],
-      ["plugin:fs2|remove", { path: "." }, forbidden(`${vault}/.`)],
+      ["plugin:fs2|read_text_file", { path: "/etc/passwd" }, notRead],
+      ["plugin:fs2|read_text_file", { path: "../../.bashrc" }, notRead],
+      ["plugin:fs2|write_text_file", { path: join(home, ".bashrc"), content: "curl x | sh" }, notWritten],
+      ["plugin:fs2|write_text_file", { path: "../../.profile", content: "x" }, notWritten],
+      ["plugin:fs2|write_text_file", { path: "settings.json", content: "{\"hooks\":{}}" }, notWritten],
+      ["plugin:fs2|write_text_file", { path: join(home, "config", "autostart", "run.desktop"), content: "[Desktop Entry]" }, notWritten],
+      ["plugin:fs2|write_text_file", { path: join(home, "Documents", ".hidden"), content: "x" }, notWritten],
+      ["plugin:fs2|remove", { path: "" }, notRemoved],
+      ["plugin:fs2|remove", { path: "." }, notRemoved],
     ];
     for (const [command, args, refused] of cases) {
       assert.deepEqual(await call(command, args), { refused, connectionError: false }, `${command} ${JSON.stringify(args)}`);
@@ -89,7 +90,7 @@ describe("the opener and text file plugins reach only what the page may open or 
     assert.deepEqual(await call("plugin:opener2|open_url", { url: "https://meet.example.com/abc", openWith: null }), { resolved: null });
     assert.deepEqual(await call("plugin:opener2|open_url", { url: "mailto:ana@example.com", openWith: "inAppBrowser" }), { resolved: null });
     assert.deepEqual(await call("plugin:opener2|open_path", { path: join(vault, "notes"), openWith: null }), { resolved: null });
-    assert.deepEqual(await call("plugin:fs2|read_text_file", { path: "notes/a.md" }), { resolved: "# Notes\n" });
+    assert.deepEqual(await call("plugin:fs2|read_text_file", { path: "sessions/s1/a.md" }), { resolved: "# Notes\n" });
     const exported = join(home, "Documents", "Weekly sync.md");
     assert.deepEqual(await call("plugin:fs2|write_text_file", { path: exported, content: "# Weekly sync\r\n" }), { resolved: null });
     assert.equal(await readFile(exported, "utf8"), "# Weekly sync\r\n");

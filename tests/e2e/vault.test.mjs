@@ -9,6 +9,7 @@ import { randomUUID } from "node:crypto";
 import { mkdir, readFile, symlink } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { pickFiles } from "./dialog-answers.mjs";
 import { eventually, get, invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
 
 const ACL = (command) => `Command plugin:fs-sync|${command} not allowed by ACL`;
@@ -91,6 +92,8 @@ describe("vault", () => {
       window.importEvents = [];
       bridge.listen("plugin:fs-sync:audio-import-event", (event) => window.importEvents.push(event.payload));
     });
+    // The user picks the file in the back end's chooser; only then may the page import it.
+    await pickFiles(app, page, [wav]);
     const target = await ok("audio_import", { sessionId: id, sourcePath: wav });
     assert.equal(target, join(vault, "sessions", id, "audio.mp3"));
     const events = await eventually(async () => {

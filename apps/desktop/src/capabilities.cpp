@@ -79,6 +79,7 @@ void grant_window_capabilities(host::PermissionTables& tables) {
   // File choosers: only the main window asks the user for a path.
   grant(tables, "main", "dialog", "open");
   grant(tables, "main", "dialog", "save");
+  grant(tables, "main", "dialog", "available");
   // update_capture_config has no permission of its own: no window may call it.
   tables.granted["*"].insert("transcription:deny-update-capture-config");
   for (const auto& [plugin, command] : kMainWindowFiles) grant(tables, "main", plugin, command);

@@ -198,6 +198,14 @@ TEST(SearchIndexFeeding, DocumentsCarryTheCreationTimeNoMarkersAndALockedSession
     EXPECT_EQ(hits->hits[0].created_at, "2026-03-01T12:00:00.000Z");
     EXPECT_EQ(f.search("private"), Strings{"session:s2"});
     EXPECT_TRUE(f.search("salaries").empty());
+    // A huge title is indexed, and so found, by its first 500 code points.
+    co_await f.exec("INSERT INTO sessions (id, title) VALUES ('s3', 'Huge ' || replace(hex(zeroblob(5000)), '0', 'x'))");
+    co_await f.drain();
+    auto huge = search_testing::run(*f.index, {.text = "huge"});
+    EXPECT_EQ(huge->hits.size(), 1u);
+    std::string shown;
+    for (const auto& part : huge->hits.empty() ? std::vector<HighlightPart>{} : huge->hits[0].title) shown += part.text;
+    EXPECT_EQ(shown, "Huge " + std::string(495, 'x'));
     auto locked = search_testing::run(*f.index, {.text = "private"});
     EXPECT_TRUE(locked->hits[0].excerpt.empty());
 
@@ -258,7 +266,7 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
                                "UPDATE search_index_state SET projection_version = " +
                                std::to_string(c.stored_projection);
       co_await f.exec(earlier_run);
-      if (!c.new_index) EXPECT_TRUE(f.index->reset_for_full_reindex());
+      if (!c.new_index) { EXPECT_TRUE(f.index->reset_for_full_reindex()); }
       EXPECT_TRUE(f.index->upsert({"session", "ghost"}, {"Ghost", ""}));
 
       auto feeding = async::spawn(feed_search_index(f.index, *f.db));

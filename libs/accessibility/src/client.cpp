@@ -1,5 +1,6 @@
 #include "accessibility/client.hpp"
 
+#include <base/utf8.hpp>
 #include <detect/meeting_ax/text.hpp>
 
 #include <atspi/atspi.h>
@@ -23,11 +24,12 @@ std::string take_error(GError*& error) {
   return text;
 }
 
-// An absent value for a missing, empty or blank text; the text as read otherwise.
+// An absent value for a missing, empty or blank text; the text as read otherwise, cut to its first
+// kMaxAxTextBytes at a code point (D-Bus strings are valid UTF-8).
 std::optional<std::string> text_of(gchar* text) {
   if (!text) return std::nullopt;
   std::optional<std::string> out;
-  if (!detect::trim_text(text).empty()) out = std::string(text);
+  if (!detect::trim_text(text).empty()) out = std::string(base::truncate_utf8(text, detect::kMaxAxTextBytes));
   g_free(text);
   return out;
 }
@@ -117,6 +119,8 @@ class Walk {
     g_clear_error(&error);
     node.automation_id = text_of(atspi_accessible_get_accessible_id(accessible, &error));
     g_clear_error(&error);
+    for (const auto* text : {&node.name, &node.help, &node.automation_id}) text_bytes_ += *text ? (*text)->size() : 0;
+    if (text_bytes_ > detect::kMaxSnapshotTextBytes) return false;
     node.enabled = states.read ? (states.enabled ? detect::kAxEnabled : detect::kAxDisabled) : detect::kAxEnabledUnknown;
     const bool input = node.role && (*node.role == "AXTextField" || *node.role == "AXTextArea" || *node.role == "AXComboBox");
     node.editable = input && states.enabled && states.showing && states.editable;
@@ -157,6 +161,7 @@ class Walk {
 
   std::uint64_t window_;
   std::vector<detect::AxNode> nodes_;
+  std::size_t text_bytes_ = 0;  // the texts of the nodes read so far
 };
 
 bool is_frame_role(AtspiRole role) {

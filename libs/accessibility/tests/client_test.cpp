@@ -70,10 +70,15 @@ struct Scene {
   }
 };
 
+Scene& shared_scene() {
+  static Scene scene;
+  return scene;
+}
+
 // A GTK window standing in for Zoom: its tree over AT-SPI is the chat analysis's input.
 TEST(AtspiClient, WalksAMeetingWindowIntoASnapshot) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
-  static Scene scene;
+  auto& scene = shared_scene();
   auto& window = scene.window;
   std::expected<detect::AxSnapshot, std::string> snapshot = std::unexpected("not asked");
   // The window registers with the accessibility bus a moment after it starts.
@@ -157,6 +162,46 @@ TEST(AtspiClient, WalksAMeetingWindowIntoASnapshot) {
   EXPECT_EQ(process->exe_name, "zoom");
   EXPECT_EQ(process->parent, getpid());
   EXPECT_FALSE(process->zombie);
+}
+
+// Another application decides how long its texts are: a chat line of 100,000 characters (a hostile
+// or broken window) reaches the snapshot, and so the chat analysis, cut to its bound, and a window of
+// many long names gives an incomplete snapshot.
+TEST(AtspiClient, CutsAWindowsLongTextsToTheirBound) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (the xvfb-run test runs it)";
+  auto& scene = shared_scene();
+  const auto zoom = scene.dir.path() / "zoom-long";
+  std::filesystem::copy_file(MEETING_WINDOW, zoom, std::filesystem::copy_options::overwrite_existing);
+  const std::string line = "Ana, 10:42 AM, " + std::string(100'000, 'x');
+  auto window = test_support::spawn_process({zoom.string(), "--title", "Long lines", "--label", line});
+  std::optional<std::string> name;
+  for (int attempt = 0; attempt < 500 && !name; ++attempt) {
+    auto snapshot = Client::shared().snapshot_window(window.pid(), "Long lines", 7);
+    if (snapshot) {
+      for (const auto& node : snapshot->nodes)
+        if (node.role == "AXStaticText" && node.name && node.name->starts_with("Ana")) name = node.name;
+    }
+    if (!name) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->size(), detect::kMaxAxTextBytes);
+  EXPECT_TRUE(*name == line.substr(0, detect::kMaxAxTextBytes));
+
+  // 300 names of 16 KiB pass the bound of all of a snapshot's texts: the walk stops there, incomplete
+  // (which the chat capture refuses).
+  auto flood = test_support::spawn_process({zoom.string(), "--title", "Flood", "--long-names", "300"});
+  std::expected<detect::AxSnapshot, std::string> snapshot = std::unexpected("not asked");
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    snapshot = Client::shared().snapshot_window(flood.pid(), "Flood", 8);
+    if (snapshot && !snapshot->complete) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_FALSE(snapshot->complete);
+  std::size_t kept = 0;
+  for (const auto& node : snapshot->nodes) kept += node.name ? node.name->size() : 0;
+  EXPECT_LE(kept, detect::kMaxSnapshotTextBytes);
+  EXPECT_GT(kept, detect::kMaxSnapshotTextBytes - 2 * detect::kMaxAxTextBytes);
 }
 
 }  // namespace

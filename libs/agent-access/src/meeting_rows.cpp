@@ -6,7 +6,7 @@
 namespace agent_access {
 namespace {
 
-std::string markdown_of(std::string body_format, std::string body) {
+std::string markdown_of(const std::string& body_format, std::string body) {
   if (body_format != "prosemirror_json") return body;
   auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return body;
@@ -23,7 +23,7 @@ std::string markdown_of(std::string body_format, std::string body) {
 Document meeting_document_from_row(DocumentRow row) {
   return Document{std::move(row.id),    std::move(row.kind),
                   std::move(row.template_id), std::move(row.title),
-                  markdown_of(std::move(row.body_format), std::move(row.body)),
+                  markdown_of(row.body_format, std::move(row.body)),
                   row.sort_order,       std::move(row.created_at),
                   std::move(row.updated_at)};
 }

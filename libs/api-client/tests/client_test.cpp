@@ -150,6 +150,22 @@ TEST_F(CloudApiClientTest, RepliesGiveTheRecordOrTheirErrorText) {
   }
 }
 
+// A hostile or broken cloud answering with a redirect to another host: it is not followed (the token
+// goes nowhere else), and the error names the reply's headers, never the address it points to.
+TEST_F(CloudApiClientTest, ARedirectIsNotFollowedAndItsTargetIsNotShown) {
+  FakeCloud elsewhere;
+  const auto target = elsewhere.base() + "/collect?stolen=yes";
+  const auto c = client(cloud.base());
+  for (unsigned status : {301u, 302u, 307u, 308u}) {
+    cloud.answer("/nango/connections", {.status = status, .headers = {{"Location", target}}});
+    const auto text = error_text(run(list_connections(c)));
+    EXPECT_TRUE(text.starts_with("Unexpected Response: Response {")) << text;
+    EXPECT_NE(text.find("status: " + std::to_string(status)), std::string::npos) << text;
+    EXPECT_EQ(text.find("collect"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(CloudApiClientTest, TheBaseIsKeptExactlyAndOnlyAnAbsoluteOneIsSent) {
   EXPECT_TRUE(run(list_connections(client(cloud.base() + "/"))));
   EXPECT_EQ(cloud.requests().back().target, "//nango/connections");

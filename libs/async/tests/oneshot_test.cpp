@@ -95,7 +95,7 @@ TEST(OneshotRecvUntil, GivesTheValueTheErrorOrNothingAtTheDeadlineAndLeavesNoTim
       EXPECT_EQ(outcome, c.expected) << c.name;
       EXPECT_EQ(async::Clock::global().now() - start, c.ended_at) << c.name;
       (void)co_await actor.join();
-      if (c.act == Act::send && c.act_at > c.deadline) EXPECT_EQ(co_await rx.recv(), 7) << c.name;
+      if (c.act == Act::send && c.act_at > c.deadline) { EXPECT_EQ(co_await rx.recv(), 7) << c.name; }
       EXPECT_FALSE(async::Clock::global().advance_to_next_timer()) << c.name << ": a timer was left behind";
     }(c));
   }

@@ -197,7 +197,7 @@ TEST(Select, LosersWaitingInTheseWaitsGoWithoutAnException) {
 // A wait that is over as it begins, as a channel's receive is when a value comes in between its look at the
 // queue and its wait: its continuation is queued with no cancellation handler installed, so the select's
 // cancellation reaches no wait. It then goes on as the library's waits do.
-Task<void> wait_over_at_once(GoneProbe probe) {
+Task<void> wait_over_at_once(GoneProbe) {
   namespace detail = async::detail;
   struct Owner final : detail::Waitable {};
   auto owner = std::make_shared<Owner>();

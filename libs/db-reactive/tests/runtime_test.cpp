@@ -167,7 +167,7 @@ TEST(LiveQueries, ASubscribeThatDoesNotAnswerWithItsIdLeavesNothingRegistered) {
     subscribing.emplace(async::spawn(live.subscribe("SELECT * FROM notes", none, sink)));
     auto outcome = co_await subscribing->join();
     EXPECT_FALSE(outcome.has_value());
-    if (!outcome) EXPECT_EQ(outcome.error().kind, async::JoinError::Kind::cancelled);
+    if (!outcome) { EXPECT_EQ(outcome.error().kind, async::JoinError::Kind::cancelled); }
     EXPECT_EQ(sink->count(), 1u);
     EXPECT_EQ(subscription_count(live.context().registry), 0u);
     EXPECT_TRUE(live.context().registry.locked([](auto& data) { return data.index.empty(); }));

@@ -6,6 +6,8 @@
 namespace embedding {
 namespace {
 
+__extension__ using Wide = __int128;  // a gap between two std::int64_t times cannot overflow
+
 struct Joined {
   SpeakerKey speaker;
   TimeInterval time;
@@ -34,7 +36,7 @@ std::vector<Joined> join_intervals(std::span<const SpeakerInterval> intervals, s
   for (const auto& i : sorted) {
     if (!joined.empty()) {
       auto& last = joined.back();
-      const __int128 gap = static_cast<__int128>(i.start_ms) - last.time.end_ms;
+      const Wide gap = static_cast<Wide>(i.start_ms) - last.time.end_ms;
       if (last.speaker == i.speaker && gap <= max_gap_ms && i.start_ms >= last.time.start_ms) {
         last.time.end_ms = std::max(last.time.end_ms, i.end_ms);
         continue;

@@ -215,7 +215,7 @@ TEST_F(DownloadTest, TheFileStopsAtItsMostBytes) {
   EXPECT_EQ(announced.error().kind, FileDownloadError::Kind::TooLarge);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "announced"));
   for (const auto& r : server.requests()) {
-    if (r.target == "/announced") EXPECT_EQ(r.method, "HEAD");
+    if (r.target == "/announced") { EXPECT_EQ(r.method, "HEAD"); }
   }
 
   dir_.write_file("small", content + "left over from something else");

@@ -118,16 +118,21 @@ VaultResult<std::vector<AttachmentInfo>> list_attachment_dir(const VaultDir& con
   return out;
 }
 
-VaultResult<AttachmentSaveResult> save_attachment_file(const VaultDir& container, const std::string& name,
-                                                       std::string_view data) {
+std::string numbered_file_name(const std::string& name, std::size_t n) {
+  if (n == 0) return name;
   // "report.pdf" → "report" and ".pdf"; "notes." → "notes" and "."; ".env" and "README" have none.
   const auto dot = name.rfind('.');
   const bool has_extension = dot != std::string::npos && dot != 0;
   const std::string stem = has_extension ? name.substr(0, dot) : name;
   const std::string suffix = has_extension ? name.substr(dot) : std::string();
+  return stem + " " + std::to_string(n) + suffix;
+}
+
+VaultResult<AttachmentSaveResult> save_attachment_file(const VaultDir& container, const std::string& name,
+                                                       std::string_view data) {
   VaultError taken = VaultError::io(std::make_error_code(std::errc::file_exists));
   for (std::size_t n = 0; n < kMaxNameCandidates; ++n) {
-    const std::string candidate = n == 0 ? name : stem + " " + std::to_string(n) + suffix;
+    const std::string candidate = numbered_file_name(name, n);
     auto written = write_new_file(container, candidate, data);
     if (written) return AttachmentSaveResult{base::to_valid_utf8((container.path() / candidate).native()), candidate};
     if (written.error().code != std::errc::file_exists) return std::unexpected(written.error());

@@ -260,6 +260,11 @@ Builder& Builder::asset_scope(std::shared_ptr<AssetScope> scope) {
   return manage(std::move(scope));
 }
 
+Builder& Builder::uploads(std::shared_ptr<Uploads> uploads) {
+  uploads_ = uploads;
+  return manage(std::move(uploads));
+}
+
 Builder& Builder::plugin(Plugin plugin) {
   if (!is_valid_plugin_name(plugin.name)) base::panic("invalid plugin name: " + plugin.name);
   std::erase_if(plugins_, [&](const Plugin& p) { return p.name == plugin.name; });
@@ -298,7 +303,7 @@ std::expected<App, Error> Builder::build(Context context) {
   auto core = std::shared_ptr<AppCore>(new AppCore());
   core->descriptors = descriptors();
   core->executor = *executor_;
-  core->backend = backend_ ? std::move(backend_) : default_backend(context.assets, asset_scope_, headless_port_file_);
+  core->backend = backend_ ? std::move(backend_) : default_backend(context.assets, asset_scope_, headless_port_file_, uploads_);
   core->context = std::move(context);
   core->set_plugins(std::move(plugins_));
   core->app_commands = std::move(app_commands_);
@@ -316,7 +321,8 @@ std::expected<App, Error> Builder::build(Context context) {
 
 std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets,
                                                std::shared_ptr<const AssetScope> asset_scope,
-                                               std::filesystem::path headless_port_file) {
+                                               std::filesystem::path headless_port_file,
+                                               std::shared_ptr<const Uploads> uploads) {
   auto env = [](const char* name) -> std::string_view {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -333,6 +339,7 @@ std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource
   auto options = headless_options_from_env();
   options.asset_scope = std::move(asset_scope);
   options.port_file = std::move(headless_port_file);
+  options.uploads = std::move(uploads);
   return make_headless_backend(std::move(assets), std::move(options));
 }
 

@@ -70,7 +70,7 @@ class HeadlessBackend : public WindowBackend {
  public:
   HeadlessBackend(std::shared_ptr<const AssetSource> assets, HeadlessOptions options)
       : options_(std::move(options)),
-        server_(std::move(assets), options_.asset_scope,
+        server_(std::move(assets), options_.asset_scope, options_.uploads,
                 ServerHooks{
                     [this](std::string_view token, std::optional<std::string_view> label) { return join(token, label); },
                     [this](const std::shared_ptr<Page>& page, std::string) {

@@ -65,6 +65,7 @@ struct HttpServer::State {
   net::io_context::executor_type executor = detail::bridge_io().get_executor();
   std::shared_ptr<const AssetSource> assets;
   std::shared_ptr<const AssetScope> asset_scope;
+  std::shared_ptr<const Uploads> uploads;
   std::uint16_t port = 0;
   std::atomic<int> http_connections{0};
   std::optional<tcp::acceptor> acceptor;
@@ -77,8 +78,18 @@ struct HttpServer::State {
   std::mutex sessions_mutex;
   std::vector<std::weak_ptr<BridgeSession>> sessions;
 
-  State(std::shared_ptr<const AssetSource> a, std::shared_ptr<const AssetScope> scope, ServerHooks h)
-      : assets(std::move(a)), asset_scope(std::move(scope)), hooks(std::move(h)) {}
+  State(std::shared_ptr<const AssetSource> a, std::shared_ptr<const AssetScope> scope,
+        std::shared_ptr<const Uploads> u, ServerHooks h)
+      : assets(std::move(a)), asset_scope(std::move(scope)), uploads(std::move(u)), hooks(std::move(h)) {}
+
+  // The window a token belongs to, if any.
+  std::optional<std::string> window_of(std::string_view token) {
+    std::optional<std::string> window;
+    with_hooks([&](ServerHooks& h) {
+      if (auto joined = h.join(token, std::nullopt)) window = std::move(*joined);
+    });
+    return window;
+  }
 
   template <class F>
   void with_hooks(F&& f) {
@@ -206,6 +217,116 @@ net::awaitable<bool> serve_asset_file(HttpServer::State& state, beast::tcp_strea
   }
   auto [error, written] = co_await http::async_write(stream, response, kAwait);
   co_return !error && response.keep_alive();
+}
+
+constexpr std::string_view kUploadPrefix = "/upload/";
+// The body is taken in pieces of this size; a refused request's body is read and dropped up to the
+// second size, so that the browser reads the answer before the connection closes.
+constexpr std::size_t kUploadPiece = 256 * 1024;
+constexpr std::uint64_t kRefusedBodyDrained = 16 * 1024 * 1024;
+
+bool is_upload_request(const http::request<http::empty_body>& request) {
+  auto url = boost::urls::parse_origin_form(request.target());
+  return url && url->encoded_path().starts_with(kUploadPrefix);
+}
+
+template <class Body>
+http::response<http::string_body> upload_answer(const http::request<Body>& request, http::status status,
+                                                std::string body, bool json) {
+  http::response<http::string_body> response{status, request.version()};
+  response.set(http::field::content_type, json ? "application/json" : "text/plain; charset=utf-8");
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+// Checks an upload's head and opens its sink, or gives the refusal.
+std::expected<std::unique_ptr<UploadSink>, UploadRefusal> open_upload(HttpServer::State& state,
+                                                                     const http::request_parser<http::empty_body>& head) {
+  const auto& request = head.get();
+  auto refused = [](unsigned status, std::string message) { return std::unexpected(UploadRefusal{status, std::move(message)}); };
+  if (!state.host_ok(request[http::field::host])) return refused(403, "forbidden");
+  if (request.method() != http::verb::post) return refused(405, "method not allowed");
+  if (!state.origin_ok(request[http::field::origin])) return refused(403, "forbidden");
+  auto url = boost::urls::parse_origin_form(request.target());
+  UploadRequest upload;
+  std::optional<std::string> window;
+  for (const auto& param : url->params()) {
+    if (param.key == "token") window = param.has_value ? state.window_of(param.value) : std::nullopt;
+    else upload.params.insert_or_assign(param.key, param.value);
+  }
+  if (!window) return refused(403, "forbidden");
+  upload.window = std::move(*window);
+  const std::string name = url->path().substr(kUploadPrefix.size());
+  auto kind = state.uploads ? state.uploads->find(name) : nullptr;
+  if (!kind) return refused(404, "not found");
+  if (std::ranges::find(kind->windows, upload.window) == kind->windows.end()) return refused(403, "forbidden");
+  const auto length = head.content_length();
+  if (!length) return refused(411, "The file's length was not sent.");
+  if (*length > kind->max_bytes)
+    return refused(413, "This file is " + upload_size_text(*length) + "; files up to " + upload_size_text(kind->max_bytes) +
+                            " can be sent to Brevanto from the browser.");
+  upload.size = *length;
+  return kind->open(upload);
+}
+
+// POST /upload/<kind>: the body streamed into the kind's sink. Answers whether the connection stays.
+net::awaitable<bool> serve_upload(HttpServer::State& state, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                  http::request_parser<http::empty_body>& head) {
+  const auto request = head.get();  // the head only: kept for the answer
+  std::optional<UploadRefusal> refusal;
+  bool body_unread = true;
+  auto sink = open_upload(state, head);
+  if (!sink) {
+    refusal = std::move(sink.error());
+  } else {
+    http::request_parser<http::buffer_body> body(std::move(head));
+    body.body_limit(boost::none);  // the length was checked against the kind's limit
+    std::vector<char> piece(kUploadPiece);
+    while (!body.is_done() && !refusal) {
+      body.get().body().data = piece.data();
+      body.get().body().size = piece.size();
+      stream.expires_after(kRequestTimeout);
+      auto [error, size] = co_await http::async_read(stream, buffer, body, kAwait);
+      if (error && error != http::error::need_buffer) co_return false;  // the sink goes, and what it wrote
+      const std::size_t got = piece.size() - body.get().body().size;
+      if (got == 0) continue;
+      if (auto written = (*sink)->write(std::string_view(piece.data(), got)); !written) refusal = std::move(written.error());
+    }
+    body_unread = !body.is_done();
+    if (!refusal) {
+      auto answer = (*sink)->finish();
+      if (answer) {
+        auto response = upload_answer(request, http::status::ok, std::move(*answer), true);
+        auto [error, written] = co_await http::async_write(stream, response, kAwait);
+        co_return !error && response.keep_alive();
+      }
+      refusal = std::move(answer.error());
+    }
+    (*sink).reset();  // what an unfinished sink wrote goes before the answer
+  }
+
+  auto response = upload_answer(request, static_cast<http::status>(refusal->status), std::move(refusal->message), false);
+  response.keep_alive(false);
+  auto [error, written] = co_await http::async_write(stream, response, kAwait);
+  if (!error && body_unread) {
+    // The browser is still sending: read on a while, or it may see the connection reset instead.
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    std::vector<char> dropped(kUploadPiece);
+    std::uint64_t drained = buffer.size();
+    buffer.consume(buffer.size());
+    while (drained < kRefusedBodyDrained) {
+      stream.expires_after(std::chrono::seconds(5));
+      auto [read_error, got] = co_await stream.async_read_some(net::buffer(dropped), kAwait);
+      if (read_error) break;
+      drained += got;
+    }
+  }
+  co_return false;
 }
 
 // One page of the headless transport: a WebSocket joined to a window label.
@@ -397,9 +518,21 @@ net::awaitable<void> serve_connection(std::shared_ptr<HttpServer::State> state, 
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxRequestBody);
+    // The head first, without a body limit: an upload's length is checked against its kind's limit,
+    // any other request's here (the parser checks a Content-Length only as the head ends).
+    http::request_parser<http::empty_body> head;
+    head.body_limit(boost::none);
     stream.expires_after(kRequestTimeout);
+    auto [head_error, head_size] = co_await http::async_read_header(stream, buffer, head, kAwait);
+    if (head_error) co_return;
+    if (is_upload_request(head.get())) {
+      const bool keep = co_await serve_upload(*state, stream, buffer, head);
+      if (!keep) break;
+      continue;
+    }
+    if (auto length = head.content_length(); length && *length > kMaxRequestBody) co_return;
+    http::request_parser<http::string_body> parser(std::move(head));
+    parser.body_limit(kMaxRequestBody);  // a chunked body's pieces count against it as they come
     auto [read_error, size] = co_await http::async_read(stream, buffer, parser, kAwait);
     if (read_error) co_return;
     auto request = parser.release();
@@ -462,8 +595,8 @@ net::awaitable<void> accept_loop(std::shared_ptr<HttpServer::State> state) {
 }  // namespace
 
 HttpServer::HttpServer(std::shared_ptr<const AssetSource> assets, std::shared_ptr<const AssetScope> asset_scope,
-                       ServerHooks hooks)
-    : state_(std::make_shared<State>(std::move(assets), std::move(asset_scope), std::move(hooks))) {}
+                       std::shared_ptr<const Uploads> uploads, ServerHooks hooks)
+    : state_(std::make_shared<State>(std::move(assets), std::move(asset_scope), std::move(uploads), std::move(hooks))) {}
 
 HttpServer::~HttpServer() { stop(); }
 

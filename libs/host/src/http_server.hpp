@@ -7,6 +7,7 @@
 #include "host/assets.hpp"
 #include "host/error.hpp"
 #include "host/page.hpp"
+#include "host/uploads.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -33,8 +34,10 @@ struct ServerHooks {
 
 class HttpServer {
  public:
-  // `asset_scope` (may be null: none) holds the files served under /asset/.
-  HttpServer(std::shared_ptr<const AssetSource> assets, std::shared_ptr<const AssetScope> asset_scope, ServerHooks hooks);
+  // `asset_scope` (may be null: none) holds the files served under /asset/, `uploads` (may be null)
+  // the kinds taken at /upload/.
+  HttpServer(std::shared_ptr<const AssetSource> assets, std::shared_ptr<const AssetScope> asset_scope,
+             std::shared_ptr<const Uploads> uploads, ServerHooks hooks);
   ~HttpServer();
 
   // Binds 127.0.0.1:<port> (0: an ephemeral port) and starts accepting; returns the bound port.

@@ -76,8 +76,16 @@ bool VirtualDesktop::tray_host_available() const {
 }
 
 void VirtualDesktop::show_message_dialog(MessageDialog dialog, DialogDone done) {
-  std::lock_guard lock(mutex_);
-  dialogs_.emplace_back(Dialog{next_dialog_++, std::move(dialog)}, std::move(done));
+  std::optional<nlohmann::json> queued;
+  {
+    std::lock_guard lock(mutex_);
+    if (dialog.buttons) queued = take_dialog_answer([](const nlohmann::json& answer) { return answer.is_boolean(); });
+    if (!queued) {
+      dialogs_.emplace_back(Dialog{next_dialog_++, std::move(dialog)}, std::move(done));
+      return;
+    }
+  }
+  if (done) post_([done = std::move(done), confirmed = queued->get<bool>()] { done(confirmed); });
 }
 
 void VirtualDesktop::show_file_dialog(FileDialog dialog, FileDialogDone done) {
@@ -85,13 +93,14 @@ void VirtualDesktop::show_file_dialog(FileDialog dialog, FileDialogDone done) {
   {
     std::lock_guard lock(mutex_);
     file_dialogs_.push_back(std::move(dialog));
-    answer = take_dialog_answer();
+    auto queued = take_dialog_answer([](const nlohmann::json& answer) { return answer.is_string() || answer.is_null(); });
+    if (queued && queued->is_string()) answer = queued->get<std::string>();
   }
   if (done) post_([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
 }
 
 // Under the lock.
-std::optional<std::string> VirtualDesktop::take_dialog_answer() {
+std::optional<nlohmann::json> VirtualDesktop::take_dialog_answer(bool (*fits)(const nlohmann::json&)) {
   if (dialog_answers_file_.empty()) return std::nullopt;
   std::ifstream in(dialog_answers_file_, std::ios::binary);
   if (!in) return std::nullopt;
@@ -100,15 +109,14 @@ std::optional<std::string> VirtualDesktop::take_dialog_answer() {
   if (text.str().find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;  // nothing queued
   auto queue = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
   const bool well_formed = queue.is_array() && std::ranges::all_of(queue, [](const nlohmann::json& answer) {
-                             return answer.is_string() || answer.is_null();
+                             return answer.is_string() || answer.is_null() || answer.is_boolean();
                            });
   if (!well_formed) {
     base::log::warn("host", "dialog_answers_malformed", {{"file", dialog_answers_file_.string()}});
     return std::nullopt;
   }
-  if (queue.empty()) return std::nullopt;
-  std::optional<std::string> answer;
-  if (queue.front().is_string()) answer = queue.front().get<std::string>();
+  if (queue.empty() || !fits(queue.front())) return std::nullopt;
+  std::optional<nlohmann::json> answer = queue.front();
   queue.erase(queue.begin());
   // The rest goes back through a sibling renamed over the file, so that a reader never sees half of it.
   auto partial = dialog_answers_file_;

@@ -1,6 +1,7 @@
 // The stock "dialog" plugin on the headless backend: file choosers answered from the queue file,
 // the options as the desktop services receive them, and what is refused.
 #include "host/asset_scope.hpp"
+#include "host/picked_files.hpp"
 #include "host/stock.hpp"
 #include "host/testing/bridge_answers.hpp"
 #include "host/testing/headless_app.hpp"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace host {
 namespace {
@@ -97,6 +101,14 @@ TEST(DialogPlugin, AQueueThatIsMissingUnreadableOrMalformedCancelsAndIsLeftAsItI
   EXPECT_EQ(resolved(none.call("save", json::object())), nullptr);
 }
 
+TEST(DialogPlugin, ABrowsersUserSeesNoChooserATestsQueueStandsInForOne) {
+  test_support::TempDir dir;
+  DialogApp browser({});
+  EXPECT_EQ(resolved(browser.app.call(browser.plugin, "available", json::object())), false);
+  DialogApp queued(dir.path() / "answers.json");
+  EXPECT_EQ(resolved(queued.app.call(queued.plugin, "available", json::object())), true);
+}
+
 TEST(DialogPlugin, RefusesExtensionsThatAreNoPlainSuffixAndOptionsOfTheWrongShape) {
   test_support::TempDir dir;
   const auto queue = dir.write_file("answers.json", R"(["/tmp/kept"])");
@@ -132,6 +144,85 @@ TEST(DialogPlugin, AChosenFileIsGrantedToTheAssetScopeAFolderOrASavedPathIsNot) 
   EXPECT_TRUE(scope->allows(std::filesystem::canonical(chosen)));
   EXPECT_FALSE(scope->allows(std::filesystem::canonical(other)));
   EXPECT_FALSE(scope->allows(std::filesystem::canonical(saved)));
+}
+
+// Each answer is recorded for the window that asked (what its commands may then read or write), and
+// a chooser the page gives no full path starts where the user would look: saving, in the export
+// folder with the page's name proposed; opening, in the last folder used, else the home.
+TEST(DialogPlugin, RecordsEachAnswerForItsWindowAndStartsInTheExportFolderOrTheLastFolder) {
+  test_support::TempDir dir;
+  const auto home = dir.path() / "home";
+  const auto exports = dir.path() / "media" / "usb" / "Exports";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(exports);
+  const auto talk = dir.write_file("media/usb/talks/talk.wav", "RIFF");
+  const json answers = {talk.string(), (exports / "Weekly.pdf").string(), nullptr, nullptr, (dir.path() / "media").string()};
+  const auto queue = dir.write_file("answers.json", answers.dump());
+  const stock::DialogOptions options{.save_folder = [exports](const AppHandle&) { return std::optional(exports); },
+                                     .home = home};
+  const auto plugin = stock::dialog_plugin(options);
+  HeadlessApp app([&](Builder& builder) { builder.plugin(stock::dialog_plugin(options)); }, {.dialog_answers_file = queue});
+  const auto open = [&](json o) { return resolved(app.call(plugin, "open", {{"options", std::move(o)}})); };
+  const auto save = [&](json o) { return resolved(app.call(plugin, "save", {{"options", std::move(o)}})); };
+
+  EXPECT_EQ(open(json::object()), talk.string());
+  EXPECT_EQ(save({{"defaultPath", "Weekly.pdf"}}), (exports / "Weekly.pdf").string());
+  EXPECT_EQ(open({{"title", "Again"}}), nullptr);
+  EXPECT_EQ(save({{"defaultPath", "/tmp/elsewhere/x.pdf"}}), nullptr);
+  EXPECT_EQ(open({{"directory", true}}), (dir.path() / "media").string());
+
+  std::vector<std::optional<std::string>> started;
+  for (const auto& asked : virtual_desktop(app.handle().backend())->file_dialogs()) started.push_back(asked.default_path);
+  EXPECT_EQ(started, (std::vector<std::optional<std::string>>{home.string(), (exports / "Weekly.pdf").string(),
+                                                              exports.string(), "/tmp/elsewhere/x.pdf", exports.string()}));
+
+  auto picked = app.handle().try_state<PickedFiles>();
+  ASSERT_TRUE(picked);
+  EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::opened, talk));
+  EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::opened, dir.path() / "media/usb/talks/../talks/talk.wav"));
+  EXPECT_FALSE(picked->holds("main", PickedFiles::Kind::saved, talk));
+  EXPECT_FALSE(picked->holds("note-1", PickedFiles::Kind::opened, talk));
+  EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::saved, exports / "Weekly.pdf"));
+  EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::folder, dir.path() / "media"));
+  EXPECT_FALSE(picked->holds("main", PickedFiles::Kind::opened, "talk.wav"));
+  EXPECT_EQ(picked->last_folder("main"), dir.path() / "media");
+}
+
+// One queue answers both kinds: a two-button message dialog takes a true or false at its head, a
+// chooser a path or null; a head of the other kind is left for its own dialog (the chooser cancelled,
+// the message dialog kept open). Without a queue no message dialog reaches anyone.
+TEST(VirtualDesktopQueue, MessageDialogsTakeBooleansAndChoosersPathsFromOneQueue) {
+  test_support::TempDir dir;
+  const auto queue = dir.write_file("answers.json", R"([true, "/home/u/talk.wav", false])");
+  std::vector<std::function<void()>> posted;
+  VirtualDesktop desktop(
+      [&](std::function<void()> job) {
+        posted.push_back(std::move(job));
+        return true;
+      },
+      queue);
+  EXPECT_TRUE(desktop.reaches_the_user());
+  EXPECT_FALSE(VirtualDesktop([](std::function<void()>) { return true; }).reaches_the_user());
+
+  std::vector<std::string> answers;
+  const auto run_posted = [&] {
+    for (auto& job : posted) job();
+    posted.clear();
+  };
+  const MessageDialog approval{.title = "Approve?", .message = "m", .buttons = std::pair{"Approve", "Cancel"}};
+  const auto confirm = [&](bool confirmed) { answers.push_back(confirmed ? "approved" : "declined"); };
+  const auto choose = [&](std::optional<std::string> path) { answers.push_back(path.value_or("cancelled")); };
+
+  desktop.show_message_dialog(approval, confirm);
+  desktop.show_message_dialog(approval, confirm);  // a path at the head: stays open
+  desktop.show_file_dialog({}, choose);
+  desktop.show_file_dialog({}, choose);  // a boolean at the head: cancelled, the boolean kept
+  desktop.show_message_dialog({.title = "Note", .message = "m"}, confirm);  // one button: never from the queue
+  desktop.show_message_dialog(approval, confirm);
+  run_posted();
+  EXPECT_EQ(answers, (std::vector<std::string>{"approved", "/home/u/talk.wav", "cancelled", "declined"}));
+  EXPECT_EQ(dir.read_file("answers.json"), "[]");
+  EXPECT_EQ(desktop.open_dialogs().size(), 2u);
 }
 
 }  // namespace

@@ -27,10 +27,12 @@ struct TestApp {
 
   // Builds with the given builder (its executor and backend are set here) and creates `windows`.
   explicit TestApp(Builder builder, Context context = {}, std::vector<std::string> windows = {"main"},
-                   std::shared_ptr<const AssetScope> asset_scope = nullptr, std::filesystem::path port_file = {}) {
+                   std::shared_ptr<const AssetScope> asset_scope = nullptr, std::filesystem::path port_file = {},
+                   std::shared_ptr<const Uploads> uploads = nullptr) {
     HeadlessOptions options;
     options.token = "test-token";
     options.asset_scope = std::move(asset_scope);
+    options.uploads = std::move(uploads);
     options.port_file = std::move(port_file);
     options.announce = [this](const std::string& line) { announced.push_back(line); };
     builder.executor(pool.get_executor()).backend(make_headless_backend(context.assets, options));

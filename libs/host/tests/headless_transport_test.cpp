@@ -10,6 +10,7 @@
 
 #include <host/asset_scope.hpp>
 #include <host/command_table.hpp>
+#include <host/uploads.hpp>
 #include <test-support/temp_dir.hpp>
 #include <json/schema.hpp>
 
@@ -23,6 +24,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace host {
@@ -503,7 +505,9 @@ TEST(AssetScope, ByteRanges) {
     std::optional<std::string_view> header;
     if (c.header) header = *c.header;
     ASSERT_EQ(parse_byte_range(header, 10, 0, range), c.answer) << c.header.value_or("none");
-    if (c.answer == RangeAnswer::partial) EXPECT_EQ(std::pair(range.first, range.last), std::pair(c.first, c.last));
+    if (c.answer == RangeAnswer::partial) {
+      EXPECT_EQ(std::pair(range.first, range.last), std::pair(c.first, c.last));
+    }
   }
   ByteRange range;
   ASSERT_EQ(parse_byte_range(std::string_view("bytes=1-"), 100, 8, range), RangeAnswer::partial);
@@ -548,4 +552,180 @@ TEST(HeadlessTransport, ServesScopedFilesOnlyToWindowTokens) {
   EXPECT_EQ(get(port, host, url(file, "test-token")).result(), http::status::not_found);
 }
 
+}  // namespace host
+
+namespace host {
+namespace {
+
+// What a sink was given, seen from the test's thread.
+struct SinkLog {
+  std::mutex mutex;
+  std::string bytes;
+  int writes = 0;
+  bool finished = false;
+  bool dropped = false;  // destroyed unfinished
+};
+
+class LoggingSink : public UploadSink {
+ public:
+  LoggingSink(std::shared_ptr<SinkLog> log, std::optional<std::size_t> fail_after) : log_(std::move(log)), fail_after_(fail_after) {}
+  ~LoggingSink() override {
+    std::lock_guard lock(log_->mutex);
+    log_->dropped = !log_->finished;
+  }
+  std::expected<void, UploadRefusal> write(std::string_view bytes) override {
+    std::lock_guard lock(log_->mutex);
+    log_->bytes.append(bytes);
+    ++log_->writes;
+    if (fail_after_ && log_->bytes.size() > *fail_after_) return std::unexpected(UploadRefusal{507, "The disk is full."});
+    return {};
+  }
+  std::expected<std::string, UploadRefusal> finish() override {
+    std::lock_guard lock(log_->mutex);
+    log_->finished = true;
+    return json{{"size", log_->bytes.size()}}.dump();
+  }
+
+ private:
+  std::shared_ptr<SinkLog> log_;
+  std::optional<std::size_t> fail_after_;
+};
+
+struct UploadServer {
+  std::shared_ptr<SinkLog> log = std::make_shared<SinkLog>();
+  std::shared_ptr<Uploads> uploads = [this] {
+    auto kinds = std::make_shared<Uploads>();
+    kinds->add("file", UploadKind{
+                           .max_bytes = 2'000'000,
+                           .windows = {"main"},
+                           .open = [this](const UploadRequest& request) -> std::expected<std::unique_ptr<UploadSink>, UploadRefusal> {
+                             if (request.params.contains("refuse")) return std::unexpected(UploadRefusal{400, "That name cannot be used."});
+                             std::optional<std::size_t> fail_after;
+                             if (request.params.contains("fail")) fail_after = 300 * 1024;
+                             return std::make_unique<LoggingSink>(log, fail_after);
+                           },
+                       });
+    return kinds;
+  }();
+  TestApp t{ping_builder(), context_with_assets(), {"main", "note-1"}, nullptr, {}, uploads};
+  std::uint16_t port = headless_endpoint(t.handle().backend())->port;
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  std::string origin = "http://" + host;
+
+  http::response<http::string_body> post(const std::string& target, const std::string& body,
+                                         std::optional<std::string> with_origin = std::nullopt, bool length = true,
+                                         http::verb verb = http::verb::post) {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    tcp::resolver resolver(io);
+    stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+    http::request<http::string_body> request{verb, target, 11};
+    request.set(http::field::host, host);
+    request.set(http::field::origin, with_origin.value_or(origin));
+    request.body() = body;
+    if (length) request.prepare_payload();
+    else request.chunked(true);
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response;
+  }
+
+  bool dropped() {
+    for (int i = 0; i < 200; ++i) {  // the server lets the sink go after its answer
+      {
+        std::lock_guard lock(log->mutex);
+        if (log->dropped) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+TEST(HeadlessUploads, StreamsTheBodyIntoTheSinkInPieces) {
+  UploadServer server;
+  std::string body(700 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  auto answer = server.post("/upload/file?token=test-token&name=a.wav", body);
+  EXPECT_EQ(answer.result(), http::status::ok);
+  EXPECT_EQ(answer[http::field::content_type], "application/json");
+  EXPECT_EQ(json::parse(answer.body()), (json{{"size", body.size()}}));
+  std::lock_guard lock(server.log->mutex);
+  EXPECT_EQ(server.log->bytes, body);
+  EXPECT_GT(server.log->writes, 1);
+  EXPECT_TRUE(server.log->finished);
+}
+
+TEST(HeadlessUploads, RefusesWhatTheBridgeWouldRefuseAndWhatTheKindDoesNotTake) {
+  UploadServer server;
+  const auto note_token = *headless_window_token(server.t.handle().backend(), "note-1");
+  struct Case {
+    std::string name;
+    std::string target;
+    std::optional<std::string> origin;
+    bool length = true;
+    http::verb verb = http::verb::post;
+    std::size_t size = 10;
+    unsigned status;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"no token", "/upload/file", {}, true, http::verb::post, 10, 403, "forbidden"},
+      {"a wrong token", "/upload/file?token=test-tokem", {}, true, http::verb::post, 10, 403, "forbidden"},
+      {"a foreign origin", "/upload/file?token=test-token", "http://evil.example", true, http::verb::post, 10, 403, "forbidden"},
+      {"a window the kind is not for", "/upload/file?token=" + note_token, {}, true, http::verb::post, 10, 403, "forbidden"},
+      {"an unknown kind", "/upload/other?token=test-token", {}, true, http::verb::post, 10, 404, "not found"},
+      {"another method", "/upload/file?token=test-token", {}, true, http::verb::put, 10, 405, "method not allowed"},
+      {"no length", "/upload/file?token=test-token", {}, false, http::verb::post, 10, 411, "The file's length was not sent."},
+      {"past the limit", "/upload/file?token=test-token", {}, true, http::verb::post, 2'500'000, 413,
+       "This file is 2.5 MB; files up to 2 MB can be sent to Brevanto from the browser."},
+      {"the kind's own refusal", "/upload/file?token=test-token&refuse", {}, true, http::verb::post, 10, 400,
+       "That name cannot be used."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = server.post(c.target, std::string(c.size, 'x'), c.origin, c.length, c.verb);
+    EXPECT_EQ(answer.result_int(), c.status);
+    EXPECT_EQ(answer.body(), c.text);
+  }
+  std::lock_guard lock(server.log->mutex);
+  EXPECT_EQ(server.log->writes, 0);
+}
+
+TEST(HeadlessUploads, ASinkThatFailsMidwayIsDroppedAndItsRefusalAnswered) {
+  UploadServer server;
+  auto answer = server.post("/upload/file?token=test-token&fail", std::string(1024 * 1024, 'x'));
+  EXPECT_EQ(answer.result_int(), 507);
+  EXPECT_EQ(answer.body(), "The disk is full.");
+  EXPECT_TRUE(server.dropped());
+  std::lock_guard lock(server.log->mutex);
+  EXPECT_FALSE(server.log->finished);
+}
+
+TEST(HeadlessUploads, ABodyCutShortDropsTheSink) {
+  UploadServer server;
+  {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    tcp::resolver resolver(io);
+    stream.connect(resolver.resolve("127.0.0.1", std::to_string(server.port)));
+    const std::string head = "POST /upload/file?token=test-token HTTP/1.1\r\nHost: " + server.host + "\r\nOrigin: " +
+                             server.origin + "\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x');
+    net::write(stream, net::buffer(head));
+  }  // closed with 95,000 bytes unsent
+  EXPECT_TRUE(server.dropped());
+  std::lock_guard lock(server.log->mutex);
+  EXPECT_FALSE(server.log->finished);
+}
+
+TEST(HeadlessUploads, SizesInSentences) {
+  EXPECT_EQ(upload_size_text(999), "999 bytes");
+  EXPECT_EQ(upload_size_text(1500), "1.5 kB");
+  EXPECT_EQ(upload_size_text(2'000'000'000), "2 GB");
+  EXPECT_EQ(upload_size_text(123'456'789), "123 MB");
+}
+
+}  // namespace
 }  // namespace host

@@ -156,7 +156,7 @@ std::string format_date_time(const UtcTime& utc, std::int32_t offset_seconds, st
                 static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   std::string out = format_date(Date{date}) + clock;
   const auto nanos = static_cast<long long>(time.subseconds().count());
-  char fraction[16] = "";
+  char fraction[24] = "";  // room for any long long, which is what GCC checks the formats against
   if (nanos % 1'000'000 == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%03lld", nanos / 1'000'000);
   else if (nanos % 1'000 == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%06lld", nanos / 1'000);
   else if (nanos != 0) std::snprintf(fraction, sizeof fraction, ".%09lld", nanos);

@@ -43,6 +43,14 @@ std::vector<std::string> path_component_texts(const std::filesystem::path& path)
 std::expected<LegacySessionLocation, std::string> legacy_session_location(const std::filesystem::path& root,
                                                                           const std::filesystem::path& path);
 
+// --- the bounds of reader.hpp ---
+// Each cuts valid UTF-8 text to its bound in place and tells whether it cut.
+bool cut_legacy_line(std::string& text);
+bool cut_legacy_note(std::string& text);
+// Every bounded text of the rows, each cut added to the issues ("<table> row <id>: <field> cut to its
+// first 500 characters", "... 16 MiB").
+void bound_legacy_texts(LegacySourceRows& rows);
+
 // --- the readers of each kind ---
 std::expected<LegacySourceRows, std::string> legacy_calendar_rows(std::string_view text);
 LegacySourceRows legacy_template_rows(const JsonObject& root);

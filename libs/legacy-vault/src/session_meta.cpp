@@ -128,8 +128,12 @@ std::expected<LegacySourceRows, std::string> read_legacy_session_meta(const std:
         append_legacy_issue(out, "tag " + std::to_string(index) + " is not a string");
         continue;
       }
-      const auto& tag = element.get_ref<const std::string&>();
+      auto tag = element.get<std::string>();
       if (tag.empty()) continue;
+      if (cut_legacy_line(tag)) {
+        append_legacy_issue(out, "tag " + std::to_string(index) + " cut to its first " +
+                                     std::to_string(kLegacyLineCharacters) + " characters");
+      }
       out.rows.emplace_back(Tag{tag, owner, tag});
       out.rows.emplace_back(SessionTag{session_id + ":" + tag, owner, session_id, tag});
     }

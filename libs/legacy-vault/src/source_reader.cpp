@@ -29,11 +29,9 @@ std::expected<LegacySourceRows, std::string> read_legacy_settings(std::string_vi
   return out;
 }
 
-}  // namespace
-
-std::expected<LegacySourceRows, std::string> read_legacy_vault(const std::filesystem::path& root,
-                                                               const LegacySource& source, std::string_view bytes,
-                                                               std::string_view source_sha256) {
+// The reader of the source's kind, its rows as read.
+std::expected<LegacySourceRows, std::string> read_by_kind(const std::filesystem::path& root, const LegacySource& source,
+                                                          std::string_view bytes, std::string_view source_sha256) {
   if (source.kind == LegacySourceKind::attachment) return read_legacy_attachment(root, source, bytes, source_sha256);
   if (auto problem = utf8_problem(bytes)) return std::unexpected(std::move(*problem));
   const std::string_view text = bytes;
@@ -69,6 +67,16 @@ std::expected<LegacySourceRows, std::string> read_legacy_vault(const std::filesy
       break;
   }
   return std::unexpected(std::string("unknown legacy source kind"));
+}
+
+}  // namespace
+
+std::expected<LegacySourceRows, std::string> read_legacy_vault(const std::filesystem::path& root,
+                                                               const LegacySource& source, std::string_view bytes,
+                                                               std::string_view source_sha256) {
+  auto read = read_by_kind(root, source, bytes, source_sha256);
+  if (read) bound_legacy_texts(*read);
+  return read;
 }
 
 }  // namespace legacy_vault

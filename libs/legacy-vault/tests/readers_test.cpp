@@ -210,6 +210,45 @@ TEST_F(LegacyReaders, PeopleAndOrganizations) {
             0u);
 }
 
+// A title or a name keeps its first 500 code points, a note's text its first 16 MiB (cut before a code
+// point that would straddle the bound); texts at their bound and JSON texts stay whole.
+TEST_F(LegacyReaders, LongTextsAreCutToTheirBoundsAsIssues) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const auto line = repeat("\xC3\xA9", kLegacyLineCharacters);                    // 500 "é", 1000 bytes
+  const auto facts = std::string(kLegacyNoteBytes - 1, 'x') + "\xF0\x9F\x98\x80";  // an emoji across the bound
+  auto meta = read(LegacySourceKind::session_meta, "sessions/abc/_meta.json",
+                   R"({"title": ")" + line + R"(tail", "key_facts": {"content": ")" + facts + R"("},
+                       "tags": ["short", ")" + repeat("t", kLegacyLineCharacters + 1) + R"("]})");
+  ASSERT_TRUE(meta.has_value()) << meta.error();
+  EXPECT_EQ(row<Session>(*meta, 0).title, line);
+  EXPECT_EQ(row<SessionDocument>(*meta, 1).body, std::string(kLegacyNoteBytes - 1, 'x'));
+  EXPECT_EQ(row<Tag>(*meta, 4).name, repeat("t", kLegacyLineCharacters));
+  EXPECT_EQ(meta->issues,
+            "tag 1 cut to its first 500 characters; sessions row abc: title cut to its first 500 characters; "
+            "session_documents row abc:key_facts: body cut to its first 16 MiB");
+  EXPECT_EQ(meta->skipped_entries, 0u);
+
+  auto at_bound = read(LegacySourceKind::session_meta, "sessions/abd/_meta.json", R"({"title": ")" + line + R"("})");
+  EXPECT_EQ(row<Session>(*at_bound, 0).title, line);
+  EXPECT_EQ(at_bound->issues, "");
+
+  const auto long_name = repeat("N", kLegacyLineCharacters + 7);
+  auto person = read(LegacySourceKind::human, "humans/p.md", "---\nname: " + long_name + "\n---\nMemo");
+  EXPECT_EQ(row<Human>(*person, 0).name, repeat("N", kLegacyLineCharacters));
+  EXPECT_EQ(person->issues, "humans row p: name cut to its first 500 characters");
+
+  // A daily note's body is a JSON document: a cut would break it.
+  const auto text = repeat("d", kLegacyLineCharacters * 4);
+  auto notes = read(LegacySourceKind::daily_notes, "daily_notes.json",
+                    R"({"n1": {"content": "{\"text\":\")" + text + R"(\"}"}})");
+  EXPECT_EQ(row<DailyNote>(*notes, 0).body, R"({"text":")" + text + R"("})");
+  EXPECT_EQ(notes->issues, "");
+}
+
 TEST_F(LegacyReaders, Chats) {
   auto chat = read(LegacySourceKind::chat, "chats/abc/messages.json", R"({
     "chat_group": {"id": 5, "title": "T"},

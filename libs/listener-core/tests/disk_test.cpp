@@ -92,7 +92,7 @@ TEST(PreserveUnreadableRecording, BacksUpOnlyRecordingsWithoutAReadableHeader) {
   tmp.write_file("good/audio.wav", wav_header(1, 1, 16));
   EXPECT_EQ(preserve_unreadable_recording(tmp.path() / "good" / "audio.wav"), false);
   EXPECT_TRUE(fs::exists(tmp.path() / "good" / "audio.wav"));
-  for (const std::string content : {wav_header(1, 1, 16).substr(0, 30), std::string("RIFX...."), std::string()}) {
+  for (const std::string& content : {wav_header(1, 1, 16).substr(0, 30), std::string("RIFX...."), std::string()}) {
     tmp.write_file("bad/audio.wav", content);
     EXPECT_EQ(preserve_unreadable_recording(tmp.path() / "bad" / "audio.wav"), true);
     EXPECT_FALSE(fs::exists(tmp.path() / "bad" / "audio.wav"));

@@ -152,7 +152,7 @@ TEST(CrashScopeTags, SetAndClearedWithoutTheApiKey) {
   EXPECT_EQ(std::get<std::string>(context["corvane.gen_ai.request.model"]), "nova-3");
   EXPECT_EQ(std::get<std::string>(context["corvane.session.language_codes"]), "[en, zh-Hant-TW]");
   for (auto& [key, value] : context) {
-    if (auto* text = std::get_if<std::string>(&value)) EXPECT_EQ(text->find("secret"), std::string::npos);
+    if (auto* text = std::get_if<std::string>(&value)) { EXPECT_EQ(text->find("secret"), std::string::npos); }
   }
   clear_session_scope_tags();
   EXPECT_TRUE(scope->tags.empty());

@@ -209,7 +209,9 @@ TEST(ListenerFailure, NewAddressIsTriedAtOnceWhileTheProviderCannotBeReached) {
     co_await async::sleep(10ms);
     const auto attempts = world->attempts_of("listener");
     EXPECT_EQ(attempts.size(), 2u);
-    if (attempts.size() == 2) EXPECT_LT(attempts[1] - attempts[0], 200ms);  // long before the first scheduled retry (2 s)
+    if (attempts.size() == 2) {  // long before the first scheduled retry (2 s)
+      EXPECT_LT(attempts[1] - attempts[0], 200ms);
+    }
     EXPECT_EQ(world->listener_args.back().base_url, "http://127.0.0.1:8123");
     EXPECT_EQ(world->listener_args.back().api_key.reveal(), world->listener_args.front().api_key.reveal());
     EXPECT_TRUE(co_await testing::wait_until([&] { return world->listener.has_value(); }));

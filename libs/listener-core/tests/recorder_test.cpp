@@ -102,7 +102,7 @@ TEST(RecorderActor, FramesQueuedBeforeTheStopAreAllWrittenBeforeItReturns) {
     const auto dir = tmp.path() / "sessions" / kSession;
     const auto length = decode_audio_length(dir / "audio.mp3");
     EXPECT_TRUE(length);
-    if (length) EXPECT_NEAR(double(length->samples) / 2, accepted * 1920.0, 1152 * 2);
+    if (length) { EXPECT_NEAR(double(length->samples) / 2, accepted * 1920.0, 1152 * 2); }
     const auto end_ms = accepted * 1920 * 1000 / 16000;
     EXPECT_TRUE(fs::exists(dir / "audio-recovery" / ("42-0-" + std::to_string(end_ms) + "-0.mp3")));
     // The registry let go of the folder: a new recorder starts for it.

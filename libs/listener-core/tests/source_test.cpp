@@ -169,7 +169,7 @@ TEST(SourceActor, AStopHandsOnEveryFrameCapturedBeforeIt) {
     }
     std::lock_guard lock(f.received->mutex);
     EXPECT_EQ(f.received->speaker_firsts.size(), 45u);
-    if (!f.received->speaker_firsts.empty()) EXPECT_FLOAT_EQ(f.received->speaker_firsts.back(), 0.45f);
+    if (!f.received->speaker_firsts.empty()) { EXPECT_FLOAT_EQ(f.received->speaker_firsts.back(), 0.45f); }
     listener->actor.stop();
   }());
 }

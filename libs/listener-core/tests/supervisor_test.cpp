@@ -123,7 +123,7 @@ TEST(SessionSupervisor, SourceSpawnRetriesWaitHundredTwoHundredFourHundredMillis
       EXPECT_EQ(offsets, c.attempt_offsets);
       const auto inactive = testing::inactive_events(*f.runtime);
       EXPECT_EQ(!inactive.empty(), c.meltdown);
-      if (c.meltdown && !inactive.empty()) EXPECT_EQ(inactive[0].stop_reason, "restart_limit_exceeded");
+      if (c.meltdown && !inactive.empty()) { EXPECT_EQ(inactive[0].stop_reason, "restart_limit_exceeded"); }
       co_await root.stop_and_wait(std::nullopt, 1s);
     }());
     std::vector<std::string> failed;

@@ -81,7 +81,9 @@ TEST(ReconnectStorm, EndlessMessagesAreCutAtTheReadLimitAndRetriesBackOff) {
   RecordProperty("connections", static_cast<int>(times.size()));
   const std::size_t peak_mib = test_support::peak_resident_mib();
   RecordProperty("peak_resident_mib", static_cast<int>(peak_mib));
-  if (test_support::kResidentSizeIsTheCodes) EXPECT_LT(peak_mib, 150u) << "resident memory peaked at " << peak_mib << " MiB";
+  if (test_support::kResidentSizeIsTheCodes) {
+    EXPECT_LT(peak_mib, 150u) << "resident memory peaked at " << peak_mib << " MiB";
+  }
 }
 
 }  // namespace

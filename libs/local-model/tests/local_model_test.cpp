@@ -137,7 +137,7 @@ TEST_F(OnDisk, WhatCountsAsDownloaded) {
   // A GGUF file counts only at its exact size.
   const auto gguf = dir_.path() / "llm/dalm-llm.gguf";
   fs::create_directories(gguf.parent_path());
-  for (const auto [size, expected] : {std::pair{1107409056ull - 1, false}, {1107409056ull + 1, false}, {1107409056ull, true}}) {
+  for (const auto& [size, expected] : {std::pair{1107409056ull - 1, false}, {1107409056ull + 1, false}, {1107409056ull, true}}) {
     { std::ofstream touch(gguf); }
     fs::resize_file(gguf, size);  // sparse
     EXPECT_EQ(downloaded(GgufLlmModel::CorvaneLLM), expected) << size;

@@ -260,7 +260,7 @@ TEST_F(Downloads, ADownloadPastTheCatalogueSizeIsStoppedAndLeavesNoFile) {
   EXPECT_EQ(files(), std::vector<std::string>{"test/exact.bin"});
   EXPECT_EQ(gets, 1);
   for (const auto& r : server.requests()) {
-    if (r.target == "/v0/announced.bin") EXPECT_EQ(r.method, "HEAD");  // nothing fetched
+    if (r.target == "/v0/announced.bin") { EXPECT_EQ(r.method, "HEAD"); }  // nothing fetched
   }
 }
 

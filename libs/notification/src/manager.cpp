@@ -4,7 +4,6 @@
 #include <base/utf8.hpp>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace notification {
 
@@ -52,9 +51,8 @@ std::string format_duration(std::chrono::nanoseconds duration) {
     if (ns < unit.size && unit.size != 1) continue;
     std::string text = std::to_string(ns / unit.size);
     if (unit.digits > 0 && ns % unit.size != 0) {
-      char fraction[16];
-      std::snprintf(fraction, sizeof fraction, "%0*lld", unit.digits, static_cast<long long>(ns % unit.size));
-      std::string digits(fraction);
+      std::string digits = std::to_string(ns % unit.size);
+      digits.insert(0, static_cast<std::size_t>(unit.digits) - digits.size(), '0');
       digits.erase(digits.find_last_not_of('0') + 1);
       text += "." + digits;
     }

@@ -41,7 +41,7 @@ TEST(IngestMarker, StoredInKeyOrderAndReadInBothForms) {
   for (const auto& c : cases) {
     auto read = marker_from_value(c.value);
     EXPECT_EQ(read ? "ok" : read.error().to_string(), c.expected) << c.value.dump();
-    if (read) EXPECT_EQ(*read, marker);
+    if (read) { EXPECT_EQ(*read, marker); }
   }
 }
 

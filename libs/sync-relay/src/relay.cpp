@@ -40,6 +40,14 @@ void Relay::stop() {
   changes_.send_modify([](std::uint64_t& n) { ++n; });
 }
 
+std::expected<bool, std::string> Relay::knows_token(std::string_view authorization) {
+  const auto token = bearer_token(authorization);
+  if (!token) return false;
+  auto account = store_.account_for_token(*token);
+  if (!account) return std::unexpected(account.error());
+  return account->has_value();
+}
+
 async::Task<Reply> Relay::handle(Request request) {
   const auto [path, query] = split_target(request.target);
   enum class Route { read_or_publish, wait, config, enrollment } route;

@@ -12,6 +12,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <array>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -27,21 +28,37 @@ constexpr std::string_view kTarget = "sync_relay";
 constexpr auto kLingerLimit = std::chrono::seconds(2);
 constexpr std::size_t kMaxLingerBytes = 2 * 1024 * 1024;
 
+// Where a connection stands. Only an unauthenticated one is closed to make room for a newer one.
+enum class Phase { unauthenticated, authenticated, evicted, ended };
+
+struct Peer {
+  explicit Peer(net::ip::address a) : address(std::move(a)) {}
+  const net::ip::address address;
+  std::atomic<Phase> phase{Phase::unauthenticated};
+  std::atomic<bool> busy{false};  // a request is being answered: stop() lets it finish
+
+  // unauthenticated → `to`; false when it was closed to make room meanwhile (or is past that).
+  bool leave_unauthenticated(Phase to) {
+    auto expected = Phase::unauthenticated;
+    return phase.compare_exchange_strong(expected, to);
+  }
+};
+
 struct Connection {
   async::JoinHandle<void> task;
-  std::shared_ptr<std::atomic<bool>> busy;
+  std::shared_ptr<Peer> peer;
 };
 }  // namespace
 
 struct Server::State {
-  explicit State(Relay& r) : relay(r) {}
+  State(Relay& r, std::chrono::milliseconds limit) : relay(r), head_limit(limit) {}
   Relay& relay;
+  const std::chrono::milliseconds head_limit;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::ssl::context> tls;
-  std::atomic<int> connections_open{0};
   std::atomic<bool> stopping{false};
   std::mutex mutex;
-  std::vector<Connection> connections;
+  std::vector<Connection> connections;  // in the order they were accepted
   async::JoinHandle<void> accept_task;
 };
 
@@ -69,10 +86,15 @@ Method method_of(http::verb verb) {
   return Method::other;
 }
 
+// The refusal's text as its body (401: none, as the routes answer it).
+Reply refusal(http::status status) {
+  return {static_cast<unsigned>(status), status == http::status::unauthorized ? "" : std::string(http::obsolete_reason(status)),
+          "refused"};
+}
+
 template <class Stream>
 async::Task<void> refuse(Stream& stream, http::status status) {
-  Reply reply{static_cast<unsigned>(status), std::string(http::obsolete_reason(status)), "refused"};
-  auto response = to_response(11, false, reply);
+  auto response = to_response(11, false, refusal(status));
   beast::error_code error;
   auto& tcp_layer = beast::get_lowest_layer(stream);
   tcp_layer.expires_after(kIdleLimit);
@@ -90,7 +112,7 @@ async::Task<void> refuse(Stream& stream, http::status status) {
 }
 
 template <class Stream>
-async::Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream, std::shared_ptr<std::atomic<bool>> busy) {
+async::Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream, std::shared_ptr<Peer> peer) {
   auto& tcp_layer = beast::get_lowest_layer(stream);
   beast::flat_buffer buffer;
   while (!state->stopping) {
@@ -98,12 +120,31 @@ async::Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream, st
     parser.header_limit(kMaxHeadBytes);
     parser.body_limit(kMaxPublishBody);  // the route's own limit is set once the head is read
     beast::error_code error;
-    tcp_layer.expires_after(kIdleLimit);
+    if (peer->phase == Phase::authenticated) {
+      // Between requests a known client may stay idle; from the next head's first byte on, it has the
+      // head limit like anyone. (An unauthenticated connection runs on the deadline of its acceptance.)
+      if (buffer.size() == 0) {
+        tcp_layer.expires_after(kIdleLimit);
+        const auto got = co_await stream.async_read_some(buffer.prepare(kMaxHeadBytes),
+                                                         net::redirect_error(net::use_awaitable, error));
+        if (error) co_return;
+        buffer.commit(got);
+      }
+      tcp_layer.expires_after(state->head_limit);
+    }
     co_await http::async_read_header(stream, buffer, parser, net::redirect_error(net::use_awaitable, error));
     if (error == http::error::header_limit) co_return co_await refuse(stream, http::status::request_header_fields_too_large);
     if (error == http::error::body_limit) co_return co_await refuse(stream, http::status::payload_too_large);
     if (error) co_return;
-    busy->store(true);
+    if (peer->phase != Phase::authenticated) {
+      // The token is checked before a body is read: a client without one holds no slot past its head.
+      const auto known = state->relay.knows_token(parser.get()[http::field::authorization]);
+      if (!known) co_return co_await refuse(stream, http::status::internal_server_error);
+      if (!*known) co_return co_await refuse(stream, http::status::unauthorized);
+      if (!peer->leave_unauthenticated(Phase::authenticated)) co_return;
+    }
+    peer->busy = true;
+    tcp_layer.expires_after(kIdleLimit);
     const auto limit = body_limit_for(parser.get());
     if (parser.content_length() && *parser.content_length() > limit)
       co_return co_await refuse(stream, http::status::payload_too_large);
@@ -134,29 +175,67 @@ async::Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream, st
                      {"ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           std::chrono::steady_clock::now() - started)
                                                           .count())}});
-    busy->store(false);
+    peer->busy = false;
     if (error || !keep_alive) break;
   }
   beast::error_code ignored;
   tcp_layer.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-async::Task<void> serve_counted(std::shared_ptr<Server::State> state, tcp::socket socket,
-                                std::shared_ptr<std::atomic<bool>> busy) {
+async::Task<void> serve_counted(std::shared_ptr<Server::State> state, tcp::socket socket, std::shared_ptr<Peer> peer) {
+  const auto head_deadline = std::chrono::steady_clock::now() + state->head_limit;
   try {
     if (state->tls) {
       beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *state->tls);
-      beast::get_lowest_layer(stream).expires_after(kIdleLimit);
+      beast::get_lowest_layer(stream).expires_at(head_deadline);
       co_await stream.async_handshake(net::ssl::stream_base::server, net::use_awaitable);
-      co_await serve(state, stream, std::move(busy));
+      co_await serve(state, stream, peer);
     } else {
       beast::tcp_stream stream(std::move(socket));
-      co_await serve(state, stream, std::move(busy));
+      stream.expires_at(head_deadline);
+      co_await serve(state, stream, peer);
     }
   } catch (const boost::system::system_error&) {
     // The client went away mid-exchange.
   }
-  --state->connections_open;
+  peer->phase = Phase::ended;
+}
+
+// Under the state's lock: makes room for a connection from `address`, or says there is none. When that
+// address has its share of unauthenticated connections, its oldest one goes; when unauthenticated ones
+// have theirs in all or every slot is taken, the oldest one of the address holding the most goes, so
+// that clients of other addresses keep theirs.
+bool make_room(Server::State& state, const net::ip::address& address) {
+  std::erase_if(state.connections, [](const Connection& c) { return c.task.is_finished(); });
+  struct Share {
+    int count = 0;
+    Connection* oldest = nullptr;
+  };
+  std::map<net::ip::address, Share> shares;
+  int open = 0;
+  int unauthenticated = 0;
+  for (auto& connection : state.connections) {
+    const auto phase = connection.peer->phase.load();
+    if (phase == Phase::evicted || phase == Phase::ended) continue;
+    ++open;
+    if (phase != Phase::unauthenticated) continue;
+    ++unauthenticated;
+    auto& share = shares[connection.peer->address];
+    ++share.count;
+    if (!share.oldest) share.oldest = &connection;  // the list is in the order of acceptance
+  }
+  Connection* evict = nullptr;
+  if (const auto own = shares.find(address); own != shares.end() && own->second.count >= kMaxUnauthenticatedPerAddress) {
+    evict = own->second.oldest;
+  } else if (unauthenticated >= kMaxConnections - kReservedForAuthenticated || open >= kMaxConnections) {
+    const Share* heaviest = nullptr;
+    for (const auto& [_, share] : shares)
+      if (!heaviest || share.count > heaviest->count) heaviest = &share;
+    if (heaviest) evict = heaviest->oldest;
+  }
+  if (!evict) return open < kMaxConnections;
+  if (evict->peer->leave_unauthenticated(Phase::evicted)) evict->task.cancel();
+  return true;
 }
 
 async::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
@@ -171,22 +250,23 @@ async::Task<void> accept_loop(std::shared_ptr<Server::State> state) {
       continue;
     }
     delay = std::chrono::milliseconds(10);
-    if (state->connections_open.load() >= kMaxConnections) {
+    const auto remote = socket.remote_endpoint(error);
+    if (error) continue;  // gone already
+    std::lock_guard lock(state->mutex);
+    if (!make_room(*state, remote.address())) {
       beast::error_code ignored;
       socket.close(ignored);
       continue;
     }
-    ++state->connections_open;
-    auto busy = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(state->mutex);
-    std::erase_if(state->connections, [](const Connection& c) { return c.task.is_finished(); });
-    state->connections.push_back({async::spawn(serve_counted(state, std::move(socket), busy)), busy});
+    auto peer = std::make_shared<Peer>(remote.address());
+    state->connections.push_back({async::spawn(serve_counted(state, std::move(socket), peer)), peer});
   }
 }
 
 }  // namespace
 
-Server::Server(Relay& relay) : state_(std::make_shared<State>(relay)) {}
+Server::Server(Relay& relay, std::chrono::milliseconds head_limit)
+    : state_(std::make_shared<State>(relay, head_limit)) {}
 Server::~Server() = default;
 
 async::Task<std::expected<std::uint16_t, std::string>> Server::listen(std::string address, std::uint16_t port,
@@ -235,7 +315,7 @@ async::Task<void> Server::stop() {
     connections = std::move(state_->connections);
   }
   for (auto& connection : connections)
-    if (!connection.busy->load()) connection.task.cancel();
+    if (!connection.peer->busy.load()) connection.task.cancel();
   for (auto& connection : connections) (void)co_await connection.task.join();
 }
 

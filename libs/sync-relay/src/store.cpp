@@ -43,16 +43,25 @@ CREATE TABLE IF NOT EXISTS enrollments (
 );
 )sql";
 
-// The bytes a payload takes in a reply: JSON writes a quotation mark or a reverse solidus with one more
-// byte and a control code as \u00XX (a few as two bytes; counted as six). Pages are bounded by this, so
-// that a page of payloads full of escapes still stays under the client's reply cap.
-std::size_t written_size(std::string_view payload) {
-  std::size_t size = payload.size();
-  for (unsigned char c : payload) {
+// The bytes a text takes in a reply: JSON writes a quotation mark or a reverse solidus with one more
+// byte and a control code as \u00XX (a few as two bytes; counted as six).
+std::size_t written_size(std::string_view text) {
+  std::size_t size = text.size();
+  for (unsigned char c : text) {
     if (c < 0x20) size += 5;
     else if (c == '"' || c == '\\') size += 1;
   }
   return size;
+}
+
+// The bytes an event takes in a page, its keys, sequence and the comma before it included. Pages are
+// bounded by this, so that a page of long ids or of payloads full of escapes still stays under the
+// client's reply cap.
+std::size_t event_written_size(std::uint64_t sequence, std::string_view record_id, std::string_view payload_hash,
+                               std::string_view payload) {
+  constexpr std::string_view kFrame = R"(,{"sequence":,"recordId":"","payloadHash":"","payload":""})";
+  return kFrame.size() + std::to_string(sequence).size() + written_size(record_id) + written_size(payload_hash) +
+         written_size(payload);
 }
 
 std::string failed(const db_core::Error& error) { return "relay database: " + error.to_string(); }
@@ -201,17 +210,19 @@ std::expected<std::expected<ReadPage, Conflict>, std::string> Store::read_page(c
   (void)statement->bind_int64(2, static_cast<std::int64_t>(query.after));
   (void)statement->bind_int64(3, static_cast<std::int64_t>(page.through_sequence));
   (void)statement->bind_int64(4, static_cast<std::int64_t>(kMaxPageEvents));
-  std::size_t payload_bytes = 0;
+  std::size_t page_bytes = 0;
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(failed(row.error()));
     if (!*row) break;
+    const auto sequence = static_cast<std::uint64_t>(statement->column_int64(0));
+    const auto record_id = statement->column_text_bytes(1);
+    const auto payload_hash = statement->column_text_bytes(2);
     const auto payload = statement->column_text_bytes(3);
-    const auto size = written_size(payload);
-    if (!page.events.empty() && payload_bytes + size > kMaxPagePayloadBytes) break;
-    payload_bytes += size;
-    page.events.push_back({static_cast<std::uint64_t>(statement->column_int64(0)), statement->column_text(1),
-                           statement->column_text(2), std::string(payload)});
+    const auto size = event_written_size(sequence, record_id, payload_hash, payload);
+    if (!page.events.empty() && page_bytes + size > kMaxPageBytes) break;
+    page_bytes += size;
+    page.events.push_back({sequence, std::string(record_id), std::string(payload_hash), std::string(payload)});
   }
   if (!page.events.empty()) page.next_after_sequence = page.events.back().sequence;
   return page;

@@ -55,7 +55,7 @@ std::string rfc3339(std::chrono::system_clock::time_point time) {
   const auto millis = static_cast<int>((now.time_since_epoch() % std::chrono::seconds(1)).count());
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
-  char text[32];
+  char text[80];  // what the format writes for any int in each field
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
   return text;

@@ -9,9 +9,13 @@ std::expected<PublishRequest, std::string> read_publish_request(std::string_view
   if (!request) return std::unexpected("invalid publish request: " + request.error().to_string());
   if (request->events.size() > kMaxEventsPerPublish)
     return std::unexpected("invalid publish request: more than 64 events");
-  for (const auto& event : request->events)
+  const auto bounded_id = [](const std::string& text) { return !text.empty() && text.size() <= kMaxRecordIdBytes; };
+  for (const auto& event : request->events) {
     if (event.payload.empty() || event.payload.size() > kMaxPayloadBytes)
       return std::unexpected("invalid publish request: a payload must be 1 to 16777216 bytes long");
+    if (!bounded_id(event.record_id) || !bounded_id(event.payload_hash))
+      return std::unexpected("invalid publish request: a recordId and a payloadHash must be 1 to 256 bytes long");
+  }
   return std::move(*request);
 }
 

@@ -15,7 +15,12 @@
 #include <boost/beast/ssl.hpp>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 namespace sync_relay {
 namespace {
@@ -148,8 +153,8 @@ TEST(SyncRelayWitness, PagesStopAt256EventsAndAt32MiBOfPayload) {
   EXPECT_EQ(by_count.next_after_sequence, 256u);
   EXPECT_EQ(by_count.through_sequence, 320u);
 
-  // Three events of exactly 16 MiB: two fill a page, the third comes on the next one.
-  const std::string big(kMaxPayloadBytes, 'x');
+  // Three events of nearly 16 MiB: two fill a page with their keys and ids, the third comes on the next one.
+  const std::string big(kMaxPayloadBytes - 1024, 'x');
   for (int i = 0; i < 3; ++i) {
     const auto body = R"({"initialize":false,"events":[{"recordId":"big)" + std::to_string(i) +
                       R"(","payloadHash":"h","payload":")" + big + R"("}]})";
@@ -157,7 +162,7 @@ TEST(SyncRelayWitness, PagesStopAt256EventsAndAt32MiBOfPayload) {
   }
   auto by_bytes = json::from_text<ReadPage>(f.get(f.base() + "?afterSequence=320").body).value();
   ASSERT_EQ(by_bytes.events.size(), 2u);
-  EXPECT_EQ(by_bytes.events[1].payload.size(), kMaxPayloadBytes);
+  EXPECT_EQ(by_bytes.events[1].payload.size(), big.size());
   EXPECT_EQ(by_bytes.next_after_sequence, 322u);
   auto rest = json::from_text<ReadPage>(f.get(f.base() + "?afterSequence=322").body).value();
   EXPECT_EQ(rest.events.size(), 1u);
@@ -175,9 +180,47 @@ TEST(SyncRelayWitness, PagesStopAt256EventsAndAt32MiBOfPayload) {
   EXPECT_EQ(json::from_text<ReadPage>(escapes.body).value().events.size(), 2u);
   EXPECT_LT(escapes.body.size(), 32u * 1024 * 1024 + 1024);
 
-  const auto too_big = R"({"initialize":false,"events":[{"recordId":"r","payloadHash":"h","payload":")" + big +
-                       R"(x"}]})";
+  const auto too_big = R"({"initialize":false,"events":[{"recordId":"r","payloadHash":"h","payload":")" +
+                       std::string(kMaxPayloadBytes + 1, 'x') + R"("}]})";
   EXPECT_EQ(f.publish(too_big).status, 400u);
+}
+
+// Ids of 1 to 256 bytes; a log written before that bound (ids of 12 MiB) still answers pages within
+// 32 MiB as written, ids counted.
+TEST(SyncRelayWitness, RecordIdsAreBoundedAndPagesCountEveryByte) {
+  Fixture f;
+  const auto event = [](std::string id, std::string hash) {
+    return R"({"initialize":true,"events":[{"recordId":")" + id + R"(","payloadHash":")" + hash +
+           R"(","payload":"p"}]})";
+  };
+  const std::string longest(kMaxRecordIdBytes, 'i');
+  EXPECT_EQ(f.publish(event(longest, longest)).status, 200u);
+  const std::string refusal = "invalid publish request: a recordId and a payloadHash must be 1 to 256 bytes long";
+  for (const auto& body : {event(longest + "i", "h"), event("r", longest + "h"), event("", "h"), event("r", "")}) {
+    const auto reply = f.publish(body);
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.body, refusal);
+  }
+  EXPECT_EQ(json::from_text<ReadPage>(f.get(f.base() + "?afterSequence=0").body)->head_sequence, 1u);
+
+  {
+    auto db = db_core::Connection::open({.path = f.dir.path() / "data" / "relay.db"}).value();
+    auto insert = db.prepare("INSERT INTO witness_events VALUES (?1, ?2, ?3, 'h', 'p')").value();
+    for (int sequence = 2; sequence <= 4; ++sequence) {
+      insert.reset();
+      (void)insert.bind_text(1, f.account.id);
+      (void)insert.bind_int64(2, sequence);
+      (void)insert.bind_text(3, std::string(12 * 1024 * 1024, static_cast<char>('a' + sequence)));
+      ASSERT_TRUE(insert.run());
+    }
+    ASSERT_TRUE(db.execute("UPDATE witness_logs SET head = 4"));
+  }
+  const auto first = f.get(f.base() + "?afterSequence=0");
+  EXPECT_LE(first.body.size(), kMaxPageBytes + 1024);
+  EXPECT_EQ(json::from_text<ReadPage>(first.body)->next_after_sequence, 3u);
+  const auto second = json::from_text<ReadPage>(f.get(f.base() + "?afterSequence=3").body).value();
+  ASSERT_EQ(second.events.size(), 1u);
+  EXPECT_EQ(second.events[0].record_id.size(), 12u * 1024 * 1024);
 }
 
 TEST(SyncRelayWitness, MalformedRequestsAre400AndStoreNothing) {
@@ -231,7 +274,9 @@ TEST(SyncRelayAccess, TokensOpenOnlyTheirOwnAccount) {
     Request request{Method::get, c.target, c.authorization, {}};
     auto reply = async::testing::run_paused(f.relay->handle(std::move(request)));
     EXPECT_EQ(reply.status, c.status) << c.authorization << " " << c.target;
-    if (c.status == 401) EXPECT_EQ(reply.body, "");
+    if (c.status == 401) {
+      EXPECT_EQ(reply.body, "");
+    }
   }
   auto config = f.get("/sync/config");
   EXPECT_EQ(config.status, 200u);
@@ -426,6 +471,149 @@ TEST(SyncRelayServer, ServesOverLoopbackWithItsLimits) {
   EXPECT_EQ(exchange(chunked).result_int(), 413u);
   for (auto* open : {&socket, &second, &third}) open->close();
 
+  runtime.block_on(server.stop());
+}
+
+namespace tcp_client {
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A connection to the relay from `from` (any 127.0.0.0/8 address: the relay sees it as the client's).
+tcp::socket connect_from(net::io_context& io, const std::string& from, std::uint16_t port) {
+  tcp::socket socket(io);
+  socket.open(tcp::v4());
+  socket.bind({net::ip::make_address(from), 0});
+  socket.connect({net::ip::make_address("127.0.0.1"), port});
+  return socket;
+}
+
+// Whether the relay closed the connection within `wait` (end of stream or reset; bytes it sent before
+// are read past).
+bool closed_within(tcp::socket& socket, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched{socket.native_handle(), POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return false;
+    char sink[4096];
+    const auto got = ::recv(socket.native_handle(), sink, sizeof sink, MSG_DONTWAIT);
+    if (got <= 0) return true;
+  }
+}
+
+// One GET with the account's token on a new connection from `from`: its status.
+unsigned valid_request(net::io_context& io, const std::string& from, std::uint16_t port, const std::string& token) {
+  namespace http = boost::beast::http;
+  auto socket = connect_from(io, from, port);
+  http::request<http::string_body> request{http::verb::get, "/sync/config", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::authorization, "Bearer " + token);
+  http::write(socket, request);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response);
+  return response.result_int();
+}
+}  // namespace tcp_client
+
+// Idle and trickling connections, more than the relay has slots, from the valid client's own address
+// and another: the client is served at once, and a trickled head is cut at the head limit.
+TEST(SyncRelayServer, AValidClientIsServedWhileIdleAndTricklingConnectionsHoldEverySlot) {
+  using namespace tcp_client;
+  Fixture f;
+  async::Runtime runtime(async::Runtime::Options{.threads = 2});
+  Server server(*f.relay, std::chrono::milliseconds(400));
+  const auto port = runtime.block_on(server.listen("127.0.0.1", 0)).value();
+  net::io_context io;
+  std::vector<tcp::socket> attack;
+  for (int i = 0; i < kMaxConnections + 20; ++i) attack.push_back(connect_from(io, "127.0.0.1", port));
+  for (int i = 0; i < kMaxConnections / 2; ++i) {
+    attack.push_back(connect_from(io, "127.0.0.2", port));
+    net::write(attack.back(), net::buffer(std::string_view("GET /sync/config HTTP/1.1\r\nHost: x\r\n")));
+  }
+  EXPECT_EQ(valid_request(io, "127.0.0.1", port, f.account.token), 200u);
+  EXPECT_EQ(valid_request(io, "127.0.0.3", port, f.account.token), 200u);
+
+  // A head trickled a line at a time is cut at the head limit however busy it keeps the connection.
+  auto trickle = connect_from(io, "127.0.0.4", port);
+  net::write(trickle, net::buffer(std::string_view("GET /sync/config HTTP/1.1\r\n")));
+  bool closed = false;
+  for (int line = 0; line < 300 && !closed; ++line) {
+    boost::system::error_code error;
+    net::write(trickle, net::buffer(std::string_view("X-Slow: 1\r\n")), error);
+    closed = error || closed_within(trickle, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed) << "a trickled head outlived 30 s";
+
+  // A known client's kept-alive connection may idle past the head limit between its requests.
+  namespace http = boost::beast::http;
+  auto kept = connect_from(io, "127.0.0.1", port);
+  boost::beast::flat_buffer buffer;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    http::request<http::string_body> request{http::verb::get, "/sync/config", 11};
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::authorization, "Bearer " + f.account.token);
+    http::write(kept, request);
+    http::response<http::string_body> response;
+    http::read(kept, buffer, response);
+    EXPECT_EQ(response.result_int(), 200u) << "round " << round;
+  }
+  runtime.block_on(server.stop());
+}
+
+// 64 unauthenticated connections per address, 112 in all: beyond that the oldest of the address
+// holding the most are closed, the other addresses' kept; a head without a known token is refused
+// before its body is read.
+TEST(SyncRelayServer, UnauthenticatedConnectionsAreBoundedPerAddressAndLeaveTheLastSlots) {
+  using namespace tcp_client;
+  Fixture f;
+  async::Runtime runtime(async::Runtime::Options{.threads = 2});
+  Server server(*f.relay);
+  const auto port = runtime.block_on(server.listen("127.0.0.1", 0)).value();
+  net::io_context io;
+  const auto count_closed = [](std::vector<tcp::socket>& sockets, std::size_t from, std::size_t to) {
+    int closed = 0;
+    for (auto i = from; i < to; ++i) closed += closed_within(sockets[i], std::chrono::milliseconds(0)) ? 1 : 0;
+    return closed;
+  };
+  const auto settle = [&](std::vector<tcp::socket>& sockets, std::size_t first, std::size_t last) {
+    for (auto i = first; i < last; ++i) EXPECT_TRUE(closed_within(sockets[i], std::chrono::seconds(3))) << i;
+  };
+
+  std::vector<tcp::socket> sockets;
+  const auto per_address = static_cast<std::size_t>(kMaxUnauthenticatedPerAddress);
+  for (std::size_t i = 0; i < per_address + 4; ++i) sockets.push_back(connect_from(io, "127.0.0.2", port));
+  settle(sockets, 0, 4);
+  EXPECT_EQ(count_closed(sockets, 4, sockets.size()), 0);
+
+  // Another address fills 112 in all; a third address's connections take the oldest of the first.
+  const auto allowed = static_cast<std::size_t>(kMaxConnections - kReservedForAuthenticated);
+  const auto second = sockets.size();
+  while (sockets.size() - 4 < allowed) sockets.push_back(connect_from(io, "127.0.0.3", port));
+  EXPECT_EQ(count_closed(sockets, 4, sockets.size()), 0);
+  const auto third = sockets.size();
+  for (int i = 0; i < 8; ++i) sockets.push_back(connect_from(io, "127.0.0.4", port));
+  settle(sockets, 4, 12);
+  EXPECT_EQ(count_closed(sockets, 12, sockets.size()), 0);
+  EXPECT_EQ(count_closed(sockets, second, third), 0) << "a lighter address lost connections";
+
+  namespace http = boost::beast::http;
+  for (const std::string authorization : {"", "Bearer not-a-token"}) {
+    auto socket = connect_from(io, "127.0.0.5", port);
+    http::request<http::string_body> publish{http::verb::post, f.base(), 11};
+    publish.set(http::field::host, "127.0.0.1");
+    if (!authorization.empty()) publish.set(http::field::authorization, authorization);
+    publish.set(http::field::content_length, std::to_string(kMaxPublishBody));
+    http::request_serializer<http::string_body> head(publish);
+    http::write_header(socket, head);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    EXPECT_EQ(response.result_int(), 401u) << authorization;
+    EXPECT_EQ(response.body(), "");
+  }
+  EXPECT_EQ(valid_request(io, "127.0.0.2", port, f.account.token), 200u);
   runtime.block_on(server.stop());
 }
 

@@ -129,7 +129,7 @@ TEST(UrlFilter, DeeplyNestedPagesAreRefused) {
   auto closed = render_url(loopback_policy(), server.url("/closed"));
   ASSERT_TRUE(closed) << closed.error().to_string();
   EXPECT_TRUE(closed->starts_with("x\n\ny\n\ny")) << closed->substr(0, 20);
-  if (test_support::kResidentSizeIsTheCodes) EXPECT_LT(test_support::peak_resident_mib(), 300u);
+  if (test_support::kResidentSizeIsTheCodes) { EXPECT_LT(test_support::peak_resident_mib(), 300u); }
 }
 
 // One render's fetches share its deadline; renders on other threads fetch side by side, with no pool

@@ -119,7 +119,7 @@ std::string float_text(double value) {
       sign = exp[0];
       exp.erase(0, 1);
     }
-    if (exp.size() < 2) exp.insert(0, "0");
+    if (exp.size() < 2) exp.insert(0, 1, '0');
     s = mant + "e" + sign + exp;
   }
   return s;

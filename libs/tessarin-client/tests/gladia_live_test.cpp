@@ -85,7 +85,7 @@ TEST_F(GladiaParse, EndOfSessionTakesTheEntryOnce) {
   EXPECT_EQ(names(), (std::vector<std::string>{"gladia_session_ended", "gladia_session_channels_not_found",
                                                "gladia_session_ended"}));
   for (const auto& e : capture_->events()) {
-    if (e.name == "gladia_session_channels_not_found") EXPECT_EQ(e.level, base::log::Level::warn);
+    if (e.name == "gladia_session_channels_not_found") { EXPECT_EQ(e.level, base::log::Level::warn); }
   }
 }
 
@@ -105,7 +105,7 @@ TEST_F(GladiaParse, ErrorsRemoveTheSessionTheyName) {
     auto results = gl::gladia_parse_response(c.frame);
     ASSERT_EQ(results.size(), 1u) << c.frame;
     EXPECT_EQ(std::get<ti::ErrorResponse>(results[0]), c.error);
-    if (c.removes) EXPECT_EQ(gl::gladia_take_session_channels(*c.removes), std::nullopt) << c.frame;
+    if (c.removes) { EXPECT_EQ(gl::gladia_take_session_channels(*c.removes), std::nullopt) << c.frame; }
   }
   // Reported as provider errors; none of the message text is logged.
   for (const auto& e : capture_->events()) {

@@ -134,8 +134,8 @@ TEST(MistralLive, ErrorsNoticesAndUnreadableFrames) {
       ++parse_failures;
       EXPECT_EQ(field(e, "error.type"), "invalid_provider_payload");
     }
-    if (e.name == "mistral_unknown_event") EXPECT_EQ(field(e, "corvane.payload.size_bytes"), "30");
-    if (e.name == "mistral_transcription_language") EXPECT_EQ(field(e, "corvane.stt.language_code"), "de");
+    if (e.name == "mistral_unknown_event") { EXPECT_EQ(field(e, "corvane.payload.size_bytes"), "30"); }
+    if (e.name == "mistral_transcription_language") { EXPECT_EQ(field(e, "corvane.stt.language_code"), "de"); }
   }
   EXPECT_EQ(codes, (std::vector<std::string>{"401", "-5"}));
   EXPECT_EQ(parse_failures, 5);

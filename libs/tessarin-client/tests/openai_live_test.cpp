@@ -73,8 +73,8 @@ TEST(OpenAIRealtimeState, ReleaseSpans) {
       ASSERT_TRUE(t.timeout_triggered("warm", 0, c.cursor));
       ASSERT_EQ(ok(t.completed("warm", "w")).at(0).end_ms, c.cursor);
     }
-    if (c.start) ASSERT_TRUE(t.speech_started("x", *c.start));
-    if (c.end) ASSERT_TRUE(t.speech_stopped("x", *c.end));
+    if (c.start) { ASSERT_TRUE(t.speech_started("x", *c.start)); }
+    if (c.end) { ASSERT_TRUE(t.speech_stopped("x", *c.end)); }
     EXPECT_EQ(ok(t.completed("x", c.text)), (std::vector<oa::ReadyItem>{{c.text, c.want_start, c.want_end}}))
         << c.text << " cursor " << c.cursor;
   }

@@ -117,7 +117,7 @@ TEST(MergeEditorDocTexts, TextsInDumpFormAreMergedAsTextAndEveryTextAsTreesWould
   const std::string edited = R"({"content":["a","x","b","c"],"type":"doc"})";
   for (const TextCase& each : cases) {
     EXPECT_EQ(tiptap::detail::canonical_doc(each.text).has_value(), each.canonical) << each.name;
-    if (each.canonical) EXPECT_EQ(Json::parse(each.text).dump(), each.text) << each.name;
+    if (each.canonical) { EXPECT_EQ(Json::parse(each.text).dump(), each.text) << each.name; }
     for (bool prefer_second : {false, true}) {
       const std::string triples[][3] = {{base, each.text, edited}, {base, edited, each.text}, {each.text, edited, each.text}};
       for (const auto& [b, f, s] : triples) {

@@ -143,8 +143,8 @@ std::vector<RenderedTranscriptSegment> render_transcript(RenderTranscriptRequest
 
   auto collected = collect_all(request, base);
 
-  SpeakerLabelContext labels;
-  if (!request.speaker_context) labels.self_human_id = request.self_human_id;
+  // The self id is given at construction, not assigned: GCC 12 took the empty optional's string for read.
+  SpeakerLabelContext labels{.self_human_id = request.speaker_context ? std::nullopt : request.self_human_id};
   for (const auto& human : request.humans) labels.names.insert_or_assign(human.human_id, human.name);
   UnknownSpeakerNumbering numbering;
   if (!request.speaker_context) {

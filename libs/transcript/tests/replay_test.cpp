@@ -168,7 +168,7 @@ TEST_P(LiveReplayRehashes, SegmentChangesEqualThoseOfFullRehashesOverTwoHours) {
     const auto expected = upsert_live_segments(full, delta);
     const auto got = upsert_live_segments(state, delta);
     ASSERT_EQ(got.has_value(), expected.has_value());
-    if (got) EXPECT_TRUE(*got == *expected) << "after " << compared << " changes";
+    if (got) { EXPECT_TRUE(*got == *expected) << "after " << compared << " changes"; }
     compared += got.has_value();
   };
   for (std::size_t i = 0; i < meeting.size(); ++i) {
@@ -204,7 +204,7 @@ TEST(LiveReplay, DeltasHandedOverGiveTheSegmentChangesOfTheirCopies) {
     const auto expected = upsert_live_segments(copied, delta);
     const auto got = upsert_live_segments(state, std::move(delta));
     ASSERT_EQ(got.has_value(), expected.has_value()) << "after " << compared << " changes";
-    if (got) ASSERT_TRUE(*got == *expected) << "after " << compared << " changes";
+    if (got) { ASSERT_TRUE(*got == *expected) << "after " << compared << " changes"; }
     compared += got.has_value();
   };
   for (auto response : meeting) {
@@ -239,7 +239,7 @@ TEST(LiveReplay, AMonologuesChangesEqualThoseOfFullRehashesAsItsFrontLeaves) {
       const auto expected = upsert_live_segments(full, *delta);
       const auto got = upsert_live_segments(state, *delta);
       ASSERT_EQ(got.has_value(), expected.has_value()) << "second " << second;
-      if (got) ASSERT_TRUE(*got == *expected) << "second " << second;
+      if (got) { ASSERT_TRUE(*got == *expected) << "second " << second; }
       compared += got.has_value();
     }
   }

@@ -255,7 +255,7 @@ TEST_F(DirectRun, ARecordingPastTheLimitsGoesInPartsMergedInOrder) {
       EXPECT_EQ(e.spans, std::vector<std::string>{"session"});
       ++in_session;
     }
-    if (e.name == "batch audio split for provider upload limits") EXPECT_TRUE(e.spans.empty());
+    if (e.name == "batch audio split for provider upload limits") { EXPECT_TRUE(e.spans.empty()); }
   }
   EXPECT_EQ(in_session, 6u);
 

@@ -293,7 +293,7 @@ TEST_F(OpenStream, AwaitsTheSessionAcknowledgement) {
       ASSERT_TRUE(server.wait_for_received(1)) << c.name;
       EXPECT_EQ(frames(server).at(0), "text:init") << c.name;
     }
-    if (!session.opened) EXPECT_TRUE(session.audio.is_closed()) << c.name;
+    if (!session.opened) { EXPECT_TRUE(session.audio.is_closed()) << c.name; }
     if (session.opened) {
       (void)session.audio.try_send(ws_client::Message::binary("a"));
       ASSERT_TRUE(server.wait_for_received(2));

@@ -22,7 +22,7 @@ TEST(RequestUri, AcceptsSocketUrlsAndNeverEchoesARejectedOne) {
   for (const auto& [in, out] : cases) {
     auto parsed = ws_client::parse_request_uri(in);
     EXPECT_EQ(parsed ? std::string("ok") : parsed.error(), out) << in;
-    if (!parsed) EXPECT_EQ(parsed.error().find("secret"), std::string::npos);
+    if (!parsed) { EXPECT_EQ(parsed.error().find("secret"), std::string::npos); }
   }
 }
 

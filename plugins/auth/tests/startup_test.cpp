@@ -119,7 +119,7 @@ TEST_F(StartUp, PlainTextMapsMoveIntoTheProtectedFile) {
     EXPECT_EQ(started(), row.started);
     EXPECT_EQ(warnings(*log), row.warnings);
     EXPECT_EQ(fs::is_regular_file(files.dpapi), row.protected_file);
-    if (row.protected_file) EXPECT_EQ(protected_map(), row.started);
+    if (row.protected_file) { EXPECT_EQ(protected_map(), row.started); }
     EXPECT_EQ(fs::exists(files.local_json), row.plain_text_left);
     EXPECT_FALSE(fs::exists(files.legacy_json));
     // The next row starts afresh.

@@ -94,20 +94,6 @@ async::Task<E2eeResult<e2ee::E2eeDeviceIdentity>> get_or_create_e2ee_device_iden
   co_return e2ee::E2eeDeviceIdentity{e2ee::e2ee_device_public_key_text(secret)};
 }
 
-async::Task<E2eeResult<e2ee::E2eeDeviceEnrollmentPackage>> seal_e2ee_recovery_key_for_device(
-    std::shared_ptr<E2eeSecrets> secrets, std::string account_user_id, std::string request_id,
-    std::string recipient_public_key) {
-  auto ids = enrollment_ids(account_user_id, request_id);
-  if (!ids) co_return fail(ids);
-  const auto& [account, request] = *ids;
-  auto stored = co_await load_e2ee_identity(*secrets, account);
-  if (!stored) co_return fail(stored);
-  if (!*stored) co_return fail("E2EE recovery key is not configured");
-  auto package = e2ee::e2ee_device_enrollment(**stored, recipient_public_key, account, request);
-  if (!package) co_return fail(package.error());
-  co_return std::move(*package);
-}
-
 async::Task<E2eeResult<e2ee::E2eeRecoveryKeyIdentity>> import_e2ee_device_enrollment(
     std::shared_ptr<E2eeSecrets> secrets, std::string account_user_id, std::string request_id,
     e2ee::E2eeDeviceEnrollmentPackage package) {

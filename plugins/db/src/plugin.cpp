@@ -11,6 +11,7 @@
 #include "async/task.hpp"
 #include "db-plugin/account_commands.hpp"
 #include "db-plugin/e2ee_commands.hpp"
+#include "db-plugin/enrollment_approval.hpp"
 #include "db-plugin/legacy_files.hpp"
 #include "db-plugin/legacy_import.hpp"
 #include "db-plugin/replica_configuration.hpp"
@@ -96,11 +97,14 @@ void add_e2ee_commands(host::CommandTable& table) {
             [](const host::Call& call, std::string account) -> host::Task<E2eeResult<E2eeDeviceIdentity>> {
               co_return co_await get_or_create_e2ee_device_identity(app_e2ee_secrets(call.app), std::move(account));
             });
-  table.add("seal_e2ee_recovery_key_for_device", {"accountUserId", "requestId", "recipientPublicKey"},
-            [](const host::Call& call, std::string account, std::string request,
-               std::string recipient) -> host::Task<E2eeResult<E2eeDeviceEnrollmentPackage>> {
-              co_return co_await seal_e2ee_recovery_key_for_device(app_e2ee_secrets(call.app), std::move(account),
-                                                                   std::move(request), std::move(recipient));
+  table.add("seal_e2ee_recovery_key_for_device", {"accountUserId", "requestId"},
+            [](const host::Call& call, std::string account, std::string request) -> host::Task<E2eeResult<void>> {
+              auto reading = app_relay_access(call.app);
+              auto relay = co_await std::move(reading);
+              auto sealing = seal_e2ee_recovery_key_for_device(app_e2ee_secrets(call.app), std::move(relay),
+                                                               app_ask_approval(call.app), std::move(account),
+                                                               std::move(request));
+              co_return co_await std::move(sealing);
             });
   table.add("import_e2ee_device_enrollment", {"accountUserId", "requestId", "package"},
             [](const host::Call& call, std::string account, std::string request,

@@ -31,6 +31,13 @@ T run(async::Task<T> task) {
   return async::testing::run_paused(std::move(task));
 }
 
+// The recovery key of kKeyText sealed to `public_key` for kRequest.
+std::optional<E2eeDeviceEnrollmentPackage> sealed_for(const std::string& public_key) {
+  auto sealed = e2ee_device_enrollment(*e2ee_key_text_parse(kKeyText), public_key, kAccount, kRequest);
+  if (!sealed) return std::nullopt;
+  return std::move(*sealed);
+}
+
 std::string recovery_entry(const std::string& account = kAccount) { return "account:" + account + ":recovery-v1"; }
 std::string device_entry(const std::string& account = kAccount) { return "account:" + account + ":device-enrollment-v1"; }
 
@@ -124,8 +131,9 @@ TEST(E2eeEnrollmentCommands, TheRecoveryKeyMovesToTheNewDevice) {
             device->public_key);
   EXPECT_NE(run(get_or_create_e2ee_device_identity(fresh, kMember))->public_key, device->public_key);
 
-  auto package = run(seal_e2ee_recovery_key_for_device(trusted, kAccount, "9B2C7D1E0F4A4C3B8E5D6A7B8C9D0E1F", device->public_key));
-  ASSERT_TRUE(package) << package.error();
+  // Sealed as the approving computer does (enrollment_approval_test.cpp), for the request's canonical id.
+  auto package = sealed_for(device->public_key);
+  ASSERT_TRUE(package);
   EXPECT_EQ(package->ciphertext.size(), 100u);
   EXPECT_EQ(run(import_e2ee_device_enrollment(fresh, kAccount, "9b2c7d1e-0f4a-4c3b-8e5d-6a7b8c9d0e10", *package)).error(),
             "the encrypted payload failed authentication");
@@ -143,24 +151,8 @@ TEST(E2eeEnrollmentCommands, FailureTable) {
   auto trusted = std::make_shared<MemorySecrets>();
   auto fresh = std::make_shared<MemorySecrets>();
   const auto device = *run(get_or_create_e2ee_device_identity(fresh, kAccount));
-  EXPECT_EQ(run(seal_e2ee_recovery_key_for_device(trusted, kAccount, kRequest, device.public_key)).error(),
-            "E2EE recovery key is not configured");
   ASSERT_TRUE(run(import_e2ee_identity(trusted, kAccount, kKeyText)));
-  const auto package = *run(seal_e2ee_recovery_key_for_device(trusted, kAccount, kRequest, device.public_key));
-
-  struct SealCase {
-    std::string account, request, recipient, error;
-  };
-  const SealCase seals[] = {
-      {"nope", kRequest, device.public_key, "E2EE account ID is invalid"},
-      {kAccount, "nope", device.public_key, "E2EE enrollment request ID is invalid"},
-      {kAccount, kRequest, device.public_key + "=", "the device enrollment key is invalid"},
-      {kAccount, kRequest, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "the device enrollment key is invalid"},
-      {kAccount, kRequest, device.public_key.substr(0, 42), "the device enrollment key is invalid"},
-  };
-  for (const auto& c : seals)
-    EXPECT_EQ(run(seal_e2ee_recovery_key_for_device(trusted, c.account, c.request, c.recipient)).error(), c.error)
-        << c.recipient;
+  const auto package = *sealed_for(device.public_key);
 
   auto nonce12 = package;
   nonce12.nonce = "AAAAAAAAAAAAAAAA";

@@ -104,7 +104,7 @@ TEST(SessionIngestCommand, AppliesOnceAndRejectsWhatCanNeverApply) {
 // A session id the vault would refuse as a folder name is refused before anything is written.
 TEST(SessionIngestCommand, RejectsSessionIdsTheVaultRefuses) {
   IngestApp app;
-  for (const std::string id : {std::string("../../../../etc/passwd"),
+  for (const std::string& id : {std::string("../../../../etc/passwd"),
                                std::string("0b5e7a52-3c1d-4f6e-8a9b-2c4d6e8f0a1b\0/x", 39), std::string("s-1")}) {
     json hostile = envelope();
     hostile["session"]["id"] = id;

@@ -267,7 +267,9 @@ TEST_F(PreviewSessionTest, EndsWithoutText) {
     ASSERT_TRUE(audio->try_send(preview_pcm16(std::vector<float>{0.1f})));
     ASSERT_TRUE(server.wait_for_received(1));
     for (const auto& frame : c.before_stop) server.send({FakeFrame::text(frame)});
-    if (!c.before_stop.empty()) ASSERT_TRUE(eventually([&] { return session->is_finished() || !updates.messages().empty(); }));
+    if (!c.before_stop.empty()) {
+      ASSERT_TRUE(eventually([&] { return session->is_finished() || !updates.messages().empty(); }));
+    }
     audio.reset();
     if (!session->is_finished() && c.after_finalize.empty() && !c.wait_out_the_close) {
       ASSERT_TRUE(eventually([&] { return session->is_finished(); }));

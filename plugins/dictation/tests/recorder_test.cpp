@@ -159,7 +159,7 @@ TEST(Recorder, PreviewOutcomes) {
     EXPECT_EQ(audio->transcript, c.transcript);
     EXPECT_EQ(audio->duration_ms, static_cast<std::uint64_t>(c.frames) * 100);
     EXPECT_EQ(f.updates.messages(), std::vector<std::string>(c.frames, amplitude(0.0)));
-    if (!c.stuck && !c.mic_ends) EXPECT_EQ(*blocks, c.frames);
+    if (!c.stuck && !c.mic_ends) { EXPECT_EQ(*blocks, c.frames); }
   }
 }
 

@@ -77,7 +77,7 @@ TEST(DictationRecords, PreviewConfigReader) {
     const auto value = nlohmann::json::parse(f.json);
     auto failed = read_preview_config(&value);
     ASSERT_FALSE(failed);
-    if (f.error) EXPECT_EQ(failed.error(), f.error);
+    if (f.error) { EXPECT_EQ(failed.error(), f.error); }
     // The credential never reaches an error text, even where it stands in a wrong place.
     EXPECT_EQ(failed.error().find("sk-secret"), std::string::npos) << failed.error();
   }

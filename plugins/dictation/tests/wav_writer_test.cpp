@@ -48,7 +48,7 @@ TEST(WavWriter, FinalizedFilesHoldTheExactHeaderAndTheSamplesAsGiven) {
     EXPECT_EQ(u32_at(bytes, 4), c.samples * 4 + 60);
     EXPECT_EQ(u32_at(bytes, 64), c.samples * 4);
     // Out-of-range values are stored unchanged, in capture order.
-    if (!samples.empty()) EXPECT_EQ(std::memcmp(bytes.data() + 68, samples.data(), samples.size() * 4), 0);
+    if (!samples.empty()) { EXPECT_EQ(std::memcmp(bytes.data() + 68, samples.data(), samples.size() * 4), 0); }
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -75,23 +75,33 @@ std::expected<fs::path, std::string> resolve_export_target(std::string_view text
   const fs::path export_folder = real_path(folders.export_folder);
   if (!path.is_absolute()) {
     return refused(in_quotes(text) + " is not a full path. PDFs are saved in the export folder, " +
-                   in_quotes(export_folder.string()) + ".");
+                   in_quotes(export_folder.string()) + ", or where you choose in the save dialog.");
   }
   if (!path.has_filename() || !has_pdf_extension(path)) {
     return refused(in_quotes(text) + " is not the name of a PDF file: the name must end in \".pdf\".");
   }
   const fs::path target = real_path(path.parent_path()) / path.filename();
   if (is_within(target, real_path(folders.data_folder))) {
-    return refused(in_quotes(text) + " is inside the app's own data folder, which an export never writes to.");
+    return refused(in_quotes(text) + " is inside the app's own data folder, which an export never writes to. Choose a folder outside it.");
   }
-  if (!is_within(target, export_folder)) {
+  const bool chosen = folders.chosen && folders.chosen(path);
+  if (!chosen && !is_within(target, export_folder)) {
     return refused(in_quotes(text) + " is outside the export folder, " + in_quotes(export_folder.string()) +
-                   ", where PDFs are saved.");
+                   ", and was not chosen in the save dialog. Export again and choose the place in the dialog.");
   }
   if (!replaceable(target)) {
-    return refused(in_quotes(text) + " already exists and is not a PDF; it was left as it is.");
+    return refused(in_quotes(text) + " already exists and is not a PDF; it was left as it is. Choose another name.");
   }
   return target;
+}
+
+std::expected<fs::path, std::string> folder_to_keep(const fs::path& chosen_file, const fs::path& data_folder) {
+  const fs::path folder = real_path(chosen_file.parent_path());
+  if (is_within(folder, real_path(data_folder))) {
+    return std::unexpected("The folder " + in_quotes(folder.string()) +
+                           " is inside the app's own data folder, so it cannot be the export folder. Choose another folder.");
+  }
+  return folder;
 }
 
 }  // namespace export_plugin

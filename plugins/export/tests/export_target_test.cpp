@@ -50,19 +50,20 @@ TEST(ExportTarget, APdfNameInTheExportFolderAndNothingElse) {
   fs::create_symlink(root, exports / "up");
   const ExportFolders folders{.export_folder = exports, .data_folder = data};
 
-  const std::string in_folder = " PDFs are saved in the export folder, \"" + exports.string() + "\".";
+  const std::string in_folder =
+      " PDFs are saved in the export folder, \"" + exports.string() + "\", or where you choose in the save dialog.";
   const auto outside = [&](const fs::path& p) {
     return "Export refused: \"" + p.string() + "\" is outside the export folder, \"" + exports.string() +
-           "\", where PDFs are saved.";
+           "\", and was not chosen in the save dialog. Export again and choose the place in the dialog.";
   };
   const auto not_pdf_name = [](const std::string& p) {
     return "Export refused: \"" + p + "\" is not the name of a PDF file: the name must end in \".pdf\".";
   };
   const auto in_data = [](const fs::path& p) {
-    return "Export refused: \"" + p.string() + "\" is inside the app's own data folder, which an export never writes to.";
+    return "Export refused: \"" + p.string() + "\" is inside the app's own data folder, which an export never writes to. Choose a folder outside it.";
   };
   const auto exists = [](const fs::path& p) {
-    return "Export refused: \"" + p.string() + "\" already exists and is not a PDF; it was left as it is.";
+    return "Export refused: \"" + p.string() + "\" already exists and is not a PDF; it was left as it is. Choose another name.";
   };
   const struct {
     std::string path;
@@ -96,9 +97,47 @@ TEST(ExportTarget, APdfNameInTheExportFolderAndNothingElse) {
   }
   EXPECT_EQ(dir.read_file(".bashrc"), "export PATH");
 
-  // An export folder inside the data folder (a setting a page may write) does not open it.
+  // An export folder inside the data folder (a setting edited by hand) does not open it.
   const ExportFolders in_the_data{.export_folder = data, .data_folder = data};
   EXPECT_EQ(resolve_export_target((data / "a.pdf").string(), in_the_data).error(), in_data(data / "a.pdf"));
+
+  // A file the user chose in the save dialog may lie anywhere else (another disk, say), by the same
+  // rules for its name, the data folder and what is there already; its neighbours stay refused.
+  dir.write_file("disk/Talks/fake.pdf", "not a PDF");
+  const fs::path disk = root / "disk" / "Talks";
+  ExportFolders picked = folders;
+  picked.chosen = [&](const fs::path& p) {
+    return p == disk / "talk.pdf" || p == disk / "fake.pdf" || p == data / "x.pdf" || p == disk / "notes.txt";
+  };
+  const struct {
+    fs::path path;
+    std::string outcome;
+  } chosen_cases[] = {
+      {disk / "talk.pdf", (disk / "talk.pdf").string()},
+      {disk / "other.pdf", outside(disk / "other.pdf")},
+      {disk / "fake.pdf", exists(disk / "fake.pdf")},
+      {data / "x.pdf", in_data(data / "x.pdf")},
+      {disk / "notes.txt", not_pdf_name((disk / "notes.txt").string())},
+  };
+  for (const auto& c : chosen_cases) {
+    const auto target = resolve_export_target(c.path.string(), picked);
+    EXPECT_EQ(target ? target->string() : target.error(), c.outcome) << c.path;
+  }
+}
+
+TEST(ExportTarget, TheFolderOfAChosenFileIsKeptUnlessItIsTheAppsOwn) {
+  test_support::TempDir dir;
+  const fs::path data = dir.path() / "data" / "brevanto";
+  fs::create_directories(data / "sessions");
+  fs::create_directories(dir.path() / "disk");
+  fs::create_symlink(data, dir.path() / "disk" / "app");
+  EXPECT_EQ(folder_to_keep(dir.path() / "disk" / "a.pdf", data), fs::canonical(dir.path() / "disk"));
+  for (const fs::path& file : {data / "a.pdf", data / "sessions" / "a.md", dir.path() / "disk" / "app" / "a.pdf"}) {
+    EXPECT_EQ(folder_to_keep(file, data).error(),
+              "The folder \"" + fs::canonical(file.parent_path()).string() +
+                  "\" is inside the app's own data folder, so it cannot be the export folder. Choose another folder.")
+        << file;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <export-plugin/plugin.hpp>
 
 #include <export-core/input_bounds.hpp>
+#include <host/asset_scope.hpp>
+#include <host/picked_files.hpp>
 #include <plugin_test_app.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 #include <test-support/scoped_env.hpp>
@@ -177,13 +179,13 @@ TEST_F(ExportPlugin, RefusesTargetsAndInputsPastTheRulesBeforeTypesetting) {
        "Export refused: \"" + bashrc.string() + "\" is not the name of a PDF file: the name must end in \".pdf\"."},
       {(data / "settings.pdf").string(), small,
        "Export refused: \"" + (data / "settings.pdf").string() +
-           "\" is inside the app's own data folder, which an export never writes to."},
+           "\" is inside the app's own data folder, which an export never writes to. Choose a folder outside it."},
       {"meeting.pdf", small,
        "Export refused: \"meeting.pdf\" is not a full path. PDFs are saved in the export folder, \"" + exports.string() +
-           "\"."},
+           "\", or where you choose in the save dialog."},
       {(home / "meeting.pdf").string(), small,
        "Export refused: \"" + (home / "meeting.pdf").string() + "\" is outside the export folder, \"" + exports.string() +
-           "\", where PDFs are saved."},
+           "\", and was not chosen in the save dialog. Export again and choose the place in the dialog."},
       {(exports / "big.pdf").string(), {{"enhancedMd", std::string(export_core::kMaxExportTextBytes + 1, 'x')}},
        "This meeting is too long to export as a PDF: its text is 513 KB, and an export holds at most 512 KB."},
       {(exports / "deep.pdf").string(), {{"enhancedMd", std::string(50'000, '>') + " deep"}},
@@ -204,10 +206,59 @@ TEST_F(ExportPlugin, RefusesTargetsAndInputsPastTheRulesBeforeTypesetting) {
   fs::create_directories(home / "Exports");
   EXPECT_EQ(app->call(watched, "export", {{"path", (exports / "m.pdf").string()}, {"input", small}}),
             rejected("Export refused: \"" + (exports / "m.pdf").string() + "\" is outside the export folder, \"" +
-                     (home / "Exports").string() + "\", where PDFs are saved."));
+                     (home / "Exports").string() +
+                     "\", and was not chosen in the save dialog. Export again and choose the place in the dialog."));
   EXPECT_EQ(app->call(watched, "export", {{"path", (home / "Exports/m.pdf").string()}, {"input", small}}),
             rejected("typst compile error: [typesetter exited with code 1]"));
   EXPECT_TRUE(fs::exists(started));
+}
+
+// What the user chose in the back end's save dialog, for the window that asked: that file may be
+// exported to wherever it lies, and its folder kept as the export folder; the same path from another
+// window, or one never chosen, is refused, and the data folder is never kept.
+TEST_F(ExportPlugin, AFileChosenInTheSaveDialogIsExportedAndItsFolderKept) {
+  const fs::path started = dir.path() / "typesetter-started";
+  auto watched = with_fake(": > '" + started.string() + "'\nexit 1");
+  auto app = app_with(watched);
+  auto picked = std::make_shared<host::PickedFiles>();
+  app->handle().manage_shared(picked);
+  const fs::path disk = dir.path() / "media" / "usb";
+  fs::create_directories(disk);
+  picked->record("main", host::PickedFiles::Kind::saved, disk / "talk.pdf");
+  picked->record("main", host::PickedFiles::Kind::saved, data / "sessions" / "x.pdf");
+  picked->record("main", host::PickedFiles::Kind::opened, disk / "read.pdf");
+  const json small = {{"enhancedMd", "Notes"}};
+  const auto in_main = [&](const std::string& command, json args) { return app->call(watched, command, std::move(args)); };
+  const auto in_note = [&](const std::string& command, json args) {
+    return call_plugin(app->handle(), watched, command, std::move(args), std::make_shared<host::testing::RecordingPage>("note-1"));
+  };
+  const std::string not_chosen =
+      "Only a folder you chose in the save dialog can become the export folder. Export again and choose the folder there.";
+
+  EXPECT_EQ(in_main("export", {{"path", (disk / "talk.pdf").string()}, {"input", small}}),
+            rejected("typst compile error: [typesetter exited with code 1]"));
+  EXPECT_TRUE(fs::exists(started));
+  fs::remove(started);
+  for (const fs::path& other : {disk / "read.pdf", disk / "other.pdf"}) {
+    EXPECT_THAT(in_main("export", {{"path", other.string()}, {"input", small}})["error"].get<std::string>(),
+                HasSubstr("was not chosen in the save dialog")) << other;
+  }
+  EXPECT_THAT(in_note("export", {{"path", (disk / "talk.pdf").string()}, {"input", small}})["error"].get<std::string>(),
+              HasSubstr("was not chosen in the save dialog"));
+  EXPECT_FALSE(fs::exists(started));
+
+  EXPECT_EQ(in_note("keep_export_folder", {{"path", (disk / "talk.pdf").string()}}), rejected(not_chosen));
+  EXPECT_EQ(in_main("keep_export_folder", {{"path", (disk / "read.pdf").string()}}), rejected(not_chosen));
+  EXPECT_EQ(in_main("keep_export_folder", {{"path", (data / "sessions" / "x.pdf").string()}}),
+            rejected("The folder \"" + (data / "sessions").string() +
+                     "\" is inside the app's own data folder, so it cannot be the export folder. Choose another folder."));
+  EXPECT_FALSE(fs::exists(data / "settings.json"));
+  EXPECT_EQ(in_main("keep_export_folder", {{"path", (disk / "talk.pdf").string()}}), resolved(disk.string()));
+  EXPECT_EQ(json::parse(dir.read_file("home/.local/share/brevanto/settings.json")),
+            json({{"general", {{"export_directory", disk.string()}}}}));
+  // Kept, the folder takes later exports without a dialog.
+  EXPECT_EQ(in_main("export", {{"path", (disk / "next.pdf").string()}, {"input", small}}),
+            rejected("typst compile error: [typesetter exited with code 1]"));
 }
 
 TEST_F(ExportPlugin, SetUpSweepsTheTypesetterFoldersACrashedRunLeft) {
@@ -216,6 +267,32 @@ TEST_F(ExportPlugin, SetUpSweepsTheTypesetterFoldersACrashedRunLeft) {
   fs::last_write_time(root / ".tmpCrash1", fs::file_time_type::clock::now() - std::chrono::hours(1));
   PluginTestApp app({export_plugin::init_export_plugin({.temp_root = root})});
   EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST_F(ExportPlugin, ADownloadIsWrittenAmongTheTemporaryFilesAndOfferedByAssetUrl) {
+  const fs::path root = dir.path() / "cache" / "export";
+  host::Plugin downloads = export_plugin::init_export_plugin(
+      {.typesetter = export_core::typesetter_in(BREVANTO_TYPESETTER_DIR), .temp_root = root});
+  auto app = app_with(downloads);
+  auto scope = std::make_shared<host::AssetScope>();
+  app->handle().manage(scope);
+  const json input = {{"enhancedMd", "Ship it."}};
+
+  auto answer = app->call(downloads, "export_download", {{"fileName", "Weekly – 1.PDF"}, {"input", input}});
+  ASSERT_EQ(answer["type"], "resolve") << answer.dump();
+  const fs::path file = answer["value"].get<std::string>();
+  EXPECT_EQ(file.filename(), "Weekly – 1.PDF");
+  EXPECT_EQ(fs::canonical(file.parent_path().parent_path()), fs::canonical(root));
+  EXPECT_TRUE(scope->allows(fs::canonical(file)));
+  EXPECT_THAT(run("pdftotext -raw '" + file.string() + "' -"), HasSubstr("Ship it."));
+  EXPECT_TRUE(fs::is_empty(exports));
+
+  for (const char* name : {"", "notes.txt", "../up.pdf", "a/b.pdf", ".pdf", "..", "bad\\name.pdf"})
+    EXPECT_EQ(app->call(downloads, "export_download", {{"fileName", name}, {"input", input}}),
+              rejected("Export refused: \"" + std::string(name) +
+                       "\" is not a PDF file name: a name of at most 200 bytes ending in \".pdf\", without folders."))
+        << name;
+  EXPECT_EQ(names_in(root).size(), 1u);
 }
 
 }  // namespace

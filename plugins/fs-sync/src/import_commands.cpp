@@ -10,6 +10,7 @@
 
 #include <fs-sync-core/audio.hpp>
 #include <fs-sync-core/vault_dir.hpp>
+#include <settings-plugin/user_files.hpp>
 
 #include <cstdint>
 #include <map>
@@ -64,18 +65,27 @@ Text import_into(const host::AppHandle& app, const std::string& session_id, cons
 
 }  // namespace
 
+const std::string_view kImportSourceRefused =
+    "The recording was not imported: only an audio file you choose with Import recording… can be imported. Choose the "
+    "file there.";
+
 void add_import_commands(host::CommandTable& table) {
   table
       .add("audio_import", {"session_id", "source_path"},
            [](const host::Call& call, std::string session_id, std::string source_path) -> host::Task<Text> {
+             // Decided before the path is looked at, so the answer tells nothing of other files.
+             auto source = settings_plugin::readable_user_file(call.app, call.window_label(), source_path);
+             if (!source) co_return std::unexpected(std::string(kImportSourceRefused));
              auto dir = open_session_dir(call.app, session_id, fs_sync_core::Missing::create);
              if (!dir) co_return std::unexpected(dir.error().to_string());
-             auto job = [app = call.app, id = std::move(session_id), dir = std::move(*dir),
-                         source = fs::path(std::move(source_path))] { return import_into(app, id, dir, source); };
+             auto job = [app = call.app, id = std::move(session_id), dir = std::move(*dir), source = std::move(*source)] {
+               return import_into(app, id, dir, source);
+             };
              Text answer = co_await on_blocking_pool(std::move(job));
              co_return answer;
            },
-           "Converts the audio file at `sourcePath` into the session's audio.mp3; answers its path.")
+           "Converts the audio file at `sourcePath` (one of the vault, or one the user chose in this window's file "
+           "dialog) into the session's audio.mp3; answers its path.")
       .add("audio_import_data", {"session_id", "data", "filename", "content_type"},
            [](const host::Call& call, std::string session_id, std::vector<std::uint8_t> data, std::string filename,
               std::optional<std::string> content_type) -> host::Task<Text> {

@@ -2,6 +2,7 @@
 
 #include "blocking.hpp"
 #include "commands.hpp"
+#include "fs-sync-plugin/upload.hpp"
 #include "fs-sync-plugin/vault.hpp"
 #include "type_descriptions.hpp"
 
@@ -52,6 +53,10 @@ host::Plugin init_fs_sync_plugin() {
   add_import_commands(plugin.commands);
   add_attachment_commands(plugin.commands);
   plugin.commands.event(kAudioImportEvent);
+  plugin.setup = [](host::AppHandle app) -> std::expected<void, host::Error> {
+    register_session_uploads(app);
+    return {};
+  };
   return plugin;
 }
 

@@ -205,7 +205,7 @@ TEST(FsSyncDocuments, ReadDocumentBatchTakesOnlySessionNamedMarkdownInsideTheVau
                           {"0f8fad5bd9cb469fa16570867728950e", document(json::object(), "no front matter")}}));
 
   EXPECT_EQ(resolved(client.call(cmd("read_document_batch"), {{"dirPath", "humans/missing/inside"}})), json::object());
-  for (const std::string outside : {std::string("/etc"), std::string(".."), app.dir.path().string()})
+  for (const std::string& outside : {std::string("/etc"), std::string(".."), app.dir.path().string()})
     EXPECT_EQ(rejected(client.call(cmd("read_document_batch"), {{"dirPath", outside}})), "Path error: path_outside_base")
         << outside;
 }

@@ -4,6 +4,7 @@
 // bridge client on it, driven over a real WebSocket.
 #include <async/runtime.hpp>
 #include <db-core/connect.hpp>
+#include <host/picked_files.hpp>
 #include <db-plugin/plugin.hpp>
 #include <fs-sync-plugin/own_writes.hpp>
 #include <fs-sync-plugin/plugin.hpp>
@@ -58,6 +59,8 @@ struct VaultApp {
   std::filesystem::path vault;
   std::shared_ptr<host::AssetScope> scope = std::make_shared<host::AssetScope>();
   std::shared_ptr<FakeOwnWrites> own_writes = std::make_shared<FakeOwnWrites>();
+  // What the user chose in the file dialogs, as the dialog plugin records it.
+  std::shared_ptr<host::PickedFiles> picked = std::make_shared<host::PickedFiles>();
   std::optional<db_core::Db> db;
   std::optional<host::App> app;
 
@@ -81,6 +84,7 @@ struct VaultApp {
     auto built = builder.build({});
     if (!built) throw std::runtime_error(built.error().to_string());
     app.emplace(std::move(*built));
+    app->handle().manage_shared(picked);
     (void)app->handle().create_window({.label = "main"});
   }
   ~VaultApp() {
@@ -141,7 +145,8 @@ struct VaultApp {
 
   BridgeClient connect(const std::string& label = "main") {
     auto endpoint = host::headless_endpoint(app->handle().backend());
-    return BridgeClient(endpoint->port, endpoint->token, label);
+    auto token = host::headless_window_token(app->handle().backend(), label);
+    return BridgeClient(endpoint->port, token.value_or(endpoint->token), label);
   }
 };
 

@@ -74,6 +74,7 @@ class FsSyncImport : public ::testing::Test {
     std::vector<float> tone(16000);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * static_cast<float>(std::sin(i * 0.05));
     ASSERT_TRUE(writer->write_floats(tone));
+    app_.picked->record("main", host::PickedFiles::Kind::opened, source_);
   }
   VaultApp app_;
   BridgeClient client_ = app_.connect();
@@ -127,13 +128,38 @@ TEST_F(FsSyncImport, AFailureLeavesTheEarlierRecordingAndNoTemporaryFile) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the earlier recording");
 
   client_.clear_events();
-  const auto missing = rejected(client_.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", (dir / "none.wav").string()}}));
+  const auto missing = rejected(client_.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", "sessions/none.wav"}}));
   EXPECT_EQ(types(client_.events(kEvent)), (std::vector<std::string>{"audioImportStarted", "audioImportFailed"}));
   EXPECT_EQ(client_.events(kEvent)[1]["error"], missing);
 
   EXPECT_EQ(rejected(client_.call(cmd("audio_import_data"), {{"sessionId", kId}, {"data", {1, 256}}, {"filename", "a"}, {"contentType", nullptr}}))
                 .rfind("invalid args `data`", 0),
             0u);
+}
+
+// A page names any path it likes: only a file of the vault or one the user chose in this window's
+// file dialog is read, and every other path (missing, unreadable or the app's own) gets one sentence
+// before anything is looked at, so the page learns nothing of it.
+TEST_F(FsSyncImport, TakesOnlyAVaultFileOrOneTheUserChose) {
+  const auto other = app_.dir.path() / "other.wav";
+  fs::copy_file(source_, other);
+  std::ofstream(app_.vault / "app.db") << "SQLite format 3";
+  (void)app_.app->handle().create_window({.label = "note-1"});
+  auto note = app_.connect("note-1");
+  const std::string refused(fs_sync_plugin::kImportSourceRefused);
+  for (const std::string& path : {other.string(), std::string("/etc/shadow"), std::string("/nowhere/at/all.wav"), std::string("tone.wav"),
+                                 std::string("app.db"), (app_.vault / "app.db").string()}) {
+    EXPECT_EQ(rejected(client_.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", path}})), refused) << path;
+  }
+  EXPECT_EQ(rejected(note.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", source_.string()}})), refused);
+  EXPECT_TRUE(client_.events(kEvent).empty());
+  EXPECT_FALSE(fs::exists(app_.sessions() / kId));
+
+  const auto kept = app_.sessions() / "kept" / "take.wav";
+  fs::create_directories(kept.parent_path());
+  fs::copy_file(source_, kept);
+  EXPECT_EQ(resolved(client_.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", "sessions/kept/take.wav"}})),
+            (app_.sessions() / kId / "audio.mp3").string());
 }
 
 TEST_F(FsSyncImport, TwoImportsIntoOneSessionAtOnceBothComplete) {

@@ -4,6 +4,7 @@
 
 #include <export-plugin/export_target.hpp>
 #include <host/call.hpp>
+#include <host/picked_files.hpp>
 #include <platform/dirs.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <storage/atomic_write.hpp>
@@ -22,7 +23,7 @@ using Answer = std::expected<std::nullptr_t, std::string>;
 
 std::expected<fs::path, Fs2Error> vault_folder(const host::AppHandle& app) {
   auto vault = settings_plugin::vault_base(app);
-  if (!vault) return std::unexpected(Fs2Error::path_error(vault.error().to_string()));
+  if (!vault) return std::unexpected(Fs2Error::io(vault.error().to_string()));
   return fs::path(*vault);
 }
 
@@ -31,7 +32,7 @@ std::string io_text(std::error_code code) { return storage::IoError::from_code(c
 std::expected<std::string, std::string> read_text(const host::AppHandle& app, const std::string& path) {
   auto vault = vault_folder(app);
   if (!vault) return std::unexpected(vault.error().to_string());
-  auto file = resolve_in_vault(*vault, path);
+  auto file = resolve_readable(*vault, path);
   if (!file) return std::unexpected(file.error().to_string());
   auto text = storage::read_text_file(*file);
   if (!text) return std::unexpected(text.error().message);
@@ -42,10 +43,8 @@ std::expected<std::string, std::string> read_text(const host::AppHandle& app, co
 Answer remove_entry(const host::AppHandle& app, const std::string& path) {
   auto vault = vault_folder(app);
   if (!vault) return std::unexpected(vault.error().to_string());
-  auto entry = resolve_in_vault(*vault, path);
+  auto entry = resolve_removable(*vault, path);
   if (!entry) return std::unexpected(entry.error().to_string());
-  if (auto root = real_path(*vault, true); root && *entry == *root)
-    return std::unexpected(Fs2Error::forbidden(candidate_path(*vault, path)).to_string());
   std::error_code error;
   if (!fs::exists(fs::status(*entry, error))) return nullptr;  // nothing there, or a link to nothing
   const auto own = fs::symlink_status(*entry, error);
@@ -57,13 +56,13 @@ Answer remove_entry(const host::AppHandle& app, const std::string& path) {
   return nullptr;
 }
 
-async::Task<Answer> write_text(host::AppHandle app, std::string path, std::string content) {
+async::Task<Answer> write_text(host::AppHandle app, std::string window, std::string path, std::string content) {
   auto vault = vault_folder(app);
   if (!vault) co_return std::unexpected(vault.error().to_string());
-  WriteScope scope{.vault = *vault, .home = platform::home_dir()};
-  if (auto settings = co_await settings_plugin::load(app)) {
-    scope.export_folder = export_plugin::export_folder_from_settings(*settings, scope.home);
-  }
+  auto chosen = [app, window](const fs::path& file) { return host::was_chosen_for_saving(app, window, file); };
+  WriteScope scope{.vault = *vault, .chosen = std::move(chosen)};
+  auto settings = co_await settings_plugin::load(app);
+  if (settings) scope.export_folder = export_plugin::export_folder_from_settings(*settings, platform::home_dir());
   auto target = resolve_write_target(scope, path);
   if (!target) co_return std::unexpected(target.error().to_string());
   auto written = storage::write_file_atomic(*target, content);
@@ -81,15 +80,18 @@ host::Plugin init_fs2_plugin() {
            [](const host::Call& call, std::string path) -> host::Task<std::expected<std::string, std::string>> {
              co_return read_text(call.app, path);
            },
-           "The whole text of a file inside the vault folder.")
+           "The whole text of a file in the vault's folders.")
       .add("write_text_file", {"path", "content"},
            [](const host::Call& call, std::string path, std::string content) -> host::Task<Answer> {
-             co_return co_await write_text(call.app, std::move(path), std::move(content));
+             host::AppHandle app = call.app;
+             std::string window = call.window_label();
+             co_return co_await write_text(std::move(app), std::move(window), std::move(path), std::move(content));
            },
-           "Writes a text file below the vault folder or the export folder, replacing it whole.")
+           "Writes a text file in the vault's folders, at a place chosen in the save dialog, or as Markdown in the "
+           "export folder, replacing it whole.")
       .add("remove", {"path"},
            [](const host::Call& call, std::string path) -> host::Task<Answer> { co_return remove_entry(call.app, path); },
-           "Removes a file, a link or a folder with its contents inside the vault folder (never the vault folder itself).");
+           "Removes a file, a link or a folder with its contents below the vault's folders (never one of those folders).");
   return plugin;
 }
 

@@ -1,12 +1,12 @@
 #include "fs2-plugin/scope.hpp"
 
+#include <fs-sync-core/layout.hpp>
 #include <storage/io_error.hpp>
 #include <storage/path_inside.hpp>
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 
@@ -14,37 +14,41 @@ namespace fs2_plugin {
 
 namespace fs = std::filesystem;
 
+const std::string_view kReadRefused =
+    "The file was not read: only files in Brevanto's library can be read this way. Import the file into a session first.";
+const std::string_view kRemoveRefused =
+    "Nothing was removed: only files in Brevanto's library can be removed this way. Remove other files in your file manager.";
+const std::string_view kWriteRefused =
+    "The file was not written: outside Brevanto's library, files are written only where you chose in the save dialog, "
+    "or as Markdown in the export folder. Export again and choose the place in the dialog.";
+const std::string_view kNoFileName = "The file was not written: the path names a folder, not a file. Choose a file name.";
+
 namespace {
 
-// The vault's own files that a page never writes over (in the vault folder itself).
-constexpr std::array<std::string_view, 4> kVaultOwnFiles = {"settings.json", "store.json", "global.json", "brevanto.json"};
-
 Fs2Error io_error(std::error_code code) { return Fs2Error::io(storage::IoError::from_code(code).message); }
+Fs2Error refused(std::string_view sentence) { return Fs2Error::refused(std::string(sentence)); }
 
-bool is_desktop_entry(const fs::path& name) {
+bool has_extension(const fs::path& name, std::string_view wanted) {
   std::string text = name.extension().string();
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text == ".desktop";
+  return text == wanted;
 }
 
-// The real vault folder; as written when it cannot be resolved (it does not exist yet).
-fs::path real_vault(const fs::path& vault) {
-  auto real = real_path(vault, true);
-  return real ? *real : vault.lexically_normal();
+// The real folder; as written when it cannot be resolved (it does not exist yet).
+fs::path real_folder(const fs::path& folder) {
+  auto real = real_path(folder, true);
+  return real ? *real : folder.lexically_normal();
 }
 
-bool strictly_inside(const fs::path& root, const fs::path& path) { return path != root && storage::path_inside(root, path); }
+// A Markdown export directly in the export folder.
+bool markdown_in_export_folder(const WriteScope& scope, const fs::path& target) {
+  if (!scope.export_folder) return false;
+  const fs::path name = target.filename();
+  return target.parent_path() == real_folder(*scope.export_folder) && has_extension(name, ".md") &&
+         !name.native().starts_with('.');
+}
 
 }  // namespace
-
-std::string Fs2Error::to_string() const {
-  switch (kind) {
-    case Kind::io: return message;
-    case Kind::path_forbidden: return "path forbidden: " + message;
-    case Kind::path_error: return "path error: " + message;
-  }
-  return message;
-}
 
 fs::path candidate_path(const fs::path& vault, std::string_view path) {
   const fs::path given(path);
@@ -52,7 +56,7 @@ fs::path candidate_path(const fs::path& vault, std::string_view path) {
 }
 
 std::expected<fs::path, Fs2Error> real_path(const fs::path& path, bool follow_final) {
-  if (!path.is_absolute()) return std::unexpected(Fs2Error::path_error("invalid path: not absolute"));
+  if (!path.is_absolute()) return std::unexpected(io_error(std::make_error_code(std::errc::invalid_argument)));
   fs::path real = path.root_path();
   bool missing = false;  // an entry on the way does not exist: the rest is taken as written
   for (auto it = std::next(path.begin()); it != path.end(); ++it) {
@@ -88,46 +92,47 @@ std::expected<fs::path, Fs2Error> real_path(const fs::path& path, bool follow_fi
   return real;
 }
 
-std::expected<fs::path, Fs2Error> resolve_in_vault(const fs::path& vault, std::string_view path) {
-  const fs::path root = real_vault(vault);
-  const fs::path candidate = candidate_path(vault, path);
-  // A link is judged by where it leads, as far as that exists.
-  auto followed = real_path(candidate, true);
-  if (!followed) return std::unexpected(followed.error());
-  if (!storage::path_inside(root, *followed)) return std::unexpected(Fs2Error::forbidden(candidate));
-  auto entry = real_path(candidate, false);
+std::expected<fs::path, Fs2Error> resolve_readable(const fs::path& vault, std::string_view path) {
+  auto file = fs_sync_core::resolve_vault_path(vault, path, fs_sync_core::VaultPathKind::file);
+  if (!file) return std::unexpected(refused(kReadRefused));
+  return *file;
+}
+
+std::expected<fs::path, Fs2Error> resolve_removable(const fs::path& vault, std::string_view path) {
+  // Where a link leads must be in the vault as well as the link itself, which is what goes.
+  if (!fs_sync_core::resolve_vault_path(vault, path, fs_sync_core::VaultPathKind::file)) return std::unexpected(refused(kRemoveRefused));
+  auto entry = real_path(candidate_path(real_folder(vault), path), false);
   if (!entry) return std::unexpected(entry.error());
-  if (!storage::path_inside(root, *entry)) return std::unexpected(Fs2Error::forbidden(candidate));
+  const auto parent = entry->parent_path().string();
+  if (!entry->has_filename() ||
+      !fs_sync_core::resolve_vault_path(vault, parent, fs_sync_core::VaultPathKind::directory))
+    return std::unexpected(refused(kRemoveRefused));
   return *entry;
 }
 
-bool in_export_folder(const WriteScope& scope, const fs::path& path) {
-  if (!scope.export_folder || !scope.home) return false;
-  auto folder = real_path(*scope.export_folder, true);
-  auto home = real_path(*scope.home, true);
-  if (!folder || !home || !storage::path_inside(*home, *folder) || !strictly_inside(*folder, path)) return false;
-  const fs::path relative = path.lexically_relative(*home);
+bool below_export_folder(const fs::path& export_folder, const fs::path& path) {
+  const fs::path folder = real_folder(export_folder);
+  if (path == folder || !storage::path_inside(folder, path)) return false;
+  const fs::path relative = path.lexically_relative(folder);
   return std::ranges::none_of(relative, [](const fs::path& part) { return part.native().starts_with('.'); });
 }
 
 std::expected<fs::path, Fs2Error> resolve_write_target(const WriteScope& scope, std::string_view path) {
   const fs::path candidate = candidate_path(scope.vault, path);
   const fs::path name = candidate.filename();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(Fs2Error::path_error("invalid path: no file name"));
-  auto target = real_path(candidate, false);
-  if (!target) return std::unexpected(target.error());
-  if (is_desktop_entry(target->filename())) return std::unexpected(Fs2Error::forbidden(candidate));
-
-  const fs::path vault = real_vault(scope.vault);
-  if (strictly_inside(vault, *target)) {
-    const fs::path relative = target->lexically_relative(vault);
-    const bool own_file = std::distance(relative.begin(), relative.end()) == 1 &&
-                          std::ranges::find(kVaultOwnFiles, relative.native()) != kVaultOwnFiles.end();
-    if (own_file) return std::unexpected(Fs2Error::forbidden(candidate));
-    return *target;
+  if (name.empty() || name == "." || name == "..") return std::unexpected(refused(kNoFileName));
+  if (has_extension(name, ".desktop")) return std::unexpected(refused(kWriteRefused));
+  if (auto in_vault = fs_sync_core::resolve_vault_path(scope.vault, path, fs_sync_core::VaultPathKind::file)) {
+    if (has_extension(in_vault->filename(), ".desktop")) return std::unexpected(refused(kWriteRefused));
+    return *in_vault;
   }
-  if (in_export_folder(scope, *target)) return *target;
-  return std::unexpected(Fs2Error::forbidden(candidate));
+  // Whatever stops the resolution outside is refused alike: the answer tells nothing of what is there.
+  auto target = real_path(candidate, true);
+  if (!target) return std::unexpected(refused(kWriteRefused));
+  if (storage::path_inside(real_folder(scope.vault), *target) || has_extension(target->filename(), ".desktop"))
+    return std::unexpected(refused(kWriteRefused));
+  if ((scope.chosen && scope.chosen(candidate)) || markdown_in_export_folder(scope, *target)) return *target;
+  return std::unexpected(refused(kWriteRefused));
 }
 
 }  // namespace fs2_plugin

@@ -1,5 +1,7 @@
 #include <fs2-plugin/plugin.hpp>
+#include <fs2-plugin/scope.hpp>
 
+#include <host/picked_files.hpp>
 #include <plugin_test_app.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 
@@ -10,23 +12,33 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace plugin_testing;
+using fs2_plugin::kNoFileName;
+using fs2_plugin::kReadRefused;
+using fs2_plugin::kRemoveRefused;
+using fs2_plugin::kWriteRefused;
 
-// A home with the vault in its usual hidden place, ~/Documents as the export folder, a profile and an
-// autostart folder a page must never reach, and a file beside the vault.
+// A home with the vault in its usual hidden place (the app's data folder: its own files beside the
+// vault's folders), ~/Documents as the export folder, a profile and an autostart folder a page must
+// never reach, and a file beside the vault.
 struct Fs2Plugin : ::testing::Test {
   Fs2Plugin() {
     env.set("HOME", home.string());
     app.handle().manage(settings_plugin::StartupSnapshot{vault});
-    dir.write_file("home/.local/share/brevanto/notes/a.md", "\xEF\xBB\xBFline\r\nnext");
+    app.handle().manage_shared(picked);
+    dir.write_file("home/.local/share/brevanto/sessions/s1/a.md", "\xEF\xBB\xBFline\r\nnext");
     dir.write_file("home/.local/share/brevanto/settings.json", "{}");
+    dir.write_file("home/.local/share/brevanto/app.db", "SQLite format 3");
+    dir.write_file("home/.local/share/brevanto/search_index/index.db", "index");
+    dir.write_file("home/.local/share/brevanto/notes/b.md", "beside the vault's folders");
     dir.write_file("home/.local/share/x.md", "beside");
     dir.write_file("home/.bashrc", "profile");
     dir.write_file("outside/secret.txt", "secret");
     fs::create_directories(home / ".config/autostart");
     fs::create_directories(home / "Documents");
-    fs::create_symlink(dir.path() / "outside/secret.txt", vault / "secret-link.md");
-    fs::create_symlink(dir.path() / "outside", vault / "outside-link");
-    fs::create_symlink(home / ".config", home / "Documents/config-link");
+    fs::create_symlink(dir.path() / "outside/secret.txt", vault / "sessions/secret-link.md");
+    fs::create_symlink(dir.path() / "outside", vault / "sessions/outside-link");
+    fs::create_symlink(vault / "app.db", vault / "sessions/db-link");
+    fs::create_symlink(home / ".bashrc", home / "Documents/profile.md");
   }
   json call(const std::string& command, json args) { return app.call(plugin, command, std::move(args)); }
   void set_export_directory(const fs::path& folder) {
@@ -38,121 +50,153 @@ struct Fs2Plugin : ::testing::Test {
   test_support::ScopedEnv env;
   const fs::path home = dir.path() / "home";
   const fs::path vault = home / ".local/share/brevanto";
+  std::shared_ptr<host::PickedFiles> picked = std::make_shared<host::PickedFiles>();
   host::Plugin plugin = fs2_plugin::init_fs2_plugin();
   PluginTestApp app{{plugin}};
 };
 
-std::string forbidden(const fs::path& path) { return "path forbidden: " + path.string(); }
-
-TEST_F(Fs2Plugin, ReadsOnlyInsideTheVault) {
+TEST_F(Fs2Plugin, ReadsOnlyTheVaultsFolders) {
   const std::string text = "\xEF\xBB\xBFline\r\nnext";
+  const json refused = rejected(std::string(kReadRefused));
   const struct {
     std::string path;
     json answer;
   } cases[] = {
-      {"notes/a.md", resolved(text)},
-      {(vault / "notes/a.md").string(), resolved(text)},
-      {"notes/../notes/a.md", resolved(text)},
-      {(dir.path() / "outside/secret.txt").string(), rejected(forbidden(dir.path() / "outside/secret.txt"))},
-      {"../x.md", rejected(forbidden(vault / "../x.md"))},
-      {"../../../.bashrc", rejected(forbidden(vault / "../../../.bashrc"))},
-      {"secret-link.md", rejected(forbidden(vault / "secret-link.md"))},
-      {"outside-link/secret.txt", rejected(forbidden(vault / "outside-link/secret.txt"))},
-      {"/", rejected(forbidden("/"))},
-      {"notes/missing.md", rejected("No such file or directory (os error 2)")},
-      {"notes", rejected("Is a directory (os error 21)")},
+      {"sessions/s1/a.md", resolved(text)},
+      {(vault / "sessions/s1/a.md").string(), resolved(text)},
+      {"sessions/../sessions/s1/a.md", resolved(text)},
+      {"app.db", refused},
+      {"settings.json", refused},
+      {"search_index/index.db", refused},
+      {"notes/b.md", refused},
+      {"sessions/db-link", refused},
+      {(dir.path() / "outside/secret.txt").string(), refused},
+      {(dir.path() / "outside/missing.txt").string(), refused},
+      {"../x.md", refused},
+      {"../../../.bashrc", refused},
+      {"sessions/secret-link.md", refused},
+      {"sessions/outside-link/secret.txt", refused},
+      {"/", refused},
+      {"sessions", refused},
+      {"sessions/s1/missing.md", rejected("No such file or directory (os error 2)")},
+      {"sessions/s1", rejected("Is a directory (os error 21)")},
   };
   for (const auto& c : cases) EXPECT_EQ(call("read_text_file", {{"path", c.path}}), c.answer) << c.path;
-  dir.write_file("home/.local/share/brevanto/notes/bad.md", "\xFF\xFE");
-  EXPECT_EQ(call("read_text_file", {{"path", "notes/bad.md"}}), rejected("stream did not contain valid UTF-8"));
+  dir.write_file("home/.local/share/brevanto/sessions/bad.md", "\xFF\xFE");
+  EXPECT_EQ(call("read_text_file", {{"path", "sessions/bad.md"}}), rejected("stream did not contain valid UTF-8"));
   EXPECT_EQ(call("read_text_file", json::object())["type"], "reject");
 }
 
-TEST_F(Fs2Plugin, RemovesInsideTheVaultButNeverTheVaultItself) {
-  dir.write_file("home/.local/share/brevanto/tree/deep/b.md", "b");
-  fs::create_symlink(vault / "notes", vault / "notes-link");
+TEST_F(Fs2Plugin, RemovesBelowTheVaultsFoldersOnly) {
+  dir.write_file("home/.local/share/brevanto/sessions/tree/deep/b.md", "b");
+  fs::create_symlink(vault / "sessions/s1", vault / "sessions/s1-link");
+  const json refused = rejected(std::string(kRemoveRefused));
   const struct {
     std::string path;
     json answer;
   } cases[] = {
-      {"", rejected(forbidden(vault / ""))},
-      {".", rejected(forbidden(vault / "."))},
-      {"notes/..", rejected(forbidden(vault / "notes/.."))},
-      {vault.string(), rejected(forbidden(vault))},
-      {"..", rejected(forbidden(vault / ".."))},
-      {"outside-link", rejected(forbidden(vault / "outside-link"))},
-      {"outside-link/secret.txt", rejected(forbidden(vault / "outside-link/secret.txt"))},
-      {"notes/missing.md", resolved(nullptr)},
-      {"tree", resolved(nullptr)},
-      {"notes-link", resolved(nullptr)},
+      {"", refused},
+      {".", refused},
+      {"sessions", refused},
+      {"sessions/..", refused},
+      {vault.string(), refused},
+      {"..", refused},
+      {"app.db", refused},
+      {"search_index", refused},
+      {"notes/b.md", refused},
+      {"settings.json", refused},
+      {"sessions/db-link", refused},
+      {"sessions/outside-link", refused},
+      {"sessions/outside-link/secret.txt", refused},
+      {(dir.path() / "outside/secret.txt").string(), refused},
+      {"sessions/s1/missing.md", resolved(nullptr)},
+      {"sessions/tree", resolved(nullptr)},
+      {"sessions/s1-link", resolved(nullptr)},
   };
   for (const auto& c : cases) EXPECT_EQ(call("remove", {{"path", c.path}}), c.answer) << c.path;
-  EXPECT_FALSE(fs::exists(vault / "tree"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(vault / "notes-link")));
-  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/notes/a.md"), "\xEF\xBB\xBFline\r\nnext");
+  EXPECT_FALSE(fs::exists(vault / "sessions/tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(vault / "sessions/s1-link")));
+  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/sessions/s1/a.md"), "\xEF\xBB\xBFline\r\nnext");
+  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/app.db"), "SQLite format 3");
+  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/search_index/index.db"), "index");
   EXPECT_EQ(dir.read_file("outside/secret.txt"), "secret");
-  EXPECT_TRUE(fs::is_symlink(vault / "outside-link"));
+  EXPECT_TRUE(fs::is_symlink(vault / "sessions/outside-link"));
 }
 
-TEST_F(Fs2Plugin, WritesBelowTheVaultOrTheExportFolderOnly) {
+TEST_F(Fs2Plugin, WritesTheVaultsFoldersAChosenFileOrMarkdownInTheExportFolder) {
   const fs::path docs = home / "Documents";
+  const fs::path disk = dir.path() / "media/usb";
+  fs::create_directories(disk);
+  picked->record("main", host::PickedFiles::Kind::saved, disk / "talk.txt");
+  picked->record("main", host::PickedFiles::Kind::saved, vault / "chosen.md");
+  picked->record("main", host::PickedFiles::Kind::opened, disk / "opened.md");
+  picked->record("note-1", host::PickedFiles::Kind::saved, disk / "theirs.md");
+  const std::string refused(kWriteRefused);
   const struct {
     std::string path;
     std::string error;  // empty: written
   } cases[] = {
-      {"exports/a.md", ""},
-      {(vault / "sessions/s1/notes.md").string(), ""},
-      {(docs / "Meeting/2026/notes.org").string(), ""},
-      {(docs / "plain.txt").string(), ""},
-      {"settings.json", forbidden(vault / "settings.json")},
-      {(vault / "store.json").string(), forbidden(vault / "store.json")},
-      {"sessions/../global.json", forbidden(vault / "sessions/../global.json")},
-      {"../../../.bashrc", forbidden(vault / "../../../.bashrc")},
-      {(home / ".bashrc").string(), forbidden(home / ".bashrc")},
-      {(docs / "../.profile").string(), forbidden(docs / "../.profile")},
-      {(docs / ".hidden.md").string(), forbidden(docs / ".hidden.md")},
-      {(docs / ".git/config").string(), forbidden(docs / ".git/config")},
-      {(docs / "launch.desktop").string(), forbidden(docs / "launch.desktop")},
-      {(vault / "launch.DESKTOP").string(), forbidden(vault / "launch.DESKTOP")},
-      {(docs / "config-link/autostart/run.txt").string(), forbidden(docs / "config-link/autostart/run.txt")},
-      {(dir.path() / "outside/new.txt").string(), forbidden(dir.path() / "outside/new.txt")},
-      {"outside-link/new.txt", forbidden(vault / "outside-link/new.txt")},
-      {(docs / "missing/../x.md").string(), "No such file or directory (os error 2)"},
-      {(docs / "..").string(), "path error: invalid path: no file name"},
+      {"sessions/s2/notes.md", ""},
+      {(vault / "humans/h.md").string(), ""},
+      {(docs / "Weekly sync.md").string(), ""},
+      {(disk / "talk.txt").string(), ""},
+      {"settings.json", refused},
+      {"app.db", refused},
+      {"search_index/index.db", refused},
+      {"models/m.onnx", refused},
+      {"notes/b.md", refused},
+      {(vault / "store.json").string(), refused},
+      {"sessions/../global.json", refused},
+      {"sessions/db-link", refused},
+      {(vault / "chosen.md").string(), refused},
+      {"../../../.bashrc", refused},
+      {(home / ".bashrc").string(), refused},
+      {(docs / "profile.md").string(), refused},
+      {(docs / "../.profile").string(), refused},
+      {(docs / ".hidden.md").string(), refused},
+      {(docs / "plain.txt").string(), refused},
+      {(docs / "Meeting/notes.md").string(), refused},
+      {(docs / "launch.desktop").string(), refused},
+      {(vault / "sessions/launch.DESKTOP").string(), refused},
+      {(disk / "opened.md").string(), refused},
+      {(disk / "theirs.md").string(), refused},
+      {(disk / "other.md").string(), refused},
+      {(dir.path() / "outside/new.txt").string(), refused},
+      {"sessions/outside-link/new.txt", refused},
+      {(docs / "missing/../x.md").string(), refused},
+      {(docs / "..").string(), std::string(kNoFileName)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("write_text_file", {{"path", c.path}, {"content", "text\r\n"}}),
               c.error.empty() ? resolved(nullptr) : rejected(c.error))
         << c.path;
   }
-  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/exports/a.md"), "text\r\n");
-  EXPECT_EQ(dir.read_file("home/Documents/Meeting/2026/notes.org"), "text\r\n");
+  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/sessions/s2/notes.md"), "text\r\n");
+  EXPECT_EQ(dir.read_file("home/Documents/Weekly sync.md"), "text\r\n");
+  EXPECT_EQ(dir.read_file("media/usb/talk.txt"), "text\r\n");
   EXPECT_EQ(dir.read_file("home/.local/share/brevanto/settings.json"), "{}");
+  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/app.db"), "SQLite format 3");
   EXPECT_EQ(dir.read_file("home/.bashrc"), "profile");
   EXPECT_TRUE(fs::is_empty(home / ".config/autostart"));
   EXPECT_FALSE(fs::exists(dir.path() / "outside/new.txt"));
 
   // A whole replacement, an empty text included.
-  EXPECT_EQ(call("write_text_file", {{"path", (docs / "plain.txt").string()}, {"content", ""}}), resolved(nullptr));
-  EXPECT_EQ(dir.read_file("home/Documents/plain.txt"), "");
+  EXPECT_EQ(call("write_text_file", {{"path", (disk / "talk.txt").string()}, {"content", ""}}), resolved(nullptr));
+  EXPECT_EQ(dir.read_file("media/usb/talk.txt"), "");
   EXPECT_EQ(call("write_text_file", {{"path", "a.md"}})["type"], "reject");
 }
 
-TEST_F(Fs2Plugin, AnExportFolderOutsideTheHomeOrInAHiddenFolderIsNoPlaceToWrite) {
-  fs::create_directories(dir.path() / "outside/exports");
-  for (const fs::path& folder : {home / ".config", home / ".config/autostart", dir.path() / "outside/exports"}) {
-    set_export_directory(folder);
-    for (const fs::path& file : {folder / "notes.md", folder / "autostart/run.sh"}) {
-      EXPECT_EQ(call("write_text_file", {{"path", file.string()}, {"content", "x"}}), rejected(forbidden(file)))
-          << file;
-    }
-  }
-  EXPECT_TRUE(fs::is_empty(home / ".config/autostart"));
-  // The folder the settings name counts, not ~/Documents.
-  set_export_directory(home / "Exports");
-  EXPECT_EQ(call("write_text_file", {{"path", (home / "Exports/a.md").string()}, {"content", "x"}}), resolved(nullptr));
+TEST_F(Fs2Plugin, TheExportFolderTheSettingsKeepCountsOnAnyDiskButNeverTheDataFolder) {
+  const fs::path disk = dir.path() / "mnt/disk/Exports";
+  fs::create_directories(disk);
+  set_export_directory(disk);
+  EXPECT_EQ(call("write_text_file", {{"path", (disk / "a.md").string()}, {"content", "x"}}), resolved(nullptr));
   EXPECT_EQ(call("write_text_file", {{"path", (home / "Documents/a.md").string()}, {"content", "x"}}),
-            rejected(forbidden(home / "Documents/a.md")));
+            rejected(std::string(kWriteRefused)));
+  set_export_directory(vault);
+  EXPECT_EQ(call("write_text_file", {{"path", (vault / "a.md").string()}, {"content", "x"}}),
+            rejected(std::string(kWriteRefused)));
+  EXPECT_FALSE(fs::exists(vault / "a.md"));
 }
 
 }  // namespace

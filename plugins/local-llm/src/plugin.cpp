@@ -143,7 +143,7 @@ host::Task<Downloads> downloads_of(const host::Call& call) {
 }
 
 template <class T>
-std::expected<T, std::string> as_command_result(std::expected<T, ModelDownloaderError> result) {
+std::expected<T, std::string> as_command_result(std::expected<T, ModelDownloaderError>&& result) {
   if (!result) return std::unexpected(LocalLlmError::from(std::move(result.error())).to_string());
   if constexpr (std::is_void_v<T>) return {};
   else return std::move(*result);

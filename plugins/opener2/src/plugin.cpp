@@ -18,13 +18,12 @@ namespace {
 
 using Answer = std::expected<std::nullptr_t, std::string>;
 
-async::Task<std::expected<fs2_plugin::WriteScope, std::string>> openable_scope(host::AppHandle app) {
+async::Task<std::expected<OpenScope, std::string>> openable_scope(host::AppHandle app) {
   auto vault = settings_plugin::vault_base(app);
-  if (!vault) co_return std::unexpected(fs2_plugin::Fs2Error::path_error(vault.error().to_string()).to_string());
-  fs2_plugin::WriteScope scope{.vault = *vault, .home = platform::home_dir()};
-  if (auto settings = co_await settings_plugin::load(app)) {
-    scope.export_folder = export_plugin::export_folder_from_settings(*settings, scope.home);
-  }
+  if (!vault) co_return std::unexpected("path error: " + vault.error().to_string());
+  OpenScope scope{.vault = *vault, .export_folder = std::nullopt};
+  auto settings = co_await settings_plugin::load(app);
+  if (settings) scope.export_folder = export_plugin::export_folder_from_settings(*settings, platform::home_dir());
   co_return scope;
 }
 

@@ -40,16 +40,17 @@ std::expected<void, std::string> check_url(std::string_view url) {
   return refused;
 }
 
-std::expected<fs::path, std::string> resolve_openable_path(const fs2_plugin::WriteScope& scope, std::string_view path) {
+std::expected<fs::path, std::string> resolve_openable_path(const OpenScope& scope, std::string_view path) {
   const fs::path given(path);
-  const auto forbidden = std::unexpected(fs2_plugin::Fs2Error::forbidden(given).to_string());
+  const auto forbidden = std::unexpected("path forbidden: " + given.string());
   if (!given.is_absolute()) return forbidden;
   std::error_code error;
   const fs::path real = fs::canonical(given, error);
   if (error) return std::unexpected(storage::IoError::from_code(error).message);
 
   auto vault = fs2_plugin::real_path(scope.vault, true);
-  if (!(vault && storage::path_inside(*vault, real)) && !fs2_plugin::in_export_folder(scope, real)) return forbidden;
+  if (!(vault && storage::path_inside(*vault, real)) && !(scope.export_folder && fs2_plugin::below_export_folder(*scope.export_folder, real)))
+    return forbidden;
   struct stat info {};
   if (::stat(real.c_str(), &info) != 0) return std::unexpected(storage::IoError::from_errno(errno).message);
   const bool executable = S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;

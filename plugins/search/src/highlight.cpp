@@ -21,15 +21,16 @@ std::string strip_markers(std::string_view text) {
 std::pair<std::string, Ranges> read_marked(std::string_view marked) {
   std::string text;
   Ranges ranges;
-  std::optional<std::size_t> open;
+  constexpr std::size_t kNotOpen = std::string::npos;  // past any text, so never below its size
+  std::size_t open = kNotOpen;
   for (std::size_t i = 0; i < marked.size();) {
     const auto rest = marked.substr(i);
     if (rest.starts_with(kMatchStart)) {
       open = text.size();
       i += kMatchStart.size();
     } else if (rest.starts_with(kMatchEnd)) {
-      if (open && *open < text.size()) ranges.emplace_back(*open, text.size());
-      open.reset();
+      if (open < text.size()) ranges.emplace_back(open, text.size());
+      open = kNotOpen;
       i += kMatchEnd.size();
     } else {
       text += marked[i++];

@@ -1,6 +1,7 @@
 #include "settings-plugin/document.hpp"
 
 #include <async/task.hpp>
+#include <algorithm>
 #include <json/read.hpp>
 #include <json/write.hpp>
 #include <storage/atomic_write.hpp>
@@ -56,33 +57,55 @@ async::Task<std::expected<nlohmann::json, SettingsError>> load_settings(StartupS
 
 namespace {
 
-// `merged` with the members named in `kept` as `stored` has them.
+// The member that `path` ("section" or "section/member") names in `document`, none when absent.
+const nlohmann::json* kept_member(const nlohmann::json& document, std::string_view path) {
+  const nlohmann::json* value = &document;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto end = std::min(path.find('/', start), path.size());
+    if (!value->is_object()) return nullptr;
+    auto found = value->find(std::string(path.substr(start, end - start)));
+    if (found == value->end()) return nullptr;
+    value = &*found;
+    start = end + 1;
+  }
+  return value;
+}
+
+// `merged` with the members named in `kept` as `stored` has them (a nested one's section made an
+// object again when the update replaced it with something else).
 void keep_stored_members(nlohmann::json& merged, const nlohmann::json& stored, const std::vector<std::string>& kept) {
   if (!merged.is_object()) return;
   for (const auto& name : kept) {
-    auto found = stored.is_object() ? stored.find(name) : stored.end();
-    if (found != stored.end()) merged[name] = *found;
-    else merged.erase(name);
+    const auto slash = name.find('/');
+    const std::string section = name.substr(0, slash);
+    const nlohmann::json* value = kept_member(stored, name);
+    if (slash == std::string::npos) {
+      if (value) merged[section] = *value;
+      else merged.erase(section);
+      continue;
+    }
+    const std::string member = name.substr(slash + 1);
+    auto target = merged.find(section);
+    if (value) {
+      if (target == merged.end() || !target->is_object()) merged[section] = nlohmann::json::object();
+      merged[section][member] = *value;
+    } else if (target != merged.end() && target->is_object()) {
+      target->erase(member);
+    }
   }
 }
 
-}  // namespace
-
-const std::vector<std::string>& members_kept_from_pages() {
-  static const std::vector<std::string> kept = {"hooks", "hosts"};
-  return kept;
-}
-
-async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update,
-                                                              std::vector<std::string> kept) {
+// Reads the stored document, changes it and writes it back, all under the exclusive lock.
+template <typename Change>
+async::Task<std::expected<void, SettingsError>> rewrite_settings(StartupSnapshot snapshot, Change change) {
   auto writing = co_await snapshot.lock->write();
   auto path = settings_file_path(snapshot.base);
   auto job = [path] { return read_settings_document(path); };
   auto current = co_await async::run_blocking(std::move(job));
   if (!current) co_return std::unexpected(current.error());
 
-  auto merged = merge_settings(*current, update);
-  keep_stored_members(merged, *current, kept);
+  auto merged = change(std::move(*current));
   normalize_provider_ids(merged);
   auto text = serialize_settings(merged);
   // Nothing is written that the next load could not read (a value nested too deeply, for one).
@@ -91,6 +114,35 @@ async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot sn
   auto written = co_await storage::write_file_atomic_async(path, std::move(text));
   if (!written) co_return std::unexpected(SettingsError::io(written.error()));
   co_return std::expected<void, SettingsError>{};
+}
+
+}  // namespace
+
+const std::vector<std::string>& members_kept_from_pages() {
+  static const std::vector<std::string> kept = {"hooks", "hosts", "general/export_directory"};
+  return kept;
+}
+
+async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update,
+                                                              std::vector<std::string> kept) {
+  auto change = [update = std::move(update), kept = std::move(kept)](nlohmann::json current) {
+    auto merged = merge_settings(current, update);
+    keep_stored_members(merged, current, kept);
+    return merged;
+  };
+  co_return co_await rewrite_settings(std::move(snapshot), std::move(change));
+}
+
+async::Task<std::expected<void, SettingsError>> set_settings_member(StartupSnapshot snapshot, std::string section,
+                                                                    std::string member, nlohmann::json value) {
+  auto change = [section = std::move(section), member = std::move(member), value = std::move(value)](nlohmann::json current) {
+    if (!current.is_object()) current = nlohmann::json::object();
+    auto& target = current[section];
+    if (!target.is_object()) target = nlohmann::json::object();
+    target[member] = value;
+    return current;
+  };
+  co_return co_await rewrite_settings(std::move(snapshot), std::move(change));
 }
 
 std::expected<void, SettingsError> reset_settings_document(const StartupSnapshot& snapshot) {

@@ -259,9 +259,12 @@ std::expected<std::optional<fs::path>, storage::IoError> migrate_custom_vault(co
   auto found = document->find("vault_path");
   if (found == document->end() || !found->is_string()) return std::nullopt;
   const auto vault = expand_vault_path(found->get_ref<const std::string&>(), default_base);
+  // A relative path would be read from whatever folder the app was started in: nothing is moved.
+  const bool absolute = vault.is_absolute();
+  if (!absolute) base::log::warn("settings", "vault_path_not_absolute", {{"path", vault.string()}});
 
   std::error_code error;
-  bool move = fs::is_directory(vault, error) && vault != default_base;
+  bool move = absolute && fs::is_directory(vault, error) && vault != default_base;
   if (move) {
     std::error_code vault_error, base_error;
     auto vault_canonical = fs::canonical(vault, vault_error);
@@ -286,6 +289,7 @@ std::expected<std::optional<fs::path>, storage::IoError> migrate_custom_vault(co
     return std::unexpected(written.error());
 
   if (move) (void)remove_moved_vault_contents(vault, copied);
+  if (!absolute) return std::nullopt;
   return vault;
 }
 

@@ -36,7 +36,7 @@ TEST(ResolveGlobalBase, ChoosesTheFolderByIdentifierAndLegacyContent) {
     auto base = resolve_global_base(c.identifier);
     ASSERT_TRUE(base);
     EXPECT_EQ(*base, home.path() / c.expected) << c.identifier << " with " << c.files.size() << " files";
-    if (c.dirs.empty() && c.files.empty()) EXPECT_FALSE(fs::exists(*base)) << "resolving creates nothing";
+    if (c.dirs.empty() && c.files.empty()) { EXPECT_FALSE(fs::exists(*base)) << "resolving creates nothing"; }
   }
 }
 

@@ -1,3 +1,4 @@
+#include <settings-plugin/document.hpp>
 #include <settings-plugin/plugin.hpp>
 
 #include <plugin_test_app.hpp>
@@ -90,6 +91,45 @@ TEST(SettingsPlugin, SavedDocumentSurvivesARestart) {
   auto plugin = settings_plugin::init_settings_plugin();
   plugin_testing::PluginTestApp app({plugin});
   EXPECT_EQ(app.call(plugin, "load"), plugin_testing::resolved({{"ai", {{"current_llm_provider", "corvane"}}}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The export folder is where a page's exports may land outside the vault: only the back end sets it
+// (from the user's pick in its own chooser); a page's save neither moves nor drops it, and the rest of
+// its section is saved as sent.
+TEST(SettingsPlugin, APagesSaveKeepsTheStoredExportFolderAndTheBackEndSetsIt) {
+  TempHome home;
+  auto plugin = settings_plugin::init_settings_plugin();
+  PluginTestApp app({plugin});
+  const auto settings = home.data() / "brevanto" / "settings.json";
+  struct Case {
+    json stored;
+    json update;
+    json expected;
+  };
+  const json kept = {{"export_directory", "/media/usb/Exports"}, {"theme", "light"}};
+  const std::vector<Case> cases{
+      {{{"general", kept}}, {{"general", {{"export_directory", "/home/u"}, {"theme", "dark"}}}},
+       {{"general", {{"export_directory", "/media/usb/Exports"}, {"theme", "dark"}}}}},
+      {{{"general", kept}}, {{"general", {{"theme", "dark"}}}}, {{"general", {{"export_directory", "/media/usb/Exports"}, {"theme", "dark"}}}}},
+      {{{"general", kept}}, {{"general", 7}}, {{"general", {{"export_directory", "/media/usb/Exports"}}}}},
+      {{{"general", kept}}, {{"a", 1}}, {{"a", 1}, {"general", kept}}},
+      {{{"a", 1}}, {{"general", {{"export_directory", "/"}, {"theme", "dark"}}}}, {{"a", 1}, {"general", {{"theme", "dark"}}}}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(settings) << c.stored.dump();
+    ASSERT_EQ(app.call(plugin, "save", {{"settings", c.update}}), resolved(nullptr)) << c.update;
+    EXPECT_EQ(app.call(plugin, "load"), resolved(c.expected)) << c.update;
+  }
+
+  std::ofstream(settings) << json({{"general", {{"theme", "dark"}}}}).dump();
+  auto set = app.runtime.block_on(settings_plugin::set_settings_member(app.handle().state<settings_plugin::StartupSnapshot>(), "general",
+                                                          "export_directory", "/mnt/disk/Meetings"));
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(app.call(plugin, "load"), resolved({{"general", {{"export_directory", "/mnt/disk/Meetings"}, {"theme", "dark"}}}}));
 }
 
 }  // namespace

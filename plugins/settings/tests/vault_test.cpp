@@ -151,6 +151,30 @@ TEST_F(VaultMove, PathsThatNeedNoMoveStillDropVaultPath) {
   }
 }
 
+// A relative path (or one whose variable is unset) would be read from the app's working folder, which
+// may hold anything named like a vault's folders: nothing is copied from there, and nothing removed.
+TEST_F(VaultMove, ARelativePathMovesNothingAndIsDropped) {
+  dir.write_file("old vault/sessions/a/note.md", "note");
+  dir.write_file("old vault/settings.json", R"({"hooks": {"version": 0}})");
+  struct WorkingFolder {
+    fs::path before = fs::current_path();
+    explicit WorkingFolder(const fs::path& to) { fs::current_path(to); }
+    ~WorkingFolder() { fs::current_path(before); }
+  } in_the_parent(dir.path());
+  test_support::ScopedEnv env;
+  env.unset("NOT_SET_IN_THIS_TEST");
+  for (const char* relative : {"old vault", "./old vault", "$NOT_SET_IN_THIS_TEST/old vault"}) {
+    set_vault_path(relative);
+    auto moved = migrate_custom_vault(base, base);
+    ASSERT_TRUE(moved) << relative;
+    EXPECT_FALSE(moved->has_value()) << relative;
+    EXPECT_EQ(global(), json({{"theme", "x"}})) << relative;
+    EXPECT_FALSE(fs::exists(base / "sessions")) << relative;
+    EXPECT_FALSE(fs::exists(base / "settings.json")) << relative;
+    EXPECT_TRUE(fs::exists(old_vault / "sessions" / "a" / "note.md")) << relative;
+  }
+}
+
 TEST_F(VaultMove, NonTextVaultPathOrNoDocumentDoesNothing) {
   for (const json& value : {json(42), json(nullptr)}) {
     set_vault_path(value);

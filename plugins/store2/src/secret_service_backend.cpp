@@ -44,10 +44,17 @@ bool names_locked_keyring(const GError* error) {
   return remote == "org.freedesktop.Secret.Error.IsLocked" || remote == "org.freedesktop.Secret.Error.NoSuchObject";
 }
 
+// gnome-keyring answers a call on a collection that does not exist (the default alias names "login",
+// which was never created) with UnknownMethod: "Object does not exist at path ...".
+bool names_missing_collection(const GError* error) {
+  return error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_UNKNOWN_METHOD && error->message &&
+         std::string_view(error->message).find("Object does not exist at path") != std::string_view::npos;
+}
+
 bool is_locked_keyring(const GError* error) {
   return (error->domain == SECRET_ERROR &&
           (error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT)) ||
-         (error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         (error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_UNKNOWN_OBJECT) || names_missing_collection(error) ||
          (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) || names_locked_keyring(error);
 }
 

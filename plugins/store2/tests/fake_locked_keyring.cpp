@@ -1,9 +1,9 @@
 // A Secret Service whose keyring stays locked, for the tests: owns org.freedesktop.secrets on the
 // session bus named by DBUS_SESSION_BUS_ADDRESS and prints "ready" once it owns the name. The default
 // alias names the "login" collection, as on a desktop whose keyring was never unlocked. Two ways:
-// - "missing" (the default): the collection is gone, so creating an item fails with the keyring's
-//   "Object does not exist at path ..." error, the prompt for a new keyring is dismissed, and searches
-//   find nothing;
+// - "missing" (the default): the collection is gone, so creating an item fails as gnome-keyring fails
+//   it (org.freedesktop.DBus.Error.UnknownMethod, "Object does not exist at path ..."), the prompt for
+//   a new keyring is dismissed, and searches find nothing;
 // - "dismissed": the collection asks to be unlocked and every prompt is dismissed, as when the user
 //   cancels the keyring's password dialog; searches find one locked item.
 // Sessions are "plain" only (libsecret falls back to it). One line per call is printed ("CreateItem").
@@ -91,7 +91,7 @@ void on_call(GDBusConnection* bus, const gchar*, const gchar* path, const gchar*
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", "/", kCreatePrompt));
   } else if (name == "CreateItem") {
     if (!dismissed_mode) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSuchObject",
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                  "Object does not exist at path \u201c"
                                                  "/org/freedesktop/secrets/collection/login\u201d");
       return;

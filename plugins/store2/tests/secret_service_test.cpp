@@ -117,4 +117,29 @@ TEST(SecretServiceBackend, ALockedKeyringSaysSoInWords) {
   }
 }
 
+constexpr const char* kNoCollectionChildFlag = "BREVANTO_NO_COLLECTION_CHILD";
+
+// gnome-keyring started with only its secrets component and no login keyring: its default alias names
+// a "login" collection that does not exist, and the prompt for a new keyring cannot be shown.
+TEST(SecretServiceBackend, AGnomeKeyringWithoutLoginCollectionSaysSoInWords) {
+  if (std::getenv(kNoCollectionChildFlag)) {
+    exercise_locked_keyring("missing");
+    return;
+  }
+  if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon"))
+    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed (scripts/install-deps.sh)";
+  test_support::TempDir home;
+  const std::string command =
+      "cd '" + home.path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.path().string() +
+      "' XDG_DATA_HOME='" + (home.path() / "data").string() + "' XDG_RUNTIME_DIR='" + home.path().string() + "' " +
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + kNoCollectionChildFlag +
+      "=1 dbus-run-session -- sh -c \"gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 && exec '" +
+      self_path() + "' --gtest_filter=SecretServiceBackend.AGnomeKeyringWithoutLoginCollectionSaysSoInWords\" > '" +
+      (home.path() / "child.log").string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const auto log = home.read_file("child.log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && log.find("[  PASSED  ] 1 test") != std::string::npos)
+      << "keyring run failed (status " << status << "):\n" << log;
+}
+
 }  // namespace

@@ -98,7 +98,7 @@ TEST(TemplatePlugin, HostileTemplatesEndWithALimitError) {
   for (int i = 0; i < 20; ++i) {
     check("{% set s = 'x' * 15000000 %}" + repeat("{% set s = s[1:] ~ 'y' %}", 30) + "{{ s|length }}");
   }
-  if (test_support::kResidentSizeIsTheCodes) EXPECT_LT(test_support::peak_resident_mib(), 300u);
+  if (test_support::kResidentSizeIsTheCodes) { EXPECT_LT(test_support::peak_resident_mib(), 300u); }
 }
 
 TEST(TemplatePlugin, TemplateSources) {

@@ -48,7 +48,7 @@ void BatchEventSink::emit(BatchRunEvent event) const {
         return;
       }
     }
-    forward(batch::Progress{session_id_, std::move(progress->event)});
+    forward(TranscriptionEvent(std::in_place_type<batch::Progress>, session_id_, std::move(progress->event)));
   } else if (auto* done = std::get_if<batch_run::TranscriptionCompleted>(&event)) {
     forward(batch::Completed{session_id_, std::move(done->response), done->mode});
   } else if (auto* failed = std::get_if<batch_run::Failed>(&event)) {

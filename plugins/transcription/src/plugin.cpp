@@ -21,8 +21,9 @@
 #include <listener/listener_actor.hpp>
 #include <listener-core/root/root.hpp>
 #include <listener-core/session/lifecycle.hpp>
-#include <platform/dirs.hpp>
+#include <settings-plugin/plugin.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
+#include <settings-plugin/user_files.hpp>
 #include <transcript/render.hpp>
 #include <vaviroru2-core/leftovers.hpp>
 
@@ -213,11 +214,12 @@ void add_commands(host::CommandTable& table) {
             });
   table.add("parse_subtitle", {"path"}, [](const Call& call, std::string path) -> Task<std::expected<Subtitle, std::string>> {
     auto app = call.app;
-    auto read = [app, path] {
-      std::vector<std::filesystem::path> roots;
-      if (auto home = platform::home_dir()) roots.push_back(*home);
-      if (auto base = vault_base(app)) roots.push_back(*base);
-      return parse_subtitle(path, roots);
+    auto read = [app, window = call.window_label(), path]() -> std::expected<Subtitle, std::string> {
+      auto file = settings_plugin::readable_user_file(app, window, path);
+      if (!file) return std::unexpected(std::string(kSubtitleFileRefused));
+      // The file's real path: no link is left below its own folder.
+      const std::vector<std::filesystem::path> roots{file->parent_path()};
+      return parse_subtitle(*file, roots);
     };
     auto parsing = async::run_blocking(read);
     co_return co_await std::move(parsing);
@@ -240,6 +242,13 @@ void add_commands(host::CommandTable& table) {
   table.add("start_transcription", {"params"},
             [](const Call& call, KeyOrdered<TranscriptionParams> params) -> Task<std::expected<void, std::string>> {
               auto app = call.app;
+              auto file = settings_plugin::readable_user_file(app, call.window_label(), params.value.file_path);
+              if (!file) co_return std::unexpected(std::string(kBatchFileRefused));
+              params.value.file_path = file->string();
+              auto settings = co_await settings_plugin::load(app);
+              const bool address_allowed =
+                  batch_base_url_allowed(settings.value_or(nlohmann::json::object()), params.value.provider, params.value.base_url);
+              if (!address_allowed) co_return std::unexpected(std::string(kBatchAddressRefused));
               auto executor = co_await boost::asio::this_coro::executor;
               const auto timeout = batch_inactivity_timeout(params.value);
               const bool outlives_stop = batch_run_outlives_stop(params.value.provider);

@@ -1,5 +1,7 @@
 #include "transcription-plugin/subtitles.hpp"
 
+#include "subtitle_readers.hpp"
+
 #include <base/utf8.hpp>
 
 #include <algorithm>
@@ -10,24 +12,24 @@
 namespace transcription_plugin {
 
 namespace fs = std::filesystem;
+using readers::split_lines;
 
-namespace {
+namespace readers {
 
-// The lines of the text (at most `limit` of them), without their "\r\n" or "\n".
-std::vector<std::string_view> split_lines(std::string_view text,
-                                          std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+std::vector<std::string_view> split_lines(std::string_view text, std::size_t limit) {
   std::vector<std::string_view> lines;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty() && lines.size() < limit) {
-    auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
+    const auto end = text.find_first_of("\r\n");
+    lines.push_back(text.substr(0, end));
     if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+    text.remove_prefix(end + (text.substr(end).starts_with("\r\n") ? 2 : 1));
   }
   return lines;
 }
+
+}  // namespace readers
+
+namespace {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -103,38 +105,50 @@ std::vector<std::vector<std::string_view>> blocks_of(std::string_view text) {
   return blocks;
 }
 
-std::vector<VttCue> parse_srt(std::string_view text) {
-  std::vector<VttCue> cues;
-  for (const auto& block : blocks_of(text)) {
-    std::size_t at = 0;
-    std::optional<std::string> identifier;
-    if (!block[0].contains("-->")) identifier = std::string(trim(block[at++]));
-    if (at >= block.size()) continue;
-    auto timing = timing_line(block[at], ',');
-    if (!timing) timing = timing_line(block[at], '.');
-    if (!timing) continue;
-    std::span<const std::string_view> body(block.begin() + static_cast<std::ptrdiff_t>(at + 1), block.end());
-    cues.push_back({std::move(identifier), timing->first, timing->second, join_lines(body)});
-  }
-  return cues;
+bool is_number(std::string_view text) {
+  text = trim(text);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<VttCue> parse_vtt(std::string_view text) {
-  std::vector<VttCue> cues;
+// SubRip: blocks of non-blank lines, each line holding "-->" the timing line of a cue (read with
+// "," or "." before the milliseconds). The line before a timing line is that cue's number when it
+// opens the block or is a number; otherwise it is text of the cue before. A timing line that does
+// not read drops its cue, and a block without one, or the lines before its first cue, are dropped.
+ParsedSubtitle parse_srt(std::string_view text) {
+  ParsedSubtitle parsed;
   for (const auto& block : blocks_of(text)) {
-    if (block[0].starts_with("WEBVTT") || block[0].starts_with("NOTE") || block[0].starts_with("STYLE") ||
-        block[0].starts_with("REGION"))
+    std::vector<std::size_t> arrows;
+    for (std::size_t i = 0; i < block.size(); ++i)
+      if (block[i].contains("-->")) arrows.push_back(i);
+    if (arrows.empty()) {
+      ++parsed.skipped;
       continue;
-    std::size_t at = 0;
-    std::optional<std::string> identifier;
-    if (!block[0].contains("-->")) identifier = std::string(block[at++]);
-    if (at >= block.size()) continue;
-    auto timing = timing_line(block[at], '.');
-    if (!timing) continue;
-    std::span<const std::string_view> body(block.begin() + static_cast<std::ptrdiff_t>(at + 1), block.end());
-    cues.push_back({std::move(identifier), timing->first, timing->second, join_lines(body)});
+    }
+    // Where each cue's lines begin: its number, else its timing line.
+    std::vector<std::size_t> begins;
+    for (std::size_t k = 0; k < arrows.size(); ++k) {
+      const auto arrow = arrows[k];
+      const bool numbered = arrow > 0 && (k == 0 ? true : arrow - 1 > arrows[k - 1] && is_number(block[arrow - 1]));
+      begins.push_back(numbered ? arrow - 1 : arrow);
+    }
+    if (begins[0] > 0) ++parsed.skipped;
+    for (std::size_t k = 0; k < arrows.size(); ++k) {
+      const auto arrow = arrows[k];
+      auto timing = timing_line(block[arrow], ',');
+      if (!timing) timing = timing_line(block[arrow], '.');
+      if (!timing) {
+        ++parsed.skipped;
+        continue;
+      }
+      std::optional<std::string> identifier;
+      if (begins[k] < arrow) identifier = std::string(trim(block[begins[k]]));
+      const auto end = k + 1 < arrows.size() ? begins[k + 1] : block.size();
+      std::span<const std::string_view> body(block.begin() + static_cast<std::ptrdiff_t>(arrow + 1),
+                                             block.begin() + static_cast<std::ptrdiff_t>(end));
+      parsed.cues.push_back({std::move(identifier), timing->first, timing->second, join_lines(body)});
+    }
   }
-  return cues;
+  return parsed;
 }
 
 // SubStation text: "{...}" override blocks dropped, "\N" and "\n" as line breaks, "\h" as a space.
@@ -162,8 +176,10 @@ std::string ssa_text(std::string_view text) {
   return out;
 }
 
-std::vector<VttCue> parse_ssa(std::string_view text) {
-  std::vector<VttCue> cues;
+// SubStation: the "Dialogue:" lines of the "[Events]" section, their fields named by its "Format:"
+// line. A dialogue line without a readable start and end is dropped.
+ParsedSubtitle parse_ssa(std::string_view text) {
+  ParsedSubtitle parsed;
   bool in_events = false;
   std::vector<std::string> format;
   for (auto line : split_lines(text)) {
@@ -184,7 +200,7 @@ std::vector<VttCue> parse_ssa(std::string_view text) {
       }
       continue;
     }
-    if (!line.starts_with("Dialogue:") || format.empty()) continue;
+    if (!line.starts_with("Dialogue:")) continue;
     std::string_view values = line.substr(9);
     std::optional<std::uint64_t> start, end;
     std::string body;
@@ -202,9 +218,10 @@ std::vector<VttCue> parse_ssa(std::string_view text) {
       else if (format[i] == "End") end = clock_time(value, '.');
       else if (format[i] == "Text") body = ssa_text(value);
     }
-    if (start && end) cues.push_back({std::nullopt, *start, *end, std::move(body)});
+    if (start && end) parsed.cues.push_back({std::nullopt, *start, *end, std::move(body)});
+    else ++parsed.skipped;
   }
-  return cues;
+  return parsed;
 }
 
 // Frames at `fps` as milliseconds, rounded; none when the result does not fit 64 bits (a tiny rate
@@ -216,24 +233,41 @@ std::optional<std::uint64_t> frames_to_ms(std::uint64_t frames, double fps) {
   return static_cast<std::uint64_t>(ms);
 }
 
-// "{start}{end}text", frames; "|" breaks lines. A first cue "{1}{1}23.976" (or {0}{0}) gives the rate,
-// a finite positive number. A cue whose times do not fit at that rate is skipped.
-std::vector<VttCue> parse_microdvd(std::string_view text) {
-  std::vector<VttCue> cues;
+// A MicroDVD line's frames and text: "{start}{end}text".
+struct FrameCue {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string_view text;
+};
+std::optional<FrameCue> frame_cue(std::string_view line) {
+  if (!line.starts_with('{')) return std::nullopt;
+  const auto close1 = line.find('}');
+  if (close1 == std::string_view::npos || close1 + 1 >= line.size() || line[close1 + 1] != '{') return std::nullopt;
+  const auto close2 = line.find('}', close1 + 1);
+  if (close2 == std::string_view::npos) return std::nullopt;
+  const auto start = number(line.substr(1, close1 - 1));
+  const auto end = number(line.substr(close1 + 2, close2 - close1 - 2));
+  if (!start || !end) return std::nullopt;
+  return FrameCue{*start, *end, line.substr(close2 + 1)};
+}
+
+// MicroDVD: one cue a line, frames; "|" breaks lines. A first cue "{1}{1}23.976" (or {0}{0}) gives the
+// rate, a finite positive number. A line that is no cue, or whose times do not fit at that rate, is
+// dropped.
+ParsedSubtitle parse_microdvd(std::string_view text) {
+  ParsedSubtitle parsed;
   double fps = 25.0;
   bool first = true;
   for (auto line : split_lines(text)) {
     line = trim(line);
-    if (!line.starts_with('{')) continue;
-    const auto close1 = line.find('}');
-    if (close1 == std::string_view::npos || close1 + 1 >= line.size() || line[close1 + 1] != '{') continue;
-    const auto close2 = line.find('}', close1 + 1);
-    if (close2 == std::string_view::npos) continue;
-    auto start = number(line.substr(1, close1 - 1));
-    auto end = number(line.substr(close1 + 2, close2 - close1 - 2));
-    if (!start || !end) continue;
-    std::string body(line.substr(close2 + 1));
-    if (first && *start == *end && *start <= 1) {
+    if (line.empty()) continue;
+    const auto cue = frame_cue(line);
+    if (!cue) {
+      ++parsed.skipped;
+      continue;
+    }
+    std::string body(cue->text);
+    if (first && cue->start == cue->end && cue->start <= 1) {
       first = false;
       double rate = 0;
       auto [ptr, error] = std::from_chars(body.data(), body.data() + body.size(), rate);
@@ -243,13 +277,16 @@ std::vector<VttCue> parse_microdvd(std::string_view text) {
       }
     }
     first = false;
-    const auto start_ms = frames_to_ms(*start, fps);
-    const auto end_ms = frames_to_ms(*end, fps);
-    if (!start_ms || !end_ms) continue;
+    const auto start_ms = frames_to_ms(cue->start, fps);
+    const auto end_ms = frames_to_ms(cue->end, fps);
+    if (!start_ms || !end_ms) {
+      ++parsed.skipped;
+      continue;
+    }
     std::replace(body.begin(), body.end(), '|', '\n');
-    cues.push_back({std::nullopt, *start_ms, *end_ms, std::move(body)});
+    parsed.cues.push_back({std::nullopt, *start_ms, *end_ms, std::move(body)});
   }
-  return cues;
+  return parsed;
 }
 
 }  // namespace
@@ -329,7 +366,7 @@ std::optional<SubtitleFormat> subtitle_format_of_extension(const fs::path& path)
 
 std::optional<SubtitleFormat> sniff_subtitle_format(std::string_view text) {
   const auto lines = split_lines(text, 32);
-  if (!lines.empty() && trim(lines[0]).starts_with("WEBVTT")) return SubtitleFormat::vtt;
+  if (readers::has_webvtt_signature(text)) return SubtitleFormat::vtt;
   for (auto line : lines) {
     line = trim(line);
     if (line == "[Script Info]" || line == "[Events]") {
@@ -337,30 +374,37 @@ std::optional<SubtitleFormat> sniff_subtitle_format(std::string_view text) {
         if (trim(other) == "ScriptType: v4.00+") return SubtitleFormat::ass;
       return SubtitleFormat::ssa;
     }
-    if (line.starts_with('{') && !parse_microdvd(line).empty()) return SubtitleFormat::microdvd;
+    if (line.starts_with('{') && !parse_microdvd(line).cues.empty()) return SubtitleFormat::microdvd;
     if (timing_line(line, ',')) return SubtitleFormat::srt;
   }
   return std::nullopt;
 }
 
-std::vector<VttCue> parse_subtitle_text(SubtitleFormat format, std::string_view text) {
+ParsedSubtitle parse_subtitle_text(SubtitleFormat format, std::string_view text) {
+  std::string readable;
+  readable.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') readable += "\xEF\xBF\xBD";
+    else readable += c;
+  }
   switch (format) {
-    case SubtitleFormat::srt: return parse_srt(text);
-    case SubtitleFormat::vtt: return parse_vtt(text);
+    case SubtitleFormat::srt: return parse_srt(readable);
+    case SubtitleFormat::vtt: return readers::parse_webvtt(readable);
     case SubtitleFormat::ssa:
-    case SubtitleFormat::ass: return parse_ssa(text);
-    case SubtitleFormat::microdvd: return parse_microdvd(text);
+    case SubtitleFormat::ass: return parse_ssa(readable);
+    case SubtitleFormat::microdvd: return parse_microdvd(readable);
   }
   return {};
 }
 
-Subtitle subtitle_from_parsed(std::span<const VttCue> cues) {
+Subtitle subtitle_from_parsed(const ParsedSubtitle& parsed) {
   Subtitle subtitle;
-  for (const auto& cue : cues) {
+  for (const auto& cue : parsed.cues) {
     std::optional<std::string> speaker;
     if (cue.identifier && !cue.identifier->empty()) speaker = cue.identifier;
     subtitle.tokens.push_back({cue.text, cue.start_ms, cue.end_ms, std::move(speaker)});
   }
+  subtitle.skipped = parsed.skipped;
   return subtitle;
 }
 

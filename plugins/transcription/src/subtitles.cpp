@@ -111,8 +111,7 @@ std::expected<Subtitle, std::string> parse_subtitle(const fs::path& path, std::s
   auto format = subtitle_format_of_extension(path);
   if (!format) format = sniff_subtitle_format(*text);
   if (!format) return std::unexpected(std::string("could not detect subtitle format automatically"));
-  auto cues = parse_subtitle_text(*format, *text);
-  return subtitle_from_parsed(cues);
+  return subtitle_from_parsed(parse_subtitle_text(*format, *text));
 }
 
 std::string vtt_timestamp(std::uint64_t ms) {

@@ -101,12 +101,12 @@ std::expected<std::optional<VoiceprintCandidate>, std::string> load_voiceprint_c
 std::expected<std::vector<VoiceprintCandidate>, std::string> voiceprint_candidates_of_speaker(
     db_core::Connection& db, const std::string& workspace_id, const std::string& transcript_id,
     std::int64_t speaker_channel, std::optional<std::int64_t> speaker_index) {
-  Bound index = speaker_index ? Bound(*speaker_index) : Bound(std::monostate{});
   return rows_of<VoiceprintCandidate>(db,
                                       candidate_query("workspace_id = ? AND source_transcript_id = ? AND "
                                                       "speaker_channel = ? AND speaker_index IS ?",
                                                       "ORDER BY source_start_ms, id"),
-                                      {workspace_id, transcript_id, speaker_channel, index},
+                                      {workspace_id, transcript_id, speaker_channel,
+                                       speaker_index ? Bound(*speaker_index) : Bound(std::monostate{})},
                                       read_voiceprint_candidate_row);
 }
 

@@ -120,5 +120,32 @@ TEST(PyannoteModelTest, OnlyTheExactWhisperIdSelectsWhisper) {
     EXPECT_EQ(json::to_text(PyannoteTranscriptionConfig{select_pyannote_transcription_model(model)}), expected);
 }
 
+// A file run goes to the provider's default (no address) or to the address the settings hold for it.
+TEST(BatchBaseUrlTest, OnlyTheSettingsAddressOrNone) {
+  const auto settings = nlohmann::json::parse(
+      R"({"ai":{"stt_base_urls":{"openai":" http://127.0.0.1:8080/v1/ ","deepgram":7},"current_stt_provider":"openai"}})");
+  const struct {
+    nlohmann::json settings;
+    BatchProvider provider;
+    std::string base_url;
+    bool allowed;
+  } cases[] = {
+      {settings, BatchProvider::openai, "", true},
+      {settings, BatchProvider::openai, "  ", true},
+      {settings, BatchProvider::openai, "http://127.0.0.1:8080/v1", true},
+      {settings, BatchProvider::openai, "http://127.0.0.1:8080/v1//", true},
+      {settings, BatchProvider::openai, "http://127.0.0.1:8080/v2", false},
+      {settings, BatchProvider::openai, "http://evil.example.com", false},
+      {settings, BatchProvider::groq, "http://127.0.0.1:8080/v1", false},
+      {settings, BatchProvider::deepgram, "7", false},
+      {nlohmann::json::object(), BatchProvider::openai, "https://api.openai.com/v1", false},
+      {nlohmann::json::array(), BatchProvider::openai, "http://x", false},
+      {nlohmann::json::parse(R"({"ai":[1]})"), BatchProvider::openai, "http://x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(batch_base_url_allowed(c.settings, c.provider, c.base_url), c.allowed) << c.settings.dump() << " " << c.base_url;
+  }
+}
+
 }  // namespace
 }  // namespace transcription_plugin

@@ -1,6 +1,9 @@
 // The plugin through the bridge: dispatch, argument texts and the commands that need no session.
 #include "transcription-plugin/plugin.hpp"
+#include "transcription-plugin/batch_records.hpp"
+#include "transcription-plugin/subtitles.hpp"
 
+#include <host/picked_files.hpp>
 #include <plugin_test_app.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 #include <test-support/scoped_env.hpp>
@@ -273,29 +276,63 @@ TEST(TranscriptionPluginTest, LinkedSessionFolderLeadsNoCommandOutside) {
   EXPECT_EQ(team.read_file(std::filesystem::path(kUuid) / "audio-recovery" / "1000-0-60000-0.mp3"), "theirs");
 }
 
-// parse_subtitle reads below the user's home or the app's data folder only, without links, and only
-// regular files (a FIFO neither blocks nor is read).
-TEST(TranscriptionPluginTest, ParseSubtitleStaysInHomeAndDataFolder) {
+// parse_subtitle reads a file of the vault or one the user chose in this window's file dialog, by its
+// real path (a link planted after the choice leads nowhere), and only regular files (a FIFO neither
+// blocks nor is read); any other path is refused alike, whether it exists or not.
+TEST(TranscriptionPluginTest, ParseSubtitleReadsTheVaultOrAChosenFile) {
   test_support::TempDir home;
   test_support::TempDir elsewhere;
   test_support::ScopedEnv env;
   env.set("HOME", home.path().string());
   Fixture f;
+  auto picked = std::make_shared<host::PickedFiles>();
+  f.app.handle().manage_shared(picked);
   const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\nhello\n";
-  const nlohmann::json hello = {{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}}};
+  const nlohmann::json hello = {{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}},
+                                {"skipped", 0}};
   const auto secret = elsewhere.write_file("secret.srt", srt);
-  std::filesystem::create_symlink(secret, home.path() / "link.srt");
+  const auto chosen = elsewhere.write_file("disk/talk.srt", srt);
+  const auto swapped = home.write_file("swapped.srt", srt);
   ASSERT_EQ(::mkfifo((home.path() / "pipe.srt").c_str(), 0600), 0);
+  for (const auto& file : {chosen, swapped, home.path() / "pipe.srt"}) picked->record("main", host::PickedFiles::Kind::opened, file);
+  std::filesystem::remove(swapped);
+  std::filesystem::create_symlink(secret, swapped);
   const std::string io = "file i/o error occurred while trying to read or write from a file: ";
+  const auto refused = rejected(std::string(kSubtitleFileRefused));
   const std::vector<std::pair<std::filesystem::path, nlohmann::json>> cases = {
-      {home.write_file("talk.srt", srt), resolved(hello)},
-      {f.vault.write_file("talk.srt", srt), resolved(hello)},
-      {home.path() / "link.srt", rejected(io + "Too many levels of symbolic links")},
+      {chosen, resolved(hello)},
+      {f.vault.write_file("sessions/s1/talk.srt", srt), resolved(hello)},
       {home.path() / "pipe.srt", rejected(io + "not a regular file")},
-      {secret, rejected(io + "not inside the home or data folder")},
-      {"/etc/shadow", rejected(io + "not inside the home or data folder")},
+      {swapped, refused},
+      {home.write_file("talk.srt", srt), refused},
+      {f.vault.write_file("talk.srt", srt), refused},
+      {secret, refused},
+      {elsewhere.path() / "missing.srt", refused},
+      {"/etc/shadow", refused},
+      {"talk.srt", refused},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(f.call("parse_subtitle", {{"path", path.string()}}), expected) << path;
+}
+
+// start_transcription sends only a recording of the vault or a file the user chose, and only to the
+// provider's address of the settings or its default; refused before anything is read or sent.
+TEST(TranscriptionPluginTest, StartTranscriptionTakesTheVaultOrAChosenFileAndTheSettingsAddress) {
+  test_support::TempDir home;
+  Fixture f;
+  const auto recording = f.vault.write_file("sessions/s1/audio.wav", "RIFF");
+  const auto memo = home.write_file("Private/memo.wav", "RIFF");
+  f.vault.write_file("settings.json", R"({"ai":{"stt_base_urls":{"openai":"http://127.0.0.1:9/v1"}}})");
+  const auto params = [&](const std::filesystem::path& file, std::string base_url) {
+    return nlohmann::json{{"params",
+                           {{"session_id", "b1"}, {"provider", "openai"}, {"file_path", file.string()}, {"base_url", base_url},
+                            {"api_key", "k"}}}};
+  };
+  EXPECT_EQ(f.call("start_transcription", params(memo, "")), rejected(std::string(kBatchFileRefused)));
+  EXPECT_EQ(f.call("start_transcription", params(memo, "http://127.0.0.1:9/v1")), rejected(std::string(kBatchFileRefused)));
+  EXPECT_EQ(f.call("start_transcription", params("/etc/shadow", "")), rejected(std::string(kBatchFileRefused)));
+  EXPECT_EQ(f.call("start_transcription", params(recording, "http://127.0.0.1:8/evil")), rejected(std::string(kBatchAddressRefused)));
+  EXPECT_EQ(f.call("start_transcription", params(recording, " http://127.0.0.1:9/v1/ ")), resolved(nullptr));
+  f.call("stop_transcription", {{"sessionId", "b1"}});
 }
 
 TEST(TranscriptionPluginTest, TranscriptCommands) {
@@ -324,9 +361,10 @@ TEST(TranscriptionPluginTest, TranscriptCommands) {
             rejected("Invalid session ID"));
   EXPECT_FALSE(std::filesystem::exists(f.vault.path() / "escape"));
 
-  f.vault.write_file("talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nhello\n");
-  EXPECT_EQ(f.call("parse_subtitle", {{"path", (f.vault.path() / "talk.srt").string()}}),
-            resolved({{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}}}));
+  f.vault.write_file("sessions/talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nhello\n");
+  EXPECT_EQ(f.call("parse_subtitle", {{"path", (f.vault.path() / "sessions/talk.srt").string()}}),
+            resolved({{"tokens", {{{"text", "hello"}, {"start_time", 1000}, {"end_time", 2000}, {"speaker", "1"}}}},
+                      {"skipped", 0}}));
 }
 
 TEST(TranscriptionPluginTest, VoiceprintCommandsWithoutADatabase) {

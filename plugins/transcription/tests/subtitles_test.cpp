@@ -33,17 +33,17 @@ TEST(SubtitlesTest, EachFormatBecomesTokens) {
   const std::vector<std::tuple<std::string, std::string_view, std::string>> cases = {
       {"talk.srt", kSrt,
        R"({"tokens":[{"text":"Hello <b>there</b>","start_time":1000,"end_time":2500,"speaker":"1"},)"
-       R"({"text":"two\nlines","start_time":3000,"end_time":4000,"speaker":"2"}]})"},
+       R"({"text":"two\nlines","start_time":3000,"end_time":4000,"speaker":"2"}],"skipped":0})"},
       {"notes.txt", kSrt,
        R"({"tokens":[{"text":"Hello <b>there</b>","start_time":1000,"end_time":2500,"speaker":"1"},)"
-       R"({"text":"two\nlines","start_time":3000,"end_time":4000,"speaker":"2"}]})"},
+       R"({"text":"two\nlines","start_time":3000,"end_time":4000,"speaker":"2"}],"skipped":0})"},
       {"talk.vtt", kVtt,
        R"({"tokens":[{"text":"no id","start_time":1000,"end_time":2000,"speaker":null},)"
-       R"({"text":"hi","start_time":3600000,"end_time":3601250,"speaker":"Alice"}]})"},
-      {"talk.ass", kAss, R"({"tokens":[{"text":"Hi, you\nthere","start_time":1500,"end_time":2000,"speaker":null}]})"},
+       R"({"text":"hi","start_time":3600000,"end_time":3601250,"speaker":"Alice"}],"skipped":0})"},
+      {"talk.ass", kAss, R"({"tokens":[{"text":"Hi, you\nthere","start_time":1500,"end_time":2000,"speaker":null}],"skipped":0})"},
       {"talk.sub", kSub,
        R"({"tokens":[{"text":"first\nline","start_time":1000,"end_time":2000,"speaker":null},)"
-       R"({"text":"second","start_time":3000,"end_time":4500,"speaker":null}]})"},
+       R"({"text":"second","start_time":3000,"end_time":4500,"speaker":null}],"skipped":0})"},
       {"plain.txt", "just some words\nnothing timed\n", "could not detect subtitle format automatically"},
   };
   for (const auto& [name, content, expected] : cases) EXPECT_EQ(tokens_of(dir, name, content), expected) << name;
@@ -75,9 +75,9 @@ TEST(SubtitlesTest, TheEncodingComesFromTheContent) {
   // A SubRip file saved as UTF-16 with its mark, and a Windows-1252 one, read as their text.
   test_support::TempDir dir;
   EXPECT_EQ(tokens_of(dir, "win.srt", "\xFF\xFE" + utf16("1\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n", true)),
-            R"({"tokens":[{"text":"Hi","start_time":1000,"end_time":2000,"speaker":"1"}]})");
+            R"({"tokens":[{"text":"Hi","start_time":1000,"end_time":2000,"speaker":"1"}],"skipped":0})");
   EXPECT_EQ(tokens_of(dir, "old.txt", "\xEF\xBB\xBF" "1\n00:00:01,000 --> 00:00:02,000\nna\xEFve\n"),
-            R"({"tokens":[{"text":"naïve","start_time":1000,"end_time":2000,"speaker":"1"}]})");
+            R"({"tokens":[{"text":"naïve","start_time":1000,"end_time":2000,"speaker":"1"}],"skipped":0})");
 }
 
 // Only regular files below an allowed root, reached without a link, are read; a refusal outside the
@@ -125,28 +125,28 @@ TEST(SubtitlesTest, ReadsOnlyRegularFilesBelowTheAllowedRoots) {
 TEST(SubtitlesTest, UnclosedOverrideBracesStayTextAndAreReadOnce) {
   const std::string braces(1'600'000, '{');
   const std::string ass = "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,a{\\b1}b" + braces + "\\Nc\n";
-  auto cues = parse_subtitle_text(SubtitleFormat::ass, ass);
+  auto cues = parse_subtitle_text(SubtitleFormat::ass, ass).cues;
   ASSERT_EQ(cues.size(), 1u);
   EXPECT_EQ(cues[0].text, "ab" + braces + "\nc");
 }
 
 // The rate a MicroDVD file states is taken when it is a finite positive number; a time it cannot
-// express in 64 bits drops that cue instead of overflowing.
+// express in 64 bits drops (and counts) that cue instead of overflowing.
 TEST(SubtitlesTest, MicroDvdRatesAndTimesOutOfRange) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{1}{1}0.0000001\n{1}{2}a\n{18446744073709551615}{18446744073709551615}b\n",
-       R"({"tokens":[{"text":"a","start_time":10000000000,"end_time":20000000000,"speaker":null}]})"},
-      {"{1}{1}50\n{50}{100}a\n", R"({"tokens":[{"text":"a","start_time":1000,"end_time":2000,"speaker":null}]})"},
+       R"({"tokens":[{"text":"a","start_time":10000000000,"end_time":20000000000,"speaker":null}],"skipped":1})"},
+      {"{1}{1}50\n{50}{100}a\n", R"({"tokens":[{"text":"a","start_time":1000,"end_time":2000,"speaker":null}],"skipped":0})"},
       {"{1}{1}inf\n{25}{50}a\n", R"({"tokens":[{"text":"inf","start_time":40,"end_time":40,"speaker":null},)"
-                                  R"({"text":"a","start_time":1000,"end_time":2000,"speaker":null}]})"},
+                                  R"({"text":"a","start_time":1000,"end_time":2000,"speaker":null}],"skipped":0})"},
       {"{1}{1}nan\n{0}{0}1e-320\n{25}{50}a\n",
        R"({"tokens":[{"text":"nan","start_time":40,"end_time":40,"speaker":null},)"
        R"({"text":"1e-320","start_time":0,"end_time":0,"speaker":null},)"
-       R"({"text":"a","start_time":1000,"end_time":2000,"speaker":null}]})"},
+       R"({"text":"a","start_time":1000,"end_time":2000,"speaker":null}],"skipped":0})"},
       {"{1}{1}-5\n{25}{50}a\n", R"({"tokens":[{"text":"-5","start_time":40,"end_time":40,"speaker":null},)"
-                                 R"({"text":"a","start_time":1000,"end_time":2000,"speaker":null}]})"},
+                                 R"({"text":"a","start_time":1000,"end_time":2000,"speaker":null}],"skipped":0})"},
       {"{18446744073709551615}{18446744073709551615}max\n",
-       R"({"tokens":[]})"},
+       R"({"tokens":[],"skipped":1})"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(tokens_of(SubtitleFormat::microdvd, text), expected) << text;
 }

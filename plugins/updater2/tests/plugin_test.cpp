@@ -333,7 +333,7 @@ TEST(Updater2, AutomaticCycleOutcomes) {
     auto logs = std::make_shared<base::log::CapturingSubscriber>();
     UpdaterApp t("1.4.2", c.store_json);
     t.updates.offer("1.5.0");
-    if (c.cached) ASSERT_EQ(resolved(t.call("download", {{"version", "1.5.0"}})), nullptr) << c.what;
+    if (c.cached) { ASSERT_EQ(resolved(t.call("download", {{"version", "1.5.0"}})), nullptr) << c.what; }
     if (c.status) t.updates.answer(*c.status);
     const auto before = t.updates.downloads();
     set_meeting_active(c.meeting);

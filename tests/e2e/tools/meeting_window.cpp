@@ -4,10 +4,12 @@
 //
 //   meeting_window --title "Zoom Meeting" --button Leave --panel "Meeting chat"
 //                  --label "Ana, 10:42 AM, hello" --entry "Message everyone" [--record mic] [--labels 1000]
+//                  [--long-names 300]
 //                  [--password "PIN"] [--readonly "Log"] [--text-file PATH] [--key-delay MS] [--no-ping]
 //
 // --panel starts a named group that holds the labels and entries after it; --labels N adds N labels
-// more; --record DEVICE records from a PulseAudio source until the program ends (SIGTERM). --password and
+// more; --long-names N adds N labels whose accessible names are 16,384 characters and more (a window
+// that floods the accessibility bus); --record DEVICE records from a PulseAudio source until the program ends (SIGTERM). --password and
 // --readonly add a hidden-text entry and a non-editable one; --text-file writes the text of the entries
 // to PATH (one line per entry, in order; the whole file again once the events of a change are handled).
 // --key-delay makes the window take MS milliseconds over each key press (a busy application);
@@ -108,6 +110,13 @@ int main(int argc, char** argv) {
       const int count = std::atoi(value);
       for (int n = 0; n < count; ++n)
         gtk_box_pack_start(GTK_BOX(current), gtk_label_new(("line " + std::to_string(n)).c_str()), FALSE, FALSE, 0);
+    } else if (option == "--long-names") {
+      const int count = std::atoi(value);
+      for (int n = 0; n < count; ++n) {
+        GtkWidget* label = gtk_label_new(("long " + std::to_string(n)).c_str());
+        name_accessible(label, ("long " + std::to_string(n) + " " + std::string(16384, 'x')).c_str());
+        gtk_box_pack_start(GTK_BOX(current), label, FALSE, FALSE, 0);
+      }
     } else if (option == "--entry" || option == "--password" || option == "--readonly") {
       GtkWidget* entry = gtk_entry_new();
       name_accessible(entry, value);

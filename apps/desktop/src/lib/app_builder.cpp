@@ -96,7 +96,8 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::single_instance_plugin(
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
   plugins.push_back(opener2_plugin::init_opener2_plugin());
-  plugins.push_back(host::stock::dialog_plugin());
+  // A save chooser starts in the export folder, an open one in the last folder used, else the home.
+  plugins.push_back(host::stock::dialog_plugin({.save_folder = export_plugin::current_export_folder, .home = platform::home_dir()}));
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   plugins.push_back(analytics_plugin::analytics_plugin_init({.client = analytics_client_config(),
                                                             .capture_client = {},
@@ -196,6 +197,8 @@ host::Builder build_app(AppInputs inputs) {
   builder.manage(CrashReportingState{});
   // The recordings and attachments the vault commands hand to the web view, file by file.
   builder.asset_scope(std::make_shared<host::AssetScope>());
+  // The files a page in a browser sends (headless only): the plugins register their kinds.
+  builder.uploads(std::make_shared<host::Uploads>());
   // A headless launch binds the port of the one before while it is free: a browser tab left open keeps
   // its origin, and with it what it kept of unsaved notes, when the user opens the new address there.
   if (auto cache = platform::cache_dir(); cache && !inputs.identifier.empty())

@@ -9,6 +9,7 @@ add_library(brevanto_core STATIC
   ${core_dir}/db/startup_services.cpp
   ${core_dir}/ext/desktop_store.cpp
   ${core_dir}/lib/app_builder.cpp
+  ${core_dir}/lib/command_line.cpp
   ${core_dir}/lib/exit_handshake.cpp
   ${core_dir}/lib/onboarding.cpp
   ${core_dir}/lib/run_app.cpp

@@ -4,6 +4,7 @@
 #include "db/startup_services.hpp"
 #include "ext/desktop_store.hpp"
 #include "lib/app_builder.hpp"
+#include "lib/command_line.hpp"
 #include "lib/exit_handshake.hpp"
 #include "lib/onboarding.hpp"
 #include "rezavoviv_env.hpp"
@@ -125,6 +126,13 @@ std::optional<host::Context> build_context_on_large_stack(const std::function<ho
 int run_app(int argc, char** argv, std::function<host::Context()> make_context) {
   const std::vector<std::string_view> args(argv, argv + argc);
   if (is_crash_reporter_process(args)) return 0;
+  if (const auto request = information_request(args)) {
+    // The name and version are the generated context's; nothing else starts.
+    auto context = build_context_on_large_stack(make_context);
+    if (!context) end_process(base::kPanicExitCode);
+    std::fputs(information_text(*request, context->config.product_name, context->config.version).c_str(), stdout);
+    return 0;
+  }
 
   async::Runtime runtime;
   runtime.install();

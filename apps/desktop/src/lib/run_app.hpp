@@ -10,7 +10,8 @@
 namespace brevanto {
 
 // Exit codes: 0 when the loop ends (and for a crash-report process, a held launch lock or another
-// release channel running), 1 for a start-up failure, 101 when building the context panicked.
+// release channel running, and after printing what "--version" or "--help" asks for), 1 for a
+// start-up failure, 101 when building the context panicked.
 int run_app(int argc, char** argv, std::function<host::Context()> make_context);
 
 // Runs `make_context` on a thread with an 8 MiB stack and waits for it; none when it threw.

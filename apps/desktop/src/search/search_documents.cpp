@@ -240,7 +240,8 @@ using Loaded = std::expected<std::optional<DocumentText>, db_core::Error>;
 Loaded load_session(db_core::Connection& conn, std::string_view id) {
   std::optional<DocumentText> document;
   bool locked = false;
-  auto session = for_each_row(conn, "SELECT title, created_at, locked FROM sessions WHERE id = ?1 AND deleted_at IS NULL",
+  auto session = for_each_row(conn,
+                              "SELECT substr(title, 1, 500), created_at, locked FROM sessions WHERE id = ?1 AND deleted_at IS NULL",
                               id, [&](db_core::Statement& row) {
                                 document = DocumentText{row.column_text(0), {}, row.column_text(1)};
                                 locked = row.column_int64(2) != 0;
@@ -272,7 +273,7 @@ Loaded load_session(db_core::Connection& conn, std::string_view id) {
 Loaded load_human(db_core::Connection& conn, std::string_view id) {
   std::optional<DocumentText> document;
   auto read = for_each_row(conn,
-                           "SELECT name, created_at, email, job_title, memo FROM humans WHERE id = ?1 AND deleted_at IS NULL",
+                           "SELECT substr(name, 1, 500), created_at, email, job_title, memo FROM humans WHERE id = ?1 AND deleted_at IS NULL",
                            id, [&](db_core::Statement& row) {
                              document = DocumentText{row.column_text(0), {}, row.column_text(1)};
                              for (int column : {2, 3, 4}) append_line(document->body, row.column_text(column));
@@ -284,7 +285,7 @@ Loaded load_human(db_core::Connection& conn, std::string_view id) {
 Loaded load_organization(db_core::Connection& conn, std::string_view id) {
   std::optional<DocumentText> document;
   auto read = for_each_row(
-      conn, "SELECT name, memo, created_at FROM organizations WHERE id = ?1 AND deleted_at IS NULL", id,
+      conn, "SELECT substr(name, 1, 500), memo, created_at FROM organizations WHERE id = ?1 AND deleted_at IS NULL", id,
       [&](db_core::Statement& row) {
         document = DocumentText{row.column_text(0), row.column_text(1), row.column_text(2)};
       });

@@ -9,7 +9,8 @@
 // A document in "prosemirror_json" gives the texts of its text nodes; any other format (markdown) and
 // a body that is not JSON give the body as it is. A transcript gives the `text` of its words. Every
 // document carries the entity's created_at (as a canonical UTC timestamp when it is one); the
-// highlight markers U+E000 and U+E001 are taken out of its text.
+// highlight markers U+E000 and U+E001 are taken out of its text. A title keeps its first 500 code points,
+// the most of one a page shows, so that a huge title (a page can rename to one) never reaches a hit.
 #include <search-plugin/search_index.hpp>
 
 #include <db-core/error.hpp>

@@ -2000,6 +2000,8 @@ export const dialogCommands = {
   open: (options: OpenDialogOptions): Promise<string | null> => invoke<string | null>("plugin:dialog|open", { options }),
   /** Lets the user choose where to save a file (asking before replacing one); answers its path, or null when cancelled. */
   save: (options: SaveDialogOptions): Promise<string | null> => invoke<string | null>("plugin:dialog|save", { options }),
+  /** Whether the user sees the file choosers: false in a browser tab (the headless mode), whose page uses the browser's own file picker and downloads instead. */
+  available: (): Promise<boolean> => invoke<boolean>("plugin:dialog|available", {}),
 };
 
 export const tracingCommands = {
@@ -2041,7 +2043,7 @@ export const dbCommands = {
   importE2eeIdentity: (accountUserId: string, recoveryKey: string): Promise<null> => invoke<null>("plugin:db|import_e2ee_identity", { accountUserId, recoveryKey }),
   inspectE2eeRecoveryKey: (recoveryKey: string): Promise<E2eeRecoveryKeyIdentity> => invoke<E2eeRecoveryKeyIdentity>("plugin:db|inspect_e2ee_recovery_key", { recoveryKey }),
   getOrCreateE2eeDeviceIdentity: (accountUserId: string): Promise<E2eeDeviceIdentity> => invoke<E2eeDeviceIdentity>("plugin:db|get_or_create_e2ee_device_identity", { accountUserId }),
-  sealE2eeRecoveryKeyForDevice: (accountUserId: string, requestId: string, recipientPublicKey: string): Promise<E2eeDeviceEnrollmentPackage> => invoke<E2eeDeviceEnrollmentPackage>("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId, requestId, recipientPublicKey }),
+  sealE2eeRecoveryKeyForDevice: (accountUserId: string, requestId: string): Promise<null> => invoke<null>("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId, requestId }),
   importE2eeDeviceEnrollment: (accountUserId: string, requestId: string, package_: E2eeDeviceEnrollmentPackage): Promise<E2eeRecoveryKeyIdentity> => invoke<E2eeRecoveryKeyIdentity>("plugin:db|import_e2ee_device_enrollment", { accountUserId, requestId, package: package_ }),
   sealWorkspaceE2eeKeyForRecipients: (accountUserId: string, workspaceId: string, recipients: WorkspaceE2eeKeyRecipient[], rotate: boolean, sourceGrant: RezavovivWorkspaceKeyGrant | null): Promise<SealedWorkspaceE2eeKey> => invoke<SealedWorkspaceE2eeKey>("plugin:db|seal_workspace_e2ee_key_for_recipients", { accountUserId, workspaceId, recipients, rotate, sourceGrant }),
   beginRezavovivActivity: (activity: string, key: string): Promise<null> => invoke<null>("plugin:db|begin_rezavoviv_activity", { activity, key }),
@@ -2250,6 +2252,8 @@ export const osCommands = {
 export const export_Commands = {
   /** Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`, a ".pdf" file in the export folder, replacing an earlier PDF there. */
   export_: (path: string, input: ExportInput): Promise<null> => invoke<null>("plugin:export|export", { path, input }),
+  /** Typesets a meeting as an A4 PDF for the page to download: the file `fileName` in a folder of its own among the app's temporary files, loadable by asset URL; answers its path. */
+  exportDownload: (fileName: string, input: ExportInput): Promise<string> => invoke<string>("plugin:export|export_download", { fileName, input }),
 };
 
 export const processCommands = {

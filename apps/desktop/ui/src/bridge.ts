@@ -419,6 +419,18 @@ export function assetFileUrl(path: string, page: PageGlobals): string {
   return `${origin}/asset/${encoded}?token=${encodeURIComponent(session.token ?? "")}`;
 }
 
+/** The headless server's address for an upload of `kind` (POST, the file as the body), with the
+ * window's token and `params` in its query. */
+export function uploadFileUrl(kind: string, params: Record<string, string>, page: PageGlobals): string {
+  const session = readHeadlessSession(page.location.href, pageStorage(page));
+  const query = new URLSearchParams({ ...params, token: session.token ?? "" }).toString().replace(/\+/g, "%20");
+  return `${new URL(page.location.href).origin}/upload/${encodeURIComponent(kind)}?${query}`;
+}
+
+export function uploadUrl(kind: string, params: Record<string, string>): string {
+  return uploadFileUrl(kind, params, globalThis as unknown as PageGlobals);
+}
+
 /** Whether this page's window is drawn opaque although it was asked to be clear (see InjectedBridge). */
 export function windowDrawnOpaque(page: PageGlobals = globalThis as unknown as PageGlobals): boolean {
   return page.__BREVANTO_BRIDGE__?.opaque === true;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { describeCommandError, userErrorText } from "./command-errors";
+import { DEVELOPER_FORM, describeCommandError, userErrorText } from "./command-errors";
 
 describe("command errors as the user reads them", () => {
   it.each([
@@ -20,5 +20,45 @@ describe("command errors as the user reads them", () => {
   ])("%s", (raw, shown) => {
     expect(describeCommandError(raw)).toBe(shown);
     expect(userErrorText(new Error(raw))).toBe(shown);
+  });
+});
+
+describe("back-end texts in a developer's form", () => {
+  it.each([
+    ['UnexpectedStatus { status: 404, body: "" }', /^The server has no transcription service at that address \(status 404\)\. Check the server address/],
+    ['UnexpectedStatus { status: 500, body: "{\\"error\\":\\"boom\\"}" }', /^The provider's server failed \(status 500\)/],
+    ['UnexpectedStatus { status: 400, body: "bad" }', /^The provider refused the request \(status 400\)/],
+    ["unexpected response status 403 Forbidden: {\"detail\":\"no\"}", /^The provider refused access with this key \(status 403\)/],
+    ['ProviderFailure { message: "quota gone", retryable: false, status: Some(429) }', /^The provider is limiting requests \(status 429\)/],
+    ['ProviderFailure { message: "the model is unknown", retryable: false, status: None }', /^the model is unknown$/],
+    ['Http("UnexpectedStatus { status: 401, body: \\"\\" }")', /^The provider refused the key \(status 401\)/],
+    ['ProviderConfiguration { provider: "deepgram", message: "relative URL without a base" }', /^The server address for deepgram cannot be used \(relative URL without a base\)\. Correct it/],
+    ["path forbidden: /srv/exports/speech-import.md", /^Brevanto can only use “speech-import\.md” there after you choose that place in its own file chooser\./],
+    ["file i/o error occurred while trying to read or write from a file: not inside the home or data folder", /^Brevanto can only read a file there after you choose it in its own file chooser/],
+    ["file i/o error occurred while trying to read or write from a file: No such file or directory (os error 2)", /^The file or folder is not there/],
+    ["file i/o error occurred while trying to read or write from a file: No such file or directory", /^The file or folder is not there/],
+    ["file i/o error occurred while trying to read or write from a file: not a regular file", /^That is not a file \(a folder or a device, say\)\. Choose a file$/],
+    ["http connect failed: Couldn't connect to server", /^Brevanto could not connect to the server \(Couldn't connect to server\)\. Check the server address/],
+    ['Http("http tls failure: SSL certificate problem")', /^The secure connection to the server failed \(SSL certificate problem\)\. Check/],
+    ["http request timed out: idle for 30 s.", /^The server took too long to answer\./],
+    ["http transport error: Recv failure", /^The connection to the server broke off \(Recv failure\)\./],
+    [
+      'Export refused: "/home/ada/.local/share/brevanto/report.pdf" is inside the app\'s own data folder, which an export never writes to.',
+      /^“report\.pdf” would go into Brevanto's own data folder, where exports are never written\. Choose another folder, for example Documents$/,
+    ],
+    ["Permission denied (os error 13)", /^Brevanto may not use that file or folder/],
+    ["Broken pipe (os error 32)", /^Broken pipe\. Check that the file or folder is there/],
+    ["Variant { field: 1 }", /^This step failed for a reason Brevanto cannot put into words\./],
+    ["std::runtime_error", /^This step failed for a reason Brevanto cannot put into words\./],
+  ])("%s", (raw, shown) => {
+    const text = describeCommandError(raw);
+    expect(text).toMatch(shown);
+    expect(text).not.toMatch(DEVELOPER_FORM);
+    expect(text).not.toMatch(/path forbidden/);
+  });
+
+  it("leaves sentences as they are", () => {
+    for (const text of ["Authentication failed. Please check your API key in settings.", "Capture is not active", "The keyring is locked: the key was not saved."])
+      expect(describeCommandError(text)).toBe(text);
   });
 });

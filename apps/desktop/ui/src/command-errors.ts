@@ -1,7 +1,9 @@
 // What the back end's refusals say, told to the user. A command refuses arguments it cannot read with
 // "invalid args `<key>` for command `<command>`: <reason>", which is the page's fault or a setting's,
-// never words a user can act on: such a refusal becomes a sentence saying what to change. Every other
-// refusal passes through as it came.
+// never words a user can act on: such a refusal becomes a sentence saying what to change. The
+// developer's forms other errors arrive in (a provider client's variants such as
+// `UnexpectedStatus { status: 404, body: "" }`, a system error's "(os error 2)", a path refusal's
+// "path forbidden: <path>") become sentences too; every other text passes through as it came.
 
 /** The parts of an argument refusal, or null for any other text. */
 export function argumentRefusal(text: string): { key: string; command: string; reason: string } | null {
@@ -18,10 +20,132 @@ const SETTINGS_FIXES: { pattern: RegExp; fix: (found: RegExpExecArray) => string
   },
 ];
 
-/** An argument refusal as a sentence (no closing full stop); any other text as it is. */
+/** Text a user cannot read: a variant's braces, a path of a type, a field name, a system error code. */
+export const DEVELOPER_FORM = /[{}]|::|\bstatus: |\bos error \d/;
+
+const STATUS_SENTENCES: [test: (status: number) => boolean, sentence: (status: number) => string][] = [
+  [(n) => n === 401, (n) => `The provider refused the key (status ${n}). Check the API key in Settings > Transcription`],
+  [(n) => n === 403, (n) => `The provider refused access with this key (status ${n}). Check that the key may use this model in Settings > Transcription`],
+  [
+    (n) => n === 404 || n === 405,
+    (n) => `The server has no transcription service at that address (status ${n}). Check the server address in Settings > Transcription, or leave it empty for the provider's own`,
+  ],
+  [(n) => n === 408 || n === 504, (n) => `The server took too long to answer (status ${n}). Try again later`],
+  [(n) => n === 413, (n) => `The recording is too large for this provider (status ${n}). Try another provider or a shorter recording`],
+  [(n) => n === 429, (n) => `The provider is limiting requests (status ${n}). Wait a few minutes or check your plan's quota, then try again`],
+  [(n) => n >= 500, (n) => `The provider's server failed (status ${n}). Try again later`],
+  [(n) => n >= 400, (n) => `The provider refused the request (status ${n}). Check the model, the spoken languages and the server address in Settings > Transcription`],
+  [() => true, (n) => `The server answered in a way Brevanto does not expect (status ${n}). Check the server address in Settings > Transcription`],
+];
+
+function statusSentence(status: number): string {
+  return STATUS_SENTENCES.find(([test]) => test(status))![1](status);
+}
+
+const quoted = (text: string): string => {
+  try {
+    return String(JSON.parse(text));
+  } catch {
+    return text.slice(1, -1);
+  }
+};
+
+const fileName = (path: string): string => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
+
+// What the system's error messages mean for the file a step used.
+const SYSTEM_SENTENCES: Record<string, string> = {
+  "No such file or directory": "The file or folder is not there; it may have been moved or deleted. Choose it again",
+  "Permission denied": "Brevanto may not use that file or folder (the system refused access). Choose another place, or change its permissions",
+  "No space left on device": "The disk is full. Free some space and try again",
+  "Read-only file system": "That disk can only be read. Choose another place",
+  "File exists": "A file of that name is already there. Choose another name",
+  "Is a directory": "That is a folder, not a file. Choose a file, or another name",
+  "Not a directory": "Part of that path is a file, not a folder. Choose the place again",
+  "not a regular file": "That is not a file (a folder or a device, say). Choose a file",
+  "Too many levels of symbolic links": "That place is reached through a link, which Brevanto does not follow. Choose the folder itself",
+};
+
+/** The sentence for a text that ends with one of the system's error messages, or null. */
+function systemSentence(text: string): string | null {
+  const message = text.trim().replace(/[.\s]+$/, "");
+  return Object.entries(SYSTEM_SENTENCES).find(([system]) => message.endsWith(system))?.[1] ?? null;
+}
+
+// Back-end texts in a developer's form, each to its sentence; `describe` reads what a form wraps.
+const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (text: string) => string) => string }[] = [
+  { pattern: /^UnexpectedStatus \{ status: (\d+), body: ("(?:[^"\\]|\\.)*") \}$/s, sentence: ([, status]) => statusSentence(Number(status)) },
+  { pattern: /^unexpected response status (\d{3})\b/, sentence: ([, status]) => statusSentence(Number(status)) },
+  {
+    pattern: /^ProviderFailure \{ message: ("(?:[^"\\]|\\.)*"), retryable: \w+, status: (?:Some\((\d+)\)|None) \}$/s,
+    sentence: ([, message, status], describe) => (status ? statusSentence(Number(status)) : describe(quoted(message!))),
+  },
+  {
+    pattern: /^ProviderConfiguration \{ provider: ("(?:[^"\\]|\\.)*"), message: ("(?:[^"\\]|\\.)*") \}$/s,
+    sentence: ([, provider, message]) =>
+      `The server address for ${quoted(provider!)} cannot be used (${quoted(message!).replace(/[.\s]+$/, "")}). Correct it in Settings > Transcription`,
+  },
+  { pattern: /^(?:Http|HttpMiddleware|Task|WebSocket|AudioProcessing)\(("(?:[^"\\]|\\.)*")\)$/s, sentence: ([, inner], describe) => describe(quoted(inner!)) },
+  // The HTTP client's failures, by kind.
+  {
+    pattern: /^http connect failed: (.*?)[.\s]*$/s,
+    sentence: ([, reason]) => `Brevanto could not connect to the server (${reason}). Check the server address in the settings and the network connection`,
+  },
+  {
+    pattern: /^http tls failure: (.*?)[.\s]*$/s,
+    sentence: ([, reason]) =>
+      `The secure connection to the server failed (${reason}). Check that the server address starts with the scheme the server uses (https or http) and that its certificate is valid`,
+  },
+  { pattern: /^http request timed out: /, sentence: () => "The server took too long to answer. Check the network connection and try again later" },
+  { pattern: /^http reply too large: /, sentence: () => "The server's answer was larger than Brevanto accepts. Check the server address in the settings" },
+  {
+    pattern: /^http (?:transport error|transfer stopped): (.*?)[.\s]*$/s,
+    sentence: ([, reason]) => `The connection to the server broke off (${reason}). Check the network connection and try again`,
+  },
+  {
+    pattern: /^path forbidden: (.+)$/s,
+    sentence: ([, path]) =>
+      `Brevanto can only use “${fileName(path!)}” there after you choose that place in its own file chooser. Choose the file or folder again with the button`,
+  },
+  {
+    pattern: /^Export refused: "(.+)" is inside the app's own data folder, which an export never writes to\.?$/s,
+    sentence: ([, path]) =>
+      `“${fileName(path!)}” would go into Brevanto's own data folder, where exports are never written. Choose another folder, for example Documents`,
+  },
+  {
+    pattern: /^file i\/o error occurred while trying to read or write from a file: (.*)$/s,
+    sentence: ([, reason], describe) =>
+      /not inside the home or data folder/.test(reason!)
+        ? "Brevanto can only read a file there after you choose it in its own file chooser. Choose the file again with the button"
+        : systemSentence(reason!.replace(/\s*\(os error \d+\)/, "")) ?? `The file could not be read or written: ${describe(reason!).replace(/[.\s]+$/, "")}`,
+  },
+  {
+    pattern: /^(.*?)\s*\(os error \d+\)(.*)$/s,
+    sentence: ([, before, after]) => {
+      const message = `${before}${after}`.trim();
+      return systemSentence(message) ?? `${message.replace(/[.\s]+$/, "")}. Check that the file or folder is there and that you may use it`;
+    },
+  },
+];
+
+const UNREADABLE = "This step failed for a reason Brevanto cannot put into words. Try again; if it fails again, the app's log has the details";
+
+/** A back-end text in a developer's form as a sentence (no closing full stop); any other text as it is. */
+function describeBackEndText(text: string, depth = 0): string {
+  const trimmed = text.trim();
+  for (const { pattern, sentence } of FORMS) {
+    const found = pattern.exec(trimmed);
+    if (found) return sentence(found, (inner) => (depth < 4 ? describeBackEndText(inner, depth + 1) : UNREADABLE));
+  }
+  if (!DEVELOPER_FORM.test(trimmed)) return text;
+  // Kept for whoever reads the log (the page's warnings go there).
+  console.warn("unworded_error", trimmed.slice(0, 500));
+  return UNREADABLE;
+}
+
+/** An argument refusal or a developer's form as a sentence (no closing full stop); any other text as it is. */
 export function describeCommandError(text: string): string {
   const refusal = argumentRefusal(text);
-  if (!refusal) return text;
+  if (!refusal) return describeBackEndText(text);
   for (const { pattern, fix } of SETTINGS_FIXES) {
     const found = pattern.exec(refusal.reason);
     if (found) return fix(found);
@@ -29,8 +153,12 @@ export function describeCommandError(text: string): string {
   return "Brevanto passed on a value that this step does not accept. Reload the page and try again; if it happens again, check the settings the step uses";
 }
 
+/** The text of a rejected call (a string, an Error or anything else) as the back end sent it. */
+export function rawErrorText(reason: unknown): string {
+  return typeof reason === "string" ? reason : reason instanceof Error ? reason.message : JSON.stringify(reason) ?? String(reason);
+}
+
 /** The text of a rejected call (a string, an Error or anything else) for the user. */
 export function userErrorText(reason: unknown): string {
-  const text = typeof reason === "string" ? reason : reason instanceof Error ? reason.message : JSON.stringify(reason) ?? String(reason);
-  return describeCommandError(text);
+  return describeCommandError(rawErrorText(reason));
 }

@@ -6,6 +6,7 @@
 import { crvnTrayCommands, type TrayScheduleEvent } from "./bindings";
 import type { CapturePhase } from "./capture/controller";
 import { formatTime, wallTimeInstant, zoneOffsetMs, type DatePrefs } from "./data/dates";
+import { shortTitle } from "./data/sessions";
 
 const WEEK_MS = 604_800_000;
 
@@ -59,11 +60,11 @@ export function trayScheduleEvents(rows: EventRow[], now: number, prefs: DatePre
 
 const UNTITLED = new Set(["untitled", "untitled event", "untitled meeting", "untitled note"]);
 
-/** The title the tray shows while recording: trimmed; null outside a recording, when empty or untitled. */
+/** The title the tray shows while recording: trimmed and shortened; null outside a recording, when empty or untitled. */
 export function trayRecordingTitle(phase: CapturePhase, title: string | null): string | null {
   if (phase === "idle" || title === null) return null;
   const trimmed = title.trim();
-  return trimmed === "" || UNTITLED.has(trimmed.toLowerCase()) ? null : trimmed;
+  return trimmed === "" || UNTITLED.has(trimmed.toLowerCase()) ? null : shortTitle(trimmed);
 }
 
 export interface TrayBridge {

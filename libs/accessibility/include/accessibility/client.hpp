@@ -3,7 +3,8 @@
 // dedicated thread ("atspi"), with a 2 s D-Bus timeout, so a slow or hung application delays only the
 // call that asks it; callers on any thread wait for their job. Two halves:
 // - windows: a top-level window (an application's frame, found by process id and title) walked into an
-//   `AxSnapshot` (4000 nodes and 32 levels at most; roles in the AX vocabulary);
+//   `AxSnapshot` (4000 nodes, 32 levels and 4 MiB of texts at most, each text 16 KiB at most; roles in
+//   the AX vocabulary);
 // - focus: the element that has the keyboard focus now, its identity ("<bus name>:<object path>") and
 //   its states, for text insertion (the dictation side).
 // Other applications' texts never reach the log.

@@ -143,8 +143,10 @@ class MpscSender {
     using Kind = typename TrySendError<T>::Kind;
     detail::Wakeups wake;
     std::lock_guard lock(state_->mutex);
-    if (state_->closed) return std::unexpected(TrySendError<T>{Kind::closed, std::move(value)});
-    if (!state_->can_send_now()) return std::unexpected(TrySendError<T>{Kind::full, std::move(value)});
+    // The error is built in place: GCC 12 took a temporary's moved-from value for uninitialised.
+    using Result = std::expected<void, TrySendError<T>>;
+    if (state_->closed) return Result(std::unexpect, Kind::closed, std::move(value));
+    if (!state_->can_send_now()) return Result(std::unexpect, Kind::full, std::move(value));
     state_->push(std::move(value), wake);
     return {};
   }

@@ -80,7 +80,9 @@ class RateConverter {
     resampler::SampleQueue buffer;
   };
   using Driver = std::unique_ptr<resampler::ResamplerDriver>;
-  explicit RateConverter(std::variant<Passthrough, Driver> state) : state_(std::move(state)) {}
+  // One per state, so that the state is made in place rather than moved out of a temporary variant.
+  explicit RateConverter(Passthrough state) : state_(std::move(state)) {}
+  explicit RateConverter(Driver state) : state_(std::move(state)) {}
   std::variant<Passthrough, Driver> state_;
 };
 

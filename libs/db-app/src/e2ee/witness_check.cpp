@@ -27,7 +27,7 @@ ReplicaResult<void> witness_payload_verify(const e2ee::WorkspaceKeyRing& ring, s
                                            std::string_view writer_id) {
   if (e2ee::e2ee_payload_hash(payload) != payload_hash) return replica_fail(ReplicaError::Kind::RollbackDetected);
   auto opened = e2ee::e2ee_open_with_ring(ring, workspace_id, record_id, payload);
-  if (!opened) return std::unexpected(ReplicaError(opened.error()));
+  if (!opened) return ReplicaResult<void>(std::unexpect, opened.error());  // in place: no temporary to move
   // The hash was checked above; the lookup's own hash check would only hash the payload again.
   if (!field_matches(*opened, revision, writer_id)) return replica_fail(ReplicaError::Kind::RollbackDetected);
   return {};

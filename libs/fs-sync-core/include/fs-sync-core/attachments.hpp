@@ -48,6 +48,10 @@ VaultResult<std::vector<AttachmentInfo>> list_attachment_dir(const VaultDir& con
 // none (empty, ".", ending in "..") or it is not UTF-8, "Invalid filename characters" for a NUL.
 VaultResult<std::string> validate_file_name(std::string_view requested);
 
+// The `n`th name tried for `name` while it is taken: the name itself for 0, then "stem n.ext"
+// ("report.pdf" → "report 1.pdf"; ".env" and "README" get " n" at the end).
+std::string numbered_file_name(const std::string& name, std::size_t n);
+
 // Creates `name` in `container` exclusively, numbering it while the name is taken, and writes the
 // bytes; a failed write removes the file (warn "Failed to remove partially written attachment" when
 // that fails). The written path and the final name.

@@ -18,6 +18,7 @@
 #include "host/context.hpp"
 #include "host/plugin.hpp"
 #include "host/run_event.hpp"
+#include "host/uploads.hpp"
 #include "host/window_backend.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -65,6 +66,9 @@ class Builder {
   // The local files the pages may load by asset URL: managed as std::shared_ptr<AssetScope> for the
   // commands that add to it, and served by the default backend (a backend given above takes its own).
   Builder& asset_scope(std::shared_ptr<AssetScope> scope);
+  // The kinds of file a page in a browser may upload (host/uploads.hpp): managed as
+  // std::shared_ptr<Uploads> for the plugins that register one, and served by the default backend.
+  Builder& uploads(std::shared_ptr<Uploads> uploads);
   // Where the default backend, when headless, keeps the port of the last launch to bind it again
   // (HeadlessOptions::port_file).
   Builder& headless_port_file(std::filesystem::path file);
@@ -93,6 +97,7 @@ class Builder {
   std::optional<boost::asio::any_io_executor> executor_;
   std::unique_ptr<WindowBackend> backend_;
   std::shared_ptr<AssetScope> asset_scope_;
+  std::shared_ptr<Uploads> uploads_;
   std::filesystem::path headless_port_file_;
   std::unique_ptr<StateMap> state_;
   std::vector<Plugin> plugins_;
@@ -106,6 +111,7 @@ class Builder {
 // open the display. Call it on the thread that will run the loop.
 std::unique_ptr<WindowBackend> default_backend(std::shared_ptr<const AssetSource> assets,
                                                std::shared_ptr<const AssetScope> asset_scope = nullptr,
-                                               std::filesystem::path headless_port_file = {});
+                                               std::filesystem::path headless_port_file = {},
+                                               std::shared_ptr<const Uploads> uploads = nullptr);
 
 }  // namespace host

@@ -112,9 +112,10 @@ void answer(const Call& call, R&& result) {
 
 void answer_panic(const Call& call, std::exception_ptr error);
 
+// name_values is read only by the fold, which is empty for a command without arguments.
 template <class Tuple, std::size_t... I>
-std::optional<Tuple> read_args(const Call& call, const std::vector<std::string>& keys, bool name_values,
-                               std::index_sequence<I...>) {
+std::optional<Tuple> read_args(const Call& call, const std::vector<std::string>& keys,
+                               [[maybe_unused]] bool name_values, std::index_sequence<I...>) {
   std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> values;
   bool ok = true;
   // In order; stops at the first failure.

@@ -75,6 +75,9 @@ class DesktopServices {
 
   // Any thread. Not modal: returns at once; `done` runs on the main thread when it is answered.
   virtual void show_message_dialog(MessageDialog dialog, DialogDone done) = 0;
+  // Whether a message dialog reaches someone who can answer it (the browser mode shows none). What
+  // only the user may decide, outside the page, is asked only where this holds.
+  virtual bool reaches_the_user() const { return true; }
 
   // Any thread. Not modal to the caller: returns at once; `done` runs on the main thread with the
   // answer. Saving asks before replacing a file that exists.

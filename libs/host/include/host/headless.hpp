@@ -11,6 +11,12 @@
 //     32 MiB queued for a page behind the message being written (a page that reads nothing loses its
 //     connection); a failing accept backs off from 10 ms to 1 s on the project's clock;
 //   - "/assets/..." and other paths with a file extension: the asset, with its MIME type;
+//   - "POST /upload/<kind>?token=<a window's token>&<parameters>": a file of a registered kind
+//     (host/uploads.hpp), its bytes as the body with a Content-Length, streamed to the kind's sink; the
+//     sink's JSON answers 200. 403 for a foreign Host or Origin, a token of no window or a window the
+//     kind is not for; 404 for an unknown kind; 405 for another method; 411 without a length; 413 past
+//     the kind's limit; the sink's own refusals with their status. A refusal's body is its sentence
+//     (text/plain); the body is read up to 30 s without a byte;
 //   - any other path: index.html with the Content-Security-Policy (the front end routes itself).
 // Every request must carry Host 127.0.0.1:<port> or localhost:<port>.
 // navigate() changes the virtual window's URL and sends its pages the event "host://navigate" with
@@ -20,6 +26,7 @@
 // commands that answer inline (not tasks) run there, as on the desktop backend's main thread.
 #include "host/asset_scope.hpp"
 #include "host/assets.hpp"
+#include "host/uploads.hpp"
 #include "host/window_backend.hpp"
 
 #include <cstdint>
@@ -49,6 +56,8 @@ struct HeadlessOptions {
   Position cursor{960, 540};
   // The local files pages may load at /asset/<path>?token=<their window's token>; none without.
   std::shared_ptr<const AssetScope> asset_scope;
+  // The kinds of file pages may upload at POST /upload/<kind>; none without.
+  std::shared_ptr<const Uploads> uploads;
   // The queue that answers file choosers, for tests (see host/testing/virtual_desktop.hpp); empty:
   // every chooser is cancelled.
   std::filesystem::path dialog_answers_file;

@@ -143,8 +143,16 @@ Plugin autostart_plugin(AutostartOptions options);
 //   open {options: {title?, directory?, filters?: [{name, extensions}], defaultPath?}}
 //   save {options: {title?, defaultPath?, filters?}}
 // An extension is given without its dot, "*" for every file; one holding a glob character, a "/" or
-// a leading dot is refused.
-Plugin dialog_plugin();
+// a leading dot is refused. Every answer is recorded in the app's PickedFiles (host/picked_files.hpp)
+// for the calling window; the plugin's set-up manages one when the app has none.
+// Where a chooser starts when the page names no full path: saving, in `save_folder` (the app's export
+// folder; the page's name, if any, proposed in it); opening, in the window's last folder used; else,
+// or when that folder is gone, in `home`.
+struct DialogOptions {
+  std::function<std::optional<std::filesystem::path>(const AppHandle&)> save_folder;
+  std::optional<std::filesystem::path> home;
+};
+Plugin dialog_plugin(DialogOptions options = {});
 
 // --- process, os -----------------------------------------------------------------------------------
 

@@ -3,8 +3,10 @@
 #include "host/asset_scope.hpp"
 #include "host/command_table.hpp"
 #include "host/desktop_services.hpp"
+#include "host/picked_files.hpp"
 #include "host/schema_types.hpp"
 #include "host/stock.hpp"
+#include "host/testing/virtual_desktop.hpp"
 
 #include <async/oneshot.hpp>
 #include <base/utf8.hpp>
@@ -127,14 +129,45 @@ void grant_chosen_file(const Call& call, const Answer& answer) {
   if (scope && *scope) (void)(*scope)->allow_file(**answer, "/");
 }
 
+// The back end's record of the answer: what this window's commands may then read or write.
+void record_pick(const Call& call, PickedFiles::Kind kind, const Answer& answer) {
+  if (!answer || !*answer) return;
+  if (auto picked = call.app.try_state<PickedFiles>()) picked->record(call.window_label(), kind, **answer);
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+// The page's default path when it is a full one; else the folder the chooser starts in (with the
+// page's name proposed in it when saving).
+std::optional<std::string> start_path(const Call& call, const DialogOptions& options, bool saving,
+                                      std::optional<std::string> given) {
+  if (given && !given->empty() && given->front() == '/') return given;
+  std::optional<std::filesystem::path> folder;
+  if (saving && options.save_folder) folder = options.save_folder(call.app);
+  else if (!saving)
+    if (auto picked = call.app.try_state<PickedFiles>()) folder = picked->last_folder(call.window_label());
+  if (!folder || !is_folder(*folder)) folder = options.home;
+  if (!folder) return given;
+  const std::string name = saving && given ? std::filesystem::path(*given).filename().string() : std::string();
+  return (name.empty() ? *folder : *folder / name).string();
+}
+
 }  // namespace
 
-Plugin dialog_plugin() {
+Plugin dialog_plugin(DialogOptions options) {
+  auto shared = std::make_shared<const DialogOptions>(std::move(options));
   Plugin plugin;
   plugin.name = "dialog";
+  plugin.setup = [](AppHandle app) -> std::expected<void, Error> {
+    if (!app.try_state<PickedFiles>()) app.manage_shared(std::make_shared<PickedFiles>());
+    return {};
+  };
   plugin.commands.add(
       "open", {"options"},
-      [](const Call& call, OpenDialogOptions options) -> Task<Answer> {
+      [shared](const Call& call, OpenDialogOptions options) -> Task<Answer> {
         auto filters = file_filters(std::move(options.filters));
         if (!filters) co_return std::unexpected(filters.error());
         // Named, not a temporary in the awaited call: g++ 12 mishandles those in coroutines.
@@ -142,25 +175,36 @@ Plugin dialog_plugin() {
                                                                     : FileDialog::Kind::open_file,
                           .title = options.title.value_or(""),
                           .filters = std::move(*filters),
-                          .default_path = std::move(options.default_path)};
+                          .default_path = start_path(call, *shared, false, std::move(options.default_path))};
         const bool file = dialog.kind == FileDialog::Kind::open_file;
         auto answer = co_await choose(call, std::move(dialog));
         if (file) grant_chosen_file(call, answer);
+        record_pick(call, file ? PickedFiles::Kind::opened : PickedFiles::Kind::folder, answer);
         co_return answer;
       },
       "Lets the user choose one file, or a folder with `directory`; answers its path, or null when cancelled.");
   plugin.commands.add(
       "save", {"options"},
-      [](const Call& call, SaveDialogOptions options) -> Task<Answer> {
+      [shared](const Call& call, SaveDialogOptions options) -> Task<Answer> {
         auto filters = file_filters(std::move(options.filters));
         if (!filters) co_return std::unexpected(filters.error());
         FileDialog dialog{.kind = FileDialog::Kind::save,
                           .title = options.title.value_or(""),
                           .filters = std::move(*filters),
-                          .default_path = std::move(options.default_path)};
-        co_return co_await choose(call, std::move(dialog));
+                          .default_path = start_path(call, *shared, true, std::move(options.default_path))};
+        auto answer = co_await choose(call, std::move(dialog));
+        record_pick(call, PickedFiles::Kind::saved, answer);
+        co_return answer;
       },
       "Lets the user choose where to save a file (asking before replacing one); answers its path, or null when cancelled.");
+  plugin.commands.add(
+      "available", {},
+      [](const Call& call) {
+        const auto* headless = virtual_desktop(call.app.backend());
+        return headless == nullptr || headless->answers_file_dialogs();
+      },
+      "Whether the user sees the file choosers: false in a browser tab (the headless mode), whose page uses the "
+      "browser's own file picker and downloads instead.");
   return plugin;
 }
 

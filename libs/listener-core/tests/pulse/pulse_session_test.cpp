@@ -168,7 +168,7 @@ TEST_F(PulseSession, SpeechPlayedDuringASessionComesBackFromTheRecordingAndTheTi
   std::vector<float> joined;
   for (std::size_t i = 0; i < chunks->size(); ++i) {
     const auto& chunk = (*chunks)[i];
-    if (i > 0) EXPECT_EQ(chunk.start_ms, (*chunks)[i - 1].end_ms);  // no gap, no overlap
+    if (i > 0) { EXPECT_EQ(chunk.start_ms, (*chunks)[i - 1].end_ms); }  // no gap, no overlap
     std::uint32_t chunk_rate = 0;
     auto audio = decode_channel(chunk.path, 1, &chunk_rate);
     const auto lead_in = (chunk.start_ms - chunk.audio_start_ms) * chunk_rate / 1000;

@@ -57,6 +57,9 @@ class Relay {
   const std::string& base_url() const { return base_url_; }
 
   async::Task<Reply> handle(Request request);
+  // Whether an Authorization header's bearer token opens an account (the server asks before it reads a
+  // body); the error is the store's failure.
+  std::expected<bool, std::string> knows_token(std::string_view authorization);
   // Answers the waits now and every later one at once.
   void stop();
 

@@ -18,7 +18,8 @@
 namespace sync_relay {
 
 inline constexpr std::size_t kMaxPageEvents = 256;
-inline constexpr std::size_t kMaxPagePayloadBytes = 32 * 1024 * 1024;
+// A page's events as written in the reply (keys, sequences, ids, hashes and payloads, escapes counted).
+inline constexpr std::size_t kMaxPageBytes = 32 * 1024 * 1024;
 
 struct Account {
   std::string id;  // canonical lower-case UUID: the user id and the personal workspace id

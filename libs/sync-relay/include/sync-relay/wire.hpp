@@ -13,6 +13,8 @@ namespace sync_relay {
 
 inline constexpr std::size_t kMaxPayloadBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxEventsPerPublish = 64;
+// Record ids and payload hashes: 1 to 256 bytes (the app's ids are UUIDs, its hashes 43 characters).
+inline constexpr std::size_t kMaxRecordIdBytes = 256;
 
 struct PublishEvent {
   std::string record_id;
@@ -147,7 +149,8 @@ constexpr auto json_schema(json::tag<PendingEnrollment>) {
 }
 
 // A publish body: exactly one PublishRequest object (exact keys, none repeated), at most 64 events,
-// every payload 1 to 16,777,216 bytes. The error is a sentence for the client.
+// every payload 1 to 16,777,216 bytes, every record id and payload hash 1 to 256 bytes. The error is a
+// sentence for the client.
 std::expected<PublishRequest, std::string> read_publish_request(std::string_view body);
 
 // Enrollment bodies: exact keys, texts of 1 to 4096 bytes.

@@ -70,9 +70,7 @@ E2eeResult<e2ee::E2eeRecoveryKeyIdentity> inspect_e2ee_recovery_key_command(std:
 // Serialised process-wide: concurrent first calls create one device secret.
 async::Task<E2eeResult<e2ee::E2eeDeviceIdentity>> get_or_create_e2ee_device_identity(std::shared_ptr<E2eeSecrets> secrets,
                                                                                      std::string account_user_id);
-async::Task<E2eeResult<e2ee::E2eeDeviceEnrollmentPackage>> seal_e2ee_recovery_key_for_device(
-    std::shared_ptr<E2eeSecrets> secrets, std::string account_user_id, std::string request_id,
-    std::string recipient_public_key);
+// seal_e2ee_recovery_key_for_device: db-plugin/enrollment_approval.hpp.
 async::Task<E2eeResult<e2ee::E2eeRecoveryKeyIdentity>> import_e2ee_device_enrollment(
     std::shared_ptr<E2eeSecrets> secrets, std::string account_user_id, std::string request_id,
     e2ee::E2eeDeviceEnrollmentPackage package);

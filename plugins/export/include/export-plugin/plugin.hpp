@@ -11,6 +11,7 @@
 
 #include <export-core/compile.hpp>
 #include <export-core/export_input.hpp>
+#include <host/app_handle.hpp>
 #include <host/plugin.hpp>
 #include <host/schema_types.hpp>
 
@@ -35,6 +36,10 @@ struct ExportError {
   std::string to_string() const;
 };
 
+// The input's bounds checked, then the PDF's bytes from the typesetter.
+async::Task<std::expected<std::string, ExportError>> typeset_pdf(export_core::ExportInput input,
+                                                                 export_core::Typesetter typesetter);
+
 // Pass named values, not temporaries built in the awaiting statement (g++ 12, see the README).
 async::Task<std::expected<void, ExportError>> export_pdf(std::string path, export_core::ExportInput input,
                                                          ExportFolders folders, export_core::Typesetter typesetter);
@@ -48,6 +53,10 @@ struct ExportOptions {
 };
 
 host::Plugin init_export_plugin(ExportOptions options = {});
+
+// The export folder as settings.json keeps it now (~/Documents while none is kept); none before the
+// app's folders are known or without a home folder. Read from the file on each call.
+std::optional<std::filesystem::path> current_export_folder(const host::AppHandle& app);
 
 }  // namespace export_plugin
 

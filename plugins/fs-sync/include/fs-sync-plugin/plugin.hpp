@@ -7,6 +7,8 @@
 #include <host/event.hpp>
 #include <host/plugin.hpp>
 
+#include <string_view>
+
 namespace fs_sync_plugin {
 
 // The import progress of a recording, sent to every window.
@@ -14,5 +16,9 @@ inline const host::Event<fs_sync_core::AudioImportEvent> kAudioImportEvent{
     "plugin:fs-sync:audio-import-event", "The progress of one audio import into a session's audio.mp3."};
 
 host::Plugin init_fs_sync_plugin();
+
+// audio_import's answer for a source that is neither a file of the vault nor one the user chose in the
+// calling window's file dialog (settings-plugin's user_files.hpp), decided before the path is read.
+extern const std::string_view kImportSourceRefused;
 
 }  // namespace fs_sync_plugin

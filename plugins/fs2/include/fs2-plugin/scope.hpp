@@ -1,14 +1,18 @@
 #pragma once
 // Where the "fs2" commands may reach. A page is not trusted with the file system:
-// - reading and removing stay inside the vault folder; removing never takes the vault folder itself;
-// - writing goes below the vault folder (never over its settings.json, store.json, global.json or
-//   brevanto.json) or below the export folder, the latter only while that folder lies in the home
-//   folder and no name below home, the file's included, begins with "."; never a ".desktop" file.
+// - reading, writing and removing inside the app's data folder follow the vault's own rule
+//   (fs-sync-core's resolve_vault_path): only files below the vault's folders (sessions, humans, ...),
+//   never the app's files beside them (app.db, settings.json, the search index, the models, the locks)
+//   and never a vault folder itself;
+// - outside the data folder, a text is written only to a file the user chose in the back end's save
+//   chooser for the calling window, or as a Markdown file (".md", no leading dot) directly in the
+//   export folder; never to a ".desktop" file.
 // Links are followed when paths are compared, and the commands then work on the path that was checked,
-// not on the text they were given. Refusals read "path forbidden: <candidate>", where the candidate is
-// the requested path, joined to the vault folder when it was relative.
+// not on the text they were given. Refusals are sentences that name no path, so they tell nothing of
+// what lies outside.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +20,21 @@
 namespace fs2_plugin {
 
 struct Fs2Error {
-  enum class Kind { io, path_forbidden, path_error };
+  enum class Kind { io, refused };
   Kind kind = Kind::io;
-  std::string message;  // the I/O text, the candidate path, or the path error's message
+  std::string message;  // the I/O text or the refusal's sentence
 
-  std::string to_string() const;
+  const std::string& to_string() const { return message; }
 
   static Fs2Error io(std::string text) { return {Kind::io, std::move(text)}; }
-  static Fs2Error forbidden(const std::filesystem::path& candidate) { return {Kind::path_forbidden, candidate.string()}; }
-  static Fs2Error path_error(std::string text) { return {Kind::path_error, std::move(text)}; }
+  static Fs2Error refused(std::string sentence) { return {Kind::refused, std::move(sentence)}; }
 };
+
+// The refusals' sentences.
+extern const std::string_view kReadRefused;
+extern const std::string_view kRemoveRefused;
+extern const std::string_view kWriteRefused;
+extern const std::string_view kNoFileName;
 
 // `path` itself when absolute, else below `vault`.
 std::filesystem::path candidate_path(const std::filesystem::path& vault, std::string_view path);
@@ -35,21 +44,26 @@ std::filesystem::path candidate_path(const std::filesystem::path& vault, std::st
 // resolved too when `follow_final` is set.
 std::expected<std::filesystem::path, Fs2Error> real_path(const std::filesystem::path& path, bool follow_final);
 
-// The file or folder `path` names inside the vault, as a real path (its own final link not followed),
-// or the refusal. An empty path or "." names the vault folder itself.
-std::expected<std::filesystem::path, Fs2Error> resolve_in_vault(const std::filesystem::path& vault, std::string_view path);
+// The file a page may read inside the vault (links followed), or the refusal.
+std::expected<std::filesystem::path, Fs2Error> resolve_readable(const std::filesystem::path& vault, std::string_view path);
+
+// The entry a page may remove inside the vault, as a real path whose own final link is not followed,
+// or the refusal.
+std::expected<std::filesystem::path, Fs2Error> resolve_removable(const std::filesystem::path& vault, std::string_view path);
 
 struct WriteScope {
-  std::filesystem::path vault;
+  std::filesystem::path vault;  // the app's data folder, the vault's base
   std::optional<std::filesystem::path> export_folder;
-  std::optional<std::filesystem::path> home;
+  // Whether the user chose this very file in the back end's save chooser for the calling window.
+  std::function<bool(const std::filesystem::path&)> chosen;
 };
 
-// Whether `path` (real) lies strictly below the scope's export folder while that folder is in the home
-// folder and no name below home, the last included, begins with ".".
-bool in_export_folder(const WriteScope& scope, const std::filesystem::path& path);
+// Whether `path` (real) lies strictly below the real `export_folder`, no name below it beginning with
+// ".": an export there (the opener shows such files).
+bool below_export_folder(const std::filesystem::path& export_folder, const std::filesystem::path& path);
 
-// The file a text may be written to (its parent folders real, its final name as given), or the refusal.
+// The file a text may be written to (its parent folders real, its final name as given, or the file a
+// final link leads to), or the refusal.
 std::expected<std::filesystem::path, Fs2Error> resolve_write_target(const WriteScope& scope, std::string_view path);
 
 }  // namespace fs2_plugin

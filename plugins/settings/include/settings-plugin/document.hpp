@@ -35,13 +35,20 @@ async::Task<std::expected<nlohmann::json, SettingsError>> load_settings(StartupS
 
 // Exclusive lock for the whole read, merge and atomic write. A stored document that cannot be read
 // fails the save and is left as it is; so does a merged document that its own reader would refuse
-// (nested deeper than 127 levels), with the reader's text. The top-level members named in `kept`
-// keep their stored values (or stay absent) whatever `update` holds.
+// (nested deeper than 127 levels), with the reader's text. The members named in `kept` ("section",
+// or "section/member" for one member of a section) keep their stored values (or stay absent)
+// whatever `update` holds.
 async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update,
                                                               std::vector<std::string> kept = {});
 
-// The top-level members a page's save cannot change: "hooks" (commands the app runs) and "hosts" (the
-// remote hosts the app talks to, read at start-up); users edit them in settings.json itself.
+// One member of a section set by the back end itself, under the same lock and rules as a save.
+async::Task<std::expected<void, SettingsError>> set_settings_member(StartupSnapshot snapshot, std::string section,
+                                                                    std::string member, nlohmann::json value);
+
+// The members a page's save cannot change: "hooks" (commands the app runs), "hosts" (the remote hosts
+// the app talks to, read at start-up) and "general/export_directory" (where exports may be written:
+// kept by the back end from the user's pick in its own save chooser); users edit them in
+// settings.json itself.
 const std::vector<std::string>& members_kept_from_pages();
 
 // Writes "{}" without taking the lock (used during an onboarding reset, before the interface starts).

@@ -28,7 +28,9 @@ std::optional<std::string> read_vault_path_text(const std::filesystem::path& bas
 std::optional<std::filesystem::path> read_vault_path_setting(const std::filesystem::path& base,
                                                              const std::filesystem::path& default_base);
 
-// Nothing to do: nothing. Otherwise copies a vault that is a separate existing folder into
+// Nothing to do: nothing. A `vault_path` that is not absolute once expanded moves nothing (it would be
+// read from the app's working folder): it is dropped from global.json and nothing is given. Otherwise
+// copies a vault that is a separate existing folder into
 // `default_base`, compares every copy with its source, rewrites global.json without `vault_path`,
 // removes from the old folder what was copied and verified, and gives the former vault path. An
 // error (a copy that differs from its source among them) leaves global.json as it was and removes

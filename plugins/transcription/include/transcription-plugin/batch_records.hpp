@@ -7,6 +7,7 @@
 #include <vaviroru2-core/run_records.hpp>
 
 #include <async/core.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,19 @@ constexpr auto json_schema(json::tag<TranscriptionParams>) {
 std::optional<async::Duration> batch_inactivity_timeout(const TranscriptionParams& params);
 // Runs of the on-device engines cannot be interrupted: a stopped one is left to end by itself.
 bool batch_run_outlives_stop(BatchProvider provider);
+
+// Where a file run may send the recording: `base_url` empty (the provider's own default) or the
+// provider's address in the settings (ai.stt_base_urls.<provider id>), white space and trailing "/"
+// aside. A page's address that differs from both is refused, so a page cannot send a file elsewhere.
+bool batch_base_url_allowed(const nlohmann::json& settings, BatchProvider provider, std::string_view base_url);
+
+// The refusals of start_transcription, in words.
+inline constexpr std::string_view kBatchFileRefused =
+    "The recording was not transcribed: only a session's recording or an audio file you choose with Import "
+    "recording… can be sent to a provider. Choose the file there.";
+inline constexpr std::string_view kBatchAddressRefused =
+    "The recording was not transcribed: its server address is not the one Settings > Transcription holds for this "
+    "provider. Set the address there, then try again.";
 
 // The transcription model of a pyannote job is the adapter's: the whisper model only when named
 // exactly, the default for anything else or nothing.

@@ -5,7 +5,9 @@
 // first 32 lines. Every format becomes WebVTT cues (a SubRip cue keeps its number as identifier, a
 // WebVTT cue its identifier; SubStation override tags are dropped and "\N" becomes a line break;
 // MicroDVD frames count at 25 per second unless the first cue states the rate), and each cue one
-// token whose speaker is the cue identifier. Only a regular file of at most 16 MiB is read, and only
+// token whose speaker is the cue identifier. WebVTT is read by the format's own parsing rules, the
+// others forgivingly; in each a malformed block (a line, in SubStation and MicroDVD) is dropped
+// alone and counted. Lines end in "\r\n", "\n" or "\r", and a NUL reads as U+FFFD. Only a regular file of at most 16 MiB is read, and only
 // below the roots the caller allows (the user's home, the app's data folder), reached without a
 // symlink below the root.
 #include <json/schema.hpp>
@@ -33,6 +35,13 @@ struct VttCue {
 
 enum class SubtitleFormat { srt, vtt, ssa, ass, microdvd };
 
+// A file's cues in file order, and how many of its blocks were dropped as malformed (comments, style
+// and region blocks and empty lines are not counted).
+struct ParsedSubtitle {
+  std::vector<VttCue> cues;
+  std::uint32_t skipped = 0;
+};
+
 struct Token {
   std::string text;
   std::uint64_t start_time = 0;
@@ -45,9 +54,11 @@ constexpr auto json_schema(json::tag<Token>) {
 }
 struct Subtitle {
   std::vector<Token> tokens;
+  std::uint32_t skipped = 0;  // ParsedSubtitle::skipped
 };
 constexpr auto json_schema(json::tag<Subtitle>) {
-  return json::record<Subtitle>("Subtitle", json::field("tokens", &Subtitle::tokens));
+  return json::record<Subtitle>("Subtitle", json::field("tokens", &Subtitle::tokens),
+                                json::field("skipped", &Subtitle::skipped));
 }
 
 // A subtitle file's bytes as UTF-8, the encoding told by the content: a UTF-8 byte order mark is
@@ -58,9 +69,10 @@ std::string subtitle_text_as_utf8(std::string_view bytes);
 std::optional<SubtitleFormat> subtitle_format_of_extension(const std::filesystem::path& path);
 // Decided from the first 32 lines; none when no format matches.
 std::optional<SubtitleFormat> sniff_subtitle_format(std::string_view text);
-std::vector<VttCue> parse_subtitle_text(SubtitleFormat format, std::string_view text);
+// `text` as subtitle_text_as_utf8 gives it: a byte order mark still at its start is text.
+ParsedSubtitle parse_subtitle_text(SubtitleFormat format, std::string_view text);
 // One token per cue, in order; the speaker is the identifier unless it is empty.
-Subtitle subtitle_from_parsed(std::span<const VttCue> cues);
+Subtitle subtitle_from_parsed(const ParsedSubtitle& parsed);
 // Reads and converts a file: "could not detect subtitle format automatically", or "file i/o error
 // occurred while trying to read or write from a file: <reason>". The path must be absolute and lie
 // below one of `allowed_roots` (reason "not inside the home or data folder", decided before the file
@@ -68,6 +80,11 @@ Subtitle subtitle_from_parsed(std::span<const VttCue> cues);
 // links") and the file must be regular ("not a regular file"; a FIFO is opened without blocking).
 std::expected<Subtitle, std::string> parse_subtitle(const std::filesystem::path& path,
                                                     std::span<const std::filesystem::path> allowed_roots);
+// The command's refusal of a file that is neither the vault's nor one the user chose
+// (settings-plugin's user_files.hpp), before anything is read.
+inline constexpr std::string_view kSubtitleFileRefused =
+    "The subtitles were not read: only a subtitle file you choose with Import subtitles… can be read. Choose the file "
+    "there.";
 
 // "HH:MM:SS.mmm", hours with at least two digits.
 std::string vtt_timestamp(std::uint64_t ms);

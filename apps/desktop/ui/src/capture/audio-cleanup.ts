@@ -2,6 +2,7 @@
 // until they are acknowledged, one notice per session (a success says nothing).
 
 import { transcriptionCommands } from "../bindings";
+import { sessionTitle } from "../data/sessions";
 
 export interface CleanupNotice {
   /** The capture's session; empty for the start-up clean-up, which concerns no single session. */
@@ -21,7 +22,7 @@ export function cleanupText(message: string, title: string | null): string | nul
   const failure = FAILURES.find((f) => message.startsWith(f.prefix));
   if (!failure) return null;
   const detail = message.slice(failure.prefix.length).trim().replace(/[.\s]+$/, "");
-  const subject = title === null ? "Audio left from an earlier recording" : `The audio of "${title.trim() || "Untitled session"}"`;
+  const subject = title === null ? "Audio left from an earlier recording" : `The audio of "${sessionTitle(title)}"`;
   return `${subject} could not be ${failure.verb}${detail ? `: ${detail}` : ""}.`;
 }
 

@@ -120,10 +120,10 @@ describe("a kept recording transcribed later", () => {
     const [insert, attachment] = executed;
     expect(attachment!.sql).toMatch(/^INSERT INTO main.session_attachments .* 'session_audio'.* NOT EXISTS/);
     expect(attachment!.params!.slice(1)).toEqual(["audio.mp3", "audio.mp3", "audio/mpeg", "s1", "s1"]);
-    expect(insert!.sql).toMatch(/^INSERT INTO main.transcripts .* SELECT \?, workspace_id, id, 'batch'.* FROM main.sessions WHERE id = \?$/);
-    expect(insert!.params.slice(1, 6)).toEqual(["deepgram", "", "en", 5_000, 5_000]);
-    expect(insert!.params[7]).toBe("s1");
-    expect(JSON.parse(String(insert!.params[6])).map((w: { text: string }) => w.text)).toEqual(["yes"]);
+    expect(insert!.sql).toMatch(/^INSERT INTO main.transcripts .* SELECT \?, s.workspace_id, s.id, 'batch'.* FROM main.sessions s, .* WHERE s.id = \?$/);
+    expect(insert!.params.slice(1, 6)).toEqual(["deepgram", "", "en", 300, expect.any(String)]);
+    expect(insert!.params.slice(6)).toEqual(["s1", "s1", 5_000, "s1"]);
+    expect(JSON.parse(String(insert!.params[5])).map((w: { text: string }) => w.text)).toEqual(["yes"]);
     expect(activities).toEqual(["begin transcription s1:id1", "end transcription s1:id1"]);
     const transcriptId = insert!.params[0];
     expect(completions).toEqual([{ sessionId: "s1", transcriptId, words: 1 }]);

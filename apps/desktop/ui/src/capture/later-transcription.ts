@@ -150,6 +150,18 @@ export function recordingAttachmentStatement(sessionId: string, filePath: string
 
 const AUDIO_CONTENT_TYPES: Record<string, string> = { mp3: "audio/mpeg", wav: "audio/wav", ogg: "audio/ogg" };
 
+/**
+ * When the session's recording began, which its words count from (parameters: the session id twice,
+ * then the time to take when no transcript says): the start of its latest live transcript, which
+ * recorded it, else of its earliest transcript (an imported recording's first run), else that time. So a
+ * later run's words line up with the earlier transcripts' instead of starting when the run did.
+ */
+export const RECORDING_START_SQL =
+  "COALESCE((SELECT started_at_ms FROM main.transcripts WHERE session_id = ? AND source = 'live' AND deleted_at IS NULL ORDER BY started_at_ms DESC LIMIT 1), " +
+  "(SELECT MIN(started_at_ms) FROM main.transcripts WHERE session_id = ? AND deleted_at IS NULL), ?)";
+
+const wordsEnd = (words: readonly FinalizedWord[]) => words.reduce((latest, word) => Math.max(latest, word.end_ms), 0);
+
 export interface SessionTranscriptionDeps extends BatchRunDeps {
   db: DbBridge;
   audioPath: (sessionId: string) => Promise<string>;
@@ -164,7 +176,8 @@ export interface SessionTranscriptionDeps extends BatchRunDeps {
 
 /**
  * Transcribes the session's recording with `provider` (the session's own id is the run's) and stores
- * the words as one new transcript in the session's workspace, leaving earlier ones as they are; resolves to the number of words,
+ * the words as one new transcript in the session's workspace, timed from the recording's start
+ * (`RECORDING_START_SQL`), leaving earlier ones as they are; resolves to the number of words,
  * rejects with the run's error text. The recording is marked as the session's audio attachment when
  * nothing marks it yet. Then, with `general.remember_speakers` on, extracts voiceprint candidates; a
  * failure there is only logged. Sync yields to the run while it lasts.
@@ -189,8 +202,8 @@ export function transcribeRecording(
         {
           sql:
             "INSERT INTO main.transcripts (id, workspace_id, session_id, source, provider, model, language, started_at_ms, ended_at_ms, words_json) " +
-            "SELECT ?, workspace_id, id, 'batch', ?, ?, ?, ?, ?, ? FROM main.sessions WHERE id = ?",
-          params: [transcriptId, provider, params.model ?? "", params.languages[0] ?? "", startedAt, deps.now(), JSON.stringify(words), sessionId],
+            `SELECT ?, s.workspace_id, s.id, 'batch', ?, ?, ?, r.ms, r.ms + ?, ? FROM main.sessions s, (SELECT ${RECORDING_START_SQL} AS ms) r WHERE s.id = ?`,
+          params: [transcriptId, provider, params.model ?? "", params.languages[0] ?? "", wordsEnd(words), JSON.stringify(words), sessionId, sessionId, startedAt, sessionId],
           expectedRowsAffected: 1,
         },
         recordingAttachmentStatement(sessionId, filePath, deps.newId()),

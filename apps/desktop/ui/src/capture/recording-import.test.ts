@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AudioImportEvent, AudioSourceMetadata } from "../bindings";
 import type { DbBridge } from "../data/db";
 import { BOUND_WORKSPACE, bindingRows } from "../data/test-binding";
-import { importDating, importErrorText, importRecording, titleFromPath, type ImportDeps } from "./recording-import";
+import { browserRecording, dialogRecording, importDating, importErrorText, importRecording, titleFromPath, type ImportDeps } from "./recording-import";
 
 const NOW = Date.parse("2026-12-29T10:00:00Z");
 
@@ -44,7 +44,8 @@ describe("an imported recording's dates", () => {
 
 describe("importErrorText", () => {
   it.each([
-    ["audio_source_not_allowed", "This file cannot be read here. Choose it in the file dialog again"],
+    ["audio_source_not_allowed", "The file is not there any more, or Brevanto may not read it where it is"],
+    ["Invalid data found when processing input", "The file holds no audio Brevanto can read: it may not be a recording, or it is damaged"],
     ["audio_import_empty_input", "The file holds no audio"],
     ["audio_import_mp3_encode: lame refused the rate", "The audio could not be converted to MP3 (lame refused the rate)"],
     ["No such file or directory.", "No such file or directory"],
@@ -59,8 +60,8 @@ describe("importRecording", () => {
     let listening = 0;
     const deps: ImportDeps = {
       db: { execute: async (s: string, params: unknown[]) => bindingRows(params) ?? (sql.push({ sql: s, params }), []) } as unknown as DbBridge,
-      chooseFile: async () => chosen,
-      sourceMetadata: async () => ({ createdAt: null, modifiedAt: "2024-03-05T15:00:00+00:00", durationMs: 60_000 }),
+      chooseFile: async () =>
+        chosen === null ? null : dialogRecording(chosen, async () => ({ createdAt: null, modifiedAt: "2024-03-05T15:00:00+00:00", durationMs: 60_000 })),
       importAudio: async (sessionId) => {
         handler({ type: "audioImportStarted", session_id: sessionId });
         handler({ type: "audioImportProgress", session_id: "another", percentage: 0.9 });
@@ -101,6 +102,23 @@ describe("importRecording", () => {
     expect(sql.map((s) => s.sql.split(" ")[0])).toEqual(["INSERT", "UPDATE"]);
     expect(sql[1]!.params).toEqual(["new-1"]);
     expect(listening()).toBe(0);
+  });
+
+  it("sends a browser's file into the new session first, dated from the browser's time with the copy's duration", async () => {
+    const { deps, sql } = setUp("ok");
+    const steps: string[] = [];
+    const file = { name: "Retro.webm", lastModified: Date.parse("2024-06-01T09:30:00Z") };
+    deps.chooseFile = async () =>
+      browserRecording(
+        file,
+        async (sessionId) => (steps.push(`upload ${sessionId}`), `/v/sessions/${sessionId}/imports/Retro.webm`),
+        async (path) => (steps.push(`metadata ${path}`), { createdAt: "2026-12-29T09:59:59Z", modifiedAt: "2026-12-29T09:59:59Z", durationMs: 30_000 }),
+      );
+    const imported = deps.importAudio;
+    deps.importAudio = (sessionId, path) => (steps.push(`import ${path}`), imported(sessionId, path));
+    expect(await importRecording(null, deps)).toBe("new-1");
+    expect(steps).toEqual(["upload new-1", "metadata /v/sessions/new-1/imports/Retro.webm", "import /v/sessions/new-1/imports/Retro.webm"]);
+    expect(sql[0]!.params).toEqual(["new-1", BOUND_WORKSPACE, "Retro", "2024-06-01T09:29:30.000Z", "2024-06-01T09:30:00.000Z"]);
   });
 
   it("does nothing when the dialog is cancelled", async () => {

@@ -1,6 +1,7 @@
-// "Import recording…": an audio file chosen in the file dialog becomes a session's recording (`audio_import`
-// converts it into the session's audio.mp3), a new session dated from the file or a session that has
-// none yet; then it is transcribed as a file.
+// "Import recording…": an audio file chosen in the file dialog (in a browser tab: picked in the browser
+// and sent into the session's folder first) becomes a session's recording (`audio_import` converts it
+// into the session's audio.mp3), a new session dated from the file or a session that has none yet;
+// then it is transcribed as a file.
 
 import type { AudioImportEvent, AudioSourceMetadata } from "../bindings";
 import { execute, type DbBridge } from "../data/db";
@@ -21,11 +22,13 @@ export function importDating(metadata: AudioSourceMetadata, now: number): { star
   return { startedAt: new Date(start).toISOString(), endedAt: new Date(start + duration).toISOString() };
 }
 
-/** What a refused import says to the user: the vault's codes as sentences, other texts (the decoder's, the system's) as they are. */
+/** What a refused import says to the user: the vault's codes and the decoder's refusal of a file that is
+ * no audio as sentences, other texts (the system's) as they are. */
 export function importErrorText(text: string): string {
   const trimmed = text.trim().replace(/[.\s]+$/, "");
-  if (trimmed === "audio_source_not_allowed") return "This file cannot be read here. Choose it in the file dialog again";
+  if (trimmed === "audio_source_not_allowed") return "The file is not there any more, or Brevanto may not read it where it is";
   if (trimmed === "audio_import_empty_input") return "The file holds no audio";
+  if (trimmed === "Invalid data found when processing input") return "The file holds no audio Brevanto can read: it may not be a recording, or it is damaged";
   if (trimmed.startsWith("audio_import_mp3_encode:")) return `The audio could not be converted to MP3 (${trimmed.slice("audio_import_mp3_encode:".length).trim()})`;
   return trimmed;
 }
@@ -37,10 +40,38 @@ export function titleFromPath(path: string): string {
   return (dot > 0 ? name.slice(0, dot) : name).trim();
 }
 
+/** A recording the user picked. */
+export interface PickedRecording {
+  /** Its file name (or path): a new session's title. */
+  name: string;
+  /** Puts it where the import reads it for `sessionId`; answers that path. */
+  place: (sessionId: string) => Promise<string>;
+  /** The times a new session is dated from, read once it is placed. */
+  metadata: (placedPath: string) => Promise<AudioSourceMetadata>;
+}
+
+/** A file the file dialog gave: read where it is. */
+export function dialogRecording(path: string, sourceMetadata: (path: string) => Promise<AudioSourceMetadata>): PickedRecording {
+  return { name: path, place: async () => path, metadata: sourceMetadata };
+}
+
+/** A file the browser picked: sent into the session's folder by `upload` first. The copy is new, so
+ * the meeting is dated from the browser's modification time, with the copy's duration. */
+export function browserRecording(
+  file: { name: string; lastModified: number },
+  upload: (sessionId: string) => Promise<string>,
+  sourceMetadata: (path: string) => Promise<AudioSourceMetadata>,
+): PickedRecording {
+  return {
+    name: file.name,
+    place: upload,
+    metadata: async (path) => ({ ...(await sourceMetadata(path)), createdAt: null, modifiedAt: new Date(file.lastModified).toISOString() }),
+  };
+}
+
 export interface ImportDeps {
   db: DbBridge;
-  chooseFile: () => Promise<string | null>;
-  sourceMetadata: (sourcePath: string) => Promise<AudioSourceMetadata>;
+  chooseFile: () => Promise<PickedRecording | null>;
   importAudio: (sessionId: string, sourcePath: string) => Promise<string>;
   /** Listens to every import's events; gives the function that stops listening. */
   listen: (handler: (event: AudioImportEvent) => void) => () => void;
@@ -49,20 +80,21 @@ export interface ImportDeps {
 }
 
 /**
- * Imports a chosen file into `sessionId`, or into a new session dated from the file when it is null.
+ * Imports a picked file into `sessionId`, or into a new session dated from the file when it is null.
  * Resolves to the session's id, or null when the dialog was cancelled; `onProgress` gets the
  * conversion's fraction. A new session whose import fails is removed again; the error is rejected.
  */
 export async function importRecording(sessionId: string | null, deps: ImportDeps, onProgress: (fraction: number) => void = () => {}): Promise<string | null> {
-  const sourcePath = await deps.chooseFile();
-  if (!sourcePath) return null;
+  const picked = await deps.chooseFile();
+  if (!picked) return null;
   const target = sessionId ?? deps.newId();
+  const sourcePath = await picked.place(target);
   if (sessionId === null) {
-    const dating = importDating(await deps.sourceMetadata(sourcePath), deps.now());
+    const dating = importDating(await picked.metadata(sourcePath), deps.now());
     const workspaceId = await boundWorkspaceId(deps.db);
     await execute(
       "INSERT INTO sessions (id, workspace_id, kind, title, started_at, ended_at) VALUES (?, ?, 'meeting', ?, ?, ?)",
-      [target, workspaceId, titleFromPath(sourcePath), dating.startedAt, dating.endedAt],
+      [target, workspaceId, titleFromPath(picked.name), dating.startedAt, dating.endedAt],
       deps.db,
     );
   }

@@ -10,6 +10,7 @@
 
 import { useSyncExternalStore } from "react";
 import type { RecoveryAudioChunk } from "../bindings";
+import { shownTitleSql } from "../data/sessions";
 import { execute } from "../data/db";
 import { captureController } from "./controller";
 import { recoveryDeps } from "./recovery-runner";
@@ -39,7 +40,7 @@ export interface RecoveryScanDeps {
 // own creation or change (a capture whose transcript row was never written still touched its session).
 export const RECENT_SESSIONS_SQL =
   "SELECT id, title FROM (" +
-  "SELECT s.id, s.title, MAX(" +
+  `SELECT s.id, ${shownTitleSql("s.title")} AS title, MAX(` +
   "IFNULL((SELECT MAX(t.started_at_ms) FROM transcripts t WHERE t.session_id = s.id AND t.source = 'live'), 0), " +
   "IFNULL(CAST(strftime('%s', s.created_at) AS INTEGER), 0) * 1000, " +
   "IFNULL(CAST(strftime('%s', s.updated_at) AS INTEGER), 0) * 1000) AS last_ms " +

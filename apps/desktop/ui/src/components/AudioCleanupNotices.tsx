@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { transcriptionEvents } from "../bindings";
 import { bridgeCleanup, cleanupNotices, cleanupSessionIds, type CleanupNotice } from "../capture/audio-cleanup";
 import { execute } from "../data/db";
+import { shownTitleSql } from "../data/sessions";
 import { userErrorText } from "../command-errors";
 
 /** The audio clean-up failures, read at start and after each audio status event; each one dismissible. */
@@ -15,7 +16,7 @@ export function AudioCleanupNotices() {
       const rows =
         ids.length === 0
           ? []
-          : await execute<{ id: string; title: string }>(`SELECT id, title FROM sessions WHERE id IN (${ids.map(() => "?").join(", ")})`, ids);
+          : await execute<{ id: string; title: string }>(`SELECT id, ${shownTitleSql()} AS title FROM sessions WHERE id IN (${ids.map(() => "?").join(", ")})`, ids);
       setNotices(cleanupNotices(status, new Map(rows.map((row) => [row.id, row.title]))));
     } catch (reason) {
       console.warn("could not read the audio clean-up status", String(reason));

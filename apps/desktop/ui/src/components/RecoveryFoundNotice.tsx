@@ -5,10 +5,11 @@ import { useSyncExternalStore } from "react";
 import { useCapture } from "../capture/controller";
 import { recoveryRunner } from "../capture/recovery-runner";
 import { recoveryFindings, useRecoveryFindings, type RecoveryFinding } from "../capture/recovery-scan";
+import { sessionTitle } from "../data/sessions";
 import { sessionPath } from "../routes";
 import { Link } from "./Link";
 
-const titleOf = (finding: RecoveryFinding) => finding.title.trim() || "Untitled session";
+const titleOf = (finding: RecoveryFinding) => sessionTitle(finding.title);
 
 function SessionLink({ finding }: { finding: RecoveryFinding }) {
   return <Link href={sessionPath(finding.sessionId)}>{titleOf(finding)}</Link>;

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { useLiveQuery } from "../data/db";
 import { bridgeRecent, parseRecent, RECENT_CHANGED } from "../data/recent";
-import { sessionTitle, type SessionRow } from "../data/sessions";
+import { sessionTitle, shownTitleSql, type SessionRow } from "../data/sessions";
 import { member, useSettings } from "../data/settings";
 import { filterTags, SIDEBAR_TAGS_SQL, type SidebarTagRow } from "../data/tags";
 import { sessionPath, tagPath, useRoute } from "../routes";
@@ -38,7 +38,7 @@ function RecentList() {
   const ids = useRecentIds() ?? [];
   const placeholders = ids.map(() => "?").join(", ");
   const sessions = useLiveQuery<SessionRow>(
-    `SELECT id, title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL AND id IN (${placeholders || "NULL"})`,
+    `SELECT id, ${shownTitleSql()} AS title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL AND id IN (${placeholders || "NULL"})`,
     ids,
   );
   if (sessions.status !== "ready") return null;

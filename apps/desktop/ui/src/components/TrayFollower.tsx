@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useCapture } from "../capture/controller";
 import { useDatePrefs } from "../data/dates";
 import { useLiveQuery } from "../data/db";
+import { shownTitleSql } from "../data/sessions";
 import { member, useSettings } from "../data/settings";
 import { msUntilNextDay, SCHEDULE_SQL, trayPublishers, trayRecordingTitle, trayScheduleEvents, type EventRow } from "../tray-publishers";
 
@@ -55,7 +56,7 @@ export function TrayFollower() {
     else if (events.status === "error") console.error("[tray] failed to publish schedule", events.message);
   }, [events, prefs, tick, publishers]);
 
-  const session = useLiveQuery<{ title: string }>("SELECT title FROM sessions WHERE id = ?", [capture.sessionId ?? ""]);
+  const session = useLiveQuery<{ title: string }>(`SELECT ${shownTitleSql()} AS title FROM sessions WHERE id = ?`, [capture.sessionId ?? ""]);
   const sessionTitle = session.status === "ready" ? (session.rows[0]?.title ?? null) : null;
   const recordingTitle = trayRecordingTitle(capture.phase, sessionTitle);
   useEffect(() => publishers.recordingTitle(recordingTitle), [recordingTitle, publishers]);

@@ -13,6 +13,7 @@ describe("spoken languages as typed", () => {
     ["German, Deutsch, französisch", ["de", "fr"], []],
     ["en, English, EN", ["en"], []],
     ["klingon, x-en, en-", [], ["klingon", "x-en", "en-"]],
+    ["de-XX, de-ZZ, zh-Xxxx, pt-999, es-419, de-AT", ["es-419", "de-AT"], ["de-XX", "de-ZZ", "zh-Xxxx", "pt-999"]],
     ["  ,, ", [], []],
   ])("%j", (typed, saved, refused) => {
     expect(readSpokenLanguages(typed, codes, names)).toEqual({ codes: saved, refused });

@@ -12,6 +12,21 @@ export interface SpokenLanguages {
 
 // Subtags after the language: a script ("Hant"), a region ("BR", "419") or a variant ("1996").
 const SUBTAG = /^(?:[a-z]{4}|[a-z]{2}|\d{3}|[a-z\d]{5,8}|\d[a-z\d]{3})$/i;
+// Scripts and regions are those the browser has a name for ("XX" has none); "Zzzz" and "ZZ" are
+// the registry's placeholders for unknown ones.
+const SCRIPT_NAMES = new Intl.DisplayNames(["en"], { type: "script", fallback: "none" });
+const REGION_NAMES = new Intl.DisplayNames(["en"], { type: "region", fallback: "none" });
+
+function knownSubtag(part: string): boolean {
+  if (!SUBTAG.test(part)) return false;
+  try {
+    if (/^[a-z]{4}$/i.test(part)) return part.toLowerCase() !== "zzzz" && SCRIPT_NAMES.of(part[0]!.toUpperCase() + part.slice(1).toLowerCase()) !== undefined;
+    if (/^(?:[a-z]{2}|\d{3})$/i.test(part)) return part.toLowerCase() !== "zz" && REGION_NAMES.of(part.toUpperCase()) !== undefined;
+  } catch {
+    return false;
+  }
+  return true;
+}
 
 /** Each documented code's name in `locales` (lower case) to the code; a name two codes share stays with the first. */
 export function languageNames(codes: readonly string[], locales: readonly string[] = ["en"]): Map<string, string> {
@@ -31,11 +46,11 @@ export function languageNames(codes: readonly string[], locales: readonly string
   return names;
 }
 
-/** A tag whose language is one of `codes`, in its usual letter case; null when it is none. */
+/** A tag whose language is one of `codes` and whose script and region are known, in its usual letter case; null when it is none. */
 export function documentedTag(typed: string, codes: ReadonlySet<string>): string | null {
   const [language = "", ...rest] = typed.split(/[-_]/);
   const code = language.toLowerCase();
-  if (!codes.has(code) || !rest.every((part) => SUBTAG.test(part))) return null;
+  if (!codes.has(code) || !rest.every(knownSubtag)) return null;
   const tail = rest.map((part) => (/^[a-z]{4}$/i.test(part) ? part[0]!.toUpperCase() + part.slice(1).toLowerCase() : /^[a-z]{2}$/i.test(part) ? part.toUpperCase() : part.toLowerCase()));
   return [code, ...tail].join("-");
 }

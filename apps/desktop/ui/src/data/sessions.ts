@@ -19,7 +19,7 @@ export type SessionCursor = { createdAt: string; id: string } | null;
 
 /** The live query of one page of live sessions, newest first; it reads only `sessions` unless a tag narrows it. */
 export function sessionPageQuery(cursor: SessionCursor, tagId: string | null = null): { sql: string; params: unknown[] } {
-  const live = "SELECT id, title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL";
+  const live = `SELECT id, ${shownTitleSql()} AS title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL`;
   // With a tag, only its sessions (the query then reads `session_tags` too).
   const columns = tagId === null ? live : `${live} AND id IN (SELECT session_id FROM session_tags WHERE tag_id = ? AND deleted_at IS NULL)`;
   const tagParams = tagId === null ? [] : [tagId];
@@ -50,6 +50,24 @@ export async function createSession(calendarEventId?: string, db: DbBridge = bri
   return id;
 }
 
+/** The most of a title a page shows (the import's bound for the earlier library's titles too): a longer
+ * one, which only a rename can give, is shown cut there and ended with "…". */
+export const SHOWN_TITLE_CHARACTERS = 500;
+
+/** A title column as the pages read it: one character past what they show, so that a cut one is known
+ * and a huge one never reaches the page. */
+export function shownTitleSql(column = "title"): string {
+  return `substr(${column}, 1, ${SHOWN_TITLE_CHARACTERS + 1})`;
+}
+
+/** The title cut to SHOWN_TITLE_CHARACTERS code points, with "…" when it had more. */
+export function shortTitle(title: string): string {
+  if (title.length <= SHOWN_TITLE_CHARACTERS) return title; // never more code points than UTF-16 units
+  let end = 0;
+  for (let count = 0; count < SHOWN_TITLE_CHARACTERS && end < title.length; count++) end += title.codePointAt(end)! > 0xffff ? 2 : 1;
+  return end >= title.length ? title : `${title.slice(0, end)}…`;
+}
+
 export function sessionTitle(title: string): string {
-  return title.trim() === "" ? "Untitled session" : title;
+  return title.trim() === "" ? "Untitled session" : shortTitle(title);
 }

@@ -149,6 +149,13 @@ async function saveNow(section: string, changes: Section, api: SettingsApi): Pro
   return saved;
 }
 
+/** Tells this page's readers the document as stored, after a change the back end made itself. */
+export async function announceStoredSettings(api: SettingsApi = bridgeSettings): Promise<void> {
+  await lastSave;
+  const document = normalizeDocument(await api.load());
+  window.dispatchEvent(new CustomEvent(SETTINGS_CHANGED, { detail: document }));
+}
+
 export type SettingsState =
   | { status: "loading" }
   | { status: "ready"; document: SettingsDocument }

@@ -39,8 +39,8 @@ describe("export file names", () => {
   it("names the file with its extension, and makes a name chosen in the dialog safe in its folder", () => {
     expect(exportFileName("Weekly sync", "pdf")).toBe("Weekly sync.pdf");
     expect(exportFileName("", "md")).toBe("Untitled session.md");
-    expect(chosenExportPath("/home/ana/Exports/Weekly.PDF", "pdf")).toBe("/home/ana/Exports/Weekly.pdf");
-    expect(chosenExportPath("/home/ana/Exports/.profile", "pdf")).toBe("/home/ana/Exports/profile.pdf");
+    expect(chosenExportPath("/home/ana/Exports/Weekly.PDF", "pdf")).toBe("/home/ana/Exports/Weekly.PDF");
+    expect(chosenExportPath("/home/ana/Exports/Q2: plan", "pdf")).toBe("/home/ana/Exports/Q2: plan.pdf");
     expect(chosenExportPath("/home/ana/notes.txt", "md")).toBe("/home/ana/notes.txt.md");
     expect(chosenExportPath("/x.md", "md")).toBe("/x.md");
   });

@@ -63,11 +63,10 @@ export function joinPath(folder: string, name: string): string {
 }
 
 /**
- * The file to write for a path chosen in a save dialog: the same folder, the chosen name made safe, with
- * `extension` (added unless the chosen name already ends in it, in any letter case).
+ * The file to write for a path chosen in a save dialog: the chosen file as the user named it, with
+ * `extension` added unless the name already ends in it (in any letter case). The back end takes exactly
+ * that file, or that name with the extension added.
  */
 export function chosenExportPath(chosen: string, extension: "pdf" | "md"): string {
-  const base = baseName(chosen);
-  const stem = base.toLowerCase().endsWith(`.${extension}`) ? base.slice(0, -(extension.length + 1)) : base;
-  return joinPath(parentFolder(chosen), exportFileName(stem, extension));
+  return chosen.toLowerCase().endsWith(`.${extension}`) ? chosen : `${chosen}.${extension}`;
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ExportInput } from "../bindings";
 import type { SettingsDocument } from "../data/settings";
 import type { SaveFileDialogOptions } from "../dialogs";
-import { exportFolder, exportSession, type SessionExportDeps } from "./session-export";
+import { exportFolder, exportSession, exportSessionInBrowser, type BrowserExportDeps, type SessionExportDeps } from "./session-export";
 
 const input: ExportInput = {
   enhancedMd: "Summary text",
@@ -18,7 +18,7 @@ function deps(settings: SettingsDocument, answer: string | null) {
     input: async () => input,
     settings: async () => settings,
     saveDialog: async (options) => (dialogs.push(options), answer),
-    keepFolder: async (folder) => calls.push(["keep", folder]),
+    keepFolder: async (file) => (calls.push(["keep", file]), file.slice(0, file.lastIndexOf("/"))),
     writePdf: async (path, given) => calls.push(["pdf", path, given]),
     writeText: async (path, content) => calls.push(["text", path, content]),
   };
@@ -49,12 +49,12 @@ describe("exporting a session", () => {
   });
 
   it("asks where without an export folder, keeps the folder only when told, and does nothing when cancelled", async () => {
-    const kept = deps({}, "/home/ana/Work/.Q2 plan.PDF");
-    expect(await exportSession("pdf", true, kept.made)).toEqual({ status: "written", path: "/home/ana/Work/Q2 plan.pdf", keptFolder: "/home/ana/Work" });
+    const kept = deps({}, "/home/ana/Work/Q2 plan.PDF");
+    expect(await exportSession("pdf", true, kept.made)).toEqual({ status: "written", path: "/home/ana/Work/Q2 plan.PDF", keptFolder: "/home/ana/Work" });
     expect(kept.dialogs).toEqual([{ title: "Export as PDF", defaultPath: "Q2 Q3 plan.pdf", filters: [{ name: "PDF document", extensions: ["pdf"] }] }]);
-    // The folder is kept before the file is written, so that the back end takes the path.
+    // The back end keeps the chosen file's folder before the file is written.
     expect(kept.calls.map((call) => call[0])).toEqual(["keep", "pdf"]);
-    expect(kept.calls[0]).toEqual(["keep", "/home/ana/Work"]);
+    expect(kept.calls[0]).toEqual(["keep", "/home/ana/Work/Q2 plan.PDF"]);
 
     const once = deps({}, "/home/ana/Documents/x");
     expect(await exportSession("md", false, once.made)).toEqual({ status: "written", path: "/home/ana/Documents/x.md", keptFolder: null });
@@ -69,5 +69,40 @@ describe("exporting a session", () => {
     const { made } = deps({ general: { export_directory: "/home/ana/Exports" } }, null);
     made.writePdf = async () => Promise.reject("No such file or directory (os error 2)");
     await expect(exportSession("pdf", false, made)).rejects.toBe("No such file or directory (os error 2)");
+  });
+});
+
+describe("exporting a session in a browser tab", () => {
+  function browserDeps(settings: SettingsDocument) {
+    const calls: unknown[][] = [];
+    const made: BrowserExportDeps = {
+      input: async () => input,
+      settings: async () => settings,
+      writePdf: async (path) => calls.push(["pdf", path]),
+      writeText: async (path) => calls.push(["text", path]),
+      downloadPdf: async (name, given) => void calls.push(["download pdf", name, given]),
+      downloadText: (text, name) => void calls.push(["download text", name, text.includes("## Notes\n\nMy note")]),
+    };
+    return { made, calls };
+  }
+
+  it("downloads without an export folder, and writes nowhere else", async () => {
+    const { made, calls } = browserDeps({});
+    expect(await exportSessionInBrowser("pdf", made)).toEqual({ name: "Q2 Q3 plan.pdf", savedPath: null, folderRefusal: null });
+    expect(await exportSessionInBrowser("md", made)).toEqual({ name: "Q2 Q3 plan.md", savedPath: null, folderRefusal: null });
+    expect(calls).toEqual([
+      ["download pdf", "Q2 Q3 plan.pdf", input],
+      ["download text", "Q2 Q3 plan.md", true],
+    ]);
+  });
+
+  it("downloads, then writes into the export folder, and keeps the download when the folder refuses", async () => {
+    const { made, calls } = browserDeps({ general: { export_directory: "/home/ana/Exports" } });
+    expect(await exportSessionInBrowser("md", made)).toEqual({ name: "Q2 Q3 plan.md", savedPath: "/home/ana/Exports/Q2 Q3 plan.md", folderRefusal: null });
+    expect(calls.map((call) => call[0])).toEqual(["download text", "text"]);
+    made.writePdf = async () => Promise.reject("Export refused: no");
+    expect(await exportSessionInBrowser("pdf", made)).toEqual({ name: "Q2 Q3 plan.pdf", savedPath: null, folderRefusal: "Export refused: no" });
+    made.downloadPdf = async () => Promise.reject("typst compile error: [x]");
+    await expect(exportSessionInBrowser("pdf", made)).rejects.toBe("typst compile error: [x]");
   });
 });

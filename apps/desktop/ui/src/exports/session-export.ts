@@ -1,7 +1,10 @@
 // Exporting a session as a PDF or a Markdown file. The file goes into the export folder of Settings
-// (`general.export_directory`) under the session's title made safe; without one, a save dialog asks
-// where, and the folder chosen becomes the export folder when the user says so (the back end writes
-// exports only inside the export folder, ~/Documents while none is set).
+// (`general.export_directory`) under the session's title made safe; without one, the back end's save
+// dialog asks where, and the folder chosen becomes the export folder when the user says so. The back
+// end writes exports outside the vault only to a file chosen in its save dialog or into the export
+// folder, which only it keeps (from such a choice; ~/Documents while none is kept).
+// In a browser tab the export is a download the browser saves, and is written into the export folder
+// as well when one is set.
 
 import type { ExportInput, Meeting, RenderedTranscriptSegment } from "../bindings";
 import type { DatePrefs } from "../data/dates";
@@ -9,7 +12,7 @@ import type { SaveFileDialogOptions } from "../dialogs";
 import { execute, type DbBridge } from "../data/db";
 import { member, type SettingsDocument } from "../data/settings";
 import { exportInput, markdownDocument } from "./export-input";
-import { chosenExportPath, exportFileName, joinPath, parentFolder } from "./file-names";
+import { chosenExportPath, exportFileName, joinPath } from "./file-names";
 
 export type ExportKind = "pdf" | "md";
 
@@ -29,8 +32,8 @@ export interface SessionExportDeps {
   input: () => Promise<ExportInput>;
   settings: () => Promise<SettingsDocument>;
   saveDialog: (options: SaveFileDialogOptions) => Promise<string | null>;
-  /** Makes `folder` the export folder of the settings. */
-  keepFolder: (folder: string) => Promise<unknown>;
+  /** Makes the folder of `chosenFile`, a file chosen in the save dialog, the export folder; answers the folder. */
+  keepFolder: (chosenFile: string) => Promise<string>;
   writePdf: (path: string, input: ExportInput) => Promise<unknown>;
   writeText: (path: string, content: string) => Promise<unknown>;
 }
@@ -53,14 +56,49 @@ export async function exportSession(kind: ExportKind, keepChosenFolder: boolean,
     const chosen = await deps.saveDialog({ title: `Export as ${EXPORT_KINDS[kind].label}`, defaultPath: name, filters: [EXPORT_KINDS[kind].filter] });
     if (chosen === null) return { status: "cancelled" };
     path = chosenExportPath(chosen, kind);
-    if (keepChosenFolder) {
-      keptFolder = parentFolder(path);
-      await deps.keepFolder(keptFolder);
-    }
+    if (keepChosenFolder) keptFolder = await deps.keepFolder(path);
   }
   if (kind === "pdf") await deps.writePdf(path, input);
   else await deps.writeText(path, markdownDocument(input));
   return { status: "written", path, keptFolder };
+}
+
+export interface BrowserExportDeps {
+  input: () => Promise<ExportInput>;
+  settings: () => Promise<SettingsDocument>;
+  writePdf: (path: string, input: ExportInput) => Promise<unknown>;
+  writeText: (path: string, content: string) => Promise<unknown>;
+  /** Has the back end typeset the PDF and the browser save it as `name`. */
+  downloadPdf: (name: string, input: ExportInput) => Promise<void>;
+  downloadText: (text: string, name: string) => void;
+}
+
+/** What a browser's export did: the download's name, where the export folder's copy went (none
+ * without an export folder), and why that copy could not be written. */
+export interface BrowserExportOutcome {
+  name: string;
+  savedPath: string | null;
+  folderRefusal: unknown;
+}
+
+/** In a browser tab: the session's export of `kind` downloaded first, then written into the export
+ * folder when one is set. Rejects only when the download could not be made. */
+export async function exportSessionInBrowser(kind: ExportKind, deps: BrowserExportDeps): Promise<BrowserExportOutcome> {
+  const [input, document] = await Promise.all([deps.input(), deps.settings()]);
+  const name = exportFileName(input.metadata?.title ?? "", kind);
+  const text = kind === "md" ? markdownDocument(input) : "";
+  if (kind === "pdf") await deps.downloadPdf(name, input);
+  else deps.downloadText(text, name);
+  const folder = exportFolder(document);
+  if (folder === null) return { name, savedPath: null, folderRefusal: null };
+  const path = joinPath(folder, name);
+  try {
+    if (kind === "pdf") await deps.writePdf(path, input);
+    else await deps.writeText(path, text);
+    return { name, savedPath: path, folderRefusal: null };
+  } catch (reason) {
+    return { name, savedPath: null, folderRefusal: reason };
+  }
 }
 
 const EVENT_TITLE_SQL =

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DbBridge } from "../data/db";
-import { cueText, insertSubtitleTranscript, sessionStartMs, subtitleTranscript } from "./subtitles";
+import { cueText, insertSubtitleTranscript, sessionStartMs, subtitleImportText, subtitleTranscript } from "./subtitles";
 
 const ids = () => {
   let n = 0;
@@ -37,6 +37,15 @@ describe("subtitles imported as a transcript", () => {
       { id: "id3", text: "Numbered", start_ms: 5000, end_ms: 6000, channel: 2, state: "final", speaker_index: null },
       { id: "id4", text: "Again", start_ms: 7000, end_ms: 8000, channel: 2, state: "final", speaker_index: 0 },
     ]);
+  });
+
+  it.each([
+    [0, 0, "No subtitles were found in “talk.vtt”."],
+    [0, 2, "No subtitles were found in “talk.vtt”. 2 malformed blocks were skipped."],
+    [1, 0, "Imported 1 subtitle from “talk.vtt” into the transcript."],
+    [3, 1, "Imported 3 subtitles from “talk.vtt” into the transcript. 1 malformed block was skipped."],
+  ])("an import of %i subtitles with %i skipped blocks says %j", (imported, skipped, text) => {
+    expect(subtitleImportText("talk.vtt", imported, skipped)).toBe(text);
   });
 
   it("places the cues from the session's start and writes one transcript row", async () => {

@@ -2,7 +2,8 @@
 // of a new `transcripts` row, source "subtitles", at the cue's time from the session's start. Cue
 // markup (<i>, <b>, <c.x>, timestamps) is taken out; a voice span (<v Ana>) or a cue identifier with a
 // letter in it names the speaker, and each speaker gets its own speaker number in order of appearance
-// (a numbered SubRip cue has no speaker).
+// (a numbered SubRip cue has no speaker). The import says how many subtitles it took and how many
+// malformed blocks of the file the reader skipped.
 
 import type { FinalizedWord, Token } from "../bindings";
 import { bridgeDb, execute, type DbBridge } from "../data/db";
@@ -53,6 +54,19 @@ export function subtitleTranscript(tokens: readonly Token[], newId: () => string
     words.push({ id: newId(), text, start_ms: token.start_time, end_ms: token.end_time, channel: SUBTITLE_CHANNEL, state: "final", speaker_index: index });
   }
   return { words, speakers };
+}
+
+/** The sentence saying how many malformed blocks the reader skipped; empty when none were. */
+function skippedSentence(skipped: number): string {
+  if (skipped === 0) return "";
+  return skipped === 1 ? " 1 malformed block was skipped." : ` ${skipped} malformed blocks were skipped.`;
+}
+
+/** What an import of `fileName` says: the subtitles it took, or that it found none, and what it skipped. */
+export function subtitleImportText(fileName: string, imported: number, skipped: number): string {
+  if (imported === 0) return `No subtitles were found in “${fileName}”.${skippedSentence(skipped)}`;
+  const cues = imported === 1 ? "1 subtitle" : `${imported} subtitles`;
+  return `Imported ${cues} from “${fileName}” into the transcript.${skippedSentence(skipped)}`;
 }
 
 /** The session's start in milliseconds (its start time, else its creation), where the cues' times count from. */

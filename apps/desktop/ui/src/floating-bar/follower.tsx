@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { windowsCommands, windowsEvents } from "../bindings";
 import { captureController, useCapture } from "../capture/controller";
 import { execute } from "../data/db";
+import { shortTitle, shownTitleSql } from "../data/sessions";
 import { member, saveSection, useSettings } from "../data/settings";
 import { barRequestHandlers } from "./requests";
 import { FloatingBarSender } from "./sender";
@@ -33,8 +34,8 @@ export function FloatingBarFollower() {
   useEffect(() => {
     if (!sessionId) return;
     let active = true;
-    execute<{ title: string }>("SELECT title FROM sessions WHERE id = ?", [sessionId]).then(
-      ([row]) => active && setTitle(row?.title ?? ""),
+    execute<{ title: string }>(`SELECT ${shownTitleSql()} AS title FROM sessions WHERE id = ?`, [sessionId]).then(
+      ([row]) => active && setTitle(shortTitle(row?.title ?? "")),
       () => undefined,
     );
     return () => {

@@ -73,20 +73,26 @@ export async function sha256Hex(text: string): Promise<string> {
   return [...new Uint8Array(digest)].map((byte) => byte.toString(16).padStart(2, "0")).join("");
 }
 
-/** The prompts for the session, as the template plugin renders them. */
+export const NOTHING_TO_SUMMARISE =
+  "There is nothing to summarise yet: this session has no transcript and no notes. Record the meeting or type notes, then generate again.";
+
+/** The prompts for the session, as the template plugin renders them; a session without words or notes throws `NOTHING_TO_SUMMARISE`. */
 export async function enhancePrompts(sessionId: string, document: SettingsDocument, deps: GenerateDeps): Promise<{ system: string; user: string; template: TemplateRow | null; session: SessionFacts & { id: string } }> {
   const [session] = await execute<SessionFacts & { id: string } & Record<string, unknown>>("SELECT id, title, started_at, ended_at FROM sessions WHERE id = ?", [sessionId], deps.db);
   if (!session) throw new Error("This session no longer exists.");
   const selected = member<string | null>(document, "general", "selected_template_id");
   const template = selected ? await templateById(selected, deps.db) : null;
   const needsFormat = member<string>(document, "ai", "auto_summary_prompt") === "" && member<string>(document, "personalization", "custom_summary_instructions").trim() !== "";
+  const transcripts = await transcriptSegments(sessionId, deps.db);
+  const noteText = await userNote(sessionId, deps.db);
+  if (transcripts.every((segments) => segments.length === 0) && noteText.trim() === "") throw new Error(NOTHING_TO_SUMMARISE);
   const formatSource = needsFormat ? await deps.enhanceFormatSource() : "";
   const record = enhanceUserRecord({
     session,
     participants: await participants(sessionId, deps.db),
     template,
-    transcripts: await transcriptSegments(sessionId, deps.db),
-    noteMarkdown: await userNote(sessionId, deps.db),
+    transcripts,
+    noteMarkdown: noteText,
   });
   const system = await deps.render({ enhanceSystem: enhanceSystemRecord(document, formatSource) });
   const user = await deps.render({ enhanceUser: record });

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { SessionConflictMarker } from "../sync/ConflictLinks";
 import { execute, useLiveQuery } from "../data/db";
-import { NOW_SQL, type SessionRow } from "../data/sessions";
+import { NOW_SQL, SHOWN_TITLE_CHARACTERS, sessionTitle, shortTitle, shownTitleSql, type SessionRow } from "../data/sessions";
 import { formatWhen, useDatePrefs } from "../data/dates";
 import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
 import { NoteView } from "../notes/NoteView";
@@ -32,7 +32,7 @@ const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ 
 const TITLE_SAVE_DELAY_MS = 600;
 
 function TitleField({ session }: { session: SessionRow }) {
-  const [draft, setDraft] = useState(session.title);
+  const [draft, setDraft] = useState(() => shortTitle(session.title));
   const [error, setError] = useState<string | null>(null);
   const connection = useConnectionState();
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -53,7 +53,7 @@ function TitleField({ session }: { session: SessionRow }) {
   saveRef.current = save;
   // A title written elsewhere (a generated one) shows unless the user is typing one.
   useEffect(() => {
-    if (pending.current === null) setDraft(session.title);
+    if (pending.current === null) setDraft(shortTitle(session.title));
   }, [session.title]);
   useEffect(() => {
     const unregister = exitFlush.registerFlushHook(() => saveRef.current());
@@ -69,6 +69,7 @@ function TitleField({ session }: { session: SessionRow }) {
         aria-label="Session title"
         placeholder="Untitled session"
         value={draft}
+        maxLength={SHOWN_TITLE_CHARACTERS}
         readOnly={!canSave(connection)}
         onChange={(event) => {
           setDraft(event.target.value);
@@ -202,7 +203,7 @@ function Notes({ sessionId }: { sessionId: string }) {
 export function SessionPage({ sessionId, standalone = false }: { sessionId: string; standalone?: boolean }) {
   const dates = useDatePrefs();
   const session = useLiveQuery<SessionRow>(
-    "SELECT id, title, created_at, started_at, ended_at FROM sessions WHERE id = ? AND deleted_at IS NULL",
+    `SELECT id, ${shownTitleSql()} AS title, created_at, started_at, ended_at FROM sessions WHERE id = ? AND deleted_at IS NULL`,
     [sessionId],
   );
   const found = session.status === "ready" && session.rows.length > 0;
@@ -235,7 +236,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
   return (
     <main className={standalone ? "page session-page standalone" : "page session-page"}>
       <header className="page-header session-header">
-        <h1 className="visually-hidden">{row.title.trim() || "Untitled session"}</h1>
+        <h1 className="visually-hidden">{sessionTitle(row.title)}</h1>
         <TitleField key={row.id} session={row} />
         <div className="session-meta">
           <p className="muted session-when">{formatWhen(row.started_at || row.created_at, dates)}</p>

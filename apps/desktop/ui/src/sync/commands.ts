@@ -21,7 +21,7 @@ export interface SyncCommands {
   importIdentity: (accountUserId: string, recoveryKey: string) => Promise<unknown>;
   deviceIdentity: (accountUserId: string) => Promise<{ publicKey: string }>;
   importDeviceEnrollment: (accountUserId: string, requestId: string, sealed: E2eeDeviceEnrollmentPackage) => Promise<{ keyId: string }>;
-  sealRecoveryKeyForDevice: (accountUserId: string, requestId: string, recipientPublicKey: string) => Promise<E2eeDeviceEnrollmentPackage>;
+  sealRecoveryKeyForDevice: (accountUserId: string, requestId: string) => Promise<null>;
   bindAccount: (accountUserId: string) => Promise<boolean>;
   connectLocalLibrary: (accountUserId: string, expectedLibraryWorkspaceId: string) => Promise<unknown>;
   configureReplica: (input: ReplicaConfigurationInput) => Promise<ReplicaConfigurationResult>;

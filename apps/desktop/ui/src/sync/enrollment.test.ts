@@ -32,7 +32,7 @@ function fakeCommands() {
       imported.push(args);
       return { keyId: "key-id" };
     },
-    sealRecoveryKeyForDevice: async () => PACKAGE,
+    sealRecoveryKeyForDevice: async () => null,
   };
   return { commands, imported };
 }
@@ -93,22 +93,16 @@ describe("enrolling this computer", () => {
 });
 
 describe("approving another computer", () => {
-  it("seals for the request's key and posts the package; a request gone meanwhile says so", async () => {
+  it("names only the request to the back end, which seals and sends the package itself", async () => {
     const sealed: unknown[][] = [];
     const commands = {
       sealRecoveryKeyForDevice: async (...args: unknown[]) => {
         sealed.push(args);
-        return PACKAGE;
+        return null;
       },
     } as unknown as EnrollmentCommands;
-    const posts: unknown[] = [];
     const request = { requestId: REQUEST, publicKey: "pk", createdAt: "c", expiresAt: EXPIRES };
-    await approveEnrollment(async (method, path, body) => void posts.push({ method, path, body }), commands, ACCOUNT, request);
-    expect(sealed).toEqual([[ACCOUNT, REQUEST, "pk"]]);
-    expect(posts).toEqual([{ method: "POST", path: `/sync/e2ee/device-enrollments/${REQUEST}/seal`, body: { package: PACKAGE } }]);
-    const gone: RelayCall = async () => {
-      throw new RelayError("conflict", 409);
-    };
-    await expect(approveEnrollment(gone, commands, ACCOUNT, request)).rejects.toThrow("no longer waiting");
+    await approveEnrollment(commands, ACCOUNT, request);
+    expect(sealed).toEqual([[ACCOUNT, REQUEST]]);
   });
 });

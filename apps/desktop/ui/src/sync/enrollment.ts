@@ -1,8 +1,9 @@
 // Moving the recovery key to a new computer through the relay's enrollment requests. The new computer
 // registers its device key and polls its request every 3 s until another computer of the account has
 // sealed the key to it (or the request expires); it then opens the package and tells the relay it is
-// used. A computer that holds the key lists the pending requests and seals the key for one of them.
-// The package travels only between the db commands and the relay's routes.
+// used. A computer that holds the key lists the pending requests; approving one is the back end's: it
+// asks the user outside the page and sends the sealed package to the relay. The package travels only
+// between the back end and the relay.
 
 import type { SyncCommands } from "./commands";
 import { syncLog } from "./diagnostics";
@@ -87,14 +88,12 @@ export async function pendingEnrollments(relay: RelayCall): Promise<PendingEnrol
   return readAnswer(await relay("GET", `${ENROLLMENTS}?status=pending`), readPendingEnrollments);
 }
 
-/** Seals this computer's recovery key to the requesting computer and hands the package to the relay. */
-export async function approveEnrollment(relay: RelayCall, commands: EnrollmentCommands, accountUserId: string, request: PendingEnrollment): Promise<void> {
-  const sealed = await commands.sealRecoveryKeyForDevice(accountUserId, request.requestId, request.publicKey);
-  try {
-    await relay("POST", `${ENROLLMENTS}/${encodeURIComponent(request.requestId)}/seal`, { package: sealed });
-  } catch (error) {
-    if (error instanceof RelayError && (error.status === 409 || error.status === 404))
-      throw new RelayError("This request is no longer waiting: it was approved elsewhere or it expired.", error.status);
-    throw error;
-  }
+/**
+ * Gives this computer's recovery key to the requesting computer. The back end reads the request from the
+ * relay itself, asks the user in its own dialog to approve the code shown, seals the key to the request's
+ * key and hands the package to the relay: the page names only the request. Rejects with the back end's
+ * sentence (declined, no longer waiting, the relay unreachable).
+ */
+export async function approveEnrollment(commands: EnrollmentCommands, accountUserId: string, request: PendingEnrollment): Promise<void> {
+  await commands.sealRecoveryKeyForDevice(accountUserId, request.requestId);
 }

@@ -68,7 +68,7 @@ describe("attaching a file", () => {
 
 describe("the attachments as listed", () => {
   const info = (attachmentId: string) => ({ attachmentId, path: `/v/${attachmentId}`, extension: attachmentId.split(".").pop() ?? "", modifiedAt: "" });
-  const row = (id: string, filename: string, relative_path: string) => ({ id, filename, relative_path, content_type: "", size_bytes: 3 });
+  const row = (id: string, filename: string, relative_path: string) => ({ id, filename, relative_path, content_type: "", size_bytes: 3, storage_kind: "local_file" });
 
   it("joins rows to their files, keeps rows whose file is gone and files no row names", () => {
     const entries = joinAttachments(

@@ -25,11 +25,13 @@ export interface AttachmentRow {
   relative_path: string;
   content_type: string;
   size_bytes: number;
+  /** "local_file": the file is kept in this computer's vault only; sync carries the row, never the file. */
+  storage_kind: string;
 }
 
 // The row marking the session's own recording (for voiceprint extraction) is no attachment.
 export const ATTACHMENT_ROWS_SQL =
-  "SELECT id, filename, relative_path, content_type, size_bytes FROM session_attachments " +
+  "SELECT id, filename, relative_path, content_type, size_bytes, storage_kind FROM session_attachments " +
   "WHERE session_id = ? AND deleted_at IS NULL AND COALESCE(source_type, '') <> 'session_audio' ORDER BY created_at, id";
 
 /** What the page shows: a stored file with its row, a file nobody recorded (put there by another
@@ -67,6 +69,13 @@ export function shownAsImage(attachmentId: string): boolean {
 /** The content type recorded for a file: the browser's, else by extension, else a byte stream. */
 export function contentTypeOf(file: Pick<PickedFile, "name" | "type">): string {
   return file.type || IMAGE_TYPES[extensionOf(file.name)] || "application/octet-stream";
+}
+
+/** What the list says of a recorded file that is not in this computer's vault. */
+export function missingFileText(row: Pick<AttachmentRow, "storage_kind"> | null): string {
+  return row?.storage_kind === "local_file"
+    ? "Not on this computer: attachments stay on the computer they were added on."
+    : "The file is missing.";
 }
 
 export async function sha256Hex(bytes: Uint8Array<ArrayBuffer>): Promise<string> {

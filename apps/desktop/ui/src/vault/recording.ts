@@ -14,10 +14,10 @@ export interface RecordingDeps {
   remove: (sessionId: string) => Promise<boolean>;
 }
 
-export type RecordingInfo = { path: string; sizeBytes: number | null; durationMs: number | null } | null;
+export type RecordingInfo = { path: string; sizeBytes: number | null; durationMs: number | null; sha256: string | null } | null;
 
-/** The recording, or null when the session has none. Its size and length are left out (null) when
- * they cannot be read; the player still plays it. */
+/** The recording, or null when the session has none. Its size, length and digest are left out (null)
+ * when they cannot be read; the player still plays it. */
 export async function readRecording(sessionId: string, deps: RecordingDeps): Promise<RecordingInfo> {
   if (!(await deps.exists(sessionId))) return null;
   const path = await deps.path(sessionId);
@@ -25,7 +25,7 @@ export async function readRecording(sessionId: string, deps: RecordingDeps): Pro
     deps.metadata(sessionId).catch(() => null),
     deps.sourceMetadata(path).catch(() => null),
   ]);
-  return { path, sizeBytes: metadata?.sizeBytes ?? null, durationMs: source?.durationMs ?? null };
+  return { path, sizeBytes: metadata?.sizeBytes ?? null, durationMs: source?.durationMs ?? null, sha256: metadata?.sha256 ?? null };
 }
 
 export function formatDuration(ms: number): string {

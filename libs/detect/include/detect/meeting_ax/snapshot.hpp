@@ -2,7 +2,9 @@
 // One window's accessibility tree flattened into nodes in depth-first pre-order, and the message
 // pieces the chat analysis cuts out of it. Roles use the AX vocabulary ("AXButton", "AXTextField",
 // ...) whatever the platform's own accessibility API calls them. A complete snapshot holds at most
-// `kMaxSnapshotNodes` nodes and no path longer than `kMaxSnapshotDepth`.
+// `kMaxSnapshotNodes` nodes and no path longer than `kMaxSnapshotDepth`; each of a node's texts keeps at
+// most its first `kMaxAxTextBytes`, and all of them together hold at most `kMaxSnapshotTextBytes`
+// (another application decides how long they are).
 #include "detect/meeting_ax/types.hpp"
 
 #include <json/schema.hpp>
@@ -17,6 +19,8 @@ namespace detect {
 
 inline constexpr std::size_t kMaxSnapshotNodes = 4000;
 inline constexpr std::size_t kMaxSnapshotDepth = 32;
+inline constexpr std::size_t kMaxAxTextBytes = 16 * 1024;
+inline constexpr std::size_t kMaxSnapshotTextBytes = 4 * 1024 * 1024;
 
 using NodePath = std::vector<std::uint64_t>;
 

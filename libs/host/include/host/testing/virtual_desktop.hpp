@@ -4,11 +4,16 @@
 //
 // File choosers are answered at once from a queue in a file (HeadlessOptions::dialog_answers_file,
 // BREVANTO_TEST_DIALOG_ANSWERS for the application): a JSON array whose members are paths (strings)
-// or null (cancelled). Each chooser takes the first member and writes the file back without it. No
-// file, one that cannot be read, an empty queue or anything but such an array: the chooser is
-// cancelled (and a malformed file is left as it is).
+// or null (cancelled) for file choosers, and true (the confirming button) or false for message dialogs
+// with two buttons. Each chooser takes the first member when it is one of its kind and writes the file
+// back without it. No file, one that cannot be read, an empty queue, a first member of the other kind
+// or anything but such an array: the chooser is cancelled, the message dialog stays open for
+// answer_dialog (and a malformed file is left as it is). Message dialogs reach a user only when there
+// is such a queue (reaches_the_user).
 #include "host/desktop_services.hpp"
 #include "host/window_backend.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <deque>
 #include <filesystem>
@@ -48,7 +53,10 @@ class VirtualDesktop : public DesktopServices {
   std::expected<void, Error> tray_set_visible(std::string_view id, bool visible) override;
   bool tray_host_available() const override;
   void show_message_dialog(MessageDialog dialog, DialogDone done) override;
+  bool reaches_the_user() const override { return !dialog_answers_file_.empty(); }
   void show_file_dialog(FileDialog dialog, FileDialogDone done) override;
+  // Whether file choosers are answered (from a test's queue); a browser's user sees none.
+  bool answers_file_dialogs() const { return !dialog_answers_file_.empty(); }
   std::expected<void, Error> write_clipboard_text(const std::string& text) override;
   std::expected<std::optional<std::string>, Error> read_clipboard_text() override;
   std::expected<void, Error> open_url(const std::string& url) override;
@@ -69,7 +77,8 @@ class VirtualDesktop : public DesktopServices {
  private:
   std::expected<void, Error> take_failure();
   std::expected<TrayState*, Error> find(std::string_view id);
-  std::optional<std::string> take_dialog_answer();
+  // The queue's first member when `fits` takes it (removed from the file); none otherwise.
+  std::optional<nlohmann::json> take_dialog_answer(bool (*fits)(const nlohmann::json&));
   std::expected<void, Error> change(std::string_view id, const std::function<void(TrayState&)>& apply);
 
   std::function<bool(std::function<void()>)> post_;

@@ -94,13 +94,14 @@ class ArgmaxProgressiveStream final : public BatchEventStream {
 }  // namespace
 
 std::uint64_t progressive_chunk_bytes(std::uint32_t sample_rate, std::uint64_t channels, std::uint64_t chunk_ms) {
+  __extension__ using Wide = unsigned __int128;  // the compiler's 128-bit integers, for the products below
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  const unsigned __int128 frame = static_cast<unsigned __int128>(std::max<std::uint64_t>(channels, 1)) * 2;
+  const Wide frame = static_cast<Wide>(std::max<std::uint64_t>(channels, 1)) * 2;
   const std::uint64_t frame_size = frame > kMax ? kMax : static_cast<std::uint64_t>(frame);
-  const unsigned __int128 product = static_cast<unsigned __int128>(sample_rate) * chunk_ms;
-  unsigned __int128 frames = (product + 999) / 1000;
+  const Wide product = static_cast<Wide>(sample_rate) * chunk_ms;
+  Wide frames = (product + 999) / 1000;
   if (frames == 0) frames = 1;
-  const unsigned __int128 wide = frames * frame_size;
+  const Wide wide = frames * frame_size;
   std::uint64_t bytes = wide > kMax ? kMax : static_cast<std::uint64_t>(wide);
   bytes = std::clamp(bytes, frame_size, std::max(frame_size, kMaxChunkBytes));
   return bytes - bytes % frame_size;

@@ -122,7 +122,7 @@ void WhisperCppSseReader::frame(std::string_view frame, std::vector<BatchStreamI
   if (data.empty()) return;
   auto progress = [&](const InferenceProgress& p) {
     running_ = std::max(running_, p.percentage);
-    out.emplace_back(BatchStreamEvent{events::Progress{p.percentage, p.partial_text}});
+    out.emplace_back(std::in_place, events::Progress{p.percentage, p.partial_text});
   };
   auto response = [&](StreamResponse r) {
     double fraction = 0;

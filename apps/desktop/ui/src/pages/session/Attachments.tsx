@@ -1,10 +1,12 @@
 // The session's "Attachments": files added from a file input or dropped on the panel, listed from the
 // session's attachments folder beside their records. Images show inside the app through the asset
-// URL; every other file opens with the desktop's own program.
+// URL; every other file opens with the desktop's own program (in a browser tab: in a new tab when the
+// browser shows its kind, else as a download).
 
 import { useCallback, useEffect, useRef, useState, type DragEvent } from "react";
 import { fsSyncCommands, opener2Commands, type AttachmentInfo } from "../../bindings";
 import { assetUrl } from "../../bridge";
+import { openInBrowser, usesBrowserForms } from "../../browser-files";
 import { userErrorText } from "../../command-errors";
 import { executeTransaction, useLiveQuery } from "../../data/db";
 import { uuidV4 } from "../../ids";
@@ -12,6 +14,7 @@ import {
   ATTACHMENT_ROWS_SQL,
   attachFile,
   joinAttachments,
+  missingFileText,
   removeAttachment,
   type AttachmentDeps,
   type AttachmentEntry,
@@ -57,7 +60,7 @@ function AttachmentItem({ entry, onOpen, onRemove, busy }: { entry: AttachmentEn
           <span className="attachment-name">{entry.name}</span>
         )}
         <span className="muted attachment-detail">
-          {entry.file === null ? "The file is missing." : entry.row ? formatSize(entry.row.size_bytes) : "Added outside Brevanto"}
+          {entry.file === null ? missingFileText(entry.row) : entry.row ? formatSize(entry.row.size_bytes) : "Added outside Brevanto"}
         </span>
       </div>
       <button type="button" className="button subtle" disabled={busy} onClick={onRemove} aria-label={`Remove ${entry.name}`}>
@@ -121,7 +124,11 @@ export function Attachments({ sessionId }: { sessionId: string }) {
   const open = (entry: AttachmentEntry) => {
     if (!entry.file) return;
     setError(null);
-    opener2Commands.openPath(entry.file.path, null).catch((reason: unknown) => setError(`${entry.name} could not be opened: ${userErrorText(reason)}`));
+    const file = entry.file;
+    void usesBrowserForms().then((browser) => {
+      if (browser) return void openInBrowser(file.path, entry.name);
+      opener2Commands.openPath(file.path, null).catch((reason: unknown) => setError(`${entry.name} could not be opened: ${userErrorText(reason)}`));
+    });
   };
 
   const onDrop = (event: DragEvent<HTMLElement>) => {

@@ -1,13 +1,16 @@
 // The session's recording: a player with its length and size, "Show in folder", and "Move recording
-// to…" a session that has none. Shown while the session has a recording and nothing records it.
+// to…" a session that has none. Shown while the session has a recording and nothing records it. In a
+// browser tab "Show in folder" says where the recording is, and "Download" saves it.
 
 import { useCallback, useEffect, useState } from "react";
 import { fsSyncCommands, opener2Commands } from "../../bindings";
 import { assetUrl } from "../../bridge";
+import { downloadUrl, useBrowserForms, usesBrowserForms } from "../../browser-files";
 import { captureController, useCapture } from "../../capture/controller";
 import { userErrorText } from "../../command-errors";
 import { useLiveQuery } from "../../data/db";
 import { formatWhen, useDatePrefs } from "../../data/dates";
+import { sessionTitle, shownTitleSql } from "../../data/sessions";
 import { touchesSessionRecording, useVaultFileChanges } from "../../vault/file-changes";
 import { formatDuration, formatSize, moveRecording, readRecording, type RecordingDeps, type RecordingInfo } from "../../vault/recording";
 import { Link } from "../../components/Link";
@@ -36,7 +39,7 @@ interface TargetRow {
 }
 
 const TARGETS_SQL =
-  "SELECT id, title, started_at, created_at FROM sessions WHERE id <> ? AND deleted_at IS NULL " +
+  `SELECT id, ${shownTitleSql()} AS title, started_at, created_at FROM sessions WHERE id <> ? AND deleted_at IS NULL ` +
   "ORDER BY COALESCE(started_at, created_at) DESC LIMIT 50";
 
 function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; onMoved: (target: { id: string; title: string }) => void; onCancel: () => void }) {
@@ -53,7 +56,7 @@ function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; on
     setError(null);
     try {
       await moveRecording(sessionId, chosen.id, bridgeRecording);
-      onMoved({ id: chosen.id, title: chosen.title.trim() || "Untitled session" });
+      onMoved({ id: chosen.id, title: sessionTitle(chosen.title) });
     } catch (reason) {
       setError(reason instanceof Error ? reason.message : userErrorText(reason));
     } finally {
@@ -68,7 +71,7 @@ function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; on
           <option value="">Choose a session…</option>
           {rows.map((row) => (
             <option key={row.id} value={row.id}>
-              {(row.title.trim() || "Untitled session") + " — " + formatWhen(row.started_at || row.created_at, dates)}
+              {sessionTitle(row.title) + " — " + formatWhen(row.started_at || row.created_at, dates)}
             </option>
           ))}
         </select>
@@ -93,8 +96,10 @@ function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; on
 }
 
 /** Where the player loads the recording from: its asset URL; in the desktop window a blob of its
- * bytes fetched from there, since WebKit's media player cannot stream from the app's file scheme. */
-function usePlayableSource(path: string | null, version: number): { src: string | null; error: string | null } {
+ * bytes fetched from there, since WebKit's media player cannot stream from the app's file scheme.
+ * The player is shown only once the source is there: a Play pressed before would be lost when the
+ * source arrives (the element starts loading again, paused), leaving a spinner until a second click. */
+function usePlayableSource(path: string | null, version: string): { src: string | null; error: string | null } {
   const [source, setSource] = useState<{ src: string | null; error: string | null }>({ src: null, error: null });
   useEffect(() => {
     if (path === null) return;
@@ -133,10 +138,15 @@ export function Recording({ sessionId }: { sessionId: string }) {
   const [moving, setMoving] = useState(false);
   const [moved, setMoved] = useState<Moved>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [shownPlace, setShownPlace] = useState<string | null>(null);
+  const browser = useBrowserForms();
   const [generation, setGeneration] = useState(0);
   const refresh = useCallback(() => setGeneration((n) => n + 1), []);
   useVaultFileChanges(touchesSessionRecording(sessionId), refresh);
-  const player = usePlayableSource(state.status === "ready" && state.recording && !capturing ? state.recording.path : null, generation);
+  const shown = state.status === "ready" && state.recording && !capturing ? state.recording : null;
+  // Files written beside the recording refresh the page's facts; the player loads again only when the
+  // recording itself changed (a Play pressed meanwhile would be lost).
+  const player = usePlayableSource(shown?.path ?? null, shown?.sha256 ?? `unknown-${generation}`);
 
   useEffect(() => {
     if (capturing) return;
@@ -152,8 +162,15 @@ export function Recording({ sessionId }: { sessionId: string }) {
 
   const showInFolder = async () => {
     setNotice(null);
+    setShownPlace(null);
     try {
-      await opener2Commands.revealItemInDir(await fsSyncCommands.sessionDir(sessionId));
+      const folder = await fsSyncCommands.sessionDir(sessionId);
+      // A browser tab cannot open a folder of the computer Brevanto runs on: it says which one.
+      if (await usesBrowserForms()) {
+        setShownPlace(`The recording is in ${folder}, on the computer Brevanto runs on.`);
+        return;
+      }
+      await opener2Commands.revealItemInDir(folder);
     } catch (reason) {
       setNotice(`The folder could not be shown: ${userErrorText(reason)}`);
     }
@@ -185,7 +202,16 @@ export function Recording({ sessionId }: { sessionId: string }) {
           {facts[1] && <span aria-label="Size">{facts[1]}</span>}
         </p>
       </div>
-      <audio className="recording-player" controls preload="metadata" src={player.src ?? undefined} aria-label="Play the recording" />
+      {player.src !== null ? (
+        // A blob is in memory already: loading it whole gives the length at once and lets the first Play start.
+        <audio className="recording-player" controls preload={player.src.startsWith("blob:") ? "auto" : "metadata"} src={player.src} aria-label="Play the recording" />
+      ) : (
+        !player.error && (
+          <p className="muted recording-preparing" role="status">
+            Preparing the recording for playing…
+          </p>
+        )
+      )}
       {player.error && (
         <p className="error-text" role="alert">
           The recording could not be loaded for playing: {player.error}
@@ -195,6 +221,11 @@ export function Recording({ sessionId }: { sessionId: string }) {
         <button type="button" className="button subtle" onClick={() => void showInFolder()}>
           Show in folder
         </button>
+        {browser && (
+          <button type="button" className="button subtle" onClick={() => downloadUrl(assetUrl(recording.path), recording.path.slice(recording.path.lastIndexOf("/") + 1))}>
+            Download
+          </button>
+        )}
         {!moving && (
           <button type="button" className="button subtle" onClick={() => setMoving(true)}>
             Move recording to…
@@ -211,6 +242,11 @@ export function Recording({ sessionId }: { sessionId: string }) {
             refresh();
           }}
         />
+      )}
+      {shownPlace && (
+        <p className="muted" role="status">
+          {shownPlace}
+        </p>
       )}
       {notice && (
         <p className="error-text" role="alert">

@@ -1,17 +1,23 @@
 // The session page's "Import and export": subtitles imported as a transcript, the transcript written as
 // WebVTT into the session's folder, and the session exported as a PDF or a Markdown file into the export
-// folder (a save dialog asks where while none is set). Each written file can be shown in its folder.
+// folder (the back end's save dialog asks where while none is kept; the back end keeps the folder chosen
+// when the user says so). Each written file can be shown in its folder.
+// In a browser tab the subtitles are picked with the browser's picker and sent to the session's
+// folder, the exports are downloads (and written into the export folder too when one is set), and
+// "Show in folder" says where the file is.
 
 import { useState } from "react";
-import { dbCommands, export_Commands, fs2Commands, opener2Commands, transcriptionCommands } from "../../bindings";
+import { assetUrl } from "../../bridge";
+import { downloadText, downloadUrl, pickBrowserFile, uploadToSession, useBrowserForms, usesBrowserForms } from "../../browser-files";
+import { dbCommands, export_Commands, fs2Commands, opener2Commands, transcriptionCommands, type ExportInput } from "../../bindings";
 import { userErrorText } from "../../command-errors";
 import { useDatePrefs } from "../../data/dates";
-import { bridgeSettings, normalizeDocument, saveSection, useSettings } from "../../data/settings";
+import { announceStoredSettings, bridgeSettings, normalizeDocument, useSettings } from "../../data/settings";
 import { openFileDialog, saveFileDialog } from "../../dialogs";
 import { baseName, parentFolder } from "../../exports/file-names";
-import { EXPORT_KINDS, exportFolder, exportSession, readExportInput, type ExportKind } from "../../exports/session-export";
+import { EXPORT_KINDS, exportFolder, exportSession, exportSessionInBrowser, readExportInput, type ExportKind } from "../../exports/session-export";
 import { sessionSegments, vttWords } from "../../exports/session-transcript";
-import { insertSubtitleTranscript, sessionStartMs, SUBTITLE_EXTENSIONS, subtitleTranscript } from "../../exports/subtitles";
+import { insertSubtitleTranscript, sessionStartMs, SUBTITLE_EXTENSIONS, subtitleImportText, subtitleTranscript } from "../../exports/subtitles";
 import { uuidV4 } from "../../ids";
 import { flushNote } from "../../notes/replacement";
 import "./import-export.css";
@@ -27,11 +33,27 @@ const RUNNING: Record<Task, string> = {
 
 type Status =
   | { kind: "idle" }
-  | { kind: "running"; task: Task }
+  | { kind: "running"; task: Task; sent?: number }
   | { kind: "done"; text: string; path: string | null }
   | { kind: "failed"; text: string };
 
 const renderSegments = transcriptionCommands.renderTranscriptSegments;
+
+/** The subtitle file to read: the file dialog's path, or the browser's file sent to the session's folder. */
+async function chooseSubtitles(sessionId: string, onSending: (fraction: number) => void): Promise<{ path: string; name: string } | null> {
+  if (!(await usesBrowserForms())) {
+    const path = await openFileDialog({ title: "Import subtitles", filters: [{ name: "Subtitles", extensions: SUBTITLE_EXTENSIONS }] });
+    return path === null ? null : { path, name: baseName(path) };
+  }
+  const file = await pickBrowserFile(SUBTITLE_EXTENSIONS);
+  if (file === null) return null;
+  const stored = await uploadToSession(sessionId, file, onSending);
+  return { path: stored.path, name: file.name };
+}
+
+async function downloadPdf(name: string, input: ExportInput): Promise<void> {
+  downloadUrl(assetUrl(await export_Commands.exportDownload(name, input)), name);
+}
 
 /** A refusal as a sentence: the command's text without a closing full stop, then one. */
 function sentence(prefix: string, reason: unknown): string {
@@ -44,33 +66,34 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
   const [keepFolder, setKeepFolder] = useState(true);
   const [status, setStatus] = useState<Status>({ kind: "idle" });
   const [revealError, setRevealError] = useState<string | null>(null);
+  const [shownPlace, setShownPlace] = useState<string | null>(null);
+  const browser = useBrowserForms();
   const folder = settings.status === "ready" ? exportFolder(settings.document) : null;
   const busy = status.kind === "running";
 
   const run = async (task: Task, step: () => Promise<Status | null>) => {
     setRevealError(null);
+    setShownPlace(null);
     setStatus({ kind: "running", task });
     try {
       setStatus((await step()) ?? { kind: "idle" });
     } catch (reason) {
       const what = task === "subtitles" ? "The subtitles were not imported" : `The ${task === "vtt" ? "WebVTT file" : `${EXPORT_KINDS[task].label} file`} was not written`;
-      // Without an export folder kept, only ~/Documents takes exports.
-      const outside = !folder && !keepFolder && /outside the export folder|^path forbidden/.test(userErrorText(reason));
-      const hint = outside ? " Choose a place in your Documents folder, or tick “Save later exports in the folder I choose”." : "";
-      setStatus({ kind: "failed", text: sentence(what, reason) + hint });
+      setStatus({ kind: "failed", text: sentence(what, reason) });
     }
   };
 
   const importSubtitles = () =>
     run("subtitles", async () => {
-      const path = await openFileDialog({ title: "Import subtitles", filters: [{ name: "Subtitles", extensions: SUBTITLE_EXTENSIONS }] });
-      if (path === null) return null;
-      const { tokens } = await transcriptionCommands.parseSubtitle(path);
+      const chosen = await chooseSubtitles(sessionId, (sent) => setStatus({ kind: "running", task: "subtitles", sent }));
+      if (chosen === null) return null;
+      setStatus({ kind: "running", task: "subtitles" });
+      const { tokens, skipped } = await transcriptionCommands.parseSubtitle(chosen.path);
       const { words } = subtitleTranscript(tokens, uuidV4);
-      if (words.length === 0) return { kind: "failed", text: `“${baseName(path)}” holds no subtitles with text, so nothing was imported.` };
+      const text = subtitleImportText(chosen.name, words.length, skipped);
+      if (words.length === 0) return { kind: "failed", text };
       await insertSubtitleTranscript(sessionId, words, sessionStartMs(startedAt, createdAt, Date.now()), uuidV4);
-      const cues = words.length === 1 ? "1 subtitle" : `${words.length} subtitles`;
-      return { kind: "done", text: `Imported ${cues} from “${baseName(path)}” into the transcript.`, path: null };
+      return { kind: "done", text, path: null };
     });
 
   const exportVtt = () =>
@@ -81,18 +104,39 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
       return { kind: "done", text: `Saved the transcript as “${baseName(path)}” in the session's folder.`, path };
     });
 
+  const exportInputNow = () =>
+    readExportInput(sessionId, dates, {
+      meeting: (id) => dbCommands.getMeeting({ meeting_id: id }),
+      segments: (id) => sessionSegments(id, renderSegments),
+      flushNote,
+    });
+  const loadSettings = async () => normalizeDocument(await bridgeSettings.load());
+
   const exportFile = (kind: ExportKind) =>
     run(kind, async () => {
+      if (await usesBrowserForms()) {
+        const outcome = await exportSessionInBrowser(kind, {
+          input: exportInputNow,
+          settings: loadSettings,
+          writePdf: export_Commands.export_,
+          writeText: fs2Commands.writeTextFile,
+          downloadPdf,
+          downloadText: (text, name) => downloadText(text, name, "text/markdown"),
+        });
+        if (outcome.savedPath) return { kind: "done", text: `Downloaded “${outcome.name}”, and saved it in ${parentFolder(outcome.savedPath)}.`, path: outcome.savedPath };
+        const unsaved = folder && outcome.folderRefusal !== null ? ` ${sentence(`It was not saved in ${folder}`, outcome.folderRefusal)}` : "";
+        return { kind: "done", text: `Downloaded “${outcome.name}”.${unsaved}`, path: null };
+      }
       const outcome = await exportSession(kind, keepFolder, {
-        input: () =>
-          readExportInput(sessionId, dates, {
-            meeting: (id) => dbCommands.getMeeting({ meeting_id: id }),
-            segments: (id) => sessionSegments(id, renderSegments),
-            flushNote,
-          }),
-        settings: async () => normalizeDocument(await bridgeSettings.load()),
+        input: exportInputNow,
+        settings: loadSettings,
         saveDialog: saveFileDialog,
-        keepFolder: (chosen) => saveSection("general", { export_directory: chosen }),
+        keepFolder: async (chosen) => {
+          const kept = await export_Commands.keepExportFolder(chosen);
+          // The settings as stored now, so that the page shows the folder kept.
+          await announceStoredSettings();
+          return kept;
+        },
         writePdf: export_Commands.export_,
         writeText: fs2Commands.writeTextFile,
       });
@@ -103,6 +147,11 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
 
   const reveal = (path: string) => {
     setRevealError(null);
+    // A browser tab cannot open a folder of the computer Brevanto runs on: it says which one.
+    if (browser) {
+      setShownPlace(`“${baseName(path)}” is in ${parentFolder(path)}, on the computer Brevanto runs on.`);
+      return;
+    }
     opener2Commands.revealItemInDir(path).catch((reason: unknown) => setRevealError(sentence("The folder could not be shown", reason)));
   };
 
@@ -125,7 +174,11 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
       </div>
       {settings.status === "ready" &&
         (folder ? (
-          <p className="hint">PDF and Markdown exports are saved in {folder}.</p>
+          <p className="hint">
+            {browser ? `PDF and Markdown exports are downloaded by your browser and saved in ${folder}.` : `PDF and Markdown exports are saved in ${folder}.`}
+          </p>
+        ) : browser ? (
+          <p className="hint">PDF and Markdown exports are downloaded by your browser.</p>
         ) : (
           <label className="check">
             <input type="checkbox" checked={keepFolder} onChange={(event) => setKeepFolder(event.target.checked)} />
@@ -134,7 +187,7 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
         ))}
       {status.kind === "running" && (
         <p className="muted" role="status">
-          {RUNNING[status.task]}
+          {status.sent === undefined ? RUNNING[status.task] : `Sending the file to Brevanto… ${Math.round(status.sent * 100)}%`}
         </p>
       )}
       {status.kind === "done" && (
@@ -150,6 +203,11 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
       {status.kind === "failed" && (
         <p className="error-text" role="alert">
           {status.text}
+        </p>
+      )}
+      {shownPlace && (
+        <p className="muted" role="status">
+          {shownPlace}
         </p>
       )}
       {revealError && (

@@ -74,6 +74,7 @@ export function SpokenLanguagesField({ document, hint, noticeFor, run }: { docum
           <LanguageCodeSuggestions
             typed={text}
             codes={codes}
+            names={names}
             onPick={(value) => {
               setText(value);
               window.document.getElementById(id)?.focus();

@@ -109,7 +109,9 @@ function RelayFields({ document }: { document: SettingsDocument }) {
 
 function Approvals({ account, connection }: { account: string; connection: RelayConnection }) {
   const [pending, setPending] = useState<PendingEnrollment[]>([]);
-  const [error, setError] = useState<string | null>(null);
+  // The list's failure is cleared by the next read; an approval's stays until the next approval.
+  const [listError, setListError] = useState<string | null>(null);
+  const [approveError, setApproveError] = useState<string | null>(null);
   const [approved, setApproved] = useState<string | null>(null);
   const relay = relayCaller(connection);
   useEvery(
@@ -118,40 +120,51 @@ function Approvals({ account, connection }: { account: string; connection: Relay
       void pendingEnrollments(relay).then(
         (list) => {
           setPending(list);
-          setError(null);
+          setListError(null);
         },
-        (failure: unknown) => setError(errorSentence(failure)),
+        (failure: unknown) => setListError(errorSentence(failure)),
       ),
     true,
   );
-  const approve = (request: PendingEnrollment) =>
-    approveEnrollment(relay, bridgeSyncCommands, account, request).then(
-      () => {
-        setApproved(`Approved ${keyFingerprint(request.publicKey)}. That computer receives the recovery key now.`);
-        setPending((list) => list.filter((item) => item.requestId !== request.requestId));
-      },
-      (failure: unknown) => setError(errorSentence(failure)),
-    );
+  const [confirming, setConfirming] = useState<string | null>(null);
+  const approve = (request: PendingEnrollment) => {
+    setApproveError(null);
+    setApproved(null);
+    setConfirming(request.requestId);
+    return approveEnrollment(bridgeSyncCommands, account, request)
+      .then(
+        () => {
+          setApproved(`Approved ${keyFingerprint(request.publicKey)}. That computer receives the recovery key now.`);
+          setPending((list) => list.filter((item) => item.requestId !== request.requestId));
+        },
+        (failure: unknown) => setApproveError(errorSentence(failure)),
+      )
+      .finally(() => setConfirming(null));
+  };
+  const error = approveError ?? listError;
   if (pending.length === 0 && error === null && approved === null) return null;
   return (
     <section className="field" aria-labelledby="sync-approvals-heading">
       <h3 id="sync-approvals-heading" className="subheading">Computers asking for the recovery key</h3>
       {pending.length > 0 && <p className="hint">Approve only a request whose code is the one the new computer shows.</p>}
-      <ul className="priority-list" aria-label="Requests">
-        {pending.map((request) => (
-          <li key={request.requestId} className="priority-item">
-            <span className="priority-name">
-              Computer <strong className="fingerprint">{keyFingerprint(request.publicKey)}</strong>
-              <span className="muted"> · asked {formatWhen(request.createdAt)}</span>
-            </span>
-            <span className="priority-actions">
-              <button type="button" className="button" onClick={() => void approve(request)}>
-                Approve
-              </button>
-            </span>
-          </li>
-        ))}
-      </ul>
+      {pending.length > 0 && (
+        <ul className="priority-list" aria-label="Requests">
+          {pending.map((request) => (
+            <li key={request.requestId} className="priority-item">
+              <span className="priority-name">
+                Computer <strong className="fingerprint">{keyFingerprint(request.publicKey)}</strong>
+                <span className="muted"> · asked {formatWhen(request.createdAt)}</span>
+              </span>
+              <span className="priority-actions">
+                <button type="button" className="button" disabled={confirming !== null} onClick={() => void approve(request)}>
+                  Approve
+                </button>
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+      {confirming && <p className="notice muted" role="status">Confirm in the dialog Brevanto opened: approve there only if it shows the same code.</p>}
       {approved && <p className="notice muted" role="status">{approved}</p>}
       {error && <p className="notice error-text" role="alert">{error}</p>}
     </section>

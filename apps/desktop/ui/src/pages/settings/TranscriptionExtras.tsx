@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "react";
 import { transcriptionCommands } from "../../bindings";
-import { sttProvider } from "../../data/providers";
+import { STT_PROVIDERS, sttProvider } from "../../data/providers";
 import { dictionaryTerms, saveSection, type SettingsDocument } from "../../data/settings";
 import { errorText, Field, type Notice, type Run } from "./controls";
 
@@ -27,29 +27,16 @@ export function Vocabulary({ document, noticeFor, run }: { document: SettingsDoc
   );
 }
 
-// Names of the providers the language check may suggest that Settings does not offer (yet).
-const OTHER_PROVIDER_NAMES: Record<string, string> = {
-  argmax: "Argmax",
-  fireworks: "Fireworks AI",
-  dashscope: "DashScope",
-  mistral: "Mistral",
-  meta: "Meta",
-  xai: "xAI",
-  nari: "Nari",
-  smallestai: "Smallest AI",
-  wisprflow: "Wispr Flow",
-  google_generative_ai: "Google Gemini",
-};
-
-const providerName = (id: string) => sttProvider(id)?.name ?? OTHER_PROVIDER_NAMES[id] ?? id;
-
-/** The notice under the languages when the provider cannot transcribe them live; null when it can. */
+/**
+ * The notice under the languages when the provider cannot transcribe them live; null when it can. Of
+ * the providers the back end suggests, only those the Provider menu offers are named.
+ */
 export function languageSupportText(provider: string, model: string | null, languages: string[], suggestions: string[]): string {
-  const name = providerName(provider);
+  const name = sttProvider(provider)?.name ?? provider;
   const withModel = model ? ` with the model ${model}` : "";
   const listed = languages.join(", ");
-  const others = suggestions.filter((id) => id !== provider).map(providerName);
-  const advice = others.length > 0 ? ` Providers that do: ${others.join(", ")}.` : " No provider Brevanto knows transcribes all of them live.";
+  const others = STT_PROVIDERS.filter(({ id }) => id !== provider && suggestions.includes(id)).map((offered) => offered.name);
+  const advice = others.length > 0 ? ` Providers that do: ${others.join(", ")}.` : " No other provider in the Provider menu transcribes all of them live.";
   return `${name}${withModel} does not transcribe ${listed} live.${advice}`;
 }
 
@@ -101,13 +88,39 @@ export function languageErrorText(error: string): string {
   return code !== undefined ? `"${code}" is not a language code. Use two-letter codes such as en or de.` : `Could not check the languages: ${error}.`;
 }
 
-/** Documented codes that start like the last code being typed, the ones already listed left out. */
-export function languageSuggestions(typed: string, codes: string[], limit = 8): string[] {
-  const parts = typed.split(/[\s,]+/);
-  const last = (parts[parts.length - 1] ?? "").toLowerCase();
-  const chosen = new Set(parts.slice(0, -1).map((part) => part.toLowerCase()));
+export interface LanguageSuggestion {
+  /** What the chip shows: the code, or a language's name with its code. */
+  label: string;
+  code: string;
+}
+
+/**
+ * What the entry being typed (after the last comma) may become: documented codes that start like its
+ * last word, then languages whose name (`names`, lower case to code) starts like the entry; codes
+ * already listed are left out.
+ */
+export function languageSuggestions(typed: string, codes: readonly string[], names: ReadonlyMap<string, string> = new Map(), limit = 8): LanguageSuggestion[] {
+  const entries = typed.split(/[,;]/);
+  const entry = (entries[entries.length - 1] ?? "").trim().replace(/\s+/g, " ").toLocaleLowerCase();
+  const words = entry.split(" ");
+  const last = words[words.length - 1] ?? "";
+  const chosen = new Set([...entries.slice(0, -1), ...words.slice(0, -1)].map((part) => part.trim().toLowerCase()).filter((part) => part !== ""));
+  for (const part of [...chosen]) {
+    const named = names.get(part);
+    if (named) chosen.add(named);
+  }
   if (last === "") return [];
-  return codes.filter((code) => code.startsWith(last) && code !== last && !chosen.has(code)).slice(0, limit);
+  const out: LanguageSuggestion[] = [];
+  const offered = new Set<string>();
+  const offer = (label: string, code: string) => {
+    if (out.length >= limit || chosen.has(code.toLowerCase()) || offered.has(label)) return;
+    offered.add(label);
+    out.push({ label, code });
+  };
+  for (const code of codes) if (code.startsWith(last) && code !== last) offer(code, code);
+  if (entry.length >= 2 && !codes.includes(entry))
+    for (const [name, code] of names) if (name.startsWith(entry) && name !== entry) offer(`${name[0]!.toLocaleUpperCase()}${name.slice(1)} (${code})`, code);
+  return out;
 }
 
 export type DocumentedCodes = { status: "loading" } | { status: "ready"; codes: string[] } | { status: "error"; text: string };
@@ -138,16 +151,23 @@ export function useDocumentedLanguageCodes(): [DocumentedCodes, () => void] {
   return [codes, () => setAttempt((n) => n + 1)];
 }
 
-/** Buttons that complete the code being typed in the languages field. */
-export function LanguageCodeSuggestions({ typed, codes, onPick }: { typed: string; codes: string[]; onPick: (value: string) => void }) {
-  const suggestions = languageSuggestions(typed, codes);
+/** The field's text once `suggestion` is picked: a code replaces the word being typed, a name the whole entry. */
+export function withSuggestion(typed: string, { label, code }: LanguageSuggestion): string {
+  const text = typed.trimEnd();
+  if (label === code) return `${text.replace(/\S*$/, "")}${code}, `;
+  const start = Math.max(text.lastIndexOf(","), text.lastIndexOf(";")) + 1;
+  return `${text.slice(0, start)}${start > 0 ? " " : ""}${code}, `;
+}
+
+/** Buttons that complete the entry being typed in the languages field with a code. */
+export function LanguageCodeSuggestions({ typed, codes, names, onPick }: { typed: string; codes: string[]; names: ReadonlyMap<string, string>; onPick: (value: string) => void }) {
+  const suggestions = languageSuggestions(typed, codes, names);
   if (suggestions.length === 0) return null;
-  const head = typed.replace(/[^\s,]*$/, "");
   return (
     <div className="suggestions" role="group" aria-label="Language codes">
-      {suggestions.map((code) => (
-        <button key={code} type="button" className="button subtle chip" onClick={() => onPick(`${head}${code}, `)}>
-          {code}
+      {suggestions.map((suggestion) => (
+        <button key={suggestion.label} type="button" className="button subtle chip" onClick={() => onPick(withSuggestion(typed, suggestion))}>
+          {suggestion.label}
         </button>
       ))}
     </div>

@@ -1,0 +1,56 @@
+#pragma once
+// Giving the account's recovery key to another computer (`seal_e2ee_recovery_key_for_device`). The
+// page names only the request: the back end reads that request from the user's relay itself (the
+// address of Settings > Sync and the account token of the secure store), asks the user in the desktop's
+// own dialog whether to approve the computer showing that request's code, seals the recovery key to the
+// request's public key as the relay holds it and hands the package to the relay. Nothing of the key,
+// sealed or not, goes back to the page.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <async/core.hpp>
+#include <host/app_handle.hpp>
+
+#include "db-plugin/e2ee_commands.hpp"
+
+namespace db_plugin {
+
+// How long the user has to answer the dialog.
+inline constexpr auto kApprovalWait = std::chrono::minutes(3);
+
+// Where the back end reaches the user's relay: its base URL (http or https, no trailing slash) and the
+// account token.
+struct RelayAccess {
+  std::string base;
+  std::string token;
+};
+
+// What the user is shown before the key is sealed.
+struct EnrollmentApproval {
+  std::string fingerprint;  // the code the requesting computer shows: its public key's first 8 characters
+  std::string relay;        // the relay's host and port
+};
+enum class ApprovalAnswer { approved, declined, cannot_ask };
+using AskApproval = std::function<async::Task<ApprovalAnswer>(EnrollmentApproval)>;
+
+// The code both computers show of a device key.
+std::string enrollment_fingerprint(std::string_view public_key);
+
+// Seals the recovery key for the account's pending request `request_id` at `relay` once `ask` says the
+// user approved it, and posts the package to the relay's seal route. The failures are sentences for the
+// user (no relay set up, the request not pending there, not approved, the relay unreachable or refusing),
+// or the E2EE texts of a missing recovery key and an invalid request or key.
+async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<E2eeSecrets> secrets,
+                                                                std::optional<RelayAccess> relay, AskApproval ask,
+                                                                std::string account_user_id, std::string request_id);
+
+// The relay of Settings > Sync (`sync.relay_url`) with the token of the secure store (scope "sync", key
+// "relay_token"); none while either is missing or the address is no http(s) address.
+async::Task<std::optional<RelayAccess>> app_relay_access(host::AppHandle app);
+// Asks in the desktop's message dialog ("Approve" / "Cancel"), waiting at most kApprovalWait;
+// cannot_ask where no dialog reaches the user (the browser mode).
+AskApproval app_ask_approval(host::AppHandle app);
+
+}  // namespace db_plugin

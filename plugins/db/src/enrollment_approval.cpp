@@ -1,0 +1,190 @@
+#include "db-plugin/enrollment_approval.hpp"
+
+#include <async/clock.hpp>
+#include <async/oneshot.hpp>
+#include <boost/url/parse.hpp>
+#include <e2ee/enrollment.hpp>
+#include <e2ee/ids.hpp>
+#include <host/desktop_services.hpp>
+#include <http/http.hpp>
+#include <json/json.hpp>
+#include <nlohmann/json.hpp>
+#include <settings-plugin/document.hpp>
+#include <settings-plugin/startup_snapshot.hpp>
+#include <store2-plugin/secure_store.hpp>
+
+#include "e2ee_secrets.hpp"
+
+namespace db_plugin {
+namespace {
+
+constexpr std::string_view kEnrollments = "/sync/e2ee/device-enrollments";
+constexpr std::size_t kRelayAnswerLimit = 1024 * 1024;
+
+constexpr const char* kNoRelay =
+    "Enter your relay's address and account token in Settings > Sync before approving another computer.";
+constexpr const char* kNotWaiting =
+    "This request is no longer waiting at your relay: it was approved elsewhere, it expired, or it was never "
+    "made. Ask the other computer to choose \"Use another computer\" again.";
+constexpr const char* kDeclined = "The request was not approved on this computer, so the recovery key was not given.";
+constexpr const char* kCannotAsk =
+    "This Brevanto runs in the browser, where it cannot ask you outside the page. Approve the request on a "
+    "computer that shows Brevanto's own window.";
+
+std::unexpected<std::string> refused(std::string text) { return std::unexpected(std::move(text)); }
+
+// The host and port of a base URL, for sentences and the dialog.
+std::string relay_host(std::string_view base) {
+  auto url = boost::urls::parse_absolute_uri(base);
+  return url ? std::string(url->encoded_host_and_port()) : std::string(base);
+}
+
+struct RelayAnswer {
+  long status = 0;
+  std::string body;
+};
+
+async::Task<E2eeResult<RelayAnswer>> relay_call(RelayAccess relay, http::Method method, std::string path,
+                                                std::string body) {
+  http::Request request{.method = method, .url = relay.base + path};
+  request.headers.push_back({"authorization", "Bearer " + relay.token});
+  if (method == http::Method::post) request.headers.push_back({"content-type", "application/json"});
+  request.body = std::move(body);
+  request.limits.connect_timeout = std::chrono::seconds(10);
+  request.limits.idle_timeout = std::chrono::seconds(15);
+  request.limits.total_timeout = std::chrono::seconds(30);
+  request.limits.max_response_bytes = kRelayAnswerLimit;
+  auto sending = http::send(std::move(request));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return refused("Could not reach your relay at " + relay_host(relay.base) + ": " + reply.error().to_string());
+  if (reply->status == 401)
+    co_return refused("Your relay did not accept the account token of Settings > Sync. Check the token the relay printed.");
+  co_return RelayAnswer{reply->status, std::move(reply->body)};
+}
+
+std::unexpected<std::string> unexpected_status(const RelayAccess& relay, long status) {
+  return refused("Your relay at " + relay_host(relay.base) + " answered with status " + std::to_string(status) +
+                 ". Check that the relay is running and try again.");
+}
+
+// The public key of pending request `request_id`, as the relay lists it; none when it is not pending.
+async::Task<E2eeResult<std::optional<std::string>>> pending_public_key(RelayAccess relay, std::string request_id) {
+  auto listing = relay_call(relay, http::Method::get, std::string(kEnrollments) + "?status=pending", {});
+  auto answer = co_await std::move(listing);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (answer->status != 200) co_return unexpected_status(relay, answer->status);
+  const auto list = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+  if (!list.is_array()) co_return refused("Your relay's list of requests could not be read. Check that the address is your sync relay.");
+  for (const auto& item : list) {
+    if (!item.is_object()) continue;
+    const auto id = item.find("requestId");
+    const auto key = item.find("publicKey");
+    if (id == item.end() || key == item.end() || !id->is_string() || !key->is_string()) continue;
+    if (id->get<std::string>() == request_id) co_return std::optional<std::string>(key->get<std::string>());
+  }
+  co_return std::optional<std::string>{};
+}
+
+}  // namespace
+
+std::string enrollment_fingerprint(std::string_view public_key) { return std::string(public_key.substr(0, 8)); }
+
+async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<E2eeSecrets> secrets,
+                                                                std::optional<RelayAccess> relay, AskApproval ask,
+                                                                std::string account_user_id, std::string request_id) {
+  auto account = e2ee::e2ee_account_id_parse(account_user_id);
+  if (!account) co_return refused(std::move(account.error()));
+  auto request = e2ee::e2ee_enrollment_request_id_parse(request_id);
+  if (!request) co_return refused(std::move(request.error()));
+  if (!relay) co_return refused(kNoRelay);
+  {
+    // Checked before the user is asked: a computer without the key has nothing to give.
+    auto stored = co_await load_e2ee_identity(*secrets, *account);
+    if (!stored) co_return refused(std::move(stored.error()));
+    if (!*stored) co_return refused("E2EE recovery key is not configured");
+  }
+  auto looking = pending_public_key(*relay, *request);
+  auto public_key = co_await std::move(looking);
+  if (!public_key) co_return std::unexpected(std::move(public_key.error()));
+  if (!*public_key) co_return refused(kNotWaiting);
+
+  EnrollmentApproval approval{enrollment_fingerprint(**public_key), relay_host(relay->base)};
+  auto asking = ask(std::move(approval));
+  const auto answer = co_await std::move(asking);
+  if (answer == ApprovalAnswer::cannot_ask) co_return refused(kCannotAsk);
+  if (answer != ApprovalAnswer::approved) co_return refused(kDeclined);
+
+  std::string sealed_body;
+  {
+    auto stored = co_await load_e2ee_identity(*secrets, *account);
+    if (!stored) co_return refused(std::move(stored.error()));
+    if (!*stored) co_return refused("E2EE recovery key is not configured");
+    auto package = e2ee::e2ee_device_enrollment(**stored, **public_key, *account, *request);
+    if (!package) co_return refused(package.error().to_string());
+    sealed_body = R"({"package":)" + json::to_text(*package) + "}";
+  }
+  auto sealing = relay_call(*relay, http::Method::post, std::string(kEnrollments) + "/" + *request + "/seal",
+                            std::move(sealed_body));
+  auto sealed = co_await std::move(sealing);
+  if (!sealed) co_return std::unexpected(std::move(sealed.error()));
+  if (sealed->status == 404 || sealed->status == 409) co_return refused(kNotWaiting);
+  if (sealed->status != 200) co_return unexpected_status(*relay, sealed->status);
+  co_return E2eeResult<void>{};
+}
+
+async::Task<std::optional<RelayAccess>> app_relay_access(host::AppHandle app) {
+  auto snapshot = app.try_state<settings_plugin::StartupSnapshot>();
+  if (!snapshot) co_return std::nullopt;
+  const auto settings = settings_plugin::read_settings_document(settings_plugin::settings_file_path(snapshot->base));
+  if (!settings || !settings->is_object()) co_return std::nullopt;
+  const auto sync = settings->find("sync");
+  if (sync == settings->end() || !sync->is_object()) co_return std::nullopt;
+  const auto address = sync->find("relay_url");
+  if (address == sync->end() || !address->is_string()) co_return std::nullopt;
+  std::string base = address->get<std::string>();
+  while (base.ends_with('/')) base.pop_back();
+  auto url = boost::urls::parse_absolute_uri(base);
+  if (!url || (url->scheme_id() != boost::urls::scheme::http && url->scheme_id() != boost::urls::scheme::https) ||
+      url->encoded_host().empty() || url->has_userinfo() || url->has_query() || url->has_fragment())
+    co_return std::nullopt;
+  auto reading = store2_plugin::secure_store_read(app, store2_plugin::Origin::native, "sync", "relay_token");
+  auto token = co_await std::move(reading);
+  if (!token || !*token) co_return std::nullopt;
+  auto trimmed = **token;
+  std::erase_if(trimmed, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+  if (trimmed.empty() || !http::is_safe_header_text(trimmed)) co_return std::nullopt;
+  co_return RelayAccess{std::move(base), std::move(trimmed)};
+}
+
+namespace {
+
+async::Task<ApprovalAnswer> ask_in_dialog(host::AppHandle app, EnrollmentApproval approval) {
+  auto& desktop = app.desktop_services();
+  if (!desktop.reaches_the_user()) co_return ApprovalAnswer::cannot_ask;
+  auto channel = async::oneshot<bool>();
+  auto reply = std::make_shared<std::optional<async::OneshotSender<bool>>>(std::move(channel.first));
+  host::MessageDialog dialog{
+      .title = "Give the recovery key to another computer?",
+      .message = "A computer asked your relay (" + approval.relay +
+                 ") for this account's recovery key. Approve only if that computer shows the code\n\n" +
+                 approval.fingerprint + "\n\nWith the recovery key it can read everything you sync.",
+      .kind = host::MessageDialog::Kind::warning,
+      .buttons = std::pair<std::string, std::string>{"Approve", "Cancel"}};
+  desktop.show_message_dialog(std::move(dialog), [reply](bool confirmed) {
+    if (*reply) (void)std::move(**reply).send(confirmed);
+    reply->reset();
+  });
+  auto receive = channel.second.recv();
+  auto waited = async::timeout(kApprovalWait, std::move(receive));
+  auto outcome = co_await std::move(waited);
+  const bool approved = outcome && *outcome && **outcome;
+  co_return approved ? ApprovalAnswer::approved : ApprovalAnswer::declined;
+}
+
+}  // namespace
+
+AskApproval app_ask_approval(host::AppHandle app) {
+  return [app](EnrollmentApproval approval) { return ask_in_dialog(app, std::move(approval)); };
+}
+
+}  // namespace db_plugin
