@@ -45,7 +45,7 @@ describe("turning on sync in the desktop window", () => {
 
   const statusText = () =>
     driver.execute("return [...document.querySelectorAll('[role=status]')].map((s) => s.textContent).join('\\n');");
-  const hasBar = () => driver.execute("return document.querySelector('progress[aria-label=\"Turning on sync\"]') !== null;");
+  const hasBar = () => driver.execute("return document.querySelector('[role=\"progressbar\"][aria-label=\"Turning on sync\"]') !== null;");
   const visible = (text) => driver.execute("return document.body.innerText.includes(arguments[0]);", text);
   const button = (name) =>
     eventually(

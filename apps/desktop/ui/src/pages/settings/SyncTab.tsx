@@ -17,6 +17,7 @@ import { formatWhen } from "../../data/dates";
 import { NoticeLine, Toggle, useNotice, type Notice } from "./controls";
 import { RecoveryKeySetup } from "./RecoveryKey";
 import { SyncConflictsLink } from "../../sync/ConflictLinks";
+import { ProgressBar } from "../../components/ProgressBar";
 
 function useSyncSetupState(): SyncSetupState {
   const setup = syncSetup();
@@ -191,37 +192,35 @@ function ReplicaStatusEntries({ account }: { account: string }) {
   );
 }
 
-/** The phase of turning on sync in words, and the bar's value of its maximum (none: under way, amount unknown). */
-function progressWords(progress: ReplicaConfigurationProgress | null): { text: string; value: number | null; max: number | null } {
+/** The phase of turning on sync in words, and how much of it is done (null: under way, amount unknown). */
+function progressWords(progress: ReplicaConfigurationProgress | null): { text: string; fraction: number | null } {
   const count = (n: number) => n.toLocaleString("en-US");
-  if (progress === null) return { text: "Turning on sync…", value: null, max: null };
+  const share = (done: number, of: number) => (of > 0 ? done / of : null);
+  if (progress === null) return { text: "Turning on sync…", fraction: null };
   switch (progress.phase) {
     case "claiming":
-      return { text: "Turning on sync: preparing this library…", value: null, max: null };
+      return { text: "Turning on sync: preparing this library…", fraction: null };
     case "sealing":
       return {
         text: `Turning on sync: encrypting your library, ${count(progress.rowsSealed)} of ${count(progress.rowsClaimed)} items (${count(progress.recordsSealed)} fields)…`,
-        value: progress.rowsSealed,
-        max: progress.rowsClaimed,
+        fraction: share(progress.rowsSealed, progress.rowsClaimed),
       };
     case "publishing":
       return {
         text: `Turning on sync: sending encrypted fields to your relay, ${count(progress.witnessRecordsPublished)} of ${count(progress.witnessRecordsToPublish)}…`,
-        value: progress.witnessRecordsPublished,
-        max: progress.witnessRecordsToPublish,
+        fraction: share(progress.witnessRecordsPublished, progress.witnessRecordsToPublish),
       };
     case "hydrating":
-      return { text: `Turning on sync: checking this library against your relay, ${count(progress.hydrationPages)} pages done…`, value: null, max: null };
+      return { text: `Turning on sync: checking this library against your relay, ${count(progress.hydrationPages)} pages done…`, fraction: null };
   }
 }
 
 function ConfigurationProgress({ progress }: { progress: ReplicaConfigurationProgress | null }) {
-  const { text, value, max } = progressWords(progress);
-  const known = value !== null && max !== null && max > 0;
+  const { text, fraction } = progressWords(progress);
   return (
     <div className="field sync-progress" role="status">
       <p className="muted">{text}</p>
-      {known ? <progress aria-label="Turning on sync" value={Math.min(value, max)} max={max} /> : <progress aria-label="Turning on sync" />}
+      <ProgressBar value={fraction} label="Turning on sync" />
     </div>
   );
 }
