@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -29,6 +30,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The process's CPU time in seconds, all threads.
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // The recovery key, held in memory in place of the secure store.
 class BenchSecrets final : public db_plugin::E2eeSecrets {
@@ -125,10 +133,13 @@ void BM_ConfigureReplicaShares(benchmark::State& state) {
     const auto hydrate_step =
         db_sync::e2ee_witness_hydrate_step(db, rings, db_runtime->e2ee_sync()->cooperative_context({}));
     Clock::duration hydrating{};
+    double hydrating_cpu = 0;
     const db_sync::WitnessHydrateStep hydrate = [&]() -> async::Task<db_sync::WitnessResult<void>> {
       const auto from = Clock::now();
+      const auto from_cpu = process_cpu_seconds();
       auto done = co_await hydrate_step();
       hydrating += Clock::now() - from;
+      hydrating_cpu += process_cpu_seconds() - from_cpu;
       co_return done;
     };
     const auto started = Clock::now();
@@ -148,6 +159,9 @@ void BM_ConfigureReplicaShares(benchmark::State& state) {
     state.counters["seal_s"] = seconds(sealed - claimed);
     state.counters["publish_refresh_s"] = seconds(done - sealed - hydrating);
     state.counters["hydrate_s"] = seconds(hydrating);
+    // CPU of every thread while the hydration ran (the relay's threads idle meanwhile): what the
+    // hydration costs apart from its waits for the disk.
+    state.counters["hydrate_cpu_s"] = hydrating_cpu;
   }
 }
 BENCHMARK(BM_ConfigureReplicaShares)
