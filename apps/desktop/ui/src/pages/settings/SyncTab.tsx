@@ -31,12 +31,21 @@ function useSyncSetupState(): SyncSetupState {
   return state;
 }
 
-/** Runs `work` now and every `ms` while the component is shown and the window is not hidden. */
-function useEvery(ms: number, work: () => void, active: boolean) {
+/**
+ * Runs `work` now and every `ms` while the component is shown and the window is not hidden. A tick
+ * while the last run is still under way is skipped: a slow relay (busy while a large library is turned
+ * on) must not collect one open request per tick until the window's requests run out.
+ */
+function useEvery(ms: number, work: () => Promise<unknown>, active: boolean) {
   useEffect(() => {
     if (!active) return;
+    let running = false;
     const tick = () => {
-      if (window.document.visibilityState !== "hidden") work();
+      if (running || window.document.visibilityState === "hidden") return;
+      running = true;
+      void work().finally(() => {
+        running = false;
+      });
     };
     tick();
     const timer = setInterval(tick, ms);
@@ -118,7 +127,7 @@ function Approvals({ account, connection }: { account: string; connection: Relay
   useEvery(
     ENROLLMENT_POLL_MS,
     () =>
-      void pendingEnrollments(relay).then(
+      pendingEnrollments(relay).then(
         (list) => {
           setPending(list);
           setListError(null);
@@ -175,7 +184,7 @@ function Approvals({ account, connection }: { account: string; connection: Relay
 /** The status entries of the section's list while sync is configured, read again every 5 s. */
 function ReplicaStatusEntries({ account }: { account: string }) {
   const [status, setStatus] = useState<ReplicaStatus | null>(null);
-  useEvery(STATUS_POLL_MS, () => void readReplicaStatus(account).then(setStatus, () => setStatus(null)), true);
+  useEvery(STATUS_POLL_MS, () => readReplicaStatus(account).then(setStatus, () => setStatus(null)), true);
   return (
     <>
       <dt>Encrypted sync</dt>
