@@ -95,7 +95,10 @@ void BM_ConfigureReplica(benchmark::State& state) {
     db_plugin::RezavovivConfigurationInputs inputs{.workspace_id = relay.account.id,
                                                    .e2ee_witness = {relay.endpoint(), relay.account.token}};
     state.ResumeTiming();
+    const auto started_cpu = process_cpu_seconds();
     auto configured = runtime.block_on(db_plugin::configure_e2ee_replica(db_runtime, secrets, std::move(inputs)));
+    // CPU of every thread of the process (the relay's included).
+    state.counters["cpu_s"] = process_cpu_seconds() - started_cpu;
     state.PauseTiming();
     if (!configured) state.SkipWithError(configured.error().to_string().c_str());
     db_runtime.reset();
@@ -143,13 +146,17 @@ void BM_ConfigureReplicaShares(benchmark::State& state) {
       co_return done;
     };
     const auto started = Clock::now();
+    const auto started_cpu = process_cpu_seconds();
     if (!db_app::rezavoviv_workspace_claim(conn, account, {})) state.SkipWithError("claim failed");
     const auto claimed = Clock::now();
+    const auto claimed_cpu = process_cpu_seconds();
     if (!db_app::replica_publish_all(conn, *rings, {})) state.SkipWithError("sealing failed");
     const auto sealed = Clock::now();
+    const auto sealed_cpu = process_cpu_seconds();
     const bool witnessed =
         runtime.block_on(db_sync::witness_sync_run(client, db, rings->at(account), hydrate, {})).has_value();
     const auto done = Clock::now();
+    const auto done_cpu = process_cpu_seconds();
     db_runtime.reset();
     runtime.block_on(db.close());
     if (!witnessed) state.SkipWithError("witness initialisation failed");
@@ -159,8 +166,11 @@ void BM_ConfigureReplicaShares(benchmark::State& state) {
     state.counters["seal_s"] = seconds(sealed - claimed);
     state.counters["publish_refresh_s"] = seconds(done - sealed - hydrating);
     state.counters["hydrate_s"] = seconds(hydrating);
-    // CPU of every thread while the hydration ran (the relay's threads idle meanwhile): what the
-    // hydration costs apart from its waits for the disk.
+    // CPU of every thread of the process (the relay's included), which a loaded machine's waits for
+    // the disk do not inflate: the same steps, and the hydration's part of the witness phases.
+    state.counters["cpu_s"] = done_cpu - started_cpu;
+    state.counters["seal_cpu_s"] = sealed_cpu - claimed_cpu;
+    state.counters["publish_refresh_cpu_s"] = done_cpu - sealed_cpu - hydrating_cpu;
     state.counters["hydrate_cpu_s"] = hydrating_cpu;
   }
 }
