@@ -1,7 +1,7 @@
 // The desktop window as a user meets it: the real executable's GTK/WebKit windows on a private X server
 // (the test runs under xvfb-run), driven through WebKitGTK's WebDriver, against a fake live provider on
 // a private PulseAudio server. First start, the settings, a new session, Record, live words, the
-// floating bar window at its own size, Stop, a reload; the Advanced settings, a session's tags, history
+// floating bar window at its own size, its way back to the hidden main window, Stop, a reload; the Advanced settings, a session's tags, history
 // and a proposal, and the sidebar's lists. Each screen's computed styles must be the
 // stylesheet's (not the browser's defaults), and each is photographed light and dark, narrow and wide.
 
@@ -314,7 +314,27 @@ describe("the desktop window", () => {
     const page = await driver.execute("return [document.documentElement.classList.contains('opaque'), getComputedStyle(document.body).backgroundColor];");
     assert.deepEqual([page[0], page[1] === "rgba(0, 0, 0, 0)"], [true, false], `the bar's page paints its background: ${page}`);
     await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Captions\"]');", "the bar's caption button"));
+
+    // The bar's calls from here on, as its page posts them to the window's message handler: its
+    // declared rectangles are withdrawn when the main window hides it.
+    await driver.execute(`
+      const handler = window.webkit.messageHandlers.brevanto;
+      const post = handler.postMessage.bind(handler);
+      window.__barCalls = [];
+      handler.postMessage = (text) => {
+        try { const message = JSON.parse(text); if (message.type === "invoke") window.__barCalls.push(message); } catch {}
+        post(text);
+      };`);
+    const barRemoved = () => driver.execute("return window.__barCalls.filter((m) => m.cmd === 'plugin:overlay|remove_fake_window').map((m) => m.args.name);");
+
+    // "Open Brevanto" on the bar brings back the main window hidden to the tray.
     await driver.switchTo(mainHandle);
+    await driver.executeAsync("const { windowsCommands } = await import('/assets/bindings.js'); await windowsCommands.windowHide({ type: 'main' });");
+    await waitInPage("return document.visibilityState === 'hidden';", "the main window hidden");
+    await driver.switchTo(barHandle);
+    await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Open Brevanto\"]');", "the bar's Open Brevanto"));
+    await driver.switchTo(mainHandle);
+    await waitInPage("return document.visibilityState === 'visible';", "the main window shown again");
 
     await driver.click(await byText("button", "Stop"));
     await eventually(() => connection.texts.some((text) => text.includes("Finalize")), "the end-of-audio request", AUDIO_LIMIT_MS);
@@ -322,6 +342,16 @@ describe("the desktop window", () => {
     await byText("button", "Record", { limitMs: AUDIO_LIMIT_MS });
     await byText('[role="status"]', "Not recording", { exact: false });
     await byText(".transcript", "Thanks.", { exact: false });
+    await driver.switchTo(barHandle);
+    await waitInPage("return document.visibilityState === 'hidden';", "the floating bar hidden");
+    try {
+      await eventually(async () => (await barRemoved()).includes("controls"), "the bar's controls withdrawn once it is hidden", 20_000);
+    } catch (error) {
+      error.message += `; the bar's calls: ${JSON.stringify(await driver.execute("return window.__barCalls.map((m) => [m.cmd, m.args?.name ?? null]);"))}`;
+      throw error;
+    } finally {
+      await driver.switchTo(mainHandle);
+    }
 
     const [transcript] = rows(app, `SELECT words_json, ended_at_ms FROM transcripts WHERE session_id = '${sessionId}'`);
     assert.notEqual(transcript.ended_at_ms, null);

@@ -16,6 +16,9 @@ import { FolderPage } from "./pages/FolderPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
 import { DetectFollower } from "./components/DetectFollower";
+import { IconFollower } from "./icon/followers";
+import { OnboardingPage } from "./onboarding/OnboardingPage";
+import { OnboardingGate } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
 import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
@@ -116,6 +119,8 @@ function MainWindow({ route }: { route: Route }) {
           <SyncConflictsPage />
         </AppShell>
       );
+    case "onboarding":
+      return <OnboardingPage />;
     default:
       return (
         <AppShell section="sessions">
@@ -139,6 +144,7 @@ export function App() {
     case "folder":
     case "changelog":
     case "sync-conflicts":
+    case "onboarding":
       return (
         <StartupGate>
           <ThemeFollower />
@@ -149,7 +155,10 @@ export function App() {
           <MeetingActiveFollower />
           <UpdatedFollower />
           <DetectFollower />
-          <MainWindow route={route} />
+          <IconFollower />
+          <OnboardingGate>
+            <MainWindow route={route} />
+          </OnboardingGate>
         </StartupGate>
       );
     case "note":

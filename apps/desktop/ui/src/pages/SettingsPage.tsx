@@ -14,7 +14,7 @@ import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, s
 import { STT_SECRET_SCOPE } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
 import { SyncTab } from "./settings/SyncTab";
-import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
+import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument, type SettingsState } from "../data/settings";
 import { captureController } from "../capture/controller";
 import { navigate } from "../routes";
 import { applyTheme, themeChoice } from "../theme";
@@ -247,7 +247,28 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
   );
 }
 
-function TranscriptionTab({ document }: { document: SettingsDocument }) {
+/** While the settings load, a line saying so; when they could not be, why, with "Try again". */
+export function SettingsLoadLine({ settings, reload }: { settings: SettingsState; reload: () => void }) {
+  if (settings.status === "loading")
+    return (
+      <p className="muted" role="status">
+        Loading settings…
+      </p>
+    );
+  if (settings.status === "error")
+    return (
+      <div role="alert">
+        <p className="error-text">Could not load your settings: {settings.message}</p>
+        <button type="button" className="button" onClick={reload}>
+          Try again
+        </button>
+      </div>
+    );
+  return null;
+}
+
+/** The live transcription provider with its model, server address and key (also the onboarding's step). */
+export function SttProviderFields({ document }: { document: SettingsDocument }) {
   const [noticeFor, run] = useNotice();
   const provider = member<string | null>(document, "ai", "current_stt_provider");
   const info = sttProvider(provider);
@@ -278,8 +299,7 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
     run("address", work, (text) => text, "Could not save the setting");
   };
   return (
-    <section aria-labelledby="transcription-heading" className="settings-section">
-      <h2 id="transcription-heading" className="visually-hidden">Transcription</h2>
+    <>
       <Field label="Provider" notice={noticeFor("provider")}>
         {(id) => (
           <select id={id} value={provider ?? ""} onChange={(event) => saveAi("provider", { current_stt_provider: event.target.value || null, current_stt_model: null })}>
@@ -307,6 +327,18 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
           <ApiKeyField provider={provider} />
         </>
       )}
+    </>
+  );
+}
+
+function TranscriptionTab({ document }: { document: SettingsDocument }) {
+  const [noticeFor, run] = useNotice();
+  const provider = member<string | null>(document, "ai", "current_stt_provider");
+  const info = sttProvider(provider);
+  return (
+    <section aria-labelledby="transcription-heading" className="settings-section">
+      <h2 id="transcription-heading" className="visually-hidden">Transcription</h2>
+      <SttProviderFields document={document} />
       <SpokenLanguagesField document={document} hint={languagesHint(info)} noticeFor={noticeFor} run={run} />
       <LanguageSupport provider={provider} model={member<string | null>(document, "ai", "current_stt_model")} languages={spokenLanguages(document)} />
       <Vocabulary document={document} noticeFor={noticeFor} run={run} />
@@ -396,15 +428,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         ))}
       </div>
       <div id="settings-panel" role="tabpanel" aria-labelledby={`tab-${active}`}>
-        {settings.status === "loading" && <p className="muted" role="status">Loading settings…</p>}
-        {settings.status === "error" && (
-          <div role="alert">
-            <p className="error-text">Could not load your settings: {settings.message}</p>
-            <button type="button" className="button" onClick={reload}>
-              Try again
-            </button>
-          </div>
-        )}
+        <SettingsLoadLine settings={settings} reload={reload} />
         {settings.status === "ready" && active === "general" && <GeneralTab document={settings.document} />}
         {settings.status === "ready" && active === "transcription" && <TranscriptionTab document={settings.document} />}
         {settings.status === "ready" && active === "audio" && <AudioTab document={settings.document} />}
