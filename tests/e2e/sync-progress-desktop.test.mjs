@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
-import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow } from "./harness.mjs";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, windowControls, photographWindow } from "./harness.mjs";
 import { relayExecutable, serveRelay } from "./relay.mjs";
 import { writeLibrary } from "./sync-library.mjs";
 
@@ -47,24 +47,7 @@ describe("turning on sync in the desktop window", () => {
     driver.execute("return [...document.querySelectorAll('[role=status]')].map((s) => s.textContent).join('\\n');");
   const hasBar = () => driver.execute("return document.querySelector('[role=\"progressbar\"][aria-label=\"Turning on sync\"]') !== null;");
   const visible = (text) => driver.execute("return document.body.innerText.includes(arguments[0]);", text);
-  const button = (name) =>
-    eventually(
-      () => driver.execute("return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) ?? null;", name),
-      `the button "${name}"`,
-    );
-  const press = async (name) => {
-    const element = await button(name);
-    await driver.execute("arguments[0].scrollIntoView({ block: 'center' });", element);
-    await driver.click(element);
-  };
-  const fill = async (label, text) => {
-    const field = await eventually(
-      () => driver.execute("return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.control ?? null;", label),
-      `the field "${label}"`,
-    );
-    await driver.clear(field);
-    await driver.type(field, text);
-  };
+  const { button, press, fill } = windowControls(() => driver);
   // Within the page, as its own links go (a reload would start sync's set-up again).
   const navigate = (to) =>
     driver.execute("history.pushState(null, '', arguments[0]); dispatchEvent(new Event('brevanto:route-changed'));", to);
