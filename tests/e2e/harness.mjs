@@ -345,6 +345,30 @@ export async function eventually(probe, what = "the condition", limitMs = 10_000
   }
 }
 
+/** A desktop window's buttons and labelled fields, found by the text a user reads on them, through the
+ * WebDriver session `session()` answers when they are used (a suite opens it in its `before`). */
+export function windowControls(session) {
+  const button = (name) =>
+    eventually(
+      () => session().execute("return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) ?? null;", name),
+      `the button "${name}"`,
+    );
+  const press = async (name) => {
+    const element = await button(name);
+    await session().execute("arguments[0].scrollIntoView({ block: 'center' });", element);
+    await session().click(element);
+  };
+  const fill = async (label, text) => {
+    const field = await eventually(
+      () => session().execute("return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.control ?? null;", label),
+      `the field "${label}"`,
+    );
+    await session().clear(field);
+    await session().type(field, text);
+  };
+  return { button, press, fill };
+}
+
 /** The app's database file. */
 export const appDb = (app) => join(app.home, "data", "brevanto", "app.db");
 

@@ -322,6 +322,18 @@ export type RezavovivWorkspaceProjection = {
 
 export type RezavovivTokenConfigurationResult = "configured" | "account_mismatch";
 
+export type ReplicaConfigurationPhase = "claiming" | "sealing" | "publishing" | "hydrating";
+
+export type ReplicaConfigurationProgress = {
+  phase: ReplicaConfigurationPhase;
+  rowsClaimed: number;
+  rowsSealed: number;
+  recordsSealed: number;
+  witnessRecordsPublished: number;
+  witnessRecordsToPublish: number;
+  hydrationPages: number;
+};
+
 export type ListFoundationModelsRequest = {
   byProvider: string | null;
   byCustomizationType: string | null;
@@ -2141,6 +2153,11 @@ export const dbCommands = {
   bindRezavovivAccount: (accountUserId: string): Promise<boolean> => invoke<boolean>("plugin:db|bind_rezavoviv_account", { accountUserId }),
   connectLocalLibrary: (accountUserId: string, expectedLibraryWorkspaceId: string): Promise<null> => invoke<null>("plugin:db|connect_local_library", { accountUserId, expectedLibraryWorkspaceId }),
   configureE2eeReplica: (workspaceId: string, e2eeWitness: RezavovivE2eeWitness, workspaceProjection: RezavovivWorkspaceProjection | null, workspaceKeyGrants: RezavovivWorkspaceKeyGrant[] | null): Promise<RezavovivTokenConfigurationResult> => invoke<RezavovivTokenConfigurationResult>("plugin:db|configure_e2ee_replica", { workspaceId, e2eeWitness, workspaceProjection, workspaceKeyGrants }),
+};
+
+export const dbEvents = {
+  /** How far turning on encrypted sync has got: its phase and counts, while configure_e2ee_replica runs. */
+  replicaConfigurationProgress: typedEvent<ReplicaConfigurationProgress>("plugin:db:replica-configuration-progress"),
 };
 
 export const bedrockCommands = {
