@@ -16,6 +16,7 @@ import { FolderPage } from "./pages/FolderPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
 import { DetectFollower } from "./components/DetectFollower";
+import { NoticesFollower } from "./notifications/NoticesFollower";
 import { TrayFollower } from "./components/TrayFollower";
 import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
@@ -149,6 +150,7 @@ export function App() {
           <MeetingActiveFollower />
           <UpdatedFollower />
           <DetectFollower />
+          <NoticesFollower />
           <MainWindow route={route} />
         </StartupGate>
       );

@@ -252,6 +252,11 @@ export class CaptureController {
   }
 
   /** Mutes or unmutes the running recording's microphone. */
+  /** The system says the microphone was muted or unmuted: shown as the capture's mute state. */
+  showMuted(muted: boolean): void {
+    if (this.view.phase !== "idle") this.set({ muted });
+  }
+
   async setMuted(muted: boolean): Promise<void> {
     if (this.view.phase !== "recording") return;
     try {
