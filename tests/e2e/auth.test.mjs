@@ -78,7 +78,8 @@ describe("sign-in store", () => {
     assert.deepEqual(await invokeInPage(page, "plugin:auth|get_account_info"), { resolved: ACCOUNT });
     const store = JSON.parse(await readFile(join(app.home, "data", "brevanto", "store.json"), "utf8"));
     assert.equal("auth" in store, false);
-    assert.deepEqual(JSON.parse(store.desktop), { kept: true });
+    // The desktop scope keeps what it held; the harness's start adds that onboarding is done.
+    assert.deepEqual(JSON.parse(store.desktop), { kept: true, OnboardingNeeded2: false });
     assert.equal((await stat(join(app.home, "data", IDENTIFIER, "auth.dpapi"))).mode & 0o777, 0o600);
     assert.equal(foundIn(app.home, TOKEN), "");
   });

@@ -1,7 +1,7 @@
 // The desktop window as a user meets it: the real executable's GTK/WebKit windows on a private X server
 // (the test runs under xvfb-run), driven through WebKitGTK's WebDriver, against a fake live provider on
 // a private PulseAudio server. First start, the settings, a new session, Record, live words, the
-// floating bar window at its own size, Stop, a reload; the Advanced settings, a session's tags, history
+// floating bar window at its own size, its way back to the hidden main window, Stop, a reload; the Advanced settings, a session's tags, history
 // and a proposal, and the sidebar's lists. Each screen's computed styles must be the
 // stylesheet's (not the browser's defaults), and each is photographed light and dark, narrow and wide.
 
@@ -314,7 +314,15 @@ describe("the desktop window", () => {
     const page = await driver.execute("return [document.documentElement.classList.contains('opaque'), getComputedStyle(document.body).backgroundColor];");
     assert.deepEqual([page[0], page[1] === "rgba(0, 0, 0, 0)"], [true, false], `the bar's page paints its background: ${page}`);
     await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Captions\"]');", "the bar's caption button"));
+
+    // "Open Brevanto" on the bar brings back the main window hidden to the tray.
     await driver.switchTo(mainHandle);
+    await driver.executeAsync("const { windowsCommands } = await import('/assets/bindings.js'); await windowsCommands.windowHide({ type: 'main' });");
+    await waitInPage("return document.visibilityState === 'hidden';", "the main window hidden");
+    await driver.switchTo(barHandle);
+    await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Open Brevanto\"]');", "the bar's Open Brevanto"));
+    await driver.switchTo(mainHandle);
+    await waitInPage("return document.visibilityState === 'visible';", "the main window shown again");
 
     await driver.click(await byText("button", "Stop"));
     await eventually(() => connection.texts.some((text) => text.includes("Finalize")), "the end-of-audio request", AUDIO_LIMIT_MS);

@@ -80,11 +80,16 @@ export function withRemoteHosts(hosts) {
  * `prepareHome(home)` may put files there before the start; `home` starts it again on the folders of an
  * earlier start (one that was killed, say); `program` runs another build of the executable; without
  * `testChoosers` the file choosers' test queue is not named (dialog-answers.mjs), as for a browser's user.
+ * A start records onboarding as done (`ONBOARDING=0`), so that the main window opens on its pages;
+ * `firstRun` leaves that out, as a user's first launch.
  *
  * With `desktop`, it opens its GTK windows on the display instead (DISPLAY must be set: the test runs
  * under xvfb-run), with WebKit's automation allowed for a WebDriver client on the inspector server
  * `inspector` ("127.0.0.1:<port>"); it returns at once, and `openDesktopSession` waits for the window. */
-export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = false, home: reused, args = [], program = executable, testChoosers = true } = {}) {
+export async function startBrevanto(
+  extraEnv = {},
+  { prepareHome, desktop = false, home: reused, args = [], program = executable, testChoosers = true, firstRun = false } = {},
+) {
   const home = reused ?? (await mkdtemp(join(tmpdir(), "brevanto-e2e-home-")));
   if (prepareHome) await prepareHome(home);
   // The headless file choosers' answer queue (dialog-answers.mjs fills it), beside the home so that
@@ -98,8 +103,10 @@ export async function startBrevanto(extraEnv = {}, { prepareHome, desktop = fals
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
     BREVANTO_TEST_DIALOG_ANSWERS: dialogAnswers,
+    ONBOARDING: "0",
     ...extraEnv,
   };
+  if (firstRun) delete env.ONBOARDING;
   // As a browser's user has it: no file chooser answers, so the page uses the browser's own forms.
   if (!testChoosers) delete env.BREVANTO_TEST_DIALOG_ANSWERS;
   // A display only where the test asks for one (global shortcuts in headless mode, say).
@@ -293,6 +300,21 @@ export async function photographWindow(session, name) {
     "const scheme = arguments[0]; if (scheme === null) delete document.documentElement.dataset.theme; " +
       "else document.documentElement.dataset.theme = scheme; document.documentElement.style.colorScheme = scheme ?? '';",
     scheme,
+  );
+}
+
+/** Collects the commands a page sends over its bridge socket, as { cmd, args }, into `into` (the
+ * browser's own view of the page's WebSocket frames). */
+export function watchCommands(page, into) {
+  page.on("websocket", (socket) =>
+    socket.on("framesent", ({ payload }) => {
+      try {
+        const message = JSON.parse(String(payload));
+        if (message.type === "invoke") into.push({ cmd: message.cmd, args: message.args });
+      } catch {
+        // Not a message of the bridge's.
+      }
+    }),
   );
 }
 

@@ -7,7 +7,19 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, screenshotPath, startBrevanto, watchErrors } from "./harness.mjs";
+import {
+  eventually,
+  invokeInPage,
+  newSessionInPage,
+  openBrowser,
+  openConnectedPage,
+  photograph,
+  rows,
+  screenshotPath,
+  startBrevanto,
+  watchCommands,
+  watchErrors,
+} from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
@@ -24,6 +36,10 @@ describe("recording from the page", () => {
   let bar; // the floating bar window's page, opened while the first recording runs
   const pageErrors = [];
   const barErrors = [];
+  // What the main window and the bar send: the icon's and the bar's rectangles' calls among them.
+  const pageCalls = [];
+  const barCalls = [];
+  const sent = (calls, cmd) => calls.filter((call) => call.cmd === cmd).map((call) => call.args);
 
   before(async () => {
     pulse = await startPulse();
@@ -33,6 +49,7 @@ describe("recording from the page", () => {
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
     watchErrors(page, pageErrors);
+    watchCommands(page, pageCalls);
   });
 
   after(async () => {
@@ -55,6 +72,13 @@ describe("recording from the page", () => {
 
   it("takes provider, server address, key and microphone from Settings and keeps them over a reload", async () => {
     await page.goto(new URL("/app/settings", app.origin).href);
+    // The application icon is set at load and again at each change of the appearance.
+    const iconCalls = () => sent(pageCalls, "plugin:icon|set_dock_icon");
+    await eventually(() => iconCalls().length === 1, "the icon set at load");
+    await page.getByLabel("Appearance").selectOption("dark");
+    await page.getByLabel("Appearance").selectOption("system");
+    await eventually(() => iconCalls().length === 3, "the icon set at each appearance change");
+    assert.deepEqual(iconCalls(), Array(3).fill({ name: "default" }));
     await page.getByRole("tab", { name: "Transcription" }).click();
     await page.getByLabel("Provider").selectOption("deepgram");
     await page.getByText("Saved.").waitFor();
@@ -107,6 +131,7 @@ describe("recording from the page", () => {
     assert.ok(!connection.request.url.includes(KEY));
     await page.getByText("Recording · Connected to Deepgram").waitFor();
     assert.deepEqual(await invokeInPage(page, "plugin:transcription|get_current_microphone_device"), { resolved: MICROPHONE });
+    await eventually(() => sent(pageCalls, "plugin:icon|set_recording_indicator").at(-1)?.show === true, "the recording mark shown");
     // While it records, its lifecycle marker holds the live transcript back from sync.
     const marker = () =>
       rows(app, `SELECT json_extract(value_json, '$.phase') AS phase, json_extract(value_json, '$.transcriptId') AS transcript FROM app_settings WHERE id = 'capture_lifecycle_pending:${sessionId}'`);
@@ -132,6 +157,7 @@ describe("recording from the page", () => {
     // The floating bar follows the recording; its caption toggle reaches the settings through the main window.
     bar = await browser.context.newPage();
     watchErrors(bar, barErrors);
+    watchCommands(bar, barCalls);
     await bar.goto(await app.windowUrl("floating-bar"));
     const captions = bar.getByRole("button", { name: "Captions" });
     assert.equal(await captions.getAttribute("aria-pressed"), "false");
@@ -142,6 +168,16 @@ describe("recording from the page", () => {
     assert.equal(await captions.getAttribute("aria-pressed"), "true");
     // The size the window manager gives the bar with its caption panel open.
     await bar.setViewportSize({ width: 368, height: 459 });
+    // Its controls and its open caption panel are declared as the window shows them, and the panel
+    // withdrawn once it closes.
+    const declared = (name) => sent(barCalls, "plugin:overlay|set_fake_window_bounds").filter((args) => args.name === name).at(-1)?.bounds;
+    const within = (box) => box && box.width > 0 && box.height > 0 && box.x >= 0 && box.y >= 0 && box.x + box.width <= 368 && box.y + box.height <= 459;
+    await eventually(() => within(declared("controls")) && within(declared("captions")), "the bar's controls and captions declared");
+    await captions.click();
+    await eventually(() => sent(barCalls, "plugin:overlay|remove_fake_window").some((args) => args.name === "captions"), "the closed captions withdrawn");
+    assert.ok(!sent(barCalls, "plugin:overlay|remove_fake_window").some((args) => args.name === "controls"), JSON.stringify(barCalls));
+    await captions.click();
+    await eventually(() => within(declared("captions")), "the captions declared again");
     await bar.screenshot({ path: await screenshotPath("recording/floating-bar.png") });
 
     // A reload in the middle picks the recording up again from the runtime's snapshot.
@@ -158,6 +194,7 @@ describe("recording from the page", () => {
     await page.getByRole("button", { name: "Record", exact: true }).waitFor();
     await page.getByText("Not recording").waitFor();
     await page.locator(".transcript").getByText("Thanks.").waitFor();
+    await eventually(() => sent(pageCalls, "plugin:icon|set_recording_indicator").at(-1)?.show === false, "the recording mark taken away");
 
     const [session] = rows(app, `SELECT title FROM sessions WHERE id = '${sessionId}'`);
     assert.equal(session.title, "Design review");

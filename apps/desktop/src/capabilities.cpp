@@ -56,9 +56,11 @@ constexpr std::array<Grant, 6> kMainWindowFiles = {{{"opener2", "open_url"},
 // The composer and the floating bar send log lines; their window commands are the window manager's grants.
 constexpr std::array<Grant, 1> kOverlayWindow = {{{"tracing", "do_log"}}};
 
-// The floating bar asks the main window to stop the recording and to keep its caption toggle.
-constexpr std::array<std::string_view, 2> kFloatingBarEmits = {"plugin:windows:floating-bar-stop",
-                                                               "plugin:windows:floating-bar-settings-change"};
+// The floating bar asks the main window to stop the recording, to keep its caption toggle and to show
+// itself.
+constexpr std::array<std::string_view, 3> kFloatingBarEmits = {"plugin:windows:floating-bar-stop",
+                                                               "plugin:windows:floating-bar-settings-change",
+                                                               "plugin:windows:floating-bar-open-main"};
 
 void grant(host::PermissionTables& tables, std::string_view label, std::string_view plugin, std::string_view command) {
   const auto id = "allow-" + host::permission_name(command);

@@ -192,7 +192,8 @@ TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsTwoRequests) {
   const std::vector<Case> cases{
       {"floating-bar", "plugin:windows:floating-bar-stop", true},
       {"floating-bar", "plugin:windows:floating-bar-settings-change", true},
-      {"floating-bar", "plugin:windows:floating-bar-open-main", false},
+      {"floating-bar", "plugin:windows:floating-bar-open-main", true},
+      {"note-abc", "plugin:windows:floating-bar-open-main", false},
       {"floating-bar", "plugin:windows:navigate", false},
       {"floating-bar", "plugin:transcription:capture-lifecycle-event", false},
       {"main", "plugin:windows:floating-bar-stop", false},

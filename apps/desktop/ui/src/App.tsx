@@ -17,6 +17,9 @@ import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
 import { DetectFollower } from "./components/DetectFollower";
 import { NoticesFollower } from "./notifications/NoticesFollower";
+import { IconFollower } from "./icon/followers";
+import { OnboardingPage } from "./onboarding/OnboardingPage";
+import { OnboardingRedirect } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
 import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
@@ -117,6 +120,8 @@ function MainWindow({ route }: { route: Route }) {
           <SyncConflictsPage />
         </AppShell>
       );
+    case "onboarding":
+      return <OnboardingPage />;
     default:
       return (
         <AppShell section="sessions">
@@ -140,6 +145,7 @@ export function App() {
     case "folder":
     case "changelog":
     case "sync-conflicts":
+    case "onboarding":
       return (
         <StartupGate>
           <ThemeFollower />
@@ -151,6 +157,8 @@ export function App() {
           <UpdatedFollower />
           <DetectFollower />
           <NoticesFollower />
+          <IconFollower />
+          <OnboardingRedirect />
           <MainWindow route={route} />
         </StartupGate>
       );

@@ -8,6 +8,7 @@ describe("openTabPath", () => {
     [{ tab: { type: "sessions", id: "new" } }, "/app/new"],
     [{ tab: { type: "sessions", id: "s 1" } }, "/app/session/s%201"],
     [{ tab: { type: "settings" } }, "/app/settings"],
+    [{ tab: { type: "onboarding" } }, "/app/onboarding"],
     [{ tab: { type: "settings", state: { tab: "ai" } } }, "/app/settings?tab=ai"],
     [{ tab: { type: "changelog", state: { previous: "1.2.0", current: "1.3.0+b" } } }, "/app/changelog?previous=1.2.0&current=1.3.0%2Bb"],
     [{ tab: { type: "changelog", state: { previous: "1.2.0" } } }, null],

@@ -23,6 +23,7 @@ export function openTabPath(payload: unknown): string | null {
     const previous = typeof fields.previous === "string" ? fields.previous : "";
     return typeof fields.current === "string" && fields.current !== "" ? changelogPath(previous, fields.current) : null;
   }
+  if (type === "onboarding") return "/app/onboarding";
   if (type === "settings") {
     return typeof fields.tab === "string" && fields.tab !== "" ? `/app/settings?tab=${encodeURIComponent(fields.tab)}` : "/app/settings";
   }

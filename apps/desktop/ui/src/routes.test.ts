@@ -28,6 +28,7 @@ describe("routeFor", () => {
     ["/app/search", { page: "search", query: "" }],
     ["/app/search?q=road%20map&types=session", { page: "search", query: "q=road+map&types=session" }],
     ["/app/settings", { page: "settings", tab: null }],
+    ["/app/onboarding", { page: "onboarding" }],
     ["/app/settings?tab=transcription", { page: "settings", tab: "transcription" }],
     ["/app/new", { page: "new", record: false }],
     ["/app/new?record=true", { page: "new", record: true }],

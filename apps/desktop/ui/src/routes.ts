@@ -18,6 +18,7 @@ export type Route =
   | { page: "changelog"; previous: string; current: string }
   | { page: "floating-bar" }
   | { page: "sync-conflicts" }
+  | { page: "onboarding" }
   | { page: "not-found"; path: string };
 
 const NOTE_PREFIX = "/app/note/";
@@ -94,6 +95,8 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "floating-bar" };
     case "/app/sync-conflicts":
       return { page: "sync-conflicts" };
+    case "/app/onboarding":
+      return { page: "onboarding" };
   }
   for (const [prefix, page] of [
     [NOTE_PREFIX, "note"],

@@ -1,6 +1,7 @@
 // The main window's side of the floating bar: while a recording runs and the bar is enabled, its
 // state goes to the bar; when the recording ends (or the bar is switched off, or its Stop was
-// pressed) the bar is hidden. The bar's Stop and settings changes arrive here as its events.
+// pressed) the bar is hidden. The bar's Stop, settings changes and "Open Brevanto" arrive here as its
+// events.
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { windowsCommands, windowsEvents } from "../bindings";
@@ -66,6 +67,9 @@ export function FloatingBarFollower() {
     const unlisten = [
       windowsEvents.floatingBarStop(() => void handlers.stop()),
       windowsEvents.floatingBarSettingsChange((event) => void handlers.settingsChange(event.payload)),
+      windowsEvents.floatingBarOpenMain(() =>
+        windowsCommands.windowShow({ type: "main" }).catch((reason: unknown) => console.warn("The main window could not be shown", reason)),
+      ),
     ];
     return () => unlisten.forEach((stop) => stop());
   }, []);

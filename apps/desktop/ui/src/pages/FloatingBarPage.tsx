@@ -1,8 +1,9 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
-import { transcriptionEvents, windowsCommands, windowsEvents, type FloatingBarState } from "../bindings";
+import { overlayCommands, transcriptionEvents, windowsCommands, windowsEvents, type FloatingBarState } from "../bindings";
 import { windowDrawnOpaque } from "../bridge";
 import { barPhaseAfter, barLayout, type BarPhase } from "../floating-bar/layout";
 import { userErrorText } from "../command-errors";
+import { boundsOf, OverlayRects } from "../floating-bar/overlay-rects";
 
 const STATUS_TEXT: Record<FloatingBarState["status"], string> = {
   recording: "Recording",
@@ -28,6 +29,17 @@ function useViewport(): { width: number; height: number } {
   return size;
 }
 
+/** Whether the page's window is shown (the main window hides the bar between recordings). */
+function usePageVisible(): boolean {
+  const [visible, setVisible] = useState(() => document.visibilityState === "visible");
+  useEffect(() => {
+    const update = () => setVisible(document.visibilityState === "visible");
+    document.addEventListener("visibilitychange", update);
+    return () => document.removeEventListener("visibilitychange", update);
+  }, []);
+  return visible;
+}
+
 /** Lets the window system move the bar window with the pointer; the bar has no title bar of its own. */
 function beginDrag(event: PointerEvent<HTMLElement>) {
   if (event.button !== 0 || (event.target as Element).closest("button")) return;
@@ -41,6 +53,7 @@ function beginDrag(event: PointerEvent<HTMLElement>) {
  * amplitude event, once there is a state). It lays itself out for the window's size: collapsed
  * (84 or 108 wide) it keeps a drag grip, the level and the buttons; wider it adds the title and the
  * status, and the caption panel when that is open. Once the recording stops it offers no more Stop.
+ * While the window is shown its controls and open caption panel are declared to the overlay plugin.
  */
 export function FloatingBarPage() {
   const [state, setState] = useState<FloatingBarState | null>(null);
@@ -51,6 +64,14 @@ export function FloatingBarPage() {
   const controls = useRef<HTMLDivElement>(null);
   const [controlsWidth, setControlsWidth] = useState(0);
   const viewport = useViewport();
+  const pageVisible = usePageVisible();
+  const bubblesList = useRef<HTMLOListElement>(null);
+  const rects = useRef<OverlayRects | null>(null);
+  rects.current ??= new OverlayRects({
+    set: overlayCommands.setFakeWindowBounds,
+    remove: overlayCommands.removeFakeWindow,
+    warn: (message, reason) => console.warn(message, reason),
+  });
 
   useEffect(() => {
     document.documentElement.classList.add("overlay");
@@ -87,6 +108,21 @@ export function FloatingBarPage() {
     if (width !== controlsWidth) setControlsWidth(width);
   });
 
+  // The controls and the open caption panel, as the window shows them now; nothing while it is hidden.
+  useLayoutEffect(() => {
+    if (!pageVisible) {
+      rects.current!.clear();
+      return;
+    }
+    rects.current!.update("controls", boundsOf(controls.current));
+    rects.current!.update("captions", boundsOf(bubblesList.current));
+  });
+  useEffect(() => {
+    const clear = () => rects.current!.clear();
+    window.addEventListener("pagehide", clear);
+    return () => window.removeEventListener("pagehide", clear);
+  }, []);
+
   if (!state) return <main className="floating-bar empty" aria-label="Floating bar" />;
 
   const live = phase === "live";
@@ -105,6 +141,10 @@ export function FloatingBarPage() {
       setPhase("live");
       setProblem(`Could not stop: ${userErrorText(reason)}`);
     });
+  };
+  // The main window shows itself on this request, also when it was hidden to the tray.
+  const openMain = () => {
+    windowsEvents.floatingBarOpenMain.emitTo("main", {}).catch((reason: unknown) => console.warn("The main window was not asked to open", reason));
   };
   const toggleCaption = () => {
     const next = !captionOpen;
@@ -139,7 +179,13 @@ export function FloatingBarPage() {
         title={layout.compact ? `${state.title} · ${statusText}` : undefined}
         onPointerDown={beginDrag}
       >
-        <span className="bar-grip" aria-hidden="true" />
+        {/* Collapsed, the open button takes the grip's place: the bar's body still drags it. */}
+        {!layout.compact && <span className="bar-grip" aria-hidden="true" />}
+        <button type="button" className="bar-button open-main" aria-label="Open Brevanto" title="Open Brevanto" onClick={openMain}>
+          <svg className="open-main-icon" viewBox="0 0 12 12" aria-hidden="true">
+            <path d="M5 2H2.5a.5.5 0 0 0-.5.5v7a.5.5 0 0 0 .5.5h7a.5.5 0 0 0 .5-.5V7M7 2h3v3M10 2 5.5 6.5" />
+          </svg>
+        </button>
         <span className={`bar-status-dot ${live ? state.status : "stopped"}`} aria-hidden="true" />
         <span className={layout.compact ? "visually-hidden" : "bar-title"} title={state.title}>
           {state.title}
@@ -165,7 +211,7 @@ export function FloatingBarPage() {
         )}
       </div>
       {captionOpen && !layout.compact && (
-        <ol className="bar-bubbles" aria-label="Live captions" aria-live="polite">
+        <ol ref={bubblesList} className="bar-bubbles" aria-label="Live captions" aria-live="polite">
           {bubbles.length === 0 && <li className="bar-bubble muted">Captions appear here as people speak.</li>}
           {bubbles.map((bubble) => (
             <li key={bubble.id} className={bubble.isSelf ? "bar-bubble self" : "bar-bubble"}>

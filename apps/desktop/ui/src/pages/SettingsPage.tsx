@@ -251,7 +251,8 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
   );
 }
 
-function TranscriptionTab({ document }: { document: SettingsDocument }) {
+/** The live transcription provider with its model, server address and key (also the onboarding's step). */
+export function SttProviderFields({ document }: { document: SettingsDocument }) {
   const [noticeFor, run] = useNotice();
   const provider = member<string | null>(document, "ai", "current_stt_provider");
   const info = sttProvider(provider);
@@ -282,8 +283,7 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
     run("address", work, (text) => text, "Could not save the setting");
   };
   return (
-    <section aria-labelledby="transcription-heading" className="settings-section">
-      <h2 id="transcription-heading" className="visually-hidden">Transcription</h2>
+    <>
       <Field label="Provider" notice={noticeFor("provider")}>
         {(id) => (
           <select id={id} value={provider ?? ""} onChange={(event) => saveAi("provider", { current_stt_provider: event.target.value || null, current_stt_model: null })}>
@@ -311,6 +311,18 @@ function TranscriptionTab({ document }: { document: SettingsDocument }) {
           <ApiKeyField provider={provider} />
         </>
       )}
+    </>
+  );
+}
+
+function TranscriptionTab({ document }: { document: SettingsDocument }) {
+  const [noticeFor, run] = useNotice();
+  const provider = member<string | null>(document, "ai", "current_stt_provider");
+  const info = sttProvider(provider);
+  return (
+    <section aria-labelledby="transcription-heading" className="settings-section">
+      <h2 id="transcription-heading" className="visually-hidden">Transcription</h2>
+      <SttProviderFields document={document} />
       <SpokenLanguagesField document={document} hint={languagesHint(info)} noticeFor={noticeFor} run={run} />
       <LanguageSupport provider={provider} model={member<string | null>(document, "ai", "current_stt_model")} languages={spokenLanguages(document)} />
       <Vocabulary document={document} noticeFor={noticeFor} run={run} />

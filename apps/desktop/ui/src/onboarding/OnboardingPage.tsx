@@ -1,0 +1,171 @@
+// The first launch's walk through: welcome, the microphone and the computer's sound, the transcription
+// provider and its key, done. "Done" records that onboarding is over, and the main window opens.
+
+import { useEffect, useRef, useState } from "react";
+import { appCommands, permissionsCommands, type Permission } from "../bindings";
+import { userErrorText } from "../command-errors";
+import { useSettings } from "../data/settings";
+import { SttProviderFields } from "../pages/SettingsPage";
+import { navigate } from "../routes";
+import { PermissionWatch, type PermissionView } from "./permission-watch";
+
+const STEPS = ["Welcome", "Microphone and computer sound", "Transcription", "Done"] as const;
+
+const PERMISSIONS: { permission: Permission; label: string; use: string; problem: (why: string) => string }[] = [
+  {
+    permission: "microphone",
+    label: "Microphone",
+    use: "Your own voice in meetings and notes.",
+    problem: (why) => `Brevanto cannot use the microphone: ${why}. Check that a microphone is connected and chosen as the system's input, then try again.`,
+  },
+  {
+    permission: "systemAudio",
+    label: "Computer sound",
+    use: "The other people in a call, as your speakers play them.",
+    problem: (why) => `Brevanto cannot hear the computer's sound: ${why}. Check the system's sound output, then try again.`,
+  },
+];
+
+const STATUS_TEXT = { authorized: "Allowed", denied: "Denied", neverRequested: "Not asked yet" } as const;
+
+function PermissionRow({ permission, label, use, problem }: (typeof PERMISSIONS)[number]) {
+  const [view, setView] = useState<PermissionView>({ status: null, problem: null, requesting: false, guidance: null });
+  const watch = useRef<PermissionWatch | null>(null);
+  useEffect(() => {
+    const current = new PermissionWatch(
+      permission,
+      {
+        check: permissionsCommands.checkPermission,
+        request: permissionsCommands.requestPermission,
+        guidance: permissionsCommands.permissionGuidance,
+        errorText: (reason) => userErrorText(reason).replace(/\.$/, ""),
+        now: () => performance.now(),
+        setTimeout: (run, ms) => window.setTimeout(run, ms),
+        clearTimeout: (timer) => window.clearTimeout(timer as number),
+      },
+      setView,
+    );
+    watch.current = current;
+    current.start();
+    return () => current.stop();
+  }, [permission]);
+  const allowed = view.status === "authorized";
+  return (
+    <li className="permission-row">
+      <div className="permission-text">
+        <span className="permission-label">{label}</span>
+        <span className="muted">{use}</span>
+      </div>
+      <span className={`permission-status ${view.status ?? "checking"}`} role="status" aria-label={`${label} status`}>
+        {view.status === null ? "Checking…" : STATUS_TEXT[view.status]}
+      </span>
+      {!allowed && view.status !== null && (
+        <button type="button" className="button" disabled={view.requesting} onClick={() => void watch.current?.allow()}>
+          {view.status === "denied" ? "Try again" : "Allow"}
+        </button>
+      )}
+      {view.guidance?.assisted && view.guidance.paneTitle && !allowed && (
+        <p className="muted permission-note">Allow Brevanto in the system's privacy settings, under “{view.guidance.paneTitle}”.</p>
+      )}
+      {view.status === "denied" && view.problem && (
+        <p className="error-text permission-note" role="alert">
+          {problem(view.problem)}
+        </p>
+      )}
+    </li>
+  );
+}
+
+function PermissionsStep() {
+  // The system's own permission assistant (where there is one) goes with this step.
+  useEffect(
+    () => () => void permissionsCommands.closePermissionAssistant().catch((reason: unknown) => console.warn("The permission assistant was not closed", reason)),
+    [],
+  );
+  return (
+    <>
+      <p>Brevanto records what you hear and say in meetings. It needs two things from this computer:</p>
+      <ul className="permission-list" aria-label="Permissions">
+        {PERMISSIONS.map((entry) => (
+          <PermissionRow key={entry.permission} {...entry} />
+        ))}
+      </ul>
+    </>
+  );
+}
+
+function ProviderStep() {
+  const [settings, reload] = useSettings();
+  return (
+    <>
+      <p>Live transcripts come from a speech-to-text provider with your own key. You can change it later in Settings.</p>
+      <div className="settings-section">
+        {settings.status === "loading" && <p className="muted" role="status">Loading settings…</p>}
+        {settings.status === "error" && (
+          <div role="alert">
+            <p className="error-text">Could not load your settings: {settings.message}</p>
+            <button type="button" className="button" onClick={reload}>
+              Try again
+            </button>
+          </div>
+        )}
+        {settings.status === "ready" && <SttProviderFields document={settings.document} />}
+      </div>
+    </>
+  );
+}
+
+export function OnboardingPage() {
+  const [step, setStep] = useState(0);
+  const [finishing, setFinishing] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  const last = step === STEPS.length - 1;
+  const finish = async () => {
+    setFinishing(true);
+    setProblem(null);
+    try {
+      await appCommands.setOnboardingNeeded(false);
+      navigate("/app", { replace: true });
+    } catch (reason) {
+      setProblem(`Could not save that onboarding is done: ${userErrorText(reason)}`);
+      setFinishing(false);
+    }
+  };
+  return (
+    <main className="page onboarding" aria-labelledby="onboarding-heading">
+      <header className="page-header">
+        <p className="muted onboarding-progress">
+          Step {step + 1} of {STEPS.length}
+        </p>
+        <h1 id="onboarding-heading">{step === 0 ? "Welcome to Brevanto" : STEPS[step]}</h1>
+      </header>
+      <section className="onboarding-body">
+        {step === 0 && <p>Brevanto takes notes of your meetings: it records them, transcribes them as they happen and keeps the notes in your library. A few things to set up first.</p>}
+        {step === 1 && <PermissionsStep />}
+        {step === 2 && <ProviderStep />}
+        {last && <p>All set. Start a session from the list when a meeting begins; Settings holds everything you chose here.</p>}
+        {problem && (
+          <p className="error-text" role="alert">
+            {problem}
+          </p>
+        )}
+      </section>
+      <footer className="onboarding-actions">
+        {step > 0 && (
+          <button type="button" className="button" onClick={() => setStep(step - 1)} disabled={finishing}>
+            Back
+          </button>
+        )}
+        {last ? (
+          <button type="button" className="button primary" onClick={() => void finish()} disabled={finishing}>
+            Done
+          </button>
+        ) : (
+          <button type="button" className="button primary" onClick={() => setStep(step + 1)}>
+            Continue
+          </button>
+        )}
+      </footer>
+    </main>
+  );
+}
