@@ -21,6 +21,9 @@ import { IconFollower } from "./icon/followers";
 import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { OnboardingRedirect } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
+import { DictationFollower } from "./dictation/DictationFollower";
+import { LockFollower } from "./lock/LockFollower";
+import { LockGate } from "./lock/LockScreen";
 import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
 import { MeetingActiveFollower, UpdatedFollower, UpdatePreferencesFollower } from "./updates/followers";
@@ -159,14 +162,21 @@ export function App() {
           <NoticesFollower />
           <IconFollower />
           <OnboardingRedirect />
-          <MainWindow route={route} />
+          <DictationFollower />
+          <LockFollower asksOnShow />
+          <LockGate>
+            <MainWindow route={route} />
+          </LockGate>
         </StartupGate>
       );
     case "note":
       return (
         <StartupGate>
           <ThemeFollower />
-          <SessionPage key={route.noteId} sessionId={route.noteId} standalone />
+          <LockFollower asksOnShow={false} />
+          <LockGate>
+            <SessionPage key={route.noteId} sessionId={route.noteId} standalone />
+          </LockGate>
         </StartupGate>
       );
     case "composer":
