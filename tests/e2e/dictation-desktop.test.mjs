@@ -148,10 +148,15 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
     const grip = await driver.execute("const r = document.querySelector('.bar-controls').getBoundingClientRect(); return { x: r.left + 10, y: r.top + r.height / 2 };");
     const from = { x: Math.round(bar.x + grip.x), y: Math.round(bar.y + grip.y) };
     assert.equal(await keys.send(`press ${from.x} ${from.y}`), "ok");
+    // The page asks for the drag from its pointerdown; the window system takes it from where the pointer is then.
+    await new Promise((done) => setTimeout(done, 400));
     for (let step = 1; step <= 10; step++) {
       await new Promise((done) => setTimeout(done, 40));
       assert.equal(await keys.send(`move ${from.x - 12 * step} ${from.y - 8 * step}`), "ok");
     }
+    // The window system may take the drag over late: the last point once more before letting go.
+    await new Promise((done) => setTimeout(done, 300));
+    assert.equal(await keys.send(`move ${from.x - 120} ${from.y - 80}`), "ok");
     assert.equal(await keys.send("release"), "ok");
     const moved = await eventually(() => {
       const now = xWindows().find((w) => w.id === bar.id);

@@ -29,16 +29,8 @@ const SENTENCES = {
 };
 const CONTROL_ALT = (1 << 2) | (1 << 3);
 
-/** `eventually` at a finer pace: the measured waits are tens of milliseconds. */
-async function until(probe, what, limitMs) {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} did not hold within ${limitMs} ms`);
-    await new Promise((done) => setTimeout(done, 2));
-  }
-}
+// The measured waits are tens of milliseconds: they are polled every 2 ms.
+const until = (probe, what, limitMs) => eventually(probe, what, limitMs, 2);
 
 const summary = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
