@@ -174,7 +174,11 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
 
   it("keeps the last dictation for Settings, whose Copy puts it on the clipboard", async () => {
     await driver.switchTo(mainHandle);
-    await driver.navigate("brevanto://localhost/app/settings?tab=dictation");
+    // Through the app's own links: the last dictation lives in the page's memory, which a reload loses.
+    const clickByText = (css, text) =>
+      eventually(() => driver.execute("const e = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]); e?.click(); return e !== undefined;", css, text), `"${text}"`, LIMIT_MS);
+    await clickByText("a", "Settings");
+    await clickByText("button, a", "Dictation");
     const copy = await eventually(() => driver.execute("return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Copy') ?? null;"), "Copy", LIMIT_MS);
     assert.ok((await driver.execute("return document.querySelector('.dictated-text').textContent;")) === "hello from the dictation");
     await driver.click(copy);

@@ -1676,6 +1676,7 @@ export type Token = {
 
 export type Subtitle = {
   tokens: Token[];
+  skipped: number;
 };
 
 export type VttWord = {
@@ -2187,7 +2188,7 @@ export const fsSyncCommands = {
   audioSourceMetadata: (sourcePath: string): Promise<AudioSourceMetadata> => invoke<AudioSourceMetadata>("plugin:fs-sync|audio_source_metadata", { sourcePath }),
   /** Removes the audio of session folders that neither the page nor the database keeps (a session deleted less than the retention ago is kept), that hold no _meta.json and whose newest audio is older than the retention; the folders' names. */
   audioDeleteOrphanedExpired: (knownSessionIds: string[], retentionMs: number, nowMs: number): Promise<string[]> => invoke<string[]>("plugin:fs-sync|audio_delete_orphaned_expired", { knownSessionIds, retentionMs, nowMs }),
-  /** Converts the audio file at `sourcePath` into the session's audio.mp3; answers its path. */
+  /** Converts the audio file at `sourcePath` (one of the vault, or one the user chose in this window's file dialog) into the session's audio.mp3; answers its path. */
   audioImport: (sessionId: string, sourcePath: string): Promise<string> => invoke<string>("plugin:fs-sync|audio_import", { sessionId, sourcePath }),
   /** Writes the uploaded bytes to a temporary file in the session's folder and imports them as its audio.mp3; `filename` and `contentType` only name the temporary file. */
   audioImportData: (sessionId: string, data: number[], filename: string, contentType: string | null): Promise<string> => invoke<string>("plugin:fs-sync|audio_import_data", { sessionId, data, filename, contentType }),
@@ -2215,11 +2216,11 @@ export const fsSyncEvents = {
 };
 
 export const fs2Commands = {
-  /** The whole text of a file inside the vault folder. */
+  /** The whole text of a file in the vault's folders. */
   readTextFile: (path: string): Promise<string> => invoke<string>("plugin:fs2|read_text_file", { path }),
-  /** Writes a text file below the vault folder or the export folder, replacing it whole. */
+  /** Writes a text file in the vault's folders, at a place chosen in the save dialog, or as Markdown in the export folder, replacing it whole. */
   writeTextFile: (path: string, content: string): Promise<null> => invoke<null>("plugin:fs2|write_text_file", { path, content }),
-  /** Removes a file, a link or a folder with its contents inside the vault folder (never the vault folder itself). */
+  /** Removes a file, a link or a folder with its contents below the vault's folders (never one of those folders). */
   remove: (path: string): Promise<null> => invoke<null>("plugin:fs2|remove", { path }),
 };
 
@@ -2233,8 +2234,10 @@ export const osCommands = {
 };
 
 export const export_Commands = {
-  /** Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`, a ".pdf" file in the export folder, replacing an earlier PDF there. */
+  /** Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`, a ".pdf" file in the export folder or one chosen in the save dialog, replacing an earlier PDF there. */
   export_: (path: string, input: ExportInput): Promise<null> => invoke<null>("plugin:export|export", { path, input }),
+  /** Makes the folder of `path`, a file the user chose in this window's save dialog, the export folder; answers the folder. */
+  keepExportFolder: (path: string): Promise<string> => invoke<string>("plugin:export|keep_export_folder", { path }),
   /** Typesets a meeting as an A4 PDF for the page to download: the file `fileName` in a folder of its own among the app's temporary files, loadable by asset URL; answers its path. */
   exportDownload: (fileName: string, input: ExportInput): Promise<string> => invoke<string>("plugin:export|export_download", { fileName, input }),
 };

@@ -1,6 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PreviewConfig, RecordedAudio, RecordingUpdate } from "../bindings";
-import { DICTATION_LIMIT_MS, DictationController, ERROR_SHOWN_MS, NOTHING_HEARD, PANEL_SHOW_LIMIT_MS, type DictationDeps, type DictationPanel, type DictationSetup } from "./controller";
+import {
+  DICTATION_LIMIT_MS,
+  DictationController,
+  ERROR_SHOWN_MS,
+  NOTHING_HEARD,
+  PANEL_SHOW_LIMIT_MS,
+  TARGET_RETRIES,
+  TARGET_RETRY_MS,
+  type DictationDeps,
+  type DictationPanel,
+  type DictationSetup,
+} from "./controller";
 
 const PREVIEW: PreviewConfig = {
   provider: "deepgram",
@@ -226,13 +237,37 @@ describe("DictationController", () => {
     expect(t.controller.state.panel).toBeNull();
   });
 
-  it("shows the focus check's refusal in the panel and records nothing; a meeting capture keeps the shortcut quiet", async () => {
+  it("asks for the focused field again when the keys are let go (the key grab holds the focus meanwhile); still none: nothing is kept", async () => {
+    const later = harness();
+    vi.mocked(later.deps.captureTarget).mockRejectedValueOnce("Focus an editable text field before dictating.").mockResolvedValueOnce("[\":1.9\",\"/later\"]");
+    later.controller.press();
+    await later.settle();
+    expect(later.deps.startSystemRecording).toHaveBeenCalledOnce();
+    expect(later.panels.at(-1)!.dictation.phase).toBe("recording");
+    later.controller.release();
+    await later.settle();
+    expect(later.deps.insertText).toHaveBeenCalledWith('[":1.9","/later"]', "hello world");
+
+    const never = harness();
+    vi.mocked(never.deps.captureTarget).mockRejectedValue("Focus an editable text field before dictating.");
+    never.controller.press();
+    await never.settle();
+    never.controller.release();
+    await vi.advanceTimersByTimeAsync(TARGET_RETRIES * TARGET_RETRY_MS);
+    expect(never.deps.captureTarget).toHaveBeenCalledTimes(1 + TARGET_RETRIES);
+    expect(never.deps.stopRecording).not.toHaveBeenCalled();
+    expect(never.calls).toContain(`cancel ${OWNER}`);
+    expect(never.deps.insertText).not.toHaveBeenCalled();
+    expect(never.controller.state.panel?.dictation).toMatchObject({ phase: "error", text: "Focus an editable text field before dictating." });
+  });
+
+  it("shows why a dictation cannot start in the panel; a meeting capture keeps the shortcut quiet", async () => {
     const t = harness();
-    vi.mocked(t.deps.captureTarget).mockRejectedValueOnce("Focus an editable text field before dictating.");
+    vi.mocked(t.deps.setup).mockRejectedValueOnce(new Error("Choose a transcription provider in Settings before dictating."));
     t.controller.press();
     await t.settle();
     expect(t.deps.startSystemRecording).not.toHaveBeenCalled();
-    expect(t.panels.at(-1)!.dictation).toMatchObject({ phase: "error", text: "Focus an editable text field before dictating." });
+    expect(t.panels.at(-1)!.dictation).toMatchObject({ phase: "error", text: "Choose a transcription provider in Settings before dictating." });
 
     const meeting = harness({ meeting: true });
     meeting.controller.press();

@@ -1,7 +1,8 @@
 // Push-to-talk dictation into any application: the dictation shortcut's press starts a recording of
 // the microphone (with the live preview when it is on), its release (or the next press when
 // hands-free, or 300 s) stops it, and the text (the preview's, else the file transcribed) is typed into
-// the field that had the focus at the press. The floating bar shows the dictation; Escape, the bar's
+// the field that had the focus at the press (on X11, where the shortcut's key grab takes the focus from
+// the field while the keys are held, the field that has it again once they are let go). The floating bar shows the dictation; Escape, the bar's
 // cancel and the shortcut's other events cancel it. The last dictation is kept in memory for Settings.
 
 import type { FloatingDictationState, PreviewConfig, RecordedAudio, RecordingUpdate } from "../bindings";
@@ -12,6 +13,12 @@ export const DICTATION_LIMIT_MS = 300_000;
 export const PANEL_SHOW_LIMIT_MS = 5_000;
 /** A dictation that failed shows why in the panel this long. */
 export const ERROR_SHOWN_MS = 4_000;
+/**
+ * On X11 the shortcut's key grab takes the keyboard focus from the field while the keys are held, so the
+ * field may only be found once they are let go: the focus check is tried again then, this often.
+ */
+export const TARGET_RETRIES = 10;
+export const TARGET_RETRY_MS = 100;
 
 export const NOTHING_HEARD = "Nothing was heard. Hold the shortcut while you speak.";
 
@@ -77,8 +84,10 @@ interface Run {
   partial: string;
   previewUnavailable: boolean;
   level: number;
-  /** The field that had the focus at the press. */
-  target: string;
+  /** The field that had the focus at the press; null while the focus check refused. */
+  target: string | null;
+  /** Why the focus check refused at the press. */
+  targetRefusal: string;
   /** start_system_recording has resolved: a stop or a cancel may be sent. */
   started: boolean;
   finishAsked: boolean;
@@ -188,7 +197,8 @@ export class DictationController {
       partial: "",
       previewUnavailable: false,
       level: 0,
-      target: "",
+      target: null,
+      targetRefusal: "",
       started: false,
       finishAsked: false,
       cancelAsked: false,
@@ -198,10 +208,15 @@ export class DictationController {
     let setup: DictationSetup;
     try {
       setup = await this.deps.setup();
-      run.target = await this.deps.captureTarget();
     } catch (reason) {
       await this.fail(run, messageOf(reason));
       return;
+    }
+    try {
+      run.target = await this.deps.captureTarget();
+    } catch (reason) {
+      // Asked again at the finish, once the shortcut's keys are up.
+      run.targetRefusal = messageOf(reason);
     }
     if (run.cancelAsked) {
       await this.end(run);
@@ -265,6 +280,12 @@ export class DictationController {
     run.phase = "processing";
     this.publish();
     await this.quietly("The dictation overlay was not updated", () => this.deps.overlay.setPhase("processing"));
+    if (run.target === null && !(await this.captureAgain(run))) {
+      await this.quietly("The dictation was not cancelled", () => this.deps.cancelRecording(run.owner));
+      if (run.cancelAsked) await this.end(run);
+      else await this.fail(run, run.targetRefusal);
+      return;
+    }
     let audio: RecordedAudio;
     try {
       audio = await this.deps.stopRecording(run.owner);
@@ -279,7 +300,7 @@ export class DictationController {
       if (text === "") failure = NOTHING_HEARD;
       else {
         this.last = { text, at: this.deps.now() };
-        await this.deps.insertText(run.target, text);
+        await this.deps.insertText(run.target!, text);
       }
     } catch (reason) {
       failure = `The dictation was not typed: ${messageOf(reason)}`;
@@ -288,6 +309,21 @@ export class DictationController {
       if (failure) await this.fail(run, failure);
       else await this.end(run);
     }
+  }
+
+  /** The focus check once more, a few times over a second; true once it found the field. */
+  private async captureAgain(run: Run): Promise<boolean> {
+    for (let attempt = 0; attempt < TARGET_RETRIES; attempt++) {
+      try {
+        run.target = await this.deps.captureTarget();
+        return true;
+      } catch (reason) {
+        run.targetRefusal = messageOf(reason);
+      }
+      await new Promise((resolve) => setTimeout(resolve, TARGET_RETRY_MS));
+      if (run.cancelAsked) return false;
+    }
+    return false;
   }
 
   private async cancelNow(run: Run): Promise<void> {
