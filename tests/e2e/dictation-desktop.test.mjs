@@ -137,6 +137,7 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
     await eventually(() => driver.execute("return document.querySelector('.dictation-preview')?.textContent.includes('hello from') ?? false;"), "the preview's words", LIMIT_MS);
     for (const scheme of ["light", "dark"]) {
       await driver.execute("document.documentElement.dataset.theme = arguments[0];", scheme);
+      await driver.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
       await driver.screenshot(await screenshotPath(`dictation/floating-bar-${scheme}.png`));
     }
     execFileSync(XSHOT, [await screenshotPath("dictation/floating-bar-screen.png")]);
@@ -198,6 +199,8 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
     await keys.send(`focus ${mappedWindowTitled("Notes")}`);
     await hold();
     await barShowing("recording");
+    // Without the preview the bar stays collapsed: the level and the controls.
+    await driver.screenshot(await screenshotPath("dictation/floating-bar-collapsed.png"));
     await pulse.speak("typed from the file");
     await letGo();
     await eventually(async () => (await typed()).startsWith("hello from the dictationtyped from the file"), "the batch text typed", LIMIT_MS);

@@ -15,9 +15,10 @@ export const PANEL_SHOW_LIMIT_MS = 5_000;
 export const ERROR_SHOWN_MS = 4_000;
 /**
  * On X11 the shortcut's key grab takes the keyboard focus from the field while the keys are held, so the
- * field may only be found once they are let go: the focus check is tried again then, this often.
+ * field may only be found once they are let go: the focus check is tried again then, this often (over
+ * two seconds, as long as the insertion waits for the modifiers).
  */
-export const TARGET_RETRIES = 10;
+export const TARGET_RETRIES = 20;
 export const TARGET_RETRY_MS = 100;
 
 export const NOTHING_HEARD = "Nothing was heard. Hold the shortcut while you speak.";
@@ -311,7 +312,7 @@ export class DictationController {
     }
   }
 
-  /** The focus check once more, a few times over a second; true once it found the field. */
+  /** The focus check once more, a few times over two seconds; true once it found the field. */
   private async captureAgain(run: Run): Promise<boolean> {
     for (let attempt = 0; attempt < TARGET_RETRIES; attempt++) {
       try {

@@ -70,9 +70,8 @@ export function DictationBar({
           </button>
         )}
         {!failed && (
-          <button type="button" className="bar-button cancel" aria-label="Cancel" onClick={() => send(dictation, "cancel")}>
+          <button type="button" className="bar-button cancel" aria-label="Cancel" title="Cancel: type nothing" onClick={() => send(dictation, "cancel")}>
             <span className="cancel-icon" aria-hidden="true">×</span>
-            {!layout.compact && "Cancel"}
           </button>
         )}
         {listening && (
@@ -87,7 +86,7 @@ export function DictationBar({
           {failed ? (
             <li className="bar-bubble error-text">{dictation.text}</li>
           ) : words || dictation.partial ? (
-            <li className="bar-bubble self">
+            <li className="bar-bubble dictated">
               {words}
               <span className="muted">{dictation.partial}</span>
             </li>
