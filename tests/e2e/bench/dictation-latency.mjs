@@ -96,8 +96,15 @@ try {
   /** One dictation of `text`: the press's paint time, the release's typing time. */
   async function dictate(text) {
     sentence = text;
-    await writeFile(typedFile, "");
     await keys.send(`focus ${fixtureId}`);
+    // The entry emptied: Control+A, BackSpace.
+    await keys.send("down Control_L");
+    await keys.send("down a");
+    await keys.send("up a");
+    await keys.send("up Control_L");
+    await keys.send("down BackSpace");
+    await keys.send("up BackSpace");
+    await until(async () => (await readFile(typedFile, "utf8").catch(() => "")).trim() === "", "the emptied entry", 10_000);
     if (barHandle) {
       await driver.switchTo(barHandle);
       await driver.execute(`window.__painted = null;
