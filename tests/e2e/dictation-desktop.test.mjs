@@ -131,10 +131,12 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
     await hold();
     const socket = await eventually(() => provider.connections[0], "the preview's connection", LIMIT_MS);
     await barShowing("recording");
+    await driver.execute("window.__violations = []; document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));");
     await eventually(() => overlayWindow(), "the dictation overlay");
     await pulse.speak("hello from the dictation");
     provider.sendText(socket, results(["hello", "from"], 0, 0.2));
     await eventually(() => driver.execute("return document.querySelector('.dictation-preview')?.textContent.includes('hello from') ?? false;"), "the preview's words", LIMIT_MS);
+    assert.deepEqual(await driver.execute("return window.__violations;"), []);
     for (const scheme of ["light", "dark"]) {
       await driver.execute("document.documentElement.dataset.theme = arguments[0];", scheme);
       await driver.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
@@ -221,6 +223,8 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
     await eventually(() => overlayWindow() === null, "the overlay hidden after the cancel", LIMIT_MS);
     await new Promise((done) => setTimeout(done, 1500));
     assert.equal(await typed(), before);
+    // The windows logged no console error all along.
+    assert.doesNotMatch(app.stderr.join(""), /ERROR corvane\.webview\.console/);
     await driver.switchTo(mainHandle);
   });
 });
