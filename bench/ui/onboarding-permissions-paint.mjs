@@ -4,7 +4,7 @@
 // frame after the microphone's status reads "Allowed", so the screen has been painted with it. Each
 // run reloads the page, so the guidance is asked again as in a new run.
 //
-//   cmake --build build --parallel 6 --target brevanto npm_packages
+//   cmake --build build --parallel 4 --target brevanto npm_packages
 //   BREVANTO_EXECUTABLE=$PWD/build/apps/desktop/brevanto node bench/ui/onboarding-permissions-paint.mjs [runs]
 
 import { openBrowser, openConnectedPage, startBrevanto } from "../../tests/e2e/harness.mjs";

@@ -315,6 +315,18 @@ describe("the desktop window", () => {
     assert.deepEqual([page[0], page[1] === "rgba(0, 0, 0, 0)"], [true, false], `the bar's page paints its background: ${page}`);
     await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Captions\"]');", "the bar's caption button"));
 
+    // The bar's calls from here on, as its page posts them to the window's message handler: its
+    // declared rectangles are withdrawn when the main window hides it.
+    await driver.execute(`
+      const handler = window.webkit.messageHandlers.brevanto;
+      const post = handler.postMessage.bind(handler);
+      window.__barCalls = [];
+      handler.postMessage = (text) => {
+        try { const message = JSON.parse(text); if (message.type === "invoke") window.__barCalls.push(message); } catch {}
+        post(text);
+      };`);
+    const barRemoved = () => driver.execute("return window.__barCalls.filter((m) => m.cmd === 'plugin:overlay|remove_fake_window').map((m) => m.args.name);");
+
     // "Open Brevanto" on the bar brings back the main window hidden to the tray.
     await driver.switchTo(mainHandle);
     await driver.executeAsync("const { windowsCommands } = await import('/assets/bindings.js'); await windowsCommands.windowHide({ type: 'main' });");
@@ -330,6 +342,16 @@ describe("the desktop window", () => {
     await byText("button", "Record", { limitMs: AUDIO_LIMIT_MS });
     await byText('[role="status"]', "Not recording", { exact: false });
     await byText(".transcript", "Thanks.", { exact: false });
+    await driver.switchTo(barHandle);
+    await waitInPage("return document.visibilityState === 'hidden';", "the floating bar hidden");
+    try {
+      await eventually(async () => (await barRemoved()).includes("controls"), "the bar's controls withdrawn once it is hidden", 20_000);
+    } catch (error) {
+      error.message += `; the bar's calls: ${JSON.stringify(await driver.execute("return window.__barCalls.map((m) => [m.cmd, m.args?.name ?? null]);"))}`;
+      throw error;
+    } finally {
+      await driver.switchTo(mainHandle);
+    }
 
     const [transcript] = rows(app, `SELECT words_json, ended_at_ms FROM transcripts WHERE session_id = '${sessionId}'`);
     assert.notEqual(transcript.ended_at_ms, null);

@@ -179,6 +179,11 @@ describe("recording from the page", () => {
     await captions.click();
     await eventually(() => within(declared("captions")), "the captions declared again");
     await bar.screenshot({ path: await screenshotPath("recording/floating-bar.png") });
+    // "Open Brevanto" asks the main window, which shows itself.
+    const mainShown = () => sent(pageCalls, "plugin:windows|window_show").filter((args) => args.window?.type === "main").length;
+    const shownBefore = mainShown();
+    await bar.getByRole("button", { name: "Open Brevanto" }).click();
+    await eventually(() => mainShown() === shownBefore + 1, "the main window shown for the bar");
 
     // A reload in the middle picks the recording up again from the runtime's snapshot.
     await page.reload();

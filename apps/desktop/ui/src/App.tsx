@@ -19,7 +19,7 @@ import { DetectFollower } from "./components/DetectFollower";
 import { NoticesFollower } from "./notifications/NoticesFollower";
 import { IconFollower } from "./icon/followers";
 import { OnboardingPage } from "./onboarding/OnboardingPage";
-import { OnboardingRedirect } from "./onboarding/redirect";
+import { OnboardingGate } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
 import { DictationFollower } from "./dictation/DictationFollower";
 import { LockFollower } from "./lock/LockFollower";
@@ -161,11 +161,12 @@ export function App() {
           <DetectFollower />
           <NoticesFollower />
           <IconFollower />
-          <OnboardingRedirect />
           <DictationFollower />
           <LockFollower asksOnShow />
           <LockGate>
-            <MainWindow route={route} />
+            <OnboardingGate>
+              <MainWindow route={route} />
+            </OnboardingGate>
           </LockGate>
         </StartupGate>
       );

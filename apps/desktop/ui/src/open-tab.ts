@@ -1,5 +1,5 @@
 // The window manager's "open-tab" event (the tray's "Start a new meeting" and "Settings", the changelog
-// after an update): the tabs
+// after an update, the onboarding): the tabs
 // this front end has are pages, so a tab opens as the page that shows it. Other tabs are ignored.
 
 import { listen as bridgeListen, type EventHandler, type UnlistenFn } from "./bridge";

@@ -4,8 +4,9 @@
 import { useEffect, useRef, useState } from "react";
 import { appCommands, permissionsCommands, type Permission } from "../bindings";
 import { userErrorText } from "../command-errors";
+import { ConnectionStatus } from "../components/ConnectionStatus";
 import { useSettings } from "../data/settings";
-import { SttProviderFields } from "../pages/SettingsPage";
+import { SettingsLoadLine, SttProviderFields } from "../pages/SettingsPage";
 import { navigate } from "../routes";
 import { PermissionWatch, type PermissionView } from "./permission-watch";
 
@@ -100,15 +101,7 @@ function ProviderStep() {
     <>
       <p>Live transcripts come from a speech-to-text provider with your own key. You can change it later in Settings.</p>
       <div className="settings-section">
-        {settings.status === "loading" && <p className="muted" role="status">Loading settings…</p>}
-        {settings.status === "error" && (
-          <div role="alert">
-            <p className="error-text">Could not load your settings: {settings.message}</p>
-            <button type="button" className="button" onClick={reload}>
-              Try again
-            </button>
-          </div>
-        )}
+        <SettingsLoadLine settings={settings} reload={reload} />
         {settings.status === "ready" && <SttProviderFields document={settings.document} />}
       </div>
     </>
@@ -151,6 +144,8 @@ export function OnboardingPage() {
         )}
       </section>
       <footer className="onboarding-actions">
+        {/* The page has no sidebar: whether what is chosen here is saved shows beside the buttons. */}
+        <ConnectionStatus />
         {step > 0 && (
           <button type="button" className="button" onClick={() => setStep(step - 1)} disabled={finishing}>
             Back

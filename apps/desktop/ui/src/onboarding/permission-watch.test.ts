@@ -7,6 +7,7 @@ function fixture(permission: "microphone" | "systemAudio" = "microphone", checkM
   const guidanceAsked: string[] = [];
   let status: PermissionStatus = "authorized";
   let refusal: string | null = null;
+  let checkRefusal: string | null = null;
   const views: PermissionView[] = [];
   const watch = new PermissionWatch(
     permission,
@@ -14,6 +15,7 @@ function fixture(permission: "microphone" | "systemAudio" = "microphone", checkM
       check: async (p) => {
         log.push(`check ${p}`);
         await new Promise((done) => setTimeout(done, checkMs));
+        if (checkRefusal) throw checkRefusal;
         return status;
       },
       request: async (p) => {
@@ -35,6 +37,7 @@ function fixture(permission: "microphone" | "systemAudio" = "microphone", checkM
     guidanceAsked,
     last: () => views.at(-1)!,
     set: (next: PermissionStatus, why: string | null = null) => ((status = next), (refusal = why)),
+    refuseChecks: (why: string | null) => (checkRefusal = why),
   };
 }
 
@@ -79,6 +82,22 @@ describe("a permission while the onboarding shows it", () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(log).toEqual(["request microphone", "check microphone"]);
     expect(last().status).toBe("authorized");
+    watch.stop();
+  });
+
+  it("shows a check that is refused as denied with the refusal's sentence, until a check answers", async () => {
+    const { watch, log, last, set, refuseChecks } = fixture();
+    refuseChecks("audio provider not configured");
+    watch.start();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(last()).toMatchObject({ status: "denied", problem: "sentence for audio provider not configured" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(log.filter((l) => l.startsWith("check"))).toHaveLength(2);
+
+    refuseChecks(null);
+    set("authorized");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(last()).toMatchObject({ status: "authorized", problem: null });
     watch.stop();
   });
 });

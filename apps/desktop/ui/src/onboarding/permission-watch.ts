@@ -89,7 +89,9 @@ export class PermissionWatch {
       if (newlyDenied && this.view.problem === null) void this.allow();
     } catch (reason) {
       if (this.stopped) return;
-      this.set({ problem: this.deps.errorText(reason) });
+      // The status cannot be told (no audio service set up, say): the permission cannot be used, and
+      // the refusal says why.
+      this.set({ status: "denied", problem: this.deps.errorText(reason) });
     }
     // A second from the last check's start: a probe that takes a while does not slow the cadence.
     this.schedule(Math.max(0, CHECK_EVERY_MS - (this.deps.now() - started)));

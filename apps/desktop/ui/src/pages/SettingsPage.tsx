@@ -18,7 +18,7 @@ import { NotificationsTab } from "./settings/NotificationsTab";
 import { MeetingDetectionTab } from "./settings/MeetingDetectionTab";
 import { DictationTab } from "./settings/DictationTab";
 import { PrivacyTab } from "./settings/PrivacyTab";
-import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument } from "../data/settings";
+import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument, type SettingsState } from "../data/settings";
 import { captureController } from "../capture/controller";
 import { navigate } from "../routes";
 import { applyTheme, themeChoice } from "../theme";
@@ -255,6 +255,26 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
   );
 }
 
+/** While the settings load, a line saying so; when they could not be, why, with "Try again". */
+export function SettingsLoadLine({ settings, reload }: { settings: SettingsState; reload: () => void }) {
+  if (settings.status === "loading")
+    return (
+      <p className="muted" role="status">
+        Loading settings…
+      </p>
+    );
+  if (settings.status === "error")
+    return (
+      <div role="alert">
+        <p className="error-text">Could not load your settings: {settings.message}</p>
+        <button type="button" className="button" onClick={reload}>
+          Try again
+        </button>
+      </div>
+    );
+  return null;
+}
+
 /** The live transcription provider with its model, server address and key (also the onboarding's step). */
 export function SttProviderFields({ document }: { document: SettingsDocument }) {
   const [noticeFor, run] = useNotice();
@@ -416,15 +436,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         ))}
       </div>
       <div id="settings-panel" role="tabpanel" aria-labelledby={`tab-${active}`}>
-        {settings.status === "loading" && <p className="muted" role="status">Loading settings…</p>}
-        {settings.status === "error" && (
-          <div role="alert">
-            <p className="error-text">Could not load your settings: {settings.message}</p>
-            <button type="button" className="button" onClick={reload}>
-              Try again
-            </button>
-          </div>
-        )}
+        <SettingsLoadLine settings={settings} reload={reload} />
         {settings.status === "ready" && active === "general" && <GeneralTab document={settings.document} />}
         {settings.status === "ready" && active === "transcription" && <TranscriptionTab document={settings.document} />}
         {settings.status === "ready" && active === "audio" && <AudioTab document={settings.document} />}
