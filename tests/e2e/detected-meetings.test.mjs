@@ -12,16 +12,14 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fake-provider.mjs";
 import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { startSessionBusWithNotifications } from "./session-bus.mjs";
+import { detectionHome, installZoom, startZoom } from "./detected-meetings.mjs";
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const meetingWindow = process.env.MEETING_WINDOW ?? join(repo, "build/libs/accessibility/e2e_meeting_window");
 const LIMIT_MS = 30_000;
 
 describe("detected meetings", { skip: !process.env.DISPLAY && "needs an X server: run under xvfb-run" }, () => {
@@ -39,16 +37,11 @@ describe("detected meetings", { skip: !process.env.DISPLAY && "needs an X server
     bus = await startSessionBusWithNotifications({ accessibility: true });
     provider = await startFakeProvider();
     tools = await mkdtemp(join(tmpdir(), "brevanto-e2e-detected-"));
-    await copyFile(meetingWindow, join(tools, "zoom"));
+    await installZoom(tools);
     await copyFile("/usr/bin/pacat", join(tools, "webex"));
     session = await startWithConnectedPage({ ...pulse.env, ...bus.env, DISPLAY: process.env.DISPLAY }, {
       prepareHome: async (home) => {
-        await mkdir(join(home, "data", "brevanto"), { recursive: true });
-        await writeFile(join(home, "data", "brevanto", "settings.json"), JSON.stringify({
-          notification: { mic_active_threshold: 1 },
-          general: { capture_meeting_chat: true, microphone_device: "Microphone", floating_bar_enabled: false },
-          ai: { current_stt_provider: "deepgram", stt_base_urls: { deepgram: provider.baseUrl } },
-        }));
+        await detectionHome(provider)(home);
         await mkdir(join(home, "data", "applications"), { recursive: true });
         await writeFile(join(home, "data", "applications", "e2e-meeting.desktop"), "[Desktop Entry]\nType=Application\nName=E2E Meeting\nExec=false\n");
       },
@@ -89,9 +82,7 @@ describe("detected meetings", { skip: !process.env.DISPLAY && "needs an X server
   }
 
   it("records an accepted detection with its chat, stops with the meeting and keeps it for its speech", async () => {
-    const fixture = spawn(join(tools, "zoom"), ["--title", "Zoom Meeting", "--button", "Leave", "--panel", "Meeting chat",
-      "--label", "Ana, 10:42 AM, hello from the fixture", "--label", "Bo, 10:43 AM, agenda *first*",
-      "--entry", "Message everyone", "--record", "mic"], { env: env(), stdio: "ignore" });
+    const fixture = startZoom(tools, env(), ["Ana, 10:42 AM, hello from the fixture", "Bo, 10:43 AM, agenda *first*"]);
     children.push(fixture);
     const sessionId = await acceptDetection("zoom");
     await eventually(() => notices("Taking notes").length === 1, "the recording notice");
@@ -173,5 +164,15 @@ describe("detected meetings", { skip: !process.env.DISPLAY && "needs an X server
     await eventually(async () => (await saved()).notification.mic_active_threshold === 20, "the saved threshold");
     await photograph(session.page, "detected-meetings/settings-detection");
     assert.deepEqual(pageErrors, []);
+  });
+
+  it("never writes the meeting chat into the log", async () => {
+    const { resolved: logsDir } = await invokeInPage(session.page, "plugin:tracing|logs_dir");
+    // A clean exit writes everything queued for app.log.
+    session.app.child.kill("SIGTERM");
+    assert.deepEqual(await session.app.exited, { code: 0, signal: null });
+    const log = await readFile(join(logsDir, "app.log"), "utf8");
+    assert.ok(log.includes("mic_detected"), "the log holds the detections");
+    for (const text of ["hello from the fixture", "agenda"]) assert.equal(log.includes(text), false, `"${text}" in app.log`);
   });
 });

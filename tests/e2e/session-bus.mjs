@@ -126,8 +126,9 @@ async function nameOwned(env, name, child, what) {
   }
 }
 
-/** Launches at-spi2-core's accessibility bus on `bus` (at-spi-bus-launcher --launch-immediately), resolving
- * once it owns org.a11y.Bus; gives the function that stops the launcher. */
+/** Launches at-spi2-core's accessibility bus on `bus` (at-spi-bus-launcher --launch-immediately),
+ * resolving once it owns org.a11y.Bus; gives the function that stops the launcher. On failure the
+ * launcher is stopped and `bus` is stopped too. */
 async function launchAccessibility(bus) {
   const launcher = spawn("/usr/libexec/at-spi-bus-launcher", ["--launch-immediately"], {
     env: { ...process.env, ...bus.env },
@@ -137,6 +138,7 @@ async function launchAccessibility(bus) {
     await nameOwned(bus.env, "org.a11y.Bus", launcher, "at-spi-bus-launcher");
   } catch (error) {
     launcher.kill("SIGTERM");
+    await bus.stop();
     throw error;
   }
   return () => launcher.kill("SIGTERM");
@@ -146,13 +148,7 @@ async function launchAccessibility(bus) {
  * started with `env` expose and read accessibility trees there, never on the desktop's own bus. */
 export async function startSessionBusWithAccessibility() {
   const bus = await startSessionBus();
-  let stopLauncher;
-  try {
-    stopLauncher = await launchAccessibility(bus);
-  } catch (error) {
-    await bus.stop();
-    throw error;
-  }
+  const stopLauncher = await launchAccessibility(bus);
   const stop = async () => {
     stopLauncher();
     await bus.stop();

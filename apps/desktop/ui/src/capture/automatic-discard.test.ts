@@ -37,14 +37,14 @@ function deps(overrides: Partial<DiscardDeps> = {}): DiscardDeps & { calls: stri
     calls.push(name);
     return value;
   };
-  return { calls, hasSpeech: log("speech", false), readHoldings: log("holdings", EMPTY), deleteAudio: log("audio", true), deleteSession: log("session", undefined), ...overrides };
+  return { calls, beforeDelete: () => void calls.push("page left"), hasSpeech: log("speech", false), readHoldings: log("holdings", EMPTY), deleteAudio: log("audio", true), deleteSession: log("session", undefined), ...overrides };
 }
 
 describe("settling an automatic capture", () => {
-  it("discards a silent one: the speech check, the re-read, the audio, then the session", async () => {
+  it("discards a silent one: the speech check, the re-read, the page left, the audio, then the session", async () => {
     const d = deps();
     expect(await settleAutomaticCapture(CANDIDATE, d)).toBe("discarded");
-    expect(d.calls).toEqual(["speech", "holdings", "audio", "session"]);
+    expect(d.calls).toEqual(["speech", "holdings", "page left", "audio", "session"]);
   });
 
   it.each<[string, Partial<DiscardDeps>]>([

@@ -75,6 +75,8 @@ export async function readHoldings(sessionId: string, db: DbBridge): Promise<Ses
 }
 
 export interface DiscardDeps {
+  /** Called just before the audio goes, so that nothing on the page still plays or fetches it. */
+  beforeDelete?: (sessionId: string) => void;
   hasSpeech: (sessionId: string) => Promise<boolean>;
   deleteAudio: (sessionId: string) => Promise<boolean>;
   readHoldings: (sessionId: string) => Promise<SessionHoldings | null>;
@@ -97,6 +99,7 @@ export function settleAutomaticCapture(capture: StoppedAutomaticCapture, deps: D
       if (await deps.hasSpeech(capture.sessionId)) return "kept" as const;
       const holdings = await deps.readHoldings(capture.sessionId);
       if (!holdings || !holdsNothingOfTheUser(initialTitle, holdings)) return "kept" as const;
+      deps.beforeDelete?.(capture.sessionId);
       if (!(await deps.deleteAudio(capture.sessionId))) return "kept" as const;
     } catch (reason) {
       console.warn("[listener] keeping automatic capture after an inconclusive activity check", reason);

@@ -25,14 +25,17 @@ export interface AutomaticDeps {
   db: DbBridge;
   createSession: () => Promise<string>;
   discard: DiscardDeps;
-  /** The capture began: the recording notice, the session page. */
+  /** The session exists and its capture is starting: its page, where the recording or its failure shows. */
+  onOpened: (capture: AutomaticCapture) => void;
+  /** The capture began: the recording notice. */
   onStarted: (capture: AutomaticCapture) => void;
-  onSettled: (capture: AutomaticCapture, outcome: "kept" | "discarded") => void;
 }
 
 export class AutomaticRecordings {
   private current: AutomaticCapture | null = null;
   private seenRunning = false;
+  /** A start is on its way (its session being made): a second acceptance meanwhile starts nothing. */
+  private starting = false;
   private readonly deps: AutomaticDeps;
   readonly dispose: () => void;
 
@@ -44,8 +47,8 @@ export class AutomaticRecordings {
       db: bridgeDb,
       createSession: () => createSession(undefined, deps.db ?? bridgeDb),
       discard: bridgeDiscardDeps(deps.db ?? bridgeDb),
+      onOpened: () => undefined,
       onStarted: () => undefined,
-      onSettled: () => undefined,
       ...deps,
     };
     this.dispose = controller.subscribe(() => this.follow());
@@ -57,21 +60,27 @@ export class AutomaticRecordings {
 
   /** Starts a recording for the detected `apps`, unless one already runs; answers its session, or null. */
   async start(apps: InstalledApp[]): Promise<string | null> {
-    if (this.controller.state.phase !== "idle" || this.current) return null;
-    const sessionId = await this.deps.createSession();
-    const initialTitle = automaticTitle(apps);
-    await execute("UPDATE main.sessions SET title = ? WHERE id = ?", [initialTitle, sessionId], this.deps.db);
-    const capture: AutomaticCapture = { sessionId, apps, initialTitle, active: new Set(apps.map((app) => app.id)) };
-    this.current = capture;
-    this.seenRunning = false;
-    await this.controller.start(sessionId);
-    if (this.controller.state.phase === "idle") {
-      // It did not start (the settings, the provider): the controller shows why; the session stays for the user.
-      this.current = null;
-      return null;
+    if (this.controller.state.phase !== "idle" || this.current || this.starting) return null;
+    this.starting = true;
+    try {
+      const sessionId = await this.deps.createSession();
+      const initialTitle = automaticTitle(apps);
+      await execute("UPDATE main.sessions SET title = ? WHERE id = ?", [initialTitle, sessionId], this.deps.db);
+      const capture: AutomaticCapture = { sessionId, apps, initialTitle, active: new Set(apps.map((app) => app.id)) };
+      this.current = capture;
+      this.seenRunning = false;
+      this.deps.onOpened(capture);
+      await this.controller.start(sessionId);
+      if (this.controller.state.phase === "idle") {
+        // It did not start (the settings, the provider): the session's page shows why, and the session stays for the user.
+        this.current = null;
+        return null;
+      }
+      this.deps.onStarted(capture);
+      return sessionId;
+    } finally {
+      this.starting = false;
     }
-    this.deps.onStarted(capture);
-    return sessionId;
   }
 
   /** Applications stopped using the microphone: the capture stops once all that triggered it have. */
@@ -98,6 +107,6 @@ export class AutomaticRecordings {
       transcriptTouched: false,
       transcriptionCompleted: view.error === null,
     };
-    void settleAutomaticCapture(stopped, this.deps.discard).then((outcome) => this.deps.onSettled(capture, outcome));
+    void settleAutomaticCapture(stopped, this.deps.discard);
   }
 }

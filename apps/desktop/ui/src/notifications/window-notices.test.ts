@@ -74,6 +74,7 @@ function setup(document: SettingsDocument = {}) {
     navigate,
     currentPath: () => "/app",
     chatWhileRecording: chat,
+    discard: { hasSpeech: async () => true, deleteAudio: async () => false, readHoldings: async () => null, deleteSession: async () => undefined },
   });
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
   return { controller, shown, detect: (e: DetectEvent) => detect(e), action: (e: NotificationEvent) => action(e), navigate, playSound, chat, db, started, settle };
@@ -96,6 +97,24 @@ describe("the window's notices", () => {
     t.detect({ type: "micDetected", key: "k2", apps: [ZOOM], duration_secs: 15 });
     await t.settle();
     expect(t.shown).toHaveLength(2);
+    t.started.stop();
+  });
+
+  it("records once when two detections are accepted at once, and opens the session before the recording starts", async () => {
+    const t = setup();
+    t.detect({ type: "micDetected", key: "k1", apps: [ZOOM], duration_secs: 15 });
+    t.detect({ type: "micDetected", key: "k2", apps: [{ id: "slack", name: "Slack" }], duration_secs: 15 });
+    await t.settle();
+    expect(t.shown).toHaveLength(2);
+    t.controller.start.mockImplementationOnce(async () => {
+      // The page is there already: a recording that fails to start says why on it.
+      expect(t.navigate).toHaveBeenCalledTimes(1);
+    });
+    t.action({ type: "notification_accept", key: "k1", source: t.shown[0]!.source });
+    t.action({ type: "notification_accept", key: "k2", source: t.shown[1]!.source });
+    await t.settle();
+    await t.settle();
+    expect(t.controller.start).toHaveBeenCalledTimes(1);
     t.started.stop();
   });
 

@@ -4,6 +4,7 @@
 
 import { detectEvents, type AppSounds, notificationCommands, notificationEvents, sfxCommands, type DetectEvent, type Notification, type NotificationEvent } from "../bindings";
 import { AutomaticRecordings } from "../capture/automatic";
+import { bridgeDiscardDeps, type DiscardDeps } from "../capture/automatic-discard";
 import { captureChatWhileRecording } from "../capture/meeting-chat";
 import { captureController, type CaptureController } from "../capture/controller";
 import { onBatchTranscriptionCompleted } from "../capture/transcription-completed";
@@ -19,6 +20,8 @@ type Unlisten = () => void;
 export interface NoticeDeps {
   controller: CaptureController;
   db: DbBridge;
+  /** The speech check and deletions of a stopped automatic recording. */
+  discard: DiscardDeps;
   loadSettings: () => Promise<SettingsDocument>;
   show: (notice: Notification) => Promise<unknown>;
   playSound: (sound: AppSounds) => Promise<unknown>;
@@ -29,8 +32,9 @@ export interface NoticeDeps {
   chatWhileRecording: (sessionId: string) => Unlisten;
 }
 
-const bridgeNoticeDeps = (): Omit<NoticeDeps, "controller"> => ({
-  db: bridgeDb,
+const bridgeNoticeDeps = (db: DbBridge): Omit<NoticeDeps, "controller"> => ({
+  db,
+  discard: bridgeDiscardDeps(db),
   loadSettings: async () => normalizeDocument(await bridgeSettings.load()),
   show: notificationCommands.showNotification,
   playSound: sfxCommands.play,
@@ -48,7 +52,7 @@ async function sessionFacts(sessionId: string, db: DbBridge): Promise<{ id: stri
 
 /** Starts everything; gives the function that stops it. */
 export function startWindowNotices(overrides: Partial<NoticeDeps> = {}): { stop: Unlisten; automatic: AutomaticRecordings } {
-  const deps: NoticeDeps = { ...bridgeNoticeDeps(), ...overrides, controller: overrides.controller ?? captureController() };
+  const deps: NoticeDeps = { ...bridgeNoticeDeps(overrides.db ?? bridgeDb), ...overrides, controller: overrides.controller ?? captureController() };
   const { controller } = deps;
   const warn = (what: string) => (reason: unknown) => console.warn(`[notifications] ${what}:`, reason);
   const show = (notice: Notification | null) => {
@@ -58,13 +62,16 @@ export function startWindowNotices(overrides: Partial<NoticeDeps> = {}): { stop:
 
   const automatic = new AutomaticRecordings(controller, {
     db: deps.db,
-    onStarted: (capture) => {
-      deps.navigate(sessionPath(capture.sessionId));
-      void settings().then((document) => show(recordingStartedNotice(document, { id: capture.sessionId, title: capture.initialTitle })), warn("the settings were not read"));
+    // A discarded recording's session goes: its page gives way to the list before its audio is deleted.
+    discard: {
+      ...deps.discard,
+      beforeDelete: (sessionId) => {
+        if (deps.currentPath() === sessionPath(sessionId)) deps.navigate("/app");
+      },
     },
-    // A discarded recording's session is gone: its page gives way to the list.
-    onSettled: (capture, outcome) => {
-      if (outcome === "discarded" && deps.currentPath() === sessionPath(capture.sessionId)) deps.navigate("/app");
+    onOpened: (capture) => deps.navigate(sessionPath(capture.sessionId)),
+    onStarted: (capture) => {
+      void settings().then((document) => show(recordingStartedNotice(document, { id: capture.sessionId, title: capture.initialTitle })), warn("the settings were not read"));
     },
   });
 

@@ -408,7 +408,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
       <div
         role="tablist"
         aria-label="Settings"
-        className="tabs"
+        className="tabs settings-tabs"
         onKeyDown={(event) => {
           // Arrow keys move between the tabs; Tab leaves the list.
           const step = event.key === "ArrowRight" ? 1 : event.key === "ArrowLeft" ? -1 : 0;

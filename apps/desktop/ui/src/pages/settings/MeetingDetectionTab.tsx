@@ -94,8 +94,9 @@ export function MeetingDetectionTab({ document }: { document: SettingsDocument }
             key={threshold}
             onBlur={(event) => {
               const value = Number(event.target.value);
-              if (!Number.isInteger(value) || value < 0 || value > 3600) {
+              if (event.target.value.trim() === "" || !Number.isInteger(value) || value < 0 || value > 3600) {
                 event.target.value = String(threshold);
+                void run("mic_active_threshold", Promise.reject(new Error("it takes whole seconds from 0 to 3600")), "", "The wait was not changed");
                 return;
               }
               if (value !== threshold) void save("notification", { mic_active_threshold: value });
@@ -105,7 +106,7 @@ export function MeetingDetectionTab({ document }: { document: SettingsDocument }
       </Field>
       <Toggle
         label="Respect Do Not Disturb"
-        hint="Offer nothing while the system's Do Not Disturb is on."
+        hint="Brevanto cannot read Do Not Disturb on Linux; your desktop's notification server, when there is one, applies its own to the offer."
         checked={member<boolean>(document, "notification", "respect_dnd")}
         disabled={!detect}
         notice={noticeFor("respect_dnd")}
