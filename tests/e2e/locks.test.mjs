@@ -44,13 +44,14 @@ describe("app and note locks", () => {
   it("offers the app lock and changes it only once the system confirmed the user", async () => {
     await page.goto(new URL("/app/settings?tab=privacy", session.app.origin).href);
     const toggle = page.getByRole("switch", { name: "Lock Brevanto when its window is hidden" });
-    await toggle.check();
+    // A click, not check(): the switch goes back as soon as the refusal comes.
+    await toggle.click();
     await page.getByText("The app lock was not changed: Brevanto could not confirm it is you.").waitFor({ timeout: LIMIT_MS });
     assert.equal(await toggle.isChecked(), false);
     assert.deepEqual(polkit.checks, ["change the app lock"]);
 
     await polkit.answer("allow");
-    await toggle.check();
+    await toggle.click();
     await page.getByText("Saved. Brevanto locks when you hide its window.").waitFor({ timeout: LIMIT_MS });
     const { resolved: settings } = await invokeInPage(page, "plugin:settings|load");
     assert.equal(settings.general.lock_app, true);
