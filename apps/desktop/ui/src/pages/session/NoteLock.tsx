@@ -8,6 +8,7 @@ import { NOW_SQL, sessionTitle } from "../../data/sessions";
 import { userErrorText } from "../../command-errors";
 import { NOT_CONFIRMED } from "../../lock/app-lock";
 import { appLock } from "../../lock/shared";
+import { NoticeLine } from "../settings/controls";
 
 function storeLocked(sessionId: string) {
   return (locked: boolean) => execute(`UPDATE main.sessions SET locked = ?, updated_at = ${NOW_SQL} WHERE id = ?`, [locked ? 1 : 0, sessionId]);
@@ -47,11 +48,7 @@ export function LockedNote({ sessionId, title, when }: { sessionId: string; titl
         <button type="button" className="button primary" disabled={asking} onClick={() => run(() => appLock().unlockNote(sessionId), "The note stays locked")}>
           {asking ? "Waiting for confirmation…" : "Unlock note"}
         </button>
-        {problem && (
-          <p className="error-text" role="alert">
-            {problem}
-          </p>
-        )}
+        {problem && <NoticeLine notice={{ kind: "error", text: problem }} />}
       </div>
     </main>
   );
@@ -77,11 +74,7 @@ export function NoteLockControls({ sessionId, locked }: { sessionId: string; loc
           Lock note
         </button>
       )}
-      {problem && (
-        <p className="error-text" role="alert">
-          {problem}
-        </p>
-      )}
+      {problem && <NoticeLine notice={{ kind: "error", text: problem }} />}
     </div>
   );
 }
