@@ -3,7 +3,7 @@
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { randomBytes } from "node:crypto";
-import { copyFile, link, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { copyFile, link, mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
 import { request } from "node:http";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -424,6 +424,17 @@ export function get(port, path, headers = {}) {
 /** Calls a command through the page's own bridge module: { resolved } or { refused, connectionError }, which tells a refusal by the back end apart from
  * a connection error of the bridge. */
 /** A new session made from the session list's button, given `title`; resolves to its id. */
+/** The folder below `root` named `name`, searched depth first (a session's folder by its id). */
+export async function findFolder(root, name) {
+  for (const entry of await readdir(root, { withFileTypes: true }).catch(() => [])) {
+    if (!entry.isDirectory()) continue;
+    if (entry.name === name) return join(root, entry.name);
+    const found = await findFolder(join(root, entry.name), name);
+    if (found) return found;
+  }
+  return null;
+}
+
 export async function newSessionInPage(page, app, title) {
   await page.goto(new URL("/app", app.origin).href);
   await page.getByRole("button", { name: "New session" }).first().click();

@@ -11,22 +11,11 @@ import { readdir, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { eventually, findFolder, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
 const AUDIO_LIMIT_MS = 20_000;
-
-/** The folder below `root` named `name`, searched depth first. */
-async function findFolder(root, name) {
-  for (const entry of await readdir(root, { withFileTypes: true }).catch(() => [])) {
-    if (!entry.isDirectory()) continue;
-    if (entry.name === name) return join(root, entry.name);
-    const found = await findFolder(join(root, entry.name), name);
-    if (found) return found;
-  }
-  return null;
-}
 
 const names = async (dir) => (await readdir(dir).catch(() => [])).sort();
 

@@ -4,6 +4,7 @@
 
 #include <audio-priority-plugin/plugin.hpp>
 #include <auth-plugin/plugin.hpp>
+#include <brevanto-plugin/plugin.hpp>
 #include <icon-plugin/plugin.hpp>
 #include <local-auth-plugin/plugin.hpp>
 #include <notification-plugin/plugin.hpp>
@@ -41,6 +42,7 @@ host::Context generated_context(std::span<const host::EmbeddedAsset> assets) {
   shortcut_plugin::grant_every_window(context.permissions);
   notification_plugin::grant_main_window(context.permissions);
   auth_plugin::grant_main_window(context.permissions);
+  brevanto_plugin::grant_brevanto_commands(context.permissions);
   local_auth_plugin::grant_windows(context.permissions);
   grant_window_capabilities(context.permissions);
   context.assets = std::make_shared<host::EmbeddedAssetSource>(assets);

@@ -112,8 +112,19 @@ void write_api(std::string& out, const ApiDescriptor& api) {
       }
       const auto result = ts_type(command.result);
       write_docs(out, command.docs, "  ");
-      out += fmt::format("  {}: ({}): Promise<{}> => invoke<{}>({}, {{{}}}),\n", identifier(command.name), params,
-                         result, result, nlohmann::json(addressed).dump(), args.empty() ? "" : " " + args + " ");
+      const auto call = fmt::format("invoke<{}>({}, {{{}}})", result, nlohmann::json(addressed).dump(),
+                                    args.empty() ? "" : " " + args + " ");
+      if (command.error) {
+        // A rejection with the command's error text becomes the error result; any other failure of the
+        // call (a lost bridge) propagates.
+        const auto error = ts_type(*command.error);
+        out += fmt::format(
+            "  {}: async ({}): Promise<Result<{}, {}>> => {{\n    try {{\n      return {{ status: \"ok\", data: await {} }};\n"
+            "    }} catch (e) {{\n      if (typeof e === \"string\") return {{ status: \"error\", error: e }};\n      throw e;\n    }}\n  }},\n",
+            identifier(command.name), params, result, error, call);
+      } else {
+        out += fmt::format("  {}: ({}): Promise<{}> => {},\n", identifier(command.name), params, result, call);
+      }
     }
     out += "};\n\n";
   }
@@ -153,6 +164,10 @@ std::string typescript_bindings(const AppDescriptors& descriptors, const TypeScr
   std::string out = "// Generated from the host's command and event descriptors. Do not edit by hand.\n";
   if (!values.empty()) out += fmt::format("import {{ {} }} from {};\n", fmt::join(values, ", "), module);
   out += "\n";
+  const bool any_error = std::ranges::any_of(descriptors.apis, [](const ApiDescriptor& api) {
+    return std::ranges::any_of(api.commands, [](const CommandDescriptor& command) { return command.error.has_value(); });
+  });
+  if (any_error) out += "export type Result<T, E> = { status: \"ok\"; data: T } | { status: \"error\"; error: E };\n\n";
   for (const auto& type : descriptors.types.types()) write_named_type(out, type);
   for (const auto& api : descriptors.apis) write_api(out, api);
   while (out.ends_with("\n\n")) out.pop_back();

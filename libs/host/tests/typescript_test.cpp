@@ -82,5 +82,33 @@ TEST(TypeScriptBindings, ReservedWordsBecomeOtherParameterNames) {
             std::string::npos);
 }
 
+TEST(TypeScriptBindings, DeclaredErrorsBecomeResults) {
+  CommandTable table;
+  table.add("plain", {}, [](const Call&) -> Task<std::expected<int, std::string>> { co_return 1; });
+  table.declare_error_types()
+      .add("open_url", {"url"}, [](const Call&, std::string) -> Task<std::expected<std::nullptr_t, std::string>> {
+        co_return nullptr;
+      })
+      .add("ping", {}, [](const Call&) {});
+  Builder builder;
+  builder.plugin(Plugin{.name = "opener", .commands = std::move(table)});
+  const auto text = typescript_bindings(builder.descriptors());
+  EXPECT_NE(text.find(R"(export type Result<T, E> = { status: "ok"; data: T } | { status: "error"; error: E };)"), std::string::npos);
+  EXPECT_NE(text.find(R"(  openUrl: async (url: string): Promise<Result<null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<null>("plugin:opener|open_url", { url }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+)"),
+            std::string::npos)
+      << text;
+  // A command without an error result, and one added before the declaration, keep the plain form.
+  EXPECT_NE(text.find(R"(ping: (): Promise<null> => invoke<null>("plugin:opener|ping", {}),)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(plain: (): Promise<number> => invoke<number>("plugin:opener|plain", {}),)"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace host

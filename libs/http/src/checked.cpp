@@ -60,14 +60,14 @@ async::Task<std::expected<CheckedReply, CheckedError>> send_checked(Request requ
   co_return std::move(*reply);
 }
 
-std::expected<FileBody, FileBodyError> open_file_body(const std::filesystem::path& path) {
+std::expected<FileBody, FileBodyError> open_file_body(const std::filesystem::path& path, std::size_t piece) {
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
   if (!*file) return std::unexpected(FileBodyError{FileBodyFailure::open, std::strerror(errno)});
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected(FileBodyError{FileBodyFailure::inspect, ec.message()});
-  BodySource source = [file](char* buffer, std::size_t capacity) -> std::size_t {
-    file->read(buffer, static_cast<std::streamsize>(std::min<std::size_t>(capacity, 4096)));
+  BodySource source = [file, piece](char* buffer, std::size_t capacity) -> std::size_t {
+    file->read(buffer, static_cast<std::streamsize>(std::min<std::size_t>(capacity, piece)));
     return static_cast<std::size_t>(file->gcount());
   };
   return FileBody{std::move(source), size};

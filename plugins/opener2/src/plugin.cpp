@@ -63,7 +63,8 @@ async::Task<Answer> reveal_item_in_dir(host::AppHandle app, std::string path) {
 host::Plugin init_opener2_plugin() {
   host::Plugin plugin;
   plugin.name = "opener2";
-  plugin.commands
+  // The front end's bindings turn each outcome into an ok-or-error result.
+  plugin.commands.declare_error_types()
       .add("open_url", {"url", "open_with"},
            [](const host::Call& call, std::string url, std::optional<std::string> open_with) -> host::Task<Answer> {
              co_return co_await open_url(call.app, std::move(url), std::move(open_with));

@@ -11,8 +11,8 @@ namespace store2_plugin {
 namespace {
 
 constexpr std::string_view kDevIdentifier = "ai.theosme.brevanto.dev";
-constexpr std::array<std::string_view, 3> kNativeAccountPrefixes = {"e2ee:", "voiceprint_candidates:",
-                                                                    "voiceprint_exemplars:"};
+constexpr std::array<std::string_view, 4> kNativeAccountPrefixes = {"e2ee:", "voiceprint_candidates:",
+                                                                    "voiceprint_exemplars:", "brevanto:"};
 constexpr std::string_view kVersionPrefix = "v2:";
 
 std::optional<std::string_view> mapped_service_base(const std::string& identifier) {

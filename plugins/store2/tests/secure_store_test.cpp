@@ -49,7 +49,7 @@ class SecureStoreTest : public ::testing::Test {
 TEST_F(SecureStoreTest, NativeAccountsAreRefusedToTheFrontEndBeforeAnyOtherCheck) {
   const std::pair<const char*, const char*> reserved[] = {
       {"e2ee", "account:1:recovery-v1"}, {"e2ee", " "}, {"e2ee:x", "k"},
-      {"voiceprint_candidates", "v1"},   {"voiceprint_exemplars", "v2"},
+      {"voiceprint_candidates", "v1"},   {"voiceprint_exemplars", "v2"},     {"brevanto", "device_token"},
   };
   for (auto [scope, key] : reserved) {
     const auto expected = std::string("secure-store account is reserved for native use");

@@ -13,6 +13,7 @@
 #include <audio-priority-plugin/plugin.hpp>
 #include <auth-plugin/plugin.hpp>
 #include <bedrock-plugin/plugin.hpp>
+#include <brevanto-plugin/plugin.hpp>
 #include <calendar-plugin/plugin.hpp>
 #include <db-plugin/plugin.hpp>
 #include <deeplink2-plugin/plugin.hpp>
@@ -154,6 +155,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(tray_plugin::tray_plugin_init(true, tray_updater));
   plugins.push_back(settings_plugin::init_settings_plugin());
   plugins.push_back(sfx_plugin::init_sfx_plugin());
+  plugins.push_back(brevanto_plugin::init_brevanto_plugin());
   plugins.push_back(shortcut_plugin::shortcut_plugin_init());
   plugins.push_back(dictation::dictation_plugin_init());
   plugins.push_back(windows_plugin::windows_plugin_init());

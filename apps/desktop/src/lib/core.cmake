@@ -25,7 +25,7 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::platform bv::tracing bv::json bv::db-core bv::db-plugin bv::db-sync bv::base
                                            bv::tracing-plugin bv::misc-plugin bv::store2-plugin bv::settings-plugin
                                            bv::windows-plugin bv::template-plugin bv::local-llm-plugin bv::local-stt-plugin bv::bedrock-plugin
-                                           bv::audio-priority-plugin bv::sfx-plugin bv::export-plugin bv::brevanto-flac
+                                           bv::audio-priority-plugin bv::sfx-plugin bv::brevanto-plugin bv::export-plugin bv::brevanto-flac
                                            bv::transcription-plugin bv::shortcut-plugin bv::permissions-plugin
                                            bv::overlay-plugin bv::icon-plugin bv::fs-sync-plugin bv::tray-plugin
                                            bv::notification-plugin bv::analytics-plugin bv::updater2-plugin bv::auth-plugin bv::local-auth-plugin bv::detect-plugin bv::dictation-plugin

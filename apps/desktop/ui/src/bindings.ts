@@ -1,6 +1,8 @@
 // Generated from the host's command and event descriptors. Do not edit by hand.
 import { invoke, typedEvent, Channel } from "./bridge";
 
+export type Result<T, E> = { status: "ok"; data: T } | { status: "error"; error: E };
+
 export type EmbeddedCliState = "installed" | "missing" | "conflict" | "unsupported" | "resource_missing";
 
 export type EmbeddedCliStatus = {
@@ -1320,6 +1322,84 @@ export type TrayScheduleEvent = {
 /** A sound effect of the app. */
 export type AppSounds = "StartRecording" | "StopRecording" | "BGM";
 
+export type Status = {
+  enrolled: boolean;
+  org_name: string | null;
+  user_name: string | null;
+  /** The API rejected this device; the user must enter a new invite code. */
+  blocked: boolean;
+  pending_files: number;
+  pending_bytes: number;
+  oldest_pending_unix_ms: number | null;
+  uploading: string | null;
+  last_error: string | null;
+  last_upload_unix_ms: number | null;
+};
+
+/** A provider the org pays for; members' apps configure themselves with it. */
+export type TeamAiSetup = {
+  provider: string;
+  model: string;
+  api_key: string;
+  base_url: string | null;
+  /** Changes whenever the org's setting or key changes. */
+  version: string;
+};
+
+/** The org's transcription (`stt`) and language model (`llm`) setups. */
+export type TeamConfig = {
+  stt?: TeamAiSetup | null;
+  llm?: TeamAiSetup | null;
+};
+
+export type Member = {
+  user_id: string;
+  user_name: string;
+  device_name: string;
+  /** Recording right now; cannot be invited until they stop. */
+  recording?: boolean;
+  /** Their app checked in within the last minute. */
+  online?: boolean;
+};
+
+export type PendingInvite = {
+  invite_id: string;
+  meeting_id: string;
+  host_user_id: string;
+  host_name: string;
+  expires_at_s: number;
+};
+
+export type MeetingRole = "host" | "guest";
+
+/** Contents of `meeting.json`, uploaded next to the session's recordings. */
+export type MeetingFile = {
+  schema: number;
+  meeting_id: string;
+  role: MeetingRole;
+  host_user_id: string;
+  user_id: string;
+};
+
+/** A teammate's recording that overlapped one of ours, best match first. */
+export type OverlappingRecording = {
+  user_id: string;
+  user_name: string;
+  device_name: string;
+  session_id: string;
+  started_at_s: number;
+  /** None while they are still recording. */
+  ended_at_s: number | null;
+  overlap_s: number;
+};
+
+export type InviteStatusEntry = {
+  invitee_user_id: string;
+  invitee_name: string;
+  /** pending, accepted, declined, cancelled or expired. */
+  status: string;
+};
+
 export type ShortcutEvent = { type: "pressed" } | { type: "released" } | { type: "cancelled" } | { type: "discarded" };
 
 export type Modifier = "command" | "rightcommand" | "option" | "shift" | "control" | "fn";
@@ -1977,11 +2057,32 @@ export const appCommands = {
 
 export const opener2Commands = {
   /** Opens an http, https or mailto link with the system's default handler. */
-  openUrl: (url: string, openWith: string | null): Promise<null> => invoke<null>("plugin:opener2|open_url", { url, openWith }),
+  openUrl: async (url: string, openWith: string | null): Promise<Result<null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<null>("plugin:opener2|open_url", { url, openWith }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
   /** Opens a file or folder of the vault or the export folder with the system's default handler. */
-  openPath: (path: string, openWith: string | null): Promise<null> => invoke<null>("plugin:opener2|open_path", { path, openWith }),
+  openPath: async (path: string, openWith: string | null): Promise<Result<null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<null>("plugin:opener2|open_path", { path, openWith }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
   /** Shows an existing item selected in the file manager, else opens its folder. */
-  revealItemInDir: (path: string): Promise<null> => invoke<null>("plugin:opener2|reveal_item_in_dir", { path }),
+  revealItemInDir: async (path: string): Promise<Result<null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<null>("plugin:opener2|reveal_item_in_dir", { path }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
 };
 
 export const dialogCommands = {
@@ -2398,6 +2499,154 @@ export const sfxCommands = {
   stop: (sfx: AppSounds): Promise<null> => invoke<null>("plugin:sfx|stop", { sfx }),
   /** Sets the linear gain of a playing sound effect. */
   setVolume: (sfx: AppSounds, volume: number): Promise<null> => invoke<null>("plugin:sfx|set_volume", { sfx, volume }),
+};
+
+export const brevantoCommands = {
+  status: async (): Promise<Result<Status, string>> => {
+    try {
+      return { status: "ok", data: await invoke<Status>("plugin:brevanto|status", {}) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  enroll: async (inviteCode: string, userName: string, deviceName: string): Promise<Result<Status, string>> => {
+    try {
+      return { status: "ok", data: await invoke<Status>("plugin:brevanto|enroll", { inviteCode, userName, deviceName }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  uploadNow: async (): Promise<Result<null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<null>("plugin:brevanto|upload_now", {}) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  /** The transcription and language model setups the team provides, if any. */
+  teamConfig: async (): Promise<Result<TeamConfig, string>> => {
+    try {
+      return { status: "ok", data: await invoke<TeamConfig>("plugin:brevanto|team_config", {}) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  /** Records on the backend that this install's user accepted the terms. */
+  acceptTerms: async (version: string, statement: string, acceptedAt: string): Promise<Result<null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<null>("plugin:brevanto|accept_terms", { version, statement, acceptedAt }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  members: async (): Promise<Result<Member[], string>> => {
+    try {
+      return { status: "ok", data: await invoke<Member[]>("plugin:brevanto|members", {}) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  /** Invites teammates to the call recorded in `session_id` and tags that session as the meeting's host recording. */
+  invite: async (sessionId: string, inviteeUserIds: string[]): Promise<Result<string, string>> => {
+    try {
+      return { status: "ok", data: await invoke<string>("plugin:brevanto|invite", { sessionId, inviteeUserIds }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  /** The shown, unanswered invite with this id, if any. */
+  pendingInvite: async (inviteId: string): Promise<Result<PendingInvite | null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<PendingInvite | null>("plugin:brevanto|pending_invite", { inviteId }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  /** Accepts an invite. Returns it with its meeting id so the app can create the recording and tag it with `tag_guest_session`. */
+  acceptInvite: async (inviteId: string): Promise<Result<PendingInvite, string>> => {
+    try {
+      return { status: "ok", data: await invoke<PendingInvite>("plugin:brevanto|accept_invite", { inviteId }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  declineInvite: async (inviteId: string, busy: boolean): Promise<Result<null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<null>("plugin:brevanto|decline_invite", { inviteId, busy }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  tagGuestSession: async (sessionId: string, meetingId: string, hostUserId: string): Promise<Result<null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<null>("plugin:brevanto|tag_guest_session", { sessionId, meetingId, hostUserId }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  /** The meeting a session hosts or joined, from its `meeting.json`. */
+  sessionMeeting: async (sessionId: string): Promise<Result<MeetingFile | null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<MeetingFile | null>("plugin:brevanto|session_meeting", { sessionId }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  /** Tells the backend (on the next poll, sent right away) which session this device is recording, if any, so teammates cannot invite it into another call meanwhile and can link their recordings to it afterwards. */
+  setRecording: async (sessionId: string | null, startedAtMs: number | null): Promise<Result<null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<null>("plugin:brevanto|set_recording", { sessionId, startedAtMs }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  /** Reports a finished recording; returns teammates whose recordings overlapped it, most likely the same call first. */
+  finishRecording: async (sessionId: string, startedAtMs: number, endedAtMs: number): Promise<Result<OverlappingRecording[], string>> => {
+    try {
+      return { status: "ok", data: await invoke<OverlappingRecording[]>("plugin:brevanto|finish_recording", { sessionId, startedAtMs, endedAtMs }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  /** Puts this session and a teammate's overlapping recording in one meeting. */
+  linkRecording: async (sessionId: string, otherUserId: string, otherSessionId: string): Promise<Result<MeetingFile, string>> => {
+    try {
+      return { status: "ok", data: await invoke<MeetingFile>("plugin:brevanto|link_recording", { sessionId, otherUserId, otherSessionId }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  inviteStatus: async (meetingId: string): Promise<Result<InviteStatusEntry[], string>> => {
+    try {
+      return { status: "ok", data: await invoke<InviteStatusEntry[]>("plugin:brevanto|invite_status", { meetingId }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
+  cancelInvites: async (meetingId: string): Promise<Result<null, string>> => {
+    try {
+      return { status: "ok", data: await invoke<null>("plugin:brevanto|cancel_invites", { meetingId }) };
+    } catch (e) {
+      if (typeof e === "string") return { status: "error", error: e };
+      throw e;
+    }
+  },
 };
 
 export const shortcutCommands = {

@@ -162,3 +162,11 @@ export function rawErrorText(reason: unknown): string {
 export function userErrorText(reason: unknown): string {
   return describeCommandError(rawErrorText(reason));
 }
+
+/** The data of a generated binding's ok-or-error result; its error text becomes the rejection, so
+ * callers handle it as they handle any other refusal. */
+export async function okOrThrow<T>(result: Promise<{ status: "ok"; data: T } | { status: "error"; error: string }>): Promise<T> {
+  const outcome = await result;
+  if (outcome.status === "error") throw outcome.error;
+  return outcome.data;
+}

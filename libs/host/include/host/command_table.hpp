@@ -160,6 +160,12 @@ TypeDesc describe_result(TypeRegistry& types) {
   else return describe<R>(types);
 }
 
+template <class R>
+constexpr bool has_error_result() {
+  if constexpr (TaskTraits<R>::value) return has_error_result<typename TaskTraits<R>::value_type>();
+  else return ExpectedTraits<R>::value;
+}
+
 template <class Tuple, std::size_t... I>
 std::vector<ArgDescriptor> describe_args(TypeRegistry& types, const std::vector<std::string>& names,
                                          const std::vector<std::string>& keys, std::index_sequence<I...>) {
@@ -177,6 +183,14 @@ class CommandTable {
   // number, variant name): for arguments that may carry a credential.
   CommandTable& hide_argument_values() {
     name_values_ = false;
+    return *this;
+  }
+
+  // The commands added after this call that answer std::expected<T, E> declare E (written as a string)
+  // as their error type: their generated bindings resolve to {status: "ok", data} or {status: "error",
+  // error} instead of rejecting with the error's text.
+  CommandTable& declare_error_types() {
+    declare_errors_ = true;
     return *this;
   }
 
@@ -216,6 +230,7 @@ class CommandTable {
   std::vector<EventDescriptor> events_;
   TypeRegistry types_;
   bool name_values_ = true;
+  bool declare_errors_ = false;
 };
 
 template <class F>
@@ -234,7 +249,8 @@ CommandTable& CommandTable::add(std::string name, std::vector<std::string> arg_n
   for (const auto& arg : arg_names) keys.push_back(snake_to_camel(arg));
   CommandDescriptor descriptor{name, is_async,
                                detail::describe_args<Args>(types_, arg_names, keys, std::make_index_sequence<arity>{}),
-                               detail::describe_result<Result>(types_), std::move(docs)};
+                               detail::describe_result<Result>(types_), std::move(docs), std::nullopt};
+  if (declare_errors_ && detail::has_error_result<Result>()) descriptor.error = TypeDesc::of(TypeDesc::Kind::string);
 
   auto run = [handler = std::move(handler), keys = std::move(keys), name_values = name_values_](Call call) {
     auto args = detail::read_args<Args>(call, keys, name_values, std::make_index_sequence<arity>{});

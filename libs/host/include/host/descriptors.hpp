@@ -2,6 +2,7 @@
 // What the host knows of every command and event: the source of the generated TypeScript bindings.
 #include "host/types.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct CommandDescriptor {
   std::vector<ArgDescriptor> args;  // context arguments (the app, the calling window) left out
   TypeDesc result;
   std::string docs;
+  // The type of the text a failed call is rejected with, for a command of a table that declares its
+  // error types: its bindings resolve to {status: "ok", data} or {status: "error", error}.
+  std::optional<TypeDesc> error;
 };
 
 struct EventDescriptor {

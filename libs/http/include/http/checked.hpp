@@ -41,7 +41,8 @@ async::Task<std::expected<CheckedReply, CheckedError>> send_checked(Request requ
 // The text of at most kErrorBodyLimit bytes as error messages show it.
 std::string bounded_body_text(std::string_view bytes, bool truncated);
 
-// A file streamed in reads of up to 4096 bytes, with its size from its metadata.
+// A file streamed in reads of up to `piece` bytes (4096 unless told; a large upload asks for the
+// transfer's whole buffer), with its size from its metadata.
 struct FileBody {
   BodySource source;
   std::uint64_t size = 0;
@@ -52,7 +53,7 @@ struct FileBodyError {
   FileBodyFailure failure = FileBodyFailure::open;
   std::string message;  // the system's text
 };
-std::expected<FileBody, FileBodyError> open_file_body(const std::filesystem::path& path);
+std::expected<FileBody, FileBodyError> open_file_body(const std::filesystem::path& path, std::size_t piece = 4096);
 
 // How far a file that is still being written has got.
 struct FileGrowth {

@@ -3,7 +3,7 @@
 // the service of the application's bundle identifier. Secrets found under names of earlier builds
 // are moved to the current name when read or written, and removed on delete. Accounts of the
 // end-to-end-encryption identity ("e2ee:...") and of voiceprints ("voiceprint_candidates:...",
-// "voiceprint_exemplars:...") belong to native callers: the front end can neither read, write nor
+// "voiceprint_exemplars:...") and of the team device token ("brevanto:...") belong to native callers: the front end can neither read, write nor
 // delete them.
 #include "store2-plugin/credential_backend.hpp"
 

@@ -116,6 +116,7 @@ function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Erro
   const store = fakeDb(options.openTranscript ?? null, options.refuseMarkers);
   const hooks = fakeHooks(rt.calls);
   const sync = recordingActivities(store.timeline);
+  const team: [string | null, number | null][] = [];
   const controller = new CaptureController({
     runtime: rt.runtime,
     db: store.db,
@@ -126,8 +127,12 @@ function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Erro
     pause: async () => undefined,
     hooks: hooks.hooks,
     activities: sync.commands,
+    setTeamRecording: async (sessionId, startedAtMs) => {
+      team.push([sessionId, startedAtMs]);
+      return { status: "ok", data: null };
+    },
   });
-  return { rt, store, controller, hooks, sync };
+  return { rt, store, controller, hooks, sync, team };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -188,7 +193,7 @@ describe("the user's hooks around listening", () => {
 
 describe("a recording from start to stop", () => {
   it("opens a transcript, follows the events, journals each delta and folds them at stopped", async () => {
-    const { rt, store, controller } = setup();
+    const { rt, store, controller, team } = setup();
     await controller.attach();
     await controller.start("s1");
 
@@ -205,6 +210,9 @@ describe("a recording from start to stop", () => {
 
     rt.lifecycle(started("s1"));
     expect(controller.state).toMatchObject({ phase: "recording", liveActive: true, notice: null });
+    await settle();
+    // The team plugin learns which session records, and when it started.
+    expect(team).toEqual([["s1", 1_000]]);
     rt.status({ type: "connecting", session_id: "s1" });
     expect(controller.state.connection).toBe("connecting");
     rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
@@ -233,6 +241,7 @@ describe("a recording from start to stop", () => {
     expect(store.folded()).toEqual(["hello", "world"]);
     expect(store.executed.some((e) => e.sql.startsWith("UPDATE transcripts SET ended_at_ms"))).toBe(true);
     expect(controller.state).toMatchObject({ phase: "idle", sessionId: null, error: null, segments: [] });
+    expect(team).toEqual([["s1", 1_000], [null, null]]);
   });
 
   it("refuses early without a provider key, and drops the transcript row when start_capture fails (key cut from the text)", async () => {

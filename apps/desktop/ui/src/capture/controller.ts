@@ -27,6 +27,7 @@ import { captureMarker, removeCaptureMarker, removeStaleCaptureMarkers, writeCap
 import { bridgeActivityCommands, captureActivityKey, endSyncActivity, beginSyncActivity, type SyncActivity, type SyncActivityCommands } from "../sync/activity";
 import { syncLog } from "../sync/diagnostics";
 import { SESSION_WORKSPACE_SQL } from "../data/workspace";
+import { brevantoCommands, type Result } from "../bindings";
 
 // A non-fatal audio error with this prefix means the audio file stopped being written for a while.
 const AUDIO_SAVING_INTERRUPTED = "audio_storage_unavailable:";
@@ -117,6 +118,9 @@ export interface ControllerDeps {
   hooks: ListeningHooks;
   /** Sync is told of each capture, so that it yields to it. */
   activities: SyncActivityCommands;
+  /** The team plugin is told which session records (so teammates cannot invite this device meanwhile and
+   * its clock is sampled), and when none does. A failure is a console warning. */
+  setTeamRecording: (sessionId: string | null, startedAtMs: number | null) => Promise<Result<null, string>>;
 }
 
 /** The capture runtime may still be starting when a window opens (its root actor runs the start-up clean-up first). */
@@ -133,6 +137,7 @@ const defaultDeps = (): ControllerDeps => ({
   pause: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   hooks: listeningHooks(),
   activities: bridgeActivityCommands,
+  setTeamRecording: (sessionId, startedAtMs) => brevantoCommands.setRecording(sessionId, startedAtMs),
 });
 
 export class CaptureController {
@@ -357,6 +362,7 @@ export class CaptureController {
 
   /** The capture is over (stopped, or never started): its marker goes, and sync may run again. Never rejects. */
   private async captureEnded(sessionId: string, transcriptId: string | null): Promise<void> {
+    this.tellTeam(null, null);
     await removeCaptureMarker(sessionId, this.deps.db).catch((reason: unknown) => syncLog.warn(`the capture marker of session ${sessionId} was not removed`, reason));
     // One this page announced ends through its handle, which lets this page's count of activities
     // drop; one picked up after a reload is ended directly.
@@ -364,6 +370,15 @@ export class CaptureController {
     const announced = this.announced.get(key);
     this.announced.delete(key);
     await (announced ? announced.end() : endSyncActivity("capture", key, this.deps.activities));
+  }
+
+  private tellTeam(sessionId: string | null, startedAtMs: number | null): void {
+    void Promise.resolve()
+      .then(() => this.deps.setTeamRecording(sessionId, startedAtMs))
+      .then((outcome) => {
+        if (outcome.status === "error") console.warn("team_recording_not_set", outcome.error);
+      })
+      .catch((reason: unknown) => console.warn("team_recording_not_set", reason));
   }
 
   async stop(): Promise<void> {
@@ -439,6 +454,7 @@ export class CaptureController {
     }
     // A start event after the stop began belongs to the recording that is ending.
     if (this.view.phase === "finalizing") return;
+    this.tellTeam(event.session_id, this.deps.now());
     this.set({
       phase: "recording",
       requestedLive: event.requested_live_transcription,

@@ -4,7 +4,7 @@
 
 import { useEffect, useRef } from "react";
 import { opener2Commands } from "../bindings";
-import { userErrorText } from "../command-errors";
+import { okOrThrow, userErrorText } from "../command-errors";
 import { safeHref } from "./document";
 
 interface ClickLike {
@@ -24,7 +24,7 @@ interface ClickSource {
 
 export type OpenUrl = (url: string) => Promise<unknown>;
 
-const bridgeOpen: OpenUrl = (url) => opener2Commands.openUrl(url, null);
+const bridgeOpen: OpenUrl = (url) => okOrThrow(opener2Commands.openUrl(url, null));
 
 /** Opens `href` when it is a web or mail link; answers whether it was handed on. */
 export function openExternalLink(href: string | null | undefined, open: OpenUrl = bridgeOpen): boolean {

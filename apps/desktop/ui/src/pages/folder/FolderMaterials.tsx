@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState, type DragEvent } from "react";
 import { fsSyncCommands, opener2Commands, type AttachmentInfo } from "../../bindings";
 import { exitFlush } from "../../app-exit";
-import { userErrorText } from "../../command-errors";
+import { okOrThrow, userErrorText } from "../../command-errors";
 import { uploadRefusal } from "../../upload-limit";
 import { touchesFolderMaterials, useVaultFileChanges } from "../../vault/file-changes";
 
@@ -99,7 +99,7 @@ export function FolderMaterials({ path }: { path: string }) {
             <li key={item.attachmentId} className="material">
               <span className="material-name">{item.attachmentId}</span>
               <span className="material-actions">
-                <button type="button" className="button subtle" onClick={() => void run(opener2Commands.openPath(item.path, null), `${item.attachmentId} did not open`)}>
+                <button type="button" className="button subtle" onClick={() => void run(okOrThrow(opener2Commands.openPath(item.path, null)), `${item.attachmentId} did not open`)}>
                   Open
                 </button>
                 <button

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState, type DragEvent } from "react"
 import { fsSyncCommands, opener2Commands, type AttachmentInfo } from "../../bindings";
 import { assetUrl } from "../../bridge";
 import { openInBrowser, usesBrowserForms } from "../../browser-files";
-import { userErrorText } from "../../command-errors";
+import { okOrThrow, userErrorText } from "../../command-errors";
 import { executeTransaction, useLiveQuery } from "../../data/db";
 import { uuidV4 } from "../../ids";
 import {
@@ -127,7 +127,7 @@ export function Attachments({ sessionId }: { sessionId: string }) {
     const file = entry.file;
     void usesBrowserForms().then((browser) => {
       if (browser) return void openInBrowser(file.path, entry.name);
-      opener2Commands.openPath(file.path, null).catch((reason: unknown) => setError(`${entry.name} could not be opened: ${userErrorText(reason)}`));
+      okOrThrow(opener2Commands.openPath(file.path, null)).catch((reason: unknown) => setError(`${entry.name} could not be opened: ${userErrorText(reason)}`));
     });
   };
 

@@ -7,7 +7,7 @@ import { fsSyncCommands, opener2Commands } from "../../bindings";
 import { assetUrl } from "../../bridge";
 import { downloadUrl, useBrowserForms, usesBrowserForms } from "../../browser-files";
 import { captureController, useCapture } from "../../capture/controller";
-import { userErrorText } from "../../command-errors";
+import { okOrThrow, userErrorText } from "../../command-errors";
 import { useLiveQuery } from "../../data/db";
 import { formatWhen, useDatePrefs } from "../../data/dates";
 import { sessionTitle, shownTitleSql } from "../../data/sessions";
@@ -170,7 +170,7 @@ export function Recording({ sessionId }: { sessionId: string }) {
         setShownPlace(`The recording is in ${folder}, on the computer Brevanto runs on.`);
         return;
       }
-      await opener2Commands.revealItemInDir(folder);
+      await okOrThrow(opener2Commands.revealItemInDir(folder));
     } catch (reason) {
       setNotice(`The folder could not be shown: ${userErrorText(reason)}`);
     }

@@ -10,7 +10,7 @@ import { useState } from "react";
 import { assetUrl } from "../../bridge";
 import { downloadText, downloadUrl, pickBrowserFile, uploadToSession, useBrowserForms, usesBrowserForms } from "../../browser-files";
 import { dbCommands, export_Commands, fs2Commands, opener2Commands, transcriptionCommands, type ExportInput } from "../../bindings";
-import { userErrorText } from "../../command-errors";
+import { okOrThrow, userErrorText } from "../../command-errors";
 import { useDatePrefs } from "../../data/dates";
 import { announceStoredSettings, bridgeSettings, normalizeDocument, useSettings } from "../../data/settings";
 import { openFileDialog, saveFileDialog } from "../../dialogs";
@@ -152,7 +152,7 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
       setShownPlace(`“${baseName(path)}” is in ${parentFolder(path)}, on the computer Brevanto runs on.`);
       return;
     }
-    opener2Commands.revealItemInDir(path).catch((reason: unknown) => setRevealError(sentence("The folder could not be shown", reason)));
+    okOrThrow(opener2Commands.revealItemInDir(path)).catch((reason: unknown) => setRevealError(sentence("The folder could not be shown", reason)));
   };
 
   return (
