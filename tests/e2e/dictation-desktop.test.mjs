@@ -60,6 +60,7 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
   let keys;
   let fixture;
   let mainHandle;
+  let fixtureId;
   const typed = () => readFile(join(tools, "typed.txt"), "utf8").catch(() => "");
 
   before(async () => {
@@ -91,8 +92,8 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
       env: { ...process.env, ...bus.env },
       stdio: "ignore",
     });
-    const id = await eventually(() => mappedWindowTitled("Notes"), "the fixture window");
-    assert.equal(await keys.send(`focus ${id}`), "ok");
+    fixtureId = await eventually(() => mappedWindowTitled("Notes"), "the fixture window");
+    assert.equal(await keys.send(`focus ${fixtureId}`), "ok");
   });
 
   after(async () => {
@@ -110,7 +111,10 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
   const hold = async () => {
     for (const key of SHORTCUT) assert.equal(await keys.send(`down ${key}`), "ok");
   };
+  // The driver's switches between windows move the X focus (no window manager keeps it): the fixture
+  // gets it back before the keys go up, as the user's field has it all along.
   const letGo = async () => {
+    assert.equal(await keys.send(`focus ${fixtureId}`), "ok");
     for (const key of [...SHORTCUT].reverse()) assert.equal(await keys.send(`up ${key}`), "ok");
   };
   /** Switches the driver to the floating bar's window, once it shows a dictation in `phase`. */
@@ -197,15 +201,18 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
     await eventually(async () => JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8")).dictation.live_preview === false, "the preview turned off");
     provider.batchWords(["typed", "from", "the", "file"]);
     const connections = provider.connections.length;
-    await writeFile(join(tools, "typed.txt"), "");
-    await keys.send(`focus ${mappedWindowTitled("Notes")}`);
+    await keys.send(`focus ${fixtureId}`);
+    // The entry emptied first (Control+A, BackSpace): this dictation's text alone is then in it.
+    await keys.tap(["Control_L", "a"]);
+    await keys.tap(["BackSpace"]);
+    await eventually(async () => (await typed()) === "\n", "the emptied entry");
     await hold();
     await barShowing("recording");
     // Without the preview the bar stays collapsed: the level and the controls.
     await driver.screenshot(await screenshotPath("dictation/floating-bar-collapsed.png"));
     await pulse.speak("typed from the file");
     await letGo();
-    await eventually(async () => (await typed()).startsWith("hello from the dictationtyped from the file"), "the batch text typed", LIMIT_MS);
+    await eventually(async () => (await typed()) === "typed from the file\n", "the batch text typed", LIMIT_MS);
     assert.equal(provider.connections.length, connections, "no preview connection");
     assert.ok(provider.batchRequests.length >= 1);
     await driver.switchTo(mainHandle);
