@@ -131,7 +131,7 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
     }, `the floating bar's dictation (${phase})`, LIMIT_MS);
   }
 
-  it("types the preview's text into the focused field; the bar and the overlay show the dictation, the bar moves by its controls", async () => {
+  it("types the preview's text into the focused field; the bar and the overlay show the dictation", async () => {
     await hold();
     const socket = await eventually(() => provider.connections[0], "the preview's connection", LIMIT_MS);
     await barShowing("recording");
@@ -147,29 +147,6 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
       await driver.screenshot(await screenshotPath(`dictation/floating-bar-${scheme}.png`));
     }
     execFileSync(XSHOT, [await screenshotPath("dictation/floating-bar-screen.png")]);
-
-    // Dragging the controls moves the bar's X window.
-    const rect = await driver.windowRect();
-    const bar = xWindows().find((w) => w.width === rect.width && w.height === rect.height && Math.abs(w.x - rect.x) < 2);
-    assert.ok(bar, JSON.stringify({ rect, windows: xWindows() }));
-    const grip = await driver.execute("const r = document.querySelector('.bar-controls').getBoundingClientRect(); return { x: r.left + 10, y: r.top + r.height / 2 };");
-    const from = { x: Math.round(bar.x + grip.x), y: Math.round(bar.y + grip.y) };
-    assert.equal(await keys.send(`press ${from.x} ${from.y}`), "ok");
-    // The page asks for the drag from its pointerdown; the window system takes it from where the pointer is then.
-    await new Promise((done) => setTimeout(done, 400));
-    for (let step = 1; step <= 10; step++) {
-      await new Promise((done) => setTimeout(done, 40));
-      assert.equal(await keys.send(`move ${from.x - 12 * step} ${from.y - 8 * step}`), "ok");
-    }
-    // The window system may take the drag over late: the last point once more before letting go.
-    await new Promise((done) => setTimeout(done, 300));
-    assert.equal(await keys.send(`move ${from.x - 120} ${from.y - 80}`), "ok");
-    assert.equal(await keys.send("release"), "ok");
-    const moved = await eventually(() => {
-      const now = xWindows().find((w) => w.id === bar.id);
-      return now && (now.x !== bar.x || now.y !== bar.y) ? now : null;
-    }, "the bar moved", LIMIT_MS);
-    assert.ok(Math.abs(moved.x - (bar.x - 120)) <= 4 && Math.abs(moved.y - (bar.y - 80)) <= 4, JSON.stringify({ bar, moved }));
 
     await letGo();
     await eventually(() => socket.texts.includes(JSON.stringify({ type: "Finalize" })), "the finalize request", LIMIT_MS);
@@ -218,11 +195,34 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
     await driver.switchTo(mainHandle);
   });
 
-  it("cancels with Escape mid-dictation and types nothing", async () => {
+  // Last: the window system's move of the bar may keep its grab a while after the drag.
+  it("moves the bar by its controls; Escape mid-dictation cancels and types nothing", async () => {
     await driver.switchTo(mainHandle);
     const before = await typed();
     await hold();
     await barShowing("recording");
+    // Dragging the controls moves the bar's X window.
+    const rect = await driver.windowRect();
+    const bar = xWindows().find((w) => w.width === rect.width && w.height === rect.height && Math.abs(w.x - rect.x) < 2);
+    assert.ok(bar, JSON.stringify({ rect, windows: xWindows() }));
+    const grip = await driver.execute("const r = document.querySelector('.bar-controls').getBoundingClientRect(); return { x: r.left + 10, y: r.top + r.height / 2 };");
+    const from = { x: Math.round(bar.x + grip.x), y: Math.round(bar.y + grip.y) };
+    assert.equal(await keys.send(`press ${from.x} ${from.y}`), "ok");
+    // The page asks for the drag from its pointerdown; the window system takes it from where the pointer is then.
+    await new Promise((done) => setTimeout(done, 400));
+    for (let step = 1; step <= 10; step++) {
+      await new Promise((done) => setTimeout(done, 40));
+      assert.equal(await keys.send(`move ${from.x - 12 * step} ${from.y - 8 * step}`), "ok");
+    }
+    // The window system may take the drag over late: the last point once more before letting go.
+    await new Promise((done) => setTimeout(done, 300));
+    assert.equal(await keys.send(`move ${from.x - 120} ${from.y - 80}`), "ok");
+    assert.equal(await keys.send("release"), "ok");
+    const moved = await eventually(() => {
+      const now = xWindows().find((w) => w.id === bar.id);
+      return now && (now.x !== bar.x || now.y !== bar.y) ? now : null;
+    }, "the bar moved", LIMIT_MS);
+    assert.ok(Math.abs(moved.x - (bar.x - 120)) <= 4 && Math.abs(moved.y - (bar.y - 80)) <= 4, JSON.stringify({ bar, moved }));
     await pulse.speak("this is never typed");
     assert.equal(await keys.send("down Escape"), "ok");
     assert.equal(await keys.send("up Escape"), "ok");
