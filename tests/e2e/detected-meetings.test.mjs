@@ -88,11 +88,14 @@ describe("detected meetings", { skip: !process.env.DISPLAY && "needs an X server
     await eventually(() => notices("Taking notes").length === 1, "the recording notice");
     assert.equal(notices("Taking notes")[0].body, "Brevanto is recording “Meeting with zoom”.");
 
-    const chat = await eventually(
-      () => rows(session.app, `SELECT body, body_format FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'meeting_chat' AND deleted_at IS NULL`)[0],
-      "the meeting chat document", LIMIT_MS);
+    // A capture made while the meeting window is still being exposed on the bus may see part of it: the
+    // next one, 15 s later, adds what it missed.
+    const BOTH = "- **Ana** (10:42 AM): hello from the fixture\n- **Bo** (10:43 AM): agenda \\*first\\*";
+    const chat = await eventually(() => {
+      const [row] = rows(session.app, `SELECT body, body_format FROM session_documents WHERE session_id = '${sessionId}' AND kind = 'meeting_chat' AND deleted_at IS NULL`);
+      return row?.body === BOTH ? row : null;
+    }, "the meeting chat document with both messages", 40_000);
     assert.equal(chat.body_format, "markdown");
-    assert.equal(chat.body, "- **Ana** (10:42 AM): hello from the fixture\n- **Bo** (10:43 AM): agenda \\*first\\*");
     await pulse.speak("Good morning everyone, this is the weekly planning meeting.");
 
     fixture.kill("SIGTERM");

@@ -16,6 +16,14 @@ describe("merging the meeting chat", () => {
     expect(other.map((m) => `${m.contextId}/${m.id}`)).toEqual(["c1/1", "c1/2", "c1/3", "c2/1"]);
   });
 
+  it("puts a message an earlier capture missed in its place", () => {
+    const partial = mergeChat([], capture("c1", [message("2", "Agenda?")]));
+    const whole = mergeChat(partial, capture("c1", [message("1", "Hello"), message("2", "Agenda?"), message("3", "Slides")]));
+    expect(whole.map((m) => m.id)).toEqual(["1", "2", "3"]);
+    const gap = mergeChat(mergeChat([], capture("c1", [message("1", "Hello"), message("3", "Slides")])), capture("c1", [message("1", "Hello"), message("2", "Agenda?"), message("3", "Slides")]));
+    expect(gap.map((m) => m.id)).toEqual(["1", "2", "3"]);
+  });
+
   it("writes one Markdown line per message with sender, time and text, Markdown characters escaped", () => {
     const merged = mergeChat([], capture("c1", [message("1", "see *this*\nnow"), { ...message("2", "ok", null), timestamp: null }]));
     expect(chatMarkdown(merged)).toBe("- **Ana** (10:02): see \\*this\\* now\n- **Someone**: ok");

@@ -19,17 +19,35 @@ export interface ChatMessage {
   text: string;
 }
 
-/** The kept messages followed by the captured ones not kept yet, in the order met; a repeat changes nothing. */
+const keyOf = (contextId: string, id: string) => `${contextId}\u0000${id}`;
+
+/**
+ * The kept messages with the captured ones not kept yet, each in its place: after the captured message
+ * before it, or (when it comes first) before the next captured one already kept; a conversation new to
+ * the document goes at its end. A repeat changes nothing, and empty texts are left out.
+ */
 export function mergeChat(kept: ChatMessage[], captured: MeetingChatCaptureResult): ChatMessage[] {
   const contextId = captured.contextId ?? "";
-  const seen = new Set(kept.map((message) => `${message.contextId}\u0000${message.id}`));
+  const messages = captured.messages.filter((message) => message.text.trim() !== "");
   const merged = [...kept];
-  for (const message of captured.messages) {
-    const key = `${contextId}\u0000${message.id}`;
-    if (seen.has(key) || message.text.trim() === "") continue;
-    seen.add(key);
-    merged.push(chatMessage(contextId, message));
-  }
+  const place = (id: string) => merged.findIndex((message) => message.contextId === contextId && message.id === id);
+  const seen = new Set(kept.map((message) => keyOf(message.contextId, message.id)));
+  // Where the previous captured message stands in `merged`.
+  let previous = -1;
+  messages.forEach((message, index) => {
+    if (seen.has(keyOf(contextId, message.id))) {
+      previous = place(message.id);
+      return;
+    }
+    seen.add(keyOf(contextId, message.id));
+    let at = previous + 1;
+    if (previous < 0) {
+      const next = messages.slice(index + 1).find((later) => place(later.id) >= 0);
+      at = next ? place(next.id) : merged.length;
+    }
+    merged.splice(at, 0, chatMessage(contextId, message));
+    previous = at;
+  });
   return merged;
 }
 
