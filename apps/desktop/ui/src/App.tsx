@@ -21,6 +21,9 @@ import { IconFollower } from "./icon/followers";
 import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { OnboardingGate } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
+import { DictationFollower } from "./dictation/DictationFollower";
+import { LockFollower } from "./lock/LockFollower";
+import { LockGate } from "./lock/LockScreen";
 import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
 import { MeetingActiveFollower, UpdatedFollower, UpdatePreferencesFollower } from "./updates/followers";
@@ -158,16 +161,23 @@ export function App() {
           <DetectFollower />
           <NoticesFollower />
           <IconFollower />
-          <OnboardingGate>
-            <MainWindow route={route} />
-          </OnboardingGate>
+          <DictationFollower />
+          <LockFollower asksOnShow />
+          <LockGate>
+            <OnboardingGate>
+              <MainWindow route={route} />
+            </OnboardingGate>
+          </LockGate>
         </StartupGate>
       );
     case "note":
       return (
         <StartupGate>
           <ThemeFollower />
-          <SessionPage key={route.noteId} sessionId={route.noteId} standalone />
+          <LockFollower asksOnShow={false} />
+          <LockGate>
+            <SessionPage key={route.noteId} sessionId={route.noteId} standalone />
+          </LockGate>
         </StartupGate>
       );
     case "composer":
