@@ -32,6 +32,8 @@ import { startWindowRetention } from "./audio/retention";
 import { startRecoveryScan } from "./capture/recovery-scan";
 import { startKeptNotesResend } from "./notes/saver";
 import { startSyncAtLaunch } from "./sync/window-setup";
+import { AccountFollower } from "./account/AccountFollower";
+import { InstructionPage } from "./account/InstructionPage";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -120,6 +122,8 @@ function MainWindow({ route }: { route: Route }) {
           <SyncConflictsPage />
         </AppShell>
       );
+    case "instruction":
+      return <InstructionPage type={route.type} url={route.url} />;
     case "onboarding":
       return <OnboardingPage />;
     default:
@@ -146,6 +150,7 @@ export function App() {
     case "changelog":
     case "sync-conflicts":
     case "onboarding":
+    case "instruction":
       return (
         <StartupGate>
           <ThemeFollower />
@@ -158,6 +163,7 @@ export function App() {
           <DetectFollower />
           <NoticesFollower />
           <IconFollower />
+          <AccountFollower />
           <OnboardingGate>
             <MainWindow route={route} />
           </OnboardingGate>

@@ -1,3 +1,4 @@
+import { AccountTab } from "../account/AccountTab";
 import { useEffect, useRef, useState } from "react";
 import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
@@ -28,6 +29,7 @@ const TABS = [
   { id: "ai", label: "AI" },
   { id: "notifications", label: "Notifications" },
   { id: "detection", label: "Meeting detection" },
+  { id: "account", label: "Account" },
   { id: "sync", label: "Sync" },
   { id: "advanced", label: "Advanced" },
 ] as const;
@@ -439,6 +441,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "ai" && <AiTab document={settings.document} />}
         {settings.status === "ready" && active === "notifications" && <NotificationsTab document={settings.document} />}
         {settings.status === "ready" && active === "detection" && <MeetingDetectionTab document={settings.document} />}
+        {active === "account" && <AccountTab />}
         {settings.status === "ready" && active === "sync" && <SyncTab document={settings.document} />}
         {settings.status === "ready" && active === "advanced" && <AdvancedTab />}
       </div>
