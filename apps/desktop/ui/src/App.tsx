@@ -33,6 +33,7 @@ import { startRecoveryScan } from "./capture/recovery-scan";
 import { startKeptNotesResend } from "./notes/saver";
 import { startSyncAtLaunch } from "./sync/window-setup";
 import { AccountFollower } from "./account/AccountFollower";
+import { LinksFollower } from "./links/LinksFollower";
 import { InstructionPage } from "./account/InstructionPage";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
@@ -166,6 +167,8 @@ export function App() {
           <AccountFollower />
           <OnboardingGate>
             <MainWindow route={route} />
+            {/* After the page: a launch link that ends the onboarding demo finds the onboarding listening. */}
+            <LinksFollower />
           </OnboardingGate>
         </StartupGate>
       );

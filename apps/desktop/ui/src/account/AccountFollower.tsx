@@ -1,16 +1,9 @@
-// The main window's account: read at load, and the sign-in callbacks the back end sends.
+// The main window's account, read at load.
 
 import { useEffect } from "react";
-import { deeplink2Events } from "../bindings";
 import { loadAccount } from "./account";
-import { handleAuthCallback } from "./sign-in-flow";
 
 export function AccountFollower() {
-  useEffect(() => {
-    void loadAccount();
-    return deeplink2Events.deepLinkEvent((event) => {
-      if (event.payload.to === "/auth/callback") void handleAuthCallback(event.payload.search);
-    });
-  }, []);
+  useEffect(() => void loadAccount(), []);
   return null;
 }

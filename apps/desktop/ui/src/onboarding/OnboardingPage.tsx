@@ -2,6 +2,7 @@
 // provider and its key, done. "Done" records that onboarding is over, and the main window opens.
 
 import { AccountTab } from "../account/AccountTab";
+import { ONBOARDING_DEMO_COMPLETE } from "../links/incoming";
 import { useEffect, useRef, useState } from "react";
 import { appCommands, permissionsCommands, type Permission } from "../bindings";
 import { userErrorText } from "../command-errors";
@@ -125,6 +126,14 @@ export function OnboardingPage() {
   const [finishing, setFinishing] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
   const last = step === STEPS.length - 1;
+  // The onboarding demo's end in the browser moves the page on, as "Continue" would.
+  useEffect(() => {
+    const next = () => {
+      if (step < STEPS.length - 1) setStep(step + 1);
+    };
+    window.addEventListener(ONBOARDING_DEMO_COMPLETE, next);
+    return () => window.removeEventListener(ONBOARDING_DEMO_COMPLETE, next);
+  });
   const finish = async () => {
     setFinishing(true);
     setProblem(null);
