@@ -4,9 +4,11 @@
 // browser's sign-in page GET /desktop/sign-in (it ends at `redirect_uri` with a fresh `code` and the
 // `state`) and POST /token (an authorization code with its PKCE verifier, or a refresh token, answered
 // with a stored-session record). The connection pages GET /integrations/<id>/connect, which end at
-// `redirect_uri` with `integration_id`, `state` and `status` "success". Every request is recorded
+// `redirect_uri` with `integration_id`, `state` and `status` "success", and add a connection to the
+// list (`fake.connections`, which /nango/connections answers). Every request is recorded
 // (fake.requests). `replies` replaces the answer of a path: { "/nango/connections": { status: 401,
-// body: {} } }; `options.user` is the signed-in user of the sessions issued.
+// body: {} } }; `options.user` is the signed-in user of the sessions issued, `options.connections`
+// the connections listed at the start.
 //
 //   const cloud = await startFakeCloud();
 //   cloud.baseUrl   // "http://127.0.0.1:<port>"
@@ -16,8 +18,9 @@
 import { createHash, randomBytes } from "node:crypto";
 import { startRecordingServer } from "./fake-rest.mjs";
 
+const DEFAULT_CONNECTIONS = [{ connection_id: "g1", integration_id: "google-calendar" }];
+
 const DEFAULT_REPLIES = {
-  "/nango/connections": { connections: [{ connection_id: "g1", integration_id: "google-calendar" }] },
   "/calendar/google/list-calendars": { items: [{ id: "primary", summary: "Calendar", primary: true, accessRole: "owner" }] },
   "/calendar/outlook/list-calendars": { value: [{ id: "c1", name: "Calendar", isDefaultCalendar: true }] },
   "/calendar/google/list-events": {
@@ -49,6 +52,7 @@ export async function startFakeCloud(replies = {}, options = {}) {
   const codes = new Map(); // code -> code_challenge
   const refreshTokens = new Set();
   const sessions = [];
+  const connections = structuredClone(options.connections ?? DEFAULT_CONNECTIONS);
   const issue = (reply) => {
     const refresh = randomBytes(16).toString("hex");
     refreshTokens.add(refresh);
@@ -77,8 +81,10 @@ export async function startFakeCloud(replies = {}, options = {}) {
     }
     const connect = /^\/integrations\/([^/]+)\/connect$/.exec(url.pathname);
     if (request.method === "GET" && connect) {
+      const integration = decodeURIComponent(connect[1]);
+      connections.push({ connection_id: `${integration}-${connections.length + 1}`, integration_id: integration });
       return redirect(reply, url.searchParams.get("redirect_uri"), {
-        integration_id: decodeURIComponent(connect[1]),
+        integration_id: integration,
         state: url.searchParams.get("state"),
         status: "success",
       });
@@ -104,8 +110,9 @@ export async function startFakeCloud(replies = {}, options = {}) {
       }
       return reply.json(400, { error: "unsupported_grant_type" });
     }
+    if (path === "/nango/connections") return reply.json(200, { connections });
     if (!(path in DEFAULT_REPLIES)) return reply.json(404, {});
     reply.json(200, DEFAULT_REPLIES[path]);
   });
-  return { ...fake, sessions };
+  return { ...fake, sessions, connections };
 }

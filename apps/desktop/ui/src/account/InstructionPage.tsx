@@ -4,6 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { opener2Commands } from "../bindings";
+import { cancelConnect } from "../connections/connect-flow";
 import { cancelSignIn } from "./sign-in-flow";
 
 const TEXTS = {
@@ -50,7 +51,7 @@ export function InstructionPage({ type, url }: { type: string; url: string }) {
             Open the page again
           </button>
         )}
-        <button type="button" className="button subtle" onClick={() => void cancelSignIn()}>
+        <button type="button" className="button subtle" onClick={() => void (type === "integration" ? cancelConnect() : cancelSignIn())}>
           Cancel
         </button>
       </div>

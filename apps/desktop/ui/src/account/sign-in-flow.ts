@@ -4,15 +4,14 @@
 // kept; then the frame restored, the route before it shown again and the server stopped. Cancel and
 // 10 minutes without an answer undo the same steps.
 
-import { deeplink2Commands, windowsCommands, type AppWindow, type AuthCallbackSearch } from "../bindings";
-import { navigate } from "../routes";
+import { deeplink2Commands, type AuthCallbackSearch } from "../bindings";
+import { enterInstruction, leaveInstruction } from "./instruction-window";
 import { acceptAuthCallback, SIGN_IN_TIMEOUT_MS, type PendingSignIn } from "./callback-acceptance";
 import { identifyAccount, keepSession } from "./account";
 import { codeChallenge, randomUnreserved } from "./pkce";
 import { serviceBases, signInPageUrl } from "./services";
 import { requestSession, type TokenGrant } from "./token-request";
 
-const MAIN: AppWindow = { type: "main" };
 export const APP_SCHEME = "corvane";
 
 type Flow = PendingSignIn & { returnTo: string; timeout: ReturnType<typeof setTimeout>; exchanging: boolean };
@@ -40,11 +39,6 @@ function reason(error: unknown): string {
   return error instanceof Error ? error.message : typeof error === "string" ? error : "unknown error";
 }
 
-/** The instruction view's address for a browser page of kind `type`. */
-export function instructionPath(type: "sign-in" | "integration", url: string): string {
-  return `/app/instruction?${new URLSearchParams({ type, url }).toString()}`;
-}
-
 export async function startSignIn(): Promise<void> {
   if (flow !== null) return;
   failure = null;
@@ -58,14 +52,13 @@ export async function startSignIn(): Promise<void> {
       state,
       verifier,
       startedAt: Date.now(),
-      returnTo: window.location.pathname + window.location.search,
+      returnTo: "",
       timeout: setTimeout(() => void finish("Signing in took too long. Try again."), SIGN_IN_TIMEOUT_MS),
       exchanging: false,
     };
     changed();
-    await windowsCommands.windowSaveFrame(MAIN).catch((error) => console.warn("The window's frame could not be saved", reason(error)));
-    navigate(instructionPath("sign-in", page));
-    await windowsCommands.windowSetFrameAnimated(MAIN, "TopRight", 340, 500).catch((error) => console.warn("The window could not be made small", reason(error)));
+    const returnTo = await enterInstruction("sign-in", page);
+    if (flow !== null) flow.returnTo = returnTo;
   } catch (error) {
     await finish(`Signing in could not start: ${reason(error)}`);
   }
@@ -82,8 +75,7 @@ async function finish(message: string | null): Promise<void> {
   failure = message;
   if (ending !== null) {
     clearTimeout(ending.timeout);
-    await windowsCommands.windowRestoreFrameAnimated(MAIN).catch((error) => console.warn("The window's frame could not be restored", reason(error)));
-    navigate(ending.returnTo, { replace: true });
+    await leaveInstruction(ending.returnTo);
   }
   await deeplink2Commands.stopCallbackServer().catch((error) => console.warn("The callback server could not be stopped", reason(error)));
   changed();

@@ -1,4 +1,5 @@
 import { AccountTab } from "../account/AccountTab";
+import { CalendarsTab, TasksTab } from "../connections/ConnectionsTabs";
 import { useEffect, useRef, useState } from "react";
 import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
@@ -30,6 +31,8 @@ const TABS = [
   { id: "notifications", label: "Notifications" },
   { id: "detection", label: "Meeting detection" },
   { id: "account", label: "Account" },
+  { id: "calendars", label: "Calendars" },
+  { id: "tasks", label: "Tasks" },
   { id: "sync", label: "Sync" },
   { id: "advanced", label: "Advanced" },
 ] as const;
@@ -442,6 +445,8 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "notifications" && <NotificationsTab document={settings.document} />}
         {settings.status === "ready" && active === "detection" && <MeetingDetectionTab document={settings.document} />}
         {active === "account" && <AccountTab />}
+        {active === "calendars" && <CalendarsTab />}
+        {active === "tasks" && <TasksTab />}
         {settings.status === "ready" && active === "sync" && <SyncTab document={settings.document} />}
         {settings.status === "ready" && active === "advanced" && <AdvancedTab />}
       </div>
