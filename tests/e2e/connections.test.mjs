@@ -23,6 +23,7 @@ describe("connections", () => {
 
   before(async () => {
     cloud = await startFakeCloud({}, {
+      refreshTokens: ["r1"],
       connections: [
         { connection_id: "g1", integration_id: "google-calendar" },
         { connection_id: "gh1", integration_id: "github" },
@@ -91,6 +92,25 @@ describe("connections", () => {
     await statusOf("GitHub").filter({ hasText: "Connected" }).waitFor();
     assert.equal(await statusOf("Linear").textContent(), "Connected");
     await photograph(page, "connections/tasks");
+  });
+
+  it("refreshes the session once when the cloud API answers 401, and the listing succeeds", async () => {
+    // The session's access token expires at the fake; its refresh token still counts.
+    await tab("Calendars");
+    const before = cloud.requests.length;
+    cloud.expire("access-connections");
+    await tab("Tasks");
+    await eventually(() => cloud.sessions.length === 1, "the refreshed session");
+    await statusOf("GitHub").filter({ hasText: "Connected" }).waitFor();
+    const after = cloud.requests.slice(before).map((request) => [request.method, request.url, request.headers.authorization ?? ""]);
+    const refreshAt = after.findIndex(([method, url]) => method === "POST" && url === "/token");
+    assert.ok(refreshAt > 0, "a refresh after the 401");
+    assert.deepEqual(after.slice(refreshAt + 1).filter(([, url]) => url === "/nango/connections").at(0), ["GET", "/nango/connections", `Bearer ${cloud.sessions[0].access_token}`]);
+    assert.equal(cloud.requests.filter((request) => request.url === "/token").length, 1);
+    const stored = JSON.parse((await invokeInPage(page, "plugin:auth|get_item", { key: "sb-127-auth-token" })).resolved);
+    assert.deepEqual(stored, cloud.sessions[0]);
+    await page.getByRole("tab", { name: "Account" }).click();
+    await page.getByText("ada@example.com").waitFor();
   });
 
   it("tells a connection that did not finish", async () => {

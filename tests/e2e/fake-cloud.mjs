@@ -50,7 +50,8 @@ function redirect(reply, target, params) {
 export async function startFakeCloud(replies = {}, options = {}) {
   const user = options.user ?? DEFAULT_USER;
   const codes = new Map(); // code -> code_challenge
-  const refreshTokens = new Set();
+  const refreshTokens = new Set(options.refreshTokens ?? []);
+  const expired = new Set();
   const sessions = [];
   const connections = structuredClone(options.connections ?? DEFAULT_CONNECTIONS);
   const issue = (reply) => {
@@ -71,6 +72,7 @@ export async function startFakeCloud(replies = {}, options = {}) {
     const path = request.url;
     const own = replies[path] ?? replies[path.split("?")[0]];
     if (own) return reply.json(own.status ?? 200, own.body ?? {});
+    if (expired.has((request.headers.authorization ?? "").replace(/^Bearer /, ""))) return reply.json(401, { error: "token expired" });
     const url = new URL(path, "http://fake");
     if (request.method === "GET" && url.pathname === "/desktop/sign-in") {
       const challenge = url.searchParams.get("code_challenge");
@@ -114,5 +116,5 @@ export async function startFakeCloud(replies = {}, options = {}) {
     if (!(path in DEFAULT_REPLIES)) return reply.json(404, {});
     reply.json(200, DEFAULT_REPLIES[path]);
   });
-  return { ...fake, sessions, connections };
+  return { ...fake, sessions, connections, expire: (token) => expired.add(token) };
 }
