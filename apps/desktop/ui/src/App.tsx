@@ -35,6 +35,9 @@ import { startWindowRetention } from "./audio/retention";
 import { startRecoveryScan } from "./capture/recovery-scan";
 import { startKeptNotesResend } from "./notes/saver";
 import { startSyncAtLaunch } from "./sync/window-setup";
+import { AccountFollower } from "./account/AccountFollower";
+import { LinksFollower } from "./links/LinksFollower";
+import { InstructionPage } from "./account/InstructionPage";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -123,6 +126,8 @@ function MainWindow({ route }: { route: Route }) {
           <SyncConflictsPage />
         </AppShell>
       );
+    case "instruction":
+      return <InstructionPage type={route.type} url={route.url} />;
     case "onboarding":
       return <OnboardingPage />;
     default:
@@ -149,6 +154,7 @@ export function App() {
     case "changelog":
     case "sync-conflicts":
     case "onboarding":
+    case "instruction":
       return (
         <StartupGate>
           <ThemeFollower />
@@ -163,9 +169,12 @@ export function App() {
           <IconFollower />
           <DictationFollower />
           <LockFollower asksOnShow />
+          <AccountFollower />
           <LockGate>
             <OnboardingGate>
               <MainWindow route={route} />
+              {/* After the page: a launch link that ends the onboarding demo finds the onboarding listening. */}
+              <LinksFollower />
             </OnboardingGate>
           </LockGate>
         </StartupGate>

@@ -1,3 +1,5 @@
+import { AccountTab } from "../account/AccountTab";
+import { CalendarsTab, TasksTab } from "../connections/ConnectionsTabs";
 import { useEffect, useRef, useState } from "react";
 import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
@@ -32,6 +34,9 @@ const TABS = [
   { id: "detection", label: "Meeting detection" },
   { id: "dictation", label: "Dictation" },
   { id: "privacy", label: "Privacy" },
+  { id: "account", label: "Account" },
+  { id: "calendars", label: "Calendars" },
+  { id: "tasks", label: "Tasks" },
   { id: "sync", label: "Sync" },
   { id: "advanced", label: "Advanced" },
 ] as const;
@@ -445,6 +450,9 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "detection" && <MeetingDetectionTab document={settings.document} />}
         {settings.status === "ready" && active === "dictation" && <DictationTab document={settings.document} />}
         {settings.status === "ready" && active === "privacy" && <PrivacyTab document={settings.document} />}
+        {active === "account" && <AccountTab />}
+        {active === "calendars" && <CalendarsTab />}
+        {active === "tasks" && <TasksTab />}
         {settings.status === "ready" && active === "sync" && <SyncTab document={settings.document} />}
         {settings.status === "ready" && active === "advanced" && <AdvancedTab />}
       </div>
