@@ -334,14 +334,14 @@ export function foundIn(dir, text) {
   }
 }
 
-/** Polls `probe` until it gives a truthy value, which it returns; fails after `limitMs`. */
-export async function eventually(probe, what = "the condition", limitMs = 10_000) {
+/** Polls `probe` (every `pollMs`) until it gives a truthy value, which it returns; fails after `limitMs`. */
+export async function eventually(probe, what = "the condition", limitMs = 10_000, pollMs = 100) {
   const deadline = Date.now() + limitMs;
   for (;;) {
     const value = await probe();
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`${what} did not hold within ${limitMs} ms`);
-    await new Promise((done) => setTimeout(done, 100));
+    await new Promise((done) => setTimeout(done, pollMs));
   }
 }
 

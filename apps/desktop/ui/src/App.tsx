@@ -21,6 +21,9 @@ import { IconFollower } from "./icon/followers";
 import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { OnboardingGate } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
+import { DictationFollower } from "./dictation/DictationFollower";
+import { LockFollower } from "./lock/LockFollower";
+import { LockGate } from "./lock/LockScreen";
 import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
 import { MeetingActiveFollower, UpdatedFollower, UpdatePreferencesFollower } from "./updates/followers";
@@ -32,6 +35,9 @@ import { startWindowRetention } from "./audio/retention";
 import { startRecoveryScan } from "./capture/recovery-scan";
 import { startKeptNotesResend } from "./notes/saver";
 import { startSyncAtLaunch } from "./sync/window-setup";
+import { AccountFollower } from "./account/AccountFollower";
+import { LinksFollower } from "./links/LinksFollower";
+import { InstructionPage } from "./account/InstructionPage";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -120,6 +126,8 @@ function MainWindow({ route }: { route: Route }) {
           <SyncConflictsPage />
         </AppShell>
       );
+    case "instruction":
+      return <InstructionPage type={route.type} url={route.url} />;
     case "onboarding":
       return <OnboardingPage />;
     default:
@@ -146,6 +154,7 @@ export function App() {
     case "changelog":
     case "sync-conflicts":
     case "onboarding":
+    case "instruction":
       return (
         <StartupGate>
           <ThemeFollower />
@@ -158,16 +167,26 @@ export function App() {
           <DetectFollower />
           <NoticesFollower />
           <IconFollower />
-          <OnboardingGate>
-            <MainWindow route={route} />
-          </OnboardingGate>
+          <DictationFollower />
+          <LockFollower asksOnShow />
+          <AccountFollower />
+          <LockGate>
+            <OnboardingGate>
+              <MainWindow route={route} />
+              {/* After the page: a launch link that ends the onboarding demo finds the onboarding listening. */}
+              <LinksFollower />
+            </OnboardingGate>
+          </LockGate>
         </StartupGate>
       );
     case "note":
       return (
         <StartupGate>
           <ThemeFollower />
-          <SessionPage key={route.noteId} sessionId={route.noteId} standalone />
+          <LockFollower asksOnShow={false} />
+          <LockGate>
+            <SessionPage key={route.noteId} sessionId={route.noteId} standalone />
+          </LockGate>
         </StartupGate>
       );
     case "composer":

@@ -2442,6 +2442,11 @@ export const overlayCommands = {
   removeFakeWindow: (name: string): Promise<null> => invoke<null>("plugin:overlay|remove_fake_window", { name }),
 };
 
+export const clipboardManagerCommands = {
+  writeText: (text: string): Promise<null> => invoke<null>("plugin:clipboard-manager|write_text", { text }),
+  readText: (): Promise<string | null> => invoke<string | null>("plugin:clipboard-manager|read_text", {}),
+};
+
 export const store2Commands = {
   /** Writes the whole store file from memory. */
   save: (): Promise<null> => invoke<null>("plugin:store2|save", {}),
