@@ -56,7 +56,8 @@ describe("files outside the home folder in the desktop window", () => {
     ({ app, session: driver, close } = await openDesktopSession());
     await mkdir(join(app.home, "Documents"));
     await eventually(() => driver.execute(`return document.querySelector(".status")?.textContent.includes("Connected") ?? false;`), "the connected main window", 30_000);
-    assert.equal(await clickButton("New session"), true);
+    // The session list comes once the page knows onboarding is done, a moment after "Connected".
+    await eventually(() => clickButton("New session"), "the session list's New session", 15_000);
     await eventually(() => driver.execute("return location.pathname.startsWith('/app/session/');"), "the new session's page", 15_000);
     await eventually(() => pageHas("Import subtitles…"), "the session page's imports and exports", 15_000);
   });

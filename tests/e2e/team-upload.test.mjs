@@ -74,15 +74,18 @@ describe("team recordings", () => {
       return names.some((name) => name.endsWith(".flac")) && !(await readdir(session)).some((name) => name.endsWith(".wav")) && names.includes("recording.json") ? names : null;
     };
     const files = await eventually(expected, "the converted segments and the manifest", LIMIT_MS);
-    await eventually(
+    // The marker is written once the store has answered a file's PUT: both are awaited.
+    const readMarker = async () => JSON.parse(await readFile(join(session, ".brevanto-uploads.json"), "utf8").catch(() => "{}"));
+    const marker = await eventually(
       async () => {
         await call("upload_now");
-        return files.every((name) => team.objects.has(`${sessionId}/${name}`)) && team.objects.has(`${sessionId}/clock.jsonl`);
+        const uploaded = [...files, "clock.jsonl"];
+        const marker = await readMarker();
+        return uploaded.every((name) => team.objects.has(`${sessionId}/${name}`) && marker.files?.[name]) ? marker : null;
       },
-      "every file at the object store",
+      "every file at the object store and in the upload marker",
       LIMIT_MS,
     );
-    const marker = JSON.parse(await readFile(join(session, ".brevanto-uploads.json"), "utf8"));
     for (const name of [...files, "clock.jsonl"]) {
       const onDisk = await readFile(join(session, name));
       const md5 = createHash("md5").update(onDisk).digest("base64");
