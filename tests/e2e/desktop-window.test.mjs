@@ -14,6 +14,7 @@ import { results, startFakeProvider } from "./fake-provider.mjs";
 import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows, screenshotPath, writeAppDb } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { startFakeLlm } from "./fake-llm.mjs";
+import { photographScreen } from "./xkeys.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
 const AUDIO_LIMIT_MS = 20_000;
@@ -47,12 +48,8 @@ const READ_STYLES = `
     hiddenTitleWidth: title ? title.getBoundingClientRect().width : null,
   };`;
 
-const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
-
 /** Writes the X server's whole screen to `<name>.png` below the output folder. */
-async function xshot(name) {
-  execFileSync(XSHOT, [await screenshotPath(`${name}.png`)]);
-}
+const xshot = (name) => photographScreen(`${name}.png`);
 
 /** The colour depth of the top-level X window at `rect` (a WebDriver window rectangle). */
 function xWindowDepth(rect) {

@@ -5,33 +5,9 @@
 // control come back to the page as "notification-event" with the notification's source.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { eventually, openDesktopSession, screenshotPath } from "./harness.mjs";
-import { xkeysClient } from "./xkeys.mjs";
-
-const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
-
-/** The mapped windows of the app that carry no title of their own (the popups and menus), with their
- * size and place. */
-function untitledWindows() {
-  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
-  const found = [];
-  for (const line of tree.split("\n")) {
-    const match = /^\s+(0x[0-9a-f]+) (?:"brevanto"|\(has no name\)): \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
-    if (!match) continue;
-    const info = execFileSync("xwininfo", ["-id", match[1]], { encoding: "utf8" });
-    if (!/Map State: IsViewable/.test(info)) continue;
-    found.push({ id: match[1], width: Number(match[2]), height: Number(match[3]), x: Number(match[4]), y: Number(match[5]) });
-  }
-  return found;
-}
-
-const popups = () => untitledWindows().filter((w) => w.width === 360).sort((a, b) => a.y - b.y);
-
-async function shoot(name) {
-  execFileSync(XSHOT, [await screenshotPath(name)]);
-}
+import { eventually, openDesktopSession } from "./harness.mjs";
+import { drawnPopups as popups, photographScreen as shoot, untitledWindows, xkeysClient } from "./xkeys.mjs";
 
 describe("drawn notifications on the desktop", () => {
   let keys;

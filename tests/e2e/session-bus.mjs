@@ -64,15 +64,18 @@ export async function startSessionBusWithPlayer() {
 
 /** A private bus with the fake notification server of tools/fake_notifications.cpp (FAKE_NOTIFICATIONS
  * names it): `calls` are its Notify and CloseNotification calls as parsed lines; `action(id, key)` and
- * `closed(id, reason)` emit the server's signals; `markup` makes it a server that reads markup. */
-export async function startSessionBusWithNotifications({ markup = false } = {}) {
+ * `closed(id, reason)` emit the server's signals; `markup` makes it a server that reads markup;
+ * `accessibility` launches the accessibility bus on the same bus. */
+export async function startSessionBusWithNotifications({ markup = false, accessibility = false } = {}) {
   const bus = await startSessionBus();
+  const stopLauncher = accessibility ? await launchAccessibility(bus) : () => undefined;
   const server = spawn(fakeNotifications, markup ? ["--markup"] : [], { env: { ...process.env, ...bus.env }, stdio: ["pipe", "pipe", "inherit"] });
   const calls = [];
   await firstLine(server, (line) => line === "ready", "the fake notification server");
   createInterface({ input: server.stdout }).on("line", (line) => line.startsWith("{") && calls.push(JSON.parse(line)));
   const stop = async () => {
     server.kill("SIGTERM");
+    stopLauncher();
     await bus.stop();
   };
   return {
@@ -122,25 +125,33 @@ async function nameOwned(env, name, child, what) {
   }
 }
 
-/** A private bus with at-spi2-core's accessibility bus launched on it (at-spi-bus-launcher
- * --launch-immediately), ready once it owns org.a11y.Bus: applications and the executable started with
- * `env` expose and read accessibility trees there, never on the desktop's own bus. */
-export async function startSessionBusWithAccessibility() {
-  const bus = await startSessionBus();
+/** Launches at-spi2-core's accessibility bus on `bus` (at-spi-bus-launcher --launch-immediately),
+ * resolving once it owns org.a11y.Bus; gives the function that stops the launcher. On failure the
+ * launcher is stopped and `bus` is stopped too. */
+async function launchAccessibility(bus) {
   const launcher = spawn("/usr/libexec/at-spi-bus-launcher", ["--launch-immediately"], {
     env: { ...process.env, ...bus.env },
     stdio: "ignore",
   });
-  const stop = async () => {
-    launcher.kill("SIGTERM");
-    await bus.stop();
-  };
   try {
     await nameOwned(bus.env, "org.a11y.Bus", launcher, "at-spi-bus-launcher");
   } catch (error) {
-    await stop();
+    launcher.kill("SIGTERM");
+    await bus.stop();
     throw error;
   }
+  return () => launcher.kill("SIGTERM");
+}
+
+/** A private bus with at-spi2-core's accessibility bus launched on it: applications and the executable
+ * started with `env` expose and read accessibility trees there, never on the desktop's own bus. */
+export async function startSessionBusWithAccessibility() {
+  const bus = await startSessionBus();
+  const stopLauncher = await launchAccessibility(bus);
+  const stop = async () => {
+    stopLauncher();
+    await bus.stop();
+  };
   return { env: bus.env, stop };
 }
 

@@ -1,12 +1,16 @@
 // Another X client for the tests on a private X server (tools/xkeys.cpp, named by XKEYS): `send` writes
 // one command ("down Return", "focus 0x400050", "close 0x400050", ...) and resolves with its answer line.
-// `mappedWindowTitled` finds a mapped top-level window by its title (xwininfo), a chooser say.
+// `mappedWindowTitled` finds a mapped top-level window by its title (xwininfo), a chooser say;
+// `untitledWindows` and `drawnPopups` the app's windows without a title (its drawn notification popups,
+// their menus); `photographScreen` writes the whole screen (tools/xshot.cpp, named by XSHOT).
 
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
+import { screenshotPath } from "./harness.mjs";
 
 const XKEYS = process.env.XKEYS ?? "../../build/tests/e2e/e2e_xkeys";
+const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
 
 export function xkeysClient() {
   const child = spawn(XKEYS, [], { stdio: ["pipe", "pipe", "inherit"] });
@@ -46,4 +50,32 @@ export function mappedWindowTitled(title) {
     if (/Map State: IsViewable/.test(info)) return match[1];
   }
   return null;
+}
+
+/** The mapped windows of the app that carry no title of their own (the popups and menus), with their
+ * size and place. */
+export function untitledWindows() {
+  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+  const found = [];
+  for (const line of tree.split("\n")) {
+    const match = /^\s+(0x[0-9a-f]+) (?:"brevanto"|\(has no name\)): \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(line);
+    if (!match) continue;
+    let info = "";
+    try {
+      info = execFileSync("xwininfo", ["-id", match[1]], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    } catch {
+      continue; // gone since the tree was listed
+    }
+    if (!/Map State: IsViewable/.test(info)) continue;
+    found.push({ id: match[1], width: Number(match[2]), height: Number(match[3]), x: Number(match[4]), y: Number(match[5]) });
+  }
+  return found;
+}
+
+/** The app's drawn notification popups (360 pixels wide), top first. */
+export const drawnPopups = () => untitledWindows().filter((w) => w.width === 360).sort((a, b) => a.y - b.y);
+
+/** Writes the X server's whole screen to `<name>` (a path ending in .png) below the output folder. */
+export async function photographScreen(name) {
+  execFileSync(XSHOT, [await screenshotPath(name)]);
 }

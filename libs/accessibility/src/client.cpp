@@ -335,10 +335,23 @@ std::expected<detect::AxSnapshot, std::string> Client::snapshot_window(std::int6
     }
     AtspiAccessible* frame = titled ? titled : (frames.size() == 1 ? frames.front() : nullptr);
     if (!frame) return std::unexpected("no accessible frame of process " + std::to_string(pid));
-    Walk walk(window_id);
-    detect::NodePath path;
-    const bool complete = walk.visit(frame, path);
-    return detect::AxSnapshot{walk.take(), complete};
+    const auto walk_once = [&] {
+      Walk walk(window_id);
+      detect::NodePath path;
+      const bool complete = walk.visit(frame, path);
+      return detect::AxSnapshot{walk.take(), complete};
+    };
+    // A walk may read the tree while its application is still changing it (or, in the desktop windows,
+    // while GTK's loop handles the bus's cache updates): a snapshot counts once two walks in a row
+    // read the same; after kSnapshotWalks walks without that it is incomplete.
+    auto previous = walk_once();
+    for (int walks = 1; walks < kSnapshotWalks; ++walks) {
+      auto next = walk_once();
+      if (next == previous) return next;
+      previous = std::move(next);
+    }
+    previous.complete = false;
+    return previous;
   });
 }
 

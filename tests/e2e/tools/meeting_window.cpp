@@ -6,6 +6,7 @@
 //                  --label "Ana, 10:42 AM, hello" --entry "Message everyone" [--record mic] [--labels 1000]
 //                  [--long-names 300]
 //                  [--password "PIN"] [--readonly "Log"] [--text-file PATH] [--key-delay MS] [--no-ping]
+//                  [--stdin-labels 1]
 //
 // --panel starts a named group that holds the labels and entries after it; --labels N adds N labels
 // more; --long-names N adds N labels whose accessible names are 16,384 characters and more (a window
@@ -14,6 +15,8 @@
 // to PATH (one line per entry, in order; the whole file again once the events of a change are handled).
 // --key-delay makes the window take MS milliseconds over each key press (a busy application);
 // --no-ping leaves _NET_WM_PING out of the window's WM_PROTOCOLS (it answers no liveness ping).
+// --stdin-labels 1 reads lines from standard input while it runs, each added as a label to the last
+// panel (a chat message arriving during the meeting).
 #include <atk/atk.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -80,6 +83,21 @@ void texts_changed(GtkEditable*, gpointer) {
       nullptr);
 }
 
+// Each line read from standard input becomes a label at the end of `panel`; the end of input stops reading.
+gboolean add_label_from_stdin(GIOChannel* channel, GIOCondition, gpointer panel) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_NORMAL && line) {
+    g_strchomp(line);
+    GtkWidget* label = gtk_label_new(line);
+    gtk_box_pack_start(GTK_BOX(panel), label, FALSE, FALSE, 0);
+    gtk_widget_show(label);
+  }
+  g_free(line);
+  return status == G_IO_STATUS_NORMAL || status == G_IO_STATUS_AGAIN ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +111,7 @@ int main(int argc, char** argv) {
   const char* program = argv[0];
   int key_delay_ms = 0;
   bool no_ping = false;
+  bool stdin_labels = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const char* value = argv[i + 1];
@@ -130,6 +149,8 @@ int main(int argc, char** argv) {
       key_delay_ms = std::atoi(value);
     } else if (option == "--no-ping") {
       no_ping = std::string(value) == "1";
+    } else if (option == "--stdin-labels") {
+      stdin_labels = std::string(value) == "1";
     } else if (option == "--text-file") {
       text_file = value;
     } else if (option == "--record") {
@@ -160,6 +181,11 @@ int main(int argc, char** argv) {
   if (last_entry) {
     gtk_widget_grab_focus(last_entry);
     gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+  }
+  if (stdin_labels) {
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), add_label_from_stdin, current);
+    g_io_channel_unref(input);
   }
   write_texts();
   gtk_main();

@@ -16,6 +16,7 @@ import { FolderPage } from "./pages/FolderPage";
 import { MediaPauseFollower } from "./pages/settings/GeneralSystem";
 import { TemplatesPage } from "./pages/TemplatesPage";
 import { DetectFollower } from "./components/DetectFollower";
+import { NoticesFollower } from "./notifications/NoticesFollower";
 import { IconFollower } from "./icon/followers";
 import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { OnboardingGate } from "./onboarding/redirect";
@@ -155,6 +156,7 @@ export function App() {
           <MeetingActiveFollower />
           <UpdatedFollower />
           <DetectFollower />
+          <NoticesFollower />
           <IconFollower />
           <OnboardingGate>
             <MainWindow route={route} />

@@ -23,6 +23,8 @@ namespace accessibility {
 // The error every connection failure reads as (followed by AT-SPI's or D-Bus's text).
 inline constexpr std::string_view kBusUnavailable = "failed to connect to the AT-SPI accessibility bus: ";
 inline constexpr int kCallTimeoutMs = 2000;
+// The most walks of one window a snapshot takes to read the same tree twice in a row.
+inline constexpr int kSnapshotWalks = 4;
 
 // The AX role of an AT-SPI role (AtspiRole), multi-line text areas told apart; none for the rest.
 std::optional<std::string> ax_role(int atspi_role, bool multi_line);
@@ -48,8 +50,8 @@ class Client {
   // The process's one client (its thread starts on first use and lives as long as the process).
   static Client& shared();
 
-  // The frame of process `pid` whose name is `title` (else the process's only frame), walked; the
-  // window id seeds the nodes' ids. Errors: kBusUnavailable + text, or "no accessible frame of process
+  // The frame of process `pid` whose name is `title` (else the process's only frame), walked until two
+  // walks in a row agree (else the snapshot is incomplete); the window id seeds the nodes' ids. Errors: kBusUnavailable + text, or "no accessible frame of process
   // <pid>", or AT-SPI's text.
   std::expected<detect::AxSnapshot, std::string> snapshot_window(std::int64_t pid, const std::optional<std::string>& title,
                                                                  std::uint64_t window_id);

@@ -256,6 +256,11 @@ export class CaptureController {
     if (muted !== null && this.ours(sessionId) && this.view.phase === "recording") this.set({ muted });
   }
 
+  /** The system says the microphone was muted or unmuted: shown as the capture's mute state. */
+  showMuted(muted: boolean): void {
+    if (this.view.phase !== "idle") this.set({ muted });
+  }
+
   /** Mutes or unmutes the running recording's microphone. */
   async setMuted(muted: boolean): Promise<void> {
     if (this.view.phase !== "recording") return;

@@ -1,5 +1,6 @@
 // The session's notes as tabs: the user's own ("My notes") and each note the language model wrote,
-// with "Generate notes" that shows the answer as it grows and can be cancelled (nothing is stored then).
+// with "Generate notes" that shows the answer as it grows and can be cancelled (nothing is stored then),
+// and the meeting application's chat kept while recording ("Meeting chat").
 
 import { useRef, useState, type ReactNode } from "react";
 import { exitFlush } from "../app-exit";
@@ -13,6 +14,7 @@ import { useLinkOpening } from "./link-opening";
 
 interface GeneratedRow extends Row {
   id: string;
+  kind: string;
   title: string;
   body: string;
 }
@@ -24,7 +26,7 @@ type Notice = { kind: "ok" | "error"; text: string } | null;
 
 export function NoteTabs({ sessionId, children }: { sessionId: string; children: ReactNode }) {
   const generated = useLiveQuery<GeneratedRow>(
-    "SELECT id, title, body FROM session_documents WHERE session_id = ? AND kind IN ('summary', 'template_output') AND deleted_at IS NULL ORDER BY sort_order, created_at",
+    "SELECT id, kind, title, body FROM session_documents WHERE session_id = ? AND kind IN ('summary', 'template_output', 'meeting_chat') AND deleted_at IS NULL ORDER BY sort_order, created_at",
     [sessionId],
   );
   const [settings] = useSettings();
@@ -114,7 +116,7 @@ export function NoteTabs({ sessionId, children }: { sessionId: string; children:
       <div hidden={shown !== undefined}>{children}</div>
       {shown && (
         <section className="panel notes-panel" aria-label={shown.title}>
-          <MarkdownView markdown={shown.body} label={`${shown.title} (generated)`} />
+          <MarkdownView markdown={shown.body} label={shown.kind === "meeting_chat" ? shown.title : `${shown.title} (generated)`} />
         </section>
       )}
     </div>

@@ -2,6 +2,7 @@
 // prompts; the user's language model answers; the answer is stored as the session's generated
 // document for that template once it is complete, and an untitled session gets a title.
 
+import { notifyNotesGenerated } from "./notes-generated";
 import { templateCommands, type Segment, type Template } from "../bindings";
 import { channelName, transcriptBlocks, transcriptWords } from "../capture/transcript";
 import { bridgeDb, execute, type DbBridge } from "../data/db";
@@ -147,7 +148,9 @@ export interface GenerateRequest {
 export async function generateNotes(request: GenerateRequest, deps: GenerateDeps): Promise<GenerateResult> {
   const choice = llmChoice(request.document);
   if ("missing" in choice) throw new Error(choice.missing);
-  return withSyncActivity("enhance", `${request.sessionId}:${crypto.randomUUID()}`, () => generateAndStore(request, choice, deps), deps.activities);
+  const result = await withSyncActivity("enhance", `${request.sessionId}:${crypto.randomUUID()}`, () => generateAndStore(request, choice, deps), deps.activities);
+  notifyNotesGenerated({ sessionId: request.sessionId, documentId: result.document.id });
+  return result;
 }
 
 type GenerateResult = { document: GeneratedDocument; title: string | null; titleError: unknown };

@@ -14,6 +14,8 @@ import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, s
 import { STT_SECRET_SCOPE } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
 import { SyncTab } from "./settings/SyncTab";
+import { NotificationsTab } from "./settings/NotificationsTab";
+import { MeetingDetectionTab } from "./settings/MeetingDetectionTab";
 import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument, type SettingsState } from "../data/settings";
 import { captureController } from "../capture/controller";
 import { navigate } from "../routes";
@@ -24,6 +26,8 @@ const TABS = [
   { id: "transcription", label: "Transcription" },
   { id: "audio", label: "Audio" },
   { id: "ai", label: "AI" },
+  { id: "notifications", label: "Notifications" },
+  { id: "detection", label: "Meeting detection" },
   { id: "sync", label: "Sync" },
   { id: "advanced", label: "Advanced" },
 ] as const;
@@ -400,7 +404,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
       <div
         role="tablist"
         aria-label="Settings"
-        className="tabs"
+        className="tabs settings-tabs"
         onKeyDown={(event) => {
           // Arrow keys move between the tabs; Tab leaves the list.
           const step = event.key === "ArrowRight" ? 1 : event.key === "ArrowLeft" ? -1 : 0;
@@ -433,6 +437,8 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "transcription" && <TranscriptionTab document={settings.document} />}
         {settings.status === "ready" && active === "audio" && <AudioTab document={settings.document} />}
         {settings.status === "ready" && active === "ai" && <AiTab document={settings.document} />}
+        {settings.status === "ready" && active === "notifications" && <NotificationsTab document={settings.document} />}
+        {settings.status === "ready" && active === "detection" && <MeetingDetectionTab document={settings.document} />}
         {settings.status === "ready" && active === "sync" && <SyncTab document={settings.document} />}
         {settings.status === "ready" && active === "advanced" && <AdvancedTab />}
       </div>
