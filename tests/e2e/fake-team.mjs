@@ -3,6 +3,8 @@
 // (device token "e2e-device-token"), answers "/time", keeps every "/invites/pending" body
 // (fake.pendingBodies), presigns a PUT to its own "/store/<session>/<file>" with the file's
 // Content-MD5, and takes the PUT only when the body's MD5 matches it (fake.objects: path → bytes).
+// It keeps the "/terms/accept" bodies (fake.termsBodies); with fake.revoked set it answers every
+// authenticated request 401, as a team that removed the device.
 //
 //   const team = await startFakeTeam();
 //   team.baseUrl   // "http://127.0.0.1:<port>"
@@ -15,6 +17,8 @@ const TOKEN = "e2e-device-token";
 export async function startFakeTeam() {
   const objects = new Map();
   const pendingBodies = [];
+  const termsBodies = [];
+  const state = { revoked: false };
   const fake = await startRecordingServer((request, record, body, reply, port) => {
     const path = request.url;
     if (request.method === "PUT" && path.startsWith("/store/")) {
@@ -30,10 +34,15 @@ export async function startFakeTeam() {
       return reply.json(200, { org_id: "org-e2e", org_name: "E2E Team", user_id: "user-e2e", device_token: TOKEN });
     }
     if (path === "/time") return reply.json(200, { t2: Date.now() + 0.25, t3: Date.now() + 0.5 });
-    if (request.headers.authorization !== `Bearer ${TOKEN}`) return reply.json(401, {});
+    if (state.revoked || request.headers.authorization !== `Bearer ${TOKEN}`) return reply.json(401, {});
     if (path === "/invites/pending") {
       pendingBodies.push(json);
       return reply.json(200, { invites: [] });
+    }
+    if (path === "/terms/accept") {
+      termsBodies.push(json);
+      reply.response.writeHead(204);
+      return reply.response.end();
     }
     if (path === "/presign") {
       const object = encodeURIComponent(`${json.session_id}/${json.file}`);
@@ -45,5 +54,14 @@ export async function startFakeTeam() {
     }
     reply.json(404, {});
   });
-  return { ...fake, objects, pendingBodies, token: TOKEN };
+  return {
+    ...fake,
+    objects,
+    pendingBodies,
+    termsBodies,
+    token: TOKEN,
+    set revoked(value) {
+      state.revoked = value;
+    },
+  };
 }

@@ -18,6 +18,7 @@ import { TemplatesPage } from "./pages/TemplatesPage";
 import { DetectFollower } from "./components/DetectFollower";
 import { NoticesFollower } from "./notifications/NoticesFollower";
 import { IconFollower } from "./icon/followers";
+import { TermsFollower } from "./team/TermsFollower";
 import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { OnboardingGate } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
@@ -158,6 +159,7 @@ export function App() {
           <DetectFollower />
           <NoticesFollower />
           <IconFollower />
+          <TermsFollower />
           <OnboardingGate>
             <MainWindow route={route} />
           </OnboardingGate>

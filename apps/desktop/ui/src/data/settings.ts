@@ -34,6 +34,8 @@ export const DEFAULTS = {
     cloud_sync_enabled: true,
     auto_stop_meetings: true,
     capture_meeting_chat: false,
+    terms_accepted: "",
+    terms_reported: "",
   },
   notification: {
     disabled: false,

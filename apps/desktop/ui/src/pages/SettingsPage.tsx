@@ -14,6 +14,7 @@ import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, s
 import { STT_SECRET_SCOPE } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
 import { SyncTab } from "./settings/SyncTab";
+import { TeamTab } from "./settings/TeamTab";
 import { NotificationsTab } from "./settings/NotificationsTab";
 import { MeetingDetectionTab } from "./settings/MeetingDetectionTab";
 import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument, type SettingsState } from "../data/settings";
@@ -29,6 +30,7 @@ const TABS = [
   { id: "notifications", label: "Notifications" },
   { id: "detection", label: "Meeting detection" },
   { id: "sync", label: "Sync" },
+  { id: "team", label: "Team" },
   { id: "advanced", label: "Advanced" },
 ] as const;
 type TabId = (typeof TABS)[number]["id"];
@@ -440,6 +442,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "notifications" && <NotificationsTab document={settings.document} />}
         {settings.status === "ready" && active === "detection" && <MeetingDetectionTab document={settings.document} />}
         {settings.status === "ready" && active === "sync" && <SyncTab document={settings.document} />}
+        {settings.status === "ready" && active === "team" && <TeamTab document={settings.document} />}
         {settings.status === "ready" && active === "advanced" && <AdvancedTab />}
       </div>
     </main>

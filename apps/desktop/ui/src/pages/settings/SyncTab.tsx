@@ -16,6 +16,7 @@ import { formatWhen } from "../../data/dates";
 import { NoticeLine, Toggle, useNotice, type Notice } from "./controls";
 import { RecoveryKeySetup } from "./RecoveryKey";
 import { SyncConflictsLink } from "../../sync/ConflictLinks";
+import { useEvery } from "../../use-every";
 
 function useSyncSetupState(): SyncSetupState {
   const setup = syncSetup();
@@ -27,24 +28,6 @@ function useSyncSetupState(): SyncSetupState {
     return stop;
   }, [setup]);
   return state;
-}
-
-/** Runs `work` now and every `ms` while the component is shown and the window is not hidden. */
-function useEvery(ms: number, work: () => void, active: boolean) {
-  useEffect(() => {
-    if (!active) return;
-    const tick = () => {
-      if (window.document.visibilityState !== "hidden") work();
-    };
-    tick();
-    const timer = setInterval(tick, ms);
-    window.document.addEventListener("visibilitychange", tick);
-    return () => {
-      clearInterval(timer);
-      window.document.removeEventListener("visibilitychange", tick);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [ms, active]);
 }
 
 function RelayFields({ document }: { document: SettingsDocument }) {
