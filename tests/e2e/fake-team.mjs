@@ -3,7 +3,8 @@
 // (device token "e2e-device-token"), answers "/time", keeps every "/invites/pending" body
 // (fake.pendingBodies), presigns a PUT to its own "/store/<session>/<file>" with the file's
 // Content-MD5, and takes the PUT only when the body's MD5 matches it (fake.objects: path → bytes).
-// It keeps the "/terms/accept" bodies (fake.termsBodies); with fake.revoked set it answers every
+// It answers "/team-config" with fake.teamConfig (a speech-to-text and a language model setup, keys
+// "team-stt-key-e2e" and "team-llm-key-e2e"), keeps the "/terms/accept" bodies (fake.termsBodies); with fake.revoked set it answers every
 // authenticated request 401, as a team that removed the device.
 //
 //   const team = await startFakeTeam();
@@ -19,6 +20,10 @@ export async function startFakeTeam() {
   const pendingBodies = [];
   const termsBodies = [];
   const state = { revoked: false };
+  const teamConfig = {
+    stt: { provider: "deepgram", model: "nova-3", api_key: "team-stt-key-e2e", base_url: "https://stt.team.example", version: "1" },
+    llm: { provider: "openai", model: "gpt-4o-mini", api_key: "team-llm-key-e2e", base_url: null, version: "1" },
+  };
   const fake = await startRecordingServer((request, record, body, reply, port) => {
     const path = request.url;
     if (request.method === "PUT" && path.startsWith("/store/")) {
@@ -39,6 +44,7 @@ export async function startFakeTeam() {
       pendingBodies.push(json);
       return reply.json(200, { invites: [] });
     }
+    if (path === "/team-config") return reply.json(200, teamConfig);
     if (path === "/terms/accept") {
       termsBodies.push(json);
       reply.response.writeHead(204);
@@ -59,6 +65,7 @@ export async function startFakeTeam() {
     objects,
     pendingBodies,
     termsBodies,
+    teamConfig,
     token: TOKEN,
     set revoked(value) {
       state.revoked = value;

@@ -2,7 +2,8 @@
 // pointing `team_api_base` at it): the terms offered first and their version kept in settings.json,
 // joining with an invite code (a wrong one told as the backend's sentence, the device name pre-filled
 // with the computer's name), the accepted terms reported to the backend once and marked reported, the
-// uploads' state with "Upload now", and a device the team then turns away asked for a new invite code.
+// uploads' state with "Upload now", the team's speech-to-text and language model setups taken into the
+// settings with their keys in the secure store only, and a device the team then turns away asked for a new invite code.
 // Photographed (`team-settings/`); no console or CSP error.
 
 import assert from "node:assert/strict";
@@ -11,7 +12,7 @@ import { hostname } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeTeam } from "./fake-team.mjs";
-import { eventually, photograph, startWithConnectedPage, watchErrors, withRemoteHosts } from "./harness.mjs";
+import { eventually, foundIn, invokeInPage, photograph, startWithConnectedPage, watchErrors, withRemoteHosts } from "./harness.mjs";
 
 const LIMIT_MS = 30_000;
 
@@ -74,6 +75,28 @@ describe("Settings > Team", () => {
     await panel.getByRole("button", { name: "Upload now" }).click();
     await panel.getByText("Uploading now.").waitFor();
     await photograph(page, "team-settings/enrolled");
+
+    await panel.getByRole("button", { name: "Use my team's setup" }).click();
+    await panel.getByText("Brevanto now uses your team's setup").waitFor();
+    const ai = JSON.parse(await readFile(settingsFile, "utf8")).ai;
+    assert.equal(ai.current_stt_provider, "deepgram");
+    assert.equal(ai.current_stt_model, "nova-3");
+    assert.equal(ai.stt_base_urls.deepgram, "https://stt.team.example");
+    assert.equal(ai.current_llm_provider, "openai");
+    assert.equal(ai.current_llm_model, "gpt-4o-mini");
+    for (const [scope, key] of [["stt", "deepgram"], ["llm", "openai"]]) {
+      const stored = await invokeInPage(page, "plugin:store2|get_secret", { scope, key });
+      assert.equal(stored.resolved, team.teamConfig[scope].api_key);
+      assert.equal(foundIn(app.home, team.teamConfig[scope].api_key), "", `the ${scope} key only in the secure store`);
+    }
+    await photograph(page, "team-settings/team-setup");
+    await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
+    const transcription = page.getByRole("tabpanel");
+    await eventually(async () => (await transcription.getByLabel("Provider").inputValue()) === "deepgram", "the provider shown");
+    assert.equal(await transcription.getByRole("textbox", { name: "Model" }).inputValue(), "nova-3");
+    assert.equal(await transcription.getByLabel("Server address").inputValue(), "https://stt.team.example");
+    await photograph(page, "team-settings/team-setup-transcription");
+    await page.goto(new URL("/app/settings?tab=team", app.origin).href);
 
     // The team removes the device: the next authenticated request (the invite poll, every 10 s) is
     // refused, and the section's next refresh asks for a new invite code.

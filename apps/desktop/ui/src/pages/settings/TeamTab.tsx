@@ -7,6 +7,7 @@ import { brevantoCommands, osCommands, type Status } from "../../bindings";
 import { useDatePrefs, formatWhen } from "../../data/dates";
 import type { SettingsDocument } from "../../data/settings";
 import { teamErrorSentence } from "../../team/errors";
+import { adoptedSentence, adoptTeamSetup, TeamSetupError } from "../../team/team-setup";
 import { acceptTermsNow, reportTerms, TERMS_STATEMENT, termsAccepted } from "../../team/terms";
 import { useEvery } from "../../use-every";
 import { formatSize } from "../../vault/recording";
@@ -136,6 +137,34 @@ function UploadState({ status }: { status: Status }) {
   );
 }
 
+function TeamAiSetups({ document }: { document: SettingsDocument }) {
+  const [busy, setBusy] = useState(false);
+  const [notice, setNotice] = useState<Notice>(null);
+  const adopt = () => {
+    setBusy(true);
+    setNotice(null);
+    adoptTeamSetup(document)
+      .then(
+        (adopted) => setNotice({ kind: adopted.taken.stt || adopted.taken.llm ? "ok" : "error", text: adoptedSentence(adopted) }),
+        (error: unknown) =>
+          setNotice({ kind: "error", text: error instanceof TeamSetupError ? error.message : `Could not take your team's setup: ${errorText(error)}. Try again.` }),
+      )
+      .finally(() => setBusy(false));
+  };
+  return (
+    <div className="field" role="group" aria-labelledby="team-ai-heading">
+      <h3 id="team-ai-heading" className="subheading">Transcription and AI</h3>
+      <p className="hint">Your team may provide a speech-to-text service and a language model. Using them replaces your choices in Settings &gt; Transcription and AI.</p>
+      <div className="section-actions">
+        <button type="button" className="button" disabled={busy} onClick={adopt}>
+          Use my team's setup
+        </button>
+      </div>
+      <NoticeLine notice={notice} />
+    </div>
+  );
+}
+
 export function TeamTab({ document }: { document: SettingsDocument }) {
   const [status, setStatus] = useState<Status | null>(null);
   const [readError, setReadError] = useState<string | null>(null);
@@ -164,6 +193,7 @@ export function TeamTab({ document }: { document: SettingsDocument }) {
             Joined <strong>{status.org_name}</strong> as <strong>{status.user_name}</strong>. Recordings you make here are uploaded to your team.
           </p>
           <UploadState status={status} />
+          <TeamAiSetups document={document} />
         </>
       )}
       {status !== null && !joined && (
