@@ -3,6 +3,7 @@ import { captureController, captureStatusText, useCapture, type CaptureView } fr
 import { REPLACE_RECORDING_WARNING, useReplaceGuard } from "../capture/replace-guard";
 import { LaterTranscription } from "./LaterTranscription";
 import { Link } from "./Link";
+import { InviteTeammates, useTeamJoined } from "../team/InviteTeammates";
 
 /** How many tries failed, for the details of a connection problem; null before the second. */
 export function failedTriesText(tries: number): string | null {
@@ -65,6 +66,7 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
   const here = view.sessionId === sessionId;
   const busyElsewhere = view.phase !== "idle" && !here;
   const recording = here && (view.phase === "recording" || view.phase === "starting");
+  const teamJoined = useTeamJoined();
   const guard = useReplaceGuard(sessionId, (options) => void controller.start(sessionId, options));
   return (
     <section className={recording ? "capture-panel recording" : "capture-panel"} aria-label="Recording">
@@ -94,6 +96,7 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
         </p>
         {here && view.phase === "recording" && <LevelMeter level={view.level} />}
       </div>
+      {teamJoined && here && view.phase === "recording" && <InviteTeammates sessionId={sessionId} />}
       {guard.held && view.phase === "idle" && (
         <div className="notice-box replace-recording" role="alert">
           <p>{REPLACE_RECORDING_WARNING}</p>

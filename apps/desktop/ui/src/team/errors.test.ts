@@ -9,6 +9,7 @@ describe("team refusals as sentences", () => {
     ["already_invited", "That teammate is invited to this meeting already."],
     ["different_meetings", "These recordings belong to different meetings, so they can't be linked."],
     ["invite_expired", "This invite has expired."],
+    ["guest_recording", "Only the teammate who invited you can invite others to this meeting."],
     ["not enrolled", "This computer hasn't joined a team. Join one in Settings > Team."],
     // Enrolment's own sentences pass through; the HTTP client's texts get the general description.
     ["That invite code wasn't recognized.", "That invite code wasn't recognized."],

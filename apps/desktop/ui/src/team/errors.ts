@@ -11,6 +11,7 @@ const CODE_SENTENCES: Record<string, string> = {
   already_invited: "That teammate is invited to this meeting already.",
   different_meetings: "These recordings belong to different meetings, so they can't be linked.",
   invite_expired: "This invite has expired.",
+  guest_recording: "Only the teammate who invited you can invite others to this meeting.",
   "not enrolled": "This computer hasn't joined a team. Join one in Settings > Team.",
 };
 
