@@ -2,7 +2,9 @@
 // Chromium page) against one fake team backend named in both profiles' `hosts` (`team_api_base`), on
 // a private PulseAudio server: both join the team from Settings > Team (terms accepted), the host
 // records and opens "Invite teammates", the panel lists the guest and sends the invite (the host's
-// meeting.json says "host"), and the panel shows the guest's answer as the backend reports it.
+// meeting.json says "host"), and the panel shows the guest's answer as the backend reports it; the
+// guest records its side; the host stops (its open invites withdrawn, the recording reported) and links
+// the guest's overlapping recording from the list; the guest stops and skips the offer.
 // Photographed (`team-meeting/`); no console or CSP error on either page.
 
 import assert from "node:assert/strict";
@@ -92,6 +94,35 @@ describe("a shared meeting of two devices", () => {
     meeting.invites[0].status = "accepted";
     await guestRow.getByText("accepted").waitFor({ timeout: LIMIT_MS });
     await photograph(hostPage, "team-meeting/invite-accepted");
+
+    // The guest records its side; once the backend knows, both stop in turn.
+    const guestSession = await newSessionInPage(guestPage, guest, "Bo's side");
+    const guestControls = await recordAudioOnly(guestPage);
+    await eventually(() => team.pendingBodies.some((body) => body?.recording_session?.session_id === guestSession), "the guest's recording at the backend", LIMIT_MS);
+    await hostControls.getByRole("button", { name: "Stop" }).click();
+    await hostControls.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: LIMIT_MS });
+    await eventually(() => team.bodies("/invites/cancel").length === 1, "the host's invites withdrawn");
+    assert.equal(team.bodies("/invites/cancel")[0].meeting_id, hostMeeting.meeting_id);
+    const picker = hostControls.getByRole("region", { name: "Recordings of the same call" });
+    await picker.waitFor({ timeout: LIMIT_MS });
+    const [finish] = team.bodies("/recordings/finish");
+    assert.equal(finish.session_id, hostSession);
+    assert.equal(finish.meeting_id, hostMeeting.meeting_id);
+    assert.ok(finish.ended_at_s >= finish.started_at_s, JSON.stringify(finish));
+    assert.ok(await picker.getByRole("radio", { name: /Bo/ }).isChecked(), "the likeliest recording is chosen");
+    await photograph(hostPage, "team-meeting/overlap-picker");
+    await picker.getByRole("button", { name: "Link" }).click();
+    await hostControls.getByText("Linked with Bo's recording").waitFor();
+    assert.deepEqual(team.links, [{ by: "user-e2e", session_id: hostSession, other_user_id: "user-guest", other_session_id: guestSession }]);
+    await hostControls.getByRole("button", { name: "Done" }).click();
+    await hostControls.getByText("Linked with Bo's recording").waitFor({ state: "detached" });
+
+    await guestControls.getByRole("button", { name: "Stop" }).click();
+    const guestPicker = guestControls.getByRole("region", { name: "Recordings of the same call" });
+    await guestPicker.getByRole("radio", { name: /Ana/ }).waitFor({ timeout: LIMIT_MS });
+    await guestPicker.getByRole("button", { name: "Skip" }).click();
+    await guestPicker.waitFor({ state: "detached" });
+    assert.equal(team.links.length, 1, "Skip links nothing");
     assert.deepEqual(errors, []);
   });
 });

@@ -19,6 +19,7 @@ import { DetectFollower } from "./components/DetectFollower";
 import { NoticesFollower } from "./notifications/NoticesFollower";
 import { IconFollower } from "./icon/followers";
 import { TermsFollower } from "./team/TermsFollower";
+import { TeamFollower } from "./team/TeamFollower";
 import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { OnboardingGate } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
@@ -160,6 +161,7 @@ export function App() {
           <NoticesFollower />
           <IconFollower />
           <TermsFollower />
+          <TeamFollower />
           <OnboardingGate>
             <MainWindow route={route} />
           </OnboardingGate>

@@ -4,6 +4,7 @@ import { REPLACE_RECORDING_WARNING, useReplaceGuard } from "../capture/replace-g
 import { LaterTranscription } from "./LaterTranscription";
 import { Link } from "./Link";
 import { InviteTeammates, useTeamJoined } from "../team/InviteTeammates";
+import { OverlapPicker } from "../team/OverlapPicker";
 
 /** How many tries failed, for the details of a connection problem; null before the second. */
 export function failedTriesText(tries: number): string | null {
@@ -97,6 +98,7 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
         {here && view.phase === "recording" && <LevelMeter level={view.level} />}
       </div>
       {teamJoined && here && view.phase === "recording" && <InviteTeammates sessionId={sessionId} />}
+      {!recording && <OverlapPicker sessionId={sessionId} />}
       {guard.held && view.phase === "idle" && (
         <div className="notice-box replace-recording" role="alert">
           <p>{REPLACE_RECORDING_WARNING}</p>
