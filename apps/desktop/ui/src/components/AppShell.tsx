@@ -5,6 +5,7 @@ import { DeveloperBar } from "./DeveloperBar";
 import { Link } from "./Link";
 import { NewSessionButton } from "./NewSessionButton";
 import { RecoveryFoundNotice } from "./RecoveryFoundNotice";
+import { InviteNotice } from "../team/InviteNotice";
 import { SearchField } from "./SearchField";
 import { SidebarLists } from "./SidebarLists";
 
@@ -43,6 +44,7 @@ export function AppShell({ section, children }: { section: Section | null; child
       <div className="content">
         <AudioCleanupNotices />
         <RecoveryFoundNotice />
+        <InviteNotice />
         {children}
         <DeveloperBar />
       </div>
