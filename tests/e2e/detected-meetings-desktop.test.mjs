@@ -79,15 +79,14 @@ describe("a detected meeting in the desktop windows", { skip: !process.env.DISPL
     assert.equal(await driver.execute("return location.pathname;"), `/app/session/${session.id}`);
 
     const chat = () => rows(desktop.app, `SELECT body FROM session_documents WHERE session_id = '${session.id}' AND kind = 'meeting_chat' AND deleted_at IS NULL`);
-    // A capture made while the meeting window is still being exposed on the bus may see part of it: the
-    // next one, 15 s later, adds what it missed.
-    const BOTH = "- **Ana** (10:42 AM): hello from the fixture\n- **Bo** (10:43 AM): see you at noon";
-    await eventually(() => chat()[0]?.body === BOTH, "the chat's two messages kept", 40_000);
+    // In the desktop windows a read of the meeting window now and then sees a tree it never had and is
+    // refused (libs/accessibility README): a round may bring nothing, and a later one what it missed, in
+    // its place. Over the minute every message is kept once, the one that arrives halfway after the others.
+    const ALL = "- **Ana** (10:42 AM): hello from the fixture\n- **Bo** (10:43 AM): see you at noon\n- **Cy** (10:44 AM): a late question";
     const started = Date.now();
     let lateSent = false;
     while (Date.now() - started < CHAT_MINUTE_MS) {
       await new Promise((done) => setTimeout(done, 5_000));
-      // A message arrives halfway: a later capture keeps it after the others.
       if (!lateSent && Date.now() - started >= CHAT_MINUTE_MS / 2) {
         fixture.stdin.write("Cy, 10:44 AM, a late question\n");
         lateSent = true;
@@ -96,8 +95,7 @@ describe("a detected meeting in the desktop windows", { skip: !process.env.DISPL
       assert.equal(await driver.execute("return document.readyState;"), "complete");
       assert.ok(fixture.exitCode === null, "the meeting window is still up");
     }
-    await eventually(() => chat()[0].body.includes("a late question"), "the late message kept", 20_000);
-    assert.equal(chat()[0].body, "- **Ana** (10:42 AM): hello from the fixture\n- **Bo** (10:43 AM): see you at noon\n- **Cy** (10:44 AM): a late question");
+    await eventually(() => chat()[0]?.body === ALL, "every message kept once, in order", 45_000);
     assert.equal(chat().length, 1);
 
     fixture.kill("SIGTERM");
