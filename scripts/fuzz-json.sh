@@ -33,7 +33,11 @@
 # workspace binding, each accepted record written and read back (libs/db-app); "rezavoviv-inputs" the
 # sync configuration commands' witness settings, workspace projection and answer (plugins/db), each
 # accepted record written and read back, the projection checked and an accepted witness's endpoint
-# validated (plain http only to the loopback hosts).
+# validated (plain http only to the loopback hosts); "rezavoviv-results" the readers of the sync
+# extension's status, send and receive documents, each accepted result written and read back, and of the
+# error list at the end of a failure's message (libs/rezavoviv); "rezavoviv-replies" the sync
+# extension's readers of the relay's replies (send reply, changes page, status, key text, error list;
+# libs/rezavoviv-extension).
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in <module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -283,11 +287,27 @@ case "$target" in
              libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
     libs=(-lsqlite3 -lsodium -lcrypto -lfmt -lboost_url)
     ;;
+  rezavoviv-results)
+    entry="$root/libs/rezavoviv/fuzz/network_results_fuzz.cpp"
+    seeds="$root/libs/rezavoviv/fuzz/corpus"
+    cflags=(-DREZAVOVIV_RESULTS_FUZZ_ENTRY)
+    sources=(libs/rezavoviv/src/{network_results,error_kind}.cpp libs/db-core/src/error.cpp libs/base/src/utf8.cpp
+             libs/json/src/*.cpp)
+    libs=(-lfmt)
+    ;;
+  rezavoviv-replies)
+    entry="$root/libs/rezavoviv-extension/fuzz/replies_fuzz.cpp"
+    seeds="$root/libs/rezavoviv-extension/fuzz/corpus"
+    cflags=(-DREZAVOVIV_REPLIES_FUZZ_ENTRY)
+    include_dirs=(libs/rezavoviv-extension/src)
+    sources=(libs/rezavoviv-extension/src/replies.cpp)
+    libs=()
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
          "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica, replica-apply," \
-         "witness, rezavoviv, rezavoviv-inputs)" >&2
+         "witness, rezavoviv, rezavoviv-inputs, rezavoviv-results, rezavoviv-replies)" >&2
     exit 2
     ;;
 esac

@@ -1,11 +1,13 @@
-// configure_e2ee_replica on a database of 1,000 sessions with a note each (the relay on loopback, real
-// clock): the whole command (and on 250 and 500 sessions, to show how it grows), and its long steps run
-// alone on the same data to show their shares (claim, sealing the queued rows, the witness
-// initialisation's publication and refresh, its hydration). Then the claim alone of 10,000 sessions
-// with their notes.
+// configure_e2ee_replica on databases of 250, 500, 1,000 and 2,000 sessions with a note each (the relay
+// on loopback, real clock): the whole command, to show how it grows with the library (1,000 is the case
+// the goal names), and its long steps run alone on the same data to show their shares (claim, sealing
+// the queued rows, the witness initialisation's publication and refresh, its hydration). Then the
+// claim alone of 10,000 sessions with their notes. The 2,000-session cases take minutes each: run one
+// with --benchmark_filter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,6 +30,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The process's CPU time in seconds, all threads.
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // The recovery key, held in memory in place of the secure store.
 class BenchSecrets final : public db_plugin::E2eeSecrets {
@@ -86,7 +95,10 @@ void BM_ConfigureReplica(benchmark::State& state) {
     db_plugin::RezavovivConfigurationInputs inputs{.workspace_id = relay.account.id,
                                                    .e2ee_witness = {relay.endpoint(), relay.account.token}};
     state.ResumeTiming();
+    const auto started_cpu = process_cpu_seconds();
     auto configured = runtime.block_on(db_plugin::configure_e2ee_replica(db_runtime, secrets, std::move(inputs)));
+    // CPU of every thread of the process (the relay's included).
+    state.counters["cpu_s"] = process_cpu_seconds() - started_cpu;
     state.PauseTiming();
     if (!configured) state.SkipWithError(configured.error().to_string().c_str());
     db_runtime.reset();
@@ -94,7 +106,14 @@ void BM_ConfigureReplica(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ConfigureReplica)->Arg(250)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ConfigureReplica)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The command's long steps, alone and in its order, on the same kind of database: the claim, the
 // sealing of the queued rows, and the witness initialisation, whose hydration after each page with
@@ -104,7 +123,7 @@ void BM_ConfigureReplicaShares(benchmark::State& state) {
   for (auto _ : state) {
     LoopbackRelay relay;
     test_support::TempDir dir;
-    const auto path = library(dir, 1000);
+    const auto path = library(dir, static_cast<int>(state.range(0)));
     const auto& account = relay.account.id;
     auto ring_key = *e2ee::e2ee_workspace_key_generate();
     db_app::WorkspaceKeyRings owned;
@@ -117,20 +136,27 @@ void BM_ConfigureReplicaShares(benchmark::State& state) {
     const auto hydrate_step =
         db_sync::e2ee_witness_hydrate_step(db, rings, db_runtime->e2ee_sync()->cooperative_context({}));
     Clock::duration hydrating{};
+    double hydrating_cpu = 0;
     const db_sync::WitnessHydrateStep hydrate = [&]() -> async::Task<db_sync::WitnessResult<void>> {
       const auto from = Clock::now();
+      const auto from_cpu = process_cpu_seconds();
       auto done = co_await hydrate_step();
       hydrating += Clock::now() - from;
+      hydrating_cpu += process_cpu_seconds() - from_cpu;
       co_return done;
     };
     const auto started = Clock::now();
+    const auto started_cpu = process_cpu_seconds();
     if (!db_app::rezavoviv_workspace_claim(conn, account, {})) state.SkipWithError("claim failed");
     const auto claimed = Clock::now();
+    const auto claimed_cpu = process_cpu_seconds();
     if (!db_app::replica_publish_all(conn, *rings, {})) state.SkipWithError("sealing failed");
     const auto sealed = Clock::now();
+    const auto sealed_cpu = process_cpu_seconds();
     const bool witnessed =
         runtime.block_on(db_sync::witness_sync_run(client, db, rings->at(account), hydrate, {})).has_value();
     const auto done = Clock::now();
+    const auto done_cpu = process_cpu_seconds();
     db_runtime.reset();
     runtime.block_on(db.close());
     if (!witnessed) state.SkipWithError("witness initialisation failed");
@@ -140,9 +166,22 @@ void BM_ConfigureReplicaShares(benchmark::State& state) {
     state.counters["seal_s"] = seconds(sealed - claimed);
     state.counters["publish_refresh_s"] = seconds(done - sealed - hydrating);
     state.counters["hydrate_s"] = seconds(hydrating);
+    // CPU of every thread of the process (the relay's included), which a loaded machine's waits for
+    // the disk do not inflate: the same steps, and the hydration's part of the witness phases.
+    state.counters["cpu_s"] = done_cpu - started_cpu;
+    state.counters["seal_cpu_s"] = sealed_cpu - claimed_cpu;
+    state.counters["publish_refresh_cpu_s"] = done_cpu - sealed_cpu - hydrating_cpu;
+    state.counters["hydrate_cpu_s"] = hydrating_cpu;
   }
 }
-BENCHMARK(BM_ConfigureReplicaShares)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_ConfigureReplicaShares)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 void BM_ClaimTenThousandSessions(benchmark::State& state) {
   for (auto _ : state) {

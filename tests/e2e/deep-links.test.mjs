@@ -1,5 +1,5 @@
-// Links from outside in Chromium, against the real executable: the link it was launched with waits
-// until the front end takes it (once), while a launch link with sign-in tokens is dropped (no flow of
+// Links from outside in Chromium, against the real executable: the link it was launched with is taken
+// by the front end at load (once), while a launch link with sign-in tokens is dropped (no flow of
 // the new process waits for it); during a sign-in flow, a second launch hands the flow's code over and
 // exits 0, and the page gets it as "deep-link-event"; no link's tokens reach a file. A browser callback
 // with the flow's state opened in a tab shows the result page, reaches the page as an event, and the
@@ -34,15 +34,10 @@ describe("deep links", () => {
     await close?.();
   });
 
-  it("keeps the launch link until the front end takes it, once", async () => {
-    assert.deepEqual(await invokeBinding(page, "deeplink2Commands", "takePendingDeepLinks"), {
-      resolved: [
-        {
-          to: "/integration/callback",
-          search: { integration_id: "github", status: "success", disconnected_connection_id: null, return_to: null },
-        },
-      ],
-    });
+  it("hands the launch link to the front end, which takes it once at load", async () => {
+    // The main window drains the queue as it loads (tests/e2e/incoming-links.test.mjs shows a launch
+    // link acted on); nothing is left for a second taker.
+    await eventually(async () => (await invokeBinding(page, "deeplink2Commands", "takePendingDeepLinks")).resolved?.length === 0, "the launch link taken");
     assert.deepEqual(await invokeBinding(page, "deeplink2Commands", "takePendingDeepLinks"), { resolved: [] });
   });
 

@@ -1,16 +1,26 @@
-// The house cloud API on 127.0.0.1, for the suites that point the executable's settings.json `hosts`
-// (`cloud_api_base`) at it: GET /nango/connections and the calendar and ticket listings, each answered
-// with a small record of its reply's kind; every request is recorded (fake.requests). `replies`
-// replaces the answer of a path: { "/nango/connections": { status: 401, body: {} } }.
+// The house services on 127.0.0.1, for the suites that point the executable's settings.json `hosts`
+// (`cloud_api_base`, `sign_in_base`) at it. The cloud API: GET /nango/connections and the calendar and
+// ticket listings, each answered with a small record of its reply's kind. The sign-in service: the
+// browser's sign-in page GET /desktop/sign-in (it ends at `redirect_uri` with a fresh `code` and the
+// `state`) and POST /token (an authorization code with its PKCE verifier, or a refresh token, answered
+// with a stored-session record). The connection pages GET /integrations/<id>/connect, which end at
+// `redirect_uri` with `integration_id`, `state` and `status` "success", and add a connection to the
+// list (`fake.connections`, which /nango/connections answers). Every request is recorded
+// (fake.requests). `replies` replaces the answer of a path: { "/nango/connections": { status: 401,
+// body: {} } }; `options.user` is the signed-in user of the sessions issued, `options.connections`
+// the connections listed at the start.
 //
 //   const cloud = await startFakeCloud();
 //   cloud.baseUrl   // "http://127.0.0.1:<port>"
+//   cloud.sessions  // the session records /token answered, in order
 //   await cloud.stop();
 
+import { createHash, randomBytes } from "node:crypto";
 import { startRecordingServer } from "./fake-rest.mjs";
 
+const DEFAULT_CONNECTIONS = [{ connection_id: "g1", integration_id: "google-calendar" }];
+
 const DEFAULT_REPLIES = {
-  "/nango/connections": { connections: [{ connection_id: "g1", integration_id: "google-calendar" }] },
   "/calendar/google/list-calendars": { items: [{ id: "primary", summary: "Calendar", primary: true, accessRole: "owner" }] },
   "/calendar/outlook/list-calendars": { value: [{ id: "c1", name: "Calendar", isDefaultCalendar: true }] },
   "/calendar/google/list-events": {
@@ -23,12 +33,88 @@ const DEFAULT_REPLIES = {
   "/ticket/linear/list-tickets": { items: [] },
 };
 
-export async function startFakeCloud(replies = {}) {
-  return startRecordingServer((request, record, body, reply) => {
+const DEFAULT_USER = { id: "user-1", email: "ada@example.com", user_metadata: { full_name: "Ada Lovelace", avatar_url: "https://example.com/ada.png" } };
+
+function redirect(reply, target, params) {
+  let url;
+  try {
+    url = new URL(target);
+  } catch {
+    return reply.json(400, { error: "redirect_uri is not a URL" });
+  }
+  for (const [key, value] of Object.entries(params)) if (value !== null && value !== undefined) url.searchParams.set(key, value);
+  reply.response.writeHead(302, { Location: url.toString() });
+  reply.response.end();
+}
+
+export async function startFakeCloud(replies = {}, options = {}) {
+  const user = options.user ?? DEFAULT_USER;
+  const codes = new Map(); // code -> code_challenge
+  const refreshTokens = new Set(options.refreshTokens ?? []);
+  const expired = new Set();
+  const sessions = [];
+  const connections = structuredClone(options.connections ?? DEFAULT_CONNECTIONS);
+  const issue = (reply) => {
+    const refresh = randomBytes(16).toString("hex");
+    refreshTokens.add(refresh);
+    const session = {
+      access_token: `access-${randomBytes(16).toString("hex")}`,
+      refresh_token: refresh,
+      token_type: "bearer",
+      expires_in: 3600,
+      expires_at: Math.floor(Date.now() / 1000) + 3600,
+      user,
+    };
+    sessions.push(session);
+    reply.json(200, session);
+  };
+  const fake = await startRecordingServer((request, record, body, reply) => {
     const path = request.url;
-    const own = replies[path];
+    const own = replies[path] ?? replies[path.split("?")[0]];
     if (own) return reply.json(own.status ?? 200, own.body ?? {});
+    if (expired.has((request.headers.authorization ?? "").replace(/^Bearer /, ""))) return reply.json(401, { error: "token expired" });
+    const url = new URL(path, "http://fake");
+    if (request.method === "GET" && url.pathname === "/desktop/sign-in") {
+      const challenge = url.searchParams.get("code_challenge");
+      if (!challenge || url.searchParams.get("code_challenge_method") !== "S256") return reply.json(400, { error: "S256 code_challenge required" });
+      const code = randomBytes(12).toString("hex");
+      codes.set(code, challenge);
+      return redirect(reply, url.searchParams.get("redirect_uri"), { code, state: url.searchParams.get("state") });
+    }
+    const connect = /^\/integrations\/([^/]+)\/connect$/.exec(url.pathname);
+    if (request.method === "GET" && connect) {
+      const integration = decodeURIComponent(connect[1]);
+      connections.push({ connection_id: `${integration}-${connections.length + 1}`, integration_id: integration });
+      return redirect(reply, url.searchParams.get("redirect_uri"), {
+        integration_id: integration,
+        state: url.searchParams.get("state"),
+        status: "success",
+      });
+    }
+    if (request.method === "POST" && url.pathname === "/token") {
+      let grant;
+      try {
+        grant = JSON.parse(body.toString("utf8"));
+        record.json = grant;
+      } catch {
+        return reply.json(400, { error: "invalid_request" });
+      }
+      if (grant.grant_type === "authorization_code") {
+        const challenge = codes.get(grant.code);
+        codes.delete(grant.code);
+        const expected = challenge && createHash("sha256").update(String(grant.code_verifier ?? "")).digest("base64url");
+        if (!challenge || expected !== challenge) return reply.json(400, { error: "invalid_grant" });
+        return issue(reply);
+      }
+      if (grant.grant_type === "refresh_token") {
+        if (!refreshTokens.delete(grant.refresh_token)) return reply.json(400, { error: "invalid_grant" });
+        return issue(reply);
+      }
+      return reply.json(400, { error: "unsupported_grant_type" });
+    }
+    if (path === "/nango/connections") return reply.json(200, { connections });
     if (!(path in DEFAULT_REPLIES)) return reply.json(404, {});
     reply.json(200, DEFAULT_REPLIES[path]);
   });
+  return { ...fake, sessions, connections, expire: (token) => expired.add(token) };
 }

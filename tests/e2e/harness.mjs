@@ -334,15 +334,39 @@ export function foundIn(dir, text) {
   }
 }
 
-/** Polls `probe` until it gives a truthy value, which it returns; fails after `limitMs`. */
-export async function eventually(probe, what = "the condition", limitMs = 10_000) {
+/** Polls `probe` (every `pollMs`) until it gives a truthy value, which it returns; fails after `limitMs`. */
+export async function eventually(probe, what = "the condition", limitMs = 10_000, pollMs = 100) {
   const deadline = Date.now() + limitMs;
   for (;;) {
     const value = await probe();
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`${what} did not hold within ${limitMs} ms`);
-    await new Promise((done) => setTimeout(done, 100));
+    await new Promise((done) => setTimeout(done, pollMs));
   }
+}
+
+/** A desktop window's buttons and labelled fields, found by the text a user reads on them, through the
+ * WebDriver session `session()` answers when they are used (a suite opens it in its `before`). */
+export function windowControls(session) {
+  const button = (name) =>
+    eventually(
+      () => session().execute("return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) ?? null;", name),
+      `the button "${name}"`,
+    );
+  const press = async (name) => {
+    const element = await button(name);
+    await session().execute("arguments[0].scrollIntoView({ block: 'center' });", element);
+    await session().click(element);
+  };
+  const fill = async (label, text) => {
+    const field = await eventually(
+      () => session().execute("return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.control ?? null;", label),
+      `the field "${label}"`,
+    );
+    await session().clear(field);
+    await session().type(field, text);
+  };
+  return { button, press, fill };
 }
 
 /** The app's database file. */

@@ -48,6 +48,8 @@ describe("onboarding in the desktop window on a first launch", () => {
     await driver.click(await button("Continue"));
     await heading("Transcription");
     await driver.click(await button("Continue"));
+    await heading("Account");
+    await driver.click(await button("Continue"));
     await heading("Done");
     await driver.click(await button("Done"));
     await heading("Sessions");

@@ -91,6 +91,10 @@ describe("onboarding on a first launch", () => {
     await photograph(page, "onboarding/transcription");
 
     await page.getByRole("button", { name: "Continue" }).click();
+    await heading("Account");
+    await page.getByRole("button", { name: "Sign in" }).waitFor();
+    await photograph(page, "onboarding/account");
+    await page.getByRole("button", { name: "Continue" }).click();
     await heading("Done");
     await photograph(page, "onboarding/done");
     await page.getByRole("button", { name: "Done" }).click();

@@ -7,9 +7,13 @@ import { promisify } from "node:util";
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const relayExecutable = process.env.BREVANTO_SYNC_RELAY ?? path.resolve(here, "../../build/apps/sync-relay/brevanto-sync-relay");
 
-/** `brevanto-sync-relay serve` on `data`: the child, its address once it listens, and its exit. */
-export function serveRelay(data) {
-  const child = spawn(relayExecutable, ["serve", "--data", data, "--listen", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"] });
+/** `brevanto-sync-relay serve` on `data` (with `extra` options, `--changes` say): the child, its address
+ * once it listens, and its exit. */
+export function serveRelay(data, extra = []) {
+  const child = spawn(relayExecutable, ["serve", "--data", data, "--listen", "127.0.0.1:0", ...extra], { stdio: ["ignore", "pipe", "pipe"] });
+  // The relay logs every request to stderr: unread, the pipe fills and the relay stops in its next write
+  // (a large library's set-up sends thousands of requests).
+  child.stderr.resume();
   const baseUrl = new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (chunk) => {

@@ -16,6 +16,7 @@ const fakePlayer = process.env.FAKE_MPRIS ?? join(repo, "build/tests/e2e/e2e_fak
 const fakeNotifications = process.env.FAKE_NOTIFICATIONS ?? join(repo, "build/tests/e2e/e2e_fake_notifications");
 const fakeTrayHost = process.env.FAKE_TRAY_HOST ?? join(repo, "build/tests/e2e/e2e_fake_tray_host");
 const fakeLockedKeyring = process.env.FAKE_LOCKED_KEYRING ?? join(repo, "build/plugins/store2/store2_fake_locked_keyring");
+const fakePolkit = process.env.FAKE_POLKIT ?? join(repo, "build/tests/e2e/e2e_fake_polkit");
 
 /** Resolves with the first line of `child`'s output that `match` accepts. */
 function firstLine(child, match, what) {
@@ -191,4 +192,33 @@ export async function startSessionBusWithLockedKeyring(mode = "dismissed") {
     await bus.stop();
   };
   return { env: bus.env, stop };
+}
+
+/** A private bus standing in for the system bus, with the polkit authority of tools/fake_polkit.cpp
+ * (FAKE_POLKIT names it): `env` sets DBUS_SYSTEM_BUS_ADDRESS; `checks` are the reasons it was asked
+ * with, in order; `answer("allow" | "deny" | "dismiss")` decides the checks that follow (refused at
+ * first) and resolves once it holds. */
+export async function startSystemBusWithPolkit() {
+  const bus = await startSessionBus();
+  const env = { DBUS_SYSTEM_BUS_ADDRESS: bus.env.DBUS_SESSION_BUS_ADDRESS };
+  const server = spawn(fakePolkit, [], { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "inherit"] });
+  await firstLine(server, (line) => line === "ready", "the fake polkit authority");
+  const checks = [];
+  const acknowledged = [];
+  createInterface({ input: server.stdout }).on("line", (line) => {
+    if (!line.startsWith("{")) return;
+    const message = JSON.parse(line);
+    if ("check" in message) checks.push(message.check);
+    else acknowledged.shift()?.();
+  });
+  const answer = (mode) =>
+    new Promise((done) => {
+      acknowledged.push(done);
+      server.stdin.write(`${mode}\n`);
+    });
+  const stop = async () => {
+    server.kill("SIGTERM");
+    await bus.stop();
+  };
+  return { env, checks, answer, stop };
 }

@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
-import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, screenshotPath, writeAppDb } from "./harness.mjs";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, windowControls, photographWindow, screenshotPath, writeAppDb } from "./harness.mjs";
 import { relayExecutable, serveRelay } from "./relay.mjs";
 import { mappedWindowTitled, xkeysClient } from "./xkeys.mjs";
 
@@ -51,24 +51,7 @@ describe("sync in the desktop window", () => {
   const visible = (text) =>
     driver.execute("return document.body.innerText.includes(arguments[0]);", text);
   const waitFor = (text, timeout = 15_000) => eventually(() => visible(text), `"${text}"`, timeout);
-  const button = (name) =>
-    eventually(
-      () => driver.execute("return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) ?? null;", name),
-      `the button "${name}"`,
-    );
-  const press = async (name) => {
-    const element = await button(name);
-    await driver.execute("arguments[0].scrollIntoView({ block: 'center' });", element);
-    await driver.click(element);
-  };
-  const fill = async (label, text) => {
-    const field = await eventually(
-      () => driver.execute("return [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === arguments[0])?.control ?? null;", label),
-      `the field "${label}"`,
-    );
-    await driver.clear(field);
-    await driver.type(field, text);
-  };
+  const { button, press, fill } = windowControls(() => driver);
 
   it("shows the section from empty to the key, and tells an empty library how sync starts", async () => {
     await eventually(() => driver.execute("return document.querySelector('.status')?.textContent?.includes('Connected') ?? false;"), "connected", 30_000);

@@ -79,6 +79,52 @@ test('account add, serve, the set-up record, a publish and a read; account remov
   }
 });
 
+// With --changes the relay also carries the sync extension's change records: the set-up record offers
+// the token mode, a site's changes go in once (a resend is recognised) and come out for another site,
+// with the account's token as Bearer or X-Api-Key; another account's database is refused.
+test('serve --changes: the token mode and the change records', async () => {
+  const home = await mkdtemp(path.join(tmpdir(), 'brevanto-relay-changes-'));
+  const data = path.join(home, 'relay-data');
+  try {
+    const added = await run(relayExecutable, ['account', 'add', '--data', data]);
+    const id = added.stdout.match(/^id (\S+)$/m)[1];
+    const token = added.stdout.match(/^token (\S+)$/m)[1];
+    const other = (await run(relayExecutable, ['account', 'add', '--data', data])).stdout.match(/^id (\S+)$/m)[1];
+    const relay = serveRelay(data, ['--changes']);
+    const base = await relay.baseUrl;
+    const record = await (await fetch(`${base}/sync/config`, { headers: { authorization: `Bearer ${token}` } })).json();
+    assert.equal(record.mode, 'token');
+    assert.equal(record.databaseId, `${base}/db/${id}`);
+    assert.equal(record.token, token);
+
+    const siteA = 'a'.repeat(32);
+    const push = {
+      siteId: siteA, baseVersion: 0, untilVersion: 2,
+      changes: [1, 2].map((v) => ({ table: 'e2ee_records', pk: `["r${v}"]`, dbVersion: v, seq: 0, deleted: false, row: { payload: `sealed ${v}` } })),
+    };
+    const send = () => fetch(`${record.databaseId}/changes`, {
+      method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' }, body: JSON.stringify(push),
+    });
+    assert.deepEqual(await (await send()).json(), { confirmedVersion: 2, serverVersion: 2 });
+    assert.deepEqual(await (await send()).json(), { confirmedVersion: 2, serverVersion: 2 });
+    const page = await (await fetch(`${record.databaseId}/changes?siteId=${'b'.repeat(32)}&after=0`, { headers: { 'x-api-key': token } })).json();
+    assert.deepEqual(page.changes.map((c) => [c.pk, c.row.payload, c.siteId, c.serverVersion]),
+      [['["r1"]', 'sealed 1', siteA, 1], ['["r2"]', 'sealed 2', siteA, 2]]);
+    assert.equal(page.complete, true);
+    const own = await (await fetch(`${record.databaseId}/changes?siteId=${siteA}&after=0`, { headers: { 'x-api-key': token } })).json();
+    assert.deepEqual(own, { changes: [], serverVersion: 2, complete: true });
+    const foreign = await fetch(`${base}/db/${other}/status?siteId=${siteA}`, { headers: { 'x-api-key': token } });
+    assert.equal(foreign.status, 403);
+    assert.equal((await foreign.json()).errors[0].code, 'forbidden');
+    assert.equal((await fetch(`${record.databaseId}/logout`, { method: 'POST', headers: { 'x-api-key': token } })).status, 204);
+
+    relay.child.kill('SIGTERM');
+    assert.deepEqual(await relay.exited, { code: 0, signal: null });
+  } finally {
+    await rm(home, { recursive: true, force: true });
+  }
+});
+
 // Every switch of the fault proxy once, in front of the real relay: what a sync client behind it would
 // meet. The relay holds two events; each rule is lifted again before the next.
 test('the fault proxy in front of the relay', async () => {

@@ -9,12 +9,12 @@ namespace brevanto {
 namespace {
 
 // The main window hosts the whole app: every command of every plugin.
-constexpr std::array<std::string_view, 32> kMainWindowPlugins = {
+constexpr std::array<std::string_view, 33> kMainWindowPlugins = {
     "single-instance", "tracing",      "db",     "bedrock",        "calendar",  "todo",      "deep-link", "fs-sync",   "os",
     "export",          "process",      "misc",   "template",       "http",      "store2",    "settings",
     "sfx",             "windows",      "window-state", "search",   "audio-priority", "local-llm", "local-stt", "autostart",
     "transcription",   "global-shortcut", "crvn-tray",
-    "deeplink2",       "analytics",    "updater2",    "detect",    "dictation"};
+    "deeplink2",       "analytics",    "updater2",    "detect",    "dictation", "clipboard-manager"};
 
 struct Grant {
   std::string_view plugin;  // "" for the app's own commands
@@ -56,11 +56,12 @@ constexpr std::array<Grant, 6> kMainWindowFiles = {{{"opener2", "open_url"},
 // The composer and the floating bar send log lines; their window commands are the window manager's grants.
 constexpr std::array<Grant, 1> kOverlayWindow = {{{"tracing", "do_log"}}};
 
-// The floating bar asks the main window to stop the recording, to keep its caption toggle and to show
-// itself.
-constexpr std::array<std::string_view, 3> kFloatingBarEmits = {"plugin:windows:floating-bar-stop",
+// The floating bar asks the main window to stop the recording, to keep its caption toggle, to show
+// itself and to act on the dictation it shows.
+constexpr std::array<std::string_view, 4> kFloatingBarEmits = {"plugin:windows:floating-bar-stop",
                                                                "plugin:windows:floating-bar-settings-change",
-                                                               "plugin:windows:floating-bar-open-main"};
+                                                               "plugin:windows:floating-bar-open-main",
+                                                               "plugin:windows:floating-bar-dictation-action"};
 
 void grant(host::PermissionTables& tables, std::string_view label, std::string_view plugin, std::string_view command) {
   const auto id = "allow-" + host::permission_name(command);

@@ -131,6 +131,11 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"note-abc", "js", "eval", false},
       {"floating-bar", "js", "eval", false},
       {"composer", "js", "eval", false},
+      // The clipboard: the main window only.
+      {"main", "clipboard-manager", "write_text", true},
+      {"main", "clipboard-manager", "read_text", true},
+      {"floating-bar", "clipboard-manager", "write_text", false},
+      {"note-abc", "clipboard-manager", "read_text", false},
       // File choosers: the main window only.
       {"main", "dialog", "open", true},
       {"main", "dialog", "save", true},
@@ -182,7 +187,7 @@ TEST(Capabilities, EveryWindowMayCallTheCommandsOfTheShortcutPermissionsOverlayA
   }
 }
 
-TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsThreeRequests) {
+TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsRequests) {
   host::PermissionTables tables;
   brevanto::grant_window_capabilities(tables);
   struct Case {
@@ -193,6 +198,8 @@ TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsThreeRequests) {
       {"floating-bar", "plugin:windows:floating-bar-stop", true},
       {"floating-bar", "plugin:windows:floating-bar-settings-change", true},
       {"floating-bar", "plugin:windows:floating-bar-open-main", true},
+      {"floating-bar", "plugin:windows:floating-bar-dictation-action", true},
+      {"main", "plugin:windows:floating-bar-dictation-action", false},
       {"note-abc", "plugin:windows:floating-bar-open-main", false},
       {"floating-bar", "plugin:windows:navigate", false},
       {"floating-bar", "plugin:transcription:capture-lifecycle-event", false},

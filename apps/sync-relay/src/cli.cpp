@@ -14,6 +14,7 @@ namespace sync_relay_cli {
 const char* const kUsage =
     "Usage:\n"
     "  brevanto-sync-relay serve --data <dir> [--listen <address>:<port>] [--tls-cert <pem> --tls-key <pem>]\n"
+    "                            [--changes]\n"
     "  brevanto-sync-relay account add --data <dir> [--id <uuid>] [--label <text>]\n"
     "  brevanto-sync-relay account list --data <dir>\n"
     "  brevanto-sync-relay account remove --data <dir> <id>\n"
@@ -29,8 +30,10 @@ struct Options {
   std::vector<std::string> words;
 };
 
+// `flags` are options that take no value.
 std::expected<Options, std::string> read_options(const std::vector<std::string>& args, std::size_t from,
-                                                 const std::vector<std::string>& allowed) {
+                                                 const std::vector<std::string>& allowed,
+                                                 const std::vector<std::string>& flags = {}) {
   Options options;
   for (std::size_t i = from; i < args.size(); ++i) {
     const auto& arg = args[i];
@@ -39,10 +42,15 @@ std::expected<Options, std::string> read_options(const std::vector<std::string>&
       continue;
     }
     const auto name = arg.substr(2);
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
+    const bool flag = std::find(flags.begin(), flags.end(), name) != flags.end();
+    if (!flag && std::find(allowed.begin(), allowed.end(), name) == allowed.end())
       return Unexpected("The option " + arg + " is not known here.");
     for (const auto& [seen, value] : options.named)
       if (seen == name) return Unexpected("The option " + arg + " was given twice.");
+    if (flag) {
+      options.named.emplace_back(name, "");
+      continue;
+    }
     if (i + 1 >= args.size()) return Unexpected("The option " + arg + " needs a value.");
     options.named.emplace_back(name, args[++i]);
   }
@@ -78,7 +86,7 @@ std::expected<void, std::string> read_listen(std::string_view text, Serve& serve
 }
 
 std::expected<Command, std::string> parse_serve(const std::vector<std::string>& args) {
-  auto options = read_options(args, 1, {"data", "listen", "tls-cert", "tls-key"});
+  auto options = read_options(args, 1, {"data", "listen", "tls-cert", "tls-key"}, {"changes"});
   if (!options) return Unexpected(options.error());
   if (!options->words.empty()) return Unexpected("serve takes no word " + options->words.front() + ".");
   Serve serve;
@@ -89,6 +97,7 @@ std::expected<Command, std::string> parse_serve(const std::vector<std::string>& 
     if (auto read = read_listen(*listen, serve); !read) return Unexpected(read.error());
   serve.tls_cert = option(*options, "tls-cert");
   serve.tls_key = option(*options, "tls-key");
+  serve.changes = option(*options, "changes").has_value();
   if (serve.tls_cert.has_value() != serve.tls_key.has_value())
     return Unexpected("Give both --tls-cert and --tls-key, or neither.");
   if (!serve.tls_cert && serve.host != "127.0.0.1" && serve.host != "::1")
@@ -160,6 +169,7 @@ int run_serve(const Serve& serve) {
   auto bound = runtime.block_on(server.listen(serve.host, serve.port, tls));
   if (!bound) return fail(bound.error());
   relay.set_base_url(base_url(serve, *bound), tls.has_value());
+  relay.set_changes(serve.changes);
   std::cout << "listening on " << relay.base_url() << std::endl;
   int received = 0;
   sigwait(&signals, &received);

@@ -15,6 +15,7 @@ struct Serve {
   std::uint16_t port = 8787;
   std::optional<std::string> tls_cert;
   std::optional<std::string> tls_key;
+  bool changes = false;  // serve the sync extension's change records (and offer the token mode)
 };
 struct AccountAdd {
   std::string data;

@@ -7,7 +7,7 @@
 
 #include "db-app/migration_list.hpp"
 #include "db-migrate/bookkeeping.hpp"
-#include "db-migrate/sync_extension.hpp"
+#include "rezavoviv/api.hpp"
 #include "runner_steps.hpp"
 
 namespace db_app::detail {
@@ -63,17 +63,17 @@ std::string completion_script() {
 // Opens the alter bracket of `e2ee_records` when the extension tracks it.
 Result<bool> open_alter(db_core::Connection& conn, bool sync_extension_enabled) {
   if (!sync_extension_enabled) return false;
-  auto enabled = db_migrate::rezavoviv_is_enabled(conn, "e2ee_records");
+  auto enabled = rezavoviv::rezavoviv_is_enabled(conn, "e2ee_records");
   if (!enabled) return std::unexpected(AppMigrationError(enabled.error()));
   if (!*enabled) return false;
-  if (auto begun = db_migrate::rezavoviv_begin_alter(conn, "e2ee_records"); !begun)
+  if (auto begun = rezavoviv::rezavoviv_begin_alter(conn, "e2ee_records"); !begun)
     return std::unexpected(AppMigrationError(begun.error()));
   return true;
 }
 
 Result<void> close_alter(db_core::Connection& conn, bool alter_open) {
   if (!alter_open) return {};
-  if (auto committed = db_migrate::rezavoviv_commit_alter(conn, "e2ee_records"); !committed)
+  if (auto committed = rezavoviv::rezavoviv_commit_alter(conn, "e2ee_records"); !committed)
     return std::unexpected(AppMigrationError(committed.error()));
   return {};
 }

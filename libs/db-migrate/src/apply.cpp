@@ -2,7 +2,7 @@
 
 #include "db-migrate/bookkeeping.hpp"
 #include "db-migrate/schema_compat.hpp"
-#include "db-migrate/sync_extension.hpp"
+#include "rezavoviv/api.hpp"
 
 namespace db_migrate {
 namespace {
@@ -13,7 +13,7 @@ MigrationError statement_failed(const db_core::Error& error) {
   return MigrationError::statement_failed(error.to_string());
 }
 
-MigrationError configuration_failed(const SyncExtensionError& error) {
+MigrationError configuration_failed(const rezavoviv::RezavovivError& error) {
   return MigrationError::statement_failed("error with configuration: " + error.to_string());
 }
 
@@ -52,12 +52,12 @@ std::expected<void, MigrationError> apply_synced(db_core::Connection& conn, cons
       return std::unexpected(statement_failed(begun.error()));
   }
   auto inside = [&]() -> std::expected<void, MigrationError> {
-    if (auto begun = rezavoviv_begin_alter(conn, table); !begun)
+    if (auto begun = rezavoviv::rezavoviv_begin_alter(conn, table); !begun)
       return std::unexpected(configuration_failed(begun.error()));
     if (auto done = conn.execute(migration.sql); !done)
       return std::unexpected(MigrationError::script_failed(migration.version, done.error().to_string()));
     if (auto done = record(conn, migration); !done) return done;
-    if (auto committed = rezavoviv_commit_alter(conn, table); !committed)
+    if (auto committed = rezavoviv::rezavoviv_commit_alter(conn, table); !committed)
       return std::unexpected(configuration_failed(committed.error()));
     return {};
   }();
@@ -87,7 +87,7 @@ std::expected<std::chrono::nanoseconds, MigrationError> apply_migration(ApplyCon
 
   bool synced_path = false;
   if (options.synced_table && context.sync_extension_enabled) {
-    auto enabled = rezavoviv_is_enabled(conn, *options.synced_table);
+    auto enabled = rezavoviv::rezavoviv_is_enabled(conn, *options.synced_table);
     if (!enabled) return std::unexpected(configuration_failed(enabled.error()));
     synced_path = *enabled;
   }

@@ -87,7 +87,7 @@ TEST_F(ApplyMigrationTest, AlterFailuresRollBackAndNameTheConfiguration) {
   auto begin_failed = apply(migration(20, "ALTER TABLE sessions ADD COLUMN a TEXT;"), on_sessions, true);
   ASSERT_FALSE(begin_failed.has_value());
   EXPECT_EQ(begin_failed.error().to_string(),
-            "while executing migrations: error with configuration: sync extension call failed: error returned from "
+            "while executing migrations: error with configuration: db_core error: error returned from "
             "database: (code: 1) injected failure of rezavoviv_begin_alter");
   EXPECT_EQ(sync_.calls.back(), "rezavoviv_begin_alter(sessions)");  // no commit-alter after a failed begin
 

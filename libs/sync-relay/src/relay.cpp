@@ -28,6 +28,7 @@ std::optional<std::string_view> bearer_token(std::string_view header) {
   return header.substr(kPrefix.size());
 }
 
+
 constexpr std::string_view kBadQuery =
     "invalid query: expected afterSequence (and for a page optionally throughSequence) as decimal integers";
 
@@ -40,8 +41,10 @@ void Relay::stop() {
   changes_.send_modify([](std::uint64_t& n) { ++n; });
 }
 
-std::expected<bool, std::string> Relay::knows_token(std::string_view authorization) {
-  const auto token = bearer_token(authorization);
+std::expected<bool, std::string> Relay::knows_token(std::string_view authorization, std::string_view api_key,
+                                                   std::string_view target) {
+  auto token = bearer_token(authorization);
+  if (!token && serve_changes_ && target.starts_with("/db/") && !api_key.empty()) token = api_key;
   if (!token) return false;
   auto account = store_.account_for_token(*token);
   if (!account) return std::unexpected(account.error());
@@ -50,10 +53,20 @@ std::expected<bool, std::string> Relay::knows_token(std::string_view authorizati
 
 async::Task<Reply> Relay::handle(Request request) {
   const auto [path, query] = split_target(request.target);
-  enum class Route { read_or_publish, wait, config, enrollment } route;
+  enum class Route { read_or_publish, wait, config, enrollment, changes } route;
   std::string workspace;
+  std::string_view action;
   constexpr std::string_view kEnrollments = "/sync/e2ee/device-enrollments";
-  if (path == "/sync/config") {
+  if (path.starts_with("/db/")) {
+    if (!serve_changes_) co_return answer(404, "not found", "unknown");
+    const auto rest = path.substr(4);
+    const auto slash = rest.find('/');
+    action = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (slash == 0 || (action != "changes" && action != "status" && action != "logout"))
+      co_return answer(404, changes_error_list(404, "not_found", "no such route"), "changes");
+    route = Route::changes;
+    workspace = std::string(rest.substr(0, slash));
+  } else if (path == "/sync/config") {
     route = Route::config;
   } else if (path == kEnrollments || path.starts_with(std::string(kEnrollments) + "/")) {
     route = Route::enrollment;
@@ -76,17 +89,25 @@ async::Task<Reply> Relay::handle(Request request) {
   const char* kind = route == Route::config       ? "config"
                      : route == Route::wait       ? "wait"
                      : route == Route::enrollment ? "enrollment"
+                     : route == Route::changes    ? "changes"
                                                   : "witness";
 
-  const auto token = bearer_token(request.authorization);
-  if (!token) co_return answer(401, "", kind);
+  // The extension's routes take its API-key header too, and answer failures as an error list.
+  auto token = bearer_token(request.authorization);
+  if (!token && route == Route::changes && !request.api_key.empty()) token = request.api_key;
+  const std::string unauthorized = route == Route::changes ? changes_error_list(401, "unauthorized", "") : "";
+  if (!token) co_return answer(401, unauthorized, kind);
   auto account = store_.account_for_token(*token);
   if (!account) co_return internal_error(kind);
-  if (!*account) co_return answer(401, "", kind);
+  if (!*account) co_return answer(401, unauthorized, kind);
   if ((route == Route::read_or_publish || route == Route::wait) && workspace != **account)
     co_return answer(403, "this token does not open that workspace", kind);
+  if (route == Route::changes && workspace != **account)
+    co_return answer(403, changes_error_list(403, "forbidden", "this token does not open that database"), kind);
 
   switch (route) {
+    case Route::changes:
+      co_return changes_route(**account, request.method, action, query, request.body);
     case Route::enrollment:
       co_return enrollments(**account, request.method, path.substr(kEnrollments.size()), query, request.body);
     case Route::config:
@@ -194,6 +215,39 @@ Reply Relay::enrollments(const std::string& account, Method method, std::string_
   return reply(store_.consume_enrollment(account, id, now_text));
 }
 
+Reply Relay::changes_route(const std::string& account, Method method, std::string_view action,
+                           std::optional<std::string_view> query, std::string_view body) {
+  const auto bad = [](std::string_view detail) { return answer(400, changes_error_list(400, "invalid_request", detail), "changes"); };
+  const auto not_allowed = answer(405, changes_error_list(405, "method_not_allowed", ""), "changes");
+  const auto store_failed = answer(500, changes_error_list(500, "internal", "the relay's store failed"), "changes");
+  if (action == "logout") {
+    if (method != Method::post) return not_allowed;
+    return answer(204, "", "changes");
+  }
+  if (action == "status") {
+    if (method != Method::get) return not_allowed;
+    auto parsed = parse_changes_query(query.value_or(""), false);
+    if (!parsed) return bad("the status takes the query siteId=<32 hex digits>");
+    auto status = store_.changes_status(account, parsed->site_id);
+    if (!status) return store_failed;
+    return answer(200, json::to_text(*status), "changes");
+  }
+  if (method == Method::get) {
+    auto parsed = parse_changes_query(query.value_or(""), true);
+    if (!parsed) return bad("a page takes the query siteId=<32 hex digits>&after=<version>[&limit=<1 to 4096>]");
+    auto page = store_.changes_page(account, *parsed);
+    if (!page) return store_failed;
+    return answer(200, json::to_text(*page), "changes");
+  }
+  if (method != Method::post) return not_allowed;
+  if (query) return bad("sending changes takes no query");
+  auto push = read_changes_push(body);
+  if (!push) return bad(push.error());
+  auto stored = store_.push_changes(account, *push);
+  if (!stored) return store_failed;
+  return answer(200, json::to_text(*stored), "changes");
+}
+
 Reply Relay::sync_config(const std::string& account, const std::string& token, std::string_view host) {
   std::string base = base_url_;
   if (from_host_) {
@@ -203,10 +257,12 @@ Reply Relay::sync_config(const std::string& account, const std::string& token, s
     if (!plain_host) return answer(400, "the request names no valid Host", "config");
     base = "https://" + std::string(host);
   }
+  // With the change records served the record offers the token mode: the extension's database under
+  // this relay, opened with the account's token.
   nlohmann::ordered_json record = {
-      {"mode", "replica"},
-      {"databaseId", nullptr},
-      {"token", nullptr},
+      {"mode", serve_changes_ ? "token" : "replica"},
+      {"databaseId", serve_changes_ ? nlohmann::ordered_json(base + "/db/" + account) : nlohmann::ordered_json()},
+      {"token", serve_changes_ ? nlohmann::ordered_json(token) : nlohmann::ordered_json()},
       {"workspaceId", account},
       {"workspaceProjection", nullptr},
       {"workspaceKeyGrants", nlohmann::ordered_json::array()},

@@ -66,8 +66,10 @@ namespace {
 
 http::response<http::string_body> to_response(unsigned version, bool keep_alive, const Reply& reply) {
   http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
-  response.set(http::field::content_type,
-               reply.status == 200 ? "application/json" : "text/plain; charset=utf-8");
+  if (reply.status != 204)
+    response.set(http::field::content_type, reply.status == 200 || reply.body.starts_with('{')
+                                                ? "application/json"
+                                                : "text/plain; charset=utf-8");
   response.set(http::field::cache_control, "no-store");
   if (reply.status == 401) response.set(http::field::www_authenticate, "Bearer");
   response.keep_alive(keep_alive);
@@ -77,7 +79,10 @@ http::response<http::string_body> to_response(unsigned version, bool keep_alive,
 }
 
 std::size_t body_limit_for(const http::request_header<>& head) {
-  return head.method() == http::verb::post && head.target().starts_with("/witness/") ? kMaxPublishBody : kMaxOtherBody;
+  if (head.method() != http::verb::post) return kMaxOtherBody;
+  if (head.target().starts_with("/witness/")) return kMaxPublishBody;
+  if (head.target().starts_with("/db/")) return kMaxChangesBody;
+  return kMaxOtherBody;
 }
 
 Method method_of(http::verb verb) {
@@ -86,15 +91,17 @@ Method method_of(http::verb verb) {
   return Method::other;
 }
 
-// The refusal's text as its body (401: none, as the routes answer it).
-Reply refusal(http::status status) {
-  return {static_cast<unsigned>(status), status == http::status::unauthorized ? "" : std::string(http::obsolete_reason(status)),
-          "refused"};
+// The refusal's text as its body (401: none, as the routes answer it; on the sync extension's /db/
+// routes their error list).
+Reply refusal(http::status status, bool changes_route) {
+  const auto code = static_cast<unsigned>(status);
+  if (status == http::status::unauthorized) return {code, changes_route ? changes_error_list(code, "unauthorized") : "", "refused"};
+  return {code, std::string(http::obsolete_reason(status)), "refused"};
 }
 
 template <class Stream>
-async::Task<void> refuse(Stream& stream, http::status status) {
-  auto response = to_response(11, false, refusal(status));
+async::Task<void> refuse(Stream& stream, http::status status, bool changes_route = false) {
+  auto response = to_response(11, false, refusal(status, changes_route));
   beast::error_code error;
   auto& tcp_layer = beast::get_lowest_layer(stream);
   tcp_layer.expires_after(kIdleLimit);
@@ -138,9 +145,10 @@ async::Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream, st
     if (error) co_return;
     if (peer->phase != Phase::authenticated) {
       // The token is checked before a body is read: a client without one holds no slot past its head.
-      const auto known = state->relay.knows_token(parser.get()[http::field::authorization]);
+      const auto& head = parser.get();
+      const auto known = state->relay.knows_token(head[http::field::authorization], head["X-Api-Key"], head.target());
       if (!known) co_return co_await refuse(stream, http::status::internal_server_error);
-      if (!*known) co_return co_await refuse(stream, http::status::unauthorized);
+      if (!*known) co_return co_await refuse(stream, http::status::unauthorized, head.target().starts_with("/db/"));
       if (!peer->leave_unauthenticated(Phase::authenticated)) co_return;
     }
     peer->busy = true;
@@ -159,7 +167,7 @@ async::Task<void> serve(std::shared_ptr<Server::State> state, Stream& stream, st
     const auto request_bytes = message.body().size();
     Request request{method_of(method), std::string(message.target()),
                     std::string(message[http::field::authorization]), std::move(message.body()),
-                    std::string(message[http::field::host])};
+                    std::string(message[http::field::host]), std::string(message["X-Api-Key"])};
     tcp_layer.expires_never();
     auto reply = co_await state->relay.handle(std::move(request));
     const bool keep_alive = message.keep_alive() && !state->stopping;

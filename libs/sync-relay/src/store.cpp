@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <span>
+#include <tuple>
 #include <system_error>
 
 namespace sync_relay {
@@ -40,6 +42,31 @@ CREATE TABLE IF NOT EXISTS enrollments (
   package TEXT,
   created_at TEXT NOT NULL,
   expires_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS change_databases (
+  database_id TEXT PRIMARY KEY NOT NULL,
+  server_version INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS change_rows (
+  database_id TEXT NOT NULL,
+  tbl TEXT NOT NULL,
+  pk TEXT NOT NULL,
+  site_id TEXT NOT NULL,
+  db_version INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  deleted INTEGER NOT NULL,
+  row TEXT,
+  server_version INTEGER NOT NULL,
+  PRIMARY KEY (database_id, tbl, pk)
+);
+CREATE INDEX IF NOT EXISTS change_rows_by_version ON change_rows (database_id, server_version);
+CREATE TABLE IF NOT EXISTS change_sites (
+  database_id TEXT NOT NULL,
+  site_id TEXT NOT NULL,
+  db_version INTEGER NOT NULL DEFAULT 0,
+  seq INTEGER NOT NULL DEFAULT 0,
+  confirmed_version INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (database_id, site_id)
 );
 )sql";
 
@@ -80,6 +107,22 @@ std::expected<void, db_core::Error> run_bound(db_core::Connection& c, std::strin
   ((bound = bound ? statement->bind_text(index++, std::string_view(texts)) : bound), ...);
   if (!bound) return bound;
   return statement->run();
+}
+
+// Ends a read transaction however the read ends.
+struct EndRead {
+  db_core::Connection& c;
+  ~EndRead() { (void)c.rollback(); }
+};
+
+// The server version of a database of change records (0 before its first change).
+std::expected<std::int64_t, db_core::Error> database_version(db_core::Connection& c, const std::string& database) {
+  auto version = c.prepare_cached("SELECT server_version FROM change_databases WHERE database_id = ?1");
+  if (!version) return std::unexpected(version.error());
+  (void)version->bind_text(1, database);
+  auto found = version->step();
+  if (!found) return std::unexpected(found.error());
+  return *found ? version->column_int64(0) : 0;
 }
 
 struct LogRow {
@@ -160,6 +203,8 @@ std::expected<bool, std::string> Store::remove_account(const std::string& id) {
   if (removed) removed = run_bound(connection_, "DELETE FROM witness_events WHERE workspace_id = ?1", id);
   if (removed) removed = run_bound(connection_, "DELETE FROM witness_logs WHERE workspace_id = ?1", id);
   if (removed) removed = run_bound(connection_, "DELETE FROM enrollments WHERE account_id = ?1", id);
+  for (const char* table : {"change_rows", "change_sites", "change_databases"})
+    if (removed) removed = run_bound(connection_, std::string("DELETE FROM ") + table + " WHERE database_id = ?1", id);
   if (!removed) {
     (void)connection_.rollback();
     return std::unexpected(failed(removed.error()));
@@ -184,10 +229,7 @@ std::expected<std::expected<ReadPage, Conflict>, std::string> Store::read_page(c
                                                                                PageQuery query) {
   std::lock_guard lock(mutex_);
   if (auto begun = connection_.begin(); !begun) return std::unexpected(failed(begun.error()));
-  struct EndRead {
-    db_core::Connection& c;
-    ~EndRead() { (void)c.rollback(); }
-  } end_read{connection_};
+  const EndRead end_read{connection_};
 
   auto log = load_log(connection_, workspace);
   if (!log) return std::unexpected(failed(log.error()));
@@ -383,6 +425,132 @@ EnrollmentAnswer Store::seal_enrollment(const std::string& account, const std::s
 EnrollmentAnswer Store::consume_enrollment(const std::string& account, const std::string& request_id,
                                            const std::string& now) {
   return advance_enrollment(account, request_id, now, "sealed", "consumed", std::nullopt);
+}
+
+
+std::expected<ChangesPushReply, std::string> Store::push_changes(const std::string& database, const ChangesPush& push) {
+  std::lock_guard lock(mutex_);
+  if (auto begun = connection_.begin("BEGIN IMMEDIATE"); !begun) return std::unexpected(failed(begun.error()));
+  auto fail = [&](const db_core::Error& error) {
+    (void)connection_.rollback();
+    return std::unexpected(failed(error));
+  };
+  auto site = connection_.prepare_cached(
+      "SELECT db_version, seq, confirmed_version FROM change_sites WHERE database_id = ?1 AND site_id = ?2");
+  if (!site) return fail(site.error());
+  (void)site->bind_text(1, database);
+  (void)site->bind_text(2, push.site_id);
+  auto found = site->step();
+  if (!found) return fail(found.error());
+  std::tuple<std::int64_t, std::int64_t> mark{0, -1};
+  std::int64_t confirmed = 0;
+  if (*found) {
+    mark = {site->column_int64(0), site->column_int64(1)};
+    confirmed = site->column_int64(2);
+  }
+  site->reset();
+  auto version = database_version(connection_, database);
+  if (!version) return fail(version.error());
+  std::int64_t server_version = *version;
+
+  auto store = connection_.prepare_cached(
+      "INSERT OR REPLACE INTO change_rows (database_id, tbl, pk, site_id, db_version, seq, deleted, row, server_version) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  if (!store) return fail(store.error());
+  for (const auto& change : push.changes) {
+    if (std::tuple{change.db_version, change.seq} <= mark) continue;  // held already: a resend
+    ++server_version;
+    store->reset();
+    (void)store->bind_text(1, database);
+    (void)store->bind_text(2, change.table);
+    (void)store->bind_text(3, change.pk);
+    (void)store->bind_text(4, push.site_id);
+    (void)store->bind_int64(5, change.db_version);
+    (void)store->bind_int64(6, change.seq);
+    (void)store->bind_int64(7, change.deleted ? 1 : 0);
+    if (change.row) (void)store->bind_text(8, change.row->dump());
+    else (void)store->bind_null(8);
+    (void)store->bind_int64(9, server_version);
+    if (auto ran = store->run(); !ran) return fail(ran.error());
+    mark = {change.db_version, change.seq};
+  }
+  confirmed = std::max({confirmed, push.until_version, std::get<0>(mark)});
+  auto save_site = connection_.prepare_cached(
+      "INSERT OR REPLACE INTO change_sites (database_id, site_id, db_version, seq, confirmed_version) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!save_site) return fail(save_site.error());
+  (void)save_site->bind_text(1, database);
+  (void)save_site->bind_text(2, push.site_id);
+  (void)save_site->bind_int64(3, std::get<0>(mark));
+  (void)save_site->bind_int64(4, std::get<1>(mark));
+  (void)save_site->bind_int64(5, confirmed);
+  if (auto ran = save_site->run(); !ran) return fail(ran.error());
+  auto save_version = connection_.prepare_cached(
+      "INSERT OR REPLACE INTO change_databases (database_id, server_version) VALUES (?1, ?2)");
+  if (!save_version) return fail(save_version.error());
+  (void)save_version->bind_text(1, database);
+  (void)save_version->bind_int64(2, server_version);
+  if (auto ran = save_version->run(); !ran) return fail(ran.error());
+  if (auto committed = connection_.commit(); !committed) return fail(committed.error());
+  return ChangesPushReply{confirmed, server_version};
+}
+
+std::expected<ChangesPage, std::string> Store::changes_page(const std::string& database, const ChangesQuery& query) {
+  std::lock_guard lock(mutex_);
+  if (auto begun = connection_.begin(); !begun) return std::unexpected(failed(begun.error()));
+  const EndRead end_read{connection_};
+  auto version = database_version(connection_, database);
+  if (!version) return std::unexpected(failed(version.error()));
+  const std::int64_t current = *version;
+
+  auto rows = connection_.prepare_cached(
+      "SELECT tbl, pk, db_version, seq, deleted, row, site_id, server_version FROM change_rows "
+      "WHERE database_id = ?1 AND server_version > ?2 AND site_id <> ?3 ORDER BY server_version LIMIT ?4");
+  if (!rows) return std::unexpected(failed(rows.error()));
+  (void)rows->bind_text(1, database);
+  (void)rows->bind_int64(2, query.after);
+  (void)rows->bind_text(3, query.site_id);
+  (void)rows->bind_int64(4, query.limit + 1);
+  ChangesPage page;
+  page.complete = true;
+  std::size_t bytes = 0;
+  for (;;) {
+    auto row = rows->step();
+    if (!row) return std::unexpected(failed(row.error()));
+    if (!*row) break;
+    const auto text = rows->column_text_bytes(5);
+    const auto size = text.size() + rows->column_text_bytes(1).size() + 256;
+    if (page.changes.size() == static_cast<std::size_t>(query.limit) ||
+        (!page.changes.empty() && bytes + size > kMaxChangesPageBytes)) {
+      page.complete = false;
+      break;
+    }
+    bytes += size;
+    ServedChange change{rows->column_text(0), rows->column_text(1), rows->column_int64(2), rows->column_int64(3),
+                        rows->column_int64(4) != 0, nullptr, rows->column_text(6), rows->column_int64(7)};
+    if (rows->column_type(5) != db_core::ValueType::null) {
+      auto parsed = nlohmann::json::parse(text, nullptr, false);
+      if (parsed.is_discarded()) return std::unexpected("relay database: a stored change row is unreadable");
+      change.row = std::move(parsed);
+    }
+    page.changes.push_back(std::move(change));
+  }
+  // A complete page ends at the database's version, past any trailing changes of the asking site (and
+  // below `after` when the client is ahead of this relay, which the client then sees).
+  page.server_version = page.complete ? current : page.changes.back().server_version;
+  return page;
+}
+
+std::expected<ChangesStatus, std::string> Store::changes_status(const std::string& database, const std::string& site_id) {
+  std::lock_guard lock(mutex_);
+  auto site = connection_.prepare_cached(
+      "SELECT confirmed_version FROM change_sites WHERE database_id = ?1 AND site_id = ?2");
+  if (!site) return std::unexpected(failed(site.error()));
+  (void)site->bind_text(1, database);
+  (void)site->bind_text(2, site_id);
+  auto found = site->step();
+  if (!found) return std::unexpected(failed(found.error()));
+  return ChangesStatus{*found ? site->column_int64(0) : 0, {}, nullptr};
 }
 
 }  // namespace sync_relay

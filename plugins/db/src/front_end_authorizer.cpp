@@ -23,8 +23,11 @@ bool iequals(const char* a, std::string_view b) {
   });
 }
 
-constexpr std::array<std::string_view, 3> kEngineTables = {"_sqlx_migrations", "_crvn_schema_compat",
-                                                           "e2ee_apply_guard"};
+// The engine's own tables: the migrations' bookkeeping, the apply guard and the sync extension's five
+// tables (written only by the extension and by its capture triggers).
+constexpr std::array<std::string_view, 8> kEngineTables = {
+    "_sqlx_migrations",          "_crvn_schema_compat",       "e2ee_apply_guard", "rezavoviv_settings",
+    "rezavoviv_site_id",         "rezavoviv_table_settings", "rezavoviv_schema_versions", "rezavoviv_changes"};
 
 bool is_engine_table(const char* table) {
   return std::ranges::any_of(kEngineTables, [&](std::string_view engine) { return iequals(table, engine); });

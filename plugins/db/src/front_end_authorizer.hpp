@@ -6,8 +6,9 @@
 // - creating or dropping triggers (the schema's own triggers are the migrations' business, and a
 //   front-end trigger could write where the front end may not);
 // - inserting into, updating, deleting from, altering or dropping the engine's own tables: the
-//   migration bookkeeping, the schema compatibility floor and the apply guard (the schema's triggers
-//   still write the apply guard);
+//   migration bookkeeping, the schema compatibility floor, the apply guard and the sync extension's
+//   five tables (the schema's triggers still write the apply guard, the extension's capture triggers
+//   its change table); the extension's rezavoviv_* functions are outside the front end's list;
 // - in transaction statements only: BEGIN, COMMIT, ROLLBACK and savepoints, which would end the
 //   enclosing write transaction early.
 // Everything else, reads and writes of the application tables included, is allowed (a window bound to

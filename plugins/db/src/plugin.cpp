@@ -169,8 +169,11 @@ void add_account_commands(host::CommandTable& table) {
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
               RezavovivConfigurationInputs inputs{std::move(workspace_id), std::move(witness), std::move(projection), {}};
               if (grants) inputs.workspace_key_grants = std::move(*grants);
+              ReplicaProgressSink progress = [app = call.app](const ReplicaConfigurationProgress& now) {
+                app.emit(kReplicaConfigurationProgressEvent, now);
+              };
               co_return co_await configure_e2ee_replica(std::move(*runtime), app_e2ee_secrets(call.app),
-                                                        std::move(inputs));
+                                                        std::move(inputs), std::move(progress));
             });
 }
 
@@ -268,6 +271,7 @@ host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig
   host::Plugin plugin;
   plugin.name = "db";
   plugin.commands = db_commands();
+  plugin.commands.event(kReplicaConfigurationProgressEvent);
   plugin.setup = [db = std::move(db), config = std::move(rezavoviv_config),
                   window_sessions = std::move(window_sessions),
                   legacy_roots = std::move(legacy_roots)](host::AppHandle app) mutable -> std::expected<void, host::Error> {

@@ -103,10 +103,18 @@ DbResult<db_sync::WitnessClients> witness_clients_for(const db_sync::WorkspaceKe
 // Seals every queued change of the configured workspaces into records waiting for the witness, in
 // pages of 64 rows.
 async::Task<DbResult<void>> publish_pending_changes(const DbRuntime& runtime, db_sync::SharedKeyRings rings,
-                                                    const CancelSignal& cancel) {
+                                                    const CancelSignal& cancel, ReplicaProgressReporter* progress) {
   auto context = runtime.e2ee_sync()->cooperative_context(cancel);
+  db_app::PublishProgress on_page;
+  if (progress)
+    on_page = [progress](std::uint64_t rows, std::uint64_t records) {
+      progress->update([&](ReplicaConfigurationProgress& p) {
+        p.rows_sealed = rows;
+        p.records_sealed = records;
+      });
+    };
   auto published = co_await runtime.db().run([&](db_core::Connection& conn) {
-    return db_app::replica_publish_all(conn, *rings, context.cancel_check());
+    return db_app::replica_publish_all(conn, *rings, context.cancel_check(), {}, on_page);
   });
   if (!published) co_return std::unexpected(DbPluginError::io(published.error().to_string()));
   co_return DbResult<void>{};
@@ -117,9 +125,11 @@ async::Task<DbResult<void>> publish_pending_changes(const DbRuntime& runtime, db
 // against the generation after each workspace.
 async::Task<DbResult<void>> initialise_witnesses(std::shared_ptr<DbRuntime> runtime,
                                                  const db_sync::WitnessClients& clients, db_sync::SharedKeyRings rings,
-                                                 std::uint64_t generation, const CancelSignal& cancel) {
+                                                 std::uint64_t generation, const CancelSignal& cancel,
+                                                 ReplicaProgressReporter* progress) {
   for (const auto& [id, client] : clients) {
-    if (auto synced = co_await e2ee_witness_initialize(runtime, client, rings, cancel); !synced) co_return synced;
+    if (auto synced = co_await e2ee_witness_initialize(runtime, client, rings, cancel, progress); !synced)
+      co_return synced;
     if (auto current = check_rezavoviv_configuration(*runtime, generation, cancel); !current) co_return current;
   }
   co_return DbResult<void>{};
@@ -140,13 +150,38 @@ async::Task<DbResult<void>> check_before_work(std::shared_ptr<DbRuntime> runtime
 // The body of the configuration frame. Once past its checks, whatever does not end configured leaves
 // the encrypted-sync service reset (and, with a RezavOviv runtime, that runtime stopped with its
 // configuration cleared: none in local-only mode), while the control lock is still held.
+// What the progress starts from once the claim is done: the rows waiting to be sealed, and the
+// versions already waiting for the witness (an earlier configuration's).
+async::Task<DbResult<void>> count_work(const DbRuntime& runtime, const db_sync::WorkspaceKeyRings& rings,
+                                       ReplicaProgressReporter& progress) {
+  struct Counts {
+    std::uint64_t rows = 0, waiting = 0;
+  };
+  auto counted = co_await runtime.db().run([&](db_core::Connection& conn) -> db_app::ReplicaResult<Counts> {
+    auto rows = db_app::replica_dirty_rows_count(conn, rings);
+    if (!rows) return std::unexpected(rows.error());
+    auto waiting = db_app::witness_pending_count(conn, rings);
+    if (!waiting) return std::unexpected(waiting.error());
+    return Counts{*rows, *waiting};
+  });
+  if (!counted) co_return std::unexpected(DbPluginError::io(counted.error().to_string()));
+  progress.update([&](ReplicaConfigurationProgress& p) {
+    p.phase = ReplicaConfigurationPhase::sealing;
+    p.rows_claimed = counted->rows;
+    p.witness_records_to_publish = counted->waiting;
+  });
+  co_return DbResult<void>{};
+}
+
 async::Task<DbResult<RezavovivTokenConfigurationResult>> replica_body(std::shared_ptr<DbRuntime> runtime,
                                                                      PreparedRezavovivConfiguration& prepared,
-                                                                     std::uint64_t generation, CancelSignal cancel) {
+                                                                     std::uint64_t generation, CancelSignal cancel,
+                                                                     std::shared_ptr<ReplicaProgressReporter> progress) {
   // A request refused here changes nothing: a replica configured earlier keeps running.
   auto checked = co_await check_before_work(runtime, prepared);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
-  auto refused = co_await claim_local_rows_for_workspace(runtime, prepared, generation, std::move(cancel));
+  auto refused =
+      co_await claim_local_rows_for_workspace(runtime, prepared, generation, std::move(cancel), progress.get());
   if (!refused || *refused) runtime->e2ee_sync()->replica_reset();
   if (!refused) co_return std::unexpected(std::move(refused.error()));
   co_return *refused ? RezavovivTokenConfigurationResult::account_mismatch : RezavovivTokenConfigurationResult::configured;
@@ -156,7 +191,8 @@ async::Task<DbResult<RezavovivTokenConfigurationResult>> replica_body(std::share
 
 async::Task<DbResult<bool>> claim_local_rows_for_workspace(std::shared_ptr<DbRuntime> runtime,
                                                            PreparedRezavovivConfiguration& prepared,
-                                                           std::uint64_t generation, CancelSignal cancel) {
+                                                           std::uint64_t generation, CancelSignal cancel,
+                                                           ReplicaProgressReporter* progress) {
   const auto& workspace = prepared.account_id;
   const auto checkpoint = [&] { return check_rezavoviv_configuration(*runtime, generation, cancel); };
   if (auto current = checkpoint(); !current) co_return std::unexpected(std::move(current.error()));
@@ -170,6 +206,7 @@ async::Task<DbResult<bool>> claim_local_rows_for_workspace(std::shared_ptr<DbRun
   if (auto open = check_cancel(cancel); !open) co_return std::unexpected(std::move(open.error()));
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return std::unexpected(std::move(ready.error()));
 
+  if (progress) progress->phase(ReplicaConfigurationPhase::claiming);
   {
     // The claim rewrites the workspace columns: no statement command runs meanwhile.
     auto gate = co_await runtime->data_access_gate().write();
@@ -194,10 +231,21 @@ async::Task<DbResult<bool>> claim_local_rows_for_workspace(std::shared_ptr<DbRun
     co_return std::unexpected(DbPluginError(DbPluginError::E2eeRecoveryKeyRequired{}));
   auto clients = witness_clients_for(*rings, prepared.witness);
   if (!clients) co_return std::unexpected(std::move(clients.error()));
-  if (auto published = co_await publish_pending_changes(*runtime, rings, cancel); !published)
+  if (progress)
+    if (auto counted = co_await count_work(*runtime, *rings, *progress); !counted)
+      co_return std::unexpected(std::move(counted.error()));
+  if (auto published = co_await publish_pending_changes(*runtime, rings, cancel, progress); !published)
     co_return std::unexpected(std::move(published.error()));
+  if (progress) {
+    // What the sealing queued for the witness comes on top of what was waiting.
+    const auto sealed = progress->current().records_sealed;
+    progress->update([sealed](ReplicaConfigurationProgress& p) {
+      p.phase = ReplicaConfigurationPhase::publishing;
+      p.witness_records_to_publish += sealed;
+    });
+  }
   if (auto open = check_cancel(cancel); !open) co_return std::unexpected(std::move(open.error()));
-  if (auto synced = co_await initialise_witnesses(runtime, *clients, rings, generation, cancel); !synced)
+  if (auto synced = co_await initialise_witnesses(runtime, *clients, rings, generation, cancel, progress); !synced)
     co_return std::unexpected(std::move(synced.error()));
   if (auto current = checkpoint(); !current) co_return std::unexpected(std::move(current.error()));
   activate_replica_configuration(*runtime, std::move(*clients));
@@ -206,7 +254,8 @@ async::Task<DbResult<bool>> claim_local_rows_for_workspace(std::shared_ptr<DbRun
 
 async::Task<DbResult<RezavovivTokenConfigurationResult>> configure_e2ee_replica(std::shared_ptr<DbRuntime> runtime,
                                                                                 std::shared_ptr<E2eeSecrets> secrets,
-                                                                                RezavovivConfigurationInputs inputs) {
+                                                                                RezavovivConfigurationInputs inputs,
+                                                                                ReplicaProgressSink progress) {
   // The endpoint must name the configured workspace, the account's own, in its canonical form.
   auto workspace = e2ee::e2ee_account_id_parse(inputs.workspace_id).value_or(inputs.workspace_id);
   RezavovivConfigurationFrame frame{
@@ -214,9 +263,10 @@ async::Task<DbResult<RezavovivTokenConfigurationResult>> configure_e2ee_replica(
       .missing_key_text = "end-to-end encryption recovery key setup is required before sync can start",
       .witness_workspace_id = std::move(workspace)};
   // A named body: GCC 12 destroys a lambda temporary of a co_await's full-expression twice.
-  RezavovivConfigurationBody body = [runtime](PreparedRezavovivConfiguration& prepared, std::uint64_t generation,
-                                              CancelSignal cancel) {
-    return replica_body(runtime, prepared, generation, std::move(cancel));
+  auto reporter = progress ? std::make_shared<ReplicaProgressReporter>(std::move(progress)) : nullptr;
+  RezavovivConfigurationBody body = [runtime, reporter](PreparedRezavovivConfiguration& prepared,
+                                                        std::uint64_t generation, CancelSignal cancel) {
+    return replica_body(runtime, prepared, generation, std::move(cancel), reporter);
   };
   co_return co_await run_rezavoviv_configuration(runtime, std::move(secrets), std::move(frame), std::move(inputs),
                                                  std::move(body));

@@ -7,6 +7,7 @@
 
 #include "db-plugin/legacy_import.hpp"
 #include "db-plugin/records.hpp"
+#include "db-plugin/replica_configuration_progress.hpp"
 #include "db-plugin/rezavoviv_input_records.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_status.hpp"
@@ -100,6 +101,14 @@ struct host::Describe<db_plugin::RezavovivTokenConfigurationResult> {
     return types.add({"RezavovivTokenConfigurationResult", StringEnum{{"configured", "account_mismatch"}}});
   }
 };
+// The configuration's progress event.
+template <>
+struct host::Describe<db_plugin::ReplicaConfigurationPhase> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return types.add({"ReplicaConfigurationPhase", StringEnum{{"claiming", "sealing", "publishing", "hydrating"}}});
+  }
+};
+HOST_DESCRIBE_WITH(db_plugin::ReplicaConfigurationProgress, describe_record)
 // The legacy import's report records.
 HOST_DESCRIBE_WITH(db_plugin::StorageMigrationState, describe_record)
 HOST_DESCRIBE_WITH(db_plugin::LegacyImportRun, describe_record)

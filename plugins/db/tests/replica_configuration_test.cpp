@@ -4,6 +4,8 @@
 // cannot be initialised leaving the encrypted-sync service reset.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <async/runtime.hpp>
 #include <e2ee/keys.hpp>
 #include <sync-relay/relay.hpp>
@@ -109,6 +111,42 @@ TEST_F(ReplicaConfigurationTest, ClaimsPublishesInitialisesTheWitnessAndEntersRe
   EXPECT_EQ(configure(request()), "configured");
   EXPECT_TRUE(runtime_->e2ee_sync()->replica_is_active());
   EXPECT_EQ(relay_head(), head);
+}
+
+// The reports of one configuration: the phases in their order, counts that only grow, and a last
+// report of each phase that matches what the database holds afterwards. The reporter's interval is
+// the command's own, so a test library small enough to seal in one page still shows every phase.
+TEST_F(ReplicaConfigurationTest, ReportsItsPhasesAndCountsAsItGoes) {
+  for (int i = 0; i < 70; ++i)
+    exec("INSERT INTO sessions (id, workspace_id, title) VALUES ('s" + std::to_string(i) + "', '', 'Meeting')");
+  std::vector<ReplicaConfigurationProgress> reports;
+  std::mutex reports_mutex;
+  ReplicaProgressSink sink = [&](const ReplicaConfigurationProgress& now) {
+    std::lock_guard lock(reports_mutex);
+    reports.push_back(now);
+  };
+  auto outcome = database_.run(configure_e2ee_replica(runtime_, secrets_, request(), sink));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  ASSERT_FALSE(reports.empty());
+  std::vector<ReplicaConfigurationPhase> phases;
+  for (const auto& r : reports)
+    if (phases.empty() || phases.back() != r.phase) phases.push_back(r.phase);
+  using P = ReplicaConfigurationPhase;
+  EXPECT_EQ(phases, (std::vector<P>{P::claiming, P::sealing, P::publishing, P::hydrating}));
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    const auto &a = reports[i - 1], &b = reports[i];
+    EXPECT_TRUE(b.rows_sealed >= a.rows_sealed && b.records_sealed >= a.records_sealed &&
+                b.witness_records_published >= a.witness_records_published && b.hydration_pages >= a.hydration_pages)
+        << "report " << i;
+  }
+  const auto& last = reports.back();
+  EXPECT_EQ(last.rows_claimed, 70u);
+  EXPECT_EQ(last.rows_sealed, last.rows_claimed);
+  EXPECT_EQ(std::to_string(last.records_sealed), value("SELECT count(*) FROM e2ee_local_state"));
+  EXPECT_EQ(last.witness_records_to_publish, last.records_sealed);
+  EXPECT_GE(last.hydration_pages, 1u);
+  // Without a sink the command reports nothing and behaves the same.
+  EXPECT_EQ(configure(request()), "configured");
 }
 
 struct FailureCase {

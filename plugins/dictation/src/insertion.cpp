@@ -93,9 +93,17 @@ std::expected<void, std::string> insert_into_target(const InsertionPlatform& pla
     if (platform.now() >= deadline) return std::unexpected(std::string(kReleaseShortcut));
     platform.sleep(kReleasePoll);
   }
-  auto identity = focused_field_identity(platform);
-  if (!identity) return std::unexpected(identity.error());
-  if (*identity != target) return std::unexpected(std::string(kFieldChanged));
+  // The shortcut's key grab took the focus from the field while the keys were held; the field's own
+  // process sees it back a moment after they are up: asked again until the same deadline.
+  for (;;) {
+    auto identity = focused_field_identity(platform);
+    if (identity && *identity == target) break;
+    if (platform.now() >= deadline) {
+      if (!identity) return std::unexpected(identity.error());
+      return std::unexpected(std::string(kFieldChanged));
+    }
+    platform.sleep(kReleasePoll);
+  }
   auto typed = platform.type_text(typeable_text(text));
   if (!typed) {
     return std::unexpected(std::string(typed.error() == TypingFailure::not_supported ? kNotSupported : kShortInsert));

@@ -6,6 +6,7 @@
 #include <host/call.hpp>
 #include <host/channel.hpp>
 #include <host/command_table.hpp>
+#include <host/picked_files.hpp>
 #include <listener-core/session/types.hpp>
 
 #include "dictation-plugin/preview_session.hpp"
@@ -101,8 +102,12 @@ host::Task<Result> start_recording(std::shared_ptr<Services> services, Audio aud
                                                std::move(updates));
 }
 
-host::Task<std::expected<RecordedAudio, DictationError>> stop_recording(std::shared_ptr<Services> services, std::string owner) {
-  co_return co_await services->recorder->stop(std::move(owner));
+// The recording is the calling window's to read: its file run (start_transcription) may send it.
+host::Task<std::expected<RecordedAudio, DictationError>> stop_recording(std::shared_ptr<Services> services, host::AppHandle app,
+                                                                        std::string window, std::string owner) {
+  auto recorded = co_await services->recorder->stop(std::move(owner));
+  if (recorded) host::record_uploaded_file(app, window, recorded->file_path);
+  co_return recorded;
 }
 
 host::Task<Result> cancel_recording(std::shared_ptr<Services> services, std::string owner) {
@@ -147,7 +152,9 @@ void add_commands(host::CommandTable& table, std::shared_ptr<Services> services)
                                      channel_sender(std::move(updates)));
             });
   table.add("stop_recording", {"owner"},
-            [services](const host::Call&, std::string owner) { return stop_recording(services, std::move(owner)); });
+            [services](const host::Call& call, std::string owner) {
+              return stop_recording(services, call.app, std::string(call.window_label()), std::move(owner));
+            });
   table.add("cancel_recording", {"owner"},
             [services](const host::Call&, std::string owner) { return cancel_recording(services, std::move(owner)); });
   table.add("discard_recording", {"file_path"}, [services](const host::Call&, std::string path) -> host::Task<Result> {

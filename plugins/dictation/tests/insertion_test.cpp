@@ -66,12 +66,17 @@ struct FakeDesktop {
   std::chrono::milliseconds shift_held_for{0};
   bool display = true;
   bool short_insert = false;
+  // Until then nothing has the focus (the shortcut's key grab held it).
+  std::chrono::milliseconds focus_back_at{0};
   std::chrono::steady_clock::time_point clock{};
   std::u32string typed;
 
   InsertionPlatform platform() {
     return InsertionPlatform{
-        [this]() -> std::expected<std::optional<FocusedElement>, std::string> { return focused; },
+        [this]() -> std::expected<std::optional<FocusedElement>, std::string> {
+          if (clock.time_since_epoch() < focus_back_at) return std::optional<FocusedElement>{};
+          return focused;
+        },
         [this]() -> std::expected<bool, TypingFailure> {
           if (!display) return std::unexpected(TypingFailure::not_supported);
           return clock.time_since_epoch() < shift_held_for;
@@ -149,6 +154,21 @@ std::string distinct_characters(char32_t first, int count) {
   std::string text;
   for (char32_t code = first; code < first + static_cast<char32_t>(count); ++code) base::append_utf8(text, code);
   return text;
+}
+
+TEST(DictationInsertion, WaitsForTheFieldToHaveTheFocusBackWithinTheReleaseWait) {
+  for (const auto& [back_at, typed] : {std::pair{300ms, true}, std::pair{2500ms, false}}) {
+    FakeDesktop desktop;
+    const auto target = capture_focus_target(desktop.platform());
+    ASSERT_TRUE(target);
+    desktop.focus_back_at = back_at;
+    const auto inserted = insert_into_target(desktop.platform(), *target, "hello");
+    EXPECT_EQ(inserted.has_value(), typed) << back_at.count();
+    if (!typed) {
+      EXPECT_EQ(inserted.error(), kFocusEditableField);
+    }
+    EXPECT_EQ(desktop.typed, typed ? U"hello" : U"");
+  }
 }
 
 TEST(DictationInsertionLive, TypesIntoTheCapturedEntryOnly) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <host/picked_files.hpp>
 #include <host/testing/headless_app.hpp>
 #include <host/testing/recording_page.hpp>
 #include <nlohmann/json.hpp>
@@ -138,6 +139,7 @@ TEST(DictationCommands, AKeyInAWrongPlaceIsNeverEchoed) {
 
 TEST(DictationCommands, ASystemRecordingFromStartToDiscard) {
   DictationApp t;
+  t.app.handle().manage_shared(std::make_shared<host::PickedFiles>());
   // No "microphoneDevice": the default microphone.
   EXPECT_EQ(t.call_with_channel("start_system_recording", {{"owner", "system-dictation-1"}, {"preview", nullptr},
                                                            {"updates", "__CHANNEL__:5"}}),
@@ -156,6 +158,9 @@ TEST(DictationCommands, ASystemRecordingFromStartToDiscard) {
   EXPECT_EQ(audio["transcript"], nullptr);
   const std::string path = audio["filePath"];
   EXPECT_EQ(std::filesystem::file_size(path), 6468u);
+  // The calling window may send its recording to a file run.
+  EXPECT_TRUE(host::was_picked(t.app.handle(), "main", host::PickedFiles::Kind::opened, path));
+  EXPECT_FALSE(host::was_picked(t.app.handle(), "note-x", host::PickedFiles::Kind::opened, path));
   EXPECT_EQ(t.call("discard_recording", {{"filePath", path}}), kNull);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(t.call("discard_recording", {{"filePath", path}}), rejected("unknown voice recording"));

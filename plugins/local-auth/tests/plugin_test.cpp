@@ -1,6 +1,7 @@
 #include <local-auth-plugin/plugin.hpp>
 
 #include <plugin_test_app.hpp>
+#include <test-support/polkit_authority.hpp>
 #include <test-support/private_bus.hpp>
 #include <test-support/scoped_env.hpp>
 
@@ -16,13 +17,6 @@ namespace {
 using namespace plugin_testing;
 using nlohmann::json;
 
-constexpr const char* kAuthorityXml = R"xml(<node><interface name="org.freedesktop.PolicyKit1.Authority">
-  <method name="EnumerateActions"><arg type="s" direction="in"/><arg type="a(ssssssuuua{ss})" direction="out"/></method>
-  <method name="CheckAuthorization">
-    <arg type="(sa{sv})" direction="in"/><arg type="s" direction="in"/><arg type="a{ss}" direction="in"/>
-    <arg type="u" direction="in"/><arg type="s" direction="in"/><arg type="(bba{ss})" direction="out"/>
-  </method></interface></node>)xml";
-
 // A polkit authority on a bus of the test's own, used as the system bus.
 class LocalAuth : public ::testing::Test {
  protected:
@@ -31,14 +25,10 @@ class LocalAuth : public ::testing::Test {
 
   void serve(std::string listed_action) {
     service = std::make_unique<test_support::FakeBusService>(bus.address());
-    service->add_object("/org/freedesktop/PolicyKit1/Authority", kAuthorityXml,
+    service->add_object(test_support::kPolkitAuthorityPath, test_support::kPolkitAuthorityXml,
                         [this, listed_action](const test_support::BusCall& call) {
                           if (call.method == "EnumerateActions") {
-                            GVariantBuilder actions;
-                            g_variant_builder_init(&actions, G_VARIANT_TYPE("a(ssssssuuua{ss})"));
-                            g_variant_builder_add(&actions, "(ssssssuuu@a{ss})", listed_action.c_str(), "", "", "",
-                                                  "", "", 2u, 2u, 2u, g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0));
-                            g_dbus_method_invocation_return_value(call.invocation, g_variant_new("(a(ssssssuuua{ss}))", &actions));
+                            test_support::answer_listed_action(call, listed_action.c_str());
                             return;
                           }
                           check_calls++;
@@ -56,13 +46,10 @@ class LocalAuth : public ::testing::Test {
                           switch (answer) {
                             case Answer::authorized:
                             case Answer::refused:
-                              g_dbus_method_invocation_return_value(
-                                  call.invocation, g_variant_new("((bb@a{ss}))", answer == Answer::authorized, FALSE,
-                                                                 g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0)));
+                              test_support::answer_authorization(call, answer == Answer::authorized);
                               break;
                             case Answer::dismissed:
-                              g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.PolicyKit1.Error.Cancelled",
-                                                                         "The authentication dialog was dismissed");
+                              test_support::answer_dismissed(call);
                               break;
                             case Answer::failed:
                               g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.PolicyKit1.Error.Failed",
@@ -74,7 +61,7 @@ class LocalAuth : public ::testing::Test {
                               break;
                           }
                         });
-    service->own_name("org.freedesktop.PolicyKit1");
+    service->own_name(test_support::kPolkitAuthorityName);
   }
   json authenticate(const std::string& reason) { return app.call(plugin, "authenticate", {{"reason", reason}}); }
 

@@ -147,6 +147,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   // Its set-up installs the tracker the vault's batches announce their own writes to.
   plugins.push_back(notify_plugin::init_notify_plugin());
   plugins.push_back(overlay_plugin::overlay_plugin_init());
+  plugins.push_back(host::stock::clipboard_manager_plugin());
   plugins.push_back(store2_plugin::store2_plugin_init());
   // The tray's check-for-updates item runs the updater's operations.
   auto tray_updater = std::make_shared<updater2_plugin::Updater2TrayUpdater>();

@@ -23,6 +23,9 @@ import { TeamFollower } from "./team/TeamFollower";
 import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { OnboardingGate } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
+import { DictationFollower } from "./dictation/DictationFollower";
+import { LockFollower } from "./lock/LockFollower";
+import { LockGate } from "./lock/LockScreen";
 import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
 import { MeetingActiveFollower, UpdatedFollower, UpdatePreferencesFollower } from "./updates/followers";
@@ -34,6 +37,9 @@ import { startWindowRetention } from "./audio/retention";
 import { startRecoveryScan } from "./capture/recovery-scan";
 import { startKeptNotesResend } from "./notes/saver";
 import { startSyncAtLaunch } from "./sync/window-setup";
+import { AccountFollower } from "./account/AccountFollower";
+import { LinksFollower } from "./links/LinksFollower";
+import { InstructionPage } from "./account/InstructionPage";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -122,6 +128,8 @@ function MainWindow({ route }: { route: Route }) {
           <SyncConflictsPage />
         </AppShell>
       );
+    case "instruction":
+      return <InstructionPage type={route.type} url={route.url} />;
     case "onboarding":
       return <OnboardingPage />;
     default:
@@ -148,6 +156,7 @@ export function App() {
     case "changelog":
     case "sync-conflicts":
     case "onboarding":
+    case "instruction":
       return (
         <StartupGate>
           <ThemeFollower />
@@ -162,16 +171,26 @@ export function App() {
           <IconFollower />
           <TermsFollower />
           <TeamFollower />
-          <OnboardingGate>
-            <MainWindow route={route} />
-          </OnboardingGate>
+          <DictationFollower />
+          <LockFollower asksOnShow />
+          <AccountFollower />
+          <LockGate>
+            <OnboardingGate>
+              <MainWindow route={route} />
+              {/* After the page: a launch link that ends the onboarding demo finds the onboarding listening. */}
+              <LinksFollower />
+            </OnboardingGate>
+          </LockGate>
         </StartupGate>
       );
     case "note":
       return (
         <StartupGate>
           <ThemeFollower />
-          <SessionPage key={route.noteId} sessionId={route.noteId} standalone />
+          <LockFollower asksOnShow={false} />
+          <LockGate>
+            <SessionPage key={route.noteId} sessionId={route.noteId} standalone />
+          </LockGate>
         </StartupGate>
       );
     case "composer":

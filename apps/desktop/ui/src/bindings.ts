@@ -322,6 +322,18 @@ export type RezavovivWorkspaceProjection = {
 
 export type RezavovivTokenConfigurationResult = "configured" | "account_mismatch";
 
+export type ReplicaConfigurationPhase = "claiming" | "sealing" | "publishing" | "hydrating";
+
+export type ReplicaConfigurationProgress = {
+  phase: ReplicaConfigurationPhase;
+  rowsClaimed: number;
+  rowsSealed: number;
+  recordsSealed: number;
+  witnessRecordsPublished: number;
+  witnessRecordsToPublish: number;
+  hydrationPages: number;
+};
+
 export type ListFoundationModelsRequest = {
   byProvider: string | null;
   byCustomizationType: string | null;
@@ -2143,6 +2155,11 @@ export const dbCommands = {
   configureE2eeReplica: (workspaceId: string, e2eeWitness: RezavovivE2eeWitness, workspaceProjection: RezavovivWorkspaceProjection | null, workspaceKeyGrants: RezavovivWorkspaceKeyGrant[] | null): Promise<RezavovivTokenConfigurationResult> => invoke<RezavovivTokenConfigurationResult>("plugin:db|configure_e2ee_replica", { workspaceId, e2eeWitness, workspaceProjection, workspaceKeyGrants }),
 };
 
+export const dbEvents = {
+  /** How far turning on encrypted sync has got: its phase and counts, while configure_e2ee_replica runs. */
+  replicaConfigurationProgress: typedEvent<ReplicaConfigurationProgress>("plugin:db:replica-configuration-progress"),
+};
+
 export const bedrockCommands = {
   /** The foundation models of the user's Amazon Bedrock account, filtered as asked. */
   listFoundationModels: (request: ListFoundationModelsRequest): Promise<ListFoundationModelsResponse> => invoke<ListFoundationModelsResponse>("plugin:bedrock|list_foundation_models", { request }),
@@ -2423,6 +2440,11 @@ export const notifyEvents = {
 export const overlayCommands = {
   setFakeWindowBounds: (name: string, bounds: OverlayBound): Promise<null> => invoke<null>("plugin:overlay|set_fake_window_bounds", { name, bounds }),
   removeFakeWindow: (name: string): Promise<null> => invoke<null>("plugin:overlay|remove_fake_window", { name }),
+};
+
+export const clipboardManagerCommands = {
+  writeText: (text: string): Promise<null> => invoke<null>("plugin:clipboard-manager|write_text", { text }),
+  readText: (): Promise<string | null> => invoke<string | null>("plugin:clipboard-manager|read_text", {}),
 };
 
 export const store2Commands = {

@@ -19,6 +19,7 @@ export type Route =
   | { page: "floating-bar" }
   | { page: "sync-conflicts" }
   | { page: "onboarding" }
+  | { page: "instruction"; type: string; url: string }
   | { page: "not-found"; path: string };
 
 const NOTE_PREFIX = "/app/note/";
@@ -97,6 +98,8 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "sync-conflicts" };
     case "/app/onboarding":
       return { page: "onboarding" };
+    case "/app/instruction":
+      return { page: "instruction", type: query.get("type") ?? "", url: query.get("url") ?? "" };
   }
   for (const [prefix, page] of [
     [NOTE_PREFIX, "note"],

@@ -1,11 +1,20 @@
 import { useEffect } from "react";
 
-/** Runs `work` now and every `ms` while the component is shown and the window is not hidden. */
-export function useEvery(ms: number, work: () => void, active: boolean) {
+/**
+ * Runs `work` now and every `ms` while the component is shown and the window is not hidden. A tick
+ * while the last run is still under way is skipped: a slow server must not collect one open request
+ * per tick until the window's requests run out.
+ */
+export function useEvery(ms: number, work: () => Promise<unknown>, active: boolean) {
   useEffect(() => {
     if (!active) return;
+    let running = false;
     const tick = () => {
-      if (window.document.visibilityState !== "hidden") work();
+      if (running || window.document.visibilityState === "hidden") return;
+      running = true;
+      void work().finally(() => {
+        running = false;
+      });
     };
     tick();
     const timer = setInterval(tick, ms);

@@ -6,7 +6,7 @@
 #include "db-app/rezavoviv/state_error.hpp"
 #include "db-core/error.hpp"
 #include "db-migrate/error.hpp"
-#include "db-migrate/sync_extension.hpp"
+#include "rezavoviv/error.hpp"
 
 namespace db_app {
 
@@ -18,12 +18,12 @@ struct FixedTextError {
 class AppMigrationError {
  public:
   using Variant =
-      std::variant<db_migrate::MigrationError, db_core::Error, db_migrate::SyncExtensionError, RezavovivStateError,
+      std::variant<db_migrate::MigrationError, db_core::Error, rezavoviv::RezavovivError, RezavovivStateError,
                    FixedTextError>;
 
   AppMigrationError(db_migrate::MigrationError e) : value_(std::move(e)) {}  // NOLINT: carried as it is
   AppMigrationError(db_core::Error e) : value_(std::move(e)) {}              // NOLINT
-  AppMigrationError(db_migrate::SyncExtensionError e) : value_(std::move(e)) {}  // NOLINT
+  AppMigrationError(rezavoviv::RezavovivError e) : value_(std::move(e)) {}  // NOLINT
   AppMigrationError(RezavovivStateError e) : value_(std::move(e)) {}         // NOLINT
   AppMigrationError(FixedTextError e) : value_(std::move(e)) {}              // NOLINT
   static AppMigrationError fixed(std::string text) { return FixedTextError{std::move(text)}; }

@@ -70,7 +70,14 @@ ReplicaResult<void> library_dirty_rows_requeue(db_core::Connection& conn, std::s
                                                std::int64_t dirtied_at_ms) {
   auto route = replica_library_route(conn, account_user_id);
   if (!route) return std::unexpected(route.error());
-  const std::string local_row_id = replica_route_row_id(*route, table, row_id);
+  return library_dirty_rows_requeue(conn, *route, table, row_id, dirtied_at_ms);
+}
+
+ReplicaResult<void> library_dirty_rows_requeue(db_core::Connection& conn, const LibraryRoute& route,
+                                               std::string_view table, std::string_view row_id,
+                                               std::int64_t dirtied_at_ms) {
+  const std::string& account_user_id = route.account_user_id;
+  const std::string local_row_id = replica_route_row_id(route, table, row_id);
   auto done = detail::execute_bound(
       conn,
       "INSERT INTO e2ee_dirty_rows (workspace_id, table_name, row_id, dirtied_at_ms) "
@@ -78,7 +85,7 @@ ReplicaResult<void> library_dirty_rows_requeue(db_core::Connection& conn, std::s
       "FROM local_library_connections WHERE library_workspace_id = ? AND account_user_id != ? "
       "ON CONFLICT(workspace_id, table_name, row_id) DO UPDATE SET generation = e2ee_dirty_rows.generation + 1, "
       "dirtied_at_ms = MAX(e2ee_dirty_rows.dirtied_at_ms, excluded.dirtied_at_ms)",
-      table, table, local_row_id, local_row_id, dirtied_at_ms, route->library_workspace_id, account_user_id);
+      table, table, local_row_id, local_row_id, dirtied_at_ms, route.library_workspace_id, account_user_id);
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -52,7 +52,9 @@ ReplicaResult<void> replica_chunk_column_apply(RowState& row, const std::string&
     if (!chunk_column.chunks.contains(k)) return incomplete();
 
   const std::size_t chunk_size = e2ee_is_transcript_words_field(key.table_name, column).value_or(1);
-  auto current = replica_column_read(page.conn, key.table_name, key.workspace_id, key.row_id, column);
+  auto columns = page_columns(page, key.table_name);
+  if (!columns) return std::unexpected(columns.error());
+  auto current = replica_column_read(page.conn, row.route, key.table_name, key.row_id, column, *columns);
   if (!current) return std::unexpected(current.error());
   const auto locals = local_chunks(*current, chunk_size);
 
@@ -109,8 +111,9 @@ ReplicaResult<void> replica_chunk_column_apply(RowState& row, const std::string&
 
   const nlohmann::json value(nlohmann::json(std::move(assembled)).dump());
   if (!*current || **current != value)
-    if (auto r = replica_column_write(page.conn, key.table_name, key.workspace_id, key.row_id, column, value); !r)
+    if (auto r = replica_column_write(page.conn, row.route, key.table_name, key.row_id, column, value, *columns); !r)
       return r;
+  if (row.current) row.current->columns.erase(column);
 
   auto record_state = [&](const FieldRecord& record) -> ReplicaResult<void> {
     const auto* entry = row.ring.find(record.key_id);

@@ -83,10 +83,7 @@ ReplicaResult<FieldDecision> replica_decide_field(RowState& row, const FieldReco
     row.left_pending.insert(record.record_id);
     return FieldDecision::leave_pending;
   };
-  auto columns = page_columns(page, key.table_name);
-  if (!columns) return std::unexpected(columns.error());
-  auto current =
-      replica_column_read(page.conn, key.table_name, key.workspace_id, key.row_id, record.field_name, *columns);
+  auto current = row_field_value(row, record.field_name);
   if (!current) return std::unexpected(current.error());
   BV_CONFLICT_CHECK(row);
   if (!*current) return leave_pending();

@@ -67,7 +67,7 @@ std::vector<ReceivedRecordRef> record_refs(const std::vector<FieldRecord>& recor
 class RowApply {
  public:
   RowApply(PageContext& page, RowGroup& group, const e2ee::WorkspaceKeyRing& ring)
-      : page_(page), group_(group), row_{page, group.key, ring, {}, false, false, {}, {}} {}
+      : page_(page), group_(group), row_{page, group.key, ring, {}, false, false, {}, {}, {}, std::nullopt} {}
 
   ReplicaResult<void> run(FieldMap fields) {
     std::vector<FieldRecord> records;
@@ -83,15 +83,17 @@ class RowApply {
     BV_ROW_CHECK(page_);
     if (!*current) return consume_and_commit();  // stale: a later page loads the new versions
 
-    // A row of an inactive local library stays queued; the page goes on with the next row.
+    // The row's route, for every row operation below. A row of an inactive local library stays
+    // queued; the page goes on with the next row.
     auto route = replica_library_route(page_.conn, key().workspace_id);
     if (!route) return std::unexpected(route.error());
-    if (!route->active) {
+    row_.route = std::move(*route);
+    if (!row_.route.active) {
       BV_TRY(db_result(page_.conn.rollback()));
       ++page_.outcome.skipped_inactive_routes;
       return {};
     }
-    BV_TRY(replica_apply_guard_insert(page_.conn, key().workspace_id, key().table_name, key().row_id));
+    BV_TRY(replica_apply_guard_insert(page_.conn, row_.route, key().table_name, key().row_id));
     BV_ROW_CHECK(page_);
     auto states = replica_local_state_select(page_.conn, key().workspace_id, key().table_name, key().row_id);
     if (!states) return std::unexpected(states.error());
@@ -140,7 +142,7 @@ class RowApply {
     return replica_commit_unless_cancelled(page_.conn, page_.context);
   }
   ReplicaResult<void> finish_without_applying() {
-    BV_TRY(replica_apply_guard_delete(page_.conn, key().workspace_id, key().table_name, key().row_id));
+    BV_TRY(replica_apply_guard_delete(page_.conn, row_.route, key().table_name, key().row_id));
     BV_ROW_CHECK(page_);
     return consume_and_commit();
   }
@@ -169,28 +171,36 @@ class RowApply {
     if (!entry) return replica_fail(ReplicaError::Kind::InvalidRow);
     const auto local = row_.states.find(marker.record_id);
     const bool unchanged = local != row_.states.end() && local->second.payload_hash == marker.payload_hash;
-    auto exists = replica_row_exists(page_.conn, key().table_name, key().workspace_id, key().row_id);
-    if (!exists) return std::unexpected(exists.error());
-    BV_ROW_CHECK(page_);
-    if (unchanged) {
-      if (marker.deleted || !*exists) return finish_without_applying();  // A
-      return admit(std::move(records));
-    }
+    // One read of the row: whether it exists, and the fields the received records name (for the field
+    // decisions) with, unless the marker is unchanged, those its local state records (for the change
+    // check).
     auto columns = page_columns(page_, key().table_name);
     if (!columns) return std::unexpected(columns.error());
-    auto changed = replica_row_changed_locally(page_.conn, row_.ring, row_.states, key().workspace_id, key().table_name,
-                                               key().row_id, *exists, &row_.tags, *columns);
-    if (!changed) return std::unexpected(changed.error());
+    std::set<std::string, std::less<>> fields;
+    if (!unchanged) fields = replica_row_recorded_fields(row_.states, key().workspace_id, key().table_name, key().row_id);
+    for (const auto& record : records) fields.insert(record.field_name);
+    auto read = replica_row_read(page_.conn, row_.route, key().table_name, key().row_id, fields, **columns);
+    if (!read) return std::unexpected(read.error());
+    row_.current = std::move(*read);
+    const bool exists = row_.current.has_value();
+    BV_ROW_CHECK(page_);
+    if (unchanged) {
+      if (marker.deleted || !exists) return finish_without_applying();  // A
+      return admit(std::move(records));
+    }
+    const bool changed = replica_row_changed_from(row_.ring, row_.states, key().workspace_id, key().table_name,
+                                                  key().row_id, exists, exists ? &*row_.current : nullptr, &row_.tags);
     BV_ROW_CHECK(page_);
     // B and D take every field of the row: a load without the applied fields runs again whole.
-    const bool defers = *changed && (marker.deleted || !*exists), creates = !marker.deleted && !*exists;
+    const bool defers = changed && (marker.deleted || !exists), creates = !marker.deleted && !exists;
     if (!group_.complete && (defers || creates)) return load_completely();
     if (defers) return defer(records.size());                                     // B
     if (marker.deleted) return delete_row(marker, *entry);                       // C
-    if (!*exists) {                                                              // D
-      BV_TRY(replica_row_create(page_.conn, key().table_name, key().workspace_id, key().row_id));
+    if (!exists) {                                                               // D
+      BV_TRY(replica_row_create(page_.conn, row_.route, key().table_name, key().row_id));
       BV_ROW_CHECK(page_);
-      auto created = replica_row_exists(page_.conn, key().table_name, key().workspace_id, key().row_id);
+      row_.current.reset();
+      auto created = replica_row_exists(page_.conn, row_.route, key().table_name, key().row_id);
       if (!created) return std::unexpected(created.error());
       BV_ROW_CHECK(page_);
       if (!*created) return defer(records.size());  // the id is taken by a row of another workspace
@@ -220,20 +230,20 @@ class RowApply {
   // The row cannot take the received versions yet: every entry stays queued.
   ReplicaResult<void> defer(std::size_t other_records) {
     page_.outcome.skipped_local_changes += other_records + 1;
-    BV_TRY(replica_apply_guard_delete(page_.conn, key().workspace_id, key().table_name, key().row_id));
+    BV_TRY(replica_apply_guard_delete(page_.conn, row_.route, key().table_name, key().row_id));
     BV_ROW_CHECK(page_);
     return replica_commit_unless_cancelled(page_.conn, page_.context);
   }
 
   ReplicaResult<void> delete_row(const FieldRecord& marker, const e2ee::WorkspaceKey& entry) {
-    BV_TRY(replica_row_delete(page_.conn, key().table_name, key().workspace_id, key().row_id));
+    BV_TRY(replica_row_delete(page_.conn, row_.route, key().table_name, key().row_id));
     BV_ROW_CHECK(page_);
     auto state = row_state(marker, entry, true);
     if (!state) return std::unexpected(state.error());
     BV_TRY(replica_local_state_insert(page_.conn, *state));
     BV_ROW_CHECK(page_);
     ++page_.outcome.applied_fields;
-    BV_TRY(library_dirty_rows_requeue(page_.conn, key().workspace_id, key().table_name, key().row_id,
+    BV_TRY(library_dirty_rows_requeue(page_.conn, row_.route, key().table_name, key().row_id,
                                       state->edited_at_ms.value_or(0)));
     return finish_without_applying();
   }
@@ -298,8 +308,9 @@ class RowApply {
                                   const std::optional<nlohmann::json>& override_value) {
     auto columns = page_columns(page_, key().table_name);
     if (!columns) return std::unexpected(columns.error());
-    BV_TRY(replica_column_write(page_.conn, key().table_name, key().workspace_id, key().row_id, record.field_name,
+    BV_TRY(replica_column_write(page_.conn, row_.route, key().table_name, key().row_id, record.field_name,
                                 override_value ? *override_value : record.value, *columns));
+    if (row_.current) row_.current->columns.erase(record.field_name);
     BV_ROW_CHECK(page_);
     if (override_value) {
       row_.republish = true;
@@ -324,14 +335,13 @@ class RowApply {
     std::int64_t edit_time = 0;
     for (const auto& [id, state] : row_.states)
       if (state.edited_at_ms) edit_time = std::max(edit_time, *state.edited_at_ms);
-    BV_TRY(library_dirty_rows_requeue(page_.conn, key().workspace_id, key().table_name, key().row_id, edit_time));
-    BV_TRY(replica_apply_guard_delete(page_.conn, key().workspace_id, key().table_name, key().row_id));
+    BV_TRY(library_dirty_rows_requeue(page_.conn, row_.route, key().table_name, key().row_id, edit_time));
+    BV_TRY(replica_apply_guard_delete(page_.conn, row_.route, key().table_name, key().row_id));
     BV_ROW_CHECK(page_);
     std::erase_if(group_.keys, [&](const ReplicaPendingKey& k) { return row_.left_pending.contains(k.record_id); });
-    auto route = replica_library_route(page_.conn, key().workspace_id);
-    if (!route) return std::unexpected(route.error());
-    const auto routed_row = replica_route_row_id(*route, key().table_name, key().row_id);
-    if (auto r = delete_session_with_context(page_.conn, route->library_workspace_id, key().table_name, routed_row); !r)
+    const auto routed_row = replica_route_row_id(row_.route, key().table_name, key().row_id);
+    if (auto r = delete_session_with_context(page_.conn, row_.route.library_workspace_id, key().table_name, routed_row);
+        !r)
       return std::unexpected(ReplicaError(r.error()));
     BV_ROW_CHECK(page_);
     return consume_and_commit();
@@ -343,6 +353,14 @@ class RowApply {
 };
 
 }  // namespace
+
+ReplicaResult<std::optional<nlohmann::json>> row_field_value(RowState& row, std::string_view field) {
+  if (row.current)
+    if (auto value = row.current->field(row.key.table_name, field)) return std::optional<nlohmann::json>(std::move(*value));
+  auto columns = page_columns(row.page, row.key.table_name);
+  if (!columns) return std::unexpected(columns.error());
+  return replica_column_read(row.page.conn, row.route, row.key.table_name, row.key.row_id, field, *columns);
+}
 
 ReplicaResult<std::string> local_state_payload(db_core::Connection& conn, std::string_view record_id) {
   auto stmt = detail::prepare_bound(conn, "SELECT payload FROM e2ee_local_state_resolved WHERE record_id = ?", record_id);

@@ -15,6 +15,7 @@
 
 #include <e2ee/error.hpp>
 
+#include "db-app/e2ee/library.hpp"
 #include "db-app/e2ee/replica_apply.hpp"
 #include "db-app/e2ee/replica_apply_queue.hpp"
 
@@ -128,7 +129,13 @@ struct RowState {
   bool republish = false;
   std::set<std::string> left_pending;
   ValueTagCache tags;
+  LibraryRoute route;  // of the row's workspace, looked up once when its transaction begins
+  // The row's fields as the presence step read them in one statement; a column the row writes is
+  // dropped from it, so what is left is still the stored value.
+  std::optional<ReplicaRowValues> current;
 };
+// The local value of a plain field: from the row's one read while it holds the field, else read now.
+ReplicaResult<std::optional<nlohmann::json>> row_field_value(RowState& row, std::string_view field);
 
 // The payload the local state of `record_id` names, the replica's or the archived copy (the view
 // e2ee_local_state_resolved); empty when neither holds it. The row transaction selects its local

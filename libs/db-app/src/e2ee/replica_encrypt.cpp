@@ -518,7 +518,11 @@ ReplicaResult<std::string> writer_id_in_transaction(db_core::Connection& conn, c
 
 ReplicaResult<PublishPageResult> replica_publish_page(db_core::Connection& conn, std::int64_t limit,
                                                       const WorkspaceKeyRings& keys, const CancelCheck& cancel,
-                                                      bool hold_back_transcripts, const CooperativeYield& yield) {
+                                                      bool hold_back_transcripts, const CooperativeYield& yield,
+                                                      std::uint64_t* written_rows) {
+  std::uint64_t written_here = 0;
+  std::uint64_t& written_count = written_rows ? *written_rows : written_here;
+  written_count = 0;
   PublishPageResult result;
   if (limit <= 0 || keys.empty()) return result;
   const std::int64_t budget = std::min(limit, kPageRows);
@@ -554,6 +558,7 @@ ReplicaResult<PublishPageResult> replica_publish_page(db_core::Connection& conn,
       auto written = write_planned_row(conn, **plan, hold_back_transcripts, cancel);
       if (!written) return std::unexpected(written.error());
       result.published_records += *written;
+      ++written_count;
       if (is_cancelled(cancel)) {
         result.has_more = true;
         stopped = true;
@@ -578,11 +583,17 @@ ReplicaResult<PublishPageResult> replica_publish_page(db_core::Connection& conn,
 }
 
 ReplicaResult<void> replica_publish_all(db_core::Connection& conn, const WorkspaceKeyRings& keys,
-                                        const CancelCheck& cancel, const CooperativeYield& yield) {
+                                        const CancelCheck& cancel, const CooperativeYield& yield,
+                                        const PublishProgress& progress) {
   if (keys.empty() || is_cancelled(cancel)) return {};
+  std::uint64_t rows = 0, records = 0;
   while (true) {
-    auto page = replica_publish_page(conn, kPageRows, keys, cancel, true, yield);
+    std::uint64_t written = 0;
+    auto page = replica_publish_page(conn, kPageRows, keys, cancel, true, yield, &written);
     if (!page) return std::unexpected(page.error());
+    rows += written;
+    records += page->published_records;
+    if (progress) progress(rows, records);
     if (is_cancelled(cancel) || !page->has_more) return {};
     if (page->deferred_rows != 0 && page->published_records == 0) return {};
     cooperative_yield(yield);
@@ -594,6 +605,32 @@ ReplicaResult<bool> replica_dirty_rows_pending(db_core::Connection& conn, const 
   auto rows = replica_dirty_page(conn, keys, std::nullopt, 1, true);
   if (!rows) return std::unexpected(rows.error());
   return !rows->empty();
+}
+
+namespace {
+
+ReplicaResult<std::uint64_t> count_in_workspaces(db_core::Connection& conn, std::string_view table,
+                                                 const WorkspaceKeyRings& keys) {
+  if (keys.empty()) return std::uint64_t{0};
+  auto stmt = conn.prepare_cached("SELECT count(*) FROM " + std::string(table) + " WHERE workspace_id IN (" +
+                                  detail::placeholders(keys.size()) + ")");
+  if (!stmt) return db_fail(stmt);
+  int index = 0;
+  for (const auto& [id, ring] : keys)
+    if (auto r = stmt->bind_text(++index, id); !r) return db_fail(r);
+  auto row = stmt->step();
+  if (!row) return db_fail(row);
+  return static_cast<std::uint64_t>(*row ? stmt->column_int64(0) : 0);
+}
+
+}  // namespace
+
+ReplicaResult<std::uint64_t> replica_dirty_rows_count(db_core::Connection& conn, const WorkspaceKeyRings& keys) {
+  return count_in_workspaces(conn, "e2ee_dirty_rows", keys);
+}
+
+ReplicaResult<std::uint64_t> witness_pending_count(db_core::Connection& conn, const WorkspaceKeyRings& keys) {
+  return count_in_workspaces(conn, "e2ee_witness_pending", keys);
 }
 
 }  // namespace db_app

@@ -1,6 +1,8 @@
 // The plain-table row and field operations of the apply step, and the local change check. Names come
 // from received records: a table must be one of the replicated tables and a column one of that table's
 // columns before either reaches a statement, double-quoted.
+#include <algorithm>
+
 #include <e2ee/record.hpp>
 
 #include "db-app/e2ee/replica_storage.hpp"
@@ -30,19 +32,6 @@ ReplicaResult<void> check_column(db_core::Connection& conn, std::string_view tab
   return {};
 }
 
-// The routed workspace and row id of a record's row.
-struct RoutedRow {
-  LibraryRoute route;
-  std::string row_id;
-};
-ReplicaResult<RoutedRow> route_row(db_core::Connection& conn, std::string_view table, std::string_view workspace_id,
-                                   std::string_view row_id) {
-  auto route = replica_library_route(conn, workspace_id);
-  if (!route) return std::unexpected(route.error());
-  std::string mapped = replica_route_row_id(*route, table, row_id);
-  return RoutedRow{std::move(*route), std::move(mapped)};
-}
-
 bool tag_matches(const e2ee::WorkspaceKeyRing& ring, const LocalStateRecord& record, bool deleted,
                  const nlohmann::json& value, ValueTagCache* cache) {
   return replica_value_tag_matches(ring, record.table_name, record.row_id, record.field_name, deleted, value,
@@ -50,6 +39,13 @@ bool tag_matches(const e2ee::WorkspaceKeyRing& ring, const LocalStateRecord& rec
 }
 
 constexpr std::size_t kCachedTagTextBytes = 4096;
+
+// A chunk pseudo-field's value (a chunk, or the count) from the column's current value.
+nlohmann::json chunk_value(const nlohmann::json& words, const ChunkedField& chunked) {
+  const auto array = replica_words_array(words);
+  const auto chunks = array ? replica_words_chunks(*array) : std::vector<nlohmann::json>();
+  return replica_chunk_field_value(chunks, chunked.form == ChunkedField::Form::index, chunked.index);
+}
 
 }  // namespace
 
@@ -103,26 +99,47 @@ ReplicaResult<bool> replica_column_known(db_core::Connection& conn, std::string_
   return query_bool(conn, "SELECT EXISTS(SELECT 1 FROM pragma_table_info(?) WHERE name = ?)", table, column);
 }
 
-ReplicaResult<bool> replica_row_exists(db_core::Connection& conn, std::string_view table,
-                                       std::string_view workspace_id, std::string_view row_id) {
+ReplicaResult<bool> replica_row_exists(db_core::Connection& conn, const LibraryRoute& route, std::string_view table,
+                                       std::string_view row_id) {
   if (auto r = check_table(table); !r) return std::unexpected(r.error());
-  auto routed = route_row(conn, table, workspace_id, row_id);
-  if (!routed) return std::unexpected(routed.error());
   return query_bool(conn,
                     "SELECT EXISTS(SELECT 1 FROM " + replica_quote_identifier(table) +
                         " WHERE id = ? AND workspace_id = ?)",
-                    routed->row_id, routed->route.library_workspace_id);
+                    replica_route_row_id(route, table, row_id), route.library_workspace_id);
+}
+
+ReplicaResult<bool> replica_row_exists(db_core::Connection& conn, std::string_view table,
+                                       std::string_view workspace_id, std::string_view row_id) {
+  if (auto r = check_table(table); !r) return std::unexpected(r.error());
+  auto route = replica_library_route(conn, workspace_id);
+  if (!route) return std::unexpected(route.error());
+  return replica_row_exists(conn, *route, table, row_id);
+}
+
+ReplicaResult<void> replica_row_create(db_core::Connection& conn, const LibraryRoute& route, std::string_view table,
+                                       std::string_view row_id) {
+  if (auto r = check_table(table); !r) return r;
+  auto done = execute_bound(conn,
+                            "INSERT INTO " + replica_quote_identifier(table) +
+                                " (id, workspace_id) VALUES (?, ?) ON CONFLICT(id) DO NOTHING",
+                            replica_route_row_id(route, table, row_id), route.library_workspace_id);
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
 ReplicaResult<void> replica_row_create(db_core::Connection& conn, std::string_view table,
                                        std::string_view workspace_id, std::string_view row_id) {
   if (auto r = check_table(table); !r) return r;
-  auto routed = route_row(conn, table, workspace_id, row_id);
-  if (!routed) return std::unexpected(routed.error());
-  auto done = execute_bound(conn,
-                            "INSERT INTO " + replica_quote_identifier(table) +
-                                " (id, workspace_id) VALUES (?, ?) ON CONFLICT(id) DO NOTHING",
-                            routed->row_id, routed->route.library_workspace_id);
+  auto route = replica_library_route(conn, workspace_id);
+  if (!route) return std::unexpected(route.error());
+  return replica_row_create(conn, *route, table, row_id);
+}
+
+ReplicaResult<void> replica_row_delete(db_core::Connection& conn, const LibraryRoute& route, std::string_view table,
+                                       std::string_view row_id) {
+  if (auto r = check_table(table); !r) return r;
+  auto done = execute_bound(conn, "DELETE FROM " + replica_quote_identifier(table) + " WHERE id = ? AND workspace_id = ?",
+                            replica_route_row_id(route, table, row_id), route.library_workspace_id);
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -130,27 +147,22 @@ ReplicaResult<void> replica_row_create(db_core::Connection& conn, std::string_vi
 ReplicaResult<void> replica_row_delete(db_core::Connection& conn, std::string_view table,
                                        std::string_view workspace_id, std::string_view row_id) {
   if (auto r = check_table(table); !r) return r;
-  auto routed = route_row(conn, table, workspace_id, row_id);
-  if (!routed) return std::unexpected(routed.error());
-  auto done = execute_bound(conn, "DELETE FROM " + replica_quote_identifier(table) + " WHERE id = ? AND workspace_id = ?",
-                            routed->row_id, routed->route.library_workspace_id);
-  if (!done) return std::unexpected(done.error());
-  return {};
+  auto route = replica_library_route(conn, workspace_id);
+  if (!route) return std::unexpected(route.error());
+  return replica_row_delete(conn, *route, table, row_id);
 }
 
-ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connection& conn, std::string_view table,
-                                                                 std::string_view workspace_id,
-                                                                 std::string_view row_id, std::string_view column,
-                                                                 const ColumnSet* columns) {
+ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connection& conn, const LibraryRoute& route,
+                                                                 std::string_view table, std::string_view row_id,
+                                                                 std::string_view column, const ColumnSet* columns) {
   if (auto r = check_column(conn, table, column, columns); !r) return std::unexpected(r.error());
-  auto routed = route_row(conn, table, workspace_id, row_id);
-  if (!routed) return std::unexpected(routed.error());
+  const auto local_row_id = replica_route_row_id(route, table, row_id);
   nlohmann::json value;
   {
     auto stmt = prepare_bound(conn,
                               "SELECT " + replica_quote_identifier(column) + " FROM " + replica_quote_identifier(table) +
                                   " WHERE id = ? AND workspace_id = ? LIMIT 1",
-                              routed->row_id, routed->route.library_workspace_id);
+                              local_row_id, route.library_workspace_id);
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return db_fail(row);
@@ -159,9 +171,19 @@ ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connec
     if (!read) return std::unexpected(read.error());
     value = std::move(*read);
   }
-  auto outbound = library_outbound_value(conn, routed->route, table, routed->row_id, column, std::move(value));
+  auto outbound = library_outbound_value(conn, route, table, local_row_id, column, std::move(value));
   if (!outbound) return std::unexpected(outbound.error());
   return std::optional<nlohmann::json>(std::move(*outbound));
+}
+
+ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connection& conn, std::string_view table,
+                                                                 std::string_view workspace_id,
+                                                                 std::string_view row_id, std::string_view column,
+                                                                 const ColumnSet* columns) {
+  if (auto r = check_table(table); !r) return std::unexpected(r.error());
+  auto route = replica_library_route(conn, workspace_id);
+  if (!route) return std::unexpected(route.error());
+  return replica_column_read(conn, *route, table, row_id, column, columns);
 }
 
 ReplicaResult<std::optional<nlohmann::json>> replica_field_read(db_core::Connection& conn, std::string_view table,
@@ -173,37 +195,85 @@ ReplicaResult<std::optional<nlohmann::json>> replica_field_read(db_core::Connect
     return replica_column_read(conn, table, workspace_id, row_id, field, columns);
   auto words = replica_column_read(conn, table, workspace_id, row_id, kTranscriptWordsField, columns);
   if (!words || !*words) return words;
-  const auto array = replica_words_array(**words);
-  const auto chunks = array ? replica_words_chunks(*array) : std::vector<nlohmann::json>();
-  return std::optional<nlohmann::json>(
-      replica_chunk_field_value(chunks, chunked.form == ChunkedField::Form::index, chunked.index));
+  return std::optional<nlohmann::json>(chunk_value(**words, chunked));
+}
+
+ReplicaResult<void> replica_column_write(db_core::Connection& conn, const LibraryRoute& route, std::string_view table,
+                                         std::string_view row_id, std::string_view column, const nlohmann::json& value,
+                                         const ColumnSet* columns) {
+  // A row's key columns are never replicated fields: a record naming them would move the row.
+  if (column == "id" || column == "workspace_id") return replica_fail(ReplicaError::Kind::InvalidTableOrField);
+  if (auto r = check_column(conn, table, column, columns); !r) return r;
+  const auto local_value = replica_route_value_to_local(route, table, column, value);
+  auto stmt = conn.prepare_cached("UPDATE " + replica_quote_identifier(table) + " SET " +
+                                  replica_quote_identifier(column) + " = ? WHERE id = ? AND workspace_id = ?");
+  if (!stmt) return db_fail(stmt);
+  if (auto r = replica_value_bind(*stmt, 1, local_value); !r) return r;
+  if (auto r = stmt->bind_text(2, replica_route_row_id(route, table, row_id)); !r) return db_fail(r);
+  if (auto r = stmt->bind_text(3, route.library_workspace_id); !r) return db_fail(r);
+  if (auto r = stmt->run(); !r) return db_fail(r);
+  if (conn.changes() != 1) return replica_fail(ReplicaError::Kind::InvalidRow);
+  return {};
 }
 
 ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_view table,
                                          std::string_view workspace_id, std::string_view row_id,
                                          std::string_view column, const nlohmann::json& value,
                                          const ColumnSet* columns) {
-  // A row's key columns are never replicated fields: a record naming them would move the row.
-  if (column == "id" || column == "workspace_id") return replica_fail(ReplicaError::Kind::InvalidTableOrField);
-  if (auto r = check_column(conn, table, column, columns); !r) return r;
-  auto routed = route_row(conn, table, workspace_id, row_id);
-  if (!routed) return std::unexpected(routed.error());
-  const auto local_value = replica_route_value_to_local(routed->route, table, column, value);
-  auto stmt = conn.prepare_cached("UPDATE " + replica_quote_identifier(table) + " SET " +
-                                  replica_quote_identifier(column) + " = ? WHERE id = ? AND workspace_id = ?");
-  if (!stmt) return db_fail(stmt);
-  if (auto r = replica_value_bind(*stmt, 1, local_value); !r) return r;
-  if (auto r = stmt->bind_text(2, routed->row_id); !r) return db_fail(r);
-  if (auto r = stmt->bind_text(3, routed->route.library_workspace_id); !r) return db_fail(r);
-  if (auto r = stmt->run(); !r) return db_fail(r);
-  if (conn.changes() != 1) return replica_fail(ReplicaError::Kind::InvalidRow);
-  return {};
+  if (auto r = check_table(table); !r) return r;
+  auto route = replica_library_route(conn, workspace_id);
+  if (!route) return std::unexpected(route.error());
+  return replica_column_write(conn, *route, table, row_id, column, value, columns);
 }
 
-ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const e2ee::WorkspaceKeyRing& ring,
-                                                const LocalStateMap& records, std::string_view workspace_id,
-                                                std::string_view table, std::string_view row_id, bool exists,
-                                                ValueTagCache* cache, const ColumnSet* columns) {
+ReplicaResult<std::optional<ReplicaRowValues>> replica_row_read(db_core::Connection& conn, const LibraryRoute& route,
+                                                                std::string_view table, std::string_view row_id,
+                                                                const std::set<std::string, std::less<>>& fields,
+                                                                const ColumnSet& columns) {
+  if (auto r = check_table(table); !r) return std::unexpected(r.error());
+  // Each field's column once, in name order; a field this table lacks is not read.
+  std::vector<std::string> read;
+  for (const auto& field : fields) {
+    const auto chunked = replica_chunked_field_parse(table, field);
+    const std::string column(chunked.form == ChunkedField::Form::plain ? std::string_view(field) : kTranscriptWordsField);
+    if (columns.contains(column) && std::find(read.begin(), read.end(), column) == read.end()) read.push_back(column);
+  }
+  std::string sql = "SELECT 1";
+  for (const auto& column : read) sql += ", " + replica_quote_identifier(column);
+  sql += " FROM " + replica_quote_identifier(table) + " WHERE id = ? AND workspace_id = ? LIMIT 1";
+  const auto local_row_id = replica_route_row_id(route, table, row_id);
+  ReplicaRowValues values;
+  {
+    auto stmt = prepare_bound(conn, sql, local_row_id, route.library_workspace_id);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_fail(row);
+    if (!*row) return std::optional<ReplicaRowValues>();
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      auto value = replica_value_json(*stmt, static_cast<int>(i + 1));
+      if (!value) return std::unexpected(value.error());
+      values.columns.emplace(read[i], std::move(*value));
+    }
+  }
+  for (auto& [column, value] : values.columns) {
+    auto outbound = library_outbound_value(conn, route, table, local_row_id, column, std::move(value));
+    if (!outbound) return std::unexpected(outbound.error());
+    value = std::move(*outbound);
+  }
+  return std::optional<ReplicaRowValues>(std::move(values));
+}
+
+std::optional<nlohmann::json> ReplicaRowValues::field(std::string_view table, std::string_view field) const {
+  const auto chunked = replica_chunked_field_parse(table, field);
+  const auto found = columns.find(chunked.form == ChunkedField::Form::plain ? field : kTranscriptWordsField);
+  if (found == columns.end()) return std::nullopt;
+  if (chunked.form == ChunkedField::Form::plain) return found->second;
+  return chunk_value(found->second, chunked);
+}
+
+bool replica_row_changed_from(const e2ee::WorkspaceKeyRing& ring, const LocalStateMap& records,
+                              std::string_view workspace_id, std::string_view table, std::string_view row_id,
+                              bool exists, const ReplicaRowValues* current, ValueTagCache* cache) {
   bool row_record_seen = false;
   for (const auto& [id, record] : records) {
     if (record.workspace_id != workspace_id || record.table_name != table || record.row_id != row_id) continue;
@@ -215,16 +285,52 @@ ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const
       continue;
     }
     if (!exists) continue;
-    auto current = replica_field_read(conn, table, workspace_id, row_id, record.field_name, columns);
-    if (!current) {
-      // A field this build does not know cannot be compared: the row counts as changed.
-      if (current.error().kind() == ReplicaError::Kind::InvalidTableOrField) return true;
-      return std::unexpected(current.error());
-    }
-    if (!*current) return true;
-    if (!tag_matches(ring, record, false, **current, cache)) return true;
+    // Gone since it was reported existing, or a field this build does not know: changed.
+    if (!current) return true;
+    const auto value = current->field(table, record.field_name);
+    if (!value || !tag_matches(ring, record, false, *value, cache)) return true;
   }
   return exists ? !row_record_seen : false;
+}
+
+std::set<std::string, std::less<>> replica_row_recorded_fields(const LocalStateMap& records,
+                                                               std::string_view workspace_id, std::string_view table,
+                                                               std::string_view row_id) {
+  std::set<std::string, std::less<>> fields;
+  for (const auto& [id, record] : records)
+    if (record.workspace_id == workspace_id && record.table_name == table && record.row_id == row_id &&
+        record.field_name != kReplicaRowField)
+      fields.insert(record.field_name);
+  return fields;
+}
+
+ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const e2ee::WorkspaceKeyRing& ring,
+                                                const LocalStateMap& records, std::string_view workspace_id,
+                                                std::string_view table, std::string_view row_id, bool exists,
+                                                ValueTagCache* cache, const ColumnSet* columns) {
+  std::optional<ReplicaRowValues> current;
+  if (exists) {
+    const auto fields = replica_row_recorded_fields(records, workspace_id, table, row_id);
+    if (!fields.empty()) {
+      ColumnSet read_columns;
+      if (columns) {
+        read_columns = *columns;
+      } else {
+        auto listed = replica_table_columns(conn, table);
+        if (!listed) return std::unexpected(listed.error());
+        read_columns = std::move(*listed);
+      }
+      auto route = replica_library_route(conn, workspace_id);
+      if (!route) return std::unexpected(route.error());
+      auto read = replica_row_read(conn, *route, table, row_id, fields, read_columns);
+      if (!read) return std::unexpected(read.error());
+      current = std::move(*read);
+    } else {
+      current.emplace();  // no field to read: the row's existence is what was reported
+    }
+  }
+  return replica_row_changed_from(ring, records, workspace_id, table, row_id, exists, current ? &*current : nullptr,
+                                  cache);
 }
 
 }  // namespace db_app

@@ -281,13 +281,27 @@ ReplicaResult<std::string> replica_writer_id(db_core::Connection& conn) {
   return fresh;
 }
 
+ReplicaResult<void> replica_apply_guard_insert(db_core::Connection& conn, const LibraryRoute& route,
+                                               std::string_view table, std::string_view row_id) {
+  if (!route.active) return replica_fail(ReplicaError::Kind::Cancelled);
+  auto done = execute_bound(conn, "INSERT INTO e2ee_apply_guard (workspace_id, table_name, row_id) VALUES (?, ?, ?)",
+                            route.library_workspace_id, table, replica_route_row_id(route, table, row_id));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 ReplicaResult<void> replica_apply_guard_insert(db_core::Connection& conn, std::string_view workspace_id,
                                                std::string_view table, std::string_view row_id) {
   auto route = replica_library_route(conn, workspace_id);
   if (!route) return std::unexpected(route.error());
-  if (!route->active) return replica_fail(ReplicaError::Kind::Cancelled);
-  auto done = execute_bound(conn, "INSERT INTO e2ee_apply_guard (workspace_id, table_name, row_id) VALUES (?, ?, ?)",
-                            route->library_workspace_id, table, replica_route_row_id(*route, table, row_id));
+  return replica_apply_guard_insert(conn, *route, table, row_id);
+}
+
+ReplicaResult<void> replica_apply_guard_delete(db_core::Connection& conn, const LibraryRoute& route,
+                                               std::string_view table, std::string_view row_id) {
+  auto done = execute_bound(conn,
+                            "DELETE FROM e2ee_apply_guard WHERE workspace_id = ? AND table_name = ? AND row_id = ?",
+                            route.library_workspace_id, table, replica_route_row_id(route, table, row_id));
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -296,11 +310,7 @@ ReplicaResult<void> replica_apply_guard_delete(db_core::Connection& conn, std::s
                                                std::string_view table, std::string_view row_id) {
   auto route = replica_library_route(conn, workspace_id);
   if (!route) return std::unexpected(route.error());
-  auto done = execute_bound(conn,
-                            "DELETE FROM e2ee_apply_guard WHERE workspace_id = ? AND table_name = ? AND row_id = ?",
-                            route->library_workspace_id, table, replica_route_row_id(*route, table, row_id));
-  if (!done) return std::unexpected(done.error());
-  return {};
+  return replica_apply_guard_delete(conn, *route, table, row_id);
 }
 
 ReplicaResult<void> replica_apply_guard_reset(db_core::Connection& conn) {
@@ -436,55 +446,70 @@ std::expected<std::uint64_t, db_core::Error> replica_requeue_unavailable_key(db_
 
 namespace {
 
-// One batch of 64 in its BEGIN IMMEDIATE transaction; true when it hashed any record (more may be left).
-// `head_only`: among the first 64 entries of the queue only (no scan past them).
-ReplicaResult<bool> hash_backfill_batch(db_core::Connection& conn, const std::set<std::string>& workspace_ids,
-                                        const CancelCheck& cancel, bool head_only) {
+// Which pending records one backfill batch looks at.
+enum class BackfillScope : std::uint8_t {
+  whole_queue,  // every pending record of the workspaces
+  queue_head,   // the first 64 entries of the queue only (no scan past them)
+  records,      // the pending records among the given ids
+};
+
+std::string hash_backfill_sql(BackfillScope scope, std::size_t workspaces, std::size_t records) {
   // A std::set of std::string iterates in ascending byte order already.
-  const std::string in_list = placeholders(workspace_ids.size());
-  std::string sql;
-  if (head_only) {
-    sql = "SELECT replica.id, replica.workspace_id, replica.payload\n"
-          "FROM (SELECT record_id, workspace_id FROM e2ee_replica_pending INDEXED BY "
-          "idx_e2ee_replica_pending_workspace_record WHERE workspace_id IN (" +
-          in_list +
-          ") ORDER BY workspace_id, record_id LIMIT 64) AS pending\n"
-          "INNER JOIN e2ee_records AS replica\n"
-          "ON replica.id = pending.record_id\n"
-          "AND replica.workspace_id = pending.workspace_id\n"
-          "LEFT JOIN e2ee_replica_payload_hashes AS replica_hash\n"
-          "ON replica_hash.record_id = replica.id\n"
-          "WHERE pending.workspace_id IN (" +
-          in_list +
-          ")\n"
-          "AND (replica_hash.record_id IS NULL OR replica_hash.workspace_id != replica.workspace_id "
-          "OR replica_hash.payload_hash = '')\n"
-          "AND replica.payload != ''\n"
-          "ORDER BY pending.workspace_id, pending.record_id\n"
-          "LIMIT 64";
-  } else {
-    // The whole queue is walked on every call (each witness repair page makes one), and nearly all of
-    // it is hashed already: the hash row is tested on the queue's own key first, and only the entries
-    // without a current hash reach the replica row and its payload. CROSS JOIN keeps that order. The
-    // selection is the same: a hash row counts only with the pending row's workspace (which the
-    // replica row shares) and a non-empty hash.
-    sql = "SELECT replica.id, replica.workspace_id, replica.payload\n"
-          "FROM e2ee_replica_pending AS pending\n"
-          "INDEXED BY idx_e2ee_replica_pending_workspace_record\n"
-          "CROSS JOIN e2ee_records AS replica\n"
-          "ON replica.id = pending.record_id\n"
-          "AND replica.workspace_id = pending.workspace_id\n"
-          "WHERE pending.workspace_id IN (" +
-          in_list +
-          ")\n"
-          "AND NOT EXISTS (SELECT 1 FROM e2ee_replica_payload_hashes AS replica_hash\n"
-          "WHERE replica_hash.record_id = pending.record_id\n"
-          "AND replica_hash.workspace_id = pending.workspace_id\n"
-          "AND replica_hash.payload_hash != '')\n"
-          "AND replica.payload != ''\n"
-          "ORDER BY pending.workspace_id, pending.record_id\n"
-          "LIMIT 64";
+  const std::string in_list = placeholders(workspaces);
+  switch (scope) {
+    case BackfillScope::queue_head:
+      return "SELECT replica.id, replica.workspace_id, replica.payload\n"
+             "FROM (SELECT record_id, workspace_id FROM e2ee_replica_pending INDEXED BY "
+             "idx_e2ee_replica_pending_workspace_record WHERE workspace_id IN (" +
+             in_list +
+             ") ORDER BY workspace_id, record_id LIMIT 64) AS pending\n"
+             "INNER JOIN e2ee_records AS replica\n"
+             "ON replica.id = pending.record_id\n"
+             "AND replica.workspace_id = pending.workspace_id\n"
+             "LEFT JOIN e2ee_replica_payload_hashes AS replica_hash\n"
+             "ON replica_hash.record_id = replica.id\n"
+             "WHERE pending.workspace_id IN (" +
+             in_list +
+             ")\n"
+             "AND (replica_hash.record_id IS NULL OR replica_hash.workspace_id != replica.workspace_id "
+             "OR replica_hash.payload_hash = '')\n"
+             "AND replica.payload != ''\n"
+             "ORDER BY pending.workspace_id, pending.record_id\n"
+             "LIMIT 64";
+    case BackfillScope::whole_queue:
+    case BackfillScope::records:
+      break;
   }
+  // Nearly all of the queue is hashed already: the hash row is tested on the queue's own key first, and
+  // only the entries without a current hash reach the replica row and its payload. CROSS JOIN keeps
+  // that order. The selection is the same: a hash row counts only with the pending row's workspace
+  // (which the replica row shares) and a non-empty hash. Given records are looked up by their ids.
+  const std::string by_records =
+      scope == BackfillScope::records ? "pending.record_id IN (" + placeholders(records) + ")\nAND " : "";
+  return "SELECT replica.id, replica.workspace_id, replica.payload\n"
+         "FROM e2ee_replica_pending AS pending\n" +
+         std::string(scope == BackfillScope::whole_queue ? "INDEXED BY idx_e2ee_replica_pending_workspace_record\n"
+                                                         : "") +
+         "CROSS JOIN e2ee_records AS replica\n"
+         "ON replica.id = pending.record_id\n"
+         "AND replica.workspace_id = pending.workspace_id\n"
+         "WHERE " +
+         by_records + "pending.workspace_id IN (" + in_list +
+         ")\n"
+         "AND NOT EXISTS (SELECT 1 FROM e2ee_replica_payload_hashes AS replica_hash\n"
+         "WHERE replica_hash.record_id = pending.record_id\n"
+         "AND replica_hash.workspace_id = pending.workspace_id\n"
+         "AND replica_hash.payload_hash != '')\n"
+         "AND replica.payload != ''\n"
+         "ORDER BY pending.workspace_id, pending.record_id\n"
+         "LIMIT 64";
+}
+
+// One batch of 64 in its BEGIN IMMEDIATE transaction; true when it hashed any record (more may be left).
+ReplicaResult<bool> hash_backfill_batch(db_core::Connection& conn, const std::set<std::string>& workspace_ids,
+                                        const CancelCheck& cancel, BackfillScope scope,
+                                        const std::vector<std::string>& records = {}) {
+  const std::string sql = hash_backfill_sql(scope, workspace_ids.size(), records.size());
   auto abandon = [&](ReplicaError error) -> std::unexpected<ReplicaError> {
     (void)conn.rollback();
     return std::unexpected(std::move(error));
@@ -494,10 +519,13 @@ ReplicaResult<bool> hash_backfill_batch(db_core::Connection& conn, const std::se
   if (is_cancelled(cancel)) return detail::rollback_cancelled(conn);
   std::vector<ReceivedRecordRef> batch;
   {
-    auto stmt = conn.prepare_cached(sql);
+    // The statement for a list of records varies with its length: prepared for the batch, not cached.
+    auto stmt = scope == BackfillScope::records ? conn.prepare(sql) : conn.prepare_cached(sql);
     if (!stmt) return abandon(stmt.error());
     int i = 0;
-    for (int lists = head_only ? 2 : 1; lists > 0; --lists)
+    for (const auto& id : records)
+      if (auto r = stmt->bind_text(++i, id); !r) return abandon(r.error());
+    for (int lists = scope == BackfillScope::queue_head ? 2 : 1; lists > 0; --lists)
       for (const auto& id : workspace_ids)
         if (auto r = stmt->bind_text(++i, id); !r) return abandon(r.error());
     while (true) {
@@ -524,18 +552,39 @@ ReplicaResult<void> replica_pending_hash_backfill(db_core::Connection& conn, con
                                                   const CancelCheck& cancel, const CooperativeYield& yield) {
   if (workspace_ids.empty()) return {};
   while (true) {
-    auto more = hash_backfill_batch(conn, workspace_ids, cancel, false);
+    auto more = hash_backfill_batch(conn, workspace_ids, cancel, BackfillScope::whole_queue);
     if (!more) return std::unexpected(more.error());
     if (!*more) return {};
     cooperative_yield(yield);
   }
 }
 
+ReplicaResult<void> replica_pending_hash_backfill_of(db_core::Connection& conn,
+                                                     const std::set<std::string>& workspace_ids,
+                                                     const std::vector<std::string>& record_ids,
+                                                     const CancelCheck& cancel, const CooperativeYield& yield) {
+  if (workspace_ids.empty()) return {};
+  // Ids bound in groups well below SQLite's parameter limit.
+  constexpr std::size_t kGroup = 8192;
+  for (std::size_t from = 0; from < record_ids.size(); from += kGroup) {
+    const auto to = std::min(record_ids.size(), from + kGroup);
+    const std::vector<std::string> group(record_ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                         record_ids.begin() + static_cast<std::ptrdiff_t>(to));
+    while (true) {
+      auto more = hash_backfill_batch(conn, workspace_ids, cancel, BackfillScope::records, group);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      cooperative_yield(yield);
+    }
+  }
+  return {};
+}
+
 ReplicaResult<void> replica_pending_hash_backfill_page(db_core::Connection& conn,
                                                        const std::set<std::string>& workspace_ids,
                                                        const CancelCheck& cancel) {
   if (workspace_ids.empty()) return {};
-  auto batch = hash_backfill_batch(conn, workspace_ids, cancel, true);
+  auto batch = hash_backfill_batch(conn, workspace_ids, cancel, BackfillScope::queue_head);
   if (!batch) return std::unexpected(batch.error());
   return {};
 }

@@ -86,19 +86,16 @@ ReplicaResult<bool> witness_repair_pending_any(db_core::Connection& conn, const 
 }
 
 ReplicaResult<std::uint64_t> witness_repair_consume(db_core::Connection& conn, const std::vector<RepairEntry>& entries) {
-  if (entries.empty()) return 0;
-  std::string sql = "DELETE FROM e2ee_witness_repair_pending WHERE (record_id, generation) IN (VALUES ";
-  for (std::size_t i = 0; i < entries.size(); ++i) sql += i ? ", (?, ?)" : "(?, ?)";
-  sql += ")";
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return db_fail(stmt);
-  int index = 0;
+  // One lookup by the primary key per entry: SQLite answers a row-value IN list with a scan of the
+  // whole queue, which every repair page of a hydration would pay again.
+  std::uint64_t removed = 0;
   for (const auto& entry : entries) {
-    if (auto r = stmt->bind_text(++index, entry.record_id); !r) return db_fail(r);
-    if (auto r = stmt->bind_int64(++index, entry.generation); !r) return db_fail(r);
+    auto done = execute_bound(conn, "DELETE FROM e2ee_witness_repair_pending WHERE record_id = ? AND generation = ?",
+                              entry.record_id, entry.generation);
+    if (!done) return std::unexpected(done.error());
+    removed += static_cast<std::uint64_t>(*done);
   }
-  if (auto r = stmt->run(); !r) return db_fail(r);
-  return static_cast<std::uint64_t>(conn.changes());
+  return removed;
 }
 
 }  // namespace db_app

@@ -73,6 +73,28 @@ std::string page_selection_sql(std::size_t workspaces) {
          std::string(kHashAndArchiveJoins) + " ORDER BY page.workspace_id, page.record_id";
 }
 
+// The record ids of the entries the page selection reads (the first 128 of the queue in its order).
+ReplicaResult<std::vector<std::string>> page_entry_ids(db_core::Connection& conn,
+                                                       const std::set<std::string>& workspaces) {
+  auto stmt = conn.prepare_cached(
+      "SELECT record_id FROM e2ee_witness_repair_pending INDEXED BY idx_e2ee_witness_repair_pending_workspace_record "
+      "WHERE workspace_id IN (" +
+      placeholders(workspaces.size()) + ") ORDER BY workspace_id, record_id LIMIT ?");
+  if (!stmt) return db_fail(stmt);
+  int index = 0;
+  for (const auto& id : workspaces)
+    if (auto r = stmt->bind_text(++index, id); !r) return db_fail(r);
+  if (auto r = stmt->bind_int64(++index, kWitnessRepairPageEntries); !r) return db_fail(r);
+  std::vector<std::string> ids;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return db_fail(row);
+    if (!*row) break;
+    ids.push_back(stmt->column_text(0));
+  }
+  return ids;
+}
+
 struct PageRow {
   std::string workspace_id;
   std::string record_id;
@@ -306,7 +328,11 @@ ReplicaResult<WitnessRepairPageResult> witness_repair_page(db_core::Connection& 
     result.more_pending = *any;
     return result;
   }
-  if (auto r = replica_pending_hash_backfill(conn, workspaces, context.cancel_check()); !r)
+  // The selection compares the recorded payload hashes of its own entries' replica rows: only those
+  // are brought up to date, so the work of a page stays bounded however long the apply queue is.
+  auto entries = page_entry_ids(conn, workspaces);
+  if (!entries) return std::unexpected(entries.error());
+  if (auto r = replica_pending_hash_backfill_of(conn, workspaces, *entries, context.cancel_check()); !r)
     return std::unexpected(r.error());
   if (auto r = context.checkpoint(); !r) return std::unexpected(r.error());
   if (auto r = context.checkpoint(); !r) return std::unexpected(r.error());

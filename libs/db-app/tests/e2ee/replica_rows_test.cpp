@@ -206,6 +206,46 @@ TEST_F(ReplicaRowsTest, RowChangedLocallyComparesTagsUnderAnyKeyOfTheRing) {
   EXPECT_TRUE(changed(map_of({row, name}), true));
 }
 
+// The row read once gives every field what its own read gives: chunks, the routed owner's row, the
+// account's attachment state; fields of unknown columns are not read, and a missing row reads as none.
+TEST_F(ReplicaRowsTest, OneReadOfTheRowGivesEachFieldItsOwnReadsValue) {
+  json words = json::array();
+  for (int i = 0; i < 300; ++i) words.push_back(i);
+  exec("INSERT INTO transcripts (id, workspace_id, words_json) VALUES ('t', 'X', '" + words.dump() + "')");
+  exec("INSERT INTO humans (id, workspace_id, name, owner_user_id) VALUES ('L', 'L', 'me', 'L')");
+  exec("INSERT INTO session_attachments (id, workspace_id, cloud_object_key, cloud_sync_enabled) VALUES ('b', 'L', 'p', 1)");
+  exec("DELETE FROM local_library_attachment_state");
+  exec("INSERT INTO local_library_attachment_state VALUES ('W', 'b', 'key-w', 1)");
+  struct Case {
+    std::string table, workspace, row;
+    std::set<std::string, std::less<>> fields;
+  };
+  const std::vector<Case> cases = {
+      {"transcripts", "X", "t", {"words_json#n", "words_json#0", "words_json#1", "words_json#5", "words_json", "ended_at_ms"}},
+      {"humans", "W", "W", {"name", "owner_user_id", "pin_order"}},
+      {"session_attachments", "W", "b", {"cloud_object_key", "cloud_sync_enabled", "sha256"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const auto columns = *replica_table_columns(conn(), c.table);
+    const auto route = *replica_library_route(conn(), c.workspace);
+    auto fields = c.fields;
+    fields.insert("nope");
+    auto once = replica_row_read(conn(), route, c.table, c.row, fields, columns);
+    ASSERT_TRUE(once.has_value()) << once.error().to_string();
+    ASSERT_TRUE(once->has_value());
+    for (const auto& field : c.fields) EXPECT_EQ((*once)->field(c.table, field), read(c.table, c.workspace, c.row, field)) << field;
+    EXPECT_FALSE((*once)->field(c.table, "nope").has_value());
+    EXPECT_FALSE(replica_row_read(conn(), route, c.table, "absent", fields, columns)->has_value());
+  }
+  // The route decides where the row is looked for: t is X's, not W's library's.
+  const auto columns = *replica_table_columns(conn(), "transcripts");
+  EXPECT_FALSE(replica_row_read(conn(), *replica_library_route(conn(), "W"), "transcripts", "t", {"words_json"}, columns)
+                   ->has_value());
+  EXPECT_EQ(replica_row_read(conn(), *replica_library_route(conn(), "X"), "app_settings", "t", {}, columns).error().kind(),
+            Kind::InvalidTableOrField);
+}
+
 // A cache that answered by field alone would compare a note body against another body's tag, or
 // against the tag under another key.
 TEST(ValueTagCache, GivesEachValuesOwnTagUnderEachKey) {

@@ -88,6 +88,62 @@ TEST_F(WitnessRepairTest, RestoresRolledBackAndDeletedRecordsFromTheWitness) {
   EXPECT_FALSE(again->more_pending);
 }
 
+// A generated library whose apply queue is far longer than a repair page, every received record still
+// without its payload hash: pages that hash only their own entries restore the same records, page by
+// page and in the same order, as pages that first hash the whole queue (run on a copy of the file).
+TEST_F(WitnessRepairTest, RestoresTheSameRecordsAsAWholeQueueBackfill) {
+  constexpr int kRecords = 400;
+  std::uint64_t to_repair = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    const auto row = "t" + std::to_string(i);
+    const auto newest = seal(row, 2, "new " + row);
+    witness(newest, i + 1);
+    const bool withheld = i % 6 == 1, stale = i % 3 == 0;
+    if (withheld || stale) ++to_repair;
+    if (withheld) continue;
+    put_replica(newest.record_id, "w", stale ? seal(row, 1, "old " + row).payload : newest.payload);
+  }
+  exec("UPDATE e2ee_replica_payload_hashes SET payload_hash = ''");
+  ASSERT_GT(integer("SELECT count(*) FROM e2ee_replica_pending"), 2 * kWitnessRepairPageEntries);
+  const auto copy_path = dir_.path() / "whole-queue.db";
+  exec("VACUUM INTO '" + copy_path.string() + "'");
+  auto whole = std::move(*db_core::Connection::open({.path = copy_path}));
+
+  // Each write-back of a record, in the order it happens.
+  const std::string log_writes =
+      "CREATE TEMP TABLE restored (n INTEGER PRIMARY KEY, id TEXT); "
+      "CREATE TEMP TRIGGER restored_insert AFTER INSERT ON main.e2ee_records BEGIN "
+      "INSERT INTO restored (id) VALUES (NEW.id); END; "
+      "CREATE TEMP TRIGGER restored_update AFTER UPDATE OF payload ON main.e2ee_records BEGIN "
+      "INSERT INTO restored (id) VALUES (NEW.id); END;";
+  exec(log_writes);
+  ASSERT_TRUE(whole.execute(log_writes).has_value());
+  const auto snapshot = [](db_core::Connection& c) {
+    auto state = rows_on(c, "SELECT id, payload FROM e2ee_records ORDER BY id");
+    for (auto& line : rows_on(c, "SELECT record_id, generation FROM e2ee_witness_repair_pending ORDER BY 1"))
+      state.push_back("queued " + line);
+    for (auto& line : rows_on(c, "SELECT n, id FROM restored ORDER BY n")) state.push_back("restored " + line);
+    return state;
+  };
+  std::uint64_t repaired = 0;
+  for (int pages = 0;; ++pages) {
+    ASSERT_LT(pages, 100);
+    auto bounded = page();
+    ASSERT_TRUE(replica_pending_hash_backfill(whole, {"w"}, {}).has_value());
+    auto walked = witness_repair_page(whole, rings(), kWitnessRepairRowLimit, kWitnessRepairByteLimit, true, context);
+    ASSERT_TRUE(bounded.has_value()) << bounded.error().to_string();
+    ASSERT_TRUE(walked.has_value()) << walked.error().to_string();
+    EXPECT_EQ(bounded->repaired, walked->repaired) << "page " << pages;
+    EXPECT_EQ(bounded->more_pending, walked->more_pending) << "page " << pages;
+    ASSERT_EQ(snapshot(conn()), snapshot(whole)) << "page " << pages;
+    repaired += bounded->repaired;
+    if (!bounded->more_pending) break;
+  }
+  // Every stale and every withheld record came back.
+  EXPECT_EQ(repaired, to_repair);
+  EXPECT_EQ(integer("SELECT count(*) FROM e2ee_witness_repair_pending"), 0);
+}
+
 TEST_F(WitnessRepairTest, LeavesThisDevicesNewerUnacknowledgedVersionAlone) {
   const auto witnessed = seal("t1", 1, "acknowledged"), mine = seal("t1", 2, "mine");
   put_replica(witnessed.record_id, "w", witnessed.payload);

@@ -28,7 +28,8 @@ async::Task<db_app::ReplicaResult<db_app::ReplicaApplyOutcome>> replica_reconcil
 }
 
 async::Task<WitnessResult<db_app::ReplicaApplyOutcome>> e2ee_witness_hydrate(db_core::Db db, SharedKeyRings rings,
-                                                                             db_app::CooperativeContext context) {
+                                                                             db_app::CooperativeContext context,
+                                                                             std::function<void()> on_pass) {
   for (;;) {
     if (auto checked = witness_check_cancelled(context.signal()); !checked) co_return std::unexpected(checked.error());
     auto outcome = co_await replica_reconcile_pass(db, rings, context, true);
@@ -37,14 +38,17 @@ async::Task<WitnessResult<db_app::ReplicaApplyOutcome>> e2ee_witness_hydrate(db_
           WitnessError{WitnessError::Kind::Other, "E2EE witness hydration failed: " + outcome.error().to_string()});
     if (auto checked = witness_check_cancelled(context.signal()); !checked) co_return std::unexpected(checked.error());
     e2ee_parked_notice(outcome->parked_records);
+    if (on_pass) on_pass();
     const bool stalled = outcome->applied_fields == 0 && outcome->skipped_local_changes > 0;
     if (!outcome->remaining || stalled) co_return std::move(*outcome);
   }
 }
 
-WitnessHydrateStep e2ee_witness_hydrate_step(db_core::Db db, SharedKeyRings rings, db_app::CooperativeContext context) {
-  return [db = std::move(db), rings = std::move(rings), context = std::move(context)]() -> async::Task<WitnessResult<void>> {
-    auto hydrated = co_await e2ee_witness_hydrate(db, rings, context);
+WitnessHydrateStep e2ee_witness_hydrate_step(db_core::Db db, SharedKeyRings rings, db_app::CooperativeContext context,
+                                             std::function<void()> on_pass) {
+  return [db = std::move(db), rings = std::move(rings), context = std::move(context),
+          on_pass = std::move(on_pass)]() -> async::Task<WitnessResult<void>> {
+    auto hydrated = co_await e2ee_witness_hydrate(db, rings, context, on_pass);
     if (!hydrated) co_return std::unexpected(std::move(hydrated.error()));
     co_return WitnessResult<void>{};
   };

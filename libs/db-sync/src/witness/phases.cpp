@@ -21,7 +21,8 @@ e2ee::WorkspaceKeyRing ring_of(const e2ee::WorkspaceKey& key) { return {.current
 
 async::Task<WitnessResult<void>> witness_sync_run(const WitnessClient& client, db_core::Db db,
                                                   const e2ee::WorkspaceKeyRing& ring, WitnessHydrateStep hydrate,
-                                                  CancelSignal cancel) {
+                                                  CancelSignal cancel,
+                                                  std::function<void(std::uint64_t published)> on_published) {
   const auto start = async::Clock::global().now();
   const auto& workspace_id = client.workspace_id;
   base::log::info(detail::kWitnessLogTarget, kPhaseEvent, {{"phase", "inspect"}});
@@ -53,7 +54,8 @@ async::Task<WitnessResult<void>> witness_sync_run(const WitnessClient& client, d
                                              "E2EE freshness witness must be initialized from an existing trusted device"});
     initialize = true;
   }
-  if (auto published = co_await witness_publish_batches(client, db, ring, cancel, initialize); !published)
+  if (auto published = co_await witness_publish_batches(client, db, ring, cancel, initialize, std::move(on_published));
+      !published)
     co_return std::unexpected(std::move(published.error()));
 
   base::log::info(detail::kWitnessLogTarget, kPhaseEvent, {{"phase", "refresh"}, {"elapsed_ms", detail::witness_elapsed_ms(start)}});

@@ -205,9 +205,9 @@ ReplicaResult<void> witness_record_publication(db_core::Connection& conn, const 
   return {};
 }
 
-async::Task<WitnessResult<WitnessPublishOutcome>> witness_publish_batches(const WitnessClient& client, db_core::Db db,
-                                                                          const e2ee::WorkspaceKeyRing& ring,
-                                                                          CancelSignal cancel, bool initialize) {
+async::Task<WitnessResult<WitnessPublishOutcome>> witness_publish_batches(
+    const WitnessClient& client, db_core::Db db, const e2ee::WorkspaceKeyRing& ring, CancelSignal cancel,
+    bool initialize, std::function<void(std::uint64_t published)> on_batch) {
   const auto start = async::Clock::global().now();
   auto progress_at = start;
   const db_app::CancelCheck check = [cancel] { return cancel.is_cancelled(); };
@@ -265,6 +265,7 @@ async::Task<WitnessResult<WitnessPublishOutcome>> witness_publish_batches(const 
     first_request = false;
     ++outcome.batches;
     outcome.published_events = base::saturating_add(outcome.published_events, batch->records.size());
+    if (on_batch) on_batch(outcome.published_events);
     if (async::Clock::global().now() - progress_at >= kWitnessProgressInterval) {
       log_progress(false, outcome.batches, outcome.published_events, start);
       progress_at = async::Clock::global().now();

@@ -11,6 +11,7 @@
 //   "os"               facts about the operating system
 //   "http"             the front end's HTTP fetch (host/http_fetch.hpp)
 //   "dialog"           file choosers: open a file or a folder, save a file
+//   "clipboard-manager" the desktop's clipboard text
 //
 // Paths are given by the application (the framework does not decide where files live).
 #include "host/app_handle.hpp"
@@ -161,5 +162,12 @@ Plugin process_plugin();
 
 // Commands: platform, arch, family, version, hostname, locale.
 Plugin os_plugin();
+
+// --- clipboard-manager -----------------------------------------------------------------------------
+
+// Commands over the desktop services' clipboard (the CLIPBOARD selection; headless, the virtual
+// desktop's): write_text {text} → null; read_text → the text, or null when the clipboard holds none.
+// A failure answers the desktop's error text.
+Plugin clipboard_manager_plugin();
 
 }  // namespace host::stock

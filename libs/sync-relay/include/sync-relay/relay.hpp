@@ -10,9 +10,15 @@
 //   GET  /sync/e2ee/device-enrollments/<id>                         one request (its package once sealed)
 //   POST /sync/e2ee/device-enrollments/<id>/seal {package}          pending → sealed
 //   POST /sync/e2ee/device-enrollments/<id>/consume                 sealed → consumed (package deleted)
+// and, when the change records are served (set_changes), the sync extension's routes:
+//   POST /db/<database id>/changes (ChangesPush)                    store a site's changes
+//   GET  /db/<database id>/changes?siteId=&after=N[&limit=M]        a page of the other sites' changes
+//   GET  /db/<database id>/status?siteId=                           the site's confirmed version
+//   POST /db/<database id>/logout                                   204
 //
-// Every route takes "Authorization: Bearer <token>": none or an unknown token is 401 with no detail,
-// another account's workspace 403.
+// Every route takes "Authorization: Bearer <token>" (the /db/ routes "X-Api-Key: <token>" as well):
+// none or an unknown token is 401 with no detail, another account's workspace or database 403. The
+// /db/ routes answer failures as {"errors":[{"status","code","detail"}]}.
 #include "sync-relay/store.hpp"
 
 #include <async/clock.hpp>
@@ -35,6 +41,7 @@ struct Request {
   std::string authorization;  // the header's value, empty when absent
   std::string body;
   std::string host;  // the Host header, for the set-up record of a relay served over HTTPS
+  std::string api_key;  // X-Api-Key, empty when absent
 };
 
 struct Reply {
@@ -55,11 +62,14 @@ class Relay {
     from_host_ = from_host;
   }
   const std::string& base_url() const { return base_url_; }
+  // Serves the /db/ routes, and the set-up record offers mode "token" with the account's database.
+  void set_changes(bool served) { serve_changes_ = served; }
 
   async::Task<Reply> handle(Request request);
   // Whether an Authorization header's bearer token opens an account (the server asks before it reads a
-  // body); the error is the store's failure.
-  std::expected<bool, std::string> knows_token(std::string_view authorization);
+  // body), on the served /db/ routes of `target` also an X-Api-Key; the error is the store's failure.
+  std::expected<bool, std::string> knows_token(std::string_view authorization, std::string_view api_key = {},
+                                               std::string_view target = {});
   // Answers the waits now and every later one at once.
   void stop();
 
@@ -68,6 +78,8 @@ class Relay {
   Reply witness_publish(const std::string& workspace, std::string_view body);
   async::Task<Reply> witness_wait(std::string workspace, std::string query);
   Reply sync_config(const std::string& account, const std::string& token, std::string_view host);
+  Reply changes_route(const std::string& account, Method method, std::string_view action,
+                      std::optional<std::string_view> query, std::string_view body);
   Reply enrollments(const std::string& account, Method method, std::string_view rest, std::optional<std::string_view> query,
                     std::string_view body);
   // The wall time, moving with async::Clock (so that tests pause and advance it).
@@ -76,6 +88,7 @@ class Relay {
   Store& store_;
   std::string base_url_;
   bool from_host_ = false;
+  bool serve_changes_ = false;
   std::atomic<bool> stopping_{false};
   std::chrono::system_clock::time_point wall_anchor_ = std::chrono::system_clock::now();
   async::TimePoint clock_anchor_ = async::Clock::global().now();

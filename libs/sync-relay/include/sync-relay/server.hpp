@@ -1,6 +1,6 @@
 #pragma once
 // The relay's HTTP/1.1 server (plain TCP or TLS) in front of a Relay. Limits: request head 16 KiB, publish
-// bodies 64 MiB, other bodies 1 MiB, 128 connections, 60 s idle per connection.
+// bodies 64 MiB, change pushes 32 MiB, other bodies 1 MiB, 128 connections, 60 s idle per connection.
 //
 // Idle and trickling clients cannot shut it out:
 //   - a connection is unauthenticated until it sent a request head with a token the relay knows; the

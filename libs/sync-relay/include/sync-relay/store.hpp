@@ -1,6 +1,7 @@
 #pragma once
 // The relay's one SQLite file, relay.db in the data folder: accounts (a token kept only as its
 // SHA-256) and each workspace's witness log. Every call is synchronous and serialised by the store.
+#include "sync-relay/changes.hpp"
 #include "sync-relay/wire.hpp"
 
 #include <db-core/sqlite.hpp>
@@ -72,6 +73,15 @@ class Store {
   std::expected<std::expected<Enrollment, Conflict>, std::string> consume_enrollment(const std::string& account,
                                                                                      const std::string& request_id,
                                                                                      const std::string& now);
+
+  // The sync extension's change records of a database (the account's id). A push stores, in one
+  // transaction, each change above the site's high-water mark (dbVersion, seq) under a new server
+  // version, replacing the row's previous change, so that a resend is recognised and stored once.
+  std::expected<ChangesPushReply, std::string> push_changes(const std::string& database, const ChangesPush& push);
+  // The changes after `query.after` in server order, the asking site's own left out, at most
+  // `query.limit` and 24 MiB of rows (at least one when any is due).
+  std::expected<ChangesPage, std::string> changes_page(const std::string& database, const ChangesQuery& query);
+  std::expected<ChangesStatus, std::string> changes_status(const std::string& database, const std::string& site_id);
 
  private:
   explicit Store(db_core::Connection connection) : connection_(std::move(connection)) {}

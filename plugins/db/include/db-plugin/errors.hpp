@@ -16,7 +16,7 @@
 #include "db-execute/execute.hpp"
 #include "db-reactive/records.hpp"
 #include "db-migrate/error.hpp"
-#include "db-migrate/sync_extension.hpp"
+#include "rezavoviv/error.hpp"
 
 namespace db_plugin {
 
@@ -34,7 +34,7 @@ class RezavovivRuntimeError {
     sync_extension,
   };
   explicit RezavovivRuntimeError(Kind kind) : kind_(kind) {}
-  explicit RezavovivRuntimeError(db_migrate::SyncExtensionError error)
+  explicit RezavovivRuntimeError(rezavoviv::RezavovivError error)
       : kind_(Kind::sync_extension), extension_(std::move(error)) {}
 
   Kind kind() const { return kind_; }
@@ -42,7 +42,7 @@ class RezavovivRuntimeError {
 
  private:
   Kind kind_;
-  std::optional<db_migrate::SyncExtensionError> extension_;
+  std::optional<rezavoviv::RezavovivError> extension_;
 };
 
 // Errors of the workspace binding, projection and full-resync recovery (libs/db-app's one kind).

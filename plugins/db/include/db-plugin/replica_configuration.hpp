@@ -18,6 +18,7 @@
 #include "async/core.hpp"
 #include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/errors.hpp"
+#include "db-plugin/replica_configuration_progress.hpp"
 #include "db-plugin/rezavoviv_configuration.hpp"
 #include "db-plugin/runtime.hpp"
 
@@ -28,14 +29,18 @@ namespace db_plugin {
 // (nothing after the claim was done), false when the service is in active replica mode. Stops at its
 // checkpoints with "rezavoviv_configuration_cancelled" (generation moved on) or "E2EE witness request
 // cancelled" (`cancel` set).
+// `progress`, when given, follows its phases and counts.
 async::Task<DbResult<bool>> claim_local_rows_for_workspace(std::shared_ptr<DbRuntime> runtime,
                                                            PreparedRezavovivConfiguration& prepared,
-                                                           std::uint64_t generation, CancelSignal cancel);
+                                                           std::uint64_t generation, CancelSignal cancel,
+                                                           ReplicaProgressReporter* progress = nullptr);
 
 // The command: "configured" or "account_mismatch", or the first failure's text (kept under
 // "configure_replica" in the configuration error slot, as every outcome after argument decoding is).
+// Its progress goes to `progress` (the command sends it as kReplicaConfigurationProgressEvent).
 async::Task<DbResult<RezavovivTokenConfigurationResult>> configure_e2ee_replica(std::shared_ptr<DbRuntime> runtime,
                                                                                 std::shared_ptr<E2eeSecrets> secrets,
-                                                                                RezavovivConfigurationInputs inputs);
+                                                                                RezavovivConfigurationInputs inputs,
+                                                                                ReplicaProgressSink progress = {});
 
 }  // namespace db_plugin

@@ -14,6 +14,7 @@
 #include "db-app/rezavoviv_config.hpp"
 #include "db-app/rezavoviv_recovery.hpp"
 #include "db-app/sync_results.hpp"
+#include "rezavoviv/error.hpp"
 
 namespace db_plugin {
 
@@ -23,7 +24,7 @@ std::expected<db_app::RezavovivRuntimeConfig, std::string> read_rezavoviv_runtim
 
 enum class RezavovivActivityTrigger { background, manual };
 enum class RezavovivActivityStatus { completed, progress, failed };
-enum class RezavovivErrorKind { transient, auth, fatal };
+using rezavoviv::RezavovivErrorKind;
 
 constexpr auto json_schema(json::tag<RezavovivActivityTrigger>) {
   return json::string_enum<RezavovivActivityTrigger>(
@@ -34,22 +35,8 @@ constexpr auto json_schema(json::tag<RezavovivActivityStatus>) {
                                                      {"progress", RezavovivActivityStatus::progress},
                                                      {"failed", RezavovivActivityStatus::failed}});
 }
-constexpr auto json_schema(json::tag<RezavovivErrorKind>) {
-  return json::string_enum<RezavovivErrorKind>({{"transient", RezavovivErrorKind::transient},
-                                                {"auth", RezavovivErrorKind::auth},
-                                                {"fatal", RezavovivErrorKind::fatal}});
-}
 
-// The outcome of one sync cycle; a part it does not hold is left out.
-struct NetworkResult {
-  std::optional<db_app::NetworkSendResult> send;
-  std::optional<db_app::NetworkReceiveResult> receive;
-};
-
-constexpr auto json_schema(json::tag<NetworkResult>) {
-  return json::record<NetworkResult>("NetworkResult", json::field("send", &NetworkResult::send).skip_if_none(),
-                                     json::field("receive", &NetworkResult::receive).skip_if_none());
-}
+using rezavoviv::NetworkResult;
 
 struct RezavovivActivityEntry {
   std::uint64_t timestamp_ms = 0;

@@ -9,6 +9,7 @@
 
 #include "async/core.hpp"
 #include "db-plugin/errors.hpp"
+#include "db-plugin/replica_configuration_progress.hpp"
 #include "db-plugin/runtime.hpp"
 #include "db-sync/e2ee_sync/service.hpp"
 #include "db-sync/witness/client.hpp"
@@ -20,8 +21,10 @@ namespace db_plugin {
 // service's checkpoints. Every failure is an I/O error of the witness layer's text ("E2EE witness
 // request cancelled" once `cancel` is set; "E2EE freshness witnesses do not match configured
 // workspaces" when `rings` has no ring for the workspace).
+// `progress`, when given, follows the publication and the hydration's passes.
 async::Task<DbResult<void>> e2ee_witness_initialize(std::shared_ptr<DbRuntime> runtime,
                                                     const db_sync::WitnessClient& client,
-                                                    db_sync::SharedKeyRings rings, db_sync::CancelSignal cancel);
+                                                    db_sync::SharedKeyRings rings, db_sync::CancelSignal cancel,
+                                                    ReplicaProgressReporter* progress = nullptr);
 
 }  // namespace db_plugin

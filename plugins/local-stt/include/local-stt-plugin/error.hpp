@@ -6,6 +6,7 @@
 #include <sidecar2-plugin/sidecar.hpp>
 
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace local_stt_plugin {
@@ -61,7 +62,10 @@ class LocalSttError {
   std::string debug_string() const;
 
  private:
-  LocalSttError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  // The payload is made in place from its alternative: moving a whole Payload in makes GCC 12 think the
+  // alternatives it does not hold may be read uninitialised.
+  template <typename Alternative>
+  LocalSttError(Kind kind, Alternative&& payload) : kind_(kind), payload_(std::forward<Alternative>(payload)) {}
   Kind kind_;
   Payload payload_;
 };

@@ -6,6 +6,7 @@ import { Link } from "./Link";
 import { NewSessionButton } from "./NewSessionButton";
 import { RecoveryFoundNotice } from "./RecoveryFoundNotice";
 import { InviteNotice } from "../team/InviteNotice";
+import { LinkNotice } from "../links/LinkNotice";
 import { SearchField } from "./SearchField";
 import { SidebarLists } from "./SidebarLists";
 
@@ -45,6 +46,7 @@ export function AppShell({ section, children }: { section: Section | null; child
         <AudioCleanupNotices />
         <RecoveryFoundNotice />
         <InviteNotice />
+        <LinkNotice />
         {children}
         <DeveloperBar />
       </div>

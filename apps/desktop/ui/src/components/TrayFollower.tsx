@@ -4,6 +4,7 @@ import { useDatePrefs } from "../data/dates";
 import { useLiveQuery } from "../data/db";
 import { shownTitleSql } from "../data/sessions";
 import { member, useSettings } from "../data/settings";
+import { useAppLock } from "../lock/shared";
 import { msUntilNextDay, SCHEDULE_SQL, trayPublishers, trayRecordingTitle, trayScheduleEvents, type EventRow } from "../tray-publishers";
 
 /**
@@ -58,7 +59,9 @@ export function TrayFollower() {
 
   const session = useLiveQuery<{ title: string }>(`SELECT ${shownTitleSql()} AS title FROM sessions WHERE id = ?`, [capture.sessionId ?? ""]);
   const sessionTitle = session.status === "ready" ? (session.rows[0]?.title ?? null) : null;
-  const recordingTitle = trayRecordingTitle(capture.phase, sessionTitle);
+  // While the app is locked the tray names no session.
+  const locked = useAppLock().locked;
+  const recordingTitle = trayRecordingTitle(capture.phase, locked ? null : sessionTitle);
   useEffect(() => publishers.recordingTitle(recordingTitle), [recordingTitle, publishers]);
   return null;
 }

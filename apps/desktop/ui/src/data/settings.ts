@@ -34,9 +34,11 @@ export const DEFAULTS = {
     cloud_sync_enabled: true,
     auto_stop_meetings: true,
     capture_meeting_chat: false,
+    lock_app: false,
     terms_accepted: "",
     terms_reported: "",
   },
+  dictation: { enabled: false, shortcut: "Control+Alt+Space", hands_free: false, live_preview: false },
   notification: {
     disabled: false,
     event: true,

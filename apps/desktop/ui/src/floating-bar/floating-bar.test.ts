@@ -123,6 +123,8 @@ describe("the bar's state from the recording", () => {
     ]);
     const view = { ...IDLE, phase: "recording" as const, sessionId: "s1", level: 0.3, liveActive: true, requestedLive: true };
     expect(barState(view, " ", {}, "dark", bubbles)).toMatchObject({ amplitude: 0.3, title: "Untitled session", status: "recording", colorScheme: "dark", liveCaptionToggleVisible: true, transcriptBubbles: bubbles, dictation: null });
+    // While the app is locked the bar names no session.
+    expect(barState(view, "Board meeting", {}, "dark", bubbles, true).title).toBe("");
     expect(barStatus({ ...view, connection: "lost" })).toBe("reconnecting");
     expect(barStatus({ ...view, liveActive: false, notice: { sentence: "Deepgram did not accept the API key", detail: null } })).toBe("error");
   });

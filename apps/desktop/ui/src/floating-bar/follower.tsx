@@ -1,5 +1,5 @@
-// The main window's side of the floating bar: while a recording runs and the bar is enabled, its
-// state goes to the bar; when the recording ends (or the bar is switched off, or its Stop was
+// The main window's side of the floating bar: while a recording runs and the bar is enabled (and no
+// dictation has the bar), its state goes to the bar; when the recording ends (or the bar is switched off, or its Stop was
 // pressed) the bar is hidden. The bar's Stop, settings changes and "Open Brevanto" arrive here as its
 // events.
 
@@ -12,6 +12,8 @@ import { member, saveSection, useSettings } from "../data/settings";
 import { barRequestHandlers } from "./requests";
 import { FloatingBarSender } from "./sender";
 import { barState, bubblesFrom } from "./state";
+import { useDictation } from "../dictation/DictationFollower";
+import { useAppLock } from "../lock/shared";
 
 function currentScheme(): "light" | "dark" {
   return document.documentElement.dataset.theme === "dark" ? "dark" : "light";
@@ -19,6 +21,9 @@ function currentScheme(): "light" | "dark" {
 
 export function FloatingBarFollower() {
   const view = useCapture();
+  // A dictation has the bar while it shows one.
+  const dictationShown = useDictation().panel !== null;
+  const locked = useAppLock().locked;
   const [settings] = useSettings();
   const sender = useRef<FloatingBarSender | null>(null);
   sender.current ??= new FloatingBarSender(
@@ -52,13 +57,16 @@ export function FloatingBarFollower() {
     if (view.phase === "idle") setCleared(null);
   }, [view.phase]);
   const showing =
-    enabled && sessionId !== null && cleared !== sessionId && (view.phase === "recording" || view.phase === "finalizing");
-  const latest = useRef({ enabled, phase: view.phase, sessionId });
-  latest.current = { enabled, phase: view.phase, sessionId };
+    enabled && !dictationShown && sessionId !== null && cleared !== sessionId && (view.phase === "recording" || view.phase === "finalizing");
+  const latest = useRef({ enabled, phase: view.phase, sessionId, dictationShown });
+  latest.current = { enabled, phase: view.phase, sessionId, dictationShown };
   useEffect(() => {
     const handlers = barRequestHandlers({
-      // No dictation is ever shown in the bar yet.
-      current: () => ({ barEnabled: latest.current.enabled, dictationShown: false, captureActive: latest.current.phase === "recording" }),
+      current: () => ({
+        barEnabled: latest.current.enabled,
+        dictationShown: latest.current.dictationShown,
+        captureActive: latest.current.phase === "recording",
+      }),
       clearBar: () => setCleared(latest.current.sessionId),
       stopCapture: () => captureController().stop(),
       saveGeneral: (changes) => saveSection("general", changes),
@@ -74,8 +82,8 @@ export function FloatingBarFollower() {
     return () => unlisten.forEach((stop) => stop());
   }, []);
   useEffect(() => {
-    if (showing && document && sessionId) void sender.current!.send(sessionId, barState(view, title, document, currentScheme(), bubbles));
+    if (showing && document && sessionId) void sender.current!.send(sessionId, barState(view, title, document, currentScheme(), bubbles, locked));
     else void sender.current!.hide();
-  }, [showing, view, title, document, sessionId, bubbles]);
+  }, [showing, view, title, document, sessionId, bubbles, locked]);
   return null;
 }

@@ -40,11 +40,13 @@ export function barState(
   document: SettingsDocument,
   colorScheme: "light" | "dark",
   bubbles: FloatingTranscriptBubble[],
+  /** While the app is locked the bar names no session. */
+  titleHidden = false,
 ): FloatingBarState {
   return {
     dictation: null,
     amplitude: view.level,
-    title: title.trim() || "Untitled session",
+    title: titleHidden ? "" : title.trim() || "Untitled session",
     status: barStatus(view),
     colorScheme,
     ...barSettings(document),

@@ -1,6 +1,8 @@
 // The first launch's walk through: welcome, the microphone and the computer's sound, the transcription
 // provider and its key, done. "Done" records that onboarding is over, and the main window opens.
 
+import { AccountTab } from "../account/AccountTab";
+import { ONBOARDING_DEMO_COMPLETE } from "../links/incoming";
 import { useEffect, useRef, useState } from "react";
 import { appCommands, permissionsCommands, type Permission } from "../bindings";
 import { userErrorText } from "../command-errors";
@@ -10,7 +12,14 @@ import { SettingsLoadLine, SttProviderFields } from "../pages/SettingsPage";
 import { navigate } from "../routes";
 import { PermissionWatch, type PermissionView } from "./permission-watch";
 
-const STEPS = ["Welcome", "Microphone and computer sound", "Transcription", "Done"] as const;
+const STEPS = ["Welcome", "Microphone and computer sound", "Transcription", "Account", "Done"] as const;
+const ACCOUNT_STEP = 3;
+
+/** The step in the address ("?step="), so that the page comes back to it after the sign-in's view. */
+function stepOfAddress(): number {
+  const step = Number(new URLSearchParams(window.location.search).get("step"));
+  return Number.isInteger(step) && step > 0 && step < STEPS.length ? step : 0;
+}
 
 const PERMISSIONS: { permission: Permission; label: string; use: string; problem: (why: string) => string }[] = [
   {
@@ -109,10 +118,22 @@ function ProviderStep() {
 }
 
 export function OnboardingPage() {
-  const [step, setStep] = useState(0);
+  const [step, setStepState] = useState(stepOfAddress);
+  const setStep = (next: number) => {
+    setStepState(next);
+    navigate(next === 0 ? "/app/onboarding" : `/app/onboarding?step=${next}`, { replace: true });
+  };
   const [finishing, setFinishing] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
   const last = step === STEPS.length - 1;
+  // The onboarding demo's end in the browser moves the page on, as "Continue" would.
+  useEffect(() => {
+    const next = () => {
+      if (step < STEPS.length - 1) setStep(step + 1);
+    };
+    window.addEventListener(ONBOARDING_DEMO_COMPLETE, next);
+    return () => window.removeEventListener(ONBOARDING_DEMO_COMPLETE, next);
+  });
   const finish = async () => {
     setFinishing(true);
     setProblem(null);
@@ -136,6 +157,12 @@ export function OnboardingPage() {
         {step === 0 && <p>Brevanto takes notes of your meetings: it records them, transcribes them as they happen and keeps the notes in your library. A few things to set up first.</p>}
         {step === 1 && <PermissionsStep />}
         {step === 2 && <ProviderStep />}
+        {step === ACCOUNT_STEP && (
+          <>
+            <p>Signing in is optional; Settings › Account has it too.</p>
+            <AccountTab />
+          </>
+        )}
         {last && <p>All set. Start a session from the list when a meeting begins; Settings holds everything you chose here.</p>}
         {problem && (
           <p className="error-text" role="alert">

@@ -4,6 +4,7 @@ import { windowDrawnOpaque } from "../bridge";
 import { barPhaseAfter, barLayout, type BarPhase } from "../floating-bar/layout";
 import { userErrorText } from "../command-errors";
 import { boundsOf, OverlayRects } from "../floating-bar/overlay-rects";
+import { DictationBar } from "../floating-bar/DictationBar";
 
 const STATUS_TEXT: Record<FloatingBarState["status"], string> = {
   recording: "Recording",
@@ -124,6 +125,10 @@ export function FloatingBarPage() {
   }, []);
 
   if (!state) return <main className="floating-bar empty" aria-label="Floating bar" />;
+  if (state.dictation) {
+    const layout = barLayout(viewport, state.layout, controlsWidth);
+    return <DictationBar state={state} dictation={state.dictation} layout={layout} controls={controls} panel={bubblesList} onPointerDown={beginDrag} />;
+  }
 
   const live = phase === "live";
   const bubbles = state.transcriptBubbles ?? [];
@@ -176,7 +181,7 @@ export function FloatingBarPage() {
         ref={controls}
         className="bar-controls"
         style={{ left: `${layout.left}px` }}
-        title={layout.compact ? `${state.title} · ${statusText}` : undefined}
+        title={layout.compact ? [state.title, statusText].filter(Boolean).join(" · ") : undefined}
         onPointerDown={beginDrag}
       >
         {/* Collapsed, the open button takes the grip's place: the bar's body still drags it. */}

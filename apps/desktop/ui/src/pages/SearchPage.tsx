@@ -9,6 +9,9 @@ import { formatWhen, useDatePrefs } from "../data/dates";
 import { navigate, organizationPath, personPath, sessionPath } from "../routes";
 import { Highlighted, plainText } from "../search/Highlighted";
 import { excerptAsText } from "../search/excerpt-text";
+import { useLiveQuery } from "../data/db";
+import { LOCKED_SESSIONS_SQL, visibleHits } from "../lock/locked-hits";
+import { useAppLock } from "../lock/shared";
 import {
   bridgeSearch,
   ENTITY_TYPES,
@@ -174,7 +177,15 @@ function MoreHits({ view, controller }: { view: Extract<SearchView, { phase: "re
   );
 }
 
+/** The ids of the locked notes, or null until they are known (no hit shows before). */
+function useLockedSessions(): ReadonlySet<string> | null {
+  const rows = useLiveQuery<{ id: string }>(LOCKED_SESSIONS_SQL);
+  return useMemo(() => (rows.status === "ready" ? new Set(rows.rows.map((row) => row.id)) : null), [rows]);
+}
+
 function Results({ view, status, params, controller }: { view: SearchView; status: StatusView; params: SearchParams; controller: SearchController }) {
+  const locked = useLockedSessions();
+  const unlocked = useAppLock().unlockedNotes;
   switch (view.phase) {
     case "empty":
       return (
@@ -203,8 +214,15 @@ function Results({ view, status, params, controller }: { view: SearchView; statu
             : `Search failed: ${view.message}. Change the words or try again.`}
         </p>
       );
-    case "ready":
-      if (view.hits.length === 0)
+    case "ready": {
+      if (locked === null)
+        return (
+          <p className="muted loading" role="status">
+            Searching…
+          </p>
+        );
+      const hits = visibleHits(view.hits, locked, unlocked);
+      if (hits.length === 0)
         return (
           <div className="empty-state">
             <h2>No hits</h2>
@@ -216,7 +234,7 @@ function Results({ view, status, params, controller }: { view: SearchView; statu
         );
       return (
         <>
-          {groupHits(view.hits).map((group) => (
+          {groupHits(hits).map((group) => (
             <section key={group.type} className="search-group" aria-labelledby={`search-group-${group.type}`}>
               <h2 id={`search-group-${group.type}`} className="subheading">
                 {group.heading}
@@ -231,6 +249,7 @@ function Results({ view, status, params, controller }: { view: SearchView; statu
           <MoreHits view={view} controller={controller} />
         </>
       );
+    }
   }
 }
 

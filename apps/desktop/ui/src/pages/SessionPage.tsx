@@ -25,6 +25,8 @@ import { Attachments } from "./session/Attachments";
 import { SessionFiles } from "./session/SessionFiles";
 import { NoteTabs } from "../notes/GeneratedNotes";
 import { userErrorText } from "../command-errors";
+import { LockedNote, NoteLockControls } from "./session/NoteLock";
+import { useAppLock } from "../lock/shared";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
 const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
@@ -202,10 +204,11 @@ function Notes({ sessionId }: { sessionId: string }) {
 
 export function SessionPage({ sessionId, standalone = false }: { sessionId: string; standalone?: boolean }) {
   const dates = useDatePrefs();
-  const session = useLiveQuery<SessionRow>(
-    `SELECT id, ${shownTitleSql()} AS title, created_at, started_at, ended_at FROM sessions WHERE id = ? AND deleted_at IS NULL`,
+  const session = useLiveQuery<SessionRow & { locked: number }>(
+    `SELECT id, ${shownTitleSql()} AS title, created_at, started_at, ended_at, locked FROM sessions WHERE id = ? AND deleted_at IS NULL`,
     [sessionId],
   );
+  const lock = useAppLock();
   const found = session.status === "ready" && session.rows.length > 0;
   // "Recent" is the main window's (the note window may not call the app's commands).
   useEffect(() => {
@@ -233,6 +236,10 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <p className="muted">This session does not exist or was deleted.</p>
       </main>
     );
+  const locked = row.locked === 1;
+  // A locked note shows its title only: nothing else of it is read until it is unlocked.
+  if (locked && !lock.unlockedNotes.has(row.id))
+    return <LockedNote sessionId={row.id} title={row.title} when={formatWhen(row.started_at || row.created_at, dates)} />;
   return (
     <main className={standalone ? "page session-page standalone" : "page session-page"}>
       <header className="page-header session-header">
@@ -242,6 +249,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
           <p className="muted session-when">{formatWhen(row.started_at || row.created_at, dates)}</p>
           {!standalone && <MoveToFolder sessionId={row.id} />}
           <DeleteSession sessionId={row.id} title={row.title} standalone={standalone} />
+          {!standalone && <NoteLockControls sessionId={row.id} locked={locked} />}
         </div>
         <SessionTags sessionId={row.id} />
         <Participants sessionId={row.id} />

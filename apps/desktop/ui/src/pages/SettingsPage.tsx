@@ -1,3 +1,5 @@
+import { AccountTab } from "../account/AccountTab";
+import { CalendarsTab, TasksTab } from "../connections/ConnectionsTabs";
 import { useEffect, useRef, useState } from "react";
 import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
@@ -17,6 +19,8 @@ import { SyncTab } from "./settings/SyncTab";
 import { TeamTab } from "./settings/TeamTab";
 import { NotificationsTab } from "./settings/NotificationsTab";
 import { MeetingDetectionTab } from "./settings/MeetingDetectionTab";
+import { DictationTab } from "./settings/DictationTab";
+import { PrivacyTab } from "./settings/PrivacyTab";
 import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument, type SettingsState } from "../data/settings";
 import { captureController } from "../capture/controller";
 import { navigate } from "../routes";
@@ -29,6 +33,11 @@ const TABS = [
   { id: "ai", label: "AI" },
   { id: "notifications", label: "Notifications" },
   { id: "detection", label: "Meeting detection" },
+  { id: "dictation", label: "Dictation" },
+  { id: "privacy", label: "Privacy" },
+  { id: "account", label: "Account" },
+  { id: "calendars", label: "Calendars" },
+  { id: "tasks", label: "Tasks" },
   { id: "sync", label: "Sync" },
   { id: "team", label: "Team" },
   { id: "advanced", label: "Advanced" },
@@ -441,6 +450,11 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {settings.status === "ready" && active === "ai" && <AiTab document={settings.document} />}
         {settings.status === "ready" && active === "notifications" && <NotificationsTab document={settings.document} />}
         {settings.status === "ready" && active === "detection" && <MeetingDetectionTab document={settings.document} />}
+        {settings.status === "ready" && active === "dictation" && <DictationTab document={settings.document} />}
+        {settings.status === "ready" && active === "privacy" && <PrivacyTab document={settings.document} />}
+        {active === "account" && <AccountTab />}
+        {active === "calendars" && <CalendarsTab />}
+        {active === "tasks" && <TasksTab />}
         {settings.status === "ready" && active === "sync" && <SyncTab document={settings.document} />}
         {settings.status === "ready" && active === "team" && <TeamTab document={settings.document} />}
         {settings.status === "ready" && active === "advanced" && <AdvancedTab />}

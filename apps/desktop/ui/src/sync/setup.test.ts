@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { ReplicaConfigurationProgress } from "../bindings";
 import { RelayError } from "./relay";
 import { DEFERRED_RETRY_MS, SyncSetup, type SetupEnvironment } from "./setup";
 
@@ -17,6 +18,8 @@ interface Script {
   configure?: ({ answer: string } | { refuse: string })[];
   /** While set, this window's activities run: activitiesIdle waits for it. */
   activity?: Promise<void>;
+  /** Reports the back end sends while a configure call runs, each seen by the set-up's state. */
+  progress?: ReplicaConfigurationProgress[];
 }
 
 /** An environment answering from `script`, recording each command and each scheduled retry. */
@@ -25,6 +28,7 @@ function environment(script: Script) {
   const timers: { run: () => void; ms: number; cancelled: boolean }[] = [];
   const bind = [...(script.bind ?? [true])];
   const configure = [...(script.configure ?? [{ answer: "configured" }])];
+  const listeners = new Set<(progress: ReplicaConfigurationProgress) => void>();
   const env: SetupEnvironment = {
     readConnection: async () => (script.connection === false ? null : { base: "http://127.0.0.1:8787", token: "tok" }),
     relayFor: () => async (method, path) => {
@@ -35,6 +39,10 @@ function environment(script: Script) {
     syncEnabled: async () => script.enabled ?? true,
     libraryWorkspaceId: async () => LIBRARY,
     activitiesIdle: () => script.activity ?? Promise.resolve(),
+    listenProgress: (handler) => {
+      listeners.add(handler);
+      return () => listeners.delete(handler);
+    },
     schedule: (run, ms) => {
       const timer = { run, ms, cancelled: false };
       timers.push(timer);
@@ -52,13 +60,14 @@ function environment(script: Script) {
       connectLocalLibrary: async (account, library) => void calls.push(`connect ${account} ${library}`),
       configureReplica: async (input) => {
         calls.push(`configure ${input.workspaceId} ${input.e2eeWitness.endpoint}`);
+        for (const report of script.progress ?? []) for (const listener of listeners) listener(report);
         const next = configure.length > 1 ? configure.shift()! : configure[0]!;
         if ("refuse" in next) throw next.refuse;
         return next.answer as "configured";
       },
     },
   };
-  return { env, calls, timers };
+  return { env, calls, timers, listeners };
 }
 
 // The record names the relay's own address; the witness is reached where the user reaches the relay.
@@ -165,6 +174,33 @@ describe("the sync set-up", () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(switched.state.kind).toBe("off");
     expect(off.calls.filter((call) => call === CONFIGURE)).toHaveLength(1);
+  });
+
+  it("keeps the configuration's last progress report in its state while it runs, and stops listening after", async () => {
+    const reports: ReplicaConfigurationProgress[] = [
+      { phase: "sealing", rowsClaimed: 40, rowsSealed: 10, recordsSealed: 90, witnessRecordsPublished: 0, witnessRecordsToPublish: 0, hydrationPages: 0 },
+      { phase: "hydrating", rowsClaimed: 40, rowsSealed: 40, recordsSealed: 360, witnessRecordsPublished: 360, witnessRecordsToPublish: 360, hydrationPages: 3 },
+    ];
+    let release!: (answer: "configured") => void;
+    const { env, listeners } = environment({ progress: reports });
+    const answered = env.commands.configureReplica;
+    env.commands.configureReplica = async (input) => {
+      await answered(input);
+      return new Promise((resolve) => (release = resolve));
+    };
+    const setup = new SyncSetup(env);
+    const checking = setup.check();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(setup.state).toMatchObject({ kind: "configuring", progress: reports[1] });
+    // A page that subscribes now (shown again) reads the same report from the state.
+    let shown: unknown = null;
+    setup.subscribe((state) => (shown = state));
+    expect(setup.state).toMatchObject({ progress: { phase: "hydrating", hydrationPages: 3 } });
+    release("configured");
+    await checking;
+    expect(setup.state.kind).toBe("configured");
+    expect(shown).toMatchObject({ kind: "configured" });
+    expect(listeners.size).toBe(0);
   });
 
   it("connects the library with the binding's workspace and configures again, or stays off on Not now", async () => {

@@ -3,6 +3,7 @@
 // configuration. It runs at each start of the main window (the back end keeps the key rings in memory
 // only) and again from Settings > Sync.
 
+import type { ReplicaConfigurationProgress } from "../bindings";
 import { userErrorText } from "../command-errors";
 import type { SyncCommands } from "./commands";
 import { readAnswer, RelayError, type RelayCall, type RelayConnection } from "./relay";
@@ -36,7 +37,8 @@ export type SyncSetupState =
   /** The library is another account's: "Connect this library" or "Not now". */
   | { kind: "mismatch"; record: SetupRecord; keyId: string | null }
   | { kind: "declined"; record: SetupRecord; keyId: string | null }
-  | { kind: "configuring"; record: SetupRecord; keyId: string | null }
+  /** `progress` is the back end's last report of the configuration, null before its first. */
+  | { kind: "configuring"; record: SetupRecord; keyId: string | null; progress: ReplicaConfigurationProgress | null }
   /** A capture or another activity runs: tried again later. */
   | { kind: "waiting"; record: SetupRecord; keyId: string | null }
   | { kind: "configured"; record: SetupRecord; keyId: string | null };
@@ -53,6 +55,8 @@ export interface SetupEnvironment {
   schedule: (run: () => void, ms: number) => () => void;
   /** Resolves once this window runs no capture, transcription or note generation announced to sync. */
   activitiesIdle: () => Promise<void>;
+  /** Follows the back end's progress reports of the replica configuration; answers the unlisten. */
+  listenProgress: (handler: (progress: ReplicaConfigurationProgress) => void) => () => void;
 }
 
 export function errorSentence(error: unknown): string {
@@ -131,7 +135,19 @@ export class SyncSetup {
   }
 
   private async configure(run: number, record: SetupRecord, keyId: string | null, cancelledBefore = false): Promise<void> {
-    if (!this.set(run, { kind: "configuring", record, keyId })) return;
+    if (!this.set(run, { kind: "configuring", record, keyId, progress: null })) return;
+    // Kept in the state, so a page shown again later finds the last report.
+    const unlisten = this.env.listenProgress((progress) => {
+      if (this.current.kind === "configuring") this.set(run, { kind: "configuring", record, keyId, progress });
+    });
+    try {
+      await this.configureReplica(run, record, keyId, cancelledBefore);
+    } finally {
+      unlisten();
+    }
+  }
+
+  private async configureReplica(run: number, record: SetupRecord, keyId: string | null, cancelledBefore: boolean): Promise<void> {
     try {
       if (!(await this.env.commands.bindAccount(record.workspaceId))) {
         this.set(run, { kind: "mismatch", record, keyId });
@@ -175,7 +191,7 @@ export class SyncSetup {
     if (state.kind !== "mismatch") return;
     const run = this.begin();
     const { record, keyId } = state;
-    this.set(run, { kind: "configuring", record, keyId });
+    this.set(run, { kind: "configuring", record, keyId, progress: null });
     try {
       const library = await this.env.libraryWorkspaceId();
       if (library === null) throw new RelayError("This library has no workspace to connect yet. Try again in a moment.");

@@ -5,6 +5,7 @@
 import { boundWorkspaceId, forgetBoundWorkspace } from "../data/workspace";
 import { readKey, storeKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument, saveSection } from "../data/settings";
+import { dbEvents } from "../bindings";
 import { bridgeSyncCommands } from "./commands";
 import { relayBase, relayCaller, type RelayConnection } from "./relay";
 import { SyncSetup, type SetupEnvironment } from "./setup";
@@ -55,6 +56,7 @@ export const windowSetupEnvironment: SetupEnvironment = {
     return () => clearTimeout(timer);
   },
   activitiesIdle: syncActivitiesIdle,
+  listenProgress: (handler) => dbEvents.replicaConfigurationProgress((event) => handler(event.payload)),
 };
 
 let shared: SyncSetup | null = null;

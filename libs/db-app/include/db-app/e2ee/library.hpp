@@ -52,5 +52,9 @@ ReplicaResult<nlohmann::json> library_outbound_value(db_core::Connection& conn, 
 ReplicaResult<void> library_dirty_rows_requeue(db_core::Connection& conn, std::string_view account_user_id,
                                                std::string_view table, std::string_view row_id,
                                                std::int64_t dirtied_at_ms);
+// The same with the account's route resolved by the caller.
+ReplicaResult<void> library_dirty_rows_requeue(db_core::Connection& conn, const LibraryRoute& route,
+                                               std::string_view table, std::string_view row_id,
+                                               std::int64_t dirtied_at_ms);
 
 }  // namespace db_app

@@ -6,6 +6,7 @@
 // transaction of its own that first re-validates the plan (queue generation, local and witnessed
 // versions) and removes the queue entry only while its generation is unchanged.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -106,12 +107,22 @@ struct PublishPageResult {
 // Publishes at most min(limit, 64) planned rows. Rows committed before an error stay committed. The
 // flag seen between rows ends the call with success and `has_more`; seen inside a row's planning or
 // write it fails with Cancelled after rolling the open transaction back.
+// `written_rows`, when given, receives the number of rows the page wrote.
 ReplicaResult<PublishPageResult> replica_publish_page(db_core::Connection& conn, std::int64_t limit,
                                                       const WorkspaceKeyRings& keys, const CancelCheck& cancel,
-                                                      bool hold_back_transcripts, const CooperativeYield& yield = {});
+                                                      bool hold_back_transcripts, const CooperativeYield& yield = {},
+                                                      std::uint64_t* written_rows = nullptr);
+// Called after each page with the rows written and the records sealed so far.
+using PublishProgress = std::function<void(std::uint64_t rows, std::uint64_t records)>;
 // Pages of 64 until nothing is left, a page only deferred rows, or the flag is set.
 ReplicaResult<void> replica_publish_all(db_core::Connection& conn, const WorkspaceKeyRings& keys,
-                                        const CancelCheck& cancel, const CooperativeYield& yield = {});
+                                        const CancelCheck& cancel, const CooperativeYield& yield = {},
+                                        const PublishProgress& progress = {});
+// The queued rows of the workspaces of `keys` (what a publication of everything has to write, before
+// transcripts held back by a capture).
+ReplicaResult<std::uint64_t> replica_dirty_rows_count(db_core::Connection& conn, const WorkspaceKeyRings& keys);
+// The versions of the workspaces of `keys` waiting in the witness upload queue.
+ReplicaResult<std::uint64_t> witness_pending_count(db_core::Connection& conn, const WorkspaceKeyRings& keys);
 // Whether any queued row waits (transcripts held by a capture do not count).
 ReplicaResult<bool> replica_dirty_rows_pending(db_core::Connection& conn, const WorkspaceKeyRings& keys);
 

@@ -10,6 +10,7 @@
 // column names reach a statement only after a byte-exact match against the replicated tables or the
 // table's own columns, and always double-quoted; values are always bound.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,6 +111,11 @@ ReplicaResult<void> replica_apply_guard_insert(db_core::Connection& conn, std::s
                                                std::string_view table, std::string_view row_id);
 ReplicaResult<void> replica_apply_guard_delete(db_core::Connection& conn, std::string_view workspace_id,
                                                std::string_view table, std::string_view row_id);
+// The same with the row's route resolved by the caller.
+ReplicaResult<void> replica_apply_guard_insert(db_core::Connection& conn, const LibraryRoute& route,
+                                               std::string_view table, std::string_view row_id);
+ReplicaResult<void> replica_apply_guard_delete(db_core::Connection& conn, const LibraryRoute& route,
+                                               std::string_view table, std::string_view row_id);
 // Removes every guard (only a SELECT when there is none).
 ReplicaResult<void> replica_apply_guard_reset(db_core::Connection& conn);
 
@@ -159,6 +165,13 @@ std::expected<std::uint64_t, db_core::Error> replica_requeue_unavailable_key(db_
 // the check turns true (the batch in progress is rolled back, earlier ones stay).
 ReplicaResult<void> replica_pending_hash_backfill(db_core::Connection& conn, const std::set<std::string>& workspace_ids,
                                                   const CancelCheck& cancel, const CooperativeYield& yield = {});
+// The same for the pending records among `record_ids` only (ids that are not pending, or whose
+// replica row is in another workspace, are left alone): what a witness repair page compares, without
+// a walk of the whole queue.
+ReplicaResult<void> replica_pending_hash_backfill_of(db_core::Connection& conn,
+                                                     const std::set<std::string>& workspace_ids,
+                                                     const std::vector<std::string>& record_ids,
+                                                     const CancelCheck& cancel, const CooperativeYield& yield = {});
 // One batch of the same: the first 64 pending records lacking a hash, in the queue's order (the
 // apply page runs it before reading its page, so the head of the queue has current hashes without a
 // scan of the whole queue).
@@ -201,8 +214,17 @@ ReplicaResult<bool> replica_column_known(db_core::Connection& conn, std::string_
 // Row operations in the routed workspace under the routed row id. InvalidTableOrField for a table
 // outside the replicated list. Create inserts only `id` and `workspace_id` and leaves an existing id
 // (in any workspace) alone; delete removes the row outright.
+// Each has a form that takes the row's route resolved once (`replica_library_route` of the records'
+// workspace id), for a caller that runs several of them on one row; the workspace-id forms look the
+// route up each time.
 ReplicaResult<bool> replica_row_exists(db_core::Connection& conn, std::string_view table,
                                        std::string_view workspace_id, std::string_view row_id);
+ReplicaResult<bool> replica_row_exists(db_core::Connection& conn, const LibraryRoute& route, std::string_view table,
+                                       std::string_view row_id);
+ReplicaResult<void> replica_row_create(db_core::Connection& conn, const LibraryRoute& route, std::string_view table,
+                                       std::string_view row_id);
+ReplicaResult<void> replica_row_delete(db_core::Connection& conn, const LibraryRoute& route, std::string_view table,
+                                       std::string_view row_id);
 ReplicaResult<void> replica_row_create(db_core::Connection& conn, std::string_view table,
                                        std::string_view workspace_id, std::string_view row_id);
 ReplicaResult<void> replica_row_delete(db_core::Connection& conn, std::string_view table,
@@ -217,6 +239,10 @@ ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connec
                                                                  std::string_view workspace_id,
                                                                  std::string_view row_id, std::string_view column,
                                                                  const ColumnSet* columns = nullptr);
+ReplicaResult<std::optional<nlohmann::json>> replica_column_read(db_core::Connection& conn, const LibraryRoute& route,
+                                                                 std::string_view table, std::string_view row_id,
+                                                                 std::string_view column,
+                                                                 const ColumnSet* columns = nullptr);
 // A replicated field: a column, or a chunk pseudo-field of `transcripts`.`words_json` ("words_json#n",
 // "words_json#<index>") resolved from the column.
 ReplicaResult<std::optional<nlohmann::json>> replica_field_read(db_core::Connection& conn, std::string_view table,
@@ -230,6 +256,26 @@ ReplicaResult<void> replica_column_write(db_core::Connection& conn, std::string_
                                          std::string_view workspace_id, std::string_view row_id,
                                          std::string_view column, const nlohmann::json& value,
                                          const ColumnSet* columns = nullptr);
+ReplicaResult<void> replica_column_write(db_core::Connection& conn, const LibraryRoute& route, std::string_view table,
+                                         std::string_view row_id, std::string_view column, const nlohmann::json& value,
+                                         const ColumnSet* columns = nullptr);
+
+// Several fields of one routed row, read in one statement, in replicated form (as replica_field_read
+// gives each): the columns the fields name, once each (a chunk pseudo-field's column is `words_json`).
+struct ReplicaRowValues {
+  std::map<std::string, nlohmann::json, std::less<>> columns;
+  // The field's value as replica_field_read gives it; none for a field whose column was not read.
+  std::optional<nlohmann::json> field(std::string_view table, std::string_view field) const;
+};
+// None when the routed workspace has no such row. Fields whose column `columns` lacks are not read.
+ReplicaResult<std::optional<ReplicaRowValues>> replica_row_read(db_core::Connection& conn, const LibraryRoute& route,
+                                                                std::string_view table, std::string_view row_id,
+                                                                const std::set<std::string, std::less<>>& fields,
+                                                                const ColumnSet& columns);
+// The field names (other than "$row") the records of this row name.
+std::set<std::string, std::less<>> replica_row_recorded_fields(const LocalStateMap& records,
+                                                               std::string_view workspace_id, std::string_view table,
+                                                               std::string_view row_id);
 
 // Whether the row differs from what its local state records: each record of this row (workspace,
 // table, row id) must reproduce its value tag under some key of the ring, "$row" from `exists`. A
@@ -239,5 +285,10 @@ ReplicaResult<bool> replica_row_changed_locally(db_core::Connection& conn, const
                                                 const LocalStateMap& records, std::string_view workspace_id,
                                                 std::string_view table, std::string_view row_id, bool exists,
                                                 ValueTagCache* cache = nullptr, const ColumnSet* columns = nullptr);
+// The same check against the row as read once (`replica_row_read` of the recorded fields; null when
+// that read found no row): the same answer as reading each field on its own. Reads nothing.
+bool replica_row_changed_from(const e2ee::WorkspaceKeyRing& ring, const LocalStateMap& records,
+                              std::string_view workspace_id, std::string_view table, std::string_view row_id,
+                              bool exists, const ReplicaRowValues* current, ValueTagCache* cache = nullptr);
 
 }  // namespace db_app

@@ -25,11 +25,14 @@ async::Task<db_app::ReplicaResult<db_app::ReplicaApplyOutcome>> replica_reconcil
 // Passes with the repair until one leaves nothing, or applies nothing while leaving local changes
 // queued; the parked notice after each. The last pass's outcome; "E2EE witness hydration failed: "
 // and the replica error's text when a pass fails; the cancelled error at the loop's own checks.
+// `on_pass`, when given, is called after each pass that succeeded.
 async::Task<WitnessResult<db_app::ReplicaApplyOutcome>> e2ee_witness_hydrate(db_core::Db db, SharedKeyRings rings,
-                                                                             db_app::CooperativeContext context);
+                                                                             db_app::CooperativeContext context,
+                                                                             std::function<void()> on_pass = {});
 
 // `e2ee_witness_hydrate` as the step the witness phases run after each stored page with events (its
 // outcome dropped). The context's checkpoint counter must outlive the step.
-WitnessHydrateStep e2ee_witness_hydrate_step(db_core::Db db, SharedKeyRings rings, db_app::CooperativeContext context);
+WitnessHydrateStep e2ee_witness_hydrate_step(db_core::Db db, SharedKeyRings rings, db_app::CooperativeContext context,
+                                             std::function<void()> on_pass = {});
 
 }  // namespace db_sync

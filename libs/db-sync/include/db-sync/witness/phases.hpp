@@ -22,9 +22,11 @@ using WitnessHydrateStep = std::function<async::Task<WitnessResult<void>>()>;
 // Logs "initializing E2EE witness" (info, `db_sync::witness`) as each phase starts and at the end.
 // "E2EE freshness witness must be initialized from an existing trusted device" for a new log on a
 // device without encrypted local state for the workspace (nothing sent).
+// `on_published` is handed to the publication (`witness_publish_batches`' `on_batch`).
 async::Task<WitnessResult<void>> witness_sync_run(const WitnessClient& client, db_core::Db db,
                                                   const e2ee::WorkspaceKeyRing& ring, WitnessHydrateStep hydrate,
-                                                  CancelSignal cancel);
+                                                  CancelSignal cancel,
+                                                  std::function<void(std::uint64_t published)> on_published = {});
 
 // Publication (never initializing) then a refresh without hydration, with a ring of `key` alone; the
 // events received.

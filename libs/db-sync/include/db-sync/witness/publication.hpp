@@ -13,6 +13,7 @@
 // publication skipped a pending version") and stays queued; the rest publish. Left at the head of the
 // queue, it would otherwise fail every publication of the workspace.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,8 +81,9 @@ struct WitnessPublishOutcome {
 // initialize the log with the first request ("E2EE freshness initialization requires established
 // encrypted state" when there is nothing to publish). Logs "E2EE witness publication progress" (info,
 // `db_sync::witness`) every 30 s and at the end, unless nothing was published within 30 s.
-async::Task<WitnessResult<WitnessPublishOutcome>> witness_publish_batches(const WitnessClient& client, db_core::Db db,
-                                                                          const e2ee::WorkspaceKeyRing& ring,
-                                                                          CancelSignal cancel, bool initialize);
+// `on_batch`, when given, is called after each batch is recorded with the versions published so far.
+async::Task<WitnessResult<WitnessPublishOutcome>> witness_publish_batches(
+    const WitnessClient& client, db_core::Db db, const e2ee::WorkspaceKeyRing& ring, CancelSignal cancel,
+    bool initialize, std::function<void(std::uint64_t published)> on_batch = {});
 
 }  // namespace db_sync

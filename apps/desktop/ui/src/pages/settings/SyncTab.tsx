@@ -9,6 +9,7 @@ import { bridgeSyncCommands } from "../../sync/commands";
 import { approveEnrollment, ENROLLMENT_POLL_MS, keyFingerprint, pendingEnrollments } from "../../sync/enrollment";
 import { ADDRESS_INVALID, relayBase, relayCaller, type RelayConnection } from "../../sync/relay";
 import type { PendingEnrollment } from "../../sync/records";
+import type { ReplicaConfigurationProgress } from "../../bindings";
 import { errorSentence, LIBRARY_MISMATCH, UNSUPPORTED_MODE, type SyncSetupState } from "../../sync/setup";
 import { readReplicaStatus, STATUS_POLL_MS, type ReplicaStatus } from "../../sync/status";
 import { relayConnection, RELAY_TOKEN_KEY, saveRelay, SYNC_SECRET_SCOPE, syncSetup } from "../../sync/window-setup";
@@ -17,6 +18,7 @@ import { NoticeLine, Toggle, useNotice, type Notice } from "./controls";
 import { RecoveryKeySetup } from "./RecoveryKey";
 import { SyncConflictsLink } from "../../sync/ConflictLinks";
 import { useEvery } from "../../use-every";
+import { ProgressBar } from "../../components/ProgressBar";
 
 function useSyncSetupState(): SyncSetupState {
   const setup = syncSetup();
@@ -99,7 +101,7 @@ function Approvals({ account, connection }: { account: string; connection: Relay
   useEvery(
     ENROLLMENT_POLL_MS,
     () =>
-      void pendingEnrollments(relay).then(
+      pendingEnrollments(relay).then(
         (list) => {
           setPending(list);
           setListError(null);
@@ -156,7 +158,7 @@ function Approvals({ account, connection }: { account: string; connection: Relay
 /** The status entries of the section's list while sync is configured, read again every 5 s. */
 function ReplicaStatusEntries({ account }: { account: string }) {
   const [status, setStatus] = useState<ReplicaStatus | null>(null);
-  useEvery(STATUS_POLL_MS, () => void readReplicaStatus(account).then(setStatus, () => setStatus(null)), true);
+  useEvery(STATUS_POLL_MS, () => readReplicaStatus(account).then(setStatus, () => setStatus(null)), true);
   return (
     <>
       <dt>Encrypted sync</dt>
@@ -170,6 +172,39 @@ function ReplicaStatusEntries({ account }: { account: string }) {
         </>
       )}
     </>
+  );
+}
+
+/** The phase of turning on sync in words, and how much of it is done (null: under way, amount unknown). */
+function progressWords(progress: ReplicaConfigurationProgress | null): { text: string; fraction: number | null } {
+  const count = (n: number) => n.toLocaleString("en-US");
+  const share = (done: number, of: number) => (of > 0 ? done / of : null);
+  if (progress === null) return { text: "Turning on sync…", fraction: null };
+  switch (progress.phase) {
+    case "claiming":
+      return { text: "Turning on sync: preparing this library…", fraction: null };
+    case "sealing":
+      return {
+        text: `Turning on sync: encrypting your library, ${count(progress.rowsSealed)} of ${count(progress.rowsClaimed)} items (${count(progress.recordsSealed)} fields)…`,
+        fraction: share(progress.rowsSealed, progress.rowsClaimed),
+      };
+    case "publishing":
+      return {
+        text: `Turning on sync: sending encrypted fields to your relay, ${count(progress.witnessRecordsPublished)} of ${count(progress.witnessRecordsToPublish)}…`,
+        fraction: share(progress.witnessRecordsPublished, progress.witnessRecordsToPublish),
+      };
+    case "hydrating":
+      return { text: `Turning on sync: checking this library against your relay, ${count(progress.hydrationPages)} pages done…`, fraction: null };
+  }
+}
+
+function ConfigurationProgress({ progress }: { progress: ReplicaConfigurationProgress | null }) {
+  const { text, fraction } = progressWords(progress);
+  return (
+    <div className="field sync-progress" role="status">
+      <p className="muted">{text}</p>
+      <ProgressBar value={fraction} label="Turning on sync" />
+    </div>
   );
 }
 
@@ -231,7 +266,7 @@ function StateLine({ state, enabled, turnOn }: { state: SyncSetupState; enabled:
         </p>
       );
     case "configuring":
-      return <p className="muted" role="status">Turning on sync…</p>;
+      return <ConfigurationProgress progress={state.progress} />;
     case "waiting":
       return <p className="muted" role="status">Brevanto is recording or writing notes. Sync starts when that has finished (tried every 30 seconds).</p>;
     case "configured":

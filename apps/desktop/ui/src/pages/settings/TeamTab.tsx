@@ -171,7 +171,7 @@ export function TeamTab({ document }: { document: SettingsDocument }) {
   useEvery(
     TEAM_STATUS_POLL_MS,
     () =>
-      void brevantoCommands.status().then(
+      brevantoCommands.status().then(
         (answer) => {
           if (answer.status === "error") return setReadError(teamErrorSentence(answer.error));
           setStatus(answer.data);
