@@ -18,6 +18,8 @@ import { TemplatesPage } from "./pages/TemplatesPage";
 import { DetectFollower } from "./components/DetectFollower";
 import { NoticesFollower } from "./notifications/NoticesFollower";
 import { IconFollower } from "./icon/followers";
+import { TermsFollower } from "./team/TermsFollower";
+import { TeamFollower } from "./team/TeamFollower";
 import { OnboardingPage } from "./onboarding/OnboardingPage";
 import { OnboardingGate } from "./onboarding/redirect";
 import { TrayFollower } from "./components/TrayFollower";
@@ -167,6 +169,8 @@ export function App() {
           <DetectFollower />
           <NoticesFollower />
           <IconFollower />
+          <TermsFollower />
+          <TeamFollower />
           <DictationFollower />
           <LockFollower asksOnShow />
           <AccountFollower />

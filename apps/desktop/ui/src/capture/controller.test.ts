@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Channel } from "../bridge";
 import type { DbBridge, Statement } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
-import { applySegmentDelta, CaptureController, captureStatusText, IDLE, MAX_LIVE_SEGMENTS, SNAPSHOT_ATTEMPTS } from "./controller";
+import { applySegmentDelta, CaptureController, captureStatusText, IDLE, MAX_LIVE_SEGMENTS, recordingEnded, SNAPSHOT_ATTEMPTS, type RecordingEnd } from "./controller";
 import type { CaptureDataEvent, CaptureLifecycleEvent, CaptureSnapshot, CaptureStatusEvent, DegradedError, LiveTranscriptSegment } from "../bindings";
 import type { CaptureRuntime } from "./runtime";
 import type { ListeningHooks } from "./hooks";
@@ -229,6 +229,8 @@ describe("a recording from start to stop", () => {
     rt.data({ type: "audio_amplitude", session_id: "other", mic: 0, speaker: 0 });
     expect(controller.state.level).toBeCloseTo(0.5, 2);
 
+    const ends: RecordingEnd[] = [];
+    const stopListening = recordingEnded.on((end) => ends.push(end));
     await controller.stop();
     expect(rt.calls.map((c) => c.cmd)).toEqual(["start_capture", "stop_capture"]);
     rt.lifecycle({ type: "finalizing", session_id: "s1" });
@@ -242,6 +244,9 @@ describe("a recording from start to stop", () => {
     expect(store.executed.some((e) => e.sql.startsWith("UPDATE transcripts SET ended_at_ms"))).toBe(true);
     expect(controller.state).toMatchObject({ phase: "idle", sessionId: null, error: null, segments: [] });
     expect(team).toEqual([["s1", 1_000], [null, null]]);
+    // The end is announced once, after the transcript is saved, with the start the team was told.
+    expect(ends).toEqual([{ sessionId: "s1", startedAtMs: 1_000, endedAtMs: 1_000 }]);
+    stopListening();
   });
 
   it("refuses early without a provider key, and drops the transcript row when start_capture fails (key cut from the text)", async () => {

@@ -28,6 +28,7 @@ import { bridgeActivityCommands, captureActivityKey, endSyncActivity, beginSyncA
 import { syncLog } from "../sync/diagnostics";
 import { SESSION_WORKSPACE_SQL } from "../data/workspace";
 import { brevantoCommands, type Result } from "../bindings";
+import { announcement } from "../announcement";
 
 // A non-fatal audio error with this prefix means the audio file stopped being written for a while.
 const AUDIO_SAVING_INTERRUPTED = "audio_storage_unavailable:";
@@ -124,6 +125,16 @@ export interface ControllerDeps {
 }
 
 /** The capture runtime may still be starting when a window opens (its root actor runs the start-up clean-up first). */
+/** A recording this window saw start has stopped, with its start and end (Unix milliseconds). */
+export interface RecordingEnd {
+  sessionId: string;
+  startedAtMs: number;
+  endedAtMs: number;
+}
+
+/** Announced once the recording's transcript is saved; the team's follow-up listens. */
+export const recordingEnded = announcement<RecordingEnd>("A listener of the recording's end failed");
+
 export const SNAPSHOT_ATTEMPTS = 10;
 export const SNAPSHOT_RETRY_MS = 1_000;
 
@@ -154,6 +165,8 @@ export class CaptureController {
   private providerId: string | null = null;
   /** The captures this page announced to sync, by activity key, until each has ended. */
   private readonly announced = new Map<string, SyncActivity>();
+  /** The recording's start as told to the team, for the announcement of its end. */
+  private started: { sessionId: string; startedAtMs: number } | null = null;
 
   constructor(deps: Partial<ControllerDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -408,6 +421,7 @@ export class CaptureController {
     }
     // Stopped: the journal's writes land first, then the fold makes the words the transcript's own.
     const transcriptId = this.view.transcriptId;
+    const endedAtMs = this.deps.now();
     const stopError = event.error ? `The recording stopped with an error: ${errorText(event.error, null)}.` : null;
     this.set({ phase: "finalizing", level: 0 });
     const finishing = (async () => {
@@ -429,6 +443,9 @@ export class CaptureController {
       foldError = `The transcript was not saved completely: ${errorText(reason, null)}. Its words stay in the live journal.`;
     }
     this.set({ ...IDLE, error: foldError ?? stopError });
+    const started = this.started;
+    this.started = null;
+    if (started?.sessionId === event.session_id) recordingEnded.announce({ ...started, endedAtMs });
   }
 
   /**
@@ -454,7 +471,8 @@ export class CaptureController {
     }
     // A start event after the stop began belongs to the recording that is ending.
     if (this.view.phase === "finalizing") return;
-    this.tellTeam(event.session_id, this.deps.now());
+    this.started = { sessionId: event.session_id, startedAtMs: this.deps.now() };
+    this.tellTeam(event.session_id, this.started.startedAtMs);
     this.set({
       phase: "recording",
       requestedLive: event.requested_live_transcription,

@@ -5,6 +5,7 @@ import { DeveloperBar } from "./DeveloperBar";
 import { Link } from "./Link";
 import { NewSessionButton } from "./NewSessionButton";
 import { RecoveryFoundNotice } from "./RecoveryFoundNotice";
+import { InviteNotice } from "../team/InviteNotice";
 import { LinkNotice } from "../links/LinkNotice";
 import { SearchField } from "./SearchField";
 import { SidebarLists } from "./SidebarLists";
@@ -44,6 +45,7 @@ export function AppShell({ section, children }: { section: Section | null; child
       <div className="content">
         <AudioCleanupNotices />
         <RecoveryFoundNotice />
+        <InviteNotice />
         <LinkNotice />
         {children}
         <DeveloperBar />

@@ -3,6 +3,8 @@ import { captureController, captureStatusText, useCapture, type CaptureView } fr
 import { REPLACE_RECORDING_WARNING, useReplaceGuard } from "../capture/replace-guard";
 import { LaterTranscription } from "./LaterTranscription";
 import { Link } from "./Link";
+import { InviteTeammates, useTeamJoined } from "../team/InviteTeammates";
+import { OverlapPicker } from "../team/OverlapPicker";
 
 /** How many tries failed, for the details of a connection problem; null before the second. */
 export function failedTriesText(tries: number): string | null {
@@ -65,6 +67,7 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
   const here = view.sessionId === sessionId;
   const busyElsewhere = view.phase !== "idle" && !here;
   const recording = here && (view.phase === "recording" || view.phase === "starting");
+  const teamJoined = useTeamJoined();
   const guard = useReplaceGuard(sessionId, (options) => void controller.start(sessionId, options));
   return (
     <section className={recording ? "capture-panel recording" : "capture-panel"} aria-label="Recording">
@@ -94,6 +97,8 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
         </p>
         {here && view.phase === "recording" && <LevelMeter level={view.level} />}
       </div>
+      {teamJoined && here && view.phase === "recording" && <InviteTeammates sessionId={sessionId} />}
+      {!recording && <OverlapPicker sessionId={sessionId} />}
       {guard.held && view.phase === "idle" && (
         <div className="notice-box replace-recording" role="alert">
           <p>{REPLACE_RECORDING_WARNING}</p>

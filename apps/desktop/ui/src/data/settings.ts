@@ -35,6 +35,8 @@ export const DEFAULTS = {
     auto_stop_meetings: true,
     capture_meeting_chat: false,
     lock_app: false,
+    terms_accepted: "",
+    terms_reported: "",
   },
   dictation: { enabled: false, shortcut: "Control+Alt+Space", hands_free: false, live_preview: false },
   notification: {

@@ -16,6 +16,7 @@ import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, s
 import { STT_SECRET_SCOPE } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
 import { SyncTab } from "./settings/SyncTab";
+import { TeamTab } from "./settings/TeamTab";
 import { NotificationsTab } from "./settings/NotificationsTab";
 import { MeetingDetectionTab } from "./settings/MeetingDetectionTab";
 import { DictationTab } from "./settings/DictationTab";
@@ -38,6 +39,7 @@ const TABS = [
   { id: "calendars", label: "Calendars" },
   { id: "tasks", label: "Tasks" },
   { id: "sync", label: "Sync" },
+  { id: "team", label: "Team" },
   { id: "advanced", label: "Advanced" },
 ] as const;
 type TabId = (typeof TABS)[number]["id"];
@@ -454,6 +456,7 @@ export function SettingsPage({ tab }: { tab: string | null }) {
         {active === "calendars" && <CalendarsTab />}
         {active === "tasks" && <TasksTab />}
         {settings.status === "ready" && active === "sync" && <SyncTab document={settings.document} />}
+        {settings.status === "ready" && active === "team" && <TeamTab document={settings.document} />}
         {settings.status === "ready" && active === "advanced" && <AdvancedTab />}
       </div>
     </main>

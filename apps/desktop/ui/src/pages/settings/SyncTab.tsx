@@ -17,6 +17,7 @@ import { formatWhen } from "../../data/dates";
 import { NoticeLine, Toggle, useNotice, type Notice } from "./controls";
 import { RecoveryKeySetup } from "./RecoveryKey";
 import { SyncConflictsLink } from "../../sync/ConflictLinks";
+import { useEvery } from "../../use-every";
 import { ProgressBar } from "../../components/ProgressBar";
 
 function useSyncSetupState(): SyncSetupState {
@@ -29,33 +30,6 @@ function useSyncSetupState(): SyncSetupState {
     return stop;
   }, [setup]);
   return state;
-}
-
-/**
- * Runs `work` now and every `ms` while the component is shown and the window is not hidden. A tick
- * while the last run is still under way is skipped: a slow relay (busy while a large library is turned
- * on) must not collect one open request per tick until the window's requests run out.
- */
-function useEvery(ms: number, work: () => Promise<unknown>, active: boolean) {
-  useEffect(() => {
-    if (!active) return;
-    let running = false;
-    const tick = () => {
-      if (running || window.document.visibilityState === "hidden") return;
-      running = true;
-      void work().finally(() => {
-        running = false;
-      });
-    };
-    tick();
-    const timer = setInterval(tick, ms);
-    window.document.addEventListener("visibilitychange", tick);
-    return () => {
-      clearInterval(timer);
-      window.document.removeEventListener("visibilitychange", tick);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [ms, active]);
 }
 
 function RelayFields({ document }: { document: SettingsDocument }) {
