@@ -89,6 +89,8 @@ describe("a session's files in the desktop window", () => {
       const found = await driver.findAll(".recording-player");
       return found.length > 0 && found;
     }, "the player shown", LIMIT_MS);
+    // The controls take a click once the recording's length is known (a busy machine takes a while).
+    await inPage(`return document.querySelector(".recording-player").readyState >= 1;`, "the recording's length known");
     // What would undo a Play: the element loading its source again, or pausing.
     const width = await driver.execute(
       `const audio = document.querySelector(".recording-player");
