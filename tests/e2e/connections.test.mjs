@@ -102,10 +102,15 @@ describe("connections", () => {
     await tab("Tasks");
     await eventually(() => cloud.sessions.length === 1, "the refreshed session");
     await statusOf("GitHub").filter({ hasText: "Connected" }).waitFor();
-    const after = cloud.requests.slice(before).map((request) => [request.method, request.url, request.headers.authorization ?? ""]);
-    const refreshAt = after.findIndex(([method, url]) => method === "POST" && url === "/token");
+    const requestsSince = () => cloud.requests.slice(before).map((request) => [request.method, request.url, request.headers.authorization ?? ""]);
+    const refreshAt = requestsSince().findIndex(([method, url]) => method === "POST" && url === "/token");
     assert.ok(refreshAt > 0, "a refresh after the 401");
-    assert.deepEqual(after.slice(refreshAt + 1).filter(([, url]) => url === "/nango/connections").at(0), ["GET", "/nango/connections", `Bearer ${cloud.sessions[0].access_token}`]);
+    // The listing shown may be the one from before the expiry: the retried request is waited for.
+    const retried = await eventually(
+      () => requestsSince().slice(refreshAt + 1).filter(([, url]) => url === "/nango/connections").at(0),
+      "the listing asked again after the refresh",
+    );
+    assert.deepEqual(retried, ["GET", "/nango/connections", `Bearer ${cloud.sessions[0].access_token}`]);
     assert.equal(cloud.requests.filter((request) => request.url === "/token").length, 1);
     const stored = JSON.parse((await invokeInPage(page, "plugin:auth|get_item", { key: "sb-127-auth-token" })).resolved);
     assert.deepEqual(stored, cloud.sessions[0]);
