@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -75,7 +76,9 @@ TEST(PulseConnection, ListsSourceOutputsWithTheirProcesses) {
   auto mic_recorder = test_support::spawn_process({"parec", "-d", "mic", "--raw", "/dev/null"});
   auto monitor_recorder = test_support::spawn_process({"parec", "-d", "speakers.monitor", "--raw", "/dev/null"});
   std::vector<SourceOutputInfo> outputs;
-  for (int pass = 0; pass < 200 && outputs.size() < 2; ++pass) {
+  // A busy machine can take seconds to start the recorders: the wait is bounded by time, not passes.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (outputs.size() < 2 && std::chrono::steady_clock::now() < give_up) {
     auto listed = pulse.source_outputs();
     ASSERT_TRUE(listed) << listed.error();
     outputs = *listed;
