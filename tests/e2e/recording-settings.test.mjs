@@ -75,7 +75,8 @@ describe("settings that decide whether a recording works", () => {
     const address = page.getByLabel("Server address");
     await address.fill(baseUrl);
     await address.blur();
-    await page.getByText(saved, { exact: true }).waitFor();
+    // The field's own notice: another field's "Saved." may still show.
+    await page.locator(".field").filter({ has: page.getByLabel("Server address") }).getByText(saved, { exact: true }).waitFor();
   }
 
   it("without a provider, Record leads to Settings > Transcription or records audio only into the session", async () => {
