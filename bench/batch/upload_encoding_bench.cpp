@@ -24,6 +24,7 @@
 #include <mp3/convert.hpp>
 #include <mp3/segment.hpp>
 #include <test-support/loopback_http.hpp>
+#include <test-support/loopback_listener.hpp>
 #include <test-support/pulse_server.hpp>
 #include <test-support/temp_dir.hpp>
 #include <vaviroru2-core/run.hpp>
@@ -106,15 +107,9 @@ std::filesystem::path make_recording(const test_support::TempDir& dir, std::uint
 class TimingRelay {
  public:
   explicit TimingRelay(std::uint16_t upstream) : upstream_(upstream) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const auto listener = test_support::listen_on_loopback();
+    listener_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~TimingRelay() {

@@ -5,6 +5,7 @@
 #include <brevanto-upload/upload.hpp>
 
 #include <async/runtime.hpp>
+#include <test-support/loopback_listener.hpp>
 #include <test-support/temp_dir.hpp>
 
 #include <benchmark/benchmark.h>
@@ -50,15 +51,9 @@ const std::filesystem::path& big_file() {
 class SinkStore {
  public:
   SinkStore() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const auto listener = test_support::listen_on_loopback();
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~SinkStore() {
