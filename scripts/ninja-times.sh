@@ -23,10 +23,11 @@ read -r compile link other steps < <(awk -F'\t' 'NR > 1 { last[$4] = $1 "\t" $2 
     printf "%d %d %d %d\n", total["compile"] / 1000, total["link"] / 1000, total["other"] / 1000, n
   }' "$log")
 echo "ninja ($2): $steps steps; compile ${compile} s, link ${link} s, other ${other} s (step durations summed)"
-# The objects that took longest: where a build's compile time goes.
+# The objects that took longest: where a build's compile time goes. (sed reads to the end: head would
+# close the pipe early and sort would die of SIGPIPE under pipefail.)
 echo "ninja ($2): the ten slowest compile steps (seconds)"
 awk -F'\t' 'NR > 1 && $4 ~ /\.o$/ { last[$4] = $2 - $1 }
-  END { for (o in last) printf "%8.1f  %s\n", last[o] / 1000, o }' "$log" | sort -rn | head -10
+  END { for (o in last) printf "%8.1f  %s\n", last[o] / 1000, o }' "$log" | sort -rn | sed -n 1,10p
 if [ -n "${BREVANTO_PHASE_LOG:-}" ]; then
   printf '%s-compile-cpu %s\n%s-link-cpu %s\n%s-other-cpu %s\n' "$2" "$compile" "$2" "$link" "$2" "$other" >>"$BREVANTO_PHASE_LOG"
 fi
