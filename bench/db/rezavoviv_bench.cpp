@@ -1,7 +1,8 @@
 // The sync extension (libs/rezavoviv-extension) loaded into a temp WAL file:
 // - BM_SendThroughRelay: one send of 4,096 changed rows of 1 KiB to the relay on loopback (goal: under 1 s);
-// - BM_InsertRecord/0 and /1: one autocommit insert into e2ee_records without and with capture
-//   (goal: capture within 20%).
+// - BM_InsertRecord/capture:0 and capture:1: one autocommit insert into e2ee_records without and with
+//   capture (goal: capture within 20%); durable:0 with synchronous=NORMAL, where the commit's page writes
+//   and the capture's own work show, durable:1 with the database's own synchronous=FULL (an fsync a commit).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -22,14 +23,14 @@ constexpr const char* kRecords =
     "CREATE TABLE e2ee_records (id TEXT PRIMARY KEY NOT NULL, workspace_id TEXT NOT NULL DEFAULT '', "
     "payload TEXT NOT NULL DEFAULT '', updated_at TEXT) STRICT";
 
-db_core::Connection open_with_extension(const std::filesystem::path& file) {
+db_core::Connection open_with_extension(const std::filesystem::path& file, bool durable = false) {
   auto conn = db_core::Connection::open({.path = file});
   if (!conn) throw std::runtime_error(conn.error().to_string());
   sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 1, nullptr);
   if (sqlite3_load_extension(conn->raw(), REZAVOVIV_EXTENSION_PATH, "sqlite3_rezavoviv_init", nullptr) != SQLITE_OK)
     throw std::runtime_error("the extension did not load");
   sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  (void)conn->execute("PRAGMA synchronous = NORMAL");
+  if (!durable) (void)conn->execute("PRAGMA synchronous = NORMAL");
   return std::move(*conn);
 }
 
@@ -75,7 +76,7 @@ BENCHMARK(BM_SendThroughRelay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_InsertRecord(benchmark::State& state) {
   test_support::TempDir dir;
-  auto conn = open_with_extension(dir.path() / "app.db");
+  auto conn = open_with_extension(dir.path() / "app.db", state.range(1) == 1);
   check(conn.execute(kRecords).has_value(), "schema");
   if (state.range(0) == 1) check(rezavoviv::rezavoviv_init(conn, "e2ee_records").has_value(), "init");
   const std::string payload(1024, 'p');
@@ -89,7 +90,7 @@ void BM_InsertRecord(benchmark::State& state) {
     check(insert->run().has_value(), "insert");
   }
 }
-BENCHMARK(BM_InsertRecord)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InsertRecord)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"capture", "durable"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -54,10 +54,12 @@ constexpr std::string_view kNextVersion =
     "COALESCE((SELECT CAST(value AS INTEGER) FROM rezavoviv_settings WHERE key = 'db_version'), 0), "
     "COALESCE((SELECT CAST(value AS INTEGER) FROM rezavoviv_settings WHERE key = 'send_dbversion'), 0))";
 
+// A VALUES row, not INSERT ... SELECT: a SELECT that reads the change log while inserting into it is
+// first copied into a temporary table, which cost about as much as the rest of the capture.
 std::string capture_body(const TableInfo& t, const char* row, bool deleted) {
-  return "INSERT INTO rezavoviv_changes (db_version, tbl, pk, site_id, seq, deleted) SELECT " +
-         std::string(kNextVersion) + ", " + literal(t.name) + ", " + pk_expression(t, row) + ", site_id, 0, " +
-         (deleted ? "1" : "0") + " FROM rezavoviv_site_id WHERE id = 0; ";
+  return "INSERT INTO rezavoviv_changes (db_version, tbl, pk, site_id, seq, deleted) VALUES (" +
+         std::string(kNextVersion) + ", " + literal(t.name) + ", " + pk_expression(t, row) +
+         ", (SELECT site_id FROM rezavoviv_site_id WHERE id = 0), 0, " + (deleted ? "1" : "0") + "); ";
 }
 
 }  // namespace
