@@ -1,9 +1,10 @@
 // The earlier product's file library, placed in the data folders before the first launch, shows up as
 // sessions once the database is ready; a second launch imports nothing new, and a run asked for from
-// the page only records the unchanged files again.
+// the page only records the unchanged files again. Once verified, the imported files are removed: the
+// cleanup frees the bytes its status named, and the status then says the library was cleaned.
 
 import assert from "node:assert/strict";
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
@@ -30,6 +31,7 @@ async function placeLibrary(home) {
 describe("legacy library import", () => {
   let app;
   let browser;
+  let page;
 
   after(async () => {
     await browser?.close();
@@ -39,7 +41,7 @@ describe("legacy library import", () => {
   it("imports the library at the first launch and nothing new at the second", async () => {
     app = await startBrevanto({}, { prepareHome: placeLibrary });
     browser = await openBrowser();
-    let page = await openConnectedPage(browser, app);
+    page = await openConnectedPage(browser, app);
     assert.deepEqual((await invokeInPage(page, "plugin:db|wait_until_ready")).resolved, null);
 
     const { resolved: report } = await invokeInPage(page, "plugin:db|get_legacy_import_report");
@@ -82,5 +84,43 @@ describe("legacy library import", () => {
     assert.deepEqual(rows(app, "SELECT COUNT(*) AS n FROM sessions WHERE id LIKE 'legacy-%'"), [{ n: 2 }]);
     const { refused } = await invokeInPage(page, "plugin:db|run_legacy_import", { dryRun: "no" });
     assert.match(String(refused), /^invalid args `dryRun` for command `run_legacy_import`: /);
+  });
+
+  it("removes the verified files, freeing the bytes its status named", async () => {
+    const base = join(app.home, "data", "brevanto");
+    const { resolved: report } = await invokeInPage(page, "plugin:db|get_legacy_import_report");
+    const planned = report.items
+      .filter((item) => ["complete", "unchanged"].includes(item.status) && /\.(md|json)$/.test(item.sourcePath))
+      .map((item) => item.sourcePath);
+    assert.ok(planned.includes("humans/ann.md") && planned.includes("sessions/legacy-s2/transcript.json"), String(planned));
+    const sizes = await Promise.all(planned.map(async (path) => (await stat(join(base, path))).size));
+    const bytes = sizes.reduce((sum, size) => sum + size, 0);
+
+    const { resolved: status } = await invokeInPage(page, "plugin:db|get_legacy_cleanup_status");
+    assert.deepEqual(status, {
+      migrationReady: true,
+      migrationVerified: true,
+      available: true,
+      alreadyCleaned: false,
+      fileCount: planned.length,
+      totalBytes: bytes,
+      sourceRoot: base,
+      blockingReason: null,
+    });
+    const { resolved: cleaned } = await invokeInPage(page, "plugin:db|cleanup_legacy_files");
+    assert.deepEqual(cleaned, { deletedFileCount: planned.length, deletedBytes: bytes });
+    for (const path of planned) {
+      await assert.rejects(stat(join(base, path)), { code: "ENOENT" }, path);
+    }
+    // The folders that held only imported files went with them; the library's root and the database stay.
+    await assert.rejects(stat(join(base, "sessions", "legacy-s2")), { code: "ENOENT" });
+    assert.ok((await stat(join(base, "app.db"))).isFile());
+
+    const { resolved: after } = await invokeInPage(page, "plugin:db|get_legacy_cleanup_status");
+    assert.equal(after.alreadyCleaned, true);
+    assert.equal(after.available, false);
+    assert.equal(after.blockingReason, null);
+    // The sessions read from those files are the database's now.
+    assert.deepEqual(rows(app, "SELECT COUNT(*) AS n FROM sessions WHERE id LIKE 'legacy-%'"), [{ n: 2 }]);
   });
 });
