@@ -5,29 +5,11 @@
 // naming the folder: the cleanup frees the bytes its status named, and the status says so afterwards.
 
 import assert from "node:assert/strict";
-import { mkdir, stat, writeFile } from "node:fs/promises";
+import { stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
-
-async function placeLibrary(home) {
-  const base = join(home, "data", "brevanto");
-  const file = async (path, text) => {
-    await mkdir(join(base, path, ".."), { recursive: true });
-    await writeFile(join(base, path), text);
-  };
-  await file(
-    "sessions/Work/legacy-s1/_meta.json",
-    JSON.stringify({ title: "Legacy roadmap review", user_id: "u1", created_at: "2024-05-01T10:00:00Z", tags: ["roadmap"] }),
-  );
-  await file("sessions/Work/legacy-s1/_summary.md", "---\nid: legacy-summary-1\n---\n\n# Roadmap\n\n- Ship the importer\n");
-  await file(
-    "sessions/Work/legacy-s1/transcript.json",
-    JSON.stringify({ transcripts: [{ id: "legacy-t1", words: [{ text: "hello" }, { text: "roadmap" }], started_at: 0 }] }),
-  );
-  await file("sessions/legacy-s2/transcript.json", JSON.stringify({ transcripts: [{ created_at: "2024-03-05T09:30:00Z" }] }));
-  await file("humans/ann.md", "---\nname: Ann Legacy\n---\nMet at the fair\n");
-}
+import { legacyBase, placeLegacyLibrary } from "./legacy-library.mjs";
 
 describe("legacy library import", () => {
   let app;
@@ -40,7 +22,7 @@ describe("legacy library import", () => {
   });
 
   it("imports the library at the first launch and nothing new at the second", async () => {
-    app = await startBrevanto({}, { prepareHome: placeLibrary });
+    app = await startBrevanto({}, { prepareHome: placeLegacyLibrary });
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
     assert.deepEqual((await invokeInPage(page, "plugin:db|wait_until_ready")).resolved, null);
@@ -88,7 +70,7 @@ describe("legacy library import", () => {
   });
 
   it("Settings > Advanced checks the folder, imports again and removes the verified files, freeing the bytes it said", async () => {
-    const base = join(app.home, "data", "brevanto");
+    const base = legacyBase(app.home);
     const errors = [];
     watchErrors(page, errors);
     // A person added to the earlier library since the last import: the check names it, the import takes it.
