@@ -42,8 +42,9 @@ const report = (latestRun: LegacyImportRun | null, items: LegacyImportItemReport
 });
 
 describe("the last import's report", () => {
-  it("says there was none before any real import", () => {
+  it("says there was none before any real import, or when the import found no file", () => {
     expect(importView(report(null))).toEqual({ kind: "none" });
+    expect(importView(report(run()))).toEqual({ kind: "empty", folder: "/home/u/.local/share/brevanto" });
   });
 
   it("tells the run's counts without the zeros and lists what needs a look", () => {

@@ -57,12 +57,15 @@ export function reportIssues(report: LegacyImportReport): ReportIssue[] {
 
 export type ImportView =
   | { kind: "none" }
+  | { kind: "empty"; folder: string }
   | { kind: "run"; folder: string; startedAt: string; status: string; counts: string; files: string; issues: ReportIssue[]; lastError: string };
 
-/** The report as the section shows it; "none" before any real import. */
+/** The report as the section shows it; "none" before any real import, "empty" when the last one found
+ * no file of an earlier library in its folder (a computer that never had one). */
 export function importView(report: LegacyImportReport): ImportView {
   const run = report.latestRun;
   if (!run) return { kind: "none" };
+  if (report.items.length === 0 && run.status !== "failed") return { kind: "empty", folder: run.sourceRoot };
   const unchanged = report.items.filter((item) => item.status === "unchanged").length;
   const files = plural(report.items.length, "file") + (unchanged > 0 ? `, ${unchanged} unchanged since the import before` : "");
   return {

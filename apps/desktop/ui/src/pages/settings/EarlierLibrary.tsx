@@ -140,16 +140,25 @@ export function EarlierLibrary({ commands = bridgeLegacyCommands }: { commands?:
         </p>
       )}
       {view?.kind === "none" && <p className="hint">No earlier file library was imported on this computer.</p>}
-      {view?.kind === "run" && (
+      {view?.kind === "empty" && (
+        <p className="hint">
+          No files of an earlier library were found in <code className="legacy-path">{view.folder}</code>.
+        </p>
+      )}
+      {(view?.kind === "run" || view?.kind === "empty") && (
         <>
-          <p className="hint">
-            Last import: {formatWhen(view.startedAt, dates)}, {view.status}. Folder: <code className="legacy-path">{view.folder}</code>
-          </p>
-          <p className="hint">
-            {view.files} {view.counts}
-          </p>
-          {view.lastError && <p className="hint error-text">{view.lastError}</p>}
-          <IssueList label="Import issues" issues={view.issues} />
+          {view.kind === "run" && (
+            <>
+              <p className="hint">
+                Last import: {formatWhen(view.startedAt, dates)}, {view.status}. Folder: <code className="legacy-path">{view.folder}</code>
+              </p>
+              <p className="hint">
+                {view.files} {view.counts}
+              </p>
+              {view.lastError && <p className="hint error-text">{view.lastError}</p>}
+              <IssueList label="Import issues" issues={view.issues} />
+            </>
+          )}
           {/* Once its files are removed, the folder has nothing left to check or import. */}
           {clean?.kind !== "cleaned" && (
             <div className="inline-form">
