@@ -270,8 +270,9 @@ export async function photograph(page, name) {
 
 /** Photographs the current window of a WebDriver session in every view as `<name>-<view>.png` below the
  * output folder: the window resized to the view, the page painted in its colour scheme as the app's
- * theme paints it. Then puts the window and the scheme back. */
-export async function photographWindow(session, name) {
+ * theme paints it (and `prepare`, when given, run in each view before its photograph, for example to
+ * bring a part of the page into view). Then puts the window and the scheme back. */
+export async function photographWindow(session, name, prepare = null) {
   const before = await session.windowRect();
   const scheme = await session.execute("return document.documentElement.dataset.theme ?? null;");
   for (const view of VIEWS) {
@@ -285,6 +286,7 @@ export async function photographWindow(session, name) {
       () => session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1];", view.width, view.height),
       `the window at ${view.width}x${view.height}`,
     );
+    if (prepare) await prepare();
     try {
       await session.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
     } catch (error) {
