@@ -27,6 +27,7 @@ import { NoteTabs } from "../notes/GeneratedNotes";
 import { userErrorText } from "../command-errors";
 import { LockedNote, NoteLockControls } from "./session/NoteLock";
 import { useAppLock } from "../lock/shared";
+import { SessionChat } from "../chat/SessionChat";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
 const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
@@ -265,6 +266,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         </NoteTabs>
         <Transcript sessionId={row.id} />
       </div>
+      {!standalone && <SessionChat sessionId={row.id} />}
       {!standalone && <Attachments sessionId={row.id} />}
       {!standalone && <SessionFiles sessionId={row.id} startedAt={row.started_at} createdAt={row.created_at} />}
     </main>
