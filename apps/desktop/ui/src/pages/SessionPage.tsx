@@ -264,7 +264,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <NoteTabs sessionId={row.id}>
           <Notes sessionId={row.id} />
         </NoteTabs>
-        <Transcript sessionId={row.id} />
+        <Transcript sessionId={row.id} standalone={standalone} />
       </div>
       {!standalone && <SessionChat sessionId={row.id} />}
       {!standalone && <Attachments sessionId={row.id} />}
