@@ -28,6 +28,7 @@ import { userErrorText } from "../command-errors";
 import { LockedNote, NoteLockControls } from "./session/NoteLock";
 import { useAppLock } from "../lock/shared";
 import { SessionChat } from "../chat/SessionChat";
+import { SessionEventContacts } from "../event-contacts/SuggestContacts";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
 const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
@@ -254,6 +255,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         </div>
         <SessionTags sessionId={row.id} />
         <Participants sessionId={row.id} />
+        {!standalone && <SessionEventContacts sessionId={row.id} />}
       </header>
       {!standalone && <SessionConflictMarker sessionId={row.id} />}
       {!standalone && <CapturePanel sessionId={row.id} />}
