@@ -5,15 +5,23 @@
 // narrow and wide (`chat/`).
 
 import assert from "node:assert/strict";
+import { mkdtemp, readdir, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { eventually, foundIn, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startFakeLlm } from "./fake-llm.mjs";
+import { startFakeProvider } from "./fake-provider.mjs";
+import { startPulse } from "./pulse.mjs";
 
 describe("chat", () => {
   let app;
   let page;
   let close;
   let llm;
+  let pulse;
+  let stt;
+  let appTmp;
   const pageErrors = [];
   const consoleLines = [];
   const key = "sk-e2e-chat-secret-8812";
@@ -37,7 +45,12 @@ describe("chat", () => {
 
   before(async () => {
     llm = await startFakeLlm();
-    ({ app, page, close } = await startWithConnectedPage());
+    pulse = await startPulse();
+    await pulse.addMicrophone();
+    stt = await startFakeProvider();
+    // The dictation's recordings are made here, so that the test sees them go.
+    appTmp = await mkdtemp(join(tmpdir(), "brevanto-e2e-chat-tmp-"));
+    ({ app, page, close } = await startWithConnectedPage({ ...pulse.env, TMPDIR: appTmp }));
     watchErrors(page, pageErrors);
     page.on("console", (message) => consoleLines.push(message.text()));
     await saveSettings({ ai: { current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } } });
@@ -62,6 +75,9 @@ describe("chat", () => {
   after(async () => {
     await close?.();
     await llm?.close();
+    await stt?.close();
+    await pulse?.stop();
+    if (appTmp) await rm(appTmp, { recursive: true, force: true });
   });
 
   it("answers on the session page after looking up and opening meetings from app.db, and proposes a block that is then applied", async () => {
@@ -193,6 +209,96 @@ describe("chat", () => {
     await page.getByRole("button", { name: "Send" }).waitFor();
     const [last] = rows(app, "SELECT status, content, metadata_json FROM chat_messages WHERE role = 'assistant' ORDER BY created_at DESC, rowid DESC LIMIT 1");
     assert.deepEqual(last, { status: "ready", content: "Counting: one two", metadata_json: '{"stopped":true}' });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("dictates into the chat box: the recording transcribed as a file, its text in the box, the file gone", async () => {
+    await saveSettings({ ai: { current_stt_provider: "deepgram", stt_base_urls: { deepgram: stt.baseUrl } } });
+    await invokeInPage(page, "plugin:store2|set_secret", { scope: "stt", key: "deepgram", value: "e2e-chat-stt-key" });
+    await page.goto(new URL("/app/chat", app.origin).href);
+    const box = page.getByRole("textbox", { name: "Message" });
+    await box.fill("Summarise:");
+    stt.batchWords(["the", "budget", "meeting"]);
+    await page.getByRole("button", { name: "Dictate" }).click();
+    await page.getByRole("button", { name: "Stop dictating" }).waitFor();
+    await pulse.speak("the budget meeting");
+    await page.getByRole("button", { name: "Stop dictating" }).click();
+    await eventually(async () => (await box.inputValue()) === "Summarise: the budget meeting", "the dictated text in the box", 20_000);
+    assert.ok(stt.batchRequests.length >= 1, "the file sent for transcription");
+    await page.getByRole("button", { name: "Dictate" }).waitFor();
+    await eventually(async () => (await readdir(appTmp)).filter((name) => name.endsWith(".wav")).length === 0, "the recording deleted");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("reviews a transcript correction and writes exactly the named word; a patch of removals changes nothing", async () => {
+    const spoken = words("We agreed to chip the mobile release");
+    await db("INSERT INTO sessions (id, title, started_at) VALUES ('fix-s', 'Release sync', '2026-03-03T10:00:00Z')");
+    await db("INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('fix-t', 'fix-s', 'deepgram', 'nova-3', 0, ?)", [JSON.stringify(spoken)]);
+    await page.goto(new URL("/app/session/fix-s", app.origin).href);
+    llm.script({
+      chunks: [JSON.stringify({ patch: [{ op: "replace", path: "/words/3/text", value: "ship" }, { op: "remove", path: "/words/0" }, { op: "replace", path: "/words/3/id", value: "x" }] })],
+    });
+    const before = chatPrompts().length;
+    await page.getByRole("button", { name: "Fix transcript…" }).click();
+    const review = page.getByRole("region", { name: "Suggested corrections" });
+    await review.getByText("2 changes of the answer left out: only corrections of a word's text are kept.").waitFor({ timeout: 20_000 });
+    assert.deepEqual(await review.locator("li").allInnerTexts(), ["chip → ship"]);
+    const [asked] = chatPrompts().slice(before).map((request) => request.json);
+    assert.match(asked.messages[0].content, /^# General Instructions\n\nCurrent date: .+\n\nYou correct ASR transcript words/);
+    assert.equal(asked.messages[1].content, `Apply corrections to this transcript JSON document:\n\n${JSON.stringify({ words: spoken.map(({ id, text }) => ({ id, text })) })}`);
+    await review.scrollIntoViewIfNeeded();
+    await photograph(page, "chat/correction-review");
+    await review.getByRole("button", { name: "Apply" }).click();
+    await page.getByText("1 correction applied.").waitFor();
+    const stored = JSON.parse(rows(app, "SELECT words_json FROM transcripts WHERE id = 'fix-t'")[0].words_json);
+    assert.deepEqual(stored, spoken.map((word, index) => (index === 3 ? { ...word, text: "ship" } : word)));
+    await page.getByText("We agreed to ship the mobile release").waitFor();
+
+    llm.script({ chunks: [JSON.stringify({ patch: [{ op: "remove", path: "/words/1" }, { op: "remove", path: "/words/2" }] })] });
+    await page.getByRole("button", { name: "Fix transcript…" }).click();
+    await review.getByText("The model suggests no corrections.").waitFor({ timeout: 20_000 });
+    await review.getByText("2 changes of the answer left out").waitFor();
+    assert.equal(await review.getByRole("button", { name: "Apply" }).count(), 0);
+    await review.getByRole("button", { name: "Close" }).click();
+    assert.equal(rows(app, "SELECT words_json FROM transcripts WHERE id = 'fix-t'")[0].words_json, JSON.stringify(stored));
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("suggests contacts from an event's three attendees and makes the two left ticked, as the session's calendar participants", async () => {
+    const attendees = [
+      { name: "Ana Lead", email: "ana@velbrook.com", is_current_user: false, status: "accepted", role: "chair" },
+      { name: "Bo Park", email: "bo@velbrook.com", is_current_user: false, status: "accepted", role: "required" },
+      { name: null, email: "cy@velbrook.com", is_current_user: false, status: "pending", role: "optional" },
+    ];
+    await db("INSERT INTO events (id, title, description, participants_json) VALUES ('ev-1', 'Vendor review & plan', 'With Cy Ortiz from Velbrook', ?)", [JSON.stringify(attendees)]);
+    await db("INSERT INTO sessions (id, title, started_at, event_id) VALUES ('ev-s', 'Vendor review', '2026-03-04T10:00:00Z', 'ev-1')");
+    await page.goto(new URL("/app/session/ev-s", app.origin).href);
+    const contact = (name, email) => ({ name, email, companyName: "Velbrook" });
+    llm.script({ chunks: [JSON.stringify({ contacts: [contact("Bo Park", "bo@velbrook.com"), contact("Cy Ortiz", "cy@velbrook.com"), contact("Velbrook Room", null), contact("Ana Lead", "ana@velbrook.com")] })] });
+    const before = chatPrompts().length;
+    await page.getByRole("button", { name: "Suggest contacts" }).click();
+    const list = page.getByRole("region", { name: "Suggested contacts" });
+    await list.getByText("1 suggestion of the answer left out", { exact: false }).waitFor({ timeout: 20_000 });
+    const [asked] = chatPrompts().slice(before).map((request) => request.json);
+    assert.match(asked.messages[0].content, /^# General Instructions\n\nExtract contacts from calendar event metadata\./);
+    assert.equal(
+      asked.messages[1].content,
+      "# Event Metadata\n\nTitle: Vendor review & plan\n\nDescription:\nWith Cy Ortiz from Velbrook\n\n# Candidate Participant Emails\n\n" +
+        "- Ana Lead <ana@velbrook.com> (organizer)\n- Bo Park <bo@velbrook.com>\n- (no name) <cy@velbrook.com>\nExtract contacts from this event.",
+    );
+    await list.scrollIntoViewIfNeeded();
+    await photograph(page, "chat/contacts-list");
+    await list.getByRole("checkbox", { name: /Velbrook Room/ }).uncheck();
+    await list.getByRole("button", { name: "Add contacts" }).click();
+    await page.getByText("2 contacts added.").waitFor();
+    assert.deepEqual(rows(app, "SELECT name, email FROM humans WHERE email LIKE '%@velbrook.com' OR name = 'Velbrook Room' ORDER BY name"), [
+      { name: "Bo Park", email: "bo@velbrook.com" },
+      { name: "Cy Ortiz", email: "cy@velbrook.com" },
+    ]);
+    assert.deepEqual(rows(app, "SELECT display_name, source FROM session_participants WHERE session_id = 'ev-s' AND deleted_at IS NULL ORDER BY display_name"), [
+      { display_name: "Bo Park", source: "calendar" },
+      { display_name: "Cy Ortiz", source: "calendar" },
+    ]);
     assert.deepEqual(pageErrors, []);
   });
 
