@@ -12,6 +12,9 @@
 // first, the arguments cut in two events) for the OpenAI form, as `toolUse` blocks with stopReason
 // "tool_use" for Converse. `arguments` given as text is sent as it stands (malformed JSON included).
 //
+// A script's `onFirstEvent` is called just before its first streamed event is written (benchmarks time
+// the page from there).
+//
 // Scripts are used in order, one per chat or converse request; with none left the answer is "OK".
 
 import { createServer } from "node:http";
@@ -61,8 +64,9 @@ export async function startFakeLlm() {
       });
       const send = async () => {
         response.write(": keep-alive\n\n");
-        for (const event of events) {
+        for (const [index, event] of events.entries()) {
           if (response.destroyed) return;
+          if (index === 0) script.onFirstEvent?.();
           response.write(event);
           if (script.delayMs) await new Promise((done) => setTimeout(done, script.delayMs));
         }

@@ -37,10 +37,12 @@ const SESSION_LINK =
   "LEFT JOIN entity_mentions m ON m.source_type = 'chat_group' AND m.source_id = g.id AND m.target_type = 'session' AND m.deleted_at IS NULL " +
   "LEFT JOIN sessions s ON s.id = m.target_id AND s.deleted_at IS NULL";
 
-/** Every live conversation, the latest first, with its meeting's title where it has one. */
+/** Every live conversation, the latest first, with its meeting's title where it has one; those of a
+ * deleted meeting go with it (and come back when it is restored). */
 export const CONVERSATIONS_SQL =
   `SELECT g.id, g.title, g.updated_at, s.id AS session_id, s.title AS session_title FROM chat_groups g ${SESSION_LINK} ` +
-  "WHERE g.deleted_at IS NULL AND (m.id IS NULL OR s.id IS NOT NULL) ORDER BY g.updated_at DESC, g.id";
+  "WHERE g.deleted_at IS NULL AND (m.id IS NULL OR s.id IS NOT NULL) AND NOT EXISTS (SELECT 1 FROM entity_mentions x JOIN sessions xs ON xs.id = x.target_id " +
+  "WHERE x.source_type = 'chat_group' AND x.source_id = g.id AND x.target_type = 'session' AND xs.deleted_at IS NOT NULL) ORDER BY g.updated_at DESC, g.id";
 
 export const CONVERSATION_SQL = `SELECT g.id, g.title, g.updated_at, s.id AS session_id, s.title AS session_title FROM chat_groups g ${SESSION_LINK} WHERE g.id = ? AND g.deleted_at IS NULL`;
 
