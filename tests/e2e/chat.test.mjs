@@ -116,6 +116,7 @@ describe("chat", () => {
     assert.equal(meeting.title, "Roadmap planning");
     assert.equal(meeting.note.markdown, "Mobile release draft");
 
+    await eventually(() => rows(app, "SELECT 1 FROM chat_messages WHERE status = 'streaming'").length === 0, "the answer stored");
     const stored = rows(app, "SELECT m.role, m.status, m.parts_json FROM chat_messages m JOIN entity_mentions e ON e.source_id = m.chat_group_id WHERE e.target_id = 'chat-s1' AND e.source_type = 'chat_group' ORDER BY m.created_at, m.rowid");
     assert.deepEqual(stored.map((row) => `${row.role}:${row.status}`), ["user:ready", "assistant:ready", "tool:ready", "assistant:ready", "tool:ready", "assistant:ready"]);
     assert.equal(JSON.parse(stored[1].parts_json)[0].name, "list_meetings");
@@ -180,11 +181,12 @@ describe("chat", () => {
 
   it("withholds a locked meeting from the tools, and renders a hostile answer as text", async () => {
     await page.goto(new URL("/app/chat", app.origin).href);
-    const hostile = `<script>window.__pwned = 1</script> <img src="http://127.0.0.1:${llm.port}/pixel.png"> [click](javascript:window.__pwned=2) [site](https://example.com) ![alt](http://127.0.0.1:${llm.port}/image.png)`;
+    const hostile = `<script>window.__pwned = 1</script>\n\n<img src="http://127.0.0.1:${llm.port}/pixel.png" onerror="window.__pwned = 3">\n\n[click](javascript:window.__pwned=2) [site](https://example.com) ![alt](http://127.0.0.1:${llm.port}/image.png) <a href="javascript:window.__pwned=4">raw</a>`;
     llm.script({ toolCalls: [{ id: "call_lock", name: "get_meeting", arguments: { meeting_id: "chat-s3" } }] }, { chunks: [hostile] });
     const before = chatPrompts().length;
     await ask(page, "What is in the salary review?");
     await page.getByText("window.__pwned = 1", { exact: false }).first().waitFor({ timeout: 20_000 });
+    await eventually(() => rows(app, "SELECT 1 FROM chat_messages WHERE status = 'streaming'").length === 0, "the answer stored");
     const [, second] = chatPrompts().slice(before).map((request) => request.json);
     assert.equal(second.messages.find((message) => message.role === "tool").content, "This meeting is locked.");
     assert.ok(!JSON.stringify(second).includes("Confidential raise figures"));

@@ -78,7 +78,10 @@ export function ChatThread({ groupId, sessionId, onCreated, placeholder }: ChatT
   const [notice, setNotice] = useState<string | null>(null);
   const end = useRef<HTMLDivElement>(null);
   const rows = messages.status === "ready" ? messages.rows : [];
-  useEffect(() => end.current?.scrollIntoView?.({ block: "nearest" }), [rows.length, live]);
+  // In a block: Chromium's scrollIntoView gives a promise, which React would take for the clean-up.
+  useEffect(() => {
+    void end.current?.scrollIntoView?.({ block: "nearest" });
+  }, [rows.length, live]);
   // The answer stops when the thread goes away.
   const runningRef = useRef(running);
   runningRef.current = running;
