@@ -244,7 +244,7 @@ describe("chat", () => {
     await page.getByRole("button", { name: "Fix transcript…" }).click();
     const review = page.getByRole("region", { name: "Suggested corrections" });
     await review.getByText("2 changes of the answer left out: only corrections of a word's text are kept.").waitFor({ timeout: 20_000 });
-    assert.deepEqual(await review.locator("li").allInnerTexts(), ["chip → ship"]);
+    assert.deepEqual(await review.locator("li").allTextContents(), ["chip → ship"]);
     const [asked] = chatPrompts().slice(before).map((request) => request.json);
     assert.match(asked.messages[0].content, /^# General Instructions\n\nCurrent date: .+\n\nYou correct ASR transcript words/);
     assert.equal(asked.messages[1].content, `Apply corrections to this transcript JSON document:\n\n${JSON.stringify({ words: spoken.map(({ id, text }) => ({ id, text })) })}`);
