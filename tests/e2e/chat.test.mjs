@@ -57,19 +57,19 @@ describe("chat", () => {
     await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: key });
     const note = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Mobile release draft" }] }] };
     await db("INSERT INTO folders (id, path, instructions) VALUES ('f-work', 'Work', 'Always name the owner of each task.')");
-    await db("INSERT INTO sessions (id, title, started_at, folder_path) VALUES ('chat-s1', 'Roadmap planning', '2026-03-02T10:00:00Z', 'Work')");
-    await db("INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('chat-t1', 'chat-s1', 'deepgram', 'nova-3', 0, ?)", [
+    await db("INSERT INTO sessions (id, title, started_at, folder_path) VALUES ('c7a10000-0000-4000-8000-000000000001', 'Roadmap planning', '2026-03-02T10:00:00Z', 'Work')");
+    await db("INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('chat-t1', 'c7a10000-0000-4000-8000-000000000001', 'deepgram', 'nova-3', 0, ?)", [
       JSON.stringify(words("We agreed to ship the mobile release in March")),
     ]);
-    await db("INSERT INTO session_documents (id, session_id, kind, body_format, body) VALUES ('chat-note', 'chat-s1', 'note', 'prosemirror_json', ?)", [JSON.stringify(note)]);
+    await db("INSERT INTO session_documents (id, session_id, kind, body_format, body) VALUES ('chat-note', 'c7a10000-0000-4000-8000-000000000001', 'note', 'prosemirror_json', ?)", [JSON.stringify(note)]);
     await db("INSERT INTO humans (id, name, job_title) VALUES ('h-ines', 'Ines', 'Designer')");
-    await db("INSERT INTO session_participants (id, session_id, human_id, display_name) VALUES ('cp1', 'chat-s1', 'h-ines', 'Ines')");
-    await db("INSERT INTO sessions (id, title, started_at) VALUES ('chat-s2', 'Garden club', '2026-02-01T09:00:00Z')");
-    await db("INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('chat-t2', 'chat-s2', 'deepgram', 'nova-3', 0, ?)", [
+    await db("INSERT INTO session_participants (id, session_id, human_id, display_name) VALUES ('cp1', 'c7a10000-0000-4000-8000-000000000001', 'h-ines', 'Ines')");
+    await db("INSERT INTO sessions (id, title, started_at) VALUES ('c7a10000-0000-4000-8000-000000000002', 'Garden club', '2026-02-01T09:00:00Z')");
+    await db("INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('chat-t2', 'c7a10000-0000-4000-8000-000000000002', 'deepgram', 'nova-3', 0, ?)", [
       JSON.stringify(words("The zucchini harvest was huge this year")),
     ]);
-    await db("INSERT INTO sessions (id, title, started_at, locked) VALUES ('chat-s3', 'Salary review', '2026-01-05T09:00:00Z', 1)");
-    await db("INSERT INTO session_documents (id, session_id, kind, body_format, body) VALUES ('chat-s3-note', 'chat-s3', 'note', 'markdown', 'Confidential raise figures')");
+    await db("INSERT INTO sessions (id, title, started_at, locked) VALUES ('c7a10000-0000-4000-8000-000000000003', 'Salary review', '2026-01-05T09:00:00Z', 1)");
+    await db("INSERT INTO session_documents (id, session_id, kind, body_format, body) VALUES ('c7a10000-0000-4000-8000-000000000003-note', 'c7a10000-0000-4000-8000-000000000003', 'note', 'markdown', 'Confidential raise figures')");
   });
 
   after(async () => {
@@ -81,12 +81,12 @@ describe("chat", () => {
   });
 
   it("answers on the session page after looking up and opening meetings from app.db, and proposes a block that is then applied", async () => {
-    await page.goto(new URL("/app/session/chat-s1", app.origin).href);
+    await page.goto(new URL("/app/session/c7a10000-0000-4000-8000-000000000001", app.origin).href);
     const panel = page.locator(".session-chat");
     await panel.getByRole("textbox", { name: "Message" }).waitFor();
     llm.script(
       { toolCalls: [{ id: "call_list", name: "list_meetings", arguments: { query: "planning", limit: 5 } }] },
-      { toolCalls: [{ id: "call_get", name: "get_meeting", arguments: { meeting_id: "chat-s1" } }] },
+      { toolCalls: [{ id: "call_get", name: "get_meeting", arguments: { meeting_id: "c7a10000-0000-4000-8000-000000000001" } }] },
       { chunks: ["Here is a rewrite:\n\n", "```markdown\n# Mobile release\n\n- Ship in March (owner: Ines)\n```\n", "Shall I change more?"], delayMs: 300 },
     );
     const before = chatPrompts().length;
@@ -108,7 +108,7 @@ describe("chat", () => {
     // The second request holds the list made from app.db; the third the meeting read from it.
     const listed = second.messages.find((message) => message.role === "tool");
     assert.equal(listed.tool_call_id, "call_list");
-    assert.deepEqual(JSON.parse(listed.content).meetings.map((meeting) => meeting.id), ["chat-s1"]);
+    assert.deepEqual(JSON.parse(listed.content).meetings.map((meeting) => meeting.id), ["c7a10000-0000-4000-8000-000000000001"]);
     assert.deepEqual(second.messages.find((message) => message.tool_calls)?.tool_calls[0].function, { name: "list_meetings", arguments: '{"query":"planning","limit":5}' });
     const opened = third.messages.filter((message) => message.role === "tool").at(-1);
     assert.equal(opened.tool_call_id, "call_get");
@@ -117,7 +117,7 @@ describe("chat", () => {
     assert.equal(meeting.note.markdown, "Mobile release draft");
 
     await eventually(() => rows(app, "SELECT 1 FROM chat_messages WHERE status = 'streaming'").length === 0, "the answer stored");
-    const stored = rows(app, "SELECT m.role, m.status, m.parts_json FROM chat_messages m JOIN entity_mentions e ON e.source_id = m.chat_group_id WHERE e.target_id = 'chat-s1' AND e.source_type = 'chat_group' ORDER BY m.created_at, m.rowid");
+    const stored = rows(app, "SELECT m.role, m.status, m.parts_json FROM chat_messages m JOIN entity_mentions e ON e.source_id = m.chat_group_id WHERE e.target_id = 'c7a10000-0000-4000-8000-000000000001' AND e.source_type = 'chat_group' ORDER BY m.created_at, m.rowid");
     assert.deepEqual(stored.map((row) => `${row.role}:${row.status}`), ["user:ready", "assistant:ready", "tool:ready", "assistant:ready", "tool:ready", "assistant:ready"]);
     assert.equal(JSON.parse(stored[1].parts_json)[0].name, "list_meetings");
     await panel.scrollIntoViewIfNeeded();
@@ -127,7 +127,7 @@ describe("chat", () => {
     await panel.getByLabel("Propose for").selectOption({ label: "The note" });
     await panel.getByRole("button", { name: "Send proposal" }).click();
     await panel.getByText("Proposed. Review it on the session page.").waitFor();
-    const [proposal] = rows(app, "SELECT kind, target_id, source, current_markdown, proposed_markdown, base_updated_at FROM session_proposals WHERE session_id = 'chat-s1'");
+    const [proposal] = rows(app, "SELECT kind, target_id, source, current_markdown, proposed_markdown, base_updated_at FROM session_proposals WHERE session_id = 'c7a10000-0000-4000-8000-000000000001'");
     const [note] = rows(app, "SELECT body, updated_at FROM session_documents WHERE id = 'chat-note'");
     assert.deepEqual(proposal, {
       kind: "note",
@@ -141,7 +141,7 @@ describe("chat", () => {
 
     await page.getByRole("button", { name: "Apply" }).click();
     await eventually(() => rows(app, "SELECT body FROM session_documents WHERE id = 'chat-note'")[0].body.includes("Ship in March (owner: Ines)"), "the applied proposal in the note");
-    assert.deepEqual(rows(app, "SELECT status FROM session_proposals WHERE session_id = 'chat-s1'"), [{ status: "applied" }]);
+    assert.deepEqual(rows(app, "SELECT status FROM session_proposals WHERE session_id = 'c7a10000-0000-4000-8000-000000000001'"), [{ status: "applied" }]);
     assert.equal(foundIn(app.home, key), "");
     assert.ok(!consoleLines.some((line) => line.includes(key) || line.includes("mobile release")));
     assert.deepEqual(pageErrors, []);
@@ -157,7 +157,7 @@ describe("chat", () => {
     await page.getByText('Searched the meetings for "zucchini": 1 match').waitFor();
     const [, second] = chatPrompts().slice(before).map((request) => request.json);
     const result = second.messages.find((message) => message.role === "tool").content;
-    assert.match(result, /^Search results for "zucchini":\n- \[1\] Garden club \(id: chat-s2, score: -?\d+\.\d{3}\)\n {2}\n\nTitle: Garden club/);
+    assert.match(result, /^Search results for "zucchini":\n- \[1\] Garden club \(id: c7a10000-0000-4000-8000-000000000002, score: -?\d+\.\d{3}\)\n {2}\n\nTitle: Garden club/);
     assert.ok(result.includes(": The zucchini harvest was huge this year"));
     // A conversation over all meetings carries no meeting's context.
     assert.equal(second.messages[1].content, "Where did we talk about zucchini?");
@@ -182,7 +182,7 @@ describe("chat", () => {
   it("withholds a locked meeting from the tools, and renders a hostile answer as text", async () => {
     await page.goto(new URL("/app/chat", app.origin).href);
     const hostile = `<script>window.__pwned = 1</script>\n\n<img src="http://127.0.0.1:${llm.port}/pixel.png" onerror="window.__pwned = 3">\n\n[click](javascript:window.__pwned=2) [site](https://example.com) ![alt](http://127.0.0.1:${llm.port}/image.png) <a href="javascript:window.__pwned=4">raw</a>`;
-    llm.script({ toolCalls: [{ id: "call_lock", name: "get_meeting", arguments: { meeting_id: "chat-s3" } }] }, { chunks: [hostile] });
+    llm.script({ toolCalls: [{ id: "call_lock", name: "get_meeting", arguments: { meeting_id: "c7a10000-0000-4000-8000-000000000003" } }] }, { chunks: [hostile] });
     const before = chatPrompts().length;
     await ask(page, "What is in the salary review?");
     await page.getByText("window.__pwned = 1", { exact: false }).first().waitFor({ timeout: 20_000 });
@@ -234,9 +234,9 @@ describe("chat", () => {
 
   it("reviews a transcript correction and writes exactly the named word; a patch of removals changes nothing", async () => {
     const spoken = words("We agreed to chip the mobile release");
-    await db("INSERT INTO sessions (id, title, started_at) VALUES ('fix-s', 'Release sync', '2026-03-03T10:00:00Z')");
-    await db("INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('fix-t', 'fix-s', 'deepgram', 'nova-3', 0, ?)", [JSON.stringify(spoken)]);
-    await page.goto(new URL("/app/session/fix-s", app.origin).href);
+    await db("INSERT INTO sessions (id, title, started_at) VALUES ('c7a10000-0000-4000-8000-000000000004', 'Release sync', '2026-03-03T10:00:00Z')");
+    await db("INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('fix-t', 'c7a10000-0000-4000-8000-000000000004', 'deepgram', 'nova-3', 0, ?)", [JSON.stringify(spoken)]);
+    await page.goto(new URL("/app/session/c7a10000-0000-4000-8000-000000000004", app.origin).href);
     llm.script({
       chunks: [JSON.stringify({ patch: [{ op: "replace", path: "/words/3/text", value: "ship" }, { op: "remove", path: "/words/0" }, { op: "replace", path: "/words/3/id", value: "x" }] })],
     });
@@ -273,8 +273,8 @@ describe("chat", () => {
       { name: null, email: "cy@velbrook.com", is_current_user: false, status: "pending", role: "optional" },
     ];
     await db("INSERT INTO events (id, title, description, participants_json) VALUES ('ev-1', 'Vendor review & plan', 'With Cy Ortiz from Velbrook', ?)", [JSON.stringify(attendees)]);
-    await db("INSERT INTO sessions (id, title, started_at, event_id) VALUES ('ev-s', 'Vendor review', '2026-03-04T10:00:00Z', 'ev-1')");
-    await page.goto(new URL("/app/session/ev-s", app.origin).href);
+    await db("INSERT INTO sessions (id, title, started_at, event_id) VALUES ('c7a10000-0000-4000-8000-000000000005', 'Vendor review', '2026-03-04T10:00:00Z', 'ev-1')");
+    await page.goto(new URL("/app/session/c7a10000-0000-4000-8000-000000000005", app.origin).href);
     const contact = (name, email) => ({ name, email, companyName: "Velbrook" });
     llm.script({ chunks: [JSON.stringify({ contacts: [contact("Bo Park", "bo@velbrook.com"), contact("Cy Ortiz", "cy@velbrook.com"), contact("Velbrook Room", null), contact("Ana Lead", "ana@velbrook.com")] })] });
     const before = chatPrompts().length;
@@ -297,7 +297,7 @@ describe("chat", () => {
       { name: "Bo Park", email: "bo@velbrook.com" },
       { name: "Cy Ortiz", email: "cy@velbrook.com" },
     ]);
-    assert.deepEqual(rows(app, "SELECT display_name, source FROM session_participants WHERE session_id = 'ev-s' AND deleted_at IS NULL ORDER BY display_name"), [
+    assert.deepEqual(rows(app, "SELECT display_name, source FROM session_participants WHERE session_id = 'c7a10000-0000-4000-8000-000000000005' AND deleted_at IS NULL ORDER BY display_name"), [
       { display_name: "Bo Park", source: "calendar" },
       { display_name: "Cy Ortiz", source: "calendar" },
     ]);
@@ -324,7 +324,7 @@ describe("chat", () => {
     assert.deepEqual(assistant, { role: "assistant", content: [{ toolUse: { toolUseId: "tooluse_1", name: "list_meetings", input: { query: "garden" } } }] });
     assert.equal(results.role, "user");
     assert.equal(results.content[0].toolResult.toolUseId, "tooluse_1");
-    assert.deepEqual(JSON.parse(results.content[0].toolResult.content[0].text).meetings.map((meeting) => meeting.id), ["chat-s2"]);
+    assert.deepEqual(JSON.parse(results.content[0].toolResult.content[0].text).meetings.map((meeting) => meeting.id), ["c7a10000-0000-4000-8000-000000000002"]);
     await page.getByText('Looked up 1 meeting matching "garden"').waitFor();
     assert.deepEqual(pageErrors, []);
   });
