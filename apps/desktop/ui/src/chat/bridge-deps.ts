@@ -1,6 +1,7 @@
 // The chat over the real commands: the meeting reads, search, the template plugin and the database.
 
-import { dbCommands, searchCommands, templateCommands, transcriptionCommands } from "../bindings";
+import { dbCommands, searchCommands, templateCommands } from "../bindings";
+import { renderTranscriptSegments } from "../speakers/render-memo";
 import { bridgeDb, execute } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
 import { sessionContext, type ContextDeps } from "./context";
@@ -10,7 +11,7 @@ import type { ToolDeps } from "./tools";
 export const bridgeContextDeps: ContextDeps = {
   db: bridgeDb,
   render: templateCommands.render,
-  renderSegments: transcriptionCommands.renderTranscriptSegments,
+  renderSegments: renderTranscriptSegments,
 };
 
 /** The locked sessions among `ids`, whatever this run unlocked. */

@@ -77,16 +77,19 @@ export function withContext(messages: TurnMessage[], context: string | null): Tu
 export async function answerQuestion(request: AnswerRequest, deps: RunDeps): Promise<void> {
   const choice = llmChoice(request.document);
   if ("missing" in choice) throw new Error(choice.missing);
+  // The prompts are made while the question is stored (a long meeting's context takes a while).
+  const prompts = Promise.all([
+    chatSystemPrompt(request.sessionId, request.document, deps.context),
+    request.sessionId === null ? Promise.resolve(null) : contextBlock(request.sessionId, request.document, deps.context),
+  ]);
+  prompts.catch(() => undefined); // awaited below; a failure then is the answer's
   const earlier = await execute<MessageRow>(MESSAGES_SQL, [request.groupId], deps.db);
   await addMessage(request.groupId, { role: "user", content: request.question, status: "ready" }, deps.db);
   let answerId = await addMessage(request.groupId, { role: "assistant", content: "", status: "streaming" }, deps.db);
   let key = "";
   let text = "";
   try {
-    const [system, context] = await Promise.all([
-      chatSystemPrompt(request.sessionId, request.document, deps.context),
-      request.sessionId === null ? Promise.resolve(null) : contextBlock(request.sessionId, request.document, deps.context),
-    ]);
+    const [system, context] = await prompts;
     let messages = withContext([...historyMessages(earlier), { role: "user", text: request.question }], context);
     for (let round = 0; ; round++) {
       const noMoreTools = round >= MAX_TOOL_ROUNDS;

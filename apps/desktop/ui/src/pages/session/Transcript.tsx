@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { userErrorText } from "../../command-errors";
-import { transcriptionCommands, type RenderedTranscriptSegment } from "../../bindings";
+import type { RenderedTranscriptSegment } from "../../bindings";
 import { subscribeLive, useLiveQuery } from "../../data/db";
 import { addParticipant, participantHumanIds, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
 import { personLabel } from "../../data/people";
@@ -13,6 +13,7 @@ import { namingOf, sameSpeaker } from "../../speakers/hints";
 import { promoteSpeaker, writeSpeakerNaming } from "../../speakers/naming";
 import { humanNamesSql, JOURNAL_SQL, LatestRenderer, namedHumanIds, renderInput, speakerSegments, TRANSCRIPTS_SQL, withHumans, type JournalRow, type SpeakerSegment, type TranscriptTextRow } from "../../speakers/render";
 import { SpeakerMenu } from "./SpeakerMenu";
+import { renderTranscriptSegments } from "../../speakers/render-memo";
 import { FixTranscript } from "./FixTranscript";
 
 interface HumanRow extends Record<string, unknown> {
@@ -76,7 +77,7 @@ export function Transcript({ sessionId, standalone = false }: { sessionId: strin
 
   const [rendered, setRendered] = useState<Rendered>({ status: "idle" });
   const renderer = useRef<LatestRenderer | null>(null);
-  renderer.current ??= new LatestRenderer(transcriptionCommands.renderTranscriptSegments);
+  renderer.current ??= new LatestRenderer(renderTranscriptSegments);
   useEffect(() => () => renderer.current?.dispose(), []);
   useEffect(() => {
     if (!input || humans.status !== "ready") return;
