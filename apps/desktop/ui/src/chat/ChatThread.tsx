@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useLiveQuery } from "../data/db";
 import { useSettings } from "../data/settings";
+import { llmChoice } from "../llm/complete";
 import { MarkdownView } from "../notes/MarkdownView";
 import { chatRunDeps } from "./bridge-deps";
 import { ChatDictation } from "./ChatDictation";
@@ -90,6 +91,12 @@ export function ChatThread({ groupId, sessionId, onCreated, placeholder }: ChatT
   const send = async () => {
     const question = draft.trim();
     if (question === "" || running || settings.status !== "ready") return;
+    // Without a model nothing is stored, not even a new conversation.
+    const choice = llmChoice(settings.document);
+    if ("missing" in choice) {
+      setNotice(choice.missing);
+      return;
+    }
     const controller = new AbortController();
     setRunning(controller);
     setNotice(null);
