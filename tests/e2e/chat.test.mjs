@@ -147,6 +147,26 @@ describe("chat", () => {
     assert.deepEqual(pageErrors, []);
   });
 
+  it("takes a meeting's conversation link with the meeting when it is deleted, stamped as the meeting is", async () => {
+    const id = "c7a10000-0000-4000-8000-000000000006";
+    await db("INSERT INTO sessions (id, title, started_at) VALUES (?, 'Hiring sync', '2026-03-06T10:00:00Z')", [id]);
+    await page.goto(new URL(`/app/session/${id}`, app.origin).href);
+    const panel = page.locator(".session-chat");
+    llm.script({ chunks: ["Noted for hiring."] });
+    await ask(panel, "Who do we hire?");
+    await panel.getByText("Noted for hiring.").waitFor({ timeout: 20_000 });
+    await page.getByRole("button", { name: "Delete…" }).click();
+    await page.getByRole("button", { name: "Delete session" }).click();
+    const deletedAt = await eventually(() => rows(app, `SELECT deleted_at FROM sessions WHERE id = '${id}'`)[0]?.deleted_at, "the session deleted");
+    // The schema's restoration of a session brings back the links stamped with its deletion's time.
+    const links = rows(app, `SELECT m.deleted_at, g.deleted_at AS group_deleted FROM entity_mentions m JOIN chat_groups g ON g.id = m.source_id WHERE m.target_id = '${id}' AND m.source_type = 'chat_group'`);
+    assert.deepEqual(links, [{ deleted_at: deletedAt, group_deleted: null }]);
+    await page.goto(new URL("/app/chat", app.origin).href);
+    await page.getByRole("navigation", { name: "Conversations" }).getByText("Rewrite the note with owners").waitFor();
+    assert.equal(await page.getByRole("navigation", { name: "Conversations" }).getByText("Who do we hire?").count(), 0);
+    assert.deepEqual(pageErrors, []);
+  });
+
   it("finds a session by a word of its transcript with a search round on the chat page, then renames and deletes the conversation", async () => {
     await eventually(async () => (await invokeInPage(page, "plugin:search|search", { query: { text: "zucchini" } })).resolved?.hits?.length > 0, "the transcript indexed", 20_000);
     await page.goto(new URL("/app/chat", app.origin).href);
