@@ -30,6 +30,7 @@ import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
 import { MeetingActiveFollower, UpdatedFollower, UpdatePreferencesFollower } from "./updates/followers";
 import { useRoute, type Route } from "./routes";
+import { ChatPage } from "./chat/ChatPage";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
 import { captureController } from "./capture/controller";
@@ -72,6 +73,12 @@ function MainWindow({ route }: { route: Route }) {
       return (
         <AppShell section="settings">
           <SettingsPage tab={route.tab} />
+        </AppShell>
+      );
+    case "chat":
+      return (
+        <AppShell section="chat">
+          <ChatPage conversationId={route.conversationId} />
         </AppShell>
       );
     case "templates":
@@ -147,6 +154,7 @@ export function App() {
     case "main":
     case "settings":
     case "templates":
+    case "chat":
     case "new":
     case "session":
     case "search":

@@ -27,6 +27,8 @@ import { NoteTabs } from "../notes/GeneratedNotes";
 import { userErrorText } from "../command-errors";
 import { LockedNote, NoteLockControls } from "./session/NoteLock";
 import { useAppLock } from "../lock/shared";
+import { SessionChat } from "../chat/SessionChat";
+import { SessionEventContacts } from "../event-contacts/SuggestContacts";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
 const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
@@ -253,6 +255,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         </div>
         <SessionTags sessionId={row.id} />
         <Participants sessionId={row.id} />
+        {!standalone && <SessionEventContacts sessionId={row.id} />}
       </header>
       {!standalone && <SessionConflictMarker sessionId={row.id} />}
       {!standalone && <CapturePanel sessionId={row.id} />}
@@ -263,8 +266,9 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <NoteTabs sessionId={row.id}>
           <Notes sessionId={row.id} />
         </NoteTabs>
-        <Transcript sessionId={row.id} />
+        <Transcript sessionId={row.id} standalone={standalone} />
       </div>
+      {!standalone && <SessionChat sessionId={row.id} />}
       {!standalone && <Attachments sessionId={row.id} />}
       {!standalone && <SessionFiles sessionId={row.id} startedAt={row.started_at} createdAt={row.created_at} />}
     </main>
