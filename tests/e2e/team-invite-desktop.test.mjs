@@ -75,7 +75,7 @@ describe("a teammate's invite in the desktop windows", { skip: !process.env.DISP
     await pulse?.stop();
   });
 
-  it("draws the invite, records the guest's side on Accept and declines a closed one", async () => {
+  it("draws the invite, records the guest's side on Accept, declines a closed one and, while busy, an accepted one", async () => {
     const driver = desktop.session;
     const invite = await inviteGuest();
     const [popup] = await eventually(() => (drawnPopups().length === 1 ? drawnPopups() : null), "the drawn invite notice", POLL_LIMIT_MS);
