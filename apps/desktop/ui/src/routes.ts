@@ -7,6 +7,9 @@ export type Route =
   | { page: "main"; tag: string | null }
   | { page: "settings"; tab: string | null }
   | { page: "templates" }
+  | { page: "calendar" }
+  | { page: "tasks"; search: string }
+  | { page: "github-issue"; search: string }
   | { page: "new"; record: boolean; calendarEventId?: string }
   | { page: "session"; sessionId: string }
   | { page: "composer" }
@@ -77,6 +80,12 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "settings", tab: query.get("tab") };
     case "/app/templates":
       return { page: "templates" };
+    case "/app/calendar":
+      return { page: "calendar" };
+    case "/app/tasks":
+      return { page: "tasks", search: query.toString() };
+    case "/app/tasks/github":
+      return { page: "github-issue", search: query.toString() };
     case "/app/search":
       return { page: "search", query: query.toString() };
     case "/app/new": {
