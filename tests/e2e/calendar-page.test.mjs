@@ -143,7 +143,7 @@ describe("calendars and the calendar page", () => {
   });
 
   it("opens a session made for an event, which shows the event, and the same session again", async () => {
-    await page.getByRole("button", { name: "Design review" }).click();
+    await page.getByRole("button", { name: "Design review", exact: true }).click();
     await page.waitForURL(/\/app\/session\//);
     const sessionId = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
     const details = page.getByRole("region", { name: "Calendar event" });
@@ -157,7 +157,7 @@ describe("calendars and the calendar page", () => {
     await photograph(page, "calendar/session-event");
 
     await nav("Calendar");
-    await page.getByRole("button", { name: "Design review" }).click();
+    await page.getByRole("button", { name: "Design review", exact: true }).click();
     await page.waitForURL(new RegExp(`/app/session/${encodeURIComponent(sessionId)}$`));
     assert.equal(rows(session.app, "SELECT count(*) AS n FROM sessions WHERE deleted_at IS NULL")[0].n, 1);
     assert.deepEqual(errors, []);

@@ -27,16 +27,27 @@ export function CalendarChoices() {
   );
   const refresh = useCalendarRefresh();
   const [problem, setProblem] = useState<string | null>(null);
+  // The switches as the user set them, shown until the rows say so (or the write failed).
+  const [pending, setPending] = useState<Record<string, boolean>>({});
   if (calendars.status !== "ready") return null;
+  const shown = (calendar: CalendarChoice) => pending[calendar.id] ?? calendar.enabled === 1;
+  const settle = (id: string) =>
+    setPending((now) => {
+      const { [id]: _settled, ...rest } = now;
+      return rest;
+    });
   const toggle = async (calendar: CalendarChoice, enabled: boolean) => {
     setProblem(null);
+    setPending((now) => ({ ...now, [calendar.id]: enabled }));
     try {
       await setCalendarEnabled(calendar.id, enabled);
     } catch {
+      settle(calendar.id);
       setProblem(`${calendar.name || "The calendar"} could not be switched ${enabled ? "on" : "off"}. Try again.`);
       return;
     }
     await refreshCalendars();
+    settle(calendar.id);
   };
   return (
     <section className="calendar-choices" aria-labelledby="calendar-choices-heading">
@@ -50,7 +61,7 @@ export function CalendarChoices() {
             {calendars.rows.map((calendar) => (
               <li key={calendar.id}>
                 <label className="calendar-choice">
-                  <input type="checkbox" checked={calendar.enabled === 1} onChange={(event) => void toggle(calendar, event.target.checked)} />
+                  <input type="checkbox" checked={shown(calendar)} onChange={(event) => void toggle(calendar, event.target.checked)} />
                   <span className="calendar-swatch" style={{ background: /^#[0-9a-f]{3,8}$/i.test(calendar.color) ? calendar.color : "#888" }} aria-hidden="true" />
                   <span>
                     {calendar.name || "Untitled calendar"}
