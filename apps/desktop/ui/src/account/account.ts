@@ -118,6 +118,11 @@ export function refreshSession(): Promise<boolean> {
   return refreshing;
 }
 
+/** A cloud command's refusal of the session (the cloud API client's "Error Response: status: 401 …"). */
+export function isCloudUnauthorized(error: unknown): boolean {
+  return typeof error === "string" && error.includes("Error Response: status: 401");
+}
+
 /**
  * Runs a call of the cloud API; when it fails with a 401 (`isUnauthorized`), refreshes the session
  * once and runs it again. A call whose 401 comes after another call's refresh already replaced the

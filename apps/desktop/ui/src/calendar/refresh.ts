@@ -6,16 +6,11 @@
 
 import { useSyncExternalStore } from "react";
 import { calendarCommands, calendarEvents, type CalendarEvent, type CalendarListItem, type CalendarProviderType, type EventFilter, type ProviderConnectionIds } from "../bindings";
-import { withSessionRefresh } from "../account/account";
+import { isCloudUnauthorized, withSessionRefresh } from "../account/account";
 import { execute, executeTransaction, type Statement } from "../data/db";
 import { calendarsPlan, disabledEventsPlan, eventsPlan, refreshWindow, type CalendarRow } from "./plans";
 
 export const REFRESH_INTERVAL_MS = 5 * 60 * 1000;
-
-/** A cloud command's refusal of the session (the client's "Error Response: status: 401 …"). */
-export function isCloudUnauthorized(error: unknown): boolean {
-  return typeof error === "string" && error.includes("Error Response: status: 401");
-}
 
 export interface CalendarBridge {
   listConnectionIds: () => Promise<ProviderConnectionIds[]>;

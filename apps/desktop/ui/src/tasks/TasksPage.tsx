@@ -4,13 +4,12 @@
 // browser. Titles and names render as text.
 
 import { useEffect, useState } from "react";
-import { useAccount, withSessionRefresh } from "../account/account";
+import { isCloudUnauthorized, useAccount, withSessionRefresh } from "../account/account";
 import { todoCommands, type CollectionRef, type TicketSummary } from "../bindings";
 import { Link } from "../components/Link";
 import { INTEGRATION_NAMES, refreshConnections, useConnections, type TicketIntegration } from "../connections/connections";
 import { openableLink } from "../calendar/events";
 import { openMeetingLink } from "../calendar/EventDetails";
-import { isCloudUnauthorized } from "../calendar/refresh";
 import { navigate } from "../routes";
 import { collectionsPath, sourceFromQuery, sourceQuery, ticketSource, ticketsPath, type Paged, type TicketSource } from "./paging";
 import { usePaged } from "./usePaged";
