@@ -117,8 +117,7 @@ describe("scheduled meetings", () => {
     await photograph(page, "calendar/scheduled-recording");
     await page.getByRole("button", { name: "Stop" }).click();
 
-    // Nothing for the all-day event, one notice for the review. (The silent standup recording was
-    // discarded at its stop, as automatic recordings that heard nothing are.)
+    // Nothing for the all-day event, one notice for the review.
     assert.equal(notices().filter((call) => call.summary === "Holiday").length, 0);
     assert.equal(notices().filter((call) => call.summary === "Design review").length, 1);
     assert.equal(rows(session.app, "SELECT COUNT(*) AS n FROM sessions WHERE event_id IS NOT NULL")[0].n, 2);
