@@ -3,7 +3,8 @@
 // Settings > Calendars (the primary one on, the other off); switching the second on puts its events in
 // app.db's `events`, on the calendar page and in the tray's schedule (`set_tray_schedule` as the page
 // sends it); an event opens a session made for it, which shows the event, and opens that session again
-// the next time; its meeting link goes to the opener (a fake `xdg-open`).
+// the next time; its meeting link goes to the opener (a fake `xdg-open`). The window manager's
+// "open-tab" of the calendar (and of contacts, extensions, templates) opens their pages.
 
 import assert from "node:assert/strict";
 import { chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -160,6 +161,21 @@ describe("calendars and the calendar page", () => {
     await page.getByRole("button", { name: "Design review", exact: true }).click();
     await page.waitForURL(new RegExp(`/app/session/${encodeURIComponent(sessionId)}$`));
     assert.equal(rows(session.app, "SELECT count(*) AS n FROM sessions WHERE deleted_at IS NULL")[0].n, 1);
+    assert.deepEqual(errors, []);
+  });
+
+  it("opens the window manager's calendar, contacts, extensions and templates tabs as their pages", async () => {
+    const openTab = (tab) =>
+      page.evaluate(async (payload) => (await import("/assets/bridge.js")).defaultBridge().received({ type: "event", event: "plugin:windows:open-tab", payload }), { tab });
+    await openTab({ type: "calendar" });
+    await page.waitForURL(/\/app\/calendar$/);
+    await page.getByRole("heading", { name: "Calendar", exact: true }).waitFor();
+    await openTab({ type: "contacts" });
+    await page.waitForURL(/\/app\/search\?q=&types=human%2Corganization$/);
+    await openTab({ type: "extensions" });
+    await page.waitForURL(/\/app$/);
+    await openTab({ type: "templates" });
+    await page.waitForURL(/\/app\/templates$/);
     assert.deepEqual(errors, []);
   });
 });

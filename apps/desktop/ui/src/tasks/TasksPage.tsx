@@ -10,7 +10,6 @@ import { Link } from "../components/Link";
 import { INTEGRATION_NAMES, refreshConnections, useConnections, type TicketIntegration } from "../connections/connections";
 import { openableLink } from "../calendar/events";
 import { openMeetingLink } from "../calendar/EventDetails";
-import { navigate } from "../routes";
 import { collectionsPath, sourceFromQuery, sourceQuery, ticketSource, ticketsPath, type Paged, type TicketSource } from "./paging";
 import { usePaged } from "./usePaged";
 
@@ -182,13 +181,18 @@ export function TasksPage({ search }: { search: string }) {
   }, [signedIn]);
   const chosen = sourceFromQuery(search);
   if (signedIn && chosen !== null) return <Tickets key={search} source={chosen.source} name={chosen.name} />;
-  if (chosen === null && new URLSearchParams(search).has("provider")) navigate("/app/tasks", { replace: true });
+  const unreadable = chosen === null && new URLSearchParams(search).has("provider");
   const all = (["github", "linear"] as const).flatMap((provider) => connections.tickets[provider].map((connectionId, index) => ({ provider, connectionId, index })));
   return (
     <main className="page tasks-page">
       <header className="page-header">
         <h1>Tasks</h1>
       </header>
+      {unreadable && (
+        <p className="notice error-text" role="alert">
+          This link names no task list. Choose one below.
+        </p>
+      )}
       {!signedIn ? (
         <p>
           Your GitHub and Linear tickets show here once you <Link href="/app/settings?tab=account">sign in</Link> and connect them in{" "}
