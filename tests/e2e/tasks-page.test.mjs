@@ -146,6 +146,7 @@ describe("the tasks page", () => {
     await tickets.getByRole("link", { name: "#1 Header <b>jumps</b> on scroll" }).waitFor();
     assert.equal(await tickets.getByRole("listitem").count(), 2);
     await tickets.getByText("In review").waitFor();
+    await photograph(page, "tasks/tickets-first-page");
     await page.getByRole("button", { name: "Load more" }).click();
     await tickets.getByRole("link", { name: "#3 Footer overlaps on small screens" }).waitFor();
     assert.equal(await tickets.getByRole("listitem").count(), 3);
