@@ -7,8 +7,11 @@
 // `redirect_uri` with `integration_id`, `state` and `status` "success", and add a connection to the
 // list (`fake.connections`, which /nango/connections answers). Every request is recorded
 // (fake.requests). `replies` replaces the answer of a path: { "/nango/connections": { status: 401,
-// body: {} } }; `options.user` is the signed-in user of the sessions issued, `options.connections`
-// the connections listed at the start.
+// body: {} } }, or answers it by the request's JSON body with a function
+// ({ "/calendar/google/list-events": (request) => ({ items: ... }) }, whose value is the 200 reply; a
+// function answers only a live bearer). `options.user` is the signed-in user of the sessions issued,
+// `options.connections` the connections listed at the start, `options.refreshTokens` the refresh
+// tokens it takes; `fake.expire(token)` makes the cloud API refuse an access token with 401.
 //
 //   const cloud = await startFakeCloud();
 //   cloud.baseUrl   // "http://127.0.0.1:<port>"
@@ -71,8 +74,18 @@ export async function startFakeCloud(replies = {}, options = {}) {
   const fake = await startRecordingServer((request, record, body, reply) => {
     const path = request.url;
     const own = replies[path] ?? replies[path.split("?")[0]];
-    if (own) return reply.json(own.status ?? 200, own.body ?? {});
+    if (own && typeof own !== "function") return reply.json(own.status ?? 200, own.body ?? {});
     if (expired.has((request.headers.authorization ?? "").replace(/^Bearer /, ""))) return reply.json(401, { error: "token expired" });
+    if (own) {
+      let json = null;
+      try {
+        json = JSON.parse(body.toString("utf8") || "null");
+        record.json = json;
+      } catch {
+        return reply.json(400, { error: "invalid JSON" });
+      }
+      return reply.json(200, own(json));
+    }
     const url = new URL(path, "http://fake");
     if (request.method === "GET" && url.pathname === "/desktop/sign-in") {
       const challenge = url.searchParams.get("code_challenge");

@@ -41,6 +41,10 @@ import { startSyncAtLaunch } from "./sync/window-setup";
 import { AccountFollower } from "./account/AccountFollower";
 import { LinksFollower } from "./links/LinksFollower";
 import { InstructionPage } from "./account/InstructionPage";
+import { CalendarPage } from "./calendar/CalendarPage";
+import { CalendarFollower } from "./calendar/CalendarFollower";
+import { TasksPage } from "./tasks/TasksPage";
+import { GitHubIssuePage } from "./tasks/GitHubIssuePage";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -85,6 +89,24 @@ function MainWindow({ route }: { route: Route }) {
       return (
         <AppShell section="templates">
           <TemplatesPage />
+        </AppShell>
+      );
+    case "calendar":
+      return (
+        <AppShell section="calendar">
+          <CalendarPage />
+        </AppShell>
+      );
+    case "tasks":
+      return (
+        <AppShell section="tasks">
+          <TasksPage search={route.search} />
+        </AppShell>
+      );
+    case "github-issue":
+      return (
+        <AppShell section="tasks">
+          <GitHubIssuePage search={route.search} />
         </AppShell>
       );
     case "new":
@@ -155,6 +177,9 @@ export function App() {
     case "settings":
     case "templates":
     case "chat":
+    case "calendar":
+    case "tasks":
+    case "github-issue":
     case "new":
     case "session":
     case "search":
@@ -182,6 +207,7 @@ export function App() {
           <DictationFollower />
           <LockFollower asksOnShow />
           <AccountFollower />
+          <CalendarFollower />
           <LockGate>
             <OnboardingGate>
               <MainWindow route={route} />

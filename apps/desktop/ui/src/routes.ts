@@ -8,6 +8,9 @@ export type Route =
   | { page: "settings"; tab: string | null }
   | { page: "templates" }
   | { page: "chat"; conversationId: string | null }
+  | { page: "calendar" }
+  | { page: "tasks"; search: string }
+  | { page: "github-issue"; search: string }
   | { page: "new"; record: boolean; calendarEventId?: string }
   | { page: "session"; sessionId: string }
   | { page: "composer" }
@@ -85,6 +88,12 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "templates" };
     case "/app/chat":
       return { page: "chat", conversationId: query.get("id") || null };
+    case "/app/calendar":
+      return { page: "calendar" };
+    case "/app/tasks":
+      return { page: "tasks", search: query.toString() };
+    case "/app/tasks/github":
+      return { page: "github-issue", search: query.toString() };
     case "/app/search":
       return { page: "search", query: query.toString() };
     case "/app/new": {

@@ -33,6 +33,8 @@ export const DEFAULTS = {
     export_directory: "",
     cloud_sync_enabled: true,
     auto_stop_meetings: true,
+    auto_start_scheduled_meetings: true,
+    auto_join_scheduled_meetings: false,
     capture_meeting_chat: false,
     lock_app: false,
     terms_accepted: "",

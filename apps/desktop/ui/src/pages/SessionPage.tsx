@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { SessionConflictMarker } from "../sync/ConflictLinks";
 import { execute, useLiveQuery } from "../data/db";
+import { SessionEvent } from "../calendar/EventDetails";
 import { NOW_SQL, SHOWN_TITLE_CHARACTERS, sessionTitle, shortTitle, shownTitleSql, type SessionRow } from "../data/sessions";
 import { formatWhen, useDatePrefs } from "../data/dates";
 import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
@@ -255,6 +256,7 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         </div>
         <SessionTags sessionId={row.id} />
         <Participants sessionId={row.id} />
+        {!standalone && <SessionEvent sessionId={row.id} />}
         {!standalone && <SessionEventContacts sessionId={row.id} />}
       </header>
       {!standalone && <SessionConflictMarker sessionId={row.id} />}
