@@ -1,6 +1,11 @@
 // The runtime state record's bookkeeping.
 #include "db-core/rezavoviv/state.hpp"
 
+#include "async/clock.hpp"
+#include "async/select.hpp"
+#include "async/testing.hpp"
+#include "db-core/rezavoviv/members.hpp"
+
 #include <gtest/gtest.h>
 
 namespace db_core::rezavoviv_ops {
@@ -106,6 +111,26 @@ TEST(RuntimeState, FailuresSaturateAndTheLogKeepsFifty) {
   EXPECT_EQ(rezavoviv_status_record_failure(cell, ::rezavoviv::RezavovivError(db_core::Error::row_not_found()),
                                             Trigger::background),
             UINT32_MAX);
+}
+
+TEST(RuntimeState, ANudgeWakesTheRunningLoopOnce) {
+  SyncMembers members;
+  auto woken = [&]() -> async::Task<bool> {
+    auto first = co_await async::select(members.wake.notified(), async::sleep(std::chrono::milliseconds(10)));
+    co_return first.index() == 0;
+  };
+  async::testing::run_paused([&]() -> async::Task<void> {
+    rezavoviv_runtime_nudge(members);
+    EXPECT_FALSE(co_await woken());  // not running: nothing kept
+    {
+      std::lock_guard lock(members.runtime.mutex);
+      members.runtime.state.running = true;
+    }
+    rezavoviv_runtime_nudge(members);
+    rezavoviv_runtime_nudge(members);
+    EXPECT_TRUE(co_await woken());
+    EXPECT_FALSE(co_await woken());  // two nudges while busy: one wake-up
+  }());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "async/mutex.hpp"
+#include "async/notify.hpp"
 #include "db-core/db.hpp"
 #include "db-core/pooled_connection.hpp"
 #include "db-core/rezavoviv/interrupt.hpp"
@@ -29,7 +30,12 @@ struct SyncMembers {
   async::Mutex outer_lock;
   async::Mutex inner_lock;
   RuntimeStateCell runtime;
+  // Wakes the runtime's background loop early; a wake-up given while nobody waits is kept (one at most).
+  async::Notify wake;
 };
+
+// Asks the background loop for an early cycle when it is running; otherwise nothing.
+void rezavoviv_runtime_nudge(SyncMembers& members);
 
 // The members of a handle opened with the sync extension (db_core_connect with rezavoviv_sync_extension());
 // null for any other handle.
