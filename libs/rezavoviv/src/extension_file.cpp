@@ -1,11 +1,12 @@
 #include "rezavoviv/extension_file.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <db-change/change_notifier.hpp>
@@ -29,7 +30,8 @@ const std::array<std::uint8_t, 32>& bundled_extension_digest() {
   static const std::array<std::uint8_t, 32> digest = [] {
     std::array<std::uint8_t, 32> out{};
     const auto image = bundled_extension_image();
-    crypto_hash_sha256(out.data(), image.data(), image.size());
+    unsigned int length = 0;
+    EVP_Digest(image.data(), image.size(), out.data(), &length, EVP_sha256(), nullptr);
     return out;
   }();
   return digest;
@@ -43,8 +45,11 @@ std::expected<fs::path, RezavovivError> rezavoviv_extension_file_path() {
 }
 
 std::expected<std::array<std::uint8_t, 32>, RezavovivError> file_sha256(int fd) {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  // OpenSSL's SHA-256 uses the processor's SHA instructions where there are some: this runs before every
+  // load of the extension.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(RezavovivError(storage::IoError{"SHA-256 is unavailable", {}}));
   std::array<std::uint8_t, 65536> buffer;
   for (off_t offset = 0;;) {
     const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
@@ -53,11 +58,12 @@ std::expected<std::array<std::uint8_t, 32>, RezavovivError> file_sha256(int fd) 
       return std::unexpected(RezavovivError(storage::IoError::from_errno(errno)));
     }
     if (got == 0) break;
-    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
     offset += got;
   }
   std::array<std::uint8_t, 32> digest{};
-  crypto_hash_sha256_final(&state, digest.data());
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
   return digest;
 }
 

@@ -1,11 +1,13 @@
 #include "rezavoviv/load.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include <async/clock.hpp>
 #include <base/utf8.hpp>
@@ -58,6 +60,13 @@ VoidResult load_once(db_core::Connection& conn, const std::filesystem::path& pat
   char* message = nullptr;
   const int loaded = sqlite3_load_extension(db, through.c_str(), "sqlite3_rezavoviv_init", &message);
   const int disabled = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, static_cast<int*>(nullptr));
+  if (loaded == SQLITE_OK) {
+    // Keeps the module mapped for the life of the process, so that a connection opened after the last one
+    // closed does not map and relocate it (and its libraries) again. The handle is the same object SQLite
+    // just loaded from this descriptor.
+    static std::once_flag pinned;
+    std::call_once(pinned, [&] { (void)::dlopen(through.c_str(), RTLD_NOW); });
+  }
   ::close(*fd);
   std::string said = message != nullptr ? base::to_valid_utf8(message) : "no error message";
   sqlite3_free(message);
