@@ -90,7 +90,7 @@ std::optional<std::string> local_site_id(sqlite3* db) {
 
 bool is_enabled(sqlite3* db, const std::string& table) {
   if (!internal_tables_exist(db)) return false;
-  Stmt stmt(db, "SELECT 1 FROM rezavoviv_table_settings WHERE tbl_name = ?1 AND col_name = '' AND key = 'algo'");
+  Stmt stmt(db, "SELECT 1 FROM rezavoviv_table_settings WHERE tbl_name = ?1 AND col_name = '*' AND key = 'algo'");
   stmt.bind(1, table);
   return stmt.step();
 }
@@ -109,7 +109,7 @@ TableInfo describe(sqlite3* db, const std::string& table) {
   std::ranges::sort(keyed);
   for (auto& [position, name] : keyed) info.pk.push_back(std::move(name));
   if (internal_tables_exist(db)) {
-    Stmt filter(db, "SELECT value FROM rezavoviv_table_settings WHERE tbl_name = ?1 AND col_name = '' AND key = 'filter'");
+    Stmt filter(db, "SELECT value FROM rezavoviv_table_settings WHERE tbl_name = ?1 AND col_name = '*' AND key = 'filter'");
     filter.bind(1, table);
     if (filter.step() && !filter.is_null(0) && !filter.text(0).empty()) info.filter = filter.text(0);
   }

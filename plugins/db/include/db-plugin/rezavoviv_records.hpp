@@ -14,6 +14,7 @@
 #include "db-app/rezavoviv_config.hpp"
 #include "db-app/rezavoviv_recovery.hpp"
 #include "db-app/sync_results.hpp"
+#include "db-core/rezavoviv/state.hpp"
 #include "rezavoviv/error.hpp"
 
 namespace db_plugin {
@@ -22,39 +23,12 @@ namespace db_plugin {
 // " at line <L> column <C>" ("missing field `auth` at line 1 column 46").
 std::expected<db_app::RezavovivRuntimeConfig, std::string> read_rezavoviv_runtime_config(std::string_view config_json);
 
-enum class RezavovivActivityTrigger { background, manual };
-enum class RezavovivActivityStatus { completed, progress, failed };
-using rezavoviv::RezavovivErrorKind;
-
-constexpr auto json_schema(json::tag<RezavovivActivityTrigger>) {
-  return json::string_enum<RezavovivActivityTrigger>(
-      {{"background", RezavovivActivityTrigger::background}, {"manual", RezavovivActivityTrigger::manual}});
-}
-constexpr auto json_schema(json::tag<RezavovivActivityStatus>) {
-  return json::string_enum<RezavovivActivityStatus>({{"completed", RezavovivActivityStatus::completed},
-                                                     {"progress", RezavovivActivityStatus::progress},
-                                                     {"failed", RezavovivActivityStatus::failed}});
-}
-
+// The activity records are the runtime state record's (libs/db-core's sync members).
+using db_core::rezavoviv_ops::RezavovivActivityEntry;
+using db_core::rezavoviv_ops::RezavovivActivityStatus;
+using db_core::rezavoviv_ops::RezavovivActivityTrigger;
 using rezavoviv::NetworkResult;
-
-struct RezavovivActivityEntry {
-  std::uint64_t timestamp_ms = 0;
-  RezavovivActivityTrigger trigger = RezavovivActivityTrigger::background;
-  RezavovivActivityStatus status = RezavovivActivityStatus::completed;
-  std::uint64_t sent_bytes = 0;
-  std::uint64_t received_bytes = 0;
-  std::optional<std::string> error;  // the failed cycle's text
-};
-
-constexpr auto json_schema(json::tag<RezavovivActivityEntry>) {
-  return json::record<RezavovivActivityEntry>(
-      "RezavovivActivityEntry", json::field("timestamp_ms", &RezavovivActivityEntry::timestamp_ms),
-      json::field("trigger", &RezavovivActivityEntry::trigger), json::field("status", &RezavovivActivityEntry::status),
-      json::field("sent_bytes", &RezavovivActivityEntry::sent_bytes),
-      json::field("received_bytes", &RezavovivActivityEntry::received_bytes),
-      json::field("error", &RezavovivActivityEntry::error));
-}
+using rezavoviv::RezavovivErrorKind;
 
 // A snapshot of the sync runtime. Every member is written; an absent value as null.
 struct RezavovivStatus {
