@@ -15,6 +15,7 @@ import { accountCaller } from "./cloud";
 import { relayBase, relayCaller, type RelayCall, type RelayConnection } from "./relay";
 import { errorSentence, SyncSetup, type SetupEnvironment, type SyncServer, type SyncSource } from "./setup";
 import type { SetupRecord } from "./records";
+import { pinMemberKeys, readMemberPins } from "./member-pins";
 import { managedWorkspaces, provisionWorkspaceKeys, type KeyCommands, type KeyProgress } from "./workspace-keys";
 import { syncLog } from "./diagnostics";
 import { syncActivitiesIdle } from "./activity";
@@ -135,6 +136,8 @@ export function onWorkspaceKeyProgress(listener: (progress: KeyProgress) => void
 
 const keyCommands: KeyCommands = {
   memberKey: async (account) => (await bridgeSyncCommands.identityStatus(account)).memberPublicKey,
+  pins: () => readMemberPins(),
+  pin: (keys) => pinMemberKeys(keys),
   seal: dbCommands.sealWorkspaceE2eeKeyForRecipients,
 };
 
@@ -148,7 +151,7 @@ async function shareWorkspaceKeys(record: SetupRecord): Promise<void> {
     const outcome = await provisionWorkspaceKeys(record, server.accountUserId, server.call, keyCommands, (progress) => setKeyProgress(run, progress), errorSentence);
     if (outcome.kind === "failed") syncLog.warn("the shared workspaces' keys were not all given", outcome.message);
   } catch (error) {
-    setKeyProgress(run, { kind: "failed", done: 0, of: managedWorkspaces(record).length, message: errorSentence(error) });
+    setKeyProgress(run, { kind: "failed", done: 0, of: managedWorkspaces(record).length, message: errorSentence(error), changed: [] });
   }
 }
 

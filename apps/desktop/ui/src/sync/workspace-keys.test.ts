@@ -20,29 +20,44 @@ describe("the shared workspace key decision", () => {
       name: "every member holding the current key (one without a member key cannot)",
       grants: [current],
       recipients: [recipient(ME, "server-says", ["k1"]), recipient(NEW_MEMBER, "m", ["k0", "k1"]), recipient(NO_KEY_YET, null, [])],
-      decision: { kind: "skip" },
+      decision: { kind: "skip", changed: [] },
     },
     {
       name: "a new member: the current key from this account's own grant",
       grants: [grant(SHARED, "k0", false), current],
       recipients: [recipient(ME, "server-says", ["k1"]), recipient(NEW_MEMBER, "m", []), recipient(NO_KEY_YET, null, [])],
-      decision: { kind: "seal", rotate: false, sourceGrant: current, recipients: [{ userId: ME, publicKey: OWN_KEY }, { userId: NEW_MEMBER, publicKey: "m" }] },
+      decision: { kind: "seal", rotate: false, sourceGrant: current, recipients: [{ userId: ME, publicKey: OWN_KEY }, { userId: NEW_MEMBER, publicKey: "m" }], changed: [] },
     },
     {
       name: "no active grant of this account: a new key",
       grants: [grant(SHARED, "k0", false), grant("another", "k9")],
       recipients: [recipient(NEW_MEMBER, "m", ["k0"])],
-      decision: { kind: "seal", rotate: true, sourceGrant: null, recipients: [{ userId: ME, publicKey: OWN_KEY }, { userId: NEW_MEMBER, publicKey: "m" }] },
+      decision: { kind: "seal", rotate: true, sourceGrant: null, recipients: [{ userId: ME, publicKey: OWN_KEY }, { userId: NEW_MEMBER, publicKey: "m" }], changed: [] },
     },
     {
       // The server's entry for this account is not what this computer holds: sealed to its own key anyway.
       name: "this account listed without the current key",
       grants: [current],
       recipients: [recipient(ME.toUpperCase(), "substituted", []), recipient(NEW_MEMBER, "m", ["k1"])],
-      decision: { kind: "seal", rotate: false, sourceGrant: current, recipients: [{ userId: ME, publicKey: OWN_KEY }, { userId: NEW_MEMBER, publicKey: "m" }] },
+      decision: { kind: "seal", rotate: false, sourceGrant: current, recipients: [{ userId: ME, publicKey: OWN_KEY }, { userId: NEW_MEMBER, publicKey: "m" }], changed: [] },
     },
-  ])("with $name", ({ grants, recipients, decision }) => {
-    expect(decideWorkspaceKey(ME, OWN_KEY, SHARED, grants, recipients)).toEqual(decision);
+    {
+      // A member served before with another key is left out and named; the one pinned with its key is sealed to.
+      name: "a member whose key is not the one pinned",
+      grants: [current],
+      recipients: [recipient(ME, "x", ["k1"]), recipient(NEW_MEMBER, "swapped", []), recipient(NO_KEY_YET, "n", [])],
+      pins: { [NEW_MEMBER]: "m", [NO_KEY_YET]: "n" },
+      decision: { kind: "seal", rotate: false, sourceGrant: current, recipients: [{ userId: ME, publicKey: OWN_KEY }, { userId: NO_KEY_YET, publicKey: "n" }], changed: [NEW_MEMBER] },
+    },
+    {
+      name: "only a member with a swapped key lacking the current key",
+      grants: [current],
+      recipients: [recipient(ME, "x", ["k1"]), recipient(NEW_MEMBER, "swapped", [])],
+      pins: { [NEW_MEMBER]: "m" },
+      decision: { kind: "skip", changed: [NEW_MEMBER] },
+    },
+  ] as { name: string; grants: RezavovivWorkspaceKeyGrant[]; recipients: WorkspaceRecipient[]; pins?: Record<string, string>; decision: unknown }[])("with $name", ({ grants, recipients, pins, decision }) => {
+    expect(decideWorkspaceKey(ME, OWN_KEY, SHARED, grants, recipients, pins)).toEqual(decision);
   });
 });
 
@@ -74,18 +89,21 @@ describe("giving the shared workspaces' keys", () => {
     const sealed = { keyId: "k1", grants: [{ userId: ME, ephemeralPublicKey: "e", nonce: "n", ciphertext: "c" }] };
     const seals: unknown[] = [];
     const progress: KeyProgress[] = [];
+    const pinned: unknown[] = [];
     const outcome = await provisionWorkspaceKeys(
       record([entry(ME, "personal", "owner"), entry(owned, "shared", "owner"), entry("33333333-3333-4333-8333-333333333333", "shared", "member"), entry(administered, "shared", "admin")], [grant(owned, "k1"), grant(administered, "k2")]),
       ME,
       server,
-      { memberKey: async () => OWN_KEY, seal: async (...args) => (seals.push(args), sealed) },
+      { memberKey: async () => OWN_KEY, seal: async (...args) => (seals.push(args), sealed), pins: async () => ({}), pin: async (keys) => void pinned.push(keys) },
       (report) => progress.push(report),
       String,
     );
     expect(calls).toEqual([`GET /sync/e2ee/workspaces/${owned}/recipients`, `PUT /sync/e2ee/workspaces/${owned}/key`, `GET /sync/e2ee/workspaces/${administered}/recipients`]);
     expect(seals).toEqual([[ME, owned, [{ userId: ME, publicKey: OWN_KEY }, { userId: NEW_MEMBER, publicKey: "m" }], false, grant(owned, "k1")]]);
     expect(puts).toEqual([sealed]);
-    expect(outcome).toEqual({ kind: "done", of: 2, updated: 1 });
+    expect(outcome).toEqual({ kind: "done", of: 2, updated: 1, changed: [] });
+    // The member's key is pinned once it was given a workspace key; this account's own never is.
+    expect(pinned).toEqual([{ [NEW_MEMBER]: "m" }]);
     expect(progress).toEqual([{ kind: "running", done: 0, of: 2 }, { kind: "running", done: 1, of: 2 }, outcome]);
   });
 
@@ -99,10 +117,10 @@ describe("giving the shared workspaces' keys", () => {
       record([entry(first, "shared", "owner"), entry("22222222-2222-4222-8222-222222222222", "shared", "owner")], []),
       ME,
       server,
-      { memberKey: async () => OWN_KEY, seal: async () => ({ keyId: "new", grants: [] }) },
+      { memberKey: async () => OWN_KEY, seal: async () => ({ keyId: "new", grants: [] }), pins: async () => ({}), pin: async () => undefined },
       () => undefined,
       (error) => (error as Error).message,
     );
-    expect(outcome).toEqual({ kind: "failed", done: 1, of: 2, message: "Your account's server answered with status 500." });
+    expect(outcome).toEqual({ kind: "failed", done: 1, of: 2, message: "Your account's server answered with status 500.", changed: [] });
   });
 });

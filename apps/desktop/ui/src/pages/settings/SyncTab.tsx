@@ -339,6 +339,17 @@ function useKeyProgress(): KeyProgress {
   return useSyncExternalStore(onWorkspaceKeyProgress, workspaceKeyProgress);
 }
 
+/** Members whose key the account's server now gives differently from the one first given a key here. */
+function ChangedMembers({ changed }: { changed: string[] }) {
+  if (changed.length === 0) return null;
+  return (
+    <p className="notice error-text" role="alert">
+      The account's server gives another key than before for {changed.length === 1 ? "this member" : "these members"}, so{" "}
+      {changed.length === 1 ? "it was" : "they were"} not given the workspace's key: {changed.join(", ")}. Check with them that they set up a new recovery key.
+    </p>
+  );
+}
+
 function KeyProgressLine({ progress }: { progress: KeyProgress }) {
   const workspaces = (n: number) => (n === 1 ? "1 shared workspace" : `${n} shared workspaces`);
   switch (progress.kind) {
@@ -355,15 +366,21 @@ function KeyProgressLine({ progress }: { progress: KeyProgress }) {
       );
     case "done":
       return (
-        <p className="muted" role="status">
-          {progress.updated === 0 ? `Every member of your ${workspaces(progress.of)} has its key.` : `Keys given to new members in ${progress.updated} of your ${workspaces(progress.of)}.`}
-        </p>
+        <>
+          <p className="muted" role="status">
+            {progress.updated === 0 ? `Every member of your ${workspaces(progress.of)} has its key.` : `Keys given to new members in ${progress.updated} of your ${workspaces(progress.of)}.`}
+          </p>
+          <ChangedMembers changed={progress.changed} />
+        </>
       );
     case "failed":
       return (
-        <p className="notice error-text" role="alert">
-          The keys of your shared workspaces could not all be given ({progress.done} of {progress.of} done): {progress.message}
-        </p>
+        <>
+          <p className="notice error-text" role="alert">
+            The keys of your shared workspaces could not all be given ({progress.done} of {progress.of} done): {progress.message}
+          </p>
+          <ChangedMembers changed={progress.changed} />
+        </>
       );
   }
 }
