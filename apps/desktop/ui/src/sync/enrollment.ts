@@ -1,9 +1,10 @@
-// Moving the recovery key to a new computer through the relay's enrollment requests. The new computer
-// registers its device key and polls its request every 3 s until another computer of the account has
-// sealed the key to it (or the request expires); it then opens the package and tells the relay it is
-// used. A computer that holds the key lists the pending requests; approving one is the back end's: it
-// asks the user outside the page and sends the sealed package to the relay. The package travels only
-// between the back end and the relay.
+// Moving the recovery key to a new computer through the enrollment requests of sync's server (the
+// user's relay, or the account's server: the same routes). The new computer registers its device key
+// and polls its request every 3 s until another computer of the account has sealed the key to it (or
+// the request expires); it then opens the package and tells the server it is used. A computer that
+// holds the key lists the pending requests; approving one is the back end's: it asks the user outside
+// the page and sends the sealed package to the server. The package travels only between the back end
+// and the server.
 
 import type { SyncCommands } from "./commands";
 import { syncLog } from "./diagnostics";
