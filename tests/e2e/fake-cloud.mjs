@@ -17,6 +17,9 @@
 // `sync.keys[id]`, adds the key id to the granted recipients and the account's own grant (active, earlier
 // ones not) to the set-up record's `workspaceKeyGrants`. The /sync routes take only the bearer of
 // a session /token issued (else 401 with an empty body); `replies` may be changed after the start.
+// With `options.witness` ({ upstream, accessToken, tokens: { <workspace id>: <relay token> } }) the
+// fake also serves /witness/<workspace>... by forwarding to the relay at `upstream`, so that one
+// witness token of the record reaches every workspace's log.
 //
 //   const cloud = await startFakeCloud();
 //   cloud.baseUrl   // "http://127.0.0.1:<port>"
@@ -121,6 +124,7 @@ export async function startFakeCloud(replies = {}, options = {}) {
       }
       return reply.json(400, { error: "unsupported_grant_type" });
     }
+    if (options.witness && url.pathname.startsWith("/witness/")) return forwardWitness(request, url, body, reply);
     if (url.pathname.startsWith("/sync/")) {
       const bearer = (request.headers.authorization ?? "").replace(/^Bearer /, "");
       if (!sessions.some((session) => session.access_token === bearer)) {
@@ -133,6 +137,27 @@ export async function startFakeCloud(replies = {}, options = {}) {
     if (!(path in DEFAULT_REPLIES)) return reply.json(404, {});
     reply.json(200, DEFAULT_REPLIES[path]);
   });
+  // The witness logs of the account's workspaces, kept by the relay under one relay account each: a
+  // request with the record's witness token goes on with that workspace's relay token.
+  async function forwardWitness(request, url, body, reply) {
+    const { upstream, accessToken, tokens } = options.witness;
+    const workspace = decodeURIComponent(url.pathname.split("/")[2] ?? "");
+    if ((request.headers.authorization ?? "") !== `Bearer ${accessToken}` || !(workspace in tokens)) {
+      reply.response.writeHead(401);
+      return reply.response.end();
+    }
+    try {
+      const headers = { authorization: `Bearer ${tokens[workspace]}` };
+      if (request.headers["content-type"]) headers["content-type"] = request.headers["content-type"];
+      const answer = await fetch(`${upstream}${url.pathname}${url.search}`, { method: request.method, headers, body: request.method === "POST" ? body : undefined });
+      reply.response.writeHead(answer.status, { "Content-Type": answer.headers.get("content-type") ?? "application/json" });
+      reply.response.end(Buffer.from(await answer.arrayBuffer()));
+    } catch {
+      reply.response.writeHead(502);
+      reply.response.end();
+    }
+  }
+
   const ENROLLMENTS = "/sync/e2ee/device-enrollments";
   function syncRoute(method, url, body, record, reply) {
     const read = () => {

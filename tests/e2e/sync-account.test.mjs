@@ -49,6 +49,13 @@ describe("sync through the signed-in account", () => {
 
   const openSync = (run) => run.page.goto(new URL("/app/settings?tab=sync", run.app.origin).href);
 
+  // The choice is saved first and shown checked from the saved document.
+  async function chooseAccount(run) {
+    const radio = run.page.getByRole("radio", { name: /My account/ });
+    await radio.click();
+    await eventually(() => radio.isChecked(), "\"My account\" chosen");
+  }
+
   // The sign-in page handed to the fake xdg-open, followed in a tab as the user's browser would.
   async function signIn(run, button) {
     const before = (await opened()).length;
@@ -66,10 +73,16 @@ describe("sync through the signed-in account", () => {
   before(async () => {
     relayHome = await mkdtemp(path.join(tmpdir(), "brevanto-sync-account-"));
     const data = path.join(relayHome, "relay-data");
-    const { token } = await addRelayAccount(data, ["--id", USER, "--label", "account"]);
+    // The relay keeps one witness log per relay account: one for the account's personal workspace and
+    // one for the shared workspace, whose log another computer of the team began (empty).
+    const personal = await addRelayAccount(data, ["--id", USER, "--label", "account"]);
+    const shared = await addRelayAccount(data, ["--id", SHARED, "--label", "team"]);
     relay = serveRelay(data);
     const relayBase = await relay.baseUrl;
-    cloud = await startFakeCloud(replies, { user: { id: USER, email: "ada@example.com", user_metadata: { full_name: "Ada Lovelace" } } });
+    const begun = await fetch(`${relayBase}/witness/${SHARED}`, { method: "POST", headers: { authorization: `Bearer ${shared.token}`, "content-type": "application/json" }, body: JSON.stringify({ initialize: true, events: [] }) });
+    assert.equal(begun.status, 200);
+    const witness = { upstream: relayBase, accessToken: "witness-token-of-the-account", tokens: { [USER]: personal.token, [SHARED]: shared.token } };
+    cloud = await startFakeCloud(replies, { user: { id: USER, email: "ada@example.com", user_metadata: { full_name: "Ada Lovelace" } }, witness });
     cloud.sync.config = {
       mode: "replica",
       databaseId: null,
@@ -77,7 +90,7 @@ describe("sync through the signed-in account", () => {
       workspaceId: USER,
       workspaceProjection: { accountUserId: USER, personalWorkspaceId: USER, workspaces: [entry(USER, "personal", "owner"), entry(SHARED, "shared", "owner")] },
       workspaceKeyGrants: [],
-      e2eeWitness: { endpoint: `${relayBase}/witness/${USER}`, accessToken: token },
+      e2eeWitness: { endpoint: `${cloud.baseUrl}/witness/${USER}`, accessToken: witness.accessToken },
     };
     fakeDir = await mkdtemp(path.join(tmpdir(), "brevanto-sync-account-open-"));
     await writeFile(path.join(fakeDir, "xdg-open"), `#!/bin/sh\nprintf '%s|%s\\n' "$#" "$1" >> '${path.join(fakeDir, "opened.log")}'\n`);
@@ -101,15 +114,17 @@ describe("sync through the signed-in account", () => {
   let sessionId;
 
   it("A chooses the account, signs in from Settings > Sync and sets up from the account's record", async () => {
-    // The shared workspace's new member has a recovery key of its own (made here on A for the check below).
-    await invokeInPage(a.page, "plugin:db|create_e2ee_identity", { accountUserId: MEMBER });
-    memberKey = (await invokeInPage(a.page, "plugin:db|get_e2ee_identity_status", { accountUserId: MEMBER })).resolved.memberPublicKey;
+    // The shared workspace's new member has a recovery key of its own, here on B, which syncs nothing yet
+    // (so that opening its grant below cannot take the key from a sync layer holding it).
+    const memberRecoveryKey = (await invokeInPage(b.page, "plugin:db|create_e2ee_identity", { accountUserId: MEMBER })).resolved;
+    assert.deepEqual(await invokeInPage(b.page, "plugin:db|import_e2ee_identity", { accountUserId: MEMBER, recoveryKey: memberRecoveryKey }), { resolved: null });
+    memberKey = (await invokeInPage(b.page, "plugin:db|get_e2ee_identity_status", { accountUserId: MEMBER })).resolved.memberPublicKey;
     assert.match(memberKey, /^[A-Za-z0-9_-]{43}$/);
 
     sessionId = await newSessionInPage(a.page, a.app, "Design review");
     await openSync(a);
     await a.page.getByRole("radio", { name: /My own relay/ }).waitFor();
-    await a.page.getByRole("radio", { name: /My account/ }).check();
+    await chooseAccount(a);
     await a.page.getByText("Sign in to sync this library through your account.").waitFor();
     assert.equal(await a.page.getByLabel("Relay address").count(), 0, "the relay's fields beside the account");
     await photograph(a.page, "sync-account/choice-signed-out");
@@ -128,11 +143,12 @@ describe("sync through the signed-in account", () => {
     cloud.sync.recipientsGate = new Promise((resolve) => (release = resolve));
     await a.page.getByRole("button", { name: "Create a recovery key" }).click();
     await a.page.getByRole("button", { name: "I have saved it" }).click();
-    await a.page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
+    // The keys come before the configuration, which needs this account's grant of the shared workspace.
     await a.page.getByText("Giving members the keys of your shared workspaces: 0 of 1 shared workspace done…").waitFor();
     await photograph(a.page, "sync-account/shared-keys-progress");
     release();
     await a.page.getByText("Keys given to new members in 1 of your 1 shared workspace.").waitFor();
+    await a.page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
     keyId = (await invokeInPage(a.page, "plugin:db|get_e2ee_identity_status", { accountUserId: USER })).resolved.keyId;
     assert.equal(rows(a.app, `SELECT workspace_id FROM sessions WHERE id = ${sql(sessionId)}`)[0].workspace_id, USER);
   });
@@ -146,33 +162,24 @@ describe("sync through the signed-in account", () => {
     // A held no grant of the workspace: the key is new, and A's own grant is sealed to A's own key.
     const grant = sealed.grants[1];
     const open = (changed) =>
-      invokeInPage(a.page, "plugin:db|seal_workspace_e2ee_key_for_recipients", {
+      invokeInPage(b.page, "plugin:db|seal_workspace_e2ee_key_for_recipients", {
         accountUserId: MEMBER,
         workspaceId: SHARED,
         recipients: [{ userId: MEMBER, publicKey: memberKey }],
         rotate: false,
         sourceGrant: { workspaceId: SHARED, keyId: sealed.keyId, ephemeralPublicKey: grant.ephemeralPublicKey, nonce: grant.nonce, ciphertext: grant.ciphertext, isActive: true, ...changed },
       });
-    assert.equal((await open({})).resolved?.keyId, sealed.keyId);
     const flipped = grant.ciphertext.startsWith("A") ? `B${grant.ciphertext.slice(1)}` : `A${grant.ciphertext.slice(1)}`;
-    assert.equal((await open({ ciphertext: flipped })).rejected, "the encrypted payload failed authentication");
-    // The member's grant is no grant of A's own.
-    const own = await invokeInPage(a.page, "plugin:db|seal_workspace_e2ee_key_for_recipients", {
-      accountUserId: USER,
-      workspaceId: SHARED,
-      recipients: [{ userId: USER, publicKey: memberKey }],
-      rotate: false,
-      sourceGrant: { workspaceId: SHARED, keyId: sealed.keyId, ephemeralPublicKey: grant.ephemeralPublicKey, nonce: grant.nonce, ciphertext: grant.ciphertext, isActive: true },
-    });
-    assert.ok(own.rejected, "a member's grant opened for the owner");
+    assert.equal((await open({ ciphertext: flipped })).refused, "the encrypted payload failed authentication");
+    assert.equal((await open({})).resolved?.keyId, sealed.keyId);
+    // A's own grant is sealed to A's member key, not the member's.
+    const { ephemeralPublicKey, nonce, ciphertext } = sealed.grants[0];
+    assert.equal((await open({ ephemeralPublicKey, nonce, ciphertext })).refused, "the encrypted payload failed authentication");
   });
 
   it("B signs in and enrolls from A, which approves the request at the account's server", async () => {
-    // The relay keeps one witness log per account: the record B syncs with leaves the shared workspace
-    // (whose key B's grant would bring into the witness) out.
-    cloud.sync.config = { ...cloud.sync.config, workspaceProjection: { ...cloud.sync.config.workspaceProjection, workspaces: [entry(USER, "personal", "owner")] }, workspaceKeyGrants: [] };
     await openSync(b);
-    await b.page.getByRole("radio", { name: /My account/ }).check();
+    await chooseAccount(b);
     await signIn(b, "Sign in");
     await openSync(b);
     await b.page.getByRole("button", { name: "Use another computer" }).click();
@@ -191,6 +198,8 @@ describe("sync through the signed-in account", () => {
     const status = (await invokeInPage(b.page, "plugin:db|get_e2ee_identity_status", { accountUserId: USER })).resolved;
     assert.deepEqual([status.configured, status.keyId], [true, keyId]);
     assert.deepEqual([...cloud.sync.enrollments.values()].map((enrollment) => enrollment.status), ["consumed"]);
+    // B holds the workspace's grant (A's put came with the record), and every member has the key.
+    await b.page.getByText("Every member of your 1 shared workspace has its key.").waitFor();
     assert.equal(cloud.requests.filter((r) => r.method === "PUT").length, 1);
     await eventually(() => rows(b.app, `SELECT id FROM sessions WHERE id = ${sql(sessionId)}`).length === 1, "A's session on B", SYNC_LIMIT_MS);
   });

@@ -16,6 +16,8 @@ interface Script {
   connection?: boolean;
   /** The signed-in account's user id (account source). */
   user?: string;
+  /** Whether giving the shared workspaces' keys put one (the record is read again then). */
+  keysPut?: boolean;
   record?: unknown;
   configured?: boolean;
   enabled?: boolean;
@@ -47,6 +49,10 @@ function environment(script: Script) {
       return source === "relay"
         ? { kind: "relay", connection: { base: "http://127.0.0.1:8787", token: "tok" }, call }
         : { kind: "account", accountUserId: script.user ?? ACCOUNT.toUpperCase(), call };
+    },
+    shareKeys: async (_record, account) => {
+      calls.push(`share ${account}`);
+      return script.keysPut ?? false;
     },
     syncEnabled: async () => script.enabled ?? true,
     libraryWorkspaceId: async () => LIBRARY,
@@ -100,7 +106,14 @@ describe("the sync set-up", () => {
       name: "the account's record",
       script: { source: "account" },
       state: { kind: "configured" },
-      calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, `configure ${ACCOUNT} ${WITNESS.endpoint}`],
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `share ${ACCOUNT.toUpperCase()}`, `bind ${ACCOUNT}`, `configure ${ACCOUNT} ${WITNESS.endpoint}`],
+    },
+    {
+      // A key put gives this account a new grant: the record is read again before the configuration.
+      name: "the account's record after a workspace key was put",
+      script: { source: "account", keysPut: true },
+      state: { kind: "configured" },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `share ${ACCOUNT.toUpperCase()}`, "GET /sync/config", `bind ${ACCOUNT}`, `configure ${ACCOUNT} ${WITNESS.endpoint}`],
     },
     {
       name: "the account's server giving another account's record",

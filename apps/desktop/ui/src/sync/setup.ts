@@ -67,6 +67,12 @@ export interface SetupEnvironment {
   schedule: (run: () => void, ms: number) => () => void;
   /** Resolves once this window runs no capture, transcription or note generation announced to sync. */
   activitiesIdle: () => Promise<void>;
+  /**
+   * Gives the members of the shared workspaces this account manages their keys, before the
+   * configuration; true when a key was put, so that the record (with this account's new grant) is read
+   * again. Its failures are its own to show: the configuration follows anyway.
+   */
+  shareKeys: (record: SetupRecord, accountUserId: string, server: RelayCall) => Promise<boolean>;
   /** Follows the back end's progress reports of the replica configuration; answers the unlisten. */
   listenProgress: (handler: (progress: ReplicaConfigurationProgress) => void) => () => void;
 }
@@ -79,6 +85,18 @@ export function errorSentence(error: unknown): string {
   if (error === CANCELLED) return CANCELLED_TWICE;
   if (error === UNTRUSTED_FIRST_DEVICE) return START_FROM_DATA;
   return userErrorText(error);
+}
+
+/** The server's set-up record as the configuration takes it; null for a mode this version does not run. */
+async function readRecord(server: SyncServer): Promise<SetupRecord | null> {
+  const read = readAnswer(await server.call("GET", "/sync/config"), readSetupRecord, server.call.wording);
+  if (read.mode !== "replica") return null;
+  const witness = read.e2eeWitness!;
+  if (server.kind === "relay") return { ...read, e2eeWitness: readAnswer(witness, () => witnessOnRelay(witness, server.connection.base)) };
+  // The account's server names where its witness is; the record must be the signed-in account's.
+  const named = read.workspaceProjection?.accountUserId ?? read.workspaceId;
+  if (named.trim().toLowerCase() !== server.accountUserId.trim().toLowerCase()) throw new RelayError(OTHER_ACCOUNT);
+  return read;
 }
 
 export class SyncSetup {
@@ -124,20 +142,12 @@ export class SyncSetup {
         return this.current;
       }
       this.set(run, { kind: "checking" });
-      const read = readAnswer(await server.call("GET", "/sync/config"), readSetupRecord, server.call.wording);
-      if (read.mode !== "replica") {
+      const read = await readRecord(server);
+      if (read === null) {
         this.set(run, { kind: "unsupported_mode" });
         return this.current;
       }
-      const witness = read.e2eeWitness!;
-      if (server.kind === "relay") {
-        record = { ...read, e2eeWitness: readAnswer(witness, () => witnessOnRelay(witness, server.connection.base)) };
-      } else {
-        // The account's server names where its witness is; the record must be the signed-in account's.
-        const named = read.workspaceProjection?.accountUserId ?? read.workspaceId;
-        if (named.trim().toLowerCase() !== server.accountUserId.trim().toLowerCase()) throw new RelayError(OTHER_ACCOUNT);
-        record = read;
-      }
+      record = read;
       const identity = await this.env.commands.identityStatus(record.workspaceId);
       if (!identity.configured) {
         this.set(run, { kind: "needs_key", record });
@@ -148,6 +158,12 @@ export class SyncSetup {
         this.set(run, { kind: "off", record, keyId });
         return this.current;
       }
+      // The shared workspaces' keys come first: the configuration needs this account's grant of each.
+      if (server.kind === "account" && (await this.env.shareKeys(record, server.accountUserId, server.call))) {
+        if (run !== this.run) return this.current;
+        record = (await readRecord(server)) ?? record;
+      }
+      if (run !== this.run) return this.current;
       await this.configure(run, record, keyId);
     } catch (error) {
       if (error instanceof AuthLostError) this.set(run, { kind: "auth_lost" });

@@ -90,6 +90,7 @@ const commands: SetupEnvironment["commands"] = {
 export const windowSetupEnvironment: SetupEnvironment = {
   commands,
   readServer: readSyncServer,
+  shareKeys: (record, account, server) => shareWorkspaceKeys(record, account, server),
   syncEnabled: async () => member<boolean>(normalizeDocument(await bridgeSettings.load()), "general", "cloud_sync_enabled"),
   libraryWorkspaceId,
   schedule: (run, ms) => {
@@ -103,15 +104,7 @@ export const windowSetupEnvironment: SetupEnvironment = {
 let shared: SyncSetup | null = null;
 
 export function syncSetup(): SyncSetup {
-  if (shared === null) {
-    shared = new SyncSetup(windowSetupEnvironment);
-    let before = shared.state.kind;
-    // Each configuration is followed by the shared workspaces' keys.
-    shared.subscribe((state) => {
-      if (state.kind === "configured" && before !== "configured") void shareWorkspaceKeys(state.record);
-      before = state.kind;
-    });
-  }
+  shared ??= new SyncSetup(windowSetupEnvironment);
   return shared;
 }
 
@@ -141,18 +134,16 @@ const keyCommands: KeyCommands = {
   seal: dbCommands.sealWorkspaceE2eeKeyForRecipients,
 };
 
-/** Gives the members of the shared workspaces this account manages the workspace's current key. */
-async function shareWorkspaceKeys(record: SetupRecord): Promise<void> {
+/** Gives the members of the shared workspaces this account manages their keys; true when one was put. */
+async function shareWorkspaceKeys(record: SetupRecord, accountUserId: string, server: RelayCall): Promise<boolean> {
   const run = ++keyRun;
-  if (managedWorkspaces(record).length === 0) return setKeyProgress(run, { kind: "idle" });
-  try {
-    const server = await readSyncServer();
-    if (server.kind !== "account") return setKeyProgress(run, { kind: "idle" });
-    const outcome = await provisionWorkspaceKeys(record, server.accountUserId, server.call, keyCommands, (progress) => setKeyProgress(run, progress), errorSentence);
-    if (outcome.kind === "failed") syncLog.warn("the shared workspaces' keys were not all given", outcome.message);
-  } catch (error) {
-    setKeyProgress(run, { kind: "failed", done: 0, of: managedWorkspaces(record).length, message: errorSentence(error), changed: [] });
+  if (managedWorkspaces(record).length === 0) {
+    setKeyProgress(run, { kind: "idle" });
+    return false;
   }
+  const outcome = await provisionWorkspaceKeys(record, accountUserId, server, keyCommands, (progress) => setKeyProgress(run, progress), errorSentence);
+  if (outcome.kind === "failed") syncLog.warn("the shared workspaces' keys were not all given", outcome.message);
+  return outcome.kind !== "idle" && outcome.kind !== "running" && outcome.updated > 0;
 }
 
 /**

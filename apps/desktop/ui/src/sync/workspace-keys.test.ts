@@ -121,6 +121,6 @@ describe("giving the shared workspaces' keys", () => {
       () => undefined,
       (error) => (error as Error).message,
     );
-    expect(outcome).toEqual({ kind: "failed", done: 1, of: 2, message: "Your account's server answered with status 500.", changed: [] });
+    expect(outcome).toEqual({ kind: "failed", done: 1, of: 2, updated: 1, message: "Your account's server answered with status 500.", changed: [] });
   });
 });

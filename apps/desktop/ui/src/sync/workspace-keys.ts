@@ -68,7 +68,7 @@ export type KeyProgress =
   | { kind: "running"; done: number; of: number }
   /** `updated`: the workspaces whose key was put to the server; `changed`: members left out. */
   | { kind: "done"; of: number; updated: number; changed: string[] }
-  | { kind: "failed"; done: number; of: number; message: string; changed: string[] };
+  | { kind: "failed"; done: number; of: number; updated: number; message: string; changed: string[] };
 
 /**
  * Runs through the managed workspaces in order, reporting after each; the first failure ends the run
@@ -107,7 +107,7 @@ export async function provisionWorkspaceKeys(
     onProgress(finished);
     return finished;
   } catch (error) {
-    const failed: KeyProgress = { kind: "failed", done, of: workspaces.length, message: sentence(error), changed: [...changed] };
+    const failed: KeyProgress = { kind: "failed", done, of: workspaces.length, updated, message: sentence(error), changed: [...changed] };
     onProgress(failed);
     return failed;
   }

@@ -441,7 +441,7 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
           onChange={setEnabled}
         />
       )}
-      {state.kind === "configured" && <KeyProgressLine progress={keys} />}
+      {source === "account" && <KeyProgressLine progress={keys} />}
       {record && keyHere && (
         <dl className="sync-status" aria-label="Sync status">
           <dt>Account</dt>
