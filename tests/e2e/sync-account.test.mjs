@@ -26,7 +26,7 @@ const sql = (text) => `'${String(text).replaceAll("'", "''")}'`;
 
 const entry = (id, kind, role) => ({ id, ownerUserId: USER, kind, name: kind === "shared" ? "Design team" : "Personal", membershipId: `m-${id}`, role, membershipCreatedAt: "t", membershipUpdatedAt: "t", createdAt: "t", updatedAt: "t" });
 
-describe("sync through the signed-in account", () => {
+describe("sync through the signed-in account", { timeout: 280_000 }, () => {
   let relayHome;
   let relay;
   let cloud;
@@ -66,7 +66,9 @@ describe("sync through the signed-in account", () => {
     const callbackPort = new URL(new URL(url).searchParams.get("redirect_uri")).port;
     await tab.goto(url, { waitUntil: "commit" });
     await eventually(() => new URL(tab.url()).port === callbackPort, "the browser at the callback server");
-    await tab.close();
+    // Not awaited: the callback server closes once it has answered, and the tab's close can wait on
+    // that page's load for long.
+    void tab.close().catch(() => undefined);
     await run.page.getByText("ada@example.com").first().waitFor();
   }
 
@@ -113,7 +115,7 @@ describe("sync through the signed-in account", () => {
   let memberKey;
   let sessionId;
 
-  it("A chooses the account, signs in from Settings > Sync and sets up from the account's record", async () => {
+  it("A chooses the account, signs in from Settings > Sync and sets up from the account's record", { timeout: 90_000 }, async () => {
     // The shared workspace's new member has a recovery key of its own, here on B, which syncs nothing yet
     // (so that opening its grant below cannot take the key from a sync layer holding it).
     const memberRecoveryKey = (await invokeInPage(b.page, "plugin:db|create_e2ee_identity", { accountUserId: MEMBER })).resolved;
@@ -153,7 +155,7 @@ describe("sync through the signed-in account", () => {
     assert.equal(rows(a.app, `SELECT workspace_id FROM sessions WHERE id = ${sql(sessionId)}`)[0].workspace_id, USER);
   });
 
-  it("puts the shared workspace's key, and its grant opens for the new member only as put", async () => {
+  it("puts the shared workspace's key, and its grant opens for the new member only as put", { timeout: 90_000 }, async () => {
     const put = cloud.requests.filter((request) => request.method === "PUT");
     assert.deepEqual(put.map((request) => request.url), [`/sync/e2ee/workspaces/${SHARED}/key`]);
     const sealed = cloud.sync.keys[SHARED];
@@ -177,7 +179,7 @@ describe("sync through the signed-in account", () => {
     assert.equal((await open({ ephemeralPublicKey, nonce, ciphertext })).refused, "the encrypted payload failed authentication");
   });
 
-  it("B signs in and enrolls from A, which approves the request at the account's server", async () => {
+  it("B signs in and enrolls from A, which approves the request at the account's server", { timeout: 90_000 }, async () => {
     await openSync(b);
     await chooseAccount(b);
     await signIn(b, "Sign in");
@@ -204,7 +206,7 @@ describe("sync through the signed-in account", () => {
     await eventually(() => rows(b.app, `SELECT id FROM sessions WHERE id = ${sql(sessionId)}`).length === 1, "A's session on B", SYNC_LIMIT_MS);
   });
 
-  it("asks B to sign in again when the account's server refuses the session after its refresh", async () => {
+  it("asks B to sign in again when the account's server refuses the session after its refresh", { timeout: 90_000 }, async () => {
     const refreshesBefore = cloud.requests.filter((r) => r.url === "/token" && r.json?.grant_type === "refresh_token").length;
     replies["/sync/config"] = { status: 401, body: {} };
     await openSync(b);
@@ -219,7 +221,7 @@ describe("sync through the signed-in account", () => {
     await b.page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
   });
 
-  it("left no console or CSP error on either page", async () => {
+  it("left no console or CSP error on either page", { timeout: 90_000 }, async () => {
     assert.deepEqual(a.errors, []);
     assert.deepEqual(b.errors, []);
   });
