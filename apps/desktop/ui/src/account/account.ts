@@ -23,6 +23,13 @@ export function accountState(): AccountState {
   return state;
 }
 
+/** Hears every change of the account's state; answers the unsubscribe. */
+export function onAccountChange(listener: (state: AccountState) => void): () => void {
+  const heard = () => listener(state);
+  listeners.add(heard);
+  return () => listeners.delete(heard);
+}
+
 export function useAccount(): AccountState {
   return useSyncExternalStore(
     (listener) => {

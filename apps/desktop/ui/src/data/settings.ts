@@ -57,7 +57,7 @@ export const DEFAULTS = {
   },
   language: { spoken_languages: "[]", ai_language: "en" },
   personalization: { dictionary_terms: "[]", custom_summary_instructions: "" },
-  sync: { relay_url: "" },
+  sync: { relay_url: "", source: "relay" },
   ai: {
     current_stt_provider: null as string | null,
     current_stt_model: null as string | null,
