@@ -29,6 +29,10 @@ describe("spoken languages", () => {
     await close?.();
   });
 
+  // The field's own notice: another field's "Saved." may still show.
+  const spokenLanguagesSaved = () =>
+    page.locator(".field").filter({ has: page.getByLabel("Spoken languages") }).getByText("Saved.", { exact: true });
+
   it("refuses an unknown region as it refuses an unknown code, and saves nothing", async () => {
     const before = await saved();
     const field = page.getByLabel("Spoken languages");
@@ -39,7 +43,7 @@ describe("spoken languages", () => {
     assert.deepEqual(await saved(), before);
     await field.fill("de-AT");
     await field.blur();
-    await page.getByText("Saved.", { exact: true }).waitFor();
+    await spokenLanguagesSaved().waitFor();
     assert.equal(await saved(), '["de-AT"]');
   });
 
@@ -56,7 +60,7 @@ describe("spoken languages", () => {
     await suggestions.getByRole("button", { name: "en", exact: true }).click();
     assert.equal(await field.inputValue(), "de, en, ");
     await field.press("Enter");
-    await page.getByText("Saved.", { exact: true }).waitFor();
+    await spokenLanguagesSaved().waitFor();
     assert.equal(await saved(), '["de","en"]');
   });
 
