@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -166,6 +168,9 @@ TEST_F(RezavovivCommandsTest, SignOutWipesTheAccountsKeysEvenWhenTheTeardownIsBu
 TEST_F(RezavovivCommandsTest, InReplicaModeTheLoopIsReportedWokenAndResetWithoutTheRuntime) {
   EXPECT_EQ(configure(kConfig), "null");
   EXPECT_EQ(start(), "null");
+  // The loop's first pass runs at once, on the database's runtime threads: let it be done.
+  for (int i = 0; i < 400 && network_->cycles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(network_->cycles, 1);
   const auto& service = runtime_->e2ee_sync();
   service->replica_set_active({});
   service->replica_status_update([](db_sync::ReplicaSyncStatus& s) {
