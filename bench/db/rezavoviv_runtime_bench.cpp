@@ -85,3 +85,5 @@ void BM_IdleWakeups(benchmark::State& state) {
 BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+BENCHMARK_MAIN();
