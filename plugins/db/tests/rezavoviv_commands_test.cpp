@@ -11,6 +11,8 @@
 
 #include "db-plugin/rezavoviv_commands.hpp"
 #include "db-plugin/rezavoviv_guard.hpp"
+#include "db-plugin/rezavoviv_records.hpp"
+#include "db-plugin/startup_sequence.hpp"
 #include "fixture.hpp"
 
 namespace db_plugin {
@@ -198,6 +200,26 @@ TEST_F(RezavovivCommandsTest, InReplicaModeTheLoopIsReportedWokenAndResetWithout
   auto after = status();
   EXPECT_TRUE(flag(after, "running")) << "the RezavOviv runtime was left as it was";
   EXPECT_EQ(after["consecutive_failures"], 0);
+}
+
+TEST_F(RezavovivCommandsTest, AStaticConfigurationIsStoredAtStartUpThenStartedAndSyncedOnce) {
+  auto config = read_rezavoviv_runtime_config(kConfig);
+  ASSERT_TRUE(config.has_value());
+  LegacyRoots roots = [root = database_.dir.path() / "legacy"]()
+      -> std::expected<std::vector<std::filesystem::path>, storage::IoError> { return std::vector{root}; };
+  database_.run(run_startup_sequence(runtime_, *config, roots));
+  EXPECT_EQ(runtime_->startup().startup_status().phase, StartupPhase::ready);
+  // The start and the first pass run detached from the start-up's result.
+  const auto manual_entries = [&] {
+    auto got = status();
+    return got["activity_log"].size();
+  };
+  for (int i = 0; i < 400 && manual_entries() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto started = status();
+  EXPECT_TRUE(flag(started, "running"));
+  ASSERT_EQ(started["activity_log"].size(), 1u);
+  EXPECT_EQ(started["activity_log"][0]["trigger"], "manual") << "the first pass after launch";
+  EXPECT_EQ(started["configuration_error"], nullptr);
 }
 
 TEST(RezavovivCommandsLocalOnly, SyncNowStopAndSuspendWorkWithoutTheExtension) {
