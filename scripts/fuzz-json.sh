@@ -38,7 +38,8 @@
 # extension's status, send and receive documents, each accepted result written and read back, and of the
 # error list at the end of a failure's message (libs/rezavoviv); "rezavoviv-replies" the sync
 # extension's readers of the relay's replies (send reply, changes page, status, key text, error list;
-# libs/rezavoviv-extension).
+# libs/rezavoviv-extension); "legacy-paths" the legacy-file cleanup's checks of a recorded source path
+# (plugins/db): accepted paths are plain names strictly below the root.
 # Builds with clang (libFuzzer, AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)
 # into build/fuzz-<target>/, starts from the target's seeds in <module>/fuzz/corpus/, keeps
 # what it finds in build/fuzz-<target>/corpus/ and writes any crashing input there as crash-*.
@@ -305,11 +306,20 @@ case "$target" in
     sources=(libs/rezavoviv-extension/src/replies.cpp)
     libs=()
     ;;
+  legacy-paths)
+    entry="$root/plugins/db/fuzz/legacy_paths_fuzz.cpp"
+    seeds="$root/plugins/db/fuzz/legacy_paths_corpus"
+    cflags=(-DLEGACY_PATHS_FUZZ_ENTRY)
+    include_dirs=(plugins/db/include)
+    sources=(plugins/db/src/legacy_cleanup_paths.cpp libs/base/src/utf8.cpp)
+    libs=()
+    max_len=1024
+    ;;
   *)
     echo "fuzz-json: unknown target '$target' (json, tessarin-interface, transcript, stt-adapters, soniox," \
          "template-engine, subtitles, tiptap, search-query, vault-frontmatter, vault-meta, vault-transcript," \
          "session-ingest, deeplink, sync-relay, e2ee, auth, legacy, cloud-api, meeting-ax, replica, replica-apply," \
-         "witness, rezavoviv, rezavoviv-inputs, rezavoviv-results, rezavoviv-replies)" >&2
+         "witness, rezavoviv, rezavoviv-inputs, rezavoviv-results, rezavoviv-replies, legacy-paths)" >&2
     exit 2
     ;;
 esac

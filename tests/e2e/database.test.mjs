@@ -1,6 +1,8 @@
 // The database commands through the real executable, called from the page's own bridge.
 
 import assert from "node:assert/strict";
+import { statSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser, startBrevanto, invokeInPage, openConnectedPage } from "./harness.mjs";
 
@@ -24,6 +26,13 @@ describe("database commands", () => {
     assert.deepEqual(await invokeInPage(page, "plugin:db|wait_until_ready"), { resolved: null });
     const { resolved } = await invokeInPage(page, "plugin:db|get_startup_status");
     assert.equal(resolved.phase, "ready");
+  });
+
+  it("opens the database with the sync extension, installed privately in the cache folder", async () => {
+    const file = join(app.home, "cache/velmor/rezavoviv/1.1.2/corvane-bounded-send-2/linux/gnu/x86_64/rezavoviv.so");
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    assert.equal(statSync(join(app.home, "cache/velmor")).mode & 0o777, 0o700);
+    assert.doesNotMatch(app.stderr.join(""), /rezavoviv extension is unavailable/);
   });
 
   it("answers a call without sql with the argument error", async () => {

@@ -7,15 +7,29 @@
 // `redirect_uri` with `integration_id`, `state` and `status` "success", and add a connection to the
 // list (`fake.connections`, which /nango/connections answers). Every request is recorded
 // (fake.requests). `replies` replaces the answer of a path: { "/nango/connections": { status: 401,
-// body: {} } }; `options.user` is the signed-in user of the sessions issued, `options.connections`
-// the connections listed at the start.
+// body: {} } }, or answers it by the request's JSON body with a function
+// ({ "/calendar/google/list-events": (request) => ({ items: ... }) }, whose value is the 200 reply; a
+// function answers only a live bearer). `options.user` is the signed-in user of the sessions issued,
+// `options.connections` the connections listed at the start, `options.refreshTokens` the refresh
+// tokens it takes; `fake.expire(token)` makes the cloud API refuse an access token with 401.
+//
+// Sync through the account (`fake.sync`): GET /sync/config answers `sync.config` (404 while null); the
+// device enrollment routes of the relay (POST /sync/e2ee/device-enrollments, the pending list, one
+// request, its seal and consume) on `sync.enrollments`; GET /sync/e2ee/workspaces/<id>/recipients
+// answers `sync.recipients[id]` (once `sync.recipientsGate`, a promise, has settled), and PUT /sync/e2ee/workspaces/<id>/key keeps its body in
+// `sync.keys[id]`, adds the key id to the granted recipients and the account's own grant (active, earlier
+// ones not) to the set-up record's `workspaceKeyGrants`. The /sync routes take only the bearer of
+// a session /token issued (else 401 with an empty body); `replies` may be changed after the start.
+// With `options.witness` ({ upstream, accessToken, tokens: { <workspace id>: <relay token> } }) the
+// fake also serves /witness/<workspace>... by forwarding to the relay at `upstream`, so that one
+// witness token of the record reaches every workspace's log.
 //
 //   const cloud = await startFakeCloud();
 //   cloud.baseUrl   // "http://127.0.0.1:<port>"
 //   cloud.sessions  // the session records /token answered, in order
 //   await cloud.stop();
 
-import { createHash, randomBytes } from "node:crypto";
+import { createHash, randomBytes, randomUUID } from "node:crypto";
 import { startRecordingServer } from "./fake-rest.mjs";
 
 const DEFAULT_CONNECTIONS = [{ connection_id: "g1", integration_id: "google-calendar" }];
@@ -54,6 +68,7 @@ export async function startFakeCloud(replies = {}, options = {}) {
   const expired = new Set();
   const sessions = [];
   const connections = structuredClone(options.connections ?? DEFAULT_CONNECTIONS);
+  const sync = { config: null, enrollments: new Map(), recipients: {}, keys: {}, recipientsGate: null };
   const issue = (reply) => {
     const refresh = randomBytes(16).toString("hex");
     refreshTokens.add(refresh);
@@ -71,8 +86,18 @@ export async function startFakeCloud(replies = {}, options = {}) {
   const fake = await startRecordingServer((request, record, body, reply) => {
     const path = request.url;
     const own = replies[path] ?? replies[path.split("?")[0]];
-    if (own) return reply.json(own.status ?? 200, own.body ?? {});
+    if (own && typeof own !== "function") return reply.json(own.status ?? 200, own.body ?? {});
     if (expired.has((request.headers.authorization ?? "").replace(/^Bearer /, ""))) return reply.json(401, { error: "token expired" });
+    if (own) {
+      let json = null;
+      try {
+        json = JSON.parse(body.toString("utf8") || "null");
+        record.json = json;
+      } catch {
+        return reply.json(400, { error: "invalid JSON" });
+      }
+      return reply.json(200, own(json));
+    }
     const url = new URL(path, "http://fake");
     if (request.method === "GET" && url.pathname === "/desktop/sign-in") {
       const challenge = url.searchParams.get("code_challenge");
@@ -112,9 +137,109 @@ export async function startFakeCloud(replies = {}, options = {}) {
       }
       return reply.json(400, { error: "unsupported_grant_type" });
     }
+    if (options.witness && url.pathname.startsWith("/witness/")) return forwardWitness(request, url, body, reply);
+    if (url.pathname.startsWith("/sync/")) {
+      const bearer = (request.headers.authorization ?? "").replace(/^Bearer /, "");
+      if (!sessions.some((session) => session.access_token === bearer)) {
+        reply.response.writeHead(401);
+        return reply.response.end();
+      }
+      return syncRoute(request.method, url, body, record, reply);
+    }
     if (path === "/nango/connections") return reply.json(200, { connections });
     if (!(path in DEFAULT_REPLIES)) return reply.json(404, {});
     reply.json(200, DEFAULT_REPLIES[path]);
   });
-  return { ...fake, sessions, connections, expire: (token) => expired.add(token) };
+  // The witness logs of the account's workspaces, kept by the relay under one relay account each: a
+  // request with the record's witness token goes on with that workspace's relay token.
+  async function forwardWitness(request, url, body, reply) {
+    const { upstream, accessToken, tokens } = options.witness;
+    const workspace = decodeURIComponent(url.pathname.split("/")[2] ?? "");
+    if ((request.headers.authorization ?? "") !== `Bearer ${accessToken}` || !(workspace in tokens)) {
+      reply.response.writeHead(401);
+      return reply.response.end();
+    }
+    try {
+      const headers = { authorization: `Bearer ${tokens[workspace]}` };
+      if (request.headers["content-type"]) headers["content-type"] = request.headers["content-type"];
+      const answer = await fetch(`${upstream}${url.pathname}${url.search}`, { method: request.method, headers, body: request.method === "POST" ? body : undefined });
+      reply.response.writeHead(answer.status, { "Content-Type": answer.headers.get("content-type") ?? "application/json" });
+      reply.response.end(Buffer.from(await answer.arrayBuffer()));
+    } catch {
+      reply.response.writeHead(502);
+      reply.response.end();
+    }
+  }
+
+  const ENROLLMENTS = "/sync/e2ee/device-enrollments";
+  function syncRoute(method, url, body, record, reply) {
+    const read = () => {
+      try {
+        record.json = JSON.parse(body.toString("utf8") || "null");
+      } catch {
+        record.json = undefined;
+      }
+      return record.json;
+    };
+    const path = url.pathname;
+    if (method === "GET" && path === "/sync/config") return sync.config === null ? reply.json(404, {}) : reply.json(200, sync.config);
+    if (method === "POST" && path === ENROLLMENTS) {
+      const publicKey = read()?.publicKey;
+      if (typeof publicKey !== "string") return reply.json(400, {});
+      const now = Date.now();
+      const request = { requestId: randomUUID(), publicKey, status: "pending", package: null, createdAt: new Date(now).toISOString(), expiresAt: new Date(now + 15 * 60_000).toISOString() };
+      sync.enrollments.set(request.requestId, request);
+      return reply.json(200, { requestId: request.requestId, expiresAt: request.expiresAt, status: "pending" });
+    }
+    if (method === "GET" && path === ENROLLMENTS && url.searchParams.get("status") === "pending") {
+      const pending = [...sync.enrollments.values()].filter((request) => request.status === "pending");
+      return reply.json(200, pending.map(({ requestId, publicKey, createdAt, expiresAt }) => ({ requestId, publicKey, createdAt, expiresAt })));
+    }
+    const enrollment = new RegExp(`^${ENROLLMENTS}/([^/]+)(/seal|/consume)?$`).exec(path);
+    if (enrollment) {
+      const request = sync.enrollments.get(decodeURIComponent(enrollment[1]));
+      if (!request) return reply.json(404, {});
+      const answer = () => ({ requestId: request.requestId, expiresAt: request.expiresAt, status: request.status, ...(request.package ? { package: request.package } : {}) });
+      if (method === "GET" && !enrollment[2]) return reply.json(200, answer());
+      if (method === "POST" && enrollment[2] === "/seal") {
+        if (request.status !== "pending") return reply.json(409, {});
+        request.package = read()?.package ?? null;
+        request.status = "sealed";
+        return reply.json(200, answer());
+      }
+      if (method === "POST" && enrollment[2] === "/consume") {
+        if (request.status !== "sealed") return reply.json(409, {});
+        request.status = "consumed";
+        request.package = null;
+        return reply.json(200, answer());
+      }
+    }
+    const workspace = /^\/sync\/e2ee\/workspaces\/([^/]+)\/(recipients|key)$/.exec(path);
+    if (workspace) {
+      const id = decodeURIComponent(workspace[1]);
+      if (method === "GET" && workspace[2] === "recipients") {
+        const answer = () => (id in sync.recipients ? reply.json(200, sync.recipients[id]) : reply.json(404, {}));
+        return sync.recipientsGate ? void sync.recipientsGate.then(answer) : answer();
+      }
+      if (method === "PUT" && workspace[2] === "key") {
+        const sealed = read();
+        if (typeof sealed?.keyId !== "string" || !Array.isArray(sealed.grants)) return reply.json(400, {});
+        sync.keys[id] = sealed;
+        for (const grant of sealed.grants) {
+          const member = (sync.recipients[id] ?? []).find((entry) => entry.userId === grant.userId);
+          if (member && !member.grantedKeyIds.includes(sealed.keyId)) member.grantedKeyIds.push(sealed.keyId);
+          // The account's own grant comes with its set-up record from now on, the earlier ones inactive.
+          if (sync.config && grant.userId === sync.config.workspaceId) {
+            const grants = (sync.config.workspaceKeyGrants ?? []).map((held) => (held.workspaceId === id ? { ...held, isActive: false } : held));
+            const { ephemeralPublicKey, nonce, ciphertext } = grant;
+            sync.config.workspaceKeyGrants = [...grants, { workspaceId: id, keyId: sealed.keyId, ephemeralPublicKey, nonce, ciphertext, isActive: true }];
+          }
+        }
+        return reply.json(200, {});
+      }
+    }
+    return reply.json(404, {});
+  }
+
+  return { ...fake, sessions, connections, sync, expire: (token) => expired.add(token) };
 }

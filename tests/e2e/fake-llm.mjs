@@ -6,6 +6,14 @@
 //   llm.script({ chunks: ["# Plan", "\n- ship"], delayMs: 100 });   // the next chat answers
 //   llm.script({ status: 401, body: '{"error":{"message":"bad key"}}' });
 //   llm.script({ stall: true });                                       // head and one chunk, then nothing
+//   llm.script({ toolCalls: [{ id: "c1", name: "list_meetings", arguments: { limit: 5 } }] });
+//
+// A script with `toolCalls` answers with those calls: streamed as `delta.tool_calls` pieces (the name
+// first, the arguments cut in two events) for the OpenAI form, as `toolUse` blocks with stopReason
+// "tool_use" for Converse. `arguments` given as text is sent as it stands (malformed JSON included).
+//
+// A script's `onFirstEvent` is called just before its first streamed event is written (benchmarks time
+// the page from there).
 //
 // Scripts are used in order, one per chat or converse request; with none left the answer is "OK".
 
@@ -35,18 +43,30 @@ export async function startFakeLlm() {
         response.end(script.body ?? "{}");
         return;
       }
+      const calls = script.toolCalls ?? [];
+      const argumentText = (call) => (typeof call.arguments === "string" ? call.arguments : JSON.stringify(call.arguments ?? {}));
       if (request.url.startsWith("/model/")) {
         response.writeHead(200, { "Content-Type": "application/json" });
-        const text = (script.chunks ?? ["OK"]).join("");
-        response.end(JSON.stringify({ output: { message: { role: "assistant", content: [{ text }] } }, stopReason: "end_turn" }));
+        const text = (script.chunks ?? (calls.length > 0 ? [] : ["OK"])).join("");
+        const content = [...(text === "" ? [] : [{ text }]), ...calls.map((call) => ({ toolUse: { toolUseId: call.id, name: call.name, input: JSON.parse(argumentText(call)) } }))];
+        response.end(JSON.stringify({ output: { message: { role: "assistant", content } }, stopReason: calls.length > 0 ? "tool_use" : "end_turn" }));
         return;
       }
       response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
-      const events = (script.chunks ?? ["OK"]).map((text) => `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: text } }] })}\n\n`);
+      const delta = (value) => `data: ${JSON.stringify({ choices: [{ index: 0, delta: value }] })}\n\n`;
+      const events = (script.chunks ?? (calls.length > 0 ? [] : ["OK"])).map((text) => delta({ content: text }));
+      calls.forEach((call, index) => {
+        const text = argumentText(call);
+        const half = Math.floor(text.length / 2);
+        events.push(delta({ tool_calls: [{ index, id: call.id, type: "function", function: { name: call.name, arguments: "" } }] }));
+        events.push(delta({ tool_calls: [{ index, function: { arguments: text.slice(0, half) } }] }));
+        events.push(delta({ tool_calls: [{ index, function: { arguments: text.slice(half) } }] }));
+      });
       const send = async () => {
         response.write(": keep-alive\n\n");
-        for (const event of events) {
+        for (const [index, event] of events.entries()) {
           if (response.destroyed) return;
+          if (index === 0) script.onFirstEvent?.();
           response.write(event);
           if (script.delayMs) await new Promise((done) => setTimeout(done, script.delayMs));
         }

@@ -14,6 +14,8 @@
 // users' overlapping ones, longest overlap first; "/recordings/link" keeps its body (fake.links) and
 // puts both recordings in one meeting. Bodies of every path are in fake.bodies(path).
 // With fake.revoked set it answers every authenticated request 401, as a team that removed the device.
+// `teammates` adds that many members who are enrolled elsewhere ("user-m001", "Member 001", ...), for
+// the benchmark of a large team's invite panel.
 //
 //   const team = await startFakeTeam();
 //   team.baseUrl   // "http://127.0.0.1:<port>"
@@ -28,7 +30,7 @@ const CODES = {
 };
 const INVITE_SECONDS = 600;
 
-export async function startFakeTeam() {
+export async function startFakeTeam({ teammates = 0 } = {}) {
   const objects = new Map();
   const pendingBodies = [];
   const termsBodies = [];
@@ -44,6 +46,10 @@ export async function startFakeTeam() {
     stt: { provider: "deepgram", model: "nova-3", api_key: "team-stt-key-e2e", base_url: "https://stt.team.example", version: "1" },
     llm: { provider: "openai", model: "gpt-4o-mini", api_key: "team-llm-key-e2e", base_url: null, version: "1" },
   };
+  for (let i = 1; i <= teammates; i++) {
+    const n = String(i).padStart(3, "0");
+    users.set(`user-m${n}`, { user_id: `user-m${n}`, user_name: `Member ${n}`, device_name: `device-${n}`, token: `member-token-${n}`, recording: null });
+  }
   const nowS = () => Math.floor(Date.now() / 1000);
   const invites = () => [...meetings.values()].flatMap((meeting) => meeting.invites.map((invite) => ({ meeting, invite })));
   const overlap = (a, b) => Math.max(0, Math.min(a.ended_at_s ?? nowS(), b.ended_at_s ?? nowS()) - Math.max(a.started_at_s, b.started_at_s));

@@ -268,39 +268,63 @@ export async function photograph(page, name) {
   await page.emulateMedia({ colorScheme: "light" });
 }
 
-/** Photographs the current window of a WebDriver session in every view as `<name>-<view>.png` below the
- * output folder: the window resized to the view, the page painted in its colour scheme as the app's
- * theme paints it. Then puts the window and the scheme back. */
-export async function photographWindow(session, name) {
-  const before = await session.windowRect();
-  const scheme = await session.execute("return document.documentElement.dataset.theme ?? null;");
-  for (const view of VIEWS) {
-    await session.setWindowRect({ width: view.width, height: view.height });
-    await session.execute(
-      "document.documentElement.dataset.theme = arguments[0]; document.documentElement.style.colorScheme = arguments[0];",
-      view.colorScheme,
-    );
-    // The page has taken the new size, and two frames later it is painted in it.
-    await eventually(
-      () => session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1];", view.width, view.height),
-      `the window at ${view.width}x${view.height}`,
-    );
-    try {
-      await session.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
-    } catch (error) {
-      // Under a full load WebKit's driver now and then cannot read the answer of that script ("Could
-      // not parse script result"); a pause of several frames then stands in for the two frames.
-      if (!String(error).includes("Could not parse script result")) throw error;
-      await new Promise((done) => setTimeout(done, 150));
-    }
-    await session.screenshot(await screenshotPath(`${name}-${view.name}.png`));
+/** Waits until the page of a WebDriver session has taken the window's size `width` by `height` and
+ * painted two frames in it. Under accelerated compositing (which WebKit's automation keeps) the first
+ * frame at a new size comes about half a second after the page saw the resize; a screenshot taken
+ * before it shows the page's background without its content. */
+export async function paintedAt(session, width, height) {
+  await eventually(
+    () => session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1];", width, height),
+    `the window at ${width}x${height}`,
+  );
+  try {
+    await session.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+  } catch (error) {
+    // Under a full load WebKit's driver now and then cannot read the answer of that script ("Could
+    // not parse script result"); a pause of several frames then stands in for the two frames.
+    if (!String(error).includes("Could not parse script result")) throw error;
+    await new Promise((done) => setTimeout(done, 150));
   }
-  await session.setWindowRect({ width: before.width, height: before.height });
-  await session.execute(
+}
+
+const setScheme = (session, scheme) =>
+  session.execute(
     "const scheme = arguments[0]; if (scheme === null) delete document.documentElement.dataset.theme; " +
       "else document.documentElement.dataset.theme = scheme; document.documentElement.style.colorScheme = scheme ?? '';",
     scheme,
   );
+
+/** Photographs the current window of a WebDriver session in every view as `<name>-<view>.png` below the
+ * output folder: the window resized to the view, the page painted in its colour scheme as the app's
+ * theme paints it (and `prepare`, when given, run in each view before its photograph, for example to
+ * bring a part of the page into view). Then puts the window and the scheme back. */
+export async function photographWindow(session, name, prepare = null) {
+  const before = await session.windowRect();
+  const scheme = await session.execute("return document.documentElement.dataset.theme ?? null;");
+  for (const view of VIEWS) {
+    await session.setWindowRect({ width: view.width, height: view.height });
+    await setScheme(session, view.colorScheme);
+    await paintedAt(session, view.width, view.height);
+    if (prepare) {
+      await prepare();
+      await paintedAt(session, view.width, view.height);
+    }
+    await session.screenshot(await screenshotPath(`${name}-${view.name}.png`));
+  }
+  await session.setWindowRect({ width: before.width, height: before.height });
+  await setScheme(session, scheme);
+}
+
+/** Photographs the window at the size it has, `width` by `height` (one the app chose), light and dark,
+ * as `<name>-light.png` and `<name>-dark.png`; then puts the scheme back. */
+export async function photographWindowAsIs(session, name, width, height) {
+  const scheme = await session.execute("return document.documentElement.dataset.theme ?? null;");
+  for (const colorScheme of ["light", "dark"]) {
+    await setScheme(session, colorScheme);
+    await paintedAt(session, width, height);
+    await session.screenshot(await screenshotPath(`${name}-${colorScheme}.png`));
+  }
+  await setScheme(session, scheme);
 }
 
 /** Collects the commands a page sends over its bridge socket, as { cmd, args }, into `into` (the

@@ -1,35 +1,20 @@
 // The earlier product's file library, placed in the data folders before the first launch, shows up as
 // sessions once the database is ready; a second launch imports nothing new, and a run asked for from
-// the page only records the unchanged files again.
+// the page only records the unchanged files again. Settings > Advanced then checks the folder (a dry run
+// that names a file added since), imports again, and removes the verified files after a confirmation
+// naming the folder: the cleanup frees the bytes its status named, and the status says so afterwards.
 
 import assert from "node:assert/strict";
-import { mkdir, writeFile } from "node:fs/promises";
+import { stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
-import { invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
-
-async function placeLibrary(home) {
-  const base = join(home, "data", "brevanto");
-  const file = async (path, text) => {
-    await mkdir(join(base, path, ".."), { recursive: true });
-    await writeFile(join(base, path), text);
-  };
-  await file(
-    "sessions/Work/legacy-s1/_meta.json",
-    JSON.stringify({ title: "Legacy roadmap review", user_id: "u1", created_at: "2024-05-01T10:00:00Z", tags: ["roadmap"] }),
-  );
-  await file("sessions/Work/legacy-s1/_summary.md", "---\nid: legacy-summary-1\n---\n\n# Roadmap\n\n- Ship the importer\n");
-  await file(
-    "sessions/Work/legacy-s1/transcript.json",
-    JSON.stringify({ transcripts: [{ id: "legacy-t1", words: [{ text: "hello" }, { text: "roadmap" }], started_at: 0 }] }),
-  );
-  await file("sessions/legacy-s2/transcript.json", JSON.stringify({ transcripts: [{ created_at: "2024-03-05T09:30:00Z" }] }));
-  await file("humans/ann.md", "---\nname: Ann Legacy\n---\nMet at the fair\n");
-}
+import { invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
+import { legacyBase, placeLegacyLibrary } from "./legacy-library.mjs";
 
 describe("legacy library import", () => {
   let app;
   let browser;
+  let page;
 
   after(async () => {
     await browser?.close();
@@ -37,9 +22,9 @@ describe("legacy library import", () => {
   });
 
   it("imports the library at the first launch and nothing new at the second", async () => {
-    app = await startBrevanto({}, { prepareHome: placeLibrary });
+    app = await startBrevanto({}, { prepareHome: placeLegacyLibrary });
     browser = await openBrowser();
-    let page = await openConnectedPage(browser, app);
+    page = await openConnectedPage(browser, app);
     assert.deepEqual((await invokeInPage(page, "plugin:db|wait_until_ready")).resolved, null);
 
     const { resolved: report } = await invokeInPage(page, "plugin:db|get_legacy_import_report");
@@ -82,5 +67,74 @@ describe("legacy library import", () => {
     assert.deepEqual(rows(app, "SELECT COUNT(*) AS n FROM sessions WHERE id LIKE 'legacy-%'"), [{ n: 2 }]);
     const { refused } = await invokeInPage(page, "plugin:db|run_legacy_import", { dryRun: "no" });
     assert.match(String(refused), /^invalid args `dryRun` for command `run_legacy_import`: /);
+  });
+
+  it("Settings > Advanced checks the folder, imports again and removes the verified files, freeing the bytes it said", async () => {
+    const base = legacyBase(app.home);
+    const errors = [];
+    watchErrors(page, errors);
+    // A person added to the earlier library since the last import: the check names it, the import takes it.
+    await writeFile(join(base, "humans", "bob.md"), "---\nname: Bob Legacy\n---\nMet at the station\n");
+    await page.goto(new URL("/app/settings?tab=advanced", app.origin).href);
+    const section = page.getByRole("group", { name: "Earlier library" });
+    await section.getByText(`complete. Folder: ${base}`).waitFor();
+    await section.getByRole("button", { name: "Check again" }).click();
+    await section.getByText("Since the last import: 1 new file.").waitFor();
+    await section.getByRole("list", { name: "Files that differ" }).getByText("humans/bob.md").waitFor();
+    await photograph(page, "legacy-import/settings-checked");
+    assert.deepEqual(rows(app, "SELECT COUNT(*) AS n FROM humans WHERE name = 'Bob Legacy'"), [{ n: 0 }], "a check imports nothing");
+
+    await section.getByRole("button", { name: "Import again" }).click();
+    await section.getByText(/^Imported again: /).waitFor();
+    assert.deepEqual(rows(app, "SELECT COUNT(*) AS n FROM humans WHERE name = 'Bob Legacy'"), [{ n: 1 }]);
+
+    // What the cleanup may remove: the run's imported notes and metadata files, as they are on disk.
+    const { resolved: report } = await invokeInPage(page, "plugin:db|get_legacy_import_report");
+    const planned = report.items
+      .filter((item) => ["complete", "unchanged"].includes(item.status) && /\.(md|json)$/.test(item.sourcePath))
+      .map((item) => item.sourcePath);
+    assert.ok(planned.includes("humans/bob.md") && planned.includes("sessions/legacy-s2/transcript.json"), String(planned));
+    const sizes = await Promise.all(planned.map(async (path) => (await stat(join(base, path))).size));
+    const bytes = sizes.reduce((sum, size) => sum + size, 0);
+    const { resolved: status } = await invokeInPage(page, "plugin:db|get_legacy_cleanup_status");
+    assert.deepEqual(status, {
+      migrationReady: true,
+      migrationVerified: true,
+      available: true,
+      alreadyCleaned: false,
+      fileCount: planned.length,
+      totalBytes: bytes,
+      sourceRoot: base,
+      blockingReason: null,
+    });
+
+    await section.getByText(`${planned.length} imported files (`).waitFor();
+    await photograph(page, "legacy-import/settings-imported");
+    await section.getByRole("button", { name: "Remove old files…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Remove the old files?" });
+    await dialog.getByText(base, { exact: true }).waitFor();
+    await photograph(page, "legacy-import/settings-remove-confirmation");
+    await dialog.getByRole("button", { name: "Remove files" }).click();
+    // The screen tells the files and bytes the cleanup answered: the ones the status named (a library
+    // this small is told in bytes or tenths of a kilobyte).
+    const size = bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`;
+    await section.getByText(`Removed ${planned.length} files (${size}).`).waitFor();
+    await section.getByText("The earlier library's imported files were removed.").waitFor();
+    assert.equal(await section.getByRole("button", { name: "Import again" }).count(), 0, "nothing is left to import");
+    await photograph(page, "legacy-import/settings-removed");
+
+    for (const path of planned) {
+      await assert.rejects(stat(join(base, path)), { code: "ENOENT" }, path);
+    }
+    // The folders that held only imported files went with them; the library's root and the database stay.
+    await assert.rejects(stat(join(base, "sessions", "legacy-s2")), { code: "ENOENT" });
+    assert.ok((await stat(join(base, "app.db"))).isFile());
+    const { resolved: after } = await invokeInPage(page, "plugin:db|get_legacy_cleanup_status");
+    assert.deepEqual([after.alreadyCleaned, after.available, after.blockingReason], [true, false, null]);
+    // A second cleanup finds nothing to do.
+    const { resolved: again } = await invokeInPage(page, "plugin:db|cleanup_legacy_files");
+    assert.deepEqual(again, { deletedFileCount: 0, deletedBytes: 0 });
+    assert.deepEqual(rows(app, "SELECT COUNT(*) AS n FROM sessions WHERE id LIKE 'legacy-%'"), [{ n: 2 }]);
+    assert.deepEqual(errors, []);
   });
 });

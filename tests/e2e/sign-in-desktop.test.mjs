@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
-import { DESKTOP_ORIGIN, eventually, get, openDesktopSession, screenshotPath, withRemoteHosts } from "./harness.mjs";
+import { DESKTOP_ORIGIN, eventually, get, openDesktopSession, photographWindowAsIs, screenshotPath, withRemoteHosts } from "./harness.mjs";
 
 describe("sign-in from the desktop window", () => {
   let cloud;
@@ -53,7 +53,8 @@ describe("sign-in from the desktop window", () => {
       return rect.width === 340 && rect.height === 500;
     }, "the window at 340 by 500");
     await eventually(async () => (await opened()).length === 1, "the sign-in page handed to xdg-open");
-    await driver.screenshot(await screenshotPath("desktop/sign-in-instruction.png"));
+    // Painted at its new size, not only resized (see paintedAt): the guide's text and buttons show.
+    await photographWindowAsIs(driver, "desktop/sign-in-instruction", 340, 500);
 
     // The user's browser: the page redirects to the callback server, whose answer ends the flow.
     // (A plain request: the server refuses a script's fetch by its headers.)

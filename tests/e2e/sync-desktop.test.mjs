@@ -59,6 +59,22 @@ describe("sync in the desktop window", () => {
     await button("Save and connect");
     await photographWindow(driver, "desktop/sync-empty");
 
+    // Through the account instead, one at a time: the relay's fields give way to the sign-in.
+    const choose = async (source) => {
+      const radio = await eventually(
+        () => driver.execute("return document.querySelector('input[name=sync-source][value=' + arguments[0] + ']');", source),
+        `the choice "${source}"`,
+      );
+      await driver.click(radio);
+      await eventually(() => driver.execute("return arguments[0].checked;", radio), `"${source}" chosen`);
+    };
+    await choose("account");
+    await waitFor("Sign in to sync this library through your account.");
+    assert.equal(await visible("Relay address"), false);
+    await photographWindow(driver, "desktop/sync-account-choice");
+    await choose("relay");
+    await button("Save and connect");
+
     await fill("Relay address", base);
     await fill("Account token", token);
     await press("Save and connect");

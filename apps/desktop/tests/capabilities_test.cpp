@@ -115,11 +115,15 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"note-abc", "db", "get_meeting", false},
       {"note-abc", "db", "get_recurring_meeting_history", false},
       {"floating-bar", "db", "get_meeting_transcript", false},
-      // The legacy import runs and reports for the main window only.
+      // The legacy import and the removal of its files run and report for the main window only.
       {"main", "db", "run_legacy_import", true},
       {"main", "db", "get_legacy_import_report", true},
+      {"main", "db", "get_legacy_cleanup_status", true},
+      {"main", "db", "cleanup_legacy_files", true},
       {"note-abc", "db", "run_legacy_import", false},
       {"note-abc", "db", "get_legacy_import_report", false},
+      {"note-abc", "db", "cleanup_legacy_files", false},
+      {"floating-bar", "db", "get_legacy_cleanup_status", false},
       // Outside requests (the language models) go from the main window only.
       {"main", "http", "fetch", true},
       {"main", "http", "fetch_read_body", true},

@@ -6,6 +6,7 @@
 #include "shell_core_fixture.hpp"
 
 #include <async/testing.hpp>
+#include <base/log.hpp>
 #include <db-core/connect.hpp>
 
 namespace brevanto {
@@ -148,21 +149,50 @@ TEST(DatabaseOpen, AppliesARequestedResetAndOpensAFreshDatabase) {
   async::testing::run_paused(db->close());
 }
 
-TEST(DatabaseOpen, RefusesADatabaseSetUpForTheSyncExtension) {
+TEST(DatabaseOpen, WithoutTheExtensionOnlyADatabaseNeverSetUpForItOpensLocalOnly) {
   for (auto [schema, refused] : {std::pair{"CREATE TABLE rezavoviv_table_settings (x)", true},
                                  {"CREATE TABLE t (x); CREATE TRIGGER g AFTER INSERT ON t BEGIN SELECT 'REZAVOVIV_x'; END", true},
                                  {"CREATE TABLE t (x); CREATE TRIGGER g AFTER INSERT ON t BEGIN SELECT "
                                   "'rezavoviv_workspace_binding'; END",
                                   false}}) {
-    test_support::TempDir dir;
-    auto path = dir.path() / "app.db";
+    TempHome home;
+    // No cache folder can be made, so the extension cannot be installed for the primary open or the probe.
+    home.dir.write_file("cache", "a file where the folder goes");
+    auto path = home.dir.path() / "app.db";
     auto setup = db_core::Connection::open({.path = path});
     ASSERT_TRUE(setup);
     ASSERT_TRUE(setup->execute(schema));
+    auto logged = std::make_shared<base::log::CapturingSubscriber>();
+    auto previous = base::log::set_subscriber(logged);
     auto opened = async::testing::run_paused(open_database_with_fallback(path));
+    base::log::set_subscriber(previous);
     EXPECT_EQ(!opened.has_value(), refused) << schema;
-    if (opened) async::testing::run_paused(opened->close());
+    if (!opened) {
+      EXPECT_TRUE(opened.error().starts_with("io error: ")) << opened.error();
+    }
+    EXPECT_EQ(logged->contains("rezavoviv extension is unavailable for an initialized local replica"), refused);
+    EXPECT_EQ(logged->contains("rezavoviv extension is unavailable; opened the app database in local-only mode"),
+              !refused);
+    if (opened) {
+      EXPECT_FALSE(opened->sync_extension_enabled());
+      async::testing::run_paused(opened->close());
+    }
   }
+}
+
+TEST(DatabaseOpen, OpensWithTheSyncExtensionLoaded) {
+  TempHome home;
+  auto opened = async::testing::run_paused(open_database_with_fallback(home.dir.path() / "app.db"));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->sync_extension_enabled());
+  auto version = async::testing::run_paused(opened->run([](db_core::Connection& c) -> std::expected<std::string, db_core::Error> {
+    auto statement = c.prepare("SELECT rezavoviv_version()");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto row = statement->step(); !row) return std::unexpected(row.error());
+    return statement->column_text(0);
+  }));
+  EXPECT_EQ(version.value_or(""), "1.1.2");
+  async::testing::run_paused(opened->close());
 }
 
 TEST(CrashReportingConsent, TheCrashReportingRowWinsWhenItHoldsABoolean) {

@@ -1,5 +1,7 @@
 #include "db-change/change_notifier.hpp"
 
+#include "change_tracker.hpp"
+
 #include <sqlite3.h>
 
 #include <map>
@@ -36,73 +38,6 @@ std::optional<std::uint64_t> ChangeNotifier::latest_sequence(std::string_view ta
   if (found == versions_->latest.end()) return std::nullopt;
   return found->second;
 }
-
-// One per connection; its callbacks run on the thread executing a statement on that connection.
-//
-// SQLite calls the commit hook before the commit is written, so another connection could still read the
-// old rows if the announcement went out then. When the main database is in WAL mode and written by the
-// transaction, the tables are therefore held at the commit hook and announced from the WAL hook, which
-// SQLite calls once the commit is in the WAL and visible. Otherwise (an in-memory database, which has a
-// single connection, or a transaction that wrote only attached or temporary tables) they are announced
-// from the commit hook.
-class ChangeTracker {
- public:
-  using Tables = std::map<std::string, ChangeKind>;
-
-  ChangeTracker(sqlite3* db, ChangeNotifier notifier, bool wal) : db_(db), notifier_(std::move(notifier)), wal_(wal) {}
-
-  sqlite3* db() const { return db_; }
-  bool wal() const { return wal_; }
-
-  void record_change(std::string table, ChangeKind kind) {
-    std::lock_guard lock(mutex_);
-    pending_[std::move(table)] = kind;
-  }
-
-  void commit_hook(bool main_written) {
-    if (!wal_ || !main_written) {
-      publish(take(pending_));
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    for (auto& [table, kind] : pending_) committed_[table] = kind;
-    pending_.clear();
-  }
-
-  void wal_hook() { publish(take(committed_)); }
-
-  void discard() {
-    std::lock_guard lock(mutex_);
-    pending_.clear();
-    committed_.clear();
-  }
-
- private:
-  Tables take(Tables& tables) {
-    std::lock_guard lock(mutex_);
-    return std::exchange(tables, {});
-  }
-
-  void publish(Tables tables) {
-    if (tables.empty()) return;
-    auto& versions = *notifier_.versions_;
-    const std::uint64_t sequence = versions.sequence.fetch_add(1) + 1;
-    {
-      std::lock_guard lock(versions.mutex);
-      for (const auto& [table, kind] : tables) versions.latest[table] = sequence;
-    }
-    for (auto& [table, kind] : tables) {
-      (void)notifier_.sender_.send(TableChange{table, sequence, kind});  // no receiver: dropped
-    }
-  }
-
-  sqlite3* const db_;
-  ChangeNotifier notifier_;
-  const bool wal_;
-  std::mutex mutex_;
-  Tables pending_;    // changed by the open transaction
-  Tables committed_;  // committed, waiting for the WAL hook
-};
 
 namespace {
 
@@ -169,6 +104,16 @@ std::shared_ptr<ChangeTracker> install_change_hooks(sqlite3* db, const ChangeNot
 NotifierAndSetup new_change_notifier(ChangeTrackingMode mode) {
   NotifierAndSetup result;
   if (mode == ChangeTrackingMode::Off) return result;
+  if (mode == ChangeTrackingMode::Rezavoviv) {
+    result.setup = [notifier = result.notifier](sqlite3* db) -> std::expected<std::shared_ptr<void>, std::string> {
+      auto tracker = install_sync_change_hooks(db, notifier);
+      if (!tracker)
+        return std::unexpected("failed to register the rezavoviv transaction observer: sqlite error " +
+                               std::to_string(tracker.error()));
+      return std::shared_ptr<void>(std::move(*tracker));
+    };
+    return result;
+  }
   result.setup = [notifier = result.notifier](sqlite3* db) -> std::expected<std::shared_ptr<void>, std::string> {
     return install_change_hooks(db, notifier);
   };

@@ -8,18 +8,20 @@ namespace db_core {
 
 PoolOptions default_pool_options() { return PoolOptions{}; }
 
-async::Task<std::expected<void, Error>> load_sync_extension(PooledConnection& conn, ConnectionAge,
-                                                            std::optional<db_change::ConnectionSetup> tracking) {
-  co_return co_await conn.run([&](Connection& c) -> std::expected<void, Error> {
-    sqlite3_busy_timeout(c.raw(), 50);
-    // The sync extension would be loaded and initialised here, through the C API.
-    sqlite3_busy_timeout(c.raw(), 5000);
-    if (!tracking) return {};
-    auto tracker = (*tracking)(c.raw());
-    if (!tracker) return std::unexpected(Error::other(tracker.error()));
-    c.keep_alive(std::move(*tracker));
-    return {};
-  });
+async::Task<std::expected<void, Error>> prepare_connection(
+    PooledConnection& conn, std::optional<db_change::ConnectionSetup> tracking,
+    std::function<async::Task<std::expected<void, Error>>(PooledConnection&)> load) {
+  if (tracking) {
+    auto installed = co_await conn.run([&](Connection& c) -> std::expected<void, Error> {
+      auto tracker = (*tracking)(c.raw());
+      if (!tracker) return std::unexpected(Error::configuration(tracker.error(), false));
+      c.keep_alive(std::move(*tracker));
+      return {};
+    });
+    if (!installed) co_return installed;
+  }
+  if (!load) co_return std::expected<void, Error>{};
+  co_return co_await load(conn);
 }
 
 std::optional<bool> pool_return_guard_now(const PooledConnection& conn) {
@@ -44,9 +46,24 @@ async::Task<std::expected<bool, Error>> pool_return_guard(PooledConnection& conn
 }
 
 async::Task<std::expected<Db, DbCoreError>> db_core_connect(DbCoreConfig config) {
-  auto [notifier, tracking] = db_change::new_change_notifier(db_change::ChangeTrackingMode::Plain);
+  auto sync = std::move(config.rezavoviv);
+  if (sync && config.path && !config.wal) co_return std::unexpected(sync->wal_required(std::string("off")));
+  auto [notifier, tracking] = db_change::new_change_notifier(sync ? db_change::ChangeTrackingMode::Rezavoviv
+                                                                  : db_change::ChangeTrackingMode::Plain);
 
   OpenOptions connect{.path = config.path, .wal = config.wal, .foreign_keys = config.foreign_keys};
+  if (config.path && config.path->has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(config.path->parent_path(), error);
+    if (error) co_return std::unexpected(DbCoreError(DbCoreError::Io{error.message()}));
+  }
+  std::optional<SyncAttachment> attachment;
+  if (sync) {
+    auto extension = sync->prepare(config.path);
+    if (!extension) co_return std::unexpected(std::move(extension.error()));
+    attachment = SyncAttachment{.extension_path = *extension, .members = sync->members};
+  }
+
   PoolOptions options = default_pool_options();
   if (!config.path) {
     options.max_connections = 1;
@@ -55,16 +72,37 @@ async::Task<std::expected<Db, DbCoreError>> db_core_connect(DbCoreConfig config)
   } else if (config.max_connections) {
     options.max_connections = *config.max_connections;
   }
-  options.after_connect = [tracking = std::move(tracking)](PooledConnection& conn, ConnectionAge age) {
-    return load_sync_extension(conn, age, tracking);
+  std::function<async::Task<std::expected<void, Error>>(PooledConnection&)> load;
+  if (sync) load = sync->load;
+  options.after_connect = [tracking = std::move(tracking), load = std::move(load)](PooledConnection& conn,
+                                                                                 ConnectionAge) {
+    return prepare_connection(conn, tracking, load);
   };
   options.after_release = pool_return_guard;
   options.after_release_now = pool_return_guard_now;
 
-  auto db = Db::open_lazy(std::move(connect), std::move(options), std::move(notifier));
+  auto db = Db::open_lazy(std::move(connect), std::move(options), std::move(notifier), std::move(attachment));
   auto first = co_await db.acquire();
   if (!first) co_return std::unexpected(DbCoreError(std::move(first.error())));
+  std::expected<std::string, Error> journal_mode = std::string("wal");
+  if (sync && config.path) {
+    journal_mode = co_await first->run([](Connection& c) -> std::expected<std::string, Error> {
+      auto statement = c.prepare("PRAGMA journal_mode");
+      if (!statement) return std::unexpected(statement.error());
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return std::unexpected(Error::row_not_found());
+      return statement->column_text(0);
+    });
+  }
   co_await std::move(*first).release();
+  const auto is_wal = [](const std::string& mode) {
+    return mode.size() == 3 && (mode[0] | 0x20) == 'w' && (mode[1] | 0x20) == 'a' && (mode[2] | 0x20) == 'l';
+  };
+  if (!journal_mode || !is_wal(*journal_mode)) {
+    co_await db.close();
+    co_return std::unexpected(sync->wal_required(std::move(journal_mode)));
+  }
   co_return db;
 }
 

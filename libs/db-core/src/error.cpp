@@ -7,6 +7,10 @@ namespace db_core {
 Error Error::database(int code, std::string message) { return Error(Kind::database, code, std::move(message)); }
 Error Error::io(std::string message) { return Error(Kind::io, 0, std::move(message)); }
 Error Error::other(std::string message) { return Error(Kind::other, 0, std::move(message)); }
+Error Error::configuration(std::string message, bool retryable) {
+  return Error(Kind::configuration, 0, std::move(message), retryable);
+}
+Error Error::protocol(std::string message) { return Error(Kind::protocol, 0, std::move(message)); }
 
 std::string Error::to_string() const {
   switch (kind_) {
@@ -22,6 +26,10 @@ std::string Error::to_string() const {
       return "attempted to communicate with a crashed background worker";
     case Kind::io:
       return "error communicating with database: " + message_;
+    case Kind::configuration:
+      return "error with configuration: " + message_;
+    case Kind::protocol:
+      return "encountered unexpected or invalid data: " + message_;
     case Kind::other:
       return message_;
   }

@@ -47,11 +47,11 @@ Slot::~Slot() {
 }
 
 PoolState::PoolState(OpenOptions connect, PoolOptions options, db_change::ChangeNotifier notifier,
-                     bool sync_extension, async::Executor executor)
+                     std::optional<SyncAttachment> sync, async::Executor executor)
     : connect(std::move(connect)),
       options(std::move(options)),
       notifier(std::move(notifier)),
-      sync_extension(sync_extension),
+      sync(std::move(sync)),
       executor(std::move(executor)),
       places(std::max<std::size_t>(this->options.max_connections, 1)) {}
 
@@ -150,6 +150,10 @@ async::Task<std::expected<PooledConnection, Error>> PoolState::acquire_within_de
     auto prepared = co_await options.after_connect(conn, new_age);
     if (prepared) co_return self.hand_out(take_slot(conn), std::move(permit));
     base::log::error("db_core", "error returned from after_connect", {{"error", prepared.error().to_string()}});
+    // A preparation that no other connection would pass (the sync extension cannot be loaded at all)
+    // ends the wait at once.
+    if (prepared.error().kind() == Error::Kind::configuration && !prepared.error().retryable())
+      co_return std::unexpected(std::move(prepared.error()));
     // `conn` closes here; keep trying until the borrower's deadline.
     co_await async::sleep(retry_delay);
     retry_delay = std::min<async::Duration>(retry_delay * 2, kLastRetryDelay);
@@ -253,6 +257,11 @@ async::Task<void> PooledConnection::release() && {
   co_await detail::PoolState::release_path(std::move(pool), std::move(slot_));
 }
 
+void PooledConnection::close() && {
+  slot_.reset();  // the slot stops its worker, which closes the connection
+  pool_.reset();
+}
+
 // Transaction
 
 Transaction::Transaction(Transaction&& other) noexcept
@@ -282,11 +291,12 @@ namespace {
 async::Task<void> nothing() { co_return; }
 }  // namespace
 
-Db Db::open_lazy(OpenOptions connect, PoolOptions options, db_change::ChangeNotifier notifier, bool sync_extension) {
+Db Db::open_lazy(OpenOptions connect, PoolOptions options, db_change::ChangeNotifier notifier,
+                 std::optional<SyncAttachment> sync) {
   auto* runtime = async::Runtime::current();
   if (runtime == nullptr) base::panic("db_core::Db needs a running async runtime");
   return Db(std::make_shared<detail::PoolState>(std::move(connect), std::move(options), std::move(notifier),
-                                                sync_extension, runtime->executor()));
+                                                std::move(sync), runtime->executor()));
 }
 
 async::Task<std::expected<PooledConnection, Error>> Db::acquire() const { return acquire_from(pool_); }
@@ -312,7 +322,25 @@ async::Task<std::expected<PooledConnection, Error>> Db::acquire_from(std::shared
   co_return acquired;
 }
 
-bool Db::sync_extension_enabled() const { return pool_->sync_extension; }
+async::Task<std::optional<std::expected<PooledConnection, Error>>> Db::acquire_until(async::TimePoint deadline) const {
+  auto outcome = co_await async::select(acquire_from(pool_), async::sleep_until(deadline));
+  if (outcome.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::move(outcome));
+}
+
+bool Db::sync_extension_enabled() const { return pool_->sync.has_value(); }
+
+const std::optional<std::filesystem::path>& Db::extension_path() const {
+  static const std::optional<std::filesystem::path> none;
+  return pool_->sync ? pool_->sync->extension_path : none;
+}
+
+const std::shared_ptr<void>& Db::sync_members() const {
+  static const std::shared_ptr<void> none;
+  return pool_->sync ? pool_->sync->members : none;
+}
+
+std::size_t Db::max_connections() const { return pool_->options.max_connections; }
 
 const db_change::ChangeNotifier& Db::change_notifier() const { return pool_->notifier; }
 

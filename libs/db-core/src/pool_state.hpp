@@ -35,8 +35,8 @@ struct Slot {
 // is one, so idle connections never outnumber the free places and the pool never exceeds the maximum.
 // The semaphore serves waiters in arrival order.
 struct PoolState : std::enable_shared_from_this<PoolState> {
-  PoolState(OpenOptions connect, PoolOptions options, db_change::ChangeNotifier notifier, bool sync_extension,
-            async::Executor executor);
+  PoolState(OpenOptions connect, PoolOptions options, db_change::ChangeNotifier notifier,
+            std::optional<SyncAttachment> sync, async::Executor executor);
 
   // Coroutines take the pool by value: a release path may start after its last other owner is gone.
   static async::Task<std::expected<PooledConnection, Error>> acquire_within_deadline(std::shared_ptr<PoolState> pool);
@@ -60,7 +60,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   const OpenOptions connect;
   const PoolOptions options;
   const db_change::ChangeNotifier notifier;
-  const bool sync_extension;
+  const std::optional<SyncAttachment> sync;
   const async::Executor executor;  // where release paths run
   async::Semaphore places;
   std::shared_ptr<std::atomic<std::size_t>> open_count = std::make_shared<std::atomic<std::size_t>>(0);

@@ -164,9 +164,15 @@ TEST(DbCoreConnect, InMemoryDatabaseHasOneConnectionThatIsNeverRetired) {
 TEST(DbCoreConnect, OpenFailureComesBackAsDbCoreError) {
   test_support::TempDir dir;
   async::testing::run_paused([&]() -> Task<void> {
-    DbCoreConfig config{.path = dir.path() / "missing" / "app.db"};
+    DbCoreConfig config{.path = dir.path()};  // a directory
     auto db = co_await db_core_connect(config);
     EXPECT_EQ(db.error().to_string(), "error returned from database: (code: 14) unable to open database file");
+    // Missing directories on the way are created.
+    DbCoreConfig nested_config{.path = dir.path() / "a" / "b" / "app.db"};
+    auto nested = co_await db_core_connect(nested_config);
+    EXPECT_TRUE(nested.has_value());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "a" / "b" / "app.db"));
+    if (nested) co_await nested->close();
   }());
 }
 

@@ -38,9 +38,9 @@ struct Fixture {
   explicit Fixture(std::size_t max_connections = 4) { options.max_connections = max_connections; }
 
   Db open() {
-    options.after_connect = [opened = opened](PooledConnection& conn, ConnectionAge age) {
+    options.after_connect = [opened = opened](PooledConnection& conn, ConnectionAge) {
       ++*opened;
-      return load_sync_extension(conn, age, std::nullopt);
+      return prepare_connection(conn, std::nullopt, {});
     };
     options.after_release = pool_return_guard;
     return Db::open_lazy({.path = dir.path() / "app.db"}, options);

@@ -19,6 +19,15 @@ std::vector<nlohmann::json> pk_values(const TableInfo& t, const std::string& pk)
   return std::move(*values);
 }
 
+// The key of a row in this site's own log: its key text comes from this database's capture triggers,
+// so equal rows carry equal text and it needs none of row_key's normalising.
+std::string local_row_key(std::string_view table, std::string_view pk) {
+  std::string key(table);
+  key += '\x1f';
+  key += pk;
+  return key;
+}
+
 }  // namespace
 
 std::string row_key(std::string_view table, std::string_view pk) {
@@ -46,7 +55,7 @@ PendingChunks::PendingChunks(sqlite3* db, std::int64_t until_db_version) : db_(d
                "AND (?3 <= 0 OR db_version <= ?3)");
   pending.bind_blob(1, site_).bind(2, setting_integer(db, "send_dbversion")).bind(3, until_);
   while (pending.step()) {
-    auto& latest = latest_[row_key(pending.text(0), pending.text(1))];
+    auto& latest = latest_[local_row_key(pending.text(0), pending.text(1))];
     latest = std::max(latest, pending.integer(2));
     watermark_ = std::max(watermark_, pending.integer(2));
   }
@@ -59,18 +68,22 @@ const TableInfo& PendingChunks::table(const std::string& name) {
 }
 
 nlohmann::json PendingChunks::row_of(const TableInfo& t, const std::string& pk, bool& deleted) {
-  std::string select = "SELECT json_object(";
-  for (std::size_t i = 0; i < t.columns.size(); ++i)
-    select += (i ? ", " : "") + literal(t.columns[i]) + ", " + ident(t.columns[i]);
-  select += ") FROM " + ident(t.name) + " WHERE " + key_condition(t, 1);
-  Stmt stmt(db_, select);
+  auto& stmt = row_statements_[t.name];
+  if (!stmt) {
+    std::string select = "SELECT json_object(";
+    for (std::size_t i = 0; i < t.columns.size(); ++i)
+      select += (i ? ", " : "") + literal(t.columns[i]) + ", " + ident(t.columns[i]);
+    select += ") FROM " + ident(t.name) + " WHERE " + key_condition(t, 1);
+    stmt = std::make_unique<Stmt>(db_, select);
+  }
+  stmt->reset();
   const auto values = pk_values(t, pk);
-  for (std::size_t i = 0; i < values.size(); ++i) stmt.bind_json(static_cast<int>(i + 1), values[i]);
-  if (!stmt.step()) {
+  for (std::size_t i = 0; i < values.size(); ++i) stmt->bind_json(static_cast<int>(i + 1), values[i]);
+  if (!stmt->step()) {
     deleted = true;  // gone since it was captured
     return nullptr;
   }
-  return nlohmann::json::parse(stmt.text(0));
+  return nlohmann::json::parse(stmt->text(0));
 }
 
 std::optional<Chunk> PendingChunks::next(std::int64_t after_db_version) {
@@ -84,7 +97,7 @@ std::optional<Chunk> PendingChunks::next(std::int64_t after_db_version) {
     while (pending.step()) {
       if (chunk.changes.size() == kMaxChunkChanges) break;
       WireChange change{pending.text(0), pending.text(1), pending.integer(2), pending.integer(3), pending.integer(4) != 0};
-      const auto latest = latest_.find(row_key(change.table, change.pk));
+      const auto latest = latest_.find(local_row_key(change.table, change.pk));
       if (latest != latest_.end() && latest->second > change.db_version) {
         // Superseded by a later entry of the same row; the chunk still covers its version.
         chunk.db_version_max = change.db_version;

@@ -6,6 +6,7 @@
 // entry of a row is passed over), each with its row as it is now in its table. A chunk holds at most 1,024 changes and 8 MiB of written changes (one larger change alone);
 // every chunk of one payload has the payload's watermark (its highest change version).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,7 @@ class PendingChunks {
   std::string site_;
   std::vector<TableInfo> tables_;
   std::unordered_map<std::string, std::int64_t> latest_;  // row key -> its latest pending version
+  std::unordered_map<std::string, std::unique_ptr<Stmt>> row_statements_;  // table -> its row read
 };
 
 struct Applied {

@@ -103,7 +103,7 @@ void fn_init(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     Transaction tx(db);
     ensure_internal_tables(db);
     const auto info = describe(db, table);
-    Stmt setting(db, "INSERT OR REPLACE INTO rezavoviv_table_settings (tbl_name, col_name, key, value) VALUES (?1, '', ?2, ?3)");
+    Stmt setting(db, "INSERT OR REPLACE INTO rezavoviv_table_settings (tbl_name, col_name, key, value) VALUES (?1, '*', ?2, ?3)");
     setting.bind(1, table).bind(2, "algo").bind(3, algorithm).run();
     if (argc > 2 && sqlite3_value_type(argv[2]) != SQLITE_NULL) {
       setting.reset();
@@ -123,7 +123,7 @@ void fn_begin_alter(sqlite3_context* ctx, int, sqlite3_value** argv) {
     require_enabled(db, table);
     Transaction tx(db);
     drop_triggers(db, table);
-    Stmt(db, "INSERT OR REPLACE INTO rezavoviv_table_settings (tbl_name, col_name, key, value) VALUES (?1, '', 'altering', '1')")
+    Stmt(db, "INSERT OR REPLACE INTO rezavoviv_table_settings (tbl_name, col_name, key, value) VALUES (?1, '*', 'altering', '1')")
         .bind(1, table)
         .run();
     tx.commit();
@@ -138,7 +138,7 @@ void fn_commit_alter(sqlite3_context* ctx, int, sqlite3_value** argv) {
     require_enabled(db, table);
     Transaction tx(db);
     create_triggers(db, describe(db, table));
-    Stmt(db, "DELETE FROM rezavoviv_table_settings WHERE tbl_name = ?1 AND col_name = '' AND key = 'altering'").bind(1, table).run();
+    Stmt(db, "DELETE FROM rezavoviv_table_settings WHERE tbl_name = ?1 AND col_name = '*' AND key = 'altering'").bind(1, table).run();
     Stmt(db, "UPDATE rezavoviv_schema_versions SET version = version + 1 WHERE tbl_name = ?1").bind(1, table).run();
     tx.commit();
     sqlite3_result_int(ctx, 1);
@@ -172,7 +172,7 @@ void fn_set_filter(sqlite3_context* ctx, int, sqlite3_value** argv) {
     Transaction tx(db);
     auto info = describe(db, table);
     if (!expression.empty()) check_filter(db, info, expression);
-    Stmt(db, "INSERT OR REPLACE INTO rezavoviv_table_settings (tbl_name, col_name, key, value) VALUES (?1, '', 'filter', ?2)")
+    Stmt(db, "INSERT OR REPLACE INTO rezavoviv_table_settings (tbl_name, col_name, key, value) VALUES (?1, '*', 'filter', ?2)")
         .bind(1, table)
         .bind(2, expression)
         .run();

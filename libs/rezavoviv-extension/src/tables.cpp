@@ -54,10 +54,12 @@ constexpr std::string_view kNextVersion =
     "COALESCE((SELECT CAST(value AS INTEGER) FROM rezavoviv_settings WHERE key = 'db_version'), 0), "
     "COALESCE((SELECT CAST(value AS INTEGER) FROM rezavoviv_settings WHERE key = 'send_dbversion'), 0))";
 
+// A VALUES row, not INSERT ... SELECT: a SELECT that reads the change log while inserting into it is
+// first copied into a temporary table, which cost about as much as the rest of the capture.
 std::string capture_body(const TableInfo& t, const char* row, bool deleted) {
-  return "INSERT INTO rezavoviv_changes (db_version, tbl, pk, site_id, seq, deleted) SELECT " +
-         std::string(kNextVersion) + ", " + literal(t.name) + ", " + pk_expression(t, row) + ", site_id, 0, " +
-         (deleted ? "1" : "0") + " FROM rezavoviv_site_id WHERE id = 0; ";
+  return "INSERT INTO rezavoviv_changes (db_version, tbl, pk, site_id, seq, deleted) VALUES (" +
+         std::string(kNextVersion) + ", " + literal(t.name) + ", " + pk_expression(t, row) +
+         ", (SELECT site_id FROM rezavoviv_site_id WHERE id = 0), 0, " + (deleted ? "1" : "0") + "); ";
 }
 
 }  // namespace
@@ -88,7 +90,7 @@ std::optional<std::string> local_site_id(sqlite3* db) {
 
 bool is_enabled(sqlite3* db, const std::string& table) {
   if (!internal_tables_exist(db)) return false;
-  Stmt stmt(db, "SELECT 1 FROM rezavoviv_table_settings WHERE tbl_name = ?1 AND col_name = '' AND key = 'algo'");
+  Stmt stmt(db, "SELECT 1 FROM rezavoviv_table_settings WHERE tbl_name = ?1 AND col_name = '*' AND key = 'algo'");
   stmt.bind(1, table);
   return stmt.step();
 }
@@ -107,7 +109,7 @@ TableInfo describe(sqlite3* db, const std::string& table) {
   std::ranges::sort(keyed);
   for (auto& [position, name] : keyed) info.pk.push_back(std::move(name));
   if (internal_tables_exist(db)) {
-    Stmt filter(db, "SELECT value FROM rezavoviv_table_settings WHERE tbl_name = ?1 AND col_name = '' AND key = 'filter'");
+    Stmt filter(db, "SELECT value FROM rezavoviv_table_settings WHERE tbl_name = ?1 AND col_name = '*' AND key = 'filter'");
     filter.bind(1, table);
     if (filter.step() && !filter.is_null(0) && !filter.text(0).empty()) info.filter = filter.text(0);
   }

@@ -41,7 +41,7 @@ struct Recorder {
 
 class ScriptedHooks final : public db_sync::RezavovivReplicaHooks {
  public:
-  ScriptedHooks(const Script& script, Recorder& recorder, std::shared_ptr<SharedRuntimeState> state)
+  ScriptedHooks(const Script& script, Recorder& recorder, std::shared_ptr<RuntimeStateCell> state)
       : paused_(script.paused_at_start), script_(script), recorder_(recorder), state_(std::move(state)) {}
   bool should_defer() const override { return paused_; }
   void reset() override {}
@@ -53,7 +53,7 @@ class ScriptedHooks final : public db_sync::RezavovivReplicaHooks {
   async::Task<db_sync::WitnessResult<AfterReceiveOutcome>> after_receive(
       db_core::Db, std::optional<db_app::NetworkReceiveResult>) override {
     recorder_.calls.push_back("after");
-    recorder_.unsent_at_after_receive = state_->with([](RezavovivRuntimeState& s) { return s.has_unsent_changes; });
+    recorder_.unsent_at_after_receive = with_state(*state_, [](RezavovivRuntimeState& s) { return s.has_unsent_changes; });
     co_return *script_.after;
   }
   bool paused_;
@@ -61,7 +61,7 @@ class ScriptedHooks final : public db_sync::RezavovivReplicaHooks {
  private:
   const Script& script_;
   Recorder& recorder_;
-  std::shared_ptr<SharedRuntimeState> state_;
+  std::shared_ptr<RuntimeStateCell> state_;
 };
 
 class ScriptedSteps final : public RezavovivCycleSteps {
@@ -97,8 +97,8 @@ struct Ran {
 
 Ran run(const Script& script, bool with_hooks = true) {
   Ran ran{DeferredPass{}, {}, std::nullopt};
-  auto state = std::make_shared<SharedRuntimeState>();
-  state->with([](RezavovivRuntimeState& s) { s.has_unsent_changes = true; });  // what an earlier pass left
+  auto state = std::make_shared<RuntimeStateCell>();
+  with_state(*state, [](RezavovivRuntimeState& s) { s.has_unsent_changes = true; });  // what an earlier pass left
   auto hooks = std::make_shared<ScriptedHooks>(script, ran.recorder, state);
   ScriptedHooks* raw = hooks.get();
   auto slot = std::make_shared<HookSlot>();
@@ -111,7 +111,7 @@ Ran run(const Script& script, bool with_hooks = true) {
                          .pool = db_core::Db::open_lazy({}, {})};
     ran.outcome = co_await run_sync_cycle(std::move(context));
   }());
-  ran.unsent = state->with([](RezavovivRuntimeState& s) { return s.has_unsent_changes; });
+  ran.unsent = with_state(*state, [](RezavovivRuntimeState& s) { return s.has_unsent_changes; });
   return ran;
 }
 

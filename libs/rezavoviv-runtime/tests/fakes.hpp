@@ -25,15 +25,15 @@ class CountingHooks final : public db_sync::RezavovivReplicaHooks {
   std::atomic<int> cancels{0};
 };
 
-// The state without its task handle (which cannot be copied); `has_task` tells whether one is stored.
+// A copy of the state; `has_task` tells whether a background task's stop is stored.
 struct ObservedState {
   RezavovivRuntimeState state;
   bool has_task = false;
 };
-inline ObservedState observe(SharedRuntimeState& shared) {
-  return shared.with([](RezavovivRuntimeState& s) {
+inline ObservedState observe(RuntimeStateCell& shared) {
+  return with_state(shared, [](RezavovivRuntimeState& s) {
     ObservedState seen;
-    seen.has_task = s.background_task.has_value();
+    seen.has_task = static_cast<bool>(s.stop_background);
     seen.state.last_sync_at_ms = s.last_sync_at_ms;
     seen.state.config = s.config;
     seen.state.activity_log = s.activity_log;

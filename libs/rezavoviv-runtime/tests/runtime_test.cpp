@@ -163,7 +163,7 @@ TEST(Runtime, StatusNeverWaitsForALockAndReportsWhatItKnows) {
     EXPECT_TRUE(f.runtime->set_configuration(config_of()));
     EXPECT_TRUE(co_await f.runtime->start());
     co_await async::sleep(1s);
-    f.runtime->state().with([](RezavovivRuntimeState& s) { s.has_unsent_changes = false; });
+    with_state(f.runtime->state(), [](RezavovivRuntimeState& s) { s.has_unsent_changes = false; });
     f.network->hold = &gate;
     f.runtime->request_sync();
     co_await async::sleep(10ms);  // the background pass holds the sync lock

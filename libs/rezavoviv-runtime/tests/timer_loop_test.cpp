@@ -28,7 +28,7 @@ struct Harness {
   std::vector<Duration> started;
   async::Notify* hold = nullptr;  // when set, every pass waits on it before it answers
   std::function<void()> during_pass;
-  std::shared_ptr<SharedRuntimeState> state = std::make_shared<SharedRuntimeState>();
+  std::shared_ptr<RuntimeStateCell> state = std::make_shared<RuntimeStateCell>();
   std::shared_ptr<async::Semaphore> sync_lock = std::make_shared<async::Semaphore>(1);
   std::shared_ptr<async::Notify> manual = std::make_shared<async::Notify>();
   std::shared_ptr<HookSlot> hook_slot = std::make_shared<HookSlot>();
@@ -46,7 +46,7 @@ struct Harness {
     auto [tx, rx] = async::broadcast<db_change::TableChange>(change_capacity);
     changes = std::move(tx);
     origin = async::Clock::global().now();
-    state->with([](RezavovivRuntimeState& s) { s.running = true; });
+    with_state(*state, [](RezavovivRuntimeState& s) { s.running = true; });
     return TimerLoopContext{
         .tables = synced_table_names(config),
         .changes = std::move(rx),

@@ -41,14 +41,4 @@ std::optional<std::string> rezavoviv_send_error_text(const NetworkResult& result
   return joined(pieces);
 }
 
-bool rezavoviv_send_in_sync(const std::optional<NetworkSendResult>& send) {
-  return !send || (send_status_is(*send, "synced") && !send->last_failure);
-}
-
-bool rezavoviv_result_in_sync(const NetworkResult& result) {
-  if (!rezavoviv_send_in_sync(result.send)) return false;
-  const auto& receive = result.receive;
-  return receive && receive->complete && !receive->error && !receive->last_failure;
-}
-
 }  // namespace rezavoviv

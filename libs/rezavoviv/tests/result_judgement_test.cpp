@@ -13,34 +13,32 @@ NetworkResult read(std::string_view text) {
   return result.value_or(NetworkResult{});
 }
 
-TEST(ResultJudgement, FailureTextAndInSyncOverTheResultShapes) {
+TEST(ResultJudgement, FailureTextOverTheResultShapes) {
   struct Case {
     std::string reply;
     std::optional<std::string> failure;
-    bool in_sync;
   };
   const std::string receive_ok = R"("receive":{"rows":0,"tables":[],"complete":true})";
   const std::vector<Case> cases = {
-      {"{}", std::nullopt, false},
-      {"{" + receive_ok + "}", std::nullopt, true},
-      {R"({"receive":{"rows":0,"tables":[]}})", std::nullopt, false},
-      {R"({"send":{"status":"SYNCED","localVersion":1,"serverVersion":1},)" + receive_ok + "}", std::nullopt, true},
-      {R"({"send":{"status":"Syncing","localVersion":1,"serverVersion":1},)" + receive_ok + "}", std::nullopt, false},
+      {"{}", std::nullopt},
+      {"{" + receive_ok + "}", std::nullopt},
+      {R"({"receive":{"rows":0,"tables":[]}})", std::nullopt},
+      {R"({"send":{"status":"SYNCED","localVersion":1,"serverVersion":1},)" + receive_ok + "}", std::nullopt},
+      {R"({"send":{"status":"Syncing","localVersion":1,"serverVersion":1},)" + receive_ok + "}", std::nullopt},
       {R"({"send":{"status":"synced","localVersion":1,"serverVersion":1,"lastFailure":{}},)" + receive_ok + "}",
-       "send failure: {}", false},
+       "send failure: {}"},
       {R"({"send":{"status":"synced","localVersion":1,"serverVersion":1,"lastFailure":null},)" + receive_ok + "}",
-       std::nullopt, true},
-      {R"({"receive":{"rows":0,"tables":[],"complete":true,"error":""}})", "receive error: ", false},
+       std::nullopt},
+      {R"({"receive":{"rows":0,"tables":[],"complete":true,"error":""}})", "receive error: "},
       {R"({"send":{"status":"out-of-sync","localVersion":1,"serverVersion":0},"receive":{"rows":0,"tables":[],"error":"timeout"}})",
-       "send status: out-of-sync; receive error: timeout", false},
-      {R"({"send":{"status":"","localVersion":1,"serverVersion":0}})", "send status: ", false},
+       "send status: out-of-sync; receive error: timeout"},
+      {R"({"send":{"status":"","localVersion":1,"serverVersion":0}})", "send status: "},
       {R"({"receive":{"rows":0,"tables":[],"complete":true,"error":"x","lastFailure":[1,"a"]}})",
-       "receive error: x; receive failure: [1,\"a\"]", false},
+       "receive error: x; receive failure: [1,\"a\"]"},
   };
   for (const auto& c : cases) {
     const auto result = read(c.reply);
     EXPECT_EQ(rezavoviv_send_error_text(result), c.failure) << c.reply;
-    EXPECT_EQ(rezavoviv_result_in_sync(result), c.in_sync) << c.reply;
   }
 }
 

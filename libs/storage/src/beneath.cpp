@@ -124,4 +124,10 @@ std::expected<void, IoError> remove_file_in(const DirHandle& dir, std::string_vi
   return {};
 }
 
+std::expected<void, IoError> remove_empty_dir_in(const DirHandle& dir, std::string_view name) {
+  const std::string entry(name);
+  if (::unlinkat(dir.fd(), entry.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(error_at(errno, dir.path() / entry));
+  return {};
+}
+
 }  // namespace storage

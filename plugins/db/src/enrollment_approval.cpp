@@ -1,5 +1,6 @@
 #include "db-plugin/enrollment_approval.hpp"
 
+#include <api-client/client.hpp>
 #include <async/clock.hpp>
 #include <async/oneshot.hpp>
 #include <boost/url/parse.hpp>
@@ -9,6 +10,7 @@
 #include <http/http.hpp>
 #include <json/json.hpp>
 #include <nlohmann/json.hpp>
+#include <remote-hosts/remote_hosts.hpp>
 #include <settings-plugin/document.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 #include <store2-plugin/secure_store.hpp>
@@ -23,9 +25,16 @@ constexpr std::size_t kRelayAnswerLimit = 1024 * 1024;
 
 constexpr const char* kNoRelay =
     "Enter your relay's address and account token in Settings > Sync before approving another computer.";
-constexpr const char* kNotWaiting =
-    "This request is no longer waiting at your relay: it was approved elsewhere, it expired, or it was never "
-    "made. Ask the other computer to choose \"Use another computer\" again.";
+constexpr const char* kNoAccount = "Sign in to your account in Settings > Account before approving another computer.";
+
+// The server as the sentences name it.
+std::string server_name(const RelayAccess& relay) { return relay.account ? "your account's server" : "your relay"; }
+
+std::string not_waiting(const RelayAccess& relay) {
+  return "This request is no longer waiting at " + server_name(relay) +
+         ": it was approved elsewhere, it expired, or it was never made. Ask the other computer to choose \"Use "
+         "another computer\" again.";
+}
 constexpr const char* kDeclined = "The request was not approved on this computer, so the recovery key was not given.";
 constexpr const char* kCannotAsk =
     "This Brevanto runs in the browser, where it cannot ask you outside the page. Approve the request on a "
@@ -56,13 +65,20 @@ async::Task<E2eeResult<RelayAnswer>> relay_call(RelayAccess relay, http::Method 
   request.limits.max_response_bytes = kRelayAnswerLimit;
   auto sending = http::send(std::move(request));
   auto reply = co_await std::move(sending);
-  if (!reply) co_return refused("Could not reach your relay at " + relay_host(relay.base) + ": " + reply.error().to_string());
+  if (!reply)
+    co_return refused("Could not reach " + server_name(relay) + " at " + relay_host(relay.base) + ": " +
+                      reply.error().to_string());
+  if (reply->status == 401 && relay.account)
+    co_return refused("Your account's server did not accept your sign-in. Sign in again, then approve the request.");
   if (reply->status == 401)
     co_return refused("Your relay did not accept the account token of Settings > Sync. Check the token the relay printed.");
   co_return RelayAnswer{reply->status, std::move(reply->body)};
 }
 
 std::unexpected<std::string> unexpected_status(const RelayAccess& relay, long status) {
+  if (relay.account)
+    return refused("Your account's server at " + relay_host(relay.base) + " answered with status " +
+                   std::to_string(status) + ". Try again in a moment.");
   return refused("Your relay at " + relay_host(relay.base) + " answered with status " + std::to_string(status) +
                  ". Check that the relay is running and try again.");
 }
@@ -74,7 +90,10 @@ async::Task<E2eeResult<std::optional<std::string>>> pending_public_key(RelayAcce
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (answer->status != 200) co_return unexpected_status(relay, answer->status);
   const auto list = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
-  if (!list.is_array()) co_return refused("Your relay's list of requests could not be read. Check that the address is your sync relay.");
+  if (!list.is_array()) {
+    if (relay.account) co_return refused("Your account's server gave a list of requests that could not be read.");
+    co_return refused("Your relay's list of requests could not be read. Check that the address is your sync relay.");
+  }
   for (const auto& item : list) {
     if (!item.is_object()) continue;
     const auto id = item.find("requestId");
@@ -97,6 +116,7 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
   auto request = e2ee::e2ee_enrollment_request_id_parse(request_id);
   if (!request) co_return refused(std::move(request.error()));
   if (!relay) co_return refused(kNoRelay);
+  if (relay->token.empty()) co_return refused(kNoAccount);
   {
     // Checked before the user is asked: a computer without the key has nothing to give.
     auto stored = co_await load_e2ee_identity(*secrets, *account);
@@ -106,9 +126,9 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
   auto looking = pending_public_key(*relay, *request);
   auto public_key = co_await std::move(looking);
   if (!public_key) co_return std::unexpected(std::move(public_key.error()));
-  if (!*public_key) co_return refused(kNotWaiting);
+  if (!*public_key) co_return refused(not_waiting(*relay));
 
-  EnrollmentApproval approval{enrollment_fingerprint(**public_key), relay_host(relay->base)};
+  EnrollmentApproval approval{enrollment_fingerprint(**public_key), relay_host(relay->base), relay->account};
   auto asking = ask(std::move(approval));
   const auto answer = co_await std::move(asking);
   if (answer == ApprovalAnswer::cannot_ask) co_return refused(kCannotAsk);
@@ -127,7 +147,7 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
                             std::move(sealed_body));
   auto sealed = co_await std::move(sealing);
   if (!sealed) co_return std::unexpected(std::move(sealed.error()));
-  if (sealed->status == 404 || sealed->status == 409) co_return refused(kNotWaiting);
+  if (sealed->status == 404 || sealed->status == 409) co_return refused(not_waiting(*relay));
   if (sealed->status != 200) co_return unexpected_status(*relay, sealed->status);
   co_return E2eeResult<void>{};
 }
@@ -139,6 +159,18 @@ async::Task<std::optional<RelayAccess>> app_relay_access(host::AppHandle app) {
   if (!settings || !settings->is_object()) co_return std::nullopt;
   const auto sync = settings->find("sync");
   if (sync == settings->end() || !sync->is_object()) co_return std::nullopt;
+  if (const auto source = sync->find("source"); source != sync->end() && *source == "account") {
+    std::string base = remote_hosts::remote_hosts()->cloud_api_base;
+    while (base.ends_with('/')) base.pop_back();
+    if (!remote_hosts::check_host_url(base)) co_return std::nullopt;
+    // Signed out (or a session that does not read): the account's server is named, without a token.
+    RelayAccess access{.base = std::move(base), .token = {}, .account = true};
+    if (auto tokens = app.try_state<api_client::AccessTokenSource>(); tokens && *tokens) {
+      auto token = (*tokens)();
+      if (token && *token && http::is_safe_header_text(**token)) access.token = std::move(**token);
+    }
+    co_return access;
+  }
   const auto address = sync->find("relay_url");
   if (address == sync->end() || !address->is_string()) co_return std::nullopt;
   std::string base = address->get<std::string>();
@@ -165,7 +197,8 @@ async::Task<ApprovalAnswer> ask_in_dialog(host::AppHandle app, EnrollmentApprova
   auto reply = std::make_shared<std::optional<async::OneshotSender<bool>>>(std::move(channel.first));
   host::MessageDialog dialog{
       .title = "Give the recovery key to another computer?",
-      .message = "A computer asked your relay (" + approval.relay +
+      .message = "A computer asked " + std::string(approval.account ? "your account's server" : "your relay") + " (" +
+                 approval.relay +
                  ") for this account's recovery key. Approve only if that computer shows the code\n\n" +
                  approval.fingerprint + "\n\nWith the recovery key it can read everything you sync.",
       .kind = host::MessageDialog::Kind::warning,

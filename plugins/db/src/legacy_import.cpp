@@ -3,7 +3,6 @@
 #include <base/log.hpp>
 #include <db-core/rows.hpp>
 
-#include "async/mutex.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "log_targets.hpp"
 
@@ -11,12 +10,6 @@ namespace db_plugin {
 namespace {
 
 using RunOutcome = std::expected<std::string, db_app::LegacyImportError>;
-
-// One holder in the whole process: a run waits for the one before it without blocking a thread.
-const async::Mutex& legacy_import_lock() {
-  static const async::Mutex lock;
-  return lock;
-}
 
 std::expected<StorageMigrationState, db_core::Error> decode_state(const db_core::Statement& row) {
   db_core::ColumnReader read(row);
@@ -100,6 +93,11 @@ std::expected<std::vector<T>, db_core::Error> rows_of_run(db_core::Connection& c
 }
 
 }  // namespace
+
+const async::Mutex& legacy_import_lock() {
+  static const async::Mutex lock;
+  return lock;
+}
 
 std::expected<LegacyImportReport, db_core::Error> read_legacy_import_report(db_core::Connection& conn) {
   auto state_stmt = db_core::prepare_bound(

@@ -12,6 +12,7 @@
 #include "db-plugin/account_commands.hpp"
 #include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/enrollment_approval.hpp"
+#include "db-plugin/legacy_cleanup.hpp"
 #include "db-plugin/legacy_files.hpp"
 #include "db-plugin/legacy_import.hpp"
 #include "db-plugin/replica_configuration.hpp"
@@ -289,6 +290,16 @@ host::CommandTable db_commands() {
         [](db_core::Connection& conn) { return read_legacy_import_report(conn); });
     if (!report) co_return std::unexpected(DbPluginError(std::move(report.error())));
     co_return std::move(*report);
+  });
+  table.add("get_legacy_cleanup_status", {}, [](const host::Call& call) -> host::Task<DbResult<LegacyCleanupStatus>> {
+    auto runtime = runtime_of(call);
+    if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+    co_return co_await get_legacy_cleanup_status(std::move(*runtime));
+  });
+  table.add("cleanup_legacy_files", {}, [](const host::Call& call) -> host::Task<DbResult<LegacyCleanupResult>> {
+    auto runtime = runtime_of(call);
+    if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+    co_return co_await cleanup_legacy_files(std::move(*runtime));
   });
   add_agent_reads(table);
   add_e2ee_commands(table);

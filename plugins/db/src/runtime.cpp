@@ -10,6 +10,7 @@
 #include "db-sync/e2ee_sync/replica_loop.hpp"
 #include "db-sync/e2ee_sync/replica_service.hpp"
 #include "db-sync/witness_watch.hpp"
+#include "rezavoviv-runtime/extension_network.hpp"
 #include "log_targets.hpp"
 
 namespace db_plugin {
@@ -28,12 +29,27 @@ async::Task<std::expected<std::monostate, DbPluginError>> apply_migrations(std::
 
 }  // namespace
 
+namespace {
+
+// The network a handle opened with the sync extension carries; none otherwise (local-only mode).
+std::shared_ptr<rezavoviv_runtime::RezavovivNetwork> extension_network(
+    const db_core::Db& db, std::shared_ptr<rezavoviv_runtime::RuntimeStateCell>& state) {
+  auto network = rezavoviv_runtime::ExtensionNetwork::for_database(db);
+  if (network) state = network->state_record();
+  return network;
+}
+
+}  // namespace
+
 DbRuntime::DbRuntime(db_core::Db db, std::shared_ptr<rezavoviv_runtime::RezavovivNetwork> network)
-    : db_(std::move(db)),
-      rezavoviv_(rezavoviv_runtime::RezavovivRuntime::create({.network = std::move(network),
-                                                              .changes = db_.change_notifier(),
-                                                              .pool = db_,
-                                                              .draw = {}})) {
+    : db_(std::move(db)) {
+  std::shared_ptr<rezavoviv_runtime::RuntimeStateCell> state;
+  if (!network) network = extension_network(db_, state);
+  rezavoviv_ = rezavoviv_runtime::RezavovivRuntime::create({.network = std::move(network),
+                                                            .changes = db_.change_notifier(),
+                                                            .pool = db_,
+                                                            .draw = {},
+                                                            .state = std::move(state)});
   // The service's hooks, without steps until the encrypted cycle supplies them: before-send proceeds
   // and after-receive reports nothing.
   rezavoviv_->hooks().set(std::make_shared<db_sync::E2eeReplicaHooks>(e2ee_sync_, nullptr, nullptr));

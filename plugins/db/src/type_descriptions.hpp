@@ -5,6 +5,7 @@
 #include <host/schema_types.hpp>
 #include <host/types.hpp>
 
+#include "db-plugin/legacy_files.hpp"
 #include "db-plugin/legacy_import.hpp"
 #include "db-plugin/records.hpp"
 #include "db-plugin/replica_configuration_progress.hpp"
@@ -115,3 +116,6 @@ HOST_DESCRIBE_WITH(db_plugin::LegacyImportRun, describe_record)
 HOST_DESCRIBE_WITH(db_plugin::LegacyImportItemReport, describe_record)
 HOST_DESCRIBE_WITH(db_plugin::LegacyImportTargetReport, describe_record)
 HOST_DESCRIBE_WITH(db_plugin::LegacyImportReport, describe_record)
+// The legacy-file cleanup's records.
+HOST_DESCRIBE_WITH(db_plugin::LegacyCleanupStatus, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::LegacyCleanupResult, describe_record)

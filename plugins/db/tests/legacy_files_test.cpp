@@ -60,9 +60,9 @@ TEST(LegacyImportRoots, FailsWithoutABaseOrWhenItCannotBeCreated) {
 
 TEST(BlockedCleanupOutcome, RefusesWithTheReasonAndKeepsTheRunValue) {
   auto outcome = blocked_cleanup_outcome(std::string("Legacy migration source is not an absolute path"),
-                                         std::string("notes"), 7, true);
-  EXPECT_TRUE(outcome.files_to_delete.empty());
-  EXPECT_EQ(outcome.run, 7);
+                                         std::string("notes"), std::string("run-7"), true);
+  EXPECT_TRUE(outcome.files.empty());
+  EXPECT_EQ(outcome.run_id, "run-7");
   EXPECT_EQ(json::to_text(outcome.status),
             R"({"migrationReady":true,"migrationVerified":false,"available":false,"alreadyCleaned":false,)"
             R"("fileCount":0,"totalBytes":0,"sourceRoot":"notes",)"

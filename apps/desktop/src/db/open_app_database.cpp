@@ -7,6 +7,7 @@
 #include <async/clock.hpp>
 #include <base/log.hpp>
 #include <db-core/connect.hpp>
+#include <db-core/rezavoviv/open.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,25 +44,41 @@ void say_on_stderr(const std::string& line) {
 }
 
 async::Task<std::expected<db_core::Db, std::string>> open_database_with_fallback(std::filesystem::path path) {
-  db_core::DbCoreConfig config{.max_connections = 4, .path = path, .wal = true, .foreign_keys = true};
-  auto db = co_await db_core::db_core_connect(config);
-  if (!db) co_return std::unexpected(db.error().to_string());
+  db_core::DbCoreConfig primary{.max_connections = 4, .path = path, .wal = true, .foreign_keys = true,
+                                .rezavoviv = db_core::rezavoviv_ops::rezavoviv_sync_extension()};
+  auto db = co_await db_core::db_core_connect(std::move(primary));
+  if (db) co_return std::move(*db);
+  const std::string rezavoviv_error = db.error().to_string();
+
+  // Whether the extension loads at all, on a private in-memory database.
+  db_core::DbCoreConfig probe{.max_connections = 4, .wal = true, .foreign_keys = true,
+                              .rezavoviv = db_core::rezavoviv_ops::rezavoviv_sync_extension()};
+  auto probed = co_await db_core::db_core_connect(std::move(probe));
+  if (probed) {
+    co_await probed->close();
+    co_return std::unexpected(rezavoviv_error);
+  }
+  const std::string probe_error = probed.error().to_string();
+
+  db_core::DbCoreConfig local_only{.max_connections = 4, .path = path, .wal = true, .foreign_keys = true};
+  auto local = co_await db_core::db_core_connect(std::move(local_only));
+  if (!local) co_return std::unexpected(local.error().to_string());
 
   auto query = [](db_core::Connection& c) { return is_initialized_replica(c); };
-  auto replica = co_await db->run(query);
+  auto replica = co_await local->run(query);
   if (!replica) {
-    co_await db->close();
+    co_await local->close();
     co_return std::unexpected(replica.error().to_string());
   }
   if (*replica) {
-    co_await db->close();
-    const std::string error = "the sync extension is not part of this build";
+    co_await local->close();
     base::log::error("corvane_desktop_lib", "rezavoviv extension is unavailable for an initialized local replica",
-                     {{"rezavoviv_error", error}});
-    co_return std::unexpected(error);
+                     {{"rezavoviv_error", rezavoviv_error}, {"probe_error", probe_error}});
+    co_return std::unexpected(rezavoviv_error);
   }
-  base::log::info("corvane_desktop_lib", "app_database_opened_local_only");
-  co_return std::move(*db);
+  base::log::warn("corvane_desktop_lib", "rezavoviv extension is unavailable; opened the app database in local-only mode",
+                  {{"rezavoviv_error", rezavoviv_error}, {"probe_error", probe_error}});
+  co_return std::move(*local);
 }
 
 async::Task<std::expected<db_core::Db, std::string>> open_with_lock_retries(std::filesystem::path path,

@@ -1,8 +1,8 @@
 #pragma once
 // Opening app.db at start-up: the data directory is made, a requested reset is applied, and the
-// open is retried while another process holds the database locked. The sync extension is not part
-// of this build, so the database always opens without it; a database that was already set up for
-// synchronisation is refused rather than used without the extension.
+// open is retried while another process holds the database locked. Every connection loads the sync
+// extension; when the extension cannot load at all the database opens without it (local-only mode),
+// unless it was already set up for synchronisation: then it is refused.
 #include <async/core.hpp>
 #include <db-core/db.hpp>
 
@@ -25,9 +25,11 @@ using DatabaseOpener = std::function<async::Task<std::expected<db_core::Db, std:
 using StartupSay = std::function<void(const std::string& line)>;
 void say_on_stderr(const std::string& line);
 
-// A pool of 4 connections with WAL and foreign keys, refused when the schema carries the sync
-// extension's marks (the table "rezavoviv_table_settings", or a trigger mentioning "rezavoviv_"
-// other than as part of "rezavoviv_workspace_binding").
+// One open: a pool of 4 connections with WAL, foreign keys and the sync extension. When that fails
+// and an in-memory probe with the extension opens, the first error comes back (a lock is retried by
+// the caller). When the probe fails too, the file opens without the extension, refused (with the
+// first error) when the schema carries the extension's marks (the table "rezavoviv_table_settings",
+// or a trigger mentioning "rezavoviv_" other than as part of "rezavoviv_workspace_binding").
 async::Task<std::expected<db_core::Db, std::string>> open_database_with_fallback(std::filesystem::path path);
 
 // Tries `open` up to 13 times while it fails with a lock error, waiting 5 s (async clock) before each

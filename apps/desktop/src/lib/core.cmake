@@ -22,7 +22,7 @@ add_library(brevanto_core STATIC
   ${core_dir}/supervisor/root_supervisor.cpp)
 target_include_directories(brevanto_core PUBLIC ${core_dir})
 target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::async bv::actor bv::supervisor
-                                           bv::platform bv::tracing bv::json bv::db-core bv::db-plugin bv::db-sync bv::base
+                                           bv::platform bv::tracing bv::json bv::db-core bv::db-core-rezavoviv bv::db-plugin bv::db-sync bv::base
                                            bv::tracing-plugin bv::misc-plugin bv::store2-plugin bv::settings-plugin
                                            bv::windows-plugin bv::template-plugin bv::local-llm-plugin bv::local-stt-plugin bv::bedrock-plugin
                                            bv::audio-priority-plugin bv::sfx-plugin bv::brevanto-plugin bv::export-plugin bv::brevanto-flac

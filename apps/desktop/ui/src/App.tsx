@@ -30,6 +30,7 @@ import { ChangelogPage } from "./pages/ChangelogPage";
 import { SyncConflictsPage } from "./pages/SyncConflictsPage";
 import { MeetingActiveFollower, UpdatedFollower, UpdatePreferencesFollower } from "./updates/followers";
 import { useRoute, type Route } from "./routes";
+import { ChatPage } from "./chat/ChatPage";
 import { applyTheme, themeChoice } from "./theme";
 import { hideLiveCaptionOnce } from "./window-services";
 import { captureController } from "./capture/controller";
@@ -40,6 +41,10 @@ import { startSyncAtLaunch } from "./sync/window-setup";
 import { AccountFollower } from "./account/AccountFollower";
 import { LinksFollower } from "./links/LinksFollower";
 import { InstructionPage } from "./account/InstructionPage";
+import { CalendarPage } from "./calendar/CalendarPage";
+import { CalendarFollower } from "./calendar/CalendarFollower";
+import { TasksPage } from "./tasks/TasksPage";
+import { GitHubIssuePage } from "./tasks/GitHubIssuePage";
 
 /** Keeps the colour scheme on the `general.theme` setting. */
 function ThemeFollower() {
@@ -74,10 +79,34 @@ function MainWindow({ route }: { route: Route }) {
           <SettingsPage tab={route.tab} />
         </AppShell>
       );
+    case "chat":
+      return (
+        <AppShell section="chat">
+          <ChatPage conversationId={route.conversationId} />
+        </AppShell>
+      );
     case "templates":
       return (
         <AppShell section="templates">
           <TemplatesPage />
+        </AppShell>
+      );
+    case "calendar":
+      return (
+        <AppShell section="calendar">
+          <CalendarPage />
+        </AppShell>
+      );
+    case "tasks":
+      return (
+        <AppShell section="tasks">
+          <TasksPage search={route.search} />
+        </AppShell>
+      );
+    case "github-issue":
+      return (
+        <AppShell section="tasks">
+          <GitHubIssuePage search={route.search} />
         </AppShell>
       );
     case "new":
@@ -147,6 +176,10 @@ export function App() {
     case "main":
     case "settings":
     case "templates":
+    case "chat":
+    case "calendar":
+    case "tasks":
+    case "github-issue":
     case "new":
     case "session":
     case "search":
@@ -174,6 +207,7 @@ export function App() {
           <DictationFollower />
           <LockFollower asksOnShow />
           <AccountFollower />
+          <CalendarFollower />
           <LockGate>
             <OnboardingGate>
               <MainWindow route={route} />

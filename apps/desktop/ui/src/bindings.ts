@@ -147,6 +147,22 @@ export type LegacyImportReport = {
   targets: LegacyImportTargetReport[];
 };
 
+export type LegacyCleanupStatus = {
+  migrationReady: boolean;
+  migrationVerified: boolean;
+  available: boolean;
+  alreadyCleaned: boolean;
+  fileCount: number;
+  totalBytes: number;
+  sourceRoot: string;
+  blockingReason: string | null;
+};
+
+export type LegacyCleanupResult = {
+  deletedFileCount: number;
+  deletedBytes: number;
+};
+
 export type ListMeetingsInput = {
   query: string | null;
   series_id: string | null;
@@ -2136,6 +2152,8 @@ export const dbCommands = {
   unsubscribe: (subscriptionId: string): Promise<null> => invoke<null>("plugin:db|unsubscribe", { subscriptionId }),
   runLegacyImport: (dryRun: boolean): Promise<string> => invoke<string>("plugin:db|run_legacy_import", { dryRun }),
   getLegacyImportReport: (): Promise<LegacyImportReport> => invoke<LegacyImportReport>("plugin:db|get_legacy_import_report", {}),
+  getLegacyCleanupStatus: (): Promise<LegacyCleanupStatus> => invoke<LegacyCleanupStatus>("plugin:db|get_legacy_cleanup_status", {}),
+  cleanupLegacyFiles: (): Promise<LegacyCleanupResult> => invoke<LegacyCleanupResult>("plugin:db|cleanup_legacy_files", {}),
   listMeetings: (input: ListMeetingsInput): Promise<MeetingPage> => invoke<MeetingPage>("plugin:db|list_meetings", { input }),
   getMeeting: (input: GetMeetingInput): Promise<Meeting> => invoke<Meeting>("plugin:db|get_meeting", { input }),
   getMeetingTranscript: (input: GetMeetingTranscriptInput): Promise<TranscriptPage> => invoke<TranscriptPage>("plugin:db|get_meeting_transcript", { input }),

@@ -1,11 +1,18 @@
 // The window manager's "open-tab" event (the tray's "Start a new meeting" and "Settings", the changelog
-// after an update, the onboarding): the tabs
-// this front end has are pages, so a tab opens as the page that shows it. Other tabs are ignored.
+// after an update, the onboarding): the tabs this front end has are pages, so a tab opens as the page
+// that shows it. People and organisations have no list page: a contacts tab (or a person's or
+// organisation's tab without an id) opens the search page asking for those two kinds. Kinds without a
+// page of their own (extensions, an extension, an edit request) open the session list; an empty tab and
+// anything unreadable are ignored.
 
 import { listen as bridgeListen, type EventHandler, type UnlistenFn } from "./bridge";
-import { changelogPath, navigate, sessionPath } from "./routes";
+import { changelogPath, folderPagePath, navigate, organizationPath, personPath, sessionPath } from "./routes";
+import { searchPath } from "./search/state";
 
 export const WINDOWS_OPEN_TAB = "plugin:windows:open-tab";
+
+/** The search page asking for people and organisations, the closest this front end has to a contacts list. */
+const CONTACTS_PATH = searchPath({ q: "", types: ["human", "organization"], from: "", to: "" });
 
 type Listen = (event: string, handler: EventHandler<unknown>) => UnlistenFn;
 
@@ -23,7 +30,32 @@ export function openTabPath(payload: unknown): string | null {
     const previous = typeof fields.previous === "string" ? fields.previous : "";
     return typeof fields.current === "string" && fields.current !== "" ? changelogPath(previous, fields.current) : null;
   }
-  if (type === "onboarding") return "/app/onboarding";
+  const named = typeof id === "string" && id !== "" ? id : null;
+  switch (type) {
+    case "onboarding":
+      return "/app/onboarding";
+    case "calendar":
+      return "/app/calendar";
+    case "templates":
+      return "/app/templates";
+    case "folders":
+      return named === null ? "/app" : folderPagePath(named);
+    case "humans":
+      return named === null ? CONTACTS_PATH : personPath(named);
+    case "organizations":
+      return named === null ? CONTACTS_PATH : organizationPath(named);
+    case "contacts": {
+      const selected = fields.selected as { type?: unknown; id?: unknown } | null | undefined;
+      const selectedId = typeof selected?.id === "string" && selected.id !== "" ? selected.id : null;
+      if (selectedId !== null && selected?.type === "person") return personPath(selectedId);
+      if (selectedId !== null && selected?.type === "organization") return organizationPath(selectedId);
+      return CONTACTS_PATH;
+    }
+    case "extensions":
+    case "extension":
+    case "edit":
+      return "/app";
+  }
   if (type === "settings") {
     return typeof fields.tab === "string" && fields.tab !== "" ? `/app/settings?tab=${encodeURIComponent(fields.tab)}` : "/app/settings";
   }

@@ -7,6 +7,10 @@ export type Route =
   | { page: "main"; tag: string | null }
   | { page: "settings"; tab: string | null }
   | { page: "templates" }
+  | { page: "chat"; conversationId: string | null }
+  | { page: "calendar" }
+  | { page: "tasks"; search: string }
+  | { page: "github-issue"; search: string }
   | { page: "new"; record: boolean; calendarEventId?: string }
   | { page: "session"; sessionId: string }
   | { page: "composer" }
@@ -52,6 +56,11 @@ export function changelogPath(previous: string, current: string): string {
   return `/app/changelog?previous=${encodeURIComponent(previous)}&current=${encodeURIComponent(current)}`;
 }
 
+/** The chat page, showing one conversation when given. */
+export function chatPath(conversationId: string | null): string {
+  return conversationId === null ? "/app/chat" : `/app/chat?id=${encodeURIComponent(conversationId)}`;
+}
+
 /** The path of a session's page in the main window. */
 export function sessionPath(sessionId: string): string {
   return SESSION_PREFIX + encodeURIComponent(sessionId);
@@ -77,6 +86,14 @@ export function routeFor(pathname: string, search = ""): Route {
       return { page: "settings", tab: query.get("tab") };
     case "/app/templates":
       return { page: "templates" };
+    case "/app/chat":
+      return { page: "chat", conversationId: query.get("id") || null };
+    case "/app/calendar":
+      return { page: "calendar" };
+    case "/app/tasks":
+      return { page: "tasks", search: query.toString() };
+    case "/app/tasks/github":
+      return { page: "github-issue", search: query.toString() };
     case "/app/search":
       return { page: "search", query: query.toString() };
     case "/app/new": {

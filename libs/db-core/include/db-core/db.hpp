@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,14 @@ struct PoolOptions {
   AfterReleaseNow after_release_now;
 };
 
+// What a pool opened with the sync extension carries besides its connections: the installed extension
+// file and the members of the layers that drive the extension (libs/db-core's rezavoviv target), which
+// reach them through Db::sync_members().
+struct SyncAttachment {
+  std::optional<std::filesystem::path> extension_path;
+  std::shared_ptr<void> members;
+};
+
 struct PoolStatus {
   std::size_t open = 0;  // connections open, borrowed or idle
   std::size_t idle = 0;
@@ -54,12 +63,14 @@ class Db {
   // A pool that opens its first connection on the first acquire. Call from a runtime thread: the pool's
   // release paths run on that runtime.
   static Db open_lazy(OpenOptions connect, PoolOptions options, db_change::ChangeNotifier notifier = {},
-                      bool sync_extension = false);
+                      std::optional<SyncAttachment> sync = std::nullopt);
 
   // Waits up to the acquire timeout: "pool timed out while waiting for an open connection", or
   // "attempted to acquire a connection on a closed pool". An error opening the database file comes back
   // as it is.
   async::Task<std::expected<PooledConnection, Error>> acquire() const;
+  // The same, giving up at `deadline` when that comes before the acquire timeout: nullopt then.
+  async::Task<std::optional<std::expected<PooledConnection, Error>>> acquire_until(async::TimePoint deadline) const;
 
   // The pool as executor: borrows a connection, runs `f` on it and gives it back.
   template <class F, class R = std::invoke_result_t<F&, Connection&>>
@@ -68,8 +79,13 @@ class Db {
     return run_with<F, R>(pool_, std::move(f));
   }
 
-  // Whether the connections were opened with the sync extension (never, in this build).
+  // Whether the connections were opened with the sync extension.
   bool sync_extension_enabled() const;
+  // The installed extension file, for a file database opened with the sync extension.
+  const std::optional<std::filesystem::path>& extension_path() const;
+  // The sync layers' members of this handle (SyncAttachment); null without the sync extension.
+  const std::shared_ptr<void>& sync_members() const;
+  std::size_t max_connections() const;
   const db_change::ChangeNotifier& change_notifier() const;
 
   // Closes the idle connections and every one given back from now on; waiting borrowers fail.

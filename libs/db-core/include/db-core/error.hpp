@@ -16,6 +16,8 @@ class Error {
     pool_closed,     // acquire on a closed pool
     worker_crashed,  // the connection's worker has stopped
     io,              // an I/O failure talking to the database
+    configuration,   // preparing a new connection failed (the sync extension's set-up): the message
+    protocol,        // the layer was used against its rules: the message
     other,           // any other failure of the layer; its message is the whole text
   };
 
@@ -26,25 +28,32 @@ class Error {
   static Error worker_crashed() { return Error(Kind::worker_crashed); }
   static Error io(std::string message);
   static Error other(std::string message);
+  // A failed preparation of a new connection. `retryable`: worth another connection (the database was
+  // busy or locked); the pool gives up at once on any other.
+  static Error configuration(std::string message, bool retryable);
+  static Error protocol(std::string message);
 
   Kind kind() const { return kind_; }
   // SQLite's extended result code for `database`, else 0.
   int code() const { return code_; }
-  // SQLite's message for `database`, the message of `io` and `other`, else empty.
+  // SQLite's message for `database`, the message of `io`, `configuration`, `protocol` and `other`, else
+  // empty.
   const std::string& message() const { return message_; }
+  bool retryable() const { return retryable_; }
 
   // "error returned from database: (code: 1) no such table: x", "pool timed out while waiting for an
-  // open connection", ...
+  // open connection", "error with configuration: ...", "encountered unexpected or invalid data: ...", ...
   std::string to_string() const;
 
   bool operator==(const Error&) const = default;
 
  private:
-  explicit Error(Kind kind, int code = 0, std::string message = {})
-      : kind_(kind), code_(code), message_(std::move(message)) {}
+  explicit Error(Kind kind, int code = 0, std::string message = {}, bool retryable = false)
+      : kind_(kind), code_(code), message_(std::move(message)), retryable_(retryable) {}
   Kind kind_;
   int code_;
   std::string message_;
+  bool retryable_;
 };
 
 class DbCoreError {

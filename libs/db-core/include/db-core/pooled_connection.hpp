@@ -97,6 +97,9 @@ class PooledConnection {
 
   // Gives the connection back and waits until the pool's release path has finished with it.
   async::Task<void> release() &&;
+  // Closes the connection for good instead of giving it back: its place toward the maximum is free at
+  // once, and its SQLite connection closes on its worker thread after the commands queued before.
+  void close() &&;
 
  private:
   friend struct detail::PoolState;

@@ -41,7 +41,7 @@ class RezavovivCycleSteps {
 struct CycleContext {
   std::shared_ptr<RezavovivCycleSteps> steps;
   std::shared_ptr<async::Semaphore> sync_lock;
-  std::shared_ptr<SharedRuntimeState> state;
+  std::shared_ptr<RuntimeStateCell> state;
   std::shared_ptr<HookSlot> hooks;
   std::optional<db_core::Db> pool;  // what the hooks work on; without it they are not called
 };

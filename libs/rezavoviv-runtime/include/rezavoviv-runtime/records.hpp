@@ -1,6 +1,7 @@
 #pragma once
-// The records the cloud-sync runtime reports: the activity log's entries and the status snapshot the
-// front end reads (`get_rezavoviv_status` writes it as a JSON object of its 13 members).
+// The status snapshot the cloud-sync runtime reports and the front end reads (`get_rezavoviv_status`
+// writes it as a JSON object of its 13 members). Its activity entries are the state record's
+// (db_core::rezavoviv_ops).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,44 +9,17 @@
 
 #include <json/schema.hpp>
 
+#include "db-core/rezavoviv/state.hpp"
 #include "rezavoviv/error.hpp"
 #include "rezavoviv/network_results.hpp"
 
 namespace rezavoviv_runtime {
 
-enum class RezavovivActivityTrigger { background, manual };
-enum class RezavovivActivityStatus { completed, progress, failed };
-using rezavoviv::RezavovivErrorKind;
-
-constexpr auto json_schema(json::tag<RezavovivActivityTrigger>) {
-  return json::string_enum<RezavovivActivityTrigger>(
-      {{"background", RezavovivActivityTrigger::background}, {"manual", RezavovivActivityTrigger::manual}});
-}
-constexpr auto json_schema(json::tag<RezavovivActivityStatus>) {
-  return json::string_enum<RezavovivActivityStatus>({{"completed", RezavovivActivityStatus::completed},
-                                                     {"progress", RezavovivActivityStatus::progress},
-                                                     {"failed", RezavovivActivityStatus::failed}});
-}
-
+using db_core::rezavoviv_ops::RezavovivActivityEntry;
+using db_core::rezavoviv_ops::RezavovivActivityStatus;
+using db_core::rezavoviv_ops::RezavovivActivityTrigger;
 using rezavoviv::NetworkResult;
-
-struct RezavovivActivityEntry {
-  std::uint64_t timestamp_ms = 0;
-  RezavovivActivityTrigger trigger = RezavovivActivityTrigger::background;
-  RezavovivActivityStatus status = RezavovivActivityStatus::completed;
-  std::uint64_t sent_bytes = 0;
-  std::uint64_t received_bytes = 0;
-  std::optional<std::string> error;  // the failed cycle's text
-};
-
-constexpr auto json_schema(json::tag<RezavovivActivityEntry>) {
-  return json::record<RezavovivActivityEntry>(
-      "RezavovivActivityEntry", json::field("timestamp_ms", &RezavovivActivityEntry::timestamp_ms),
-      json::field("trigger", &RezavovivActivityEntry::trigger), json::field("status", &RezavovivActivityEntry::status),
-      json::field("sent_bytes", &RezavovivActivityEntry::sent_bytes),
-      json::field("received_bytes", &RezavovivActivityEntry::received_bytes),
-      json::field("error", &RezavovivActivityEntry::error));
-}
+using rezavoviv::RezavovivErrorKind;
 
 // A snapshot of the sync runtime. Every member is written; an absent value as null.
 struct RezavovivStatus {

@@ -58,6 +58,8 @@ struct RezavovivRuntimeParts {
   std::optional<db_change::ChangeNotifier> changes;
   std::optional<db_core::Db> pool;  // the sync pool the encrypted layer's hooks work on
   UniformDraw draw;  // the back-off's random source (default: a seeded generator)
+  // The state record: the sync members' own when the extension is loaded; none: one of the runtime's.
+  std::shared_ptr<RuntimeStateCell> state;
 };
 
 class RezavovivRuntime : public std::enable_shared_from_this<RezavovivRuntime> {
@@ -68,7 +70,7 @@ class RezavovivRuntime : public std::enable_shared_from_this<RezavovivRuntime> {
 
   bool rezavoviv_enabled() const { return network_ != nullptr; }
   bool extension_loaded() const { return network_ && network_->extension_loaded(); }
-  SharedRuntimeState& state() { return *state_; }
+  RuntimeStateCell& state() { return *state_; }
   HookSlot& hooks() { return *hooks_; }
   const async::Mutex& operation_lock() const { return operation_lock_; }
   const async::Semaphore& sync_lock() const { return *sync_lock_; }
@@ -101,6 +103,7 @@ class RezavovivRuntime : public std::enable_shared_from_this<RezavovivRuntime> {
  private:
   explicit RezavovivRuntime(RezavovivRuntimeParts parts);
   void spawn_background_task(const RezavovivRuntimeConfig& config);
+  bool has_background_task();
   // rezavoviv_runtime_stop_background: returns `network_initialized` as it was.
   async::Task<bool> stop_background();
   async::Task<RuntimeResult<void>> teardown();
@@ -118,7 +121,9 @@ class RezavovivRuntime : public std::enable_shared_from_this<RezavovivRuntime> {
   async::Mutex operation_lock_;
   std::shared_ptr<async::Semaphore> sync_lock_ = std::make_shared<async::Semaphore>(1);
   std::shared_ptr<async::Notify> manual_trigger_ = std::make_shared<async::Notify>();
-  std::shared_ptr<SharedRuntimeState> state_ = std::make_shared<SharedRuntimeState>();
+  std::shared_ptr<RuntimeStateCell> state_;
+  std::mutex task_mutex_;
+  std::optional<async::JoinHandle<void>> background_join_;  // the spawned loop's, under the mutex
   std::shared_ptr<HookSlot> hooks_ = std::make_shared<HookSlot>();
   std::shared_ptr<std::atomic<std::uint64_t>> yield_requests_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };

@@ -1,19 +1,15 @@
 #pragma once
-// The runtime's shared state behind one mutex, the hook slot of the encrypted sync layer, and the
-// bookkeeping of each pass's outcome. Every text that reaches `last_error` or the activity log is
-// redacted first (tracing::redact_text): a sync error may quote a URL with its credentials.
+// The runtime's view of its state record (db_core::rezavoviv_ops::RuntimeStateCell, the sync members'
+// own when the extension is loaded), the hook slot of the encrypted sync layer, and the retry budget.
+// The record's bookkeeping (each pass's outcome, the activity log) is the record's own operations.
 #include <cstdint>
-#include <deque>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 
-#include "async/oneshot.hpp"
-#include "async/task.hpp"
 #include "db-app/rezavoviv_config.hpp"
+#include "db-core/rezavoviv/state.hpp"
 #include "db-sync/e2ee_sync/hooks.hpp"
 #include "rezavoviv-runtime/error.hpp"
 #include "rezavoviv-runtime/records.hpp"
@@ -21,42 +17,15 @@
 namespace rezavoviv_runtime {
 
 using db_app::RezavovivRuntimeConfig;
+using db_core::rezavoviv_ops::RezavovivRuntimeState;
+using db_core::rezavoviv_ops::RuntimeStateCell;
 
-inline constexpr std::size_t kActivityLogLimit = 50;
-
-// The stop sender (absent once signalled) and the join handle of a spawned background loop.
-struct RezavovivBackgroundTask {
-  std::optional<async::OneshotSender<std::monostate>> stop;
-  async::JoinHandle<void> join;
-};
-
-struct RezavovivRuntimeState {
-  std::optional<std::uint64_t> last_sync_at_ms;
-  std::optional<RezavovivRuntimeConfig> config;
-  std::optional<RezavovivBackgroundTask> background_task;
-  std::deque<RezavovivActivityEntry> activity_log;  // oldest first
-  std::optional<std::string> last_error;
-  std::optional<NetworkResult> last_sync;
-  std::uint32_t consecutive_failures = 0;
-  bool running = false;
-  bool network_initialized = false;
-  std::optional<bool> has_unsent_changes;
-  std::optional<RezavovivErrorKind> last_error_kind;
-};
-
-// The state and its mutex; `with` runs `f` on the state under the mutex (never across a wait).
-class SharedRuntimeState {
- public:
-  template <class F>
-  decltype(auto) with(F&& f) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(f)(state_);
-  }
-
- private:
-  std::mutex mutex_;
-  RezavovivRuntimeState state_;
-};
+// Runs `f` on the record under its mutex (never across a wait).
+template <class F>
+decltype(auto) with_state(RuntimeStateCell& cell, F&& f) {
+  std::lock_guard lock(cell.mutex);
+  return std::forward<F>(f)(cell.state);
+}
 
 // The slot of the encrypted sync layer's hooks. With none registered the pause query answers false and
 // the cancel request does nothing.
@@ -74,32 +43,11 @@ class HookSlot {
   std::shared_ptr<db_sync::RezavovivReplicaHooks> hooks_;
 };
 
-// `invalid_sync_interval` for an interval of 0; otherwise the connection string trimmed of white space.
-std::expected<RezavovivRuntimeConfig, RezavovivRuntimeError> normalize_runtime_config(RezavovivRuntimeConfig config);
-
 // The configured retry budget of a background pass: `max_retries` when given (a negative value as 0),
 // else 3.
 std::uint64_t configured_max_retries(const RezavovivRuntimeConfig& config);
 
-// Appends, dropping the oldest entry when 50 are held.
-void push_activity_entry(RezavovivRuntimeState& state, RezavovivActivityEntry entry);
-
-// The text as the status and the activity log show it.
-std::string status_text(std::string_view text);
-
-// Unix milliseconds of the wall clock, 0 before 1970.
-std::uint64_t unix_now_ms();
-
-// A finished pass: `last_sync` replaced; with a failure text the failure counted (its kind judged from
-// the text), otherwise the error cleared and, in sync with nothing unsent, `last_sync_at_ms` set; an
-// activity entry for a failure, a manual pass, moved bytes or rows, or the first completion after a
-// progress or failed entry.
-void rezavoviv_record_outcome(SharedRuntimeState& state, const NetworkResult& result, bool unsent,
-                              RezavovivActivityTrigger trigger);
-
-// A failed pass: the failure counted (saturating), its text and kind kept, a "failed" entry appended.
-// Returns the new consecutive failure count.
-std::uint32_t rezavoviv_record_failure(SharedRuntimeState& state, const rezavoviv::RezavovivError& error,
-                                       RezavovivActivityTrigger trigger);
+// The refusal of the state record's operations as the runtime's error.
+RezavovivRuntimeError runtime_refusal(db_core::rezavoviv_ops::RuntimeStateRefusal refusal);
 
 }  // namespace rezavoviv_runtime

@@ -13,8 +13,8 @@ rezavoviv::RezavovivError hook_error(const db_sync::WitnessError& error) {
   return rezavoviv::RezavovivError(storage::IoError{error.to_string(), {}});
 }
 
-void set_unsent(SharedRuntimeState& state, bool unsent) {
-  state.with([&](RezavovivRuntimeState& s) { s.has_unsent_changes = unsent; });
+void set_unsent(RuntimeStateCell& state, bool unsent) {
+  with_state(state, [&](RezavovivRuntimeState& s) { s.has_unsent_changes = unsent; });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "async/select.hpp"
 #include "async/task.hpp"
 #include "rezavoviv-runtime/log_targets.hpp"
+#include "rezavoviv/result_judgement.hpp"
 
 namespace rezavoviv_runtime {
 namespace {
@@ -33,7 +34,13 @@ RezavovivRuntime::RezavovivRuntime(RezavovivRuntimeParts parts)
     : network_(std::move(parts.network)),
       changes_(std::move(parts.changes)),
       pool_(std::move(parts.pool)),
-      draw_(parts.draw ? std::move(parts.draw) : default_uniform_draw()) {}
+      draw_(parts.draw ? std::move(parts.draw) : default_uniform_draw()),
+      state_(parts.state ? std::move(parts.state) : std::make_shared<RuntimeStateCell>()) {
+  // The sync operations ask the record between their steps whether to give up: the pause query.
+  with_state(*state_, [hooks = hooks_](RezavovivRuntimeState& state) {
+    state.cancel_requested = [hooks] { return hooks->cancel_requested(); };
+  });
+}
 
 void RezavovivRuntime::yield_once() {
   yield_requests_->fetch_add(1);
@@ -69,14 +76,15 @@ async::Task<async::MutexGuard> RezavovivRuntime::acquire_operation_lock() {
 }
 
 RuntimeResult<void> RezavovivRuntime::set_configuration(RezavovivRuntimeConfig config) {
-  return state_->with([&](RezavovivRuntimeState& state) -> RuntimeResult<void> {
-    if (state.running || state.network_initialized || state.background_task) return std::unexpected(refusal(Kind::runtime_active));
-    auto normalized = normalize_runtime_config(std::move(config));
-    if (!normalized) return std::unexpected(normalized.error());
-    state.config = std::move(*normalized);
-    state.last_error.reset();
-    return {};
-  });
+  if (has_background_task()) return std::unexpected(refusal(Kind::runtime_active));
+  auto stored = db_core::rezavoviv_ops::rezavoviv_runtime_configure(*state_, std::move(config));
+  if (!stored) return std::unexpected(runtime_refusal(stored.error()));
+  return {};
+}
+
+bool RezavovivRuntime::has_background_task() {
+  std::lock_guard lock(task_mutex_);
+  return background_join_.has_value();
 }
 
 async::Task<RuntimeResult<void>> RezavovivRuntime::configure(RezavovivRuntimeConfig config) {
@@ -85,7 +93,7 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::configure(RezavovivRuntimeCon
 }
 
 void RezavovivRuntime::request_sync() {
-  const bool running = state_->with([](RezavovivRuntimeState& state) { return state.running; });
+  const bool running = with_state(*state_, [](RezavovivRuntimeState& state) { return state.running; });
   if (running) manual_trigger_->notify_one();
 }
 
@@ -95,7 +103,7 @@ async::Task<RuntimeResult<RezavovivStatus>> RezavovivRuntime::runtime_status() {
   const bool paused = hooks_->cancel_requested();
   RezavovivStatus status;
   std::optional<bool> stored_unsent;
-  state_->with([&](RezavovivRuntimeState& state) {
+  with_state(*state_, [&](RezavovivRuntimeState& state) {
     status.configured = state.config.has_value();
     status.running = state.running;
     status.network_initialized = state.network_initialized;
@@ -140,30 +148,42 @@ void RezavovivRuntime::spawn_background_task(const RezavovivRuntimeConfig& confi
       .stop = std::move(stop_receiver),
   };
   auto join = async::spawn(rezavoviv_timer_loop(std::move(context)));
-  state_->with([&](RezavovivRuntimeState& state) {
+  auto sender = std::make_shared<std::optional<async::OneshotSender<std::monostate>>>(std::move(stop_sender));
+  {
+    std::lock_guard lock(task_mutex_);
+    background_join_ = std::move(join);
+  }
+  with_state(*state_, [&](RezavovivRuntimeState& state) {
     state.running = true;
     state.network_initialized = true;
-    state.background_task = RezavovivBackgroundTask{std::move(stop_sender), std::move(join)};
+    state.stop_background = [sender] {
+      if (auto signal = std::exchange(*sender, std::nullopt)) (void)std::move(*signal).send(std::monostate{});
+    };
   });
 }
 
 async::Task<bool> RezavovivRuntime::stop_background() {
-  std::optional<RezavovivBackgroundTask> task;
-  const bool network_initialized = state_->with([&](RezavovivRuntimeState& state) {
+  std::function<void()> signal_stop;
+  const bool network_initialized = with_state(*state_, [&](RezavovivRuntimeState& state) {
     state.running = false;
-    task = std::exchange(state.background_task, std::nullopt);
+    signal_stop = std::exchange(state.stop_background, nullptr);
     return state.network_initialized;
   });
-  if (!task) co_return network_initialized;
-  if (task->stop) (void)std::move(*task->stop).send(std::monostate{});
-  auto ended = co_await async::timeout(kStopLimit, task->join.join());
+  std::optional<async::JoinHandle<void>> join;
+  {
+    std::lock_guard lock(task_mutex_);
+    join = std::exchange(background_join_, std::nullopt);
+  }
+  if (signal_stop) signal_stop();
+  if (!join) co_return network_initialized;
+  auto ended = co_await async::timeout(kStopLimit, join->join());
   if (!ended) {
     // A pass that did not give up within the limit: the task is aborted (its pass with it) and the
     // teardown that follows closes the sync connections under it.
     base::log::warn(kRuntimeLog, "rezavoviv background pass did not stop in time; aborted",
                     {{"limit_ms", static_cast<std::uint64_t>(kStopLimit / std::chrono::milliseconds(1))}});
-    task->join.cancel();
-    task->join.detach();
+    join->cancel();
+    join->detach();
   }
   co_return network_initialized;
 }
@@ -172,7 +192,7 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::teardown() {
   const bool network_initialized = co_await stop_background();
   RuntimeResult<void> outcome;
   if (network_) outcome = co_await network_->release(network_initialized);
-  state_->with([](RezavovivRuntimeState& state) {
+  with_state(*state_, [](RezavovivRuntimeState& state) {
     state.network_initialized = false;
     state.has_unsent_changes.reset();
     state.last_error.reset();
@@ -182,14 +202,15 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::teardown() {
 
 async::Task<RuntimeResult<void>> RezavovivRuntime::start() {
   auto guard = co_await acquire_operation_lock();
-  const bool teardown_first = state_->with([](RezavovivRuntimeState& state) {
-    return !state.running && (state.network_initialized || state.background_task.has_value());
+  const bool task_held = has_background_task();
+  const bool teardown_first = with_state(*state_, [&](RezavovivRuntimeState& state) {
+    return !state.running && (state.network_initialized || state.stop_background || task_held);
   });
   if (teardown_first) {
     if (auto down = co_await teardown(); !down) co_return down;
   }
   if (!network_) {
-    state_->with([](RezavovivRuntimeState& state) {
+    with_state(*state_, [](RezavovivRuntimeState& state) {
       state.running = false;
       state.network_initialized = false;
       state.has_unsent_changes.reset();
@@ -199,14 +220,14 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::start() {
   }
   std::optional<RezavovivRuntimeConfig> config;
   bool running = false;
-  state_->with([&](RezavovivRuntimeState& state) {
+  with_state(*state_, [&](RezavovivRuntimeState& state) {
     running = state.running;
     config = state.config;
   });
   if (running) co_return RuntimeResult<void>{};
   if (!config) co_return std::unexpected(refusal(Kind::not_configured));
   if (auto connected = co_await network_->connect(*config); !connected) co_return connected;
-  state_->with(reset_pass_bookkeeping);
+  with_state(*state_, reset_pass_bookkeeping);
   spawn_background_task(*config);
   co_return RuntimeResult<void>{};
 }
@@ -219,7 +240,7 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::stop() {
 async::Task<RuntimeResult<void>> RezavovivRuntime::suspend() {
   auto guard = co_await acquire_operation_lock();
   auto outcome = co_await teardown();
-  state_->with([](RezavovivRuntimeState& state) {
+  with_state(*state_, [](RezavovivRuntimeState& state) {
     state.config.reset();
     state.last_sync.reset();
     state.last_sync_at_ms.reset();
@@ -231,10 +252,10 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::suspend() {
 async::Task<RuntimeResult<NetworkResult>> RezavovivRuntime::sync_now() {
   auto guard = co_await operation_lock_.lock();
   if (!network_) {
-    state_->with([](RezavovivRuntimeState& state) { state.last_error.reset(); });
+    with_state(*state_, [](RezavovivRuntimeState& state) { state.last_error.reset(); });
     co_return NetworkResult{};
   }
-  const auto refused = state_->with([](RezavovivRuntimeState& state) -> std::optional<Kind> {
+  const auto refused = with_state(*state_, [](RezavovivRuntimeState& state) -> std::optional<Kind> {
     if (!state.config) return Kind::not_configured;
     if (!state.network_initialized) return Kind::not_started;
     return std::nullopt;
@@ -257,13 +278,15 @@ async::Task<RuntimeResult<NetworkResult>> RezavovivRuntime::sync_now() {
     if (joined) outcome = std::move(*joined);
   }
   if (auto* finished = std::get_if<FinishedPass>(&outcome)) {
-    rezavoviv_record_outcome(*state_, finished->result, finished->unsent, RezavovivActivityTrigger::manual);
+    db_core::rezavoviv_ops::rezavoviv_status_record_cycle(*state_, finished->result, finished->unsent,
+                                                          RezavovivActivityTrigger::manual,
+                                                          rezavoviv::rezavoviv_send_error_text(finished->result));
     co_return std::move(finished->result);
   }
   if (auto* error = std::get_if<rezavoviv::RezavovivError>(&outcome)) {
     // An interrupt a lifecycle operation asked for shortens the pass; it is no failure.
     if (yield_requests_->load() != yields_before) co_return NetworkResult{};
-    rezavoviv_record_failure(*state_, *error, RezavovivActivityTrigger::manual);
+    db_core::rezavoviv_ops::rezavoviv_status_record_failure(*state_, *error, RezavovivActivityTrigger::manual);
     co_return std::unexpected(RezavovivRuntimeError(std::move(*error)));
   }
   co_return NetworkResult{};

@@ -67,4 +67,7 @@ std::expected<void, IoError> write_file_atomic_in(const DirHandle& dir, std::str
 // Removes the entry `name` of `dir` (a symlink itself, never its target). A missing entry is no failure.
 std::expected<void, IoError> remove_file_in(const DirHandle& dir, std::string_view name);
 
+// Removes the directory `name` of `dir` when it is empty (never a symlink's target).
+std::expected<void, IoError> remove_empty_dir_in(const DirHandle& dir, std::string_view name);
+
 }  // namespace storage

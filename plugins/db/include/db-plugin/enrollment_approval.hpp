@@ -1,10 +1,11 @@
 #pragma once
 // Giving the account's recovery key to another computer (`seal_e2ee_recovery_key_for_device`). The
-// page names only the request: the back end reads that request from the user's relay itself (the
-// address of Settings > Sync and the account token of the secure store), asks the user in the desktop's
-// own dialog whether to approve the computer showing that request's code, seals the recovery key to the
-// request's public key as the relay holds it and hands the package to the relay. Nothing of the key,
-// sealed or not, goes back to the page.
+// page names only the request: the back end reads that request from sync's server itself (the user's
+// relay with the address of Settings > Sync and the account token of the secure store, or, when sync
+// goes through the account, the cloud API with the signed-in session's token), asks the user in the
+// desktop's own dialog whether to approve the computer showing that request's code, seals the recovery
+// key to the request's public key as the server holds it and hands the package to the server. Nothing
+// of the key, sealed or not, goes back to the page.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -20,17 +21,19 @@ namespace db_plugin {
 // How long the user has to answer the dialog.
 inline constexpr auto kApprovalWait = std::chrono::minutes(3);
 
-// Where the back end reaches the user's relay: its base URL (http or https, no trailing slash) and the
-// account token.
+// Where the back end reaches sync's server: its base URL (http or https, no trailing slash) and the
+// bearer token; `account` when it is the account's server (the cloud API), which the sentences name so.
 struct RelayAccess {
   std::string base;
   std::string token;
+  bool account = false;
 };
 
 // What the user is shown before the key is sealed.
 struct EnrollmentApproval {
   std::string fingerprint;  // the code the requesting computer shows: its public key's first 8 characters
-  std::string relay;        // the relay's host and port
+  std::string relay;        // the server's host and port
+  bool account = false;     // the server is the account's, not the user's relay
 };
 enum class ApprovalAnswer { approved, declined, cannot_ask };
 using AskApproval = std::function<async::Task<ApprovalAnswer>(EnrollmentApproval)>;
@@ -46,8 +49,10 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
                                                                 std::optional<RelayAccess> relay, AskApproval ask,
                                                                 std::string account_user_id, std::string request_id);
 
-// The relay of Settings > Sync (`sync.relay_url`) with the token of the secure store (scope "sync", key
-// "relay_token"); none while either is missing or the address is no http(s) address.
+// The server of Settings > Sync: with `sync.source` "account" the cloud API of the hosts table with the
+// signed-in session's access token (none while signed out); otherwise the relay (`sync.relay_url`) with
+// the token of the secure store (scope "sync", key "relay_token"), none while either is missing or the
+// address is no http(s) address.
 async::Task<std::optional<RelayAccess>> app_relay_access(host::AppHandle app);
 // Asks in the desktop's message dialog ("Approve" / "Cancel"), waiting at most kApprovalWait;
 // cannot_ask where no dialog reaches the user (the browser mode).

@@ -1,5 +1,5 @@
 #pragma once
-// The directories the legacy import reads, and the refused form of the legacy-file cleanup's outcome.
+// The directories the legacy import reads, and the records of the legacy-file cleanup (legacy_cleanup.hpp).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,22 +49,45 @@ constexpr auto json_schema(json::tag<LegacyCleanupStatus>) {
       json::field("blockingReason", &LegacyCleanupStatus::blocking_reason));
 }
 
-// A cleanup outcome: its status, the files it would delete and the cleanup's own run value.
-template <class Run>
-struct LegacyCleanupOutcome {
+// A file the cleanup would delete: its path (the source root joined with the recorded path), the
+// recorded path's components below the root, the digest the import recorded and the bytes read.
+struct LegacyCleanupFile {
+  std::filesystem::path path;
+  std::vector<std::string> components;
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool operator==(const LegacyCleanupFile&) const = default;
+};
+
+// What the inspection found: the status the front end shows, the files a cleanup deletes (only when
+// it may run), the state row's latest run id and the run's source root (set only when it may run).
+struct LegacyCleanupPlan {
   LegacyCleanupStatus status;
-  std::vector<std::filesystem::path> files_to_delete;
-  Run run;
+  std::vector<LegacyCleanupFile> files;
+  std::string run_id;
+  std::filesystem::path source_root;
 };
 
 // A cleanup that must not run: nothing available, nothing to delete, the reason as blocking reason.
-template <class Run>
-LegacyCleanupOutcome<Run> blocked_cleanup_outcome(std::string reason, std::string source_root, Run run,
-                                                  bool migration_ready) {
+inline LegacyCleanupPlan blocked_cleanup_outcome(std::string reason, std::string source_root, std::string run_id,
+                                                 bool migration_ready) {
   LegacyCleanupStatus status{.migration_ready = migration_ready,
                              .source_root = std::move(source_root),
                              .blocking_reason = std::move(reason)};
-  return LegacyCleanupOutcome<Run>{std::move(status), {}, std::move(run)};
+  return LegacyCleanupPlan{std::move(status), {}, std::move(run_id), {}};
+}
+
+// What `cleanup_legacy_files` deleted.
+struct LegacyCleanupResult {
+  std::uint64_t deleted_file_count = 0;
+  std::uint64_t deleted_bytes = 0;
+  bool operator==(const LegacyCleanupResult&) const = default;
+};
+
+constexpr auto json_schema(json::tag<LegacyCleanupResult>) {
+  return json::record<LegacyCleanupResult>("LegacyCleanupResult",
+                                           json::field("deletedFileCount", &LegacyCleanupResult::deleted_file_count),
+                                           json::field("deletedBytes", &LegacyCleanupResult::deleted_bytes));
 }
 
 }  // namespace db_plugin

@@ -15,6 +15,7 @@
 #include <storage/io_error.hpp>
 
 #include "async/core.hpp"
+#include "async/mutex.hpp"
 #include "db-core/db.hpp"
 #include "db-plugin/errors.hpp"
 #include "db-plugin/runtime.hpp"
@@ -114,6 +115,10 @@ constexpr auto json_schema(json::tag<LegacyImportReport>) {
 // The state, the run it names (none when the id is empty or names no run), that id's items by source
 // path and its targets by table, target id and source path.
 std::expected<LegacyImportReport, db_core::Error> read_legacy_import_report(db_core::Connection& conn);
+
+// One holder in the whole process: every import run and every legacy-file cleanup waits for the one
+// before it without blocking a thread.
+const async::Mutex& legacy_import_lock();
 
 // One import run on a connection of the pool, after every run started before it in this process.
 async::Task<std::expected<std::string, db_app::LegacyImportError>> legacy_import_one_at_a_time(

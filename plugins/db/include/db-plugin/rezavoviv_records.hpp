@@ -14,7 +14,9 @@
 #include "db-app/rezavoviv_config.hpp"
 #include "db-app/rezavoviv_recovery.hpp"
 #include "db-app/sync_results.hpp"
+#include "db-core/rezavoviv/state.hpp"
 #include "rezavoviv-runtime/records.hpp"
+#include "rezavoviv/error.hpp"
 
 namespace db_plugin {
 
@@ -22,11 +24,13 @@ namespace db_plugin {
 // " at line <L> column <C>" ("missing field `auth` at line 1 column 46").
 std::expected<db_app::RezavovivRuntimeConfig, std::string> read_rezavoviv_runtime_config(std::string_view config_json);
 
+// The activity records are the runtime state record's (libs/db-core's sync members); the status is
+// the one the runtime reports.
+using db_core::rezavoviv_ops::RezavovivActivityEntry;
+using db_core::rezavoviv_ops::RezavovivActivityStatus;
+using db_core::rezavoviv_ops::RezavovivActivityTrigger;
 using rezavoviv::NetworkResult;
-using rezavoviv_runtime::RezavovivActivityEntry;
-using rezavoviv_runtime::RezavovivActivityStatus;
-using rezavoviv_runtime::RezavovivActivityTrigger;
-using rezavoviv_runtime::RezavovivErrorKind;
+using rezavoviv::RezavovivErrorKind;
 using rezavoviv_runtime::RezavovivStatus;
 
 // The status as a JSON object of its 13 members (objects keep their keys in byte order), to which

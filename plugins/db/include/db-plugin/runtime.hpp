@@ -51,7 +51,8 @@ using WindowSessionOf = std::function<std::optional<std::string>(std::string_vie
 
 class DbRuntime {
  public:
-  // `network`: the sync extension's side of the RezavOviv runtime; none runs it in local-only mode.
+  // `network`: the sync extension's side of the RezavOviv runtime. None: the handle's own when it was
+  // opened with the sync extension, otherwise the runtime runs in local-only mode.
   explicit DbRuntime(db_core::Db db, std::shared_ptr<rezavoviv_runtime::RezavovivNetwork> network = nullptr);
   DbRuntime(const DbRuntime&) = delete;
   DbRuntime& operator=(const DbRuntime&) = delete;

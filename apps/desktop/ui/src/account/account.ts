@@ -23,6 +23,13 @@ export function accountState(): AccountState {
   return state;
 }
 
+/** Hears every change of the account's state; answers the unsubscribe. */
+export function onAccountChange(listener: (state: AccountState) => void): () => void {
+  const heard = () => listener(state);
+  listeners.add(heard);
+  return () => listeners.delete(heard);
+}
+
 export function useAccount(): AccountState {
   return useSyncExternalStore(
     (listener) => {
@@ -94,6 +101,8 @@ export async function keepSession(text: string): Promise<AccountInfo | null> {
 }
 
 let refreshing: Promise<boolean> | null = null;
+/** Counts the refreshes that succeeded: a call begun before the latest one ran with a session since replaced. */
+let refreshes = 0;
 
 /** Trades the refresh token for a new session; a failed refresh signs out with SESSION_ENDED. */
 export function refreshSession(): Promise<boolean> {
@@ -104,6 +113,7 @@ export function refreshSession(): Promise<boolean> {
       if (!session?.refresh_token) throw new Error("no refresh token");
       const { text } = await requestSession(bases.sign_in_base, { grant_type: "refresh_token", refresh_token: session.refresh_token });
       await keepSession(text);
+      refreshes += 1;
       return true;
     } catch {
       await signOut(SESSION_ENDED);
@@ -115,15 +125,23 @@ export function refreshSession(): Promise<boolean> {
   return refreshing;
 }
 
+/** A cloud command's refusal of the session (the cloud API client's "Error Response: status: 401 …"). */
+export function isCloudUnauthorized(error: unknown): boolean {
+  return typeof error === "string" && error.includes("Error Response: status: 401");
+}
+
 /**
  * Runs a call of the cloud API; when it fails with a 401 (`isUnauthorized`), refreshes the session
- * once and runs it again.
+ * once and runs it again. A call whose 401 comes after another call's refresh already replaced the
+ * session it ran with is run again without a further refresh (the refresh token is good once).
  */
 export async function withSessionRefresh<T>(call: () => Promise<T>, isUnauthorized: (error: unknown) => boolean): Promise<T> {
+  const before = refreshes;
   try {
     return await call();
   } catch (error) {
-    if (!isUnauthorized(error) || !(await refreshSession())) throw error;
+    if (!isUnauthorized(error)) throw error;
+    if (refreshes === before && !(await refreshSession())) throw error;
     return call();
   }
 }

@@ -45,6 +45,17 @@ describe("a cloud call that answers 401", () => {
     expect(requestSession).toHaveBeenCalledTimes(1);
   });
 
+  it("runs a call refused with the session another call's refresh replaced again without a second refresh", async () => {
+    requestSession.mockResolvedValue({ text: JSON.stringify({ access_token: "new", refresh_token: "r2" }), session: {} });
+    let refuseLate!: (reason: unknown) => void;
+    const late = vi.fn().mockImplementationOnce(() => new Promise((_, reject) => (refuseLate = reject))).mockResolvedValueOnce("late");
+    const lateCall = withSessionRefresh(late, unauthorized);
+    await expect(withSessionRefresh(vi.fn().mockRejectedValueOnce(401).mockResolvedValueOnce("first"), unauthorized)).resolves.toBe("first");
+    refuseLate(401);
+    await expect(lateCall).resolves.toBe("late");
+    expect(requestSession).toHaveBeenCalledTimes(1);
+  });
+
   it("signs out with the sentence when the refresh fails", async () => {
     requestSession.mockRejectedValue(new Error("The sign-in service answered with status 400."));
     await expect(withSessionRefresh(() => Promise.reject(401), unauthorized)).rejects.toBe(401);

@@ -1,7 +1,9 @@
-// Recordings started from a meeting detection. Such a capture starts through the window's capture
-// controller like any other, titled "Meeting with <first app>", and remembers the applications that
-// triggered it: it stops when they all let go of the microphone (with `general.auto_stop_meetings`),
-// and at its stop it is discarded when it heard nothing (automatic-discard.ts).
+// Recordings started from a meeting detection or at a scheduled meeting's start. Such a capture starts
+// through the window's capture controller like any other, titled "Meeting with <first app>" (or after
+// the calendar event, whose session it is), and remembers the applications that triggered it: it stops
+// when they all let go of the microphone (with `general.auto_stop_meetings`; one started for an event
+// has none and is stopped by the user), and at its stop it is discarded when it heard nothing
+// (automatic-discard.ts).
 
 import type { InstalledApp } from "../bindings";
 import { bridgeDb, execute, type DbBridge } from "../data/db";
@@ -23,7 +25,8 @@ export function automaticTitle(apps: InstalledApp[]): string {
 
 export interface AutomaticDeps {
   db: DbBridge;
-  createSession: () => Promise<string>;
+  /** A new session, made for a calendar event when `eventId` is given. */
+  createSession: (eventId?: string) => Promise<string>;
   discard: DiscardDeps;
   /** The session exists and its capture is starting: its page, where the recording or its failure shows. */
   onOpened: (capture: AutomaticCapture) => void;
@@ -45,7 +48,7 @@ export class AutomaticRecordings {
   ) {
     this.deps = {
       db: bridgeDb,
-      createSession: () => createSession(undefined, deps.db ?? bridgeDb),
+      createSession: (eventId) => createSession(eventId, deps.db ?? bridgeDb),
       discard: bridgeDiscardDeps(deps.db ?? bridgeDb),
       onOpened: () => undefined,
       onStarted: () => undefined,
@@ -58,13 +61,16 @@ export class AutomaticRecordings {
     return this.current;
   }
 
-  /** Starts a recording for the detected `apps`, unless one already runs; answers its session, or null. */
-  async start(apps: InstalledApp[]): Promise<string | null> {
+  /**
+   * Starts a recording for the detected `apps` (none for a scheduled meeting, `event`), unless one
+   * already runs; answers its session, or null.
+   */
+  async start(apps: InstalledApp[], event?: { id: string; title: string }): Promise<string | null> {
     if (this.controller.state.phase !== "idle" || this.current || this.starting) return null;
     this.starting = true;
     try {
-      const sessionId = await this.deps.createSession();
-      const initialTitle = automaticTitle(apps);
+      const sessionId = await this.deps.createSession(event?.id);
+      const initialTitle = event !== undefined && event.title.trim() !== "" ? event.title : automaticTitle(apps);
       await execute("UPDATE main.sessions SET title = ? WHERE id = ?", [initialTitle, sessionId], this.deps.db);
       const capture: AutomaticCapture = { sessionId, apps, initialTitle, active: new Set(apps.map((app) => app.id)) };
       this.current = capture;
@@ -86,7 +92,7 @@ export class AutomaticRecordings {
   /** Applications stopped using the microphone: the capture stops once all that triggered it have. */
   micStopped(apps: InstalledApp[], autoStop: boolean): void {
     const capture = this.current;
-    if (!capture) return;
+    if (!capture || capture.apps.length === 0) return;
     for (const app of apps) capture.active.delete(app.id);
     if (autoStop && capture.active.size === 0) void this.controller.stop();
   }

@@ -10,7 +10,7 @@ import { LinkNotice } from "../links/LinkNotice";
 import { SearchField } from "./SearchField";
 import { SidebarLists } from "./SidebarLists";
 
-export type Section = "sessions" | "templates" | "settings" | "search";
+export type Section = "sessions" | "chat" | "calendar" | "tasks" | "templates" | "settings" | "search";
 
 /** The main window's frame: navigation on the side (on top when narrow), the page beside it. */
 export function AppShell({ section, children }: { section: Section | null; children: ReactNode }) {
@@ -24,6 +24,21 @@ export function AppShell({ section, children }: { section: Section | null; child
           <li>
             <Link href="/app" current={section === "sessions"}>
               Sessions
+            </Link>
+          </li>
+          <li>
+            <Link href="/app/chat" current={section === "chat"}>
+              Chat
+            </Link>
+          </li>
+          <li>
+            <Link href="/app/calendar" current={section === "calendar"}>
+              Calendar
+            </Link>
+          </li>
+          <li>
+            <Link href="/app/tasks" current={section === "tasks"}>
+              Tasks
             </Link>
           </li>
           <li>

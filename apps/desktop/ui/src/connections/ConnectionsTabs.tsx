@@ -3,6 +3,7 @@
 
 import { useEffect } from "react";
 import { useAccount } from "../account/account";
+import { CalendarChoices } from "../calendar/CalendarSettings";
 import { Link } from "../components/Link";
 import { startConnect, useConnectOutcome } from "./connect-flow";
 import { INTEGRATION_NAMES, refreshConnections, useConnections } from "./connections";
@@ -51,6 +52,7 @@ function ConnectionsSection({ kind }: { kind: "calendars" | "tasks" }) {
             : (["github", "linear"] as const).map((id) => <IntegrationRow key={id} integrationId={id} count={connections.tickets[id].length} />)}
         </ul>
       )}
+      {kind === "calendars" && signedIn && <CalendarChoices />}
       {connections.problem !== null && signedIn && (
         <p className="notice error-text" role="alert">
           {connections.problem}

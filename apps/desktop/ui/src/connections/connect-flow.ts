@@ -12,6 +12,7 @@ import { connectPageUrl, serviceBases } from "../account/services";
 import { APP_SCHEME } from "../account/sign-in-flow";
 import { navigate } from "../routes";
 import { INTEGRATION_NAMES, refreshConnections } from "./connections";
+import { refreshCalendars } from "../calendar/refresh";
 
 const CONNECT_TIMEOUT_MS = 10 * 60 * 1000;
 
@@ -96,6 +97,9 @@ export async function handleIntegrationCallback(search: IntegrationCallbackSearc
     );
   }
   const message = search.status === "success" ? null : `Connecting ${nameOf(search.integration_id)} did not finish (${search.status}).`;
-  if (search.status === "success" || search.disconnected_connection_id) await refreshConnections();
+  if (search.status === "success" || search.disconnected_connection_id) {
+    await refreshConnections();
+    void refreshCalendars();
+  }
   await finish(message, appReturnPath(search.return_to));
 }

@@ -5,7 +5,7 @@
 
 import { useSyncExternalStore } from "react";
 import { authCommands, calendarCommands, type CalendarProviderType } from "../bindings";
-import { withSessionRefresh } from "../account/account";
+import { isCloudUnauthorized, withSessionRefresh } from "../account/account";
 import { joinBase, serviceBases, sessionStoreKey } from "../account/services";
 import { readSession } from "../account/token-request";
 import { bridgeHttp, fetchText, type HttpApi } from "../llm/transport";
@@ -76,10 +76,12 @@ const listeners = new Set<() => void>();
 
 export async function refreshConnections(): Promise<Connections> {
   try {
+    // Each of them reads the connection list at the cloud API with the session's bearer.
+    const cloud = <T,>(call: () => Promise<T>) => withSessionRefresh(call, isCloudUnauthorized);
     const [ids, google, outlook, tickets] = await Promise.all([
-      calendarCommands.listConnectionIds(),
-      calendarCommands.isProviderEnabled("google"),
-      calendarCommands.isProviderEnabled("outlook"),
+      cloud(() => calendarCommands.listConnectionIds()),
+      cloud(() => calendarCommands.isProviderEnabled("google")),
+      cloud(() => calendarCommands.isProviderEnabled("outlook")),
       cloudGet("/nango/connections").then(ticketConnectionIds),
     ]);
     const enabled = { google, outlook };

@@ -23,6 +23,11 @@ export function deletionStatements(sessionId: string, deletedAt: string): Statem
       sql: `UPDATE main.${table} SET deleted_at = ?, updated_at = ? WHERE session_id = ? AND deleted_at IS NULL`,
       params: [deletedAt, deletedAt, sessionId],
     })),
+    // Links to or from the session (a conversation about it); restored with it by the schema.
+    {
+      sql: "UPDATE main.entity_mentions SET deleted_at = ?, updated_at = ? WHERE ((source_type = 'session' AND source_id = ?) OR (target_type = 'session' AND target_id = ?)) AND deleted_at IS NULL",
+      params: [deletedAt, deletedAt, sessionId, sessionId],
+    },
     {
       sql: "UPDATE main.sessions SET deleted_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
       params: [deletedAt, deletedAt, sessionId],

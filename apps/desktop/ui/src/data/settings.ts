@@ -33,6 +33,8 @@ export const DEFAULTS = {
     export_directory: "",
     cloud_sync_enabled: true,
     auto_stop_meetings: true,
+    auto_start_scheduled_meetings: true,
+    auto_join_scheduled_meetings: false,
     capture_meeting_chat: false,
     lock_app: false,
     terms_accepted: "",
@@ -55,7 +57,7 @@ export const DEFAULTS = {
   },
   language: { spoken_languages: "[]", ai_language: "en" },
   personalization: { dictionary_terms: "[]", custom_summary_instructions: "" },
-  sync: { relay_url: "" },
+  sync: { relay_url: "", source: "relay" },
   ai: {
     current_stt_provider: null as string | null,
     current_stt_model: null as string | null,

@@ -2,6 +2,7 @@
 // one takes. Requests go through the back end's HTTP fetch (plugin "http").
 
 import type { FetchRequest } from "../bindings";
+import { bedrockAnswer } from "./tool-calls";
 
 export type LlmProviderId = "openai" | "bedrock" | "local";
 
@@ -76,14 +77,30 @@ export function openAiModelIds(body: string): string[] {
 
 /** POST {base}/chat/completions, streamed. */
 export function openAiChatRequest(input: ChatInput & { baseUrl: string; key: string; reasoningEffort: string }): FetchRequest {
-  const body: Record<string, unknown> = {
-    model: input.model,
+  return openAiMessagesRequest({
+    ...input,
     messages: [
       { role: "system", content: input.system },
       { role: "user", content: input.user },
     ],
-    stream: true,
-  };
+  });
+}
+
+/** POST {base}/chat/completions, streamed, with the whole conversation and, when given, the tools offered. */
+export function openAiMessagesRequest(input: {
+  baseUrl: string;
+  key: string;
+  model: string;
+  reasoningEffort: string;
+  messages: unknown[];
+  tools?: unknown[];
+  toolChoice?: "auto" | "none";
+}): FetchRequest {
+  const body: Record<string, unknown> = { model: input.model, messages: input.messages, stream: true };
+  if (input.tools && input.tools.length > 0) {
+    body.tools = input.tools;
+    body.tool_choice = input.toolChoice ?? "auto";
+  }
   if (input.reasoningEffort !== "" && input.reasoningEffort !== "default") body.reasoning_effort = input.reasoningEffort;
   return {
     method: "POST",
@@ -95,25 +112,23 @@ export function openAiChatRequest(input: ChatInput & { baseUrl: string; key: str
 
 /** POST {endpoint}/model/{id}/converse: one answer, not streamed. */
 export function bedrockConverseRequest(input: ChatInput & { endpoint: string; region: string; key: string }): FetchRequest {
+  return bedrockMessagesRequest({ ...input, messages: [{ role: "user", content: [{ text: input.user }] }] });
+}
+
+/** Converse with the whole conversation (content blocks) and, when given, the tools as `toolConfig`. */
+export function bedrockMessagesRequest(input: { endpoint: string; region: string; key: string; model: string; system: string; messages: unknown[]; tools?: unknown[] }): FetchRequest {
   const endpoint = withoutTrailingSlashes(input.endpoint || bedrockDefaultEndpoint(input.region));
+  const body: Record<string, unknown> = { system: [{ text: input.system }], messages: input.messages };
+  if (input.tools && input.tools.length > 0) body.toolConfig = { tools: input.tools };
   return {
     method: "POST",
     url: `${endpoint}/model/${encodeURIComponent(input.model)}/converse`,
     headers: [["Content-Type", "application/json"], ["Accept", "application/json"], ...authorization(input.key)],
-    body: JSON.stringify({
-      system: [{ text: input.system }],
-      messages: [{ role: "user", content: [{ text: input.user }] }],
-    }),
+    body: JSON.stringify(body),
   };
 }
 
 /** The text of a Converse answer: `output.message.content[].text` joined. */
 export function bedrockAnswerText(body: string): string {
-  const parsed: unknown = JSON.parse(body);
-  const content = (parsed as { output?: { message?: { content?: unknown } } } | null)?.output?.message?.content;
-  if (!Array.isArray(content)) throw new Error("The provider's answer has no message.");
-  return content
-    .map((part) => (typeof part === "object" && part !== null ? (part as { text?: unknown }).text : undefined))
-    .filter((text): text is string => typeof text === "string")
-    .join("");
+  return bedrockAnswer(body).text;
 }

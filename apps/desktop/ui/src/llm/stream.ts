@@ -10,6 +10,8 @@ export interface StreamStep {
   text: string;
   /** "[DONE]" was seen: nothing after it counts. */
   done: boolean;
+  /** The `delta.tool_calls` entries this piece completed, as sent (pieces of calls, by `index`). */
+  toolCalls: unknown[];
 }
 
 export class ChatStreamParser {
@@ -18,10 +20,17 @@ export class ChatStreamParser {
   private finished = false;
   /** A CR ended the last piece: a LF at the start of the next one belongs to it. */
   private afterCr = false;
+  private toolDeltas: unknown[] = [];
+
+  private step(text: string, done: boolean): StreamStep {
+    const toolCalls = this.toolDeltas;
+    this.toolDeltas = [];
+    return { text, done, toolCalls };
+  }
 
   push(piece: string): StreamStep {
     let text = "";
-    if (this.finished) return { text, done: true };
+    if (this.finished) return this.step(text, true);
     let input = piece;
     if (this.afterCr && input.startsWith("\n")) input = input.slice(1);
     this.afterCr = false;
@@ -37,18 +46,18 @@ export class ChatStreamParser {
       }
       this.pending = this.pending.slice(end + width);
       text += this.line(line);
-      if (this.finished) return { text, done: true };
+      if (this.finished) return this.step(text, true);
     }
-    return { text, done: false };
+    return this.step(text, false);
   }
 
   /** The end of the body: an event not closed by a blank line still counts. */
   end(): StreamStep {
-    if (this.finished) return { text: "", done: true };
+    if (this.finished) return this.step("", true);
     let text = this.pending === "" ? "" : this.line(this.pending);
     this.pending = "";
     if (!this.finished) text += this.dispatch();
-    return { text, done: this.finished };
+    return this.step(text, this.finished);
   }
 
   private line(line: string): string {
@@ -82,7 +91,8 @@ export class ChatStreamParser {
       const error = record.error as { message?: unknown };
       throw new StreamError(typeof error.message === "string" ? error.message : JSON.stringify(record.error));
     }
-    const choice = Array.isArray(record.choices) ? (record.choices[0] as { delta?: { content?: unknown } } | undefined) : undefined;
+    const choice = Array.isArray(record.choices) ? (record.choices[0] as { delta?: { content?: unknown; tool_calls?: unknown } } | undefined) : undefined;
+    if (Array.isArray(choice?.delta?.tool_calls)) this.toolDeltas.push(...choice.delta.tool_calls);
     const content = choice?.delta?.content;
     return typeof content === "string" ? content : "";
   }

@@ -136,14 +136,34 @@ function blocks(tokens: Token[] | undefined, key = "", tight = false): ReactNode
   return (tokens ?? []).map((token, index) => (tight && token.type === "text" ? inlineToken(token, `${key}${index}`) : block(token, `${key}${index}`)));
 }
 
-export function markdownElements(markdown: string): ReactNode[] {
-  return blocks(new Lexer({ gfm: true }).lex(markdown));
+/** Something drawn after a fenced block (three backticks) of the top level, given the block's text. */
+export type FenceAction = (code: string, index: number) => ReactNode;
+
+function isFence(token: Token): token is Tokens.Code {
+  return token.type === "code" && /^ {0,3}```/.test(token.raw);
 }
 
-export function MarkdownView({ markdown, label }: { markdown: string; label?: string }) {
+export function markdownElements(markdown: string, fenceAction?: FenceAction): ReactNode[] {
+  const tokens = new Lexer({ gfm: true }).lex(markdown);
+  if (!fenceAction) return blocks(tokens);
+  let fences = 0;
+  return tokens.map((token, index) => {
+    const drawn = block(token, `${index}`);
+    if (!isFence(token)) return drawn;
+    const action = fenceAction(token.text, fences++);
+    return (
+      <div key={`${index}f`} className="fenced-block">
+        {drawn}
+        {action}
+      </div>
+    );
+  });
+}
+
+export function MarkdownView({ markdown, label, fenceAction }: { markdown: string; label?: string; fenceAction?: FenceAction }) {
   return (
     <div className="note-view markdown-view" aria-label={label}>
-      {markdownElements(markdown)}
+      {markdownElements(markdown, fenceAction)}
     </div>
   );
 }

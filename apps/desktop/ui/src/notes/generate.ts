@@ -47,7 +47,7 @@ async function transcriptSegments(sessionId: string, db: DbBridge): Promise<Segm
   );
 }
 
-async function participants(sessionId: string, db: DbBridge): Promise<ParticipantFacts[]> {
+export async function participants(sessionId: string, db: DbBridge): Promise<ParticipantFacts[]> {
   return execute<ParticipantFacts & Record<string, unknown>>(
     "SELECT COALESCE(NULLIF(h.name, ''), p.display_name) AS name, COALESCE(h.job_title, '') AS job_title " +
       "FROM session_participants p LEFT JOIN humans h ON h.id = p.human_id AND h.deleted_at IS NULL " +
@@ -57,15 +57,19 @@ async function participants(sessionId: string, db: DbBridge): Promise<Participan
   );
 }
 
-async function userNote(sessionId: string, db: DbBridge): Promise<string> {
+export async function userNote(sessionId: string, db: DbBridge): Promise<string> {
   const rows = await execute<{ body: string; body_format: string }>(
     "SELECT body, body_format FROM session_documents WHERE session_id = ? AND kind = 'note' AND deleted_at IS NULL ORDER BY sort_order, created_at LIMIT 1",
     [sessionId],
     db,
   );
   const note = rows[0];
-  if (!note) return "";
-  const parsed = parseNote(note.body, note.body_format);
+  return note ? documentMarkdown(note.body, note.body_format) : "";
+}
+
+/** A document's body as Markdown, whatever its format. */
+export function documentMarkdown(body: string, format: string): string {
+  const parsed = parseNote(body, format);
   return parsed.kind === "plain" ? parsed.text : noteMarkdown(parsed.doc);
 }
 

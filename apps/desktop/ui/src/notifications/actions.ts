@@ -7,6 +7,7 @@ import type { InstalledApp, NotificationEvent, NotificationSource } from "../bin
 export type NotificationEffect =
   | { kind: "start-automatic"; apps: InstalledApp[] }
   | { kind: "open-session"; sessionId: string }
+  | { kind: "event-notes"; eventId: string }
   | { kind: "new-session" }
   | { kind: "none" };
 
@@ -16,6 +17,7 @@ function onSource(source: NotificationSource | null): NotificationEffect {
   if (source?.type === "mic_detected")
     return { kind: "start-automatic", apps: source.app_names.map((name, index) => ({ id: source.app_ids[index] ?? "", name })) };
   if (source?.type === "session") return { kind: "open-session", sessionId: source.session_id };
+  if (source?.type === "calendar_event") return { kind: "event-notes", eventId: source.event_id };
   return NONE;
 }
 

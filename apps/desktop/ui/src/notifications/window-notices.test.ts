@@ -5,6 +5,8 @@ import { IDLE } from "../capture/controller";
 import { notifyBatchTranscriptionCompleted } from "../capture/transcription-completed";
 import type { DbBridge } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
+import type { StoredEvent } from "../calendar/events";
+import type { ScheduleDeps } from "../calendar/scheduled";
 import { startWindowNotices } from "./window-notices";
 
 const ZOOM = { id: "zoom", name: "zoom" };
@@ -57,7 +59,14 @@ function setup(document: SettingsDocument = {}) {
   const playSound = vi.fn(async () => null);
   const chat = vi.fn(() => () => undefined);
   const db = fakeDb();
+  const openUrl = vi.fn(async () => null);
+  let schedule: ScheduleDeps | null = null;
   const started = startWindowNotices({
+    openUrl,
+    watchSchedule: (deps) => {
+      schedule = deps;
+      return () => undefined;
+    },
     controller: controller as unknown as CaptureController,
     db,
     loadSettings: async () => document,
@@ -77,10 +86,36 @@ function setup(document: SettingsDocument = {}) {
     discard: { hasSpeech: async () => true, deleteAudio: async () => false, readHoldings: async () => null, deleteSession: async () => undefined },
   });
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-  return { controller, shown, detect: (e: DetectEvent) => detect(e), action: (e: NotificationEvent) => action(e), navigate, playSound, chat, db, started, settle };
+  return { controller, shown, detect: (e: DetectEvent) => detect(e), action: (e: NotificationEvent) => action(e), navigate, playSound, chat, db, started, settle, openUrl, schedule: () => schedule! };
 }
 
 describe("the window's notices", () => {
+  it("announces a scheduled meeting, takes notes of it when accepted, and records and joins it at its start", async () => {
+    const t = setup({ general: { auto_join_scheduled_meetings: true } });
+    const event = { id: "google:c1:primary:e1", title: "Design review", started_at: "2026-03-10T10:00:00Z", location: "", participants_json: "[]", meeting_link: "https://meet.example.com/x" } as StoredEvent;
+    expect(await t.schedule().settings()).toEqual({ notice: true, autoStart: true, autoJoin: true });
+    t.schedule().act({ kind: "notice", event, startsAtMs: Date.parse(event.started_at) });
+    await t.settle();
+    expect(t.shown.map((n) => [n.key, n.action_label])).toEqual([["event:google:c1:primary:e1", "Take notes"]]);
+    t.action({ type: "notification_accept", key: "event:google:c1:primary:e1", source: t.shown[0]!.source });
+    expect(t.navigate).toHaveBeenCalledWith("/app/new?calendarEventId=google%3Ac1%3Aprimary%3Ae1&record=true");
+
+    expect(t.schedule().capturing()).toBe(false);
+    t.schedule().act({ kind: "record", event });
+    t.schedule().act({ kind: "join", event, link: event.meeting_link });
+    await t.settle();
+    const sessionId = t.controller.start.mock.calls[0]![0];
+    expect(t.db.statements.some(([sql, params]) => sql.startsWith("UPDATE main.sessions SET title") && params[0] === "Design review" && params[1] === sessionId)).toBe(true);
+    expect(t.db.statements.some(([sql, params]) => sql.includes("INSERT") && params.includes("google:c1:primary:e1"))).toBe(true);
+    expect(t.openUrl).toHaveBeenCalledWith("https://meet.example.com/x");
+    expect(t.schedule().capturing()).toBe(true);
+    // The meeting's recording is not stopped by a detected application letting go of the microphone.
+    t.detect({ type: "micStopped", key: "k1", apps: [ZOOM] } as DetectEvent);
+    await t.settle();
+    expect(t.controller.stop).not.toHaveBeenCalled();
+    t.started.stop();
+  });
+
   it("offers a detected meeting and records it when accepted, titled after the app", async () => {
     const t = setup();
     t.detect({ type: "micDetected", key: "k1", apps: [ZOOM], duration_secs: 15 });

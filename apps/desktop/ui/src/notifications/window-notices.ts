@@ -2,7 +2,9 @@
 // allow, answers the user's actions on them, starts and stops recordings from detections and keeps the
 // meeting chat while a recording runs. Started once by `NoticesFollower`.
 
-import { detectEvents, type AppSounds, notificationCommands, notificationEvents, sfxCommands, type DetectEvent, type Notification, type NotificationEvent } from "../bindings";
+import { detectEvents, type AppSounds, notificationCommands, notificationEvents, opener2Commands, sfxCommands, type DetectEvent, type Notification, type NotificationEvent } from "../bindings";
+import { eventNotice, eventRecordingPath, SCHEDULED_EVENTS_SQL, scheduleSettings, watchScheduledMeetings, type ScheduleDeps } from "../calendar/scheduled";
+import type { StoredEvent } from "../calendar/events";
 import { AutomaticRecordings } from "../capture/automatic";
 import { bridgeDiscardDeps, type DiscardDeps } from "../capture/automatic-discard";
 import { captureChatWhileRecording } from "../capture/meeting-chat";
@@ -30,6 +32,10 @@ export interface NoticeDeps {
   navigate: (path: string) => void;
   currentPath: () => string;
   chatWhileRecording: (sessionId: string) => Unlisten;
+  /** Opens a meeting link (http or https) in the browser. */
+  openUrl: (url: string) => Promise<unknown>;
+  /** Watches the scheduled meetings with these deps; answers the stop. */
+  watchSchedule: (deps: ScheduleDeps) => Unlisten;
 }
 
 const bridgeNoticeDeps = (db: DbBridge): Omit<NoticeDeps, "controller"> => ({
@@ -43,6 +49,8 @@ const bridgeNoticeDeps = (db: DbBridge): Omit<NoticeDeps, "controller"> => ({
   navigate: (path) => navigate(path),
   currentPath: () => window.location.pathname,
   chatWhileRecording: (sessionId) => captureChatWhileRecording(sessionId),
+  openUrl: (url) => opener2Commands.openUrl(url, null),
+  watchSchedule: watchScheduledMeetings,
 });
 
 async function sessionFacts(sessionId: string, db: DbBridge): Promise<{ id: string; title: string } | null> {
@@ -99,6 +107,7 @@ export function startWindowNotices(overrides: Partial<NoticeDeps> = {}): { stop:
     const effect = notificationEffect(event, 0);
     if (effect.kind === "start-automatic") void automatic.start(effect.apps).catch(warn("the meeting's recording did not start"));
     else if (effect.kind === "open-session") deps.navigate(sessionPath(effect.sessionId));
+    else if (effect.kind === "event-notes") deps.navigate(eventRecordingPath(effect.eventId));
     else if (effect.kind === "new-session") deps.navigate("/app/new");
   };
 
@@ -135,6 +144,19 @@ export function startWindowNotices(overrides: Partial<NoticeDeps> = {}): { stop:
     onBatchTranscriptionCompleted((done) => void announce(done.sessionId, (document, session) => transcriptionCompleteNotice(document, session, done.transcriptId)).catch(warn("the transcription notice failed"))),
     onNotesGenerated((done) => void announce(done.sessionId, (document, session) => notesReadyNotice(document, session, `${done.documentId}:${Date.now()}`)).catch(warn("the notes notice failed"))),
   ];
+  unlisten.push(
+    deps.watchSchedule({
+      now: () => Date.now(),
+      readEvents: (from, to) => execute<StoredEvent & Record<string, unknown>>(SCHEDULED_EVENTS_SQL, [from, to], deps.db),
+      settings: async () => scheduleSettings(await settings()),
+      capturing: () => controller.state.phase !== "idle" || automatic.capture !== null,
+      act: (action) => {
+        if (action.kind === "notice") show(eventNotice(action.event, action.startsAtMs));
+        else if (action.kind === "record") void automatic.start([], { id: action.event.id, title: action.event.title }).catch(warn("the scheduled meeting's recording did not start"));
+        else void deps.openUrl(action.link).catch(warn("the meeting link did not open"));
+      },
+    }),
+  );
   unlisten.push(deps.listenDetect((event) => void onDetect(event).catch(warn("a detection was not handled"))), deps.listenNotification(onNotification));
   followChat();
   return {

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { SessionConflictMarker } from "../sync/ConflictLinks";
 import { execute, useLiveQuery } from "../data/db";
+import { SessionEvent } from "../calendar/EventDetails";
 import { NOW_SQL, SHOWN_TITLE_CHARACTERS, sessionTitle, shortTitle, shownTitleSql, type SessionRow } from "../data/sessions";
 import { formatWhen, useDatePrefs } from "../data/dates";
 import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
@@ -27,6 +28,8 @@ import { NoteTabs } from "../notes/GeneratedNotes";
 import { userErrorText } from "../command-errors";
 import { LockedNote, NoteLockControls } from "./session/NoteLock";
 import { useAppLock } from "../lock/shared";
+import { SessionChat } from "../chat/SessionChat";
+import { SessionEventContacts } from "../event-contacts/SuggestContacts";
 
 // The editor is the largest part of the bundle: loaded with the first session page.
 const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ default: module.NoteEditor })));
@@ -253,6 +256,8 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         </div>
         <SessionTags sessionId={row.id} />
         <Participants sessionId={row.id} />
+        {!standalone && <SessionEvent sessionId={row.id} />}
+        {!standalone && <SessionEventContacts sessionId={row.id} />}
       </header>
       {!standalone && <SessionConflictMarker sessionId={row.id} />}
       {!standalone && <CapturePanel sessionId={row.id} />}
@@ -263,8 +268,9 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <NoteTabs sessionId={row.id}>
           <Notes sessionId={row.id} />
         </NoteTabs>
-        <Transcript sessionId={row.id} />
+        <Transcript sessionId={row.id} standalone={standalone} />
       </div>
+      {!standalone && <SessionChat sessionId={row.id} />}
       {!standalone && <Attachments sessionId={row.id} />}
       {!standalone && <SessionFiles sessionId={row.id} startedAt={row.started_at} createdAt={row.created_at} />}
     </main>

@@ -1,13 +1,14 @@
-// Moving the recovery key to a new computer through the relay's enrollment requests. The new computer
-// registers its device key and polls its request every 3 s until another computer of the account has
-// sealed the key to it (or the request expires); it then opens the package and tells the relay it is
-// used. A computer that holds the key lists the pending requests; approving one is the back end's: it
-// asks the user outside the page and sends the sealed package to the relay. The package travels only
-// between the back end and the relay.
+// Moving the recovery key to a new computer through the enrollment requests of sync's server (the
+// user's relay, or the account's server: the same routes). The new computer registers its device key
+// and polls its request every 3 s until another computer of the account has sealed the key to it (or
+// the request expires); it then opens the package and tells the server it is used. A computer that
+// holds the key lists the pending requests; approving one is the back end's: it asks the user outside
+// the page and sends the sealed package to the server. The package travels only between the back end
+// and the server.
 
 import type { SyncCommands } from "./commands";
 import { syncLog } from "./diagnostics";
-import { readAnswer, RelayError, type RelayCall } from "./relay";
+import { readAnswer, RELAY_WORDING, RelayError, type RelayCall } from "./relay";
 import { readEnrollment, readPendingEnrollments, type EnrollmentRequest, type PendingEnrollment } from "./records";
 
 export const ENROLLMENTS = "/sync/e2ee/device-enrollments";
@@ -53,7 +54,7 @@ export async function enrollThisDevice(
   signal: AbortSignal,
 ): Promise<string> {
   const { publicKey } = await commands.deviceIdentity(accountUserId);
-  let request = readAnswer(await relay("POST", ENROLLMENTS, { publicKey }), readEnrollment);
+  let request = readAnswer(await relay("POST", ENROLLMENTS, { publicKey }), readEnrollment, relay.wording);
   const requestId = request.requestId;
   const expiresAt = Date.parse(request.expiresAt);
   onWaiting(request, keyFingerprint(publicKey));
@@ -64,13 +65,13 @@ export async function enrollThisDevice(
     await pause(Math.min(ENROLLMENT_POLL_MS, left), signal);
     if (Date.now() >= expiresAt) throw new RelayError(ENROLLMENT_EXPIRED);
     try {
-      request = readAnswer(await relay("GET", `${ENROLLMENTS}/${encodeURIComponent(requestId)}`), readEnrollment);
+      request = readAnswer(await relay("GET", `${ENROLLMENTS}/${encodeURIComponent(requestId)}`), readEnrollment, relay.wording);
     } catch (error) {
       // The relay forgets an expired request.
       if (error instanceof RelayError && error.status === 404) throw new RelayError(ENROLLMENT_EXPIRED);
       throw error;
     }
-    if (request.requestId !== requestId) throw new RelayError("The relay answered for another request. Check that the address is your sync relay.");
+    if (request.requestId !== requestId) throw new RelayError((relay.wording ?? RELAY_WORDING).unreadable("it names another request"));
   }
   if (signal.aborted) throw new RelayError(ENROLLMENT_STOPPED);
   const { keyId } = await commands.importDeviceEnrollment(accountUserId, requestId, request.package!);
@@ -85,7 +86,7 @@ export async function enrollThisDevice(
 
 /** The account's requests waiting for a computer that holds the key. */
 export async function pendingEnrollments(relay: RelayCall): Promise<PendingEnrollment[]> {
-  return readAnswer(await relay("GET", `${ENROLLMENTS}?status=pending`), readPendingEnrollments);
+  return readAnswer(await relay("GET", `${ENROLLMENTS}?status=pending`), readPendingEnrollments, relay.wording);
 }
 
 /**

@@ -173,3 +173,24 @@ export function readPendingEnrollments(value: unknown): PendingEnrollment[] {
     return texts(object(item, what), ["requestId", "publicKey", "createdAt", "expiresAt"], what);
   });
 }
+
+export interface WorkspaceRecipient {
+  userId: string;
+  /** The member's public member key; null while the member has set up no recovery key. */
+  publicKey: string | null;
+  /** The ids of the workspace keys the member already holds a grant of. */
+  grantedKeyIds: string[];
+}
+
+/** The list of `GET /sync/e2ee/workspaces/<id>/recipients`. */
+export function readRecipients(value: unknown): WorkspaceRecipient[] {
+  return list(value, "the recipients").map((item, index) => {
+    const what = `recipient ${index + 1}`;
+    const record = object(item, what);
+    const granted = list(record.grantedKeyIds, `${what}: \`grantedKeyIds\``).map((id, at) => {
+      if (typeof id !== "string") throw new RelayRecordError(`${what}: key id ${at + 1} is not text`);
+      return id;
+    });
+    return { userId: text(record, "userId", what), publicKey: optionalText(record, "publicKey", what), grantedKeyIds: granted };
+  });
+}

@@ -1,38 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { FetchRequest } from "../bindings";
-import type { HttpApi } from "../llm/transport";
+import { fakeHttp } from "./test-http";
 import { RELAY_ANSWER_LIMIT, relayBase, relayRequest, TOKEN_WRONG } from "./relay";
-
-// In steps: a spread of a whole megabyte would overflow the stack.
-function base64(text: string): string {
-  const bytes = new TextEncoder().encode(text);
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
-  return btoa(binary);
-}
-
-/** A back end fetch answering `status` with `pieces` of body, or failing the request with `refusal`. */
-function fakeHttp(status: number, pieces: string[], refusal?: string): HttpApi & { requests: FetchRequest[]; cancelled: number } {
-  const queue = [...pieces];
-  const fake = {
-    requests: [] as FetchRequest[],
-    cancelled: 0,
-    fetch: async (request: FetchRequest) => {
-      fake.requests.push(request);
-      if (refusal) throw refusal;
-      return { rid: 3, status, statusText: "", headers: [], url: request.url };
-    },
-    fetchReadBody: async () => {
-      const chunk = queue.shift();
-      return chunk === undefined ? { chunk: "", done: true } : { chunk: base64(chunk), done: false };
-    },
-    fetchCancel: async () => {
-      fake.cancelled++;
-      return null;
-    },
-  };
-  return fake;
-}
 
 const relay = { base: "http://127.0.0.1:8787", token: "secret-token" };
 

@@ -1,6 +1,7 @@
-// Requests to the user's own sync relay through the back end's HTTP fetch, with the account token as
-// the bearer. An answer is read up to 1 MiB and parsed as JSON; every failure becomes a sentence for
-// the Sync section, with the token cut out of anything the back end said.
+// Requests to the user's own sync relay (or, with the account's wording, to the account's server)
+// through the back end's HTTP fetch, with the account token as the bearer. An answer is read up to
+// 1 MiB and parsed as JSON; every failure becomes a sentence for the Sync section, with the token cut
+// out of anything the back end said.
 
 import { bridgeHttp, fetchText, hostOf, type HttpApi } from "../llm/transport";
 import { CancelledError, ConnectionError, ProviderStatusError, connectionSentence } from "../llm/errors";
@@ -21,10 +22,22 @@ export class RelayError extends Error {
   }
 }
 
+/** How failures name the server a request went to. */
+export interface ServerWording {
+  /** The sentence for an answer with this status. */
+  statusSentence: (status: number) => string;
+  /** The server as a sentence's subject: "The relay". */
+  subject: string;
+  /** The sentence for an answer that is not what its route gives. */
+  unreadable: (detail: string) => string;
+}
+
 export interface RelayConnection {
   /** The relay's address without a trailing slash. */
   base: string;
   token: string;
+  /** The relay's own sentences when absent. */
+  wording?: ServerWording;
 }
 
 /** The address as typed, checked and without trailing slashes; null when it is no http(s) address. */
@@ -39,7 +52,7 @@ export function relayBase(address: string): string | null {
   }
 }
 
-function statusSentence(status: number): string {
+function relayStatusSentence(status: number): string {
   if (status === 401) return TOKEN_WRONG;
   if (status === 403) return "The relay refused this request for this account.";
   if (status === 404) return "The relay does not know this request, or this address is not a sync relay. Check the relay's address.";
@@ -48,14 +61,23 @@ function statusSentence(status: number): string {
   return `The relay answered with status ${status}. Check that the relay is running and try again.`;
 }
 
-export type RelayCall = (method: "GET" | "POST", path: string, body?: unknown) => Promise<unknown>;
+export const RELAY_WORDING: ServerWording = {
+  statusSentence: relayStatusSentence,
+  subject: "The relay",
+  unreadable: (detail) => `The relay's answer could not be read (${detail}). Check that the address is your sync relay.`,
+};
+
+export type RelayMethod = "GET" | "POST" | "PUT";
+/** A server's routes as a function of method, path and body; `wording` names the server in failures. */
+export type RelayCall = ((method: RelayMethod, path: string, body?: unknown) => Promise<unknown>) & { wording?: ServerWording };
 
 /**
  * Sends one request to `path` (which begins with "/") and answers the parsed JSON of the reply, or null
  * for an empty one.
  */
-export async function relayRequest(connection: RelayConnection, method: "GET" | "POST", path: string, body?: unknown, api: HttpApi = bridgeHttp): Promise<unknown> {
+export async function relayRequest(connection: RelayConnection, method: RelayMethod, path: string, body?: unknown, api: HttpApi = bridgeHttp): Promise<unknown> {
   const url = `${connection.base}${path}`;
+  const wording = connection.wording ?? RELAY_WORDING;
   const headers = [["authorization", `Bearer ${connection.token}`]];
   if (body !== undefined) headers.push(["content-type", "application/json"]);
   const stop = new AbortController();
@@ -80,8 +102,8 @@ export async function relayRequest(connection: RelayConnection, method: "GET" | 
       api,
     );
   } catch (error) {
-    if (tooLarge && error instanceof CancelledError) throw new RelayError("The relay's answer is larger than 1 MiB, so it was not read.");
-    if (error instanceof ProviderStatusError) throw new RelayError(statusSentence(error.status), error.status);
+    if (tooLarge && error instanceof CancelledError) throw new RelayError(`${wording.subject}'s answer is larger than 1 MiB, so it was not read.`);
+    if (error instanceof ProviderStatusError) throw new RelayError(wording.statusSentence(error.status), error.status);
     if (error instanceof ConnectionError) throw new RelayError(cut(connectionSentence(error.host, error.reason)));
     throw new RelayError(`Could not reach ${hostOf(url)}.`);
   }
@@ -89,21 +111,21 @@ export async function relayRequest(connection: RelayConnection, method: "GET" | 
   try {
     return JSON.parse(answer) as unknown;
   } catch {
-    throw new RelayError("The relay's answer could not be read: it is not JSON.");
+    throw new RelayError(`${wording.subject}'s answer could not be read: it is not JSON.`);
   }
 }
 
 /** The relay at `connection` as a function of method, path and body. */
 export function relayCaller(connection: RelayConnection, api: HttpApi = bridgeHttp): RelayCall {
-  return (method, path, body) => relayRequest(connection, method, path, body, api);
+  return Object.assign((method: RelayMethod, path: string, body?: unknown) => relayRequest(connection, method, path, body, api), { wording: connection.wording ?? RELAY_WORDING });
 }
 
 /** Reads an answer with `reader`, turning a shape the route does not give into a sentence. */
-export function readAnswer<T>(value: unknown, reader: (value: unknown) => T): T {
+export function readAnswer<T>(value: unknown, reader: (value: unknown) => T, wording: ServerWording = RELAY_WORDING): T {
   try {
     return reader(value);
   } catch (error) {
-    if (error instanceof RelayRecordError) throw new RelayError(`The relay's answer could not be read (${error.message}). Check that the address is your sync relay.`);
+    if (error instanceof RelayRecordError) throw new RelayError(wording.unreadable(error.message));
     throw error;
   }
 }

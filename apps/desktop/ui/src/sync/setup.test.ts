@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ReplicaConfigurationProgress } from "../bindings";
+import { AuthLostError } from "./cloud";
 import { RelayError } from "./relay";
 import { DEFERRED_RETRY_MS, SyncSetup, type SetupEnvironment } from "./setup";
 
@@ -9,7 +10,14 @@ const WITNESS = { endpoint: `http://127.0.0.1:9/witness/${ACCOUNT}`, accessToken
 const RECORD = { mode: "replica", databaseId: null, token: null, workspaceId: ACCOUNT, workspaceProjection: null, workspaceKeyGrants: [], e2eeWitness: WITNESS };
 
 interface Script {
+  /** "relay" unless given. */
+  source?: "relay" | "account";
+  /** The relay's address and token, or the account's sign-in; there unless false. */
   connection?: boolean;
+  /** The signed-in account's user id (account source). */
+  user?: string;
+  /** Whether giving the shared workspaces' keys put one (the record is read again then). */
+  keysPut?: boolean;
   record?: unknown;
   configured?: boolean;
   enabled?: boolean;
@@ -30,11 +38,21 @@ function environment(script: Script) {
   const configure = [...(script.configure ?? [{ answer: "configured" }])];
   const listeners = new Set<(progress: ReplicaConfigurationProgress) => void>();
   const env: SetupEnvironment = {
-    readConnection: async () => (script.connection === false ? null : { base: "http://127.0.0.1:8787", token: "tok" }),
-    relayFor: () => async (method, path) => {
-      calls.push(`${method} ${path}`);
-      if (script.record instanceof RelayError) throw script.record;
-      return script.record ?? RECORD;
+    readServer: async () => {
+      const source = script.source ?? "relay";
+      if (script.connection === false) return { kind: "missing", source };
+      const call = async (method: string, path: string) => {
+        calls.push(`${method} ${path}`);
+        if (script.record instanceof RelayError) throw script.record;
+        return script.record ?? RECORD;
+      };
+      return source === "relay"
+        ? { kind: "relay", connection: { base: "http://127.0.0.1:8787", token: "tok" }, call }
+        : { kind: "account", accountUserId: script.user ?? ACCOUNT.toUpperCase(), call };
+    },
+    shareKeys: async (_record, account) => {
+      calls.push(`share ${account}`);
+      return script.keysPut ?? false;
     },
     syncEnabled: async () => script.enabled ?? true,
     libraryWorkspaceId: async () => LIBRARY,
@@ -82,6 +100,28 @@ describe("the sync set-up", () => {
       state: { kind: "failed", message: "The relay did not accept this account token." },
       calls: ["GET /sync/config"],
     },
+    // The account's server is the source instead: its witness is used where it names it.
+    { name: "the account as source, signed out", script: { source: "account", connection: false }, state: { kind: "signed_out" }, calls: [] },
+    {
+      name: "the account's record",
+      script: { source: "account" },
+      state: { kind: "configured" },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `share ${ACCOUNT.toUpperCase()}`, `bind ${ACCOUNT}`, `configure ${ACCOUNT} ${WITNESS.endpoint}`],
+    },
+    {
+      // A key put gives this account a new grant: the record is read again before the configuration.
+      name: "the account's record after a workspace key was put",
+      script: { source: "account", keysPut: true },
+      state: { kind: "configured" },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `share ${ACCOUNT.toUpperCase()}`, "GET /sync/config", `bind ${ACCOUNT}`, `configure ${ACCOUNT} ${WITNESS.endpoint}`],
+    },
+    {
+      name: "the account's server giving another account's record",
+      script: { source: "account", user: LIBRARY },
+      state: { kind: "failed", message: expect.stringContaining("another account") },
+      calls: ["GET /sync/config"],
+    },
+    { name: "the account's authorisation lost", script: { source: "account", record: new AuthLostError() }, state: { kind: "auth_lost" }, calls: ["GET /sync/config"] },
     { name: "a record in token mode", script: { record: { ...RECORD, mode: "token", e2eeWitness: null } }, state: { kind: "unsupported_mode" }, calls: ["GET /sync/config"] },
     {
       name: "a record of the wrong shape",

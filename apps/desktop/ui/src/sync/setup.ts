@@ -1,11 +1,12 @@
-// Turning on encrypted sync through the user's relay, as one state machine per window: the relay's
-// set-up record, the account's recovery key on this computer, then the account binding and the replica
-// configuration. It runs at each start of the main window (the back end keeps the key rings in memory
+// Turning on encrypted sync through the user's relay or the signed-in account's server, one at a time,
+// as one state machine per window: the server's set-up record, the account's recovery key on this
+// computer, then the account binding and the replica configuration. It runs at each start of the main window (the back end keeps the key rings in memory
 // only) and again from Settings > Sync.
 
 import type { ReplicaConfigurationProgress } from "../bindings";
 import { userErrorText } from "../command-errors";
 import type { SyncCommands } from "./commands";
+import { AuthLostError } from "./cloud";
 import { readAnswer, RelayError, type RelayCall, type RelayConnection } from "./relay";
 import { readSetupRecord, witnessOnRelay, type SetupRecord } from "./records";
 
@@ -23,9 +24,21 @@ const START_FROM_DATA =
   "Sync starts from a computer that holds your notes, and this library is still empty. " +
   "Make a session here first, or turn on sync on the computer that has your notes, then try again.";
 
+/** Where sync's set-up record, enrollments and shared keys come from. */
+export type SyncSource = "relay" | "account";
+
+export type SyncServer =
+  | { kind: "relay"; connection: RelayConnection; call: RelayCall }
+  /** `accountUserId` is the signed-in account's user id. */
+  | { kind: "account"; accountUserId: string; call: RelayCall };
+
 export type SyncSetupState =
   | { kind: "idle" }
   | { kind: "no_relay" }
+  /** Sync goes through the account, and no one is signed in. */
+  | { kind: "signed_out" }
+  /** The account's server refused the session after a refresh: the user is asked to sign in again. */
+  | { kind: "auth_lost" }
   | { kind: "checking" }
   /** `keyId` is the recovery key's id when the failure came after it was found here. */
   | { kind: "failed"; message: string; record: SetupRecord | null; keyId: string | null }
@@ -45,9 +58,8 @@ export type SyncSetupState =
 
 export interface SetupEnvironment {
   commands: Pick<SyncCommands, "identityStatus" | "bindAccount" | "connectLocalLibrary" | "configureReplica">;
-  /** The relay's address and the account token, or null while either is missing. */
-  readConnection: () => Promise<RelayConnection | null>;
-  relayFor: (connection: RelayConnection) => RelayCall;
+  /** The chosen source's server, or the source alone while its address, token or sign-in is missing. */
+  readServer: () => Promise<SyncServer | { kind: "missing"; source: SyncSource }>;
   syncEnabled: () => Promise<boolean>;
   /** The workspace id of this library's binding (app_settings), or null when there is none. */
   libraryWorkspaceId: () => Promise<string | null>;
@@ -55,9 +67,17 @@ export interface SetupEnvironment {
   schedule: (run: () => void, ms: number) => () => void;
   /** Resolves once this window runs no capture, transcription or note generation announced to sync. */
   activitiesIdle: () => Promise<void>;
+  /**
+   * Gives the members of the shared workspaces this account manages their keys, before the
+   * configuration; true when a key was put, so that the record (with this account's new grant) is read
+   * again. Its failures are its own to show: the configuration follows anyway.
+   */
+  shareKeys: (record: SetupRecord, accountUserId: string, server: RelayCall) => Promise<boolean>;
   /** Follows the back end's progress reports of the replica configuration; answers the unlisten. */
   listenProgress: (handler: (progress: ReplicaConfigurationProgress) => void) => () => void;
 }
+
+const OTHER_ACCOUNT = "Your account's server gave the set-up of another account. Sign out and in again, then try again.";
 
 export function errorSentence(error: unknown): string {
   if (error instanceof RelayError) return error.message;
@@ -65,6 +85,18 @@ export function errorSentence(error: unknown): string {
   if (error === CANCELLED) return CANCELLED_TWICE;
   if (error === UNTRUSTED_FIRST_DEVICE) return START_FROM_DATA;
   return userErrorText(error);
+}
+
+/** The server's set-up record as the configuration takes it; null for a mode this version does not run. */
+async function readRecord(server: SyncServer): Promise<SetupRecord | null> {
+  const read = readAnswer(await server.call("GET", "/sync/config"), readSetupRecord, server.call.wording);
+  if (read.mode !== "replica") return null;
+  const witness = read.e2eeWitness!;
+  if (server.kind === "relay") return { ...read, e2eeWitness: readAnswer(witness, () => witnessOnRelay(witness, server.connection.base)) };
+  // The account's server names where its witness is; the record must be the signed-in account's.
+  const named = read.workspaceProjection?.accountUserId ?? read.workspaceId;
+  if (named.trim().toLowerCase() !== server.accountUserId.trim().toLowerCase()) throw new RelayError(OTHER_ACCOUNT);
+  return read;
 }
 
 export class SyncSetup {
@@ -104,19 +136,18 @@ export class SyncSetup {
     let record: SetupRecord | null = null;
     let keyId: string | null = null;
     try {
-      const connection = await this.env.readConnection();
-      if (connection === null) {
-        this.set(run, { kind: "no_relay" });
+      const server = await this.env.readServer();
+      if (server.kind === "missing") {
+        this.set(run, { kind: server.source === "relay" ? "no_relay" : "signed_out" });
         return this.current;
       }
       this.set(run, { kind: "checking" });
-      const read = readAnswer(await this.env.relayFor(connection)("GET", "/sync/config"), readSetupRecord);
-      if (read.mode !== "replica") {
+      const read = await readRecord(server);
+      if (read === null) {
         this.set(run, { kind: "unsupported_mode" });
         return this.current;
       }
-      const witness = read.e2eeWitness!;
-      record = { ...read, e2eeWitness: readAnswer(witness, () => witnessOnRelay(witness, connection.base)) };
+      record = read;
       const identity = await this.env.commands.identityStatus(record.workspaceId);
       if (!identity.configured) {
         this.set(run, { kind: "needs_key", record });
@@ -127,11 +158,23 @@ export class SyncSetup {
         this.set(run, { kind: "off", record, keyId });
         return this.current;
       }
+      // The shared workspaces' keys come first: the configuration needs this account's grant of each.
+      if (server.kind === "account" && (await this.env.shareKeys(record, server.accountUserId, server.call))) {
+        if (run !== this.run) return this.current;
+        record = (await readRecord(server)) ?? record;
+      }
+      if (run !== this.run) return this.current;
       await this.configure(run, record, keyId);
     } catch (error) {
-      this.set(run, { kind: "failed", message: errorSentence(error), record, keyId });
+      if (error instanceof AuthLostError) this.set(run, { kind: "auth_lost" });
+      else this.set(run, { kind: "failed", message: errorSentence(error), record, keyId });
     }
     return this.current;
+  }
+
+  /** The account's server refused the session: whatever ran gives way to the request to sign in. */
+  authLost(): void {
+    if (this.current.kind !== "auth_lost") this.set(this.begin(), { kind: "auth_lost" });
   }
 
   private async configure(run: number, record: SetupRecord, keyId: string | null, cancelledBefore = false): Promise<void> {

@@ -1,14 +1,22 @@
-// The main window's sync set-up: the relay address in the settings document (`sync.relay_url`), the
-// account token in the secure store (scope "sync"), and the one SyncSetup the window and its Settings
-// section share.
+// The main window's sync set-up: the source in the settings document (`sync.source`: "relay" or
+// "account"), for the relay its address (`sync.relay_url`) and the account token in the secure store
+// (scope "sync"), for the account the signed-in session; and the one SyncSetup the window and its
+// Settings section share.
 
 import { boundWorkspaceId, forgetBoundWorkspace } from "../data/workspace";
 import { readKey, storeKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument, saveSection } from "../data/settings";
-import { dbEvents } from "../bindings";
+import { authCommands, dbCommands, dbEvents } from "../bindings";
 import { bridgeSyncCommands } from "./commands";
-import { relayBase, relayCaller, type RelayConnection } from "./relay";
-import { SyncSetup, type SetupEnvironment } from "./setup";
+import { onAccountChange, refreshSession } from "../account/account";
+import { serviceBases, sessionStoreKey } from "../account/services";
+import { readSession } from "../account/token-request";
+import { accountCaller } from "./cloud";
+import { relayBase, relayCaller, type RelayCall, type RelayConnection } from "./relay";
+import { errorSentence, SyncSetup, type SetupEnvironment, type SyncServer, type SyncSource } from "./setup";
+import type { SetupRecord } from "./records";
+import { pinMemberKeys, readMemberPins } from "./member-pins";
+import { managedWorkspaces, provisionWorkspaceKeys, type KeyCommands, type KeyProgress } from "./workspace-keys";
 import { syncLog } from "./diagnostics";
 import { syncActivitiesIdle } from "./activity";
 
@@ -21,6 +29,40 @@ export async function relayConnection(): Promise<RelayConnection | null> {
   if (base === null) return null;
   const token = (await readKey(SYNC_SECRET_SCOPE, RELAY_TOKEN_KEY))?.trim() ?? "";
   return token === "" ? null : { base, token };
+}
+
+export async function syncSource(): Promise<SyncSource> {
+  return member<string>(normalizeDocument(await bridgeSettings.load()), "sync", "source") === "account" ? "account" : "relay";
+}
+
+/** The signed-in account's server, or null while no one is signed in. */
+export async function accountServer(): Promise<{ accountUserId: string; call: RelayCall } | null> {
+  const [bases, info] = await Promise.all([serviceBases(), authCommands.getAccountInfo()]);
+  if (info === null || info.userId === null || info.userId === "") return null;
+  const key = sessionStoreKey(bases.sign_in_base);
+  const call = accountCaller({
+    base: bases.cloud_api_base,
+    accessToken: async () => readSession(await authCommands.getItem(key))?.access_token ?? null,
+    refresh: refreshSession,
+    onAuthLost: () => syncSetup().authLost(),
+  });
+  return { accountUserId: info.userId, call };
+}
+
+/** The chosen source's server, or what is missing for it. */
+export async function readSyncServer(): Promise<SyncServer | { kind: "missing"; source: SyncSource }> {
+  const source = await syncSource();
+  if (source === "account") {
+    const account = await accountServer();
+    return account === null ? { kind: "missing", source } : { kind: "account", ...account };
+  }
+  const connection = await relayConnection();
+  return connection === null ? { kind: "missing", source } : { kind: "relay", connection, call: relayCaller(connection) };
+}
+
+/** The source chosen in Settings > Sync; the set-up starts again from it. */
+export async function saveSyncSource(source: SyncSource): Promise<void> {
+  await saveSection("sync", { source });
 }
 
 /** Keeps the address in the settings and the token (when one is given) in the secure store. */
@@ -47,8 +89,8 @@ const commands: SetupEnvironment["commands"] = {
 
 export const windowSetupEnvironment: SetupEnvironment = {
   commands,
-  readConnection: relayConnection,
-  relayFor: (connection) => relayCaller(connection),
+  readServer: readSyncServer,
+  shareKeys: (record, account, server) => shareWorkspaceKeys(record, account, server),
   syncEnabled: async () => member<boolean>(normalizeDocument(await bridgeSettings.load()), "general", "cloud_sync_enabled"),
   libraryWorkspaceId,
   schedule: (run, ms) => {
@@ -66,12 +108,60 @@ export function syncSetup(): SyncSetup {
   return shared;
 }
 
-/** At the start of the main window: sync comes up again when it is set up and switched on. */
+let keyProgress: KeyProgress = { kind: "idle" };
+const keyListeners = new Set<(progress: KeyProgress) => void>();
+let keyRun = 0;
+
+function setKeyProgress(run: number, progress: KeyProgress): void {
+  if (run !== keyRun) return;
+  keyProgress = progress;
+  for (const listener of keyListeners) listener(progress);
+}
+
+export function workspaceKeyProgress(): KeyProgress {
+  return keyProgress;
+}
+
+export function onWorkspaceKeyProgress(listener: (progress: KeyProgress) => void): () => void {
+  keyListeners.add(listener);
+  return () => keyListeners.delete(listener);
+}
+
+const keyCommands: KeyCommands = {
+  memberKey: async (account) => (await bridgeSyncCommands.identityStatus(account)).memberPublicKey,
+  pins: () => readMemberPins(),
+  pin: (keys) => pinMemberKeys(keys),
+  seal: dbCommands.sealWorkspaceE2eeKeyForRecipients,
+};
+
+/** Gives the members of the shared workspaces this account manages their keys; true when one was put. */
+async function shareWorkspaceKeys(record: SetupRecord, accountUserId: string, server: RelayCall): Promise<boolean> {
+  const run = ++keyRun;
+  if (managedWorkspaces(record).length === 0) {
+    setKeyProgress(run, { kind: "idle" });
+    return false;
+  }
+  const outcome = await provisionWorkspaceKeys(record, accountUserId, server, keyCommands, (progress) => setKeyProgress(run, progress), errorSentence);
+  if (outcome.kind === "failed") syncLog.warn("the shared workspaces' keys were not all given", outcome.message);
+  return outcome.kind !== "idle" && outcome.kind !== "running" && outcome.updated > 0;
+}
+
+/**
+ * At the start of the main window: sync comes up again when it is set up and switched on; with the
+ * account as its source, again after each sign-in and sign-out.
+ */
 export function startSyncAtLaunch(): () => void {
-  void syncSetup()
-    .check()
-    .then((state) => {
-      if (state.kind === "failed") syncLog.warn("sync did not start", state.message);
-    });
-  return () => undefined;
+  const start = () =>
+    void syncSetup()
+      .check()
+      .then((state) => {
+        if (state.kind === "failed") syncLog.warn("sync did not start", state.message);
+      });
+  start();
+  // A sign-in after the account's authorisation was lost, or while sync waited for one, starts again.
+  const stop = onAccountChange((account) => {
+    const waiting = syncSetup().state.kind;
+    if (account.status === "signed-in" && (waiting === "auth_lost" || waiting === "signed_out")) start();
+  });
+  return stop;
 }

@@ -44,7 +44,7 @@ struct TimerLoopContext {
   std::optional<async::BroadcastReceiver<db_change::TableChange>> changes;
   std::shared_ptr<const async::Semaphore> sync_lock;
   std::shared_ptr<const async::Notify> manual_trigger;
-  std::shared_ptr<SharedRuntimeState> state;
+  std::shared_ptr<RuntimeStateCell> state;
   std::shared_ptr<const HookSlot> hooks;
   // rezavoviv_interrupt_running: interrupts the registered network statement; true when one was.
   std::function<bool()> interrupt_running;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db-core/rezavoviv/state.hpp"
 #include "rezavoviv/result_judgement.hpp"
 
 namespace rezavoviv_runtime {
@@ -40,7 +41,7 @@ async::Duration next_sync_delay(const rezavoviv::NetworkResult& result, bool uns
                          !result.send->last_failure;
   const auto unsent_delay = good_send ? interval : kShortRecheck;
   if (failure || !result.receive) return unsent ? unsent_delay : interval;
-  if (!rezavoviv::rezavoviv_result_in_sync(result)) return kShortRecheck;
+  if (!db_core::rezavoviv_ops::rezavoviv_cycle_in_sync(result)) return kShortRecheck;
   return unsent ? unsent_delay : interval;
 }
 

@@ -3,11 +3,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <base/log.hpp>
+#include <tracing/redaction.hpp>
 
 #include "async/clock.hpp"
 #include "async/select.hpp"
 #include "async/task.hpp"
 #include "rezavoviv-runtime/log_targets.hpp"
+#include "rezavoviv/result_judgement.hpp"
 
 namespace rezavoviv_runtime {
 namespace {
@@ -81,9 +83,9 @@ async::Task<SequenceOutcome> run_with_retries(TimerLoopContext& context) {
     if (rezavoviv::rezavoviv_error_kind(*error) != rezavoviv::RezavovivErrorKind::transient) co_return std::move(*error);
     auto delay = policy.next_delay();
     if (!delay) co_return std::move(*error);
-    const auto failures = rezavoviv_record_failure(*context.state, *error, RezavovivActivityTrigger::background);
+    const auto failures = db_core::rezavoviv_ops::rezavoviv_status_record_failure(*context.state, *error, RezavovivActivityTrigger::background);
     base::log::warn(kBackgroundLog, "rezavoviv transient error, retrying",
-                    {{"error", status_text(error->to_string())},
+                    {{"error", tracing::redact_text(error->to_string())},
                      {"retry_after", format_retry_after(*delay)},
                      {"failures", static_cast<std::uint64_t>(failures)}});
     auto waited = co_await async::select(context.stop.recv(), context.manual_trigger->notified(), async::sleep(*delay));
@@ -148,13 +150,15 @@ async::Task<void> rezavoviv_timer_loop(TimerLoopContext context) {
       follow_up = clock.now() + kFollowUpDelay;
     if (auto* finished = std::get_if<FinishedPass>(&outcome)) {
       next_tick = clock.now() + next_sync_delay(finished->result, finished->unsent, context.interval);
-      rezavoviv_record_outcome(*context.state, finished->result, finished->unsent, RezavovivActivityTrigger::background);
+      db_core::rezavoviv_ops::rezavoviv_status_record_cycle(*context.state, finished->result, finished->unsent,
+                                                            RezavovivActivityTrigger::background,
+                                                            rezavoviv::rezavoviv_send_error_text(finished->result));
     } else if (std::holds_alternative<DeferredPass>(outcome)) {
       next_tick = clock.now() + context.interval;
     } else {
-      rezavoviv_record_failure(*context.state, std::get<rezavoviv::RezavovivError>(outcome),
+      db_core::rezavoviv_ops::rezavoviv_status_record_failure(*context.state, std::get<rezavoviv::RezavovivError>(outcome),
                                RezavovivActivityTrigger::background);
-      context.state->with([](RezavovivRuntimeState& state) { state.running = false; });
+      with_state(*context.state, [](RezavovivRuntimeState& state) { state.running = false; });
       co_return;
     }
   }

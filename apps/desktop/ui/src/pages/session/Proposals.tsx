@@ -14,7 +14,7 @@ import {
 } from "../../data/proposals";
 import { replaceNote } from "../../notes/replacement";
 
-const SOURCE_NAMES: Record<string, string> = { cli: "the command-line tool", mcp: "a coding agent", chat: "the chat" };
+const SOURCE_NAMES: Record<string, string> = { cli: "the command-line tool", mcp: "a coding agent", chat: "the chat", "in-app chat": "the chat" };
 
 function sourceName(source: string): string {
   return SOURCE_NAMES[source] ?? (source.trim() === "" ? "an assistant" : source);

@@ -143,7 +143,9 @@ export function Recording({ sessionId }: { sessionId: string }) {
   const [generation, setGeneration] = useState(0);
   const refresh = useCallback(() => setGeneration((n) => n + 1), []);
   useVaultFileChanges(touchesSessionRecording(sessionId), refresh);
-  const shown = state.status === "ready" && state.recording && !capturing ? state.recording : null;
+  // An empty file (a capture that stopped before its first audio was written) has nothing to play, and
+  // the player's range request of it is refused (416); the file's change brings the player once it fills.
+  const shown = state.status === "ready" && state.recording && state.recording.sizeBytes !== 0 && !capturing ? state.recording : null;
   // Files written beside the recording refresh the page's facts; the player loads again only when the
   // recording itself changed (a Play pressed meanwhile would be lost).
   const player = usePlayableSource(shown?.path ?? null, shown?.sha256 ?? `unknown-${generation}`);

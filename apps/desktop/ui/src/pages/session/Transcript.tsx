@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { userErrorText } from "../../command-errors";
-import { transcriptionCommands, type RenderedTranscriptSegment } from "../../bindings";
+import type { RenderedTranscriptSegment } from "../../bindings";
 import { subscribeLive, useLiveQuery } from "../../data/db";
 import { addParticipant, participantHumanIds, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
 import { personLabel } from "../../data/people";
@@ -13,6 +13,8 @@ import { namingOf, sameSpeaker } from "../../speakers/hints";
 import { promoteSpeaker, writeSpeakerNaming } from "../../speakers/naming";
 import { humanNamesSql, JOURNAL_SQL, LatestRenderer, namedHumanIds, renderInput, speakerSegments, TRANSCRIPTS_SQL, withHumans, type JournalRow, type SpeakerSegment, type TranscriptTextRow } from "../../speakers/render";
 import { SpeakerMenu } from "./SpeakerMenu";
+import { renderTranscriptSegments } from "../../speakers/render-memo";
+import { FixTranscript } from "./FixTranscript";
 
 interface HumanRow extends Record<string, unknown> {
   id: string;
@@ -61,7 +63,7 @@ interface OpenMenu {
   item: SpeakerSegment;
 }
 
-export function Transcript({ sessionId }: { sessionId: string }) {
+export function Transcript({ sessionId, standalone = false }: { sessionId: string; standalone?: boolean }) {
   const transcripts = useLiveQuery<TranscriptTextRow>(TRANSCRIPTS_SQL, [sessionId]);
   const journal = useLiveQuery<JournalRow>(JOURNAL_SQL, [sessionId]);
   const participants = useLiveQuery<ParticipantRow>(SESSION_PARTICIPANTS_SQL, [sessionId]);
@@ -75,7 +77,7 @@ export function Transcript({ sessionId }: { sessionId: string }) {
 
   const [rendered, setRendered] = useState<Rendered>({ status: "idle" });
   const renderer = useRef<LatestRenderer | null>(null);
-  renderer.current ??= new LatestRenderer(transcriptionCommands.renderTranscriptSegments);
+  renderer.current ??= new LatestRenderer(renderTranscriptSegments);
   useEffect(() => () => renderer.current?.dispose(), []);
   useEffect(() => {
     if (!input || humans.status !== "ready") return;
@@ -118,6 +120,7 @@ export function Transcript({ sessionId }: { sessionId: string }) {
   return (
     <section className="panel transcript-panel" aria-labelledby="transcript-heading">
       <h2 id="transcript-heading">Transcript</h2>
+      {!standalone && <FixTranscript sessionId={sessionId} hasWords={transcripts.status === "ready" && transcripts.rows.some((row) => row.words_json !== "" && row.words_json !== "[]")} />}
       {loading && <p className="muted" role="status">Loading the transcript…</p>}
       {loadError !== null && <p className="error-text" role="alert">Could not load the transcript: {loadError}</p>}
       {rendered.status === "error" && (

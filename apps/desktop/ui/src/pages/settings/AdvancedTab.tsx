@@ -1,8 +1,10 @@
-// Settings > Advanced: the local database reset, the command-line tool and the agent skills.
+// Settings > Advanced: the command-line tool, the agent skills, the earlier library and the local
+// database reset.
 
 import { useEffect, useRef, useState } from "react";
 import { appCommands, processCommands, type EmbeddedCliStatus, type SkillAgentStatus } from "../../bindings";
 import { errorText, NoticeLine, type Notice } from "./controls";
+import { EarlierLibrary } from "./EarlierLibrary";
 
 /** The command-line tool's state as a sentence: the back end's own, else one made from the state. */
 export function cliStateText(status: EmbeddedCliStatus): string {
@@ -182,6 +184,7 @@ export function AdvancedTab() {
       <h2 id="advanced-heading" className="visually-hidden">Advanced</h2>
       <CommandLineTool />
       <AgentSkills />
+      <EarlierLibrary />
       <DatabaseReset />
     </section>
   );

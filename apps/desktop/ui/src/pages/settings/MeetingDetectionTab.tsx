@@ -129,6 +129,20 @@ export function MeetingDetectionTab({ document }: { document: SettingsDocument }
         notice={noticeFor("capture_meeting_chat")}
         onChange={(value) => save("general", { capture_meeting_chat: value })}
       />
+      <Toggle
+        label="Record scheduled meetings"
+        hint="When a timed meeting of a calendar you switched on begins and nothing is being recorded, Brevanto starts recording it."
+        checked={member<boolean>(document, "general", "auto_start_scheduled_meetings")}
+        notice={noticeFor("auto_start_scheduled_meetings")}
+        onChange={(value) => save("general", { auto_start_scheduled_meetings: value })}
+      />
+      <Toggle
+        label="Join scheduled meetings"
+        hint="When such a meeting begins, its meeting link opens in your browser."
+        checked={member<boolean>(document, "general", "auto_join_scheduled_meetings")}
+        notice={noticeFor("auto_join_scheduled_meetings")}
+        onChange={(value) => save("general", { auto_join_scheduled_meetings: value })}
+      />
     </section>
   );
 }

@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { bridgeSyncCommands } from "../../sync/commands";
 import { enrollThisDevice } from "../../sync/enrollment";
-import { relayCaller, type RelayConnection } from "../../sync/relay";
+import type { RelayCall } from "../../sync/relay";
 import { errorSentence } from "../../sync/setup";
 
 const KEY_INVALID = "the recovery key is invalid";
@@ -20,7 +20,7 @@ function keySentence(error: unknown, key: string): string {
 
 type Way = { kind: "choose" } | { kind: "created"; key: string } | { kind: "enter" } | { kind: "waiting"; fingerprint: string | null };
 
-export function RecoveryKeySetup({ account, connection, onStored }: { account: string; connection: RelayConnection; onStored: () => void }) {
+export function RecoveryKeySetup({ account, server, onStored }: { account: string; server: RelayCall; onStored: () => void }) {
   const [way, setWay] = useState<Way>({ kind: "choose" });
   const [typed, setTyped] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -77,7 +77,7 @@ export function RecoveryKeySetup({ account, connection, onStored }: { account: s
     setError(null);
     setWay({ kind: "waiting", fingerprint: null });
     try {
-      await enrollThisDevice(relayCaller(connection), bridgeSyncCommands, account, (_request, fingerprint) => setWay({ kind: "waiting", fingerprint }), stop.signal);
+      await enrollThisDevice(server, bridgeSyncCommands, account, (_request, fingerprint) => setWay({ kind: "waiting", fingerprint }), stop.signal);
       if (stop.signal.aborted) return;
       setWay({ kind: "choose" });
       onStored();
@@ -101,7 +101,7 @@ export function RecoveryKeySetup({ account, connection, onStored }: { account: s
       <h3 id="recovery-key-heading" className="subheading">Recovery key</h3>
       {way.kind === "choose" && (
         <>
-          <p className="hint">Your notes are encrypted on this computer with your account's recovery key before they reach the relay. This computer does not have it yet.</p>
+          <p className="hint">Your notes are encrypted on this computer with your account's recovery key before they leave it. This computer does not have it yet.</p>
           <div className="section-actions">
             <button type="button" className="button primary" disabled={busy} onClick={() => void create()}>
               Create a recovery key
@@ -157,7 +157,7 @@ export function RecoveryKeySetup({ account, connection, onStored }: { account: s
       {way.kind === "waiting" && (
         <div className="notice-box" role="status">
           {way.fingerprint === null ? (
-            <p>Asking the relay…</p>
+            <p>Asking the server…</p>
           ) : (
             <p>
               Waiting for approval. On a computer that already has your recovery key, open Settings &gt; Sync and approve the request from the computer{" "}

@@ -1,18 +1,32 @@
-// Settings > Sync: the user's own relay (its address and the account token it printed), the account's
-// recovery key on this computer, the requests of new computers waiting for it, and what the set-up
-// and the database say of encrypted sync.
+// Settings > Sync: where sync goes (the signed-in account, or the user's own relay with its address and
+// the account token it printed), the account's recovery key on this computer, the requests of new
+// computers waiting for it, the shared workspaces' keys, and what the set-up and the database say of
+// encrypted sync.
 
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { member, saveSection, type SettingsDocument } from "../../data/settings";
 import { readKey, keyError } from "../../data/secrets";
 import { bridgeSyncCommands } from "../../sync/commands";
 import { approveEnrollment, ENROLLMENT_POLL_MS, keyFingerprint, pendingEnrollments } from "../../sync/enrollment";
-import { ADDRESS_INVALID, relayBase, relayCaller, type RelayConnection } from "../../sync/relay";
+import { ADDRESS_INVALID, relayBase, type RelayCall } from "../../sync/relay";
 import type { PendingEnrollment } from "../../sync/records";
 import type { ReplicaConfigurationProgress } from "../../bindings";
-import { errorSentence, LIBRARY_MISMATCH, UNSUPPORTED_MODE, type SyncSetupState } from "../../sync/setup";
+import { errorSentence, LIBRARY_MISMATCH, UNSUPPORTED_MODE, type SyncSetupState, type SyncSource } from "../../sync/setup";
 import { readReplicaStatus, STATUS_POLL_MS, type ReplicaStatus } from "../../sync/status";
-import { relayConnection, RELAY_TOKEN_KEY, saveRelay, SYNC_SECRET_SCOPE, syncSetup } from "../../sync/window-setup";
+import {
+  onWorkspaceKeyProgress,
+  readSyncServer,
+  RELAY_TOKEN_KEY,
+  saveRelay,
+  saveSyncSource,
+  SYNC_SECRET_SCOPE,
+  syncSetup,
+  workspaceKeyProgress,
+} from "../../sync/window-setup";
+import { AUTH_LOST, NOT_SIGNED_IN } from "../../sync/cloud";
+import type { KeyProgress } from "../../sync/workspace-keys";
+import { useAccount } from "../../account/account";
+import { onSignInChange, signInFailure, signInPending, startSignIn } from "../../account/sign-in-flow";
 import { formatWhen } from "../../data/dates";
 import { NoticeLine, Toggle, useNotice, type Notice } from "./controls";
 import { RecoveryKeySetup } from "./RecoveryKey";
@@ -91,17 +105,16 @@ function RelayFields({ document }: { document: SettingsDocument }) {
   );
 }
 
-function Approvals({ account, connection }: { account: string; connection: RelayConnection }) {
+function Approvals({ account, server }: { account: string; server: RelayCall }) {
   const [pending, setPending] = useState<PendingEnrollment[]>([]);
   // The list's failure is cleared by the next read; an approval's stays until the next approval.
   const [listError, setListError] = useState<string | null>(null);
   const [approveError, setApproveError] = useState<string | null>(null);
   const [approved, setApproved] = useState<string | null>(null);
-  const relay = relayCaller(connection);
   useEvery(
     ENROLLMENT_POLL_MS,
     () =>
-      pendingEnrollments(relay).then(
+      pendingEnrollments(server).then(
         (list) => {
           setPending(list);
           setListError(null);
@@ -213,9 +226,13 @@ function StateLine({ state, enabled, turnOn }: { state: SyncSetupState; enabled:
   switch (state.kind) {
     case "idle":
     case "checking":
-      return <p className="muted" role="status">Checking the relay…</p>;
+      return <p className="muted" role="status">Checking the sync server…</p>;
     case "no_relay":
       return <p className="muted" role="status">Enter your relay's address and account token to sync this library with your other computers.</p>;
+    case "signed_out":
+      return <SignInPrompt text={NOT_SIGNED_IN} action="Sign in" alert={false} />;
+    case "auth_lost":
+      return <SignInPrompt text={AUTH_LOST} action="Sign in again" alert />;
     case "unsupported_mode":
       return <p className="notice error-text" role="alert">{UNSUPPORTED_MODE}</p>;
     case "failed":
@@ -275,15 +292,114 @@ function StateLine({ state, enabled, turnOn }: { state: SyncSetupState; enabled:
   }
 }
 
+function SignInPrompt({ text, action, alert }: { text: string; action: string; alert: boolean }) {
+  const pending = useSyncExternalStore(onSignInChange, signInPending);
+  const failure = useSyncExternalStore(onSignInChange, signInFailure);
+  return (
+    <div className={alert ? "notice-box" : "field"} role={alert ? "alert" : "status"}>
+      <p className={alert ? undefined : "muted"}>{text}</p>
+      <div className="section-actions">
+        <button type="button" className="button primary" disabled={pending} onClick={() => void startSignIn()}>
+          {action}
+        </button>
+      </div>
+      {pending && <p className="muted">Finish signing in in your browser.</p>}
+      {failure !== null && <p className="notice error-text">{failure}</p>}
+    </div>
+  );
+}
+
+function SourceChoice({ source, onChange }: { source: SyncSource; onChange: (source: SyncSource) => void }) {
+  const account = useAccount();
+  const choices: { value: SyncSource; label: string; hint: string }[] = [
+    {
+      value: "account",
+      label: "My account",
+      hint: account.status === "signed-in" ? `Through the account you are signed in with${account.account.email ? ` (${account.account.email})` : ""}.` : "Through your Brevanto account, once you sign in.",
+    },
+    { value: "relay", label: "My own relay", hint: "Through a relay you run yourself with brevanto-sync-relay." },
+  ];
+  return (
+    <fieldset className="field sync-source">
+      <legend>Sync through</legend>
+      {choices.map((choice) => (
+        <label key={choice.value} className="radio-line">
+          <input type="radio" name="sync-source" value={choice.value} checked={source === choice.value} onChange={() => onChange(choice.value)} />
+          <span>
+            {choice.label}
+            <span className="hint"> {choice.hint}</span>
+          </span>
+        </label>
+      ))}
+    </fieldset>
+  );
+}
+
+function useKeyProgress(): KeyProgress {
+  return useSyncExternalStore(onWorkspaceKeyProgress, workspaceKeyProgress);
+}
+
+/** Members whose key the account's server now gives differently from the one first given a key here. */
+function ChangedMembers({ changed }: { changed: string[] }) {
+  if (changed.length === 0) return null;
+  return (
+    <p className="notice error-text" role="alert">
+      The account's server gives another key than before for {changed.length === 1 ? "this member" : "these members"}, so{" "}
+      {changed.length === 1 ? "it was" : "they were"} not given the workspace's key: {changed.join(", ")}. Check with them that they set up a new recovery key.
+    </p>
+  );
+}
+
+function KeyProgressLine({ progress }: { progress: KeyProgress }) {
+  const workspaces = (n: number) => (n === 1 ? "1 shared workspace" : `${n} shared workspaces`);
+  switch (progress.kind) {
+    case "idle":
+      return null;
+    case "running":
+      return (
+        <div className="field sync-progress" role="status">
+          <p className="muted">
+            Giving members the keys of your shared workspaces: {progress.done} of {workspaces(progress.of)} done…
+          </p>
+          <ProgressBar value={progress.of > 0 ? progress.done / progress.of : null} label="Sharing workspace keys" />
+        </div>
+      );
+    case "done":
+      return (
+        <>
+          <p className="muted" role="status">
+            {progress.updated === 0 ? `Every member of your ${workspaces(progress.of)} has its key.` : `Keys given to new members in ${progress.updated} of your ${workspaces(progress.of)}.`}
+          </p>
+          <ChangedMembers changed={progress.changed} />
+        </>
+      );
+    case "failed":
+      return (
+        <>
+          <p className="notice error-text" role="alert">
+            The keys of your shared workspaces could not all be given ({progress.done} of {progress.of} done): {progress.message}
+          </p>
+          <ChangedMembers changed={progress.changed} />
+        </>
+      );
+  }
+}
+
 export function SyncTab({ document }: { document: SettingsDocument }) {
   const state = useSyncSetupState();
-  const [connection, setConnection] = useState<RelayConnection | null>(null);
+  const keys = useKeyProgress();
+  const [server, setServer] = useState<RelayCall | null>(null);
   const [noticeFor, run] = useNotice();
-  const relayKnown = state.kind !== "idle" && state.kind !== "no_relay";
+  const source: SyncSource = member<string>(document, "sync", "source") === "account" ? "account" : "relay";
+  const serverKnown = state.kind !== "idle" && state.kind !== "no_relay" && state.kind !== "signed_out" && state.kind !== "auth_lost";
   useEffect(() => {
-    // The connection the set-up uses, for the enrollment requests made from this section.
-    if (relayKnown) void relayConnection().then(setConnection, () => setConnection(null));
-  }, [relayKnown, state.kind]);
+    // The server the set-up uses, for the enrollment requests made from this section.
+    if (!serverKnown) return setServer(null);
+    void readSyncServer().then(
+      (found) => setServer(() => (found.kind === "missing" ? null : found.call)),
+      () => setServer(null),
+    );
+  }, [serverKnown, state.kind, source]);
   const record = "record" in state ? state.record : null;
   // The key's id is known once this computer holds the recovery key.
   const keyId = "keyId" in state ? state.keyId : null;
@@ -301,21 +417,31 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
       value || !started ? "Saved." : "Saved. Sync stops the next time Brevanto starts.",
       "Could not save the setting",
     );
+  const setSource = (value: SyncSource) =>
+    run(
+      "sync_source",
+      saveSyncSource(value).then(() => void syncSetup().check()),
+      "Saved.",
+      "Could not save the setting",
+    );
   return (
     <section aria-labelledby="sync-heading" className="settings-section">
       <h2 id="sync-heading" className="visually-hidden">Sync</h2>
-      <RelayFields document={document} />
+      <SourceChoice source={source} onChange={(value) => void setSource(value)} />
+      {noticeFor("sync_source") && <NoticeLine notice={noticeFor("sync_source")} />}
+      {source === "relay" && <RelayFields document={document} />}
       <StateLine state={state} enabled={enabled} turnOn={() => setEnabled(true)} />
-      {state.kind === "needs_key" && connection && <RecoveryKeySetup account={state.record.workspaceId} connection={connection} onStored={() => void syncSetup().check()} />}
-      {relayKnown && state.kind !== "unsupported_mode" && (
+      {state.kind === "needs_key" && server && <RecoveryKeySetup account={state.record.workspaceId} server={server} onStored={() => void syncSetup().check()} />}
+      {serverKnown && state.kind !== "unsupported_mode" && (
         <Toggle
           label="Sync this library"
-          hint={enabled && started ? "Turning sync off takes effect the next time Brevanto starts." : "Your notes are encrypted on this computer before they are sent to your relay."}
+          hint={enabled && started ? "Turning sync off takes effect the next time Brevanto starts." : "Your notes are encrypted on this computer before they leave it."}
           checked={enabled}
           notice={noticeFor("cloud_sync_enabled")}
           onChange={setEnabled}
         />
       )}
+      {source === "account" && <KeyProgressLine progress={keys} />}
       {record && keyHere && (
         <dl className="sync-status" aria-label="Sync status">
           <dt>Account</dt>
@@ -325,7 +451,7 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
           {state.kind === "configured" && <ReplicaStatusEntries account={state.record.workspaceId} />}
         </dl>
       )}
-      {record && keyHere && connection && <Approvals account={record.workspaceId} connection={connection} />}
+      {record && keyHere && server && <Approvals account={record.workspaceId} server={server} />}
       {record && keyHere && (
         <p>
           <SyncConflictsLink />

@@ -1,0 +1,44 @@
+#pragma once
+// What a database handle opened with the sync extension carries besides its pool: the cells every new
+// connection's preparation reads, the dedicated sync connection slot, the interrupt handle, the two
+// locks of the sync runtime and its state record. Reached through sync_members(db).
+#include <memory>
+#include <optional>
+
+#include "async/mutex.hpp"
+#include "async/notify.hpp"
+#include "db-core/db.hpp"
+#include "db-core/pooled_connection.hpp"
+#include "db-core/rezavoviv/interrupt.hpp"
+#include "db-core/rezavoviv/state.hpp"
+#include "rezavoviv/extension_file.hpp"
+
+namespace db_core::rezavoviv_ops {
+
+// The connection the extension's network session lives on, lent by the pool while it is here. Fill
+// and empty it only while holding `lock`.
+struct SyncSlot {
+  async::Mutex lock;
+  std::optional<PooledConnection> connection;
+};
+
+struct SyncMembers {
+  ::rezavoviv::RezavovivCells cells;
+  SyncSlot slot;
+  std::shared_ptr<InterruptHandle> interrupt_handle = std::make_shared<InterruptHandle>();
+  // Taken outer first, released in the reverse order; they guard no data.
+  async::Mutex outer_lock;
+  async::Mutex inner_lock;
+  RuntimeStateCell runtime;
+  // Wakes the runtime's background loop early; a wake-up given while nobody waits is kept (one at most).
+  async::Notify wake;
+};
+
+// Asks the background loop for an early cycle when it is running; otherwise nothing.
+void rezavoviv_runtime_nudge(SyncMembers& members);
+
+// The members of a handle opened with the sync extension (db_core_connect with rezavoviv_sync_extension());
+// null for any other handle.
+SyncMembers* sync_members(const Db& db);
+
+}  // namespace db_core::rezavoviv_ops

@@ -1,0 +1,228 @@
+// Sync through the signed-in account: two executables with their own homes sign in against
+// tests/e2e/fake-cloud.mjs (named in settings.json `hosts`), whose /sync routes give the account's
+// set-up record (its witness on the real relay), carry the device enrollments and hold the shared
+// workspaces' keys. A chooses "My account", signs in from Settings > Sync, makes its recovery key and
+// turns sync on; as owner of a shared workspace with a new member it puts the workspace's key, whose
+// grant opens with that member's recovery key and fails once altered. B signs in and enrolls from A
+// (A approves through the back end's dialog, which reads the request at the account's server), gets
+// the same key and syncs A's session. A 401 from the account's server after the session's refresh asks B to sign
+// in again; signing in again brings sync back. No page logs a console or CSP error.
+
+import assert from "node:assert/strict";
+import { chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { queueDialogAnswers } from "./dialog-answers.mjs";
+import { startFakeCloud } from "./fake-cloud.mjs";
+import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, withRemoteHosts } from "./harness.mjs";
+import { addRelayAccount, serveRelay } from "./relay.mjs";
+
+const SYNC_LIMIT_MS = 15_000;
+const USER = "5f3c2b1a-9d8e-4f7a-8b6c-1d2e3f4a5b6c";
+const MEMBER = "8e7d6c5b-4a39-4281-9f0e-d1c2b3a4f5e6";
+const SHARED = "3a4b5c6d-7e8f-4091-a2b3-c4d5e6f7a8b9";
+const sql = (text) => `'${String(text).replaceAll("'", "''")}'`;
+
+const entry = (id, kind, role) => ({ id, ownerUserId: USER, kind, name: kind === "shared" ? "Design team" : "Personal", membershipId: `m-${id}`, role, membershipCreatedAt: "t", membershipUpdatedAt: "t", createdAt: "t", updatedAt: "t" });
+
+describe("sync through the signed-in account", { timeout: 280_000 }, () => {
+  let relayHome;
+  let relay;
+  let cloud;
+  let fakeDir;
+  let a;
+  let b;
+  const replies = {};
+
+  const opened = () => readFile(path.join(fakeDir, "opened.log"), "utf8").then((text) => text.split("\n").filter(Boolean), () => []);
+
+  async function device() {
+    const app = await startBrevanto({ DBUS_SESSION_BUS_ADDRESS: "", PATH: `${fakeDir}:${process.env.PATH}` }, { prepareHome: withRemoteHosts({ cloud_api_base: cloud.baseUrl, sign_in_base: cloud.baseUrl }) });
+    const browser = await openBrowser();
+    const page = await openConnectedPage(browser, app);
+    const errors = [];
+    page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
+    page.on("pageerror", (error) => errors.push(String(error)));
+    return { app, browser, page, errors };
+  }
+
+  const openSync = (run) => run.page.goto(new URL("/app/settings?tab=sync", run.app.origin).href);
+
+  // The choice is saved first and shown checked from the saved document.
+  async function chooseAccount(run) {
+    const radio = run.page.getByRole("radio", { name: /My account/ });
+    await radio.click();
+    await eventually(() => radio.isChecked(), "\"My account\" chosen");
+  }
+
+  // The sign-in page handed to the fake xdg-open, followed in a tab as the user's browser would.
+  async function signIn(run, button) {
+    const before = (await opened()).length;
+    await run.page.getByRole("button", { name: button, exact: true }).click();
+    await eventually(async () => (await opened()).length > before, "the sign-in page handed to xdg-open");
+    const tab = await run.browser.context.newPage();
+    const url = (await opened()).at(-1).split("|")[1];
+    const callbackPort = new URL(new URL(url).searchParams.get("redirect_uri")).port;
+    await tab.goto(url, { waitUntil: "commit" });
+    await eventually(() => new URL(tab.url()).port === callbackPort, "the browser at the callback server");
+    // Not awaited: the callback server closes once it has answered, and the tab's close can wait on
+    // that page's load for long.
+    void tab.close().catch(() => undefined);
+    await run.page.getByText("ada@example.com").first().waitFor();
+  }
+
+  before(async () => {
+    relayHome = await mkdtemp(path.join(tmpdir(), "brevanto-sync-account-"));
+    const data = path.join(relayHome, "relay-data");
+    // The relay keeps one witness log per relay account: one for the account's personal workspace and
+    // one for the shared workspace, whose log another computer of the team began (empty).
+    const personal = await addRelayAccount(data, ["--id", USER, "--label", "account"]);
+    const shared = await addRelayAccount(data, ["--id", SHARED, "--label", "team"]);
+    relay = serveRelay(data);
+    const relayBase = await relay.baseUrl;
+    const begun = await fetch(`${relayBase}/witness/${SHARED}`, { method: "POST", headers: { authorization: `Bearer ${shared.token}`, "content-type": "application/json" }, body: JSON.stringify({ initialize: true, events: [] }) });
+    assert.equal(begun.status, 200);
+    const witness = { upstream: relayBase, accessToken: "witness-token-of-the-account", tokens: { [USER]: personal.token, [SHARED]: shared.token } };
+    cloud = await startFakeCloud(replies, { user: { id: USER, email: "ada@example.com", user_metadata: { full_name: "Ada Lovelace" } }, witness });
+    cloud.sync.config = {
+      mode: "replica",
+      databaseId: null,
+      token: null,
+      workspaceId: USER,
+      workspaceProjection: { accountUserId: USER, personalWorkspaceId: USER, workspaces: [entry(USER, "personal", "owner"), entry(SHARED, "shared", "owner")] },
+      workspaceKeyGrants: [],
+      e2eeWitness: { endpoint: `${cloud.baseUrl}/witness/${USER}`, accessToken: witness.accessToken },
+    };
+    fakeDir = await mkdtemp(path.join(tmpdir(), "brevanto-sync-account-open-"));
+    await writeFile(path.join(fakeDir, "xdg-open"), `#!/bin/sh\nprintf '%s|%s\\n' "$#" "$1" >> '${path.join(fakeDir, "opened.log")}'\n`);
+    await chmod(path.join(fakeDir, "xdg-open"), 0o755);
+    [a, b] = await Promise.all([device(), device()]);
+  });
+
+  after(async () => {
+    for (const run of [a, b]) {
+      await run?.browser.close();
+      await run?.app.stop();
+    }
+    await cloud?.stop();
+    relay?.child.kill("SIGTERM");
+    await relay?.exited;
+    for (const dir of [relayHome, fakeDir]) if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  let keyId;
+  let memberKey;
+  let sessionId;
+
+  it("A chooses the account, signs in from Settings > Sync and sets up from the account's record", { timeout: 90_000 }, async () => {
+    // The shared workspace's new member has a recovery key of its own, here on B, which syncs nothing yet
+    // (so that opening its grant below cannot take the key from a sync layer holding it).
+    const memberRecoveryKey = (await invokeInPage(b.page, "plugin:db|create_e2ee_identity", { accountUserId: MEMBER })).resolved;
+    assert.deepEqual(await invokeInPage(b.page, "plugin:db|import_e2ee_identity", { accountUserId: MEMBER, recoveryKey: memberRecoveryKey }), { resolved: null });
+    memberKey = (await invokeInPage(b.page, "plugin:db|get_e2ee_identity_status", { accountUserId: MEMBER })).resolved.memberPublicKey;
+    assert.match(memberKey, /^[A-Za-z0-9_-]{43}$/);
+
+    sessionId = await newSessionInPage(a.page, a.app, "Design review");
+    await openSync(a);
+    await a.page.getByRole("radio", { name: /My own relay/ }).waitFor();
+    await chooseAccount(a);
+    await a.page.getByText("Sign in to sync this library through your account.").waitFor();
+    assert.equal(await a.page.getByLabel("Relay address").count(), 0, "the relay's fields beside the account");
+    await photograph(a.page, "sync-account/choice-signed-out");
+    await signIn(a, "Sign in");
+    await openSync(a);
+    await a.page.getByRole("button", { name: "Create a recovery key" }).waitFor();
+    assert.ok(cloud.requests.some((request) => request.url === "/sync/config" && request.headers.authorization === `Bearer ${cloud.sessions.at(-1).access_token}`));
+    await photograph(a.page, "sync-account/choice-signed-in");
+
+    // The shared workspace's recipients are answered only when the test lets them: the progress shows.
+    let release;
+    cloud.sync.recipients[SHARED] = [
+      { userId: USER, publicKey: "substituted-by-the-server-000000000000000000", grantedKeyIds: [] },
+      { userId: MEMBER, publicKey: memberKey, grantedKeyIds: [] },
+    ];
+    cloud.sync.recipientsGate = new Promise((resolve) => (release = resolve));
+    await a.page.getByRole("button", { name: "Create a recovery key" }).click();
+    await a.page.getByRole("button", { name: "I have saved it" }).click();
+    // The keys come before the configuration, which needs this account's grant of the shared workspace.
+    await a.page.getByText("Giving members the keys of your shared workspaces: 0 of 1 shared workspace done…").waitFor();
+    await photograph(a.page, "sync-account/shared-keys-progress");
+    release();
+    await a.page.getByText("Keys given to new members in 1 of your 1 shared workspace.").waitFor();
+    await a.page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
+    keyId = (await invokeInPage(a.page, "plugin:db|get_e2ee_identity_status", { accountUserId: USER })).resolved.keyId;
+    assert.equal(rows(a.app, `SELECT workspace_id FROM sessions WHERE id = ${sql(sessionId)}`)[0].workspace_id, USER);
+  });
+
+  it("puts the shared workspace's key, and its grant opens for the new member only as put", { timeout: 90_000 }, async () => {
+    const put = cloud.requests.filter((request) => request.method === "PUT");
+    assert.deepEqual(put.map((request) => request.url), [`/sync/e2ee/workspaces/${SHARED}/key`]);
+    const sealed = cloud.sync.keys[SHARED];
+    assert.match(sealed.keyId, /^[A-Za-z0-9_-]{22}$/);
+    assert.deepEqual(sealed.grants.map((grant) => grant.userId), [USER, MEMBER]);
+    // A held no grant of the workspace: the key is new, and A's own grant is sealed to A's own key.
+    const grant = sealed.grants[1];
+    const open = (changed) =>
+      invokeInPage(b.page, "plugin:db|seal_workspace_e2ee_key_for_recipients", {
+        accountUserId: MEMBER,
+        workspaceId: SHARED,
+        recipients: [{ userId: MEMBER, publicKey: memberKey }],
+        rotate: false,
+        sourceGrant: { workspaceId: SHARED, keyId: sealed.keyId, ephemeralPublicKey: grant.ephemeralPublicKey, nonce: grant.nonce, ciphertext: grant.ciphertext, isActive: true, ...changed },
+      });
+    const flipped = grant.ciphertext.startsWith("A") ? `B${grant.ciphertext.slice(1)}` : `A${grant.ciphertext.slice(1)}`;
+    assert.equal((await open({ ciphertext: flipped })).refused, "the encrypted payload failed authentication");
+    assert.equal((await open({})).resolved?.keyId, sealed.keyId);
+    // A's own grant is sealed to A's member key, not the member's.
+    const { ephemeralPublicKey, nonce, ciphertext } = sealed.grants[0];
+    assert.equal((await open({ ephemeralPublicKey, nonce, ciphertext })).refused, "the encrypted payload failed authentication");
+  });
+
+  it("B signs in and enrolls from A, which approves the request at the account's server", { timeout: 90_000 }, async () => {
+    await openSync(b);
+    await chooseAccount(b);
+    await signIn(b, "Sign in");
+    await openSync(b);
+    await b.page.getByRole("button", { name: "Use another computer" }).click();
+    const code = (await b.page.locator(".fingerprint").textContent({ timeout: 10_000 })).trim();
+    await b.page.getByText("Waiting for approval.").waitFor();
+
+    const request = a.page.getByRole("listitem").filter({ hasText: code });
+    await request.waitFor({ timeout: 10_000 });
+    await queueDialogAnswers(a.app, [true]);
+    await request.getByRole("button", { name: "Approve" }).click();
+    await a.page.getByText(`Approved ${code}.`).waitFor();
+    assert.ok(cloud.requests.some((r) => r.method === "POST" && r.url.endsWith("/seal")), "the package went to the account's server");
+
+    // B opens the package, consumes the request and, sync being on, joins the account's library.
+    await b.page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
+    const status = (await invokeInPage(b.page, "plugin:db|get_e2ee_identity_status", { accountUserId: USER })).resolved;
+    assert.deepEqual([status.configured, status.keyId], [true, keyId]);
+    assert.deepEqual([...cloud.sync.enrollments.values()].map((enrollment) => enrollment.status), ["consumed"]);
+    // B holds the workspace's grant (A's put came with the record), and every member has the key.
+    await b.page.getByText("Every member of your 1 shared workspace has its key.").waitFor();
+    assert.equal(cloud.requests.filter((r) => r.method === "PUT").length, 1);
+    await eventually(() => rows(b.app, `SELECT id FROM sessions WHERE id = ${sql(sessionId)}`).length === 1, "A's session on B", SYNC_LIMIT_MS);
+  });
+
+  it("asks B to sign in again when the account's server refuses the session after its refresh", { timeout: 90_000 }, async () => {
+    const refreshesBefore = cloud.requests.filter((r) => r.url === "/token" && r.json?.grant_type === "refresh_token").length;
+    replies["/sync/config"] = { status: 401, body: {} };
+    await openSync(b);
+    const prompt = b.page.getByRole("alert").filter({ hasText: "Your account's sign-in has ended" });
+    await prompt.waitFor({ timeout: SYNC_LIMIT_MS });
+    assert.equal(cloud.requests.filter((r) => r.url === "/token" && r.json?.grant_type === "refresh_token").length, refreshesBefore + 1, "one refresh before giving up");
+    await photograph(b.page, "sync-account/sign-in-again");
+
+    delete replies["/sync/config"];
+    await signIn(b, "Sign in again");
+    await openSync(b);
+    await b.page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
+  });
+
+  it("left no console or CSP error on either page", { timeout: 90_000 }, async () => {
+    assert.deepEqual(a.errors, []);
+    assert.deepEqual(b.errors, []);
+  });
+});
