@@ -31,7 +31,8 @@
 # "witness" the witness client's readers of the service's page, publish and wait replies, each written
 # and read back (libs/db-sync); "rezavoviv" the readers of the stored full-resync recovery state and
 # workspace binding, each accepted record written and read back (libs/db-app); "rezavoviv-inputs" the
-# sync configuration commands' witness settings, workspace projection and answer (plugins/db), each
+# sync configuration commands' witness settings, workspace projection, answer and runtime
+# configuration (plugins/db), each
 # accepted record written and read back, the projection checked and an accepted witness's endpoint
 # validated (plain http only to the loopback hosts); "rezavoviv-results" the readers of the sync
 # extension's status, send and receive documents, each accepted result written and read back, and of the
@@ -284,6 +285,7 @@ case "$target" in
     seeds="$root/plugins/db/fuzz/corpus"
     include_dirs=(plugins/db/include)
     sources=(libs/db-app/src/rezavoviv/{recovery_records,state_error}.cpp libs/db-core/src/error.cpp
+             plugins/db/src/rezavoviv_records.cpp
              libs/db-sync/src/witness/client.cpp libs/web-url/src/url.cpp
              libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
     libs=(-lsqlite3 -lsodium -lcrypto -lfmt -lboost_url)

@@ -86,3 +86,27 @@ TEST(Broadcast, SendingWithNoReceiverGivesTheValueBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// What try_recv answers, one entry per call: "v<value>", the error's text, or "empty".
+std::vector<std::string> try_all(async::BroadcastReceiver<int>& rx, int calls) {
+  std::vector<std::string> seen;
+  for (int i = 0; i < calls; ++i) {
+    auto got = rx.try_recv();
+    seen.push_back(!got ? "empty" : *got ? "v" + std::to_string(**got) : got->error().to_string());
+  }
+  return seen;
+}
+
+TEST(Broadcast, TryRecvTakesWhatIsQueuedWithoutWaitingAndReportsLagAndTheEnd) {
+  auto [tx, rx] = async::broadcast<int>(2);
+  EXPECT_EQ(try_all(rx, 1), (std::vector<std::string>{"empty"}));
+  for (int i = 1; i <= 4; ++i) tx.send(i);
+  EXPECT_EQ(try_all(rx, 4), (std::vector<std::string>{"channel lagged by 2", "v3", "v4", "empty"}));
+  tx.send(5);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(try_all(rx, 2), (std::vector<std::string>{"v5", "channel closed"}));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Arbitrary bytes through the readers of the records the sync configuration commands take from the
 // front end. The first byte picks the record (0: witness settings, 1: workspace projection, 2: the
-// configuration answer). Besides crashes, leaks and undefined behaviour it checks that whatever a
+// configuration answer, 3: configure_rezavoviv's runtime configuration, whose accepted texts must also
+// be written back as a text that reads to the same configuration). Besides crashes, leaks and undefined behaviour it checks that whatever a
 // reader accepts is written back as a text that reads to the same record and is written the same
 // again, and that the projection check of an accepted projection neither fails for another reason nor
 // accepts one without exactly one personal workspace. An accepted witness is also checked against the
@@ -18,6 +19,7 @@
 #include <json/write.hpp>
 
 #include "db-plugin/rezavoviv_input_records.hpp"
+#include "db-plugin/rezavoviv_records.hpp"
 #include "db-sync/witness/client.hpp"
 
 namespace {
@@ -90,15 +92,21 @@ void check_witness(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       check_witness(input);
       break;
     case 1:
       check_projection(input);
       break;
-    default:
+    case 2:
       round_trip<RezavovivTokenConfigurationResult>(input, [](auto a, auto b) { return a == b; });
+      break;
+    default:
+      if (auto config = read_rezavoviv_runtime_config(input)) {
+        auto again = read_rezavoviv_runtime_config(json::to_text(*config));
+        if (!again || !(*again == *config)) std::abort();
+      }
       break;
   }
   return 0;

@@ -57,7 +57,8 @@ async::Task<DbResult<bool>> bind_rezavoviv_account(std::shared_ptr<DbRuntime> ru
       claimed = co_await runtime->db().run([&](db_core::Connection& conn) { return claim_binding(conn, *account); });
   }
   if (claimed) co_return true;
-  // A refused claim resets the RezavOviv runtime; local-only mode has none to reset.
+  // A refused claim resets the RezavOviv runtime: it must not go on syncing another account's data.
+  (void)co_await runtime->rezavoviv()->suspend();
   if (claimed.error().kind() == Kind::bound_to_different_account) co_return false;
   co_return std::unexpected(DbPluginError(std::move(claimed.error())));
 }

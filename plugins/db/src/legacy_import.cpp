@@ -175,7 +175,7 @@ async::Task<DbResult<std::string>> run_legacy_import(std::shared_ptr<DbRuntime> 
 }
 
 async::Task<DbResult<void>> startup_legacy_import(std::shared_ptr<DbRuntime> runtime, const LegacyRoots& roots) {
-  auto needed = co_await runtime->db().run([](db_core::Connection& conn) { return legacy_import_needed(conn); });
+  auto needed = co_await runtime->db().run([](db_core::Connection& conn) { return legacy_import_pending(conn); });
   if (!needed) co_return std::unexpected(DbPluginError(std::move(needed.error())));
   if (!*needed) co_return DbResult<void>{};
   auto folders = roots();

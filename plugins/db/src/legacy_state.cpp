@@ -17,7 +17,7 @@ std::expected<bool, db_core::Error> query_flag(db_core::Connection& conn, std::s
 
 }  // namespace
 
-std::expected<bool, db_core::Error> legacy_import_needed(db_core::Connection& conn) {
+std::expected<bool, db_core::Error> legacy_import_pending(db_core::Connection& conn) {
   return query_flag(conn,
                     "SELECT NOT EXISTS (SELECT 1 FROM storage_migration_state s "
                     "JOIN migration_import_runs r ON r.id = s.latest_run_id "

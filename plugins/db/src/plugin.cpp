@@ -17,6 +17,8 @@
 #include "db-plugin/legacy_import.hpp"
 #include "db-plugin/replica_configuration.hpp"
 #include "db-plugin/rezavoviv_activity.hpp"
+#include "db-plugin/rezavoviv_commands.hpp"
+#include "db-plugin/rezavoviv_control.hpp"
 #include "db-plugin/rezavoviv_sync_helpers.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
@@ -146,6 +148,42 @@ void add_rezavoviv_activity_commands(host::CommandTable& table) {
             });
 }
 
+// The cloud-sync runtime's commands: configuration, start, stop, sync now, the status, the suspensions.
+void add_rezavoviv_commands(host::CommandTable& table) {
+  table.add("configure_rezavoviv", {"configJson"},
+            [](const host::Call& call, std::string config_json) -> host::Task<DbResult<void>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              co_return co_await configure_rezavoviv(std::move(*runtime), std::move(config_json));
+            });
+  table.add("start_rezavoviv", {}, [](const host::Call& call) -> host::Task<DbResult<void>> {
+    auto runtime = runtime_of(call);
+    if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+    co_return co_await start_rezavoviv(std::move(*runtime));
+  });
+  table.add("sync_rezavoviv_now", {}, [](const host::Call& call) -> host::Task<DbResult<nlohmann::json>> {
+    auto runtime = runtime_of(call);
+    if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+    co_return co_await sync_rezavoviv_now(std::move(*runtime));
+  });
+  table.add("get_rezavoviv_status", {}, [](const host::Call& call) -> host::Task<DbResult<nlohmann::json>> {
+    auto runtime = runtime_of(call);
+    if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+    co_return co_await get_rezavoviv_status(std::move(*runtime));
+  });
+  const auto add_stop = [&table](std::string_view name, RezavovivStopKind kind) {
+    table.add(std::string(name), {}, [kind](const host::Call& call) -> host::Task<DbResult<void>> {
+      auto runtime = runtime_of(call);
+      if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+      co_return co_await run_rezavoviv_stop_sequence(std::move(*runtime), kind);
+    });
+  };
+  add_stop("stop_rezavoviv", RezavovivStopKind::stop);
+  add_stop("suspend_rezavoviv", RezavovivStopKind::suspend);
+  add_stop("suspend_rezavoviv_after_auth_loss", RezavovivStopKind::suspend);
+  add_stop("suspend_rezavoviv_for_sign_out", RezavovivStopKind::sign_out);
+}
+
 // The commands that tie the database to an account: the binding, the local library connection and the
 // encrypted replica configuration.
 void add_account_commands(host::CommandTable& table) {
@@ -266,6 +304,7 @@ host::CommandTable db_commands() {
   add_agent_reads(table);
   add_e2ee_commands(table);
   add_rezavoviv_activity_commands(table);
+  add_rezavoviv_commands(table);
   add_account_commands(table);
   return table;
 }

@@ -148,8 +148,8 @@ async::Task<DbResult<void>> check_before_work(std::shared_ptr<DbRuntime> runtime
 }
 
 // The body of the configuration frame. Once past its checks, whatever does not end configured leaves
-// the encrypted-sync service reset (and, with a RezavOviv runtime, that runtime stopped with its
-// configuration cleared: none in local-only mode), while the control lock is still held.
+// the encrypted-sync service reset and the RezavOviv runtime stopped with its configuration cleared,
+// while the control lock is still held.
 // What the progress starts from once the claim is done: the rows waiting to be sealed, and the
 // versions already waiting for the witness (an earlier configuration's).
 async::Task<DbResult<void>> count_work(const DbRuntime& runtime, const db_sync::WorkspaceKeyRings& rings,
@@ -182,7 +182,10 @@ async::Task<DbResult<RezavovivTokenConfigurationResult>> replica_body(std::share
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   auto refused =
       co_await claim_local_rows_for_workspace(runtime, prepared, generation, std::move(cancel), progress.get());
-  if (!refused || *refused) runtime->e2ee_sync()->replica_reset();
+  if (!refused || *refused) {
+    runtime->e2ee_sync()->replica_reset();
+    (void)co_await runtime->rezavoviv()->suspend();
+  }
   if (!refused) co_return std::unexpected(std::move(refused.error()));
   co_return *refused ? RezavovivTokenConfigurationResult::account_mismatch : RezavovivTokenConfigurationResult::configured;
 }
@@ -196,8 +199,10 @@ async::Task<DbResult<bool>> claim_local_rows_for_workspace(std::shared_ptr<DbRun
   const auto& workspace = prepared.account_id;
   const auto checkpoint = [&] { return check_rezavoviv_configuration(*runtime, generation, cancel); };
   if (auto current = checkpoint(); !current) co_return std::unexpected(std::move(current.error()));
-  // No recovery driver runs in local-only mode, and no RezavOviv runtime is there to stop.
+  // The replica takes over sync: an earlier replica mode is reset and the RezavOviv runtime stopped with
+  // its configuration cleared. No recovery driver runs in this build.
   if (runtime->e2ee_sync()->replica_is_active()) runtime->e2ee_sync()->replica_reset();
+  (void)co_await runtime->rezavoviv()->suspend();
   if (auto current = checkpoint(); !current) co_return std::unexpected(std::move(current.error()));
   if (auto installed =
           co_await install_workspace_key(runtime, workspace, prepared.recovery_key, std::move(prepared.keyring));

@@ -6,8 +6,11 @@ namespace db_plugin {
 
 void nudge_sync(DbRuntime& runtime) {
   const auto& service = runtime.e2ee_sync();
-  if (service->replica_is_active()) service->request_replica_sync();
-  // Otherwise the RezavOviv runtime's loop would be asked for a cycle; local-only mode has none.
+  if (service->replica_is_active()) {
+    service->request_replica_sync();
+  } else {
+    runtime.rezavoviv()->request_sync();  // nothing unless its loop runs
+  }
 }
 
 bool finish_rezavoviv_activity(DbRuntime& runtime, std::string_view activity, std::string_view key) {

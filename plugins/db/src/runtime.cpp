@@ -6,9 +6,11 @@
 
 #include "db-app/runner.hpp"
 #include "db-app/session_ops.hpp"
+#include "db-sync/e2ee_sync/hooks.hpp"
 #include "db-sync/e2ee_sync/replica_loop.hpp"
 #include "db-sync/e2ee_sync/replica_service.hpp"
 #include "db-sync/witness_watch.hpp"
+#include "rezavoviv-runtime/extension_network.hpp"
 #include "log_targets.hpp"
 
 namespace db_plugin {
@@ -27,16 +29,44 @@ async::Task<std::expected<std::monostate, DbPluginError>> apply_migrations(std::
 
 }  // namespace
 
-DbRuntime::DbRuntime(db_core::Db db) : db_(std::move(db)) {}
+namespace {
+
+// The network a handle opened with the sync extension carries; none otherwise (local-only mode).
+std::shared_ptr<rezavoviv_runtime::RezavovivNetwork> extension_network(
+    const db_core::Db& db, std::shared_ptr<rezavoviv_runtime::RuntimeStateCell>& state) {
+  auto network = rezavoviv_runtime::ExtensionNetwork::for_database(db);
+  if (network) state = network->state_record();
+  return network;
+}
+
+}  // namespace
+
+DbRuntime::DbRuntime(db_core::Db db, std::shared_ptr<rezavoviv_runtime::RezavovivNetwork> network)
+    : db_(std::move(db)) {
+  std::shared_ptr<rezavoviv_runtime::RuntimeStateCell> state;
+  if (!network) network = extension_network(db_, state);
+  rezavoviv_ = rezavoviv_runtime::RezavovivRuntime::create({.network = std::move(network),
+                                                            .changes = db_.change_notifier(),
+                                                            .pool = db_,
+                                                            .draw = {},
+                                                            .state = std::move(state)});
+  // The service's hooks, without steps until the encrypted cycle supplies them: before-send proceeds
+  // and after-receive reports nothing.
+  rezavoviv_->hooks().set(std::make_shared<db_sync::E2eeReplicaHooks>(e2ee_sync_, nullptr, nullptr));
+}
 
 void DbRuntime::start_e2ee_sync_tasks(const std::optional<async::Executor>& fallback) {
   std::lock_guard lock(e2ee_tasks_mutex_);
   if (replica_sync_stop_) return;
-  // The loop's passes hold the service weakly: the runtime owns it. No RezavOviv runtime runs yet, so
-  // a grown witness log while the replica is not active asks for no cycle.
+  // The loop's passes hold the service weakly: the runtime owns it. A grown witness log while the
+  // replica is not active asks the RezavOviv runtime for a cycle (nothing when its loop does not run).
   replica_sync_stop_.emplace(
       db_sync::start_e2ee_replica_sync(e2ee_sync_, db_sync::e2ee_replica_service_step(db_, e2ee_sync_), fallback));
-  witness_watch_stop_.emplace(db_sync::start_witness_watch(db_, e2ee_sync_, {}, fallback));
+  std::weak_ptr<rezavoviv_runtime::RezavovivRuntime> weak = rezavoviv_;
+  auto request_cycle = [weak] {
+    if (auto runtime = weak.lock()) runtime->request_sync();
+  };
+  witness_watch_stop_.emplace(db_sync::start_witness_watch(db_, e2ee_sync_, std::move(request_cycle), fallback));
 }
 
 void DbRuntime::attach_live_queries(std::shared_ptr<db_reactive::LiveQueryRuntime> live, RemoveSubscription remove) {

@@ -1,6 +1,10 @@
 #include "db-plugin/startup_sequence.hpp"
 
 #include <base/log.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <tracing/redaction.hpp>
+
+#include "async/task.hpp"
 
 #include "db-plugin/legacy_import.hpp"
 #include "log_targets.hpp"
@@ -25,10 +29,17 @@ void set_phase(DbRuntime& runtime, StartupPhase phase) {
   runtime.startup().set_startup_status({phase, std::nullopt, std::nullopt});
 }
 
-// Configuring the RezavOviv runtime with the static configuration. This build has no RezavOviv runtime
-// (local-only mode), so the configuration is refused as the runtime refuses it there.
-std::expected<void, RezavovivRuntimeError> configure_rezavoviv_runtime(const RezavovivRuntimeConfig&) {
-  return std::unexpected(RezavovivRuntimeError(RezavovivRuntimeError::Kind::unavailable_in_local_only_mode));
+// The first start of the RezavOviv runtime after launch and its first pass, detached from the start-up
+// result: a failure of either is a warning; nothing is retried here.
+async::Task<void> start_rezavoviv_after_startup(std::shared_ptr<rezavoviv_runtime::RezavovivRuntime> rezavoviv) {
+  auto started = co_await rezavoviv->start();
+  if (!started) {
+    base::log::warn(kRuntimeLog, "failed to start rezavoviv", {{"error", tracing::redact_text(started.error().to_string())}});
+    co_return;
+  }
+  auto first = co_await rezavoviv->sync_now();
+  if (!first)
+    base::log::warn(kRuntimeLog, "initial rezavoviv failed", {{"error", tracing::redact_text(first.error().to_string())}});
 }
 
 async::Task<DbResult<void>> apply_static_rezavoviv_config(std::shared_ptr<DbRuntime> runtime,
@@ -41,13 +52,20 @@ async::Task<DbResult<void>> apply_static_rezavoviv_config(std::shared_ptr<DbRunt
     base::log::warn(kRuntimeLog, "startup RezavOviv configuration skipped until legacy migration is ready");
     co_return DbResult<void>{};
   }
-  auto configured = configure_rezavoviv_runtime(config);
+  const auto& rezavoviv = runtime->rezavoviv();
+  // Without the sync extension a static configuration could only be stored to no effect: it is refused
+  // and kept as the configuration error, so that sync being off is not silent.
+  auto configured = rezavoviv->rezavoviv_enabled()
+                        ? co_await rezavoviv->configure(std::move(config))
+                        : rezavoviv_runtime::RuntimeResult<void>(std::unexpected(
+                              RezavovivRuntimeError(RezavovivRuntimeError::Kind::local_only)));
   if (!configured) {
-    const auto text = configured.error().to_string();
+    const auto text = tracing::redact_text(configured.error().to_string());
     base::log::warn(kRuntimeLog, "failed to configure startup rezavoviv", {{"error", text}});
-    // Kept for the status report, so that sync being off is not silent.
     runtime->record_configuration_outcome("configure", std::unexpected(text));
+    co_return DbResult<void>{};
   }
+  async::spawn(co_await boost::asio::this_coro::executor, start_rezavoviv_after_startup(rezavoviv)).detach();
   co_return DbResult<void>{};
 }
 
@@ -55,7 +73,7 @@ async::Task<DbResult<void>> run_steps(std::shared_ptr<DbRuntime> runtime,
                                       std::optional<RezavovivRuntimeConfig> rezavoviv_config, LegacyRoots legacy_roots) {
   if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return ready;
 
-  auto query = [](db_core::Connection& conn) { return legacy_import_needed(conn); };
+  auto query = [](db_core::Connection& conn) { return legacy_import_pending(conn); };
   auto needed = co_await runtime->db().run(query);
   if (!needed) co_return std::unexpected(DbPluginError(std::move(needed.error())));
   if (*needed) {

@@ -125,7 +125,7 @@ TEST(LegacyImportPlugin, UnreadableRootsEndTheStepAndOtherFailuresTheStartUp) {
   };
   EXPECT_TRUE(database.run(startup_legacy_import(runtime, file_root)));
   // That run failed and is recorded as the latest: the import counts as done until asked for again.
-  EXPECT_EQ(database.run(runtime->db().run([](db_core::Connection& c) { return legacy_import_needed(c); })), false);
+  EXPECT_EQ(database.run(runtime->db().run([](db_core::Connection& c) { return legacy_import_pending(c); })), false);
 
   Database fresh(migrate);
   runtime = std::make_shared<DbRuntime>(*fresh.db);

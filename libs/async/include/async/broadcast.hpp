@@ -162,6 +162,25 @@ class BroadcastReceiver {
     }
   }
 
+  // The next value when one is kept (or lagged / closed as recv reports them); nullopt when nothing
+  // waits and a sender is still there. Never waits.
+  std::optional<std::expected<T, BroadcastRecvError>> try_recv() {
+    using Kind = BroadcastRecvError::Kind;
+    std::lock_guard lock(state_->mutex);
+    if (next_ < state_->first_kept) {
+      const auto skipped = state_->first_kept - next_;
+      next_ = state_->first_kept;
+      return std::unexpected(BroadcastRecvError{Kind::lagged, skipped});
+    }
+    if (next_ < state_->next) {
+      std::expected<T, BroadcastRecvError> value(state_->kept[next_ - state_->first_kept]);
+      ++next_;
+      return value;
+    }
+    if (state_->senders == 0) return std::unexpected(BroadcastRecvError{Kind::closed});
+    return std::nullopt;
+  }
+
  private:
   std::shared_ptr<detail::BroadcastState<T>> state_;
   std::uint64_t next_;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <limits>
 
+#include <tracing/redaction.hpp>
+
 namespace db_core::rezavoviv_ops {
 
 using ::rezavoviv::NetworkResult;
@@ -89,6 +91,7 @@ void rezavoviv_activity_push(std::deque<RezavovivActivityEntry>& log, RezavovivA
 
 void rezavoviv_status_record_cycle(RuntimeStateCell& cell, const NetworkResult& result, bool follow_up,
                                    RezavovivActivityTrigger trigger, std::optional<std::string> cycle_error) {
+  if (cycle_error) cycle_error = tracing::redact_text(*cycle_error);
   const std::uint64_t sent =
       result.send && result.send->bytes > 0 ? static_cast<std::uint64_t>(result.send->bytes) : 0;
   const std::uint64_t received =
@@ -123,13 +126,13 @@ void rezavoviv_status_record_cycle(RuntimeStateCell& cell, const NetworkResult& 
 std::uint32_t rezavoviv_status_record_failure(RuntimeStateCell& cell, const ::rezavoviv::RezavovivError& error,
                                               RezavovivActivityTrigger trigger) {
   const auto now = now_ms();
+  const auto text = tracing::redact_text(error.to_string());
   std::lock_guard lock(cell.mutex);
   auto& state = cell.state;
   state.consecutive_failures = one_more(state.consecutive_failures);
-  state.last_error = error.to_string();
+  state.last_error = text;
   state.last_error_kind = ::rezavoviv::rezavoviv_error_kind(error);
-  rezavoviv_activity_push(state.activity_log,
-                          {now, trigger, RezavovivActivityStatus::failed, 0, 0, error.to_string()});
+  rezavoviv_activity_push(state.activity_log, {now, trigger, RezavovivActivityStatus::failed, 0, 0, text});
   return state.consecutive_failures;
 }
 

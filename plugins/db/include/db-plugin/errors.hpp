@@ -16,34 +16,13 @@
 #include "db-execute/execute.hpp"
 #include "db-reactive/records.hpp"
 #include "db-migrate/error.hpp"
+#include "rezavoviv-runtime/error.hpp"
 #include "rezavoviv/error.hpp"
 
 namespace db_plugin {
 
-// Errors of the RezavOviv runtime, which this build does not contain (local-only mode).
-class RezavovivRuntimeError {
- public:
-  enum class Kind {
-    unavailable_in_local_only_mode,
-    not_configured,
-    not_started,
-    already_active,
-    zero_sync_interval,
-    unsent_local_changes,
-    local_status_busy,
-    sync_extension,
-  };
-  explicit RezavovivRuntimeError(Kind kind) : kind_(kind) {}
-  explicit RezavovivRuntimeError(rezavoviv::RezavovivError error)
-      : kind_(Kind::sync_extension), extension_(std::move(error)) {}
-
-  Kind kind() const { return kind_; }
-  std::string to_string() const;
-
- private:
-  Kind kind_;
-  std::optional<rezavoviv::RezavovivError> extension_;
-};
+// Errors of the RezavOviv runtime (its refusals and the sync extension layer's failures).
+using rezavoviv_runtime::RezavovivRuntimeError;
 
 // Errors of the workspace binding, projection and full-resync recovery (libs/db-app's one kind).
 using RezavovivBindingError = db_app::RezavovivStateError;

@@ -16,8 +16,8 @@
 namespace db_plugin {
 
 // Wakes the replica sync loop when the replica is active; otherwise the RezavOviv runtime's background
-// loop, which local-only mode does not have. Never fails or waits; wake-ups given while the loop is busy
-// count as one more pass.
+// loop (nothing when it does not run). Never fails or waits; wake-ups given while the loop is busy count
+// as one more pass.
 void nudge_sync(DbRuntime& runtime);
 
 // Removes the (activity, key) pair; when it was registered and no activity is left, raises the

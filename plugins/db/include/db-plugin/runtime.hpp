@@ -3,11 +3,10 @@
 // start-up sequence and the hooks.
 //
 // The record holds the encrypted-sync service (created with the runtime) and the stop handles of its
-// two background tasks, the encrypted replica sync loop and the witness watcher, and the RezavOviv
-// control members: the control lock, the suspension generation (rezavoviv_guard.hpp), the activity lock
-// that serialises activity begins, and the locks of the RezavOviv runtime handle. There is no RezavOviv
-// runtime yet (local-only mode): nothing registers a worker connection in those locks or holds their
-// operation lock, and the recovery record and driver slot join the record with that runtime.
+// two background tasks, the encrypted replica sync loop and the witness watcher, the RezavOviv runtime
+// (libs/rezavoviv-runtime; local-only mode when no extension network is given) with the service's hooks
+// registered in it, and the RezavOviv control members: the control lock, the suspension generation
+// (rezavoviv_guard.hpp), the activity lock that serialises activity begins, and the RezavOviv locks.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +34,7 @@
 #include "db-plugin/startup_status.hpp"
 #include "db-plugin/suspension_generation.hpp"
 #include "db-reactive/runtime.hpp"
+#include "rezavoviv-runtime/runtime.hpp"
 
 namespace db_plugin {
 
@@ -51,7 +51,9 @@ using WindowSessionOf = std::function<std::optional<std::string>(std::string_vie
 
 class DbRuntime {
  public:
-  explicit DbRuntime(db_core::Db db);
+  // `network`: the sync extension's side of the RezavOviv runtime. None: the handle's own when it was
+  // opened with the sync extension, otherwise the runtime runs in local-only mode.
+  explicit DbRuntime(db_core::Db db, std::shared_ptr<rezavoviv_runtime::RezavovivNetwork> network = nullptr);
   DbRuntime(const DbRuntime&) = delete;
   DbRuntime& operator=(const DbRuntime&) = delete;
 
@@ -62,6 +64,8 @@ class DbRuntime {
   // calls do nothing), on `fallback` when no runtime handle is there. Both stop when the runtime goes:
   // it holds their stop handles.
   void start_e2ee_sync_tasks(const std::optional<async::Executor>& fallback = std::nullopt);
+  // The RezavOviv runtime: configured, started, stopped and suspended by the sync commands.
+  const std::shared_ptr<rezavoviv_runtime::RezavovivRuntime>& rezavoviv() const { return rezavoviv_; }
   StartupTracker& startup() { return startup_; }
   const StartupTracker& startup() const { return startup_; }
   // Held shared by the data operations while they run, exclusively by steps that must run alone.
@@ -114,6 +118,7 @@ class DbRuntime {
 
   db_core::Db db_;
   std::shared_ptr<db_sync::E2eeSyncService> e2ee_sync_ = db_sync::E2eeSyncService::create();
+  std::shared_ptr<rezavoviv_runtime::RezavovivRuntime> rezavoviv_;
   std::mutex e2ee_tasks_mutex_;
   std::optional<async::OneshotSender<std::monostate>> replica_sync_stop_;
   std::optional<async::OneshotSender<std::monostate>> witness_watch_stop_;

@@ -18,7 +18,7 @@ using db_app::kLegacyImporterVersion;
 
 // Whether the earlier file library still has to be imported: unless row `legacy_v1` has a latest run of
 // this importer version, not a dry run, that ended (completed, with conflicts, with issues, or failed).
-std::expected<bool, db_core::Error> legacy_import_needed(db_core::Connection& conn);
+std::expected<bool, db_core::Error> legacy_import_pending(db_core::Connection& conn);
 // Whether the legacy data counts as migrated: parity verified for this importer version, or a latest
 // run that only left conflicts for the user.
 std::expected<bool, db_core::Error> legacy_migration_ready(db_core::Connection& conn);

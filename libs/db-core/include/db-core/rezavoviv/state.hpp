@@ -103,6 +103,8 @@ bool rezavoviv_cycle_in_sync(const ::rezavoviv::NetworkResult& result);
 // Appends, dropping the oldest entry of a full log.
 void rezavoviv_activity_push(std::deque<RezavovivActivityEntry>& log, RezavovivActivityEntry entry);
 
+// The texts kept in `last_error` and the activity log are redacted first (a sync error may quote a URL
+// with its credentials).
 // A finished cycle. `cycle_error` is the runtime's text for the problems the result reports (none when
 // it reports none). Idle background cycles leave no log entry, except the first completed one after a
 // progress or failed entry; manual cycles always do.

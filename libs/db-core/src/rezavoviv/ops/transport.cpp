@@ -132,6 +132,35 @@ NetworkResult rezavoviv_confirmed_send_result(const PendingSendSummary& summary,
   return NetworkResult{.send = std::move(send), .receive = std::nullopt};
 }
 
+async::Task<Result<NetworkResult>> rezavoviv_send_changes(PooledConnection& conn, InterruptHandle& handle,
+                                                          std::function<bool()> cancel_requested) {
+  auto summary = co_await rezavoviv_check_send_limit(conn, handle);
+  if (!summary) co_return std::unexpected(std::move(summary.error()));
+  const std::int64_t until = summary->watermark_db_version.value_or(summary->start_db_version);
+  auto sent = co_await run_armed(
+      handle, conn, [until](Connection& c) { return ::rezavoviv::rezavoviv_network_send_changes(c, until); });
+  if (sent || summary->chunks == 0 ||
+      ::rezavoviv::rezavoviv_error_kind(sent.error()) != ::rezavoviv::RezavovivErrorKind::transient ||
+      (cancel_requested && cancel_requested()))
+    co_return sent;
+
+  // The payload may have reached the service before the failure: its versions tell.
+  auto status = co_await rezavoviv_guarded_network_status(&handle, conn);
+  if (!status) {
+    rezavoviv_warn_status_unavailable(*summary, status.error());
+    co_return sent;
+  }
+  auto moved = co_await rezavoviv_reconcile_send_cursor(*summary, conn, *status);
+  if (!moved) co_return std::unexpected(std::move(moved.error()));
+  if (!*moved) {
+    rezavoviv_warn_send_not_reconciled(*summary, *status);
+    co_return sent;
+  }
+  auto local = co_await rezavoviv_has_local_changes(conn);
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  co_return rezavoviv_confirmed_send_result(*summary, *status, *local);
+}
+
 void rezavoviv_warn_status_unavailable(const PendingSendSummary& summary, const RezavovivError& status_error) {
   const char* kind = kind_name(::rezavoviv::rezavoviv_error_kind(status_error));
   constexpr std::string_view kMessage = "RezavOviv send reconciliation status unavailable";

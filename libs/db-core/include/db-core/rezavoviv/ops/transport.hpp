@@ -3,6 +3,7 @@
 // read and the reconciliation of the send cursor after a send whose outcome is uncertain. Each runs on a
 // connection the caller holds (the dedicated sync connection under its slot lock).
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,14 @@ async::Task<Result<bool>> rezavoviv_reconcile_send_cursor(PendingSendSummary sum
 ::rezavoviv::NetworkResult rezavoviv_confirmed_send_result(const PendingSendSummary& summary,
                                                            const ::rezavoviv::NetworkStatus& status,
                                                            bool has_local_changes);
+
+// One bounded send: the pending payload measured (a payload beyond the limits is
+// OutboundPayloadTooLarge), sent up to its watermark (armed). A Transient failure of a send that had
+// chunks is checked against the service's versions unless `cancel_requested` answers true: when the
+// status shows the payload confirmed, the send cursor is moved and the result a successful send would
+// have given is returned; otherwise (a warning logged) the send's failure.
+async::Task<Result<::rezavoviv::NetworkResult>> rezavoviv_send_changes(PooledConnection& conn, InterruptHandle& handle,
+                                                                       std::function<bool()> cancel_requested);
 
 void rezavoviv_warn_status_unavailable(const PendingSendSummary& summary,
                                        const ::rezavoviv::RezavovivError& status_error);
