@@ -137,7 +137,7 @@ describe("settings that decide whether a recording works", () => {
 
     await languages.fill("English, de");
     await languages.blur();
-    await page.getByText("Saved.", { exact: true }).waitFor();
+    await page.locator(".field").filter({ has: page.getByLabel("Spoken languages") }).getByText("Saved.", { exact: true }).waitFor();
     assert.equal(await languages.inputValue(), "en, de");
     assert.equal((await settings()).language.spoken_languages, '["en","de"]');
     await photograph(page, "recording-settings/languages-saved");
@@ -188,7 +188,7 @@ describe("settings that decide whether a recording works", () => {
     assert.equal(await languages.inputValue(), "english");
     await languages.focus();
     await languages.blur();
-    await page.getByText("Saved.", { exact: true }).waitFor();
+    await page.locator(".field").filter({ has: page.getByLabel("Spoken languages") }).getByText("Saved.", { exact: true }).waitFor();
     assert.equal(await languages.inputValue(), "en");
     assert.equal((await settings()).language.spoken_languages, '["en"]');
     assert.deepEqual(pageErrors, []);
