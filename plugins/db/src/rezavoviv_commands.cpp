@@ -57,11 +57,14 @@ db_sync::SharedKeyRings configured_workspaces(const DbRuntime& runtime) {
 async::Task<DbResult<nlohmann::json>> replica_status(std::shared_ptr<DbRuntime> runtime) {
   bool pending = false;
   if (auto keys = configured_workspaces(*runtime)) {
-    auto counted = co_await runtime->db().run([keys](db_core::Connection& conn) -> DbResult<std::uint64_t> {
+    // Named before the await: g++ 12 destroys a capturing lambda temporary inside a co_await expression
+    // twice, which here released the key rings once too often.
+    auto count_dirty = [keys](db_core::Connection& conn) -> DbResult<std::uint64_t> {
       auto count = db_app::replica_dirty_rows_count(conn, *keys);
       if (!count) return std::unexpected(DbPluginError::io(std::string(kPendingInspectionFailed) + count.error().to_string()));
       return *count;
-    });
+    };
+    auto counted = co_await runtime->db().run(std::move(count_dirty));
     if (!counted) co_return std::unexpected(std::move(counted.error()));
     pending = *counted > 0;
   }
@@ -149,7 +152,8 @@ async::Task<DbResult<nlohmann::json>> get_rezavoviv_status(std::shared_ptr<DbRun
   auto conn = co_await async::timeout(kStatusPoolWait, runtime->db().acquire());
   if (!conn || !*conn) co_return out;
   auto keys = configured_workspaces(*runtime);
-  auto found = co_await (*conn)->run([keys](db_core::Connection& c) -> DbResult<DatabaseFindings> {
+  // Named before the await (g++ 12 and capturing lambda temporaries in a co_await expression).
+  auto inspect = [keys](db_core::Connection& c) -> DbResult<DatabaseFindings> {
     DatabaseFindings findings;
     if (keys) {
       auto pending = db_app::replica_dirty_rows_pending(c, *keys);
@@ -161,7 +165,8 @@ async::Task<DbResult<nlohmann::json>> get_rezavoviv_status(std::shared_ptr<DbRun
     if (!recovery) return std::unexpected(DbPluginError(std::move(recovery.error())));
     findings.recovery = std::move(*recovery);
     return findings;
-  });
+  };
+  auto found = co_await (*conn)->run(std::move(inspect));
   if (!found) co_return std::unexpected(std::move(found.error()));
   if (found->pending) out["has_unsent_changes"] = true;
   out["recovery_pending"] = found->recovery.has_value();

@@ -72,7 +72,9 @@ async::Task<PassOutcome> run_sync_cycle(CycleContext context) {
 
   NetworkResult sent;
   if (send) {
-    auto answered = co_await context.steps->send_changes([slot = context.hooks] { return slot->cancel_requested(); });
+    // Named before the await (g++ 12 and capturing lambda temporaries in a co_await expression).
+    std::function<bool()> cancelled = [slot = context.hooks] { return slot->cancel_requested(); };
+    auto answered = co_await context.steps->send_changes(std::move(cancelled));
     if (!answered) co_return failed(std::move(answered.error()));
     sent = std::move(*answered);
   }
