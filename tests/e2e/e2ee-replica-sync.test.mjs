@@ -145,6 +145,33 @@ describe("encrypted replica sync between two devices", () => {
     assert.match(await editor(a).innerText(), new RegExp(B_NOTE));
   });
 
+  it("brings a session made on A to B through sync now, asked on A at once and on B each second", async () => {
+    const { a, b } = devices;
+    // Asked for while the new session's first writes are still coming in; nothing else wakes A's loop.
+    const session = await newSessionInPage(a.page, a.app, "Asked for at once");
+    assert.deepEqual(await call(a, "sync_rezavoviv_now"), { resolved: {} });
+    let asked = 0;
+    await eventually(
+      async () => {
+        if (rows(b.app, `SELECT id FROM sessions WHERE id = '${session}'`).length === 1) return true;
+        if (Date.now() - asked > 1000) {
+          asked = Date.now();
+          assert.deepEqual(await call(b, "sync_rezavoviv_now"), { resolved: {} });
+        }
+        return false;
+      },
+      "A's new session on B",
+      SYNC_LIMIT_MS,
+    );
+    // B goes on with the passes that follow: its back end still answers, and the library lists it.
+    for (let i = 0; i < 3; i += 1) {
+      assert.deepEqual(await call(b, "sync_rezavoviv_now"), { resolved: {} });
+      await new Promise((done) => setTimeout(done, 500));
+    }
+    assert.equal(b.app.child.exitCode, null);
+    assert.equal((await call(b, "get_rezavoviv_status")).resolved?.configured, true);
+  });
+
   it("holds A's replica passes back during a capture and resumes them once it ends", async () => {
     const { a, b } = devices;
     const capture = { activity: "capture", key: `${aSession}:transcript-1` };
