@@ -11,6 +11,26 @@
 
 namespace db_change {
 
+void ChangeTracker::record_update_hook(int op, const char* table) {
+  ChangeKind kind;
+  switch (op) {
+    case SQLITE_INSERT:
+      kind = ChangeKind::insert;
+      break;
+    case SQLITE_UPDATE:
+      kind = ChangeKind::update;
+      break;
+    case SQLITE_DELETE:
+      kind = ChangeKind::delete_;
+      break;
+    default:
+      return;
+  }
+  std::string name = table != nullptr ? table : "";
+  if (!base::is_valid_utf8(name)) name.clear();
+  record_change(std::move(name), kind);
+}
+
 std::string_view to_string(ChangeKind kind) {
   switch (kind) {
     case ChangeKind::insert:
@@ -44,23 +64,7 @@ namespace {
 constexpr int kCheckpointFrames = 1000;
 
 void on_update(void* user, int op, const char*, const char* table, sqlite3_int64) {
-  ChangeKind kind;
-  switch (op) {
-    case SQLITE_INSERT:
-      kind = ChangeKind::insert;
-      break;
-    case SQLITE_UPDATE:
-      kind = ChangeKind::update;
-      break;
-    case SQLITE_DELETE:
-      kind = ChangeKind::delete_;
-      break;
-    default:
-      return;
-  }
-  std::string name = table != nullptr ? table : "";
-  if (!base::is_valid_utf8(name)) name.clear();
-  static_cast<ChangeTracker*>(user)->record_change(std::move(name), kind);
+  static_cast<ChangeTracker*>(user)->record_update_hook(op, table);
 }
 
 int on_commit(void* user) {

@@ -34,6 +34,10 @@ class ChangeTracker {
     pending_[std::move(table)] = kind;
   }
 
+  // What SQLite's update hook reports: an insert, update or delete of a row of `table` (other
+  // operations are passed over; a name that is not UTF-8 is recorded empty).
+  void record_update_hook(int op, const char* table);
+
   void commit_hook(bool main_written) {
     if (!wal_ || !main_written) {
       publish(take(pending_));

@@ -37,23 +37,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 
 void on_main_update(void* user, int op, const char* database, const char* table, sqlite3_int64) {
   if (database == nullptr || std::strcmp(database, "main") != 0) return;
-  ChangeKind kind;
-  switch (op) {
-    case SQLITE_INSERT:
-      kind = ChangeKind::insert;
-      break;
-    case SQLITE_UPDATE:
-      kind = ChangeKind::update;
-      break;
-    case SQLITE_DELETE:
-      kind = ChangeKind::delete_;
-      break;
-    default:
-      return;
-  }
-  std::string name = table != nullptr ? table : "";
-  if (!base::is_valid_utf8(name)) name.clear();
-  static_cast<ChangeTracker*>(user)->record_change(std::move(name), kind);
+  static_cast<ChangeTracker*>(user)->record_update_hook(op, table);
 }
 
 int on_wal_commit(void* user, sqlite3* db, const char* database, int frames) {
