@@ -72,10 +72,13 @@ std::unique_ptr<DeviceWatcher> spawn_device_watcher(const SourceRef& source, dev
 namespace {
 
 // A stopping source still takes what the capture made before the stop: `first` (read as the stop came,
-// if any) and every item the capture delivers until `in.tail_until`, which covers the capture's delay.
+// if any), every item the capture delivers until `in.tail_until`, which covers the capture's delay, and
+// then the backlog of a capture running behind (a loaded machine): items it hands over at once, up to
+// kCaptureBacklogLimit more. A read that has to wait for the device means the capture has caught up.
 async::Task<void> hand_over_tail(StreamLoopInputs& in, audio_actual::CaptureStream& stream,
                                  std::optional<audio_actual::CaptureItem> first) {
   const async::TimePoint until{async::TimePoint::duration(in.tail_until->load())};
+  const auto backlog_until = until + kCaptureBacklogLimit;
   std::optional<audio_actual::CaptureItem> item = std::move(first);
   for (;;) {
     if (item) {
@@ -86,8 +89,9 @@ async::Task<void> hand_over_tail(StreamLoopInputs& in, audio_actual::CaptureStre
       if (!sent) co_return;
     }
     const auto now = async::Clock::global().now();
-    if (now >= until) co_return;
-    auto next = co_await async::timeout(until - now, stream.next());  // an abandoned read takes nothing
+    if (now >= backlog_until) co_return;
+    const auto wait = now < until ? until - now : kCaptureBacklogWait;
+    auto next = co_await async::timeout(wait, stream.next());  // an abandoned read takes nothing
     if (!next || !*next) co_return;  // the time is up, or the capture ended
     item = std::move(*next);
   }
@@ -290,7 +294,7 @@ async::Task<actor::Result<>> SourceActor::on_stop(SourceRef, SourceState& state)
   state.stream_cancel.reset();
   // Every frame captured before the stop goes on: to the listener, which gets it before it is stopped
   // itself, and to the recorder. The capture loop hands over what the capture delivers within
-  // kCaptureTailWait, the time a sound takes from the device to a frame here.
+  // kCaptureTailWait, the time a sound takes from the device to a frame here, and a late capture's backlog.
   if (state.peeked && state.pipeline) process_frame(state, *state.peeked);
   state.peeked.reset();
   if (state.frame_queue) {
@@ -302,7 +306,7 @@ async::Task<actor::Result<>> SourceActor::on_stop(SourceRef, SourceState& state)
     for (;;) {
       drain();
       if (!state.stream_task || state.stream_task->is_finished() ||
-          async::Clock::global().now() >= tail_until + kCaptureTailGrace) {
+          async::Clock::global().now() >= tail_until + kCaptureBacklogLimit + kCaptureTailGrace) {
         break;
       }
       co_await async::sleep(5ms);

@@ -174,6 +174,33 @@ TEST(SourceActor, AStopHandsOnEveryFrameCapturedBeforeIt) {
   }());
 }
 
+// A capture running behind: its backlog comes in a burst after the tail's time and is still handed on,
+// while a frame that comes only as the device fills it, once the capture has caught up, is not waited for.
+TEST(SourceActor, AStopTakesALateCapturesBacklogButNotWhatComesAfterItCaughtUp) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    SourceFixture f;
+    auto heard = std::make_shared<Received>();
+    auto listener = co_await actor::spawn(std::nullopt, NotingListener{}, heard);
+    auto [source, parent] = co_await f.start(false, listener->actor);
+    co_await async::sleep(10ms);
+    (void)co_await f.provider->feed->send(CaptureItem{frame(0.01f)});
+    const auto stopped_at = async::Clock::global().now();
+    source.stop("session_stop");
+    co_await async::sleep(kCaptureTailWait - 5ms);
+    for (int i = 2; i <= 60; ++i) (void)co_await f.provider->feed->send(CaptureItem{frame(float(i) / 100)});
+    co_await async::sleep(kCaptureBacklogWait * 3);
+    (void)f.provider->feed->try_send(CaptureItem{frame(0.99f)});
+    (void)co_await source.wait();
+    EXPECT_LT(async::Clock::global().now() - stopped_at, kCaptureTailWait + kCaptureBacklogLimit);
+    std::lock_guard lock(heard->mutex);
+    EXPECT_EQ(heard->speaker_firsts.size(), 60u);
+    if (!heard->speaker_firsts.empty()) {
+      EXPECT_EQ(heard->speaker_firsts.back(), float(std::int16_t(0.60f * 32768.0f)));
+    }
+    listener->actor.stop();
+  }());
+}
+
 TEST(SourceActor, CaptureFailuresStopTheSourceWithTheirText) {
   struct Case {
     std::optional<std::string> open_error;

@@ -33,6 +33,12 @@ inline constexpr std::size_t kFramesPerMessage = 4;
 // little more to hand its last frame over.
 inline constexpr async::Duration kCaptureTailWait = std::chrono::milliseconds(1000);
 inline constexpr async::Duration kCaptureTailGrace = std::chrono::milliseconds(50);
+// After that time a capture that runs behind (its reader late on a loaded machine) still holds audio of
+// before the stop: what it hands over within kCaptureBacklogWait of asking is taken too (a capture that
+// has caught up delivers its next 120 ms chunk only as the device fills it), for at most
+// kCaptureBacklogLimit more.
+inline constexpr async::Duration kCaptureBacklogWait = std::chrono::milliseconds(20);
+inline constexpr async::Duration kCaptureBacklogLimit = std::chrono::seconds(3);
 // At its stop the source hands the listener what it captured within this time.
 inline constexpr async::Duration kStopDeliveryLimit = std::chrono::seconds(2);
 
