@@ -79,10 +79,8 @@ PendingChunks::PendingChunks(sqlite3* db, std::int64_t until_db_version, bool wi
   if (newest.step()) watermark_ = newest.integer(0);
   pending_ = std::make_unique<Stmt>(
       db,
-      "SELECT c.tbl, c.pk, c.db_version, c.seq, c.deleted, c.row_size, EXISTS (SELECT 1 FROM rezavoviv_changes AS l "
-      "WHERE l.tbl = c.tbl AND l.pk = c.pk AND l.db_version > c.db_version AND l.db_version <= ?3 AND l.site_id = "
-      "c.site_id) FROM rezavoviv_changes AS c WHERE c.db_version > ?2 AND c.db_version <= ?3 AND c.site_id = ?1 "
-      "ORDER BY c.db_version");
+      "SELECT tbl, pk, db_version, seq, deleted, row_size, next_db_version IS NOT NULL AND next_db_version <= ?3 "
+      "FROM rezavoviv_changes WHERE db_version > ?2 AND db_version <= ?3 AND site_id = ?1 ORDER BY db_version");
 }
 
 const TableInfo& PendingChunks::table(const std::string& name) {

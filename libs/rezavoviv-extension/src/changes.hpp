@@ -8,6 +8,7 @@
 // the payload's watermark (its highest change version).
 //
 // A change's written size is reckoned from its log entry (the row's size as captured, see tables.hpp),
+// and the entry carries the version of the row's next entry (marked by the capture that superseded it),
 // so chunks are cut, and the payload measured, without reading any row; only an entry logged before the
 // log kept sizes is measured from its row. A send writes each row as it is when sent.
 #include <cstdint>
