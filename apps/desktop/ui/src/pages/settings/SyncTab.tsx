@@ -168,8 +168,11 @@ function Approvals({ account, server }: { account: string; server: RelayCall }) 
   );
 }
 
-/** The loop's status lines of the section's list while sync is configured, read again every 5 s, and "Sync now". */
-function SyncStatusEntries() {
+/**
+ * The loop's status lines of the section's list, read again every 5 s while shown (also while sync is
+ * off: a recovery waiting for the next set-up shows), and "Sync now" while sync is on.
+ */
+function SyncStatusEntries({ canSync }: { canSync: boolean }) {
   const [status, setStatus] = useState<SyncStatus | null>(null);
   const [readError, setReadError] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
@@ -201,13 +204,15 @@ function SyncStatusEntries() {
       {lines.map((line) => (
         <div key={line.term} className={line.tone ? `sync-status-line ${line.tone}` : "sync-status-line"}>
           <dt>{line.term}</dt>
-          <dd role={line.tone === "error" ? "alert" : undefined}>{line.value}</dd>
+          <dd>{line.tone === "error" ? <span role="alert">{line.value}</span> : line.value}</dd>
         </div>
       ))}
       {readError && (
         <div className="sync-status-line error">
           <dt>Status</dt>
-          <dd role="alert">{readError}</dd>
+          <dd>
+            <span role="alert">{readError}</span>
+          </dd>
         </div>
       )}
       {passes.length > 0 && (
@@ -222,15 +227,17 @@ function SyncStatusEntries() {
           </dd>
         </div>
       )}
-      <div className="sync-status-line">
-        <dt className="visually-hidden">Actions</dt>
-        <dd>
-          <button type="button" className="button" disabled={asking} onClick={syncNow}>
-            Sync now
-          </button>
-          {noticeFor("sync_now") && <NoticeLine notice={noticeFor("sync_now")} />}
-        </dd>
-      </div>
+      {canSync && (
+        <div className="sync-status-line">
+          <dt className="visually-hidden">Actions</dt>
+          <dd>
+            <button type="button" className="button" disabled={asking} onClick={syncNow}>
+              Sync now
+            </button>
+            {noticeFor("sync_now") && <NoticeLine notice={noticeFor("sync_now")} />}
+          </dd>
+        </div>
+      )}
     </>
   );
 }
@@ -490,7 +497,7 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
           <dd>{record.workspaceId}</dd>
           <dt>Recovery key id</dt>
           <dd>{keyId}</dd>
-          {state.kind === "configured" && <SyncStatusEntries />}
+          <SyncStatusEntries canSync={state.kind === "configured"} />
         </dl>
       )}
       {record && keyHere && server && <Approvals account={record.workspaceId} server={server} />}
