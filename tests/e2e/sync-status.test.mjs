@@ -3,7 +3,8 @@
 // the list shows the loop running; while the proxy answers 503 it shows the loop's last error, which
 // clears once the relay answers again; "Sync now" on A sends A's edit at once and B shows it long before
 // the 30 s idle pass; switching sync off on A stops its passes at once (the relay's head stays); a
-// recovery waiting for the next set-up shows in the list. No page logs a console or CSP error.
+// recovery waiting for the next set-up shows in the list. A's first completed sync after its set-up is
+// announced once on the desktop's notification server. No page logs a console or CSP error.
 
 import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
@@ -14,6 +15,7 @@ import { after, before, describe, it } from "node:test";
 import { startFaultProxy } from "./fault-proxy.mjs";
 import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, writeAppDb } from "./harness.mjs";
 import { addRelayAccount, serveRelay } from "./relay.mjs";
+import { startSessionBusWithNotifications } from "./session-bus.mjs";
 
 const SYNC_LIMIT_MS = 15_000;
 const sql = (text) => `'${String(text).replaceAll("'", "''")}'`;
@@ -36,6 +38,7 @@ describe("the sync status in Settings > Sync", () => {
   let account;
   let token;
   let browser;
+  let bus;
   const devices = {};
   let sessionId;
 
@@ -43,8 +46,8 @@ describe("the sync status in Settings > Sync", () => {
     (await (await fetch(`${direct}/witness/${account}/wait?afterSequence=0`, { headers: { authorization: `Bearer ${token}` } })).json()).headSequence;
   const titleOf = (device) => rows(device.app, `SELECT title FROM sessions WHERE id = ${sql(sessionId)}`)[0]?.title;
 
-  async function start(name) {
-    const app = await startBrevanto();
+  async function start(name, env = {}) {
+    const app = await startBrevanto(env);
     const page = await openConnectedPage(browser, app);
     const errors = [];
     page.on("console", (message) => {
@@ -82,7 +85,8 @@ describe("the sync status in Settings > Sync", () => {
     direct = await relay.baseUrl;
     proxy = await startFaultProxy(direct);
     browser = await openBrowser();
-    const [a, b] = await Promise.all([start("a"), start("b")]);
+    bus = await startSessionBusWithNotifications();
+    const [a, b] = await Promise.all([start("a", bus.env), start("b")]);
     // The recovery key's screens have suites of their own: here both computers hold it already.
     const key = (await invokeInPage(a.page, "plugin:db|create_e2ee_identity", { accountUserId: account })).resolved;
     for (const device of [a, b]) assert.deepEqual(await invokeInPage(device.page, "plugin:db|import_e2ee_identity", { accountUserId: account, recoveryKey: key }), { resolved: null });
@@ -95,6 +99,7 @@ describe("the sync status in Settings > Sync", () => {
     await browser?.close();
     for (const device of Object.values(devices)) await device.app.stop();
     await proxy?.stop();
+    await bus?.stop();
     relay?.child.kill("SIGTERM");
     await relay?.exited;
     await rm(relayHome, { recursive: true, force: true });
@@ -106,6 +111,13 @@ describe("the sync status in Settings > Sync", () => {
     await eventually(() => titleOf(devices.b) === "Status review", "A's session on B", SYNC_LIMIT_MS);
     await statusValue(devices.a.page, "Last sync").filter({ hasNotText: "not yet" }).waitFor({ timeout: SYNC_LIMIT_MS });
     await photograph(devices.a.page, "sync/status-running");
+    const announced = () => bus.calls.filter((call) => call.method === "Notify" && call.summary === "Sync complete");
+    await eventually(() => announced().length > 0, "the first sync announced", SYNC_LIMIT_MS);
+    assert.equal(announced()[0].body, "This library is now in sync with your other computers.");
+    // Later passes are not announced.
+    await devices.a.page.getByRole("button", { name: "Sync now" }).click();
+    await new Promise((done) => setTimeout(done, 6000));
+    assert.equal(announced().length, 1);
   });
 
   it("shows the loop's last error while the relay answers 503, and clears it once it answers again", async () => {
@@ -153,7 +165,7 @@ describe("the sync status in Settings > Sync", () => {
     const { a } = devices;
     const toggle = a.page.getByRole("switch", { name: "Sync this library" });
     await toggle.uncheck();
-    await a.page.getByText("Saved. Sync is off for this library.").waitFor();
+    await a.page.locator(".toggle-field", { has: toggle }).getByText("Saved.", { exact: true }).waitFor();
     await a.page.getByText("Sync is off for this library.", { exact: true }).waitFor();
     await statusValue(a.page, "Sync").filter({ hasText: /^off$/ }).waitFor();
     assert.equal(await a.page.getByRole("button", { name: "Sync now" }).count(), 0);

@@ -84,7 +84,7 @@ describe("the sync status list", () => {
       lines: [
         { term: "Sync", value: "off" },
         { term: "Last sync", value: "not yet" },
-        { term: "Set-up error", value: "start: rezavoviv runtime is not configured", tone: "error" },
+        { term: "Set-up error", value: "rezavoviv runtime is not configured", tone: "error" },
       ],
     },
   ])("shows $name", ({ answer, lines: expected }) => {

@@ -90,8 +90,17 @@ export interface StatusLine {
 
 const times = (n: number) => (n === 1 ? "once" : `${n} times in a row`);
 
-/** The status list's lines; `when` writes an instant (ms since 1970) in the user's format. */
-export function statusLines(status: SyncStatus, when: (ms: number) => string): StatusLine[] {
+/** The back end's "<step>: <error>" of a failed set-up, as the error's sentence. */
+function setupErrorText(text: string, sentence: (error: string) => string): string {
+  const found = /^[a-z_]+: (.+)$/s.exec(text);
+  return sentence(found ? found[1]! : text);
+}
+
+/**
+ * The status list's lines; `when` writes an instant (ms since 1970) in the user's format, `sentence` a
+ * set-up refusal as the set-up itself words it.
+ */
+export function statusLines(status: SyncStatus, when: (ms: number) => string, sentence: (error: string) => string = describeCommandError): StatusLine[] {
   const lines: StatusLine[] = [];
   const state = !status.running
     ? status.configured
@@ -108,7 +117,7 @@ export function statusLines(status: SyncStatus, when: (ms: number) => string): S
   // A failure is history once a pass succeeded after it.
   if (status.lastError !== null && status.consecutiveFailures > 0)
     lines.push({ term: "Last error", value: `${describeCommandError(status.lastError)} (failed ${times(status.consecutiveFailures)}; Brevanto keeps trying)`, tone: "error" });
-  if (status.configurationError !== null) lines.push({ term: "Set-up error", value: describeCommandError(status.configurationError), tone: "error" });
+  if (status.configurationError !== null) lines.push({ term: "Set-up error", value: setupErrorText(status.configurationError, sentence), tone: "error" });
   if (status.recoveryPending) {
     const step = status.recoveryPhase === null ? "under way" : (RECOVERY_STEPS[status.recoveryPhase] ?? `step ${status.recoveryPhase.replaceAll("_", " ")}`);
     const parts = [`Sync is being restored after a reset: ${step}.`];

@@ -197,7 +197,7 @@ function SyncStatusEntries({ canSync }: { canSync: boolean }) {
     });
     void run("sync_now", asked.catch((failure: unknown) => Promise.reject(new Error(errorSentence(failure)))), "Sync started.", "Could not start sync").finally(() => setAsking(false));
   };
-  const lines = status ? statusLines(status, when) : [];
+  const lines = status ? statusLines(status, when, errorSentence) : [];
   const passes = status?.passes.slice(0, 5) ?? [];
   return (
     <>
@@ -463,7 +463,7 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
     run(
       "cloud_sync_enabled",
       saveSection("general", { cloud_sync_enabled: value }).then(() => (value ? void syncSetup().check() : syncSetup().switchOff())),
-      value ? "Saved." : "Saved. Sync is off for this library.",
+      "Saved.",
       value ? "Could not save the setting" : "Could not switch sync off",
     );
   const setSource = (value: SyncSource) =>
