@@ -149,21 +149,27 @@ describe("sync in the desktop window", () => {
   });
 
   it("shows the sync loop's status: running, failing once the relay is gone, and a recovery waiting while sync is off", async () => {
+    // The status list is brought into view in each size (a narrow window has it below the fold).
+    const statusInView = () => driver.execute("document.querySelector('.sync-status').scrollIntoView({ block: 'center' });");
     // A session made in the window, which sync takes along: the window's next start configures sync.
     await driver.navigate(`${DESKTOP_ORIGIN}/app`);
     await press("New session");
     await eventually(() => driver.execute("return location.pathname.startsWith('/app/session/');"), "the new session's page");
     await driver.navigate(`${DESKTOP_ORIGIN}/app/settings?tab=sync`);
     await waitFor("Sync is on for this library.", 30_000);
-    await button("Sync now");
-    await eventually(() => driver.execute("return /Last sync\s*Today/.test(document.body.innerText);"), "a pass done", 15_000);
-    await photographWindow(driver, "desktop/sync-status-running");
+    await press("Sync now");
+    await eventually(
+      () => driver.execute("const text = document.body.innerText; return /Last sync/.test(text) && !/Last sync\s*not yet/.test(text);"),
+      "a pass done",
+      15_000,
+    );
+    await photographWindow(driver, "desktop/sync-status-running", statusInView);
 
     relay.child.kill("SIGTERM");
     await relay.exited;
     await press("Sync now");
     await waitFor("Last error", 15_000);
-    await photographWindow(driver, "desktop/sync-status-failing");
+    await photographWindow(driver, "desktop/sync-status-failing", statusInView);
 
     const toggle = await driver.execute("return document.querySelector('input[role=switch]:checked');");
     await driver.execute("arguments[0].scrollIntoView({ block: 'center' });", toggle);
@@ -183,6 +189,6 @@ describe("sync in the desktop window", () => {
     };
     writeAppDb(app, `INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_recovery_v1', '${JSON.stringify(state)}')`);
     await waitFor("waiting for the server to confirm that mark", 15_000);
-    await photographWindow(driver, "desktop/sync-status-recovery");
+    await photographWindow(driver, "desktop/sync-status-recovery", statusInView);
   });
 });

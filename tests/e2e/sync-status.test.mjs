@@ -44,6 +44,7 @@ describe("the sync status in Settings > Sync", () => {
 
   const head = async () =>
     (await (await fetch(`${direct}/witness/${account}/wait?afterSequence=0`, { headers: { authorization: `Bearer ${token}` } })).json()).headSequence;
+  const announced = () => bus.calls.filter((call) => call.method === "Notify" && call.summary === "Sync complete");
   const titleOf = (device) => rows(device.app, `SELECT title FROM sessions WHERE id = ${sql(sessionId)}`)[0]?.title;
 
   async function start(name, env = {}) {
@@ -111,13 +112,8 @@ describe("the sync status in Settings > Sync", () => {
     await eventually(() => titleOf(devices.b) === "Status review", "A's session on B", SYNC_LIMIT_MS);
     await statusValue(devices.a.page, "Last sync").filter({ hasNotText: "not yet" }).waitFor({ timeout: SYNC_LIMIT_MS });
     await photograph(devices.a.page, "sync/status-running");
-    const announced = () => bus.calls.filter((call) => call.method === "Notify" && call.summary === "Sync complete");
     await eventually(() => announced().length > 0, "the first sync announced", SYNC_LIMIT_MS);
     assert.equal(announced()[0].body, "This library is now in sync with your other computers.");
-    // Later passes are not announced.
-    await devices.a.page.getByRole("button", { name: "Sync now" }).click();
-    await new Promise((done) => setTimeout(done, 6000));
-    assert.equal(announced().length, 1);
   });
 
   it("shows the loop's last error while the relay answers 503, and clears it once it answers again", async () => {
@@ -203,7 +199,9 @@ describe("the sync status in Settings > Sync", () => {
     writeAppDb(a.app, "DELETE FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'");
   });
 
-  it("logged no console or CSP error on either page", () => {
+  it("announced only the first sync, and logged no console or CSP error on either page", () => {
+    // The passes since (failed, asked for, recovered) were not announced.
+    assert.equal(announced().length, 1);
     for (const device of Object.values(devices)) assert.deepEqual(device.errors, []);
   });
 });
