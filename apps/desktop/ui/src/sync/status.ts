@@ -88,6 +88,8 @@ export interface StatusLine {
   tone?: "error" | "warning";
 }
 
+export const SETUP_ERROR = "Set-up error";
+
 const times = (n: number) => (n === 1 ? "once" : `${n} times in a row`);
 
 /** The back end's "<step>: <error>" of a failed set-up, as the error's sentence. */
@@ -117,7 +119,7 @@ export function statusLines(status: SyncStatus, when: (ms: number) => string, se
   // A failure is history once a pass succeeded after it.
   if (status.lastError !== null && status.consecutiveFailures > 0)
     lines.push({ term: "Last error", value: `${describeCommandError(status.lastError)} (failed ${times(status.consecutiveFailures)}; Brevanto keeps trying)`, tone: "error" });
-  if (status.configurationError !== null) lines.push({ term: "Set-up error", value: setupErrorText(status.configurationError, sentence), tone: "error" });
+  if (status.configurationError !== null) lines.push({ term: SETUP_ERROR, value: setupErrorText(status.configurationError, sentence), tone: "error" });
   if (status.recoveryPending) {
     const step = status.recoveryPhase === null ? "under way" : (RECOVERY_STEPS[status.recoveryPhase] ?? `step ${status.recoveryPhase.replaceAll("_", " ")}`);
     const parts = [`Sync is being restored after a reset: ${step}.`];

@@ -12,7 +12,7 @@ import { ADDRESS_INVALID, relayBase, type RelayCall } from "../../sync/relay";
 import type { PendingEnrollment } from "../../sync/records";
 import type { ReplicaConfigurationProgress } from "../../bindings";
 import { errorSentence, LIBRARY_MISMATCH, UNSUPPORTED_MODE, type SyncSetupState, type SyncSource } from "../../sync/setup";
-import { passLine, readSyncStatus, STATUS_POLL_MS, STATUS_UNREADABLE, statusLines, type SyncStatus } from "../../sync/status";
+import { passLine, readSyncStatus, SETUP_ERROR, STATUS_POLL_MS, STATUS_UNREADABLE, statusLines, type SyncStatus } from "../../sync/status";
 import {
   onWorkspaceKeyProgress,
   readSyncServer,
@@ -172,7 +172,7 @@ function Approvals({ account, server }: { account: string; server: RelayCall }) 
  * The loop's status lines of the section's list, read again every 5 s while shown (also while sync is
  * off: a recovery waiting for the next set-up shows), and "Sync now" while sync is on.
  */
-function SyncStatusEntries({ canSync }: { canSync: boolean }) {
+function SyncStatusEntries({ canSync, setUpFailed }: { canSync: boolean; setUpFailed: boolean }) {
   const [status, setStatus] = useState<SyncStatus | null>(null);
   const [readError, setReadError] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
@@ -197,7 +197,8 @@ function SyncStatusEntries({ canSync }: { canSync: boolean }) {
     });
     void run("sync_now", asked.catch((failure: unknown) => Promise.reject(new Error(errorSentence(failure)))), "Sync started.", "Could not start sync").finally(() => setAsking(false));
   };
-  const lines = status ? statusLines(status, when, errorSentence) : [];
+  // A failed set-up is told above the list already.
+  const lines = status ? statusLines(status, when, errorSentence).filter((line) => !(setUpFailed && line.term === SETUP_ERROR)) : [];
   const passes = status?.passes.slice(0, 5) ?? [];
   return (
     <>
@@ -497,7 +498,8 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
           <dd>{record.workspaceId}</dd>
           <dt>Recovery key id</dt>
           <dd>{keyId}</dd>
-          <SyncStatusEntries canSync={state.kind === "configured"} />
+          {/* While sync is being turned on, its progress stands for the status. */}
+          {state.kind !== "configuring" && <SyncStatusEntries canSync={state.kind === "configured"} setUpFailed={state.kind === "failed"} />}
         </dl>
       )}
       {record && keyHere && server && <Approvals account={record.workspaceId} server={server} />}
