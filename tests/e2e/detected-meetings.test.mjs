@@ -154,6 +154,8 @@ describe("detected meetings", { skip: !process.env.DISPLAY && "needs an X server
     await session.page.getByRole("switch", { name: "Transcript ready" }).click();
     await session.page.getByText("Saved.").waitFor();
     assert.equal((await saved()).notification.transcription_complete, false);
+    await session.page.getByRole("switch", { name: "Sync complete" }).click();
+    await eventually(async () => (await saved()).notification.rezavoviv_complete === false, "the first sync's notice switched off");
     await photograph(session.page, "detected-meetings/settings-notifications");
 
     await session.page.getByRole("tab", { name: "Meeting detection" }).click();

@@ -6,7 +6,8 @@
 // grant opens with that member's recovery key and fails once altered. B signs in and enrolls from A
 // (A approves through the back end's dialog, which reads the request at the account's server), gets
 // the same key and syncs A's session. A 401 from the account's server after the session's refresh asks B to sign
-// in again; signing in again brings sync back. No page logs a console or CSP error.
+// in again and stops B's sync until then; signing in again brings sync back. Signing out on A stops A's
+// sync before the session goes. No page logs a console or CSP error.
 
 import assert from "node:assert/strict";
 import { chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -214,11 +215,23 @@ describe("sync through the signed-in account", { timeout: 280_000 }, () => {
     await prompt.waitFor({ timeout: SYNC_LIMIT_MS });
     assert.equal(cloud.requests.filter((r) => r.url === "/token" && r.json?.grant_type === "refresh_token").length, refreshesBefore + 1, "one refresh before giving up");
     await photograph(b.page, "sync-account/sign-in-again");
+    // The loop configured before the refusal stopped with it.
+    await eventually(async () => (await invokeInPage(b.page, "plugin:db|get_rezavoviv_status")).resolved?.configured === false, "B's sync suspended");
 
     delete replies["/sync/config"];
     await signIn(b, "Sign in again");
     await openSync(b);
     await b.page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
+  });
+
+  it("stops A's sync when A signs out", { timeout: 90_000 }, async () => {
+    assert.equal((await invokeInPage(a.page, "plugin:db|get_rezavoviv_status")).resolved?.configured, true);
+    await a.page.goto(new URL("/app/settings?tab=account", a.app.origin).href);
+    await a.page.getByRole("button", { name: "Sign out" }).click();
+    await a.page.getByRole("button", { name: "Sign in" }).first().waitFor();
+    assert.equal((await invokeInPage(a.page, "plugin:db|get_rezavoviv_status")).resolved?.configured, false);
+    await openSync(a);
+    await a.page.getByText("Sign in to sync this library through your account.").waitFor();
   });
 
   it("left no console or CSP error on either page", { timeout: 90_000 }, async () => {

@@ -2,11 +2,13 @@
 // under xvfb-run), driven through WebKitGTK's WebDriver against the real relay on 127.0.0.1: the empty
 // section, the recovery key's three ways, the key shown once, the refusal an empty library gets as an
 // account's first computer, another computer's request approved only in the desktop's own dialog
-// (photographed from the X server), and a conflict, each photographed light and dark, narrow and wide.
+// (photographed from the X server), a conflict, and the sync loop's status list (running, failing once the
+// relay is gone, a pending recovery once sync is switched off), each photographed light and dark, narrow
+// and wide.
 
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
-import { generateKeyPairSync } from "node:crypto";
+import { createHash, generateKeyPairSync } from "node:crypto";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -27,6 +29,7 @@ describe("sync in the desktop window", () => {
   let relay;
   let base;
   let token;
+  let account;
   let keys;
 
   before(async () => {
@@ -34,6 +37,7 @@ describe("sync in the desktop window", () => {
     const data = path.join(relayHome, "relay-data");
     const added = await promisify(execFile)(relayExecutable, ["account", "add", "--data", data, "--label", "desktop"]);
     token = added.stdout.match(/^token ([A-Za-z0-9_-]{43})$/m)[1];
+    account = added.stdout.match(/^id ([0-9a-f-]{36})$/m)[1];
     relay = serveRelay(data);
     base = await relay.baseUrl;
     ({ app, session: driver, close } = await openDesktopSession());
@@ -142,5 +146,49 @@ describe("sync in the desktop window", () => {
     await waitFor("Quarterly planning, with the budget");
     await button("Use this value");
     await photographWindow(driver, "desktop/sync-conflicts");
+  });
+
+  it("shows the sync loop's status: running, failing once the relay is gone, and a recovery waiting while sync is off", async () => {
+    // The status list is brought into view in each size (a narrow window has it below the fold).
+    const statusInView = () => driver.execute("document.querySelector('.sync-status').scrollIntoView({ block: 'center' });");
+    // A session made in the window, which sync takes along: the window's next start configures sync.
+    await driver.navigate(`${DESKTOP_ORIGIN}/app`);
+    await press("New session");
+    await eventually(() => driver.execute("return location.pathname.startsWith('/app/session/');"), "the new session's page");
+    await driver.navigate(`${DESKTOP_ORIGIN}/app/settings?tab=sync`);
+    await waitFor("Sync is on for this library.", 30_000);
+    await press("Sync now");
+    await eventually(
+      () => driver.execute("const text = document.body.innerText; return /Last sync/.test(text) && !/Last sync\s*not yet/.test(text);"),
+      "a pass done",
+      15_000,
+    );
+    await photographWindow(driver, "desktop/sync-status-running", statusInView);
+
+    relay.child.kill("SIGTERM");
+    await relay.exited;
+    await press("Sync now");
+    await waitFor("Last error", 15_000);
+    await photographWindow(driver, "desktop/sync-status-failing", statusInView);
+
+    const toggle = await driver.execute("return document.querySelector('input[role=switch]:checked');");
+    await driver.execute("arguments[0].scrollIntoView({ block: 'center' });", toggle);
+    await driver.click(toggle);
+    await waitFor("Sync is off for this library.");
+    const payload = "barrier";
+    const state = {
+      protocol_version: 1,
+      generation: "g-1",
+      account_user_id: account,
+      workspace_id: account,
+      key_id: "k-1",
+      phase: "need_barrier_confirm",
+      barrier_id: "b-1",
+      barrier_payload: payload,
+      barrier_payload_hash: createHash("sha256").update(payload).digest("base64url"),
+    };
+    writeAppDb(app, `INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_recovery_v1', '${JSON.stringify(state)}')`);
+    await waitFor("waiting for the server to confirm that mark", 15_000);
+    await photographWindow(driver, "desktop/sync-status-recovery", statusInView);
   });
 });

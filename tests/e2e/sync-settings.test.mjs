@@ -44,7 +44,7 @@ async function openSync({ page, app }) {
 async function turnSyncOn(page) {
   await page.getByRole("button", { name: "Turn on sync" }).click();
   await page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
-  await page.getByRole("definition").filter({ hasText: /^configured$/ }).waitFor();
+  await page.getByRole("definition").filter({ hasText: /^running$/ }).waitFor({ timeout: SYNC_LIMIT_MS });
 }
 
 // Within the page, as its own links go: a reload would start the window again, and with it sync's set-up.
@@ -180,7 +180,7 @@ describe("Settings > Sync", () => {
     await eventually(() => rows(a.app, `SELECT body FROM session_documents WHERE session_id = ${sql(sessionId)}`)[0]?.body.includes(A_NOTE), "A's note saved");
     await openSync(a);
     await turnSyncOn(a.page);
-    await a.page.getByRole("definition").filter({ hasText: /^none yet$|^number \d+$/ }).waitFor();
+    await a.page.getByRole("term").filter({ hasText: /^Last sync$/ }).waitFor();
     await photograph(a.page, "sync/section-configured");
   });
 

@@ -146,9 +146,18 @@ export async function withSessionRefresh<T>(call: () => Promise<T>, isUnauthoriz
   }
 }
 
+const signOutSteps = new Set<() => Promise<void>>();
+
+/** Work that must end before the session is forgotten (sync through the account); answers the removal. */
+export function beforeSignOut(step: () => Promise<void>): () => void {
+  signOutSteps.add(step);
+  return () => signOutSteps.delete(step);
+}
+
 /** Forgets the session, the analytics groups; `notice` says why when the user did not ask. */
 export async function signOut(notice: string | null = null): Promise<void> {
   timer.cancel();
+  for (const step of [...signOutSteps]) await step().catch((error: unknown) => console.warn("A step before signing out failed", typeof error === "string" ? error : String(error)));
   await authCommands.clear().catch(() => console.warn("Signing out could not clear the sign-in store"));
   await analyticsCommands.clearGroups().catch(() => undefined);
   setState({ status: "signed-out", notice });

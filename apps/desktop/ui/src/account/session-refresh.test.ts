@@ -15,7 +15,7 @@ vi.mock("../bindings", () => ({
 }));
 vi.mock("./token-request", async (original) => ({ ...(await original<typeof import("./token-request")>()), requestSession }));
 
-const { accountState, SESSION_ENDED, withSessionRefresh } = await import("./account");
+const { accountState, beforeSignOut, SESSION_ENDED, signOut, withSessionRefresh } = await import("./account");
 
 const KEY = "sb-auth-auth-token";
 const unauthorized = (error: unknown) => error === 401;
@@ -61,5 +61,20 @@ describe("a cloud call that answers 401", () => {
     await expect(withSessionRefresh(() => Promise.reject(401), unauthorized)).rejects.toBe(401);
     expect(store.size).toBe(0);
     expect(accountState()).toEqual({ status: "signed-out", notice: SESSION_ENDED });
+  });
+
+  it("runs the steps before signing out while the session is still kept, a failing one not holding the sign-out back", async () => {
+    const seen: string[] = [];
+    const stopFirst = beforeSignOut(async () => void seen.push(`first ${store.size}`));
+    const stopSecond = beforeSignOut(() => Promise.reject("rezavoviv local status is busy; try again"));
+    await signOut();
+    expect(seen).toEqual(["first 1"]);
+    expect(store.size).toBe(0);
+    expect(accountState()).toEqual({ status: "signed-out", notice: null });
+    stopFirst();
+    stopSecond();
+    store.set(KEY, "{}");
+    await signOut();
+    expect(seen).toEqual(["first 1"]);
   });
 });

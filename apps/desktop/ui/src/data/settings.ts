@@ -48,6 +48,7 @@ export const DEFAULTS = {
     transcription_complete: true,
     summary_complete: true,
     recording: true,
+    rezavoviv_complete: true,
     completion_sound: true,
     completion_sound_name: "ready",
     respect_dnd: false,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Notification } from "../bindings";
 import type { SettingsDocument } from "../data/settings";
-import { completionSound, meetingDetectedNotice, namesText, notesReadyNotice, recordingStartedNotice, transcriptionCompleteNotice } from "./compose";
+import { completionSound, meetingDetectedNotice, namesText, notesReadyNotice, recordingStartedNotice, syncCompleteNotice, transcriptionCompleteNotice } from "./compose";
 
 const ZOOM = { id: "us.zoom.xos", name: "Zoom" };
 const SESSION = { id: "s1", title: "Weekly <b>sync</b>" };
@@ -10,6 +10,7 @@ const KINDS: { kind: string; switch: string; compose: (document: SettingsDocumen
   { kind: "transcription complete", switch: "transcription_complete", compose: (d) => transcriptionCompleteNotice(d, SESSION, "t1") },
   { kind: "notes ready", switch: "summary_complete", compose: (d) => notesReadyNotice(d, SESSION, "run1") },
   { kind: "recording started", switch: "recording", compose: (d) => recordingStartedNotice(d, SESSION) },
+  { kind: "first sync complete", switch: "rezavoviv_complete", compose: (d) => syncCompleteNotice(d, "1000") },
 ];
 
 describe("the notice composer", () => {

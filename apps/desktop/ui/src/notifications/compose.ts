@@ -64,6 +64,12 @@ export function recordingStartedNotice(document: SettingsDocument, session: { id
   return sessionNotice(`recording:${session.id}`, "Taking notes", `Brevanto is recording “${sessionTitle(session.title)}”.`, session.id);
 }
 
+/** The first completed sync after sync was set up; `key` tells one set-up from the next. */
+export function syncCompleteNotice(document: SettingsDocument, key: string): Notification | null {
+  if (!allowed(document, "rezavoviv_complete")) return null;
+  return record({ key: `sync-complete:${key}`, title: "Sync complete", message: "This library is now in sync with your other computers.", source: null, action_label: null, secs: SESSION_NOTICE_SECS });
+}
+
 /** The sound to play when a transcription or notes complete, or null when none is wanted. */
 export function completionSound(document: SettingsDocument): AppSounds | null {
   if (member<boolean>(document, "notification", "disabled") || !member<boolean>(document, "notification", "completion_sound")) return null;

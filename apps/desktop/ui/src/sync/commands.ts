@@ -1,5 +1,6 @@
 // The database commands that put this library under encrypted sync: the recovery key and device
-// enrollment, the account binding, the local library connection and the replica configuration.
+// enrollment, the account binding, the local library connection and the replica configuration; the
+// loop's status, a pass asked for now, and its suspension (switched off, signed out, sign-in lost).
 
 import { dbCommands, type E2eeDeviceEnrollmentPackage, type E2eeIdentityStatus, type RezavovivWorkspaceKeyGrant } from "../bindings";
 import type { WitnessSettings, WorkspaceProjection } from "./records";
@@ -25,6 +26,11 @@ export interface SyncCommands {
   bindAccount: (accountUserId: string) => Promise<boolean>;
   connectLocalLibrary: (accountUserId: string, expectedLibraryWorkspaceId: string) => Promise<unknown>;
   configureReplica: (input: ReplicaConfigurationInput) => Promise<ReplicaConfigurationResult>;
+  status: () => Promise<unknown>;
+  syncNow: () => Promise<unknown>;
+  suspend: () => Promise<null>;
+  suspendForSignOut: () => Promise<null>;
+  suspendAfterAuthLoss: () => Promise<null>;
 }
 
 export const bridgeSyncCommands: SyncCommands = {
@@ -38,4 +44,9 @@ export const bridgeSyncCommands: SyncCommands = {
   bindAccount: dbCommands.bindRezavovivAccount,
   connectLocalLibrary: dbCommands.connectLocalLibrary,
   configureReplica: (input) => dbCommands.configureE2eeReplica(input.workspaceId, input.e2eeWitness, input.workspaceProjection, input.workspaceKeyGrants),
+  status: dbCommands.getRezavovivStatus,
+  syncNow: dbCommands.syncRezavovivNow,
+  suspend: dbCommands.suspendRezavoviv,
+  suspendForSignOut: dbCommands.suspendRezavovivForSignOut,
+  suspendAfterAuthLoss: dbCommands.suspendRezavovivAfterAuthLoss,
 };

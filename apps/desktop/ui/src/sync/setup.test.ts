@@ -28,6 +28,8 @@ interface Script {
   activity?: Promise<void>;
   /** Reports the back end sends while a configure call runs, each seen by the set-up's state. */
   progress?: ReplicaConfigurationProgress[];
+  /** A refusal of every suspension. */
+  suspendRefuses?: string;
 }
 
 /** An environment answering from `script`, recording each command and each scheduled retry. */
@@ -37,7 +39,15 @@ function environment(script: Script) {
   const bind = [...(script.bind ?? [true])];
   const configure = [...(script.configure ?? [{ answer: "configured" }])];
   const listeners = new Set<(progress: ReplicaConfigurationProgress) => void>();
+  const announced: number[] = [];
+  const suspended = (name: string) => async () => {
+    calls.push(name);
+    if (script.suspendRefuses) throw script.suspendRefuses;
+    return null;
+  };
   const env: SetupEnvironment = {
+    now: () => 1000,
+    onConfigured: (since) => void announced.push(since),
     readServer: async () => {
       const source = script.source ?? "relay";
       if (script.connection === false) return { kind: "missing", source };
@@ -83,9 +93,12 @@ function environment(script: Script) {
         if ("refuse" in next) throw next.refuse;
         return next.answer as "configured";
       },
+      suspend: suspended("suspend"),
+      suspendForSignOut: suspended("suspend for sign-out"),
+      suspendAfterAuthLoss: suspended("suspend after auth loss"),
     },
   };
-  return { env, calls, timers, listeners };
+  return { env, calls, timers, listeners, announced };
 }
 
 // The record names the relay's own address; the witness is reached where the user reaches the relay.
@@ -258,5 +271,73 @@ describe("the sync set-up", () => {
     later.notNow();
     expect(later.state.kind).toBe("declined");
     expect(declined.calls.some((call) => call.startsWith("connect") || call.startsWith("configure"))).toBe(false);
+  });
+
+  it("stops sync at once when switched off, also while the configuration runs, and keeps the state when the stop fails", async () => {
+    const { env, calls } = environment({});
+    const setup = new SyncSetup(env);
+    await setup.check();
+    await setup.switchOff();
+    expect(setup.state).toMatchObject({ kind: "off", keyId: "kid" });
+    expect(calls.at(-1)).toBe("suspend");
+
+    // The suspension cancels the configuration in flight: it is not tried again, and sync stays off.
+    const running = environment({});
+    let cancel!: () => void;
+    running.env.commands.configureReplica = () => new Promise((_resolve, reject) => (cancel = () => reject("rezavoviv_configuration_cancelled")));
+    const starting = new SyncSetup(running.env);
+    const checking = starting.check();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(starting.state.kind).toBe("configuring");
+    await starting.switchOff();
+    cancel();
+    await checking;
+    expect(starting.state.kind).toBe("off");
+    expect(running.calls.filter((call) => call.startsWith("bind"))).toHaveLength(1);
+
+    const refused = environment({ suspendRefuses: "rezavoviv local status is busy; try again" });
+    const busy = new SyncSetup(refused.env);
+    await busy.check();
+    await expect(busy.switchOff()).rejects.toThrow("rezavoviv local status is busy");
+    expect(busy.state.kind).toBe("configured");
+
+    // Nothing runs to stop before the set-up configured anything.
+    const idle = environment({ enabled: false });
+    const off = new SyncSetup(idle.env);
+    await off.check();
+    await off.switchOff();
+    expect(idle.calls).not.toContain("suspend");
+  });
+
+  it("suspends sync for a sign-out and once for a lost sign-in, giving way to the sign-in prompt", async () => {
+    const { env, calls } = environment({ source: "account" });
+    const setup = new SyncSetup(env);
+    await setup.check();
+    await setup.signingOut();
+    expect(setup.state.kind).toBe("signed_out");
+    expect(calls.at(-1)).toBe("suspend for sign-out");
+
+    const lost = environment({ source: "account" });
+    const again = new SyncSetup(lost.env);
+    await again.check();
+    // The server's 401s come from several requests at once (set-up, approvals): one suspension.
+    await Promise.all([again.authLost(), again.authLost()]);
+    expect(again.state.kind).toBe("auth_lost");
+    expect(lost.calls.filter((call) => call === "suspend after auth loss")).toHaveLength(1);
+  });
+
+  it("reports a configuration the user asked for to be announced, never the one at the window's start", async () => {
+    const { env, announced } = environment({});
+    const setup = new SyncSetup(env);
+    await setup.check({ atLaunch: true });
+    expect(announced).toEqual([]);
+    await setup.check();
+    expect(announced).toEqual([1000]);
+    // "Connect this library" is the user's too.
+    const mismatch = environment({ bind: [false, true] });
+    const connecting = new SyncSetup(mismatch.env);
+    await connecting.check({ atLaunch: true });
+    await connecting.connectLibrary();
+    expect(mismatch.announced).toEqual([1000]);
   });
 });

@@ -57,7 +57,7 @@ export type SyncSetupState =
   | { kind: "configured"; record: SetupRecord; keyId: string | null };
 
 export interface SetupEnvironment {
-  commands: Pick<SyncCommands, "identityStatus" | "bindAccount" | "connectLocalLibrary" | "configureReplica">;
+  commands: Pick<SyncCommands, "identityStatus" | "bindAccount" | "connectLocalLibrary" | "configureReplica" | "suspend" | "suspendForSignOut" | "suspendAfterAuthLoss">;
   /** The chosen source's server, or the source alone while its address, token or sign-in is missing. */
   readServer: () => Promise<SyncServer | { kind: "missing"; source: SyncSource }>;
   syncEnabled: () => Promise<boolean>;
@@ -75,6 +75,17 @@ export interface SetupEnvironment {
   shareKeys: (record: SetupRecord, accountUserId: string, server: RelayCall) => Promise<boolean>;
   /** Follows the back end's progress reports of the replica configuration; answers the unlisten. */
   listenProgress: (handler: (progress: ReplicaConfigurationProgress) => void) => () => void;
+  /**
+   * A configuration the user asked for succeeded; `sinceMs` is when it began (ms since 1970). The
+   * configuration at the window's start, which brings back sync set up before, is not reported.
+   */
+  onConfigured?: (sinceMs: number) => void;
+  now?: () => number;
+}
+
+/** Check's origin: the window's start brings back what was set up before; anything else is the user's. */
+export interface CheckOptions {
+  atLaunch?: boolean;
 }
 
 const OTHER_ACCOUNT = "Your account's server gave the set-up of another account. Sign out and in again, then try again.";
@@ -105,6 +116,8 @@ export class SyncSetup {
   private cancelRetry: (() => void) | null = null;
   // Each check or configuration takes a number; only the newest one's outcome is kept.
   private run = 0;
+  // Whether the configuration of the current run is reported to `onConfigured`.
+  private announce = false;
 
   constructor(private readonly env: SetupEnvironment) {}
 
@@ -131,8 +144,9 @@ export class SyncSetup {
   }
 
   /** From the start: relay, set-up record, recovery key, then the configuration when sync is on. */
-  async check(): Promise<SyncSetupState> {
+  async check(options: CheckOptions = {}): Promise<SyncSetupState> {
     const run = this.begin();
+    this.announce = options.atLaunch !== true;
     let record: SetupRecord | null = null;
     let keyId: string | null = null;
     try {
@@ -172,12 +186,41 @@ export class SyncSetup {
     return this.current;
   }
 
-  /** The account's server refused the session: whatever ran gives way to the request to sign in. */
-  authLost(): void {
-    if (this.current.kind !== "auth_lost") this.set(this.begin(), { kind: "auth_lost" });
+  /**
+   * The account's server refused the session: whatever ran gives way to the request to sign in, and
+   * sync stops until the user signs in again. Answers once the back end has stopped it.
+   */
+  async authLost(): Promise<void> {
+    if (this.current.kind === "auth_lost") return;
+    this.set(this.begin(), { kind: "auth_lost" });
+    await this.env.commands.suspendAfterAuthLoss();
+  }
+
+  /** The account is signing out: sync through it stops before the session goes. */
+  async signingOut(): Promise<void> {
+    this.set(this.begin(), { kind: "signed_out" });
+    await this.env.commands.suspendForSignOut();
+  }
+
+  /**
+   * "Sync this library" switched off: a running or starting loop stops at once. A failure leaves the
+   * state as it was and is answered (as a sentence) to the caller.
+   */
+  async switchOff(): Promise<void> {
+    const state = this.current;
+    if (state.kind !== "configured" && state.kind !== "configuring" && state.kind !== "waiting") return;
+    const run = this.begin();
+    try {
+      await this.env.commands.suspend();
+    } catch (error) {
+      this.set(run, state);
+      throw new RelayError(errorSentence(error));
+    }
+    this.set(run, { kind: "off", record: state.record, keyId: state.keyId });
   }
 
   private async configure(run: number, record: SetupRecord, keyId: string | null, cancelledBefore = false): Promise<void> {
+    const since = this.env.now?.() ?? Date.now();
     if (!this.set(run, { kind: "configuring", record, keyId, progress: null })) return;
     // Kept in the state, so a page shown again later finds the last report.
     const unlisten = this.env.listenProgress((progress) => {
@@ -187,6 +230,10 @@ export class SyncSetup {
       await this.configureReplica(run, record, keyId, cancelledBefore);
     } finally {
       unlisten();
+    }
+    if (run === this.run && this.current.kind === "configured" && this.announce) {
+      this.announce = false;
+      this.env.onConfigured?.(since);
     }
   }
 
@@ -233,6 +280,7 @@ export class SyncSetup {
     const state = this.current;
     if (state.kind !== "mismatch") return;
     const run = this.begin();
+    this.announce = true;
     const { record, keyId } = state;
     this.set(run, { kind: "configuring", record, keyId, progress: null });
     try {

@@ -6,9 +6,12 @@
 import { boundWorkspaceId, forgetBoundWorkspace } from "../data/workspace";
 import { readKey, storeKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument, saveSection } from "../data/settings";
-import { authCommands, dbCommands, dbEvents } from "../bindings";
+import { authCommands, dbCommands, dbEvents, notificationCommands } from "../bindings";
+import { syncCompleteNotice } from "../notifications/compose";
+import { FirstSyncWatch } from "./first-sync";
+import { readSyncStatus } from "./status";
 import { bridgeSyncCommands } from "./commands";
-import { onAccountChange, refreshSession } from "../account/account";
+import { beforeSignOut, onAccountChange, refreshSession } from "../account/account";
 import { serviceBases, sessionStoreKey } from "../account/services";
 import { readSession } from "../account/token-request";
 import { accountCaller } from "./cloud";
@@ -44,7 +47,7 @@ export async function accountServer(): Promise<{ accountUserId: string; call: Re
     base: bases.cloud_api_base,
     accessToken: async () => readSession(await authCommands.getItem(key))?.access_token ?? null,
     refresh: refreshSession,
-    onAuthLost: () => syncSetup().authLost(),
+    onAuthLost: () => void syncSetup().authLost().catch((error: unknown) => syncLog.warn("sync did not stop after the sign-in was lost", errorSentence(error))),
   });
   return { accountUserId: info.userId, call };
 }
@@ -87,16 +90,29 @@ const commands: SetupEnvironment["commands"] = {
   configureReplica: (input) => bridgeSyncCommands.configureReplica(input).finally(forgetBoundWorkspace),
 };
 
+const schedule = (run: () => void, ms: number) => {
+  const timer = setTimeout(run, ms);
+  return () => clearTimeout(timer);
+};
+
+/** The first completed sync after a set-up, announced under `notification.rezavoviv_complete`. */
+const firstSync = new FirstSyncWatch({
+  readStatus: async () => readSyncStatus(await bridgeSyncCommands.status()),
+  schedule,
+  announce: async (sinceMs) => {
+    const notice = syncCompleteNotice(normalizeDocument(await bridgeSettings.load()), String(sinceMs));
+    if (notice) await notificationCommands.showNotification(notice);
+  },
+});
+
 export const windowSetupEnvironment: SetupEnvironment = {
   commands,
   readServer: readSyncServer,
   shareKeys: (record, account, server) => shareWorkspaceKeys(record, account, server),
   syncEnabled: async () => member<boolean>(normalizeDocument(await bridgeSettings.load()), "general", "cloud_sync_enabled"),
   libraryWorkspaceId,
-  schedule: (run, ms) => {
-    const timer = setTimeout(run, ms);
-    return () => clearTimeout(timer);
-  },
+  schedule,
+  onConfigured: (sinceMs) => firstSync.arm(sinceMs),
   activitiesIdle: syncActivitiesIdle,
   listenProgress: (handler) => dbEvents.replicaConfigurationProgress((event) => handler(event.payload)),
 };
@@ -104,7 +120,12 @@ export const windowSetupEnvironment: SetupEnvironment = {
 let shared: SyncSetup | null = null;
 
 export function syncSetup(): SyncSetup {
-  shared ??= new SyncSetup(windowSetupEnvironment);
+  if (shared === null) {
+    shared = new SyncSetup(windowSetupEnvironment);
+    shared.subscribe((state) => {
+      if (state.kind !== "configured") firstSync.stop();
+    });
+  }
   return shared;
 }
 
@@ -151,17 +172,24 @@ async function shareWorkspaceKeys(record: SetupRecord, accountUserId: string, se
  * account as its source, again after each sign-in and sign-out.
  */
 export function startSyncAtLaunch(): () => void {
-  const start = () =>
+  const start = (atLaunch: boolean) =>
     void syncSetup()
-      .check()
+      .check({ atLaunch })
       .then((state) => {
         if (state.kind === "failed") syncLog.warn("sync did not start", state.message);
       });
-  start();
+  start(true);
   // A sign-in after the account's authorisation was lost, or while sync waited for one, starts again.
   const stop = onAccountChange((account) => {
     const waiting = syncSetup().state.kind;
-    if (account.status === "signed-in" && (waiting === "auth_lost" || waiting === "signed_out")) start();
+    if (account.status === "signed-in" && (waiting === "auth_lost" || waiting === "signed_out")) start(false);
   });
-  return stop;
+  // Sync through the account stops before its session is forgotten.
+  const stopSignOut = beforeSignOut(async () => {
+    if ((await syncSource()) === "account") await syncSetup().signingOut();
+  });
+  return () => {
+    stop();
+    stopSignOut();
+  };
 }

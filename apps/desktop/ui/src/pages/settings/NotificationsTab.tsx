@@ -9,6 +9,7 @@ const SWITCHES = [
   { key: "transcription_complete", label: "Transcript ready", hint: "When a recording has been transcribed." },
   { key: "summary_complete", label: "Notes ready", hint: "When generated notes are ready." },
   { key: "recording", label: "Recording started", hint: "When Brevanto starts recording a detected meeting." },
+  { key: "rezavoviv_complete", label: "Sync complete", hint: "When this library has synced for the first time after sync was set up." },
 ] as const;
 
 export function NotificationsTab({ document }: { document: SettingsDocument }) {

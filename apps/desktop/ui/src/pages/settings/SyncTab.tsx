@@ -12,7 +12,7 @@ import { ADDRESS_INVALID, relayBase, type RelayCall } from "../../sync/relay";
 import type { PendingEnrollment } from "../../sync/records";
 import type { ReplicaConfigurationProgress } from "../../bindings";
 import { errorSentence, LIBRARY_MISMATCH, UNSUPPORTED_MODE, type SyncSetupState, type SyncSource } from "../../sync/setup";
-import { readReplicaStatus, STATUS_POLL_MS, type ReplicaStatus } from "../../sync/status";
+import { passLine, readSyncStatus, SETUP_ERROR, STATUS_POLL_MS, STATUS_UNREADABLE, statusLines, type SyncStatus } from "../../sync/status";
 import {
   onWorkspaceKeyProgress,
   readSyncServer,
@@ -27,7 +27,7 @@ import { AUTH_LOST, NOT_SIGNED_IN } from "../../sync/cloud";
 import type { KeyProgress } from "../../sync/workspace-keys";
 import { useAccount } from "../../account/account";
 import { onSignInChange, signInFailure, signInPending, startSignIn } from "../../account/sign-in-flow";
-import { formatWhen } from "../../data/dates";
+import { formatWhen, useDatePrefs } from "../../data/dates";
 import { NoticeLine, Toggle, useNotice, type Notice } from "./controls";
 import { RecoveryKeySetup } from "./RecoveryKey";
 import { SyncConflictsLink } from "../../sync/ConflictLinks";
@@ -168,21 +168,76 @@ function Approvals({ account, server }: { account: string; server: RelayCall }) 
   );
 }
 
-/** The status entries of the section's list while sync is configured, read again every 5 s. */
-function ReplicaStatusEntries({ account }: { account: string }) {
-  const [status, setStatus] = useState<ReplicaStatus | null>(null);
-  useEvery(STATUS_POLL_MS, () => readReplicaStatus(account).then(setStatus, () => setStatus(null)), true);
+/**
+ * The loop's status lines of the section's list, read again every 5 s while shown (also while sync is
+ * off: a recovery waiting for the next set-up shows), and "Sync now" while sync is on.
+ */
+function SyncStatusEntries({ canSync, setUpFailed }: { canSync: boolean; setUpFailed: boolean }) {
+  const [status, setStatus] = useState<SyncStatus | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
+  const [asking, setAsking] = useState(false);
+  const [noticeFor, run] = useNotice();
+  const prefs = useDatePrefs();
+  const when = (ms: number) => formatWhen(new Date(ms).toISOString(), prefs);
+  const read = () =>
+    bridgeSyncCommands.status().then(
+      (answer) => {
+        setStatus(readSyncStatus(answer));
+        setReadError(null);
+      },
+      (failure: unknown) => setReadError(failure instanceof Error && failure.message === STATUS_UNREADABLE ? STATUS_UNREADABLE : errorSentence(failure)),
+    );
+  useEvery(STATUS_POLL_MS, read, true);
+  const syncNow = () => {
+    setAsking(true);
+    const asked = bridgeSyncCommands.syncNow().then(() => {
+      // The pass runs in the background: its outcome shows at the next reads.
+      void read();
+      setTimeout(() => void read(), 1000);
+    });
+    void run("sync_now", asked.catch((failure: unknown) => Promise.reject(new Error(errorSentence(failure)))), "Sync started.", "Could not start sync").finally(() => setAsking(false));
+  };
+  // A failed set-up is told above the list already.
+  const lines = status ? statusLines(status, when, errorSentence).filter((line) => !(setUpFailed && line.term === SETUP_ERROR)) : [];
+  const passes = status?.passes.slice(0, 5) ?? [];
   return (
     <>
-      <dt>Encrypted sync</dt>
-      <dd>configured</dd>
-      {status && (
-        <>
-          <dt>Changes not sent yet</dt>
-          <dd>{status.unsentChanges}</dd>
-          <dt>Last change seen from the relay</dt>
-          <dd>{status.lastSequence === null ? "none yet" : `number ${status.lastSequence}`}</dd>
-        </>
+      {lines.map((line) => (
+        <div key={line.term} className={line.tone ? `sync-status-line ${line.tone}` : "sync-status-line"}>
+          <dt>{line.term}</dt>
+          <dd>{line.tone === "error" ? <span role="alert">{line.value}</span> : line.value}</dd>
+        </div>
+      ))}
+      {readError && (
+        <div className="sync-status-line error">
+          <dt>Status</dt>
+          <dd>
+            <span role="alert">{readError}</span>
+          </dd>
+        </div>
+      )}
+      {passes.length > 0 && (
+        <div className="sync-status-line">
+          <dt>Recent syncs</dt>
+          <dd>
+            <ul className="sync-passes" aria-label="Recent syncs">
+              {passes.map((pass) => (
+                <li key={`${pass.atMs}-${pass.trigger}-${pass.status}`}>{passLine(pass, when)}</li>
+              ))}
+            </ul>
+          </dd>
+        </div>
+      )}
+      {canSync && (
+        <div className="sync-status-line">
+          <dt className="visually-hidden">Actions</dt>
+          <dd>
+            <button type="button" className="button" disabled={asking} onClick={syncNow}>
+              Sync now
+            </button>
+            {noticeFor("sync_now") && <NoticeLine notice={noticeFor("sync_now")} />}
+          </dd>
+        </div>
       )}
     </>
   );
@@ -287,8 +342,7 @@ function StateLine({ state, enabled, turnOn }: { state: SyncSetupState; enabled:
     case "waiting":
       return <p className="muted" role="status">Brevanto is recording or writing notes. Sync starts when that has finished (tried every 30 seconds).</p>;
     case "configured":
-      // No command stops the replica loop: switching sync off takes effect at the next start.
-      return <p role="status">{enabled ? "Sync is on for this library." : "Sync stays on until Brevanto starts again; then it is off."}</p>;
+      return <p role="status">Sync is on for this library.</p>;
   }
 }
 
@@ -405,17 +459,13 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
   const keyId = "keyId" in state ? state.keyId : null;
   const keyHere = keyId !== null;
   const enabled = member<boolean>(document, "general", "cloud_sync_enabled");
-  // Once the replica loop has been started it runs until the app starts again; before that, switching
-  // sync off takes effect at once.
-  const started = state.kind === "configuring" || state.kind === "configured";
+  // Switched off, a running or starting loop stops at once.
   const setEnabled = (value: boolean) =>
     run(
       "cloud_sync_enabled",
-      saveSection("general", { cloud_sync_enabled: value }).then(() => {
-        if (value) void syncSetup().check();
-      }),
-      value || !started ? "Saved." : "Saved. Sync stops the next time Brevanto starts.",
-      "Could not save the setting",
+      saveSection("general", { cloud_sync_enabled: value }).then(() => (value ? void syncSetup().check() : syncSetup().switchOff())),
+      "Saved.",
+      value ? "Could not save the setting" : "Could not switch sync off",
     );
   const setSource = (value: SyncSource) =>
     run(
@@ -435,7 +485,7 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
       {serverKnown && state.kind !== "unsupported_mode" && (
         <Toggle
           label="Sync this library"
-          hint={enabled && started ? "Turning sync off takes effect the next time Brevanto starts." : "Your notes are encrypted on this computer before they leave it."}
+          hint="Your notes are encrypted on this computer before they leave it."
           checked={enabled}
           notice={noticeFor("cloud_sync_enabled")}
           onChange={setEnabled}
@@ -448,7 +498,8 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
           <dd>{record.workspaceId}</dd>
           <dt>Recovery key id</dt>
           <dd>{keyId}</dd>
-          {state.kind === "configured" && <ReplicaStatusEntries account={state.record.workspaceId} />}
+          {/* While sync is being turned on, its progress stands for the status. */}
+          {state.kind !== "configuring" && <SyncStatusEntries canSync={state.kind === "configured"} setUpFailed={state.kind === "failed"} />}
         </dl>
       )}
       {record && keyHere && server && <Approvals account={record.workspaceId} server={server} />}
