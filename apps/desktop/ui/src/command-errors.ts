@@ -71,6 +71,14 @@ function systemSentence(text: string): string | null {
   return Object.entries(SYSTEM_SENTENCES).find(([system]) => message.endsWith(system))?.[1] ?? null;
 }
 
+/** A sync server's refusal by its HTTP status. */
+function syncServerSentence(status: number): string {
+  if (status === 401 || status === 403)
+    return `The sync server no longer accepts this computer's sign-in (status ${status}). Sign in again, or save the relay's token again in Settings > Sync`;
+  if (status >= 500) return `The sync server could not answer (status ${status})`;
+  return `The sync server refused the request (status ${status}). Check the relay address in Settings > Sync`;
+}
+
 // Back-end texts in a developer's form, each to its sentence; `describe` reads what a form wraps.
 const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (text: string) => string) => string }[] = [
   { pattern: /^UnexpectedStatus \{ status: (\d+), body: ("(?:[^"\\]|\\.)*") \}$/s, sentence: ([, status]) => statusSentence(Number(status)) },
@@ -85,6 +93,12 @@ const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (te
       `The server address for ${quoted(provider!)} cannot be used (${quoted(message!).replace(/[.\s]+$/, "")}). Correct it in Settings > Transcription`,
   },
   { pattern: /^(?:Http|HttpMiddleware|Task|WebSocket|AudioProcessing)\(("(?:[^"\\]|\\.)*")\)$/s, sentence: ([, inner], describe) => describe(quoted(inner!)) },
+  // The encrypted sync's witness: a workspace's failure wraps the request's own.
+  { pattern: /^E2EE witness workspace \S+ failed: (.*)$/s, sentence: ([, inner], describe) => describe(inner!) },
+  {
+    pattern: /^E2EE witness (?:read|publication|wait) was rejected with status (\d{3})\b/,
+    sentence: ([, status]) => syncServerSentence(Number(status)),
+  },
   // The HTTP client's failures, by kind.
   {
     pattern: /^http connect failed: (.*?)[.\s]*$/s,
