@@ -48,7 +48,7 @@ class ThroughTheRelay : public ::testing::Test {
   Task<std::shared_ptr<RezavovivRuntime>> start_runtime(const db_core::Db& db) {
     auto network = ExtensionNetwork::for_database(db);
     EXPECT_TRUE(network);
-    auto runtime = RezavovivRuntime::create({.network = network, .state = network->state_record()});
+    auto runtime = RezavovivRuntime::create({.network = network, .members = network->members()});
     EXPECT_TRUE(co_await runtime->configure(config()));
     auto started = co_await runtime->start();
     EXPECT_TRUE(started.has_value()) << started.error().to_string();

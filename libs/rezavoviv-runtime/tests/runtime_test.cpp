@@ -105,7 +105,7 @@ TEST(Runtime, LifecycleStatesAcrossStartStopAndSuspend) {
 
     EXPECT_TRUE(co_await f.runtime->start()) << "a start after a stop needs no configuration";
     co_await async::sleep(1s);
-    f.runtime->request_sync();
+    db_core::rezavoviv_ops::rezavoviv_runtime_nudge(f.runtime->members());
     co_await async::sleep(1s);
     EXPECT_EQ(f.network->cycles, 3);
     auto manual = co_await f.runtime->sync_now();
@@ -118,7 +118,7 @@ TEST(Runtime, LifecycleStatesAcrossStartStopAndSuspend) {
     EXPECT_EQ(suspended.activity_log.size(), 1u) << "a suspension keeps the activity log";
     EXPECT_EQ((co_await f.runtime->start()).error().to_string(), "rezavoviv runtime is not configured");
     EXPECT_EQ((co_await f.runtime->sync_now()).error().to_string(), "rezavoviv runtime is not configured");
-    f.runtime->request_sync();  // not running: wakes nothing
+    db_core::rezavoviv_ops::rezavoviv_runtime_nudge(f.runtime->members());  // not running: wakes nothing
     co_await async::sleep(1s);
     EXPECT_EQ(f.network->cycles, 4);
   }());
@@ -165,7 +165,7 @@ TEST(Runtime, StatusNeverWaitsForALockAndReportsWhatItKnows) {
     co_await async::sleep(1s);
     with_state(f.runtime->state(), [](RezavovivRuntimeState& s) { s.has_unsent_changes = false; });
     f.network->hold = &gate;
-    f.runtime->request_sync();
+    db_core::rezavoviv_ops::rezavoviv_runtime_nudge(f.runtime->members());
     co_await async::sleep(10ms);  // the background pass holds the sync lock
     auto during_pass = co_await f.runtime->runtime_status();
     EXPECT_EQ(during_pass->has_unsent_changes, std::optional<bool>(false)) << "the stored value";

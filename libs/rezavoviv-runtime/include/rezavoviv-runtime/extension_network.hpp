@@ -23,8 +23,8 @@ class ExtensionNetwork final : public RezavovivNetwork {
   async::Task<SyncResult<NetworkResult>> send_changes(std::function<bool()> cancel_requested) override;
   async::Task<SyncResult<NetworkResult>> receive_changes() override;
 
-  // The handle's state record, kept alive with the handle.
-  std::shared_ptr<RuntimeStateCell> state_record() const;
+  // The handle's sync members (the runtime's locks, wake-up and state record), kept alive with the handle.
+  std::shared_ptr<db_core::rezavoviv_ops::SyncMembers> members() const;
 
  private:
   ExtensionNetwork(db_core::Db db, db_core::rezavoviv_ops::SyncMembers& members)

@@ -4,6 +4,12 @@
 // runs manual passes, stops, suspends, and reports its status. Lock order, never reversed: the
 // operation lock, the sync lock, then (briefly, never across a wait) the state mutex or the hook slot.
 //
+// The locks, the loop's wake-up and the state record are the handle's sync members
+// (db_core::rezavoviv_ops::SyncMembers): the operation lock is `outer_lock`, the sync lock `inner_lock`,
+// the wake-up `wake` (given by rezavoviv_runtime_nudge), the record `runtime`. The sync operations that
+// work on the handle outside the runtime take the same locks, so a pass and such an operation never
+// overlap. A runtime built without the handle's members keeps a set of its own.
+//
 // The extension's side (the connect sequence, one sync cycle, the session's clean-up, the unsent-changes
 // probe, the statement interrupt) is the `RezavovivNetwork` the runtime is built with; a runtime built
 // without one is in local-only mode.
@@ -21,6 +27,7 @@
 #include "async/semaphore.hpp"
 #include "async/task.hpp"
 #include "db-change/change_notifier.hpp"
+#include "db-core/rezavoviv/members.hpp"
 #include "rezavoviv-runtime/background/timer_loop.hpp"
 #include "rezavoviv-runtime/cycle.hpp"
 #include "rezavoviv-runtime/error.hpp"
@@ -58,8 +65,8 @@ struct RezavovivRuntimeParts {
   std::optional<db_change::ChangeNotifier> changes;
   std::optional<db_core::Db> pool;  // the sync pool the encrypted layer's hooks work on
   UniformDraw draw;  // the back-off's random source (default: a seeded generator)
-  // The state record: the sync members' own when the extension is loaded; none: one of the runtime's.
-  std::shared_ptr<RuntimeStateCell> state;
+  // The handle's sync members (ExtensionNetwork::members()); none: a set of the runtime's own.
+  std::shared_ptr<db_core::rezavoviv_ops::SyncMembers> members;
 };
 
 class RezavovivRuntime : public std::enable_shared_from_this<RezavovivRuntime> {
@@ -70,10 +77,11 @@ class RezavovivRuntime : public std::enable_shared_from_this<RezavovivRuntime> {
 
   bool rezavoviv_enabled() const { return network_ != nullptr; }
   bool extension_loaded() const { return network_ && network_->extension_loaded(); }
-  RuntimeStateCell& state() { return *state_; }
+  RuntimeStateCell& state() { return members_->runtime; }
+  // The locks, the wake-up and the state record; rezavoviv_runtime_nudge(members()) asks the loop for
+  // an early cycle.
+  db_core::rezavoviv_ops::SyncMembers& members() { return *members_; }
   HookSlot& hooks() { return *hooks_; }
-  const async::Mutex& operation_lock() const { return operation_lock_; }
-  const async::Semaphore& sync_lock() const { return *sync_lock_; }
 
   // The operation lock, asking its holder to yield at once and every 25 ms (the hooks' cancel request
   // and the statement interrupt) until it is free.
@@ -84,8 +92,6 @@ class RezavovivRuntime : public std::enable_shared_from_this<RezavovivRuntime> {
   RuntimeResult<void> set_configuration(RezavovivRuntimeConfig config);
   // rezavoviv_runtime_configure: set_configuration under the operation lock (taken with preemption).
   async::Task<RuntimeResult<void>> configure(RezavovivRuntimeConfig config);
-  // One wake-up of the background loop, only while it runs.
-  void request_sync();
   // The snapshot for the status command; never waits for a lock.
   async::Task<RuntimeResult<RezavovivStatus>> runtime_status();
 
@@ -118,10 +124,8 @@ class RezavovivRuntime : public std::enable_shared_from_this<RezavovivRuntime> {
   UniformDraw draw_;
   std::mutex manual_pass_mutex_;
   async::JoinHandle<PassOutcome>* manual_pass_ = nullptr;  // the running manual pass, under the mutex
-  async::Mutex operation_lock_;
-  std::shared_ptr<async::Semaphore> sync_lock_ = std::make_shared<async::Semaphore>(1);
-  std::shared_ptr<async::Notify> manual_trigger_ = std::make_shared<async::Notify>();
-  std::shared_ptr<RuntimeStateCell> state_;
+  std::shared_ptr<db_core::rezavoviv_ops::SyncMembers> members_;
+  std::shared_ptr<RuntimeStateCell> state_;  // aliases members_->runtime
   std::mutex task_mutex_;
   std::optional<async::JoinHandle<void>> background_join_;  // the spawned loop's, under the mutex
   std::shared_ptr<HookSlot> hooks_ = std::make_shared<HookSlot>();

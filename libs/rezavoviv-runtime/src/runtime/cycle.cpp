@@ -31,7 +31,7 @@ bool rezavoviv_send_caught_up(const NetworkResult& result) {
 }
 
 async::Task<PassOutcome> run_sync_cycle(CycleContext context) {
-  auto permit = co_await context.sync_lock->acquire();
+  auto permit = co_await context.sync_lock->lock();
   const auto& hook_slot = *context.hooks;
   const auto paused = [&] { return hook_slot.cancel_requested(); };
   // A step's failure, or no result when the pass has yielded to local activity meanwhile.

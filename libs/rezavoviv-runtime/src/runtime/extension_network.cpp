@@ -24,8 +24,8 @@ std::shared_ptr<ExtensionNetwork> ExtensionNetwork::for_database(db_core::Db db)
   return std::shared_ptr<ExtensionNetwork>(new ExtensionNetwork(std::move(db), *members));
 }
 
-std::shared_ptr<RuntimeStateCell> ExtensionNetwork::state_record() const {
-  return std::shared_ptr<RuntimeStateCell>(std::make_shared<db_core::Db>(db_), &members_->runtime);
+std::shared_ptr<ops::SyncMembers> ExtensionNetwork::members() const {
+  return std::shared_ptr<ops::SyncMembers>(std::make_shared<db_core::Db>(db_), members_);
 }
 
 async::Task<RuntimeResult<void>> ExtensionNetwork::connect(const RezavovivRuntimeConfig& config) {

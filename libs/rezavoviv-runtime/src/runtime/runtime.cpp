@@ -35,7 +35,8 @@ RezavovivRuntime::RezavovivRuntime(RezavovivRuntimeParts parts)
       changes_(std::move(parts.changes)),
       pool_(std::move(parts.pool)),
       draw_(parts.draw ? std::move(parts.draw) : default_uniform_draw()),
-      state_(parts.state ? std::move(parts.state) : std::make_shared<RuntimeStateCell>()) {
+      members_(parts.members ? std::move(parts.members) : std::make_shared<db_core::rezavoviv_ops::SyncMembers>()),
+      state_(members_, &members_->runtime) {
   // The sync operations ask the record between their steps whether to give up: the pause query.
   with_state(*state_, [hooks = hooks_](RezavovivRuntimeState& state) {
     state.cancel_requested = [hooks] { return hooks->cancel_requested(); };
@@ -49,7 +50,11 @@ void RezavovivRuntime::yield_once() {
 }
 
 CycleContext RezavovivRuntime::cycle_context() const {
-  return CycleContext{.steps = network_, .sync_lock = sync_lock_, .state = state_, .hooks = hooks_, .pool = pool_};
+  return CycleContext{.steps = network_,
+                      .sync_lock = std::shared_ptr<const async::Mutex>(members_, &members_->inner_lock),
+                      .state = state_,
+                      .hooks = hooks_,
+                      .pool = pool_};
 }
 
 void RezavovivRuntime::abort_manual_pass() {
@@ -61,7 +66,8 @@ void RezavovivRuntime::abort_manual_pass() {
 }
 
 async::Task<async::MutexGuard> RezavovivRuntime::acquire_operation_lock() {
-  if (auto guard = operation_lock_.try_lock()) co_return std::move(*guard);
+  const auto& operation_lock = members_->outer_lock;
+  if (auto guard = operation_lock.try_lock()) co_return std::move(*guard);
   const auto limit = async::Clock::global().now() + kStopLimit;
   bool aborted = false;
   for (;;) {
@@ -70,7 +76,7 @@ async::Task<async::MutexGuard> RezavovivRuntime::acquire_operation_lock() {
       abort_manual_pass();
       aborted = true;
     }
-    auto first = co_await async::select(operation_lock_.lock(), async::sleep(kYieldPeriod));
+    auto first = co_await async::select(operation_lock.lock(), async::sleep(kYieldPeriod));
     if (first.index() == 0) co_return std::move(std::get<0>(first));
   }
 }
@@ -92,14 +98,9 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::configure(RezavovivRuntimeCon
   co_return set_configuration(std::move(config));
 }
 
-void RezavovivRuntime::request_sync() {
-  const bool running = with_state(*state_, [](RezavovivRuntimeState& state) { return state.running; });
-  if (running) manual_trigger_->notify_one();
-}
-
 async::Task<RuntimeResult<RezavovivStatus>> RezavovivRuntime::runtime_status() {
-  auto operation = operation_lock_.try_lock();
-  auto sync = sync_lock_->try_acquire();
+  auto operation = members_->outer_lock.try_lock();
+  auto sync = members_->inner_lock.try_lock();
   const bool paused = hooks_->cancel_requested();
   RezavovivStatus status;
   std::optional<bool> stored_unsent;
@@ -135,8 +136,8 @@ void RezavovivRuntime::spawn_background_task(const RezavovivRuntimeConfig& confi
   TimerLoopContext context{
       .tables = synced_table_names(config),
       .changes = changes_ ? std::optional(changes_->subscribe_changes()) : std::nullopt,
-      .sync_lock = sync_lock_,
-      .manual_trigger = manual_trigger_,
+      .sync_lock = std::shared_ptr<const async::Mutex>(members_, &members_->inner_lock),
+      .wake = std::shared_ptr<const async::Notify>(members_, &members_->wake),
       .state = state_,
       .hooks = hooks_,
       .interrupt_running = [network = network_] { return network && network->interrupt_running(); },
@@ -250,7 +251,7 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::suspend() {
 }
 
 async::Task<RuntimeResult<NetworkResult>> RezavovivRuntime::sync_now() {
-  auto guard = co_await operation_lock_.lock();
+  auto guard = co_await members_->outer_lock.lock();
   if (!network_) {
     with_state(*state_, [](RezavovivRuntimeState& state) { state.last_error.reset(); });
     co_return NetworkResult{};
