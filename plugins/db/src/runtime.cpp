@@ -52,7 +52,8 @@ DbRuntime::DbRuntime(db_core::Db db, std::shared_ptr<rezavoviv_runtime::Rezavovi
                                                             .members = std::move(members)});
   // The service's hooks, without steps until the encrypted cycle supplies them: before-send proceeds
   // and after-receive reports nothing.
-  rezavoviv_->hooks().set(std::make_shared<db_sync::E2eeReplicaHooks>(e2ee_sync_, nullptr, nullptr));
+  db_core::rezavoviv_ops::rezavoviv_runtime_set_hooks(
+      rezavoviv_->members(), std::make_shared<db_sync::E2eeReplicaHooks>(e2ee_sync_, nullptr, nullptr));
 }
 
 void DbRuntime::start_e2ee_sync_tasks(const std::optional<async::Executor>& fallback) {

@@ -128,7 +128,7 @@ class RezavovivRuntime : public std::enable_shared_from_this<RezavovivRuntime> {
   std::shared_ptr<RuntimeStateCell> state_;  // aliases members_->runtime
   std::mutex task_mutex_;
   std::optional<async::JoinHandle<void>> background_join_;  // the spawned loop's, under the mutex
-  std::shared_ptr<HookSlot> hooks_ = std::make_shared<HookSlot>();
+  std::shared_ptr<HookSlot> hooks_;  // aliases members_->hooks
   std::shared_ptr<std::atomic<std::uint64_t>> yield_requests_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 

@@ -36,16 +36,17 @@ RezavovivRuntime::RezavovivRuntime(RezavovivRuntimeParts parts)
       pool_(std::move(parts.pool)),
       draw_(parts.draw ? std::move(parts.draw) : default_uniform_draw()),
       members_(parts.members ? std::move(parts.members) : std::make_shared<db_core::rezavoviv_ops::SyncMembers>()),
-      state_(members_, &members_->runtime) {
+      state_(members_, &members_->runtime),
+      hooks_(members_, &members_->hooks) {
   // The sync operations ask the record between their steps whether to give up: the pause query.
   with_state(*state_, [hooks = hooks_](RezavovivRuntimeState& state) {
-    state.cancel_requested = [hooks] { return hooks->cancel_requested(); };
+    state.cancel_requested = [hooks] { return rezavoviv_runtime_cancel_requested(*hooks); };
   });
 }
 
 void RezavovivRuntime::yield_once() {
   yield_requests_->fetch_add(1);
-  hooks_->request_cancel();
+  rezavoviv_runtime_request_cancel(*hooks_);
   if (network_) network_->interrupt_running();
 }
 
@@ -101,7 +102,7 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::configure(RezavovivRuntimeCon
 async::Task<RuntimeResult<RezavovivStatus>> RezavovivRuntime::runtime_status() {
   auto operation = members_->outer_lock.try_lock();
   auto sync = members_->inner_lock.try_lock();
-  const bool paused = hooks_->cancel_requested();
+  const bool paused = rezavoviv_runtime_cancel_requested(*hooks_);
   RezavovivStatus status;
   std::optional<bool> stored_unsent;
   with_state(*state_, [&](RezavovivRuntimeState& state) {

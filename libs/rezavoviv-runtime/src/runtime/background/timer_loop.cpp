@@ -59,9 +59,9 @@ async::Task<std::variant<PassOutcome, Stopped>> run_pass(TimerLoopContext& conte
     if (yielded && std::holds_alternative<rezavoviv::RezavovivError>(outcome)) co_return PassOutcome{DeferredPass{}};
     co_return outcome;
   }
-  context.hooks->request_cancel();
+  rezavoviv_runtime_request_cancel(*context.hooks);
   for (;;) {
-    context.hooks->request_cancel();
+    rezavoviv_runtime_request_cancel(*context.hooks);
     if (context.interrupt_running) context.interrupt_running();
     auto next = co_await async::select(handle.join(), async::sleep(kCancelPeriod));
     if (next.index() == 0) break;
