@@ -52,6 +52,9 @@ DbRuntime::DbRuntime(db_core::Db db, std::shared_ptr<rezavoviv_runtime::Rezavovi
                                                             .members = std::move(members)});
   // The service's hooks, without steps until the encrypted cycle supplies them: before-send proceeds
   // and after-receive reports nothing.
+  // The plugin's drains wait for the runtime's operation lock and interrupt its armed network statement.
+  rezavoviv_locks_.operation_lock = rezavoviv_->members().outer_lock;
+  rezavoviv_locks_.register_interrupt_handle(rezavoviv_->members().interrupt_handle);
   db_core::rezavoviv_ops::rezavoviv_runtime_set_hooks(
       rezavoviv_->members(), std::make_shared<db_sync::E2eeReplicaHooks>(e2ee_sync_, nullptr, nullptr));
 }
