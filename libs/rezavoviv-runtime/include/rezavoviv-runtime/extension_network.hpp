@@ -16,7 +16,8 @@ class ExtensionNetwork final : public RezavovivNetwork {
 
   bool extension_loaded() const override { return true; }
   async::Task<RuntimeResult<void>> connect(const RezavovivRuntimeConfig& config) override;
-  async::Task<RuntimeResult<void>> release(bool network_initialized) override;
+  async::Task<ReleaseSteps> release(bool cleanup) override;
+  async::Task<RuntimeResult<void>> logout() override;
   async::Task<SyncResult<std::optional<bool>>> probe_unsent_changes() override;
   bool interrupt_running() override;
   async::Task<SyncResult<bool>> has_outbound_work() override;

@@ -51,9 +51,17 @@ class RezavovivNetwork : public RezavovivCycleSteps {
   // rezavoviv_network_connect: tables prepared, session initialised and authenticated; on failure
   // everything it did is cleaned up.
   virtual async::Task<RuntimeResult<void>> connect(const RezavovivRuntimeConfig& config) = 0;
-  // The teardown's network steps: the session's clean-up when it was initialised, the sync connections
-  // terminated and closed. The first error.
-  virtual async::Task<RuntimeResult<void>> release(bool network_initialized) = 0;
+  // The teardown's network steps, each run whatever the others gave: the session's clean-up
+  // (`rezavoviv_network_cleanup_call`, only when `cleanup`), the sync connections terminated
+  // (`rezavoviv_pool_teardown`) and the dedicated one closed. Each step's error.
+  struct ReleaseSteps {
+    std::optional<RezavovivRuntimeError> cleanup;
+    std::optional<RezavovivRuntimeError> terminate;
+    std::optional<RezavovivRuntimeError> close;
+  };
+  virtual async::Task<ReleaseSteps> release(bool cleanup) = 0;
+  // "SELECT rezavoviv_network_logout()" on the dedicated connection, armed on the interrupt handle.
+  virtual async::Task<RuntimeResult<void>> logout() = 0;
   // rezavoviv_probe_unsent_changes: no value when no sync connection is idle.
   virtual async::Task<SyncResult<std::optional<bool>>> probe_unsent_changes() = 0;
   // rezavoviv_interrupt_running: true when a network statement was registered.
@@ -98,11 +106,22 @@ class RezavovivRuntime : public std::enable_shared_from_this<RezavovivRuntime> {
   // start_rezavoviv_runtime: the network brought up and the background loop spawned (local-only mode:
   // success, nothing started).
   async::Task<RuntimeResult<void>> start();
+  // configure_and_connect: the configuration stored and the network brought up, no background loop
+  // (`local_only`; `runtime_active` while running; leftovers torn down first).
+  async::Task<RuntimeResult<void>> configure_and_connect(RezavovivRuntimeConfig config);
+  // start_background: the loop spawned on a network already brought up (`local_only`, `not_started`,
+  // `runtime_active` while an earlier loop task has not finished, `not_configured`); running: success.
+  async::Task<RuntimeResult<void>> start_background();
   // rezavoviv_runtime_stop: torn down, the configuration kept.
   async::Task<RuntimeResult<void>> stop();
   // rezavoviv_runtime_suspend: torn down and the configuration and status forgotten (the activity log
   // stays), whatever the teardown returned.
   async::Task<RuntimeResult<void>> suspend();
+  // rezavoviv_runtime_logout: the loop stopped, unless `discard_unsent` the unsent-changes guard
+  // (`unsent_changes`, `local_status_busy` or the probe's error, the loop restarted), the session logged
+  // out and torn down; a success forgets the configuration, the sync history and the activity log, a
+  // failed logout statement is kept as the last error. The loop stays stopped after the logout ran.
+  async::Task<RuntimeResult<void>> logout(bool discard_unsent);
   // rezavoviv_runtime_sync_now: one manual pass; both parts absent when nothing ran.
   async::Task<RuntimeResult<NetworkResult>> sync_now();
 
