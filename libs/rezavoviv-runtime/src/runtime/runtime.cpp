@@ -40,7 +40,9 @@ RezavovivRuntime::RezavovivRuntime(RezavovivRuntimeParts parts)
       state_(members_, &members_->runtime),
       hooks_(members_, &members_->hooks) {
   // The sync operations ask the record between their steps whether to give up: the pause query.
-  with_state(*state_, [hooks = hooks_](RezavovivRuntimeState& state) {
+  // The record and the slot are members of the same SyncMembers: the query holds the slot by address,
+  // since a shared hold from inside the members would keep them alive for ever.
+  with_state(*state_, [hooks = hooks_.get()](RezavovivRuntimeState& state) {
     state.cancel_requested = [hooks] { return rezavoviv_runtime_cancel_requested(*hooks); };
   });
 }
