@@ -32,7 +32,9 @@ struct SyncMembers {
   ::rezavoviv::RezavovivCells cells;
   SyncSlot slot;
   std::shared_ptr<InterruptHandle> interrupt_handle = std::make_shared<InterruptHandle>();
-  // Taken outer first, released in the reverse order; they guard no data.
+  // Taken outer first, released in the reverse order; they guard no data. The cloud-sync runtime's
+  // operation lock is `outer_lock` (one lifecycle operation or manual pass at a time) and its sync lock
+  // `inner_lock` (held by every pass).
   async::Mutex outer_lock;
   async::Mutex inner_lock;
   RuntimeStateCell runtime;
