@@ -273,6 +273,9 @@ TEST_F(ThroughTheRelay, AnOutboxBeyondTheSendLimitGoesInBoundedPrefixesOrFailsWi
         EXPECT_TRUE(first.has_value()) << c.name << ": " << (first ? "" : first.error().to_string());
         if (first) {
           EXPECT_TRUE(first->send && first->send->chunks > 0);
+          // A prefix is not the whole outbox: the pass says so, and the loop comes back for the rest.
+          EXPECT_TRUE(first->send && first->send->status != "synced") << (first->send ? first->send->status : "");
+          EXPECT_EQ(testing::observe(runtime->state()).state.has_unsent_changes, std::optional(true));
         }
         int sending_passes = 1;
         for (int pass = 0; pass < 6; ++pass) {

@@ -77,8 +77,12 @@ std::expected<void, RuntimeStateRefusal> rezavoviv_runtime_require_started_idle(
   return std::unexpected(RuntimeStateRefusal::runtime_not_started);
 }
 
+bool rezavoviv_send_synced(const NetworkResult& result) {
+  return result.send && equals_ignoring_case(result.send->status, "synced") && !result.send->last_failure;
+}
+
 bool rezavoviv_cycle_in_sync(const NetworkResult& result) {
-  const bool sent = !result.send || (equals_ignoring_case(result.send->status, "synced") && !result.send->last_failure);
+  const bool sent = !result.send || rezavoviv_send_synced(result);
   const bool received = result.receive && result.receive->complete && !result.receive->error &&
                         !result.receive->last_failure;
   return sent && received;

@@ -4,8 +4,8 @@
 // send decision, one bounded send, one receive, the after-receive hook, with the pause query asked
 // between the steps. A failure of the outbound check, the send or the receive is dropped when the pause
 // query then answers true (the pass yields to local activity); hook errors are returned as they are.
-// `has_unsent_changes` is written at the send decision, after a caught-up send and from the
-// after-receive hook.
+// `has_unsent_changes` is written at the send decision, after a caught-up send, and at the end: true
+// when the send was not caught up (a bounded prefix) or the after-receive hook asks for a follow-up.
 #include <expected>
 #include <functional>
 #include <memory>

@@ -78,19 +78,22 @@ async::Task<PassOutcome> run_sync_cycle(CycleContext context) {
     if (!answered) co_return failed(std::move(answered.error()));
     sent = std::move(*answered);
   }
-  if (rezavoviv_send_caught_up(sent)) set_unsent(*context.state, false);
+  // A send that is not caught up (a bounded prefix of a larger outbox) leaves changes unsent, whatever
+  // the after-receive hook answers.
+  const bool send_behind = send && !rezavoviv_send_caught_up(sent);
+  if (!send_behind) set_unsent(*context.state, false);
   if (paused()) co_return DeferredPass{};
 
   auto received = co_await context.steps->receive_changes();
   if (!received) co_return failed(std::move(received.error()));
   auto merged = merge_network_results(std::move(sent), std::move(*received));
 
-  bool unsent = false;
+  bool unsent = send_behind;
   if (hooks) {
     auto after = co_await hooks->after_receive(*context.pool, merged.receive);
     if (!after) co_return hook_error(after.error());
     if (after->cancelled) co_return DeferredPass{};
-    unsent = after->follow_up;
+    unsent = unsent || after->follow_up;
   }
   if (paused()) co_return DeferredPass{};
   set_unsent(*context.state, unsent);

@@ -96,6 +96,8 @@ std::expected<void, RuntimeStateRefusal> rezavoviv_runtime_configure(RuntimeStat
 // Success when the network session is up and no background loop runs.
 std::expected<void, RuntimeStateRefusal> rezavoviv_runtime_require_started_idle(const RuntimeStateCell& cell);
 
+// A send part that is "synced" (any letter case) without a last failure.
+bool rezavoviv_send_synced(const ::rezavoviv::NetworkResult& result);
 // No send part or a "synced" one (any letter case) without a last failure, and a complete receive part
 // without error or last failure.
 bool rezavoviv_cycle_in_sync(const ::rezavoviv::NetworkResult& result);

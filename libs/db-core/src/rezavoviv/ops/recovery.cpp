@@ -5,6 +5,7 @@
 #include "db-core/rezavoviv/members.hpp"
 #include "db-core/rezavoviv/ops/session.hpp"
 #include "db-core/rezavoviv/ops/transport.hpp"
+#include "db-core/rezavoviv/state.hpp"
 
 namespace db_core::rezavoviv_ops {
 
@@ -43,14 +44,6 @@ bool confirmed_by(const NetworkStatus& status, std::int64_t version) {
          status.last_confirmed_version >= version;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string LockedSyncError::to_string() const {
@@ -86,10 +79,6 @@ async::Task<LockedResult<bool>> rezavoviv_locked_reconcile_send_cursor(Db db, Pe
     return rezavoviv_reconcile_send_cursor(summary, conn, status);
   };
   co_return co_await locked(std::move(db), std::move(reconcile));
-}
-
-bool rezavoviv_send_synced(const NetworkResult& result) {
-  return result.send && equals_ignoring_case(result.send->status, "synced") && !result.send->last_failure;
 }
 
 bool rezavoviv_send_progressed(const NetworkResult& result) {

@@ -4,6 +4,7 @@
 
 #include <base/log.hpp>
 
+#include "db-core/rezavoviv/state.hpp"
 #include "db-core/rows.hpp"
 #include "rezavoviv/api.hpp"
 
@@ -139,7 +140,13 @@ async::Task<Result<NetworkResult>> rezavoviv_send_changes(PooledConnection& conn
   const std::int64_t until = summary->watermark_db_version.value_or(summary->start_db_version);
   auto sent = co_await run_armed(
       handle, conn, [until](Connection& c) { return ::rezavoviv::rezavoviv_network_send_changes(c, until); });
-  if (sent || summary->chunks == 0 ||
+  if (sent) {
+    // A bounded prefix leaves changes behind it: the extension's "synced" covers only what it sent, and
+    // the loop must come back at once for the rest rather than after its interval.
+    if (summary->partial && rezavoviv_send_synced(*sent)) sent->send->status = "out-of-sync";
+    co_return sent;
+  }
+  if (summary->chunks == 0 ||
       ::rezavoviv::rezavoviv_error_kind(sent.error()) != ::rezavoviv::RezavovivErrorKind::transient ||
       (cancel_requested && cancel_requested()))
     co_return sent;

@@ -46,9 +46,7 @@ async::Task<LockedResult<::rezavoviv::NetworkStatus>> rezavoviv_locked_network_s
 async::Task<LockedResult<bool>> rezavoviv_locked_reconcile_send_cursor(Db db, PendingSendSummary summary,
                                                                        ::rezavoviv::NetworkStatus status);
 
-// A send result that is "synced" (any letter case) without a last failure.
-bool rezavoviv_send_synced(const ::rezavoviv::NetworkResult& result);
-// What the recovery takes from a send that returned a result: synced, or a send part that moved chunks
+// What the recovery takes from a send that returned a result: synced (rezavoviv_send_synced), or a send part that moved chunks
 // without a last failure, confirms progress.
 bool rezavoviv_send_progressed(const ::rezavoviv::NetworkResult& result);
 
