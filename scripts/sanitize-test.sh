@@ -18,7 +18,8 @@ jobs=${JOBS:-$(nproc)}
 # - relative relocations packed (about a third of each instrumented binary otherwise), which needs
 #   ld.bfd (BREVANTO_MOLD=OFF; see CMakeLists.txt);
 # - thin archives, which name the objects instead of copying them;
-# - no benchmarks and no end-to-end tests, which are not run here.
+# - no benchmarks, no end-to-end tests and nothing only they run (the sync relay's executable): none
+#   of them runs here.
 # It shares the compiler cache with every other build (cmake/BrevantoCompilerCache.cmake).
 timed=(bash "$root/scripts/timed.sh")
 "${timed[@]}" sanitizer-configure cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVANTO_SANITIZE=ON -DBREVANTO_BENCHMARKS=OFF -DBREVANTO_END_TO_END_TESTS=OFF -DBREVANTO_MOLD=OFF \
