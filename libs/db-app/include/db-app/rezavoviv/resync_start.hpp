@@ -9,15 +9,16 @@
 #include <string_view>
 
 #include "db-app/rezavoviv/state_error.hpp"
+#include "db-core/rezavoviv/ops/write_filter.hpp"
 #include "db-core/sqlite.hpp"
 #include "rezavoviv/table_spec.hpp"
 
 namespace db_app {
 
-// The filter every filtered synced table carries, and the version marker of its installation.
-inline constexpr std::string_view kRezavovivWriteFilter =
-    "workspace_id IN (SELECT allowed_workspace_id FROM rezavoviv_writable_workspaces)";
-inline constexpr std::string_view kRezavovivWriteFilterVersion = "writable-workspaces-v1";
+// The filter every filtered synced table carries and the version its installation records (the sync
+// operations' own), under this `app_settings` key.
+inline constexpr std::string_view kRezavovivWriteFilter = db_core::rezavoviv_ops::kWriteFilterExpression;
+inline constexpr std::string_view kRezavovivWriteFilterVersion = db_core::rezavoviv_ops::kWriteFilterVersion;
 inline constexpr std::string_view kRezavovivWriteFilterVersionKey = "rezavoviv_write_filter_version";
 
 // True when "rezavoviv_write_filter_version" holds the JSON string "writable-workspaces-v1" and
