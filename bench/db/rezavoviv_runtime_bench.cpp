@@ -34,7 +34,8 @@ class IdleNetwork final : public rezavoviv_runtime::RezavovivNetwork {
     receive.complete = true;
     co_return rezavoviv::NetworkResult{std::nullopt, receive};
   }
-  async::Task<RuntimeResult<void>> release(bool) override { co_return RuntimeResult<void>{}; }
+  async::Task<ReleaseSteps> release(bool) override { co_return ReleaseSteps{}; }
+  async::Task<RuntimeResult<void>> logout() override { co_return RuntimeResult<void>{}; }
   async::Task<rezavoviv_runtime::SyncResult<std::optional<bool>>> probe_unsent_changes() override {
     co_return std::optional<bool>(false);
   }

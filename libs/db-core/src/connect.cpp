@@ -79,7 +79,8 @@ async::Task<std::expected<Db, DbCoreError>> db_core_connect(DbCoreConfig config)
   if (sync) {
     auto extension = sync->prepare(config.path);
     if (!extension) co_return std::unexpected(std::move(extension.error()));
-    attachment = SyncAttachment{.extension_path = *extension, .members = sync->members};
+    attachment = SyncAttachment{
+        .extension_path = *extension, .members = sync->members, .release_handle = sync->release_handle};
   }
 
   PoolOptions options = default_pool_options();

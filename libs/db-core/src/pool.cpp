@@ -292,6 +292,23 @@ namespace {
 async::Task<void> nothing() { co_return; }
 }  // namespace
 
+namespace detail {
+
+struct HandleLife {
+  explicit HandleLife(std::shared_ptr<PoolState> pool) : pool(std::move(pool)) {}
+  HandleLife(const HandleLife&) = delete;
+  HandleLife& operator=(const HandleLife&) = delete;
+  ~HandleLife() {
+    if (pool->sync && pool->sync->release_handle) pool->sync->release_handle();
+  }
+  std::shared_ptr<PoolState> pool;
+};
+
+}  // namespace detail
+
+Db::Db(std::shared_ptr<detail::PoolState> pool)
+    : pool_(std::move(pool)), life_(std::make_shared<detail::HandleLife>(pool_)) {}
+
 Db Db::open_lazy(OpenOptions connect, PoolOptions options, db_change::ChangeNotifier notifier,
                  std::optional<SyncAttachment> sync) {
   auto* runtime = async::Runtime::current();

@@ -105,7 +105,7 @@ Ran run(const Script& script, bool with_hooks = true) {
   if (with_hooks) slot->set(hooks);
   async::testing::run_paused([&]() -> async::Task<void> {
     CycleContext context{.steps = std::make_shared<ScriptedSteps>(script, ran.recorder, raw),
-                         .sync_lock = std::make_shared<async::Semaphore>(1),
+                         .sync_lock = std::make_shared<async::Mutex>(),
                          .state = state,
                          .hooks = slot,
                          .pool = db_core::Db::open_lazy({}, {})};

@@ -1,11 +1,13 @@
 // The runtime over two databases opened with the sync extension and the relay on 127.0.0.1: a manual
-// pass of one sends a local change, a manual pass of the other receives it.
+// pass of one sends a local change, a manual pass of the other receives it, each asking the hooks that
+// the encrypted sync layer put in its handle's slot.
 #include <gtest/gtest.h>
 
 #include "async/runtime.hpp"
 #include "db-core/connect.hpp"
 #include "db-core/rezavoviv/open.hpp"
 #include "rezavoviv-runtime/extension_network.hpp"
+#include "fakes.hpp"
 #include "sync-relay/relay.hpp"
 #include "sync-relay/server.hpp"
 #include "sync-relay/store.hpp"
@@ -44,11 +46,13 @@ class ThroughTheRelay : public ::testing::Test {
     co_return std::move(*db);
   }
 
-  // A started runtime over the handle's own network and state record.
-  Task<std::shared_ptr<RezavovivRuntime>> start_runtime(const db_core::Db& db) {
+  // A started runtime over the handle's own network and sync members, the hooks in the handle's slot.
+  Task<std::shared_ptr<RezavovivRuntime>> start_runtime(const db_core::Db& db,
+                                                        std::shared_ptr<testing::CountingHooks> hooks) {
     auto network = ExtensionNetwork::for_database(db);
     EXPECT_TRUE(network);
-    auto runtime = RezavovivRuntime::create({.network = network, .state = network->state_record()});
+    db_core::rezavoviv_ops::rezavoviv_runtime_set_hooks(*db_core::rezavoviv_ops::sync_members(db), hooks);
+    auto runtime = RezavovivRuntime::create({.network = network, .pool = db, .members = network->members()});
     EXPECT_TRUE(co_await runtime->configure(config()));
     auto started = co_await runtime->start();
     EXPECT_TRUE(started.has_value()) << started.error().to_string();
@@ -69,8 +73,10 @@ TEST_F(ThroughTheRelay, AManualPassSendsAChangeThatTheOtherDatabaseReceives) {
     auto laptop_db = co_await open_device("laptop");
     auto desktop_db = co_await open_device("desktop");
     EXPECT_FALSE(ExtensionNetwork::for_database(laptop_db) == nullptr);
-    auto laptop = co_await start_runtime(laptop_db);
-    auto desktop = co_await start_runtime(desktop_db);
+    auto laptop_hooks = std::make_shared<testing::CountingHooks>();
+    auto desktop_hooks = std::make_shared<testing::CountingHooks>();
+    auto laptop = co_await start_runtime(laptop_db, laptop_hooks);
+    auto desktop = co_await start_runtime(desktop_db, desktop_hooks);
 
     EXPECT_TRUE(co_await laptop_db.run([](db_core::Connection& c) {
       return c.execute("INSERT INTO e2ee_records (id, payload) VALUES ('a', 'pa'), ('b', 'pb')");
@@ -87,6 +93,9 @@ TEST_F(ThroughTheRelay, AManualPassSendsAChangeThatTheOtherDatabaseReceives) {
       return statement->column_int64(0);
     });
     EXPECT_EQ(count.value_or(-1), 2);
+    EXPECT_GE(laptop_hooks->before_sends.load(), 1) << "before-send is asked in every cycle";
+    EXPECT_EQ(laptop_hooks->before_sends.load(), laptop_hooks->after_receives.load());
+    EXPECT_GE(desktop_hooks->after_receives.load(), 1);
 
     auto status = co_await laptop->runtime_status();
     EXPECT_TRUE(status.has_value());

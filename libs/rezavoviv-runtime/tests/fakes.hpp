@@ -14,15 +14,19 @@ class CountingHooks final : public db_sync::RezavovivReplicaHooks {
   bool should_defer() const override { return defer.load(); }
   void reset() override { ++cancels; }
   async::Task<db_sync::WitnessResult<db_sync::BeforeSendOutcome>> before_send(db_core::Db) override {
+    ++before_sends;
     co_return db_sync::BeforeSendOutcome::proceed;
   }
   async::Task<db_sync::WitnessResult<db_sync::AfterReceiveOutcome>> after_receive(
       db_core::Db, std::optional<db_app::NetworkReceiveResult>) override {
+    ++after_receives;
     co_return db_sync::AfterReceiveOutcome{};
   }
 
   std::atomic<bool> defer{false};
   std::atomic<int> cancels{0};
+  std::atomic<int> before_sends{0};
+  std::atomic<int> after_receives{0};
 };
 
 // A copy of the state; `has_task` tells whether a background task's stop is stored.

@@ -36,14 +36,19 @@ class FakeNetwork final : public RezavovivNetwork {
     script.pop_front();
     co_return next;
   }
-  async::Task<RuntimeResult<void>> release(bool network_initialized) override {
+  async::Task<ReleaseSteps> release(bool cleanup) override {
     ++releases;
-    released_initialized = network_initialized;
+    released_initialized = cleanup;
+    co_return release_steps;
+  }
+  async::Task<RuntimeResult<void>> logout() override {
+    ++logouts;
+    if (logout_error) co_return std::unexpected(RezavovivRuntimeError(*logout_error));
     co_return RuntimeResult<void>{};
   }
   async::Task<SyncResult<std::optional<bool>>> probe_unsent_changes() override {
     ++probes;
-    co_return std::optional<bool>(probe_answer);
+    co_return probe_answer;
   }
   bool interrupt_running() override {
     ++interrupts;
@@ -52,11 +57,13 @@ class FakeNetwork final : public RezavovivNetwork {
   }
 
   std::optional<rezavoviv::RezavovivError> connect_error;
+  std::optional<rezavoviv::RezavovivError> logout_error;
+  ReleaseSteps release_steps;
   std::deque<SyncResult<NetworkResult>> script;  // the receive answers
   async::Notify* hold = nullptr;
   bool release_on_interrupt = false;
-  bool probe_answer = true;
-  int connects = 0, cycles = 0, releases = 0, probes = 0, interrupts = 0;
+  std::optional<bool> probe_answer = true;  // none: no idle sync connection
+  int connects = 0, cycles = 0, releases = 0, probes = 0, interrupts = 0, logouts = 0;
   bool released_initialized = false;
 };
 
@@ -105,7 +112,7 @@ TEST(Runtime, LifecycleStatesAcrossStartStopAndSuspend) {
 
     EXPECT_TRUE(co_await f.runtime->start()) << "a start after a stop needs no configuration";
     co_await async::sleep(1s);
-    f.runtime->request_sync();
+    db_core::rezavoviv_ops::rezavoviv_runtime_nudge(f.runtime->members());
     co_await async::sleep(1s);
     EXPECT_EQ(f.network->cycles, 3);
     auto manual = co_await f.runtime->sync_now();
@@ -118,7 +125,7 @@ TEST(Runtime, LifecycleStatesAcrossStartStopAndSuspend) {
     EXPECT_EQ(suspended.activity_log.size(), 1u) << "a suspension keeps the activity log";
     EXPECT_EQ((co_await f.runtime->start()).error().to_string(), "rezavoviv runtime is not configured");
     EXPECT_EQ((co_await f.runtime->sync_now()).error().to_string(), "rezavoviv runtime is not configured");
-    f.runtime->request_sync();  // not running: wakes nothing
+    db_core::rezavoviv_ops::rezavoviv_runtime_nudge(f.runtime->members());  // not running: wakes nothing
     co_await async::sleep(1s);
     EXPECT_EQ(f.network->cycles, 4);
   }());
@@ -165,7 +172,7 @@ TEST(Runtime, StatusNeverWaitsForALockAndReportsWhatItKnows) {
     co_await async::sleep(1s);
     with_state(f.runtime->state(), [](RezavovivRuntimeState& s) { s.has_unsent_changes = false; });
     f.network->hold = &gate;
-    f.runtime->request_sync();
+    db_core::rezavoviv_ops::rezavoviv_runtime_nudge(f.runtime->members());
     co_await async::sleep(10ms);  // the background pass holds the sync lock
     auto during_pass = co_await f.runtime->runtime_status();
     EXPECT_EQ(during_pass->has_unsent_changes, std::optional<bool>(false)) << "the stored value";
@@ -240,6 +247,91 @@ TEST(Runtime, AStopDuringAStuckPassReturnsWithinItsLimitAndTearsDown) {
     EXPECT_FALSE(f.snapshot().running);
     f.network->hold = nullptr;
     EXPECT_TRUE(co_await f.runtime->start()) << "a new loop once the stuck one is gone";
+  }());
+}
+
+}  // namespace
+}  // namespace rezavoviv_runtime
+
+namespace rezavoviv_runtime {
+namespace {
+
+TEST(Runtime, LogoutGuardsUnsentChangesThenForgetsTheAccountOrKeepsAFailedLogout) {
+  struct Case {
+    std::string name;
+    bool started = true;
+    std::optional<bool> probe = false;
+    bool discard = false;
+    bool logout_fails = false;
+    bool cleanup_fails = false;
+    std::string result;
+    bool running_after = false;
+    bool config_after = false;
+    int logouts = 0;
+    int probes = 0;
+  };
+  const std::vector<Case> cases{
+      {.name = "unsent changes", .probe = true, .result = "rezavoviv has unsent local changes; sync first or explicitly discard them",
+       .running_after = true, .config_after = true, .probes = 1},
+      {.name = "no idle connection", .probe = std::nullopt, .result = "rezavoviv local status is busy; try again",
+       .running_after = true, .config_after = true, .probes = 1},
+      {.name = "unsent changes discarded", .probe = true, .discard = true, .result = "ok", .logouts = 1},
+      {.name = "nothing unsent", .result = "ok", .logouts = 1, .probes = 1},
+      {.name = "never started, cleanup fails", .started = false, .cleanup_fails = true, .result = "ok"},
+      {.name = "logout statement fails", .logout_fails = true, .cleanup_fails = true, .result = "db_core error: error returned from database: (code: 10004) unauthorized",
+       .config_after = true, .logouts = 1, .probes = 1},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.network->probe_answer = c.probe;
+    if (c.logout_fails) f.network->logout_error = rezavoviv::RezavovivError(db_core::Error::database(10004, "unauthorized"));
+    if (c.cleanup_fails)
+      f.network->release_steps.cleanup.emplace(rezavoviv::RezavovivError(storage::IoError{"cleanup failed", {}}));
+    async::testing::run_paused([&]() -> async::Task<void> {
+      EXPECT_TRUE(f.runtime->set_configuration(config_of()));
+      if (c.started) {
+        EXPECT_TRUE(co_await f.runtime->start());
+      }
+      co_await async::sleep(1s);
+      auto out = co_await f.runtime->logout(c.discard);
+      EXPECT_EQ(out ? "ok" : out.error().to_string(), c.result) << c.name;
+      co_await async::sleep(1s);
+    }());
+    auto state = f.snapshot();
+    EXPECT_EQ(state.running, c.running_after) << c.name;
+    EXPECT_EQ(state.config.has_value(), c.config_after) << c.name;
+    EXPECT_EQ(f.network->logouts, c.logouts) << c.name;
+    EXPECT_EQ(f.network->probes, c.probes) << c.name;
+    if (c.result == "ok") {
+      EXPECT_TRUE(state.activity_log.empty() && !state.last_sync) << c.name;
+    }
+    if (c.logout_fails) {
+      EXPECT_EQ(state.last_error, std::optional<std::string>(c.result)) << c.name;
+      EXPECT_EQ(state.last_error_kind, std::optional(rezavoviv::RezavovivErrorKind::auth)) << c.name;
+    }
+  }
+}
+
+TEST(Runtime, ConfigureAndConnectThenStartTheBackgroundLoop) {
+  Fixture f;
+  async::testing::run_paused([&]() -> async::Task<void> {
+    EXPECT_EQ((co_await f.runtime->start_background()).error().to_string(), "rezavoviv runtime is not started");
+    EXPECT_TRUE(co_await f.runtime->configure_and_connect(config_of()));
+    auto connected = f.snapshot();
+    EXPECT_TRUE(connected.network_initialized && !connected.running);
+    EXPECT_EQ(connected.config->connection_string, "http://relay/db");
+    co_await async::sleep(1s);
+    EXPECT_EQ(f.network->cycles, 0) << "no loop before start_background";
+    EXPECT_TRUE(co_await f.runtime->start_background());
+    co_await async::sleep(1s);
+    EXPECT_EQ(f.network->cycles, 1);
+    EXPECT_TRUE(co_await f.runtime->start_background()) << "already running";
+    EXPECT_EQ((co_await f.runtime->configure_and_connect(config_of())).error().to_string(),
+              "rezavoviv runtime is active; stop it first or use rezavoviv_reconfigure");
+    EXPECT_TRUE(co_await f.runtime->stop());
+    EXPECT_EQ((co_await f.runtime->configure_and_connect(config_of(0))).error().to_string(),
+              "rezavoviv sync interval must be greater than 0");
+    EXPECT_EQ(f.network->connects, 1);
   }());
 }
 

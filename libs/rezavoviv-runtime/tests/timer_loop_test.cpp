@@ -29,7 +29,7 @@ struct Harness {
   async::Notify* hold = nullptr;  // when set, every pass waits on it before it answers
   std::function<void()> during_pass;
   std::shared_ptr<RuntimeStateCell> state = std::make_shared<RuntimeStateCell>();
-  std::shared_ptr<async::Semaphore> sync_lock = std::make_shared<async::Semaphore>(1);
+  std::shared_ptr<async::Mutex> sync_lock = std::make_shared<async::Mutex>();
   std::shared_ptr<async::Notify> manual = std::make_shared<async::Notify>();
   std::shared_ptr<HookSlot> hook_slot = std::make_shared<HookSlot>();
   std::shared_ptr<CountingHooks> hooks = std::make_shared<CountingHooks>();
@@ -51,13 +51,13 @@ struct Harness {
         .tables = synced_table_names(config),
         .changes = std::move(rx),
         .sync_lock = sync_lock,
-        .manual_trigger = manual,
+        .wake = manual,
         .state = state,
         .hooks = hook_slot,
         .interrupt_running = [this] { ++interrupts; return true; },
         .yield_requests = yields,
         .pass = [this]() -> async::Task<PassOutcome> {
-          auto permit = co_await sync_lock->acquire();
+          auto permit = co_await sync_lock->lock();
           started.push_back(async::Clock::global().now() - origin);
           if (during_pass) during_pass();
           if (hold) co_await hold->notified();
@@ -139,7 +139,7 @@ TEST(TimerLoop, ABusySyncLockDefersTheTickOrRechecksAPendingRequestEvery200ms) {
     auto loop = async::spawn(rezavoviv_timer_loop(h.context(config_of(10000))));
     co_await async::sleep(1s);  // the first pass is done
     {
-      auto held = h.sync_lock->try_acquire();  // a manual pass holds the lock from 1 s to 25.1 s
+      auto held = h.sync_lock->try_lock();  // a manual pass holds the lock from 1 s to 25.1 s
       co_await async::sleep(14s);              // 10 s: the tick is skipped, the next one is due at 20 s
       h.manual->notify_one();                  // 15 s: a wake-up rechecks every 200 ms
       co_await async::sleep(10100ms);

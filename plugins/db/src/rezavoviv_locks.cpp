@@ -41,9 +41,15 @@ void RezavovivLocks::register_worker_connection(std::optional<db_core::Connectio
   worker_connection_ = std::move(control);
 }
 
+void RezavovivLocks::register_interrupt_handle(std::shared_ptr<db_core::rezavoviv_ops::InterruptHandle> handle) {
+  std::lock_guard lock(worker_mutex_);
+  interrupt_handle_ = std::move(handle);
+}
+
 void RezavovivLocks::interrupt_worker() {
   std::lock_guard lock(worker_mutex_);
   if (worker_connection_ && !worker_connection_->is_interrupted()) worker_connection_->interrupt();
+  if (interrupt_handle_) interrupt_handle_->interrupt();
 }
 
 async::Task<std::expected<void, async::Elapsed>> drain_rezavoviv_operation(RezavovivLocks& locks,

@@ -9,7 +9,7 @@ void nudge_sync(DbRuntime& runtime) {
   if (service->replica_is_active()) {
     service->request_replica_sync();
   } else {
-    runtime.rezavoviv()->request_sync();  // nothing unless its loop runs
+    db_core::rezavoviv_ops::rezavoviv_runtime_nudge(runtime.rezavoviv()->members());  // nothing unless its loop runs
   }
 }
 

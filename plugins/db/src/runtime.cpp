@@ -33,9 +33,9 @@ namespace {
 
 // The network a handle opened with the sync extension carries; none otherwise (local-only mode).
 std::shared_ptr<rezavoviv_runtime::RezavovivNetwork> extension_network(
-    const db_core::Db& db, std::shared_ptr<rezavoviv_runtime::RuntimeStateCell>& state) {
+    const db_core::Db& db, std::shared_ptr<db_core::rezavoviv_ops::SyncMembers>& members) {
   auto network = rezavoviv_runtime::ExtensionNetwork::for_database(db);
-  if (network) state = network->state_record();
+  if (network) members = network->members();
   return network;
 }
 
@@ -43,16 +43,20 @@ std::shared_ptr<rezavoviv_runtime::RezavovivNetwork> extension_network(
 
 DbRuntime::DbRuntime(db_core::Db db, std::shared_ptr<rezavoviv_runtime::RezavovivNetwork> network)
     : db_(std::move(db)) {
-  std::shared_ptr<rezavoviv_runtime::RuntimeStateCell> state;
-  if (!network) network = extension_network(db_, state);
+  std::shared_ptr<db_core::rezavoviv_ops::SyncMembers> members;
+  if (!network) network = extension_network(db_, members);
   rezavoviv_ = rezavoviv_runtime::RezavovivRuntime::create({.network = std::move(network),
                                                             .changes = db_.change_notifier(),
                                                             .pool = db_,
                                                             .draw = {},
-                                                            .state = std::move(state)});
+                                                            .members = std::move(members)});
   // The service's hooks, without steps until the encrypted cycle supplies them: before-send proceeds
   // and after-receive reports nothing.
-  rezavoviv_->hooks().set(std::make_shared<db_sync::E2eeReplicaHooks>(e2ee_sync_, nullptr, nullptr));
+  // The plugin's drains wait for the runtime's operation lock and interrupt its armed network statement.
+  rezavoviv_locks_.operation_lock = rezavoviv_->members().outer_lock;
+  rezavoviv_locks_.register_interrupt_handle(rezavoviv_->members().interrupt_handle);
+  db_core::rezavoviv_ops::rezavoviv_runtime_set_hooks(
+      rezavoviv_->members(), std::make_shared<db_sync::E2eeReplicaHooks>(e2ee_sync_, nullptr, nullptr));
 }
 
 void DbRuntime::start_e2ee_sync_tasks(const std::optional<async::Executor>& fallback) {
@@ -64,7 +68,7 @@ void DbRuntime::start_e2ee_sync_tasks(const std::optional<async::Executor>& fall
       db_sync::start_e2ee_replica_sync(e2ee_sync_, db_sync::e2ee_replica_service_step(db_, e2ee_sync_), fallback));
   std::weak_ptr<rezavoviv_runtime::RezavovivRuntime> weak = rezavoviv_;
   auto request_cycle = [weak] {
-    if (auto runtime = weak.lock()) runtime->request_sync();
+    if (auto runtime = weak.lock()) db_core::rezavoviv_ops::rezavoviv_runtime_nudge(runtime->members());
   };
   witness_watch_stop_.emplace(db_sync::start_witness_watch(db_, e2ee_sync_, std::move(request_cycle), fallback));
 }

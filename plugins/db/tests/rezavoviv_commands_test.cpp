@@ -39,11 +39,12 @@ class ScriptedNetwork final : public rezavoviv_runtime::RezavovivNetwork {
     receive.complete = true;
     co_return rezavoviv::NetworkResult{std::nullopt, receive};
   }
-  async::Task<RuntimeResult<void>> release(bool) override {
-    if (busy_teardown)
-      co_return std::unexpected(RezavovivRuntimeError(RezavovivRuntimeError::Kind::local_status_busy));
-    co_return RuntimeResult<void>{};
+  async::Task<ReleaseSteps> release(bool) override {
+    ReleaseSteps steps;
+    if (busy_teardown) steps.terminate.emplace(RezavovivRuntimeError::Kind::local_status_busy);
+    co_return steps;
   }
+  async::Task<RuntimeResult<void>> logout() override { co_return RuntimeResult<void>{}; }
   async::Task<rezavoviv_runtime::SyncResult<std::optional<bool>>> probe_unsent_changes() override {
     co_return std::optional<bool>(false);
   }

@@ -31,6 +31,8 @@ struct SyncExtensionSetup {
   std::function<DbCoreError(std::expected<std::string, Error> journal_mode)> wal_required;
   // The handle's members of the sync layers (Db::sync_members()).
   std::shared_ptr<void> members;
+  // The release step, run once when the last copy of the handle goes (SyncAttachment::release_handle).
+  std::function<void()> release_handle;
 };
 
 struct DbCoreConfig {

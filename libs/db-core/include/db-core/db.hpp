@@ -1,5 +1,6 @@
 #pragma once
-// Db: the shared handle of a database's connection pool. Copies share the pool.
+// Db: the shared handle of a database's connection pool. Copies share the pool. When the last copy
+// goes, the sync layers' release step runs first (SyncAttachment::release_handle).
 //
 // The pool opens connections on demand up to `max_connections`, each on its own worker thread; borrowers
 // wait in arrival order. An idle connection is pinged before it is handed out; one idle longer than
@@ -51,7 +52,14 @@ struct PoolOptions {
 struct SyncAttachment {
   std::optional<std::filesystem::path> extension_path;
   std::shared_ptr<void> members;
+  // Run once when the last copy of the Db handle goes, before the pool and the members are let go
+  // (connections still borrowed keep the pool itself alive). Empty: nothing to run.
+  std::function<void()> release_handle;
 };
+
+namespace detail {
+struct HandleLife;
+}
 
 struct PoolStatus {
   std::size_t open = 0;  // connections open, borrowed or idle
@@ -98,7 +106,7 @@ class Db {
   PoolStatus status() const;
 
  private:
-  explicit Db(std::shared_ptr<detail::PoolState> pool) : pool_(std::move(pool)) {}
+  explicit Db(std::shared_ptr<detail::PoolState> pool);
   static async::Task<std::expected<PooledConnection, Error>> acquire_from(std::shared_ptr<detail::PoolState> pool);
 
   template <class F, class R>
@@ -108,6 +116,8 @@ class Db {
     co_return co_await conn->run(std::move(f));
   }
   std::shared_ptr<detail::PoolState> pool_;
+  // Held by the copies of the handle only (not by borrowed connections): its end is the last copy's.
+  std::shared_ptr<detail::HandleLife> life_;
 };
 
 }  // namespace db_core

@@ -33,6 +33,9 @@ SyncExtensionSetup rezavoviv_sync_extension() {
     if (!journal_mode) return extension_error(::rezavoviv::RezavovivError(std::move(journal_mode.error())));
     return extension_error(::rezavoviv::RezavovivError::WalRequired{});
   };
+  setup.release_handle = [weak = std::weak_ptr<SyncMembers>(members)] {
+    if (auto held = weak.lock()) rezavoviv_release_runtime(*held);
+  };
   setup.members = std::move(members);
   return setup;
 }

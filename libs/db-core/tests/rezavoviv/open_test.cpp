@@ -120,6 +120,41 @@ TEST(OpenWithExtension, AConnectionThatCannotBePreparedEndsTheOpenAtOnce) {
   }());
 }
 
+TEST(OpenWithExtension, TheLastCopyOfTheHandleStopsTheBackgroundLoop) {
+  test_support::TempHome home;
+  int stops = 0;
+  std::shared_ptr<void> kept;  // the members, kept to look at them once the handle is gone
+  async::testing::run_paused([&]() -> Task<void> {
+    auto opened = co_await db_core_connect(with_extension(home.dir.path() / "app.db"));
+    EXPECT_TRUE(opened.has_value()) << opened.error().to_string();
+    if (!opened) co_return;
+    std::optional<Db> first = std::move(*opened);
+    kept = first->sync_members();
+    {
+      auto& cell = sync_members(*first)->runtime;
+      std::lock_guard lock(cell.mutex);
+      cell.state.running = true;
+      cell.state.network_initialized = true;
+      cell.state.stop_background = [&stops] { ++stops; };
+    }
+    std::optional<Db> copy = *first;
+    auto borrowed = co_await copy->acquire();
+    EXPECT_TRUE(borrowed.has_value());
+    first.reset();
+    EXPECT_EQ(stops, 0);  // a copy is still held
+    co_await copy->close();
+    copy.reset();
+    // A borrowed connection is not a holder of the handle.
+    EXPECT_EQ(stops, 1);
+    if (borrowed) co_await std::move(*borrowed).release();
+  }());
+  ASSERT_NE(kept, nullptr);
+  auto& state = static_cast<SyncMembers*>(kept.get())->runtime.state;
+  EXPECT_FALSE(state.running);
+  EXPECT_TRUE(state.network_initialized);
+  EXPECT_FALSE(state.stop_background);
+}
+
 TEST(OpenWithExtension, NoCacheFolderIsASyncExtensionError) {
   test_support::TempHome home;
   { std::ofstream(home.dir.path() / "cache") << "a file where the folder goes"; }

@@ -11,6 +11,7 @@
 #include "db-core/rezavoviv/members.hpp"
 #include "db-core/rezavoviv/open.hpp"
 #include "db-core/rezavoviv/ops/payload.hpp"
+#include "db-core/rezavoviv/ops/recovery.hpp"
 #include "db-core/rezavoviv/ops/schema.hpp"
 #include "db-core/rezavoviv/ops/session.hpp"
 #include "db-core/rezavoviv/ops/transport.hpp"
@@ -388,6 +389,88 @@ TEST(SyncSession, TheWriteFilterIsInstalledAndItsVersionRecorded) {
   }());
 }
 
+// The recovery send
+
+TEST(RecoverySend, WhichSendResultsConfirmProgress) {
+  using ::rezavoviv::NetworkResult;
+  using ::rezavoviv::NetworkSendResult;
+  struct Case {
+    const char* name;
+    NetworkResult result;
+    bool synced;
+    bool progressed;
+  };
+  auto send = [](std::string status, std::int64_t chunks, bool failure) {
+    NetworkSendResult part{.status = std::move(status), .chunks = chunks};
+    if (failure) part.last_failure = nlohmann::json("timeout");
+    return NetworkResult{.send = part};
+  };
+  const std::vector<Case> cases{
+      {"SYNCED in capitals", send("SYNCED", 0, false), true, true},
+      {"out-of-sync without chunks", send("out-of-sync", 0, false), false, false},
+      {"out-of-sync with chunks", send("out-of-sync", 2, false), false, true},
+      {"synced with a last failure", send("synced", 0, true), false, false},
+      {"chunks with a last failure", send("out-of-sync", 2, true), false, false},
+      {"synced with more letters", send("synced!", 0, false), false, false},
+      {"no send part", NetworkResult{}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rezavoviv_send_synced(c.result), c.synced) << c.name;
+    EXPECT_EQ(rezavoviv_send_progressed(c.result), c.progressed) << c.name;
+  }
+  const PendingPayloadUnbounded unbounded{{.rows = 120, .bytes = 40000000, .chunks = 9}};
+  EXPECT_EQ(unbounded.to_string(),
+            "RezavOviv pending payload is not safely bounded (9 chunks, 120 rows, 40000000 bytes)");
+}
+
+void set_runtime(SyncMembers& members, bool running, bool network_initialized) {
+  std::lock_guard lock(members.runtime.mutex);
+  members.runtime.state.running = running;
+  members.runtime.state.network_initialized = network_initialized;
+}
+
+TEST(RecoverySend, RefusedUnlessTheSessionIsUpAndTheLoopIdleAndUnboundedPayloadsAreNotSent) {
+  test_support::TempHome home;
+  async::testing::run_paused([&]() -> Task<void> {
+    auto db = co_await open_device(home, "laptop", 2);
+    auto* members = sync_members(db);
+    {
+      auto guard = co_await rezavoviv_lock_sync_connection(db);
+      EXPECT_TRUE(co_await rezavoviv_init_table(guard->connection(), kTables, *members->interrupt_handle));
+    }
+    const std::atomic<bool> stop = false;
+    auto text = [](const auto& outcome) { return outcome ? std::string("an outcome") : outcome.error().to_string(); };
+    auto locks_free = [&] {
+      return members->outer_lock.try_lock().has_value() && members->inner_lock.try_lock().has_value() &&
+             members->slot.lock.try_lock().has_value();
+    };
+    EXPECT_EQ(text(co_await rezavoviv_recovery_send_pending(db, stop)), "rezavoviv runtime is not started");
+    EXPECT_TRUE(locks_free());
+    set_runtime(*members, true, true);
+    EXPECT_EQ(text(co_await rezavoviv_recovery_send_pending(db, stop)),
+              "rezavoviv runtime is active; stop it first or use rezavoviv_reconfigure");
+    EXPECT_EQ(text(co_await rezavoviv_locked_network_status(db)),
+              "rezavoviv runtime is active; stop it first or use rezavoviv_reconfigure");
+    EXPECT_TRUE(locks_free());
+
+    // One change of more than 32 MiB: measured (no network is needed for that) and refused.
+    set_runtime(*members, false, true);
+    EXPECT_TRUE(co_await db.run([](Connection& c) {
+      return c.execute("INSERT INTO e2ee_records (id, payload) VALUES ('big', printf('%.*c', 33554433, 'x'))");
+    }));
+    auto refused = co_await rezavoviv_recovery_send_pending(db, stop);
+    EXPECT_FALSE(refused.has_value());
+    if (!refused) {
+      EXPECT_TRUE(refused.error().is_unbounded());
+      EXPECT_TRUE(refused.error().to_string().starts_with("RezavOviv pending payload is not safely bounded (1 chunks, 1 rows, 3355"))
+          << refused.error().to_string();
+    }
+    EXPECT_TRUE(locks_free());
+    EXPECT_TRUE(co_await rezavoviv_pool_teardown(db));
+    co_await db.close();
+  }());
+}
+
 // Against the relay.
 
 class WithRelay : public ::testing::Test {
@@ -514,6 +597,73 @@ TEST_F(WithRelay, AnUnconfirmedSendIsReconciledAgainstTheRelaysConfirmedVersion)
       EXPECT_EQ(again.value_or(true), false);  // the cursor is no longer where the measurement found it
       rezavoviv_release_single_connection(laptop, *guard);
     }
+    EXPECT_TRUE(co_await rezavoviv_pool_teardown(laptop));
+    co_await laptop.close();
+  }());
+}
+
+TEST_F(WithRelay, TheRecoverySendSendsOnceAndThenConfirms) {
+  runtime_.block_on([&]() -> Task<void> {
+    auto laptop = co_await open_device(home_, "laptop");
+    EXPECT_TRUE(co_await rezavoviv_network_connect(laptop, config()));
+    auto* members = sync_members(laptop);
+    set_runtime(*members, false, true);
+    std::atomic<bool> stop = false;
+    auto outcome = [](const auto& o) {
+      if (!o) return o.error().to_string();
+      return std::string(*o == PendingSendOutcome::Confirmed   ? "confirmed"
+                         : *o == PendingSendOutcome::Progressed ? "progressed"
+                                                                : "unconfirmed");
+    };
+    EXPECT_EQ(outcome(co_await rezavoviv_recovery_send_pending(laptop, stop)), "confirmed");
+    EXPECT_TRUE(co_await laptop.run([](Connection& c) {
+      return c.execute("INSERT INTO e2ee_records (id, payload) VALUES ('a', 'pa'), ('b', 'pb')");
+    }));
+    stop = true;
+    EXPECT_EQ(outcome(co_await rezavoviv_recovery_send_pending(laptop, stop)), "unconfirmed");
+    stop = false;
+    EXPECT_EQ(outcome(co_await rezavoviv_recovery_send_pending(laptop, stop)), "progressed");
+    EXPECT_EQ(outcome(co_await rezavoviv_recovery_send_pending(laptop, stop)), "confirmed");
+    auto local_changes = [](Connection& c) { return has_local_changes(c); };
+    auto pending = co_await with_sync_connection(laptop, local_changes);
+    EXPECT_EQ(pending.value_or(true), false);
+    EXPECT_TRUE(co_await rezavoviv_pool_teardown(laptop));
+    co_await laptop.close();
+  }());
+}
+
+TEST_F(WithRelay, TheRecoverySendReconcilesWhatTheRelayAlreadyHoldsWithoutSending) {
+  runtime_.block_on([&]() -> Task<void> {
+    auto laptop = co_await open_device(home_, "laptop", 1);
+    EXPECT_TRUE(co_await rezavoviv_network_connect(laptop, config()));
+    auto* members = sync_members(laptop);
+    set_runtime(*members, false, true);
+    EXPECT_TRUE(co_await laptop.run(
+        [](Connection& c) { return c.execute("INSERT INTO e2ee_records (id, payload) VALUES ('a', 'pa')"); }));
+    // The relay takes the change; locally it stays pending, as if the send's reply never came.
+    auto lost_reply = [](Connection& c) -> std::expected<std::int64_t, ::rezavoviv::RezavovivError> {
+      if (auto done = c.execute("CREATE TEMP TABLE kept AS SELECT * FROM rezavoviv_changes"); !done)
+        return std::unexpected(::rezavoviv::RezavovivError(done.error()));
+      auto sent = ::rezavoviv::rezavoviv_network_send_changes(c, 0);
+      if (!sent) return std::unexpected(sent.error());
+      if (auto done = c.execute("INSERT INTO rezavoviv_changes SELECT * FROM kept; DROP TABLE kept"); !done)
+        return std::unexpected(::rezavoviv::RezavovivError(done.error()));
+      if (auto done = ::rezavoviv::rezavoviv_set(c, "send_dbversion", "0"); !done) return std::unexpected(done.error());
+      return integer(c, "SELECT MAX(db_version) FROM rezavoviv_changes");
+    };
+    auto watermark = co_await with_sync_connection(laptop, lost_reply);
+    EXPECT_TRUE(watermark.has_value()) << watermark.error().to_string();
+    const std::atomic<bool> stop = false;
+    auto outcome = co_await rezavoviv_recovery_send_pending(laptop, stop);
+    EXPECT_EQ(outcome.value_or(PendingSendOutcome::Unconfirmed), PendingSendOutcome::Progressed);
+    auto log_and_cursor = [](Connection& c) -> Result<std::string> {
+      // A send would have taken the confirmed entries out of the log.
+      return std::to_string(integer(c, "SELECT COUNT(*) FROM rezavoviv_changes")) + " " +
+             std::to_string(integer(c, "SELECT CAST(value AS INTEGER) FROM rezavoviv_settings WHERE key = "
+                                       "'send_dbversion'"));
+    };
+    auto after = co_await with_sync_connection(laptop, log_and_cursor);
+    EXPECT_EQ(after.value_or(""), "1 " + std::to_string(watermark.value_or(-1)));
     EXPECT_TRUE(co_await rezavoviv_pool_teardown(laptop));
     co_await laptop.close();
   }());

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "async/core.hpp"
-#include "async/semaphore.hpp"
+#include "async/mutex.hpp"
 #include "db-core/db.hpp"
 #include "rezavoviv-runtime/background/timer_loop.hpp"
 #include "rezavoviv-runtime/state.hpp"
@@ -40,7 +40,7 @@ class RezavovivCycleSteps {
 
 struct CycleContext {
   std::shared_ptr<RezavovivCycleSteps> steps;
-  std::shared_ptr<async::Semaphore> sync_lock;
+  std::shared_ptr<const async::Mutex> sync_lock;
   std::shared_ptr<RuntimeStateCell> state;
   std::shared_ptr<HookSlot> hooks;
   std::optional<db_core::Db> pool;  // what the hooks work on; without it they are not called

@@ -16,15 +16,16 @@ class ExtensionNetwork final : public RezavovivNetwork {
 
   bool extension_loaded() const override { return true; }
   async::Task<RuntimeResult<void>> connect(const RezavovivRuntimeConfig& config) override;
-  async::Task<RuntimeResult<void>> release(bool network_initialized) override;
+  async::Task<ReleaseSteps> release(bool cleanup) override;
+  async::Task<RuntimeResult<void>> logout() override;
   async::Task<SyncResult<std::optional<bool>>> probe_unsent_changes() override;
   bool interrupt_running() override;
   async::Task<SyncResult<bool>> has_outbound_work() override;
   async::Task<SyncResult<NetworkResult>> send_changes(std::function<bool()> cancel_requested) override;
   async::Task<SyncResult<NetworkResult>> receive_changes() override;
 
-  // The handle's state record, kept alive with the handle.
-  std::shared_ptr<RuntimeStateCell> state_record() const;
+  // The handle's sync members (the runtime's locks, wake-up and state record), kept alive with the handle.
+  std::shared_ptr<db_core::rezavoviv_ops::SyncMembers> members() const;
 
  private:
   ExtensionNetwork(db_core::Db db, db_core::rezavoviv_ops::SyncMembers& members)

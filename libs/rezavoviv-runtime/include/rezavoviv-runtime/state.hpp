@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db-app/rezavoviv_config.hpp"
+#include "db-core/rezavoviv/hooks_slot.hpp"
 #include "db-core/rezavoviv/state.hpp"
 #include "db-sync/e2ee_sync/hooks.hpp"
 #include "rezavoviv-runtime/error.hpp"
@@ -27,21 +28,15 @@ decltype(auto) with_state(RuntimeStateCell& cell, F&& f) {
   return std::forward<F>(f)(cell.state);
 }
 
-// The slot of the encrypted sync layer's hooks. With none registered the pause query answers false and
-// the cancel request does nothing.
-class HookSlot {
- public:
-  void set(std::shared_ptr<db_sync::RezavovivReplicaHooks> hooks);
-  std::shared_ptr<db_sync::RezavovivReplicaHooks> get() const;
-  // rezavoviv_runtime_cancel_requested: the pause query's answer.
-  bool cancel_requested() const;
-  // rezavoviv_runtime_request_cancel: the hooks' cancel request, under the slot's lock.
-  void request_cancel() const;
+// The slot of the encrypted sync layer's hooks: the handle's (SyncMembers::hooks, filled by
+// rezavoviv_runtime_set_hooks), or the runtime's own without a handle.
+using HookSlot = db_core::rezavoviv_ops::ReplicaHooksSlot;
 
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<db_sync::RezavovivReplicaHooks> hooks_;
-};
+// rezavoviv_runtime_cancel_requested: the pause query's answer (false with an empty slot).
+bool rezavoviv_runtime_cancel_requested(const HookSlot& slot);
+// rezavoviv_runtime_request_cancel: the hooks' cancel request, under the slot's lock (nothing with an
+// empty slot).
+void rezavoviv_runtime_request_cancel(const HookSlot& slot);
 
 // The configured retry budget of a background pass: `max_retries` when given (a negative value as 0),
 // else 3.

@@ -31,9 +31,9 @@ bool rezavoviv_send_caught_up(const NetworkResult& result) {
 }
 
 async::Task<PassOutcome> run_sync_cycle(CycleContext context) {
-  auto permit = co_await context.sync_lock->acquire();
+  auto permit = co_await context.sync_lock->lock();
   const auto& hook_slot = *context.hooks;
-  const auto paused = [&] { return hook_slot.cancel_requested(); };
+  const auto paused = [&] { return rezavoviv_runtime_cancel_requested(hook_slot); };
   // A step's failure, or no result when the pass has yielded to local activity meanwhile.
   const auto failed = [&](rezavoviv::RezavovivError error) -> PassOutcome {
     if (paused()) return DeferredPass{};
@@ -73,7 +73,7 @@ async::Task<PassOutcome> run_sync_cycle(CycleContext context) {
   NetworkResult sent;
   if (send) {
     // Named before the await (g++ 12 and capturing lambda temporaries in a co_await expression).
-    std::function<bool()> cancelled = [slot = context.hooks] { return slot->cancel_requested(); };
+    std::function<bool()> cancelled = [slot = context.hooks] { return rezavoviv_runtime_cancel_requested(*slot); };
     auto answered = co_await context.steps->send_changes(std::move(cancelled));
     if (!answered) co_return failed(std::move(answered.error()));
     sent = std::move(*answered);

@@ -1,6 +1,7 @@
 #include "rezavoviv-runtime/extension_network.hpp"
 
 #include "db-core/rezavoviv/ops/payload.hpp"
+#include "rezavoviv/api.hpp"
 #include "db-core/rezavoviv/ops/schema.hpp"
 #include "db-core/rezavoviv/ops/session.hpp"
 #include "db-core/rezavoviv/ops/transport.hpp"
@@ -24,8 +25,8 @@ std::shared_ptr<ExtensionNetwork> ExtensionNetwork::for_database(db_core::Db db)
   return std::shared_ptr<ExtensionNetwork>(new ExtensionNetwork(std::move(db), *members));
 }
 
-std::shared_ptr<RuntimeStateCell> ExtensionNetwork::state_record() const {
-  return std::shared_ptr<RuntimeStateCell>(std::make_shared<db_core::Db>(db_), &members_->runtime);
+std::shared_ptr<ops::SyncMembers> ExtensionNetwork::members() const {
+  return std::shared_ptr<ops::SyncMembers>(std::make_shared<db_core::Db>(db_), members_);
 }
 
 async::Task<RuntimeResult<void>> ExtensionNetwork::connect(const RezavovivRuntimeConfig& config) {
@@ -34,16 +35,25 @@ async::Task<RuntimeResult<void>> ExtensionNetwork::connect(const RezavovivRuntim
   co_return RuntimeResult<void>{};
 }
 
-async::Task<RuntimeResult<void>> ExtensionNetwork::release(bool network_initialized) {
-  std::optional<RezavovivRuntimeError> first;
-  if (network_initialized) {
+async::Task<RezavovivNetwork::ReleaseSteps> ExtensionNetwork::release(bool cleanup) {
+  ReleaseSteps steps;
+  if (cleanup) {
     if (auto cleaned = co_await ops::rezavoviv_network_cleanup_call(db_); !cleaned)
-      first.emplace(std::move(cleaned.error()));
+      steps.cleanup.emplace(std::move(cleaned.error()));
   }
-  if (auto down = co_await ops::rezavoviv_pool_teardown(db_); !down && !first) first = step_error(down.error());
-  if (auto closed = co_await ops::rezavoviv_close_sync_connection(db_); !closed && !first)
-    first.emplace(std::move(closed.error()));
-  if (first) co_return std::unexpected(std::move(*first));
+  if (auto down = co_await ops::rezavoviv_pool_teardown(db_); !down) steps.terminate = step_error(down.error());
+  if (auto closed = co_await ops::rezavoviv_close_sync_connection(db_); !closed) steps.close.emplace(std::move(closed.error()));
+  co_return steps;
+}
+
+async::Task<RuntimeResult<void>> ExtensionNetwork::logout() {
+  auto guard = co_await ops::rezavoviv_lock_sync_connection(db_);
+  if (!guard) co_return std::unexpected(RezavovivRuntimeError(std::move(guard.error())));
+  auto logged_out = co_await ops::run_armed(*members_->interrupt_handle, guard->connection(), [](db_core::Connection& c) {
+    return ::rezavoviv::rezavoviv_network_logout(c);
+  });
+  ops::rezavoviv_release_single_connection(db_, *guard);
+  if (!logged_out) co_return std::unexpected(RezavovivRuntimeError(std::move(logged_out.error())));
   co_return RuntimeResult<void>{};
 }
 

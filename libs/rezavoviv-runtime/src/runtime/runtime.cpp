@@ -9,6 +9,7 @@
 #include "async/task.hpp"
 #include "rezavoviv-runtime/log_targets.hpp"
 #include "rezavoviv/result_judgement.hpp"
+#include <tracing/redaction.hpp>
 
 namespace rezavoviv_runtime {
 namespace {
@@ -35,21 +36,27 @@ RezavovivRuntime::RezavovivRuntime(RezavovivRuntimeParts parts)
       changes_(std::move(parts.changes)),
       pool_(std::move(parts.pool)),
       draw_(parts.draw ? std::move(parts.draw) : default_uniform_draw()),
-      state_(parts.state ? std::move(parts.state) : std::make_shared<RuntimeStateCell>()) {
+      members_(parts.members ? std::move(parts.members) : std::make_shared<db_core::rezavoviv_ops::SyncMembers>()),
+      state_(members_, &members_->runtime),
+      hooks_(members_, &members_->hooks) {
   // The sync operations ask the record between their steps whether to give up: the pause query.
   with_state(*state_, [hooks = hooks_](RezavovivRuntimeState& state) {
-    state.cancel_requested = [hooks] { return hooks->cancel_requested(); };
+    state.cancel_requested = [hooks] { return rezavoviv_runtime_cancel_requested(*hooks); };
   });
 }
 
 void RezavovivRuntime::yield_once() {
   yield_requests_->fetch_add(1);
-  hooks_->request_cancel();
+  rezavoviv_runtime_request_cancel(*hooks_);
   if (network_) network_->interrupt_running();
 }
 
 CycleContext RezavovivRuntime::cycle_context() const {
-  return CycleContext{.steps = network_, .sync_lock = sync_lock_, .state = state_, .hooks = hooks_, .pool = pool_};
+  return CycleContext{.steps = network_,
+                      .sync_lock = std::shared_ptr<const async::Mutex>(members_, &members_->inner_lock),
+                      .state = state_,
+                      .hooks = hooks_,
+                      .pool = pool_};
 }
 
 void RezavovivRuntime::abort_manual_pass() {
@@ -61,7 +68,8 @@ void RezavovivRuntime::abort_manual_pass() {
 }
 
 async::Task<async::MutexGuard> RezavovivRuntime::acquire_operation_lock() {
-  if (auto guard = operation_lock_.try_lock()) co_return std::move(*guard);
+  const auto& operation_lock = members_->outer_lock;
+  if (auto guard = operation_lock.try_lock()) co_return std::move(*guard);
   const auto limit = async::Clock::global().now() + kStopLimit;
   bool aborted = false;
   for (;;) {
@@ -70,7 +78,7 @@ async::Task<async::MutexGuard> RezavovivRuntime::acquire_operation_lock() {
       abort_manual_pass();
       aborted = true;
     }
-    auto first = co_await async::select(operation_lock_.lock(), async::sleep(kYieldPeriod));
+    auto first = co_await async::select(operation_lock.lock(), async::sleep(kYieldPeriod));
     if (first.index() == 0) co_return std::move(std::get<0>(first));
   }
 }
@@ -92,15 +100,10 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::configure(RezavovivRuntimeCon
   co_return set_configuration(std::move(config));
 }
 
-void RezavovivRuntime::request_sync() {
-  const bool running = with_state(*state_, [](RezavovivRuntimeState& state) { return state.running; });
-  if (running) manual_trigger_->notify_one();
-}
-
 async::Task<RuntimeResult<RezavovivStatus>> RezavovivRuntime::runtime_status() {
-  auto operation = operation_lock_.try_lock();
-  auto sync = sync_lock_->try_acquire();
-  const bool paused = hooks_->cancel_requested();
+  auto operation = members_->outer_lock.try_lock();
+  auto sync = members_->inner_lock.try_lock();
+  const bool paused = rezavoviv_runtime_cancel_requested(*hooks_);
   RezavovivStatus status;
   std::optional<bool> stored_unsent;
   with_state(*state_, [&](RezavovivRuntimeState& state) {
@@ -135,8 +138,8 @@ void RezavovivRuntime::spawn_background_task(const RezavovivRuntimeConfig& confi
   TimerLoopContext context{
       .tables = synced_table_names(config),
       .changes = changes_ ? std::optional(changes_->subscribe_changes()) : std::nullopt,
-      .sync_lock = sync_lock_,
-      .manual_trigger = manual_trigger_,
+      .sync_lock = std::shared_ptr<const async::Mutex>(members_, &members_->inner_lock),
+      .wake = std::shared_ptr<const async::Notify>(members_, &members_->wake),
       .state = state_,
       .hooks = hooks_,
       .interrupt_running = [network = network_] { return network && network->interrupt_running(); },
@@ -191,7 +194,12 @@ async::Task<bool> RezavovivRuntime::stop_background() {
 async::Task<RuntimeResult<void>> RezavovivRuntime::teardown() {
   const bool network_initialized = co_await stop_background();
   RuntimeResult<void> outcome;
-  if (network_) outcome = co_await network_->release(network_initialized);
+  if (network_) {
+    auto steps = co_await network_->release(network_initialized);
+    for (auto* error : {&steps.cleanup, &steps.terminate, &steps.close}) {
+      if (*error && outcome) outcome = std::unexpected(std::move(**error));
+    }
+  }
   with_state(*state_, [](RezavovivRuntimeState& state) {
     state.network_initialized = false;
     state.has_unsent_changes.reset();
@@ -232,6 +240,124 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::start() {
   co_return RuntimeResult<void>{};
 }
 
+async::Task<RuntimeResult<void>> RezavovivRuntime::configure_and_connect(RezavovivRuntimeConfig config) {
+  auto guard = co_await acquire_operation_lock();
+  if (!network_) co_return std::unexpected(refusal(Kind::local_only));
+  const bool task_held = has_background_task();
+  bool running = false;
+  const bool teardown_first = with_state(*state_, [&](RezavovivRuntimeState& state) {
+    running = state.running;
+    return state.network_initialized || state.stop_background || task_held;
+  });
+  if (running) co_return std::unexpected(refusal(Kind::runtime_active));
+  if (teardown_first) {
+    if (auto down = co_await teardown(); !down) co_return down;
+  }
+  auto normalized = db_core::rezavoviv_ops::rezavoviv_config_normalize(std::move(config));
+  if (!normalized) co_return std::unexpected(runtime_refusal(normalized.error()));
+  with_state(*state_, [&](RezavovivRuntimeState& state) {
+    state.config = *normalized;
+    reset_pass_bookkeeping(state);
+  });
+  if (auto connected = co_await network_->connect(*normalized); !connected) co_return connected;
+  with_state(*state_, [](RezavovivRuntimeState& state) {
+    state.running = false;
+    state.network_initialized = true;
+    reset_pass_bookkeeping(state);
+  });
+  co_return RuntimeResult<void>{};
+}
+
+async::Task<RuntimeResult<void>> RezavovivRuntime::start_background() {
+  auto guard = co_await acquire_operation_lock();
+  if (!network_) co_return std::unexpected(refusal(Kind::local_only));
+  std::optional<async::JoinHandle<void>> finished;
+  {
+    std::lock_guard lock(task_mutex_);
+    if (background_join_ && background_join_->is_finished()) finished = std::exchange(background_join_, std::nullopt);
+  }
+  const bool task_held = has_background_task();
+  std::optional<RezavovivRuntimeConfig> config;
+  const auto refused = with_state(*state_, [&](RezavovivRuntimeState& state) -> std::optional<Kind> {
+    if (state.running) return std::nullopt;
+    if (!state.network_initialized) return Kind::not_started;
+    if (task_held) return Kind::runtime_active;
+    if (!state.config) return Kind::not_configured;
+    config = state.config;
+    return std::nullopt;
+  });
+  if (finished) {
+    (void)co_await finished->join();  // an abnormal end of the old loop is of no concern here
+    with_state(*state_, [](RezavovivRuntimeState& state) { state.stop_background = nullptr; });
+  }
+  if (refused) co_return std::unexpected(refusal(*refused));
+  if (!config) co_return RuntimeResult<void>{};  // already running
+  with_state(*state_, reset_pass_bookkeeping);
+  spawn_background_task(*config);
+  co_return RuntimeResult<void>{};
+}
+
+async::Task<RuntimeResult<void>> RezavovivRuntime::logout(bool discard_unsent) {
+  auto guard = co_await acquire_operation_lock();
+  if (!network_) {
+    with_state(*state_, [](RezavovivRuntimeState& state) {
+      state.config.reset();
+      state.has_unsent_changes.reset();
+      state.activity_log.clear();
+    });
+    co_return RuntimeResult<void>{};
+  }
+  std::optional<RezavovivRuntimeConfig> restart;
+  const bool unconfigured_loop = with_state(*state_, [&](RezavovivRuntimeState& state) {
+    if (state.running && !state.config) return true;
+    if (state.running) restart = state.config;
+    return false;
+  });
+  if (unconfigured_loop) co_return std::unexpected(refusal(Kind::not_configured));
+  const bool network_initialized = co_await stop_background();
+  auto sync = co_await members_->inner_lock.lock();
+  if (network_initialized && !discard_unsent) {
+    auto probe = co_await network_->probe_unsent_changes();
+    std::optional<RezavovivRuntimeError> refused;
+    if (!probe) refused.emplace(std::move(probe.error()));
+    else if (!*probe) refused.emplace(Kind::local_status_busy);
+    else if (**probe) refused.emplace(Kind::unsent_changes);
+    if (refused) {
+      sync.release();
+      if (restart) spawn_background_task(*restart);
+      co_return std::unexpected(std::move(*refused));
+    }
+  }
+  RuntimeResult<void> logged_out;
+  if (network_initialized) logged_out = co_await network_->logout();
+  auto steps = co_await network_->release(true);
+  with_state(*state_, [&](RezavovivRuntimeState& state) {
+    state.network_initialized = false;
+    state.has_unsent_changes.reset();
+    if (logged_out) {
+      state.config.reset();
+      state.last_sync.reset();
+      state.last_sync_at_ms.reset();
+      state.activity_log.clear();
+      reset_pass_bookkeeping(state);
+    } else {
+      state.last_error = tracing::redact_text(logged_out.error().to_string());
+      state.last_error_kind = logged_out.error().sync_error()
+                                  ? std::optional(rezavoviv::rezavoviv_error_kind(*logged_out.error().sync_error()))
+                                  : std::optional(rezavoviv::RezavovivErrorKind::fatal);
+    }
+  });
+  if (!logged_out) co_return logged_out;
+  if (steps.cleanup) {
+    if (network_initialized) co_return std::unexpected(std::move(*steps.cleanup));
+    base::log::warn(kRuntimeLog, "rezavoviv cleanup after partial startup failed",
+                    {{"error", tracing::redact_text(steps.cleanup->to_string())}});
+  }
+  if (steps.terminate) co_return std::unexpected(std::move(*steps.terminate));
+  if (steps.close) co_return std::unexpected(std::move(*steps.close));
+  co_return RuntimeResult<void>{};
+}
+
 async::Task<RuntimeResult<void>> RezavovivRuntime::stop() {
   auto guard = co_await acquire_operation_lock();
   co_return co_await teardown();
@@ -250,7 +376,7 @@ async::Task<RuntimeResult<void>> RezavovivRuntime::suspend() {
 }
 
 async::Task<RuntimeResult<NetworkResult>> RezavovivRuntime::sync_now() {
-  auto guard = co_await operation_lock_.lock();
+  auto guard = co_await members_->outer_lock.lock();
   if (!network_) {
     with_state(*state_, [](RezavovivRuntimeState& state) { state.last_error.reset(); });
     co_return NetworkResult{};

@@ -2,24 +2,14 @@
 
 namespace rezavoviv_runtime {
 
-void HookSlot::set(std::shared_ptr<db_sync::RezavovivReplicaHooks> hooks) {
-  std::lock_guard lock(mutex_);
-  hooks_ = std::move(hooks);
+bool rezavoviv_runtime_cancel_requested(const HookSlot& slot) {
+  return slot.with([](const db_core::rezavoviv_ops::ReplicaHooksPtr& hooks) { return hooks && hooks->should_defer(); });
 }
 
-std::shared_ptr<db_sync::RezavovivReplicaHooks> HookSlot::get() const {
-  std::lock_guard lock(mutex_);
-  return hooks_;
-}
-
-bool HookSlot::cancel_requested() const {
-  std::lock_guard lock(mutex_);
-  return hooks_ && hooks_->should_defer();
-}
-
-void HookSlot::request_cancel() const {
-  std::lock_guard lock(mutex_);
-  if (hooks_) hooks_->reset();
+void rezavoviv_runtime_request_cancel(const HookSlot& slot) {
+  slot.with([](const db_core::rezavoviv_ops::ReplicaHooksPtr& hooks) {
+    if (hooks) hooks->reset();
+  });
 }
 
 RezavovivRuntimeError runtime_refusal(db_core::rezavoviv_ops::RuntimeStateRefusal refusal) {

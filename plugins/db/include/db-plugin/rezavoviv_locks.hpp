@@ -10,25 +10,31 @@
 #include "async/core.hpp"
 #include "async/mutex.hpp"
 #include "async/rw_lock.hpp"
+#include "db-core/rezavoviv/interrupt.hpp"
 #include "db-core/sqlite.hpp"
 
 namespace db_plugin {
 
 struct RezavovivLocks {
-  // Held while a cloud-sync operation runs.
+  // Held while a cloud-sync operation runs. DbRuntime makes it the RezavOviv runtime's operation lock
+  // (copies of an async::Mutex share the one lock).
   async::Mutex operation_lock;
   // Held in write mode, after the operation lock, for exclusive work.
   async::RwLock sync_gate;
 
   // The connection the runtime's worker is using, when one is registered.
   void register_worker_connection(std::optional<db_core::ConnectionControl> control);
-  // Interrupts the worker's running statement unless SQLite still counts the connection as interrupted;
-  // nothing without a worker connection. The slot's lock is held only around the check and the call.
+  // The runtime's interrupt handle: the network statement armed in it is the worker's.
+  void register_interrupt_handle(std::shared_ptr<db_core::rezavoviv_ops::InterruptHandle> handle);
+  // Interrupts the worker's running statement (the registered connection's, the interrupt handle's
+  // armed one) unless SQLite still counts the connection as interrupted; nothing without either. The
+  // slot's lock is held only around the check and the call.
   void interrupt_worker();
 
  private:
   std::mutex worker_mutex_;
   std::optional<db_core::ConnectionControl> worker_connection_;
+  std::shared_ptr<db_core::rezavoviv_ops::InterruptHandle> interrupt_handle_;
 };
 
 // Waits for `fence` (the runtime fencing its SQLite worker) to complete, interrupting the worker at

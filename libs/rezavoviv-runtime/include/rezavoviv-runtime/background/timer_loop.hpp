@@ -18,7 +18,7 @@
 #include "async/broadcast.hpp"
 #include "async/notify.hpp"
 #include "async/oneshot.hpp"
-#include "async/semaphore.hpp"
+#include "async/mutex.hpp"
 #include "db-change/change_notifier.hpp"
 #include "rezavoviv-runtime/background/retry.hpp"
 #include "rezavoviv-runtime/state.hpp"
@@ -42,8 +42,8 @@ using BackgroundPass = std::function<async::Task<PassOutcome>()>;
 struct TimerLoopContext {
   std::set<std::string, std::less<>> tables;  // lower case
   std::optional<async::BroadcastReceiver<db_change::TableChange>> changes;
-  std::shared_ptr<const async::Semaphore> sync_lock;
-  std::shared_ptr<const async::Notify> manual_trigger;
+  std::shared_ptr<const async::Mutex> sync_lock;
+  std::shared_ptr<const async::Notify> wake;  // the manual wake-up
   std::shared_ptr<RuntimeStateCell> state;
   std::shared_ptr<const HookSlot> hooks;
   // rezavoviv_interrupt_running: interrupts the registered network statement; true when one was.

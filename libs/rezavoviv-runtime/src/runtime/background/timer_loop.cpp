@@ -59,9 +59,9 @@ async::Task<std::variant<PassOutcome, Stopped>> run_pass(TimerLoopContext& conte
     if (yielded && std::holds_alternative<rezavoviv::RezavovivError>(outcome)) co_return PassOutcome{DeferredPass{}};
     co_return outcome;
   }
-  context.hooks->request_cancel();
+  rezavoviv_runtime_request_cancel(*context.hooks);
   for (;;) {
-    context.hooks->request_cancel();
+    rezavoviv_runtime_request_cancel(*context.hooks);
     if (context.interrupt_running) context.interrupt_running();
     auto next = co_await async::select(handle.join(), async::sleep(kCancelPeriod));
     if (next.index() == 0) break;
@@ -88,7 +88,7 @@ async::Task<SequenceOutcome> run_with_retries(TimerLoopContext& context) {
                     {{"error", tracing::redact_text(error->to_string())},
                      {"retry_after", format_retry_after(*delay)},
                      {"failures", static_cast<std::uint64_t>(failures)}});
-    auto waited = co_await async::select(context.stop.recv(), context.manual_trigger->notified(), async::sleep(*delay));
+    auto waited = co_await async::select(context.stop.recv(), context.wake->notified(), async::sleep(*delay));
     if (waited.index() == 0) co_return Stopped{};
   }
 }
@@ -125,7 +125,7 @@ async::Task<void> rezavoviv_timer_loop(TimerLoopContext context) {
   bool changes_closed = false;
   for (;;) {
     const auto deadline = follow_up && *follow_up <= next_tick ? *follow_up : next_tick;
-    auto event = co_await async::select(context.stop.recv(), context.manual_trigger->notified(),
+    auto event = co_await async::select(context.stop.recv(), context.wake->notified(),
                                         async::sleep_until(deadline), relevant_change(context, changes_closed));
     if (event.index() == 0) co_return;
     if (event.index() == 3) {
@@ -134,7 +134,7 @@ async::Task<void> rezavoviv_timer_loop(TimerLoopContext context) {
     }
     if (event.index() == 1) request_pending = true;
 
-    if (auto probe = context.sync_lock->try_acquire(); !probe) {
+    if (auto probe = context.sync_lock->try_lock(); !probe) {
       base::log::debug(kBackgroundLog, "rezavoviv interval skipped because another sync is active");
       const auto now = clock.now();
       next_tick = now + (request_pending ? kShortRecheck : context.interval);
