@@ -1,6 +1,7 @@
 #include "changes.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace rezavoviv_ext {
@@ -19,16 +20,33 @@ std::vector<nlohmann::json> pk_values(const TableInfo& t, const std::string& pk)
   return std::move(*values);
 }
 
-// The key of a row in this site's own log: its key text comes from this database's capture triggers,
-// so equal rows carry equal text and it needs none of row_key's normalising.
-std::string local_row_key(std::string_view table, std::string_view pk) {
-  std::string key(table);
-  key += '\x1f';
-  key += pk;
-  return key;
+std::size_t decimal_length(std::int64_t value) {
+  std::size_t length = value < 0 ? 2 : 1;
+  for (std::uint64_t rest = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+       rest >= 10; rest /= 10)
+    ++length;
+  return length;
+}
+
+// A JSON string's written length with its quotes, escaped as change_to_json's dump escapes it.
+std::size_t quoted_length(std::string_view text) {
+  std::size_t length = 2;
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') length += 2;
+    else if (c < 0x20) length += 6;
+    else length += 1;
+  }
+  return length;
 }
 
 }  // namespace
+
+std::size_t written_change_size(const WireChange& change, std::size_t row_bytes) {
+  // {"dbVersion":V,"deleted":B,"pk":P,"row":R,"seq":S,"table":T} and the separator that follows it.
+  constexpr std::string_view kFixed = R"({"dbVersion":,"deleted":,"pk":,"row":,"seq":,"table":})";
+  return kFixed.size() + decimal_length(change.db_version) + (change.deleted ? 4 : 5) + quoted_length(change.pk) +
+         (change.deleted ? 4 : row_bytes) + decimal_length(change.seq) + quoted_length(change.table) + 1;
+}
 
 std::string row_key(std::string_view table, std::string_view pk) {
   auto parsed = nlohmann::json::parse(pk, nullptr, false);
@@ -46,19 +64,23 @@ void forget_confirmed(sqlite3* db, std::int64_t db_version) {
       .run();
 }
 
-PendingChunks::PendingChunks(sqlite3* db, std::int64_t until_db_version) : db_(db), until_(until_db_version) {
+PendingChunks::PendingChunks(sqlite3* db, std::int64_t until_db_version, bool with_rows)
+    : db_(db),
+      until_(until_db_version <= 0 ? std::numeric_limits<std::int64_t>::max() : until_db_version),
+      with_rows_(with_rows) {
   auto site = local_site_id(db);
   if (!site) fail("rezavoviv: no table of this database is synchronised");
   site_ = std::move(*site);
-  Stmt pending(db,
-               "SELECT tbl, pk, db_version FROM rezavoviv_changes WHERE site_id = ?1 AND db_version > ?2 "
-               "AND (?3 <= 0 OR db_version <= ?3)");
-  pending.bind_blob(1, site_).bind(2, setting_integer(db, "send_dbversion")).bind(3, until_);
-  while (pending.step()) {
-    auto& latest = latest_[local_row_key(pending.text(0), pending.text(1))];
-    latest = std::max(latest, pending.integer(2));
-    watermark_ = std::max(watermark_, pending.integer(2));
-  }
+  // Plain bounds on the version (the log's rowid), so both ends of the range are searched, not scanned.
+  Stmt newest(db,
+              "SELECT db_version FROM rezavoviv_changes WHERE db_version > ?2 AND db_version <= ?3 AND site_id = ?1 "
+              "ORDER BY db_version DESC LIMIT 1");
+  newest.bind_blob(1, site_).bind(2, setting_integer(db, "send_dbversion")).bind(3, until_);
+  if (newest.step()) watermark_ = newest.integer(0);
+  pending_ = std::make_unique<Stmt>(
+      db,
+      "SELECT tbl, pk, db_version, seq, deleted, row_size, next_db_version IS NOT NULL AND next_db_version <= ?3 "
+      "FROM rezavoviv_changes WHERE db_version > ?2 AND db_version <= ?3 AND site_id = ?1 ORDER BY db_version");
 }
 
 const TableInfo& PendingChunks::table(const std::string& name) {
@@ -89,32 +111,32 @@ nlohmann::json PendingChunks::row_of(const TableInfo& t, const std::string& pk, 
 std::optional<Chunk> PendingChunks::next(std::int64_t after_db_version) {
   Chunk chunk;
   chunk.watermark = watermark_;
-  {
-      Stmt pending(db_,
-                 "SELECT tbl, pk, db_version, seq, deleted FROM rezavoviv_changes WHERE site_id = ?1 AND db_version > ?2 "
-                 "AND (?3 <= 0 OR db_version <= ?3) ORDER BY db_version");
-    pending.bind_blob(1, site_).bind(2, after_db_version).bind(3, until_);
-    while (pending.step()) {
-      if (chunk.changes.size() == kMaxChunkChanges) break;
-      WireChange change{pending.text(0), pending.text(1), pending.integer(2), pending.integer(3), pending.integer(4) != 0};
-      const auto latest = latest_.find(local_row_key(change.table, change.pk));
-      if (latest != latest_.end() && latest->second > change.db_version) {
-        // Superseded by a later entry of the same row; the chunk still covers its version.
-        chunk.db_version_max = change.db_version;
-        continue;
-      }
-      if (!change.deleted) {
-        auto row = row_of(table(change.table), change.pk, change.deleted);
-        if (!change.deleted) change.row = std::move(row);
-      }
-      const auto size = change_to_json(change).dump().size() + 1;
-      if (!chunk.changes.empty() && chunk.payload_size + size > kMaxChunkBytes) break;
-      chunk.payload_size += size;
-      if (chunk.changes.empty()) chunk.db_version_min = change.db_version;
-      chunk.db_version_max = change.db_version;
-      chunk.changes.push_back(std::move(change));
+  auto& pending = *pending_;
+  pending.reset();
+  pending.bind_blob(1, site_).bind(2, after_db_version).bind(3, until_);
+  while (pending.step()) {
+    if (chunk.changes.size() == kMaxChunkChanges) break;
+    if (pending.integer(6) != 0) {
+      // Superseded by a later entry of the same row; the chunk still covers its version.
+      chunk.db_version_max = pending.integer(2);
+      continue;
     }
+    WireChange change{pending.text(0), pending.text(1), pending.integer(2), pending.integer(3), pending.integer(4) != 0};
+    std::optional<std::size_t> row_bytes;
+    if (!pending.is_null(5)) row_bytes = static_cast<std::size_t>(pending.integer(5));
+    if (!change.deleted && (with_rows_ || !row_bytes)) {
+      auto row = row_of(table(change.table), change.pk, change.deleted);
+      if (!row_bytes) row_bytes = change.deleted ? 4 : row.dump().size();
+      if (!change.deleted && with_rows_) change.row = std::move(row);
+    }
+    const auto size = written_change_size(change, row_bytes.value_or(4));
+    if (!chunk.changes.empty() && chunk.payload_size + size > kMaxChunkBytes) break;
+    chunk.payload_size += size;
+    if (chunk.changes.empty()) chunk.db_version_min = change.db_version;
+    chunk.db_version_max = change.db_version;
+    chunk.changes.push_back(std::move(change));
   }
+  pending.reset();
   if (chunk.changes.empty()) return std::nullopt;
   chunk.is_final = chunk.db_version_max >= watermark_;
   return chunk;

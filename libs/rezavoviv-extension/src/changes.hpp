@@ -3,8 +3,14 @@
 //
 // Pending: the local site's entries of rezavoviv_changes above the send cursor ("send_dbversion"), up
 // to an upper change version (0: all), in change-version order, the latest of each row only (an earlier
-// entry of a row is passed over), each with its row as it is now in its table. A chunk holds at most 1,024 changes and 8 MiB of written changes (one larger change alone);
-// every chunk of one payload has the payload's watermark (its highest change version).
+// entry of a row is passed over), each with its row as it is now in its table. A chunk holds at most
+// 1,024 changes and 8 MiB of written changes (one larger change alone); every chunk of one payload has
+// the payload's watermark (its highest change version).
+//
+// A change's written size is reckoned from its log entry (the row's size as captured, see tables.hpp),
+// and the entry carries the version of the row's next entry (marked by the capture that superseded it),
+// so chunks are cut, and the payload measured, without reading any row; only an entry logged before the
+// log kept sizes is measured from its row. A send writes each row as it is when sent.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +36,9 @@ struct Chunk {
 
 class PendingChunks {
  public:
-  PendingChunks(sqlite3* db, std::int64_t until_db_version);
+  // `with_rows`: the chunks' changes carry their rows (a send); without, only the changes' keys and the
+  // chunks' sizes (a measurement).
+  PendingChunks(sqlite3* db, std::int64_t until_db_version, bool with_rows = true);
   // The next chunk after `after_db_version` (the cursor or the previous chunk's end); none when done.
   std::optional<Chunk> next(std::int64_t after_db_version);
   std::int64_t watermark() const { return watermark_; }
@@ -40,13 +48,18 @@ class PendingChunks {
   const TableInfo& table(const std::string& name);
 
   sqlite3* db_;
-  std::int64_t until_;
+  std::int64_t until_;  // the highest version included (the largest integer for "all")
+  bool with_rows_;
   std::int64_t watermark_ = 0;
   std::string site_;
   std::vector<TableInfo> tables_;
-  std::unordered_map<std::string, std::int64_t> latest_;  // row key -> its latest pending version
+  std::unique_ptr<Stmt> pending_;  // the entries after a version, each with whether a later one supersedes it
   std::unordered_map<std::string, std::unique_ptr<Stmt>> row_statements_;  // table -> its row read
 };
+
+// The bytes of a change's written form (change_to_json, dumped, and its separator) whose row's written
+// form takes `row_bytes`.
+std::size_t written_change_size(const WireChange& change, std::size_t row_bytes);
 
 struct Applied {
   std::int64_t rows = 0;  // changes written into their tables

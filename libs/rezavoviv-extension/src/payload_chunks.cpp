@@ -91,7 +91,7 @@ int filter(sqlite3_vtab_cursor* cur, int idx_num, const char*, int argc, sqlite3
   auto* table = reinterpret_cast<Table*>(cur->pVtab);
   return guarded(cur->pVtab, [&] {
     cursor->until = idx_num == 1 && argc == 1 ? sqlite3_value_int64(argv[0]) : 0;
-    cursor->pending = std::make_unique<PendingChunks>(table->db, cursor->until);
+    cursor->pending = std::make_unique<PendingChunks>(table->db, cursor->until, /*with_rows=*/false);
     cursor->row = 0;
     cursor->chunk = cursor->pending->next(setting_integer(table->db, "send_dbversion"));
   });

@@ -16,9 +16,13 @@ CREATE TABLE IF NOT EXISTS rezavoviv_table_settings (
 CREATE TABLE IF NOT EXISTS rezavoviv_schema_versions (tbl_name TEXT PRIMARY KEY NOT NULL, version INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS rezavoviv_changes (
   db_version INTEGER PRIMARY KEY, tbl TEXT NOT NULL, pk TEXT NOT NULL, site_id BLOB NOT NULL,
-  seq INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0);
+  seq INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0, row_size INTEGER, next_db_version INTEGER);
 INSERT OR IGNORE INTO rezavoviv_settings (key, value) VALUES ('db_version', '0');
 )sql";
+
+// Finds a row's entries, so that each capture marks the row's previous entry as superseded.
+constexpr std::string_view kRowIndex =
+    "CREATE INDEX IF NOT EXISTS rezavoviv_changes_row ON rezavoviv_changes (tbl, pk, db_version)";
 
 std::string trigger_name(const std::string& table, const char* what) { return ident("rezavoviv__" + table + "__" + what); }
 
@@ -56,10 +60,27 @@ constexpr std::string_view kNextVersion =
 
 // A VALUES row, not INSERT ... SELECT: a SELECT that reads the change log while inserting into it is
 // first copied into a temporary table, which cost about as much as the rest of the capture.
+// The bytes of the row's written form (json_object of its columns; "null" for a tombstone), kept with
+// the entry so that the pending payload is measured from the log alone.
+std::string row_size_expression(const TableInfo& t, const char* row, bool deleted) {
+  if (deleted) return "4";
+  std::string out = "length(CAST(json_object(";
+  for (std::size_t i = 0; i < t.columns.size(); ++i)
+    out += (i ? ", " : "") + literal(t.columns[i]) + ", " + std::string(row) + "." + ident(t.columns[i]);
+  return out + ") AS BLOB))";
+}
+
+// The entry, then the row's previous entry (if still in the log) marked with the new entry's version,
+// which is the highest in the log.
 std::string capture_body(const TableInfo& t, const char* row, bool deleted) {
-  return "INSERT INTO rezavoviv_changes (db_version, tbl, pk, site_id, seq, deleted) VALUES (" +
-         std::string(kNextVersion) + ", " + literal(t.name) + ", " + pk_expression(t, row) +
-         ", (SELECT site_id FROM rezavoviv_site_id WHERE id = 0), 0, " + (deleted ? "1" : "0") + "); ";
+  const auto pk = pk_expression(t, row);
+  return "INSERT INTO rezavoviv_changes (db_version, tbl, pk, site_id, seq, deleted, row_size) VALUES (" +
+         std::string(kNextVersion) + ", " + literal(t.name) + ", " + pk +
+         ", (SELECT site_id FROM rezavoviv_site_id WHERE id = 0), 0, " + (deleted ? "1" : "0") + ", " +
+         row_size_expression(t, row, deleted) +
+         "); UPDATE rezavoviv_changes SET next_db_version = (SELECT MAX(db_version) FROM rezavoviv_changes) WHERE tbl = " +
+         literal(t.name) + " AND pk = " + pk +
+         " AND next_db_version IS NULL AND db_version < (SELECT MAX(db_version) FROM rezavoviv_changes); ";
 }
 
 }  // namespace
@@ -71,6 +92,19 @@ bool internal_tables_exist(sqlite3* db) {
 
 void ensure_internal_tables(sqlite3* db) {
   exec(db, kInternalSchema);
+  // A log made before entries carried their row's size and their successor: the columns are added (its
+  // entries stay without a size and are measured from their rows) and each entry's successor is found
+  // once; the triggers made anew by rezavoviv_init fill both for later entries.
+  exec(db, kRowIndex);
+  if (scalar_integer(db, "SELECT COUNT(*) FROM pragma_table_info('rezavoviv_changes') WHERE name = 'row_size'") == 0)
+    exec(db, "ALTER TABLE rezavoviv_changes ADD COLUMN row_size INTEGER");
+  if (scalar_integer(db,
+                     "SELECT COUNT(*) FROM pragma_table_info('rezavoviv_changes') WHERE name = 'next_db_version'") == 0) {
+    exec(db,
+         "ALTER TABLE rezavoviv_changes ADD COLUMN next_db_version INTEGER; UPDATE rezavoviv_changes AS c SET "
+         "next_db_version = (SELECT MIN(l.db_version) FROM rezavoviv_changes AS l WHERE l.tbl = c.tbl AND l.pk = c.pk "
+         "AND l.db_version > c.db_version)");
+  }
   set_setting(db, "version", kVersion);
   if (!local_site_id(db)) {
     char site[16];

@@ -240,5 +240,30 @@ TEST_F(Extension, PayloadChunksAddUpToThePendingChanges) {
   EXPECT_EQ(twice[0].watermark, newest + 2);
 }
 
+TEST_F(Extension, ALogFromBeforeSizesAndSuccessorsIsMeasuredTheSameAfterTheNextInit) {
+  run(conn_, kRecordsTable);
+  ASSERT_TRUE(rezavoviv::rezavoviv_init(conn_, "e2ee_records").has_value());
+  run(conn_, "INSERT INTO e2ee_records (id, payload) VALUES ('a', 'one'), ('b', 'two'); "
+             "UPDATE e2ee_records SET payload = 'three' WHERE id = 'a'");
+  const auto chunk = [&] {
+    return text(conn_, "SELECT payload_size || ' ' || rows || ' ' || watermark_db_version FROM rezavoviv_payload_chunks")
+        .value_or("none");
+  };
+  const auto before = chunk();
+  EXPECT_TRUE(before.ends_with(" 2 3")) << before;  // 'a' counts once, at its latest
+  // The log as an earlier build left it.
+  run(conn_, "DROP TRIGGER rezavoviv__e2ee_records__insert; DROP TRIGGER rezavoviv__e2ee_records__update; "
+             "DROP TRIGGER rezavoviv__e2ee_records__leave; DROP TRIGGER rezavoviv__e2ee_records__delete; "
+             "ALTER TABLE rezavoviv_changes DROP COLUMN row_size; ALTER TABLE rezavoviv_changes DROP COLUMN "
+             "next_db_version");
+  ASSERT_TRUE(rezavoviv::rezavoviv_init(conn_, "e2ee_records").has_value());
+  EXPECT_EQ(chunk(), before);
+  // Later captures fill both again.
+  run(conn_, "UPDATE e2ee_records SET payload = 'four' WHERE id = 'b'");
+  EXPECT_EQ(text(conn_, "SELECT group_concat(db_version || ':' || IFNULL(row_size, '-') || ':' || "
+                        "IFNULL(next_db_version, '-'), ' ') FROM (SELECT * FROM rezavoviv_changes ORDER BY db_version)"),
+            "1:-:3 2:-:4 3:-:- 4:" + std::to_string(std::string(R"({"id":"b","workspace_id":"","payload":"four","updated_at":null})").size()) + ":-");
+}
+
 }  // namespace
 }  // namespace rezavoviv_ext_test

@@ -108,6 +108,33 @@ TEST_F(Network, TwoDatabasesConvergeAndTheFilterKeepsOtherRowsHome) {
   EXPECT_EQ(rows(laptop), "a=pa2 c=pc home=private");
 }
 
+TEST_F(Network, TheMeasuredChunkIsTheSizeOfWhatTheSendPosts) {
+  auto laptop = device("laptop");
+  // Texts that the written form escapes, characters beyond ASCII, a row changed twice, a tombstone.
+  run(laptop,
+      "INSERT INTO e2ee_records (id, workspace_id, payload, updated_at) VALUES ('q\"uote', 'w\\1', 'line\nbreak' || "
+      "char(1) || char(9), NULL), ('ü€😀', '', '\"\"', '2026-01-01'), ('gone', 'w', 'x', NULL);"
+      "UPDATE e2ee_records SET payload = 'second' WHERE id = 'ü€😀'; DELETE FROM e2ee_records WHERE id = 'gone'");
+  const auto measured = [&] {
+    return text(laptop, "SELECT payload_size || ' ' || rows || ' ' || watermark_db_version FROM rezavoviv_payload_chunks")
+        .value_or("none");
+  };
+  const auto from_log = measured();
+  // Entries logged before the log kept sizes are measured from their rows, to the same bytes.
+  run(laptop, "UPDATE rezavoviv_changes SET row_size = NULL");
+  EXPECT_EQ(measured(), from_log);
+  EXPECT_TRUE(from_log.ends_with(" 3 5")) << from_log;
+
+  const auto payload_size = std::stoll(from_log.substr(0, from_log.find(' ')));
+  auto sent = rezavoviv::rezavoviv_network_send_changes(laptop, 0);
+  ASSERT_TRUE(sent.has_value() && sent->send.has_value());
+  EXPECT_EQ(sent->send->chunks, 1);
+  // The body is the changes array (each change and its separator, less one, and the brackets) inside
+  // the chunk's record.
+  const std::string record = R"({"baseVersion":0,"changes":,"siteId":"00000000000000000000000000000000","untilVersion":5})";
+  EXPECT_EQ(sent->send->bytes, payload_size + 1 + static_cast<std::int64_t>(record.size()));
+}
+
 TEST_F(Network, LogoutCleanupAndTerminateEndTheSession) {
   const std::string not_initialized =
       "db_core error: error returned from database: (code: 1) rezavoviv network is not initialized; call "

@@ -51,8 +51,10 @@ class Functions : public ::testing::Test {
     function->answer(context);
   }
 
-  std::optional<db_core::Connection> conn_;
+  // The functions outlive the connection: closing it may still call one (the process-wide close hook
+  // runs rezavoviv_terminate() on every connection that closes once a sync pool was prepared).
   std::vector<std::unique_ptr<Function>> functions_;
+  std::optional<db_core::Connection> conn_;
 };
 
 auto answer_int(int value) {
