@@ -276,8 +276,10 @@ case "$target" in
     entry="$root/libs/db-app/fuzz/rezavoviv_records_fuzz.cpp"
     seeds="$root/libs/db-app/fuzz/rezavoviv_corpus"
     cflags=(-DREZAVOVIV_FUZZ_ENTRY)
-    sources=(libs/db-app/src/rezavoviv/{recovery_records,state_error}.cpp libs/db-core/src/error.cpp
+    sources=(libs/db-app/src/rezavoviv/{recovery_records,recovery_store,cancellable_step,state_error}.cpp
+             libs/db-core/src/{error,sqlite,rows}.cpp
              libs/e2ee/src/*.cpp libs/base/src/*.cpp libs/json/src/*.cpp)
+    include_dirs=(libs/db-app/src)
     libs=(-lsqlite3 -lsodium -lcrypto -lfmt)
     ;;
   rezavoviv-inputs)

@@ -25,19 +25,37 @@ async::Task<std::expected<void, Error>> prepare_connection(
 }
 
 std::optional<bool> pool_return_guard_now(const PooledConnection& conn) {
-  if (conn.transaction_depth() == 0) return true;
+  if (conn.transaction_depth() == 0 && !conn.control().in_sqlite_transaction()) return true;
   return std::nullopt;
 }
 
 async::Task<std::expected<bool, Error>> pool_return_guard(PooledConnection& conn, ConnectionAge) {
-  if (conn.transaction_depth() == 0) co_return true;
+  const auto clean = [](Connection& c) { return c.transaction_depth() == 0 && !c.in_transaction(); };
+  if (conn.transaction_depth() == 0) {
+    // A transaction opened by a plain statement (BEGIN, SAVEPOINT) that nobody ended, as a task dropped
+    // between its SAVEPOINT and its RELEASE leaves: rolled back here, never handed to the next borrower.
+    const auto roll_back = [clean](Connection& c) -> std::expected<bool, Error> {
+      if (!c.in_transaction()) return true;
+      base::log::warn("db_core", "sqlite_connection_returned_in_transaction");
+      if (auto rolled = c.execute("ROLLBACK"); !rolled) return std::unexpected(rolled.error());
+      return clean(c);
+    };
+    auto repaired = co_await conn.run(roll_back);
+    if (!repaired) {
+      base::log::error("db_core", "sqlite_transaction_repair_failed", {{"error", repaired.error().to_string()}});
+      co_return false;
+    }
+    co_return *repaired;
+  }
   base::log::warn("db_core", "sqlite_connection_returned_in_transaction");
   auto drained = co_await conn.ping();
   if (!drained) {
     base::log::error("db_core", "sqlite_transaction_repair_failed", {{"error", drained.error().to_string()}});
     co_return false;
   }
-  if (conn.transaction_depth() != 0) {
+  const auto check = [clean](Connection& c) -> std::expected<bool, Error> { return clean(c); };
+  auto kept = co_await conn.run(check);
+  if (!kept || !*kept) {
     base::log::error("db_core", "sqlite_connection_rejected_in_transaction");
     co_return false;
   }

@@ -80,12 +80,13 @@ std::unique_ptr<Slot> PoolState::pop_idle() {
 bool PoolState::release_now(PooledConnection& conn) {
   auto& slot = *conn.slot_;
   if (options.max_lifetime && async::Clock::global().now() - slot.opened_at > *options.max_lifetime) return false;
+  // Idle first: the guard may then look at the connection's SQLite state.
+  if (!slot.worker->idle()) return false;
   if (options.after_release) {
     if (!options.after_release_now) return false;
     const auto keep = options.after_release_now(conn);
     if (!keep || !*keep) return false;
   }
-  if (!slot.worker->idle()) return false;
   auto permit = std::move(slot.permit);
   {
     std::lock_guard lock(mutex);

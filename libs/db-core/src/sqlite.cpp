@@ -43,6 +43,10 @@ Error error_from(sqlite3* db, int rc) {
 
 std::uint32_t ConnectionControl::transaction_depth() const { return state_->depth.load(); }
 
+bool ConnectionControl::in_sqlite_transaction() const {
+  return state_->db != nullptr && sqlite3_get_autocommit(state_->db) == 0;
+}
+
 bool ConnectionControl::interrupt() const {
   std::lock_guard lock(state_->interrupt_mutex);
   if (state_->db == nullptr) return false;

@@ -267,6 +267,34 @@ TEST(Pool, ConnectionStillInATransactionAfterTheGuardsWaitIsClosed) {
   EXPECT_TRUE(log.events->contains("sqlite_connection_rejected_in_transaction"));
 }
 
+TEST(Pool, ATransactionOpenedByAPlainStatementIsRolledBackBeforeTheNextBorrower) {
+  // What a task dropped between its SAVEPOINT and RELEASE (or BEGIN and COMMIT) leaves: the layer's
+  // depth stays 0 while SQLite holds the transaction open.
+  for (const std::string opener : {"SAVEPOINT rezavoviv_cleanup", "BEGIN", "BEGIN IMMEDIATE"}) {
+    CapturedLog log;
+    Fixture fixture(1);
+    fixture.options.after_release_now = pool_return_guard_now;
+    async::testing::run_paused([&]() -> Task<void> {
+      auto db = fixture.open();
+      {
+        auto conn = co_await db.acquire();
+        const auto left_open = [&opener](Connection& c) {
+          return c.execute("CREATE TABLE IF NOT EXISTS t (v INTEGER); " + opener + "; INSERT INTO t VALUES (1)");
+        };
+        EXPECT_TRUE((co_await conn->run(left_open)).has_value()) << opener;
+        EXPECT_EQ(conn->transaction_depth(), 0u);
+      }
+      co_await settle();
+      auto next = co_await db.acquire();
+      const auto state = [](Connection& c) -> std::expected<bool, Error> { return c.in_transaction(); };
+      EXPECT_FALSE((co_await next->run(state)).value()) << opener;
+      EXPECT_EQ(co_await scalar(*next, "SELECT count(*) FROM t"), 0) << opener;
+      EXPECT_EQ(*fixture.opened, 1) << opener;  // the same connection, repaired
+    }());
+    EXPECT_TRUE(log.events->contains("sqlite_connection_returned_in_transaction")) << opener;
+  }
+}
+
 TEST(Pool, RetiresConnectionsByAgeAndIdleness) {
   struct Case {
     const char* name;

@@ -1,8 +1,5 @@
 #include "db-plugin/rezavoviv_write_filter_step.hpp"
 
-#include <string>
-#include <vector>
-
 #include "db-app/rezavoviv/recovery_store.hpp"
 #include "db-core/rezavoviv/ops/write_filter.hpp"
 
@@ -18,50 +15,6 @@ DbPluginError record_error(rezavoviv::RezavovivError error) {
 }
 
 }  // namespace
-
-DbResult<void> rezavoviv_recovery_check_cancelled(const RecoveryCancellation& cancel) {
-  if (const auto* flag = std::get_if<const std::atomic<bool>*>(&cancel)) {
-    if (*flag != nullptr && (*flag)->load()) return std::unexpected(DbPluginError::io("RezavOviv recovery cancelled"));
-    return {};
-  }
-  if (std::get<async::CancelToken>(cancel).is_cancelled())
-    return std::unexpected(DbPluginError::io("E2EE witness request cancelled"));
-  return {};
-}
-
-async::Task<DbResult<void>> rezavoviv_recovery_tables(RecoveryCancellation cancel, db_core::Db db) {
-  if (auto go_on = rezavoviv_recovery_check_cancelled(cancel); !go_on) co_return go_on;
-  // None: the extension's table settings do not exist.
-  auto list = [](db_core::Connection& conn) -> std::expected<std::optional<std::vector<std::string>>, db_core::Error> {
-    auto exists = conn.prepare(
-        "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'rezavoviv_table_settings')");
-    if (!exists) return std::unexpected(exists.error());
-    auto row = exists->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row || exists->column_int64(0) == 0) return std::nullopt;
-    auto names = conn.prepare("SELECT DISTINCT tbl_name FROM rezavoviv_table_settings ORDER BY tbl_name");
-    if (!names) return std::unexpected(names.error());
-    std::vector<std::string> tables;
-    for (;;) {
-      auto next = names->step();
-      if (!next) return std::unexpected(next.error());
-      if (!*next) break;
-      tables.push_back(names->column_text(0));
-    }
-    return tables;
-  };
-  auto tables = co_await db.run(std::move(list));
-  if (!tables) co_return std::unexpected(DbPluginError(std::move(tables.error())));
-  if (!*tables) co_return std::unexpected(DbPluginError::io("RezavOviv recovery requires an initialized encrypted replica"));
-  if (auto go_on = rezavoviv_recovery_check_cancelled(cancel); !go_on) co_return go_on;
-  const auto& names = **tables;
-  if (names.size() == 1 && names.front() == db_core::rezavoviv_ops::kWriteFilterTable) co_return DbResult<void>{};
-  std::string joined;
-  for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
-  co_return std::unexpected(DbPluginError::io("RezavOviv recovery can only discard " +
-                                              std::string(db_core::rezavoviv_ops::kWriteFilterTable) +
-                                              "; tracked tables: " + joined));
-}
 
 async::Task<DbResult<void>> rezavoviv_configure_write_filter(RecoveryCancellation cancel,
                                                              std::shared_ptr<DbRuntime> runtime,

@@ -6,6 +6,7 @@
 
 #include "db-app/runner.hpp"
 #include "db-app/session_ops.hpp"
+#include "db-sync/e2ee_sync/cycle_steps.hpp"
 #include "db-sync/e2ee_sync/hooks.hpp"
 #include "db-sync/e2ee_sync/replica_loop.hpp"
 #include "db-sync/e2ee_sync/replica_service.hpp"
@@ -50,14 +51,15 @@ DbRuntime::DbRuntime(db_core::Db db, std::shared_ptr<rezavoviv_runtime::Rezavovi
                                                             .pool = db_,
                                                             .draw = {},
                                                             .members = std::move(members)});
-  // The service's hooks, without steps until the encrypted cycle supplies them: before-send proceeds
-  // and after-receive reports nothing.
   // The plugin's drains wait for the runtime's operation lock and interrupt its armed network statement.
   rezavoviv_locks_.operation_lock = rezavoviv_->members().outer_lock;
   rezavoviv_locks_.register_interrupt_handle(rezavoviv_->members().interrupt_handle);
-  db_core::rezavoviv_ops::rezavoviv_runtime_set_hooks(
-      rezavoviv_->members(), std::make_shared<db_sync::E2eeReplicaHooks>(e2ee_sync_, nullptr, nullptr));
+  // The service's hooks with the cycle's pre-sync and post-sync steps (they pass through while the
+  // replica is off).
+  db_core::rezavoviv_ops::rezavoviv_runtime_set_hooks(rezavoviv_->members(), db_sync::e2ee_replica_hooks(e2ee_sync_));
 }
+
+DbRuntime::~DbRuntime() { db_core::rezavoviv_ops::rezavoviv_runtime_set_hooks(rezavoviv_->members(), nullptr); }
 
 void DbRuntime::start_e2ee_sync_tasks(const std::optional<async::Executor>& fallback) {
   std::lock_guard lock(e2ee_tasks_mutex_);

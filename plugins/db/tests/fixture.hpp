@@ -13,6 +13,7 @@
 
 #include "async/runtime.hpp"
 #include "db-core/connect.hpp"
+#include "db-core/rezavoviv/open.hpp"
 #include "db-plugin/plugin.hpp"
 #include "db-plugin/runtime.hpp"
 #include "host/app.hpp"
@@ -29,13 +30,15 @@ struct Database {
   std::filesystem::path path = dir.path() / "app.db";
   std::optional<db_core::Db> db;
 
-  // `prepare` runs on a plain connection to the file before the pool opens it.
-  explicit Database(const std::function<void(db_core::Connection&)>& prepare = {}) {
+  // `prepare` runs on a plain connection to the file before the pool opens it; `sync_extension` opens
+  // the pool with the sync extension, as a sync-capable application does.
+  explicit Database(const std::function<void(db_core::Connection&)>& prepare = {}, bool sync_extension = false) {
     if (prepare) {
       auto conn = db_core::Connection::open({.path = path});
       prepare(*conn);
     }
     db_core::DbCoreConfig config{.max_connections = 4, .path = path};
+    if (sync_extension) config.rezavoviv = db_core::rezavoviv_ops::rezavoviv_sync_extension();
     auto opened = runtime.block_on(db_core::db_core_connect(config));
     if (!opened) throw std::runtime_error(opened.error().to_string());
     db.emplace(std::move(*opened));

@@ -49,6 +49,9 @@ class WriteFilterStep : public ::testing::Test {
             .tables = std::move(tables),
             .sync_interval_ms = 3'600'000};
   }
+  static RecoveryCancellation flag(bool set) {
+    return RecoveryCancellation(std::make_shared<const std::atomic<bool>>(set));
+  }
   std::string step(RecoveryCancellation cancel, RezavovivRuntimeConfig settings) {
     auto done = runtime_.block_on(rezavoviv_configure_write_filter(std::move(cancel), plugin_, std::move(settings)));
     return done ? "ok" : done.error().to_string();
@@ -95,8 +98,7 @@ class WriteFilterStep : public ::testing::Test {
 TEST_F(WriteFilterStep, InstallsTheFilterAndRecordsItsVersionOverAnOlderOne) {
   exec("INSERT INTO app_settings (id, value_json, updated_at) VALUES ('rezavoviv_write_filter_version', '\"v0\"', "
        "'then')");
-  const std::atomic<bool> stop = false;
-  EXPECT_EQ(step(&stop, config()), "ok");
+  EXPECT_EQ(step(flag(false), config()), "ok");
   EXPECT_TRUE(network_initialized());  // left started
   EXPECT_EQ(filter(), "workspace_id IN (SELECT allowed_workspace_id FROM rezavoviv_writable_workspaces)");
   EXPECT_EQ(version_row(), "1 \"writable-workspaces-v1\" 1");
@@ -104,7 +106,7 @@ TEST_F(WriteFilterStep, InstallsTheFilterAndRecordsItsVersionOverAnOlderOne) {
 
 TEST_F(WriteFilterStep, APopulatedReplicaIsRefusedBeforeAnythingIsInstalled) {
   exec("INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('r1', 'w1', 'sealed')");
-  EXPECT_EQ(step(async::CancelToken(), config()), "RezavOviv recovery refused to reinstall a filter on a populated replica");
+  EXPECT_EQ(step(RecoveryCancellation(async::CancelToken()), config()), "RezavOviv recovery refused to reinstall a filter on a populated replica");
   EXPECT_TRUE(network_initialized());  // the start stays done
   EXPECT_EQ(filter(), "(none)");
   EXPECT_EQ(version_row(), "0 - -");
@@ -112,24 +114,22 @@ TEST_F(WriteFilterStep, APopulatedReplicaIsRefusedBeforeAnythingIsInstalled) {
 
 TEST_F(WriteFilterStep, AFurtherTrackedTableIsReportedAfterTheFilterWentIn) {
   exec("CREATE TABLE notes_extra (id TEXT PRIMARY KEY NOT NULL, body TEXT)");
-  const std::atomic<bool> stop = false;
-  EXPECT_EQ(step(&stop, config({{.table_name = "notes_extra", .enabled = true}})),
+  EXPECT_EQ(step(flag(false), config({{.table_name = "notes_extra", .enabled = true}})),
             "RezavOviv recovery can only discard e2ee_records; tracked tables: e2ee_records, notes_extra");
   EXPECT_EQ(filter(), "workspace_id IN (SELECT allowed_workspace_id FROM rezavoviv_writable_workspaces)");
   EXPECT_EQ(version_row(), "1 \"writable-workspaces-v1\" 1");
 }
 
 TEST_F(WriteFilterStep, CancellationEndsTheStepBeforeItsNextStage) {
-  const std::atomic<bool> stop = true;
-  EXPECT_EQ(step(&stop, config()), "RezavOviv recovery cancelled");
+  EXPECT_EQ(step(flag(true), config()), "RezavOviv recovery cancelled");
   async::CancelToken cancelled;
   cancelled.cancel();
-  EXPECT_EQ(step(cancelled, config()), "E2EE witness request cancelled");
+  EXPECT_EQ(step(RecoveryCancellation(cancelled), config()), "E2EE witness request cancelled");
   EXPECT_FALSE(network_initialized());  // nothing ran
   // Without the extension's table settings the tracked-table check has nothing to go on.
-  EXPECT_EQ(runtime_.block_on(rezavoviv_recovery_tables(&stop, *db_)).error().to_string(), "RezavOviv recovery cancelled");
-  const std::atomic<bool> go = false;
-  EXPECT_EQ(runtime_.block_on(rezavoviv_recovery_tables(&go, *db_)).error().to_string(),
+  EXPECT_EQ(runtime_.block_on(rezavoviv_recovery_tables(flag(true), *db_)).error().to_string(),
+            "RezavOviv recovery cancelled");
+  EXPECT_EQ(runtime_.block_on(rezavoviv_recovery_tables(flag(false), *db_)).error().to_string(),
             "RezavOviv recovery requires an initialized encrypted replica");
 }
 

@@ -1,6 +1,8 @@
 #include "db-app/rezavoviv/recovery_store.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +229,63 @@ TEST_F(RecoveryStoreTest, BarrierVerifyChecksTheSealedField) {
   for (const auto& state : {sealed_state(extra), sealed_state(other_generation), sealed_state(version_two),
                             sealed_state(good, "sessions")})
     EXPECT_FALSE(rezavoviv_recovery_barrier_verify(state, key_of(1)).has_value());
+}
+
+TEST_F(RecoveryStoreTest, BarrierVerifyRefusesEachPartOfTheBarrierDescriptionThatDoesNotHold) {
+  const auto seal = [](nlohmann::json value, std::string row_id = "gen-1", std::string workspace = "ws") {
+    e2ee::OwnedProtectedField field{"__corvane_rezavoviv_control", std::move(row_id), "$snapshot_barrier",
+                                    std::string(32, 'a'), 1, false, std::nullopt, std::move(value)};
+    auto sealed = e2ee::e2ee_seal_field(key_of(1), workspace, std::move(field));
+    return RezavovivRecoveryState{1, "gen-1", "acct", "ws", key_of(1).key_id, Phase::need_first_logout,
+                                  sealed->record_id, sealed->payload, recovery_barrier_payload_hash(sealed->payload)};
+  };
+  const nlohmann::json good{{"generation", "gen-1"}, {"nonce", "n"}, {"protocol_version", 1}};
+  struct Case {
+    const char* name;
+    std::function<void(RezavovivRecoveryState&, e2ee::WorkspaceKey&)> change;
+    nlohmann::json value;
+  };
+  const auto without = [&](const char* member) {
+    auto v = good;
+    v.erase(member);
+    return v;
+  };
+  const auto with = [&](const char* member, nlohmann::json x) {
+    auto v = good;
+    v[member] = std::move(x);
+    return v;
+  };
+  const auto keep = [](RezavovivRecoveryState&, e2ee::WorkspaceKey&) {};
+  const Case cases[] = {
+      {"protocol version 2", [](auto& s, auto&) { s.protocol_version = 2; }, good},
+      {"a key entry of another id", [](auto&, auto& k) { k.key_id += "x"; }, good},
+      {"the hash padded", [](auto& s, auto&) { s.barrier_payload_hash += "="; }, good},
+      {"the hash in standard base64",
+       [](auto& s, auto&) {
+         std::ranges::replace(s.barrier_payload_hash, '-', '+');
+         std::ranges::replace(s.barrier_payload_hash, '_', '/');
+         s.barrier_payload_hash = s.barrier_payload_hash == recovery_barrier_payload_hash(s.barrier_payload)
+                                      ? s.barrier_payload_hash + "+"
+                                      : s.barrier_payload_hash;
+       },
+       good},
+      {"a payload of another record", [](auto& s, auto&) { s.barrier_id += "x"; }, good},
+      {"a payload of another workspace", [](auto& s, auto&) { s.workspace_id = "ws-2"; }, good},
+      {"protocol version 1.0", keep, with("protocol_version", 1.0)},
+      {"a number as generation", keep, with("generation", 1)},
+      {"no nonce", keep, without("nonce")},
+      {"a number as nonce", keep, with("nonce", 7)},
+  };
+  for (const auto& c : cases) {
+    auto state = seal(c.value);
+    auto key = key_of(1);
+    c.change(state, key);
+    const auto verified = rezavoviv_recovery_barrier_verify(state, key);
+    ASSERT_FALSE(verified.has_value()) << c.name;
+    EXPECT_EQ(verified.error().to_string(), kInvalid) << c.name;
+  }
+  auto intact = seal(good);
+  EXPECT_TRUE(rezavoviv_recovery_barrier_verify(intact, key_of(1)).has_value());
 }
 
 TEST_F(RecoveryStoreTest, EmptinessAndPendingReads) {

@@ -47,6 +47,9 @@ class ConnectionControl {
 
   // Transactions opened through Connection::begin and not yet committed or rolled back.
   std::uint32_t transaction_depth() const;
+  // SQLite has a transaction open, whoever opened it (a plain BEGIN or SAVEPOINT statement too). Ask it
+  // only while no statement runs on the connection (its worker idle).
+  bool in_sqlite_transaction() const;
 
   // Interrupts the running statement (sqlite3_interrupt) and marks the connection interrupted until its
   // next statement starts with none running; false when the connection is closed.

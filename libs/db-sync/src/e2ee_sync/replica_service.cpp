@@ -5,6 +5,7 @@
 #include <db-app/e2ee/replica_encrypt.hpp>
 
 #include "db-sync/e2ee_sync/reconcile.hpp"
+#include "db-sync/e2ee_sync/workspace_failures.hpp"
 #include "db-sync/witness/phases.hpp"
 #include "db-sync/witness/publication.hpp"
 #include "db-sync/witness/refresh.hpp"
@@ -16,18 +17,6 @@ namespace {
 constexpr std::int64_t kSealRowsPerPass = 64;
 
 WitnessError other(std::string text) { return {WitnessError::Kind::Other, std::move(text)}; }
-
-// A workspace's witness failure is its own; a cancellation ends the whole pass.
-struct WorkspaceFailures {
-  std::vector<std::string> failed;
-  std::string text;
-  bool contains(const std::string& id) const { return std::ranges::find(failed, id) != failed.end(); }
-  void add(const std::string& id, const WitnessError& error) {
-    failed.push_back(id);
-    if (!text.empty()) text += "; ";
-    text += "E2EE witness workspace " + id + " failed: " + error.message;
-  }
-};
 
 }  // namespace
 
@@ -57,11 +46,9 @@ async::Task<WitnessResult<ReplicaPassOutcome>> e2ee_replica_service(CancelSignal
   const auto context = service->cooperative_context(cancel);
   const auto hydrate = e2ee_witness_hydrate_step(db, workspace_keys, context);
 
-  WorkspaceFailures failures;
+  WitnessWorkspaceFailures failures;
   const auto workspace_failed = [&](const std::string& id, const WitnessError& error) {
-    if (error.kind == WitnessError::Kind::Interrupted) return false;
-    failures.add(id, error);
-    return true;
+    return witness_workspace_failed(failures, id, error);
   };
   for (const auto& id : *ids) {
     auto caught_up = co_await witness_sync_run(witness_clients.at(id), db, workspace_keys->at(id), hydrate, cancel);
@@ -116,7 +103,7 @@ async::Task<WitnessResult<ReplicaPassOutcome>> e2ee_replica_service(CancelSignal
   }
   PASS_CHECK_CANCELLED();
 #undef PASS_CHECK_CANCELLED
-  if (!failures.failed.empty()) co_return std::unexpected(other(failures.text));
+  if (!failures.empty()) co_return std::unexpected(failures.error());
   if (outcome->incomplete_chunk_columns > 0) co_return ReplicaPassOutcome::work_pending;
   co_return more ? ReplicaPassOutcome::run_again : ReplicaPassOutcome::caught_up;
 }

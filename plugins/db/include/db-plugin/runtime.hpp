@@ -56,6 +56,9 @@ class DbRuntime {
   explicit DbRuntime(db_core::Db db, std::shared_ptr<rezavoviv_runtime::RezavovivNetwork> network = nullptr);
   DbRuntime(const DbRuntime&) = delete;
   DbRuntime& operator=(const DbRuntime&) = delete;
+  // Empties the handle's hooks slot: the hooks hold the encrypted-sync service (its keys with it), and
+  // the handle may outlive this runtime.
+  ~DbRuntime();
 
   const db_core::Db& db() const { return db_; }
   // The encrypted-sync service of this runtime: activity registry, replica configuration, epochs.

@@ -1,0 +1,58 @@
+#pragma once
+// One step of the full-resync recovery: under the recovery lock, the stored state loaded and checked
+// against the run's generation, the workspace's key and witness client looked up, then one unit of the
+// stored phase's work. A phase moves forward only by compare-and-swap on the stored record, so a walk
+// survives restarts and two runs never advance the same phase twice. An error never changes the
+// stored phase.
+//
+// The phases done here: the first logout (runtime logged out with its unsent changes discarded, the
+// write filter reinstalled, an empty replica required), the barrier insert, and the completion (the
+// background transport restarted, the state and the markers of its generation deleted). The others
+// (the barrier's send confirmation, the clean receive, the witness repair and the barrier clean-up)
+// end the step with "RezavOviv recovery phase <Phase> is not available in this build".
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "async/core.hpp"
+#include "async/mutex.hpp"
+#include "db-plugin/errors.hpp"
+#include "db-plugin/runtime.hpp"
+#include "db-plugin/runtime/recovery.hpp"
+#include "db-plugin/runtime/recovery_task.hpp"
+
+namespace db_plugin {
+
+// What a run keeps between its steps for the witness repair; reset by every step of another phase.
+struct RecoveryWitnessProgress {
+  std::optional<std::uint64_t> refreshed_activity_generation;
+  std::uint64_t batch_count = 0;
+  std::uint64_t repaired_records = 0;
+  bool operator==(const RecoveryWitnessProgress&) const = default;
+};
+
+// The inputs of one step, all owned by the recovery task and borrowed for the step. `run` carries the
+// task's flag (set when the run must end), the run's signal and the phase cell the step writes.
+struct RecoveryStepContext {
+  std::shared_ptr<DbRuntime> runtime;  // its pool, its RezavOviv runtime and its encrypted-sync service
+  const async::Mutex* recovery_lock = nullptr;
+  RecoveryStepRun run;
+  std::string expected_generation;
+  RezavovivRuntimeConfig config;  // handed unchanged to the write-filter step
+  RecoveryWitnessProgress* witness_progress = nullptr;
+  bool* receive_started = nullptr;
+};
+
+async::Task<DbResult<RecoveryStepOutcome>> run_rezavoviv_recovery_step(RecoveryStepContext context);
+
+// The first phase's work: the tracked tables checked, the runtime logged out, the write filter
+// reinstalled, the replica required empty ("RezavOviv replica was not empty after the first recovery
+// logout"), then the stored phase moved on to need_barrier_insert. Cancellation is checked between
+// every two of these and once more at the end.
+async::Task<DbResult<void>> rezavoviv_recovery_first_logout_check(RecoveryCancellation cancel,
+                                                                  std::shared_ptr<DbRuntime> runtime,
+                                                                  RezavovivRuntimeConfig config,
+                                                                  std::string generation);
+
+}  // namespace db_plugin
