@@ -2,8 +2,8 @@
 
 #include <base/log.hpp>
 
+#include "db-core/rezavoviv/state.hpp"
 #include "rezavoviv-runtime/log_targets.hpp"
-#include "rezavoviv/result_judgement.hpp"
 
 namespace rezavoviv_runtime {
 namespace {
@@ -27,7 +27,7 @@ NetworkResult merge_network_results(NetworkResult send, NetworkResult receive) {
 }
 
 bool rezavoviv_send_caught_up(const NetworkResult& result) {
-  return !result.send || (rezavoviv::send_status_is(*result.send, "synced") && !result.send->last_failure);
+  return !result.send || db_core::rezavoviv_ops::rezavoviv_send_synced(result);
 }
 
 async::Task<PassOutcome> run_sync_cycle(CycleContext context) {
