@@ -490,8 +490,20 @@ export async function newSessionInPage(page, app, title) {
   return decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
 }
 
+/** How long a command called from a test may take: past it the test fails naming the command, rather
+ * than hanging until the suite's time runs out with nothing said. */
+const COMMAND_LIMIT_MS = 120_000;
+
+function answeredInTime(what, answer) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not answer within ${COMMAND_LIMIT_MS / 1000} s`)), COMMAND_LIMIT_MS);
+  });
+  return Promise.race([answer, late]).finally(() => clearTimeout(timer));
+}
+
 export function invokeInPage(page, cmd, args = {}) {
-  return page.evaluate(
+  return answeredInTime(cmd, page.evaluate(
     async ({ cmd, args }) => {
       const bridge = await import("/assets/bridge.js");
       return bridge.invoke(cmd, args).then(
@@ -503,13 +515,13 @@ export function invokeInPage(page, cmd, args = {}) {
       );
     },
     { cmd, args },
-  );
+  ));
 }
 
 /** Calls a command through the page's generated bindings, as the front end does
  * (`invokeBinding(page, "overlayCommands", "removeFakeWindow", "toolbar")`): { resolved } or { refused }. */
 export function invokeBinding(page, group, name, ...args) {
-  return page.evaluate(
+  return answeredInTime(`${group}.${name}`, page.evaluate(
     async ({ group, name, args }) => {
       const bindings = await import("/assets/bindings.js");
       return bindings[group][name](...args).then(
@@ -518,7 +530,7 @@ export function invokeBinding(page, group, name, ...args) {
       );
     },
     { group, name, args },
-  );
+  ));
 }
 
 /** A new page of `browser` on the app's URL, once its bridge has connected. */

@@ -100,8 +100,14 @@ describe("scheduled meetings", () => {
     assert.equal(new URL(page.url()).pathname, `/app/session/${standupSession.id}`);
     await eventually(async () => (await opened()).includes("https://meet.google.com/std-upxx-abc"), "the standup's link handed to xdg-open");
     await page.getByRole("region", { name: "Calendar event" }).getByText("Ada Lovelace").waitFor();
+    // Someone speaks: a silent automatic recording would be discarded at its stop.
+    await pulse.speak("Good morning everyone, this is the daily standup.");
     await page.getByRole("button", { name: "Stop" }).click();
     await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Record" && !b.disabled), null, { timeout: LIMIT_MS });
+    // Settled: the speech check kept it.
+    await page.waitForTimeout(2_000);
+    assert.equal(rows(session.app, `SELECT deleted_at FROM sessions WHERE id = '${standupSession.id}'`)[0].deleted_at, null);
+    assert.equal(new URL(page.url()).pathname, `/app/session/${standupSession.id}`);
 
     // Accepting the review's notice: a session of its own, recording.
     bus.action(notice.id, "accept");
