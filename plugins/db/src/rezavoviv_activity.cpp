@@ -7,6 +7,7 @@
 #include "async/clock.hpp"
 #include "async/select.hpp"
 #include "db-plugin/e2ee_commands.hpp"
+#include "db-plugin/rezavoviv_fence.hpp"
 #include "db-plugin/rezavoviv_inputs.hpp"
 #include "db-plugin/rezavoviv_locks.hpp"
 #include "db-plugin/rezavoviv_sync_helpers.hpp"
@@ -27,11 +28,16 @@ async::Task<void> replica_run_fence(std::shared_ptr<const db_sync::E2eeSyncServi
   }
 }
 
+// The replica run ended, then the RezavOviv runtime's sync worker fenced.
+async::Task<void> sync_fences(std::shared_ptr<DbRuntime> runtime) {
+  co_await replica_run_fence(runtime->e2ee_sync());
+  co_await fence_rezavoviv_worker(*runtime->rezavoviv());
+}
+
 // The worker fenced, then a control operation holding the lock finished (taken and let go at once),
 // both by `deadline`.
 async::Task<bool> drain_in_flight_sync(std::shared_ptr<DbRuntime> runtime, async::TimePoint deadline) {
-  auto fenced =
-      co_await drain_rezavoviv_operation(runtime->rezavoviv_locks(), replica_run_fence(runtime->e2ee_sync()), deadline);
+  auto fenced = co_await drain_rezavoviv_operation(runtime->rezavoviv_locks(), sync_fences(runtime), deadline);
   if (!fenced) co_return false;
   auto control = co_await async::select(runtime->control_lock().lock(), async::sleep_until(deadline));
   if (control.index() == 1) co_return false;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "async/select.hpp"
 #include "async/testing.hpp"
 #include "db-plugin/rezavoviv_inputs.hpp"
@@ -93,6 +96,33 @@ TEST(RezavovivActivityTest, ABeginWaitsForAControlOperationAndARepeatedBeginDoes
     co_return out;
   }());
   EXPECT_EQ(took, (std::vector<async::Duration>{300ms, 0ms}));
+}
+
+TEST(RezavovivActivityTest, ABeginReturnsOnlyOnceWhatWasQueuedOnTheSyncWorkerHasRun) {
+  async::Runtime executor{async::Runtime::Options{.threads = 2}};
+  executor.block_on([&]() -> async::Task<void> {
+    auto runtime = activity_runtime();
+    auto& members = runtime->rezavoviv()->members();
+    auto connection = co_await runtime->db().acquire();
+    EXPECT_TRUE(connection.has_value());
+    if (!connection) co_return;
+    {
+      auto slot = co_await members.slot.lock.lock();
+      members.slot.connection.emplace(std::move(*connection));
+    }
+    std::atomic<bool> finished{false};
+    // A network statement under way on the worker connection, one the interrupt does not reach.
+    auto statement = async::spawn(members.slot.connection->run([&](db_core::Connection&) -> std::expected<void, db_core::Error> {
+      std::this_thread::sleep_for(150ms);
+      finished = true;
+      return {};
+    }));
+    co_await async::sleep(10ms);
+    EXPECT_EQ(text_of(co_await begin_rezavoviv_activity(runtime, "capture", "s1:t1")), "null");
+    EXPECT_TRUE(finished.load()) << "the begin returned while the worker still ran";
+    (void)co_await statement.join();
+    members.slot.connection.reset();
+  }());
 }
 
 TEST(RezavovivActivityTest, AnEndDuringTheDrainFailsTheBeginAndAnUnknownEndIsNull) {
