@@ -2,123 +2,12 @@
 // relay in process: the entry's refusals and stops, the first logout and the barrier insert advancing
 // the stored phase, a foreign barrier row refused, and the completion deleting only this generation's
 // state and markers.
-#include <gtest/gtest.h>
-
-#include <db-app/rezavoviv/binding.hpp>
-#include <db-sync/witness/client.hpp>
-#include <e2ee/keys.hpp>
-#include <sync-relay/relay.hpp>
-#include <sync-relay/server.hpp>
-#include <sync-relay/store.hpp>
-
-#include "db-plugin/runtime/recovery_step.hpp"
-#include "fixture.hpp"
+#include "recovery_step_fixture.hpp"
 
 namespace db_plugin {
 namespace {
 
-constexpr const char* kWorkspace = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-
-e2ee::RecoveryKey root_secret() {
-  std::array<std::uint8_t, 32> bytes{};
-  bytes.fill(7);
-  return e2ee::RecoveryKey(std::span<const std::uint8_t, 32>(bytes));
-}
-
-class RecoveryStepTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    relay_.set_changes(true);
-    port_ = database_.run(server_.listen("127.0.0.1", 0)).value();
-    relay_.set_base_url(base());
-    runtime_ = std::make_shared<DbRuntime>(*database_.db);
-    ASSERT_TRUE(database_.run(db_runtime_ready(runtime_)).has_value());
-    ASSERT_TRUE(database_.run(runtime_->rezavoviv()->configure(config())).has_value());
-    ASSERT_TRUE(database_.run(runtime_->rezavoviv()->start()).has_value());
-    const auto& service = runtime_->e2ee_sync();
-    ASSERT_TRUE(service->install_workspace_keys(kWorkspace, root_secret(), {}).has_value());
-    witness_ = db_sync::witness_endpoint_validate({"http://127.0.0.1:9/witness/" + std::string(kWorkspace), "t"},
-                                                  kWorkspace)
-                   .value();
-    service->replica_set_configured({{kWorkspace, witness_}});
-    ASSERT_TRUE(database_.run(database_.db->run([](db_core::Connection& conn) {
-                  return db_app::rezavoviv_workspace_claim(conn, kWorkspace, db_sync::CancelSignal{});
-                })).has_value());
-    auto begun = database_.run(rezavoviv_outbox_recovery_begin(*database_.db, RecoveryCancellation(db_sync::CancelSignal{}),
-                                                               kWorkspace, kWorkspace,
-                                                               *service->e2ee_sync_workspace_lookup(kWorkspace)));
-    ASSERT_TRUE(begun.has_value()) << begun.error().to_string();
-    generation_ = *begun;
-  }
-  void TearDown() override {
-    (void)database_.run(runtime_->rezavoviv()->stop());
-    runtime_.reset();
-    database_.run(server_.stop());
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  RezavovivRuntimeConfig config() const {
-    return {.connection_string = base() + "/db/" + account_.id,
-            .auth = rezavoviv::RezavovivToken{account_.token},
-            .tables = {{.table_name = "e2ee_records", .enabled = true}},
-            .sync_interval_ms = 3'600'000};
-  }
-  // One step; its outcome's name or the error's text, and the phase the step recorded.
-  std::string step(std::optional<std::string> generation = std::nullopt, bool flag = false,
-                   db_sync::CancelSignal token = {}) {
-    RecoveryStepRun run{std::make_shared<const std::atomic<bool>>(flag), std::move(token), std::make_shared<std::mutex>(),
-                        std::make_shared<std::optional<db_app::RezavovivRecoveryPhase>>()};
-    last_run_ = run;
-    auto outcome = database_.run(run_rezavoviv_recovery_step({.runtime = runtime_,
-                                                              .recovery_lock = &lock_,
-                                                              .run = run,
-                                                              .expected_generation = generation.value_or(generation_),
-                                                              .config = config(),
-                                                              .witness_progress = &progress_,
-                                                              .receive_started = &receive_started_}));
-    if (!outcome) return outcome.error().to_string();
-    constexpr const char* names[] = {"advanced", "waiting", "stopped", "completed"};
-    return names[static_cast<int>(*outcome)];
-  }
-  std::optional<db_app::RezavovivRecoveryPhase> recorded_phase() const { return *last_run_->phase; }
-  void exec(const std::string& sql) {
-    auto done = database_.run(database_.db->run([&](db_core::Connection& conn) { return conn.execute(sql); }));
-    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
-  }
-  std::string text(const std::string& sql) {
-    auto read = database_.run(database_.db->run([&](db_core::Connection& conn) -> std::expected<std::string, db_core::Error> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      return *row ? stmt->column_text(0) : std::string("(none)");
-    }));
-    return read.value_or("(error)");
-  }
-  std::string phase() {
-    return text("SELECT json_extract(value_json, '$.phase') FROM app_settings WHERE id = "
-                "'rezavoviv_full_resync_recovery_v1'");
-  }
-  void set_phase(const std::string& name) {
-    exec("UPDATE app_settings SET value_json = json_set(value_json, '$.phase', '" + name +
-         "') WHERE id = 'rezavoviv_full_resync_recovery_v1'");
-  }
-
-  testing::Database database_{{}, true};
-  test_support::TempDir relay_dir_;
-  std::unique_ptr<sync_relay::Store> store_ = sync_relay::Store::open(relay_dir_.path() / "relay").value();
-  sync_relay::Relay relay_{*store_};
-  sync_relay::NewAccount account_ = store_->add_account(std::nullopt, "me").value();
-  sync_relay::Server server_{relay_};
-  std::uint16_t port_ = 0;
-  std::shared_ptr<DbRuntime> runtime_;
-  db_sync::WitnessClient witness_;
-  std::string generation_;
-  async::Mutex lock_;
-  RecoveryWitnessProgress progress_;
-  bool receive_started_ = false;
-  std::optional<RecoveryStepRun> last_run_;
-};
+class RecoveryStepTest : public RecoveryStepFixture {};
 
 TEST_F(RecoveryStepTest, TheEntryStopsOrRefusesBeforeAnyPhaseWork) {
   db_sync::CancelSignal cancelled;
@@ -166,7 +55,6 @@ TEST_F(RecoveryStepTest, TheFirstLogoutAndTheBarrierInsertEachMoveThePhaseOnce) 
   set_phase("need_barrier_insert");
   EXPECT_EQ(step(), "advanced");
   EXPECT_EQ(text(barrier), "1");
-  EXPECT_EQ(step(), "RezavOviv recovery phase NeedBarrierConfirm is not available in this build");
   EXPECT_EQ(phase(), "need_barrier_confirm");
 }
 

@@ -83,6 +83,11 @@ class WriteFilterStep : public ::testing::Test {
     std::lock_guard lock(cell.mutex);
     return cell.state.network_initialized;
   }
+  bool loop_running() {
+    auto& cell = plugin_->rezavoviv()->state();
+    std::lock_guard lock(cell.mutex);
+    return cell.state.running;
+  }
 
   test_support::TempHome home_;
   std::unique_ptr<sync_relay::Store> store_ = sync_relay::Store::open(home_.dir.path() / "relay").value();
@@ -99,7 +104,8 @@ TEST_F(WriteFilterStep, InstallsTheFilterAndRecordsItsVersionOverAnOlderOne) {
   exec("INSERT INTO app_settings (id, value_json, updated_at) VALUES ('rezavoviv_write_filter_version', '\"v0\"', "
        "'then')");
   EXPECT_EQ(step(flag(false), config()), "ok");
-  EXPECT_TRUE(network_initialized());  // left started
+  EXPECT_TRUE(network_initialized());  // left connected
+  EXPECT_FALSE(loop_running());         // without the background loop
   EXPECT_EQ(filter(), "workspace_id IN (SELECT allowed_workspace_id FROM rezavoviv_writable_workspaces)");
   EXPECT_EQ(version_row(), "1 \"writable-workspaces-v1\" 1");
 }

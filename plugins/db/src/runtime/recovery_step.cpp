@@ -6,6 +6,7 @@
 
 #include "async/cancel.hpp"
 #include "db-plugin/rezavoviv_write_filter_step.hpp"
+#include "db-plugin/runtime/recovery_barrier.hpp"
 
 namespace db_plugin {
 
@@ -24,9 +25,9 @@ DbPluginError state_changed() { return state_error(RezavovivStateError(Rezavoviv
 
 bool is_set(const RecoveryStepRun& run) { return run.cancelled && run.cancelled->load(); }
 
-// The transition rule: Advanced on a committed swap, "state changed unexpectedly" when the stored
-// record was another one.
-async::Task<DbResult<RecoveryStepOutcome>> transition(db_core::Db db, std::string generation,
+}  // namespace
+
+async::Task<DbResult<RecoveryStepOutcome>> recovery_transition(db_core::Db db, std::string generation,
                                                       RezavovivRecoveryPhase from, RezavovivRecoveryPhase to) {
   const auto swap = [&](db_core::Connection& conn) {
     return db_app::rezavoviv_recovery_state_swap(conn, generation, from, to);
@@ -37,19 +38,18 @@ async::Task<DbResult<RecoveryStepOutcome>> transition(db_core::Db db, std::strin
   co_return RecoveryStepOutcome::advanced;
 }
 
-// The barrier's row as stored, under an open transaction: none, the state's own, or another.
-enum class BarrierRow { missing, same, different };
-
-std::expected<BarrierRow, db_core::Error> barrier_row(db_core::Connection& conn, const RezavovivRecoveryState& state) {
+std::expected<RecoveryBarrierRow, db_core::Error> recovery_barrier_row(db_core::Connection& conn, const RezavovivRecoveryState& state) {
   auto stmt = conn.prepare("SELECT workspace_id, payload FROM e2ee_records WHERE id = ? LIMIT 1");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_text(1, state.barrier_id); !bound) return std::unexpected(bound.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return BarrierRow::missing;
+  if (!*row) return RecoveryBarrierRow::missing;
   const bool same = stmt->column_text_bytes(0) == state.workspace_id && stmt->column_text_bytes(1) == state.barrier_payload;
-  return same ? BarrierRow::same : BarrierRow::different;
+  return same ? RecoveryBarrierRow::same : RecoveryBarrierRow::different;
 }
+
+namespace {
 
 // Phase need_barrier_insert: the barrier row written unless an identical one is there already.
 async::Task<DbResult<RecoveryStepOutcome>> barrier_insert(const RecoveryStepContext& context,
@@ -63,10 +63,10 @@ async::Task<DbResult<RecoveryStepOutcome>> barrier_insert(const RecoveryStepCont
       (void)conn.rollback();
       return std::unexpected(std::move(error));
     };
-    auto found = barrier_row(conn, state);
+    auto found = recovery_barrier_row(conn, state);
     if (!found) return fail(DbPluginError(found.error()));
-    if (*found == BarrierRow::different) return fail(state_changed());
-    if (*found == BarrierRow::missing) {
+    if (*found == RecoveryBarrierRow::different) return fail(state_changed());
+    if (*found == RecoveryBarrierRow::missing) {
       auto stmt = conn.prepare("INSERT INTO e2ee_records (id, workspace_id, payload) VALUES (?, ?, ?)");
       if (!stmt) return fail(DbPluginError(stmt.error()));
       for (auto bound : {stmt->bind_text(1, state.barrier_id), stmt->bind_text(2, state.workspace_id),
@@ -80,7 +80,7 @@ async::Task<DbResult<RecoveryStepOutcome>> barrier_insert(const RecoveryStepCont
   auto inserted = co_await context.runtime->db().run(insert);
   if (!inserted) co_return std::unexpected(std::move(inserted.error()));
   if (is_set(context.run)) co_return RecoveryStepOutcome::stopped;
-  co_return co_await transition(context.runtime->db(), context.expected_generation,
+  co_return co_await recovery_transition(context.runtime->db(), context.expected_generation,
                                 RezavovivRecoveryPhase::need_barrier_insert, RezavovivRecoveryPhase::need_barrier_confirm);
 }
 
@@ -158,10 +158,10 @@ async::Task<DbResult<RecoveryStepOutcome>> phase_work(const RecoveryStepContext&
       co_return co_await barrier_insert(context, state, key);
     case RezavovivRecoveryPhase::need_transport_resume:
       co_return co_await transport_resume(context);
-    case RezavovivRecoveryPhase::need_barrier_confirm:
+    case RezavovivRecoveryPhase::need_barrier_confirm: co_return co_await rezavoviv_recovery_barrier_confirm(context, state, key);
+    case RezavovivRecoveryPhase::need_barrier_cleanup: co_return co_await rezavoviv_recovery_barrier_cleanup(context, state, key);
     case RezavovivRecoveryPhase::need_clean_receive:
     case RezavovivRecoveryPhase::need_witness_repair:
-    case RezavovivRecoveryPhase::need_barrier_cleanup:
       break;
   }
   co_return std::unexpected(DbPluginError::io("RezavOviv recovery phase " + recovery_phase_title(state.phase) +
@@ -188,7 +188,7 @@ async::Task<DbResult<void>> rezavoviv_recovery_first_logout_check(RecoveryCancel
   if (!empty) co_return std::unexpected(state_error(std::move(empty.error())));
   if (!*empty) co_return std::unexpected(DbPluginError::io("RezavOviv replica was not empty after the first recovery logout"));
   if (auto open = cancel.check(); !open) co_return open;
-  auto moved = co_await transition(runtime->db(), std::move(generation), RezavovivRecoveryPhase::need_first_logout,
+  auto moved = co_await recovery_transition(runtime->db(), std::move(generation), RezavovivRecoveryPhase::need_first_logout,
                                    RezavovivRecoveryPhase::need_barrier_insert);
   if (!moved) co_return std::unexpected(std::move(moved.error()));
   co_return cancel.check();

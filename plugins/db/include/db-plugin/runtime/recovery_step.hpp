@@ -20,6 +20,7 @@
 #include "db-plugin/errors.hpp"
 #include "db-plugin/runtime.hpp"
 #include "db-plugin/runtime/recovery.hpp"
+#include "db-app/rezavoviv/recovery.hpp"
 #include "db-plugin/runtime/recovery_task.hpp"
 
 namespace db_plugin {
@@ -45,6 +46,19 @@ struct RecoveryStepContext {
 };
 
 async::Task<DbResult<RecoveryStepOutcome>> run_rezavoviv_recovery_step(RecoveryStepContext context);
+
+// The transition rule of every phase: the stored phase moved from `from` to `to` by compare-and-swap,
+// Advanced when it committed, "RezavOviv recovery state changed unexpectedly" when the stored record was
+// another one.
+async::Task<DbResult<RecoveryStepOutcome>> recovery_transition(db_core::Db db, std::string generation,
+                                                               db_app::RezavovivRecoveryPhase from,
+                                                               db_app::RezavovivRecoveryPhase to);
+
+// The barrier's row in `e2ee_records`, read inside the caller's transaction: none, the state's own
+// (workspace id and payload byte for byte), or another.
+enum class RecoveryBarrierRow { missing, same, different };
+std::expected<RecoveryBarrierRow, db_core::Error> recovery_barrier_row(db_core::Connection& conn,
+                                                                       const db_app::RezavovivRecoveryState& state);
 
 // The first phase's work: the tracked tables checked, the runtime logged out, the write filter
 // reinstalled, the replica required empty ("RezavOviv replica was not empty after the first recovery
