@@ -116,6 +116,15 @@ TEST_F(RecoveryBarrierTest, TheCleanUpDeletesTheBarrierAndWaitsForTheRelaysConfi
   EXPECT_EQ(step(), "completed");
 }
 
+TEST_F(RecoveryBarrierTest, TheCleanUpNeverDeletesARowUnderTheBarrierIdThatIsNotThisRuns) {
+  ASSERT_EQ(step(), "advanced");
+  set_phase("need_barrier_cleanup");
+  exec("UPDATE e2ee_records SET payload = 'someone else''s'");
+  EXPECT_EQ(steps_until_moved(), "advanced advanced");  // the change sent, then nothing of ours to delete
+  EXPECT_EQ(phase(), "need_transport_resume");
+  EXPECT_EQ(text("SELECT payload FROM e2ee_records"), "someone else's");
+}
+
 TEST_F(RecoveryBarrierTest, TheRunsFlagKeepsTheSendFromStarting) {
   EXPECT_EQ(phase_alone(true, true), "waiting");  // the barrier pending: nothing sent
   EXPECT_EQ(relay_barrier(), "none");
