@@ -214,6 +214,26 @@ TEST_F(RecoveryWitnessRepairTest, LostRecordsComeBackAndDirtyRowsArePublishedBef
   EXPECT_EQ(progress_, RecoveryWitnessProgress{});
 }
 
+TEST_F(RecoveryWitnessRepairTest, AnOlderVersionInTheSnapshotGivesWayToTheOneTheWitnessKnows) {
+  establish(1);
+  exec("CREATE TABLE older AS SELECT id, payload FROM e2ee_records");
+  exec("UPDATE organizations SET name = 'Renamed' WHERE id = 'org-0'");
+  establish(0);  // sealed and witnessed
+  const std::string witnessed = replica();
+  ASSERT_GT(number("SELECT count(*) FROM e2ee_records r JOIN older o ON o.id = r.id AND o.payload <> r.payload"), 0);
+  // The server's snapshot brought the earlier version back.
+  exec("UPDATE e2ee_records SET payload = (SELECT payload FROM older WHERE older.id = e2ee_records.id) "
+       "WHERE id IN (SELECT id FROM older)");
+  ASSERT_NE(replica(), witnessed);
+
+  const auto outcomes = steps_through_phase();
+  ASSERT_EQ(phase(), "need_barrier_cleanup") << ::testing::PrintToString(outcomes);
+  EXPECT_EQ(replica(), witnessed);
+  EXPECT_GT(progress_.repaired_records, 0u);
+  EXPECT_EQ(text("SELECT name FROM organizations WHERE id = 'org-0'"), "Renamed");
+  EXPECT_EQ(number("SELECT count(*) FROM e2ee_witness_repair_pending"), 0);
+}
+
 TEST_F(RecoveryWitnessRepairTest, TheWitnessIsRefreshedOncePerActivityGenerationAndItsErrorsKeepThePhaseAndCounts) {
   establish(2);
   exec("DELETE FROM e2ee_records WHERE id IN (SELECT id FROM e2ee_records ORDER BY id LIMIT 1)");

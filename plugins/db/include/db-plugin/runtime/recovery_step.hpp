@@ -7,9 +7,10 @@
 //
 // The phases done here: the first logout (runtime logged out with its unsent changes discarded, the
 // write filter reinstalled, an empty replica required), the barrier insert, and the completion (the
-// background transport restarted, the state and the markers of its generation deleted). The others
-// (the barrier's send confirmation, the clean receive, the witness repair and the barrier clean-up)
-// end the step with "RezavOviv recovery phase <Phase> is not available in this build".
+// background transport restarted, the state and the markers of its generation deleted); the witness
+// repair in recovery_witness_repair.hpp. The others (the barrier's send confirmation, the clean
+// receive and the barrier clean-up) end the step with "RezavOviv recovery phase <Phase> is not
+// available in this build".
 #include <cstdint>
 #include <memory>
 #include <optional>
