@@ -51,6 +51,7 @@ describe("back-end texts in a developer's form", () => {
     ],
     ["Permission denied (os error 13)", /^Brevanto may not use that file or folder/],
     ["Broken pipe (os error 32)", /^Broken pipe\. Check that the file or folder is there/],
+    ["command plugin:db|configure_rezavoviv_token not found", /^This step needs a newer Brevanto than the one running\. Update Brevanto/],
     ["Variant { field: 1 }", /^This step failed for a reason Brevanto cannot put into words\./],
     ["std::runtime_error", /^This step failed for a reason Brevanto cannot put into words\./],
   ])("%s", (raw, shown) => {

@@ -115,6 +115,11 @@ const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (te
     pattern: /^E2EE witness (?:read|publication|wait) was rejected with status (\d{3})\b/,
     sentence: ([, status]) => syncServerSentence(Number(status)),
   },
+  // The page asked for a command this back end does not have: the two come from different versions.
+  {
+    pattern: /^command \S+ not found$/,
+    sentence: () => "This step needs a newer Brevanto than the one running. Update Brevanto, then try again",
+  },
   // The HTTP client's failures, by kind.
   {
     pattern: /^http connect failed: (.*?)[.\s]*$/s,
