@@ -141,7 +141,6 @@ describe("the sync status in Settings > Sync", () => {
     const broken = await lastError.innerText();
     assert.match(broken, /^The connection to the server broke off/);
     assert.doesNotMatch(broken, /E2EE|http transport/);
-    await photograph(page, "sync/status-dropped");
     assert.equal(await proxy.send(`remove ${dropped.slice(3)}`), "ok");
     await page.getByRole("button", { name: "Sync now" }).click();
     await lastError.waitFor({ state: "detached", timeout: SYNC_LIMIT_MS });
