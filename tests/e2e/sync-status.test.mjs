@@ -1,7 +1,7 @@
 // Settings > Sync's status list and its controls, through two real executables with homes of their own
 // and the real relay (A reaches it through the fault proxy, B directly): both set up from the section,
-// the list shows the loop running; while the proxy answers 503 it shows the loop's last error, which
-// clears once the relay answers again; "Sync now" on A sends A's edit at once and B shows it long before
+// the list shows the loop running; while the proxy answers 503, and again while it drops the witness's
+// connections, it shows the loop's last error in words, which clears once the relay answers again; "Sync now" on A sends A's edit at once and B shows it long before
 // the 30 s idle pass; switching sync off on A stops its passes at once (the relay's head stays); a
 // recovery waiting for the next set-up shows in the list. A's first completed sync after its set-up is
 // announced once on the desktop's notification server. No page logs a console or CSP error.
@@ -130,6 +130,18 @@ describe("the sync status in Settings > Sync", () => {
     await photograph(page, "sync/status-failing");
 
     assert.equal(await proxy.send(`remove ${fault.slice(3)}`), "ok");
+    await page.getByRole("button", { name: "Sync now" }).click();
+    await lastError.waitFor({ state: "detached", timeout: SYNC_LIMIT_MS });
+
+    // A connection the relay's side closes without an answer: the HTTP layer's failure in words too.
+    const dropped = await proxy.send("add * /witness/ drop");
+    assert.match(dropped, /^ok \d+$/);
+    await page.getByRole("button", { name: "Sync now" }).click();
+    await lastError.waitFor({ timeout: SYNC_LIMIT_MS });
+    const broken = await lastError.innerText();
+    assert.match(broken, /^The connection to the server broke off/);
+    assert.doesNotMatch(broken, /E2EE|http transport/);
+    assert.equal(await proxy.send(`remove ${dropped.slice(3)}`), "ok");
     await page.getByRole("button", { name: "Sync now" }).click();
     await lastError.waitFor({ state: "detached", timeout: SYNC_LIMIT_MS });
   });

@@ -51,6 +51,7 @@ describe("back-end texts in a developer's form", () => {
     ],
     ["Permission denied (os error 13)", /^Brevanto may not use that file or folder/],
     ["Broken pipe (os error 32)", /^Broken pipe\. Check that the file or folder is there/],
+    ["command plugin:db|configure_rezavoviv_token not found", /^This step needs a newer Brevanto than the one running\. Update Brevanto/],
     ["Variant { field: 1 }", /^This step failed for a reason Brevanto cannot put into words\./],
     ["std::runtime_error", /^This step failed for a reason Brevanto cannot put into words\./],
   ])("%s", (raw, shown) => {
@@ -58,6 +59,32 @@ describe("back-end texts in a developer's form", () => {
     expect(text).toMatch(shown);
     expect(text).not.toMatch(DEVELOPER_FORM);
     expect(text).not.toMatch(/path forbidden/);
+  });
+
+  // The witness request's wrapper around the HTTP layer's text or the sync server's status; the
+  // address a status came from (credentials redacted by the back end) is not shown.
+  it.each([
+    ["E2EE witness request failed: status 503 at http://[REDACTED]@relay/witness", "The sync server could not answer (status 503)"],
+    ["E2EE witness request failed: status 401 at https://relay.example/witness/a", /^The sync server no longer accepts this computer's sign-in \(status 401\)\. Sign in again/],
+    ["E2EE witness request failed: status 404", /^The sync server refused the request \(status 404\)\. Check the relay address in Settings > Sync$/],
+    [
+      "E2EE witness request failed: http connect failed: Failed to connect to 127.0.0.1 port 9: Connection refused",
+      "The sync server could not be reached (Failed to connect to 127.0.0.1 port 9: Connection refused). Check the relay address in Settings > Sync and the network connection",
+    ],
+    ["E2EE witness request failed: http request timed out: idle for 30 s", /^The sync server took too long to answer\./],
+    ["E2EE witness request failed: http transport error: Recv failure", /^The connection to the server broke off \(Recv failure\)\./],
+    ["E2EE witness request failed: timed out.", "The request to the sync server failed (timed out)"],
+    ["E2EE witness request failed: ", "The request to the sync server failed"],
+    // Inside a workspace's failure, as the loop reports it.
+    [
+      "E2EE witness workspace [ID_REDACTED] failed: E2EE witness request failed: http connect failed: Connection refused",
+      /^The sync server could not be reached \(Connection refused\)\./,
+    ],
+  ])("the witness request's %s", (raw, shown) => {
+    const text = describeCommandError(raw);
+    if (typeof shown === "string") expect(text).toBe(shown);
+    else expect(text).toMatch(shown);
+    expect(text).not.toMatch(/E2EE|http connect|REDACTED|\bat https?:/);
   });
 
   it("leaves sentences as they are", () => {

@@ -79,6 +79,20 @@ function syncServerSentence(status: number): string {
   return `The sync server refused the request (status ${status}). Check the relay address in Settings > Sync`;
 }
 
+/** A failed request to the sync server by what the HTTP layer said of it. */
+function syncRequestSentence(cause: string, describe: (text: string) => string): string {
+  // A status, with the address it was answered at (redacted by the back end) left out.
+  const answered = /^status (\d{3})\b/.exec(cause);
+  if (answered) return syncServerSentence(Number(answered[1]));
+  const unreachable = /^http connect failed: (.*?)[.\s]*$/s.exec(cause);
+  if (unreachable)
+    return `The sync server could not be reached (${unreachable[1]}). Check the relay address in Settings > Sync and the network connection`;
+  if (/^http request timed out: /.test(cause)) return "The sync server took too long to answer. Check the network connection and try again later";
+  if (cause === "") return "The request to the sync server failed";
+  const described = describe(cause);
+  return described === cause ? `The request to the sync server failed (${cause.replace(/[.\s]+$/, "")})` : described;
+}
+
 // Back-end texts in a developer's form, each to its sentence; `describe` reads what a form wraps.
 const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (text: string) => string) => string }[] = [
   { pattern: /^UnexpectedStatus \{ status: (\d+), body: ("(?:[^"\\]|\\.)*") \}$/s, sentence: ([, status]) => statusSentence(Number(status)) },
@@ -93,11 +107,18 @@ const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (te
       `The server address for ${quoted(provider!)} cannot be used (${quoted(message!).replace(/[.\s]+$/, "")}). Correct it in Settings > Transcription`,
   },
   { pattern: /^(?:Http|HttpMiddleware|Task|WebSocket|AudioProcessing)\(("(?:[^"\\]|\\.)*")\)$/s, sentence: ([, inner], describe) => describe(quoted(inner!)) },
-  // The encrypted sync's witness: a workspace's failure wraps the request's own.
+  // The encrypted sync's witness: a workspace's failure wraps the request's own, and a request's failure
+  // wraps the HTTP layer's text or the status the sync server answered.
   { pattern: /^E2EE witness workspace \S+ failed: (.*)$/s, sentence: ([, inner], describe) => describe(inner!) },
+  { pattern: /^E2EE witness request failed:\s*(.*)$/s, sentence: ([, inner], describe) => syncRequestSentence(inner!.trim(), describe) },
   {
     pattern: /^E2EE witness (?:read|publication|wait) was rejected with status (\d{3})\b/,
     sentence: ([, status]) => syncServerSentence(Number(status)),
+  },
+  // The page asked for a command this back end does not have: the two come from different versions.
+  {
+    pattern: /^command \S+ not found$/,
+    sentence: () => "This step needs a newer Brevanto than the one running. Update Brevanto, then try again",
   },
   // The HTTP client's failures, by kind.
   {

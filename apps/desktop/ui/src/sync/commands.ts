@@ -1,8 +1,16 @@
 // The database commands that put this library under encrypted sync: the recovery key and device
-// enrollment, the account binding, the local library connection and the replica configuration; the
-// loop's status, a pass asked for now, and its suspension (switched off, signed out, sign-in lost).
+// enrollment, the account binding, the local library connection, the replica configuration and the
+// configuration with the relay's change records (mode "token"); the loop's status, a pass asked for now,
+// and its suspension (switched off, signed out, sign-in lost).
 
-import { dbCommands, type E2eeDeviceEnrollmentPackage, type E2eeIdentityStatus, type RezavovivWorkspaceKeyGrant } from "../bindings";
+import { invoke } from "../bridge";
+import {
+  dbCommands,
+  type E2eeDeviceEnrollmentPackage,
+  type E2eeIdentityStatus,
+  type RezavovivTokenConfigurationResult,
+  type RezavovivWorkspaceKeyGrant,
+} from "../bindings";
 import type { WitnessSettings, WorkspaceProjection } from "./records";
 
 export interface ReplicaConfigurationInput {
@@ -10,6 +18,12 @@ export interface ReplicaConfigurationInput {
   e2eeWitness: WitnessSettings;
   workspaceProjection: WorkspaceProjection | null;
   workspaceKeyGrants: RezavovivWorkspaceKeyGrant[];
+}
+
+/** The replica's input, and where and with which token the sync loop exchanges the changes. */
+export interface TokenConfigurationInput extends ReplicaConfigurationInput {
+  databaseId: string;
+  token: string;
 }
 
 /** "configured", or "account_mismatch" when this library belongs to another account. */
@@ -26,6 +40,7 @@ export interface SyncCommands {
   bindAccount: (accountUserId: string) => Promise<boolean>;
   connectLocalLibrary: (accountUserId: string, expectedLibraryWorkspaceId: string) => Promise<unknown>;
   configureReplica: (input: ReplicaConfigurationInput) => Promise<ReplicaConfigurationResult>;
+  configureToken: (input: TokenConfigurationInput) => Promise<ReplicaConfigurationResult>;
   status: () => Promise<unknown>;
   syncNow: () => Promise<unknown>;
   suspend: () => Promise<null>;
@@ -44,6 +59,16 @@ export const bridgeSyncCommands: SyncCommands = {
   bindAccount: dbCommands.bindRezavovivAccount,
   connectLocalLibrary: dbCommands.connectLocalLibrary,
   configureReplica: (input) => dbCommands.configureE2eeReplica(input.workspaceId, input.e2eeWitness, input.workspaceProjection, input.workspaceKeyGrants),
+  // Not in the generated bindings yet: called through the bridge by its name, with its own argument keys.
+  configureToken: (input) =>
+    invoke<RezavovivTokenConfigurationResult>("plugin:db|configure_rezavoviv_token", {
+      databaseId: input.databaseId,
+      token: input.token,
+      workspaceId: input.workspaceId,
+      workspaceProjection: input.workspaceProjection,
+      workspaceKeyGrants: input.workspaceKeyGrants,
+      e2eeWitness: input.e2eeWitness,
+    }),
   status: dbCommands.getRezavovivStatus,
   syncNow: dbCommands.syncRezavovivNow,
   suspend: dbCommands.suspendRezavoviv,

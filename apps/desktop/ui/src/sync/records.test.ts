@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readEnrollment, readPendingEnrollments, readSetupRecord, RelayRecordError, witnessOnRelay } from "./records";
+import { readEnrollment, readPendingEnrollments, readSetupRecord, recordOnRelay, RelayRecordError, witnessOnRelay } from "./records";
 
 const ACCOUNT = "7b0c3f5e-3f7e-4a52-9d1e-2f7a0c8b9e11";
 
@@ -13,6 +13,9 @@ const served = () => ({
   workspaceKeyGrants: [],
   e2eeWitness: { endpoint: `http://127.0.0.1:9/witness/${ACCOUNT}`, accessToken: "t0ken" },
 });
+
+// The same relay serving its change records.
+const tokenServed = () => ({ ...served(), mode: "token", databaseId: `http://127.0.0.1:9/db/${ACCOUNT}`, token: "t0ken" });
 
 const entry = {
   id: ACCOUNT, ownerUserId: ACCOUNT, kind: "personal", name: "", membershipId: "m1", role: "owner",
@@ -35,9 +38,9 @@ describe("the set-up record", () => {
     expect(record.workspaceKeyGrants).toEqual([grant]);
   });
 
-  it("takes a token-mode record without a witness, so that its mode can be answered", () => {
+  it("takes a record of a mode it does not run without a witness, so that its mode can be answered", () => {
     const { e2eeWitness: _, ...rest } = served();
-    expect(readSetupRecord({ ...rest, mode: "token", token: "abc" })).toMatchObject({ mode: "token", token: "abc", e2eeWitness: null });
+    expect(readSetupRecord({ ...rest, mode: "direct", token: "abc" })).toMatchObject({ mode: "direct", token: "abc", e2eeWitness: null });
   });
 
   it.each([
@@ -47,6 +50,9 @@ describe("the set-up record", () => {
     ["a blank workspace id", { ...served(), workspaceId: "  " }],
     ["a database id that is a number", { ...served(), databaseId: 5 }],
     ["a replica record without its witness", { ...served(), e2eeWitness: null }],
+    ["a token record without its witness", { ...tokenServed(), e2eeWitness: null }],
+    ["a token record without its database id", { ...tokenServed(), databaseId: null }],
+    ["a token record with a blank token", { ...tokenServed(), token: " " }],
     ["a witness token that is not text", { ...served(), e2eeWitness: { endpoint: "http://x", accessToken: 1 } }],
     ["grants that are an object", { ...served(), workspaceKeyGrants: {} }],
     ["a grant whose isActive is text", { ...served(), workspaceKeyGrants: [{ ...grant, isActive: "true" }] }],
@@ -97,5 +103,16 @@ describe("the witness on the relay's entered address", () => {
 
   it("refuses an endpoint that is no http(s) address", () => {
     for (const endpoint of ["", "witness/a", "file:///witness/a"]) expect(() => witnessOnRelay({ endpoint, accessToken: "t" }, "http://127.0.0.1:8787")).toThrow(RelayRecordError);
+  });
+
+  it("puts a token record's database id there too, and leaves a replica record's null", () => {
+    const base = "https://home.example/relay";
+    expect(recordOnRelay(readSetupRecord(tokenServed()), base)).toMatchObject({
+      databaseId: `${base}/db/${ACCOUNT}`,
+      token: "t0ken",
+      e2eeWitness: { endpoint: `${base}/witness/${ACCOUNT}` },
+    });
+    expect(recordOnRelay(readSetupRecord(served()), base)).toMatchObject({ databaseId: null, e2eeWitness: { endpoint: `${base}/witness/${ACCOUNT}` } });
+    expect(() => recordOnRelay(readSetupRecord({ ...tokenServed(), databaseId: "javascript:alert(1)" }), base)).toThrow("`databaseId` is no http(s) address");
   });
 });

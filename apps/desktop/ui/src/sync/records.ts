@@ -52,15 +52,31 @@ export type WorkspaceProjection = RezavovivWorkspaceProjection;
 
 export type WitnessSettings = RezavovivE2eeWitness;
 
+/** The modes this version configures; a record in another is read, so that its mode can be answered. */
+export const SUPPORTED_MODES: readonly string[] = ["replica", "token"];
+
 export interface SetupRecord {
   mode: string;
+  /** In mode "token", where the sync loop sends and receives the changes (never empty there). */
   databaseId: string | null;
+  /** In mode "token", the sync loop's access token (never empty there). */
   token: string | null;
   workspaceId: string;
   workspaceProjection: WorkspaceProjection | null;
   workspaceKeyGrants: RezavovivWorkspaceKeyGrant[];
-  /** Present in mode "replica" (the reader refuses a replica record without it). */
+  /** Present in the modes this version configures (the reader refuses their records without it). */
   e2eeWitness: WitnessSettings | null;
+}
+
+/** `address`'s path on `base`; `what` names the member in the refusal of an address that is none. */
+function pathOnRelay(address: string, base: string, what: string): string {
+  try {
+    const url = new URL(address);
+    if (url.protocol !== "http:" && url.protocol !== "https:") throw new TypeError();
+    return `${base}${url.pathname}`;
+  } catch {
+    throw new RelayRecordError(`${what} is no http(s) address`);
+  }
 }
 
 /**
@@ -69,15 +85,19 @@ export interface SetupRecord {
  * names its own port in the record, not the one this computer reaches it on.
  */
 export function witnessOnRelay(witness: WitnessSettings, base: string): WitnessSettings {
-  let path: string;
-  try {
-    const url = new URL(witness.endpoint);
-    if (url.protocol !== "http:" && url.protocol !== "https:") throw new TypeError();
-    path = url.pathname;
-  } catch {
-    throw new RelayRecordError("e2eeWitness: `endpoint` is no http(s) address");
-  }
-  return { ...witness, endpoint: `${base}${path}` };
+  return { ...witness, endpoint: pathOnRelay(witness.endpoint, base, "e2eeWitness: `endpoint`") };
+}
+
+/**
+ * The record with every address the relay names put on the address the user entered: the witness, and
+ * in mode "token" the database id, which the sync loop reaches with the same account token.
+ */
+export function recordOnRelay(record: SetupRecord, base: string): SetupRecord {
+  return {
+    ...record,
+    e2eeWitness: record.e2eeWitness && witnessOnRelay(record.e2eeWitness, base),
+    databaseId: record.mode === "token" && record.databaseId !== null ? pathOnRelay(record.databaseId, base, "the set-up record: `databaseId`") : record.databaseId,
+  };
 }
 
 const ENTRY_FIELDS = ["id", "ownerUserId", "kind", "name", "membershipId", "role", "membershipCreatedAt", "membershipUpdatedAt", "createdAt", "updatedAt"] as const;
@@ -115,15 +135,21 @@ export function readSetupRecord(value: unknown): SetupRecord {
   if (witnessValue !== undefined && witnessValue !== null) {
     const witness = object(witnessValue, "e2eeWitness");
     e2eeWitness = texts(witness, ["endpoint", "accessToken"], "e2eeWitness");
-  } else if (mode === "replica") {
+  } else if (SUPPORTED_MODES.includes(mode)) {
     throw new RelayRecordError(`${what}: \`e2eeWitness\` is missing`);
   }
   const workspaceId = text(record, "workspaceId", what);
   if (workspaceId.trim() === "") throw new RelayRecordError(`${what}: \`workspaceId\` is empty`);
+  const databaseId = optionalText(record, "databaseId", what);
+  const token = optionalText(record, "token", what);
+  if (mode === "token") {
+    if (databaseId === null || databaseId.trim() === "") throw new RelayRecordError(`${what}: \`databaseId\` is missing`);
+    if (token === null || token.trim() === "") throw new RelayRecordError(`${what}: \`token\` is missing`);
+  }
   return {
     mode,
-    databaseId: optionalText(record, "databaseId", what),
-    token: optionalText(record, "token", what),
+    databaseId,
+    token,
     workspaceId,
     workspaceProjection: projection(record.workspaceProjection),
     workspaceKeyGrants: grants(record.workspaceKeyGrants),

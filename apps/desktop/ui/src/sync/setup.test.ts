@@ -40,6 +40,11 @@ function environment(script: Script) {
   const configure = [...(script.configure ?? [{ answer: "configured" }])];
   const listeners = new Set<(progress: ReplicaConfigurationProgress) => void>();
   const announced: number[] = [];
+  const answer = async () => {
+    const next = configure.length > 1 ? configure.shift()! : configure[0]!;
+    if ("refuse" in next) throw next.refuse;
+    return next.answer as "configured";
+  };
   const suspended = (name: string) => async () => {
     calls.push(name);
     if (script.suspendRefuses) throw script.suspendRefuses;
@@ -89,9 +94,11 @@ function environment(script: Script) {
       configureReplica: async (input) => {
         calls.push(`configure ${input.workspaceId} ${input.e2eeWitness.endpoint}`);
         for (const report of script.progress ?? []) for (const listener of listeners) listener(report);
-        const next = configure.length > 1 ? configure.shift()! : configure[0]!;
-        if ("refuse" in next) throw next.refuse;
-        return next.answer as "configured";
+        return answer();
+      },
+      configureToken: async (input) => {
+        calls.push(`configure token ${input.databaseId} ${input.token} ${input.workspaceId} ${input.e2eeWitness.endpoint}`);
+        return answer();
       },
       suspend: suspended("suspend"),
       suspendForSignOut: suspended("suspend for sign-out"),
@@ -103,6 +110,9 @@ function environment(script: Script) {
 
 // The record names the relay's own address; the witness is reached where the user reaches the relay.
 const CONFIGURE = `configure ${ACCOUNT} http://127.0.0.1:8787/witness/${ACCOUNT}`;
+// A relay serving its change records (mode "token"), as it names itself in the record.
+const TOKEN_RECORD = { ...RECORD, mode: "token", databaseId: `http://0.0.0.0:8787/db/${ACCOUNT}`, token: "tok" };
+const CONFIGURE_TOKEN = `configure token http://127.0.0.1:8787/db/${ACCOUNT} tok ${ACCOUNT} http://127.0.0.1:8787/witness/${ACCOUNT}`;
 
 describe("the sync set-up", () => {
   it.each([
@@ -135,7 +145,39 @@ describe("the sync set-up", () => {
       calls: ["GET /sync/config"],
     },
     { name: "the account's authorisation lost", script: { source: "account", record: new AuthLostError() }, state: { kind: "auth_lost" }, calls: ["GET /sync/config"] },
-    { name: "a record in token mode", script: { record: { ...RECORD, mode: "token", e2eeWitness: null } }, state: { kind: "unsupported_mode" }, calls: ["GET /sync/config"] },
+    // Mode "token": the database id's path and the witness's, both on the address entered here.
+    { name: "a record in token mode", script: { record: TOKEN_RECORD }, state: { kind: "configured", keyId: "kid" }, calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE_TOKEN] },
+    {
+      name: "the account's record in token mode",
+      script: { source: "account", record: { ...TOKEN_RECORD, databaseId: "rezavoviv://db.example/acct" } },
+      state: { kind: "configured" },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `share ${ACCOUNT.toUpperCase()}`, `bind ${ACCOUNT}`, `configure token rezavoviv://db.example/acct tok ${ACCOUNT} ${WITNESS.endpoint}`],
+    },
+    {
+      name: "a token-mode configuration answering account_mismatch",
+      script: { record: TOKEN_RECORD, configure: [{ answer: "account_mismatch" }] },
+      state: { kind: "mismatch" },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE_TOKEN],
+    },
+    {
+      name: "a token-mode configuration refused",
+      script: { record: TOKEN_RECORD, configure: [{ refuse: "E2EE witness request failed: http connect failed: Connection refused" }] },
+      state: { kind: "failed", message: expect.stringMatching(/^The sync server could not be reached \(Connection refused\)/) },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE_TOKEN],
+    },
+    {
+      name: "a token-mode record whose database id is no address",
+      script: { record: { ...TOKEN_RECORD, databaseId: "db/1" } },
+      state: { kind: "failed", message: expect.stringContaining("`databaseId` is no http(s) address") },
+      calls: ["GET /sync/config"],
+    },
+    {
+      name: "a token-mode record without its token",
+      script: { record: { ...TOKEN_RECORD, token: "" } },
+      state: { kind: "failed", message: expect.stringContaining("`token` is missing") },
+      calls: ["GET /sync/config"],
+    },
+    { name: "a record in a mode this version does not run", script: { record: { ...RECORD, mode: "direct", e2eeWitness: null } }, state: { kind: "unsupported_mode" }, calls: ["GET /sync/config"] },
     {
       name: "a record of the wrong shape",
       script: { record: { ...RECORD, workspaceId: 7 } },

@@ -1,14 +1,15 @@
 // Turning on encrypted sync through the user's relay or the signed-in account's server, one at a time,
 // as one state machine per window: the server's set-up record, the account's recovery key on this
-// computer, then the account binding and the replica configuration. It runs at each start of the main window (the back end keeps the key rings in memory
-// only) and again from Settings > Sync.
+// computer, then the account binding and the configuration: the encrypted replica, or with a record in
+// mode "token" the sync loop on the server's change records as well. It runs at each start of the main
+// window (the back end keeps the key rings in memory only) and again from Settings > Sync.
 
 import type { ReplicaConfigurationProgress } from "../bindings";
 import { userErrorText } from "../command-errors";
 import type { SyncCommands } from "./commands";
 import { AuthLostError } from "./cloud";
 import { readAnswer, RelayError, type RelayCall, type RelayConnection } from "./relay";
-import { readSetupRecord, witnessOnRelay, type SetupRecord } from "./records";
+import { readSetupRecord, recordOnRelay, SUPPORTED_MODES, type SetupRecord } from "./records";
 
 export const DEFERRED_RETRY_MS = 30_000;
 
@@ -57,7 +58,7 @@ export type SyncSetupState =
   | { kind: "configured"; record: SetupRecord; keyId: string | null };
 
 export interface SetupEnvironment {
-  commands: Pick<SyncCommands, "identityStatus" | "bindAccount" | "connectLocalLibrary" | "configureReplica" | "suspend" | "suspendForSignOut" | "suspendAfterAuthLoss">;
+  commands: Pick<SyncCommands, "identityStatus" | "bindAccount" | "connectLocalLibrary" | "configureReplica" | "configureToken" | "suspend" | "suspendForSignOut" | "suspendAfterAuthLoss">;
   /** The chosen source's server, or the source alone while its address, token or sign-in is missing. */
   readServer: () => Promise<SyncServer | { kind: "missing"; source: SyncSource }>;
   syncEnabled: () => Promise<boolean>;
@@ -101,10 +102,10 @@ export function errorSentence(error: unknown): string {
 /** The server's set-up record as the configuration takes it; null for a mode this version does not run. */
 async function readRecord(server: SyncServer): Promise<SetupRecord | null> {
   const read = readAnswer(await server.call("GET", "/sync/config"), readSetupRecord, server.call.wording);
-  if (read.mode !== "replica") return null;
-  const witness = read.e2eeWitness!;
-  if (server.kind === "relay") return { ...read, e2eeWitness: readAnswer(witness, () => witnessOnRelay(witness, server.connection.base)) };
-  // The account's server names where its witness is; the record must be the signed-in account's.
+  if (!SUPPORTED_MODES.includes(read.mode)) return null;
+  // The relay's addresses are kept on the one the user entered (the account token goes there only).
+  if (server.kind === "relay") return readAnswer(read, () => recordOnRelay(read, server.connection.base), server.call.wording);
+  // The account's server names where its witness and database are; the record must be the signed-in account's.
   const named = read.workspaceProjection?.accountUserId ?? read.workspaceId;
   if (named.trim().toLowerCase() !== server.accountUserId.trim().toLowerCase()) throw new RelayError(OTHER_ACCOUNT);
   return read;
@@ -243,12 +244,17 @@ export class SyncSetup {
         this.set(run, { kind: "mismatch", record, keyId });
         return;
       }
-      const answer = await this.env.commands.configureReplica({
+      const input = {
         workspaceId: record.workspaceId,
         e2eeWitness: record.e2eeWitness!,
         workspaceProjection: record.workspaceProjection,
         workspaceKeyGrants: record.workspaceKeyGrants,
-      });
+      };
+      // The reader gives a record in mode "token" its database id and token.
+      const answer =
+        record.mode === "token"
+          ? await this.env.commands.configureToken({ ...input, databaseId: record.databaseId!, token: record.token! })
+          : await this.env.commands.configureReplica(input);
       this.set(run, { kind: answer === "account_mismatch" ? "mismatch" : "configured", record, keyId });
     } catch (error) {
       if (error === CANCELLED && !cancelledBefore) return this.configure(run, record, keyId, true);

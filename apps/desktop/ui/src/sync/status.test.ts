@@ -46,7 +46,7 @@ describe("the sync status list", () => {
         { term: "Sync", value: "running" },
         { term: "Last sync", value: "not yet" },
         { term: "Changes not sent yet", value: "some, sent with the next sync" },
-        { term: "Last error", value: "E2EE witness request failed: status 503 at http://[REDACTED]@relay/witness (failed 3 times in a row; Brevanto keeps trying)", tone: "error" },
+        { term: "Last error", value: "The sync server could not answer (status 503) (failed 3 times in a row; Brevanto keeps trying)", tone: "error" },
       ],
     },
     {

@@ -88,6 +88,7 @@ const commands: SetupEnvironment["commands"] = {
   bindAccount: (account) => bridgeSyncCommands.bindAccount(account).finally(forgetBoundWorkspace),
   connectLocalLibrary: (account, library) => bridgeSyncCommands.connectLocalLibrary(account, library).finally(forgetBoundWorkspace),
   configureReplica: (input) => bridgeSyncCommands.configureReplica(input).finally(forgetBoundWorkspace),
+  configureToken: (input) => bridgeSyncCommands.configureToken(input).finally(forgetBoundWorkspace),
 };
 
 const schedule = (run: () => void, ms: number) => {

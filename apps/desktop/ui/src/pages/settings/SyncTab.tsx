@@ -292,11 +292,13 @@ function StateLine({ state, enabled, turnOn }: { state: SyncSetupState; enabled:
       return <p className="notice error-text" role="alert">{UNSUPPORTED_MODE}</p>;
     case "failed":
       return (
-        <div role="alert">
+        <div role="alert" className="field">
           <p className="notice error-text">{state.message}</p>
-          <button type="button" className="button" onClick={() => void setup.check()}>
-            Try again
-          </button>
+          <div className="section-actions">
+            <button type="button" className="button" onClick={() => void setup.check()}>
+              Try again
+            </button>
+          </div>
         </div>
       );
     case "needs_key":
