@@ -293,6 +293,7 @@ void fn_network_receive_changes(sqlite3_context* ctx, int, sqlite3_value**) {
     const auto site = site_hex(db);
     std::int64_t rows = 0;
     std::int64_t pages = 0;
+    std::int64_t chunks = 0;
     std::int64_t bytes = 0;
     std::set<std::string> tables;
     bool complete = false;
@@ -318,12 +319,13 @@ void fn_network_receive_changes(sqlite3_context* ctx, int, sqlite3_value**) {
       tables.insert(applied.tables.begin(), applied.tables.end());
       bytes += static_cast<std::int64_t>(reply.body.size());
       ++pages;
+      if (!page->changes.empty()) ++chunks;  // a page that brought nothing is no chunk received
       complete = page->complete;
     }
     const json result = {{"receive",
                           {{"rows", rows},
                            {"tables", std::vector<std::string>(tables.begin(), tables.end())},
-                           {"chunks", pages},
+                           {"chunks", chunks},
                            {"bytes", bytes},
                            {"complete", complete}}}};
     result_text(ctx, result.dump());
@@ -337,11 +339,33 @@ void fn_network_cleanup(sqlite3_context* ctx, int, sqlite3_value**) {
   });
 }
 
+// What a logout leaves of this device's synchronised data: nothing, as on a device that never synced.
+// The rows of every synchronised table go with capture off (no tombstone is sent for them) and so does
+// the log of unsent changes, the version floor raised past it so that no version is handed out twice;
+// the database becomes a new site, so that a later receive brings back what this one sent before
+// (the server hands a site none of its own changes). Plain tables are never synchronised here, only
+// the encrypted copy, which the server holds.
+void discard_synchronised_data(sqlite3* db) {
+  if (!internal_tables_exist(db)) return;
+  std::vector<std::string> tables;
+  Stmt list(db, "SELECT tbl_name FROM rezavoviv_table_settings WHERE col_name = '*' AND key = 'algo' ORDER BY tbl_name");
+  while (list.step()) tables.push_back(list.text(0));
+  Transaction tx(db);
+  set_setting(db, "applying", "1");
+  for (const auto& table : tables) exec(db, "DELETE FROM " + ident(table));
+  exec(db, "DELETE FROM rezavoviv_settings WHERE key = 'applying'");
+  raise_version_floor(db);
+  exec(db, "DELETE FROM rezavoviv_changes");
+  renew_site_id(db);
+  tx.commit();
+}
+
 void fn_network_logout(sqlite3_context* ctx, int, sqlite3_value**) {
   guarded(ctx, [&] {
     const auto& session = session_of(ctx);
     (void)exchange(db_of(ctx), session, HttpMethod::post, "/logout");
     state_of(ctx).session.reset();
+    discard_synchronised_data(db_of(ctx));
     sqlite3_result_int(ctx, 1);
   });
 }

@@ -106,12 +106,14 @@ void ensure_internal_tables(sqlite3* db) {
          "AND l.db_version > c.db_version)");
   }
   set_setting(db, "version", kVersion);
-  if (!local_site_id(db)) {
-    char site[16];
-    if (getrandom(site, sizeof site, 0) != static_cast<ssize_t>(sizeof site))
-      fail("rezavoviv: the system's random source failed");
-    Stmt(db, "INSERT INTO rezavoviv_site_id (id, site_id) VALUES (0, ?1)").bind_blob(1, {site, sizeof site}).run();
-  }
+  if (!local_site_id(db)) renew_site_id(db);
+}
+
+void renew_site_id(sqlite3* db) {
+  char site[16];
+  if (getrandom(site, sizeof site, 0) != static_cast<ssize_t>(sizeof site))
+    fail("rezavoviv: the system's random source failed");
+  Stmt(db, "INSERT OR REPLACE INTO rezavoviv_site_id (id, site_id) VALUES (0, ?1)").bind_blob(1, {site, sizeof site}).run();
 }
 
 std::optional<std::string> local_site_id(sqlite3* db) {

@@ -31,6 +31,8 @@ bool internal_tables_exist(sqlite3* db);
 // Creates the internal tables, the settings "version" and "db_version" and the random site id (16 bytes).
 void ensure_internal_tables(sqlite3* db);
 std::optional<std::string> local_site_id(sqlite3* db);
+// Row 0 of rezavoviv_site_id made anew from 16 random bytes: from then on this database is another site.
+void renew_site_id(sqlite3* db);
 
 bool is_enabled(sqlite3* db, const std::string& table);
 // The table as the schema has it now, with its stored filter. Fails for a table without primary key.
