@@ -21,10 +21,10 @@ async::Task<DbResult<void>> rezavoviv_configure_write_filter(RecoveryCancellatio
                                                              RezavovivRuntimeConfig config) {
   if (auto go_on = rezavoviv_recovery_check_cancelled(cancel); !go_on) co_return go_on;
   const auto& rezavoviv = runtime->rezavoviv();
-  if (auto stored = co_await rezavoviv->configure(std::move(config)); !stored)
-    co_return std::unexpected(DbPluginError(std::move(stored.error())));
-  if (auto started = co_await rezavoviv->start(); !started)
-    co_return std::unexpected(DbPluginError(std::move(started.error())));
+  // Connected without the background loop: the recovery's own steps send and receive until it resumes
+  // the transport at its end, and a cycle running meanwhile would interleave with them.
+  if (auto connected = co_await rezavoviv->configure_and_connect(std::move(config)); !connected)
+    co_return std::unexpected(DbPluginError(std::move(connected.error())));
 
   if (auto go_on = rezavoviv_recovery_check_cancelled(cancel); !go_on) co_return go_on;
   auto emptiness = [](db_core::Connection& conn) -> DbResult<bool> {
