@@ -6,6 +6,7 @@
 
 #include "async/cancel.hpp"
 #include "db-plugin/rezavoviv_write_filter_step.hpp"
+#include "db-plugin/runtime/recovery_clean_receive.hpp"
 
 namespace db_plugin {
 
@@ -158,8 +159,9 @@ async::Task<DbResult<RecoveryStepOutcome>> phase_work(const RecoveryStepContext&
       co_return co_await barrier_insert(context, state, key);
     case RezavovivRecoveryPhase::need_transport_resume:
       co_return co_await transport_resume(context);
-    case RezavovivRecoveryPhase::need_barrier_confirm:
     case RezavovivRecoveryPhase::need_clean_receive:
+      co_return co_await rezavoviv_recovery_clean_receive(context, state, key);
+    case RezavovivRecoveryPhase::need_barrier_confirm:
     case RezavovivRecoveryPhase::need_witness_repair:
     case RezavovivRecoveryPhase::need_barrier_cleanup:
       break;
