@@ -258,5 +258,36 @@ TEST_F(CleanReceiveTest, ACancelledFlagEndsThePhaseWithoutMovingIt) {
   EXPECT_EQ(query(database_, "SELECT count(*) FROM e2ee_witness_state"), "0");  // no refresh ran
 }
 
+TEST(CleanReceiveDecisionTest, OnlyAGoodCompleteReceiveWithTheBarrierEndsThePhase) {
+  using rezavoviv::NetworkReceiveResult;
+  using D = CleanReceiveDecision;
+  const NetworkReceiveResult good{.chunks = 2, .complete = true};
+  const auto with = [&](auto change) {
+    NetworkReceiveResult r = good;
+    change(r);
+    return std::optional(r);
+  };
+  struct Case {
+    const char* name;
+    std::optional<NetworkReceiveResult> report;
+    std::uint64_t applied;
+    bool barrier;
+    D decision;
+  };
+  const std::vector<Case> cases{
+      {"good, complete, barrier back", good, 0, true, D::barrier_back},
+      {"good and complete, no barrier yet", good, 0, false, D::progressed},
+      {"good, barrier, more to come", with([](auto& r) { r.complete = false; }), 0, true, D::progressed},
+      {"no chunks though complete", with([](auto& r) { r.chunks = 0; }), 0, true, D::nothing_yet},
+      {"no chunks, fields applied", with([](auto& r) { r.chunks = 0; }), 3, true, D::progressed},
+      {"no report", std::nullopt, 0, true, D::nothing_yet},
+      {"an error text", with([](auto& r) { r.error = ""; }), 0, true, D::nothing_yet},
+      {"a failure", with([](auto& r) { r.last_failure = nlohmann::json::array(); }), 0, true, D::nothing_yet},
+      {"a failure, fields applied", with([](auto& r) { r.last_failure = 1; }), 1, false, D::progressed},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(clean_receive_decision(c.report, c.applied, c.barrier), c.decision) << c.name;
+}
+
 }  // namespace
 }  // namespace db_plugin

@@ -22,11 +22,6 @@ DbPluginError runtime_error(db_core::rezavoviv_ops::LockedSyncError error) {
   return DbPluginError(RezavovivRuntimeError(error.error()));
 }
 
-// A receive answer counts when it moved chunks and reports no problem.
-bool good(const std::optional<rezavoviv::NetworkReceiveResult>& receive) {
-  return receive && receive->chunks > 0 && !receive->error && !receive->last_failure;
-}
-
 // The first part of the phase, repeated after a restart: nothing the device held of the replica or its
 // receive position is left when it ends, so that what the following receives deliver is the server's
 // copy alone.
@@ -55,6 +50,14 @@ async::Task<DbResult<bool>> prepare_clean_receive(const RecoveryStepContext& con
 }
 
 }  // namespace
+
+CleanReceiveDecision clean_receive_decision(const std::optional<rezavoviv::NetworkReceiveResult>& report,
+                                            std::uint64_t applied_fields, bool barrier_present) {
+  const bool good = report && report->chunks > 0 && !report->error && !report->last_failure;
+  if (barrier_present && good && report->complete) return CleanReceiveDecision::barrier_back;
+  if (good || applied_fields > 0) return CleanReceiveDecision::progressed;
+  return CleanReceiveDecision::nothing_yet;
+}
 
 async::Task<DbResult<RecoveryStepOutcome>> rezavoviv_recovery_clean_receive(const RecoveryStepContext& context,
                                                                             const db_app::RezavovivRecoveryState& state,
@@ -102,7 +105,8 @@ async::Task<DbResult<RecoveryStepOutcome>> rezavoviv_recovery_clean_receive(cons
   if (!present) co_return std::unexpected(DbPluginError(std::move(present.error())));
   if (is_set(context)) co_return RecoveryStepOutcome::stopped;
 
-  if (*present && good(report) && report->complete) {
+  const auto decision = clean_receive_decision(report, applied->applied_fields, *present);
+  if (decision == CleanReceiveDecision::barrier_back) {
     const auto swap = [&](db_core::Connection& conn) {
       return db_app::rezavoviv_recovery_state_swap(conn, context.expected_generation,
                                                    RezavovivRecoveryPhase::need_clean_receive,
@@ -115,8 +119,7 @@ async::Task<DbResult<RecoveryStepOutcome>> rezavoviv_recovery_clean_receive(cons
     if (context.receive_started) *context.receive_started = false;
     co_return RecoveryStepOutcome::advanced;
   }
-  if (good(report) || applied->applied_fields > 0) co_return RecoveryStepOutcome::advanced;
-  co_return RecoveryStepOutcome::waiting;
+  co_return decision == CleanReceiveDecision::progressed ? RecoveryStepOutcome::advanced : RecoveryStepOutcome::waiting;
 }
 
 }  // namespace db_plugin

@@ -10,6 +10,11 @@
 // complete receive that finds it moves the stored phase on to the witness repair (and clears the mark);
 // a good receive or an applied field is progress; anything else waits. Errors leave the stored phase
 // as it was.
+#include <cstdint>
+#include <optional>
+
+#include <rezavoviv/network_results.hpp>
+
 #include "async/core.hpp"
 #include "db-app/rezavoviv/recovery_store.hpp"
 #include "db-plugin/errors.hpp"
@@ -17,6 +22,16 @@
 #include "e2ee/keys.hpp"
 
 namespace db_plugin {
+
+// What one receive step leads to, judged after the apply page and the barrier read. A receive counts
+// as good when it moved chunks and reports neither an error nor a failure.
+enum class CleanReceiveDecision : std::uint8_t {
+  barrier_back,  // good, complete and the barrier is present: on to the witness repair
+  progressed,    // a good receive, or fields applied
+  nothing_yet,
+};
+CleanReceiveDecision clean_receive_decision(const std::optional<rezavoviv::NetworkReceiveResult>& report,
+                                            std::uint64_t applied_fields, bool barrier_present);
 
 async::Task<DbResult<RecoveryStepOutcome>> rezavoviv_recovery_clean_receive(const RecoveryStepContext& context,
                                                                             const db_app::RezavovivRecoveryState& state,
