@@ -22,9 +22,9 @@ DbPluginError runtime_error(db_core::rezavoviv_ops::LockedSyncError error) {
   return DbPluginError(RezavovivRuntimeError(error.error()));
 }
 
-// The first part of the phase, repeated after a restart: nothing the device held of the replica or its
-// receive position is left when it ends, so that what the following receives deliver is the server's
-// copy alone.
+// The first part of the phase, repeated after a restart. When it succeeds the replica is empty and the
+// receive position is at the beginning, so that what the following receives deliver is the server's
+// copy alone. False: the cancelled flag was found set between two of its stages.
 async::Task<DbResult<bool>> prepare_clean_receive(const RecoveryStepContext& context) {
   const auto& runtime = context.runtime;
   if (auto tables = co_await rezavoviv_recovery_tables(RecoveryCancellation(context.run.cancelled), runtime->db());
