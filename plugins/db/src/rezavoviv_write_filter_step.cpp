@@ -21,8 +21,8 @@ async::Task<DbResult<void>> rezavoviv_configure_write_filter(RecoveryCancellatio
                                                              RezavovivRuntimeConfig config) {
   if (auto go_on = rezavoviv_recovery_check_cancelled(cancel); !go_on) co_return go_on;
   const auto& rezavoviv = runtime->rezavoviv();
-  // The network only: the recovery's own sends and receives need it without the background loop,
-  // which comes back when the recovery completes.
+  // Connected without the background loop: the recovery's own steps send and receive until it resumes
+  // the transport at its end, and a cycle running meanwhile would interleave with them.
   if (auto connected = co_await rezavoviv->configure_and_connect(std::move(config)); !connected)
     co_return std::unexpected(DbPluginError(std::move(connected.error())));
 

@@ -8,6 +8,7 @@
 #include "db-plugin/rezavoviv_write_filter_step.hpp"
 #include "db-plugin/runtime/recovery_barrier.hpp"
 #include "db-plugin/runtime/recovery_witness_repair.hpp"
+#include "db-plugin/runtime/recovery_clean_receive.hpp"
 
 namespace db_plugin {
 
@@ -161,15 +162,15 @@ async::Task<DbResult<RecoveryStepOutcome>> phase_work(const RecoveryStepContext&
       co_return co_await transport_resume(context);
     case RezavovivRecoveryPhase::need_barrier_confirm:
       co_return co_await rezavoviv_recovery_barrier_confirm(context, state, key);
+    case RezavovivRecoveryPhase::need_clean_receive:
+      co_return co_await rezavoviv_recovery_clean_receive(context, state, key);
     case RezavovivRecoveryPhase::need_barrier_cleanup:
       co_return co_await rezavoviv_recovery_barrier_cleanup(context, state, key);
     case RezavovivRecoveryPhase::need_witness_repair:
       co_return co_await rezavoviv_recovery_witness_repair(context, state, key);
-    case RezavovivRecoveryPhase::need_clean_receive:
-      break;
   }
   co_return std::unexpected(DbPluginError::io("RezavOviv recovery phase " + recovery_phase_title(state.phase) +
-                                              " is not available in this build"));
+                                              " is unknown"));
 }
 
 }  // namespace

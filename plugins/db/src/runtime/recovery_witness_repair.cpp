@@ -191,16 +191,9 @@ class WitnessRepairStep {
   }
 
   async::Task<DbResult<Outcome>> finish() {
-    const auto swap = [&](db_core::Connection& conn) {
-      return db_app::rezavoviv_recovery_state_swap(conn, context_.expected_generation,
-                                                   RezavovivRecoveryPhase::need_witness_repair,
-                                                   RezavovivRecoveryPhase::need_barrier_cleanup);
-    };
-    auto swapped = co_await db_.run(swap);
-    if (!swapped) co_return std::unexpected(DbPluginError(std::move(swapped.error())));
-    if (!*swapped)
-      co_return std::unexpected(
-          DbPluginError(db_app::RezavovivStateError(db_app::RezavovivStateError::Kind::recovery_state_changed)));
+    auto moved = co_await recovery_transition(db_, context_.expected_generation, RezavovivRecoveryPhase::need_witness_repair,
+                                              RezavovivRecoveryPhase::need_barrier_cleanup);
+    if (!moved) co_return std::unexpected(std::move(moved.error()));
     base::log::info(kLogTarget, "RezavOviv recovery finished encrypted witness repair",
                     {{"phase", kPhaseField},
                      {"batches", progress_.batch_count},

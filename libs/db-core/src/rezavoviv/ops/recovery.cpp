@@ -1,6 +1,7 @@
 #include "db-core/rezavoviv/ops/recovery.hpp"
 
 #include <functional>
+#include <mutex>
 
 #include "db-core/rezavoviv/members.hpp"
 #include "db-core/rezavoviv/ops/session.hpp"
@@ -11,6 +12,7 @@ namespace db_core::rezavoviv_ops {
 
 using ::rezavoviv::NetworkResult;
 using ::rezavoviv::NetworkStatus;
+using ::rezavoviv::RezavovivError;
 
 namespace {
 
@@ -42,6 +44,39 @@ async::Task<LockedResult<T>> locked(Db db, Operation<T> operation) {
 bool confirmed_by(const NetworkStatus& status, std::int64_t version) {
   return status.gaps.empty() && !status.failures.apply.has_value() && status.last_optimistic_version >= version &&
          status.last_confirmed_version >= version;
+}
+
+// The reset's transaction on `conn`: rolled back on every failure, committed only once verified.
+async::Task<Result<void>> reset_receive_cursor(PooledConnection& conn) {
+  auto transaction = co_await conn.begin();
+  if (!transaction) co_return std::unexpected(RezavovivError(transaction.error()));
+  std::optional<RezavovivError> failure;
+  auto before = co_await rezavoviv_send_cursor_state(conn);
+  if (!before) failure = std::move(before.error());
+  if (!failure) {
+    auto written = co_await transaction->run([](Connection& c) -> Result<void> {
+      auto statement = c.prepare("SELECT rezavoviv_set('check_dbversion', '0'), rezavoviv_set('check_seq', '0')");
+      if (!statement) return std::unexpected(RezavovivError(statement.error()));
+      if (auto row = statement->step(); !row) return std::unexpected(RezavovivError(row.error()));
+      return {};
+    });
+    if (!written) failure = std::move(written.error());
+  }
+  if (!failure) {
+    auto after = co_await rezavoviv_send_cursor_state(conn);
+    if (!after) {
+      failure = std::move(after.error());
+    } else if (auto fault = rezavoviv_receive_cursor_reset_fault(*before, *after)) {
+      failure = RezavovivError(storage::IoError{"rezavoviv receive cursor reset verification failed: " + *fault, {}});
+    }
+  }
+  if (failure) {
+    (void)co_await transaction->rollback();
+    co_return std::unexpected(std::move(*failure));
+  }
+  if (auto committed = co_await transaction->commit(); !committed)
+    co_return std::unexpected(RezavovivError(committed.error()));
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -128,6 +163,41 @@ async::Task<std::expected<PendingSendOutcome, RecoverySendError>> rezavoviv_reco
   if (!moved) co_return std::unexpected(RecoverySendError(std::move(moved.error())));
   if (*moved) co_return PendingSendOutcome::Progressed;
   co_return std::unexpected(RecoverySendError(std::move(sent.error())));
+}
+
+async::Task<LockedResult<NetworkResult>> rezavoviv_locked_receive_changes(Db db) {
+  Operation<NetworkResult> receive = [](PooledConnection& conn, SyncMembers& members) {
+    return rezavoviv_receive_changes(conn, *members.interrupt_handle);
+  };
+  co_return co_await locked(std::move(db), std::move(receive));
+}
+
+std::optional<std::string> rezavoviv_receive_cursor_reset_fault(const SendCursorState& before,
+                                                                const SendCursorState& after) {
+  if (after.check_dbversion != "0" || after.check_seq != "0") return "receive cursor write did not persist";
+  if (after.send_dbversion != before.send_dbversion || after.send_seq != before.send_seq)
+    return "outbound send cursor changed";
+  return std::nullopt;
+}
+
+async::Task<Result<void>> rezavoviv_receive_cursor_reset(Db db) {
+  auto* members = sync_members(db);
+  if (members == nullptr) {
+    auto none = co_await rezavoviv_lock_sync_connection(db);  // its error for a handle without the extension
+    co_return std::unexpected(std::move(none.error()));
+  }
+  // Declared in this order so that the slot and then the inner lock are given back on every path.
+  auto inner = co_await members->inner_lock.lock();
+  auto slot = co_await rezavoviv_lock_sync_connection(db);
+  if (!slot) co_return std::unexpected(std::move(slot.error()));
+  auto outcome = co_await reset_receive_cursor(slot->connection());
+  if (outcome) {
+    std::lock_guard lock(members->runtime.mutex);
+    members->runtime.state.last_sync.reset();
+    members->runtime.state.last_sync_at_ms.reset();
+  }
+  rezavoviv_release_single_connection(db, *slot);
+  co_return outcome;
 }
 
 }  // namespace db_core::rezavoviv_ops

@@ -8,9 +8,8 @@
 // The phases done here: the first logout (runtime logged out with its unsent changes discarded, the
 // write filter reinstalled, an empty replica required), the barrier insert, and the completion (the
 // background transport restarted, the state and the markers of its generation deleted); the barrier's
-// confirmation and clean-up are in recovery_barrier.hpp, the witness repair in
-// recovery_witness_repair.hpp. The clean receive ends the step with "RezavOviv recovery phase <Phase>
-// is not available in this build".
+// confirmation and clean-up are in recovery_barrier.hpp, the clean receive in
+// recovery_clean_receive.hpp and the witness repair in recovery_witness_repair.hpp.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -13,6 +13,7 @@
 #include "async/core.hpp"
 #include "db-core/db.hpp"
 #include "db-core/rezavoviv/ops/payload.hpp"
+#include "db-core/rezavoviv/ops/transport.hpp"
 #include "db-core/rezavoviv/state.hpp"
 #include "rezavoviv/error.hpp"
 #include "rezavoviv/network_results.hpp"
@@ -84,5 +85,23 @@ class RecoverySendError {
 // the step's check points. The caller repeats the step until it answers Confirmed.
 async::Task<std::expected<PendingSendOutcome, RecoverySendError>> rezavoviv_recovery_send_pending(
     Db db, const std::atomic<bool>& stop);
+
+// The clean receive of the recovery: one receive on the dedicated connection as a locked operation.
+async::Task<LockedResult<::rezavoviv::NetworkResult>> rezavoviv_locked_receive_changes(Db db);
+
+// Why a receive-cursor reset must not stand, from the cursor settings read before and after its write:
+// "receive cursor write did not persist" unless both check settings are exactly "0", then "outbound
+// send cursor changed" unless both send settings are as before (absent only equals absent). None: it
+// stands.
+std::optional<std::string> rezavoviv_receive_cursor_reset_fault(const SendCursorState& before,
+                                                                const SendCursorState& after);
+
+// Moves the receive cursor back to the beginning, so that the next receive starts from the server's
+// first change. Under the inner lock on the dedicated connection (no running-state check: it sends and
+// receives nothing), in one transaction: the settings read, check_dbversion and check_seq set to "0",
+// read again and checked. A fault rolls everything back and fails with the I/O error "rezavoviv receive
+// cursor reset verification failed: <reason>". Once committed, the runtime's remembered last result
+// and its in-sync time are cleared under the state lock: they described the position just given up.
+async::Task<Result<void>> rezavoviv_receive_cursor_reset(Db db);
 
 }  // namespace db_core::rezavoviv_ops
