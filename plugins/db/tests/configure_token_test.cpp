@@ -12,6 +12,7 @@
 
 #include <async/cancel.hpp>
 #include <async/task.hpp>
+#include <base/log.hpp>
 #include <db-app/rezavoviv/binding.hpp>
 #include <e2ee/keys.hpp>
 #include <sync-relay/relay.hpp>
@@ -264,6 +265,35 @@ TEST_F(ConfigureTokenTest, EachCauseOfAFullResyncStartsTheRecoveryRunner) {
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_NE(starts[2], generation);
   EXPECT_EQ(setting("rezavoviv_full_resync_pending"), "\"" + starts[2] + "\"");
+}
+
+// A first pending change past 32 MiB is no window the send limits allow: the configuration marks a
+// full resync instead of starting the runtime, and says why.
+TEST_F(ConfigureTokenTest, AnOutboxPastTheSendLimitsIsRecoveredInsteadOfSent) {
+  ASSERT_EQ(configure(request()), "configured");  // e2ee_records now tracked
+  ASSERT_TRUE(database_.run(runtime_->rezavoviv()->stop()).has_value());
+  exec("INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('big', '" + account_.id +
+       "', hex(zeroblob(17 * 1024 * 1024)))");
+  auto log = std::make_shared<base::log::CapturingSubscriber>();
+  auto previous = base::log::set_subscriber(log);
+  (void)configure(request());  // the first logout's answer depends on what the logout discarded
+  base::log::set_subscriber(previous);
+
+  std::vector<std::string> warned;
+  for (const auto& event : log->events()) {
+    if (event.name != "recovering an oversized RezavOviv outbox before it reaches the server") continue;
+    std::string line;
+    for (const auto& field : event.fields) line += field.name + "=" + base::log::format_value(field.value) + " ";
+    warned.push_back(line);
+  }
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("chunks=1 rows=1 bytes="), std::string::npos) << warned[0];
+  const auto pending = setting("rezavoviv_full_resync_pending");
+  EXPECT_NE(pending, "(none)");
+  EXPECT_EQ("\"" + text("SELECT json_extract(value_json, '$.generation') FROM app_settings WHERE id = "
+                        "'rezavoviv_full_resync_recovery_v1'") + "\"",
+            pending);
+  EXPECT_FALSE(runtime_state().running);
 }
 
 // A configuration held in its first step while something newer happens: it gives way once its work has
