@@ -10,6 +10,7 @@
 
 #include "async/task.hpp"
 #include "db-plugin/account_commands.hpp"
+#include "db-plugin/configure_token_command.hpp"
 #include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/enrollment_approval.hpp"
 #include "db-plugin/legacy_cleanup.hpp"
@@ -213,6 +214,21 @@ void add_account_commands(host::CommandTable& table) {
               };
               co_return co_await configure_e2ee_replica(std::move(*runtime), app_e2ee_secrets(call.app),
                                                         std::move(inputs), std::move(progress));
+            });
+  table.add("configure_rezavoviv_token",
+            {"databaseId", "token", "workspaceId", "e2eeWitness", "workspaceProjection", "workspaceKeyGrants"},
+            [](const host::Call& call, std::string database_id, std::string token, std::string workspace_id,
+               RezavovivE2eeWitness witness, std::optional<RezavovivWorkspaceProjection> projection,
+               std::optional<std::vector<e2ee::RezavovivWorkspaceKeyGrant>> grants)
+                -> host::Task<DbResult<RezavovivTokenConfigurationResult>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              RezavovivTokenInputs inputs{std::move(database_id), std::move(token),
+                                          {std::move(workspace_id), std::move(witness), std::move(projection), {}}};
+              if (grants) inputs.shared.workspace_key_grants = std::move(*grants);
+              // No full-resync recovery runner is attached here: a pending resync stays marked until one is.
+              co_return co_await configure_rezavoviv_token(std::move(*runtime), app_e2ee_secrets(call.app),
+                                                           std::move(inputs), RezavovivRecoveryRunner{});
             });
 }
 

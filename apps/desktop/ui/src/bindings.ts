@@ -2179,6 +2179,7 @@ export const dbCommands = {
   bindRezavovivAccount: (accountUserId: string): Promise<boolean> => invoke<boolean>("plugin:db|bind_rezavoviv_account", { accountUserId }),
   connectLocalLibrary: (accountUserId: string, expectedLibraryWorkspaceId: string): Promise<null> => invoke<null>("plugin:db|connect_local_library", { accountUserId, expectedLibraryWorkspaceId }),
   configureE2eeReplica: (workspaceId: string, e2eeWitness: RezavovivE2eeWitness, workspaceProjection: RezavovivWorkspaceProjection | null, workspaceKeyGrants: RezavovivWorkspaceKeyGrant[] | null): Promise<RezavovivTokenConfigurationResult> => invoke<RezavovivTokenConfigurationResult>("plugin:db|configure_e2ee_replica", { workspaceId, e2eeWitness, workspaceProjection, workspaceKeyGrants }),
+  configureRezavovivToken: (databaseId: string, token: string, workspaceId: string, e2eeWitness: RezavovivE2eeWitness, workspaceProjection: RezavovivWorkspaceProjection | null, workspaceKeyGrants: RezavovivWorkspaceKeyGrant[] | null): Promise<RezavovivTokenConfigurationResult> => invoke<RezavovivTokenConfigurationResult>("plugin:db|configure_rezavoviv_token", { databaseId, token, workspaceId, e2eeWitness, workspaceProjection, workspaceKeyGrants }),
 };
 
 export const dbEvents = {
