@@ -162,8 +162,8 @@ TEST_F(CleanReceiveTest, TheServersCopyIsReceivedFromTheBeginningUntilTheBarrier
   // A receive position past everything the server holds: only a reset lets the server's copy in.
   exec(database_, "SELECT rezavoviv_set('check_dbversion', '999'), rezavoviv_set('check_seq', '4')");
 
-  // The server does not hold the barrier yet: a good, complete receive is progress, the phase stays.
-  EXPECT_EQ(step(), "advanced");
+  // The server holds nothing yet: the receive brings nothing, so the step waits and the phase stays.
+  EXPECT_EQ(step(), "waiting");
   EXPECT_EQ(phase(), "need_clean_receive");
   EXPECT_TRUE(receive_started_);
   EXPECT_EQ(setting("check_seq"), "0");
@@ -181,20 +181,24 @@ TEST_F(CleanReceiveTest, TheServersCopyIsReceivedFromTheBeginningUntilTheBarrier
   EXPECT_FALSE(status().running);
 }
 
-TEST_F(CleanReceiveTest, TheMarkGoesStraightToReceivingAndARestartRequiresAnEmptyReplicaAgain) {
+TEST_F(CleanReceiveTest, TheMarkGoesStraightToReceivingAndARestartPreparesAnEmptyReplicaAgain) {
   initialise_witness();
-  ASSERT_EQ(step(), "advanced");
+  ASSERT_EQ(step(), "waiting");
   ASSERT_TRUE(receive_started_);
   // A record appears in the replica: a step with the mark set does not look, it receives.
   exec(database_, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('stray', '" + workspace() + "', 'x')");
-  EXPECT_EQ(step(), "advanced");
+  EXPECT_EQ(step(), "waiting");
   EXPECT_EQ(phase(), "need_clean_receive");
 
-  // After a restart (the mark clear) the preparation runs again and refuses the populated replica.
+  EXPECT_EQ(query(database_, "SELECT count(*) FROM e2ee_records"), "1");
+
+  // After a restart (the mark clear) the preparation runs again: its logout discards the stray record.
   receive_started_ = false;
-  EXPECT_EQ(step(), "RezavOviv recovery refused to reinstall a filter on a populated replica");
+  EXPECT_EQ(step(), "waiting");
+  EXPECT_EQ(query(database_, "SELECT count(*) FROM e2ee_records"), "0");
   EXPECT_EQ(phase(), "need_clean_receive");
-  EXPECT_FALSE(receive_started_);
+  EXPECT_TRUE(receive_started_);
+  receive_started_ = false;
 
   // A record written while the cursor is reset is found by the emptiness check that follows.
   exec(database_, "DELETE FROM e2ee_records");
