@@ -11,6 +11,8 @@
 #include <sync-relay/server.hpp>
 #include <sync-relay/store.hpp>
 
+#include "db-plugin/rezavoviv_commands.hpp"
+#include "db-plugin/runtime/recovery_control.hpp"
 #include "db-plugin/runtime/recovery_step.hpp"
 #include "fixture.hpp"
 
@@ -201,6 +203,34 @@ TEST_F(RecoveryStepTest, TheCompletionDeletesOnlyThisGenerationsStateAndMarkers)
   exec("UPDATE app_settings SET value_json = '\"someone else\"' WHERE id = 'rezavoviv_full_resync_pending'");
   EXPECT_EQ(step(next), "RezavOviv recovery state changed unexpectedly");
   EXPECT_EQ(phase(), "need_transport_resume");
+}
+
+TEST_F(RecoveryStepTest, TheTaskWalksThePhasesAndTheStatusFollowsUntilItIsStopped) {
+  const auto status = [&] { return database_.run(get_rezavoviv_status(runtime_)).value(); };
+  const auto recovery = [&](const nlohmann::json& s) {
+    return nlohmann::json{{"pending", s["recovery_pending"]}, {"phase", s["recovery_phase"]},
+                          {"delayed", s["recovery_delayed"]}, {"error", s["recovery_error"]}};
+  };
+  EXPECT_EQ(recovery(status()),
+            (nlohmann::json{{"pending", true}, {"phase", "need_first_logout"}, {"delayed", false}, {"error", nullptr}}));
+
+  database_.run(start_rezavoviv_recovery_task(runtime_, config(), generation_, runtime_->recovery_epoch()->value.load()));
+  EXPECT_TRUE(runtime_->recovery_tasks().registered());
+  // The two built phases advance (200 ms apart); the third is not built and fails the step.
+  nlohmann::json seen;
+  for (int i = 0; i < 200 && !runtime_->recovery_progress()->snapshot().failed; ++i)
+    database_.run(async::sleep(std::chrono::milliseconds(50)));
+  seen = status();
+  EXPECT_EQ(recovery(seen), (nlohmann::json{{"pending", true},
+                                            {"phase", "need_barrier_confirm"},
+                                            {"delayed", true},
+                                            {"error", "NeedBarrierConfirm: RezavOviv recovery phase NeedBarrierConfirm is "
+                                                      "not available in this build"}}));
+
+  database_.run(stop_rezavoviv_recovery_task(runtime_));
+  EXPECT_FALSE(runtime_->recovery_tasks().registered());
+  EXPECT_EQ(recovery(status()),
+            (nlohmann::json{{"pending", true}, {"phase", "need_barrier_confirm"}, {"delayed", false}, {"error", nullptr}}));
 }
 
 }  // namespace
