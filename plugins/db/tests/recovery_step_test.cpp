@@ -12,6 +12,7 @@
 #include <sync-relay/store.hpp>
 
 #include "db-plugin/rezavoviv_commands.hpp"
+#include "db-plugin/rezavoviv_control.hpp"
 #include "db-plugin/runtime/recovery_control.hpp"
 #include "db-plugin/runtime/recovery_step.hpp"
 #include "fixture.hpp"
@@ -53,7 +54,7 @@ class RecoveryStepTest : public ::testing::Test {
     generation_ = *begun;
   }
   void TearDown() override {
-    (void)database_.run(runtime_->rezavoviv()->stop());
+    if (runtime_) (void)database_.run(runtime_->rezavoviv()->stop());
     runtime_.reset();
     database_.run(server_.stop());
   }
@@ -206,7 +207,13 @@ TEST_F(RecoveryStepTest, TheCompletionDeletesOnlyThisGenerationsStateAndMarkers)
 }
 
 TEST_F(RecoveryStepTest, TheTaskWalksThePhasesAndTheStatusFollowsUntilItIsStopped) {
-  const auto status = [&] { return database_.run(get_rezavoviv_status(runtime_)).value(); };
+  // The status leaves the recovery out when no pooled connection comes at once (as right after a stop).
+  const auto status = [&] {
+    auto s = database_.run(get_rezavoviv_status(runtime_)).value();
+    for (int i = 0; i < 50 && !s.contains("recovery_pending"); ++i)
+      s = database_.run(get_rezavoviv_status(runtime_)).value();
+    return s;
+  };
   const auto recovery = [&](const nlohmann::json& s) {
     return nlohmann::json{{"pending", s["recovery_pending"]}, {"phase", s["recovery_phase"]},
                           {"delayed", s["recovery_delayed"]}, {"error", s["recovery_error"]}};
@@ -227,10 +234,29 @@ TEST_F(RecoveryStepTest, TheTaskWalksThePhasesAndTheStatusFollowsUntilItIsStoppe
                                             {"error", "NeedBarrierConfirm: RezavOviv recovery phase NeedBarrierConfirm is "
                                                       "not available in this build"}}));
 
-  database_.run(stop_rezavoviv_recovery_task(runtime_));
+  // Stopping RezavOviv ends the task and waits for it; the stored recovery stays pending.
+  ASSERT_TRUE(database_.run(run_rezavoviv_stop_sequence(runtime_, RezavovivStopKind::stop)).has_value());
   EXPECT_FALSE(runtime_->recovery_tasks().registered());
   EXPECT_EQ(recovery(status()),
             (nlohmann::json{{"pending", true}, {"phase", "need_barrier_confirm"}, {"delayed", false}, {"error", nullptr}}));
+}
+
+TEST_F(RecoveryStepTest, DroppingTheRuntimeEndsARunningTask) {
+  // The task's pause after a failing step is 5 s; a dropped runtime must not leave it running that long.
+  set_phase("need_barrier_confirm");
+  database_.run(start_rezavoviv_recovery_task(runtime_, config(), generation_, runtime_->recovery_epoch()->value.load()));
+  std::weak_ptr<RecoveryEpoch> task_holds = runtime_->recovery_epoch();
+  const auto progress = runtime_->recovery_progress();
+  for (int i = 0; i < 100 && !progress->snapshot().failed; ++i)
+    database_.run(async::sleep(std::chrono::milliseconds(20)));
+  ASSERT_TRUE(progress->snapshot().failed);
+
+  (void)database_.run(runtime_->rezavoviv()->stop());
+  runtime_.reset();
+  EXPECT_EQ(progress->snapshot(), RezavovivRecoveryProgress{});
+  for (int i = 0; i < 50 && !task_holds.expired(); ++i) database_.run(async::sleep(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(task_holds.expired());  // the task's frame, and with it its handles, are gone
+  EXPECT_EQ(phase(), "need_barrier_confirm");
 }
 
 }  // namespace
