@@ -1,7 +1,8 @@
 // The recovery step on a migrated app.db opened with the sync extension, the runtime connected to the
 // relay in process: the entry's refusals and stops, the first logout and the barrier insert advancing
-// the stored phase, a foreign barrier row refused, and the completion deleting only this generation's
-// state and markers.
+// the stored phase, a foreign barrier row refused, the completion deleting only this generation's
+// state and markers, and the runtime's recovery task walking the phases with the status following it
+// until RezavOviv is stopped or the runtime dropped.
 #include <gtest/gtest.h>
 
 #include <db-app/rezavoviv/binding.hpp>
