@@ -13,6 +13,7 @@
 #include "db-plugin/rezavoviv_guard.hpp"
 #include "db-plugin/rezavoviv_sync_helpers.hpp"
 #include "db-plugin/rezavoviv_witness.hpp"
+#include "db-plugin/runtime/recovery_control.hpp"
 
 namespace db_plugin {
 namespace {
@@ -200,7 +201,8 @@ async::Task<DbResult<bool>> claim_local_rows_for_workspace(std::shared_ptr<DbRun
   const auto checkpoint = [&] { return check_rezavoviv_configuration(*runtime, generation, cancel); };
   if (auto current = checkpoint(); !current) co_return std::unexpected(std::move(current.error()));
   // The replica takes over sync: an earlier replica mode is reset and the RezavOviv runtime stopped with
-  // its configuration cleared. No recovery driver runs in this build.
+  // its configuration cleared, after a running recovery task has ended.
+  co_await stop_rezavoviv_recovery_task(runtime);
   if (runtime->e2ee_sync()->replica_is_active()) runtime->e2ee_sync()->replica_reset();
   (void)co_await runtime->rezavoviv()->suspend();
   if (auto current = checkpoint(); !current) co_return std::unexpected(std::move(current.error()));

@@ -142,7 +142,7 @@ async::Task<DbResult<nlohmann::json>> get_rezavoviv_status(std::shared_ptr<DbRun
   out["deferred_for_capture"] = capture;
   if (service->replica_is_active()) co_return out;
   if (activity) {
-    // The database is not read while an activity runs. No recovery driver tracks a recovery here.
+    // The database is not read while an activity runs.
     out["recovery_pending"] = false;
     out["recovery_delayed"] = false;
     out["recovery_phase"] = nullptr;
@@ -173,6 +173,13 @@ async::Task<DbResult<nlohmann::json>> get_rezavoviv_status(std::shared_ptr<DbRun
   out["recovery_delayed"] = false;
   out["recovery_phase"] = found->recovery ? recovery_phase_name(found->recovery->phase) : nlohmann::json(nullptr);
   out["recovery_error"] = nullptr;
+  if (found->recovery) {
+    // The recovery task's own account of the stored run: failing, or no progress for a minute.
+    const auto& progress = *runtime->recovery_progress();
+    const auto& generation = found->recovery->generation;
+    out["recovery_delayed"] = progress.delayed(generation, async::Clock::global().now());
+    if (auto error = progress.error_for(generation)) out["recovery_error"] = tracing::redact_text(*error);
+  }
   co_return out;
 }
 

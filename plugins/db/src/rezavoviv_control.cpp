@@ -3,6 +3,7 @@
 #include <base/log.hpp>
 
 #include "db-plugin/rezavoviv_guard.hpp"
+#include "db-plugin/runtime/recovery_control.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "log_targets.hpp"
 
@@ -18,6 +19,8 @@ bool teardown_busy(const RezavovivRuntimeError& error) {
 async::Task<DbResult<void>> run_rezavoviv_stop_sequence(std::shared_ptr<DbRuntime> runtime, RezavovivStopKind kind) {
   const bool replica_carries_sync = runtime->e2ee_sync()->replica_is_active();
   invalidate_rezavoviv_configuration(*runtime);
+  // No recovery step runs on past a stop: the task is ended and awaited before the runtime changes.
+  co_await stop_rezavoviv_recovery_task(runtime);
   auto control = co_await runtime->control_lock().lock();
   if (!replica_carries_sync) {
     auto& rezavoviv = *runtime->rezavoviv();

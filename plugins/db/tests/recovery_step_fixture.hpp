@@ -50,7 +50,7 @@ class RecoveryStepFixture : public ::testing::Test {
     generation_ = *begun;
   }
   void TearDown() override {
-    (void)database_.run(runtime_->rezavoviv()->stop());
+    if (runtime_) (void)database_.run(runtime_->rezavoviv()->stop());
     runtime_.reset();
     database_.run(server_.stop());
   }

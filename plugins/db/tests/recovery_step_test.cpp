@@ -1,7 +1,11 @@
 // The recovery step on a migrated app.db opened with the sync extension, the runtime connected to the
 // relay in process: the entry's refusals and stops, the first logout and the barrier insert advancing
-// the stored phase, a foreign barrier row refused, and the completion deleting only this generation's
-// state and markers.
+// the stored phase, a foreign barrier row refused, the completion deleting only this generation's
+// state and markers, and the runtime's recovery task walking the phases with the status following it
+// until RezavOviv is stopped or the runtime dropped.
+#include "db-plugin/rezavoviv_commands.hpp"
+#include "db-plugin/rezavoviv_control.hpp"
+#include "db-plugin/runtime/recovery_control.hpp"
 #include "recovery_step_fixture.hpp"
 
 namespace db_plugin {
@@ -89,6 +93,61 @@ TEST_F(RecoveryStepTest, TheCompletionDeletesOnlyThisGenerationsStateAndMarkers)
   exec("UPDATE app_settings SET value_json = '\"someone else\"' WHERE id = 'rezavoviv_full_resync_pending'");
   EXPECT_EQ(step(next), "RezavOviv recovery state changed unexpectedly");
   EXPECT_EQ(phase(), "need_transport_resume");
+}
+
+TEST_F(RecoveryStepTest, TheTaskWalksThePhasesAndTheStatusFollowsUntilItIsStopped) {
+  // The status leaves the recovery out when no pooled connection comes at once (as right after a stop).
+  const auto status = [&] {
+    auto s = database_.run(get_rezavoviv_status(runtime_)).value();
+    for (int i = 0; i < 50 && !s.contains("recovery_pending"); ++i)
+      s = database_.run(get_rezavoviv_status(runtime_)).value();
+    return s;
+  };
+  const auto recovery = [&](const nlohmann::json& s) {
+    return nlohmann::json{{"pending", s["recovery_pending"]}, {"phase", s["recovery_phase"]},
+                          {"delayed", s["recovery_delayed"]}, {"error", s["recovery_error"]}};
+  };
+  EXPECT_EQ(recovery(status()),
+            (nlohmann::json{{"pending", true}, {"phase", "need_first_logout"}, {"delayed", false}, {"error", nullptr}}));
+
+  database_.run(start_rezavoviv_recovery_task(runtime_, config(), generation_, runtime_->recovery_epoch()->value.load()));
+  EXPECT_TRUE(runtime_->recovery_tasks().registered());
+  // The phases advance 200 ms apart up to the clean receive, whose witness (nothing listens at its
+  // address) fails the step: the status says so and counts the recovery as delayed.
+  nlohmann::json seen;
+  for (int i = 0; i < 200 && !runtime_->recovery_progress()->snapshot().failed; ++i)
+    database_.run(async::sleep(std::chrono::milliseconds(50)));
+  seen = status();
+  const std::string error = seen["recovery_error"].is_string() ? seen["recovery_error"].get<std::string>() : "";
+  seen["recovery_error"] = error.substr(0, error.find(": ", error.find("http connect failed")));
+  EXPECT_EQ(recovery(seen), (nlohmann::json{{"pending", true},
+                                            {"phase", "need_clean_receive"},
+                                            {"delayed", true},
+                                            {"error", "NeedCleanReceive: E2EE witness request failed: http connect failed"}}));
+
+  // Stopping RezavOviv ends the task and waits for it; the stored recovery stays pending.
+  ASSERT_TRUE(database_.run(run_rezavoviv_stop_sequence(runtime_, RezavovivStopKind::stop)).has_value());
+  EXPECT_FALSE(runtime_->recovery_tasks().registered());
+  EXPECT_EQ(recovery(status()),
+            (nlohmann::json{{"pending", true}, {"phase", "need_clean_receive"}, {"delayed", false}, {"error", nullptr}}));
+}
+
+TEST_F(RecoveryStepTest, DroppingTheRuntimeEndsARunningTask) {
+  // The task's pause after a failing step is 5 s; a dropped runtime must not leave it running that long.
+  set_phase("need_barrier_confirm");
+  database_.run(start_rezavoviv_recovery_task(runtime_, config(), generation_, runtime_->recovery_epoch()->value.load()));
+  std::weak_ptr<RecoveryEpoch> task_holds = runtime_->recovery_epoch();
+  const auto progress = runtime_->recovery_progress();
+  for (int i = 0; i < 100 && !progress->snapshot().failed; ++i)
+    database_.run(async::sleep(std::chrono::milliseconds(20)));
+  ASSERT_TRUE(progress->snapshot().failed);
+
+  (void)database_.run(runtime_->rezavoviv()->stop());
+  runtime_.reset();
+  EXPECT_EQ(progress->snapshot(), RezavovivRecoveryProgress{});
+  for (int i = 0; i < 50 && !task_holds.expired(); ++i) database_.run(async::sleep(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(task_holds.expired());  // the task's frame, and with it its handles, are gone
+  EXPECT_EQ(phase(), "need_barrier_confirm");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "db-plugin/renderer.hpp"
 #include "db-plugin/rezavoviv_locks.hpp"
 #include "db-plugin/running_statements.hpp"
+#include "db-plugin/runtime/recovery_task.hpp"
 #include "db-plugin/startup_status.hpp"
 #include "db-plugin/suspension_generation.hpp"
 #include "db-reactive/runtime.hpp"
@@ -89,6 +90,14 @@ class DbRuntime {
   // The RezavOviv runtime handle's operation lock, sync gate and worker slot.
   RezavovivLocks& rezavoviv_locks() { return rezavoviv_locks_; }
 
+  // The full-resync recovery: its progress record (read by the status), the lock a recovery step holds,
+  // the epoch a reconfiguration or a stop moves on, and the slot of the one recovery task
+  // (runtime/recovery_control.hpp starts and stops it).
+  const std::shared_ptr<RecoveryProgressRecord>& recovery_progress() const { return recovery_progress_; }
+  const std::shared_ptr<async::Mutex>& recovery_lock() const { return recovery_lock_; }
+  const std::shared_ptr<RecoveryEpoch>& recovery_epoch() const { return recovery_epoch_; }
+  RecoveryTaskSlot& recovery_tasks() { return recovery_tasks_; }
+
   // Set once at set-up, before any command runs.
   void bind_window_sessions(WindowSessionOf of) { window_session_of_ = std::move(of); }
   std::optional<std::string> window_session(std::string_view label) const {
@@ -143,6 +152,12 @@ class DbRuntime {
 
   std::mutex nudge_mutex_;
   std::optional<async::TimePoint> last_nudge_;
+
+  std::shared_ptr<RecoveryProgressRecord> recovery_progress_ = std::make_shared<RecoveryProgressRecord>();
+  std::shared_ptr<async::Mutex> recovery_lock_ = std::make_shared<async::Mutex>();
+  std::shared_ptr<RecoveryEpoch> recovery_epoch_ = std::make_shared<RecoveryEpoch>();
+  // Last, so it goes first: a registered task is told to stop before the rest of the runtime is dropped.
+  RecoveryTaskSlot recovery_tasks_{recovery_progress_};
 };
 
 // The readiness gate every command that touches the database awaits first: applies the schema

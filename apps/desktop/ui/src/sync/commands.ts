@@ -3,12 +3,10 @@
 // configuration with the relay's change records (mode "token"); the loop's status, a pass asked for now,
 // and its suspension (switched off, signed out, sign-in lost).
 
-import { invoke } from "../bridge";
 import {
   dbCommands,
   type E2eeDeviceEnrollmentPackage,
   type E2eeIdentityStatus,
-  type RezavovivTokenConfigurationResult,
   type RezavovivWorkspaceKeyGrant,
 } from "../bindings";
 import type { WitnessSettings, WorkspaceProjection } from "./records";
@@ -59,16 +57,8 @@ export const bridgeSyncCommands: SyncCommands = {
   bindAccount: dbCommands.bindRezavovivAccount,
   connectLocalLibrary: dbCommands.connectLocalLibrary,
   configureReplica: (input) => dbCommands.configureE2eeReplica(input.workspaceId, input.e2eeWitness, input.workspaceProjection, input.workspaceKeyGrants),
-  // Not in the generated bindings yet: called through the bridge by its name, with its own argument keys.
   configureToken: (input) =>
-    invoke<RezavovivTokenConfigurationResult>("plugin:db|configure_rezavoviv_token", {
-      databaseId: input.databaseId,
-      token: input.token,
-      workspaceId: input.workspaceId,
-      workspaceProjection: input.workspaceProjection,
-      workspaceKeyGrants: input.workspaceKeyGrants,
-      e2eeWitness: input.e2eeWitness,
-    }),
+    dbCommands.configureRezavovivToken(input.databaseId, input.token, input.workspaceId, input.e2eeWitness, input.workspaceProjection, input.workspaceKeyGrants),
   status: dbCommands.getRezavovivStatus,
   syncNow: dbCommands.syncRezavovivNow,
   suspend: dbCommands.suspendRezavoviv,
