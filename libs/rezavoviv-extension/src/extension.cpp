@@ -102,6 +102,7 @@ void fn_init(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (argc > 1 && sqlite3_value_type(argv[1]) != SQLITE_NULL) algorithm = text_arg(argv[1], "the algorithm");
     Transaction tx(db);
     ensure_internal_tables(db);
+    const bool first = !is_enabled(db, table);
     const auto info = describe(db, table);
     Stmt setting(db, "INSERT OR REPLACE INTO rezavoviv_table_settings (tbl_name, col_name, key, value) VALUES (?1, '*', ?2, ?3)");
     setting.bind(1, table).bind(2, "algo").bind(3, algorithm).run();
@@ -111,6 +112,9 @@ void fn_init(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
     Stmt(db, "INSERT OR IGNORE INTO rezavoviv_schema_versions (tbl_name, version) VALUES (?1, 1)").bind(1, table).run();
     create_triggers(db, info);
+    // The rows already there when the table is first synchronised are changes like any other: each is
+    // captured by its update trigger (the key set to itself touches no other column).
+    if (first) exec(db, "UPDATE " + ident(table) + " SET " + ident(info.pk.front()) + " = " + ident(info.pk.front()));
     tx.commit();
     sqlite3_result_int(ctx, 1);
   });
@@ -342,8 +346,8 @@ void fn_network_cleanup(sqlite3_context* ctx, int, sqlite3_value**) {
 // What a logout leaves of this device's synchronised data: nothing, as on a device that never synced.
 // The rows of every synchronised table go with capture off (no tombstone is sent for them) and so does
 // the log of unsent changes, the version floor raised past it so that no version is handed out twice;
-// the database becomes a new site, so that a later receive brings back what this one sent before
-// (the server hands a site none of its own changes). Plain tables are never synchronised here, only
+// the send and receive cursors go, and the database becomes a new site, so that a later receive brings
+// back what this one sent before (the server hands a site none of its own changes). Plain tables are never synchronised here, only
 // the encrypted copy, which the server holds.
 void discard_synchronised_data(sqlite3* db) {
   if (!internal_tables_exist(db)) return;
@@ -356,6 +360,7 @@ void discard_synchronised_data(sqlite3* db) {
   exec(db, "DELETE FROM rezavoviv_settings WHERE key = 'applying'");
   raise_version_floor(db);
   exec(db, "DELETE FROM rezavoviv_changes");
+  exec(db, "DELETE FROM rezavoviv_settings WHERE key IN ('send_dbversion', 'send_seq', 'check_dbversion', 'check_seq')");
   renew_site_id(db);
   tx.commit();
 }

@@ -153,6 +153,22 @@ TEST_F(Network, LogoutCleanupAndTerminateEndTheSession) {
   EXPECT_EQ(rezavoviv::rezavoviv_is_enabled(conn, "e2ee_records"), true);
 }
 
+TEST_F(Network, RowsThatPredateTheFirstInitAreSentOnceLikeLaterChanges) {
+  auto laptop = open_with_extension(dir_.path() / "laptop.db");
+  run(laptop, kRecordsTable);
+  run(laptop, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('a', 'w1', 'pa'), ('b', 'w1', 'pb')");
+  ASSERT_TRUE(rezavoviv::rezavoviv_init(laptop, "e2ee_records").has_value());
+  ASSERT_TRUE(rezavoviv::rezavoviv_init(laptop, "e2ee_records").has_value());  // repeated: nothing captured again
+  EXPECT_EQ(integer(laptop, "SELECT COUNT(*) FROM rezavoviv_changes"), 2);
+  ASSERT_TRUE(rezavoviv::rezavoviv_network_init(laptop, base() + "/db/" + account_.id).has_value());
+  ASSERT_TRUE(rezavoviv::rezavoviv_network_set_token(laptop, account_.token).has_value());
+  ASSERT_TRUE(rezavoviv::rezavoviv_network_send_changes(laptop, 0).has_value());
+
+  auto desktop = device("desktop");
+  ASSERT_TRUE(rezavoviv::rezavoviv_network_receive_changes(desktop).has_value());
+  EXPECT_EQ(rows(desktop), "a=pa b=pb");
+}
+
 TEST_F(Network, ALogoutDiscardsTheSynchronisedRowsAndTheUnsentLogWhichTheServerGivesBack) {
   auto laptop = device("laptop");
   run(laptop, "CREATE TABLE notes (id TEXT PRIMARY KEY NOT NULL, body TEXT); INSERT INTO notes VALUES ('n', 'plain');");
@@ -166,14 +182,14 @@ TEST_F(Network, ALogoutDiscardsTheSynchronisedRowsAndTheUnsentLogWhichTheServerG
   EXPECT_EQ(integer(laptop, "SELECT COUNT(*) FROM rezavoviv_changes"), 0) << "no tombstone, no unsent change";
   EXPECT_EQ(text(laptop, "SELECT group_concat(id || '=' || body) FROM notes").value_or(""), "n=plain");
   EXPECT_EQ(rezavoviv::rezavoviv_is_enabled(laptop, "e2ee_records"), true);
+  EXPECT_EQ(integer(laptop, "SELECT COUNT(*) FROM rezavoviv_settings WHERE key LIKE 'send_%' OR key LIKE 'check_%'"), 0);
   // A change made afterwards gets a version of its own, above every one handed out before.
   run(laptop, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('c', 'w1', 'pc')");
   EXPECT_GT(integer(laptop, "SELECT MAX(db_version) FROM rezavoviv_changes"), last_version);
 
-  // The server still holds what was sent: a receive from the start brings it back, and only it.
+  // The server still holds what was sent: a receive, from the start now, brings it back, and only it.
   ASSERT_TRUE(rezavoviv::rezavoviv_network_init(laptop, base() + "/db/" + account_.id).has_value());
   ASSERT_TRUE(rezavoviv::rezavoviv_network_set_token(laptop, account_.token).has_value());
-  run(laptop, "UPDATE rezavoviv_settings SET value = '0' WHERE key IN ('check_dbversion', 'check_seq')");
   ASSERT_TRUE(rezavoviv::rezavoviv_network_receive_changes(laptop).has_value());
   EXPECT_EQ(rows(laptop), "a=pa c=pc");
 }

@@ -11,6 +11,7 @@
 #include "async/task.hpp"
 #include "db-plugin/rezavoviv_fence.hpp"
 #include "db-plugin/rezavoviv_guard.hpp"
+#include "db-plugin/runtime/recovery_control.hpp"
 #include "db-plugin/rezavoviv_locks.hpp"
 #include "db-plugin/rezavoviv_sync_helpers.hpp"
 
@@ -136,6 +137,18 @@ async::Task<DbResult<RezavovivTokenConfigurationResult>> configure_rezavoviv_tok
   };
   co_return co_await run_rezavoviv_configuration(runtime, std::move(secrets), std::move(frame),
                                                  std::move(inputs.shared), std::move(run));
+}
+
+RezavovivRecoveryRunner recovery_runner_of(const std::shared_ptr<DbRuntime>& runtime) {
+  // Plain lambdas handing back the tasks: the coroutines hold their own copy of the runtime.
+  return {
+      .stop = [runtime] { return stop_rezavoviv_recovery_task(runtime); },
+      .start =
+          [runtime](std::string generation, RezavovivRuntimeConfig config) {
+            return start_rezavoviv_recovery_task(runtime, std::move(config), std::move(generation),
+                                                 runtime->recovery_epoch()->value.load());
+          },
+  };
 }
 
 }  // namespace db_plugin

@@ -21,7 +21,6 @@
 #include "db-plugin/rezavoviv_commands.hpp"
 #include "db-plugin/rezavoviv_control.hpp"
 #include "db-plugin/rezavoviv_sync_helpers.hpp"
-#include "db-plugin/runtime/recovery_control.hpp"
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "db-plugin/statements.hpp"
@@ -188,19 +187,6 @@ void add_rezavoviv_commands(host::CommandTable& table) {
 
 // The commands that tie the database to an account: the binding, the local library connection and the
 // encrypted replica configuration.
-// The runtime's one full-resync recovery task, as the token configuration starts and stops it.
-RezavovivRecoveryRunner recovery_runner_of(const std::shared_ptr<DbRuntime>& runtime) {
-  // Plain lambdas handing back the tasks: the coroutines hold their own copy of the runtime.
-  return {
-      .stop = [runtime] { return stop_rezavoviv_recovery_task(runtime); },
-      .start =
-          [runtime](std::string generation, RezavovivRuntimeConfig config) {
-            return start_rezavoviv_recovery_task(runtime, std::move(config), std::move(generation),
-                                                 runtime->recovery_epoch()->value.load());
-          },
-  };
-}
-
 void add_account_commands(host::CommandTable& table) {
   table.add("bind_rezavoviv_account", {"accountUserId"},
             [](const host::Call& call, std::string account) -> host::Task<DbResult<bool>> {

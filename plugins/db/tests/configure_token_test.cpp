@@ -296,6 +296,23 @@ TEST_F(ConfigureTokenTest, AnOutboxPastTheSendLimitsIsRecoveredInsteadOfSent) {
   EXPECT_FALSE(runtime_state().running);
 }
 
+// A first configuration with a projection, with the runtime's own recovery task: the task walks every
+// phase of the full resync it starts, the device's records reach the server and come back, and the
+// runtime then syncs with nothing of the recovery left.
+TEST_F(ConfigureTokenTest, TheRecoveryTaskWalksAFullResyncToItsEndAndTheRuntimeSyncs) {
+  auto configured = database_.run(configure_rezavoviv_token(runtime_, secrets_, with_projection(), recovery_runner_of(runtime_)));
+  ASSERT_TRUE(configured.has_value()) << configured.error().to_string();
+  ASSERT_NE(setting("rezavoviv_full_resync_pending"), "(none)");
+  for (int i = 0; i < 300 && setting("rezavoviv_full_resync_recovery_v1") != "(none)"; ++i)
+    database_.run(async::sleep(std::chrono::milliseconds(100)));
+  EXPECT_EQ(setting("rezavoviv_full_resync_recovery_v1"), "(none)") << runtime_->recovery_progress()->snapshot().error.value_or("");
+  EXPECT_EQ(setting("rezavoviv_full_resync_pending"), "(none)");
+  EXPECT_NE(text("SELECT count(*) FROM e2ee_records"), "0");
+  EXPECT_EQ(text("SELECT count(*) FROM e2ee_records WHERE id LIKE '__corvane_rezavoviv_control%'"), "0");
+  EXPECT_EQ(text("SELECT title FROM sessions WHERE id = 's1'"), "Planning");
+  EXPECT_TRUE(runtime_state().running);
+}
+
 // A configuration held in its first step while something newer happens: it gives way once its work has
 // wound down, and leaves nothing configured; a newer configuration then runs normally.
 TEST_F(ConfigureTokenTest, GivesWayToANewerConfigurationOrAnActivity) {

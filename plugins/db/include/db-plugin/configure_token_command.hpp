@@ -38,6 +38,9 @@ struct RezavovivRecoveryRunner {
   RezavovivRecoveryStart start;
 };
 
+// The runtime's one full-resync recovery task (runtime/recovery_control.hpp) as the runner.
+RezavovivRecoveryRunner recovery_runner_of(const std::shared_ptr<DbRuntime>& runtime);
+
 // The inputs' own checks, before anything else: "RezavOviv database ID is required" and "RezavOviv
 // access token is required" for blank values.
 DbResult<void> check_rezavoviv_token_inputs(const RezavovivTokenInputs& inputs);
