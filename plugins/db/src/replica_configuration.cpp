@@ -84,23 +84,6 @@ async::Task<DbResult<void>> rezavoviv_projection_apply(std::shared_ptr<DbRuntime
   co_return projection_step(std::move(replaced));
 }
 
-// The witness client of every workspace of the key ring: the validated one for the configured
-// workspace, one derived from it for each other workspace.
-DbResult<db_sync::WitnessClients> witness_clients_for(const db_sync::WorkspaceKeyRings& rings,
-                                                      const db_sync::WitnessClient& configured) {
-  db_sync::WitnessClients clients;
-  for (const auto& [id, ring] : rings) {
-    if (id == configured.workspace_id) {
-      clients.emplace(id, configured);
-      continue;
-    }
-    auto derived = witness_client_for_workspace(configured, id);
-    if (!derived) return std::unexpected(std::move(derived.error()));
-    clients.emplace(id, std::move(*derived));
-  }
-  return clients;
-}
-
 // Seals every queued change of the configured workspaces into records waiting for the witness, in
 // pages of 64 rows.
 async::Task<DbResult<void>> publish_pending_changes(const DbRuntime& runtime, db_sync::SharedKeyRings rings,

@@ -80,22 +80,6 @@ DbPluginError locked_error(const db_core::rezavoviv_ops::LockedSyncError& error)
 
 async::Task<void> reset_runtime(const DbRuntime& runtime) { (void)co_await runtime.rezavoviv()->suspend(); }
 
-// The witness client of every workspace of the service's key map: the validated one for the personal
-// workspace, one derived from it for each other workspace.
-DbResult<db_sync::WitnessClients> witness_client_table(const db_sync::WorkspaceKeyRings& rings,
-                                                      const db_sync::WitnessClient& personal) {
-  db_sync::WitnessClients clients;
-  for (const auto& [id, ring] : rings) {
-    if (id == personal.workspace_id) {
-      clients.emplace(id, personal);
-      continue;
-    }
-    auto derived = witness_client_for_workspace(personal, id);
-    if (!derived) return std::unexpected(std::move(derived.error()));
-    clients.emplace(id, std::move(*derived));
-  }
-  return clients;
-}
 
 struct Attempt {
   std::shared_ptr<DbRuntime> runtime;
@@ -313,7 +297,7 @@ async::Task<DbResult<RezavovivTokenConfigurationResult>> rezavoviv_account_confi
   auto key = runtime->e2ee_sync()->e2ee_sync_workspace_lookup(attempt.workspace);
   if (!rings || !rings->contains(attempt.workspace) || !key) co_return std::unexpected(key_required());
   attempt.key = std::move(key);
-  auto clients = witness_client_table(*rings, *personal);
+  auto clients = witness_clients_for(*rings, *personal);
   if (!clients) co_return std::unexpected(std::move(clients.error()));
   auto resynced = co_await e2ee_full_resync(runtime, *clients, rings, cancel);
   if (!resynced && resynced.error().to_string() == kUninitialisedWitness) {

@@ -29,6 +29,21 @@ DbResult<db_sync::WitnessClient> witness_client_for_workspace(const db_sync::Wit
   return std::move(*bound);
 }
 
+DbResult<db_sync::WitnessClients> witness_clients_for(const db_sync::WorkspaceKeyRings& rings,
+                                                      const db_sync::WitnessClient& configured) {
+  db_sync::WitnessClients clients;
+  for (const auto& [id, ring] : rings) {
+    if (id == configured.workspace_id) {
+      clients.emplace(id, configured);
+      continue;
+    }
+    auto derived = witness_client_for_workspace(configured, id);
+    if (!derived) return std::unexpected(std::move(derived.error()));
+    clients.emplace(id, std::move(*derived));
+  }
+  return clients;
+}
+
 std::optional<e2ee::WorkspaceKey> workspace_key_for(const DbRuntime& runtime, std::string_view workspace_id) {
   return runtime.e2ee_sync()->e2ee_sync_workspace_lookup(workspace_id);
 }

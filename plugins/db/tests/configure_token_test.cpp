@@ -271,12 +271,15 @@ TEST_F(ConfigureTokenTest, EachCauseOfAFullResyncStartsTheRecoveryRunner) {
 // full resync instead of starting the runtime, and says why.
 TEST_F(ConfigureTokenTest, AnOutboxPastTheSendLimitsIsRecoveredInsteadOfSent) {
   ASSERT_EQ(configure(request()), "configured");  // e2ee_records now tracked
+  // What the device held is sent first: the oversized change is then the first one pending.
+  ASSERT_TRUE(database_.run(runtime_->rezavoviv()->sync_now()).has_value());
+  ASSERT_EQ(text("SELECT count(*) FROM rezavoviv_changes"), "0");
   ASSERT_TRUE(database_.run(runtime_->rezavoviv()->stop()).has_value());
   exec("INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('big', '" + account_.id +
        "', hex(zeroblob(17 * 1024 * 1024)))");
   auto log = std::make_shared<base::log::CapturingSubscriber>();
   auto previous = base::log::set_subscriber(log);
-  (void)configure(request());  // the first logout's answer depends on what the logout discarded
+  const auto answer = configure(request());
   base::log::set_subscriber(previous);
 
   std::vector<std::string> warned;
@@ -286,7 +289,7 @@ TEST_F(ConfigureTokenTest, AnOutboxPastTheSendLimitsIsRecoveredInsteadOfSent) {
     for (const auto& field : event.fields) line += field.name + "=" + base::log::format_value(field.value) + " ";
     warned.push_back(line);
   }
-  ASSERT_EQ(warned.size(), 1u);
+  ASSERT_EQ(warned.size(), 1u) << answer;
   EXPECT_NE(warned[0].find("chunks=1 rows=1 bytes="), std::string::npos) << warned[0];
   const auto pending = setting("rezavoviv_full_resync_pending");
   EXPECT_NE(pending, "(none)");

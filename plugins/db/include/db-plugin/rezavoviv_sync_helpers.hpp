@@ -30,6 +30,11 @@ bool finish_rezavoviv_activity(DbRuntime& runtime, std::string_view activity, st
 DbResult<db_sync::WitnessClient> witness_client_for_workspace(const db_sync::WitnessClient& client,
                                                              std::string_view workspace_id);
 
+// The witness client of every workspace of the key rings: `configured` for its own workspace, one
+// derived from it (witness_client_for_workspace) for each other one.
+DbResult<db_sync::WitnessClients> witness_clients_for(const db_sync::WorkspaceKeyRings& rings,
+                                                      const db_sync::WitnessClient& configured);
+
 // The service's current key of the workspace; none without a key ring or a key for it.
 std::optional<e2ee::WorkspaceKey> workspace_key_for(const DbRuntime& runtime, std::string_view workspace_id);
 
