@@ -90,7 +90,11 @@ describe("e2ee identity, enrollment and key sealing", () => {
       ["inspect_e2ee_recovery_key", { recoveryKey: `${keyText}=` }, "the recovery key is invalid"],
       ["get_e2ee_identity_status", { accountUserId: "00000000-0000-0000-0000-000000000000" }, "E2EE account ID is invalid"],
       ["inspect_e2ee_recovery_key", {}, "invalid args `recoveryKey` for command `inspect_e2ee_recovery_key`: command inspect_e2ee_recovery_key missing required key recoveryKey"],
-      ["configure_rezavoviv_token", {}, "command plugin:db|configure_rezavoviv_token not found"],
+      [
+        "configure_rezavoviv_token",
+        { databaseId: " ", token: "t", workspaceId: ACCOUNT, e2eeWitness: { endpoint: `https://relay.example/witness/${ACCOUNT}`, accessToken: "t" }, workspaceProjection: null, workspaceKeyGrants: null },
+        "RezavOviv database ID is required",
+      ],
     ];
     for (const [command, args, text] of refusals) assert.deepEqual(await call(a, command, args), { refused: text, connectionError: false }, command);
   });
