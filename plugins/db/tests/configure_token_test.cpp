@@ -99,20 +99,8 @@ class ConfigureTokenTest : public ::testing::Test {
   }
   std::string configure(RezavovivTokenInputs inputs) { return database_.run(configure_task(std::move(inputs))); }
 
-  void exec(const std::string& sql) {
-    auto done = database_.run(database_.db->run([&](db_core::Connection& conn) { return conn.execute(sql); }));
-    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
-  }
-  std::string text(const std::string& sql) {
-    auto read = database_.run(database_.db->run([&](db_core::Connection& conn) -> std::expected<std::string, db_core::Error> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      return *row ? stmt->column_text(0) : std::string("(none)");
-    }));
-    return read.value_or("(error)");
-  }
+  void exec(const std::string& sql) { database_.exec(sql); }
+  std::string text(const std::string& sql) { return database_.text(sql); }
   std::string setting(const std::string& id) {
     return text("SELECT value_json FROM app_settings WHERE id = '" + id + "'");
   }

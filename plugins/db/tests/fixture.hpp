@@ -52,6 +52,23 @@ struct Database {
   T run(async::Task<T> task) {
     return runtime.block_on(std::move(task));
   }
+
+  // A statement run on a pooled connection; a failure fails the test, naming the statement.
+  void exec(const std::string& sql) {
+    auto done = run(db->run([&](db_core::Connection& conn) { return conn.execute(sql); }));
+    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
+  }
+  // The first column of the first row as text: "(none)" without a row, "(error)" when it fails.
+  std::string text(const std::string& sql) {
+    auto read = run(db->run([&](db_core::Connection& conn) -> std::expected<std::string, db_core::Error> {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      return *row ? stmt->column_text(0) : std::string("(none)");
+    }));
+    return read.value_or("(error)");
+  }
 };
 
 // A schema floor above every migration of this build: migrating refuses the file.

@@ -26,21 +26,8 @@ e2ee::RecoveryKey root_secret() {
   return e2ee::RecoveryKey(std::span<const std::uint8_t, 32>(bytes));
 }
 
-std::string query(testing::Database& database, const std::string& sql) {
-  auto read = database.run(database.db->run([&](db_core::Connection& conn) -> std::expected<std::string, db_core::Error> {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    return *row ? stmt->column_text(0) : std::string("(none)");
-  }));
-  return read.value_or("(error)");
-}
-
-void exec(testing::Database& database, const std::string& sql) {
-  auto done = database.run(database.db->run([&](db_core::Connection& conn) { return conn.execute(sql); }));
-  ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
-}
+std::string query(testing::Database& database, const std::string& sql) { return database.text(sql); }
+void exec(testing::Database& database, const std::string& sql) { database.exec(sql); }
 
 class CleanReceiveTest : public ::testing::Test {
  protected:

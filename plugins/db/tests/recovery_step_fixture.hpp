@@ -80,20 +80,8 @@ class RecoveryStepFixture : public ::testing::Test {
     return names[static_cast<int>(*outcome)];
   }
   std::optional<db_app::RezavovivRecoveryPhase> recorded_phase() const { return *last_run_->phase; }
-  void exec(const std::string& sql) {
-    auto done = database_.run(database_.db->run([&](db_core::Connection& conn) { return conn.execute(sql); }));
-    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().to_string();
-  }
-  std::string text(const std::string& sql) {
-    auto read = database_.run(database_.db->run([&](db_core::Connection& conn) -> std::expected<std::string, db_core::Error> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      return *row ? stmt->column_text(0) : std::string("(none)");
-    }));
-    return read.value_or("(error)");
-  }
+  void exec(const std::string& sql) { database_.exec(sql); }
+  std::string text(const std::string& sql) { return database_.text(sql); }
   std::string phase() {
     return text("SELECT json_extract(value_json, '$.phase') FROM app_settings WHERE id = "
                 "'rezavoviv_full_resync_recovery_v1'");
