@@ -29,20 +29,6 @@ DbResult<void> check_cancel(const CancelSignal& cancel) {
   return {};
 }
 
-// The refusals of the claim that mean "this database belongs to another account": the command answers
-// account_mismatch for them instead of failing.
-bool claim_refused(const RezavovivBindingError& error) {
-  switch (error.kind()) {
-    case Kind::invalid_workspace_id:
-    case Kind::invalid_binding:
-    case Kind::bound_to_different_account:
-    case Kind::rows_of_other_workspace:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The local rows moved onto the workspace unless they already belong to it: all or nothing, in one
 // BEGIN IMMEDIATE transaction of the claim's own.
 std::expected<void, RezavovivBindingError> claim_rows(db_core::Connection& conn, const std::string& workspace,
@@ -205,7 +191,7 @@ async::Task<DbResult<bool>> claim_local_rows_for_workspace(std::shared_ptr<DbRun
     if (!claimed) {
       if (claimed.error().kind() == Kind::claim_cancelled)
         co_return std::unexpected(DbPluginError(DbPluginError::RezavovivConfigurationCancelled{}));
-      if (claim_refused(claimed.error())) co_return true;
+      if (claim_means_another_account(claimed.error())) co_return true;
       co_return std::unexpected(DbPluginError(std::move(claimed.error())));
     }
   }

@@ -36,24 +36,11 @@ constexpr std::string_view kUninitialisedWitness =
 
 DbPluginError key_required() { return DbPluginError(DbPluginError::E2eeRecoveryKeyRequired{}); }
 
-// The claim's refusals that mean the database belongs to another account.
-bool claim_refused(const RezavovivBindingError& error) {
-  switch (error.kind()) {
-    case Kind::invalid_workspace_id:
-    case Kind::invalid_binding:
-    case Kind::bound_to_different_account:
-    case Kind::rows_of_other_workspace:
-      return true;
-    default:
-      return false;
-  }
-}
-
 DbResult<bool> classify_claim(std::expected<void, RezavovivBindingError> claimed) {
   if (claimed) return true;
   if (claimed.error().kind() == Kind::claim_cancelled)
     return std::unexpected(DbPluginError(DbPluginError::RezavovivConfigurationCancelled{}));
-  if (claim_refused(claimed.error())) return false;
+  if (claim_means_another_account(claimed.error())) return false;
   return std::unexpected(DbPluginError(std::move(claimed.error())));
 }
 

@@ -61,4 +61,17 @@ void activate_replica_configuration(DbRuntime& runtime, db_sync::WitnessClients 
   runtime.e2ee_sync()->replica_set_active(std::move(witness_clients));
 }
 
+bool claim_means_another_account(const RezavovivBindingError& error) {
+  using Kind = RezavovivBindingError::Kind;
+  switch (error.kind()) {
+    case Kind::invalid_workspace_id:
+    case Kind::invalid_binding:
+    case Kind::bound_to_different_account:
+    case Kind::rows_of_other_workspace:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace db_plugin

@@ -35,6 +35,10 @@ DbResult<db_sync::WitnessClient> witness_client_for_workspace(const db_sync::Wit
 DbResult<db_sync::WitnessClients> witness_clients_for(const db_sync::WorkspaceKeyRings& rings,
                                                       const db_sync::WitnessClient& configured);
 
+// Whether a refused claim of the local rows means the database belongs to another account (the
+// configurations then answer "account_mismatch" instead of failing).
+bool claim_means_another_account(const RezavovivBindingError& error);
+
 // The service's current key of the workspace; none without a key ring or a key for it.
 std::optional<e2ee::WorkspaceKey> workspace_key_for(const DbRuntime& runtime, std::string_view workspace_id);
 
