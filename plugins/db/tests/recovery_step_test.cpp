@@ -96,16 +96,24 @@ TEST_F(RecoveryStepTest, TheCompletionDeletesOnlyThisGenerationsStateAndMarkers)
 }
 
 TEST_F(RecoveryStepTest, TheTaskWalksThePhasesAndTheStatusFollowsUntilItIsStopped) {
-  // The status leaves the recovery out when no pooled connection comes at once (as right after a stop).
+  // The status leaves the recovery out when no pooled connection comes within 10 ms (right after a stop
+  // the pool opens one anew): a statement first leaves one idle in the pool.
   const auto status = [&] {
-    auto s = database_.run(get_rezavoviv_status(runtime_)).value();
-    for (int i = 0; i < 50 && !s.contains("recovery_pending"); ++i)
+    nlohmann::json s;
+    for (int i = 0; i < 20 && !s.contains("recovery_pending"); ++i) {
+      (void)database_.text("SELECT 1");
       s = database_.run(get_rezavoviv_status(runtime_)).value();
+    }
     return s;
   };
   const auto recovery = [&](const nlohmann::json& s) {
-    return nlohmann::json{{"pending", s["recovery_pending"]}, {"phase", s["recovery_phase"]},
-                          {"delayed", s["recovery_delayed"]}, {"error", s["recovery_error"]}};
+    const auto field = [&](const char* key) { return s.value(key, nlohmann::json("(missing)")); };
+    nlohmann::json out;
+    out["pending"] = field("recovery_pending");
+    out["phase"] = field("recovery_phase");
+    out["delayed"] = field("recovery_delayed");
+    out["error"] = field("recovery_error");
+    return out;
   };
   EXPECT_EQ(recovery(status()),
             (nlohmann::json{{"pending", true}, {"phase", "need_first_logout"}, {"delayed", false}, {"error", nullptr}}));
