@@ -18,13 +18,9 @@ using db_core::rezavoviv_ops::RecoverySendError;
 
 DbPluginError state_changed() { return DbPluginError(RezavovivStateError(RezavovivStateError::Kind::recovery_state_changed)); }
 
-bool is_set(const RecoveryStepRun& run) { return run.cancelled && run.cancelled->load(); }
-
 DbPluginError send_error(const RecoverySendError& error) {
   if (error.is_unbounded()) return DbPluginError::io(error.to_string());
-  const auto& locked = error.locked();
-  if (locked.is_refusal()) return DbPluginError(rezavoviv_runtime::runtime_refusal(locked.refusal()));
-  return DbPluginError(RezavovivRuntimeError(locked.error()));
+  return locked_sync_error(error.locked());
 }
 
 // The first part of both phases: none to go on (confirmed, not cancelled), or the step's outcome.
@@ -33,7 +29,7 @@ async::Task<DbResult<std::optional<RecoveryStepOutcome>>> confirmed_send(const R
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   if (*sent == PayloadBoundsOutcome::Unconfirmed) co_return RecoveryStepOutcome::waiting;
   if (*sent == PayloadBoundsOutcome::Sent) co_return RecoveryStepOutcome::advanced;
-  if (is_set(context.run)) co_return RecoveryStepOutcome::stopped;
+  if (context.run.stop_requested()) co_return RecoveryStepOutcome::stopped;
   co_return std::nullopt;
 }
 
@@ -74,6 +70,11 @@ async::Task<DbResult<void>> barrier_delete(const RecoveryStepContext& context, c
 
 }  // namespace
 
+DbPluginError locked_sync_error(const db_core::rezavoviv_ops::LockedSyncError& error) {
+  if (error.is_refusal()) return DbPluginError(rezavoviv_runtime::runtime_refusal(error.refusal()));
+  return DbPluginError(RezavovivRuntimeError(error.error()));
+}
+
 async::Task<DbResult<PayloadBoundsOutcome>> rezavoviv_check_payload_bounds(
     db_core::Db db, std::shared_ptr<const std::atomic<bool>> cancelled) {
   static const std::atomic<bool> never = false;
@@ -99,7 +100,7 @@ async::Task<DbResult<RecoveryStepOutcome>> rezavoviv_recovery_barrier_confirm(co
   auto present = co_await barrier_present(context, state, key);
   if (!present) co_return std::unexpected(std::move(present.error()));
   if (!*present) co_return std::unexpected(DbPluginError::io("RezavOviv recovery barrier disappeared before send confirmation"));
-  if (is_set(context.run)) co_return RecoveryStepOutcome::stopped;
+  if (context.run.stop_requested()) co_return RecoveryStepOutcome::stopped;
   auto moved = co_await recovery_transition(context.runtime->db(), context.expected_generation,
                                             RezavovivRecoveryPhase::need_barrier_confirm,
                                             RezavovivRecoveryPhase::need_clean_receive);
@@ -115,13 +116,13 @@ async::Task<DbResult<RecoveryStepOutcome>> rezavoviv_recovery_barrier_cleanup(co
   if (*sent) co_return **sent;
   auto present = co_await barrier_present(context, state, key);
   if (!present) co_return std::unexpected(std::move(present.error()));
-  if (is_set(context.run)) co_return RecoveryStepOutcome::stopped;
+  if (context.run.stop_requested()) co_return RecoveryStepOutcome::stopped;
   if (!*present)
     co_return co_await recovery_transition(context.runtime->db(), context.expected_generation,
                                            RezavovivRecoveryPhase::need_barrier_cleanup,
                                            RezavovivRecoveryPhase::need_transport_resume);
   if (auto deleted = co_await barrier_delete(context, state, key); !deleted) co_return std::unexpected(std::move(deleted.error()));
-  if (is_set(context.run)) co_return RecoveryStepOutcome::stopped;
+  if (context.run.stop_requested()) co_return RecoveryStepOutcome::stopped;
   co_return RecoveryStepOutcome::advanced;
 }
 

@@ -3,23 +3,16 @@
 #include <db-app/e2ee/replica_apply.hpp>
 #include <db-core/rezavoviv/ops/recovery.hpp>
 #include <db-sync/witness/refresh.hpp>
-#include <rezavoviv-runtime/state.hpp>
 #include <rezavoviv/result_judgement.hpp>
 
 #include "db-plugin/rezavoviv_write_filter_step.hpp"
+#include "db-plugin/runtime/recovery_barrier.hpp"
 
 namespace db_plugin {
 
 namespace {
 
 using db_app::RezavovivRecoveryPhase;
-
-bool is_set(const RecoveryStepContext& context) { return context.run.cancelled && context.run.cancelled->load(); }
-
-DbPluginError runtime_error(db_core::rezavoviv_ops::LockedSyncError error) {
-  if (error.is_refusal()) return DbPluginError(rezavoviv_runtime::runtime_refusal(error.refusal()));
-  return DbPluginError(RezavovivRuntimeError(error.error()));
-}
 
 // The first part of the phase, repeated after a restart. When it succeeds the replica is empty and the
 // receive position is at the beginning, so that what the following receives deliver is the server's
@@ -29,18 +22,18 @@ async::Task<DbResult<bool>> prepare_clean_receive(const RecoveryStepContext& con
   if (auto tables = co_await rezavoviv_recovery_tables(RecoveryCancellation(context.run.cancelled), runtime->db());
       !tables)
     co_return std::unexpected(std::move(tables.error()));
-  if (is_set(context)) co_return false;
+  if (context.run.stop_requested()) co_return false;
   if (auto out = co_await runtime->rezavoviv()->logout(true); !out)
     co_return std::unexpected(DbPluginError(std::move(out.error())));
-  if (is_set(context)) co_return false;
+  if (context.run.stop_requested()) co_return false;
   if (auto filtered =
           co_await rezavoviv_configure_write_filter(RecoveryCancellation(context.run.cancelled), runtime, context.config);
       !filtered)
     co_return std::unexpected(std::move(filtered.error()));
-  if (is_set(context)) co_return false;
+  if (context.run.stop_requested()) co_return false;
   if (auto reset = co_await db_core::rezavoviv_ops::rezavoviv_receive_cursor_reset(runtime->db()); !reset)
     co_return std::unexpected(DbPluginError(RezavovivRuntimeError(std::move(reset.error()))));
-  if (is_set(context)) co_return false;
+  if (context.run.stop_requested()) co_return false;
   const auto emptiness = [](db_core::Connection& conn) { return db_app::rezavoviv_replica_is_empty(conn); };
   auto empty = co_await runtime->db().run(emptiness);
   if (!empty) co_return std::unexpected(DbPluginError(std::move(empty.error())));
@@ -72,9 +65,9 @@ async::Task<DbResult<RecoveryStepOutcome>> rezavoviv_recovery_clean_receive(cons
   }
 
   auto received = co_await db_core::rezavoviv_ops::rezavoviv_locked_receive_changes(runtime->db());
-  if (!received) co_return std::unexpected(runtime_error(std::move(received.error())));
+  if (!received) co_return std::unexpected(locked_sync_error(received.error()));
   const std::optional<rezavoviv::NetworkReceiveResult>& report = received->receive;
-  if (is_set(context)) co_return RecoveryStepOutcome::stopped;
+  if (context.run.stop_requested()) co_return RecoveryStepOutcome::stopped;
   if (report)
     if (auto problem = rezavoviv::rezavoviv_receive_error_text(*report)) co_return std::unexpected(DbPluginError::io(*problem));
 
@@ -84,10 +77,10 @@ async::Task<DbResult<RecoveryStepOutcome>> rezavoviv_recovery_clean_receive(cons
   auto refreshed = co_await db_sync::e2ee_witness_refresh(*client, runtime->db(), ring,
                                                           db_sync::WitnessRefreshHydration::none(), context.run.token);
   if (!refreshed) co_return std::unexpected(DbPluginError::io(std::move(refreshed.error().message)));
-  if (is_set(context)) co_return RecoveryStepOutcome::stopped;
+  if (context.run.stop_requested()) co_return RecoveryStepOutcome::stopped;
 
   const db_sync::SharedKeyRings rings = service->e2ee_key_map();
-  if (is_set(context)) co_return std::unexpected(DbPluginError::io("encrypted replica operation was cancelled"));
+  if (context.run.stop_requested()) co_return std::unexpected(DbPluginError::io("encrypted replica operation was cancelled"));
   const auto cooperative = service->cooperative_context(context.run.token);
   const auto apply = [&](db_core::Connection& conn) {
     static const db_app::WorkspaceKeyRings none;
@@ -96,13 +89,13 @@ async::Task<DbResult<RecoveryStepOutcome>> rezavoviv_recovery_clean_receive(cons
   };
   auto applied = co_await runtime->db().run(apply);
   if (!applied) co_return std::unexpected(DbPluginError::io(applied.error().to_string()));
-  if (is_set(context)) co_return std::unexpected(DbPluginError::io("encrypted replica operation was cancelled"));
+  if (context.run.stop_requested()) co_return std::unexpected(DbPluginError::io("encrypted replica operation was cancelled"));
   db_sync::e2ee_parked_notice(applied->parked_records);
 
   const auto barrier = [&](db_core::Connection& conn) { return db_app::rezavoviv_recovery_barrier_read(conn, state, key); };
   auto present = co_await runtime->db().run(barrier);
   if (!present) co_return std::unexpected(DbPluginError(std::move(present.error())));
-  if (is_set(context)) co_return RecoveryStepOutcome::stopped;
+  if (context.run.stop_requested()) co_return RecoveryStepOutcome::stopped;
 
   const auto decision = clean_receive_decision(report, applied->applied_fields, *present);
   if (decision == CleanReceiveDecision::barrier_back) {

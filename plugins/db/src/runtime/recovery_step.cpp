@@ -25,8 +25,6 @@ constexpr std::string_view kMarkerKeys[] = {"rezavoviv_full_resync_pending", "re
 DbPluginError state_error(RezavovivStateError error) { return DbPluginError(std::move(error)); }
 DbPluginError state_changed() { return state_error(RezavovivStateError(RezavovivStateError::Kind::recovery_state_changed)); }
 
-bool is_set(const RecoveryStepRun& run) { return run.cancelled && run.cancelled->load(); }
-
 }  // namespace
 
 async::Task<DbResult<RecoveryStepOutcome>> recovery_transition(db_core::Db db, std::string generation,
@@ -81,7 +79,7 @@ async::Task<DbResult<RecoveryStepOutcome>> barrier_insert(const RecoveryStepCont
   };
   auto inserted = co_await context.runtime->db().run(insert);
   if (!inserted) co_return std::unexpected(std::move(inserted.error()));
-  if (is_set(context.run)) co_return RecoveryStepOutcome::stopped;
+  if (context.run.stop_requested()) co_return RecoveryStepOutcome::stopped;
   co_return co_await recovery_transition(context.runtime->db(), context.expected_generation,
                                 RezavovivRecoveryPhase::need_barrier_insert, RezavovivRecoveryPhase::need_barrier_confirm);
 }
@@ -89,10 +87,10 @@ async::Task<DbResult<RecoveryStepOutcome>> barrier_insert(const RecoveryStepCont
 // Phase need_transport_resume: the background transport restarted, then the state and the markers of
 // this generation deleted in one transaction.
 async::Task<DbResult<RecoveryStepOutcome>> transport_resume(const RecoveryStepContext& context) {
-  if (is_set(context.run)) co_return RecoveryStepOutcome::stopped;
+  if (context.run.stop_requested()) co_return RecoveryStepOutcome::stopped;
   if (auto resumed = co_await context.runtime->rezavoviv()->start_background(); !resumed)
     co_return std::unexpected(DbPluginError(std::move(resumed.error())));
-  if (is_set(context.run)) co_return RecoveryStepOutcome::stopped;
+  if (context.run.stop_requested()) co_return RecoveryStepOutcome::stopped;
   const std::string generation_json = nlohmann::json(context.expected_generation).dump();
   const auto finish = [&](db_core::Connection& conn) -> DbResult<bool> {
     if (auto begun = conn.begin("BEGIN IMMEDIATE"); !begun) return std::unexpected(DbPluginError(begun.error()));
@@ -154,7 +152,7 @@ async::Task<DbResult<RecoveryStepOutcome>> phase_work(const RecoveryStepContext&
                                                                     context.runtime, context.config,
                                                                     context.expected_generation);
       if (!checked) co_return std::unexpected(std::move(checked.error()));
-      co_return is_set(context.run) ? RecoveryStepOutcome::stopped : RecoveryStepOutcome::advanced;
+      co_return context.run.stop_requested() ? RecoveryStepOutcome::stopped : RecoveryStepOutcome::advanced;
     }
     case RezavovivRecoveryPhase::need_barrier_insert:
       co_return co_await barrier_insert(context, state, key);
@@ -205,14 +203,14 @@ async::Task<DbResult<RecoveryStepOutcome>> run_rezavoviv_recovery_step(RecoveryS
   auto locked = co_await async::with_cancel(run.token, context.recovery_lock->lock());
   if (!locked) co_return RecoveryStepOutcome::stopped;
   const auto& service = context.runtime->e2ee_sync();
-  if (is_set(run) || service->rezavoviv_activity_active()) co_return RecoveryStepOutcome::stopped;
+  if (run.stop_requested() || service->rezavoviv_activity_active()) co_return RecoveryStepOutcome::stopped;
 
   const auto load = [](db_core::Connection& conn) { return db_app::rezavoviv_recovery_state_load(conn); };
   auto loaded = co_await context.runtime->db().run(load);
   if (!loaded) co_return std::unexpected(state_error(std::move(loaded.error())));
   if (!*loaded) co_return std::unexpected(DbPluginError::io("RezavOviv recovery state disappeared while resync is pending"));
   const RezavovivRecoveryState& state = **loaded;
-  if (is_set(run)) co_return RecoveryStepOutcome::stopped;
+  if (run.stop_requested()) co_return RecoveryStepOutcome::stopped;
   if (state.generation != context.expected_generation)
     co_return std::unexpected(DbPluginError::io("RezavOviv recovery generation changed while running"));
 
@@ -223,7 +221,7 @@ async::Task<DbResult<RecoveryStepOutcome>> run_rezavoviv_recovery_step(RecoveryS
   if (!key) co_return std::unexpected(DbPluginError(DbPluginError::E2eeRecoveryKeyRequired{}));
   if (!service->witness_client_lookup(state.workspace_id))
     co_return std::unexpected(DbPluginError::io("E2EE freshness witness is not configured"));
-  if (is_set(run)) co_return RecoveryStepOutcome::stopped;
+  if (run.stop_requested()) co_return RecoveryStepOutcome::stopped;
   co_return co_await phase_work(context, state, *key);
 }
 

@@ -111,7 +111,7 @@ class WitnessRepairStep {
   }
 
  private:
-  bool cancelled() const { return context_.run.cancelled && context_.run.cancelled->load(); }
+  bool cancelled() const { return context_.run.stop_requested(); }
   db_app::CancelCheck cancel_check() const {
     return [flag = context_.run.cancelled] { return flag && flag->load(); };
   }

@@ -9,6 +9,7 @@
 #include "async/core.hpp"
 #include "db-app/rezavoviv/recovery.hpp"
 #include "db-core/db.hpp"
+#include "db-core/rezavoviv/ops/recovery.hpp"
 #include "db-plugin/errors.hpp"
 #include "db-plugin/runtime/recovery_step.hpp"
 #include "e2ee/keys.hpp"
@@ -24,6 +25,10 @@ enum class PayloadBoundsOutcome { Confirmed, Sent, Unconfirmed };
 // complete) is refused with "RezavOviv pending payload is not safely bounded (<chunks> chunks, <rows>
 // rows, <bytes> bytes)" and nothing is sent. The send stops at the flag or the runtime's pause request;
 // the operations' failures are RezavOviv runtime errors. A null flag is never set.
+// A locked RezavOviv operation's failure as the recovery reports it: the runtime's refusal, or the
+// extension's error, as RezavOviv runtime errors.
+DbPluginError locked_sync_error(const db_core::rezavoviv_ops::LockedSyncError& error);
+
 async::Task<DbResult<PayloadBoundsOutcome>> rezavoviv_check_payload_bounds(
     db_core::Db db, std::shared_ptr<const std::atomic<bool>> cancelled);
 

@@ -89,6 +89,8 @@ struct RecoveryStepRun {
   db_sync::CancelSignal token;
   std::shared_ptr<std::mutex> phase_mutex;
   std::shared_ptr<std::optional<db_app::RezavovivRecoveryPhase>> phase;
+  // The task's flag: the run must end (a stop, an epoch change or an activity).
+  bool stop_requested() const { return cancelled && cancelled->load(); }
   void set_phase(db_app::RezavovivRecoveryPhase p) const {
     std::lock_guard lock(*phase_mutex);
     *phase = p;
