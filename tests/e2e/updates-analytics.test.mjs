@@ -43,7 +43,10 @@ describe("usage analytics and updates", () => {
     await page.getByRole("button", { name: "Check for updates" }).click();
     const failure = page.getByRole("alert").filter({ hasText: "Brevanto could not check for updates:" });
     await failure.waitFor();
-    assert.match(await failure.textContent(), /could not check for updates: Brevanto could not connect to the server .*\. Check your connection and try again\./);
+    // The shipped endpoint's name does not resolve here, or its lookup outlasts the wait: either way one
+    // piece of advice, never the explanation's and the screen's both.
+    const shown = await failure.textContent();
+    assert.match(shown, /could not check for updates: (?:Brevanto could not connect to the server \(.*\)|The server took too long to answer)\. Check [^.]*\.$/);
     assert.ok(await page.getByText(`Brevanto ${version}`, { exact: true }).isVisible());
     await photograph(page, "updates/settings-general-check-failed");
 

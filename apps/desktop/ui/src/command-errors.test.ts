@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEVELOPER_FORM, describeCommandError, userErrorText } from "./command-errors";
+import { DEVELOPER_FORM, describeCommandError, userErrorText, withAdvice } from "./command-errors";
 
 describe("command errors as the user reads them", () => {
   it.each([
@@ -90,5 +90,18 @@ describe("back-end texts in a developer's form", () => {
   it("leaves sentences as they are", () => {
     for (const text of ["Authentication failed. Please check your API key in settings.", "Capture is not active", "The keyring is locked: the key was not saved."])
       expect(describeCommandError(text)).toBe(text);
+  });
+});
+
+describe("a caller's advice after an explanation", () => {
+  it.each([
+    // The explanation tells the user what to do already: the caller's advice would say it twice.
+    ["http request timed out: idle for 30 s.", "The server took too long to answer. Check the network connection and try again later"],
+    ["http connect failed: Couldn't resolve host name", "Brevanto could not connect to the server (Couldn't resolve host name). Check the server address in the settings and the network connection"],
+    // An explanation without a step to take gets the caller's.
+    ["invalid signature on the update.", "invalid signature on the update. Check your connection and try again"],
+    ["Capture is not active", "Capture is not active. Check your connection and try again"],
+  ])("%s", (raw, shown) => {
+    expect(withAdvice(describeCommandError(raw), "Check your connection and try again")).toBe(shown);
   });
 });

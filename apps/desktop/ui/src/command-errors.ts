@@ -188,6 +188,14 @@ export function describeCommandError(text: string): string {
   return "Brevanto passed on a value that this step does not accept. Reload the page and try again; if it happens again, check the settings the step uses";
 }
 
+// A sentence that already tells the user what to do: one of its sentences opens with a step to take.
+const GIVES_ADVICE = /(?:^|[.)]\s+)(?:Check|Try|Choose|Wait|Sign in|Update|Free|Reload|Change)\b/;
+
+/** An explanation with the caller's advice after it, unless the explanation already gives its own. */
+export function withAdvice(explanation: string, advice: string): string {
+  return GIVES_ADVICE.test(explanation) ? explanation : `${explanation.replace(/[.\s]+$/, "")}. ${advice}`;
+}
+
 /** The text of a rejected call (a string, an Error or anything else) as the back end sent it. */
 export function rawErrorText(reason: unknown): string {
   return typeof reason === "string" ? reason : reason instanceof Error ? reason.message : JSON.stringify(reason) ?? String(reason);

@@ -6,6 +6,7 @@ import { analyticsCommands, miscCommands, updater2Commands, updater2Events } fro
 import { ProgressBar } from "../../components/ProgressBar";
 import { member, saveSection, type SettingsDocument } from "../../data/settings";
 import { coalescePerFrame } from "../../updates/frame-coalescer";
+import { withAdvice } from "../../command-errors";
 import { errorText, NoticeLine, Toggle, type Notice, type Run } from "./controls";
 
 type UpdateStep =
@@ -87,7 +88,7 @@ export function UpdatesSection({ document, noticeFor, run }: { document: Setting
       })
       .catch((error: unknown) => {
         setUpdate({ step: "idle" });
-        setProblem({ kind: "error", text: `Brevanto could not check for updates: ${errorText(error)}. Check your connection and try again.` });
+        setProblem({ kind: "error", text: `Brevanto could not check for updates: ${withAdvice(errorText(error), "Check your connection and try again")}.` });
       });
   };
   const download = (offered: string) => {
@@ -95,7 +96,7 @@ export function UpdatesSection({ document, noticeFor, run }: { document: Setting
     setUpdate({ step: "downloading", version: offered, received: 0, total: null });
     updater2Commands.download(offered).catch((error: unknown) => {
       setUpdate({ step: "offered", version: offered });
-      setProblem({ kind: "error", text: `The update did not download: ${errorText(error)}. Try again.` });
+      setProblem({ kind: "error", text: `The update did not download: ${withAdvice(errorText(error), "Try again")}.` });
     });
   };
   const install = (ready: string) => {
@@ -103,7 +104,7 @@ export function UpdatesSection({ document, noticeFor, run }: { document: Setting
     setUpdate({ step: "installing", version: ready });
     updater2Commands.installAndRelaunch(ready).catch((error: unknown) => {
       setUpdate({ step: "ready", version: ready });
-      setProblem({ kind: "error", text: `The update could not be installed: ${errorText(error)}. Try again.` });
+      setProblem({ kind: "error", text: `The update could not be installed: ${withAdvice(errorText(error), "Try again")}.` });
     });
   };
 
