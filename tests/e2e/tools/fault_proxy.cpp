@@ -7,6 +7,7 @@
 //              add-key <key> <JSON value to the end of the line> | set-head <sequence>
 //              empty-initialized-at | alter-payload <event index> [rehash] | swap-payloads <index> <index>
 //              replay [<index of the earlier reply>]
+//              alter-sealed-payloads <table> | set-row-payload <table> <pk> <payload to the end of the line>
 //   remove <rule id>   lifts the rule (stalled requests go on); "ok"
 //   clear              lifts every rule; "ok"
 //   requests           "ok " and a JSON array of every request so far: {"method","target","body"}
@@ -95,6 +96,18 @@ FaultProxy::Action parse_action(const std::string& name, std::istringstream& wor
     std::string other;
     words >> word >> other;
     return FaultProxy::Rewrite{edits::swap_payloads(number(word, "the first index"), number(other, "the second index"))};
+  }
+  if (name == "alter-sealed-payloads") {
+    words >> word;
+    if (word.empty()) throw std::invalid_argument("alter-sealed-payloads needs a table");
+    return FaultProxy::Rewrite{test_support::change_edits::alter_sealed_payloads(word)};
+  }
+  if (name == "set-row-payload") {
+    std::string pk;
+    words >> word >> pk;
+    auto payload = rest_of(words);
+    if (word.empty() || pk.empty() || payload.empty()) throw std::invalid_argument("set-row-payload needs a table, a key and a payload");
+    return FaultProxy::Rewrite{test_support::change_edits::set_row_payload(word, pk, std::move(payload))};
   }
   if (name == "replay") {
     FaultProxy::Replay replay;

@@ -127,4 +127,17 @@ FaultProxy::JsonEdit swap_payloads(std::size_t a, std::size_t b);
 std::string payload_hash(std::string_view payload);
 }  // namespace witness_edits
 
+// Ready edits for `FaultProxy::Rewrite`, on the sync extension's change pages (GET /db/<id>/changes:
+// `{"changes": [{"table", "pk", "row": {..., "payload"}, ...}], ...}`), for a sealed replica whose rows
+// carry their ciphertext as a JSON object text in `row.payload`. Changes of other tables, deletions and
+// rows without such a payload are left alone.
+namespace change_edits {
+// Changes one character in the middle of the longest text member of the sealed payload of every change
+// to `table` (to another base64 digit): the payload stays a well-formed object, only no longer sealed.
+FaultProxy::JsonEdit alter_sealed_payloads(std::string table);
+// Puts `payload` in place of the sealed payload of the change to `table` whose key is `pk` (the page's
+// JSON array text of the key values), its versions kept: an older ciphertext replayed as the newer one.
+FaultProxy::JsonEdit set_row_payload(std::string table, std::string pk, std::string payload);
+}  // namespace change_edits
+
 }  // namespace test_support
