@@ -7,7 +7,8 @@
 //              add-key <key> <JSON value to the end of the line> | set-head <sequence>
 //              empty-initialized-at | alter-payload <event index> [rehash] | swap-payloads <index> <index>
 //              replay [<index of the earlier reply>]
-//              alter-sealed-payloads <table> | set-row-payload <table> <pk> <payload to the end of the line>
+//              alter-sealed-payloads <table>
+//              set-row-payloads <table> <JSON object of key text to payload, to the end of the line>
 //   remove <rule id>   lifts the rule (stalled requests go on); "ok"
 //   clear              lifts every rule; "ok"
 //   requests           "ok " and a JSON array of every request so far: {"method","target","body"}
@@ -15,6 +16,7 @@
 #include <test-support/fault_proxy.hpp>
 
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -102,12 +104,16 @@ FaultProxy::Action parse_action(const std::string& name, std::istringstream& wor
     if (word.empty()) throw std::invalid_argument("alter-sealed-payloads needs a table");
     return FaultProxy::Rewrite{test_support::change_edits::alter_sealed_payloads(word)};
   }
-  if (name == "set-row-payload") {
-    std::string pk;
-    words >> word >> pk;
-    auto payload = rest_of(words);
-    if (word.empty() || pk.empty() || payload.empty()) throw std::invalid_argument("set-row-payload needs a table, a key and a payload");
-    return FaultProxy::Rewrite{test_support::change_edits::set_row_payload(word, pk, std::move(payload))};
+  if (name == "set-row-payloads") {
+    words >> word;
+    const auto payloads = nlohmann::json::parse(rest_of(words), nullptr, false);
+    if (word.empty() || !payloads.is_object()) throw std::invalid_argument("set-row-payloads needs a table and a JSON object");
+    std::map<std::string, std::string> by_key;
+    for (const auto& [pk, payload] : payloads.items()) {
+      if (!payload.is_string()) throw std::invalid_argument("set-row-payloads needs a text payload for each key");
+      by_key.emplace(pk, payload.get<std::string>());
+    }
+    return FaultProxy::Rewrite{test_support::change_edits::set_row_payloads(word, std::move(by_key))};
   }
   if (name == "replay") {
     FaultProxy::Replay replay;
