@@ -450,10 +450,11 @@ FaultProxy::JsonEdit alter_sealed_payloads(std::string table) {
   };
 }
 
-FaultProxy::JsonEdit set_row_payload(std::string table, std::string pk, std::string payload) {
-  return [table = std::move(table), pk = std::move(pk), payload = std::move(payload)](nlohmann::ordered_json& page) {
+FaultProxy::JsonEdit set_row_payloads(std::string table, std::map<std::string, std::string> payloads) {
+  return [table = std::move(table), payloads = std::move(payloads)](nlohmann::ordered_json& page) {
     for_each_sealed_row(page, table, [&](nlohmann::ordered_json& change, nlohmann::ordered_json& row) {
-      if (change.value("pk", "") == pk) row["payload"] = payload;
+      const auto found = payloads.find(change.value("pk", ""));
+      if (found != payloads.end()) row["payload"] = found->second;
     });
   };
 }

@@ -343,9 +343,10 @@ TEST(FaultProxy, ReadyRewritesOfChangePages) {
   EXPECT_EQ(altered["changes"][3], page()["changes"][3]);  // another table
 
   auto replayed = page();
-  change_edits::set_row_payload("e2ee_records", R"(["r2"])", sealed("b2xkZXI"))(replayed);
+  change_edits::set_row_payloads("e2ee_records", {{R"(["r2"])", sealed("b2xkZXI")}, {R"(["o1"])", sealed("b3RoZXI")}})(replayed);
   EXPECT_EQ(payload_of(replayed, 1)["ciphertext"], "b2xkZXI");
   EXPECT_EQ(replayed["changes"][0], page()["changes"][0]);
+  EXPECT_EQ(replayed["changes"][3], page()["changes"][3]);  // the key named, but in another table
   EXPECT_EQ(replayed["serverVersion"], 7);
 }
 

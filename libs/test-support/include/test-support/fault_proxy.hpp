@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -135,9 +136,9 @@ namespace change_edits {
 // Changes one character in the middle of the longest text member of the sealed payload of every change
 // to `table` (to another base64 digit): the payload stays a well-formed object, only no longer sealed.
 FaultProxy::JsonEdit alter_sealed_payloads(std::string table);
-// Puts `payload` in place of the sealed payload of the change to `table` whose key is `pk` (the page's
-// JSON array text of the key values), its versions kept: an older ciphertext replayed as the newer one.
-FaultProxy::JsonEdit set_row_payload(std::string table, std::string pk, std::string payload);
+// Puts `payloads[pk]` in place of the sealed payload of each change to `table` whose key (the page's
+// JSON array text of the key values) it names, the versions kept: older ciphertexts replayed as newer.
+FaultProxy::JsonEdit set_row_payloads(std::string table, std::map<std::string, std::string> payloads);
 }  // namespace change_edits
 
 }  // namespace test_support
