@@ -2,8 +2,9 @@
 // executable serving the sync extension's change routes (--changes) behind the fault proxy, the
 // account's recovery key imported on both, each configured with configure_rezavoviv_token from the
 // relay's set-up record. A note typed on A reaches B through sync now and, untouched, through A's
-// change follow-up and B's witness watcher; edits on both sides converge; a capture on A holds its
-// uploads back and defers a configuration begun meanwhile. Then the path is tampered with: an older
+// change follow-up and B's witness watcher; edits on both sides converge; a recording on A (a private
+// PulseAudio server, a fake live provider) holds its uploads back and defers a configuration begun
+// meanwhile. Then the path is tampered with: an older
 // sealed payload put in place of a newer one (B restores its version and sends it again), an upload
 // whose reply is dropped after the relay stored it (not sent twice), an altered payload on the change
 // route and in the witness log (refused, B's plain rows untouched), a witness whose head went back
@@ -16,8 +17,10 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
+import { startFakeProvider } from "./fake-provider.mjs";
 import { startFaultProxy } from "./fault-proxy.mjs";
 import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { startPulse } from "./pulse.mjs";
 import { addRelayAccount, serveRelay } from "./relay.mjs";
 
 const SYNC_LIMIT_MS = 15_000;
@@ -43,6 +46,8 @@ describe("token-mode encrypted sync between two devices", () => {
   let token;
   let setup;
   let browser;
+  let pulse;
+  let provider;
   const devices = {};
   let keyText;
   let session;
@@ -65,8 +70,8 @@ describe("token-mode encrypted sync between two devices", () => {
   const libraryOf = (device) => JSON.stringify(rows(device.app, library));
   const converged = () => eventually(() => libraryOf(devices.a) === libraryOf(devices.b), "both libraries equal", SYNC_LIMIT_MS);
 
-  async function start(name) {
-    const app = await startBrevanto();
+  async function start(name, env = {}) {
+    const app = await startBrevanto(env);
     const page = await openConnectedPage(browser, app);
     devices[name] = { app, page };
     return devices[name];
@@ -91,8 +96,9 @@ describe("token-mode encrypted sync between two devices", () => {
       e2eeWitness: { ...record.e2eeWitness, endpoint: record.e2eeWitness.endpoint.replace(direct, proxy.url) },
     };
   }
-  async function typeAtEnd(device, text) {
-    await device.page.goto(new URL(`/app/session/${encodeURIComponent(session)}`, device.app.origin).href);
+  const openSession = (device) => device.page.goto(new URL(`/app/session/${encodeURIComponent(session)}`, device.app.origin).href);
+  async function typeAtEnd(device, text, { stay = false } = {}) {
+    if (!stay) await openSession(device);
     await editor(device).click();
     await device.page.keyboard.press("Control+End");
     await device.page.keyboard.type(text);
@@ -125,8 +131,18 @@ describe("token-mode encrypted sync between two devices", () => {
     setup = await setupRecord(token);
     assert.equal(setup.databaseId, `${proxy.url}/db/${account}`);
 
+    // A records: a private PulseAudio server with a microphone and a fake live provider.
+    pulse = await startPulse();
+    await pulse.addMicrophone();
+    provider = await startFakeProvider();
     browser = await openBrowser();
-    await Promise.all([start("a"), start("b")]);
+    await Promise.all([start("a", pulse.env), start("b")]);
+    const settings = {
+      ai: { current_stt_provider: "deepgram", stt_base_urls: { deepgram: provider.baseUrl } },
+      general: { microphone_device: "Microphone", floating_bar_enabled: false },
+    };
+    assert.ok("resolved" in (await call(devices.a, "save", { settings }, "settings")));
+    assert.ok("resolved" in (await call(devices.a, "set_secret", { scope: "stt", key: "deepgram", value: "test-key" }, "store2")));
     keyText = (await call(devices.a, "create_e2ee_identity", { accountUserId: account })).resolved;
     assert.match(keyText, /^corvane-e2ee-v1:/);
     for (const device of [devices.a, devices.b])
@@ -141,6 +157,8 @@ describe("token-mode encrypted sync between two devices", () => {
     // A clean quit is not what this suite checks: stop() ends a slow one.
     await Promise.all(Object.values(devices).map((device) => device.app.stop()));
     await proxy?.stop();
+    await provider?.close();
+    await pulse?.stop();
     relay?.child.kill("SIGTERM");
     await relay?.exited;
     await rm(relayHome, { recursive: true, force: true });
@@ -182,13 +200,15 @@ describe("token-mode encrypted sync between two devices", () => {
     assert.match(noteOf(b), new RegExp(A_EDIT));
   });
 
-  it("holds A's cycles back during a capture and defers a configuration begun meanwhile", async () => {
+  it("holds A's uploads back while A records and defers a configuration begun meanwhile", async () => {
     const { a, b } = devices;
-    const capture = { activity: "capture", key: `${session}:transcript-1` };
-    assert.deepEqual(await call(a, "begin_rezavoviv_activity", capture), { resolved: null });
-    assert.equal((await status(a)).activity_paused, true);
+    await openSession(a);
+    await a.page.getByRole("button", { name: "Record", exact: true }).click();
+    await a.page.getByRole("button", { name: "Stop" }).waitFor();
+    // The capture announces itself to sync before it runs.
+    await eventually(async () => (await status(a)).activity_paused === true, "A's sync paused for the capture", SYNC_LIMIT_MS);
     const before = await uploadsOfA();
-    await typeAtEnd(a, DURING_CAPTURE);
+    await typeAtEnd(a, DURING_CAPTURE, { stay: true });
     await call(a, "sync_rezavoviv_now");
     await new Promise((done) => setTimeout(done, 2000));
     assert.equal(await uploadsOfA(), before, "no upload from A during the capture");
@@ -196,11 +216,13 @@ describe("token-mode encrypted sync between two devices", () => {
 
     const deferred = await configure(a);
     assert.equal(deferred.resolved, undefined);
-    assert.match(JSON.stringify(deferred), /rezavoviv_activity_deferred/);
+    assert.match(deferred.refused, /rezavoviv_activity_deferred/);
     await eventually(() => logOf(a).includes("rezavoviv_activity_deferred"), "the deferral in A's log");
 
-    assert.deepEqual(await call(a, "end_rezavoviv_activity", capture), { resolved: null });
+    await a.page.getByRole("button", { name: "Stop" }).click();
+    await a.page.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: SYNC_LIMIT_MS });
     await eventually(() => noteOf(b).includes(DURING_CAPTURE), "the edit made during the capture on B", SYNC_LIMIT_MS);
+    assert.equal((await status(a)).activity_paused, false);
   });
 
   it("restores the newer version and sends it again when the path replays an older sealed payload", async () => {
