@@ -10,6 +10,14 @@ function startUpstream() {
     req.resume();
     req.on('end', () => {
       res.setHeader('content-type', 'application/json');
+      // A change page of the sync extension's routes, else a witness page.
+      if (req.url.startsWith('/db/')) {
+        res.end(JSON.stringify({ changes: ['r1', 'r2'].map((id, i) => ({
+          table: 'e2ee_records', pk: JSON.stringify([id]), dbVersion: i + 1, seq: 0, deleted: false,
+          row: { id, payload: JSON.stringify({ nonce: 'bm9uY2U', ciphertext: `Y2lwaGVydGV4dA${i}` }) }, siteId: 'ab'.repeat(16), serverVersion: i + 1,
+        })), serverVersion: 2, complete: true }));
+        return;
+      }
       res.end(JSON.stringify({
         initialized: true, initializedAt: '2026-12-29T10:00:00.000Z', headSequence: 2, throughSequence: 2,
         nextAfterSequence: 2, events: [1, 2].map((sequence) => ({
@@ -46,8 +54,28 @@ test('rule lines of the fault proxy', async () => {
     assert.equal(requests.length, 6);
     assert.deepEqual(requests.at(-1), { method: 'POST', target: '/witness/w1', body: '{"initialize":true,"events":[]}' });
 
+    // The change-page edits: an older payload put in place of r2's, then every sealed payload altered.
+    const page = async () => (await (await fetch(`${proxy.url}/db/d1/changes?siteId=${'cd'.repeat(16)}&after=0`)).json()).changes;
+    const original = await page();
+    const older = JSON.stringify({ nonce: 'bm9uY2U', ciphertext: 'b2xkZXI' });
+    assert.match(await proxy.send(`add GET /db/ set-row-payloads e2ee_records ${JSON.stringify({ '["r2"]': older })}`), /^ok \d+$/);
+    const replayed = await page();
+    assert.deepEqual(replayed.map((change) => change.row.payload), [original[0].row.payload, older]);
+    assert.equal(await proxy.send('clear'), 'ok');
+    assert.match(await proxy.send('add GET /db/ alter-sealed-payloads e2ee_records'), /^ok \d+$/);
+    const altered = await page();
+    for (const [i, change] of altered.entries()) {
+      const [before, after] = [JSON.parse(original[i].row.payload), JSON.parse(change.row.payload)];
+      assert.equal(after.nonce, before.nonce);
+      assert.notEqual(after.ciphertext, before.ciphertext);
+    }
+    assert.equal(await proxy.send('clear'), 'ok');
+
     for (const [line, answer] of [
       ['add GET /witness/ explode', 'error unknown action "explode"'],
+      ['add GET /db/ alter-sealed-payloads', 'error alter-sealed-payloads needs a table'],
+      ['add GET /db/ set-row-payloads e2ee_records [1]', 'error set-row-payloads needs a table and a JSON object'],
+      ['add GET /db/ set-row-payloads e2ee_records {"[\\"r1\\"]": 1}', 'error set-row-payloads needs a text payload for each key'],
       ['add GET /witness/ cut many', 'error expected a number for the bytes, got "many"'],
       ['add GET', 'error add needs a method, a path and an action'],
       ['remove x', 'error expected a number for the rule id, got "x"'],

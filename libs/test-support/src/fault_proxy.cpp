@@ -414,4 +414,51 @@ std::string payload_hash(std::string_view payload) {
 
 }  // namespace witness_edits
 
+namespace change_edits {
+namespace {
+
+// Each change row of `table` in the page that is an object with a text `payload`.
+template <typename Visit>
+void for_each_sealed_row(nlohmann::ordered_json& page, const std::string& table, Visit visit) {
+  if (!page.is_object() || !page.contains("changes") || !page["changes"].is_array()) return;
+  for (auto& change : page["changes"]) {
+    if (!change.is_object() || change.value("table", "") != table) continue;
+    if (!change.contains("row") || !change["row"].is_object()) continue;
+    auto& row = change["row"];
+    if (!row.contains("payload") || !row["payload"].is_string()) continue;
+    visit(change, row);
+  }
+}
+
+}  // namespace
+
+FaultProxy::JsonEdit alter_sealed_payloads(std::string table) {
+  return [table = std::move(table)](nlohmann::ordered_json& page) {
+    for_each_sealed_row(page, table, [](nlohmann::ordered_json&, nlohmann::ordered_json& row) {
+      auto sealed = nlohmann::ordered_json::parse(row["payload"].get<std::string>(), nullptr, false);
+      if (!sealed.is_object()) return;
+      std::string* longest = nullptr;
+      for (auto& member : sealed) {
+        auto* text = member.get_ptr<std::string*>();
+        if (text && (!longest || text->size() > longest->size())) longest = text;
+      }
+      if (!longest || longest->empty()) return;
+      char& c = (*longest)[longest->size() / 2];
+      c = c == 'A' ? 'B' : 'A';
+      row["payload"] = sealed.dump();
+    });
+  };
+}
+
+FaultProxy::JsonEdit set_row_payloads(std::string table, std::map<std::string, std::string> payloads) {
+  return [table = std::move(table), payloads = std::move(payloads)](nlohmann::ordered_json& page) {
+    for_each_sealed_row(page, table, [&](nlohmann::ordered_json& change, nlohmann::ordered_json& row) {
+      const auto found = payloads.find(change.value("pk", ""));
+      if (found != payloads.end()) row["payload"] = found->second;
+    });
+  };
+}
+
+}  // namespace change_edits
+
 }  // namespace test_support

@@ -316,6 +316,40 @@ TEST(FaultProxy, ReadyRewritesOfWitnessReplies) {
   EXPECT_EQ(json::parse(exchange(proxy.port(), http::verb::post, "/witness/w1", "{}").body)["headSequence"], 0);
 }
 
+TEST(FaultProxy, ReadyRewritesOfChangePages) {
+  const auto sealed = [](const char* ciphertext) {
+    return json({{"version", 1}, {"nonce", "bm9uY2U"}, {"ciphertext", ciphertext}}).dump();
+  };
+  const auto page = [&] {
+    return json{{"changes",
+                 json::array({{{"table", "e2ee_records"}, {"pk", R"(["r1"])"}, {"row", {{"id", "r1"}, {"payload", sealed("QUJDREVGR0g")}}}},
+                              {{"table", "e2ee_records"}, {"pk", R"(["r2"])"}, {"row", {{"id", "r2"}, {"payload", sealed("SElKS0xNTk8")}}}},
+                              {{"table", "e2ee_records"}, {"pk", R"(["r3"])"}, {"deleted", true}, {"row", nullptr}},
+                              {{"table", "other"}, {"pk", R"(["o1"])"}, {"row", {{"payload", sealed("UVJTVFVWV1g")}}}}})},
+                {"serverVersion", 7}};
+  };
+  const auto payload_of = [](const json& edited, std::size_t i) { return json::parse(edited["changes"][i]["row"]["payload"].get<std::string>()); };
+
+  auto altered = page();
+  change_edits::alter_sealed_payloads("e2ee_records")(altered);
+  for (std::size_t i : {0u, 1u}) {
+    const auto before = json::parse(page()["changes"][i]["row"]["payload"].get<std::string>());
+    const auto after = payload_of(altered, i);
+    EXPECT_EQ(after["nonce"], before["nonce"]);
+    EXPECT_NE(after["ciphertext"], before["ciphertext"]);
+    EXPECT_EQ(after["ciphertext"].get<std::string>().size(), before["ciphertext"].get<std::string>().size());
+  }
+  EXPECT_EQ(altered["changes"][2], page()["changes"][2]);
+  EXPECT_EQ(altered["changes"][3], page()["changes"][3]);  // another table
+
+  auto replayed = page();
+  change_edits::set_row_payloads("e2ee_records", {{R"(["r2"])", sealed("b2xkZXI")}, {R"(["o1"])", sealed("b3RoZXI")}})(replayed);
+  EXPECT_EQ(payload_of(replayed, 1)["ciphertext"], "b2xkZXI");
+  EXPECT_EQ(replayed["changes"][0], page()["changes"][0]);
+  EXPECT_EQ(replayed["changes"][3], page()["changes"][3]);  // the key named, but in another table
+  EXPECT_EQ(replayed["serverVersion"], 7);
+}
+
 TEST(FaultProxy, PayloadHashIsUnpaddedBase64UrlOfSha256) {
   // SHA-256 of "" and of "abc", in the URL-safe alphabet without padding.
   EXPECT_EQ(witness_edits::payload_hash(""), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");

@@ -7,6 +7,8 @@
 //              add-key <key> <JSON value to the end of the line> | set-head <sequence>
 //              empty-initialized-at | alter-payload <event index> [rehash] | swap-payloads <index> <index>
 //              replay [<index of the earlier reply>]
+//              alter-sealed-payloads <table>
+//              set-row-payloads <table> <JSON object of key text to payload, to the end of the line>
 //   remove <rule id>   lifts the rule (stalled requests go on); "ok"
 //   clear              lifts every rule; "ok"
 //   requests           "ok " and a JSON array of every request so far: {"method","target","body"}
@@ -14,6 +16,7 @@
 #include <test-support/fault_proxy.hpp>
 
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -95,6 +98,22 @@ FaultProxy::Action parse_action(const std::string& name, std::istringstream& wor
     std::string other;
     words >> word >> other;
     return FaultProxy::Rewrite{edits::swap_payloads(number(word, "the first index"), number(other, "the second index"))};
+  }
+  if (name == "alter-sealed-payloads") {
+    words >> word;
+    if (word.empty()) throw std::invalid_argument("alter-sealed-payloads needs a table");
+    return FaultProxy::Rewrite{test_support::change_edits::alter_sealed_payloads(word)};
+  }
+  if (name == "set-row-payloads") {
+    words >> word;
+    const auto payloads = nlohmann::json::parse(rest_of(words), nullptr, false);
+    if (word.empty() || !payloads.is_object()) throw std::invalid_argument("set-row-payloads needs a table and a JSON object");
+    std::map<std::string, std::string> by_key;
+    for (const auto& [pk, payload] : payloads.items()) {
+      if (!payload.is_string()) throw std::invalid_argument("set-row-payloads needs a text payload for each key");
+      by_key.emplace(pk, payload.get<std::string>());
+    }
+    return FaultProxy::Rewrite{test_support::change_edits::set_row_payloads(word, std::move(by_key))};
   }
   if (name == "replay") {
     FaultProxy::Replay replay;

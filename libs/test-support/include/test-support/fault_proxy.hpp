@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -126,5 +127,18 @@ FaultProxy::JsonEdit swap_payloads(std::size_t a, std::size_t b);
 // The payload hash of a payload: the unpadded base64url form of the SHA-256 digest of its bytes.
 std::string payload_hash(std::string_view payload);
 }  // namespace witness_edits
+
+// Ready edits for `FaultProxy::Rewrite`, on the sync extension's change pages (GET /db/<id>/changes:
+// `{"changes": [{"table", "pk", "row": {..., "payload"}, ...}], ...}`), for a sealed replica whose rows
+// carry their ciphertext as a JSON object text in `row.payload`. Changes of other tables, deletions and
+// rows without such a payload are left alone.
+namespace change_edits {
+// Changes one character in the middle of the longest text member of the sealed payload of every change
+// to `table` (to another base64 digit): the payload stays a well-formed object, only no longer sealed.
+FaultProxy::JsonEdit alter_sealed_payloads(std::string table);
+// Puts `payloads[pk]` in place of the sealed payload of each change to `table` whose key (the page's
+// JSON array text of the key values) it names, the versions kept: older ciphertexts replayed as newer.
+FaultProxy::JsonEdit set_row_payloads(std::string table, std::map<std::string, std::string> payloads);
+}  // namespace change_edits
 
 }  // namespace test_support
