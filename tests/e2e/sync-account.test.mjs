@@ -59,6 +59,15 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
     return { app, browser, page, errors, sent };
   }
 
+  // "Sync now" in Settings > Sync, and the pass it asked for done.
+  async function syncNow(run) {
+    const asked = Date.now();
+    await openSync(run);
+    await run.page.getByRole("button", { name: "Sync now" }).click();
+    await run.page.getByText("Sync started.").waitFor();
+    await eventually(async () => (await status(run)).last_sync_at_ms >= asked, "the pass asked for", SYNC_LIMIT_MS);
+  }
+
   const status = async (run) => (await invokeInPage(run.page, "plugin:db|get_rezavoviv_status")).resolved;
 
   // The page configured the mode of the account's record with the record's values, and only that mode.
@@ -238,13 +247,7 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
 
     // A later session goes by the running loops at once with "Sync now": A's pass, then B's.
     const later = await newSessionInPage(a.page, a.app, "Retrospective");
-    for (const run of [a, b]) {
-      const asked = Date.now();
-      await openSync(run);
-      await run.page.getByRole("button", { name: "Sync now" }).click();
-      await run.page.getByText("Sync started.").waitFor();
-      await eventually(async () => (await status(run)).last_sync_at_ms >= asked, "the pass asked for", SYNC_LIMIT_MS);
-    }
+    for (const run of [a, b]) await syncNow(run);
     await eventually(() => rows(b.app, `SELECT id FROM sessions WHERE id = ${sql(later)}`).length === 1, "A's later session on B", SYNC_LIMIT_MS);
   });
 
@@ -261,11 +264,18 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
     assert.equal((await status(b)).running, false);
 
     delete replies["/sync/config"];
+    // What A makes meanwhile reaches B once B is signed in again.
+    const meanwhile = await newSessionInPage(a.page, a.app, "Planning");
+    await syncNow(a);
+
     b.sent.length = 0;
     await signIn(b, "Sign in again");
     await openSync(b);
     await b.page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
     assertConfigured(b);
+    await eventually(async () => (await status(b)).running === true, "B's sync running again", SYNC_LIMIT_MS);
+    await syncNow(b);
+    await eventually(() => rows(b.app, `SELECT id FROM sessions WHERE id = ${sql(meanwhile)}`).length === 1, "A's session of the meantime on B", SYNC_LIMIT_MS);
   });
 
   it("stops A's sync when A signs out", { timeout: 90_000 }, async () => {
