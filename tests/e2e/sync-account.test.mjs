@@ -11,9 +11,9 @@
 //
 // SYNC_ACCOUNT_MODE=token runs the same flow in token mode: the relay serves its change records
 // (`serve --changes`) and the account's record names them (mode "token", the database id
-// `<relay>/db/<account id>` with the account's relay token); each page configures the token mode, the
-// session reaches B through the runtime's change records, and the suspensions show in the runtime's
-// status.
+// `<relay>/db/<account id>` with the account's relay token); each page configures the token mode, A's
+// sessions reach B by the runtime (a later one by A's push to the change records and B's pass), and
+// the suspensions show in the runtime's status.
 
 import assert from "node:assert/strict";
 import { chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -66,6 +66,17 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
     await run.page.getByRole("button", { name: "Sync now" }).click();
     await run.page.getByText("Sync started.").waitFor();
     await eventually(async () => (await status(run)).last_sync_at_ms >= asked, "the pass asked for", SYNC_LIMIT_MS);
+  }
+
+  // The relay's change-record version of the account (token mode), read as a device of its own.
+  async function changeLogVersion() {
+    if (MODE !== "token") return null;
+    const { databaseId, token } = cloud.sync.config;
+    const answer = await fetch(`${databaseId}/changes?siteId=${"0".repeat(32)}&after=0`, { headers: { authorization: `Bearer ${token}`, "x-api-key": token } });
+    assert.equal(answer.status, 200);
+    const page = await answer.json();
+    assert.equal(page.complete, true, "the whole log in one page");
+    return page.serverVersion;
   }
 
   const status = async (run) => (await invokeInPage(run.page, "plugin:db|get_rezavoviv_status")).resolved;
@@ -246,9 +257,12 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
     await eventually(async () => (await status(b)).running === true, "B's sync running", SYNC_LIMIT_MS);
 
     // A later session goes by the running loops at once with "Sync now": A's pass, then B's.
+    const versionBefore = await changeLogVersion();
     const later = await newSessionInPage(a.page, a.app, "Retrospective");
     for (const run of [a, b]) await syncNow(run);
     await eventually(() => rows(b.app, `SELECT id FROM sessions WHERE id = ${sql(later)}`).length === 1, "A's later session on B", SYNC_LIMIT_MS);
+    // In token mode A's pass pushed it to the relay's change records.
+    if (MODE === "token") assert.ok((await changeLogVersion()) > versionBefore, "the relay's change log grew");
   });
 
   it("asks B to sign in again when the account's server refuses the session after its refresh", { timeout: 90_000 }, async () => {
