@@ -22,7 +22,9 @@
 // a session /token issued (else 401 with an empty body); `replies` may be changed after the start.
 // With `options.witness` ({ upstream, accessToken, tokens: { <workspace id>: <relay token> } }) the
 // fake also serves /witness/<workspace>... by forwarding to the relay at `upstream`, so that one
-// witness token of the record reaches every workspace's log.
+// witness token of the record reaches every workspace's log. A record in mode "token" names the relay's
+// change records directly (`databaseId` "<relay>/db/<account id>" and that relay account's `token`):
+// only the witness goes through the fake.
 //
 //   const cloud = await startFakeCloud();
 //   cloud.baseUrl   // "http://127.0.0.1:<port>"
