@@ -150,6 +150,7 @@ TEST_F(ConfigureTokenTest, ConfiguresTheAccountAndStartsTheRuntime) {
   EXPECT_EQ(runner_->stops.load(), 1);
   EXPECT_TRUE(runner_->started().empty());
   EXPECT_EQ(setting("rezavoviv_full_resync_pending"), "(none)");  // no projection: no filter check
+  EXPECT_EQ(text("SELECT count(*) FROM rezavoviv_writable_workspaces"), "0");  // nor a writable list
   EXPECT_EQ(runtime_->last_configuration_error(), std::nullopt);
 
   // The same configuration again: everything stopped and installed anew.
@@ -285,6 +286,8 @@ TEST_F(ConfigureTokenTest, AnOutboxPastTheSendLimitsIsRecoveredInsteadOfSent) {
                         "'rezavoviv_full_resync_recovery_v1'") + "\"",
             pending);
   EXPECT_FALSE(runtime_state().running);
+  // The recovery's filter will admit the account's own records.
+  EXPECT_EQ(text("SELECT group_concat(allowed_workspace_id) FROM rezavoviv_writable_workspaces"), account_.id);
 }
 
 // A first configuration with a projection, with the runtime's own recovery task: the task walks every
