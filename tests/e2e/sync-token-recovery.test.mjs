@@ -129,7 +129,6 @@ describe("token-mode full resync killed in every phase", () => {
         const now = await reader.read();
         if (now === phase) {
           device.app.child.kill("SIGKILL");
-          process.kill(pid, "SIGCONT");
           await device.app.exited;
           await device.page.close().catch(() => {});
           await device.app.stop({ keepHome: true });
@@ -141,9 +140,13 @@ describe("token-mode full resync killed in every phase", () => {
         Atomics.wait(pause, 0, 0, SLICE_MS);
         process.kill(pid, "SIGSTOP");
       }
+    } catch (error) {
+      if (device.app.child.exitCode === null && device.app.child.signalCode === null) process.kill(pid, "SIGCONT");
+      throw error;
     } finally {
       reader.close();
     }
+    process.kill(pid, "SIGCONT");
     assert.fail(`${phase} not reached by stepping`);
   }
   // Once the stored phase is `phase`, A is stopped while the proxy starts holding `line`.
@@ -153,9 +156,11 @@ describe("token-mode full resync killed in every phase", () => {
       const limit = Date.now() + LIMIT_MS;
       while ((await reader.read()) !== phase) assert.ok(Date.now() < limit, `${phase} not reached`);
       process.kill(device.app.child.pid, "SIGSTOP");
-      const rule = await hold(line);
-      process.kill(device.app.child.pid, "SIGCONT");
-      return rule;
+      try {
+        return await hold(line);
+      } finally {
+        process.kill(device.app.child.pid, "SIGCONT");
+      }
     } finally {
       reader.close();
     }
