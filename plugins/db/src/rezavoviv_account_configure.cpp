@@ -116,6 +116,18 @@ async::Task<DbResult<void>> apply_projection(const Attempt& attempt, bool filter
   co_return DbResult<void>{};
 }
 
+// Without a projection nothing else names the workspaces this device may write: the recovery's write
+// filter would then admit no row, its barrier record would never reach the server, and the runner would
+// wait for its confirmation for ever. The account's own workspace is listed before any recovery begins.
+async::Task<DbResult<void>> list_own_workspace_writable(const Attempt& attempt) {
+  if (attempt.account.projection) co_return DbResult<void>{};
+  auto listed = co_await attempt.runtime->db().run([&](db_core::Connection& conn) {
+    return db_app::rezavoviv_writable_workspaces_replace(conn, attempt.workspace);
+  });
+  if (!listed) co_return std::unexpected(DbPluginError(std::move(listed.error())));
+  co_return attempt.check();
+}
+
 // A full resync was requested now or earlier: its recovery state, the runtime connected, the first
 // logout when the state is still at its first phase, then the runner.
 async::Task<Result> pending_branch(const Attempt& attempt, std::string pending) {
@@ -136,6 +148,8 @@ async::Task<Result> pending_branch(const Attempt& attempt, std::string pending) 
       [](db_core::Connection& conn) { return db_app::rezavoviv_recovery_state_load(conn); });
   if (!loaded) co_return std::unexpected(DbPluginError(std::move(loaded.error())));
   if (auto current = attempt.check(); !current) co_return std::unexpected(std::move(current.error()));
+  if (auto listed = co_await list_own_workspace_writable(attempt); !listed)
+    co_return std::unexpected(std::move(listed.error()));
   if (*loaded && (*loaded)->generation == pending &&
       (*loaded)->phase == db_app::RezavovivRecoveryPhase::need_first_logout) {
     if (auto first = co_await rezavoviv_recovery_first_logout_check(RecoveryCancellation(attempt.cancel), runtime,
@@ -169,6 +183,8 @@ async::Task<Result> normal_branch(const Attempt& attempt) {
                                                           attempt.key->clone());
   if (!pending) co_return std::unexpected(std::move(pending.error()));
   if (auto current = attempt.check(); !current) co_return std::unexpected(std::move(current.error()));
+  if (auto listed = co_await list_own_workspace_writable(attempt); !listed)
+    co_return std::unexpected(std::move(listed.error()));
   if (auto first = co_await rezavoviv_recovery_first_logout_check(RecoveryCancellation(attempt.cancel), runtime,
                                                                   attempt.config, *pending);
       !first)

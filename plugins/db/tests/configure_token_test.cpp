@@ -150,6 +150,7 @@ TEST_F(ConfigureTokenTest, ConfiguresTheAccountAndStartsTheRuntime) {
   EXPECT_EQ(runner_->stops.load(), 1);
   EXPECT_TRUE(runner_->started().empty());
   EXPECT_EQ(setting("rezavoviv_full_resync_pending"), "(none)");  // no projection: no filter check
+  EXPECT_EQ(text("SELECT count(*) FROM rezavoviv_writable_workspaces"), "0");  // nor a writable list
   EXPECT_EQ(runtime_->last_configuration_error(), std::nullopt);
 
   // The same configuration again: everything stopped and installed anew.
@@ -285,6 +286,8 @@ TEST_F(ConfigureTokenTest, AnOutboxPastTheSendLimitsIsRecoveredInsteadOfSent) {
                         "'rezavoviv_full_resync_recovery_v1'") + "\"",
             pending);
   EXPECT_FALSE(runtime_state().running);
+  // The recovery's filter will admit the account's own records.
+  EXPECT_EQ(text("SELECT group_concat(allowed_workspace_id) FROM rezavoviv_writable_workspaces"), account_.id);
 }
 
 // A first configuration with a projection, with the runtime's own recovery task: the task walks every
@@ -302,6 +305,36 @@ TEST_F(ConfigureTokenTest, TheRecoveryTaskWalksAFullResyncToItsEndAndTheRuntimeS
   EXPECT_EQ(text("SELECT count(*) FROM e2ee_records WHERE id LIKE '__corvane_rezavoviv_control%'"), "0");
   EXPECT_EQ(text("SELECT title FROM sessions WHERE id = 's1'"), "Planning");
   EXPECT_TRUE(runtime_state().running);
+}
+
+// The relay's own set-up record names no projection. A full resync left unfinished by an earlier run
+// resumes without one, with the runtime's own recovery task: the account's workspace is the writable
+// one, so the barrier reaches the server and is confirmed, the recovery ends, and what the user writes
+// sealed afterwards passes the filter and reaches the server too.
+TEST_F(ConfigureTokenTest, ARecoveryWithoutAProjectionWalksToItsEndAndLaterChangesAreSent) {
+  exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_pending', "
+       "'\"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b\"')");
+  auto configured = database_.run(configure_rezavoviv_token(runtime_, secrets_, request(), recovery_runner_of(runtime_)));
+  ASSERT_TRUE(configured.has_value()) << configured.error().to_string();
+  EXPECT_EQ(text("SELECT group_concat(allowed_workspace_id) FROM rezavoviv_writable_workspaces"), account_.id);
+  for (int i = 0; i < 300 && setting("rezavoviv_full_resync_recovery_v1") != "(none)"; ++i)
+    database_.run(async::sleep(std::chrono::milliseconds(100)));
+  ASSERT_EQ(setting("rezavoviv_full_resync_recovery_v1"), "(none)")
+      << runtime_->recovery_progress()->snapshot().error.value_or("");
+  EXPECT_EQ(setting("rezavoviv_full_resync_pending"), "(none)");
+  EXPECT_EQ(text("SELECT count(*) FROM e2ee_records WHERE id LIKE '__corvane_rezavoviv_control%'"), "0");
+  EXPECT_TRUE(runtime_state().running);
+
+  // Served to any other device: the changes of the account's database on the relay.
+  const auto served = [&] {
+    auto page = store_->changes_page(account_.id, {.site_id = std::string(32, '0'), .after = 0, .limit = 4096});
+    return page ? page->changes.size() : 0u;
+  };
+  const auto before = served();
+  EXPECT_GT(before, 0u);
+  exec("INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('later', '" + account_.id + "', 'sealed')");
+  ASSERT_TRUE(database_.run(runtime_->rezavoviv()->sync_now()).has_value());
+  EXPECT_GT(served(), before);
 }
 
 // A configuration held in its first step while something newer happens: it gives way once its work has
