@@ -24,6 +24,33 @@ constexpr auto kPassPause = 1s;
 constexpr auto kFirstBackoff = std::chrono::seconds(5);
 constexpr auto kLongestBackoff = std::chrono::seconds(300);
 
+// Cancels the wait's request when the watch's frame goes, however it goes.
+struct CancelOnExit {
+  explicit CancelOnExit(CancelSignal to_cancel) : signal(std::move(to_cancel)) {}
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+  ~CancelOnExit() { signal.cancel(); }
+  CancelSignal signal;
+};
+
+async::Task<WitnessResult<WitnessWaitOutcome>> owned_wait(WitnessClient client, std::uint64_t after, CancelSignal cancel) {
+  co_return co_await witness_wait_for_change(client, after, std::move(cancel));
+}
+
+// The long-poll's transfer runs on the blocking pool, where cancelling the awaiting task stops nothing:
+// a watch dropped, or cancelled with the runtime, would stay until the witness answered (up to its wait
+// limit). So the request waits in a task of its own, and the watch, waiting on its join (which a
+// cancellation ends), cancels the request's signal on the way out; the transfer then ends within the
+// HTTP client's cancellation tick.
+async::Task<WitnessResult<WitnessWaitOutcome>> cancellable_wait(const WitnessClient& client, std::uint64_t after) {
+  CancelSignal cancel;
+  auto waiting = async::spawn(owned_wait(client, after, cancel));
+  const CancelOnExit stop_request{cancel};
+  auto joined = co_await waiting.join();
+  if (!joined) co_return std::unexpected(WitnessError{WitnessError::Kind::Other, joined.error().to_string()});
+  co_return std::move(*joined);
+}
+
 }  // namespace
 
 async::Task<WitnessResult<WitnessWaitOutcome>> witness_wait_for_change(const WitnessClient& client, std::uint64_t after,
@@ -51,7 +78,7 @@ async::Task<void> witness_watch(WitnessClient client, db_core::Db db, std::share
       co_await fail_and_pause("witness watch could not read the local cursor", cursor.error().to_string());
       continue;
     }
-    auto waited = co_await witness_wait_for_change(client, std::max(*cursor, notified_head), CancelSignal{});
+    auto waited = co_await cancellable_wait(client, std::max(*cursor, notified_head));
     if (!waited) {
       co_await fail_and_pause("witness watch long-poll failed", waited.error().to_string());
       continue;

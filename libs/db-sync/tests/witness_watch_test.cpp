@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include <async/clock.hpp>
+#include <async/runtime.hpp>
 #include <async/select.hpp>
 #include <base/log.hpp>
 
@@ -110,6 +111,41 @@ TEST_F(WitnessWatchTest, FailuresBackOffFromFiveSecondsDoublingToFiveMinutes) {
         if (field.name == "error") errors.push_back(std::get<std::string>(field.value));
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors[0], "E2EE witness wait was rejected with status 503 Service Unavailable");
+}
+
+// The long-poll's transfer runs on the blocking pool, where a cancelled task is not stopped: held at
+// the proxy and never answered, it must still end with the watch that waits on it, whether the watch
+// alone is cancelled or the runtime shuts down with the watcher running. On the real clock (the held
+// transfer keeps a paused one still); the 10 s waits only guard against a hang.
+TEST_F(WitnessWatchTest, AWatchHeldInItsLongPollEndsWhenCancelledAndWithTheRuntime) {
+  proxy_->add_rule({.method = "GET", .path_prefix = "/witness/" + account_.id + "/wait"}, FaultProxy::Stall{});
+  auto service = E2eeSyncService::create();
+  service->replica_configure(clients(), ReplicaState::configured);
+  auto capture = std::make_shared<base::log::CapturingSubscriber>();
+  const auto previous = base::log::set_subscriber(capture);
+  std::optional<async::OneshotSender<std::monostate>> watcher_stop;
+  async::Runtime runtime({.threads = 2, .blocking_threads = 4});
+  std::function<std::size_t()> waits = [this] { return wait_targets().size(); };
+  runtime.block_on([](std::function<std::size_t()> waits, WitnessClient client, std::filesystem::path path,
+                      std::shared_ptr<E2eeSyncService> service,
+                      std::optional<async::OneshotSender<std::monostate>>& watcher_stop) -> async::Task<void> {
+    const auto held = [&waits](std::size_t count) -> async::Task<bool> {
+      for (int i = 0; i < 1000 && waits() < count; ++i) co_await async::sleep(10ms);
+      co_return waits() >= count;
+    };
+    auto db = db_core::Db::open_lazy({.path = path}, {});
+    auto watch = async::spawn(witness_watch(client, db, service, {}));
+    EXPECT_TRUE(co_await held(1));
+    watch.cancel();
+    const auto ended = co_await async::select(watch.join(), async::sleep(10s));
+    EXPECT_EQ(ended.index(), 0u) << "the cancelled watch stayed in its long-poll";
+    watcher_stop.emplace(start_witness_watch(db, service, {}));
+    EXPECT_TRUE(co_await held(2));
+    co_await db.close();
+  }(std::move(waits), client_, b_.path, service, watcher_stop));
+  runtime.shutdown();
+  base::log::set_subscriber(previous);
+  EXPECT_FALSE(capture->contains("runtime_shutdown_left_tasks"));
 }
 
 TEST_F(WitnessWatchTest, NoWorkspaceNoRequest) {

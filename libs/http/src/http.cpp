@@ -1,14 +1,27 @@
 #include "http/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "async/clock.hpp"
+#include "async/runtime.hpp"
+#include "async/task.hpp"
 
 namespace http {
 namespace {
@@ -33,9 +46,50 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The sockets of one transfer, opened and closed through libcurl's socket callbacks, so that a cancelled
+// request's waiting transfer is woken at once: its sockets are shut down under it (libcurl's progress
+// callback, which sees the cancellation too, comes only about once a second while the line is idle).
+class TransferSockets {
+ public:
+  curl_socket_t open(const curl_sockaddr& address) {
+    std::lock_guard lock(mutex_);
+    if (aborted_) return CURL_SOCKET_BAD;
+    const curl_socket_t fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+    if (fd != CURL_SOCKET_BAD) open_.push_back(fd);
+    return fd;
+  }
+  int close(curl_socket_t fd) {
+    std::lock_guard lock(mutex_);
+    std::erase(open_, fd);
+    return ::close(fd);
+  }
+  // Shuts down every socket still open (the numbers are still theirs: a close takes the same lock).
+  void abort() {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    for (const auto fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  bool aborted() const {
+    std::lock_guard lock(mutex_);
+    return aborted_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<curl_socket_t> open_;
+  bool aborted_ = false;
+};
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  return static_cast<TransferSockets*>(user)->open(*address);
+}
+
+int on_close_socket(void* user, curl_socket_t fd) { return static_cast<TransferSockets*>(user)->close(fd); }
+
 // State shared with libcurl's callbacks during one transfer.
 struct Transfer {
   const Request* request = nullptr;
+  std::shared_ptr<TransferSockets> sockets;  // set by the awaited forms, for their cancellation
   CURL* curl = nullptr;
   StreamHandlers* handlers = nullptr;  // null: collect the body
   ResponseHead head;
@@ -262,6 +316,12 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  if (t.sockets) {
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, t.sockets.get());
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, t.sockets.get());
+  }
 
   const bool has_body = request.body_source || !request.body.empty();
   t.body_read = !has_body;
@@ -306,7 +366,8 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
     return std::unexpected(make_error(Error::Kind::too_large,
         "reply body exceeds " + std::to_string(request.limits.max_response_bytes) + " bytes"));
   }
-  if (t.cancelled) return std::unexpected(make_error(Error::Kind::cancelled, "cancelled by the caller"));
+  if (t.cancelled || (t.sockets && t.sockets->aborted()))
+    return std::unexpected(make_error(Error::Kind::cancelled, "cancelled by the caller"));
   if (t.stopped) return std::unexpected(make_error(Error::Kind::stopped, "stopped by the consumer"));
   if (t.idle_expired) return std::unexpected(make_error(Error::Kind::timeout, "no data within the idle limit"));
   if (t.head_wait_expired) return std::unexpected(make_error(Error::Kind::timeout, "no reply within the reply limit"));
@@ -325,6 +386,19 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
     case CURLE_UNSUPPORTED_PROTOCOL: return std::unexpected(make_error(Error::Kind::invalid_request, message));
     default: return std::unexpected(make_error(Error::Kind::transport, message));
   }
+}
+
+// The whole reply of one transfer.
+std::expected<Response, Error> whole_reply(const Request& request, std::shared_ptr<TransferSockets> sockets) {
+  Transfer t;
+  t.request = &request;
+  t.sockets = std::move(sockets);
+  auto head = perform(request, t);
+  if (!head) return std::unexpected(head.error());
+  Response response;
+  static_cast<ResponseHead&>(response) = std::move(*head);
+  response.body = std::move(t.body);
+  return response;
 }
 
 }  // namespace
@@ -366,32 +440,76 @@ std::string Error::to_string() const {
   return message;
 }
 
-std::expected<Response, Error> send_blocking(Request request) {
-  Transfer t;
-  t.request = &request;
-  auto head = perform(request, t);
-  if (!head) return std::unexpected(head.error());
-  Response response;
-  static_cast<ResponseHead&>(response) = std::move(*head);
-  response.body = std::move(t.body);
-  return response;
+std::expected<Response, Error> send_blocking(Request request) { return whole_reply(request, nullptr); }
+
+namespace {
+
+// Awaits `transfer` run on the blocking pool, as async::run_blocking does, but a cancellation of the
+// awaiting task (dropped, lost in a select, the runtime shutting down) shuts the transfer's sockets down,
+// so that the transfer ends at once and the task unwinds; run_blocking's await ignores cancellation. The
+// await itself still lasts until the transfer has returned (it uses the caller's frame).
+template <class F>
+async::Task<std::invoke_result_t<F&>> run_transfer(F transfer, std::shared_ptr<TransferSockets> sockets) {
+  auto& runtime = async::detail::current_runtime();
+  std::optional<std::invoke_result_t<F&>> value;
+  std::exception_ptr error;
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+      [&](auto handler) {
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.assign([sockets](boost::asio::cancellation_type) { sockets->abort(); });
+        runtime.post_blocking([&, slot, handler = std::move(handler)]() mutable {
+          try {
+            value.emplace(transfer());
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto executor = boost::asio::get_associated_executor(handler);
+          // The slot is cleared on the task's own executor, where it is emitted.
+          boost::asio::post(executor, [slot, handler = std::move(handler)]() mutable {
+            if (slot.is_connected()) slot.clear();
+            std::move(handler)();
+          });
+        });
+      },
+      boost::asio::use_awaitable);
+  if (error) std::rethrow_exception(error);
+  co_return std::move(*value);
 }
 
+// While the transfer runs, a task of the caller's runtime that shuts its sockets down once the request's
+// cancel token is cancelled; dropped (and so cancelled) when the transfer ends.
+std::optional<async::JoinHandle<void>> abort_on_cancel(const Request& request,
+                                                       const std::shared_ptr<TransferSockets>& sockets) {
+  if (!request.cancel) return std::nullopt;
+  auto abort = [](async::CancelToken cancel, std::shared_ptr<TransferSockets> sockets) -> async::Task<void> {
+    co_await cancel.cancelled();
+    sockets->abort();
+  };
+  return async::spawn(abort(*request.cancel, sockets));
+}
+
+}  // namespace
+
 async::Task<std::expected<Response, Error>> send(Request request) {
+  auto sockets = std::make_shared<TransferSockets>();
+  const auto aborting = abort_on_cancel(request, sockets);
   // Named before the await (see the contributor notes on g++ 12 and coroutines).
-  auto transfer = [request = std::move(request)]() mutable { return send_blocking(std::move(request)); };
-  co_return co_await async::run_blocking(std::move(transfer));
+  auto transfer = [request = std::move(request), sockets] { return whole_reply(request, sockets); };
+  co_return co_await run_transfer(std::move(transfer), sockets);
 }
 
 async::Task<std::expected<ResponseHead, Error>> send_streaming(Request request, StreamHandlers handlers) {
-  auto transfer = [request = std::move(request),
-                   handlers = std::move(handlers)]() mutable -> std::expected<ResponseHead, Error> {
+  auto sockets = std::make_shared<TransferSockets>();
+  const auto aborting = abort_on_cancel(request, sockets);
+  auto transfer = [request = std::move(request), handlers = std::move(handlers),
+                   sockets]() mutable -> std::expected<ResponseHead, Error> {
     Transfer t;
     t.request = &request;
     t.handlers = &handlers;
+    t.sockets = sockets;
     return perform(request, t);
   };
-  co_return co_await async::run_blocking(std::move(transfer));
+  co_return co_await run_transfer(std::move(transfer), sockets);
 }
 
 }  // namespace http

@@ -209,6 +209,33 @@ TEST_F(HttpClient, CancelTokenEndsAStalledTransfer) {
   EXPECT_EQ(reply.error().to_string(), "http request cancelled: cancelled by the caller");
 }
 
+// The transfer runs on the blocking pool: a task awaiting it that is cancelled (dropped, a select's
+// loser, the runtime shutting down) must not stay until the peer answers or the idle limit trips. The
+// 10 s wait only guards against that hang (the idle limit is 30 s).
+TEST_F(HttpClient, CancellingTheAwaitingTaskEndsAStalledTransfer) {
+  LoopbackHttpServer server({}, [](const RecordedRequest&) { return FakeReply{.stall = true}; });
+  const bool ended = run([](LoopbackHttpServer& server) -> async::Task<bool> {
+    for (const bool streaming : {false, true}) {
+      const auto before = server.requests().size();
+      const auto send = [](std::string url, bool streaming) -> async::Task<bool> {
+        http::Request request{.url = std::move(url)};
+        if (streaming) co_return (co_await http::send_streaming(std::move(request), {})).has_value();
+        co_return (co_await http::send(std::move(request))).has_value();
+      };
+      auto sending = async::spawn(send(server.url("/"), streaming));
+      for (int i = 0; i < 2000 && server.requests().size() == before; ++i) co_await async::sleep(5ms);
+      sending.cancel();
+      const auto first = co_await async::select(sending.join(), async::sleep(10s));
+      if (first.index() != 0) co_return false;
+      // Cancelled, or ended with the transfer's error when no await followed it.
+      const auto& joined = std::get<0>(first);
+      EXPECT_FALSE(joined.has_value() && *joined) << (streaming ? "send_streaming" : "send");
+    }
+    co_return true;
+  }(server));
+  EXPECT_TRUE(ended) << "a cancelled task stayed in its transfer";
+}
+
 TEST_F(HttpClient, StreamsBodiesBothWays) {
   LoopbackHttpServer server({}, [](const RecordedRequest& r) {
     return FakeReply{.headers = {{"X-Len", std::to_string(r.body.size())}}, .body = std::string(100000, 'y')};

@@ -1,5 +1,7 @@
 #include "db-plugin/plugin.hpp"
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/task.hpp"
+#include "base/log.hpp"
 #include "db-plugin/account_commands.hpp"
 #include "db-plugin/configure_token_command.hpp"
 #include "db-plugin/e2ee_commands.hpp"
@@ -27,6 +30,7 @@
 #include "db-plugin/write_transaction.hpp"
 #include "live/live_queries.hpp"
 #include "live/type_descriptions.hpp"
+#include "log_targets.hpp"
 #include "type_descriptions.hpp"
 
 namespace db_plugin {
@@ -330,6 +334,25 @@ std::shared_ptr<DbRuntime> managed_runtime(const host::AppHandle& app) {
   return state ? state->runtime : nullptr;
 }
 
+// The cloud-sync runtime's session keeps a connection borrowed from the pool for as long as it lives,
+// and the pool's connection threads are joined after the async runtime's shutdown: at the application's
+// end the session is torn down (its configuration kept) while the async runtime still runs. A teardown
+// that does not end within the limit (a pass that does not give up) is left to that shutdown.
+constexpr auto kExitTeardownLimit = std::chrono::seconds(2);
+
+void tear_down_sync_at_exit(std::shared_ptr<DbRuntime> runtime, async::Executor executor) {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto teardown_ended = ended->get_future();
+  auto teardown = [](std::shared_ptr<DbRuntime> runtime, std::shared_ptr<std::promise<void>> ended) -> async::Task<void> {
+    (void)co_await runtime->rezavoviv()->stop();
+    ended->set_value();
+  };
+  async::spawn(std::move(executor), teardown(std::move(runtime), std::move(ended))).detach();
+  if (teardown_ended.wait_for(kExitTeardownLimit) == std::future_status::timeout)
+    base::log::warn(kRuntimeLog, "RezavOviv teardown at exit did not end in time",
+                    {{"limit_ms", std::chrono::milliseconds(kExitTeardownLimit).count()}});
+}
+
 }  // namespace
 
 host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config,
@@ -363,6 +386,10 @@ host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig
     } else if (const auto* focus = std::get_if<host::WindowEvent::Focused>(&event.kind); focus && focus->focused) {
       nudge_sync_on_focus(*runtime);
     }
+  };
+  plugin.on_run_event = [](host::AppHandle app, host::RunEvent& event) {
+    if (event.kind != host::RunEvent::Kind::exit) return;
+    if (auto runtime = managed_runtime(app)) tear_down_sync_at_exit(std::move(runtime), app.executor());
   };
   return plugin;
 }

@@ -200,7 +200,9 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
   // process's static objects (the log's among them) are destroyed. Work that does not end in time must
   // not meet them destroyed: the process then ends without running their destructors.
   const bool background_ended = brevanto_flac::stop_background_work(kBackgroundWorkGrace, kBackgroundWorkLimit);
-  (void)services.db.join_workers(std::chrono::seconds(2));
+  // A connection still borrowed here (a task that never gave it back) keeps its thread past the limit.
+  if (!services.db.join_workers(std::chrono::seconds(2)))
+    base::log::warn("corvane_desktop_lib", "exit_database_workers_unjoined", {{"limit_ms", 2000}});
   if (!background_ended) {
     base::log::warn("corvane_desktop_lib", "exit_background_work_unfinished",
                     {{"limit_ms", std::chrono::milliseconds(kBackgroundWorkLimit).count()}});
