@@ -31,9 +31,19 @@ constexpr const char* kPhases[] = {"need_first_logout",    "need_barrier_insert"
                                    "need_clean_receive",   "need_witness_repair",  "need_barrier_cleanup",
                                    "need_transport_resume"};
 
-async::Task<std::string> stored_phase(const db_core::Db& db) {
-  co_return co_await read_text(db, "SELECT json_extract(value_json, '$.phase') FROM app_settings "
-                                   "WHERE id = 'rezavoviv_full_resync_recovery_v1'");
+// Read on a connection of its own, outside the device's pool: the reads every 10 ms hold none of the
+// connections the recovery uses.
+std::string read_on(db_core::Connection& conn, const std::string& sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return "(error)";
+  auto row = stmt->step();
+  if (!row) return "(error)";
+  return *row ? stmt->column_text(0) : std::string();
+}
+
+std::string stored_phase(db_core::Connection& conn) {
+  return read_on(conn, "SELECT json_extract(value_json, '$.phase') FROM app_settings "
+                       "WHERE id = 'rezavoviv_full_resync_recovery_v1'");
 }
 
 // Sends until the outbox is empty (at most `limit`).
@@ -80,6 +90,7 @@ void BM_TokenFullResyncOfTenThousandRecords(benchmark::State& state) {
 
     auto log = std::make_shared<base::log::CapturingSubscriber>();
     auto previous = base::log::set_subscriber(log);
+    auto reader = std::move(*db_core::Connection::open({.path = dir.path() / "a.db"}));
     runtime.block_on([&]() -> async::Task<void> {
       const auto start = Clock::now();
       if (auto answer = co_await configure_token(device, token_inputs(relay, true)); answer != "configured") {
@@ -88,7 +99,7 @@ void BM_TokenFullResyncOfTenThousandRecords(benchmark::State& state) {
       }
       const auto configured = Clock::now();
       configure_s = std::chrono::duration<double>(configured - start).count();
-      std::string phase = co_await stored_phase(*device.db);
+      std::string phase = stored_phase(reader);
       if (phase.empty()) {
         failure = "no full resync was started";
         co_return;
@@ -97,11 +108,11 @@ void BM_TokenFullResyncOfTenThousandRecords(benchmark::State& state) {
       const auto until = configured + 1800s;
       for (;;) {
         co_await async::sleep(10ms);
-        const auto now_phase = co_await stored_phase(*device.db);
+        const auto now_phase = stored_phase(reader);
         const auto now = Clock::now();
         if (now_phase != phase) {
           phase_seconds[phase] += std::chrono::duration<double>(now - since).count();
-          std::fprintf(stderr, "%8.2f s: %s after %.2f s\n", std::chrono::duration<double>(now - configured).count(),
+          std::fprintf(stderr, "%8.2f s: %s ended, %.2f s in it\n", std::chrono::duration<double>(now - configured).count(),
                        phase.c_str(), std::chrono::duration<double>(now - since).count());
           phase = now_phase;
           since = now;
@@ -113,7 +124,7 @@ void BM_TokenFullResyncOfTenThousandRecords(benchmark::State& state) {
         }
       }
       recovery_s = std::chrono::duration<double>(Clock::now() - configured).count();
-      organizations = co_await read_text(*device.db, "SELECT count(*) FROM organizations");
+      organizations = read_on(reader, "SELECT count(*) FROM organizations");
     }());
     base::log::set_subscriber(previous);
     for (const auto& event : log->events()) {

@@ -79,6 +79,7 @@ void BM_TokenEditOnAVisibleOnB(benchmark::State& state) {
   state.counters["p50_s"] = seconds[seconds.size() / 2];
   state.counters["p99_s"] = seconds[seconds.size() * 99 / 100];
   state.counters["max_s"] = seconds.back();
+  state.counters["under_0_5_s"] = static_cast<double>(std::ranges::count_if(seconds, [](double s) { return s < 0.5; }));
 }
 BENCHMARK(BM_TokenEditOnAVisibleOnB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
