@@ -5,6 +5,7 @@
 // edit and device B gets it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -270,6 +271,11 @@ TEST_F(RuntimeOutageTest, TheLoopBacksOffThenGivesUpAndSyncNowConvergesOnceTheRe
   EXPECT_EQ(status["last_error_kind"], "transient");
   ASSERT_TRUE(status["last_error"].is_string()) << status.dump();
   EXPECT_NE(status["last_error"].get<std::string>().find("rezavoviv network"), std::string::npos) << status["last_error"];
+  ASSERT_TRUE(status["activity_log"].is_array()) << status.dump();
+  const auto failed_passes = std::ranges::count_if(status["activity_log"], [](const nlohmann::json& entry) {
+    return entry["status"] == "failed" && entry["trigger"] == "background";
+  });
+  EXPECT_EQ(failed_passes, 4) << status["activity_log"].dump();
   EXPECT_NE(a_.database.text("SELECT count(*) FROM rezavoviv_changes"), "0");
   EXPECT_EQ(retries().size(), 3u);
 
