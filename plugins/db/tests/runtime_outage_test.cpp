@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,11 +48,11 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
   return true;
 }
 
-// "1.5s", "30s", "250ms" (the log's retry_after) as a duration.
+// "1.5s", "30s", "250ms" (the log's retry_after, to the microsecond) as a duration.
 async::Duration parse_retry_after(const std::string& text) {
-  if (text.ends_with("ms")) return std::chrono::duration_cast<async::Duration>(
-      std::chrono::duration<double, std::milli>(std::stod(text.substr(0, text.size() - 2))));
-  return std::chrono::duration_cast<async::Duration>(std::chrono::duration<double>(std::stod(text.substr(0, text.size() - 1))));
+  const bool ms = text.ends_with("ms");
+  const double value = std::stod(text.substr(0, text.size() - (ms ? 2 : 1)));
+  return std::chrono::microseconds(std::llround(value * (ms ? 1e3 : 1e6)));
 }
 
 // Every event with the project clock's time when it was emitted.
@@ -204,20 +205,16 @@ TEST_F(RuntimeOutageTest, TheLoopBacksOffThenGivesUpAndSyncNowConvergesOnceTheRe
 
   a_.database.exec("UPDATE sessions SET title = 'Planning, edited offline' WHERE id = 's1'");
 
-  // The edit brings a pass a second later; each retry comes when its delay is over. A pass itself may
-  // wait a few milliseconds of the clock (for a pool connection), so the clock moves on in 10 ms steps
-  // until the attempt has failed. An attempt's failure time is when the loop's warning was given (the
-  // last one's, when the loop halted).
+  // The edit brings a pass a second later; each retry comes when its announced delay is over, not a
+  // microsecond before. The warning gives the delay to the microsecond (the loop's timer is finer), so
+  // the clock is moved to a microsecond past it. An attempt's failure time is when the loop's warning
+  // was given (the last one's, when the loop halted); the clock stands still while a pass runs.
   std::vector<async::TimePoint> failed_at;
   std::vector<async::Duration> retry_delays;
-  const auto attempt_fails = [&](std::size_t failures) {
-    return wait_for([&] {
-      if (wait_for([&] { return consecutive_failures(a_) == failures; }, 20ms)) return true;
-      clock.advance(10ms);
-      return false;
-    }, 10s);
+  const auto failures_reach = [&](std::size_t failures) {
+    return wait_for([&] { return consecutive_failures(a_) == failures; }, 10s);
   };
-  const auto stamp_of_retry = [&](std::size_t n) -> std::optional<std::pair<async::TimePoint, async::Duration>> {
+  const auto retry_given = [&](std::size_t n) -> std::optional<std::pair<async::TimePoint, async::Duration>> {
     std::optional<std::pair<async::TimePoint, async::Duration>> found;
     wait_for([&] {
       const auto all = retries();
@@ -235,7 +232,7 @@ TEST_F(RuntimeOutageTest, TheLoopBacksOffThenGivesUpAndSyncNowConvergesOnceTheRe
   EXPECT_LE(clock.now() - outage_began, 3s);
   for (std::size_t n = 0; n < 3; ++n) {
     SCOPED_TRACE("retry " + std::to_string(n + 1));
-    const auto retry = stamp_of_retry(n);
+    const auto retry = retry_given(n);
     ASSERT_TRUE(retry.has_value()) << dump();
     failed_at.push_back(retry->first);
     retry_delays.push_back(retry->second);
@@ -244,21 +241,19 @@ TEST_F(RuntimeOutageTest, TheLoopBacksOffThenGivesUpAndSyncNowConvergesOnceTheRe
     clock.advance(due - 1ms - clock.now());
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(consecutive_failures(a_), n + 1) << "an attempt before its delay was over";
-    clock.advance(1ms);
-    ASSERT_TRUE(attempt_fails(n + 2)) << dump();
+    clock.advance(1ms + 1us);
+    ASSERT_TRUE(failures_reach(n + 2)) << dump();
   }
   // The fourth failure used up the retries: the loop recorded it and ended.
   ASSERT_TRUE(wait_for([&] { return !runtime_state(a_).running; }, 1s));
   failed_at.push_back(clock.now());
   const std::vector<async::Duration> bases = {30s, 60s, 120s};
   for (std::size_t n = 0; n < bases.size(); ++n) {
-    // The interval, doubled, doubled again, each with an extra of up to itself (and the pass's steps).
+    // The interval, doubled, doubled again, each with an extra of less than itself.
     const auto gap = failed_at[n + 1] - failed_at[n];
     EXPECT_GE(gap, bases[n]) << "gap " << n + 1;
-    EXPECT_LT(gap, 2 * bases[n] + 1s) << "gap " << n + 1;
-    // What the warning announced is what the loop waited.
-    EXPECT_GE(gap, retry_delays[n]) << "gap " << n + 1;
-    EXPECT_LT(gap, retry_delays[n] + 1s) << "gap " << n + 1;
+    EXPECT_LT(gap, 2 * bases[n] + 1us) << "gap " << n + 1;
+    EXPECT_EQ(gap, retry_delays[n] + 1us) << "gap " << n + 1;
   }
 
   // The rest of the ten minutes: no further attempt, the status says why sync stopped.
