@@ -2,6 +2,8 @@
 // runtime connected to the relay in process and the relay's witness behind a FaultProxy: records the
 // witness knows but the replica lost are written back and dirty rows published before the phase moves
 // on, the counts add up over the steps and go with the next phase, and the step's errors and stops.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <base/log.hpp>
@@ -220,6 +222,37 @@ TEST_F(RecoveryWitnessRepairTest, AnOlderVersionInTheSnapshotGivesWayToTheOneThe
   EXPECT_GT(progress_.repaired_records, 0u);
   EXPECT_EQ(text("SELECT name FROM organizations WHERE id = 'org-0'"), "Renamed");
   EXPECT_EQ(number("SELECT count(*) FROM e2ee_witness_repair_pending"), 0);
+}
+
+TEST_F(RecoveryWitnessRepairTest, PagesOfRecordsTheRowsAlreadyHoldAdvanceWithoutWaiting) {
+  // Every record queued again for applying and for checking against the witness (as the recovery's
+  // first logout leaves them) while the rows and the replica already hold every witnessed value: each
+  // page only consumes its entries. More than two pages of each (64 apply and 128 repair entries).
+  establish(60);
+  for (const std::string queue : {"e2ee_replica_pending", "e2ee_witness_repair_pending"})
+    exec("INSERT INTO " + queue + " (record_id, workspace_id) SELECT id, workspace_id FROM e2ee_records WHERE true "
+         "ON CONFLICT (record_id) DO UPDATE SET generation = generation + 1");
+  const auto queued = [&] {
+    return number("SELECT (SELECT count(*) FROM e2ee_replica_pending) + (SELECT count(*) FROM e2ee_witness_repair_pending)");
+  };
+  ASSERT_GT(number("SELECT count(*) FROM e2ee_witness_repair_pending"), 2 * 128);
+
+  std::vector<std::string> outcomes;
+  while (outcomes.size() < 40 && phase() == "need_witness_repair") {
+    const auto before = queued();
+    outcomes.push_back(step());
+    // A step that moved a queue on ends advanced (the short pause), never waiting.
+    if (queued() < before) {
+      EXPECT_EQ(outcomes.back(), "advanced") << "queued " << before << " " << ::testing::PrintToString(outcomes);
+    }
+    if (outcomes.back() != "advanced" && outcomes.back() != "waiting") break;
+  }
+  ASSERT_EQ(phase(), "need_barrier_cleanup") << ::testing::PrintToString(outcomes);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "waiting"), 0) << ::testing::PrintToString(outcomes);
+  EXPECT_EQ(queued(), 0);
+  EXPECT_EQ(progress_.repaired_records, 0u);
+  EXPECT_EQ(events("RezavOviv recovery repaired encrypted records").size(), 0u);
+  EXPECT_EQ(text("SELECT name FROM organizations WHERE id = 'org-7'"), "Org 7");
 }
 
 TEST_F(RecoveryWitnessRepairTest, TheWitnessIsRefreshedOncePerActivityGenerationAndItsErrorsKeepThePhaseAndCounts) {

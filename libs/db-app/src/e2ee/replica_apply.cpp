@@ -43,10 +43,10 @@ class ApplyPage {
     if (!pending) return std::unexpected(pending.error());
     BV_PAGE_TRY(page_.context.checkpoint());
     BV_PAGE_TRY(classify(*pending));
-    BV_PAGE_TRY(replica_consume_in_transaction(page_.conn, consume_only_, page_.context));
+    BV_PAGE_TRY(consume_only());
     if (!taken_ids_.empty()) {
       BV_PAGE_TRY(sort_taken());
-      BV_PAGE_TRY(replica_consume_in_transaction(page_.conn, consume_only_, page_.context));
+      BV_PAGE_TRY(consume_only());
     }
     auto parked = replica_park_in_transaction(page_.conn, park_, page_.context);
     if (!parked) return std::unexpected(parked.error());
@@ -61,6 +61,14 @@ class ApplyPage {
   }
 
  private:
+  // The entries to consume without applying; the second call removes only those added since.
+  ReplicaResult<void> consume_only() {
+    auto removed = replica_consume_in_transaction(page_.conn, consume_only_, page_.context);
+    if (!removed) return std::unexpected(removed.error());
+    outcome_.consumed_entries += *removed;
+    return {};
+  }
+
   ReplicaResult<void> classify(const std::vector<ReplicaPendingRow>& pending) {
     std::uint64_t total = 0;
     for (const auto& row : pending) {

@@ -70,10 +70,15 @@ ReplicaResult<bool> replica_pending_exists(db_core::Connection& conn, const std:
   return *row && stmt->column_int64(0) != 0;
 }
 
-ReplicaResult<void> replica_pending_consume(db_core::Connection& conn, const std::vector<ReplicaPendingKey>& keys) {
-  for (const auto& key : keys)
-    if (auto r = replica_pending_entry_consume(conn, key.record_id, key.generation); !r) return r;
-  return {};
+ReplicaResult<std::uint64_t> replica_pending_consume(db_core::Connection& conn,
+                                                     const std::vector<ReplicaPendingKey>& keys) {
+  std::uint64_t removed = 0;
+  for (const auto& key : keys) {
+    auto r = replica_pending_entry_consume(conn, key.record_id, key.generation);
+    if (!r) return std::unexpected(r.error());
+    removed += *r ? 1 : 0;
+  }
+  return removed;
 }
 
 std::unexpected<ReplicaError> replica_rollback_cancelled(db_core::Connection& conn) {
@@ -107,10 +112,19 @@ ReplicaResult<void> in_own_transaction(db_core::Connection& conn, const Cooperat
 
 }  // namespace
 
-ReplicaResult<void> replica_consume_in_transaction(db_core::Connection& conn, const std::vector<ReplicaPendingKey>& keys,
-                                                   const CooperativeContext& context) {
-  if (keys.empty()) return {};
-  return in_own_transaction(conn, context, [&] { return replica_pending_consume(conn, keys); });
+ReplicaResult<std::uint64_t> replica_consume_in_transaction(db_core::Connection& conn,
+                                                             const std::vector<ReplicaPendingKey>& keys,
+                                                             const CooperativeContext& context) {
+  if (keys.empty()) return 0;
+  std::uint64_t removed = 0;
+  auto done = in_own_transaction(conn, context, [&]() -> ReplicaResult<void> {
+    auto r = replica_pending_consume(conn, keys);
+    if (!r) return std::unexpected(r.error());
+    removed = *r;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return removed;
 }
 
 ReplicaResult<std::uint64_t> replica_park_in_transaction(db_core::Connection& conn,

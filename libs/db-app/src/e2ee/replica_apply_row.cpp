@@ -137,9 +137,12 @@ class RowApply {
   const RowKey& key() const { return group_.key; }
 
   ReplicaResult<void> consume_and_commit() {
-    BV_TRY(replica_pending_consume(page_.conn, group_.keys));
+    auto removed = replica_pending_consume(page_.conn, group_.keys);
+    if (!removed) return std::unexpected(removed.error());
     BV_ROW_CHECK(page_);
-    return replica_commit_unless_cancelled(page_.conn, page_.context);
+    BV_TRY(replica_commit_unless_cancelled(page_.conn, page_.context));
+    page_.outcome.consumed_entries += *removed;
+    return {};
   }
   ReplicaResult<void> finish_without_applying() {
     BV_TRY(replica_apply_guard_delete(page_.conn, row_.route, key().table_name, key().row_id));

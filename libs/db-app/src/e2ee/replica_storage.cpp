@@ -363,12 +363,12 @@ std::string_view park_reason_text(ParkReason reason) {
   return {};
 }
 
-ReplicaResult<void> replica_pending_entry_consume(db_core::Connection& conn, std::string_view record_id,
+ReplicaResult<bool> replica_pending_entry_consume(db_core::Connection& conn, std::string_view record_id,
                                                   std::int64_t generation) {
   auto done = execute_bound(conn, "DELETE FROM e2ee_replica_pending WHERE record_id = ? AND generation = ?", record_id,
                             generation);
   if (!done) return std::unexpected(done.error());
-  return {};
+  return *done > 0;
 }
 
 ReplicaResult<void> replica_park_records(db_core::Connection& conn, const std::vector<ParkedRecord>& records) {
@@ -393,7 +393,8 @@ ReplicaResult<void> replica_park_records(db_core::Connection& conn, const std::v
   }
   // One lookup by the primary key per entry (a row-value IN list would scan the whole queue).
   for (const auto& r : records)
-    if (auto done = replica_pending_entry_consume(conn, r.record_id, r.generation); !done) return done;
+    if (auto done = replica_pending_entry_consume(conn, r.record_id, r.generation); !done)
+      return std::unexpected(done.error());
   return {};
 }
 

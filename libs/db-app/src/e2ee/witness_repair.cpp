@@ -381,12 +381,15 @@ ReplicaResult<WitnessRepairPageResult> witness_repair_page(db_core::Connection& 
   }
 
   if (!settled.empty()) {
+    std::uint64_t removed = 0;
     auto done = in_write_transaction(conn, context, [&]() -> ReplicaResult<void> {
       auto consumed = witness_repair_consume(conn, settled);
       if (!consumed) return std::unexpected(consumed.error());
+      removed = *consumed;
       return {};
     });
     if (!done) return std::unexpected(done.error());
+    result.settled = removed;
   }
 
   if (auto r = context.checkpoint(); !r) return std::unexpected(r.error());

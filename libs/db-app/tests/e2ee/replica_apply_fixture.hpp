@@ -129,6 +129,7 @@ class Device {
     sum.recorded_conflicts += page.recorded_conflicts;
     sum.merged_values += page.merged_values;
     sum.skipped_inactive_routes += page.skipped_inactive_routes;
+    sum.consumed_entries += page.consumed_entries;
     sum.remaining = page.remaining;
   }
 

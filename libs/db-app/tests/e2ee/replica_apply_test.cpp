@@ -53,6 +53,7 @@ TEST_F(ApplyTest, RowsPublishedByAnotherDeviceArriveWhole) {
   const auto records = integer("SELECT count(*) FROM e2ee_records");
   const auto outcome = page(true);
   EXPECT_EQ(outcome.applied_fields, static_cast<std::uint64_t>(records));
+  EXPECT_EQ(outcome.consumed_entries, static_cast<std::uint64_t>(records));
   EXPECT_FALSE(outcome.remaining);
   EXPECT_EQ(plain_rows(receiver(), {"action_items", "session_documents"}),
             plain_rows(sender, {"action_items", "session_documents"}));
@@ -275,7 +276,7 @@ TEST_F(ApplyTest, AnOlderRevisionAfterANewerOneRestoresTheLocalPayload) {
   EXPECT_EQ(text("SELECT payload FROM e2ee_records WHERE id = '" + id + "'"), newer);
   EXPECT_EQ(text("SELECT name FROM tags"), "third");
   // The restore queued the record again; the next page finds it current and only consumes it.
-  EXPECT_EQ(page(), ReplicaApplyOutcome{});
+  EXPECT_EQ(page(), ReplicaApplyOutcome{.consumed_entries = 1});
   EXPECT_EQ(pending(), std::vector<std::string>{});
 }
 

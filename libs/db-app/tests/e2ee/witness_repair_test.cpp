@@ -70,6 +70,7 @@ TEST_F(WitnessRepairTest, RestoresRolledBackAndDeletedRecordsFromTheWitness) {
   auto result = page();
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(result->repaired, 2u);
+  EXPECT_EQ(result->settled, 1u);  // the current record's entry, removed unchanged
   EXPECT_FALSE(result->more_pending);
   EXPECT_EQ(replica_payload(new_version.record_id), new_version.payload);
   EXPECT_EQ(replica_payload(deleted.record_id), deleted.payload);

@@ -66,7 +66,9 @@ class WitnessRepairStep {
     auto applied = co_await apply_page();
     if (!applied) co_return std::unexpected(std::move(applied.error()));
     const db_app::ReplicaApplyOutcome report = *applied;
-    if (report.applied_fields > 0) co_return Outcome::advanced;
+    // A page that only consumed entries (the rows already hold the received values) moved the queue
+    // on as much as one that applied fields: the next page follows at once, not after a wait.
+    if (report.applied_fields > 0 || report.consumed_entries > 0) co_return Outcome::advanced;
 
     auto repaired = co_await repair_page();
     if (!repaired) co_return std::unexpected(std::move(repaired.error()));
@@ -82,6 +84,9 @@ class WitnessRepairStep {
                          {"remaining", repaired->more_pending}});
       co_return Outcome::advanced;
     }
+    // A page that found its entries already agreeing with the witness settled them: with more queued,
+    // the next page follows at once.
+    if (repaired->more_pending && repaired->settled > 0) co_return Outcome::advanced;
     if (repaired->more_pending || report.incomplete_chunk_columns > 0 ||
         (report.remaining && report.skipped_local_changes == 0))
       co_return Outcome::waiting;

@@ -55,6 +55,7 @@ struct ReplicaApplyOutcome {
   std::uint64_t recorded_conflicts = 0;        // new rows of `e2ee_field_conflicts`
   std::uint64_t merged_values = 0;             // merged note bodies written instead of the received value
   std::uint64_t skipped_inactive_routes = 0;   // row groups left queued: their local library is not active
+  std::uint64_t consumed_entries = 0;          // queue entries removed (applied, already current or refused)
   std::uint64_t repaired_witness_records = 0;  // by the run's witness repair page (0 from the page)
   bool remaining_witness_repairs = false;      // the run's witness repair page left work
   bool remaining = false;                      // more queued work is left for these workspaces

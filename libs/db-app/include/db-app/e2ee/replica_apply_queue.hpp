@@ -43,8 +43,10 @@ ReplicaResult<std::vector<ReplicaPendingRow>> replica_pending_page(db_core::Conn
 ReplicaResult<bool> replica_pending_exists(db_core::Connection& conn, const std::set<std::string>& workspace_ids);
 // Deletes the entries whose generation is still the one given (no statement for none), one indexed
 // delete each: a row-value IN list cannot use the primary key and would scan the whole queue. In the
-// caller's transaction.
-ReplicaResult<void> replica_pending_consume(db_core::Connection& conn, const std::vector<ReplicaPendingKey>& keys);
+// caller's transaction. The number of entries removed (a key whose entry was queued again or already
+// removed counts none).
+ReplicaResult<std::uint64_t> replica_pending_consume(db_core::Connection& conn,
+                                                     const std::vector<ReplicaPendingKey>& keys);
 
 // --- Transactions --------------------------------------------------------------------------------
 // Rolls the open transaction back; Cancelled, or the rollback's error.
@@ -53,7 +55,8 @@ std::unexpected<ReplicaError> replica_rollback_cancelled(db_core::Connection& co
 // commit then stays and Cancelled is still reported).
 ReplicaResult<void> replica_commit_unless_cancelled(db_core::Connection& conn, const CooperativeContext& context);
 // The consume in a BEGIN IMMEDIATE transaction of its own; nothing, no cancel point, for no keys.
-ReplicaResult<void> replica_consume_in_transaction(db_core::Connection& conn, const std::vector<ReplicaPendingKey>& keys,
+// The number of entries removed.
+ReplicaResult<std::uint64_t> replica_consume_in_transaction(db_core::Connection& conn, const std::vector<ReplicaPendingKey>& keys,
                                                    const CooperativeContext& context);
 // Parks the records and consumes their entries in one transaction of its own; the number parked.
 ReplicaResult<std::uint64_t> replica_park_in_transaction(db_core::Connection& conn,

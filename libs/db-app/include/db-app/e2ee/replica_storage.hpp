@@ -144,8 +144,9 @@ struct ParkedRecord {
   std::int64_t generation = 0;  // of the pending row when the apply read its page
   ParkReason reason = ParkReason::UnknownTable;
 };
-// Removes the pending row of the record while its generation is the one given (one indexed delete).
-ReplicaResult<void> replica_pending_entry_consume(db_core::Connection& conn, std::string_view record_id,
+// Removes the pending row of the record while its generation is the one given (one indexed delete);
+// true when it removed one.
+ReplicaResult<bool> replica_pending_entry_consume(db_core::Connection& conn, std::string_view record_id,
                                                   std::int64_t generation);
 // Parks the records (upsert, `created_at` kept) and removes their pending rows whose generation is
 // still the one given; one insert, then one indexed delete per record. Runs in the caller's transaction.

@@ -36,6 +36,7 @@ inline constexpr std::int64_t kWitnessRepairRecordOverhead = 256;
 
 struct WitnessRepairPageResult {
   std::uint64_t repaired = 0;  // replica rows inserted or changed
+  std::uint64_t settled = 0;   // queue entries removed because the replica already agreed with the witness
   // Queued repair work remains that a further call can do (the queue's answer, except that entries
   // this call skipped are not work another call can do).
   bool more_pending = false;
