@@ -1,6 +1,8 @@
 // The received-record queue's page, exists and consume statements, and the apply's transactions.
 #include "db-app/e2ee/replica_apply_queue.hpp"
 
+#include <type_traits>
+
 #include "statement_support.hpp"
 
 namespace db_app {
@@ -97,17 +99,19 @@ ReplicaResult<void> replica_commit_unless_cancelled(db_core::Connection& conn, c
 namespace {
 
 // One body in a BEGIN IMMEDIATE transaction of its own, with the cancel points before the begin,
-// after it and around the commit.
+// after it and around the commit; the body's own result once committed.
 template <class Body>
-ReplicaResult<void> in_own_transaction(db_core::Connection& conn, const CooperativeContext& context, Body&& body) {
-  if (auto r = context.checkpoint(); !r) return r;
+std::invoke_result_t<Body&> in_own_transaction(db_core::Connection& conn, const CooperativeContext& context, Body&& body) {
+  if (auto r = context.checkpoint(); !r) return std::unexpected(r.error());
   if (auto r = conn.begin("BEGIN IMMEDIATE"); !r) return db_fail(r);
   if (!context.checkpoint()) return replica_rollback_cancelled(conn);
-  if (auto r = body(); !r) {
+  auto result = body();
+  if (!result) {
     (void)conn.rollback();
-    return r;
+    return result;
   }
-  return replica_commit_unless_cancelled(conn, context);
+  if (auto r = replica_commit_unless_cancelled(conn, context); !r) return std::unexpected(r.error());
+  return result;
 }
 
 }  // namespace
@@ -116,15 +120,7 @@ ReplicaResult<std::uint64_t> replica_consume_in_transaction(db_core::Connection&
                                                              const std::vector<ReplicaPendingKey>& keys,
                                                              const CooperativeContext& context) {
   if (keys.empty()) return 0;
-  std::uint64_t removed = 0;
-  auto done = in_own_transaction(conn, context, [&]() -> ReplicaResult<void> {
-    auto r = replica_pending_consume(conn, keys);
-    if (!r) return std::unexpected(r.error());
-    removed = *r;
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  return removed;
+  return in_own_transaction(conn, context, [&] { return replica_pending_consume(conn, keys); });
 }
 
 ReplicaResult<std::uint64_t> replica_park_in_transaction(db_core::Connection& conn,

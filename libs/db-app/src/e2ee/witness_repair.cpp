@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <set>
+#include <type_traits>
 
 #include <base/log.hpp>
 #include <base/saturating.hpp>
@@ -181,22 +182,24 @@ ReplicaResult<bool> pending_any(db_core::Connection& conn, const std::set<std::s
 }
 
 // Runs `body` in a BEGIN IMMEDIATE transaction with a checkpoint before and after BEGIN; a failure of
-// the body abandons the transaction.
+// the body abandons the transaction. The body's own result once committed.
 template <class Body>
-ReplicaResult<void> in_write_transaction(db_core::Connection& conn, const CooperativeContext& context, Body&& body) {
-  if (auto r = context.checkpoint(); !r) return r;
+std::invoke_result_t<Body&> in_write_transaction(db_core::Connection& conn, const CooperativeContext& context, Body&& body) {
+  if (auto r = context.checkpoint(); !r) return std::unexpected(r.error());
   if (auto r = conn.begin("BEGIN IMMEDIATE"); !r) return db_fail(r);
   if (auto r = context.checkpoint(); !r) return rollback_cancelled(conn);
-  if (auto r = body(); !r) {
-    if (r.error().kind() == ReplicaError::Kind::Cancelled) return rollback_cancelled(conn);
+  auto result = body();
+  if (!result) {
+    if (result.error().kind() == ReplicaError::Kind::Cancelled) return rollback_cancelled(conn);
     (void)conn.rollback();
-    return r;
+    return result;
   }
   if (auto r = conn.commit(); !r) {
     (void)conn.rollback();
     return db_fail(r);
   }
-  return context.checkpoint();
+  if (auto r = context.checkpoint(); !r) return std::unexpected(r.error());
+  return result;
 }
 
 // The witness row of the record as it stands now, payload resolved; none when it is gone or its
@@ -301,15 +304,9 @@ ReplicaResult<std::uint64_t> witness_records_restore(db_core::Connection& conn,
                                         record.payload, record.revision, record.writer_id);
         !r)
       return std::unexpected(r.error());
-    bool changed = false;
-    auto done = in_write_transaction(conn, context, [&]() -> ReplicaResult<void> {
-      auto one = restore_one(conn, record, context);
-      if (!one) return std::unexpected(one.error());
-      changed = *one;
-      return {};
-    });
-    if (!done) return std::unexpected(done.error());
-    if (changed) ++repaired;
+    auto changed = in_write_transaction(conn, context, [&] { return restore_one(conn, record, context); });
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed) ++repaired;
   }
   return repaired;
 }
@@ -381,15 +378,9 @@ ReplicaResult<WitnessRepairPageResult> witness_repair_page(db_core::Connection& 
   }
 
   if (!settled.empty()) {
-    std::uint64_t removed = 0;
-    auto done = in_write_transaction(conn, context, [&]() -> ReplicaResult<void> {
-      auto consumed = witness_repair_consume(conn, settled);
-      if (!consumed) return std::unexpected(consumed.error());
-      removed = *consumed;
-      return {};
-    });
-    if (!done) return std::unexpected(done.error());
-    result.settled = removed;
+    auto removed = in_write_transaction(conn, context, [&] { return witness_repair_consume(conn, settled); });
+    if (!removed) return std::unexpected(removed.error());
+    result.settled = *removed;
   }
 
   if (auto r = context.checkpoint(); !r) return std::unexpected(r.error());
