@@ -237,9 +237,11 @@ UPDATE transcripts SET deleted_at = '2026-01-01T10:26:00.000Z' WHERE id = 't-gon
 )sql");
     auto load = [](db_core::Connection& conn) { return load_index_change(conn, {"session", "s1"}); };
     auto change = co_await f.db->run(std::move(load));
-    EXPECT_TRUE(change && *change && (*change)->text);
-    if (change && *change && (*change)->text)
+    const bool loaded = change && *change && (*change)->text;
+    EXPECT_TRUE(loaded);
+    if (loaded) {
       EXPECT_EQ((*change)->text->body, "run memo\n we ship on monday\n subtitled\n any questions");
+    }
 
     co_await f.drain();
     EXPECT_EQ(f.search("monday"), Strings{"session:s1"});
