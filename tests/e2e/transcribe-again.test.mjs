@@ -2,7 +2,9 @@
 // transcribed on import, then again with one word heard differently (the fake provider's Deepgram file
 // answer). The newest run alone is the session's transcript: the page shows each turn once, the PDF and
 // Markdown downloads and the search page's excerpt hold each line once and the earlier run's word
-// nowhere, and the page holds as many words as the run's status says. Both runs stay stored.
+// nowhere, and the page holds as many words as the run's status says; "Generate notes", the session's
+// chat and "Fix transcript…" send the language model (tests/e2e/fake-llm.mjs) that run alone. Both runs
+// stay stored.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,8 +12,9 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { startFakeLlm } from "./fake-llm.mjs";
 import { startFakeProvider } from "./fake-provider.mjs";
-import { eventually, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
 import { chooseSttProvider } from "./stt-settings.mjs";
 import { spokenRecording } from "./transcription-events.mjs";
 
@@ -26,6 +29,7 @@ const occurrences = (text, part) => text.split(part).length - 1;
 
 describe("transcribing a session again", () => {
   let provider;
+  let llm;
   let app;
   let browser;
   let page;
@@ -49,11 +53,16 @@ describe("transcribing a session again", () => {
     files = await mkdtemp(join(tmpdir(), "brevanto-e2e-transcribe-again-"));
     provider = await startFakeProvider();
     provider.batchWords(FIRST_RUN);
+    llm = await startFakeLlm();
     app = await startBrevanto({}, { testChoosers: false });
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
     watchErrors(page, pageErrors);
     await chooseSttProvider(page, app, { provider: "deepgram", name: "Deepgram", baseUrl: provider.baseUrl, key: "e2e-again-key" });
+    const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
+    const ai = { ...loaded.ai, current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } };
+    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { ...loaded, ai } }), { resolved: null });
+    await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "e2e-again-llm-key" });
     sessionId = await newSessionInPage(page, app, TITLE);
   });
 
@@ -61,6 +70,7 @@ describe("transcribing a session again", () => {
     await browser?.close();
     await app?.stop();
     await provider?.close();
+    await llm?.close();
     if (files) await rm(files, { recursive: true, force: true });
   });
 
@@ -127,6 +137,37 @@ describe("transcribing a session again", () => {
     await search("monday");
     await page.getByRole("heading", { name: "No hits" }).waitFor({ timeout: LIMIT_MS });
     assert.equal(await page.locator(".search-hit", { hasText: TITLE }).count(), 0);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("writes notes, answers in the chat and asks for corrections from the newest run alone", async () => {
+    const asked = () => llm.prompts().map((request) => request.json.messages.map((message) => message.content ?? "").join("\n"));
+    const heldOnce = (prompt) => occurrences(prompt, "We ship the beta on") === 1 && occurrences(prompt, "Tuesday") === 1 && !prompt.includes("Monday");
+
+    await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
+    llm.script({ chunks: ["# Plan\n- Release steps agreed\n"] });
+    await page.getByRole("button", { name: "Generate notes" }).click();
+    await page.getByRole("heading", { name: "Plan" }).waitFor({ timeout: LIMIT_MS });
+    const [notes] = asked();
+    assert.ok(heldOnce(notes), notes);
+
+    const before = asked().length;
+    llm.script({ chunks: ["On Tuesday."] });
+    const chat = page.locator(".session-chat");
+    await chat.getByRole("textbox", { name: "Message" }).fill("When does the beta ship?");
+    await chat.getByRole("button", { name: "Send" }).click();
+    await chat.getByText("On Tuesday.").waitFor({ timeout: LIMIT_MS });
+    const [question] = asked().slice(before);
+    assert.ok(heldOnce(question), question);
+
+    const fixing = asked().length;
+    llm.script({ chunks: [JSON.stringify({ patch: [] })] }, { chunks: [JSON.stringify({ patch: [] })] });
+    await page.getByRole("button", { name: "Fix transcript…" }).click();
+    await page.getByRole("region", { name: "Suggested corrections" }).getByText("The model suggests no corrections.").waitFor({ timeout: LIMIT_MS });
+    const corrections = asked().slice(fixing);
+    assert.equal(corrections.length, 1, corrections.join("\n---\n"));
+    // The words go as JSON, one word to a text.
+    assert.ok(occurrences(corrections[0], '"text":"Tuesday"') === 1 && !corrections[0].includes("Monday"), corrections[0]);
     assert.deepEqual(pageErrors, []);
   });
 });
