@@ -1,8 +1,8 @@
 // A later transcription's words are timed from the recording's start: "Transcribe again" twelve minutes
 // after a recording (its live transcript began then), or after an earlier file transcription, stores a
-// transcript that begins where the earlier one does, and the page shows its turns within the recording's
-// few seconds instead of at 12:00. Real executable in Chromium, Deepgram's pre-recorded answer from the
-// fake provider.
+// transcript that begins where the earlier one does, and the page shows its turns, in place of the
+// earlier transcript's, within the recording's few seconds instead of at 12:00. Real executable in
+// Chromium, Deepgram's pre-recorded answer from the fake provider.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -68,8 +68,9 @@ describe("the times of a later transcript", () => {
       assert.equal(later.started_at_ms, startedAt);
       assert.ok(later.ended_at_ms > startedAt && later.ended_at_ms < startedAt + 15_000, JSON.stringify(later));
       await page.locator(".transcript").getByText("Transcribed later.").waitFor();
+      await eventually(async () => (await page.locator(".transcript").getByText("Recorded").count()) === 0, "the earlier transcript replaced");
       const times = await page.locator(".transcript time").allTextContents();
-      assert.ok(times.length >= 2, times.join(", "));
+      assert.ok(times.length >= 1, times.join(", "));
       for (const time of times) assert.match(time, /^0:0\d$/, `turn times: ${times.join(", ")}`);
       await photograph(page, `transcript-times/${source}`);
     });

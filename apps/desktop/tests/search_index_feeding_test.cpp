@@ -217,6 +217,40 @@ TEST(SearchIndexFeeding, DocumentsCarryTheCreationTimeNoMarkersAndALockedSession
   }());
 }
 
+TEST(SearchDocuments, ASessionsTranscriptIsItsNewestFileRunAndWhatWasAddedAfterIt) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    Feeding f;
+    co_await f.open();
+    // A capture, two file runs of its recording (the newest tombstoned run aside), then a second
+    // capture and imported subtitles; another session's run has no say.
+    co_await f.exec(R"sql(
+INSERT INTO sessions (id, title) VALUES ('s1', 'Launch'), ('s2', 'Other');
+INSERT INTO transcripts (id, session_id, source, started_at_ms, created_at, words_json, memo) VALUES
+  ('t-live', 's1', 'live', 1000, '2026-01-01T10:00:00.000Z', '[{"text":" we ship"}]', 'live memo'),
+  ('t-run1', 's1', 'batch', 1000, '2026-01-01T10:10:00.000Z', '[{"text":" we ship on friday"}]', ''),
+  ('t-run2', 's1', 'batch', 1000, '2026-01-01T10:20:00.000Z', '[{"text":" we ship on monday"}]', 'run memo'),
+  ('t-gone', 's1', 'batch', 1000, '2026-01-01T10:25:00.000Z', '[{"text":" withdrawn"}]', ''),
+  ('t-later', 's1', 'live', 9000, '2026-01-01T10:30:00.000Z', '[{"text":" any questions"}]', ''),
+  ('t-srt', 's1', 'subtitles', 1000, '2026-01-01T10:40:00.000Z', '[{"text":" subtitled"}]', ''),
+  ('t-other', 's2', 'batch', 1000, '2026-01-01T11:00:00.000Z', '[{"text":" elsewhere"}]', '');
+UPDATE transcripts SET deleted_at = '2026-01-01T10:26:00.000Z' WHERE id = 't-gone';
+)sql");
+    auto load = [](db_core::Connection& conn) { return load_index_change(conn, {"session", "s1"}); };
+    auto change = co_await f.db->run(std::move(load));
+    const bool loaded = change && *change && (*change)->text;
+    EXPECT_TRUE(loaded);
+    if (loaded) {
+      EXPECT_EQ((*change)->text->body, "run memo\n we ship on monday\n subtitled\n any questions");
+    }
+
+    co_await f.drain();
+    EXPECT_EQ(f.search("monday"), Strings{"session:s1"});
+    EXPECT_TRUE(f.search("friday").empty());
+    EXPECT_TRUE(f.search("withdrawn").empty());
+    co_await f.close();
+  }());
+}
+
 TEST(SearchIndexFeeding, AnEntityQueuedAgainDuringItsBatchStaysPending) {
   async::testing::run_paused([]() -> async::Task<void> {
     Feeding f;
@@ -254,6 +288,7 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
       {"unfinished rebuild", false, 0, true},
       {"other projection", false, kSearchProjectionVersion + 1, true},
       {"layout 1's projection", false, 1, true},
+      {"the projection that read every transcript of a session", false, 2, true},
       {"up to date", false, kSearchProjectionVersion, false},
   };
   for (const auto& c : cases) {

@@ -260,8 +260,11 @@ Loaded load_session(db_core::Connection& conn, std::string_view id) {
   if (!documents) return std::unexpected(documents.error());
   auto transcripts = for_each_row(
       conn,
-      "SELECT memo, words_json FROM transcripts WHERE session_id = ?1 AND deleted_at IS NULL"
-      " ORDER BY started_at_ms, id",
+      "SELECT t.memo, t.words_json FROM transcripts t WHERE t.session_id = ?1 AND t.deleted_at IS NULL"
+      " AND NOT EXISTS (SELECT 1 FROM transcripts later WHERE later.session_id = t.session_id"
+      " AND later.source = 'batch' AND later.deleted_at IS NULL"
+      " AND (later.created_at > t.created_at OR (later.created_at = t.created_at AND later.id > t.id)))"
+      " ORDER BY t.started_at_ms, t.id",
       id, [&](db_core::Statement& row) {
         append_line(body, row.column_text(0));
         append_line(body, text_members(row.column_text(1)).value_or(""));

@@ -1,10 +1,15 @@
 #pragma once
 // The search document of an entity, read from the database as it is now.
 //
-//   session       title: the session's title; body: each live document's title and text, then each
-//                 live transcript's memo and words; none for a locked session
+//   session       title: the session's title; body: each live document's title and text, then the
+//                 memo and words of each transcript that makes up the session's transcript; none for
+//                 a locked session
 //   human         title: the name; body: email, job title and memo
 //   organization  title: the name; body: the memo
+//
+// The session's transcript is the one its page shows (apps/desktop/ui/src/data/transcript-runs.ts): a
+// file run (source "batch") of the recording takes the place of every transcript the session had
+// before it, so only its newest run and the transcripts added after that run count.
 //
 // A document in "prosemirror_json" gives the texts of its text nodes; any other format (markdown) and
 // a body that is not JSON give the body as it is. A transcript gives the `text` of its words. Every

@@ -9,6 +9,7 @@ import { bridgeDb, execute, type DbBridge } from "../data/db";
 import { SESSION_WORKSPACE_SQL } from "../data/workspace";
 import { member, type SettingsDocument } from "../data/settings";
 import { templateById, type TemplateRow } from "../data/templates";
+import { sessionTranscriptSql } from "../data/transcript-runs";
 import { complete, llmChoice, type Completion, type LlmChoice } from "../llm/complete";
 import { cleanTitle } from "../llm/title";
 import { parseNote } from "./document";
@@ -33,13 +34,9 @@ export interface GeneratedDocument {
   markdown: string;
 }
 
-/** The session's transcripts as speaker lines, one list per transcript (channel names as speakers). */
+/** The session's transcript as speaker lines, one list per transcript of it (channel names as speakers). */
 async function transcriptSegments(sessionId: string, db: DbBridge): Promise<Segment[][]> {
-  const rows = await execute<{ words_json: string }>(
-    "SELECT words_json FROM transcripts WHERE session_id = ? AND deleted_at IS NULL ORDER BY started_at_ms, created_at",
-    [sessionId],
-    db,
-  );
+  const rows = await execute<{ words_json: string }>(sessionTranscriptSql("words_json"), [sessionId], db);
   return rows.map((row) =>
     transcriptBlocks(transcriptWords(row.words_json, []).words, [])
       .filter((block) => block.text !== "")

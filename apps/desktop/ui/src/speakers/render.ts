@@ -4,11 +4,11 @@
 
 import type { ChannelProfile, PartialWord, RenderTranscriptRequest, RenderedTranscriptSegment } from "../bindings";
 import { transcriptWords } from "../capture/transcript";
+import { sessionTranscriptSql } from "../data/transcript-runs";
 import { hintAssignments, namingOf, parseHints, speakerNamings, speakerOfWord, type Speaker, type SpeakerNaming } from "./hints";
 
-/** A session's live transcripts, in the order they are rendered. */
-export const TRANSCRIPTS_SQL =
-  "SELECT id, started_at_ms, words_json, speaker_hints_json FROM transcripts WHERE session_id = ? AND deleted_at IS NULL ORDER BY started_at_ms, created_at";
+/** The transcripts that make up the session's transcript, in the order they are rendered. */
+export const TRANSCRIPTS_SQL = sessionTranscriptSql("id, started_at_ms, words_json, speaker_hints_json");
 /** The live journal of a session's transcripts (words not yet folded into `words_json`). */
 export const JOURNAL_SQL =
   "SELECT d.transcript_id, d.delta_json FROM transcript_live_deltas d JOIN transcripts t ON t.id = d.transcript_id " +

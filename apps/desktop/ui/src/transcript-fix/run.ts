@@ -1,10 +1,11 @@
-// "Fix transcript…": each stored transcript of the session with words is sent to the language model
+// "Fix transcript…": each transcript of the session's transcript with words is sent to the language model
 // with the correction prompts, and its answer read as corrections to review. Applying writes one
 // transcript's chosen changes, conditional on the words read.
 
 import type { Template } from "../bindings";
 import { execute, executeTransaction, type DbBridge } from "../data/db";
 import { member, type SettingsDocument } from "../data/settings";
+import { sessionTranscriptSql } from "../data/transcript-runs";
 import { complete, llmChoice, type CompletionDeps } from "../llm/complete";
 import { failureSentence } from "../llm/errors";
 import { applyStatement, patchDocument, readPatch, TRANSCRIPT_CHANGED, type WordChange } from "./patch";
@@ -23,19 +24,20 @@ export interface FixDeps {
   llm: CompletionDeps;
 }
 
-const TRANSCRIPTS_SQL =
-  "SELECT id, words_json FROM transcripts WHERE session_id = ? AND deleted_at IS NULL AND words_json NOT IN ('', '[]') ORDER BY started_at_ms, created_at";
+const TRANSCRIPTS_SQL = sessionTranscriptSql("id, words_json");
 
 function aiLanguage(document: SettingsDocument): string | null {
   const code = (member<string | null>(document, "language", "ai_language") ?? "").trim();
   return code === "" ? null : code;
 }
 
-/** Asks for the corrections of every transcript of the session; a failure throws its sentence. */
+/** Asks for the corrections of every transcript of the session's transcript that has words; a failure throws its sentence. */
 export async function askCorrections(sessionId: string, document: SettingsDocument, deps: FixDeps, signal?: AbortSignal): Promise<TranscriptCorrections[]> {
   const choice = llmChoice(document);
   if ("missing" in choice) throw new Error(choice.missing);
-  const transcripts = await execute<{ id: string; words_json: string }>(TRANSCRIPTS_SQL, [sessionId], deps.db);
+  const transcripts = (await execute<{ id: string; words_json: string }>(TRANSCRIPTS_SQL, [sessionId], deps.db)).filter(
+    (row) => row.words_json !== "" && row.words_json !== "[]",
+  );
   if (transcripts.length === 0) throw new Error("This session has no transcript words to correct.");
   const system = await deps.render({ transcriptPatchSystem: { language: aiLanguage(document) } });
   const found: TranscriptCorrections[] = [];
