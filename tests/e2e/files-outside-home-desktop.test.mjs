@@ -119,7 +119,7 @@ describe("files outside the home folder in the desktop window", () => {
     await eventually(async () => (await rowText()).includes(`Exports now go to ${talks}.`), "the folder changed", 15_000);
     assert.equal(JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8")).general.export_directory, talks);
     await driver.execute(`document.getElementById("export-folder-heading")?.scrollIntoView();`);
-    await new Promise((done) => setTimeout(done, 300));
+    await new Promise((done) => setTimeout(done, 1000));
     execFileSync(XSHOT, [await screenshotPath("desktop/settings-export-folder.png")]);
 
     assert.equal(await clickButton("Clear"), true);

@@ -130,8 +130,8 @@ describe("hardening: the export writes only PDFs into the export folder", () => 
     const before = await listing(home);
     const input = { ...notes, metadata: { title: "Weekly sync", createdAt: "March 3, 2025", participants: ["Ana"] } };
     const weekly = (suffix) => join(exportsDir, `Weekly${suffix}.pdf`);
-    assert.deepEqual(await exportTo(weekly("")), { resolved: weekly("") });
-    assert.deepEqual(await exportTo(weekly("")), { resolved: weekly(" (2)") });
+    assert.deepEqual(await exportTo(weekly(""), input), { resolved: weekly("") });
+    assert.deepEqual(await exportTo(weekly(""), input), { resolved: weekly(" (2)") });
     // The user's own file keeps its name and bytes, whatever it holds.
     assert.deepEqual(await exportTo(join(exportsDir, "minutes.pdf")), { resolved: join(exportsDir, "minutes (2).pdf") });
     const writeText = (path, content) => invokeInPage(page, "plugin:fs2|write_text_file", { path, content });
