@@ -238,6 +238,25 @@ describe("exports in a browser tab with an export folder", () => {
     assert.deepEqual(await readFile(join(folder, `${SAFE_NAME}.md`)), md.bytes);
     await panel.getByRole("button", { name: "Show in folder" }).click();
     await panel.getByText(`“${SAFE_NAME}.md” is in ${folder}, on the computer Brevanto runs on.`).waitFor();
+    // Again: the folder's copy is a file of its own, the first left as it was.
+    await downloadOf(page, panel.getByRole("button", { name: "Export as Markdown" }), files);
+    await panel.getByText(`Downloaded “${SAFE_NAME}.md”, and saved it in ${folder} as “${SAFE_NAME} (2).md”.`).waitFor();
+    assert.deepEqual(await readFile(join(folder, `${SAFE_NAME} (2).md`)), md.bytes);
+    assert.deepEqual(await readFile(join(folder, `${SAFE_NAME}.md`)), md.bytes);
     await photograph(page, "browser-files/export-folder");
+  });
+
+  it("shows the export folder in Settings, which a browser tab can clear but not change", async () => {
+    const { app, page } = user;
+    const folder = join(app.home, "Exports");
+    await page.goto(new URL("/app/settings?tab=general", app.origin).href);
+    const row = page.getByRole("group", { name: "Export folder" });
+    await row.getByText(folder, { exact: true }).waitFor();
+    await row.getByText("Choose another folder in Brevanto's own window.").waitFor();
+    assert.equal(await row.getByRole("button", { name: "Change…" }).count(), 0);
+    await photograph(page, "browser-files/settings-export-folder");
+    await row.getByRole("button", { name: "Clear" }).click();
+    await row.getByText("None: exports are only downloaded by your browser.").waitFor();
+    assert.equal(JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8")).general.export_directory, "");
   });
 });

@@ -1,9 +1,9 @@
 // PDF export through the bridge: the real executable runs the typesetter beside it and writes the file
-// into the export folder (~/Documents while the settings name none).
+// into the export folder the user kept (~/Documents here, kept in an earlier run).
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdir, readdir } from "node:fs/promises";
+import { mkdir, readdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage, startWithConnectedPage } from "./harness.mjs";
@@ -37,9 +37,14 @@ describe("PDF export", () => {
   let folder;
 
   before(async () => {
-    session = await startWithConnectedPage();
+    session = await startWithConnectedPage({}, {
+      prepareHome: async (home) => {
+        await mkdir(join(home, "Documents"));
+        await mkdir(join(home, "data", "brevanto"), { recursive: true });
+        await writeFile(join(home, "data", "brevanto", "settings.json"), JSON.stringify({ general: { export_directory: join(home, "Documents") } }));
+      },
+    });
     folder = join(session.app.home, "Documents");
-    await mkdir(folder);
   });
 
   after(async () => {
@@ -50,7 +55,7 @@ describe("PDF export", () => {
     const path = join(folder, "Quarterly planning.pdf");
     const { resolved, refused } = await invokeInPage(session.page, "plugin:export|export", { path, input: meetingInput() });
     assert.equal(refused, undefined);
-    assert.equal(resolved, null);
+    assert.equal(resolved, path);
     assert.deepEqual(await readdir(folder), ["Quarterly planning.pdf"]);
 
     const text = execFileSync("pdftotext", ["-raw", path, "-"], { encoding: "utf8" });
@@ -63,11 +68,15 @@ describe("PDF export", () => {
     assert.ok(pages >= 5, `${pages} pages: title page, memo, summary and a transcript of several pages`);
   });
 
-  it("says why when the folder does not exist", async () => {
+  it("says why when the folder is not there", async () => {
     const { refused } = await invokeInPage(session.page, "plugin:export|export", {
       path: join(folder, "missing", "out.pdf"),
       input: { enhancedMd: "x" },
     });
-    assert.equal(refused, "No such file or directory (os error 2)");
+    assert.equal(
+      refused,
+      `Export refused: "${join(folder, "missing", "out.pdf")}" is not in the export folder, "${folder}", and was not chosen in the save dialog. ` +
+        "Export again and choose the place in the dialog.",
+    );
   });
 });

@@ -1,9 +1,11 @@
 // The session page's import and export in Chromium against the real executable: an SRT file chosen in
 // the (queued) file dialog becomes the transcript; "Export WebVTT" writes the session folder's
 // transcript.vtt from it; "Export as PDF…" without an export folder asks where, keeps that folder and
-// writes a PDF that pdftotext reads; "Export as Markdown" then writes the note and transcript beside it;
-// "Show in folder" reaches the system's opener (a fake `xdg-open` records it). The home changes only by
-// those files and the settings (the folder the back end kept).
+// writes a PDF that pdftotext reads; "Export as Markdown" then writes the note and transcript beside it,
+// and a second time a file of its own, "<title> (2).md", which the notice names; "Show in folder"
+// reaches the system's opener (a fake `xdg-open` records it). The home changes only by those files and
+// the settings (the folder the back end kept). Settings > General shows the export folder: "Change…"
+// keeps a folder chosen in the folder dialog, "Clear" goes back to asking where each export goes.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -50,6 +52,7 @@ describe("session import and export", () => {
       {
         prepareHome: async (home) => {
           await mkdir(join(home, "Exports"));
+          await mkdir(join(home, "Minutes"));
           await writeFile(join(home, "talk.srt"), SRT);
         },
       },
@@ -139,18 +142,60 @@ describe("session import and export", () => {
     assert.ok(markdown.includes("**Speaker 1:** Hello & welcome to the planning\n\n**Speaker 1:** We ship the beta on Monday.\n"), markdown);
     await files().getByRole("button", { name: "Show in folder" }).click();
     await eventually(async () => (await opened()).includes(exports), "the export folder shown");
+
+    // The same title again: a file of its own, named in the notice; the first is left as it was.
+    await files().getByRole("button", { name: "Export as Markdown" }).click();
+    await files().getByText(`Saved “${SAFE_NAME} (2).md” in ${exports}.`).waitFor();
+    assert.equal(await readFile(join(exports, `${SAFE_NAME}.md`), "utf8"), markdown);
+    assert.equal(await readFile(join(exports, `${SAFE_NAME} (2).md`), "utf8"), markdown);
     await photograph(page, "exports/session-export-done");
 
     assert.deepEqual(changedEntries(before, await homeListing(app.home)), [
       "+ Exports/Quarterly plan.pdf",
       `+ Exports/${SAFE_NAME}.md`,
+      `+ Exports/${SAFE_NAME} (2).md`,
       "+ data/brevanto/settings.json", // the kept export folder: the first setting saved
     ].sort());
     assert.deepEqual(pageErrors, []);
   });
 
+  it("shows the export folder in Settings, changes it there and clears it", async () => {
+    const exports = join(app.home, "Exports");
+    const minutes = join(app.home, "Minutes");
+    const settingsPage = () => page.goto(new URL("/app/settings?tab=general", app.origin).href);
+    const row = () => page.getByRole("group", { name: "Export folder" });
+    await settingsPage();
+    await row().getByText(exports, { exact: true }).waitFor();
+    await queueDialogAnswers(app, [minutes]);
+    await row().getByRole("button", { name: "Change…" }).click();
+    await row().getByText(`Exports now go to ${minutes}.`).waitFor();
+    await row().getByText(minutes, { exact: true }).waitFor();
+    await photograph(page, "exports/settings-export-folder");
+    assert.equal((await invokeInPage(page, "plugin:settings|load")).resolved.general.export_directory, minutes);
+
+    await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
+    await files().getByText(`PDF and Markdown exports are saved in ${minutes}.`).waitFor();
+    await files().getByRole("button", { name: "Export as Markdown" }).click();
+    await files().getByText(`Saved “${SAFE_NAME}.md” in ${minutes}.`).waitFor();
+
+    await settingsPage();
+    await row().getByRole("button", { name: "Clear" }).click();
+    await row().getByText("Cleared: each export asks where to save it.").waitFor();
+    await row().getByText("None: each export asks where to save it.").waitFor();
+    await row().getByRole("button", { name: "Choose…" }).waitFor();
+    await photograph(page, "exports/settings-export-folder-cleared");
+    assert.equal((await invokeInPage(page, "plugin:settings|load")).resolved.general.export_directory, "");
+    // Back to asking: the session page offers to keep the folder the dialog will ask for.
+    await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
+    await files().getByRole("checkbox", { name: "Save later exports in the folder I choose" }).waitFor();
+    assert.deepEqual(pageErrors, []);
+  });
+
   it("shows why an export failed, as text", async () => {
     // The kept folder is gone: the export says so.
+    await queueDialogAnswers(app, [join(app.home, "Exports", "Again.pdf")]);
+    await files().getByRole("button", { name: "Export as PDF…" }).click();
+    await files().getByText(`Saved “Again.pdf” in ${join(app.home, "Exports")}. Later exports go to this folder too.`).waitFor({ timeout: 60_000 });
     await rm(join(app.home, "Exports"), { recursive: true });
     await page.reload();
     await files().getByRole("button", { name: "Export as PDF…" }).click();

@@ -1,9 +1,11 @@
 // Files outside the home folder in the executable's own GTK window on a private X server (the test runs
 // under xvfb-run): on a session page, "Import subtitles…" takes a file from another disk (a folder
 // outside the home) through GTK's chooser, "Export as PDF…" writes into a folder there and keeps it,
-// and "Export as Markdown" writes beside it. The paths are typed into the chooser as a user would. The
-// save chooser starts in ~/Documents, the next open chooser in the folder used last; the screen is
-// photographed with each chooser open.
+// and "Export as Markdown" writes beside it, a second time as "Untitled session (2).md". The paths are
+// typed into the chooser as a user would. The save chooser starts in ~/Documents, the next open chooser
+// in the folder used last. Settings > General shows the kept folder; its "Change…" opens GTK's folder
+// chooser and keeps the folder typed there, "Clear" forgets it. The screen is photographed with each
+// chooser open.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -11,7 +13,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, openDesktopSession, screenshotPath } from "./harness.mjs";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, screenshotPath } from "./harness.mjs";
 import { mappedWindowTitled, xkeysClient } from "./xkeys.mjs";
 
 const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
@@ -91,6 +93,8 @@ describe("files outside the home folder in the desktop window", () => {
     assert.equal(await clickButton("Export as Markdown"), true);
     await eventually(() => pageHas(`Saved “Untitled session.md” in ${exports}.`), "the Markdown file exported", 15_000);
     assert.match(await readFile(join(exports, "Untitled session.md"), "utf8"), /The talk starts on the other disk\./);
+    assert.equal(await clickButton("Export as Markdown"), true);
+    await eventually(() => pageHas(`Saved “Untitled session (2).md” in ${exports}.`), "the second Markdown file exported", 15_000);
     await driver.execute("document.getElementById('session-files-heading')?.scrollIntoView();");
     await new Promise((done) => setTimeout(done, 300));
     execFileSync(XSHOT, [await screenshotPath("desktop/outside-home-exported.png")]);
@@ -101,5 +105,25 @@ describe("files outside the home folder in the desktop window", () => {
     await chooser("Import subtitles", "outside-home-open-again");
     await keys.tap(["Escape"]);
     await eventually(() => !mappedWindowTitled("Import subtitles"), "the chooser gone");
+  });
+
+  it("shows the export folder in Settings, changes it in GTK's folder chooser and clears it", async () => {
+    const talks = join(disk, "Talks");
+    const rowText = () => driver.execute(`return document.querySelector('[aria-labelledby="export-folder-heading"]')?.innerText ?? "";`);
+    await driver.navigate(`${DESKTOP_ORIGIN}/app/settings?tab=general`);
+    await eventually(async () => (await rowText()).includes(join(disk, "Exports")), "the kept folder in Settings", 15_000);
+    assert.equal(await clickButton("Change…"), true);
+    await chooser("Choose the export folder", "settings-export-folder-chooser");
+    await type(`${talks}/`);
+    await keys.tap(["Return"]);
+    await eventually(async () => (await rowText()).includes(`Exports now go to ${talks}.`), "the folder changed", 15_000);
+    assert.equal(JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8")).general.export_directory, talks);
+    await driver.execute(`document.getElementById("export-folder-heading")?.scrollIntoView();`);
+    await new Promise((done) => setTimeout(done, 1000));
+    execFileSync(XSHOT, [await screenshotPath("desktop/settings-export-folder.png")]);
+
+    assert.equal(await clickButton("Clear"), true);
+    await eventually(async () => (await rowText()).includes("None: each export asks where to save it."), "the folder cleared", 15_000);
+    assert.equal(JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8")).general.export_directory, "");
   });
 });

@@ -122,7 +122,7 @@ describe("hardening: outside the vault, only what the user picked", () => {
     await refusedWith("plugin:fs2|read_text_file", { path: "settings.json" }, READ_REFUSED);
     await refusedWith("plugin:fs2|read_text_file", { path: join(home, "Work", "thesis.txt") }, READ_REFUSED);
     // The vault's own folders still take a page's text.
-    assert.deepEqual(await call("plugin:fs2|write_text_file", { path: `sessions/${sessionId}/memo.md`, content: "# Memo\n" }), { resolved: null });
+    assert.deepEqual(await call("plugin:fs2|write_text_file", { path: `sessions/${sessionId}/memo.md`, content: "# Memo\n" }), { resolved: join(base, "sessions", sessionId, "memo.md") });
     assert.deepEqual(await call("plugin:fs2|read_text_file", { path: `sessions/${sessionId}/memo.md` }), { resolved: "# Memo\n" });
     assert.deepEqual(await call("plugin:fs2|remove", { path: `sessions/${sessionId}/memo.md` }), { resolved: null });
     assert.equal(await firstBytes(join(base, "app.db")), "SQLite format 3\0");
@@ -136,19 +136,19 @@ describe("hardening: outside the vault, only what the user picked", () => {
       for (const path of [join(home, "Work", "thesis.txt"), join(home, "bin", "backup.sh"), join(disk, "notes.md"), join(home, "notes.md")]) {
         await refusedWith("plugin:fs2|write_text_file", { path, content: "PWNED" }, WRITE_REFUSED);
       }
-      const documents = join(home, "Documents");
-      for (const path of [join(disk, "minutes.pdf"), join(disk, "new.pdf"), join(home, "new.pdf"), "/tmp/anywhere.pdf"]) {
+      for (const path of [join(disk, "minutes.pdf"), join(disk, "new.pdf"), join(home, "new.pdf"), join(home, "Documents", "new.pdf"), "/tmp/anywhere.pdf"]) {
         await refusedWith(
           "plugin:export|export",
           { path, input: { enhancedMd: "PWNED" } },
-          `Export refused: "${path}" is outside the export folder, "${documents}", and was not chosen in the save dialog. ` +
-            "Export again and choose the place in the dialog.",
+          `Export refused: "${path}" was not chosen in the save dialog, and no export folder is kept. Export again and choose the place in the dialog.`,
         );
       }
     }
     // Nor can a page keep a folder the user never chose.
-    await refusedWith("plugin:export|keep_export_folder", { path: join(disk, "new.pdf") },
-                      "Only a folder you chose in the save dialog can become the export folder. Export again and choose the folder there.");
+    for (const path of [join(disk, "new.pdf"), disk]) {
+      await refusedWith("plugin:export|keep_export_folder", { path },
+                        "Only a folder you chose in a file dialog can become the export folder. Choose the folder in Settings or when you export.");
+    }
     assert.equal((await stat(join(home, "bin", "backup.sh"))).mode & 0o777, 0o755);
     assert.equal(await readFile(join(home, "Work", "thesis.txt"), "utf8"), "my thesis\n");
     assert.deepEqual(changedEntries(beforeHome, await homeListing(home)), []);
@@ -184,10 +184,10 @@ describe("hardening: outside the vault, only what the user picked", () => {
     await queueDialogAnswers(app, [pdf, join(disk, "talk.srt"), join(disk, "talk.wav")]);
     assert.deepEqual(await call("plugin:dialog|save", { options: { defaultPath: "Weekly.pdf" } }), { resolved: pdf });
     const input = { enhancedMd: "## Decisions\n\nShip it.", metadata: { title: "Weekly sync", createdAt: "March 3, 2026", participants: [] } };
-    assert.deepEqual(await call("plugin:export|export", { path: pdf, input }), { resolved: null });
+    assert.deepEqual(await call("plugin:export|export", { path: pdf, input }), { resolved: pdf });
     assert.equal(await firstBytes(pdf, 5), "%PDF-");
     assert.deepEqual(await call("plugin:export|keep_export_folder", { path: pdf }), { resolved: join(disk, "Exports") });
-    assert.deepEqual(await call("plugin:fs2|write_text_file", { path: join(disk, "Exports", "Weekly.md"), content: "# Weekly sync\n" }), { resolved: null });
+    assert.deepEqual(await call("plugin:fs2|write_text_file", { path: join(disk, "Exports", "Weekly.md"), content: "# Weekly sync\n" }), { resolved: join(disk, "Exports", "Weekly.md") });
     // Kept, the folder takes Markdown and PDFs; it opens nothing beside it.
     await refusedWith("plugin:fs2|write_text_file", { path: join(disk, "Exports", "run.sh"), content: "x" }, WRITE_REFUSED);
     await refusedWith("plugin:fs2|write_text_file", { path: join(disk, "notes.md"), content: "x" }, WRITE_REFUSED);

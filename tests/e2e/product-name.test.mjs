@@ -10,6 +10,7 @@ import { execFileSync } from "node:child_process";
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { queueDialogAnswers } from "./dialog-answers.mjs";
 import { eventually, invokeBinding, invokeInPage, screenshotPath, startWithConnectedPage } from "./harness.mjs";
 import { startSessionBusWithNotifications } from "./session-bus.mjs";
 
@@ -73,7 +74,10 @@ describe("the product's name", () => {
       transcript: { items: [{ speaker: "王芳", text: CJK_EMOJI }] },
       metadata: { title: "多言語の会議 회의", createdAt: "March 3, 2025", participants: ["王芳", "김민수"] },
     };
-    assert.deepEqual(await invokeInPage(page, "plugin:export|export", { path, input }), { resolved: null });
+    // Where the user chose in the save dialog.
+    await queueDialogAnswers(app, [path]);
+    assert.deepEqual(await invokeInPage(page, "plugin:dialog|save", { options: {} }), { resolved: path });
+    assert.deepEqual(await invokeInPage(page, "plugin:export|export", { path, input }), { resolved: path });
     const text = execFileSync("pdftotext", ["-raw", path, "-"], { encoding: "utf8" });
     assert.ok(text.includes("Exported from Brevanto"), text);
     assert.doesNotMatch(text, OTHER_NAMES);

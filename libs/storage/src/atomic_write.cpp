@@ -7,6 +7,7 @@
 #include <async/task.hpp>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <array>
@@ -185,6 +186,48 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path
   }
   return replace_at(AT_FDCWD, parent, path.filename().native(), bytes, options.before_temp_created,
                     options.sync_directory);
+}
+
+namespace {
+
+// Renames `temp` to `target` in `dirfd` unless something is there: 0, or the errno (EEXIST when taken).
+int rename_no_replace(int dirfd, const std::filesystem::path& temp, const std::filesystem::path& target) {
+  if (::renameat2(dirfd, temp.c_str(), dirfd, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link is made only where nothing is, then the temporary goes.
+  if (::linkat(dirfd, temp.c_str(), dirfd, target.c_str(), 0) != 0) return errno;
+  ::unlinkat(dirfd, temp.c_str(), 0);
+  return 0;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, IoError> write_new_file_atomic(const std::filesystem::path& dir,
+                                                                    const std::function<std::string(std::size_t)>& name,
+                                                                    std::size_t count, std::string_view bytes) {
+  if (std::error_code error; !std::filesystem::is_directory(dir, error))
+    return std::unexpected(IoError::from_code(error ? error : std::make_error_code(std::errc::no_such_file_or_directory)));
+  auto created = create_temp_at(AT_FDCWD, dir);
+  if (!created) return std::unexpected(created.error());
+  const auto temp = dir / created->name;
+  const int fd = created->fd;
+  auto fail = [&](IoError error) {
+    ::close(fd);
+    ::unlinkat(AT_FDCWD, temp.c_str(), 0);
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = write_all(fd, bytes); !written) return fail(written.error());
+  if (::fsync(fd) != 0) return fail(IoError::from_errno(errno));
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto target = dir / name(index);
+    const int error = rename_no_replace(AT_FDCWD, temp, target);
+    if (error == EEXIST) continue;
+    if (error != 0) return fail(IoError::from_errno(error));
+    ::close(fd);
+    sync_directory(dir);
+    return target;
+  }
+  return fail(IoError::from_errno(EEXIST));
 }
 
 std::expected<void, IoError> write_file_atomic_in(const DirHandle& dir, std::string_view name, std::string_view bytes) {

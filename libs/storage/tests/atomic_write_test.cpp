@@ -51,6 +51,30 @@ TEST(WriteFileAtomic, WithoutCreatingParentsAMissingDirectoryFailsAndStaysMissin
   EXPECT_EQ(read(dir.path() / "out.pdf"), "x");
 }
 
+// Whatever holds a name (a file, a folder, a link to nothing) keeps it: the bytes take the first free one.
+TEST(WriteNewFileAtomic, TakesTheFirstFreeNameAndReplacesNothing) {
+  test_support::TempDir dir;
+  dir.write_file("a.md", "first");
+  fs::create_directory(dir.path() / "a 1.md");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "a 2.md");
+  const auto name = [](std::size_t i) { return i == 0 ? std::string("a.md") : "a " + std::to_string(i) + ".md"; };
+  auto written = storage::write_new_file_atomic(dir.path(), name, 10, "new");
+  ASSERT_TRUE(written) << written.error().to_string();
+  EXPECT_EQ(*written, dir.path() / "a 3.md");
+  EXPECT_EQ(read(*written), "new");
+  EXPECT_EQ(read(dir.path() / "a.md"), "first");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "a 2.md"));
+  EXPECT_EQ(fs::status(*written).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  auto taken = storage::write_new_file_atomic(dir.path(), name, 3, "more");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().to_string(), "File exists (os error 17)");
+  auto missing = storage::write_new_file_atomic(dir.path() / "missing", name, 3, "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "No such file or directory (os error 2)");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a 1.md", "a 2.md", "a 3.md", "a.md"}));
+}
+
 TEST(WriteFileAtomic, TheTemporaryIsAnnouncedBeforeItExistsAndARefusalWritesNothing) {
   test_support::TempDir dir;
   const auto target = dir.path() / "note.md";

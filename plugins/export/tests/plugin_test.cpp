@@ -37,12 +37,18 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-// A home with the app's data folder and the default export folder, ~/Documents.
+// A home with the app's data folder and ~/Documents, which is no export folder until one is kept.
 struct ExportPlugin : ::testing::Test {
   ExportPlugin() {
     env.set("HOME", home.string());
     fs::create_directories(exports);
     fs::create_directories(data);
+  }
+
+  // The folder kept as the export folder, as keep_export_folder stores it.
+  void keep_folder(const fs::path& folder) {
+    dir.write_file("home/.local/share/brevanto/settings.json",
+                   json{{"general", {{"export_directory", folder.string()}}}}.dump());
   }
 
   host::Plugin with_typesetter(export_core::Typesetter typesetter) {
@@ -69,26 +75,85 @@ struct ExportPlugin : ::testing::Test {
   host::Plugin plugin = with_typesetter(export_core::typesetter_in(BREVANTO_TYPESETTER_DIR));
 };
 
-TEST_F(ExportPlugin, WritesThePdfAndReplacesAnEarlierFile) {
+TEST_F(ExportPlugin, WritesThePdfAndAnswersWhereItWent) {
   auto app = app_with(plugin);
-  const fs::path out = exports / "out" / "meeting.pdf";
-  fs::create_directories(out.parent_path());
-  dir.write_file("home/Documents/out/meeting.pdf", "%PDF-1.7 an earlier export");
+  keep_folder(exports);
+  const fs::path out = exports / "meeting.pdf";
   const json input = {{"enhancedMd", "## Decisions\n\nShip it."},
                       {"memoMd", nullptr},
                       {"transcript", {{"items", {{{"speaker", nullptr}, {"text", "Hello."}}, {{"text", "Bye."}, {"extra", 1}}}}}},
                       {"metadata", {{"title", "Weekly"}, {"createdAt", "Today"}, {"participants", json::array()},
                                     {"eventTitle", nullptr}, {"unknown", {{"deep", true}}}}},
                       {"somethingElse", "ignored"}};
-  EXPECT_EQ(app->call(plugin, "export", {{"path", out.string()}, {"input", input}}), resolved(nullptr));
-  EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"meeting.pdf"});
+  EXPECT_EQ(app->call(plugin, "export", {{"path", out.string()}, {"input", input}}), resolved(out.string()));
+  EXPECT_EQ(names_in(exports), std::vector<std::string>{"meeting.pdf"});
   EXPECT_THAT(run("pdfinfo '" + out.string() + "'"), HasSubstr("Pages:           3\n"));
   EXPECT_THAT(run("pdftotext -raw '" + out.string() + "' -"), HasSubstr("Transcript\nUnknown: Hello.\nUnknown: Bye."));
 
   // Only the notes, empty: a document with nothing but the preamble's settings.
-  EXPECT_EQ(app->call(plugin, "export", {{"path", out.string()}, {"input", {{"enhancedMd", ""}}}}), resolved(nullptr));
-  EXPECT_THAT(run("pdfinfo '" + out.string() + "'"), HasSubstr("Pages:           1\n"));
-  EXPECT_EQ(run("pdftotext -raw '" + out.string() + "' -"), "\f");
+  const fs::path empty = exports / "empty.pdf";
+  EXPECT_EQ(app->call(plugin, "export", {{"path", empty.string()}, {"input", {{"enhancedMd", ""}}}}), resolved(empty.string()));
+  EXPECT_THAT(run("pdfinfo '" + empty.string() + "'"), HasSubstr("Pages:           1\n"));
+  EXPECT_EQ(run("pdftotext -raw '" + empty.string() + "' -"), "\f");
+}
+
+// Without a folder the user kept, only a file chosen in the save dialog is written: not ~/Documents, not
+// a PDF of the user's in a folder there.
+TEST_F(ExportPlugin, WithoutAKeptFolderOnlyAChosenFileIsWritten) {
+  auto app = app_with(plugin);
+  fs::create_directories(exports / "Papers");
+  dir.write_file("home/Documents/Papers/paper.pdf", "%PDF-1.4 the user's paper");
+  const json input = {{"enhancedMd", "PWNED"}};
+  for (const fs::path& path : {exports / "Papers" / "paper.pdf", exports / "new.pdf", home / "new.pdf"}) {
+    EXPECT_EQ(app->call(plugin, "export", {{"path", path.string()}, {"input", input}}),
+              rejected("Export refused: \"" + path.string() +
+                       "\" was not chosen in the save dialog, and no export folder is kept. Export again and choose the "
+                       "place in the dialog."))
+        << path;
+  }
+  EXPECT_EQ(app->call(plugin, "export", {{"path", "new.pdf"}, {"input", input}}),
+            rejected("Export refused: \"new.pdf\" is not a full path. PDFs are saved where you choose in the save dialog."));
+  EXPECT_EQ(dir.read_file("home/Documents/Papers/paper.pdf"), "%PDF-1.4 the user's paper");
+  EXPECT_EQ(names_in(exports), std::vector<std::string>{"Papers"});
+}
+
+// In the kept folder an export is a new file: a PDF there keeps its bytes and the export takes the first
+// free name, which the answer gives. Only the very file the user chose in the save dialog is replaced;
+// one chosen without its ".pdf" is not that file.
+TEST_F(ExportPlugin, ReplacesOnlyTheFileTheUserChose) {
+  auto app = app_with(plugin);
+  auto picked = std::make_shared<host::PickedFiles>();
+  app->handle().manage_shared(picked);
+  keep_folder(exports);
+  const fs::path disk = dir.path() / "media" / "usb";
+  fs::create_directories(disk);
+  fs::create_directories(exports / "Sub");
+  dir.write_file("home/Documents/Weekly.pdf", "%PDF-1.4 the user's own");
+  dir.write_file("home/Documents/Weekly (2).pdf", "%PDF-1.4 another");
+  dir.write_file("home/Documents/Sub/Weekly.pdf", "%PDF-1.4 in a folder of the user's");
+  dir.write_file("media/usb/talk.pdf", "%PDF-1.4 an earlier talk");
+  dir.write_file("media/usb/chosen.pdf", "%PDF-1.4 to be replaced");
+  picked->record("main", host::PickedFiles::Kind::saved, disk / "talk");
+  picked->record("main", host::PickedFiles::Kind::saved, disk / "chosen.pdf");
+  const json input = {{"enhancedMd", "Ship it."}};
+  const auto export_to = [&](const fs::path& path) { return app->call(plugin, "export", {{"path", path.string()}, {"input", input}}); };
+
+  EXPECT_EQ(export_to(exports / "Weekly.pdf"), resolved((exports / "Weekly (3).pdf").string()));
+  EXPECT_EQ(export_to(exports / "Weekly.pdf"), resolved((exports / "Weekly (4).pdf").string()));
+  EXPECT_EQ(export_to(exports / "Sub" / "Weekly.pdf"),
+            rejected("Export refused: \"" + (exports / "Sub" / "Weekly.pdf").string() + "\" is not in the export folder, \"" +
+                     exports.string() + "\", and was not chosen in the save dialog. Export again and choose the place in the dialog."));
+  EXPECT_EQ(export_to(disk / "talk.pdf"), resolved((disk / "talk (2).pdf").string()));
+  EXPECT_EQ(export_to(disk / "chosen.pdf"), resolved((disk / "chosen.pdf").string()));
+
+  EXPECT_EQ(dir.read_file("home/Documents/Weekly.pdf"), "%PDF-1.4 the user's own");
+  EXPECT_EQ(dir.read_file("home/Documents/Weekly (2).pdf"), "%PDF-1.4 another");
+  EXPECT_EQ(dir.read_file("home/Documents/Sub/Weekly.pdf"), "%PDF-1.4 in a folder of the user's");
+  EXPECT_EQ(dir.read_file("media/usb/talk.pdf"), "%PDF-1.4 an earlier talk");
+  EXPECT_THAT(run("pdftotext -raw '" + (disk / "chosen.pdf").string() + "' -"), HasSubstr("Ship it."));
+  EXPECT_THAT(run("pdftotext -raw '" + (exports / "Weekly (4).pdf").string() + "' -"), HasSubstr("Ship it."));
+  EXPECT_EQ(names_in(exports), (std::vector<std::string>{"Sub", "Weekly (2).pdf", "Weekly (3).pdf", "Weekly (4).pdf", "Weekly.pdf"}));
+  EXPECT_EQ(names_in(disk), (std::vector<std::string>{"chosen.pdf", "talk (2).pdf", "talk.pdf"}));
 }
 
 TEST_F(ExportPlugin, MalformedArgumentsWriteNothing) {
@@ -127,10 +192,16 @@ TEST_F(ExportPlugin, MalformedArgumentsWriteNothing) {
 TEST_F(ExportPlugin, FailuresKeepWhatWasAtThePath) {
   const json input = {{"enhancedMd", "Notes"}};
   {
+    // The kept folder is gone: nothing is created in its place.
     auto app = app_with(plugin);
+    keep_folder(exports / "missing");
     EXPECT_EQ(app->call(plugin, "export", {{"path", (exports / "missing" / "m.pdf").string()}, {"input", input}}),
               rejected("No such file or directory (os error 2)"));
     EXPECT_FALSE(fs::exists(exports / "missing"));
+    // The file chosen in the save dialog is a folder by now.
+    auto picked = std::make_shared<host::PickedFiles>();
+    app->handle().manage_shared(picked);
+    picked->record("main", host::PickedFiles::Kind::saved, exports / "folder.pdf");
     fs::create_directories(exports / "folder.pdf" / "inside");
     EXPECT_EQ(app->call(plugin, "export", {{"path", (exports / "folder.pdf").string()}, {"input", input}}),
               rejected("Is a directory (os error 21)"));
@@ -138,6 +209,7 @@ TEST_F(ExportPlugin, FailuresKeepWhatWasAtThePath) {
     EXPECT_TRUE(fs::exists(exports / "folder.pdf" / "inside"));
   }
 
+  keep_folder(exports);
   const fs::path out = dir.write_file("home/Documents/keep.pdf", "%PDF- an earlier export");
   const struct {
     std::string script;
@@ -167,7 +239,8 @@ TEST_F(ExportPlugin, RefusesTargetsAndInputsPastTheRulesBeforeTypesetting) {
   auto watched = with_fake(": > '" + started.string() + "'\nexit 1");
   auto app = app_with(watched);
   const fs::path bashrc = dir.write_file("home/.bashrc", "export PATH");
-  dir.write_file("home/.local/share/brevanto/settings.json", "{}");
+  keep_folder(exports);
+  const std::string kept = dir.read_file("home/.local/share/brevanto/settings.json");
   dir.write_file("home/Documents/notes.txt", "mine");
   const json small = {{"enhancedMd", "Notes"}};
   const struct {
@@ -184,7 +257,7 @@ TEST_F(ExportPlugin, RefusesTargetsAndInputsPastTheRulesBeforeTypesetting) {
        "Export refused: \"meeting.pdf\" is not a full path. PDFs are saved in the export folder, \"" + exports.string() +
            "\", or where you choose in the save dialog."},
       {(home / "meeting.pdf").string(), small,
-       "Export refused: \"" + (home / "meeting.pdf").string() + "\" is outside the export folder, \"" + exports.string() +
+       "Export refused: \"" + (home / "meeting.pdf").string() + "\" is not in the export folder, \"" + exports.string() +
            "\", and was not chosen in the save dialog. Export again and choose the place in the dialog."},
       {(exports / "big.pdf").string(), {{"enhancedMd", std::string(export_core::kMaxExportTextBytes + 1, 'x')}},
        "This meeting is too long to export as a PDF: its text is 513 KB, and an export holds at most 512 KB."},
@@ -197,15 +270,14 @@ TEST_F(ExportPlugin, RefusesTargetsAndInputsPastTheRulesBeforeTypesetting) {
   }
   EXPECT_FALSE(fs::exists(started));
   EXPECT_EQ(dir.read_file("home/.bashrc"), "export PATH");
-  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/settings.json"), "{}");
+  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/settings.json"), kept);
   EXPECT_EQ(names_in(exports), std::vector<std::string>{"notes.txt"});
 
   // The export folder the settings name is the one that counts, read at each export.
-  dir.write_file("home/.local/share/brevanto/settings.json",
-                 json{{"general", {{"export_directory", (home / "Exports").string()}}}}.dump());
+  keep_folder(home / "Exports");
   fs::create_directories(home / "Exports");
   EXPECT_EQ(app->call(watched, "export", {{"path", (exports / "m.pdf").string()}, {"input", small}}),
-            rejected("Export refused: \"" + (exports / "m.pdf").string() + "\" is outside the export folder, \"" +
+            rejected("Export refused: \"" + (exports / "m.pdf").string() + "\" is not in the export folder, \"" +
                      (home / "Exports").string() +
                      "\", and was not chosen in the save dialog. Export again and choose the place in the dialog."));
   EXPECT_EQ(app->call(watched, "export", {{"path", (home / "Exports/m.pdf").string()}, {"input", small}}),
@@ -233,7 +305,7 @@ TEST_F(ExportPlugin, AFileChosenInTheSaveDialogIsExportedAndItsFolderKept) {
     return call_plugin(app->handle(), watched, command, std::move(args), std::make_shared<host::testing::RecordingPage>("note-1"));
   };
   const std::string not_chosen =
-      "Only a folder you chose in the save dialog can become the export folder. Export again and choose the folder there.";
+      "Only a folder you chose in a file dialog can become the export folder. Choose the folder in Settings or when you export.";
 
   EXPECT_EQ(in_main("export", {{"path", (disk / "talk.pdf").string()}, {"input", small}}),
             rejected("typst compile error: [typesetter exited with code 1]"));
@@ -259,6 +331,37 @@ TEST_F(ExportPlugin, AFileChosenInTheSaveDialogIsExportedAndItsFolderKept) {
   // Kept, the folder takes later exports without a dialog.
   EXPECT_EQ(in_main("export", {{"path", (disk / "next.pdf").string()}, {"input", small}}),
             rejected("typst compile error: [typesetter exited with code 1]"));
+}
+
+// Settings' "Change…": a folder chosen in the folder dialog becomes the export folder itself; "Clear"
+// forgets it, and exports into it are refused again until one is kept.
+TEST_F(ExportPlugin, AFolderChosenInTheFolderDialogIsKeptAndClearingForgetsIt) {
+  auto app = app_with(plugin);
+  auto picked = std::make_shared<host::PickedFiles>();
+  app->handle().manage_shared(picked);
+  const fs::path disk = dir.path() / "media" / "usb";
+  fs::create_directories(disk / "Meetings");
+  picked->record("main", host::PickedFiles::Kind::folder, disk / "Meetings");
+  picked->record("main", host::PickedFiles::Kind::folder, data / "sessions");
+  const auto stored = [&] { return json::parse(dir.read_file("home/.local/share/brevanto/settings.json")); };
+
+  EXPECT_EQ(app->call(plugin, "keep_export_folder", {{"path", disk.string()}}),
+            rejected("Only a folder you chose in a file dialog can become the export folder. Choose the folder in Settings or when "
+                     "you export."));
+  EXPECT_EQ(app->call(plugin, "keep_export_folder", {{"path", (data / "sessions").string()}}),
+            rejected("The folder \"" + (data / "sessions").string() +
+                     "\" is inside the app's own data folder, so it cannot be the export folder. Choose another folder."));
+  EXPECT_EQ(app->call(plugin, "keep_export_folder", {{"path", (disk / "Meetings").string()}}), resolved((disk / "Meetings").string()));
+  EXPECT_EQ(stored(), json({{"general", {{"export_directory", (disk / "Meetings").string()}}}}));
+
+  EXPECT_EQ(app->call(plugin, "clear_export_folder"), resolved(nullptr));
+  EXPECT_EQ(stored(), json({{"general", {{"export_directory", ""}}}}));
+  const fs::path next = disk / "Meetings" / "next.pdf";
+  EXPECT_EQ(app->call(plugin, "export", {{"path", next.string()}, {"input", {{"enhancedMd", "x"}}}}),
+            rejected("Export refused: \"" + next.string() +
+                     "\" was not chosen in the save dialog, and no export folder is kept. Export again and choose the place "
+                     "in the dialog."));
+  EXPECT_TRUE(fs::is_empty(disk / "Meetings"));
 }
 
 TEST_F(ExportPlugin, SetUpSweepsTheTypesetterFoldersACrashedRunLeft) {

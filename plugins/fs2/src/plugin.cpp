@@ -2,10 +2,8 @@
 
 #include "fs2-plugin/scope.hpp"
 
-#include <export-plugin/export_target.hpp>
+#include <export-plugin/plugin.hpp>
 #include <host/call.hpp>
-#include <host/picked_files.hpp>
-#include <platform/dirs.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <storage/atomic_write.hpp>
 #include <storage/io_error.hpp>
@@ -56,18 +54,24 @@ Answer remove_entry(const host::AppHandle& app, const std::string& path) {
   return nullptr;
 }
 
-async::Task<Answer> write_text(host::AppHandle app, std::string window, std::string path, std::string content) {
+async::Task<std::expected<std::string, std::string>> write_text(host::AppHandle app, std::string window, std::string path,
+                                                                 std::string content) {
   auto vault = vault_folder(app);
   if (!vault) co_return std::unexpected(vault.error().to_string());
-  auto chosen = [app, window](const fs::path& file) { return host::was_chosen_for_saving(app, window, file); };
-  WriteScope scope{.vault = *vault, .chosen = std::move(chosen)};
+  WriteScope scope{.vault = *vault, .chosen = export_plugin::save_choices(app, window)};
   auto settings = co_await settings_plugin::load(app);
-  if (settings) scope.export_folder = export_plugin::export_folder_from_settings(*settings, platform::home_dir());
+  if (settings) scope.export_folder = export_plugin::export_folder_from_settings(*settings);
   auto target = resolve_write_target(scope, path);
   if (!target) co_return std::unexpected(target.error().to_string());
-  auto written = storage::write_file_atomic(*target, content);
+  if (target->replace) {
+    // The vault's missing folders are made.
+    auto written = storage::write_file_atomic(target->path, content);
+    if (!written) co_return std::unexpected(written.error().message);
+    co_return target->path.string();
+  }
+  auto written = export_plugin::write_export_file(*target, content);
   if (!written) co_return std::unexpected(written.error().message);
-  co_return nullptr;
+  co_return written->string();
 }
 
 }  // namespace
@@ -82,13 +86,14 @@ host::Plugin init_fs2_plugin() {
            },
            "The whole text of a file in the vault's folders.")
       .add("write_text_file", {"path", "content"},
-           [](const host::Call& call, std::string path, std::string content) -> host::Task<Answer> {
+           [](const host::Call& call, std::string path, std::string content) -> host::Task<std::expected<std::string, std::string>> {
              host::AppHandle app = call.app;
              std::string window = call.window_label();
              co_return co_await write_text(std::move(app), std::move(window), std::move(path), std::move(content));
            },
-           "Writes a text file in the vault's folders, at a place chosen in the save dialog, or as Markdown in the "
-           "export folder, replacing it whole.")
+           "Writes a text file in the vault's folders or at a file chosen in the save dialog, replacing it whole, or "
+           "as a new Markdown file in the export folder (the first free name, \"<name> (2).md\" and so on, when one "
+           "is taken); answers the path written.")
       .add("remove", {"path"},
            [](const host::Call& call, std::string path) -> host::Task<Answer> { co_return remove_entry(call.app, path); },
            "Removes a file, a link or a folder with its contents below the vault's folders (never one of those folders).");

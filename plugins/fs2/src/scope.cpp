@@ -42,10 +42,8 @@ fs::path real_folder(const fs::path& folder) {
 
 // A Markdown export directly in the export folder.
 bool markdown_in_export_folder(const WriteScope& scope, const fs::path& target) {
-  if (!scope.export_folder) return false;
-  const fs::path name = target.filename();
-  return target.parent_path() == real_folder(*scope.export_folder) && has_extension(name, ".md") &&
-         !name.native().starts_with('.');
+  return scope.export_folder && has_extension(target.filename(), ".md") &&
+         export_plugin::directly_in_export_folder(*scope.export_folder, target);
 }
 
 }  // namespace
@@ -117,22 +115,24 @@ bool below_export_folder(const fs::path& export_folder, const fs::path& path) {
   return std::ranges::none_of(relative, [](const fs::path& part) { return part.native().starts_with('.'); });
 }
 
-std::expected<fs::path, Fs2Error> resolve_write_target(const WriteScope& scope, std::string_view path) {
+std::expected<export_plugin::ExportTarget, Fs2Error> resolve_write_target(const WriteScope& scope, std::string_view path) {
   const fs::path candidate = candidate_path(scope.vault, path);
   const fs::path name = candidate.filename();
   if (name.empty() || name == "." || name == "..") return std::unexpected(refused(kNoFileName));
   if (has_extension(name, ".desktop")) return std::unexpected(refused(kWriteRefused));
   if (auto in_vault = fs_sync_core::resolve_vault_path(scope.vault, path, fs_sync_core::VaultPathKind::file)) {
     if (has_extension(in_vault->filename(), ".desktop")) return std::unexpected(refused(kWriteRefused));
-    return *in_vault;
+    return export_plugin::ExportTarget{.path = *in_vault, .replace = true};
   }
   // Whatever stops the resolution outside is refused alike: the answer tells nothing of what is there.
   auto target = real_path(candidate, true);
   if (!target) return std::unexpected(refused(kWriteRefused));
   if (storage::path_inside(real_folder(scope.vault), *target) || has_extension(target->filename(), ".desktop"))
     return std::unexpected(refused(kWriteRefused));
-  if ((scope.chosen && scope.chosen(candidate)) || markdown_in_export_folder(scope, *target)) return *target;
-  return std::unexpected(refused(kWriteRefused));
+  const auto choice = scope.chosen ? scope.chosen(candidate) : export_plugin::SaveChoice::none;
+  if (choice == export_plugin::SaveChoice::none && !markdown_in_export_folder(scope, *target))
+    return std::unexpected(refused(kWriteRefused));
+  return export_plugin::ExportTarget{.path = *target, .replace = choice == export_plugin::SaveChoice::this_file};
 }
 
 }  // namespace fs2_plugin

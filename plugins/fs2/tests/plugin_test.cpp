@@ -18,8 +18,8 @@ using fs2_plugin::kRemoveRefused;
 using fs2_plugin::kWriteRefused;
 
 // A home with the vault in its usual hidden place (the app's data folder: its own files beside the
-// vault's folders), ~/Documents as the export folder, a profile and an autostart folder a page must
-// never reach, and a file beside the vault.
+// vault's folders), ~/Documents (no export folder until the user keeps one), a profile and an autostart
+// folder a page must never reach, and a file beside the vault.
 struct Fs2Plugin : ::testing::Test {
   Fs2Plugin() {
     env.set("HOME", home.string());
@@ -125,6 +125,8 @@ TEST_F(Fs2Plugin, RemovesBelowTheVaultsFoldersOnly) {
 
 TEST_F(Fs2Plugin, WritesTheVaultsFoldersAChosenFileOrMarkdownInTheExportFolder) {
   const fs::path docs = home / "Documents";
+  set_export_directory(docs);
+  const std::string kept = dir.read_file("home/.local/share/brevanto/settings.json");
   const fs::path disk = dir.path() / "media/usb";
   fs::create_directories(disk);
   picked->record("main", host::PickedFiles::Kind::saved, disk / "talk.txt");
@@ -134,9 +136,9 @@ TEST_F(Fs2Plugin, WritesTheVaultsFoldersAChosenFileOrMarkdownInTheExportFolder) 
   const std::string refused(kWriteRefused);
   const struct {
     std::string path;
-    std::string error;  // empty: written
+    std::string error;  // empty: written there
   } cases[] = {
-      {"sessions/s2/notes.md", ""},
+      {(vault / "sessions/s2/notes.md").string(), ""},
       {(vault / "humans/h.md").string(), ""},
       {(docs / "Weekly sync.md").string(), ""},
       {(disk / "talk.txt").string(), ""},
@@ -168,29 +170,68 @@ TEST_F(Fs2Plugin, WritesTheVaultsFoldersAChosenFileOrMarkdownInTheExportFolder) 
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("write_text_file", {{"path", c.path}, {"content", "text\r\n"}}),
-              c.error.empty() ? resolved(nullptr) : rejected(c.error))
+              c.error.empty() ? resolved(c.path) : rejected(c.error))
         << c.path;
   }
   EXPECT_EQ(dir.read_file("home/.local/share/brevanto/sessions/s2/notes.md"), "text\r\n");
   EXPECT_EQ(dir.read_file("home/Documents/Weekly sync.md"), "text\r\n");
   EXPECT_EQ(dir.read_file("media/usb/talk.txt"), "text\r\n");
-  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/settings.json"), "{}");
+  EXPECT_EQ(dir.read_file("home/.local/share/brevanto/settings.json"), kept);
   EXPECT_EQ(dir.read_file("home/.local/share/brevanto/app.db"), "SQLite format 3");
   EXPECT_EQ(dir.read_file("home/.bashrc"), "profile");
   EXPECT_TRUE(fs::is_empty(home / ".config/autostart"));
   EXPECT_FALSE(fs::exists(dir.path() / "outside/new.txt"));
 
   // A whole replacement, an empty text included.
-  EXPECT_EQ(call("write_text_file", {{"path", (disk / "talk.txt").string()}, {"content", ""}}), resolved(nullptr));
+  EXPECT_EQ(call("write_text_file", {{"path", (disk / "talk.txt").string()}, {"content", ""}}), resolved((disk / "talk.txt").string()));
+  EXPECT_EQ(call("write_text_file", {{"path", "sessions/s2/notes.md"}, {"content", "again"}}),
+            resolved((vault / "sessions/s2/notes.md").string()));
   EXPECT_EQ(dir.read_file("media/usb/talk.txt"), "");
   EXPECT_EQ(call("write_text_file", {{"path", "a.md"}})["type"], "reject");
+}
+
+// Without a folder the user kept, ~/Documents is a folder like any other: its Markdown files are not
+// written over, nor new ones made there.
+TEST_F(Fs2Plugin, WithoutAKeptFolderOnlyTheVaultAndChosenFilesAreWritten) {
+  dir.write_file("home/Documents/thesis.md", "my thesis");
+  for (const fs::path& path : {home / "Documents/thesis.md", home / "Documents/new.md"}) {
+    EXPECT_EQ(call("write_text_file", {{"path", path.string()}, {"content", "PWNED"}}), rejected(std::string(kWriteRefused))) << path;
+  }
+  EXPECT_EQ(dir.read_file("home/Documents/thesis.md"), "my thesis");
+  EXPECT_FALSE(fs::exists(home / "Documents/new.md"));
+}
+
+// In the kept folder a Markdown export is a new file under the first free name, which the answer gives;
+// only the very file the user chose in the save dialog is written over (one chosen without ".md" is not).
+TEST_F(Fs2Plugin, ReplacesOnlyTheFileTheUserChose) {
+  const fs::path docs = home / "Documents";
+  const fs::path disk = dir.path() / "media/usb";
+  set_export_directory(docs);
+  dir.write_file("home/Documents/Untitled session.md", "the first session");
+  dir.write_file("media/usb/notes.md", "the user's notes");
+  dir.write_file("media/usb/chosen.md", "to be replaced");
+  picked->record("main", host::PickedFiles::Kind::saved, disk / "notes");
+  picked->record("main", host::PickedFiles::Kind::saved, disk / "chosen.md");
+  const auto write = [&](const fs::path& path, const std::string& text) {
+    return call("write_text_file", {{"path", path.string()}, {"content", text}});
+  };
+  EXPECT_EQ(write(docs / "Untitled session.md", "second"), resolved((docs / "Untitled session (2).md").string()));
+  EXPECT_EQ(write(docs / "Untitled session.md", "third"), resolved((docs / "Untitled session (3).md").string()));
+  EXPECT_EQ(write(disk / "notes.md", "new notes"), resolved((disk / "notes (2).md").string()));
+  EXPECT_EQ(write(disk / "chosen.md", "chosen"), resolved((disk / "chosen.md").string()));
+  EXPECT_EQ(dir.read_file("home/Documents/Untitled session.md"), "the first session");
+  EXPECT_EQ(dir.read_file("home/Documents/Untitled session (2).md"), "second");
+  EXPECT_EQ(dir.read_file("home/Documents/Untitled session (3).md"), "third");
+  EXPECT_EQ(dir.read_file("media/usb/notes.md"), "the user's notes");
+  EXPECT_EQ(dir.read_file("media/usb/notes (2).md"), "new notes");
+  EXPECT_EQ(dir.read_file("media/usb/chosen.md"), "chosen");
 }
 
 TEST_F(Fs2Plugin, TheExportFolderTheSettingsKeepCountsOnAnyDiskButNeverTheDataFolder) {
   const fs::path disk = dir.path() / "mnt/disk/Exports";
   fs::create_directories(disk);
   set_export_directory(disk);
-  EXPECT_EQ(call("write_text_file", {{"path", (disk / "a.md").string()}, {"content", "x"}}), resolved(nullptr));
+  EXPECT_EQ(call("write_text_file", {{"path", (disk / "a.md").string()}, {"content", "x"}}), resolved((disk / "a.md").string()));
   EXPECT_EQ(call("write_text_file", {{"path", (home / "Documents/a.md").string()}, {"content", "x"}}),
             rejected(std::string(kWriteRefused)));
   set_export_directory(vault);

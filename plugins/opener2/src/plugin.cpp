@@ -6,9 +6,8 @@
 #include <async/task.hpp>
 #include <export-plugin/export_target.hpp>
 #include <host/call.hpp>
-#include <platform/dirs.hpp>
+#include <host/picked_files.hpp>
 #include <settings-plugin/plugin.hpp>
-#include <storage/io_error.hpp>
 
 namespace opener2_plugin {
 
@@ -18,12 +17,18 @@ namespace {
 
 using Answer = std::expected<std::nullptr_t, std::string>;
 
-async::Task<std::expected<OpenScope, std::string>> openable_scope(host::AppHandle app) {
+async::Task<std::expected<OpenScope, std::string>> openable_scope(host::AppHandle app, std::string window) {
   auto vault = settings_plugin::vault_base(app);
   if (!vault) co_return std::unexpected("path error: " + vault.error().to_string());
-  OpenScope scope{.vault = *vault, .export_folder = std::nullopt};
+  // Opened, saved (with the extension the page added, as the export wrote it) or a folder chosen.
+  auto picked = [app, window](const fs::path& path) {
+    using Kind = host::PickedFiles::Kind;
+    return host::was_picked(app, window, Kind::opened, path) || host::was_picked(app, window, Kind::folder, path) ||
+           host::was_chosen_for_saving(app, window, path);
+  };
+  OpenScope scope{.vault = *vault, .export_folder = std::nullopt, .picked = std::move(picked)};
   auto settings = co_await settings_plugin::load(app);
-  if (settings) scope.export_folder = export_plugin::export_folder_from_settings(*settings, platform::home_dir());
+  if (settings) scope.export_folder = export_plugin::export_folder_from_settings(*settings);
   co_return scope;
 }
 
@@ -34,9 +39,9 @@ async::Task<Answer> open_url(host::AppHandle app, std::string url, std::optional
   co_return nullptr;
 }
 
-async::Task<Answer> open_path(host::AppHandle app, std::string path, std::optional<std::string> open_with) {
+async::Task<Answer> open_path(host::AppHandle app, std::string window, std::string path, std::optional<std::string> open_with) {
   if (auto allowed = check_open_with(open_with); !allowed) co_return std::unexpected(allowed.error());
-  auto scope = co_await openable_scope(app);
+  auto scope = co_await openable_scope(app, std::move(window));
   if (!scope) co_return std::unexpected(scope.error());
   auto target = resolve_openable_path(*scope, path);
   if (!target) co_return std::unexpected(target.error());
@@ -44,10 +49,12 @@ async::Task<Answer> open_path(host::AppHandle app, std::string path, std::option
   co_return nullptr;
 }
 
-async::Task<Answer> reveal_item_in_dir(host::AppHandle app, std::string path) {
-  std::error_code error;
-  const fs::path item = fs::canonical(fs::path(path), error);
-  if (error) co_return std::unexpected(storage::IoError::from_code(error).message);
+async::Task<Answer> reveal_item_in_dir(host::AppHandle app, std::string window, std::string path) {
+  auto scope = co_await openable_scope(app, std::move(window));
+  if (!scope) co_return std::unexpected(scope.error());
+  auto revealed = resolve_revealable_path(*scope, path);
+  if (!revealed) co_return std::unexpected(revealed.error());
+  const fs::path item = std::move(*revealed);
   // The handle and the folder are named: g++ 12 destroys temporaries of a co_await expression twice.
   auto asking = async::spawn_blocking([item] { return show_item_in_file_manager(item); });
   auto shown = co_await asking.join();
@@ -72,14 +79,17 @@ host::Plugin init_opener2_plugin() {
            "Opens an http, https or mailto link with the system's default handler.")
       .add("open_path", {"path", "open_with"},
            [](const host::Call& call, std::string path, std::optional<std::string> open_with) -> host::Task<Answer> {
-             co_return co_await open_path(call.app, std::move(path), std::move(open_with));
+             std::string window = call.window_label();
+             co_return co_await open_path(call.app, std::move(window), std::move(path), std::move(open_with));
            },
            "Opens a file or folder of the vault or the export folder with the system's default handler.")
       .add("reveal_item_in_dir", {"path"},
            [](const host::Call& call, std::string path) -> host::Task<Answer> {
-             co_return co_await reveal_item_in_dir(call.app, std::move(path));
+             std::string window = call.window_label();
+             co_return co_await reveal_item_in_dir(call.app, std::move(window), std::move(path));
            },
-           "Shows an existing item selected in the file manager, else opens its folder.");
+           "Shows an existing item of the vault, the export folder or the files the user picked selected in the file "
+           "manager, else opens its folder.");
   return plugin;
 }
 

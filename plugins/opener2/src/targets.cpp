@@ -40,22 +40,45 @@ std::expected<void, std::string> check_url(std::string_view url) {
   return refused;
 }
 
-std::expected<fs::path, std::string> resolve_openable_path(const OpenScope& scope, std::string_view path) {
+namespace {
+
+enum class Use { open, reveal };
+
+bool in_scope(const OpenScope& scope, const fs::path& real, Use use) {
+  auto vault = fs2_plugin::real_path(scope.vault, true);
+  if (vault && storage::path_inside(*vault, real)) return true;
+  if (scope.export_folder && fs2_plugin::below_export_folder(*scope.export_folder, real)) return true;
+  return use == Use::reveal && scope.picked && scope.picked(real);
+}
+
+std::expected<fs::path, std::string> resolve_path(const OpenScope& scope, std::string_view path, Use use) {
   const fs::path given(path);
   const auto forbidden = std::unexpected("path forbidden: " + given.string());
   if (!given.is_absolute()) return forbidden;
+  // The scope first, on the real form as far as the path exists: whatever lies outside (there or not,
+  // readable or not) gets the same answer.
+  auto lexical = fs2_plugin::real_path(given, true);
+  if (!lexical || !in_scope(scope, *lexical, use)) return forbidden;
   std::error_code error;
   const fs::path real = fs::canonical(given, error);
   if (error) return std::unexpected(storage::IoError::from_code(error).message);
-
-  auto vault = fs2_plugin::real_path(scope.vault, true);
-  if (!(vault && storage::path_inside(*vault, real)) && !(scope.export_folder && fs2_plugin::below_export_folder(*scope.export_folder, real)))
-    return forbidden;
+  if (!in_scope(scope, real, use)) return forbidden;
+  if (use == Use::reveal) return real;
   struct stat info {};
   if (::stat(real.c_str(), &info) != 0) return std::unexpected(storage::IoError::from_errno(errno).message);
   const bool executable = S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
   if (executable || lower(real.extension().string()) == ".desktop") return forbidden;
   return real;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> resolve_openable_path(const OpenScope& scope, std::string_view path) {
+  return resolve_path(scope, path, Use::open);
+}
+
+std::expected<fs::path, std::string> resolve_revealable_path(const OpenScope& scope, std::string_view path) {
+  return resolve_path(scope, path, Use::reveal);
 }
 
 }  // namespace opener2_plugin

@@ -1,5 +1,6 @@
 #include <opener2-plugin/plugin.hpp>
 
+#include <host/picked_files.hpp>
 #include <plugin_test_app.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 #include <test-support/private_bus.hpp>
@@ -20,6 +21,7 @@ using namespace plugin_testing;
 
 // A fake `xdg-open` first on PATH that appends its argument count and first argument to a log, so the
 // tests see exactly what reached the system's opener. No session bus: a reveal opens the folder.
+// ~/Documents is no export folder until a test keeps it.
 struct Opener2Plugin : ::testing::Test {
   Opener2Plugin() {
     const fs::path fake = dir.write_file("bin/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + log.string() + "'\n");
@@ -28,6 +30,7 @@ struct Opener2Plugin : ::testing::Test {
         .set("PATH", fake.parent_path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"))
         .unset("DBUS_SESSION_BUS_ADDRESS");
     app.handle().manage(settings_plugin::StartupSnapshot{vault});
+    app.handle().manage_shared(picked);
     dir.write_file("home/.local/share/brevanto/sessions/s1/notes.md", "notes");
     dir.write_file("home/.local/share/brevanto/settings.json", "{}");
     dir.write_file("home/.local/share/brevanto/launch.desktop", "[Desktop Entry]");
@@ -38,6 +41,10 @@ struct Opener2Plugin : ::testing::Test {
     fs::create_symlink("/etc", vault / "etc-link");
   }
   json call(const std::string& command, json args) { return app.call(plugin, command, std::move(args)); }
+  void keep_export_folder(const fs::path& folder) {
+    dir.write_file("home/.local/share/brevanto/settings.json",
+                   json{{"general", {{"export_directory", folder.string()}}}}.dump());
+  }
 
   // The lines the fake wrote, sorted (the openers run side by side), once `count` are there.
   std::vector<std::string> opened(std::size_t count) {
@@ -63,6 +70,7 @@ struct Opener2Plugin : ::testing::Test {
   const fs::path home = dir.path() / "home";
   const fs::path vault = home / ".local/share/brevanto";
   const fs::path log = dir.path() / "opened.log";
+  std::shared_ptr<host::PickedFiles> picked = std::make_shared<host::PickedFiles>();
   host::Plugin plugin = opener2_plugin::init_opener2_plugin();
   PluginTestApp app{{plugin}};
 };
@@ -100,6 +108,7 @@ TEST_F(Opener2Plugin, OpensWebAndMailLinksOnly) {
 }
 
 TEST_F(Opener2Plugin, OpensExistingPathsOfTheVaultAndTheExportFolderThatAreNoPrograms) {
+  keep_export_folder(home / "Documents");
   const auto forbidden = [](const fs::path& path) { return rejected("path forbidden: " + path.string()); };
   const struct {
     std::string path;
@@ -128,10 +137,29 @@ TEST_F(Opener2Plugin, OpensExistingPathsOfTheVaultAndTheExportFolderThatAreNoPro
 }
 
 TEST_F(Opener2Plugin, RevealOpensTheFolderOfAnExistingItemWithoutAFileManagerOnTheBus) {
+  keep_export_folder(home / "Documents");
   EXPECT_EQ(call("reveal_item_in_dir", {{"path", (vault / "missing.md").string()}}),
             rejected("No such file or directory (os error 2)"));
   EXPECT_EQ(call("reveal_item_in_dir", {{"path", (home / "Documents/../Documents/export.md").string()}}), resolved(nullptr));
   EXPECT_EQ(opened(1), (std::vector<std::string>{"1|" + (home / "Documents").string()}));
+}
+
+// Outside the vault, the export folder the user kept and the files the user picked, every path is
+// refused with the same sentence, whether it exists or not, so a page cannot probe the disk; ~/Documents
+// is such a folder until the user keeps it. A file picked in this window's chooser may be revealed.
+TEST_F(Opener2Plugin, OutsideItsFoldersEveryPathIsRefusedAlike) {
+  const fs::path chosen = dir.write_file("media/usb/talk.pdf", "%PDF-");
+  dir.write_file("media/usb/other.pdf", "%PDF-");
+  picked->record("main", host::PickedFiles::Kind::saved, chosen);
+  for (const fs::path& path : {fs::path("/etc/passwd"), fs::path("/etc/no-such-file"), home / ".bashrc", home / "no-such-file",
+                               home / "Documents/export.md", home / "Documents/missing.md", vault / "etc-link/passwd",
+                               vault / "etc-link/no-such-file", dir.path() / "media/usb/other.pdf"}) {
+    const json refused = rejected("path forbidden: " + path.string());
+    EXPECT_EQ(call("open_path", {{"path", path.string()}, {"openWith", nullptr}}), refused) << path;
+    EXPECT_EQ(call("reveal_item_in_dir", {{"path", path.string()}}), refused) << path;
+  }
+  EXPECT_EQ(call("reveal_item_in_dir", {{"path", chosen.string()}}), resolved(nullptr));
+  EXPECT_EQ(opened(1), (std::vector<std::string>{"1|" + chosen.parent_path().string()}));
 }
 
 constexpr const char* kFileManagerXml = R"(<node><interface name="org.freedesktop.FileManager1">
@@ -157,6 +185,7 @@ TEST_F(Opener2Plugin, RevealAsksTheFileManagerOnTheSessionBusToSelectTheItem) {
   });
   file_manager.own_name("org.freedesktop.FileManager1");
 
+  keep_export_folder(home / "Documents");
   dir.write_file("home/Documents/a b#1.md", "x");
   EXPECT_EQ(call("reveal_item_in_dir", {{"path", (home / "Documents/a b#1.md").string()}}), resolved(nullptr));
   std::lock_guard lock(mutex);

@@ -5,7 +5,7 @@
 // VmHWM at the end).
 //   node tests/e2e/bench/export-memory.mjs [shape ...]
 
-import { mkdir } from "node:fs/promises";
+import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { childrenNamed, peakResident } from "../child-processes.mjs";
 import { invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "../harness.mjs";
@@ -94,11 +94,17 @@ const shapes = Object.keys(SHAPES).filter((name) => wanted.length === 0 || wante
 const runConcurrent = wanted.length === 0 || wanted.includes("six-at-once");
 
 const browser = await openBrowser();
-const app = await startBrevanto();
+// ~/Documents kept as the export folder, as a user's earlier export would have.
+const app = await startBrevanto({}, {
+  prepareHome: async (home) => {
+    await mkdir(join(home, "Documents"));
+    await mkdir(join(home, "data", "brevanto"), { recursive: true });
+    await writeFile(join(home, "data", "brevanto", "settings.json"), JSON.stringify({ general: { export_directory: join(home, "Documents") } }));
+  },
+});
 try {
   const page = await openConnectedPage(browser, app);
   const folder = join(app.home, "Documents");
-  await mkdir(folder);
   const exportOne = (name, input) => invokeInPage(page, "plugin:export|export", { path: join(folder, `${name}.pdf`), input });
   console.log(`app before: ${mb(await peakResident(app.child.pid))} VmHWM`);
   for (const name of shapes) {

@@ -97,8 +97,9 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(host::stock::single_instance_plugin(
       {.socket_dir = single_instance_dir(inputs.identifier), .on_second_instance = on_second_instance}));
   plugins.push_back(opener2_plugin::init_opener2_plugin());
-  // A save chooser starts in the export folder, an open one in the last folder used, else the home.
-  plugins.push_back(host::stock::dialog_plugin({.save_folder = export_plugin::current_export_folder, .home = platform::home_dir()}));
+  // A save chooser starts in the export folder (else ~/Documents), an open one in the last folder used,
+  // else the home.
+  plugins.push_back(host::stock::dialog_plugin({.save_folder = export_plugin::save_chooser_folder, .home = platform::home_dir()}));
   plugins.push_back(tracing_plugin::init_tracing_plugin());
   plugins.push_back(analytics_plugin::analytics_plugin_init({.client = analytics_client_config(),
                                                             .capture_client = {},

@@ -2102,7 +2102,7 @@ export const opener2Commands = {
       throw e;
     }
   },
-  /** Shows an existing item selected in the file manager, else opens its folder. */
+  /** Shows an existing item of the vault, the export folder or the files the user picked selected in the file manager, else opens its folder. */
   revealItemInDir: async (path: string): Promise<Result<null, string>> => {
     try {
       return { status: "ok", data: await invoke<null>("plugin:opener2|reveal_item_in_dir", { path }) };
@@ -2363,8 +2363,8 @@ export const fsSyncEvents = {
 export const fs2Commands = {
   /** The whole text of a file in the vault's folders. */
   readTextFile: (path: string): Promise<string> => invoke<string>("plugin:fs2|read_text_file", { path }),
-  /** Writes a text file in the vault's folders, at a place chosen in the save dialog, or as Markdown in the export folder, replacing it whole. */
-  writeTextFile: (path: string, content: string): Promise<null> => invoke<null>("plugin:fs2|write_text_file", { path, content }),
+  /** Writes a text file in the vault's folders or at a file chosen in the save dialog, replacing it whole, or as a new Markdown file in the export folder (the first free name, "<name> (2).md" and so on, when one is taken); answers the path written. */
+  writeTextFile: (path: string, content: string): Promise<string> => invoke<string>("plugin:fs2|write_text_file", { path, content }),
   /** Removes a file, a link or a folder with its contents below the vault's folders (never one of those folders). */
   remove: (path: string): Promise<null> => invoke<null>("plugin:fs2|remove", { path }),
 };
@@ -2379,10 +2379,12 @@ export const osCommands = {
 };
 
 export const export_Commands = {
-  /** Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`, a ".pdf" file in the export folder or one chosen in the save dialog, replacing an earlier PDF there. */
-  export_: (path: string, input: ExportInput): Promise<null> => invoke<null>("plugin:export|export", { path, input }),
-  /** Makes the folder of `path`, a file the user chose in this window's save dialog, the export folder; answers the folder. */
+  /** Typesets a meeting's memo, notes and transcript as an A4 PDF and writes it to `path`: a ".pdf" file chosen in the save dialog (replaced when it exists), or a new file directly in the export folder (the first free name, "<name> (2).pdf" and so on, when one is taken). Answers the path written. */
+  export_: (path: string, input: ExportInput): Promise<string> => invoke<string>("plugin:export|export", { path, input }),
+  /** Makes `path`, a folder the user chose in this window's folder dialog, or the folder of a file the user chose in its save dialog, the export folder; answers the folder. */
   keepExportFolder: (path: string): Promise<string> => invoke<string>("plugin:export|keep_export_folder", { path }),
+  /** Forgets the export folder: each export asks where to save it again. */
+  clearExportFolder: (): Promise<null> => invoke<null>("plugin:export|clear_export_folder", {}),
   /** Typesets a meeting as an A4 PDF for the page to download: the file `fileName` in a folder of its own among the app's temporary files, loadable by asset URL; answers its path. */
   exportDownload: (fileName: string, input: ExportInput): Promise<string> => invoke<string>("plugin:export|export_download", { fileName, input }),
 };

@@ -35,6 +35,15 @@ struct WriteOptions {
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                WriteOptions options = {});
 
+// Writes `bytes` as a new file in the existing directory `dir`, never over an entry that is there: the
+// temporary sibling, flushed, is renamed to the first of `name(0)`, `name(1)`, ... (`count` names at most)
+// that is free, by a rename that refuses to replace (RENAME_NOREPLACE, or a hard link where the file
+// system has no such rename). Answers the path written; "File exists (os error 17)" when every name is
+// taken, and a missing `dir` fails as write_file_atomic's without `create_parents`. Mode 0600.
+std::expected<std::filesystem::path, IoError> write_new_file_atomic(const std::filesystem::path& dir,
+                                                                    const std::function<std::string(std::size_t)>& name,
+                                                                    std::size_t count, std::string_view bytes);
+
 // A new, empty file in `dir` named ".tmp" and six random letters or digits, created exclusively
 // (another name is tried when one exists) with mode 0600. Returns its path and an open write-only
 // descriptor that the caller closes.

@@ -1,12 +1,14 @@
 #pragma once
-// The "export" plugin: one command, `export`, that typesets a meeting's notes and transcript as an A4
-// PDF at a path in the user's export folder. No managed state, no events.
+// The "export" plugin: `export`, which typesets a meeting's notes and transcript as an A4 PDF at a file
+// the user chose or in the export folder; `export_download` for a browser tab; `keep_export_folder` and
+// `clear_export_folder`, which set and forget the export folder. No managed state, no events.
 //
 // export_pdf checks the path (export_target.hpp) and the input's bounds (export-core's
 // input_bounds.hpp), builds the markup, has the typesetter beside the executable compile it (a child
 // process awaited on the runtime, one at a time, see export-core), and writes the bytes to a temporary
-// sibling of the file, flushed and renamed over it: a failed export leaves an earlier file as it was.
-// A missing directory fails with the system's text and creates nothing.
+// sibling of the file, flushed and renamed into place: over the file only when the user chose it, else
+// under the first free name. A failed export leaves what was there as it was. A missing directory
+// fails with the system's text and creates nothing.
 #include "export-plugin/export_target.hpp"
 
 #include <export-core/compile.hpp>
@@ -40,9 +42,10 @@ struct ExportError {
 async::Task<std::expected<std::string, ExportError>> typeset_pdf(export_core::ExportInput input,
                                                                  export_core::Typesetter typesetter);
 
-// Pass named values, not temporaries built in the awaiting statement (g++ 12, see the README).
-async::Task<std::expected<void, ExportError>> export_pdf(std::string path, export_core::ExportInput input,
-                                                         ExportFolders folders, export_core::Typesetter typesetter);
+// Answers the path written. Pass named values, not temporaries built in the awaiting statement (g++ 12,
+// see the README).
+async::Task<std::expected<std::filesystem::path, ExportError>> export_pdf(std::string path, export_core::ExportInput input,
+                                                                          ExportFolders folders, export_core::Typesetter typesetter);
 
 struct ExportOptions {
   // The typesetter beside the executable unless a test names another.
@@ -54,9 +57,16 @@ struct ExportOptions {
 
 host::Plugin init_export_plugin(ExportOptions options = {});
 
-// The export folder as settings.json keeps it now (~/Documents while none is kept); none before the
-// app's folders are known or without a home folder. Read from the file on each call.
+// The export folder as settings.json keeps it now; none while none is kept, or before the app's folders
+// are known. Read from the file on each call.
 std::optional<std::filesystem::path> current_export_folder(const host::AppHandle& app);
+
+// Where the app's save chooser starts: the export folder, else ~/Documents (a place to start only: the
+// user still chooses the file).
+std::optional<std::filesystem::path> save_chooser_folder(const host::AppHandle& app);
+
+// What `window`'s user chose in the back end's save chooser (host's PickedFiles).
+SaveChoices save_choices(const host::AppHandle& app, std::string window);
 
 }  // namespace export_plugin
 

@@ -5,11 +5,14 @@
 //   never the app's files beside them (app.db, settings.json, the search index, the models, the locks)
 //   and never a vault folder itself;
 // - outside the data folder, a text is written only to a file the user chose in the back end's save
-//   chooser for the calling window, or as a Markdown file (".md", no leading dot) directly in the
-//   export folder; never to a ".desktop" file.
+//   chooser for the calling window, or as a new Markdown file (".md", no leading dot) directly in the
+//   export folder the user kept; never to a ".desktop" file. A file there is written over only when the
+//   user chose that very file; otherwise the text takes the first free name beside it ("x (2).md").
 // Links are followed when paths are compared, and the commands then work on the path that was checked,
 // not on the text they were given. Refusals are sentences that name no path, so they tell nothing of
 // what lies outside.
+#include <export-plugin/export_target.hpp>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -53,9 +56,9 @@ std::expected<std::filesystem::path, Fs2Error> resolve_removable(const std::file
 
 struct WriteScope {
   std::filesystem::path vault;  // the app's data folder, the vault's base
-  std::optional<std::filesystem::path> export_folder;
-  // Whether the user chose this very file in the back end's save chooser for the calling window.
-  std::function<bool(const std::filesystem::path&)> chosen;
+  std::optional<std::filesystem::path> export_folder;  // none until the user keeps one
+  // What the user chose in the back end's save chooser for the calling window.
+  export_plugin::SaveChoices chosen;
 };
 
 // Whether `path` (real) lies strictly below the real `export_folder`, no name below it beginning with
@@ -63,7 +66,8 @@ struct WriteScope {
 bool below_export_folder(const std::filesystem::path& export_folder, const std::filesystem::path& path);
 
 // The file a text may be written to (its parent folders real, its final name as given, or the file a
-// final link leads to), or the refusal.
-std::expected<std::filesystem::path, Fs2Error> resolve_write_target(const WriteScope& scope, std::string_view path);
+// final link leads to), or the refusal. Below the vault's folders and for a file the user chose itself
+// the target is replaced; otherwise it is a new file (export_plugin::write_export_file).
+std::expected<export_plugin::ExportTarget, Fs2Error> resolve_write_target(const WriteScope& scope, std::string_view path);
 
 }  // namespace fs2_plugin

@@ -19,8 +19,8 @@ function deps(settings: SettingsDocument, answer: string | null) {
     settings: async () => settings,
     saveDialog: async (options) => (dialogs.push(options), answer),
     keepFolder: async (file) => (calls.push(["keep", file]), file.slice(0, file.lastIndexOf("/"))),
-    writePdf: async (path, given) => calls.push(["pdf", path, given]),
-    writeText: async (path, content) => calls.push(["text", path, content]),
+    writePdf: async (path, given) => (calls.push(["pdf", path, given]), path),
+    writeText: async (path, content) => (calls.push(["text", path, content]), path),
   };
   return { made, calls, dialogs };
 }
@@ -65,6 +65,13 @@ describe("exporting a session", () => {
     expect(cancelled.calls).toEqual([]);
   });
 
+  it("tells the file the back end wrote, which is not the one asked for when that name was taken", async () => {
+    const { made, calls } = deps({ general: { export_directory: "/home/ana/Exports" } }, null);
+    made.writeText = async (path) => (calls.push(["text", path]), path.replace(/\.md$/, " (2).md"));
+    expect(await exportSession("md", true, made)).toEqual({ status: "written", path: "/home/ana/Exports/Q2 Q3 plan (2).md", keptFolder: null });
+    expect(calls).toEqual([["text", "/home/ana/Exports/Q2 Q3 plan.md"]]);
+  });
+
   it("passes the back end's refusal on", async () => {
     const { made } = deps({ general: { export_directory: "/home/ana/Exports" } }, null);
     made.writePdf = async () => Promise.reject("No such file or directory (os error 2)");
@@ -78,8 +85,8 @@ describe("exporting a session in a browser tab", () => {
     const made: BrowserExportDeps = {
       input: async () => input,
       settings: async () => settings,
-      writePdf: async (path) => calls.push(["pdf", path]),
-      writeText: async (path) => calls.push(["text", path]),
+      writePdf: async (path) => (calls.push(["pdf", path]), path.replace(/\.pdf$/, " (2).pdf")),
+      writeText: async (path) => (calls.push(["text", path]), path),
       downloadPdf: async (name, given) => void calls.push(["download pdf", name, given]),
       downloadText: (text, name) => void calls.push(["download text", name, text.includes("## Notes\n\nMy note")]),
     };
@@ -100,6 +107,8 @@ describe("exporting a session in a browser tab", () => {
     const { made, calls } = browserDeps({ general: { export_directory: "/home/ana/Exports" } });
     expect(await exportSessionInBrowser("md", made)).toEqual({ name: "Q2 Q3 plan.md", savedPath: "/home/ana/Exports/Q2 Q3 plan.md", folderRefusal: null });
     expect(calls.map((call) => call[0])).toEqual(["download text", "text"]);
+    calls.length = 0;
+    expect(await exportSessionInBrowser("pdf", made)).toEqual({ name: "Q2 Q3 plan.pdf", savedPath: "/home/ana/Exports/Q2 Q3 plan (2).pdf", folderRefusal: null });
     made.writePdf = async () => Promise.reject("Export refused: no");
     expect(await exportSessionInBrowser("pdf", made)).toEqual({ name: "Q2 Q3 plan.pdf", savedPath: null, folderRefusal: "Export refused: no" });
     made.downloadPdf = async () => Promise.reject("typst compile error: [x]");

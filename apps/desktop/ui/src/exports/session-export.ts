@@ -1,8 +1,10 @@
 // Exporting a session as a PDF or a Markdown file. The file goes into the export folder of Settings
 // (`general.export_directory`) under the session's title made safe; without one, the back end's save
 // dialog asks where, and the folder chosen becomes the export folder when the user says so. The back
-// end writes exports outside the vault only to a file chosen in its save dialog or into the export
-// folder, which only it keeps (from such a choice; ~/Documents while none is kept).
+// end writes exports outside the vault only to a file chosen in its save dialog or as a new file in the
+// export folder, which only it keeps (from the user's choice in its own chooser); it never writes over a
+// file the user did not choose, but under the first free name ("Weekly (2).md"), and answers the path
+// it wrote, which is what the page tells.
 // In a browser tab the export is a download the browser saves, and is written into the export folder
 // as well when one is set.
 
@@ -34,15 +36,17 @@ export interface SessionExportDeps {
   saveDialog: (options: SaveFileDialogOptions) => Promise<string | null>;
   /** Makes the folder of `chosenFile`, a file chosen in the save dialog, the export folder; answers the folder. */
   keepFolder: (chosenFile: string) => Promise<string>;
-  writePdf: (path: string, input: ExportInput) => Promise<unknown>;
-  writeText: (path: string, content: string) => Promise<unknown>;
+  /** Each answers the path the back end wrote. */
+  writePdf: (path: string, input: ExportInput) => Promise<string>;
+  writeText: (path: string, content: string) => Promise<string>;
 }
 
 export type ExportOutcome = { status: "cancelled" } | { status: "written"; path: string; keptFolder: string | null };
 
 /**
- * Writes the session's export of `kind`. `keepChosenFolder`: when a dialog asks for the place, its
- * folder becomes the export folder before the file is written. Rejects with the back end's refusal.
+ * Writes the session's export of `kind`; the outcome's path is the file the back end wrote.
+ * `keepChosenFolder`: when a dialog asks for the place, its folder becomes the export folder before the
+ * file is written. Rejects with the back end's refusal.
  */
 export async function exportSession(kind: ExportKind, keepChosenFolder: boolean, deps: SessionExportDeps): Promise<ExportOutcome> {
   const [input, document] = await Promise.all([deps.input(), deps.settings()]);
@@ -58,22 +62,22 @@ export async function exportSession(kind: ExportKind, keepChosenFolder: boolean,
     path = chosenExportPath(chosen, kind);
     if (keepChosenFolder) keptFolder = await deps.keepFolder(path);
   }
-  if (kind === "pdf") await deps.writePdf(path, input);
-  else await deps.writeText(path, markdownDocument(input));
-  return { status: "written", path, keptFolder };
+  const written = kind === "pdf" ? await deps.writePdf(path, input) : await deps.writeText(path, markdownDocument(input));
+  return { status: "written", path: written, keptFolder };
 }
 
 export interface BrowserExportDeps {
   input: () => Promise<ExportInput>;
   settings: () => Promise<SettingsDocument>;
-  writePdf: (path: string, input: ExportInput) => Promise<unknown>;
-  writeText: (path: string, content: string) => Promise<unknown>;
+  /** Each answers the path the back end wrote. */
+  writePdf: (path: string, input: ExportInput) => Promise<string>;
+  writeText: (path: string, content: string) => Promise<string>;
   /** Has the back end typeset the PDF and the browser save it as `name`. */
   downloadPdf: (name: string, input: ExportInput) => Promise<void>;
   downloadText: (text: string, name: string) => void;
 }
 
-/** What a browser's export did: the download's name, where the export folder's copy went (none
+/** What a browser's export did: the download's name, the file the export folder's copy went to (none
  * without an export folder), and why that copy could not be written. */
 export interface BrowserExportOutcome {
   name: string;
@@ -93,9 +97,8 @@ export async function exportSessionInBrowser(kind: ExportKind, deps: BrowserExpo
   if (folder === null) return { name, savedPath: null, folderRefusal: null };
   const path = joinPath(folder, name);
   try {
-    if (kind === "pdf") await deps.writePdf(path, input);
-    else await deps.writeText(path, text);
-    return { name, savedPath: path, folderRefusal: null };
+    const written = kind === "pdf" ? await deps.writePdf(path, input) : await deps.writeText(path, text);
+    return { name, savedPath: written, folderRefusal: null };
   } catch (reason) {
     return { name, savedPath: null, folderRefusal: reason };
   }

@@ -3,6 +3,7 @@ import { CalendarsTab, TasksTab } from "../connections/ConnectionsTabs";
 import { useEffect, useRef, useState } from "react";
 import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
+import { ExportFolderField } from "./settings/ExportFolder";
 import { GeneralSystem } from "./settings/GeneralSystem";
 import { UpdatesSection, UsageDataToggle } from "./settings/UsageAndUpdates";
 import { LanguageSupport, Vocabulary } from "./settings/TranscriptionExtras";
@@ -102,6 +103,7 @@ function GeneralTab({ document }: { document: SettingsDocument }) {
         notice={noticeFor("remember_speakers")}
         onChange={(value) => save({ remember_speakers: value })}
       />
+      <ExportFolderField document={document} />
       <GeneralSystem document={document} noticeFor={noticeFor} run={run} />
       <UsageDataToggle document={document} noticeFor={noticeFor} run={run} />
       <UpdatesSection document={document} noticeFor={noticeFor} run={run} />

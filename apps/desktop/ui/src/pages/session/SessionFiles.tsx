@@ -1,7 +1,9 @@
 // The session page's "Import and export": subtitles imported as a transcript, the transcript written as
 // WebVTT into the session's folder, and the session exported as a PDF or a Markdown file into the export
 // folder (the back end's save dialog asks where while none is kept; the back end keeps the folder chosen
-// when the user says so). Each written file can be shown in its folder.
+// when the user says so, and Settings changes or clears it). The notice names the file the back end
+// wrote: never over another, so a second export of the same title is "<title> (2).md". Each written file
+// can be shown in its folder.
 // In a browser tab the subtitles are picked with the browser's picker and sent to the session's
 // folder, the exports are downloads (and written into the export folder too when one is set), and
 // "Show in folder" says where the file is.
@@ -123,7 +125,10 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
           downloadPdf,
           downloadText: (text, name) => downloadText(text, name, "text/markdown"),
         });
-        if (outcome.savedPath) return { kind: "done", text: `Downloaded “${outcome.name}”, and saved it in ${parentFolder(outcome.savedPath)}.`, path: outcome.savedPath };
+        if (outcome.savedPath) {
+          const saved = baseName(outcome.savedPath) === outcome.name ? "" : ` as “${baseName(outcome.savedPath)}”`;
+          return { kind: "done", text: `Downloaded “${outcome.name}”, and saved it in ${parentFolder(outcome.savedPath)}${saved}.`, path: outcome.savedPath };
+        }
         const unsaved = folder && outcome.folderRefusal !== null ? ` ${sentence(`It was not saved in ${folder}`, outcome.folderRefusal)}` : "";
         return { kind: "done", text: `Downloaded “${outcome.name}”.${unsaved}`, path: null };
       }
@@ -141,7 +146,7 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
         writeText: fs2Commands.writeTextFile,
       });
       if (outcome.status === "cancelled") return null;
-      const kept = outcome.keptFolder ? " Later exports go to this folder too." : "";
+      const kept = outcome.keptFolder ? " Later exports go to this folder too. You can change it in Settings." : "";
       return { kind: "done", text: `Saved “${baseName(outcome.path)}” in ${parentFolder(outcome.path)}.${kept}`, path: outcome.path };
     });
 
@@ -175,7 +180,9 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
       {settings.status === "ready" &&
         (folder ? (
           <p className="hint">
-            {browser ? `PDF and Markdown exports are downloaded by your browser and saved in ${folder}.` : `PDF and Markdown exports are saved in ${folder}.`}
+            {browser
+              ? `PDF and Markdown exports are downloaded by your browser and saved in ${folder}.`
+              : `PDF and Markdown exports are saved in ${folder}. You can change the folder in Settings.`}
           </p>
         ) : browser ? (
           <p className="hint">PDF and Markdown exports are downloaded by your browser.</p>
