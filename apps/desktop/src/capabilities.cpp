@@ -85,6 +85,9 @@ void grant_window_capabilities(host::PermissionTables& tables) {
   grant(tables, "main", "dialog", "available");
   // update_capture_config has no permission of its own: no window may call it.
   tables.granted["*"].insert("transcription:deny-update-capture-config");
+  // The raw sync configuration names the server and the tables: the back end's own steps (the static
+  // configuration at launch, the account's and the relay's set-up) give it, never a page.
+  tables.granted["*"].insert("db:deny-configure-rezavoviv");
   for (const auto& [plugin, command] : kMainWindowFiles) grant(tables, "main", plugin, command);
   for (const auto& [plugin, command] : kNoteWindow) grant(tables, "note-*", plugin, command);
   for (auto command : kNoteWindowVaultCommands) {

@@ -124,6 +124,13 @@ TEST(Capabilities, EachWindowMayCallWhatItsPagesCallAndNothingElse) {
       {"note-abc", "db", "get_legacy_import_report", false},
       {"note-abc", "db", "cleanup_legacy_files", false},
       {"floating-bar", "db", "get_legacy_cleanup_status", false},
+      {"main", "db", "get_legacy_import_items", true},
+      {"note-abc", "db", "get_legacy_import_items", false},
+      // The raw sync configuration is no page's; the set-up steps and the loop's controls are the main window's.
+      {"main", "db", "configure_rezavoviv", false},
+      {"note-abc", "db", "configure_rezavoviv", false},
+      {"main", "db", "configure_rezavoviv_token", true},
+      {"main", "db", "start_rezavoviv", true},
       // Outside requests (the language models) go from the main window only.
       {"main", "http", "fetch", true},
       {"main", "http", "fetch_read_body", true},

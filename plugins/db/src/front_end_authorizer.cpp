@@ -23,14 +23,16 @@ bool iequals(const char* a, std::string_view b) {
   });
 }
 
-// The engine's own tables: the migrations' bookkeeping, the apply guard and the sync extension's five
-// tables (written only by the extension and by its capture triggers).
-constexpr std::array<std::string_view, 8> kEngineTables = {
-    "_sqlx_migrations",          "_crvn_schema_compat",       "e2ee_apply_guard", "rezavoviv_settings",
-    "rezavoviv_site_id",         "rezavoviv_table_settings", "rezavoviv_schema_versions", "rezavoviv_changes"};
+// The tables only the back end writes: the migrations' bookkeeping, the apply guard, the sync
+// extension's five tables (written only by the extension and by its capture triggers) and the earlier
+// library's import records, whose source folder and file list the legacy clean-up deletes by.
+constexpr std::array<std::string_view, 12> kBackEndTables = {
+    "_sqlx_migrations",          "_crvn_schema_compat",      "e2ee_apply_guard",          "rezavoviv_settings",
+    "rezavoviv_site_id",         "rezavoviv_table_settings", "rezavoviv_schema_versions", "rezavoviv_changes",
+    "migration_import_runs",     "migration_import_items",   "migration_import_targets",  "storage_migration_state"};
 
-bool is_engine_table(const char* table) {
-  return std::ranges::any_of(kEngineTables, [&](std::string_view engine) { return iequals(table, engine); });
+bool is_back_end_table(const char* table) {
+  return std::ranges::any_of(kBackEndTables, [&](std::string_view kept) { return iequals(table, kept); });
 }
 
 }  // namespace
@@ -62,10 +64,20 @@ AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, T
     case SQLITE_DELETE:
     case SQLITE_DROP_TABLE:
       // The schema's triggers keep the apply guard; only statements of the front end itself are refused.
-      return request.trigger == nullptr && is_engine_table(request.arg1) ? AuthorizerVerdict::deny
-                                                                           : AuthorizerVerdict::allow;
+      return request.trigger == nullptr && is_back_end_table(request.arg1) ? AuthorizerVerdict::deny
+                                                                             : AuthorizerVerdict::allow;
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_VTABLE:
+      // A temporary table or view of the same name would stand in for the back end's on this
+      // connection: its own unqualified reads find the temp schema first.
+      return is_back_end_table(request.arg1) ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
     case SQLITE_ALTER_TABLE:
-      return is_engine_table(request.arg2) ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
+      // A temporary table renamed to a back-end table's name would stand in for it the same way.
+      if (iequals(request.arg1, "temp")) return AuthorizerVerdict::deny;
+      return is_back_end_table(request.arg2) ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
       return control == TransactionControl::refused ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;

@@ -5,10 +5,14 @@
 //   pragma, load_extension(), fts3_tokenizer(), ...;
 // - creating or dropping triggers (the schema's own triggers are the migrations' business, and a
 //   front-end trigger could write where the front end may not);
-// - inserting into, updating, deleting from, altering or dropping the engine's own tables: the
-//   migration bookkeeping, the schema compatibility floor, the apply guard and the sync extension's
+// - inserting into, updating, deleting from, altering or dropping the tables only the back end writes:
+//   the migration bookkeeping, the schema compatibility floor, the apply guard, the sync extension's
 //   five tables (the schema's triggers still write the apply guard, the extension's capture triggers
-//   its change table); the extension's rezavoviv_* functions are outside the front end's list;
+//   its change table) and the earlier library's import records (runs, items, targets and the migration
+//   state, which name the folder and the files the legacy clean-up deletes; the page reads them through
+//   the legacy import commands); the extension's rezavoviv_* functions are outside the front end's list;
+// - creating a table, view or virtual table, temporary or not, named like one of those, and altering a
+//   temporary table: either would put a stand-in before the back end's own unqualified reads;
 // - in transaction statements only: BEGIN, COMMIT, ROLLBACK and savepoints, which would end the
 //   enclosing write transaction early.
 // Everything else, reads and writes of the application tables included, is allowed (a window bound to

@@ -99,6 +99,15 @@ const async::Mutex& legacy_import_lock() {
   return lock;
 }
 
+std::expected<std::vector<LegacyImportItemReport>, db_core::Error> read_legacy_import_items(db_core::Connection& conn,
+                                                                                          const std::string& run_id) {
+  return rows_of_run<LegacyImportItemReport>(
+      conn,
+      "SELECT source_path, source_kind, source_sha256, status, discovered_count, imported_count, matched_count, "
+      "skipped_count, conflict_count, error FROM migration_import_items WHERE run_id = ? ORDER BY source_path",
+      run_id, decode_item);
+}
+
 std::expected<LegacyImportReport, db_core::Error> read_legacy_import_report(db_core::Connection& conn) {
   auto state_stmt = db_core::prepare_bound(
       conn,
@@ -122,11 +131,7 @@ std::expected<LegacyImportReport, db_core::Error> read_legacy_import_report(db_c
       id, decode_run);
   if (!run) return std::unexpected(std::move(run.error()));
   if (!run->empty()) report.latest_run = std::move(run->front());
-  auto items = rows_of_run<LegacyImportItemReport>(
-      conn,
-      "SELECT source_path, source_kind, source_sha256, status, discovered_count, imported_count, matched_count, "
-      "skipped_count, conflict_count, error FROM migration_import_items WHERE run_id = ? ORDER BY source_path",
-      id, decode_item);
+  auto items = read_legacy_import_items(conn, id);
   if (!items) return std::unexpected(std::move(items.error()));
   report.items = std::move(*items);
   auto targets = rows_of_run<LegacyImportTargetReport>(

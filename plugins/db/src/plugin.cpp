@@ -311,6 +311,18 @@ host::CommandTable db_commands() {
     if (!report) co_return std::unexpected(DbPluginError(std::move(report.error())));
     co_return std::move(*report);
   });
+  table.add("get_legacy_import_items", {"runId"},
+            [](const host::Call& call, std::string run_id) -> host::Task<DbResult<std::vector<LegacyImportItemReport>>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              // Named before the await (g++ 12 and capturing lambda temporaries in a co_await expression).
+              auto read = [run_id = std::move(run_id)](db_core::Connection& conn) {
+                return read_legacy_import_items(conn, run_id);
+              };
+              auto items = co_await (*runtime)->db().run(std::move(read));
+              if (!items) co_return std::unexpected(DbPluginError(std::move(items.error())));
+              co_return std::move(*items);
+            });
   table.add("get_legacy_cleanup_status", {}, [](const host::Call& call) -> host::Task<DbResult<LegacyCleanupStatus>> {
     auto runtime = runtime_of(call);
     if (!runtime) co_return std::unexpected(std::move(runtime.error()));

@@ -15,6 +15,7 @@
 #include "db-plugin/rezavoviv_control.hpp"
 #include "db-plugin/rezavoviv_sync_helpers.hpp"
 #include "db-plugin/runtime/recovery.hpp"
+#include "db-plugin/runtime/recovery_barrier.hpp"
 #include "db-plugin/runtime/recovery_step.hpp"
 #include "log_targets.hpp"
 
@@ -48,21 +49,6 @@ DbResult<bool> classify_claim(std::expected<void, RezavovivBindingError> claimed
 DbPluginError projection_error(RezavovivBindingError error) {
   if (error.kind() == Kind::projection_cancelled) return DbPluginError(DbPluginError::RezavovivConfigurationCancelled{});
   return DbPluginError(std::move(error));
-}
-
-DbPluginError locked_error(const db_core::rezavoviv_ops::LockedSyncError& error) {
-  using R = db_core::rezavoviv_ops::RuntimeStateRefusal;
-  using K = RezavovivRuntimeError::Kind;
-  if (!error.is_refusal()) return DbPluginError(RezavovivRuntimeError(error.error()));
-  switch (error.refusal()) {
-    case R::runtime_active:
-      return DbPluginError(RezavovivRuntimeError(K::runtime_active));
-    case R::runtime_not_started:
-      return DbPluginError(RezavovivRuntimeError(K::not_started));
-    case R::invalid_sync_interval:
-      break;
-  }
-  return DbPluginError(RezavovivRuntimeError(K::invalid_sync_interval));
 }
 
 async::Task<void> reset_runtime(const DbRuntime& runtime) { (void)co_await runtime.rezavoviv()->suspend(); }
@@ -241,7 +227,7 @@ async::Task<DbResult<RezavovivOutboxReport>> rezavoviv_runtime_reconfigure(std::
       co_return std::unexpected(DbPluginError(std::move(connected.error())));
     if (auto open = check_cancel(cancel); !open) co_return std::unexpected(std::move(open.error()));
     auto measured = co_await db_core::rezavoviv_ops::rezavoviv_locked_measure_pending_payload(runtime->db());
-    if (!measured) co_return std::unexpected(locked_error(measured.error()));
+    if (!measured) co_return std::unexpected(locked_sync_error(measured.error()));
     if (auto open = check_cancel(cancel); !open) co_return std::unexpected(std::move(open.error()));
     // The recovery's own rule of a bounded payload: complete and within the limits.
     co_return RezavovivOutboxReport{.fits = measured->fits && measured->complete,

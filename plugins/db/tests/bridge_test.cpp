@@ -318,6 +318,27 @@ TEST(BridgeTest, AStaticRezavovivConfigurationCannotApplyInLocalOnlyModeAndStart
   EXPECT_EQ(plugin.runtime()->last_configuration_error(), "configure: rezavoviv runtime is unavailable in local-only mode");
 }
 
+// Whatever the configuration names, only the encrypted replica's records are synced: a table of the
+// library in plain text refuses the configuration, and nothing is stored.
+TEST(BridgeTest, ASyncConfigurationNamingAPlainTableIsRefused) {
+  ReadyApp t;
+  const auto config = [](std::string table) {
+    return json{{"configJson", json{{"connection_string", "http://127.0.0.1:9/db/page"},
+                                    {"auth", {{"type", "none"}}},
+                                    {"tables", json::array({{{"table_name", std::move(table)}, {"enabled", true}}})},
+                                    {"sync_interval_ms", 500}}
+                                   .dump()}};
+  };
+  for (const char* table : {"sessions", "transcripts", "Sessions"}) {
+    EXPECT_EQ(rejected(t.client.call("plugin:db|configure_rezavoviv", config(table))),
+              "rezavoviv syncs only the encrypted replica's records; the configuration names another table")
+        << table;
+    EXPECT_EQ(resolved(t.client.call("plugin:db|get_rezavoviv_status"))["configured"], false) << table;
+  }
+  EXPECT_EQ(resolved(t.client.call("plugin:db|configure_rezavoviv", config("e2ee_records"))), nullptr);
+  EXPECT_EQ(resolved(t.client.call("plugin:db|get_rezavoviv_status"))["configured"], true);
+}
+
 TEST(BridgeTest, MeetingReadsTakeOneInputRecordAndAnswerSnakeCaseRecords) {
   ReadyApp t;
   ASSERT_EQ(resolved(t.client.call(

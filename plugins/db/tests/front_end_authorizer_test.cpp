@@ -1,5 +1,6 @@
-// The front-end policy on the sync extension's tables and functions: no front-end statement writes,
-// alters or drops them, the capture triggers still write the change table, reading stays allowed.
+// The front-end policy on the sync extension's tables and functions and on the legacy import's records:
+// no front-end statement writes, alters, drops or stands in for them, the capture triggers still write
+// the change table, reading stays allowed.
 #include "front_end_authorizer.hpp"
 
 #include <sqlite3.h>
@@ -30,6 +31,26 @@ TEST(FrontEndAuthorizer, TheSyncExtensionsTablesAndFunctionsStayTheEngines) {
   for (const char* function : {"rezavoviv_set", "rezavoviv_network_send_changes", "rezavoviv_init"})
     EXPECT_EQ(verdict(SQLITE_FUNCTION, nullptr, function), AuthorizerVerdict::deny) << function;
   EXPECT_EQ(verdict(SQLITE_FUNCTION, nullptr, "json_array"), AuthorizerVerdict::allow);
+}
+
+// The records the legacy clean-up deletes by: written by the import alone, and never shadowed on the
+// page's connection by a temporary table or view of the same name, which the back end's reads would meet.
+TEST(FrontEndAuthorizer, TheLegacyImportsRecordsAreTheBackEndsAlone) {
+  for (const char* table : {"migration_import_runs", "migration_import_items", "migration_import_targets",
+                            "storage_migration_state", "Storage_Migration_State"}) {
+    for (int action : {SQLITE_INSERT, SQLITE_UPDATE, SQLITE_DELETE, SQLITE_DROP_TABLE})
+      EXPECT_EQ(verdict(action, table), AuthorizerVerdict::deny) << table << " " << action;
+    for (int action : {SQLITE_CREATE_TABLE, SQLITE_CREATE_TEMP_TABLE, SQLITE_CREATE_VIEW, SQLITE_CREATE_TEMP_VIEW})
+      EXPECT_EQ(verdict(action, table), AuthorizerVerdict::deny) << table << " " << action;
+    EXPECT_EQ(verdict(SQLITE_CREATE_VTABLE, table, "fts5"), AuthorizerVerdict::deny) << table;
+    EXPECT_EQ(verdict(SQLITE_ALTER_TABLE, "main", table), AuthorizerVerdict::deny) << table;
+    EXPECT_EQ(verdict(SQLITE_READ, table, "source_root"), AuthorizerVerdict::allow) << table;
+  }
+  // A temporary table of the page's own may be made, but not renamed (to one of those names, say).
+  EXPECT_EQ(verdict(SQLITE_CREATE_TEMP_TABLE, "page_items"), AuthorizerVerdict::allow);
+  EXPECT_EQ(verdict(SQLITE_ALTER_TABLE, "temp", "page_items"), AuthorizerVerdict::deny);
+  EXPECT_EQ(verdict(SQLITE_ALTER_TABLE, "main", "tags"), AuthorizerVerdict::allow);
+  EXPECT_EQ(verdict(SQLITE_CREATE_VIEW, "recent_sessions"), AuthorizerVerdict::allow);
 }
 
 }  // namespace

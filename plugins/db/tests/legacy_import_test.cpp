@@ -1,5 +1,5 @@
-// The legacy import as the plugin runs it: at start-up over its roots, through run_legacy_import and
-// get_legacy_import_report on the bridge.
+// The legacy import as the plugin runs it: at start-up over its roots, through run_legacy_import,
+// get_legacy_import_report and get_legacy_import_items on the bridge.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,6 +73,12 @@ TEST(LegacyImportPlugin, StartUpImportsTheLibraryOnceAndReportsIt) {
   const auto dry = resolved(client.call("plugin:db|run_legacy_import", {{"dryRun", true}}));
   EXPECT_EQ(dry.get<std::string>().size(), 36u);
   EXPECT_EQ(resolved(client.call("plugin:db|get_legacy_import_report"))["latestRun"]["id"], first_run);
+  // The check's items are read through their own command, as the report names only real runs.
+  const auto checked = resolved(client.call("plugin:db|get_legacy_import_items", {{"runId", dry}}));
+  ASSERT_EQ(checked.size(), 3u);
+  EXPECT_EQ(checked[0]["sourcePath"], "sessions/s1/_meta.json");
+  EXPECT_EQ(checked[2]["status"], "dry_run");
+  EXPECT_EQ(resolved(client.call("plugin:db|get_legacy_import_items", {{"runId", "no such run"}})), nlohmann::json::array());
   const auto again = resolved(client.call("plugin:db|run_legacy_import", {{"dryRun", false}}));
   report = resolved(client.call("plugin:db|get_legacy_import_report"));
   EXPECT_EQ(report["latestRun"]["id"], again);

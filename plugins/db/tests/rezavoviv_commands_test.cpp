@@ -56,7 +56,7 @@ class ScriptedNetwork final : public rezavoviv_runtime::RezavovivNetwork {
 
 constexpr const char* kConfig =
     R"({"connection_string":" http://relay/db?token=t ","auth":{"type":"token","token":"secret-token"},)"
-    R"("tables":[{"table_name":"sessions","crdt_algo":"cls","init_flags":0,"enabled":true}],"sync_interval_ms":30000})";
+    R"("tables":[{"table_name":"e2ee_records","crdt_algo":"cls","init_flags":0,"enabled":true}],"sync_interval_ms":30000})";
 
 e2ee::RecoveryKey root_secret() {
   std::array<std::uint8_t, 32> bytes{};
@@ -108,6 +108,11 @@ TEST_F(RezavovivCommandsTest, ConfigureStartStopAndSuspendAsTheStatusShowsThem) 
   EXPECT_EQ(status()["configuration_error"], "configure: rezavoviv sync interval must be greater than 0");
   EXPECT_EQ(configure(std::string(kConfig) + " {}"), "trailing characters at line 1 column " +
                                                         std::to_string(std::string(kConfig).size() + 2));
+  // The library's own tables never leave in plain text, whatever the configuration names.
+  auto plain = nlohmann::json::parse(kConfig);
+  plain["tables"].push_back({{"table_name", "sessions"}, {"enabled", true}});
+  EXPECT_EQ(configure(plain.dump()), "rezavoviv syncs only the encrypted replica's records; the configuration names another table");
+  EXPECT_FALSE(flag(status(), "configured"));
   EXPECT_EQ(configure(kConfig), "null");
   EXPECT_TRUE(status()["configuration_error"].is_null());
 

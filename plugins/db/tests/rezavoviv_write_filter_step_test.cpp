@@ -119,8 +119,12 @@ TEST_F(WriteFilterStep, APopulatedReplicaIsRefusedBeforeAnythingIsInstalled) {
 }
 
 TEST_F(WriteFilterStep, AFurtherTrackedTableIsReportedAfterTheFilterWentIn) {
+  // Tracked before (an earlier version's configuration): no configuration may enable it any more.
   exec("CREATE TABLE notes_extra (id TEXT PRIMARY KEY NOT NULL, body TEXT)");
+  exec("SELECT rezavoviv_init('notes_extra')");
   EXPECT_EQ(step(flag(false), config({{.table_name = "notes_extra", .enabled = true}})),
+            "rezavoviv syncs only the encrypted replica's records; the configuration names another table");
+  EXPECT_EQ(step(flag(false), config()),
             "RezavOviv recovery can only discard e2ee_records; tracked tables: e2ee_records, notes_extra");
   EXPECT_EQ(filter(), "workspace_id IN (SELECT allowed_workspace_id FROM rezavoviv_writable_workspaces)");
   EXPECT_EQ(version_row(), "1 \"writable-workspaces-v1\" 1");

@@ -2152,6 +2152,7 @@ export const dbCommands = {
   unsubscribe: (subscriptionId: string): Promise<null> => invoke<null>("plugin:db|unsubscribe", { subscriptionId }),
   runLegacyImport: (dryRun: boolean): Promise<string> => invoke<string>("plugin:db|run_legacy_import", { dryRun }),
   getLegacyImportReport: (): Promise<LegacyImportReport> => invoke<LegacyImportReport>("plugin:db|get_legacy_import_report", {}),
+  getLegacyImportItems: (runId: string): Promise<LegacyImportItemReport[]> => invoke<LegacyImportItemReport[]>("plugin:db|get_legacy_import_items", { runId }),
   getLegacyCleanupStatus: (): Promise<LegacyCleanupStatus> => invoke<LegacyCleanupStatus>("plugin:db|get_legacy_cleanup_status", {}),
   cleanupLegacyFiles: (): Promise<LegacyCleanupResult> => invoke<LegacyCleanupResult>("plugin:db|cleanup_legacy_files", {}),
   listMeetings: (input: ListMeetingsInput): Promise<MeetingPage> => invoke<MeetingPage>("plugin:db|list_meetings", { input }),

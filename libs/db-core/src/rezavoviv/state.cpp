@@ -43,12 +43,18 @@ std::string to_string(RuntimeStateRefusal refusal) {
       return "rezavoviv runtime is not started";
     case RuntimeStateRefusal::invalid_sync_interval:
       return "rezavoviv sync interval must be greater than 0";
+    case RuntimeStateRefusal::unsynced_table:
+      return "rezavoviv syncs only the encrypted replica's records; the configuration names another table";
   }
   return {};
 }
 
 std::expected<RezavovivRuntimeConfig, RuntimeStateRefusal> rezavoviv_config_normalize(RezavovivRuntimeConfig config) {
   if (config.sync_interval_ms == 0) return std::unexpected(RuntimeStateRefusal::invalid_sync_interval);
+  for (const auto& spec : config.tables) {
+    if (spec.enabled && spec.table_name != kEncryptedReplicaTable)
+      return std::unexpected(RuntimeStateRefusal::unsynced_table);
+  }
   auto& text = config.connection_string;
   std::size_t begin = 0, end = text.size();
   while (begin < end && is_space(text[begin])) ++begin;

@@ -43,6 +43,36 @@ TEST(RuntimeState, ConfigureNormalizesAndRefusesWhileActive) {
   EXPECT_EQ(cell.state.config->sync_interval_ms, 1000u);  // the stored one stays
 }
 
+// Only the encrypted replica's records leave: a table of the library in plain text enabled in a
+// configuration refuses it whole, an entry left disabled is no harm.
+TEST(RuntimeState, ConfigureRefusesEveryEnabledTableButTheEncryptedReplicas) {
+  using Spec = ::rezavoviv::RezavovivTableSpec;
+  constexpr std::string_view kRefused = "rezavoviv syncs only the encrypted replica's records; the configuration names another table";
+  struct Case {
+    std::vector<Spec> tables;
+    bool accepted;
+  };
+  for (const auto& [tables, accepted] : std::vector<Case>{
+           {{{.table_name = "e2ee_records", .enabled = true}, {.table_name = "sessions", .enabled = false}}, true},
+           {{}, true},
+           {{{.table_name = "sessions", .enabled = true}}, false},
+           {{{.table_name = "e2ee_records", .enabled = true}, {.table_name = "transcripts", .enabled = true}}, false},
+           {{{.table_name = "E2EE_RECORDS", .enabled = true}}, false},
+           {{{.table_name = "e2ee_records ", .enabled = true}}, false},
+       }) {
+    RuntimeStateCell cell;
+    ::rezavoviv::RezavovivRuntimeConfig config{.connection_string = "https://relay.example/db/a", .tables = tables,
+                                              .sync_interval_ms = 1000};
+    auto stored = rezavoviv_runtime_configure(cell, config);
+    EXPECT_EQ(stored.has_value(), accepted) << (tables.empty() ? "none" : tables.back().table_name);
+    if (!accepted) {
+      EXPECT_EQ(to_string(stored.error()), kRefused);
+      EXPECT_FALSE(cell.state.config.has_value());
+    }
+    EXPECT_EQ(rezavoviv_config_normalize(config).has_value(), accepted);
+  }
+}
+
 TEST(RuntimeState, InSyncNeedsACleanSendAndACompleteReceive) {
   const std::vector<std::pair<NetworkResult, bool>> cases{
       {idle_in_sync(), true},

@@ -1,5 +1,5 @@
 #pragma once
-// The error of every operation of the cloud-sync runtime: seven refusals with fixed texts, and `sync`,
+// The error of every operation of the cloud-sync runtime: eight refusals with fixed texts, and `sync`,
 // which carries an error of the sync extension's layer and shows its text.
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@ class RezavovivRuntimeError {
     not_started,
     runtime_active,
     invalid_sync_interval,
+    unsynced_table,
     unsent_changes,
     local_status_busy,
     sync,

@@ -1,5 +1,7 @@
 #include "rezavoviv-runtime/error.hpp"
 
+#include "db-core/rezavoviv/state.hpp"
+
 namespace rezavoviv_runtime {
 
 std::string RezavovivRuntimeError::to_string() const {
@@ -14,6 +16,8 @@ std::string RezavovivRuntimeError::to_string() const {
       return "rezavoviv runtime is active; stop it first or use rezavoviv_reconfigure";
     case Kind::invalid_sync_interval:
       return "rezavoviv sync interval must be greater than 0";
+    case Kind::unsynced_table:
+      return db_core::rezavoviv_ops::to_string(db_core::rezavoviv_ops::RuntimeStateRefusal::unsynced_table);
     case Kind::unsent_changes:
       return "rezavoviv has unsent local changes; sync first or explicitly discard them";
     case Kind::local_status_busy:

@@ -19,6 +19,8 @@ RezavovivRuntimeError runtime_refusal(db_core::rezavoviv_ops::RuntimeStateRefusa
       return RezavovivRuntimeError(RezavovivRuntimeError::Kind::runtime_active);
     case RuntimeStateRefusal::runtime_not_started:
       return RezavovivRuntimeError(RezavovivRuntimeError::Kind::not_started);
+    case RuntimeStateRefusal::unsynced_table:
+      return RezavovivRuntimeError(RezavovivRuntimeError::Kind::unsynced_table);
     case RuntimeStateRefusal::invalid_sync_interval:
       break;
   }

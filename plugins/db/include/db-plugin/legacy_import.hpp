@@ -116,6 +116,10 @@ constexpr auto json_schema(json::tag<LegacyImportReport>) {
 // path and its targets by table, target id and source path.
 std::expected<LegacyImportReport, db_core::Error> read_legacy_import_report(db_core::Connection& conn);
 
+// The items of the run `run_id` (a check's too) by source path; none for an id that names no run.
+std::expected<std::vector<LegacyImportItemReport>, db_core::Error> read_legacy_import_items(db_core::Connection& conn,
+                                                                                          const std::string& run_id);
+
 // One holder in the whole process: every import run and every legacy-file cleanup waits for the one
 // before it without blocking a thread.
 const async::Mutex& legacy_import_lock();

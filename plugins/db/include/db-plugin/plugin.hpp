@@ -5,8 +5,8 @@
 //
 // Set-up builds the DbRuntime, spawns the start-up sequence and registers DbPluginState. Commands:
 // execute, execute_proxy, execute_transaction (data commands: data access gate shared, then the
-// readiness gate), get_startup_status (answered inline), wait_until_ready, run_legacy_import and
-// get_legacy_import_report. Hooks: a page load or a
+// readiness gate), get_startup_status (answered inline), wait_until_ready, run_legacy_import,
+// get_legacy_import_report and get_legacy_import_items. Hooks: a page load or a
 // destroyed window closes that label's live queries; a window gaining focus nudges sync, at most once
 // every 10 seconds.
 #include <memory>

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <json/schema.hpp>
 
@@ -79,14 +80,20 @@ struct RuntimeStateCell {
   RezavovivRuntimeState state;
 };
 
+// The one table sync carries: the encrypted replica's records, whose rows hold only sealed payloads.
+// Every other table holds the library in plain text and never leaves, whatever a configuration names.
+inline constexpr std::string_view kEncryptedReplicaTable = "e2ee_records";
+
 // The refusals of the record's operations (the runtime shows them with its own error type):
 // runtime_active "rezavoviv runtime is active; stop it first or use rezavoviv_reconfigure",
 // runtime_not_started "rezavoviv runtime is not started", invalid_sync_interval "rezavoviv sync interval
-// must be greater than 0".
-enum class RuntimeStateRefusal { runtime_active, runtime_not_started, invalid_sync_interval };
+// must be greater than 0", unsynced_table "rezavoviv syncs only the encrypted replica's records; the
+// configuration names another table".
+enum class RuntimeStateRefusal { runtime_active, runtime_not_started, invalid_sync_interval, unsynced_table };
 std::string to_string(RuntimeStateRefusal refusal);
 
-// The connection string without surrounding white space; an interval of 0 is refused.
+// The connection string without surrounding white space; an interval of 0 is refused, and so is a
+// table list that enables any table but kEncryptedReplicaTable (entries left disabled are never synced).
 std::expected<::rezavoviv::RezavovivRuntimeConfig, RuntimeStateRefusal> rezavoviv_config_normalize(
     ::rezavoviv::RezavovivRuntimeConfig config);
 // Stores the normalised configuration and clears the last error, unless the runtime is running, has a

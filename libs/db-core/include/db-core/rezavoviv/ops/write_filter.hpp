@@ -7,10 +7,11 @@
 #include "async/core.hpp"
 #include "db-core/db.hpp"
 #include "db-core/rezavoviv/ops/schema.hpp"
+#include "db-core/rezavoviv/state.hpp"
 
 namespace db_core::rezavoviv_ops {
 
-inline constexpr std::string_view kWriteFilterTable = "e2ee_records";
+inline constexpr std::string_view kWriteFilterTable = kEncryptedReplicaTable;
 inline constexpr std::string_view kWriteFilterExpression =
     "workspace_id IN (SELECT allowed_workspace_id FROM rezavoviv_writable_workspaces)";
 inline constexpr std::string_view kWriteFilterVersion = "writable-workspaces-v1";
