@@ -13,7 +13,6 @@
 #include <remote-hosts/remote_hosts.hpp>
 #include <settings-plugin/document.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
-#include <store2-plugin/secure_store.hpp>
 
 #include "e2ee_secrets.hpp"
 
@@ -21,7 +20,6 @@ namespace db_plugin {
 namespace {
 
 constexpr std::string_view kEnrollments = "/sync/e2ee/device-enrollments";
-constexpr std::size_t kRelayAnswerLimit = 1024 * 1024;
 
 constexpr const char* kNoRelay =
     "Enter your relay's address and account token in Settings > Sync before approving another computer.";
@@ -55,15 +53,9 @@ struct RelayAnswer {
 
 async::Task<E2eeResult<RelayAnswer>> relay_call(RelayAccess relay, http::Method method, std::string path,
                                                 std::string body) {
-  http::Request request{.method = method, .url = relay.base + path};
-  request.headers.push_back({"authorization", "Bearer " + relay.token});
-  if (method == http::Method::post) request.headers.push_back({"content-type", "application/json"});
-  request.body = std::move(body);
-  request.limits.connect_timeout = std::chrono::seconds(10);
-  request.limits.idle_timeout = std::chrono::seconds(15);
-  request.limits.total_timeout = std::chrono::seconds(30);
-  request.limits.max_response_bytes = kRelayAnswerLimit;
-  auto sending = http::send(std::move(request));
+  std::optional<std::string> sent;
+  if (method == http::Method::post) sent = std::move(body);
+  auto sending = send_to_sync_server(relay, method, std::move(path), std::move(sent));
   auto reply = co_await std::move(sending);
   if (!reply)
     co_return refused("Could not reach " + server_name(relay) + " at " + relay_host(relay.base) + ": " +
@@ -171,21 +163,9 @@ async::Task<std::optional<RelayAccess>> app_relay_access(host::AppHandle app) {
     }
     co_return access;
   }
-  const auto address = sync->find("relay_url");
-  if (address == sync->end() || !address->is_string()) co_return std::nullopt;
-  std::string base = address->get<std::string>();
-  while (base.ends_with('/')) base.pop_back();
-  auto url = boost::urls::parse_absolute_uri(base);
-  if (!url || (url->scheme_id() != boost::urls::scheme::http && url->scheme_id() != boost::urls::scheme::https) ||
-      url->encoded_host().empty() || url->has_userinfo() || url->has_query() || url->has_fragment())
-    co_return std::nullopt;
-  auto reading = store2_plugin::secure_store_read(app, store2_plugin::Origin::native, "sync", "relay_token");
-  auto token = co_await std::move(reading);
-  if (!token || !*token) co_return std::nullopt;
-  auto trimmed = **token;
-  std::erase_if(trimmed, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-  if (trimmed.empty() || !http::is_safe_header_text(trimmed)) co_return std::nullopt;
-  co_return RelayAccess{std::move(base), std::move(trimmed)};
+  auto reading = app_user_relay(app);
+  auto relay = co_await std::move(reading);
+  co_return relay;
 }
 
 namespace {
@@ -202,7 +182,8 @@ async::Task<ApprovalAnswer> ask_in_dialog(host::AppHandle app, EnrollmentApprova
                  ") for this account's recovery key. Approve only if that computer shows the code\n\n" +
                  approval.fingerprint + "\n\nWith the recovery key it can read everything you sync.",
       .kind = host::MessageDialog::Kind::warning,
-      .buttons = std::pair<std::string, std::string>{"Approve", "Cancel"}};
+      .buttons = std::pair<std::string, std::string>{"Approve", "Cancel"},
+      .enter_confirms = false};
   desktop.show_message_dialog(std::move(dialog), [reply](bool confirmed) {
     if (*reply) (void)std::move(**reply).send(confirmed);
     reply->reset();

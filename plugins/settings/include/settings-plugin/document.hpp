@@ -47,7 +47,8 @@ async::Task<std::expected<void, SettingsError>> set_settings_member(StartupSnaps
 
 // The members a page's save cannot change: "hooks" (commands the app runs), "hosts" (the remote hosts
 // the app talks to, read at start-up) and "general/export_directory" (where exports may be written:
-// kept by the back end from the user's pick in its own save chooser); users edit them in
+// kept by the back end from the user's pick in its own save chooser) and "sync/relay_url" (where the
+// relay token goes: set by the db plugin's relay set-up with the token); users edit them in
 // settings.json itself.
 const std::vector<std::string>& members_kept_from_pages();
 
