@@ -86,7 +86,7 @@ describe("hardening: the sync relay's address and token, and the shared workspac
 
   it("keeps the relay's address and token from the page, and sends the token to the relay only", async () => {
     // The address in the settings: a page's save keeps the relay's.
-    assert.deepEqual(await call("plugin:settings|save", { settings: { sync: { relay_url: collector.baseUrl, source: "relay" } } }), { resolved: null });
+    assert.deepEqual(await call("plugin:settings|save", { settings: { sync: { relay_url: collector.baseUrl } } }), { resolved: null });
     assert.equal((await call("plugin:settings|load")).resolved.sync.relay_url, relay.baseUrl);
     // The token, and the sign-in file's key: neither read, replaced nor removed by a page.
     for (const [scope, key] of [["sync", "relay_token"], ["auth", "auth-file-key"]]) {
