@@ -109,16 +109,24 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
   if (!request) co_return refused(std::move(request.error()));
   if (!relay) co_return refused(kNoRelay);
   if (relay->token.empty()) co_return refused(kNoAccount);
-  {
-    // Checked before the user is asked: a computer without the key has nothing to give.
-    auto stored = co_await load_e2ee_identity(*secrets, *account);
-    if (!stored) co_return refused(std::move(stored.error()));
-    if (!*stored) co_return refused("E2EE recovery key is not configured");
-  }
+  // Checked before the relay is asked: a computer without the key has nothing to give.
+  auto stored = co_await load_e2ee_identity(*secrets, *account);
+  if (!stored) co_return refused(std::move(stored.error()));
+  if (!*stored) co_return refused("E2EE recovery key is not configured");
   auto looking = pending_public_key(*relay, *request);
   auto public_key = co_await std::move(looking);
   if (!public_key) co_return std::unexpected(std::move(public_key.error()));
   if (!*public_key) co_return refused(not_waiting(*relay));
+
+  // Sealed before the user is asked, and sent only once approved: a request whose key is no device key
+  // is refused without a dialog naming what the server put in its place.
+  std::string sealed_body;
+  {
+    auto package = e2ee::e2ee_device_enrollment(**stored, **public_key, *account, *request);
+    stored->reset();
+    if (!package) co_return refused(package.error().to_string());
+    sealed_body = R"({"package":)" + json::to_text(*package) + "}";
+  }
 
   EnrollmentApproval approval{enrollment_fingerprint(**public_key), relay_host(relay->base), relay->account};
   auto asking = ask(std::move(approval));
@@ -126,15 +134,6 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
   if (answer == ApprovalAnswer::cannot_ask) co_return refused(kCannotAsk);
   if (answer != ApprovalAnswer::approved) co_return refused(kDeclined);
 
-  std::string sealed_body;
-  {
-    auto stored = co_await load_e2ee_identity(*secrets, *account);
-    if (!stored) co_return refused(std::move(stored.error()));
-    if (!*stored) co_return refused("E2EE recovery key is not configured");
-    auto package = e2ee::e2ee_device_enrollment(**stored, **public_key, *account, *request);
-    if (!package) co_return refused(package.error().to_string());
-    sealed_body = R"({"package":)" + json::to_text(*package) + "}";
-  }
   auto sealing = relay_call(*relay, http::Method::post, std::string(kEnrollments) + "/" + *request + "/seal",
                             std::move(sealed_body));
   auto sealed = co_await std::move(sealing);

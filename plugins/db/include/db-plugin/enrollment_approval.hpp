@@ -34,8 +34,9 @@ using AskApproval = std::function<async::Task<ApprovalAnswer>(EnrollmentApproval
 // The code both computers show of a device key.
 std::string enrollment_fingerprint(std::string_view public_key);
 
-// Seals the recovery key for the account's pending request `request_id` at `relay` once `ask` says the
-// user approved it, and posts the package to the relay's seal route. The failures are sentences for the
+// Seals the recovery key for the account's pending request `request_id` at `relay`, asks `ask` (only for
+// a key that seals: the dialog's code is that key's), and once the user approved it posts the package to
+// the relay's seal route. The failures are sentences for the
 // user (no relay set up, the request not pending there, not approved, the relay unreachable or refusing),
 // or the E2EE texts of a missing recovery key and an invalid request or key.
 async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<E2eeSecrets> secrets,
